@@ -1,0 +1,42 @@
+# The two commands of the README (run, test) and the developer extras.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+DEVICE_IP ?=
+
+.PHONY: run test deps build asan test-asan bench fuzz fuzz-smoke clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	./build/release/src/dravik $(if $(DEVICE_IP),--device-ip $(DEVICE_IP))
+
+test: build
+	ctest --preset release -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+test-asan: asan
+	ctest --preset asan -j $(JOBS)
+
+bench: build
+	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz 10
+
+clean:
+	rm -rf build

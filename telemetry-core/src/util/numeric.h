@@ -1,0 +1,59 @@
+// Numeric conversions that every module shares, so that NaN, infinities and
+// out-of-range values are handled one way everywhere.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace telemetry {
+
+// Rounds to the nearest integer, halves away from zero, saturating at the
+// target type's bounds; NaN gives 0. The one way the library turns a float
+// into an integer unless a rule says otherwise.
+template <std::integral T>
+constexpr T round_to(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(r);
+}
+
+// Truncates toward zero, saturating; NaN gives 0.
+template <std::integral T>
+constexpr T truncate_to(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::trunc(x);
+  if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(r);
+}
+
+// Saturating integer arithmetic for values that come from outside.
+template <std::integral T>
+constexpr T saturating_add(T a, T b) {
+  T r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  if constexpr (std::is_signed_v<T>) return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  return std::numeric_limits<T>::max();
+}
+
+template <std::integral T>
+constexpr T saturating_sub(T a, T b) {
+  T r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  if constexpr (std::is_signed_v<T>) return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  return 0;
+}
+
+template <std::integral T>
+constexpr T saturating_mul(T a, T b) {
+  T r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  if constexpr (std::is_signed_v<T>) return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  return std::numeric_limits<T>::max();
+}
+
+}  // namespace telemetry

@@ -56,4 +56,18 @@ constexpr T saturating_mul(T a, T b) {
   return std::numeric_limits<T>::max();
 }
 
+// The double rounded to the nearest 32-bit float, overflowing to ±infinity as
+// IEEE conversion does (a plain cast of an out-of-range value is undefined).
+inline float round_to_f32(double v) {
+  // Halfway between FLT_MAX and 2^128: from there on the rounding goes to infinity.
+  constexpr double kF32Overflow = 0x1.ffffffp127;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= kF32Overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -kF32Overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
+// True when the double stays finite as a 32-bit float.
+inline bool finite_as_f32(double v) { return std::isfinite(round_to_f32(v)); }
+
 }  // namespace telemetry

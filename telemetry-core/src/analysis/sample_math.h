@@ -1,0 +1,32 @@
+// Sample-timing helpers and the great-circle distance: positive time steps,
+// the median sample interval (the UPPER middle step of an even count, no
+// averaging), the haversine distance on a 6,371,000 m sphere and the interior
+// spacing test of an ascending axis. All pure; a missing answer is absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace telemetry {
+
+inline constexpr double kEarthRadiusM = 6371000.0;
+
+// t[k+1] − t[k] for each consecutive pair with a positive step, in order.
+// A step too large for 64 bits saturates at the largest value.
+std::vector<std::int64_t> positive_time_deltas(std::span<const std::int64_t> timestamps_ms);
+
+// The positive step of rank ⌊len/2⌋ (the upper middle one), in seconds;
+// absent when no step is positive.
+std::optional<double> median_sample_interval_s(std::span<const std::int64_t> timestamps_ms);
+
+// Great-circle distance in metres between two points in degrees; the
+// haversine term is clamped to [0, 1], so the result never exceeds π × R.
+double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg);
+
+// True when x is an interior element of the ascending list (same bits, neither
+// first nor last) and the larger gap to its neighbours is positive and finite.
+bool has_interior_spacing(std::span<const double> ascending, double x);
+
+}  // namespace telemetry

@@ -1,0 +1,59 @@
+// Order statistics shared by the analyses: median, quantile and the robust
+// spread (1.4826 times the median absolute deviation), plus the stable sort in
+// the IEEE total order of doubles that every statistic here uses.
+//
+// The conventions are fixed and callers rely on them exactly:
+// - `median` averages the two middle values of an even count and is absent
+//   when any value is not finite;
+// - `quantile` interpolates linearly at q·(n − 1) over the finite values only;
+// - `robust_sigma` skips non-finite values and gives 0 with fewer than three;
+// - `robust_median_sigma` needs at least three values, all finite.
+// A missing answer is an absent value, never an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace telemetry {
+
+// The normal-consistency factor of the median absolute deviation.
+inline constexpr double kRobustScaleFactor = 1.4826;
+
+// a < b in the IEEE 754 total order: −NaN < −inf < negatives < −0 < +0 <
+// positives < +inf < +NaN.
+bool total_order_less(double a, double b);
+
+// Sorts ascending in the total order; stable.
+void sort_total_order(std::span<double> values);
+
+// Median of a copy; absent for an empty list or when any value is not finite.
+// An even count gives (a + b) × 0.5 of the two middle values.
+std::optional<double> median(std::span<const double> values);
+
+// Sorts the caller's list in place (no finiteness test) and returns its
+// median by the same rule; NaN for an empty list.
+double median_in_place(std::span<double> values);
+
+// Linear interpolation at q × (n − 1) over the sorted finite values; absent
+// when there are none or q lies outside [0, 1] (NaN included).
+std::optional<double> quantile(std::span<const double> values, double q);
+
+// 1.4826 × the median absolute deviation of the finite values. Uses the list
+// as scratch: finite values are moved to the front and overwritten. 0 when
+// fewer than three values are finite.
+double robust_sigma(std::span<double> values);
+
+struct RobustSummary {
+  std::uint64_t count = 0;
+  double median = 0.0;
+  double sigma = 0.0;
+  friend bool operator==(const RobustSummary&, const RobustSummary&) = default;
+};
+
+// Count, median and 1.4826 × median absolute deviation; absent with fewer
+// than three values, with any non-finite value, or when a deviation
+// overflows to infinity.
+std::optional<RobustSummary> robust_median_sigma(std::span<const double> values);
+
+}  // namespace telemetry

@@ -1,0 +1,45 @@
+// Per-fix and per-value rules shared by the lap geometry, the start/finish
+// detection and the GPS quality modules: which positions and fixes are
+// usable, how a capture fix becomes a timed position, and the total order on
+// 64-bit floats used where a sort must be defined for every value.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "geo/lap_geometry.h"
+#include "records/capture.h"
+
+namespace telemetry {
+
+// Both coordinates finite, |latitude| <= 90, |longitude| <= 180, not (0, 0).
+inline bool is_usable_position(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
+         std::fabs(longitude) <= 180.0 && !(latitude == 0.0 && longitude == 0.0);
+}
+
+// A usable position whose `fix` is absent or not 0.
+inline bool is_usable_gps_fix(const GPSPoint& p) {
+  return is_usable_position(p.latitude, p.longitude) && (!p.fix || *p.fix != 0);
+}
+
+// Latitude, longitude and time copied; the speed kept only when finite and
+// not negative (-0 counts as not negative).
+inline TimedPosition timed_point_from_fix(const GPSPoint& p) {
+  TimedPosition t;
+  t.latitude = p.latitude;
+  t.longitude = p.longitude;
+  t.time_ms = static_cast<double>(p.timestamp_ms);
+  if (p.speed && std::isfinite(*p.speed) && !(*p.speed < 0.0)) t.speed = *p.speed;
+  return t;
+}
+
+// IEEE 754 totalOrder: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline std::int64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+inline bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+}  // namespace telemetry

@@ -1,0 +1,73 @@
+// Little-endian field readers and byte searches over an XRK recording. Every
+// caller checks the bounds before it reads; these helpers never do.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace telemetry::xrk {
+
+using Bytes = std::span<const std::uint8_t>;
+
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
+}
+inline std::int16_t load_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(load_u16(p)); }
+inline std::int32_t load_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(load_u32(p)); }
+inline float load_f32(const std::uint8_t* p) {
+  const std::uint32_t bits = load_u32(p);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+inline double load_f64(const std::uint8_t* p) {
+  const std::uint64_t bits = load_u64(p);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Offset of the first occurrence of `needle` in data[from, end), or `end` when
+// there is none. Overlapping occurrences are found by resuming at hit + 1.
+inline std::size_t find_bytes(Bytes data, std::size_t from, std::size_t end, std::string_view needle) {
+  if (end > data.size()) end = data.size();
+  if (from >= end || needle.empty() || end - from < needle.size()) return end;
+  const void* hit = ::memmem(data.data() + from, end - from, needle.data(), needle.size());
+  if (hit == nullptr) return end;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+}
+
+// Yields every occurrence of a byte string in a buffer, in ascending offset,
+// resuming one byte after each hit.
+class TagFinder {
+ public:
+  TagFinder(Bytes data, std::string_view needle, std::size_t from = 0)
+      : data_(data), needle_(needle), next_(from) {}
+  // The next hit, or false when there is none.
+  bool next(std::size_t& hit) {
+    const std::size_t p = find_bytes(data_, next_, data_.size(), needle_);
+    if (p >= data_.size()) {
+      next_ = data_.size();
+      return false;
+    }
+    hit = p;
+    next_ = p + 1;
+    return true;
+  }
+
+ private:
+  Bytes data_;
+  std::string_view needle_;
+  std::size_t next_;
+};
+
+}  // namespace telemetry::xrk

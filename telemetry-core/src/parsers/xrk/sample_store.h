@@ -1,0 +1,80 @@
+// The per-channel store of wire samples. The wire decoders hand it a channel
+// definition, a time and raw value bytes; the store decodes and scales the
+// value, keeps at most one sample per channel and time, keeps each channel in
+// ascending time, and holds at most 4,000,000 samples. In counting mode (the
+// streamed reader's counting pass) it only counts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "parsers/xrk/bytes.h"
+#include "parsers/xrk/definitions.h"
+#include "records/capture.h"
+
+namespace telemetry::xrk {
+
+inline constexpr std::uint64_t kMaxWireSamples = 4'000'000;
+
+// A decoded sample value, or not valid (a missing-data marker, a NaN, too few
+// bytes, or an encoding the reader cannot decode).
+struct SampleValue {
+  bool valid = false;
+  double value = 0.0;
+};
+
+// Decodes value bytes by the channel's decoder type. Channels whose long name
+// is "PreCalcGear" or "Calculated_Gear" ignore the type and read a gear from
+// byte 2 (at least 8 bytes needed).
+SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name, Bytes value);
+SampleValue decode_sample_value(std::uint8_t decoder_type, bool gear_name, Bytes value);
+
+// True for the 16-bit missing-data markers 0xCFFD, 0xCFFE and 0xCFFF.
+inline bool is_missing_marker(std::uint16_t bits) { return bits >= 0xCFFD && bits <= 0xCFFF; }
+
+// True when the long name selects the gear reading.
+inline bool is_gear_name(std::string_view long_name) {
+  return long_name == "PreCalcGear" || long_name == "Calculated_Gear";
+}
+
+class SampleStore {
+ public:
+  enum class Mode { Storing, Counting };
+
+  explicit SampleStore(Mode mode = Mode::Storing, std::uint64_t limit = kMaxWireSamples);
+  SampleStore(SampleStore&&) noexcept = default;
+  SampleStore& operator=(SampleStore&&) noexcept = default;
+
+  // False only when a new sample would have to be stored while the store is
+  // full; every other outcome (including a dropped value) is true.
+  bool add_sample(const ChannelDefinition& definition, std::int64_t time_ms, Bytes value);
+  bool has_samples(std::uint16_t index) const;
+
+  // The channel's samples in ascending time, moved out of the store.
+  std::vector<TimedSample> take_series(std::uint16_t index);
+
+  Mode mode() const { return mode_; }
+  std::uint64_t stored() const { return stored_; }
+  std::uint64_t counted() const { return counted_; }
+  std::uint64_t count_of(std::uint16_t index) const;
+
+ private:
+  struct Series {
+    std::vector<TimedSample> list;
+    std::unique_ptr<std::map<std::int64_t, double>> ordered;  // set once a sample arrives out of order
+    std::uint64_t count = 0;                                    // counting mode
+  };
+  Series* series_for(std::uint16_t index, bool create);
+
+  Mode mode_;
+  std::uint64_t limit_;
+  std::uint64_t stored_ = 0;
+  std::uint64_t counted_ = 0;
+  std::vector<std::int32_t> slot_;  // channel index -> position in series_, -1 when none
+  std::vector<Series> series_;
+};
+
+}  // namespace telemetry::xrk

@@ -1,0 +1,74 @@
+#include "parsers/xrk/sections.h"
+
+namespace telemetry::xrk {
+
+namespace {
+
+std::uint16_t direct_sum(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += p[i];
+  return static_cast<std::uint16_t>(s);
+}
+
+}  // namespace
+
+SectionBuffer::SectionBuffer(Bytes data) : data_(data) {
+  const std::size_t blocks = data.size() / kBlock;
+  prefix_.resize(blocks + 1);
+  std::uint16_t running = 0;
+  prefix_[0] = 0;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    running = static_cast<std::uint16_t>(running + direct_sum(data.data() + k * kBlock, kBlock));
+    prefix_[k + 1] = running;
+  }
+}
+
+std::uint16_t SectionBuffer::byte_sum(std::size_t begin, std::size_t end) const {
+  if (end > data_.size()) end = data_.size();
+  if (begin >= end) return 0;
+  if (end - begin < 2 * kBlock) return direct_sum(data_.data() + begin, end - begin);
+  const std::size_t first_block = (begin + kBlock - 1) / kBlock;
+  const std::size_t last_block = end / kBlock;
+  std::uint16_t s = direct_sum(data_.data() + begin, first_block * kBlock - begin);
+  s = static_cast<std::uint16_t>(s + static_cast<std::uint16_t>(prefix_[last_block] - prefix_[first_block]));
+  s = static_cast<std::uint16_t>(s + direct_sum(data_.data() + last_block * kBlock, end - last_block * kBlock));
+  return s;
+}
+
+std::optional<Section> frame_section(Bytes data, std::size_t pos) {
+  const std::size_t n = data.size();
+  if (pos > n || n - pos < kSectionOverhead) return std::nullopt;
+  const std::uint8_t* p = data.data() + pos;
+  if (p[0] != '<' || p[1] != 'h' || p[9] >= 0x80 || p[11] != '>') return std::nullopt;
+  const std::uint32_t length = load_u32(p + 6);
+  if (n - pos - kSectionOverhead < length) return std::nullopt;
+  const std::uint8_t* f = p + 12 + length;
+  if (f[0] != '<' || f[7] != '>' || std::memcmp(f + 1, p + 2, 4) != 0) return std::nullopt;
+  Section s;
+  s.start = pos;
+  s.payload = pos + 12;
+  s.payload_length = length;
+  std::memcpy(s.tag.bytes.data(), p + 2, 4);
+  s.total = static_cast<std::size_t>(length) + kSectionOverhead;
+  return s;
+}
+
+std::optional<Section> read_section_header(const SectionBuffer& buffer, std::size_t pos) {
+  auto s = frame_section(buffer.data(), pos);
+  if (!s || !checksum_matches(buffer, *s)) return std::nullopt;
+  return s;
+}
+
+DiagnosticLog::DiagnosticLog(std::vector<std::string> starting_lines) {
+  entries_.reserve(starting_lines.size());
+  for (auto& line : starting_lines) append(std::move(line));
+}
+
+std::vector<std::string> DiagnosticLog::messages() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.message);
+  return out;
+}
+
+}  // namespace telemetry::xrk

@@ -1,0 +1,155 @@
+// Wire sample records: outside its sections an XRK recording carries its
+// samples as small binary records, "(G" (one sample of a channel group), "(M"
+// (a run of samples of one channel), "(S" (one sample) and the fragments "(c"
+// and "(C" that carry a longer record in pieces of at most 8 bytes. read_wire
+// walks a byte range, jumps over valid sections, decodes every record it
+// recognises into the sample store, keeps only samples later than the last
+// accepted one of their group or channel, and enforces the sample and
+// fragment budgets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "error/error.h"
+#include "parsers/xrk/definitions.h"
+#include "parsers/xrk/sample_store.h"
+#include "parsers/xrk/window.h"
+
+namespace telemetry::xrk {
+
+inline constexpr std::uint64_t kMaxPendingFragments = 1'048'576;
+inline constexpr std::string_view kWireLimitText = "XRK wire sample limit exceeded";
+
+// A section the probe found: its tag (little-endian u32, blank fourth byte
+// read as zero) and the bytes from the probed position to its end.
+struct ProbedSection {
+  std::uint32_t tag = 0;
+  std::uint64_t length = 0;
+};
+using SectionProbe = std::optional<ProbedSection> (*)(const void* context, std::uint64_t position);
+
+// The probe of the whole-buffer path: full validation of the section at the
+// position; the context is the SectionBuffer.
+std::optional<ProbedSection> probe_section_in_buffer(const void* context, std::uint64_t position);
+
+struct WireProgress {
+  bool replayed_at_limit = false;
+  std::uint64_t replayed_end = 0;
+};
+
+// Last accepted times keyed by a 16-bit id, cleared in O(1) when a new
+// configuration block restarts the order rule.
+class LastTimes {
+ public:
+  // The stored time, or `fallback` when none.
+  std::int64_t get(std::uint16_t key, std::int64_t fallback) const {
+    if (stamp_.empty() || stamp_[key] != epoch_) return fallback;
+    return time_[key];
+  }
+  void set(std::uint16_t key, std::int64_t t) {
+    if (stamp_.empty()) {
+      stamp_.assign(65536, 0);
+      time_.assign(65536, 0);
+    }
+    stamp_[key] = epoch_;
+    time_[key] = t;
+  }
+  void clear() { ++epoch_; }
+
+ private:
+  std::uint32_t epoch_ = 1;
+  std::vector<std::uint32_t> stamp_;
+  std::vector<std::int64_t> time_;
+};
+
+// A group resolved against the definitions: the members that have one, and
+// the total width of their values.
+struct ResolvedGroup {
+  std::vector<const ChannelDefinition*> members;  // nullptr for a member without definition
+  std::uint64_t width = 0;
+};
+
+struct FragmentPiece {
+  std::array<std::uint8_t, 8> bytes{};
+  std::uint8_t length = 0;
+};
+
+// The state of one wire pass over a recording.
+class WireReader {
+ public:
+  WireReader(DefinitionMap definitions, GroupMap groups,
+             SampleStore::Mode mode = SampleStore::Mode::Storing);
+  WireReader(WireReader&&) noexcept = default;
+  WireReader& operator=(WireReader&&) noexcept = default;
+
+  std::uint64_t position = 0;
+  std::uint64_t last_end = 0;
+  std::uint64_t fragment_count = 0;
+  bool limit_reached = false;
+
+  const DefinitionMap& definitions() const { return definitions_; }
+  const GroupMap& groups() const { return groups_; }
+  SampleStore& store() { return store_; }
+  const SampleStore& store() const { return store_; }
+
+  // Record decoders over data[0, size) at relative position p. Group: the
+  // record length, or none when the bytes are no group record. Run and
+  // single: (length, status) with status 2 for "not a record", 1 for a record
+  // whose samples were all too old for a channel that already holds samples,
+  // 0 otherwise.
+  std::optional<std::uint64_t> decode_group_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
+  std::pair<std::uint64_t, int> decode_multi_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
+  std::pair<std::uint64_t, int> decode_single_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
+
+  // A fragment record at relative p: its length when it is one, none when the
+  // bytes are no fragment record.
+  std::optional<std::uint64_t> decode_fragment(const std::uint8_t* data, std::size_t size, std::size_t p);
+
+  // A configuration block met on the wire restarts the order rule.
+  void restart_order() {
+    group_last_.clear();
+    single_last_.clear();
+    multi_last_.clear();
+  }
+
+ private:
+  const ChannelDefinition* definition(std::uint16_t index) const {
+    const std::int32_t s = definition_slot_[index];
+    return s < 0 ? nullptr : definition_ptrs_[static_cast<std::size_t>(s)];
+  }
+  const ResolvedGroup* group(std::uint16_t id) const {
+    const std::int32_t s = group_slot_[id];
+    return s < 0 ? nullptr : &resolved_groups_[static_cast<std::size_t>(s)];
+  }
+
+  DefinitionMap definitions_;
+  GroupMap groups_;
+  std::vector<std::int32_t> definition_slot_;
+  std::vector<const ChannelDefinition*> definition_ptrs_;
+  std::vector<std::int32_t> group_slot_;
+  std::vector<ResolvedGroup> resolved_groups_;
+  std::map<std::uint32_t, std::map<std::uint16_t, FragmentPiece>> fragments_;
+  LastTimes group_last_;
+  LastTimes single_last_;
+  LastTimes multi_last_;
+  SampleStore store_;
+};
+
+// Turns a complete fragment message into the bytes of an "(S", "(M" or "(G"
+// record, or none.
+std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t kind, std::uint16_t id,
+                                                                 Bytes message, const DefinitionMap& definitions);
+
+// Walks the window from the reader's position, examining records that start
+// at positions up to and including `limit`. Fails with "XRK wire sample limit
+// exceeded" once a budget was reached.
+std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const ByteWindow& window,
+                                                  std::uint64_t limit, const void* context,
+                                                  SectionProbe probe);
+
+}  // namespace telemetry::xrk

@@ -1,0 +1,667 @@
+#include "stored/full_rate_fixes.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "stored/reopen.h"
+#include "stored/roles.h"
+#include "stored/series.h"
+#include "stored/size.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+// ---- Primitives -----------------------------------------------------------
+
+std::optional<std::uint64_t> read_varint(ByteCursor& c) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (c.pos >= c.bytes.size()) return std::nullopt;
+    const std::uint8_t b = c.bytes[c.pos++];
+    if (i == 9) {
+      if (b > 1) return std::nullopt;
+      return value | (static_cast<std::uint64_t>(b) << 63);
+    }
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t zigzag_encode(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+
+std::int64_t zigzag_decode(std::uint64_t z) {
+  return static_cast<std::int64_t>((z >> 1) ^ (0 - (z & 1)));
+}
+
+std::optional<std::int64_t> read_zigzag_varint(ByteCursor& c) {
+  auto z = read_varint(c);
+  if (!z) return std::nullopt;
+  return zigzag_decode(*z);
+}
+
+void write_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+namespace {
+
+std::uint64_t varint_length(std::uint64_t x) {
+  const int bits = x <= 1 ? 1 : 64 - std::countl_zero(x);
+  return static_cast<std::uint64_t>((bits + 6) / 7);
+}
+
+double ulp_of(std::uint64_t p) {
+  const std::uint64_t e = (p >> 52) & 0x7FF;
+  if (e > 52) return std::bit_cast<double>((e - 52) << 52);
+  return std::bit_cast<double>(std::uint64_t{1} << (e == 0 ? 0 : e - 1));
+}
+
+// The exact step of V against P in units of ulp(P), when there is one.
+std::optional<std::int64_t> exact_step(double v, std::uint64_t p) {
+  const double pd = std::bit_cast<double>(p);
+  const double ulp = ulp_of(p);
+  const double diff = v - pd;
+  const double q = diff / ulp;
+  if (!std::isfinite(q) || q < -9223372036854775808.0 || q >= 9223372036854775808.0) return std::nullopt;
+  if (std::trunc(q) != q) return std::nullopt;
+  // Two statements, so that no compiler fuses them into one rounding.
+  const double scaled = ulp * q;
+  const double rebuilt = scaled + pd;
+  if (std::bit_cast<std::uint64_t>(rebuilt) != std::bit_cast<std::uint64_t>(v)) return std::nullopt;
+  return static_cast<std::int64_t>(q);
+}
+
+double rebuild(std::uint64_t p, std::int64_t n) {
+  const double scaled = ulp_of(p) * static_cast<double>(n);
+  return scaled + std::bit_cast<double>(p);
+}
+
+struct QuantityState {
+  std::uint64_t p = 0;       // bit pattern of the previous value
+  std::int64_t n_prev = 0;   // previous exact step
+};
+
+// Codes one value and returns its mode; appends the candidate.
+std::uint8_t encode_value(std::vector<std::uint8_t>& out, QuantityState& st, double v) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  std::uint64_t candidate = bits ^ st.p;
+  std::uint8_t mode = 0;
+  const auto step = exact_step(v, st.p);
+  if (step) {
+    const std::uint64_t first = zigzag_encode(*step);
+    if (varint_length(first) < varint_length(candidate)) {
+      candidate = first;
+      mode = 1;
+    }
+    std::int64_t second_diff;
+    if (!__builtin_sub_overflow(*step, st.n_prev, &second_diff)) {
+      const std::uint64_t second = zigzag_encode(second_diff);
+      if (varint_length(second) < varint_length(candidate)) {
+        candidate = second;
+        mode = 2;
+      }
+    }
+  }
+  write_varint(out, candidate);
+  st.p = bits;
+  st.n_prev = step.value_or(0);
+  return mode;
+}
+
+std::optional<double> decode_value(ByteCursor& c, QuantityState& st, std::uint8_t mode) {
+  double v;
+  if (mode == 0) {
+    auto x = read_varint(c);
+    if (!x) return std::nullopt;
+    v = std::bit_cast<double>(*x ^ st.p);
+  } else if (mode == 1) {
+    auto z = read_zigzag_varint(c);
+    if (!z) return std::nullopt;
+    v = rebuild(st.p, *z);
+  } else if (mode == 2) {
+    auto z = read_zigzag_varint(c);
+    if (!z) return std::nullopt;
+    std::int64_t n;
+    if (__builtin_add_overflow(*z, st.n_prev, &n)) return std::nullopt;
+    v = rebuild(st.p, n);
+  } else {
+    return std::nullopt;
+  }
+  st.n_prev = exact_step(v, st.p).value_or(0);
+  st.p = std::bit_cast<std::uint64_t>(v);
+  return v;
+}
+
+bool usable_fix(double lat, double lon) { return is_usable_position(lat, lon); }
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 50; }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t j = 1; j < len; ++j) {
+      const auto d = static_cast<unsigned char>(s[i + j]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Fix payload ------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> encode_fix_payload(const std::vector<FullRateFixRecord>& fixes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(fixes.size() * 8 + 8);
+  write_varint(out, fixes.size());
+  QuantityState lat, lon, speed;
+  std::int64_t previous = 0;
+  for (const auto& f : fixes) {
+    std::int64_t diff;
+    if (__builtin_sub_overflow(f.time_ms, previous, &diff)) return std::nullopt;
+    previous = f.time_ms;
+    write_varint(out, zigzag_encode(diff));
+    const std::size_t mode_at = out.size();
+    out.push_back(f.speed ? 1 : 0);
+    std::uint8_t mode = out[mode_at];
+    mode |= encode_value(out, lat, f.latitude) << 1;
+    mode |= encode_value(out, lon, f.longitude) << 3;
+    if (f.speed) mode |= encode_value(out, speed, *f.speed) << 5;
+    out[mode_at] = mode;
+  }
+  return out;
+}
+
+std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(std::span<const std::uint8_t> payload) {
+  ByteCursor c{payload};
+  const auto n = read_varint(c);
+  if (!n || *n < 2 || *n > kFullRateMaxFixes || *n > payload.size() / 4) return std::nullopt;
+  std::vector<FullRateFixRecord> fixes;
+  fixes.reserve(*n);
+  QuantityState lat, lon, speed;
+  std::int64_t time = 0;
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    const auto diff = read_zigzag_varint(c);
+    if (!diff) return std::nullopt;
+    if (i > 0 && *diff < 1) return std::nullopt;
+    if (__builtin_add_overflow(time, *diff, &time)) return std::nullopt;
+    if (c.remaining() < 1) return std::nullopt;
+    const std::uint8_t mode = c.bytes[c.pos++];
+    if (mode & 0x80) return std::nullopt;
+    const bool has_speed = mode & 1;
+    if (!has_speed && (mode & 0xE0)) return std::nullopt;
+    FullRateFixRecord f;
+    f.time_ms = time;
+    const auto la = decode_value(c, lat, (mode >> 1) & 3);
+    if (!la) return std::nullopt;
+    const auto lo = decode_value(c, lon, (mode >> 3) & 3);
+    if (!lo) return std::nullopt;
+    f.latitude = *la;
+    f.longitude = *lo;
+    if (has_speed) {
+      const auto sp = decode_value(c, speed, (mode >> 5) & 3);
+      if (!sp || !std::isfinite(*sp)) return std::nullopt;
+      f.speed = *sp;
+    }
+    if (!usable_fix(f.latitude, f.longitude)) return std::nullopt;
+    fixes.push_back(f);
+  }
+  if (c.remaining() != 0) return std::nullopt;
+  return fixes;
+}
+
+// ---- Channel payload --------------------------------------------------------
+
+std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz, const std::vector<ChannelSeries>& channels) {
+  std::vector<std::uint8_t> out;
+  out.push_back(rate_hz);
+  out.push_back(static_cast<std::uint8_t>(channels.size()));
+  for (const auto& ch : channels) {
+    const std::uint64_t k = full_rate_sample_cap(rate_hz, ch.samples);
+    std::vector<StoredSample> kept;
+    for (auto i : evenly_spaced_indices(ch.samples.size(), k)) kept.push_back(ch.samples[i]);
+    bool fractional = false;
+    for (const auto& s : kept) {
+      const double frac = s.timestamp_ms - std::trunc(s.timestamp_ms);
+      fractional = fractional || !(frac == 0.0);
+    }
+    std::vector<std::uint8_t> block;
+    block.push_back(fractional ? 1 : 0);
+    write_varint(block, kept.size());
+    std::uint64_t prev_bits = 0;
+    std::int64_t prev_int = 0;
+    for (const auto& s : kept) {
+      if (fractional) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(s.timestamp_ms);
+        write_varint(block, bits ^ prev_bits);
+        prev_bits = bits;
+      } else {
+        const std::int64_t t = truncate_to<std::int64_t>(s.timestamp_ms);
+        std::int64_t diff;
+        if (__builtin_sub_overflow(t, prev_int, &diff)) return {};
+        write_varint(block, zigzag_encode(diff));
+        prev_int = t;
+      }
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(round_to_f32(s.value));
+      put_u32(block, bits);
+    }
+    out.push_back(ch.kind);
+    write_varint(out, ch.name.size());
+    out.insert(out.end(), ch.name.begin(), ch.name.end());
+    write_varint(out, block.size());
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+namespace {
+std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8_t> block, std::uint32_t rate) {
+  if (block.size() < 2 || block[0] > 1) return std::nullopt;
+  const bool fractional = block[0] == 1;
+  ByteCursor c{block, 1};
+  const auto k = read_varint(c);
+  if (!k || *k < 1 || *k > 225000 || *k > block.size() / 5) return std::nullopt;
+  std::vector<StoredSample> samples;
+  samples.reserve(*k);
+  std::uint64_t bits = 0;
+  std::int64_t running = 0;
+  for (std::uint64_t i = 0; i < *k; ++i) {
+    double t;
+    if (fractional) {
+      const auto x = read_varint(c);
+      if (!x) return std::nullopt;
+      bits ^= *x;
+      t = std::bit_cast<double>(bits);
+    } else {
+      const auto d = read_zigzag_varint(c);
+      if (!d || __builtin_add_overflow(running, *d, &running)) return std::nullopt;
+      t = static_cast<double>(running);
+    }
+    if (c.remaining() < 4) return std::nullopt;
+    const float v = std::bit_cast<float>(get_u32(c.bytes.data() + c.pos));
+    c.pos += 4;
+    samples.push_back({t, static_cast<double>(v)});
+  }
+  if (c.remaining() != 0) return std::nullopt;
+  if (!channel_samples_valid(samples)) return std::nullopt;
+  if (*k > full_rate_sample_cap(rate, samples)) return std::nullopt;
+  return samples;
+}
+}  // namespace
+
+std::optional<ChannelPayload> decode_channel_payload(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 2) return std::nullopt;
+  const std::uint32_t rate = payload[0];
+  const std::uint32_t count = payload[1];
+  if (!valid_rate(rate) || count < 1 || count > 5) return std::nullopt;
+  ChannelPayload result;
+  result.rate_hz = static_cast<std::uint8_t>(rate);
+  result.complete = true;
+  ByteCursor c{payload, 2};
+  bool claimed[5] = {false, false, false, false, false};
+  std::uint32_t read = 0;
+  while (read < count && c.remaining() >= 2) {
+    const std::uint8_t role = c.bytes[c.pos++];
+    const auto name_len = read_varint(c);
+    if (!name_len || !(c.remaining() > *name_len)) break;
+    const std::string name(reinterpret_cast<const char*>(c.bytes.data() + c.pos), static_cast<std::size_t>(*name_len));
+    c.pos += static_cast<std::size_t>(*name_len);
+    const auto block_len = read_varint(c);
+    if (!block_len || *block_len > c.remaining()) break;
+    const auto block = c.bytes.subspan(c.pos, static_cast<std::size_t>(*block_len));
+    c.pos += static_cast<std::size_t>(*block_len);
+    ++read;
+
+    bool accepted = false;
+    if (valid_utf8(name) && role <= 4 && !claimed[role]) {
+      bool earns = false;
+      for (const auto& r : find_role_channels(name)) earns = earns || static_cast<std::uint8_t>(r.role) == role;
+      if (earns) {
+        claimed[role] = true;
+        if (auto samples = decode_block(block, rate)) {
+          result.channels.push_back({name, role, std::move(*samples)});
+          accepted = true;
+        }
+      }
+    }
+    if (!accepted) result.complete = false;
+  }
+  if (read < count || c.remaining() != 0) result.complete = false;
+  return result;
+}
+
+// ---- Container --------------------------------------------------------------
+
+namespace {
+std::optional<std::vector<std::uint8_t>> deflate_level6(const std::vector<std::uint8_t>& raw) {
+  uLongf bound = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> out(bound);
+  if (compress2(out.data(), &bound, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return std::nullopt;
+  out.resize(bound);
+  return out;
+}
+
+// Inflates one zlib stream, producing at most `limit` bytes of output (the
+// caller asks for one byte more than it expects, to see an overlong stream).
+std::optional<std::vector<std::uint8_t>> inflate_limited(std::span<const std::uint8_t> stored, std::size_t limit) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out(limit);
+  zs.next_in = const_cast<Bytef*>(stored.data());
+  zs.avail_in = static_cast<uInt>(stored.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(limit);
+  int rc;
+  do {
+    rc = inflate(&zs, Z_NO_FLUSH);
+  } while (rc == Z_OK && zs.avail_out > 0);
+  const std::size_t produced = limit - zs.avail_out;
+  inflateEnd(&zs);
+  const bool limit_reached = rc == Z_OK && zs.avail_out == 0;
+  if (rc != Z_STREAM_END && !limit_reached) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> write_full_rate_container(
+    const std::optional<std::vector<std::uint8_t>>& fix_payload,
+    const std::optional<std::vector<std::uint8_t>>& channel_payload) {
+  std::vector<std::pair<std::uint8_t, const std::vector<std::uint8_t>*>> sections;
+  if (fix_payload) sections.emplace_back(1, &*fix_payload);
+  if (channel_payload) sections.emplace_back(2, &*channel_payload);
+  if (sections.empty()) return std::nullopt;
+  std::uint64_t declared = 6;
+  for (const auto& s : sections) declared += 10 + s.second->size();
+  if (declared > kFullRateContainerMax) return std::nullopt;
+  std::vector<std::uint8_t> out = {'T', 'C', 'F', 'R', 2, static_cast<std::uint8_t>(sections.size())};
+  for (const auto& [kind, payload] : sections) {
+    auto stored = deflate_level6(*payload);
+    if (!stored) return std::nullopt;
+    out.push_back(kind);
+    out.push_back(1);
+    put_u32(out, static_cast<std::uint32_t>(payload->size()));
+    put_u32(out, static_cast<std::uint32_t>(stored->size()));
+    out.insert(out.end(), stored->begin(), stored->end());
+    if (out.size() > kFullRateContainerMax) return std::nullopt;
+  }
+  return out;
+}
+
+FullRateContents decode_full_rate_fixes(std::span<const std::uint8_t> bytes) {
+  FullRateContents contents;
+  const std::size_t length = bytes.size();
+  if (length < 6 || length > kFullRateContainerMax) return {};
+  if (std::memcmp(bytes.data(), "TCFR", 4) != 0) return {};
+  const std::uint8_t version = bytes[4];
+  const std::uint8_t count = bytes[5];
+  if ((version != 1 && version != 2) || count > 2) return {};
+  std::uint64_t declared = 6;
+  contents.declared_raw_size = declared;
+  std::size_t pos = 6;
+  bool used[3] = {false, false, false};
+  bool all_read = true;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    const std::size_t remaining = length - pos;
+    if (remaining < 10) { all_read = false; break; }
+    const std::uint8_t kind = bytes[pos];
+    const std::uint8_t encoding = bytes[pos + 1];
+    const std::uint32_t raw_length = get_u32(bytes.data() + pos + 2);
+    const std::uint32_t stored_length = get_u32(bytes.data() + pos + 6);
+    if (stored_length > remaining - 10) { all_read = false; break; }
+    declared += static_cast<std::uint64_t>(raw_length) + 10;
+    if (declared > kFullRateContainerMax) { all_read = false; break; }
+    contents.declared_raw_size = declared;
+    const auto stored = bytes.subspan(pos + 10, stored_length);
+    pos += 10 + stored_length;
+
+    const bool kind_ok = (kind == 1 || kind == 2) && (version == 2 || kind == 1);
+    if (!kind_ok || encoding != 1 || used[kind]) {
+      if (kind == 1 || kind == 2) used[kind] = true;
+      continue;
+    }
+    used[kind] = true;
+    auto raw = inflate_limited(stored, static_cast<std::size_t>(raw_length) + 1);
+    if (!raw || raw->size() != raw_length) continue;
+    if (kind == 1) {
+      contents.fixes = decode_fix_payload(*raw);
+      contents.has_fixes = contents.fixes.has_value();
+    } else if (auto payload = decode_channel_payload(*raw)) {
+      contents.channels = std::move(payload->channels);
+      contents.channels_complete = payload->complete;
+      contents.channel_rate_hz = payload->rate_hz;
+    }
+  }
+  if (all_read && pos != length) return {};
+  return contents;
+}
+
+// ---- Compaction -------------------------------------------------------------
+
+std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes) {
+  std::vector<FullRateFixRecord> kept;
+  for (auto f : fixes) {
+    if (!usable_fix(f.latitude, f.longitude)) continue;
+    if (f.speed && !std::isfinite(*f.speed)) f.speed.reset();
+    kept.push_back(f);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const FullRateFixRecord& a, const FullRateFixRecord& b) { return a.time_ms < b.time_ms; });
+  std::vector<FullRateFixRecord> out;
+  for (const auto& f : kept)
+    if (out.empty() || out.back().time_ms != f.time_ms) out.push_back(f);
+  return out;
+}
+
+std::uint64_t coarse_stored_size(std::uint64_t n, const std::vector<StoredChannel>* channels) {
+  return saturating_add<std::uint64_t>(coarse_stored_term(n, channels), 61);
+}
+
+std::optional<std::vector<std::uint8_t>> verify_round_trip(std::optional<std::vector<std::uint8_t>> container,
+                                                           bool check,
+                                                           const std::vector<FullRateFixRecord>* expected_fixes,
+                                                           const std::vector<ChannelSeries>& expected_channels,
+                                                           bool channel_payload_expected, std::uint32_t rate_hz) {
+  if (!check || !container) return container;
+  const auto contents = decode_full_rate_fixes(*container);
+  if (contents.has_fixes != (expected_fixes != nullptr)) return std::nullopt;
+  if (contents.channels_complete != !expected_channels.empty()) return std::nullopt;
+  if (contents.channel_rate_hz) {
+    if (!channel_payload_expected || *contents.channel_rate_hz != rate_hz) return std::nullopt;
+  } else if (channel_payload_expected) {
+    return std::nullopt;
+  }
+  if (contents.channels.size() != expected_channels.size()) return std::nullopt;
+  if (!contents.fixes) {
+    if (expected_fixes) return std::nullopt;
+  } else {
+    if (!expected_fixes || expected_fixes->size() != contents.fixes->size()) return std::nullopt;
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    for (std::size_t i = 0; i < expected_fixes->size(); ++i) {
+      const auto& e = (*expected_fixes)[i];
+      const auto& d = (*contents.fixes)[i];
+      if (e.time_ms != d.time_ms || !same(e.latitude, d.latitude) || !same(e.longitude, d.longitude)) return std::nullopt;
+      if (e.speed.has_value() != d.speed.has_value()) return std::nullopt;
+      if (e.speed && !same(*e.speed, *d.speed)) return std::nullopt;
+    }
+  }
+  for (std::size_t i = 0; i < expected_channels.size(); ++i) {
+    const auto& e = expected_channels[i];
+    const auto& d = contents.channels[i];
+    if (e.kind != d.kind || e.name != d.name || e.samples.size() != d.samples.size()) return std::nullopt;
+    for (std::size_t j = 0; j < e.samples.size(); ++j) {
+      if (!(e.samples[j].timestamp_ms == d.samples[j].timestamp_ms)) return std::nullopt;
+      const double widened = static_cast<double>(round_to_f32(e.samples[j].value));
+      if (std::bit_cast<std::uint64_t>(widened) != std::bit_cast<std::uint64_t>(d.samples[j].value)) return std::nullopt;
+    }
+  }
+  return container;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes,
+                                                                std::uint64_t d,
+                                                                const std::vector<FullRateChannelItem>& items,
+                                                                bool check, bool allowed) {
+  const std::uint64_t n = fixes.size();
+  double duration = 0.0;
+  double median_interval = 0.0;
+  if (n > 0) {
+    duration = (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) / 1000.0;
+    std::vector<double> intervals;
+    intervals.reserve(n > 0 ? n - 1 : 0);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+      intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) - static_cast<double>(fixes[i].time_ms));
+    if (!intervals.empty()) {
+      std::sort(intervals.begin(), intervals.end());
+      const std::size_t m = intervals.size();
+      median_interval = m % 2 ? intervals[m / 2] : (intervals[m / 2 - 1] + intervals[m / 2]) / 2.0;
+    }
+  }
+  const bool sparse_store =
+      d < n && duration > 0 && static_cast<double>(d > 0 ? d - 1 : 0) / duration < 10.0;
+  const bool admitted = n >= 2 && n <= kFullRateMaxFixes && allowed && (median_interval <= 50.0 || sparse_store);
+
+  std::optional<std::vector<std::uint8_t>> fix_payload;
+  std::optional<std::vector<std::uint8_t>> fixes_only;
+  if (admitted) {
+    fix_payload = encode_fix_payload(fixes);
+    if (fix_payload) fixes_only = write_full_rate_container(fix_payload, std::nullopt);
+  }
+  const std::vector<FullRateFixRecord>* expected = fixes_only ? &fixes : nullptr;
+
+  for (std::uint32_t rate : {50u, 25u, 20u, 10u}) {
+    std::vector<ChannelSeries> selected;
+    for (const auto& item : items)
+      if (auto s = select_full_rate_channel(rate, check, item)) selected.push_back(std::move(*s));
+    if (selected.empty()) continue;
+    auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
+    auto container = write_full_rate_container(fixes_only ? fix_payload : std::nullopt, payload);
+    if (container) return verify_round_trip(std::move(container), check, expected, selected, true, rate);
+  }
+  if (fixes_only) return verify_round_trip(std::move(fixes_only), check, &fixes, {}, false, 0);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source) {
+  const auto fixes = prepare_full_rate_fixes(source.fixes);
+  std::vector<StoredFixRow> rows;
+  rows.reserve(fixes.size());
+  for (const auto& f : fixes) rows.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+  ThinBudget budget;
+  budget.independent_channel_times = source.independent_channel_times;
+  const auto thin = thin_to_budget(rows, &source.channels, budget);
+  const ChannelList list{&source.channels, source.independent_channel_times};
+  std::vector<FullRateChannelItem> items;
+  for (const auto& role : find_role_channels_b(source.channels)) {
+    const auto kind = static_cast<std::uint8_t>(role.role);
+    auto series = find_channel_series(list, role.name, kind);
+    if (!series) continue;
+    FullRateChannelItem item{role.name, kind, std::move(series->samples), {}};
+    if (thin.channels) {
+      for (const auto& c : *thin.channels) {
+        if (c.name == role.name) {
+          item.stored_samples = c.samples;
+          break;
+        }
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return encode_full_rate_fixes(fixes, thin.fixes.size(), items, false, true);
+}
+
+std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
+    const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,
+    const StoredSessionRecord& stored) {
+  constexpr double kMaxExact = 9007199254740992.0;
+  if (stored.fixes.size() > 2000 || stored.channels.size() > 500000) return std::nullopt;
+  for (std::size_t i = 0; i < stored.fixes.size(); ++i) {
+    const auto& f = stored.fixes[i];
+    if (!(std::abs(f.timestamp_ms) <= kMaxExact) || std::trunc(f.timestamp_ms) != f.timestamp_ms) return std::nullopt;
+    if (!is_usable_position(f.latitude, f.longitude)) return std::nullopt;
+    if (i > 0 && f.timestamp_ms < stored.fixes[i - 1].timestamp_ms) return std::nullopt;
+  }
+  std::uint64_t name_bytes = 0, samples = 0;
+  for (std::size_t i = 0; i < stored.channels.size(); ++i) {
+    const auto& c = stored.channels[i];
+    name_bytes += c.name.size();
+    samples += c.samples.size();
+    if (name_bytes > 500000 || samples > 500000 || c.samples.size() > 1000) return std::nullopt;
+    for (std::size_t j = 0; j < i; ++j)
+      if (stored.channels[j].name == c.name) return std::nullopt;
+    for (std::size_t j = 0; j < c.samples.size(); ++j) {
+      const auto& s = c.samples[j];
+      if (!(std::abs(s.timestamp_ms) <= kMaxExact) || !std::isfinite(s.value)) return std::nullopt;
+      if (j > 0 && s.timestamp_ms < c.samples[j - 1].timestamp_ms) return std::nullopt;
+    }
+  }
+  if (coarse_stored_size(stored.fixes.size(), stored.channels.empty() ? nullptr : &stored.channels) > 500000)
+    return std::nullopt;
+  if (earliest_fix_time(stored) != 0.0) return std::nullopt;
+
+  const auto full = prepare_full_rate_fixes(fixes);
+  const ChannelList list{&channels, stored.independent_channel_times};
+  std::vector<FullRateChannelItem> items;
+  for (const auto& role : find_role_channels_c(stored.channels)) {
+    const auto kind = static_cast<std::uint8_t>(role.role);
+    auto series = find_unique_channel_series(list, role.name, kind);
+    if (!series) continue;
+    FullRateChannelItem item{role.name, kind, std::move(series->samples), {}};
+    for (const auto& c : stored.channels) {
+      if (c.name == role.name) {
+        item.stored_samples = c.samples;
+        break;
+      }
+    }
+    items.push_back(std::move(item));
+  }
+
+  bool allowed = full.size() >= stored.fixes.size();
+  std::size_t j = 0;
+  for (std::size_t i = 0; allowed && i < stored.fixes.size(); ++i) {
+    const auto& s = stored.fixes[i];
+    const auto t = static_cast<std::int64_t>(std::trunc(s.timestamp_ms));
+    while (j < full.size() && full[j].time_ms < t) ++j;
+    allowed = j < full.size() && full[j].time_ms == t && full[j].latitude == s.latitude &&
+              full[j].longitude == s.longitude;
+  }
+  return encode_full_rate_fixes(full, stored.fixes.size(), items, true, allowed);
+}
+
+}  // namespace telemetry

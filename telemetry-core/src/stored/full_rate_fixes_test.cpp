@@ -1,0 +1,238 @@
+#include "stored/full_rate_fixes.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<FullRateFixRecord> track(int n, std::int64_t dt_ms, bool with_speed = true) {
+  std::vector<FullRateFixRecord> fixes;
+  for (int i = 0; i < n; ++i) {
+    FullRateFixRecord f;
+    f.time_ms = 1000 + i * dt_ms;
+    f.latitude = 48.1 + 1e-6 * i + 3e-9 * (i % 7);
+    f.longitude = 11.5 - 2e-6 * i;
+    if (with_speed && i % 5 != 0) f.speed = 20.0 + 0.1 * (i % 13);
+    fixes.push_back(f);
+  }
+  return fixes;
+}
+
+bool bit_equal(const std::vector<FullRateFixRecord>& a, const std::vector<FullRateFixRecord>& b) {
+  if (a.size() != b.size()) return false;
+  auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].time_ms != b[i].time_ms || !same(a[i].latitude, b[i].latitude) || !same(a[i].longitude, b[i].longitude))
+      return false;
+    if (a[i].speed.has_value() != b[i].speed.has_value()) return false;
+    if (a[i].speed && !same(*a[i].speed, *b[i].speed)) return false;
+  }
+  return true;
+}
+
+Bytes deflate(const Bytes& raw) {
+  uLongf n = compressBound(raw.size());
+  Bytes out(n);
+  compress2(out.data(), &n, raw.data(), raw.size(), 6);
+  out.resize(n);
+  return out;
+}
+
+void section(Bytes& out, std::uint8_t kind, std::uint8_t encoding, const Bytes& raw, std::uint32_t raw_len,
+             std::optional<Bytes> stored = std::nullopt) {
+  const Bytes s = stored ? *stored : deflate(raw);
+  out.push_back(kind);
+  out.push_back(encoding);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(raw_len >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(s.size() >> (8 * i)));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+TEST(FixPayload, RoundTripsBitForBit) {
+  for (bool speed : {true, false}) {
+    const auto fixes = track(500, 40, speed);
+    const auto payload = encode_fix_payload(fixes);
+    ASSERT_TRUE(payload.has_value());
+    const auto decoded = decode_fix_payload(*payload);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(bit_equal(fixes, *decoded));
+    EXPECT_LT(payload->size(), fixes.size() * 12);  // far smaller than raw doubles
+  }
+}
+
+TEST(FixPayload, ConstantAndSteadyValuesCodeAsOneByte) {
+  std::vector<FullRateFixRecord> fixes;
+  for (int i = 0; i < 4; ++i) fixes.push_back({std::nullopt, i, 45.0, 7.0 + i * 1e-9});
+  const auto payload = *encode_fix_payload(fixes);
+  // Fix 4: time step 1, mode byte, latitude constant (XOR 0 in mode 0), longitude steady (mode 2, 0).
+  ASSERT_GE(payload.size(), 4u);
+  const Bytes tail(payload.end() - 4, payload.end());
+  EXPECT_EQ(tail, (Bytes{0x02, 2 << 3, 0x00, 0x00}));
+}
+
+TEST(FixPayload, DecoderRefusals) {
+  const auto good = *encode_fix_payload(track(6, 100));
+  Bytes trailing = good;
+  trailing.push_back(0);
+  EXPECT_FALSE(decode_fix_payload(trailing).has_value());
+  Bytes short_payload = {6, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // six fixes need 24 bytes
+  EXPECT_FALSE(decode_fix_payload(short_payload).has_value());
+  auto same_time = track(3, 100);
+  same_time[2].time_ms = same_time[1].time_ms;
+  EXPECT_FALSE(decode_fix_payload(*encode_fix_payload(same_time)).has_value());
+  // Speed mode bits without speed, and mode 3.
+  std::vector<FullRateFixRecord> two = {{std::nullopt, 0, 1.0, 1.0}, {std::nullopt, 1, 1.0, 1.0}};
+  Bytes p = *encode_fix_payload(two);
+  Bytes bad = p;
+  bad[2] = 0x20;
+  EXPECT_FALSE(decode_fix_payload(bad).has_value());
+  bad = p;
+  bad[2] = 3 << 1;
+  EXPECT_FALSE(decode_fix_payload(bad).has_value());
+  EXPECT_FALSE(decode_fix_payload(Bytes{}).has_value());
+  EXPECT_TRUE(decode_fix_payload(p).has_value());
+}
+
+TEST(ChannelPayload, IntegerTimesAreFirstDifferences) {
+  const std::vector<ChannelSeries> ch = {{"speed", 0, {{0, 1}, {40, 2}, {80, 3}}}};
+  const auto payload = encode_channel_payload(50, ch);
+  // rate, count, role, name length, "speed", block length, coding 0, count 3, then 00, value, 50, value, 50, value.
+  ASSERT_GE(payload.size(), 12u);
+  EXPECT_EQ(payload[0], 50);
+  EXPECT_EQ(payload[10], 0);
+  EXPECT_EQ(payload[11], 3);
+  EXPECT_EQ(payload[12], 0x00);
+  EXPECT_EQ(payload[17], 0x50);
+  EXPECT_EQ(payload[22], 0x50);
+  const auto decoded = decode_channel_payload(payload);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->complete);
+  ASSERT_EQ(decoded->channels.size(), 1u);
+  EXPECT_EQ(decoded->channels[0].samples[2].timestamp_ms, 80.0);
+}
+
+TEST(ChannelPayload, ForeignRoleIsSkippedOthersSurvive) {
+  const std::vector<ChannelSeries> ch = {{"speed", 2, {{0, 1}, {20, 2}}}, {"latg", 1, {{0, 0.1}, {20, 0.2}}}};
+  const auto decoded = decode_channel_payload(encode_channel_payload(50, ch));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_FALSE(decoded->complete);
+  ASSERT_EQ(decoded->channels.size(), 1u);
+  EXPECT_EQ(decoded->channels[0].name, "latg");
+  EXPECT_EQ(decoded->channels[0].samples[0].value, static_cast<double>(0.1f));
+  Bytes rate30 = encode_channel_payload(50, ch);
+  rate30[0] = 30;
+  EXPECT_FALSE(decode_channel_payload(rate30).has_value());
+}
+
+TEST(Container, HeaderAndSectionRules) {
+  EXPECT_EQ(decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 2, 0}).declared_raw_size, 6u);
+  const auto extra = decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 2, 0, 9});
+  EXPECT_EQ(extra.declared_raw_size, 0u);
+  EXPECT_FALSE(extra.has_fixes);
+  EXPECT_EQ(decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 3, 0}).declared_raw_size, 0u);
+  EXPECT_EQ(decode_full_rate_fixes(Bytes{'T', 'C', 'F', 'R', 2, 3}).declared_raw_size, 0u);
+
+  const auto fixes = track(10, 100);
+  const Bytes fix_payload = *encode_fix_payload(fixes);
+  const Bytes channel_payload = encode_channel_payload(10, {{"speed", 0, {{0, 1}, {100, 2}}}});
+
+  // Version 1 cannot carry channels.
+  Bytes v1 = {'T', 'C', 'F', 'R', 1, 2};
+  section(v1, 1, 1, fix_payload, fix_payload.size());
+  section(v1, 2, 1, channel_payload, channel_payload.size());
+  auto c = decode_full_rate_fixes(v1);
+  EXPECT_TRUE(c.has_fixes);
+  EXPECT_FALSE(c.channel_rate_hz.has_value());
+
+  // Two fix sections: only the first counts.
+  Bytes twice = {'T', 'C', 'F', 'R', 2, 2};
+  section(twice, 1, 1, fix_payload, fix_payload.size());
+  section(twice, 1, 1, Bytes{1, 2, 3}, 3);
+  c = decode_full_rate_fixes(twice);
+  ASSERT_TRUE(c.fixes.has_value());
+  EXPECT_TRUE(bit_equal(*c.fixes, fixes));
+
+  // Wrong encoding byte, and a stream that inflates one byte too long.
+  Bytes enc0 = {'T', 'C', 'F', 'R', 2, 1};
+  section(enc0, 1, 0, fix_payload, fix_payload.size());
+  EXPECT_FALSE(decode_full_rate_fixes(enc0).has_fixes);
+  Bytes overlong = {'T', 'C', 'F', 'R', 2, 1};
+  Bytes longer = fix_payload;
+  longer.push_back(0);
+  section(overlong, 1, 1, fix_payload, fix_payload.size(), deflate(longer));
+  EXPECT_FALSE(decode_full_rate_fixes(overlong).has_fixes);
+
+  // A truncated second section keeps the first.
+  Bytes truncated = {'T', 'C', 'F', 'R', 2, 2};
+  section(truncated, 1, 1, fix_payload, fix_payload.size());
+  section(truncated, 2, 1, channel_payload, channel_payload.size());
+  truncated.resize(truncated.size() - 3);
+  c = decode_full_rate_fixes(truncated);
+  EXPECT_TRUE(c.has_fixes);
+  EXPECT_FALSE(c.channel_rate_hz.has_value());
+}
+
+TEST(Container, WriterRefusesOversizedPayloads) {
+  const Bytes big(900000 - 16 + 1, 0);
+  EXPECT_FALSE(write_full_rate_container(big, std::nullopt).has_value());
+  EXPECT_FALSE(write_full_rate_container(std::nullopt, std::nullopt).has_value());
+  const Bytes fits(900000 - 16, 0);
+  EXPECT_TRUE(write_full_rate_container(fits, std::nullopt).has_value());
+}
+
+TEST(Compaction, AdmitsFastOrSparselyStoredFixes) {
+  const auto fast = track(100, 40);
+  EXPECT_TRUE(encode_full_rate_fixes(fast, fast.size(), {}, true, true).has_value());
+  const auto slow = track(3000, 200);
+  EXPECT_TRUE(encode_full_rate_fixes(slow, 2000, {}, true, true).has_value());
+  EXPECT_FALSE(encode_full_rate_fixes(slow, 3000, {}, true, true).has_value());
+  EXPECT_FALSE(encode_full_rate_fixes(track(1, 40), 1, {}, true, true).has_value());
+  EXPECT_FALSE(encode_full_rate_fixes(fast, fast.size(), {}, true, false).has_value());
+}
+
+TEST(Compaction, ChannelsVerifyAfterFloatRounding) {
+  const auto fixes = track(100, 200);
+  FullRateChannelItem item{"speed", 0, {}, {}};
+  for (int i = 0; i < 400; ++i) item.full_samples.push_back({i * 50.0, 0.1 * i});
+  const auto container = encode_full_rate_fixes(fixes, fixes.size(), {item}, true, true);
+  ASSERT_TRUE(container.has_value());
+  const auto c = decode_full_rate_fixes(*container);
+  EXPECT_FALSE(c.has_fixes);  // 5 Hz stored whole: not admitted
+  EXPECT_EQ(c.channel_rate_hz, 50u);
+  EXPECT_TRUE(c.channels_complete);
+}
+
+TEST(Compaction, StoredRecordChecks) {
+  const auto full = track(300, 40);
+  StoredSessionRecord stored;
+  for (int i = 0; i < 300; i += 10)
+    stored.fixes.push_back({full[i].latitude, full[i].longitude, static_cast<double>(full[i].time_ms - 1000)});
+  // The stored form starts at 0; the full-rate times here start at 1000, so
+  // shift the full fixes onto the stored time base.
+  auto shifted = full;
+  for (auto& f : shifted) f.time_ms -= 1000;
+  auto result = full_rate_fixes_for_stored_record(shifted, {}, stored);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(decode_full_rate_fixes(*result).has_fixes);
+
+  auto late = stored;
+  for (auto& f : late.fixes) f.timestamp_ms += 1000;
+  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, late).has_value());
+
+  auto moved = stored;
+  moved.fixes[3].latitude += 1e-8;  // about a millimetre
+  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, moved).has_value());
+
+  StoredSessionRecord too_many;
+  too_many.fixes.assign(2001, ThinnedFix{1, 1, 0});
+  EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, too_many).has_value());
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,173 @@
+#include "stored/thin.h"
+
+#include <cmath>
+#include <string>
+
+#include "stored/reopen.h"
+#include "stored/roles.h"
+#include "stored/series.h"
+#include "stored/size.h"
+
+namespace telemetry {
+
+double round_half_up_ms(double t) {
+  const double f = std::floor(t);
+  return (t - f >= 0.5) ? f + 1.0 : f;
+}
+
+ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows) {
+  ValidFixes out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (!r.latitude || !r.longitude || !std::isfinite(r.timestamp_ms)) continue;
+    if (!is_usable_position(*r.latitude, *r.longitude)) continue;
+    out.indices.push_back(i);
+    out.fixes.push_back({*r.latitude, *r.longitude, round_half_up_ms(r.timestamp_ms)});
+  }
+  return out;
+}
+
+namespace {
+bool is_speed_name(const std::string& name) {
+  const std::string key = channel_search_key(name);
+  for (const char* s : {"spd", "vspd", "speed", "gps_spd", "gps spd", "gps_speed", "gps speed"})
+    if (key == s) return true;
+  return false;
+}
+}  // namespace
+
+ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
+                             const ThinBudget& budget) {
+  ThinInput in;
+  in.budget = budget;
+  in.valid = collect_valid_fixes(rows);
+  if (!channels) return in;
+  in.channels.emplace();
+  for (const auto& c : *channels) {
+    StoredChannel filtered{c.name, {}};
+    std::vector<std::uint64_t> sources;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+      if (std::isfinite(c.samples[i].timestamp_ms) && std::isfinite(c.samples[i].value)) {
+        filtered.samples.push_back(c.samples[i]);
+        sources.push_back(i);
+      }
+    }
+    in.channels->push_back(std::move(filtered));
+    in.sample_sources.push_back(std::move(sources));
+  }
+  const auto roles = find_role_channels_for_thin(&*in.channels);
+  for (const auto& c : *in.channels) {
+    bool flag = false;
+    if (!c.samples.empty())
+      for (const auto& r : roles) flag = flag || r == c.name;
+    in.role_flags.push_back(flag);
+    in.any_role = in.any_role || flag;
+  }
+  return in;
+}
+
+ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sample_cap, bool keep_channels) {
+  ThinPass pass;
+  const std::uint64_t fix_target =
+      (keep_channels && in.any_role) ? std::min(fix_cap, in.budget.role_fix_cap) : fix_cap;
+  for (auto k : evenly_spaced_indices(in.valid.fixes.size(), fix_target)) {
+    pass.fixes.push_back(in.valid.fixes[k]);
+    pass.fix_indices.push_back(in.valid.indices[k]);
+  }
+  if (!keep_channels || !in.channels) return pass;
+  std::vector<double> anchor_times;
+  anchor_times.reserve(pass.fixes.size());
+  for (const auto& f : pass.fixes) anchor_times.push_back(f.timestamp_ms);
+  pass.channels.emplace();
+  const std::size_t count = std::min(in.channels->size(), in.role_flags.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = (*in.channels)[i];
+    std::vector<std::uint64_t> kept;
+    if (in.role_flags[i]) {
+      const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
+      kept = thin_channel_at_fixes(c.samples, anchor_times, std::min(in.budget.role_fix_cap, fix_cap), speed);
+    } else {
+      kept = evenly_spaced_indices(c.samples.size(), sample_cap);
+    }
+    StoredChannel out{c.name, {}};
+    std::vector<std::uint64_t> sources;
+    out.samples.reserve(kept.size());
+    for (auto p : kept) {
+      out.samples.push_back(c.samples[p]);
+      sources.push_back(in.sample_sources[i][p]);
+    }
+    pass.channels->push_back(std::move(out));
+    pass.sample_indices.emplace_back(i, std::move(sources));
+  }
+  return pass;
+}
+
+namespace {
+bool thinned_flag(const ThinInput& in, const std::vector<StoredChannel>* given, const ThinPass& last) {
+  if (last.fixes.size() < in.valid.fixes.size()) return true;
+  if (!given || given->empty()) return false;
+  if (!last.channels) return true;
+  if (last.channels->empty()) return false;
+  const std::size_t n = std::min(last.channels->size(), in.channels->size());
+  for (std::size_t i = 0; i < n; ++i)
+    if ((*last.channels)[i].samples.size() < (*in.channels)[i].samples.size()) return true;
+  return false;
+}
+}  // namespace
+
+ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
+                      const ThinBudget& budget) {
+  const ThinInput in = prepare_thin_input(rows, channels, budget);
+  std::uint64_t f = budget.fix_cap;
+  std::uint64_t s = budget.sample_cap;
+  ThinPass pass = thin_step(in, f, s, true);
+  bool fits = false;
+  for (;;) {
+    const auto size = estimate_stored_size(pass.fixes, pass.channels ? &*pass.channels : nullptr);
+    if (size <= budget.max_bytes) {
+      fits = true;
+      break;
+    }
+    if (f <= budget.min_fix_cap && s <= budget.min_sample_cap) break;
+    if (s > budget.min_sample_cap) s = std::max(s / 2, budget.min_sample_cap);
+    else f = std::max(f / 2, budget.min_fix_cap);
+    pass = thin_step(in, f, s, true);
+  }
+  if (!fits) {
+    pass = thin_step(in, f, s, false);
+    for (;;) {
+      const auto size = estimate_stored_size(pass.fixes, nullptr);
+      if (size <= budget.max_bytes || f <= budget.min_fix_cap) break;
+      f = std::max(f / 2, budget.min_fix_cap);
+      pass = thin_step(in, f, s, false);
+    }
+  }
+  const bool flag = thinned_flag(in, channels, pass);
+  return {std::move(pass), flag};
+}
+
+ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
+                          const ThinBudget& budget) {
+  auto outcome = thin_loop(rows, channels, budget);
+  return {std::move(outcome.pass.fixes), std::move(outcome.pass.channels), outcome.thinned};
+}
+
+std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes) {
+  std::vector<StoredFixRow> rows;
+  rows.reserve(fixes.size());
+  for (const auto& f : fixes) rows.push_back({f.latitude, f.longitude, f.timestamp_ms});
+  return rows;
+}
+
+FinitePoints unzip_finite_points(const std::vector<std::pair<double, double>>& points) {
+  FinitePoints out;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (std::isfinite(points[i].first) && std::isfinite(points[i].second)) {
+      out.indices.push_back(i);
+      out.points.push_back(points[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace telemetry

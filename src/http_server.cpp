@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -75,6 +76,17 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
       drained += n;
     }
   }
+  stream.close();
+}
+
+asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, http::status status) {
+  http::response<http::empty_body> response{status, 11};
+  response.content_length(0);
+  response.keep_alive(false);
+  stream.expires_after(kRequestTimeout);
+  auto [ec, written] = co_await http::async_write(stream, response, use_tuple);
+  (void)written;
+  if (!ec) co_await linger_close(stream);
   stream.close();
 }
 
@@ -196,7 +208,19 @@ asio::awaitable<void> HttpServer::serve_requests(Connection& connection) {
     auto [read_ec, read_bytes] = co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
     (void)read_bytes;
     connection.idle = false;
-    if (read_ec) break;  // end of stream, time-out, shutdown or a malformed head
+    if (read_ec) {
+      // A head that is not HTTP/1.1 as written gets a refusal before the
+      // close; an ended stream, a time-out or the shutdown just close.
+      const bool malformed = read_ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                             read_ec != http::error::end_of_stream && read_ec != http::error::partial_message;
+      if (malformed) {
+        co_await refuse_malformed(connection.stream, read_ec == http::error::header_limit
+                                                         ? http::status::request_header_fields_too_large
+                                                         : http::status::bad_request);
+        co_return;
+      }
+      break;
+    }
 
     ParserBodyReader body(connection.stream, buffer, parser);
     HttpResponse response = co_await handler_->serve(parser.get().base(), body);

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "companion.h"
+
+int main(int argc, char** argv) { return telemetry::companion_main(argc, argv); }

@@ -26,7 +26,6 @@ template <class Job>
 asio::awaitable<std::expected<std::invoke_result_t<Job&>, std::string>> run_blocking(asio::any_io_executor pool,
                                                                                      Job job) {
   using Result = std::invoke_result_t<Job&>;
-  std::exception_ptr failure;
   try {
     co_return co_await asio::co_spawn(
         pool, [job = std::move(job)]() mutable -> asio::awaitable<Result> { co_return job(); }, asio::use_awaitable);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ struct LoggerFaults {
   int bad_checksum_replies = 0;  // command answers (not echoes) with a wrong checksum
   int busy_replies = 0;          // command answers with the busy bit
   int silent_commands = 0;       // commands left without echo or answer
-  int unsolicited_bytes = 0;     // bytes pushed after the next command answer, unasked
+  int unsolicited_bytes = 0;     // bytes pushed, unasked, after the next frame received (and its answer)
   bool short_hello = false;      // a hello answer of 4 payload bytes
   bool no_session_list = false;  // the session-list command answers status 29
   std::optional<std::uint32_t> close_at_offset;  // close the connection instead of answering this window
@@ -107,9 +108,12 @@ class SimulatedLogger {
   std::thread thread_;
 
   mutable std::mutex mutex_;
-  std::map<std::string, LoggerBytes> files_;
-  std::string session_list_;
-  std::map<std::pair<std::uint32_t, std::string>, LoggerBytes> command_data_;
+  // Shared, read-only copies of what the logger serves, so that a download
+  // never copies a 100 MiB file.
+  using SharedBytes = std::shared_ptr<const LoggerBytes>;
+  std::map<std::string, SharedBytes> files_;
+  SharedBytes session_list_;
+  std::map<std::pair<std::uint32_t, std::string>, SharedBytes> command_data_;
   LoggerFaults faults_;
   std::vector<ReceivedFrame> frames_;
   std::vector<LoggerBytes> datagrams_;

@@ -14,7 +14,7 @@
 //   if (auto s = src.open_map(kExpectMap); !s) return fail(s.error());
 //   for (;;) {
 //     auto key = src.next_key();             // absent at '}'
-//     if (!key) return fail(src.fail(Form::Object, key.error()));
+//     if (!key) return fail(src.container_error(Form::Object, key.error()));
 //     if (!*key) break;
 //     if (**key == "x") { src.member_value(); auto v = src.number(kExpectF64); ... }
 //     else src.skip_member_value();
@@ -159,7 +159,7 @@ class TextSource {
   // The error of a container read that failed inside: a positionless error
   // (a record-level message) takes the position after the reader has looked
   // for the container's end, as the closing check would.
-  Error fail(Form form, Error e);
+  Error container_error(Form form, Error e);
 
   // After the top-level value: only whitespace may follow.
   Status end();

@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
 std::uint64_t count_high_bytes(std::string_view s) {
   std::uint64_t n = 0;
   for (unsigned char c : s) n += (c >= 0x80);
@@ -49,56 +36,6 @@ void for_each_line(std::string_view text, F&& f) {
 }
 
 bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Decodes the code point that starts at `i`; advances `i`. Malformed bytes
-// give U+FFFD (never white space).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<std::int32_t>::max()));
-  std::int32_t pos = static_cast<std::int32_t>(i);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), pos, length, c);
-  i = static_cast<std::size_t>(pos);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-enum class CaseMapping { Lower, Upper };
-
-std::string map_case(std::string_view text, CaseMapping mapping) {
-  if (all_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (mapping == CaseMapping::Lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (mapping == CaseMapping::Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-  }
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) return std::string(text);
-  const auto in_len = static_cast<std::int32_t>(text.size());
-  std::u16string wide(text.size() + 1, u'\0');
-  UErrorCode err = U_ZERO_ERROR;
-  std::int32_t wide_len = 0;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<std::int32_t>(wide.size()), &wide_len,
-                       text.data(), in_len, 0xFFFD, nullptr, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  // Case mapping can grow a string up to three times.
-  std::u16string mapped(static_cast<std::size_t>(wide_len) * 3 + 1, u'\0');
-  err = U_ZERO_ERROR;
-  const std::int32_t mapped_len =
-      mapping == CaseMapping::Lower
-          ? u_strToLower(reinterpret_cast<UChar*>(mapped.data()), static_cast<std::int32_t>(mapped.size()),
-                         reinterpret_cast<const UChar*>(wide.data()), wide_len, "", &err)
-          : u_strToUpper(reinterpret_cast<UChar*>(mapped.data()), static_cast<std::int32_t>(mapped.size()),
-                         reinterpret_cast<const UChar*>(wide.data()), wide_len, "", &err);
-  if (U_FAILURE(err)) return std::string(text);
-  std::string out(static_cast<std::size_t>(mapped_len) * 3 + 1, '\0');
-  std::int32_t out_len = 0;
-  err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &out_len,
-                     reinterpret_cast<const UChar*>(mapped.data()), mapped_len, 0xFFFD, nullptr, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  out.resize(static_cast<std::size_t>(out_len));
-  return out;
-}
 
 }  // namespace
 
@@ -210,48 +147,23 @@ bool sniff_vbo(std::string_view text) {
          prefix.find("[data]") != std::string_view::npos;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-  if (c < 0x80) return is_ascii_whitespace(static_cast<unsigned char>(c));
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  // Decode from a window of at most four bytes so that offsets stay small.
+  const std::size_t avail = std::min<std::size_t>(s.size() - i, 4);
+  std::int32_t pos = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + i), pos, static_cast<std::int32_t>(avail), c);
+  i += static_cast<std::size_t>(pos);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  // Leading.
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (!is_ascii_whitespace(c)) break;
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    if (!is_unicode_whitespace(next_code_point(text, j))) break;
-    i = j;
-  }
-  text.remove_prefix(i);
-  // Trailing: step back over whole code points.
-  std::size_t end = text.size();
-  while (end > 0) {
-    const auto c = static_cast<unsigned char>(text[end - 1]);
-    if (c < 0x80) {
-      if (!is_ascii_whitespace(c)) break;
-      --end;
-      continue;
-    }
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t j = start;
-    const char32_t cp = next_code_point(text, j);
-    if (j != end || !is_unicode_whitespace(cp)) break;
-    end = start;
-  }
-  return text.substr(0, end);
+bool is_unicode_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
-
-std::string lower_unicode(std::string_view text) { return map_case(text, CaseMapping::Lower); }
-
-std::string upper_unicode(std::string_view text) { return map_case(text, CaseMapping::Upper); }
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);

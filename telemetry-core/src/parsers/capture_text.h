@@ -3,9 +3,8 @@
 // header over rows written in Latin-1), so decoding is decided line by line.
 // Valid UTF-8, the common case, is handed on as a view without copying.
 //
-// Also the small Unicode text helpers the text readers share: trimming and
-// splitting at Unicode white space and Unicode lower-casing (through ICU's
-// C API), each with an ASCII fast path.
+// Also the small text helpers the text readers share beside util/unicode.h:
+// splitting at Unicode white space, letter classes and ASCII casing.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "util/unicode.h"
 
 namespace telemetry {
 
@@ -72,17 +72,12 @@ bool is_valid_utf8(std::string_view bytes);
 
 // ---- Unicode text helpers ----
 
-// Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c);
+// Unicode Alphabetic property or a numeric general category (Nd, Nl, No).
+bool is_unicode_alphanumeric(char32_t c);
 
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
-
-// Full Unicode lower-casing (root locale); ASCII text takes a fast path.
-std::string lower_unicode(std::string_view text);
-
-// Full Unicode upper-casing (root locale).
-std::string upper_unicode(std::string_view text);
+// Decodes the UTF-8 code point at byte `i` and advances `i` past it;
+// malformed bytes give U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i);
 
 // ASCII-only lower-casing; other bytes unchanged.
 std::string lower_ascii(std::string_view text);

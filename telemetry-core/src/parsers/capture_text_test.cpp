@@ -93,21 +93,20 @@ TEST(SniffVbo, LooksForAMarkerInTheFirst500Bytes) {
   EXPECT_FALSE(sniff_vbo(s));
 }
 
-TEST(UnicodeHelpers, TrimSplitAndCase) {
-  EXPECT_EQ(trim_unicode("\xC2\xA0\t velocity kmh \xE2\x80\x83\r"), "velocity kmh");
-  EXPECT_EQ(trim_unicode("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(trim_unicode(" \t "), "");
-  EXPECT_EQ(split_unicode_whitespace("a  b\xE2\x80\x83" "c\td "),
+TEST(TextHelpers, SplitAtUnicodeWhiteSpaceAndAsciiCase) {
+  EXPECT_EQ(split_unicode_whitespace("a  b\xE2\x80\x83" "c\td\xC2\xA0"),
             (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  // A malformed byte is part of a piece, never a separator.
+  EXPECT_EQ(split_unicode_whitespace("x\xFF y"), (std::vector<std::string_view>{"x\xFF", "y"}));
   std::vector<std::string_view> out;
   EXPECT_EQ(split_unicode_whitespace(" a b c ", 2, out), 2u);
   EXPECT_EQ(out, (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(lower_unicode("Column NAMES"), "column names");
-  EXPECT_EQ(lower_unicode("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
-  EXPECT_EQ(upper_unicode("pm"), "PM");
   EXPECT_EQ(lower_ascii("\xC3\x89" "Ab"), "\xC3\x89" "ab");
   EXPECT_TRUE(equals_ignore_ascii_case("END", "end"));
   EXPECT_FALSE(equals_ignore_ascii_case("ENDS", "end"));
+  EXPECT_TRUE(is_unicode_alphanumeric(U'\u00E9'));
+  EXPECT_TRUE(is_unicode_alphanumeric(U'\u00B2'));  // superscript two: a number
+  EXPECT_FALSE(is_unicode_alphanumeric(U'-'));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "util/text.h"
+#include "channels/unique_names.h"
 #include "util/unicode.h"
 
 namespace telemetry {
@@ -145,10 +145,6 @@ bool is_plausible_csv_value(std::string_view name, double v) {
   return true;
 }
 
-bool is_unlisted_name(const std::unordered_set<std::string>& lower_names, std::string_view name) {
-  return !lower_names.contains(ascii_lower(name));
-}
-
 bool is_csv_units_row(std::span<const std::string> cells) {
   bool known = false;
   for (const auto& cell : cells) {
@@ -263,12 +259,10 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header, std::span
   for (std::size_t i = 0; i < n; ++i)
     if (i != map.time_column && (!map.speed_column || i != *map.speed_column)) order.push_back(i);
 
-  std::unordered_set<std::string> used;
+  UsedChannelNames used;
   for (const std::size_t col : order) {
     const std::string& proposed = map.names[col];
-    std::string candidate = proposed;
-    // At most 256 columns, so at most 256 candidates per column.
-    for (std::uint32_t k = 2; !is_unlisted_name(used, candidate); ++k) candidate = cat(proposed, " (", k, ")");
+    std::string candidate = is_unlisted_name(used, proposed) ? proposed : next_free_suffix(proposed, 2, used);
     used.insert(ascii_lower(candidate));
     map.channels.emplace(col, std::move(candidate));
   }

@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "error/error.h"
@@ -52,9 +51,6 @@ std::optional<std::string_view> csv_keyword(std::string_view text);
 // True when the value lies in the widened plausible range of the name, or
 // when the name has no range. NaN never passes a listed name.
 bool is_plausible_csv_value(std::string_view name, double value);
-
-// True when the ASCII-lower-cased name is not in the set.
-bool is_unlisted_name(const std::unordered_set<std::string>& lower_names, std::string_view name);
 
 // Seconds per unit of a time unit text (lower-cased), or nothing.
 std::optional<double> csv_time_unit_seconds(std::string_view lower_unit);

@@ -39,7 +39,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 // A unit text as written in a [channel units] line, with degree signs that
 // were mangled on their way through another encoding put right.
 std::optional<std::string> clean_unit_text(std::string_view line) {
-  std::string unit(trim_unicode(line));
+  std::string unit(trim_unicode_whitespace(line));
   replace_all(unit, "\xC3\x82\xC2\xB0", "\xC2\xB0");  // "Â°" -> "°"
   for (std::string_view bad : {std::string_view("\xC3\xAF\xC2\xBF\xC2\xBD"), std::string_view("\xEF\xBF\xBD")}) {
     for (char letter : {'C', 'F', 'c', 'f'}) {
@@ -50,12 +50,12 @@ std::optional<std::string> clean_unit_text(std::string_view line) {
       replace_all(unit, from, to);
     }
   }
-  const std::string_view trimmed = trim_unicode(unit);
+  const std::string_view trimmed = trim_unicode_whitespace(unit);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
-bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
 // What the role and channel rules need to know about the build in progress.
 struct BuildContext {
@@ -77,7 +77,7 @@ struct BuildContext {
     if (const auto* unit = positional_unit(i)) current = speed_unit_code(**unit);
     if (!current && named_units) {
       for (const std::string& line : unit_lines) {
-        const std::string lower = lower_ascii(trim_unicode(line));
+        const std::string lower = lower_ascii(trim_unicode_whitespace(line));
         if (!lower.starts_with(key)) continue;
         std::string_view rest = std::string_view(lower).substr(key.size());
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == ':' || rest.front() == '=')) rest.remove_prefix(1);
@@ -89,12 +89,12 @@ struct BuildContext {
     }
     std::optional<std::string_view> header_text;
     if (headers_describe_columns && i < headers.size() && !is_blank(headers[i])) {
-      header_text = trim_unicode(headers[i]);
+      header_text = trim_unicode_whitespace(headers[i]);
     } else {
       for (const std::string& h : headers) {
-        const std::string lower = lower_ascii(trim_unicode(h));
+        const std::string lower = lower_ascii(trim_unicode_whitespace(h));
         if (lower.starts_with(key) && lower.find("quality") == std::string::npos && vbo_unit_suffix(h)) {
-          header_text = trim_unicode(h);
+          header_text = trim_unicode_whitespace(h);
           break;
         }
       }
@@ -120,18 +120,18 @@ std::string_view vbo_speed_unit_text(VboSpeedUnit unit) {
   return "km/h";
 }
 
-double vbo_speed_unit_to_mps(VboSpeedUnit unit) {
+double vbo_speed_to_mps(double value, VboSpeedUnit unit) {
   switch (unit) {
-    case VboSpeedUnit::Kmh: return 1.0 / 3.6;
-    case VboSpeedUnit::Mph: return 0.44704;
-    case VboSpeedUnit::Mps: return 1.0;
-    case VboSpeedUnit::Knots: return 0.514444;
+    case VboSpeedUnit::Kmh: return value / 3.6;
+    case VboSpeedUnit::Mph: return value * 0.44704;
+    case VboSpeedUnit::Mps: return value;
+    case VboSpeedUnit::Knots: return value * 0.514444;
   }
-  return 1.0;
+  return value;
 }
 
 std::optional<std::string_view> vbo_unit_suffix(std::string_view name) {
-  name = trim_unicode(name);
+  name = trim_unicode_whitespace(name);
   const std::size_t blank = name.rfind(' ');
   if (blank == std::string_view::npos || blank + 1 >= name.size()) return std::nullopt;
   const std::string_view word = name.substr(blank + 1);
@@ -141,7 +141,7 @@ std::optional<std::string_view> vbo_unit_suffix(std::string_view name) {
 }
 
 std::optional<VboSpeedUnit> speed_unit_code(std::string_view text) {
-  const std::string t = lower_ascii(trim_unicode(text));
+  const std::string t = lower_ascii(trim_unicode_whitespace(text));
   if (t == "kmh" || t == "kph" || t == "km/h") return VboSpeedUnit::Kmh;
   if (t == "mph") return VboSpeedUnit::Mph;
   if (t == "m/s") return VboSpeedUnit::Mps;
@@ -151,7 +151,7 @@ std::optional<VboSpeedUnit> speed_unit_code(std::string_view text) {
 
 VboSpeedUnit quality_unit_code(std::string_view header_text) {
   const std::string lower = lower_ascii(header_text);
-  const std::string_view t = trim_unicode(lower);
+  const std::string_view t = trim_unicode_whitespace(lower);
   const std::size_t blank = t.rfind(' ');
   if (blank == std::string_view::npos) return VboSpeedUnit::Kmh;
   return speed_unit_code(t.substr(blank + 1)).value_or(VboSpeedUnit::Kmh);
@@ -166,7 +166,7 @@ bool names_quantity(std::string_view name, std::string_view word) {
 }
 
 bool needs_unit_line(std::string_view header_line) {
-  const std::string lower = lower_ascii(trim_unicode(header_line));
+  const std::string lower = lower_ascii(trim_unicode_whitespace(header_line));
   if (std::find(kStandardHeaderNames.begin(), kStandardHeaderNames.end(), lower) != kStandardHeaderNames.end())
     return false;
   if (is_time_with_digits(lower)) return false;
@@ -225,15 +225,15 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
   bool named = false;
   {
     std::unordered_set<std::string> known;
-    for (const std::string& s : state.column_names) known.insert(lower_unicode(trim_unicode(s)));
-    for (const std::string& s : state.header_lines) known.insert(lower_unicode(trim_unicode(s)));
+    for (const std::string& s : state.column_names) known.insert(unicode_lower(trim_unicode_whitespace(s)));
+    for (const std::string& s : state.header_lines) known.insert(unicode_lower(trim_unicode_whitespace(s)));
     bool any = false;
     bool all_named = true;
     for (const std::string& line : state.channel_unit_lines) {
       if (is_blank(line)) continue;
       any = true;
-      const auto pair = parse_vbo_unit_line(trim_unicode(line));
-      if (!pair || !known.contains(lower_unicode(pair->first))) {
+      const auto pair = parse_vbo_unit_line(trim_unicode_whitespace(line));
+      if (!pair || !known.contains(unicode_lower(pair->first))) {
         all_named = false;
         break;
       }
@@ -241,7 +241,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
     named = any && all_named;
   }
 
-  if (n > 0 && equals_ignore_ascii_case(trim_unicode(state.header_lines[n - 1]), "end")) --n;
+  if (n > 0 && equals_ignore_ascii_case(trim_unicode_whitespace(state.header_lines[n - 1]), "end")) --n;
   const std::span<const std::string> headers(state.header_lines.data(), n);
 
   bool describe = true;
@@ -267,7 +267,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
   names.reserve(width);
   if (c == 0 || (c != expected && c != width)) {
     for (std::size_t i = 0; i < width; ++i) {
-      const std::string_view h = i < n ? trim_unicode(headers[i]) : std::string_view();
+      const std::string_view h = i < n ? trim_unicode_whitespace(headers[i]) : std::string_view();
       names.push_back(h.empty() ? cat("column ", i + 1) : std::string(h));
     }
   } else {
@@ -276,7 +276,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
   names = make_channel_names_unique(names);
 
   for (std::size_t i = 0; i < width; ++i) {
-    const std::string lower = lower_unicode(names[i]);
+    const std::string lower = unicode_lower(names[i]);
     if (lower == "satellites" || lower == "sats") {
       layout.sats_column = i;
     } else if (lower == "time") {
@@ -313,7 +313,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
     } else {
       // An ordinary channel.
       const std::string_view header_text =
-          describe && i < headers.size() ? trim_unicode(headers[i]) : std::string_view();
+          describe && i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
       if (lower_ascii(header_text).starts_with("velocity quality")) {
         const VboSpeedUnit unit =
             ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));

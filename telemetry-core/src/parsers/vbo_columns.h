@@ -27,8 +27,9 @@ enum class VboSpeedUnit : std::uint8_t { Kmh, Mph, Mps, Knots };
 
 // "km/h", "mph", "m/s", "knots".
 std::string_view vbo_speed_unit_text(VboSpeedUnit unit);
-// Factor from the unit to metres per second.
-double vbo_speed_unit_to_mps(VboSpeedUnit unit);
+// A speed in the unit converted to metres per second (km/h divided by 3.6,
+// mph times 0.44704, knots times 0.514444).
+double vbo_speed_to_mps(double value, VboSpeedUnit unit);
 
 // How many data rows had each number of cells.
 struct VboRowWidths {

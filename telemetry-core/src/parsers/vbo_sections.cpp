@@ -25,7 +25,7 @@ Section section_of(std::string_view name) {
 void store_key_value(std::unordered_map<std::string, std::string>& map, std::string_view line) {
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return;
-  map[lower_unicode(line.substr(0, space))] = std::string(trim_unicode(line.substr(space + 1)));
+  map[unicode_lower(line.substr(0, space))] = std::string(trim_unicode_whitespace(line.substr(space + 1)));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::expected<std::vector<std::string>, std::string_view> split_vbo_row(std::str
 std::optional<std::pair<std::string, std::string>> parse_vbo_unit_line(std::string_view line) {
   const std::size_t sep = line.find_first_of(" =:");
   if (sep == std::string_view::npos) return std::nullopt;
-  return std::pair<std::string, std::string>(trim_unicode(line.substr(0, sep)), trim_unicode(line.substr(sep + 1)));
+  return std::pair<std::string, std::string>(trim_unicode_whitespace(line.substr(0, sep)), trim_unicode_whitespace(line.substr(sep + 1)));
 }
 
 std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state, std::string_view line,
@@ -70,7 +70,7 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
   if (state.raw_line_count >= kVboMaxRawLines) return std::unexpected(kVboTooManyRawRows);
   ++state.raw_line_count;
   if (line.size() > kVboMaxLineBytes) return std::unexpected(kVboRowTooLarge);
-  const std::string_view trimmed = trim_unicode(line);
+  const std::string_view trimmed = trim_unicode_whitespace(line);
   const Section section = section_of(state.current_section);
 
   if (trimmed.empty()) {
@@ -84,7 +84,7 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
     if (++state.metadata_row_count > kVboMaxMetadataRows) return std::unexpected(kVboTooManyMetadataRows);
   }
   if (section_header) {
-    state.current_section = lower_unicode(trimmed.substr(1, trimmed.size() - 2));
+    state.current_section = unicode_lower(trimmed.substr(1, trimmed.size() - 2));
     return false;
   }
 
@@ -110,7 +110,7 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
     case Section::ChannelUnits:
       if (state.keep) {
         if (state.channel_unit_lines.size() < kVboMaxUnitLines) state.channel_unit_lines.emplace_back(trimmed);
-        if (auto unit = parse_vbo_unit_line(trimmed)) state.channel_units[lower_unicode(unit->first)] = std::move(unit->second);
+        if (auto unit = parse_vbo_unit_line(trimmed)) state.channel_units[unicode_lower(unit->first)] = std::move(unit->second);
       }
       return false;
     case Section::SessionData:

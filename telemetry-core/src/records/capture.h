@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "parsers/xrk/legacy_record.h"
+
 namespace telemetry {
 
 // One channel sample: time in milliseconds and value.
@@ -180,6 +182,7 @@ struct CaptureTelemetry {
   std::optional<SessionMetadata> metadata;
 
   // Reader-side members, never written to JSON.
+  std::vector<LegacyRecord> legacy_records;  // XRK: the records of the legacy pass, ascending time
   std::vector<NativeChannelSeries> native_series;
   std::optional<std::vector<LapDetectionWindow>> lap_detection_windows;
   ChannelSeriesMap channel_series;

@@ -152,6 +152,15 @@ ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows, const std::vect
   return {std::move(outcome.pass.fixes), std::move(outcome.pass.channels), outcome.thinned};
 }
 
+ThinResult thin_stored_session(const StoredSessionInput& session) {
+  std::vector<StoredFixRow> rows;
+  for (const auto& r : session.rows)
+    if (r.kind == kPositionRowKind) rows.push_back({r.latitude, r.longitude, r.timestamp_ms});
+  ThinBudget budget;
+  budget.independent_channel_times = session.independent_channel_times;
+  return thin_to_budget(rows, session.channels ? &*session.channels : nullptr, budget);
+}
+
 std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes) {
   std::vector<StoredFixRow> rows;
   rows.reserve(fixes.size());

@@ -68,6 +68,25 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<S
 ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
                           const ThinBudget& budget);
 
+// A stored session as the thinning entry sees it: rows of several kinds
+// (kind 1 is a position row) and, optionally, its channel list.
+struct StoredSessionRow {
+  std::uint8_t kind = 1;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  double timestamp_ms = 0.0;
+};
+struct StoredSessionInput {
+  std::vector<StoredSessionRow> rows;
+  std::optional<std::vector<StoredChannel>> channels;
+  bool independent_channel_times = false;
+};
+inline constexpr std::uint8_t kPositionRowKind = 1;
+
+// Thins a stored session with the standard budget and hands back what it
+// keeps, without writing anything.
+ThinResult thin_stored_session(const StoredSessionInput& session);
+
 // Small helpers around the thinning.
 struct SourceFix {
   double latitude = 0.0;

@@ -66,5 +66,14 @@ TEST(ThinToBudget, DropsChannelsWhenNothingElseFits) {
   EXPECT_EQ(r.fixes.size(), 50u);  // the fix cap was halved down to its floor first
 }
 
+TEST(ThinStoredSession, OnlyPositionRowsAreThinned) {
+  StoredSessionInput session;
+  session.rows = {{1, 1.0, 1.0, 0}, {2, 2.0, 2.0, 10}, {1, 1.5, 1.5, 20}};
+  const auto r = thin_stored_session(session);
+  ASSERT_EQ(r.fixes.size(), 2u);
+  EXPECT_EQ(r.fixes[1].timestamp_ms, 20);
+  EXPECT_FALSE(r.channels.has_value());
+}
+
 }  // namespace
 }  // namespace telemetry

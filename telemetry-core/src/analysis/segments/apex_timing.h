@@ -1,0 +1,39 @@
+// Where along a turn the driver's apex lies compared with the turn's own
+// geometry (`ApexTiming`): the record and its JSON form. The line profile
+// and projection that produce it belong beside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "json/schema.h"
+
+namespace telemetry {
+
+enum class ApexClass : std::uint8_t { Early, Mid, Late, Held, Unclear };
+
+struct ApexTiming {
+  std::optional<double> fraction;             // share of the heading change done at the apex, 0..1
+  std::optional<double> distance_from_mid_m;  // from the half-heading point; negative before it
+  ApexClass apex_class = ApexClass::Unclear;  // JSON key "class"
+  friend bool operator==(const ApexTiming&, const ApexTiming&) = default;
+};
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(ApexClass, "early", "mid", "late", "held", "unclear");
+
+template <>
+struct Schema<ApexTiming> {
+  using R = ApexTiming;
+  static constexpr std::string_view name = "ApexTiming";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::fraction>("fraction", kOptional),
+                      field<&R::distance_from_mid_m>("distance_from_mid_m", kOptional),
+                      field<&R::apex_class>("class", kRequired));
+};
+
+}  // namespace telemetry::json

@@ -1,0 +1,166 @@
+#include "geo/layout_offset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kNearLayoutM = 20.0;
+constexpr double kStandingStepM = 0.5;
+constexpr double kHeadingToleranceDeg = 20.0;
+constexpr std::size_t kSegmentWindow = 32;
+constexpr double kMinOffsetM = 0.5;
+constexpr double kMaxOffsetM = 30.0;
+constexpr std::size_t kDistanceSamples = 200;
+
+double heading_difference(double a, double b) {
+  double d = std::fmod(a - b, 360.0);
+  if (d < 0.0) d += 360.0;
+  if (d > 180.0) d -= 360.0;
+  return std::fabs(d);
+}
+
+// Whether a fix whose nearest segment is `match` passes the shape test.
+bool follows(const SegmentMatch& match, PlanePoint previous, PlanePoint current) {
+  if (match.distance_m <= kNearLayoutM) return true;
+  const double dx = current.x - previous.x, dy = current.y - previous.y;
+  if (std::hypot(dx, dy) < kStandingStepM) return true;
+  return heading_difference(bearing_of(dx, dy), match.bearing_deg) < kHeadingToleranceDeg;
+}
+
+}  // namespace
+
+std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
+                                                  const ProjectedPath& layout) {
+  const std::span<const PlanePoint> path(layout.points);
+  const std::size_t segments = path.size() > 0 ? path.size() - 1 : 0;
+  double sum_lat = 0.0, sum_lon = 0.0;
+  std::uint64_t used = 0;
+  std::vector<PlanePoint> projected;
+  for (const std::vector<TimedPosition>& lap : laps) {
+    if (lap.size() < 3) continue;
+    double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat, min_lon = min_lat, max_lon = -min_lat;
+    for (const TimedPosition& p : lap) {
+      min_lat = std::min(min_lat, p.latitude);
+      max_lat = std::max(max_lat, p.latitude);
+      min_lon = std::min(min_lon, p.longitude);
+      max_lon = std::max(max_lon, p.longitude);
+    }
+    const double centre_lat = (min_lat + max_lat) / 2.0, centre_lon = (min_lon + max_lon) / 2.0;
+    const double shift_lat = layout.centre_latitude - centre_lat, shift_lon = layout.centre_longitude - centre_lon;
+    projected.clear();
+    for (const TimedPosition& p : lap) {
+      projected.push_back(layout.projection.project(p.latitude + shift_lat, p.longitude + shift_lon));
+    }
+    SegmentMatch first = nearest_segment(path, projected[1].x, projected[1].y, segments);
+    bool ok = follows(first, projected[0], projected[1]);
+    std::size_t w = first.index;
+    for (std::size_t k = 2; ok && k < projected.size(); ++k) {
+      const std::size_t lo = w > kSegmentWindow ? w - kSegmentWindow : 0;
+      const SegmentMatch near = nearest_segment_in(path, projected[k].x, projected[k].y, lo, w + kSegmentWindow + 1);
+      if (near.distance_m <= kNearLayoutM) {
+        w = near.index;
+        continue;
+      }
+      const SegmentMatch full = nearest_segment(path, projected[k].x, projected[k].y, segments);
+      w = full.index;
+      ok = follows(full, projected[k - 1], projected[k]);
+    }
+    if (!ok) continue;
+    sum_lat += centre_lat;
+    sum_lon += centre_lon;
+    ++used;
+  }
+  if (used == 0) return std::nullopt;
+  LayoutOffset offset;
+  offset.delta_lat = layout.centre_latitude - sum_lat / static_cast<double>(used);
+  offset.delta_lon = layout.centre_longitude - sum_lon / static_cast<double>(used);
+  offset.distance_m = std::hypot(offset.delta_lat * layout.projection.metres_per_degree_latitude,
+                                 offset.delta_lon * layout.projection.metres_per_degree_longitude);
+  offset.laps_used = used;
+  offset.laps_considered = laps.size();
+  return offset;
+}
+
+std::optional<LayoutOffset> layout_offset_for_windows(std::span<const std::pair<double, double>> windows,
+                                                      std::span<const TimedPosition> fixes,
+                                                      const ProjectedPath& layout) {
+  std::vector<std::vector<TimedPosition>> laps;
+  laps.reserve(windows.size());
+  for (const auto& [start, end] : windows) {
+    std::vector<TimedPosition> lap;
+    for (const TimedPosition& f : fixes) {
+      if (start <= f.time_ms && f.time_ms <= end) lap.push_back(f);
+    }
+    laps.push_back(std::move(lap));
+  }
+  return layout_offset_of_laps(laps, layout);
+}
+
+std::vector<std::pair<double, double>> layout_points_relative(std::span<const std::pair<double, double>> lonlat,
+                                                              double reference_longitude) {
+  std::vector<std::pair<double, double>> out;
+  out.reserve(lonlat.size());
+  for (const auto& [lon, lat] : lonlat) {
+    if (!std::isfinite(lon) || !std::isfinite(lat)) continue;
+    double r = std::fmod(lon - reference_longitude + 270.0, 360.0);
+    if (r < 0.0) r += 360.0;
+    out.emplace_back(lat, r - 180.0);
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<double> mean_distance(const ProjectedPath& path, std::span<const TimedPosition> fixes, double shift_lat,
+                                    double shift_lon) {
+  const std::size_t n = fixes.size();
+  const std::size_t k = std::max<std::size_t>(n / kDistanceSamples, 1);
+  const std::size_t segments = path.points.size() - 1;
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; i += k) {
+    const PlanePoint p = path.projection.project(fixes[i].latitude + shift_lat, fixes[i].longitude + shift_lon);
+    const double d = nearest_segment(path.points, p.x, p.y, segments).distance_m;
+    if (!std::isfinite(d) || d == std::numeric_limits<double>::max()) continue;
+    sum += d;
+    ++count;
+  }
+  if (count == 0) return std::nullopt;
+  return sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vector<TimedPosition>> laps,
+                     std::optional<std::span<const TimedPosition>> fixes, double reference_longitude) {
+  LayoutFit fit;
+  fit.id = candidate.id;
+  const auto path = project_latlon_points(layout_points_relative(candidate.coordinates, reference_longitude));
+  if (!path) return fit;
+  std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path);
+  if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM)) offset.reset();
+  std::optional<double> unshifted;
+  if (fixes) unshifted = mean_distance(*path, *fixes, 0.0, 0.0);
+  if (!offset) {
+    fit.mean_distance_m = unshifted;
+    return fit;
+  }
+  if (!fixes) {
+    fit.offset = offset;
+    return fit;
+  }
+  const std::optional<double> shifted = mean_distance(*path, *fixes, offset->delta_lat, offset->delta_lon);
+  if (unshifted && shifted && *shifted >= *unshifted) {
+    fit.mean_distance_m = unshifted;
+  } else {
+    fit.offset = offset;
+    fit.mean_distance_m = shifted;
+  }
+  return fit;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,61 @@
+// Layout offset and layout fit: how far the laps of a capture lie from a
+// stored track layout (the GPS of the day is offset from the GPS that drew the
+// layout), measured from the laps' shapes, and how well a layout fits the
+// capture once that offset is applied. The layout matching calls `layout_fit`
+// once per stored layout and ranks the fits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geo/lap_geometry.h"
+
+namespace telemetry {
+
+struct LayoutOffset {
+  double delta_lat = 0.0;  // degrees to add to the laps' latitudes
+  double delta_lon = 0.0;  // degrees to add to the laps' longitudes
+  double distance_m = 0.0;
+  std::uint64_t laps_used = 0;
+  std::uint64_t laps_considered = 0;
+  friend bool operator==(const LayoutOffset&, const LayoutOffset&) = default;
+};
+
+struct LayoutFit {
+  std::string id;
+  std::optional<LayoutOffset> offset;
+  std::optional<double> mean_distance_m;
+  friend bool operator==(const LayoutFit&, const LayoutFit&) = default;
+};
+
+// One stored layout offered to `layout_fit`.
+struct LayoutCandidate {
+  std::string id;
+  std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude)
+};
+
+// Centres every lap of at least 3 fixes on the layout, keeps the laps whose
+// fixes follow the layout's shape, and averages their centre shift.
+std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
+                                                  const ProjectedPath& layout);
+
+// The laps are the fixes of each (start, end) window, both ends inclusive.
+std::optional<LayoutOffset> layout_offset_for_windows(std::span<const std::pair<double, double>> windows,
+                                                      std::span<const TimedPosition> fixes,
+                                                      const ProjectedPath& layout);
+
+// (latitude, relative longitude) of the finite points, longitudes taken
+// relative to the reference longitude m so that no line crosses +-180.
+std::vector<std::pair<double, double>> layout_points_relative(std::span<const std::pair<double, double>> lonlat,
+                                                              double reference_longitude);
+
+// The fit of one layout: the offset when plausible (0.5 to 30 m) and helpful,
+// and the mean distance of `fixes` (every k-th fix, about 200) from it.
+LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vector<TimedPosition>> laps,
+                     std::optional<std::span<const TimedPosition>> fixes, double reference_longitude);
+
+}  // namespace telemetry

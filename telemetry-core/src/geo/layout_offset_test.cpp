@@ -1,0 +1,121 @@
+#include "geo/layout_offset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+
+// A 400 x 200 m rectangle, corners cut, as (x, y) metres every 5 m.
+std::vector<PlanePoint> track() {
+  std::vector<PlanePoint> out;
+  const PlanePoint corners[] = {{0, 0}, {400, 0}, {400, 200}, {0, 200}, {0, 0}};
+  for (int c = 0; c < 4; ++c) {
+    const PlanePoint a = corners[c], b = corners[c + 1];
+    const int steps = static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 5);
+    for (int i = 0; i < steps; ++i) out.push_back({a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps});
+  }
+  return out;
+}
+
+std::vector<TimedPosition> lap_from(const std::vector<PlanePoint>& pts, double dx, double dy) {
+  std::vector<TimedPosition> out;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const auto [lat, lon] = kFrame.unproject({pts[i].x + dx, pts[i].y + dy});
+    out.push_back({std::nullopt, lat, lon, 100.0 * i});
+  }
+  return out;
+}
+
+std::vector<std::vector<TimedPosition>> laps_of(std::vector<TimedPosition> lap) { return {std::move(lap)}; }
+
+ProjectedPath layout_path() {
+  std::vector<std::pair<double, double>> latlon;
+  for (const PlanePoint& p : track()) {
+    const auto [lat, lon] = kFrame.unproject(p);
+    latlon.emplace_back(lat, lon);
+  }
+  latlon.push_back(latlon.front());
+  return *project_latlon_points(latlon);
+}
+
+TEST(LayoutOffsetTest, ShiftedLapGivesTheShiftBack) {
+  const ProjectedPath path = layout_path();
+  const std::vector<std::vector<TimedPosition>> laps = {lap_from(track(), 8, 0), {lap_from(track(), 0, 0)[0]}};
+  const auto offset = layout_offset_of_laps(laps, path);
+  ASSERT_TRUE(offset);
+  EXPECT_NEAR(offset->distance_m, 8.0, 0.01);
+  EXPECT_NEAR(offset->delta_lon * path.projection.metres_per_degree_longitude, -8.0, 0.01);
+  EXPECT_NEAR(offset->delta_lat, 0.0, 1e-9);
+  EXPECT_EQ(offset->laps_used, 1u);
+  EXPECT_EQ(offset->laps_considered, 2u);  // the one-fix lap counts as considered
+}
+
+TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
+  const ProjectedPath path = layout_path();
+  // Leaves the bottom straight at x = 200 northwards... inside the loop and back.
+  std::vector<PlanePoint> detour;
+  for (const PlanePoint& p : track()) {
+    detour.push_back(p);
+    if (p.x == 200 && p.y == 0) {
+      for (int i = 1; i <= 40; ++i) detour.push_back({200, -5.0 * i});
+      for (int i = 39; i >= 1; --i) detour.push_back({200.5, -5.0 * i});
+    }
+  }
+  EXPECT_FALSE(layout_offset_of_laps(laps_of(lap_from(detour, 0, 0)), path));
+
+  // 25 m beside the bottom straight for a stretch: passes by heading.
+  std::vector<PlanePoint> parallel;
+  for (const PlanePoint& p : track()) parallel.push_back(p.y == 0 && p.x > 100 && p.x < 300 ? PlanePoint{p.x, -25} : p);
+  EXPECT_TRUE(layout_offset_of_laps(laps_of(lap_from(parallel, 0, 0)), path));
+
+  // Standing still at the start (steps under 0.5 m) never rejects.
+  std::vector<PlanePoint> standing(20, PlanePoint{3, 60});
+  for (const PlanePoint& p : track()) standing.push_back(p);
+  EXPECT_TRUE(layout_offset_of_laps(laps_of(lap_from(standing, 0, 0)), path));
+}
+
+TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
+  LayoutCandidate candidate{"t1", {}};
+  for (const PlanePoint& p : track()) {
+    const auto [lat, lon] = kFrame.unproject(p);
+    candidate.coordinates.emplace_back(lon, lat);
+  }
+  candidate.coordinates.push_back(candidate.coordinates.front());
+  const double m = 8.0;
+  auto relative = [&](std::vector<TimedPosition> lap) {
+    for (TimedPosition& p : lap) {
+      double r = std::fmod(p.longitude - m + 270.0, 360.0);
+      p.longitude = (r < 0 ? r + 360 : r) - 180.0;
+    }
+    return lap;
+  };
+  struct Case {
+    double shift;
+    bool offered;
+  } cases[] = {{8.0, true}, {0.3, false}, {35.0, false}};
+  for (const Case& c : cases) {
+    const std::vector<std::vector<TimedPosition>> laps = {relative(lap_from(track(), c.shift, 0))};
+    const LayoutFit fit = layout_fit(candidate, laps, std::span<const TimedPosition>(laps[0]), m);
+    EXPECT_EQ(fit.id, "t1");
+    EXPECT_EQ(fit.offset.has_value(), c.offered) << c.shift;
+    ASSERT_TRUE(fit.mean_distance_m);
+    if (c.offered) EXPECT_LT(*fit.mean_distance_m, 0.1);
+  }
+  // Without fixes an offered offset comes without a mean distance.
+  const std::vector<std::vector<TimedPosition>> laps = {relative(lap_from(track(), 8, 0))};
+  const LayoutFit no_fixes = layout_fit(candidate, laps, std::nullopt, m);
+  EXPECT_TRUE(no_fixes.offset);
+  EXPECT_FALSE(no_fixes.mean_distance_m);
+  // A layout of fewer than two usable points gives neither.
+  LayoutCandidate tiny{"t2", {{8.0, 50.0}, {NAN, 50.0}}};
+  EXPECT_EQ(layout_fit(tiny, laps, std::nullopt, m), (LayoutFit{"t2", std::nullopt, std::nullopt}));
+  EXPECT_EQ(layout_points_relative(std::vector<std::pair<double, double>>{{8.0, 50.0}}, 8.0),
+            (std::vector<std::pair<double, double>>{{50.0, 90.0}}));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,215 @@
+#include "geo/velocity_g.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geo/cadence.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kStandardGravity = 9.80665;
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kRadPerDeg = 0.017453292519943295;
+constexpr double kGapThresholdMs = 1000.0;
+constexpr double kSpeedFloor = 1.0;
+constexpr double kMaxG = 4.0;
+
+// x^e with an integer exponent (0^0 = 1).
+double int_pow(double x, std::size_t e) {
+  double r = 1.0;
+  for (std::size_t i = 0; i < e; ++i) r *= x;
+  return r;
+}
+
+void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt, GEstimatorParams params,
+                std::vector<GpsGSample>& out) {
+  const std::size_t m = run.size();
+  if (m < 2) return;
+  std::vector<double> sorted(dt.begin(), dt.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>((m - 1) / 2), sorted.end());
+  double spacing = sorted[(m - 1) / 2];
+  const double t_first = static_cast<double>(run.front().t_ms);
+  const double span = static_cast<double>(run.back().t_ms) - t_first;
+  // Bound the grid relative to the run's fixes: a median interval far below
+  // the typical one (alternating short and long steps) would otherwise ask
+  // for a grid hundreds of times longer than the run.
+  const double max_points = static_cast<double>(kMaxGridPointsPerFix) * static_cast<double>(m);
+  if (span / spacing + 1.0 > max_points) spacing = span / (max_points - 1.0);
+
+  std::size_t w = round_to<std::size_t>(params.window_s * 1000.0 / spacing);
+  w = std::max<std::size_t>(w, static_cast<std::size_t>(params.order) + 2);
+  w |= 1;
+  const std::size_t steps = round_to<std::size_t>(span / spacing);
+  if (steps == std::numeric_limits<std::size_t>::max()) return;
+  const std::size_t grid = steps + 1;
+  if (grid < w) return;
+  if (w > kMaxSavgolWindow || params.order > kMaxSavgolOrder) return;
+
+  // Velocity components resampled on the grid, segment index moving forward.
+  std::vector<double> east(grid), north(grid);
+  std::size_t s = 0;
+  auto component = [&](std::size_t i, bool is_east) {
+    const double h = run[i].heading_deg * kRadPerDeg;
+    return run[i].speed_mps * (is_east ? std::sin(h) : std::cos(h));
+  };
+  for (std::size_t j = 0; j < grid; ++j) {
+    const double g = t_first + static_cast<double>(j) * spacing;
+    while (s + 1 < m - 1 && g > static_cast<double>(run[s + 1].t_ms)) ++s;
+    const double t0 = static_cast<double>(run[s].t_ms), t1 = static_cast<double>(run[s + 1].t_ms);
+    const double f = t1 > t0 ? std::clamp((g - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
+    const double e0 = component(s, true), e1 = component(s + 1, true);
+    const double n0 = component(s, false), n1 = component(s + 1, false);
+    east[j] = e0 + (e1 - e0) * f;
+    north[j] = n0 + (n1 - n0) * f;
+  }
+
+  const SavgolKernel kernel = build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
+  const double step_s = spacing / 1000.0;
+  std::vector<double> east_v(grid), north_v(grid), east_a(grid), north_a(grid);
+  for (std::size_t j = 0; j < grid; ++j) {
+    const std::size_t b = std::min(grid - w, j > w / 2 ? j - w / 2 : 0);
+    const std::size_t k = j - b;
+    const double* vr = &kernel.value_rows[k * w];
+    const double* sr = &kernel.slope_rows[k * w];
+    double ev = 0, nv = 0, ea = 0, na = 0;
+    for (std::size_t q = 0; q < w; ++q) {
+      ev += vr[q] * east[b + q];
+      nv += vr[q] * north[b + q];
+      ea += sr[q] * east[b + q];
+      na += sr[q] * north[b + q];
+    }
+    east_v[j] = ev;
+    north_v[j] = nv;
+    east_a[j] = ea / step_s;
+    north_a[j] = na / step_s;
+  }
+
+  for (std::size_t i = 0; i < m; ++i) {
+    const double x = (static_cast<double>(run[i].t_ms) - t_first) / spacing;
+    const std::size_t l = std::min(truncate_to<std::size_t>(std::floor(x)), grid - 1);
+    const std::size_t u = std::min(l + 1, grid - 1);
+    const double f = x - static_cast<double>(l);
+    auto lerp = [&](const std::vector<double>& v) { return v[l] + (v[u] - v[l]) * f; };
+    const double ve = lerp(east_v), vn = lerp(north_v), ae = lerp(east_a), an = lerp(north_a);
+    GpsGSample row;
+    row.t_ms = run[i].t_ms;
+    row.speed_mps = std::hypot(ve, vn);
+    if (row.speed_mps >= kSpeedFloor) {
+      row.yaw_rate_deg_s = (ae * vn - an * ve) / (row.speed_mps * row.speed_mps) * kDegPerRad;
+      const double ue = ve / row.speed_mps, un = vn / row.speed_mps;
+      row.lat_g = (ae * un - an * ue) / kStandardGravity;
+      row.lon_g = (ae * ue + an * un) / kStandardGravity;
+      const double g = std::hypot(row.lat_g, row.lon_g);
+      if (g > kMaxG) {
+        const double scale = kMaxG / g;
+        row.lat_g *= scale;
+        row.lon_g *= scale;
+        *row.yaw_rate_deg_s *= scale;
+      }
+    }
+    out.push_back(row);
+  }
+}
+
+}  // namespace
+
+SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
+  const std::size_t d = degree;
+  const std::size_t size = d + 1;
+  const double half = static_cast<double>(w / 2);
+  std::vector<double> xs(w);
+  for (std::size_t k = 0; k < w; ++k) xs[k] = static_cast<double>(k) - half;
+
+  // Gauss-Jordan inverse of the normal matrix [A | I].
+  std::vector<double> aug(size * 2 * size, 0.0);
+  auto at = [&](std::size_t r, std::size_t c) -> double& { return aug[r * 2 * size + c]; };
+  for (std::size_t r = 0; r < size; ++r) {
+    for (std::size_t c = 0; c < size; ++c) {
+      double sum = 0.0;
+      for (double x : xs) sum += int_pow(x, r + c);
+      at(r, c) = sum;
+    }
+    at(r, size + r) = 1.0;
+  }
+  for (std::size_t c = 0; c < size; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c; r < size; ++r) {
+      if (std::fabs(at(r, c)) >= std::fabs(at(pivot, c))) pivot = r;
+    }
+    if (pivot != c) {
+      for (std::size_t k = 0; k < 2 * size; ++k) std::swap(at(pivot, k), at(c, k));
+    }
+    const double p = at(c, c);
+    for (std::size_t k = 0; k < 2 * size; ++k) at(c, k) /= p;
+    for (std::size_t r = 0; r < size; ++r) {
+      if (r == c) continue;
+      const double factor = at(r, c);
+      if (factor == 0.0) continue;
+      for (std::size_t k = 0; k < 2 * size; ++k) at(r, k) -= factor * at(c, k);
+    }
+  }
+  // Projection rows P[j][k] = sum_l inverse[j][l] x_k^l.
+  std::vector<double> proj(size * w, 0.0);
+  for (std::size_t j = 0; j < size; ++j) {
+    for (std::size_t k = 0; k < w; ++k) {
+      double sum = 0.0;
+      for (std::size_t l = 0; l < size; ++l) sum += at(j, size + l) * int_pow(xs[k], l);
+      proj[j * w + k] = sum;
+    }
+  }
+  SavgolKernel kernel;
+  kernel.window = w;
+  kernel.value_rows.assign(w * w, 0.0);
+  kernel.slope_rows.assign(w * w, 0.0);
+  for (std::size_t i = 0; i < w; ++i) {
+    for (std::size_t k = 0; k < w; ++k) {
+      double value = 0.0, slope = 0.0;
+      for (std::size_t j = 0; j < size; ++j) value += int_pow(xs[i], j) * proj[j * w + k];
+      for (std::size_t j = 1; j < size; ++j) slope += static_cast<double>(j) * int_pow(xs[i], j - 1) * proj[j * w + k];
+      kernel.value_rows[i * w + k] = value;
+      kernel.slope_rows[i * w + k] = slope;
+    }
+  }
+  return kernel;
+}
+
+std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples, GEstimatorParams params) {
+  std::vector<GpsMotionSample> kept;
+  kept.reserve(samples.size());
+  for (const GpsMotionSample& s : samples) {
+    if (std::isfinite(s.speed_mps) && std::isfinite(s.heading_deg)) kept.push_back(s);
+  }
+  if (kept.size() < 2) return {};
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.t_ms == b.t_ms; }),
+             kept.end());
+  if (kept.size() < 2) return {};
+  const std::size_t n = kept.size();
+  std::vector<double> dt(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    dt[i] = static_cast<double>(kept[i + 1].t_ms) - static_cast<double>(kept[i].t_ms);
+  }
+  const std::vector<bool> gaps = mark_cadence_gaps(dt, kGapThresholdMs);
+  std::vector<GpsGSample> out;
+  out.reserve(n);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 == n || gaps[i]) {
+      const std::span<const GpsMotionSample> run(kept.data() + start, i + 1 - start);
+      const std::span<const double> run_dt(dt.data() + start, i - start);
+      derive_run(run, run_dt, params, out);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples) {
+  return derive_g_from_gps(samples, GEstimatorParams{0.7, 2});
+}
+
+}  // namespace telemetry

@@ -1,0 +1,786 @@
+#include "json/text_source.h"
+
+#include <cstring>
+#include <limits>
+
+#include "util/parse.h"
+
+namespace telemetry::json {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (e - p <= n) return false;
+    for (int k = 1; k <= n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+int find_name(std::span<const std::string_view> names, std::string_view text) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].size() == text.size() && names[i] == text) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error TextSource::positioned(Error e, std::size_t index, const char* begin) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (begin[k] == '\n') {
+      ++line;
+      line_start = k + 1;
+    }
+  }
+  e.line = line;
+  e.column = index - line_start;
+  return e;
+}
+
+Error TextSource::peek_error(std::string_view msg) const {
+  const std::size_t len = static_cast<std::size_t>(end_ - begin_);
+  const std::size_t index = offset() + 1 < len ? offset() + 1 : len;
+  return positioned(Error{std::string(msg)}, index);
+}
+
+Status TextSource::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (cur_ == end_) return fail(error(kEofValue));
+    const char c = *cur_++;
+    if (c != expected) return fail(error(kExpectedIdent));
+  }
+  return {};
+}
+
+// What stands where another kind of value was expected: the invalid-type
+// message describing it (the value is read to describe it), "expected value"
+// for a byte that starts no value, or the end of the text.
+Error TextSource::value_kind_error(int c, const Expecting& exp) {
+  Error e;
+  switch (c) {
+    case -1: return peek_error(kEofValue);
+    case 'n':
+      eat();
+      if (auto s = parse_ident("ull"); !s) return s.error();
+      e = invalid_type(Unexpected::null(), exp);
+      break;
+    case 't':
+      eat();
+      if (auto s = parse_ident("rue"); !s) return s.error();
+      e = invalid_type(Unexpected::boolean(true), exp);
+      break;
+    case 'f':
+      eat();
+      if (auto s = parse_ident("alse"); !s) return s.error();
+      e = invalid_type(Unexpected::boolean(false), exp);
+      break;
+    case '"': {
+      eat();
+      auto s = parse_str();
+      if (!s) return s.error();
+      e = invalid_type(Unexpected::str(*s), exp);
+      break;
+    }
+    case '[': e = invalid_type(Unexpected::seq(), exp); break;
+    case '{': e = invalid_type(Unexpected::map(), exp); break;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        auto n = scan_number();
+        if (!n) return n.error();
+        e = invalid_type(Unexpected::number(*n), exp);
+        break;
+      }
+      return peek_error(kExpectedValue);
+  }
+  return fix(std::move(e));
+}
+
+Result<Number> TextSource::scan_number() {
+  const char* start = cur_;
+  bool negative = false;
+  if (*cur_ == '-') {
+    negative = true;
+    ++cur_;
+  }
+  if (cur_ == end_) return fail(error(kEofValue));
+  const char first = *cur_++;
+  // Integer part: exact value while it fits in 64 bits, and the leading
+  // significant digits (up to 19) for the float conversion.
+  std::uint64_t integer = 0;
+  bool integer_overflow = false;
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int dropped_exp = 0;  // integer digits beyond the 19 kept in mantissa
+  auto add_significant = [&](int d) {
+    if (significant == 0 && d == 0) return;
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(d);
+    } else {
+      ++dropped_exp;
+    }
+    ++significant;
+  };
+  if (first == '0') {
+    if (cur_ < end_ && is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    integer = static_cast<std::uint64_t>(first - '0');
+    add_significant(first - '0');
+    while (cur_ < end_ && is_digit(*cur_)) {
+      const int d = *cur_ - '0';
+      if (!integer_overflow) {
+        std::uint64_t t;
+        if (__builtin_mul_overflow(integer, 10u, &t) || __builtin_add_overflow(t, static_cast<std::uint64_t>(d), &t)) {
+          integer_overflow = true;
+        } else {
+          integer = t;
+        }
+      }
+      add_significant(d);
+      ++cur_;
+    }
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  bool is_float = integer_overflow;
+  int frac_exp = 0;  // -(fraction digits kept in mantissa)
+  if (cur_ < end_ && *cur_ == '.') {
+    ++cur_;
+    if (cur_ == end_) return fail(peek_error(kEofValue));
+    if (!is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
+    while (cur_ < end_ && is_digit(*cur_)) {
+      const int d = *cur_ - '0';
+      if (significant < 19) {
+        if (!(significant == 0 && d == 0)) {
+          mantissa = mantissa * 10 + static_cast<std::uint64_t>(d);
+          ++significant;
+        }
+        --frac_exp;
+      } else {
+        ++significant;  // beyond the kept digits: the slow path decides
+      }
+      ++cur_;
+    }
+    is_float = true;
+  }
+  int exp10 = 0;
+  if (cur_ < end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    ++cur_;
+    bool exp_negative = false;
+    if (cur_ < end_ && (*cur_ == '+' || *cur_ == '-')) exp_negative = (*cur_++ == '-');
+    if (cur_ == end_) return fail(error(kEofValue));
+    const char d0 = *cur_++;
+    if (!is_digit(d0)) return fail(error(kInvalidNumber));
+    exp10 = d0 - '0';
+    while (cur_ < end_ && is_digit(*cur_)) {
+      if (exp10 < 100000) exp10 = exp10 * 10 + (*cur_ - '0');
+      ++cur_;
+    }
+    if (exp_negative) exp10 = -exp10;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (!negative) return Number::of_unsigned(integer);
+    if (integer == 0) return Number::of_float(-0.0);
+    if (integer <= (std::uint64_t{1} << 63)) {
+      return Number::of_signed(static_cast<std::int64_t>(0 - integer));
+    }
+    return Number::of_float(-static_cast<double>(integer));
+  }
+  if (mantissa == 0) return Number::of_float(negative ? -0.0 : 0.0);
+  // Exact when the digits fit in 53 bits and the power of ten is exact.
+  if (significant <= 19) {
+    const int e = exp10 + frac_exp + dropped_exp;
+    if (mantissa <= (std::uint64_t{1} << 53) && e >= -22 && e <= 22) {
+      double v = static_cast<double>(mantissa);
+      v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+      return Number::of_float(negative ? -v : v);
+    }
+  }
+  const auto v = parse_double(std::string_view(start, static_cast<std::size_t>(cur_ - start)));
+  if (!v) return fail(error("number out of range"));
+  return Number::of_float(*v);
+}
+
+Result<bool> TextSource::boolean() {
+  const int c = parse_whitespace();
+  if (c == 't') {
+    eat();
+    if (auto s = parse_ident("rue"); !s) return fail(std::move(s.error()));
+    return true;
+  }
+  if (c == 'f') {
+    eat();
+    if (auto s = parse_ident("alse"); !s) return fail(std::move(s.error()));
+    return false;
+  }
+  return fail(value_kind_error(c, kExpectBool));
+}
+
+Result<std::string_view> TextSource::string(const Expecting& exp) {
+  const int c = parse_whitespace();
+  if (c == '"') {
+    eat();
+    return parse_str();
+  }
+  return fail(value_kind_error(c, exp));
+}
+
+Result<bool> TextSource::take_null() {
+  if (parse_whitespace() != 'n') return false;
+  eat();
+  if (auto s = parse_ident("ull"); !s) return fail(std::move(s.error()));
+  return true;
+}
+
+Result<std::string_view> TextSource::parse_str() {
+  const char* start = cur_;
+  bool copied = false;
+  bool high = false;
+  for (;;) {
+    const char* p = cur_;
+    unsigned char bits = 0;
+    while (p < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      bits |= c;
+      ++p;
+    }
+    high = high || (bits & 0x80) != 0;
+    if (p == end_) {
+      cur_ = end_;
+      return fail(error(kEofString));
+    }
+    if (*p == '"') {
+      std::string_view out;
+      if (copied) {
+        scratch_.append(start, p);
+        out = scratch_;
+      } else {
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+      }
+      cur_ = p + 1;
+      if (high && !valid_utf8(out)) return fail(error("invalid unicode code point"));
+      return out;
+    }
+    if (*p == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(start, p);
+      cur_ = p + 1;
+      if (auto s = parse_escape(scratch_); !s) return fail(std::move(s.error()));
+      start = cur_;
+      continue;
+    }
+    cur_ = p + 1;
+    return fail(error(kControlCharacter));
+  }
+}
+
+Status TextSource::hex4(std::uint16_t& out) {
+  if (end_ - cur_ < 4) {
+    cur_ = end_;
+    return fail(error(kEofString));
+  }
+  std::uint32_t v = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(cur_[k]);
+    if (h < 0) ok = false;
+    v = (v << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+  }
+  cur_ += 4;
+  if (!ok) return fail(error(kInvalidEscape));
+  out = static_cast<std::uint16_t>(v);
+  return {};
+}
+
+Status TextSource::parse_escape(std::string& out) {
+  if (cur_ == end_) return fail(error(kEofString));
+  const char c = *cur_++;
+  switch (c) {
+    case '"': out.push_back('"'); return {};
+    case '\\': out.push_back('\\'); return {};
+    case '/': out.push_back('/'); return {};
+    case 'b': out.push_back('\b'); return {};
+    case 'f': out.push_back('\f'); return {};
+    case 'n': out.push_back('\n'); return {};
+    case 'r': out.push_back('\r'); return {};
+    case 't': out.push_back('\t'); return {};
+    case 'u': break;
+    default: return fail(error(kInvalidEscape));
+  }
+  std::uint16_t n1 = 0;
+  if (auto s = hex4(n1); !s) return s;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    push_utf8(out, n1);
+    return {};
+  }
+  if (cur_ == end_) return fail(error(kEofString));
+  if (*cur_++ != '\\') return fail(error("unexpected end of hex escape"));
+  if (cur_ == end_) return fail(error(kEofString));
+  if (*cur_++ != 'u') return fail(error("unexpected end of hex escape"));
+  std::uint16_t n2 = 0;
+  if (auto s = hex4(n2); !s) return s;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+  const std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  push_utf8(out, cp);
+  return {};
+}
+
+Status TextSource::ignore_str() {
+  for (;;) {
+    while (cur_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*cur_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++cur_;
+    }
+    if (cur_ == end_) return fail(error(kEofString));
+    if (*cur_ == '"') {
+      ++cur_;
+      return {};
+    }
+    if (*cur_ == '\\') {
+      ++cur_;
+      if (cur_ == end_) return fail(error(kEofString));
+      const char c = *cur_++;
+      switch (c) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          std::uint16_t ignored = 0;
+          if (auto s = hex4(ignored); !s) return s;
+          break;
+        }
+        default: return fail(error(kInvalidEscape));
+      }
+      continue;
+    }
+    return fail(error(kControlCharacter));
+  }
+}
+
+Status TextSource::ignore_number() {
+  if (peek() == '-') eat();
+  const char c = cur_ < end_ ? *cur_ : '\0';
+  if (cur_ < end_) ++cur_;
+  if (c == '0') {
+    if (cur_ < end_ && is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
+  } else if (c >= '1' && c <= '9') {
+    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+  } else {
+    return fail(error(kInvalidNumber));
+  }
+  if (cur_ < end_ && *cur_ == '.') {
+    ++cur_;
+    bool digit = false;
+    while (cur_ < end_ && is_digit(*cur_)) {
+      ++cur_;
+      digit = true;
+    }
+    if (!digit) return fail(peek_error(kInvalidNumber));
+  }
+  if (cur_ < end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    ++cur_;
+    if (cur_ < end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+    const char d = cur_ < end_ ? *cur_ : '\0';
+    if (cur_ < end_) ++cur_;
+    if (!is_digit(d)) return fail(error(kInvalidNumber));
+    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+  }
+  return {};
+}
+
+// Iterative: the stack of open brackets lives in skip_stack_, so any depth
+// is walked without recursion.
+Status TextSource::skip_value() {
+  skip_stack_.clear();
+  char enclosing = 0;
+  for (;;) {
+    const int c = parse_whitespace();
+    char frame = 0;
+    switch (c) {
+      case -1: return fail(peek_error(kEofValue));
+      case 'n': eat(); if (auto s = parse_ident("ull"); !s) return s; break;
+      case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
+      case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
+      case '"': eat(); if (auto s = ignore_str(); !s) return s; break;
+      case '[':
+      case '{':
+        if (enclosing) skip_stack_.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (auto s = ignore_number(); !s) return s;
+          break;
+        }
+        return fail(peek_error(kExpectedValue));
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!skip_stack_.empty()) {
+      frame = skip_stack_.back();
+      skip_stack_.pop_back();
+      accept_comma = true;
+    } else {
+      return {};
+    }
+    for (;;) {
+      const int d = parse_whitespace();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        if (skip_stack_.empty()) return {};
+        frame = skip_stack_.back();
+        skip_stack_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
+      if (accept_comma) return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      break;
+    }
+    if (frame == '{') {
+      const int k = parse_whitespace();
+      if (k == '"') {
+        eat();
+      } else if (k < 0) {
+        return fail(peek_error(kEofObject));
+      } else {
+        return fail(peek_error(kKeyMustBeString));
+      }
+      if (auto s = ignore_str(); !s) return s;
+      const int colon = parse_whitespace();
+      if (colon == ':') {
+        eat();
+      } else if (colon < 0) {
+        return fail(peek_error(kEofObject));
+      } else {
+        return fail(peek_error("expected `:`"));
+      }
+    }
+    enclosing = frame;
+  }
+}
+
+Result<std::string_view> TextSource::raw_value() {
+  parse_whitespace();
+  const char* start = cur_;
+  if (auto s = skip_value(); !s) return fail(std::move(s.error()));
+  return std::string_view(start, static_cast<std::size_t>(cur_ - start));
+}
+
+Result<Value> TextSource::value(bool buffered) { return value_at_depth(buffered); }
+
+Result<Value> TextSource::value_at_depth(bool buffered) {
+  const int c = parse_whitespace();
+  switch (c) {
+    case -1: return fail(peek_error(kEofValue));
+    case 'n': eat(); if (auto s = parse_ident("ull"); !s) return fail(std::move(s.error())); return Value();
+    case 't': eat(); if (auto s = parse_ident("rue"); !s) return fail(std::move(s.error())); return Value(true);
+    case 'f': eat(); if (auto s = parse_ident("alse"); !s) return fail(std::move(s.error())); return Value(false);
+    case '"': {
+      eat();
+      auto s = parse_str();
+      if (!s) return fail(std::move(s.error()));
+      return Value(std::string(*s));
+    }
+    case '[': {
+      if (auto o = open(kExpectSequence, false, true); !o) return fail(std::move(o.error()));
+      Array items;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto v = value_at_depth(buffered);
+        if (!v) return fail(std::move(v.error()));
+        items.push_back(std::move(*v));
+      }
+      if (auto s = close(Form::Array); !s) return fail(std::move(s.error()));
+      return Value(std::move(items));
+    }
+    case '{': {
+      if (auto o = open(kExpectMap, true, false); !o) return fail(std::move(o.error()));
+      Object members;
+      for (;;) {
+        auto key = next_key();
+        if (!key) return fail(std::move(key.error()));
+        if (!*key) break;
+        std::string k(**key);
+        if (auto s = member_value(); !s) return fail(std::move(s.error()));
+        auto v = value_at_depth(buffered);
+        if (!v) return fail(std::move(v.error()));
+        members.push_back(Member{std::move(k), std::move(*v)});
+      }
+      if (auto s = close(Form::Object); !s) return fail(std::move(s.error()));
+      if (!buffered) sort_members(members);
+      return Value(std::move(members));
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        auto n = scan_number();
+        if (!n) return fail(std::move(n.error()));
+        return Value(*n);
+      }
+      return fail(peek_error(kExpectedValue));
+  }
+}
+
+Result<std::size_t> TextSource::variant(const EnumInfo& info) {
+  int c = parse_whitespace();
+  if (c < 0) return fail(peek_error(kEofValue));
+  if (c == '"') {
+    eat();
+    auto s = parse_str();
+    if (!s) return fail(std::move(s.error()));
+    const int i = find_name(info.texts, *s);
+    if (i < 0) return fail(fix(unknown_variant(*s, info.texts)));
+    return static_cast<std::size_t>(i);
+  }
+  if (c != '{') return fail(peek_error(kExpectedValue));
+  if (--remaining_depth_ == 0) return fail(peek_error(kRecursionLimit));
+  eat();
+  c = parse_whitespace();
+  int index = -1;
+  if (c == '"') {
+    eat();
+    auto s = parse_str();
+    if (!s) return fail(std::move(s.error()));
+    index = find_name(info.texts, *s);
+    if (index < 0) return fail(fix(unknown_variant(*s, info.texts)));
+  } else if (c == '}') {
+    return fail(peek_error(kExpectedValue));
+  } else if (c < 0) {
+    return fail(peek_error(kEofObject));
+  } else {
+    return fail(peek_error(kKeyMustBeString));
+  }
+  if (auto s = member_value(); !s) return fail(std::move(s.error()));
+  c = parse_whitespace();
+  if (c == 'n') {
+    eat();
+    if (auto s = parse_ident("ull"); !s) return fail(std::move(s.error()));
+  } else {
+    return fail(value_kind_error(c, kExpectUnit));
+  }
+  c = parse_whitespace();
+  if (c == '}') {
+    eat();
+    ++remaining_depth_;
+    return static_cast<std::size_t>(index);
+  }
+  if (c < 0) return fail(error(kEofObject));
+  return fail(error(kExpectedValue));
+}
+
+Result<Form> TextSource::open(const Expecting& exp, bool object, bool array) {
+  const int c = parse_whitespace();
+  if ((object && c == '{') || (array && c == '[')) {
+    if (--remaining_depth_ == 0) return fail(peek_error(kRecursionLimit));
+    eat();
+    first_[depth_index()] = 1;
+    return c == '{' ? Form::Object : Form::Array;
+  }
+  return fail(value_kind_error(c, exp));
+}
+
+Result<bool> TextSource::after_comma() {
+  eat();
+  const int c = parse_whitespace();
+  if (c == ']') return fail(peek_error(kTrailingComma));
+  if (c < 0) return fail(peek_error(kEofValue));
+  return true;
+}
+
+Result<std::optional<std::string_view>> TextSource::next_key() {
+  int c = parse_whitespace();
+  if (c == '}') return std::nullopt;
+  std::uint8_t& first = first_[depth_index()];
+  if (c == ',' && !first) {
+    eat();
+    c = parse_whitespace();
+  } else if (c < 0) {
+    return fail(peek_error(kEofObject));
+  } else if (first) {
+    first = 0;
+  } else {
+    return fail(peek_error("expected `,` or `}`"));
+  }
+  if (c == '"') {
+    eat();
+    auto s = parse_str();
+    if (!s) return fail(std::move(s.error()));
+    return std::optional<std::string_view>(*s);
+  }
+  if (c == '}') return fail(peek_error(kTrailingComma));
+  if (c < 0) return fail(peek_error(kEofValue));
+  return fail(peek_error(kKeyMustBeString));
+}
+
+Result<std::optional<Number>> TextSource::next_number_key(const Expecting& exp) {
+  int c = parse_whitespace();
+  if (c == '}') return std::nullopt;
+  std::uint8_t& first = first_[depth_index()];
+  if (c == ',' && !first) {
+    eat();
+    c = parse_whitespace();
+  } else if (c < 0) {
+    return fail(peek_error(kEofObject));
+  } else if (first) {
+    first = 0;
+  } else {
+    return fail(peek_error("expected `,` or `}`"));
+  }
+  if (c == '}') return fail(peek_error(kTrailingComma));
+  if (c < 0) return fail(peek_error(kEofValue));
+  if (c != '"') return fail(peek_error(kKeyMustBeString));
+  eat();
+  const int d = peek();
+  if (d != '-' && !(d >= '0' && d <= '9')) {
+    return fail(peek_error("invalid value: expected key to be a number in quotes"));
+  }
+  auto n = number(exp);
+  if (!n) return fail(std::move(n.error()));
+  if (peek() != '"') return fail(peek_error("expected `\"`"));
+  eat();
+  return std::optional<Number>(*n);
+}
+
+Status TextSource::member_value() {
+  const int c = parse_whitespace();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c < 0) return fail(peek_error(kEofObject));
+  return fail(peek_error("expected `:`"));
+}
+
+Status TextSource::close(Form form) {
+  const int c = parse_whitespace();
+  if (form == Form::Array) {
+    if (c == ']') {
+      eat();
+      ++remaining_depth_;
+      return {};
+    }
+    if (c == ',') {
+      eat();
+      if (parse_whitespace() == ']') return fail(peek_error(kTrailingComma));
+      return fail(peek_error(kTrailingCharacters));
+    }
+    if (c < 0) return fail(peek_error(kEofList));
+    return fail(peek_error(kTrailingCharacters));
+  }
+  if (c == '}') {
+    eat();
+    ++remaining_depth_;
+    return {};
+  }
+  if (c == ',') return fail(peek_error(kTrailingComma));
+  if (c < 0) return fail(peek_error(kEofObject));
+  return fail(peek_error(kTrailingCharacters));
+}
+
+Error TextSource::container_error(Form form, Error e) {
+  if (e.has_position()) return e;
+  (void)close(form);
+  return fix(std::move(e));
+}
+
+Status TextSource::end() {
+  if (parse_whitespace() >= 0) return fail(peek_error(kTrailingCharacters));
+  return {};
+}
+
+}  // namespace telemetry::json

@@ -1,0 +1,65 @@
+#include "parsers/capture_file.h"
+
+#include "parsers/capture_text.h"
+#include "parsers/csv.h"
+#include "parsers/vbo.h"
+#include "parsers/xrk/reader.h"
+#include "racebox/session.h"
+#include "util/unicode.h"
+
+namespace telemetry {
+
+namespace {
+
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::expected<CaptureTelemetry, ParseError> read_vbo_text(const CaptureText& decoded, std::uint64_t file_size) {
+  return read_vbo(strip_byte_order_mark(decoded.text()), file_size);
+}
+
+}  // namespace
+
+std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file_name) {
+  const std::string ext = unicode_lower(extension_of(file_name));
+  if (ext == "xrk" || ext == "xrz") return read_xrk_recording(bytes);
+  if (ext == "racebox") return import_racebox_session(bytes);
+  if (ext != "vbo" && ext != "cir" && ext != "csv") return std::unexpected(ParseError::unsupported_file_type(ext));
+
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto decoded = decode_capture_text(raw, kMaxCaptureTextBytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (ext == "vbo") return read_vbo_text(*decoded, bytes.size());
+  if (ext == "cir") {
+    if (!sniff_vbo(decoded->text())) return std::unexpected(ParseError::unsupported_file_type(ext));
+    return read_vbo_text(*decoded, bytes.size());
+  }
+  auto input = guard_text_input(decoded->text(), bytes.size());
+  if (!input) return std::unexpected(std::move(input.error()));
+  return read_csv(*input);
+}
+
+std::uint8_t capture_container_kind(std::string_view file_name) {
+  const std::string ext = ascii_lower(extension_of(file_name));
+  if (ext == "xrk" || ext == "xrz") return kContainerAim;
+  if (ext == "vbo" || ext == "cir") return kContainerVbo;
+  if (ext == "csv") return kContainerCsv;
+  return kContainerNone;
+}
+
+bool is_racebox_file_name(std::string_view file_name) {
+  const std::string_view ext = extension_of(file_name);
+  return ext.size() == 7 && ascii_lower(ext) == "racebox";
+}
+
+}  // namespace telemetry

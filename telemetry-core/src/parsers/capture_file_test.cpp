@@ -1,0 +1,91 @@
+#include "parsers/capture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "racebox/packets.h"
+
+namespace telemetry {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string error_of(const std::string& bytes, std::string_view name) {
+  auto r = open_capture_file(as_bytes(bytes), name);
+  return r ? std::string("(opened)") : r.error().to_string();
+}
+
+const std::string kCsv = "Time,Latitude,Longitude,Speed\n0,51.5,-0.1,100\n0.1,51.5001,-0.1,101\n";
+
+TEST(CaptureFileDispatch, UnsupportedExtensions) {
+  EXPECT_EQ(error_of(kCsv, "A.CIR"), "Unsupported file type: cir");
+  EXPECT_EQ(error_of(kCsv, "notes.txt"), "Unsupported file type: txt");
+  EXPECT_EQ(error_of(kCsv, "session."), "Unsupported file type: ");
+  EXPECT_EQ(error_of(kCsv, "session.csv.gz"), "Unsupported file type: gz");
+  EXPECT_EQ(error_of(kCsv, "Session.TxT"), "Unsupported file type: txt");
+}
+
+TEST(CaptureFileDispatch, CsvByExtensionInAnyCase) {
+  for (const char* name : {"a.csv", "b.CSV", "dir.v1/c.Csv"}) {
+    auto r = open_capture_file(as_bytes(kCsv), name);
+    ASSERT_TRUE(r) << name << ": " << r.error().to_string();
+    EXPECT_EQ(r->gps_points.size(), 2u);
+    EXPECT_EQ(r->file_size_bytes, kCsv.size());
+  }
+}
+
+TEST(CaptureFileDispatch, TwoByteOrderMarksReachNoReader) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto r = open_capture_file(as_bytes(bom + bom + kCsv), "x.csv");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->file_size_bytes, kCsv.size() + 6);
+  EXPECT_EQ(r->channel_series.at("VSPD").size(), 2u);
+}
+
+TEST(CaptureFileDispatch, LatinLinesInCsv) {
+  // A track name written in ISO-8859-1 in the preamble does not stop the read.
+  auto r = open_capture_file(as_bytes("Track,N\xFCrburgring\n" + kCsv), "x.csv");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->gps_points.size(), 2u);
+}
+
+TEST(CaptureFileDispatch, TooLargeText) {
+  const std::string big(104'857'601, 'a');
+  EXPECT_EQ(error_of(big, "x.vbo"), "File too large: 104857601 bytes (max: 104857600)");
+  EXPECT_EQ(error_of(big, "x.csv"), "File too large: 104857601 bytes (max: 104857600)");
+}
+
+TEST(CaptureFileDispatch, OtherReadersAreReached) {
+  // A cir file that looks like VBO goes to the VBO reader (whatever it then
+  // says about this fragment), not to the unsupported-type error.
+  EXPECT_NE(error_of("[data]\n", "track.cir"), "Unsupported file type: cir");
+  EXPECT_NE(error_of("garbage", "xrk"), "Unsupported file type: xrk");
+  EXPECT_NE(error_of("garbage", "a.XRZ"), "Unsupported file type: xrz");
+
+  std::vector<std::uint8_t> payload(80, 0);
+  const auto frame = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, payload});
+  const std::string racebox(frame.begin(), frame.end());
+  auto r = open_capture_file(as_bytes(racebox), "drive.RaceBox");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->metadata->device_type, "RaceBox");
+  EXPECT_EQ(error_of("x", "drive.racebox"), "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+}
+
+TEST(CaptureFileDispatch, ContainerKinds) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"a.xrk", 0}, {"a.XRZ", 0}, {"xrk", 0}, {"a.b.VBO", 1}, {"a.cir", 1}, {"a.csv", 2},
+      {"a.csv.gz", 255}, {"a.RaceBox", 255}, {"a.", 255}, {"a", 255},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(capture_container_kind(name), kind) << name;
+  EXPECT_TRUE(is_racebox_file_name("a.RaceBox"));
+  EXPECT_TRUE(is_racebox_file_name("racebox"));
+  EXPECT_FALSE(is_racebox_file_name("a.raceboxx"));
+  EXPECT_FALSE(is_racebox_file_name("a.csv"));
+}
+
+}  // namespace
+}  // namespace telemetry

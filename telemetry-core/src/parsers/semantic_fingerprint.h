@@ -1,0 +1,32 @@
+// The semantic fingerprint of a capture: "sem2:" and the SHA-256 of a small
+// canonical JSON text built from what the capture contains (container kind,
+// counted laps, GPS span and first fix, channel names, the digest of the
+// recording) rather than from its bytes. Two files carrying the same
+// recording get the same fingerprint even when their bytes differ in ways the
+// readers ignore.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/capture.h"
+
+namespace telemetry {
+
+// The fingerprint, or nothing when the capture has no content digest, or
+// neither a valid fix nor a counted lap. `container` is the code of
+// capture_container_kind: 0 (AiM), 1 (VBO) or 2 (CSV).
+std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container);
+
+// The canonical payload that the fingerprint hashes (same conditions).
+std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, std::uint8_t container);
+
+// The channel names of the payload: short name (else long name), trimmed,
+// sorted byte-wise, repeats dropped; the GPS-derived channels of a VBO
+// capture are left out.
+std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, std::uint8_t container);
+
+}  // namespace telemetry

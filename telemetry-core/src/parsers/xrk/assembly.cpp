@@ -1,0 +1,95 @@
+#include "parsers/xrk/assembly.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "parsers/xrk/channels.h"
+#include "util/numeric.h"
+
+namespace telemetry::xrk {
+
+std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader, const ByteWindow& window,
+                                                               const void* context, SectionProbe probe) {
+  if (auto progress = read_wire(reader, window, window.total, context, probe); !progress)
+    return std::unexpected(std::move(progress.error()));
+  if (reader.limit_reached) return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
+  std::vector<const ChannelDefinition*> definitions;
+  definitions.reserve(reader.definitions().size());
+  for (const auto& [index, d] : reader.definitions()) definitions.push_back(&d);
+  std::stable_sort(definitions.begin(), definitions.end(),
+                   [](const ChannelDefinition* a, const ChannelDefinition* b) { return a->index < b->index; });
+  WireChannels out;
+  out.channels.reserve(definitions.size());
+  for (const ChannelDefinition* d : definitions) {
+    NativeChannelSeries series;
+    series.descriptor = build_channel_descriptor(*d);
+    std::vector<TimedSample> samples = reader.store().take_series(d->index);
+    if (!samples.empty()) {
+      const std::string& name = d->display_name();
+      out.keys.insert_or_assign(name, series.descriptor.key);
+      out.samples.insert_or_assign(name, samples);
+    }
+    if (series.descriptor.interpolation != "unsupported") series.samples = std::move(samples);
+    out.channels.push_back(std::move(series));
+  }
+  out.last_end = reader.last_end;
+  return out;
+}
+
+namespace {
+
+bool is_trailer_tag(const SectionTag& tag) {
+  if (tag.bytes[3] != 0) return false;
+  const std::string_view t(reinterpret_cast<const char*>(tag.bytes.data()), 3);
+  return t == "CMP" || t == "NTE" || t == "RCR" || t == "VEH" || t == "VTY";
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetry, const SectionBuffer& buffer,
+                                                             std::uint64_t start_bound) {
+  if (!holds_telemetry) return std::nullopt;
+  const Bytes data = buffer.data();
+  const std::size_t n = data.size();
+  std::size_t floor = 0;
+  bool last_trailer = false;
+  std::size_t run_start = 0;
+  std::size_t run_end = 0;
+  std::size_t from = 0;
+  while (from < n) {
+    const void* hit = std::memchr(data.data() + from, '<', n - from);
+    if (hit == nullptr) break;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+    from = p + 1;
+    if (p < floor) continue;
+    const auto s = frame_section(data, p);
+    if (!s) continue;
+    floor = s->end();
+    from = std::max(from, floor);
+    if (p < start_bound) {
+      last_trailer = false;
+    } else if (is_trailer_tag(s->tag) && checksum_matches(buffer, *s)) {
+      if (!(last_trailer && run_end == p)) run_start = p;
+      run_end = s->end();
+      last_trailer = true;
+    } else {
+      last_trailer = false;
+    }
+  }
+  const std::size_t covered = (last_trailer && run_end == n) ? run_start : n;
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(data.data(), covered, digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+std::uint64_t estimate_parse_cost(const CostModel& model, const std::array<std::uint64_t, 12>& counters) {
+  std::uint64_t total = model.base;
+  for (std::size_t i = 0; i < 12; ++i)
+    total = saturating_add(total, saturating_mul(counters[i], model.unit_costs[i]));
+  return total;
+}
+
+}  // namespace telemetry::xrk

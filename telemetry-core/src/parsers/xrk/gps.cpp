@@ -1,0 +1,309 @@
+#include "parsers/xrk/gps.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace telemetry::xrk {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+void append(ChannelSeriesMap& m, const char* name, std::int64_t t, double v) { m[name].push_back({t, v}); }
+
+}  // namespace
+
+std::optional<GpsSectionRef> gps_section_tag(std::size_t position, const std::uint8_t* tag) {
+  bool bps;
+  if (tag[0] == 'B') {
+    bps = true;
+  } else if (tag[0] == 'G') {
+    bps = false;
+  } else {
+    return std::nullopt;
+  }
+  if (tag[1] != 'P' || tag[2] != 'S') return std::nullopt;
+  std::uint8_t receiver;
+  if (tag[3] == 0 || tag[3] == ' ') {
+    receiver = 0;
+  } else if (tag[3] >= '1' && tag[3] <= '8') {
+    receiver = static_cast<std::uint8_t>(tag[3] - '0');
+  } else {
+    return std::nullopt;
+  }
+  return GpsSectionRef{position, bps, receiver};
+}
+
+std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
+  std::vector<GpsSectionRef> found;
+  for (const char* needle : {"<hGPS", "<hBPS"}) {
+    std::size_t floor = 0;
+    TagFinder finder(data, needle);
+    std::size_t p;
+    while (finder.next(p)) {
+      if (p < floor) continue;
+      const auto s = frame_section(data, p);
+      if (!s) continue;
+      floor = s->footer();
+      if (!checksum_matches(buffer, *s)) continue;
+      if (auto ref = gps_section_tag(p, s->tag.bytes.data())) found.push_back(*ref);
+    }
+  }
+  if (found.empty()) return found;
+  std::uint8_t smallest = 255;
+  for (const auto& r : found) smallest = std::min(smallest, r.receiver);
+  std::vector<GpsSectionRef> kept;
+  for (const auto& r : found)
+    if (r.receiver == smallest) kept.push_back(r);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const GpsSectionRef& a, const GpsSectionRef& b) { return a.position < b.position; });
+  return kept;
+}
+
+std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
+  std::array<std::uint8_t, kGpsRecordSize> r{};
+  std::copy_n(record.data(), kGpsRecordSize, r.begin());
+  if (inverted)
+    for (auto& b : r) b = static_cast<std::uint8_t>(~b);
+  const std::uint8_t* p = r.data();
+  const double X = static_cast<double>(load_i32(p + 16)) / 100.0;
+  const double Y = static_cast<double>(load_i32(p + 20)) / 100.0;
+  const double Z = static_cast<double>(load_i32(p + 24)) / 100.0;
+
+  // Geodetic position by Vermeille's closed form on WGS-84.
+  constexpr double a2 = 40680631590769.0;
+  constexpr double e2 = 0.00669437999014;
+  constexpr double e4 = e2 * e2;
+  const double pp = (X * X + Y * Y) / a2;
+  const double qq = (1.0 - e2) * Z * Z / a2;
+  const double rr = (pp + qq - e4) / 6.0;
+  const double ss = e4 * pp * qq / (4.0 * rr * rr * rr);
+  const double tt = std::cbrt(1.0 + ss + std::sqrt(ss * (2.0 + ss)));
+  const double uu = rr * (1.0 + tt + 1.0 / tt);
+  const double vv = std::sqrt(uu * uu + e4 * qq);
+  const double ww = e2 * (uu + vv - qq) / (2.0 * vv);
+  const double kk = std::sqrt(uu + vv + ww * ww) - ww;
+  const double D = kk * std::sqrt(X * X + Y * Y) / (kk + e2);
+  const double latitude = 2.0 * std::atan2(Z, D + std::sqrt(D * D + Z * Z)) * kDegreesPerRadian;
+  const double longitude = std::atan2(Y, X) * kDegreesPerRadian;
+  const double altitude = (kk + e2 - 1.0) / kk * std::sqrt(D * D + Z * Z);
+
+  // Out-of-range, non-finite (a garbage record near the earth's centre) and
+  // all-zero positions are no fix.
+  if (!(std::fabs(latitude) <= 90.0) || !(std::fabs(longitude) <= 180.0)) return std::nullopt;
+  if (latitude == 0.0 && longitude == 0.0) return std::nullopt;
+
+  const std::int32_t rvx = load_i32(p + 32);
+  const std::int32_t rvy = load_i32(p + 36);
+  const std::int32_t rvz = load_i32(p + 40);
+  const double vx = rvx / 100.0;
+  const double vy = rvy / 100.0;
+  const double vz = rvz / 100.0;
+  const double phi = latitude * kRadiansPerDegree;
+  const double lambda = longitude * kRadiansPerDegree;
+  const double east = -std::sin(lambda) * rvx + std::cos(lambda) * rvy;
+  const double north = -std::sin(phi) * std::cos(lambda) * rvx - std::sin(phi) * std::sin(lambda) * rvy +
+                       std::cos(phi) * rvz;
+  double heading = std::atan2(east, north) * kDegreesPerRadian;
+  if (heading < 0.0) heading += 360.0;
+
+  GPSPoint g;
+  g.latitude = latitude;
+  g.longitude = longitude;
+  g.timestamp_ms = load_u32(p);
+  g.altitude = altitude;
+  g.speed = std::sqrt(vx * vx + vy * vy + vz * vz);
+  g.heading = heading;
+  g.satellites = p[51];
+  g.position_accuracy = load_u32(p + 28) / 100.0;
+  g.speed_accuracy = load_u32(p + 44) / 100.0;
+  g.velocity_x = vx;
+  g.velocity_y = vy;
+  g.velocity_z = vz;
+  if (const std::uint32_t itow = load_u32(p + 4); itow != 0) g.itow = itow;
+  if (const std::uint16_t week = load_u16(p + 12); week >= 1 && week <= 2999) g.week_number = week;
+  g.fix = p[14];
+  g.pdop = load_u16(p + 48) / 100.0;
+  return g;
+}
+
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
+                                                                 const std::vector<GpsSectionRef>& sections) {
+  const Bytes data = buffer.data();
+  std::vector<GPSPoint> points;
+  for (const auto& ref : sections) {
+    if (data.size() - ref.position < 12) continue;
+    const std::uint64_t length = load_u32(data.data() + ref.position + 6);
+    const std::uint64_t payload = ref.position + 12;
+    if (payload + length > data.size()) continue;
+    const std::size_t records = static_cast<std::size_t>(length / kGpsRecordSize);
+    for (std::size_t i = 0; i < records; ++i) {
+      auto point = decode_xrk_gps_records(data.subspan(payload + i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
+      if (!point) continue;
+      if (points.size() >= kMaxGpsRecords)
+        return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
+      points.push_back(*point);
+    }
+  }
+  return points;
+}
+
+void unwrap_gps_times(std::vector<GPSPoint>& points) {
+  bool decreases = false;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (points[i].timestamp_ms < points[i - 1].timestamp_ms) {
+      decreases = true;
+      break;
+    }
+  if (!decreases) return;
+  const std::int64_t base = points[0].timestamp_ms & ~static_cast<std::int64_t>(0xFFFF);
+  std::int64_t carry = 0;
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::int64_t rebuilt = base + (points[i].timestamp_ms & 0xFFFF);
+    if (i > 0 && rebuilt < previous) carry += 65536;
+    previous = rebuilt;
+    points[i].timestamp_ms = rebuilt + carry;
+  }
+}
+
+std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
+  std::vector<std::int64_t> times;
+  std::size_t floor = 0;
+  TagFinder finder(data, "<hGNFI");
+  std::size_t p;
+  while (finder.next(p)) {
+    if (p < floor) continue;
+    const auto s = frame_section(data, p);
+    if (!s) continue;
+    floor = s->footer();
+    if (!checksum_matches(buffer, *s)) continue;
+    const std::size_t usable = s->payload_length / 32 * 32;
+    if (usable < 32) continue;
+    for (std::size_t off = 0; off < usable; off += 32) times.push_back(load_i32(data.data() + s->payload + off));
+  }
+  return times;
+}
+
+std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& F, const std::vector<std::int64_t>& G,
+                                           bool samples_exist, std::int64_t latest_sample_time,
+                                           double nominal_interval) {
+  const std::size_t n = F.size();
+  if (n <= 1) return {};
+  const double c = nominal_interval;
+  std::vector<std::size_t> gaps;
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    if (static_cast<double>(F[k + 1] - F[k]) > 10.0 * c) gaps.push_back(k);
+  if (gaps.empty()) return {};
+  const auto gap_of = [&](std::size_t k) { return F[k + 1] - F[k]; };
+  const auto in_range = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
+  const auto amount_minus_nominal = [&](std::int64_t gap) {
+    return gap - static_cast<std::int64_t>(c);
+  };
+  if (G.size() >= 2 && in_range(F[n - 1] - G.back(), 60'533, 70'533)) {
+    std::size_t best = gaps[0];
+    for (std::size_t k : gaps)
+      if (gap_of(k) > gap_of(best)) best = k;
+    const std::int64_t gap = gap_of(best);
+    return {TimeShift{F[best], in_range(gap, 60'533, 70'533) ? amount_minus_nominal(gap) : 65'533}};
+  }
+  std::vector<TimeShift> out;
+  for (std::size_t k : gaps)
+    if (in_range(gap_of(k), 60'000, 70'000)) out.push_back({F[k], amount_minus_nominal(gap_of(k))});
+  if (!out.empty()) return out;
+  if (samples_exist && in_range(F[n - 1] - latest_sample_time, 60'000, 70'000)) {
+    std::size_t best = gaps[0];
+    for (std::size_t k : gaps)
+      if (gap_of(k) >= gap_of(best)) best = k;
+    return {TimeShift{F[best], 65'533}};
+  }
+  return {};
+}
+
+std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_t t) {
+  std::int64_t out = t;
+  for (const auto& s : shifts)
+    if (s.time < t) out -= s.amount;
+  return out;
+}
+
+void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& points) {
+  for (const auto& p : points) {
+    const std::int64_t t = p.timestamp_ms;
+    if (p.speed) append(m, "GPS Speed", t, *p.speed * 3.6);
+    if (p.heading) append(m, "GPS Heading", t, *p.heading);
+    if (p.altitude) append(m, "GPS Altitude", t, *p.altitude);
+    if (p.satellites) append(m, "GPS Nsat", t, *p.satellites);
+    if (p.fix) append(m, "GPS_Fix", t, *p.fix);
+    if (p.pdop) append(m, "GPS_pDOP", t, *p.pdop);
+    if (p.position_accuracy) append(m, "GPS PosAccuracy", t, *p.position_accuracy);
+    if (p.speed_accuracy) append(m, "GPS SpdAccuracy", t, *p.speed_accuracy);
+    append(m, "GPS Latitude", t, p.latitude);
+    append(m, "GPS Longitude", t, p.longitude);
+  }
+  if (points.size() < 2) return;
+  const std::int64_t t0 = points[0].timestamp_ms;
+  for (const char* name : {"GPS LonAcc", "GPS Gyro", "GPS LatAcc", "GPS Slope", "GPS Radius"}) append(m, name, t0, 0.0);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const GPSPoint& a = points[i - 1];
+    const GPSPoint& b = points[i];
+    const std::int64_t t = b.timestamp_ms;
+    const std::int64_t step = b.timestamp_ms - a.timestamp_ms;
+    const double dt = step < 1 ? std::numeric_limits<double>::infinity() : static_cast<double>(step) / 1000.0;
+    const bool headings = a.heading && b.heading;
+    double dh = 0.0;
+    if (headings) {
+      dh = *b.heading - *a.heading;
+      if (dh > 180.0) dh -= 360.0;
+      if (dh < -180.0) dh += 360.0;
+    }
+    if (a.speed && b.speed) append(m, "GPS LonAcc", t, (*b.speed - *a.speed) / dt / 9.81);
+    if (headings) append(m, "GPS Gyro", t, dh / dt);
+    if (headings && b.speed) append(m, "GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
+    if (a.altitude && b.altitude && a.speed && b.speed) {
+      const double s = std::isinf(dt) ? 0.0 : (*a.speed + *b.speed) / 2.0 * dt;
+      append(m, "GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
+    }
+    if (headings && b.speed) {
+      const double omega = dh * kRadiansPerDegree / dt;
+      double radius = 0.0;
+      if (std::fabs(omega) > 0.001) radius = omega <= 0.0 ? -(*b.speed / std::fabs(omega)) : *b.speed / std::fabs(omega);
+      append(m, "GPS Radius", t, radius);
+    }
+  }
+}
+
+ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
+  ChannelSeriesMap m;
+  for (const auto& p : points) {
+    if (!p.satellites || *p.satellites == 0) continue;
+    const std::int64_t t = p.timestamp_ms;
+    const double phi = p.latitude * kRadiansPerDegree;
+    const double lambda = p.longitude * kRadiansPerDegree;
+    const double h = p.altitude.value_or(0.0);
+    const double sin_phi = std::sin(phi);
+    const double N = 6378137.0 / std::sqrt(1.0 - 0.0066943799901413165 * sin_phi * sin_phi);
+    append(m, "ECEF position_X", t, (N + h) * std::cos(phi) * std::cos(lambda));
+    append(m, "ECEF position_Y", t, (N + h) * std::cos(phi) * std::sin(lambda));
+    append(m, "ECEF position_Z", t, (N * 0.9933056200098587 + h) * sin_phi);
+    if (p.velocity_x) append(m, "ECEF velocity_X", t, *p.velocity_x);
+    if (p.velocity_y) append(m, "ECEF velocity_Y", t, *p.velocity_y);
+    if (p.velocity_z) append(m, "ECEF velocity_Z", t, *p.velocity_z);
+    append(m, "N Satellites", t, *p.satellites);
+    if (p.itow) append(m, "ITOW", t, *p.itow);
+    if (p.week_number) append(m, "Week N", t, *p.week_number);
+  }
+  return m;
+}
+
+bool is_usable_fix(const GPSPoint& p) {
+  return std::fabs(p.latitude) <= 90.0 && std::fabs(p.longitude) <= 180.0 &&
+         !(p.latitude == 0.0 && p.longitude == 0.0) && (!p.fix || *p.fix != 0);
+}
+
+}  // namespace telemetry::xrk

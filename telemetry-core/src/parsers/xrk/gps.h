@@ -1,0 +1,75 @@
+// GPS records of an XRK recording: GPS (or byte-inverted BPS) sections of
+// 56-byte ECEF records, GNFI time marks, the time repairs (16-bit wraps and
+// one-minute jumps), and the GPS channels derived from the fixes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "error/error.h"
+#include "parsers/xrk/bytes.h"
+#include "parsers/xrk/sections.h"
+#include "records/capture.h"
+
+namespace telemetry::xrk {
+
+inline constexpr std::size_t kGpsRecordSize = 56;
+// At most this many fixes per recording: each fix feeds two dozen channel
+// series and the 10 ms resampling, so a small XRZ that inflates to millions of
+// records would otherwise exhaust memory. 250,000 fixes are about 3.5 hours
+// at 20 Hz or 7 hours at 10 Hz.
+inline constexpr std::uint64_t kMaxGpsRecords = 250'000;
+inline constexpr std::string_view kGpsRecordBudgetText = "XRK GPS record budget exceeded";
+
+struct GpsSectionRef {
+  std::size_t position = 0;
+  bool inverted = false;      // BPS: every byte complemented
+  std::uint8_t receiver = 0;  // 0 for a blank or zero fourth tag byte, 1..8 for a digit
+};
+
+// The GPS classification of the four tag bytes: G/B, P, S and a blank, a zero
+// byte or one digit from 1 to 8.
+std::optional<GpsSectionRef> gps_section_tag(std::size_t position, const std::uint8_t* tag);
+
+// The GPS and BPS sections of the smallest receiver number, in file order.
+std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer);
+
+// One 56-byte record; none when its position is out of range or all zero.
+std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted);
+
+// The accepted fixes of the chosen sections, in order; fails once more than
+// kMaxGpsRecords fixes were accepted.
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
+                                                                 const std::vector<GpsSectionRef>& sections);
+
+// Rebuilds times that wrapped at 16 bits (only when some time decreases).
+void unwrap_gps_times(std::vector<GPSPoint>& points);
+
+// GNSS time marks of every fully valid GNFI section.
+std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer);
+
+struct TimeShift {
+  std::int64_t time = 0;    // the shift applies to times strictly after this one
+  std::int64_t amount = 0;  // subtracted from those times
+  friend bool operator==(const TimeShift&, const TimeShift&) = default;
+};
+
+std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& fix_times,
+                                           const std::vector<std::int64_t>& gnfi_times, bool samples_exist,
+                                           std::int64_t latest_sample_time, double nominal_interval);
+
+// t minus the amounts of the shifts whose time is strictly below t.
+std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_t t);
+
+// Appends the fixed GPS channels and, with at least two points, the derived ones.
+void build_xrk_gps_channels(ChannelSeriesMap& series, const std::vector<GPSPoint>& points);
+
+// ECEF, satellite and receiver-time channels of fixes with satellites in use.
+ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points);
+
+// |lat| <= 90, |lon| <= 180, not (0, 0), fix absent or non-zero.
+bool is_usable_fix(const GPSPoint& point);
+
+}  // namespace telemetry::xrk

@@ -1,0 +1,88 @@
+#include "parsers/xrk/metadata.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "parsers/xrk/definitions.h"
+#include "parsers/xrk/sections.h"
+#include "util/text.h"
+
+namespace telemetry::xrk {
+
+std::optional<std::size_t> find_last_section(Bytes data, std::string_view pattern) {
+  std::optional<std::size_t> last;
+  std::size_t floor = 0;
+  TagFinder finder(data, pattern);
+  std::size_t p;
+  while (finder.next(p)) {
+    if (p < floor) continue;
+    const auto s = frame_section(data, p);
+    if (!s) continue;
+    floor = s->footer();
+    last = p;
+  }
+  return last;
+}
+
+std::optional<std::string> find_tag_text(Bytes data, std::string_view pattern) {
+  const auto p = find_last_section(data, pattern);
+  if (!p) return std::nullopt;
+  const std::uint32_t length = load_u32(data.data() + *p + 6);
+  const std::size_t payload = *p + 12;
+  if (length == 0 || payload >= data.size()) return std::nullopt;
+  std::string text = read_fixed_text(data, payload, length);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+SessionMetadata read_xrk_metadata(Bytes data) {
+  SessionMetadata m;
+  if (const auto date = find_tag_text(data, "<hTMD")) {
+    const std::string time = find_tag_text(data, "<hTMT").value_or("");
+    if (date->size() > 9) {
+      std::vector<std::string_view> parts;
+      std::string_view rest = *date;
+      while (true) {
+        const std::size_t slash = rest.find('/');
+        parts.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+      }
+      if (parts.size() == 3) {
+        const std::string day = cat(parts[2], '-', parts[0], '-', parts[1]);
+        m.created_at = time.empty() ? day : cat(day, 'T', time);
+      }
+    }
+  }
+  const auto vehicle = find_tag_text(data, "<hVEH");
+  if (const auto t = find_tag_text(data, "<hVTY")) m.comments.push_back("Vehicle Type: " + *t);
+  if (const auto t = find_tag_text(data, "<hMAN")) m.comments.push_back("Manufacturer: " + *t);
+  if (const auto t = find_tag_text(data, "<hMOD")) m.comments.push_back("Model: " + *t);
+  const auto name = find_tag_text(data, "<hCMP");
+  const auto driver = find_tag_text(data, "<hRCR");
+  m.device_type = find_tag_text(data, "<hNDV");
+  if (const auto t = find_tag_text(data, "<hNTE")) m.comments.push_back("Note: " + *t);
+  if (const auto p = find_last_section(data, "<hSRC")) {
+    const std::uint64_t length = load_u32(data.data() + *p + 6);
+    const std::uint64_t payload = *p + 12;
+    if (length >= 16 && payload + length <= data.size() && std::equal(data.begin() + payload, data.begin() + payload + 3, "idn")) {
+      const std::uint8_t* q = data.data() + payload;
+      if (!m.device_type) {
+        const std::uint16_t model = load_u16(q + 6);
+        if (model == 649) m.device_type = "MXP 1.3";
+        if (model == 793) m.device_type = "MXm";
+      }
+      m.serial_number = cat(load_u32(q + 12));
+    }
+  }
+  if (vehicle || name || driver) {
+    Session s;
+    s.name = name;
+    s.driver = driver;
+    s.vehicle = vehicle;
+    m.session_data = s;
+  }
+  return m;
+}
+
+}  // namespace telemetry::xrk

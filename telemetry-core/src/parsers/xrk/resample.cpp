@@ -1,0 +1,102 @@
+#include "parsers/xrk/resample.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace telemetry::xrk {
+
+namespace {
+
+constexpr const char* kLinearChannels[] = {"GPS Speed",  "GPS Altitude", "GPS LonAcc",      "GPS LatAcc",
+                                           "GPS Gyro",   "GPS Slope",    "GPS Radius",      "GPS Nsat",
+                                           "GPS PosAccuracy", "GPS SpdAccuracy", "GPS Latitude", "GPS Longitude"};
+constexpr const char* kHeadingChannel = "GPS Heading";
+
+// The typical step: the upper middle of the qualifying differences among the
+// first 500 samples, or none.
+std::optional<std::int64_t> typical_step(const std::vector<TimedSample>& s) {
+  const std::size_t c = std::min<std::size_t>(s.size(), 500);
+  std::vector<std::uint64_t> diffs;
+  diffs.reserve(c);
+  for (std::size_t i = 1; i < c; ++i) {
+    const std::uint64_t d = static_cast<std::uint64_t>(s[i].timestamp_ms - s[i - 1].timestamp_ms);
+    if (d >= 1 && d <= 999) diffs.push_back(d);
+  }
+  if (diffs.empty()) return std::nullopt;
+  std::nth_element(diffs.begin(), diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2), diffs.end());
+  return static_cast<std::int64_t>(diffs[diffs.size() / 2]);
+}
+
+bool fills(std::int64_t tA, std::int64_t tB, std::int64_t m) {
+  const std::int64_t g = tB - tA;
+  return g <= 2 * m && g >= 11 && tA + 10 < tB;
+}
+
+std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64_t m, bool heading) {
+  std::vector<TimedSample> out;
+  out.reserve(in.size() * 4);
+  for (std::size_t i = 0; i + 1 < in.size(); ++i) {
+    const TimedSample& a = in[i];
+    const TimedSample& b = in[i + 1];
+    out.push_back(a);
+    if (!fills(a.timestamp_ms, b.timestamp_ms, m)) continue;
+    const double g = static_cast<double>(b.timestamp_ms - a.timestamp_ms);
+    double d = b.value - a.value;
+    if (heading) {
+      if (d > 180.0) d -= 360.0;
+      if (d < -180.0) d += 360.0;
+    }
+    for (std::int64_t s = 10; a.timestamp_ms + s < b.timestamp_ms; s += 10) {
+      double z = a.value + (static_cast<double>(s) / g) * d;
+      if (heading) {
+        if (z < 0.0) z += 360.0;
+        if (z >= 360.0) z -= 360.0;
+      }
+      out.push_back({a.timestamp_ms + s, z});
+    }
+  }
+  out.push_back(in.back());
+  return out;
+}
+
+template <class Fn>
+void for_each_treated(const ChannelSeriesMap& series, Fn fn) {
+  for (const char* name : kLinearChannels) fn(name, false);
+  fn(kHeadingChannel, true);
+  (void)series;
+}
+
+}  // namespace
+
+void resample_xrk_channels(ChannelSeriesMap& series) {
+  if (series.empty()) return;
+  for_each_treated(series, [&](const char* name, bool heading) {
+    const auto it = series.find(name);
+    if (it == series.end() || it->second.size() < 2) return;
+    const auto m = typical_step(it->second);
+    if (!m) return;
+    it->second = resample(it->second, *m, heading);
+  });
+}
+
+std::uint64_t resampled_sample_count(const ChannelSeriesMap& series) {
+  std::uint64_t total = 0;
+  for_each_treated(series, [&](const char* name, bool) {
+    const auto it = series.find(name);
+    if (it == series.end()) return;
+    const auto& s = it->second;
+    total += s.size();
+    if (s.size() < 2) return;
+    const auto m = typical_step(s);
+    if (!m) return;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+      const std::int64_t tA = s[i].timestamp_ms;
+      const std::int64_t tB = s[i + 1].timestamp_ms;
+      if (fills(tA, tB, *m)) total += static_cast<std::uint64_t>((tB - tA - 1) / 10);
+    }
+  });
+  return total;
+}
+
+}  // namespace telemetry::xrk

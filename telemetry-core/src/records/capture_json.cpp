@@ -1,0 +1,15 @@
+#include "records/capture_json.h"
+
+namespace telemetry {
+
+std::string serialize_capture_telemetry(const CaptureTelemetry& capture) {
+  return json::to_json_text(capture);
+}
+
+void serialize_capture_lap(json::Writer& w, const CaptureLap& lap) { json::write_members(w, lap); }
+
+std::string serialize_role_assignment(const RoleAssignment& assignment) {
+  return json::to_json_text(assignment);
+}
+
+}  // namespace telemetry

@@ -1,0 +1,97 @@
+// The request of the corner-metrics entries analysis: the session's laps with
+// the way each lap's telemetry was populated, and per turn the metrics
+// measured on each lap. All four records reject keys they do not list. The
+// reading tests nothing across records; the analysis applies its own rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/schema.h"
+
+namespace telemetry {
+
+// Which samples a lap's telemetry holds.
+enum class CaptureReplayPopulationV1 : std::uint8_t { FullProducerWindow, NativeRetainedSubset, StoredProjection };
+
+struct EntryLapSource {
+  std::uint32_t lap_number = 0;
+  CaptureReplayPopulationV1 population = CaptureReplayPopulationV1::FullProducerWindow;
+  bool thinned = false;
+  friend bool operator==(const EntryLapSource&, const EntryLapSource&) = default;
+};
+
+struct EntryLapMetrics {
+  std::uint32_t lap_number = 0;
+  std::optional<double> segment_time_ms;
+  std::optional<double> min_speed_mph;
+  std::optional<double> exit_speed_mph;
+  std::optional<double> brake_start_distance_m;
+  friend bool operator==(const EntryLapMetrics&, const EntryLapMetrics&) = default;
+};
+
+struct EntryTurn {
+  double turn_ref = 0.0;
+  std::string turn_label;
+  std::optional<double> turn_position;
+  std::vector<EntryLapMetrics> lap_metrics;
+  friend bool operator==(const EntryTurn&, const EntryTurn&) = default;
+};
+
+struct CornerMetricsEntriesRequest {
+  std::vector<EntryLapSource> laps;
+  std::vector<EntryTurn> turns;
+  friend bool operator==(const CornerMetricsEntriesRequest&, const CornerMetricsEntriesRequest&) = default;
+};
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(CaptureReplayPopulationV1, "full_producer_window", "native_retained_subset",
+                    "stored_projection");
+
+template <>
+struct Schema<EntryLapSource> {
+  using R = EntryLapSource;
+  static constexpr std::string_view name = "EntryLapSource";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+                      field<&R::population>("population", kRequired), field<&R::thinned>("thinned", kRequired));
+};
+
+template <>
+struct Schema<EntryLapMetrics> {
+  using R = EntryLapMetrics;
+  static constexpr std::string_view name = "EntryLapMetrics";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields = std::make_tuple(
+      field<&R::lap_number>("lapNumber", kRequired), field<&R::segment_time_ms>("segmentTimeMs", kDefaulted),
+      field<&R::min_speed_mph>("minSpeedMph", kDefaulted), field<&R::exit_speed_mph>("exitSpeedMph", kDefaulted),
+      field<&R::brake_start_distance_m>("brakeStartDistanceM", kDefaulted));
+};
+
+template <>
+struct Schema<EntryTurn> {
+  using R = EntryTurn;
+  static constexpr std::string_view name = "EntryTurn";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields = std::make_tuple(
+      field<&R::turn_ref>("turnRef", kRequired), field<&R::turn_label>("turnLabel", kRequired),
+      field<&R::turn_position>("turnPosition", kDefaulted), field<&R::lap_metrics>("lapMetrics", kRequired));
+};
+
+template <>
+struct Schema<CornerMetricsEntriesRequest> {
+  using R = CornerMetricsEntriesRequest;
+  static constexpr std::string_view name = "CornerMetricsEntriesRequest";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields =
+      std::make_tuple(field<&R::laps>("laps", kRequired), field<&R::turns>("turns", kRequired));
+};
+
+}  // namespace telemetry::json

@@ -1,0 +1,253 @@
+// One lap resampled onto shared per-sample series (`LapTelemetryData`), the
+// common input of the per-lap analyses, with its turn windows
+// (`TrackTurnWindow`) and the provenance of its channels. Read from JSON text
+// or from a parsed value tree by the declarations below; the library never
+// writes the provenance records, but every record here has a writer so that
+// a read record can be written back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/schema.h"
+#include "records/capture.h"
+#include "records/capture_json.h"
+
+namespace telemetry {
+
+// Which line a turn window's geometry follows.
+enum class LineKind : std::uint8_t { Centerline, RacingLine };
+
+// Where a lap's G series came from.
+enum class GChannelOrigin : std::uint8_t { Imu, GpsDerived };
+
+// One point of the line through a turn.
+struct TrackGeometryPoint {
+  double lat = 0.0;
+  double lon = 0.0;
+  double lap_frac = 0.0;
+  std::optional<double> layout_frac;
+  friend bool operator==(const TrackGeometryPoint&, const TrackGeometryPoint&) = default;
+};
+
+// One turn as a window on the lap-fraction axis; a start beyond the end wraps
+// across the start/finish line.
+struct TrackTurnWindow {
+  double turn_ref = 0.0;
+  std::string label;
+  std::optional<std::string> name;
+  double start_frac = 0.0;
+  double end_frac = 0.0;
+  std::vector<TrackGeometryPoint> geometry;
+  std::optional<LineKind> geometry_kind;
+  std::optional<double> official_apex_frac;
+  std::optional<std::uint8_t> priority_override;
+  std::optional<double> layout_start_frac;
+  std::optional<double> layout_end_frac;
+  std::optional<double> layout_official_apex_frac;
+  friend bool operator==(const TrackTurnWindow&, const TrackTurnWindow&) = default;
+};
+
+// Native sample times per channel; absent: not tracked; empty: tracked, none.
+// The consumers number the channels 0..6 in member order.
+struct ChannelSourceTimes {
+  std::optional<std::vector<std::int64_t>> speed;
+  std::optional<std::vector<std::int64_t>> brake;
+  std::optional<std::vector<std::int64_t>> throttle;
+  std::optional<std::vector<std::int64_t>> steering;
+  std::optional<std::vector<std::int64_t>> lat_g;
+  std::optional<std::vector<std::int64_t>> lon_g;
+  std::optional<std::vector<std::int64_t>> yaw_rate;
+  friend bool operator==(const ChannelSourceTimes&, const ChannelSourceTimes&) = default;
+};
+
+// One channel's native samples: t[i] belongs to v[i].
+struct NativeSeries {
+  std::vector<std::int64_t> t;
+  std::vector<double> v;
+  friend bool operator==(const NativeSeries&, const NativeSeries&) = default;
+};
+
+struct ChannelSourceSamples {
+  std::optional<NativeSeries> brake;
+  std::optional<NativeSeries> throttle;
+  std::optional<NativeSeries> steering;
+  std::optional<NativeSeries> lat_g;
+  std::optional<NativeSeries> lon_g;
+  friend bool operator==(const ChannelSourceSamples&, const ChannelSourceSamples&) = default;
+};
+
+struct GChannelProvenance {
+  std::optional<GChannelOrigin> lat_g;
+  std::optional<GChannelOrigin> lon_g;
+  friend bool operator==(const GChannelProvenance&, const GChannelProvenance&) = default;
+};
+
+// Three-valued per role: true measured, false not measured, absent not stated.
+struct ChannelRoleAvailability {
+  std::optional<bool> brake;
+  std::optional<bool> throttle;
+  std::optional<bool> steering;
+  std::optional<bool> lat_g;
+  std::optional<bool> lon_g;
+  friend bool operator==(const ChannelRoleAvailability&, const ChannelRoleAvailability&) = default;
+};
+
+struct LapTelemetryData {
+  std::uint16_t lap_number = 0;
+  std::int64_t lap_time_ms = 0;
+  std::vector<std::int64_t> t;
+  std::vector<double> d;
+  std::vector<double> speed;     // mph; -1 marks a sample without a valid speed
+  std::vector<double> brake;     // percent; empty: no brake values
+  std::vector<double> throttle;  // percent
+  std::vector<double> lat_g;
+  std::vector<double> lon_g;
+  std::vector<double> lat;
+  std::vector<double> lon;
+  std::vector<double> steering;
+  std::vector<std::optional<double>> yaw_rate;
+  double track_length = 0.0;  // <= 0: unknown, see lap_length()
+  std::vector<TrackTurnWindow> turn_windows;
+  ChannelSourceTimes channel_source_t;
+  ChannelSourceSamples channel_source_samples;
+  std::optional<std::vector<std::optional<double>>> speed_resolution_mph;
+  std::optional<std::vector<bool>> speed_from_gps;
+  GChannelProvenance g_channel_provenance;
+  ChannelRoleAvailability channel_roles;
+  std::optional<LapTimingSource> timing_source;  // read leniently
+  std::optional<double> timing_resolution_ms;    // > 0 when present
+
+  // The lap length the analyses use: track_length when positive, else the
+  // last distance sample, else 0.
+  double lap_length() const {
+    if (track_length > 0.0) return track_length;
+    return d.empty() ? 0.0 : d.back();
+  }
+  friend bool operator==(const LapTelemetryData&, const LapTelemetryData&) = default;
+};
+
+// Readers from an already parsed value (members visited in byte order of
+// their keys, messages without position): an array in the positional form or
+// an object; the object-only reader refuses arrays; the list reader reads a
+// JSON array of windows, the first failing element failing the list.
+json::Result<LapTelemetryData> read_lap_telemetry_data_from_value(const json::Value& value);
+json::Result<LapTelemetryData> read_lap_telemetry_object_from_value(const json::Value& value);
+json::Result<std::vector<TrackTurnWindow>> read_track_turn_windows_from_value(const json::Value& value);
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+template <>
+struct EnumSchema<LineKind> {
+  static constexpr std::string_view name = "LineKind";
+  static constexpr std::array<std::string_view, 2> texts = {"centerline", "racing_line"};
+};
+
+template <>
+struct EnumSchema<GChannelOrigin> {
+  static constexpr std::string_view name = "GChannelOrigin";
+  static constexpr std::array<std::string_view, 2> texts = {"imu", "gps_derived"};
+};
+
+template <>
+struct Schema<TrackGeometryPoint> {
+  using R = TrackGeometryPoint;
+  static constexpr std::string_view name = "TrackGeometryPoint";
+  static constexpr auto fields = std::make_tuple(field<&R::lat>("lat", kRequired),
+                                                 field<&R::lon>("lon", kRequired),
+                                                 field<&R::lap_frac>("lap_frac", kRequired),
+                                                 field<&R::layout_frac>("layout_frac", kDefaulted));
+};
+
+template <>
+struct Schema<TrackTurnWindow> {
+  using R = TrackTurnWindow;
+  static constexpr std::string_view name = "TrackTurnWindow";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::turn_ref>("turn_ref", kRequired), field<&R::label>("label", kRequired),
+      field<&R::name>("name", kDefaulted), field<&R::start_frac>("start_frac", kRequired),
+      field<&R::end_frac>("end_frac", kRequired), field<&R::geometry>("geometry", kDefaulted),
+      field<&R::geometry_kind>("geometry_kind", kDefaulted),
+      field<&R::official_apex_frac>("official_apex_frac", kDefaulted),
+      field<&R::priority_override>("priority_override", kDefaulted),
+      field<&R::layout_start_frac>("layout_start_frac", kDefaulted),
+      field<&R::layout_end_frac>("layout_end_frac", kDefaulted),
+      field<&R::layout_official_apex_frac>("layout_official_apex_frac", kDefaulted));
+};
+
+template <>
+struct Schema<ChannelSourceTimes> {
+  using R = ChannelSourceTimes;
+  static constexpr std::string_view name = "ChannelSourceTimes";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::speed>("speed", kDefaulted), field<&R::brake>("brake", kDefaulted),
+      field<&R::throttle>("throttle", kDefaulted), field<&R::steering>("steering", kDefaulted),
+      field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted),
+      field<&R::yaw_rate>("yaw_rate", kDefaulted));
+};
+
+template <>
+struct Schema<NativeSeries> {
+  using R = NativeSeries;
+  static constexpr std::string_view name = "NativeSeries";
+  static constexpr auto fields = std::make_tuple(field<&R::t>("t", kRequired), field<&R::v>("v", kRequired));
+};
+
+template <>
+struct Schema<ChannelSourceSamples> {
+  using R = ChannelSourceSamples;
+  static constexpr std::string_view name = "ChannelSourceSamples";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::brake>("brake", kDefaulted), field<&R::throttle>("throttle", kDefaulted),
+      field<&R::steering>("steering", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted),
+      field<&R::lon_g>("lon_g", kDefaulted));
+};
+
+template <>
+struct Schema<GChannelProvenance> {
+  using R = GChannelProvenance;
+  static constexpr std::string_view name = "GChannelProvenance";
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted));
+};
+
+template <>
+struct Schema<ChannelRoleAvailability> {
+  using R = ChannelRoleAvailability;
+  static constexpr std::string_view name = "ChannelRoleAvailability";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::brake>("brake", kDefaulted), field<&R::throttle>("throttle", kDefaulted),
+      field<&R::steering>("steering", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted),
+      field<&R::lon_g>("lon_g", kDefaulted));
+};
+
+template <>
+struct Schema<LapTelemetryData> {
+  using R = LapTelemetryData;
+  static constexpr std::string_view name = "LapTelemetryData";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::lap_number>("lap_number", kRequired), field<&R::lap_time_ms>("lap_time_ms", kRequired),
+      field<&R::t>("t", kRequired), field<&R::d>("d", kRequired), field<&R::speed>("speed", kRequired),
+      field<&R::brake>("brake", kRequired), field<&R::throttle>("throttle", kRequired),
+      field<&R::lat_g>("lat_g", kRequired), field<&R::lon_g>("lon_g", kRequired),
+      field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
+      field<&R::steering>("steering", kRequired), field<&R::yaw_rate>("yaw_rate", kDefaulted),
+      field<&R::track_length>("track_length", kRequired),
+      field<&R::turn_windows>("turn_windows", kDefaulted),
+      field<&R::channel_source_t>("channel_source_t", kDefaulted),
+      field<&R::channel_source_samples>("channel_source_samples", kDefaulted),
+      field<&R::speed_resolution_mph>("speed_resolution_mph", kDefaulted),
+      field<&R::speed_from_gps>("speed_from_gps", kDefaulted),
+      field<&R::g_channel_provenance>("g_channel_provenance", kDefaulted),
+      field<&R::channel_roles>("channel_roles", kDefaulted),
+      field<&R::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted),
+      field<&R::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted));
+};
+
+}  // namespace telemetry::json

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -50,7 +51,7 @@ void set_u32(ByteVec& b, std::size_t at, std::uint32_t v) {
 }  // namespace
 
 ByteVec chs_payload(const ChannelSpec& s) {
-  ByteVec p(s.payload_size, 0);
+  ByteVec p(std::max<std::size_t>(s.payload_size, 88), 0);
   set_u16(p, 0, s.index);
   set_u16(p, 6, s.record_type);
   set_u32(p, 12, s.code);
@@ -60,7 +61,8 @@ ByteVec chs_payload(const ChannelSpec& s) {
   put_text(p, 32, s.long_name, 32);
   set_u32(p, 64, s.period_us);
   p[72] = s.width;
-  if (p.size() >= 88) set_u32(p, 84, s.source_id);
+  set_u32(p, 84, s.source_id);
+  p.resize(s.payload_size);
   return p;
 }
 
@@ -228,7 +230,7 @@ XrkWriter& XrkWriter::gnfi(const std::vector<std::int32_t>& times) {
 
 XrkWriter& XrkWriter::lap(std::uint16_t number, std::uint32_t lap_time_ms, std::uint32_t end_time_ms, std::uint8_t skip,
                           std::size_t payload_size) {
-  ByteVec p(payload_size, 0);
+  ByteVec p(std::max<std::size_t>(payload_size, 32), 0);
   p[1] = skip;
   set_u16(p, 2, number);
   set_u32(p, 4, lap_time_ms);
@@ -237,16 +239,18 @@ XrkWriter& XrkWriter::lap(std::uint16_t number, std::uint32_t lap_time_ms, std::
   } else {
     set_u32(p, 16, end_time_ms);
   }
+  p.resize(payload_size);
   return section("LAP", p);
 }
 
 XrkWriter& XrkWriter::track(std::string_view name, double latitude, double longitude,
                             std::optional<std::array<std::uint8_t, 8>> id, std::size_t payload_size) {
-  ByteVec p(payload_size, 0);
+  ByteVec p(std::max<std::size_t>(payload_size, 96), 0);
   put_text(p, 0, name, 32);
   set_u32(p, 36, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(latitude * 1e7))));
   set_u32(p, 40, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(longitude * 1e7))));
-  if (id && payload_size >= 96) std::memcpy(p.data() + 88, id->data(), 8);
+  if (id) std::memcpy(p.data() + 88, id->data(), 8);
+  p.resize(payload_size);
   return section("TRK", p);
 }
 
@@ -284,7 +288,8 @@ ByteVec zlib_compress(std::span<const std::uint8_t> bytes, int level) {
 
 ByteVec zlib_of_zeros(std::uint64_t count) {
   z_stream z{};
-  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  // Run-length matching compresses zeros as tightly as level 9, several times faster.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit failed");
   static const std::uint8_t zeros[1 << 16] = {};
   ByteVec out;
   std::uint8_t buf[1 << 16];

@@ -100,6 +100,11 @@ TEST(LapBandedTime, FindsTheNearestLapAndSplitsBySeries) {
   EXPECT_EQ(lap_of_banded_time(2e9 + 1234), 2u);
   EXPECT_EQ(lap_of_banded_time(1.6e9), 2u);
   EXPECT_EQ(rebase_lap_coded_time({1'600'000'000, 5}, 2), (RoleSample{-0.4e9, 5}));
+  // Half-way points belong to the later lap.
+  EXPECT_EQ(lap_of_banded_time(0.5e9), 1u);
+  EXPECT_EQ(lap_of_banded_time(2.5e9), 3u);
+  EXPECT_EQ(lap_of_banded_time(-0.5e9), 0u);
+  EXPECT_EQ(lap_of_banded_time(0.5e9 - 1), 0u);
   EXPECT_EQ(lap_of_banded_time(-0.4e9), 0u);
   EXPECT_EQ(lap_of_banded_time(-0.6e9), std::nullopt);
   EXPECT_EQ(lap_of_banded_time(kNaN), std::nullopt);

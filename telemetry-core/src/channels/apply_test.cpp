@@ -155,6 +155,19 @@ TEST(ApplyChannelAssignments, SplitsSamplesBackToTheirLaps) {
   EXPECT_EQ(r.laps[2].channels.size(), 2u);
 }
 
+// Laps are found again by rounding the banded time, halves away from zero:
+// a time half a band into a lap already counts for the next one.
+TEST(ApplyChannelAssignments, RoundsBandedTimesAtTheHalfWayPoints) {
+  ChannelLap first;
+  first.channels["RPM"] = Samples{{499'999'999, 1}, {500'000'000, 2}, {-500'000'000, 3}};
+  ChannelLap second;
+  second.channels["RPM"] = Samples{{-500'000'000, 4}, {0, 5}};
+  const ApplyResult r = apply_channel_assignments(std::vector<ChannelLap>{first, second},
+                                                  std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
+  EXPECT_EQ(r.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
+  EXPECT_EQ(r.laps[1].channels.at("RPM"), (Samples{{-500'000'000, 2}, {-500'000'000, 4}, {0, 5}}));
+}
+
 TEST(ApplyChannelAssignments, ABlankNativeUnitCountsAsNone) {
   ChannelLap lap;
   lap.channels["STEER"] = series({1});

@@ -189,7 +189,11 @@ std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, dou
 
 std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_samples(
     ChannelKind kind, std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
-  const UnitFamily family = unit_family_of(kind);
+  return convert_channel_samples(unit_family_of(kind), unit, samples);
+}
+
+std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_samples(
+    UnitFamily family, std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
   const auto conversion = unit_scale_and_offset(family, unit);
   if (!conversion) return std::unexpected(failure(ConversionFailure::UnitMismatch{std::string(*unit)}));
   auto scaled = scale_samples(samples, conversion->scale, conversion->offset, family);

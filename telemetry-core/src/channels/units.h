@@ -121,10 +121,14 @@ struct ConvertedChannel {
 // finite is left.
 std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_samples(
     ChannelKind kind, std::optional<std::string_view> unit, std::span<const TimedSample> samples);
+// The same by quantity family, for callers that hold a family rather than a kind.
+std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_samples(
+    UnitFamily family, std::optional<std::string_view> unit, std::span<const TimedSample> samples);
 
 // A pedal's full scale inferred from its values.
 struct ValueScale {
-  enum class State : std::uint8_t { Jump = 0, NoJump = 1, NoValues = 2 };
+  // Codes: 0 scaled (no jump), 1 scaled with a cut-off at the jump, 2 no usable values.
+  enum class State : std::uint8_t { NoJump = 0, Jump = 1, NoValues = 2 };
   State state = State::NoValues;
   double jump_value = 0.0;  // the first value above the jump (state Jump only)
   double scale = 0.0;       // the full-scale value (not meaningful in NoValues)

@@ -72,6 +72,7 @@ TEST(ConvertChannelSamples, ConvertsToTheKindsCanonicalUnit) {
   EXPECT_EQ(furlongs.error().as<ConversionFailure::UnitMismatch>()->unit, "Furlongs/Fortnight");
   EXPECT_EQ(furlongs.error().code(), "unit_mismatch");
 
+  EXPECT_EQ(convert_channel_samples(UnitFamily::Gear, "#", values({2.5}))->at(0).value, 3.0);
   EXPECT_NEAR(convert_channel_samples(ChannelKind::WaterTemp, "\u00b0F", values({212}))->at(0).value, 100.0, 1e-12);
   EXPECT_NEAR(convert_channel_samples(ChannelKind::OilTemp, "K", values({300}))->at(0).value, 26.85, 1e-12);
 }

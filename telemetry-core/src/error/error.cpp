@@ -36,6 +36,20 @@ std::string ParseError::to_string() const {
       kind);
 }
 
+ParseError parse_error_of_kind(std::uint8_t kind, std::string message) {
+  switch (kind) {
+    case 2: return ParseError::decompression(std::move(message));
+    case 3: return ParseError::invalid_section(std::move(message), 0);
+    case 4: return ParseError::missing_data(std::move(message));
+    case 5: return ParseError::file_too_large(0, 0);
+    case 6: return ParseError::invalid_coordinate(std::move(message));
+    case 7: return ParseError::unsupported_file_type(std::move(message));
+    case 8: return ParseError::csv_parse(0, std::move(message));
+    case 9: return ParseError::vbo_parse(0, std::move(message));
+    default: return ParseError::invalid_format(std::move(message));
+  }
+}
+
 AnalysisError AnalysisError::insufficient_data(std::string w) { return {InsufficientData{std::move(w)}}; }
 AnalysisError AnalysisError::no_laps() { return {NoLaps{}}; }
 AnalysisError AnalysisError::no_gps_data() { return {NoGpsData{}}; }

@@ -41,6 +41,12 @@ struct ParseError {
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
+// A reader's failure from a numeric kind code and a text: 2 decompression,
+// 3 invalid section (offset 0), 4 missing data, 5 file too large (0, 0; the
+// text is dropped), 6 invalid coordinate, 7 unsupported file type, 8 CSV and
+// 9 VBO parse (line 0); any other code is an invalid format.
+ParseError parse_error_of_kind(std::uint8_t kind, std::string message);
+
 // Analysis failures: an analysis lacks the data it needs.
 struct AnalysisError {
   struct InsufficientData { std::string what; };

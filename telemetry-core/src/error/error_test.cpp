@@ -43,5 +43,16 @@ TEST(ErrorText, IoErrnoUsesThePlatformText) {
   EXPECT_EQ(TelemetryError::io_errno(111).to_string(), "IO error: Connection refused (os error 111)");
 }
 
+TEST(ErrorText, KindCodesMapToVariants) {
+  struct Case { std::uint8_t kind; const char* text; };
+  const Case cases[] = {
+      {0, "Invalid file format: m"},  {1, "Invalid file format: m"},      {2, "Decompression failed: m"},
+      {3, "Invalid section: m at offset 0"}, {4, "Missing required data: m"}, {5, "File too large: 0 bytes (max: 0)"},
+      {6, "Invalid coordinate: m"},   {7, "Unsupported file type: m"},    {8, "CSV parse error at line 0: m"},
+      {9, "VBO parse error at line 0: m"}, {200, "Invalid file format: m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error_of_kind(c.kind, "m").to_string(), c.text);
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -174,107 +174,104 @@ Error TextSource::value_kind_error(int c, const Expecting& exp) {
 }
 
 Result<Number> TextSource::scan_number() {
-  const char* start = cur_;
-  bool negative = false;
-  if (*cur_ == '-') {
-    negative = true;
-    ++cur_;
+  const char* p = cur_;
+  const char* const e = end_;
+  const char* const start = p;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (p == e) {
+    cur_ = p;
+    return fail(error(kEofValue));
   }
-  if (cur_ == end_) return fail(error(kEofValue));
-  const char first = *cur_++;
-  // Integer part: exact value while it fits in 64 bits, and the leading
-  // significant digits (up to 19) for the float conversion.
-  std::uint64_t integer = 0;
-  bool integer_overflow = false;
-  std::uint64_t mantissa = 0;
-  int significant = 0;
-  int dropped_exp = 0;  // integer digits beyond the 19 kept in mantissa
-  auto add_significant = [&](int d) {
-    if (significant == 0 && d == 0) return;
-    if (significant < 19) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(d);
-    } else {
-      ++dropped_exp;
-    }
-    ++significant;
-  };
+  const char* const int_start = p;
+  const char first = *p++;
   if (first == '0') {
-    if (cur_ < end_ && is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
-  } else if (first >= '1' && first <= '9') {
-    integer = static_cast<std::uint64_t>(first - '0');
-    add_significant(first - '0');
-    while (cur_ < end_ && is_digit(*cur_)) {
-      const int d = *cur_ - '0';
-      if (!integer_overflow) {
-        std::uint64_t t;
-        if (__builtin_mul_overflow(integer, 10u, &t) || __builtin_add_overflow(t, static_cast<std::uint64_t>(d), &t)) {
-          integer_overflow = true;
-        } else {
-          integer = t;
-        }
-      }
-      add_significant(d);
-      ++cur_;
+    if (p < e && is_digit(*p)) {
+      cur_ = p;
+      return fail(peek_error(kInvalidNumber));
     }
+  } else if (first >= '1' && first <= '9') {
+    while (p < e && is_digit(*p)) ++p;
   } else {
+    cur_ = p;
     return fail(error(kInvalidNumber));
   }
-  bool is_float = integer_overflow;
-  int frac_exp = 0;  // -(fraction digits kept in mantissa)
-  if (cur_ < end_ && *cur_ == '.') {
-    ++cur_;
-    if (cur_ == end_) return fail(peek_error(kEofValue));
-    if (!is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
-    while (cur_ < end_ && is_digit(*cur_)) {
-      const int d = *cur_ - '0';
-      if (significant < 19) {
-        if (!(significant == 0 && d == 0)) {
-          mantissa = mantissa * 10 + static_cast<std::uint64_t>(d);
-          ++significant;
-        }
-        --frac_exp;
-      } else {
-        ++significant;  // beyond the kept digits: the slow path decides
-      }
-      ++cur_;
+  const char* const int_end = p;
+  const char* frac_start = p;
+  const char* frac_end = p;
+  bool is_float = false;
+  if (p < e && *p == '.') {
+    ++p;
+    if (p == e) {
+      cur_ = p;
+      return fail(peek_error(kEofValue));
     }
+    if (!is_digit(*p)) {
+      cur_ = p;
+      return fail(peek_error(kInvalidNumber));
+    }
+    frac_start = p;
+    while (p < e && is_digit(*p)) ++p;
+    frac_end = p;
     is_float = true;
   }
   int exp10 = 0;
-  if (cur_ < end_ && (*cur_ == 'e' || *cur_ == 'E')) {
-    ++cur_;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool exp_negative = false;
-    if (cur_ < end_ && (*cur_ == '+' || *cur_ == '-')) exp_negative = (*cur_++ == '-');
-    if (cur_ == end_) return fail(error(kEofValue));
-    const char d0 = *cur_++;
-    if (!is_digit(d0)) return fail(error(kInvalidNumber));
+    if (p < e && (*p == '+' || *p == '-')) exp_negative = (*p++ == '-');
+    if (p == e) {
+      cur_ = p;
+      return fail(error(kEofValue));
+    }
+    const char d0 = *p++;
+    if (!is_digit(d0)) {
+      cur_ = p;
+      return fail(error(kInvalidNumber));
+    }
     exp10 = d0 - '0';
-    while (cur_ < end_ && is_digit(*cur_)) {
-      if (exp10 < 100000) exp10 = exp10 * 10 + (*cur_ - '0');
-      ++cur_;
+    while (p < e && is_digit(*p)) {
+      if (exp10 < 100000) exp10 = exp10 * 10 + (*p - '0');
+      ++p;
     }
     if (exp_negative) exp10 = -exp10;
     is_float = true;
   }
+  cur_ = p;
+  const std::size_t int_digits = static_cast<std::size_t>(int_end - int_start);
+  const std::size_t frac_digits = static_cast<std::size_t>(frac_end - frac_start);
   if (!is_float) {
-    if (!negative) return Number::of_unsigned(integer);
-    if (integer == 0) return Number::of_float(-0.0);
-    if (integer <= (std::uint64_t{1} << 63)) {
-      return Number::of_signed(static_cast<std::int64_t>(0 - integer));
+    // A plain integer: exact while it fits in 64 bits, else a float.
+    std::uint64_t v = 0;
+    bool overflow = false;
+    if (int_digits <= 19) {
+      for (const char* q = int_start; q < int_end; ++q) v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+    } else {
+      for (const char* q = int_start; q < int_end && !overflow; ++q) {
+        overflow = __builtin_mul_overflow(v, 10u, &v) ||
+                   __builtin_add_overflow(v, static_cast<std::uint64_t>(*q - '0'), &v);
+      }
     }
-    return Number::of_float(-static_cast<double>(integer));
-  }
-  if (mantissa == 0) return Number::of_float(negative ? -0.0 : 0.0);
-  // Exact when the digits fit in 53 bits and the power of ten is exact.
-  if (significant <= 19) {
-    const int e = exp10 + frac_exp + dropped_exp;
-    if (mantissa <= (std::uint64_t{1} << 53) && e >= -22 && e <= 22) {
-      double v = static_cast<double>(mantissa);
-      v = e < 0 ? v / kPow10[-e] : v * kPow10[e];
+    if (!overflow) {
+      if (!negative) return Number::of_unsigned(v);
+      if (v == 0) return Number::of_float(-0.0);
+      if (v <= (std::uint64_t{1} << 63)) return Number::of_signed(static_cast<std::int64_t>(0 - v));
+      return Number::of_float(-static_cast<double>(v));
+    }
+  } else if (int_digits + frac_digits <= 19) {
+    // Exact when the digits fit in 53 bits and the power of ten is exact.
+    std::uint64_t m = 0;
+    for (const char* q = int_start; q < int_end; ++q) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    for (const char* q = frac_start; q < frac_end; ++q) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    if (m == 0) return Number::of_float(negative ? -0.0 : 0.0);
+    const int e10 = exp10 - static_cast<int>(frac_digits);
+    if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+      double v = static_cast<double>(m);
+      v = e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
       return Number::of_float(negative ? -v : v);
     }
   }
-  const auto v = parse_double(std::string_view(start, static_cast<std::size_t>(cur_ - start)));
+  const auto v = parse_double(std::string_view(start, static_cast<std::size_t>(p - start)));
   if (!v) return fail(error("number out of range"));
   return Number::of_float(*v);
 }

@@ -9,55 +9,64 @@
 
 namespace telemetry::json {
 
+void Writer::enlarge(std::size_t n) {
+  // The room beyond len_ is written before it is read: no need to clear it.
+  const std::size_t size = std::max(buf_.size() * 2, len_ + n + 256);
+  buf_.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
+}
+
 void Writer::uint(std::uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = grow(24);
+  len_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
 void Writer::sint(std::int64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = grow(24);
+  len_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
 void Writer::f64(double v) {
-  separate();
   if (!std::isfinite(v)) {
-    out_.append("null");
+    append("null");
     return;
   }
-  char buf[kMaxFloatText];
-  out_.append(buf, format_float(v, buf));
+  separate();
+  len_ += format_float(v, grow(kMaxFloatText));
 }
 
 void Writer::append_string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  std::size_t run = 0;  // start of the bytes copied unchanged
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + run, i - run);
-    run = i + 1;
+  // At most six bytes per input byte, and the quotes.
+  char* const start = grow(s.size() * 6 + 2);
+  char* p = start;
+  *p++ = '"';
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = ch;
+      continue;
+    }
+    *p++ = '\\';
     switch (c) {
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
-      case 0x08: out_.append("\\b"); break;
-      case 0x09: out_.append("\\t"); break;
-      case 0x0A: out_.append("\\n"); break;
-      case 0x0C: out_.append("\\f"); break;
-      case 0x0D: out_.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(esc, 6);
-      }
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case 0x08: *p++ = 'b'; break;
+      case 0x09: *p++ = 't'; break;
+      case 0x0A: *p++ = 'n'; break;
+      case 0x0C: *p++ = 'f'; break;
+      case 0x0D: *p++ = 'r'; break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
   }
-  out_.append(s.data() + run, s.size() - run);
-  out_.push_back('"');
+  *p++ = '"';
+  len_ += static_cast<std::size_t>(p - start);
 }
 
 void Writer::value(const Value& v) {

@@ -10,6 +10,7 @@
 // value, and write values one after another inside arrays.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ class Writer {
  public:
   Writer() = default;
 
-  void null() { separate(); out_.append("null"); }
-  void boolean(bool b) { separate(); out_.append(b ? "true" : "false"); }
+  void null() { append("null"); }
+  void boolean(bool b) { append(b ? "true" : "false"); }
   void uint(std::uint64_t v);
   void sint(std::int64_t v);
   void f64(double v);
@@ -32,34 +33,55 @@ class Writer {
     append_string(s);
   }
 
-  void begin_object() { separate(); out_.push_back('{'); }
-  void end_object() { out_.push_back('}'); }
-  void begin_array() { separate(); out_.push_back('['); }
-  void end_array() { out_.push_back(']'); }
+  void begin_object() { append("{"); }
+  void end_object() { put('}'); }
+  void begin_array() { append("["); }
+  void end_array() { put(']'); }
   // A member key; the member's value is written next.
   void key(std::string_view k) {
-    if (!out_.empty() && out_.back() != '{') out_.push_back(',');
+    if (len_ > 0 && buf_[len_ - 1] != '{') put(',');
     append_string(k);
-    out_.push_back(':');
+    put(':');
   }
 
   // A value tree: objects in the order they hold (parsed and sorted trees
   // are in byte order of their keys), numbers by their kind.
   void value(const Value& v);
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
-  void reserve(std::size_t n) { out_.reserve(n); }
+  std::string_view str() const { return std::string_view(buf_.data(), len_); }
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
 
  private:
+  // Room for n more bytes at the end; returns where they go.
+  char* grow(std::size_t n) {
+    if (len_ + n > buf_.size()) enlarge(n);
+    return buf_.data() + len_;
+  }
+  void put(char c) {
+    *grow(1) = c;
+    ++len_;
+  }
+  // A value's separator: a comma unless it opens a container or follows a key.
   void separate() {
-    if (out_.empty()) return;
-    const char c = out_.back();
-    if (c != '[' && c != '{' && c != ':') out_.push_back(',');
+    if (len_ == 0) return;
+    const char c = buf_[len_ - 1];
+    if (c != '[' && c != '{' && c != ':') put(',');
+  }
+  void append(std::string_view s) {
+    separate();
+    char* p = grow(s.size());
+    for (char c : s) *p++ = c;
+    len_ += s.size();
   }
   void append_string(std::string_view s);
+  void enlarge(std::size_t n);
 
-  std::string out_;
+  std::string buf_;  // bytes [0, len_) are the text; the rest is room
+  std::size_t len_ = 0;
 };
 
 // Lowercase hexadecimal SHA-256 of the exact bytes: the receipt of a text.

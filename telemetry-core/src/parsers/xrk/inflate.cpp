@@ -214,14 +214,13 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
 
 // The whole-buffer target: every request is decoded straight into the output.
 struct OutputTarget {
-  std::vector<std::uint8_t>& out;
+  ByteBuffer& out;
   std::uint64_t ceiling;  // the output never needs more than limit + 1 bytes
   std::size_t kept = 0;
   std::uint8_t* buffer(std::size_t n) {
     if (out.size() < kept + n) {
-      if (out.capacity() < kept + n)
-        out.reserve(std::max<std::size_t>(kept + n, std::min<std::uint64_t>(out.capacity() * 2, ceiling)));
-      out.resize(kept + n);
+      out.reserve(std::max<std::size_t>(kept + n, std::min<std::uint64_t>(out.size() * 2, ceiling)));
+      out.resize_uninitialized(kept + n);
     }
     return out.data() + kept;
   }
@@ -278,7 +277,7 @@ std::expected<InflatedXrz, ParseError> inflate_xrz(Bytes compressed, std::uint64
   out.limit = limit;
   OutputTarget target{out.bytes, s.allowance};
   pull(s, target, true);
-  out.bytes.resize(target.kept);
+  out.bytes.resize_uninitialized(target.kept);
   switch (s.outcome.status) {
     case InflateStatus::Corrupt:
       return std::unexpected(ParseError::decompression(std::string(kCorruptText)));

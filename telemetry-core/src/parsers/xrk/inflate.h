@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "parsers/xrk/byte_buffer.h"
 #include "parsers/xrk/bytes.h"
 
 namespace telemetry::xrk {
@@ -47,7 +48,7 @@ struct InflateOutcome {
 
 struct InflatedXrz {
   std::vector<std::string> warnings;  // none, or the damage warning
-  std::vector<std::uint8_t> bytes;
+  ByteBuffer bytes;
   std::uint64_t limit = kMaxInflatedBytes;  // the size limit for the XRK reader
 };
 

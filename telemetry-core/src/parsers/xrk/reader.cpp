@@ -274,7 +274,7 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
 }  // namespace
 
 std::expected<CaptureTelemetry, ParseError> parse_xrk_buffer(XrkInput input) {
-  const Bytes data = input.owned.empty() ? input.bytes : Bytes(input.owned);
+  const Bytes data = input.owned.empty() ? input.bytes : input.owned.span();
   if (data.size() > input.size_limit) return std::unexpected(ParseError::file_too_large(data.size(), input.size_limit));
   const SectionBuffer buffer(data);
   DefinitionMap definitions;

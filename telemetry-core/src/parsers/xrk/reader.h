@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "parsers/xrk/byte_buffer.h"
 #include "records/capture.h"
 
 namespace telemetry {
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t kMaxXrzInflatedBytes = 524'288'000;
 struct XrkInput {
   std::vector<std::string> warnings;
   std::span<const std::uint8_t> bytes;
-  std::vector<std::uint8_t> owned;  // when not empty, `bytes` views it
+  xrk::ByteBuffer owned;  // when not empty, `bytes` is ignored and this is read
   std::uint64_t size_limit = kMaxXrkInputBytes;
 };
 

@@ -72,7 +72,7 @@ TEST(XrkReader, RawInputSizeLimit) {
   const ByteVec bytes(101, 0);
   input.bytes = bytes;
   input.size_limit = 100;
-  EXPECT_EQ(parse_xrk_buffer(input).error().to_string(), "File too large: 101 bytes (max: 100)");
+  EXPECT_EQ(parse_xrk_buffer(std::move(input)).error().to_string(), "File too large: 101 bytes (max: 100)");
 }
 
 TEST(XrkReader, XrzReportsTheInflatedSize) {

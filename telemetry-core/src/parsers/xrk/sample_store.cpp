@@ -31,7 +31,7 @@ constexpr auto kEncodings = make_encodings();
 
 }  // namespace
 
-SampleValue decode_sample_value(std::uint8_t decoder_type, bool gear_name, Bytes value) {
+SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes value) {
   const std::uint8_t* p = value.data();
   const std::size_t n = value.size();
   if (gear_name) {
@@ -103,7 +103,7 @@ SampleValue decode_sample_value(std::uint8_t decoder_type, bool gear_name, Bytes
 }
 
 SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name, Bytes value) {
-  return decode_sample_value(decoder_type, is_gear_name(long_name), value);
+  return decode_value_bytes(decoder_type, is_gear_name(long_name), value);
 }
 
 SampleStore::SampleStore(Mode mode, std::uint64_t limit) : mode_(mode), limit_(limit) {}

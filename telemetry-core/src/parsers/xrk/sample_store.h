@@ -30,7 +30,7 @@ struct SampleValue {
 // is "PreCalcGear" or "Calculated_Gear" ignore the type and read a gear from
 // byte 2 (at least 8 bytes needed).
 SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name, Bytes value);
-SampleValue decode_sample_value(std::uint8_t decoder_type, bool gear_name, Bytes value);
+SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes value);
 
 // True for the 16-bit missing-data markers 0xCFFD, 0xCFFE and 0xCFFF.
 inline bool is_missing_marker(std::uint16_t bits) { return bits >= 0xCFFD && bits <= 0xCFFF; }

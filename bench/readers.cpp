@@ -1,0 +1,180 @@
+// Text capture readers end to end: a generated 500,000-row VBO file and a
+// generated 1,000,000-row CSV file, each read whole, beside a bare line split
+// (memchr over the same bytes) measured in the same run. After the runs the
+// program prints each reader's throughput as a multiple of the line split's,
+// and the peak memory of one read of each file measured in a child process.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "parsers/csv.h"
+#include "parsers/vbo.h"
+
+namespace {
+
+using namespace telemetry;
+
+std::string two(int v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); }
+
+// A VBOX-style file at 20 Hz: satellites, time of day, latitude and longitude
+// in signed minutes, speed, heading and height.
+const std::string& vbo_text() {
+  static const std::string text = [] {
+    std::string t =
+        "File created on 01/03/2024 at 10:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\nlongitude\r\n"
+        "velocity kmh\r\nheading\r\nheight\r\n\r\n[column names]\r\nsats time lat long velocity heading height\r\n\r\n"
+        "[data]\r\n";
+    t.reserve(40'000'000);
+    char buf[160];
+    for (int i = 0; i < 500'000; ++i) {
+      const int cs = 36'000'00 + i * 5;  // hundredths of a second since midnight, from 10:00:00
+      const int h = cs / 360000, m = cs / 6000 % 60, s = cs / 100 % 60, f = cs % 100;
+      const double lat = 3090.0 + 0.3 * std::sin(i * 0.001);
+      const double lon = -7.0 - 0.3 * std::cos(i * 0.001);
+      std::snprintf(buf, sizeof buf, "009 %s%s%s.%s %+012.5f %+012.5f %07.3f %06.2f %+09.2f\r\n", two(h).c_str(),
+                    two(m).c_str(), two(s).c_str(), two(f).c_str(), lat, lon, 80.0 + (i % 400) * 0.1,
+                    (i % 3600) * 0.1, 12.0 + (i % 50) * 0.01);
+      t += buf;
+    }
+    return t;
+  }();
+  return text;
+}
+
+// A lap-timer export at 10 Hz with time, latitude and longitude (three cells
+// a row keep a million rows inside the reader's cell budget).
+const std::string& csv_text() {
+  static const std::string text = [] {
+    std::string t = "Exported by a lap timer\nVenue,Somewhere\nTime (s),Latitude,Longitude\n";
+    t.reserve(40'000'000);
+    char buf[96];
+    for (int i = 0; i < 1'000'000; ++i) {
+      std::snprintf(buf, sizeof buf, "%d.%d,%.7f,%.7f\n", i / 10, i % 10, 51.5 + 0.001 * std::sin(i * 0.001),
+                    -0.12 + 0.001 * std::cos(i * 0.001));
+      t += buf;
+    }
+    return t;
+  }();
+  return text;
+}
+
+std::size_t split_lines(const std::string& text) {
+  std::size_t lines = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++lines;
+    p = static_cast<const char*>(nl) + 1;
+  }
+  return lines + (p < end);
+}
+
+void BM_LineSplitVbo(benchmark::State& state) {
+  const auto& text = vbo_text();
+  for (auto _ : state) benchmark::DoNotOptimize(split_lines(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ReadVbo(benchmark::State& state) {
+  const auto& text = vbo_text();
+  for (auto _ : state) {
+    auto c = read_vbo(text, text.size());
+    if (!c) state.SkipWithError(c.error().to_string().c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_LineSplitCsv(benchmark::State& state) {
+  const auto& text = csv_text();
+  for (auto _ : state) benchmark::DoNotOptimize(split_lines(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ReadCsv(benchmark::State& state) {
+  const auto& text = csv_text();
+  for (auto _ : state) {
+    auto c = read_csv(CsvReaderInput{text, text.size()});
+    if (!c) state.SkipWithError(c.error().to_string().c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_LineSplitVbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVbo)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineSplitCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keeps each run's time per byte so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double time_of(const std::string& name) const {
+    const auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// Peak resident memory of one read in a fresh child, less the child's peak
+// before the read (the generated text it inherited).
+long peak_read_kib(bool vbo) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string& text = vbo ? vbo_text() : csv_text();
+    const bool ok = vbo ? read_vbo(text, text.size()).has_value()
+                        : read_csv(CsvReaderInput{text, text.size()}).has_value();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Build both texts first so the children and the runs share them.
+  const double vbo_mb = static_cast<double>(vbo_text().size()) / 1e6;
+  const double csv_mb = static_cast<double>(csv_text().size()) / 1e6;
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  const long base_kib = self.ru_maxrss;
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double split_vbo = reporter.time_of("BM_LineSplitVbo"), read_vbo_t = reporter.time_of("BM_ReadVbo/iterations:3");
+  const double split_csv = reporter.time_of("BM_LineSplitCsv"), read_csv_t = reporter.time_of("BM_ReadCsv/iterations:3");
+  std::printf("\nVBO: %.1f MB, 500,000 rows\n", vbo_mb);
+  if (split_vbo > 0 && read_vbo_t > 0)
+    std::printf("  line split %.0f MB/s, read_vbo %.1f MB/s, read_vbo takes %.1fx the line split\n",
+                vbo_mb / split_vbo * 1e3, vbo_mb / read_vbo_t * 1e3, read_vbo_t / split_vbo);
+  std::printf("CSV: %.1f MB, 1,000,000 rows\n", csv_mb);
+  if (split_csv > 0 && read_csv_t > 0)
+    std::printf("  line split %.0f MB/s, read_csv %.1f MB/s, read_csv takes %.1fx the line split\n",
+                csv_mb / split_csv * 1e3, csv_mb / read_csv_t * 1e3, read_csv_t / split_csv);
+  const long vbo_peak = peak_read_kib(true), csv_peak = peak_read_kib(false);
+  std::printf("Peak resident memory: process with both texts %.1f MiB; one read in a child: VBO %.1f MiB, CSV %.1f MiB "
+              "(each including the inherited texts)\n",
+              base_kib / 1024.0, vbo_peak / 1024.0, csv_peak / 1024.0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "geo/stitch_scored.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "geo/lap_geometry.h"
+
+namespace telemetry {
+namespace {
+
+const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+
+LonLat at(double x, double y) {
+  const auto [lat, lon] = kFrame.unproject({x, y});
+  return {lon, lat};
+}
+
+ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) {
+  ScoredWay w;
+  const int n = std::max(1, static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 10));
+  for (int i = 0; i <= n; ++i) w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
+  w.one_way = one_way;
+  return w;
+}
+
+TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
+  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(100, 0, 200, 0)};
+  const ScoredStitch none = stitch_scored_ways(ways, 2, {});
+  EXPECT_TRUE(none.points.empty());
+  EXPECT_EQ(none.leftover_way_indices, (std::vector<std::uint64_t>{0, 1}));
+
+  // A U of 300 m whose ends are 50 m apart: returned as it is, closed.
+  ScoredWay u = way(0, 0, 0, 100);
+  const ScoredWay top = way(0, 100, 50, 100), down = way(50, 100, 50, 0);
+  u.points.insert(u.points.end(), top.points.begin() + 1, top.points.end());
+  u.points.insert(u.points.end(), down.points.begin() + 1, down.points.end());
+  const ScoredStitch single = stitch_scored_ways(std::vector{u}, 0, {});
+  EXPECT_EQ(single.points, u.points);
+  EXPECT_TRUE(single.closed);
+  EXPECT_NEAR(single.closing_gap_m, 50, 0.5);
+  EXPECT_EQ(single.legs, (std::vector<StitchedWay>{{0, 0, 0, u.points.size() - 1, false}}));
+}
+
+TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
+  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const ScoredStitch s = stitch_scored_ways(ways, 0, {});
+  ASSERT_EQ(s.legs.size(), 2u);
+  EXPECT_EQ(s.legs[0], (StitchedWay{0, 0, 0, 10, false}));
+  EXPECT_NEAR(s.legs[1].gap_m, 30, 0.3);
+  EXPECT_EQ(s.legs[1].start_index, 11u);  // the two filler points belong to it
+  EXPECT_EQ(s.points.size(), 11u + 2 + 11);
+  EXPECT_NEAR(haversine_lonlat_m(s.points[10], s.points[11]), 10, 0.1);
+  EXPECT_FALSE(s.closed);
+
+  // 3 m: no filler; a next way starting 1.5 m away loses its first point.
+  const std::vector<ScoredWay> near = {way(0, 0, 100, 0), way(101.5, 0, 201.5, 0)};
+  const ScoredStitch n = stitch_scored_ways(near, 0, {});
+  EXPECT_EQ(n.points.size(), 11u + 10);
+  // Prepending shifts the seed's leg; the filler points after a prepended
+  // leg fall to the seed's range.
+  const ScoredStitch p = stitch_scored_ways(ways, 1, {});
+  ASSERT_EQ(p.legs.size(), 2u);
+  EXPECT_EQ(p.legs[0].way_index, 0u);
+  EXPECT_EQ(p.legs[0].end_index, 10u);
+  EXPECT_EQ(p.legs[1], (StitchedWay{1, 0, 11, 23, false}));
+}
+
+TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
+  // Reversed one-way fit at 10 m loses to a forward fit at 40 m.
+  const std::vector<ScoredWay> rivals = {way(0, 0, 100, 0), way(300, 0, 110, 0, true), way(140, 0, 300, 0)};
+  const ScoredStitch r = stitch_scored_ways(rivals, 0, {});
+  ASSERT_EQ(r.legs.size(), 3u);
+  EXPECT_EQ(r.legs[1].way_index, 0u);  // the one-way way is prepended (its own direction)
+  EXPECT_EQ(r.legs[2].way_index, 2u);
+  EXPECT_FALSE(r.legs[0].reversed);
+  // Alone, its forward option (600 m) wins over the penalised reversed one,
+  // fails the reach and is deferred; the final pass appends it reversed.
+  const std::vector<ScoredWay> alone = {way(0, 0, 300, 0), way(900, 0, 310, 0, true)};
+  const ScoredStitch a = stitch_scored_ways(alone, 0, {});
+  ASSERT_EQ(a.legs.size(), 2u);
+  EXPECT_TRUE(a.legs[1].reversed);
+  EXPECT_NEAR(a.legs[1].gap_m, 10, 0.1);
+  // 300 m away at both ends: deferred, then joined at the nearer end.
+  const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(400, 0, 500, 0)};
+  const ScoredStitch f = stitch_scored_ways(far, 0, {});
+  EXPECT_TRUE(f.leftover_way_indices.empty());
+  EXPECT_NEAR(f.legs[1].gap_m, 300, 3);
+  EXPECT_TRUE(stitch_scored_ways(far, 0, {.max_join_m = 100}).leftover_way_indices == std::vector<std::uint64_t>{1});
+}
+
+ScoredWay joined(ScoredWay a, const ScoredWay& b) {
+  a.points.insert(a.points.end(), b.points.begin() + 1, b.points.end());
+  return a;
+}
+
+TEST(ScoredStitchTest, ClosingAndOptions) {
+  const std::vector<ScoredWay> square = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
+                                         joined(way(200, 200, 0, 200), way(0, 200, 0, 3))};
+  const ScoredStitch c = stitch_scored_ways(square, 0, {});
+  EXPECT_TRUE(c.closed);
+  EXPECT_NEAR(c.closing_gap_m, 3, 0.05);
+  // The shared corner point is taken once; nothing is added to close.
+  EXPECT_EQ(c.points.size(), square[0].points.size() + square[1].points.size() - 1);
+  EXPECT_NEAR(c.length_m, 797, 3);
+
+  const std::vector<ScoredWay> open = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
+                                       joined(way(200, 200, 0, 200), way(0, 200, 0, 150))};
+  EXPECT_FALSE(stitch_scored_ways(open, 0, {}).closed);
+  const ScoredStitch filled = stitch_scored_ways(open, 0, {.close_gap_m = 200});
+  EXPECT_TRUE(filled.closed);
+  EXPECT_EQ(filled.points.front(), filled.points.back());
+  EXPECT_EQ(filled.points.size(), open[0].points.size() + open[1].points.size() - 1 + 8 + 1);
+
+  const std::vector<ScoredWay> two = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const ScoredStitch defaults = stitch_scored_ways(two, 0, {});
+  const ScoredStitch odd = stitch_scored_ways(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});
+  EXPECT_EQ(odd.points, defaults.points);
+  EXPECT_FALSE(stitch_scored_ways(square, 0, {.close_gap_m = 0}).closed);
+}
+
+}  // namespace
+}  // namespace telemetry

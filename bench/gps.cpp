@@ -87,15 +87,19 @@ LayoutLine stadium_layout(double dx, double dy, bool reversed, double fraction) 
   return layout;
 }
 
-// One hour at 25 Hz around the stadium at ~30 m/s with 0.5 m of noise.
+// One hour at 25 Hz around the stadium at 30 m/s; the receiver wanders
+// slowly (a random walk) with 2 cm of noise on every fix.
 CaptureTelemetry hour_capture() {
   CaptureTelemetry capture;
   std::mt19937 rng(1);
-  std::normal_distribution<double> noise(0.0, 0.5);
+  std::normal_distribution<double> noise(0.0, 0.02), wander(0.0, 0.005);
+  double ox = 0.0, oy = 0.0;
   for (int i = 0; i < 3600 * 25; ++i) {
     const double u = 30.0 * i * 0.04 + 100.0;
     const PlanePoint p = stadium_at(u);
-    const auto [lat, lon] = kFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
+    ox += wander(rng);
+    oy += wander(rng);
+    const auto [lat, lon] = kFrame.unproject({p.x + ox + noise(rng), p.y + oy + noise(rng)});
     GPSPoint g;
     g.latitude = lat;
     g.longitude = lon;

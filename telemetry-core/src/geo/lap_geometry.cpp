@@ -203,6 +203,22 @@ GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
   return {};
 }
 
+bool series_has_gap(std::span<const TimedPosition> points) {
+  if (points.size() < 2) return false;
+  const LocalProjection frame = LocalProjection::at(points[0].latitude, points[0].longitude);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const TimedPosition& a = points[i - 1];
+    const TimedPosition& b = points[i];
+    if (b.time_ms - a.time_ms > kGapMinMs) {
+      const double north = (b.latitude - a.latitude) * metres_per_degree_latitude(a.latitude);
+      const double east = (b.longitude - a.longitude) * metres_per_degree_longitude(a.latitude);
+      if (std::hypot(north, east) > 50.0) return true;
+    }
+    if (gap_bridged_by_speed(points, frame, i).bridged) return true;
+  }
+  return false;
+}
+
 std::optional<ProjectedPath> project_latlon_points(std::span<const std::pair<double, double>> latlon) {
   if (latlon.size() < 2) return std::nullopt;
   double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat;

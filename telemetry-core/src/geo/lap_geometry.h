@@ -124,6 +124,10 @@ struct GapBridge {
 GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
                                const LocalProjection& projection, std::size_t i);
 
+// Whether some step of the series is a gap: over 1500 ms and over 50 m, or
+// bridged by speed (frame at the series' first point). False below 2 points.
+bool series_has_gap(std::span<const TimedPosition> points);
+
 // (latitude, longitude) pairs projected around the centre of their bounding
 // box; none for fewer than 2 pairs or a length that is not positive.
 std::optional<ProjectedPath> project_latlon_points(std::span<const std::pair<double, double>> latlon);

@@ -142,6 +142,16 @@ TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
   EXPECT_NEAR(*est, 25.0, 1e-6);
 }
 
+TEST(LapGeometryTest, SeriesGaps) {
+  std::vector<TimedPosition> two = {at_metres(0, 0, 0), at_metres(0, 60, 1500)};
+  EXPECT_FALSE(series_has_gap(two));
+  two[1].time_ms = 1501;
+  EXPECT_TRUE(series_has_gap(two));
+  EXPECT_TRUE(series_has_gap(gap_series(20, 25, 10000, 40)));   // short chord, bridged by speed
+  EXPECT_FALSE(series_has_gap(gap_series(3, 3, 10000, 40)));
+  EXPECT_FALSE(series_has_gap(std::span(two).first(1)));
+}
+
 TEST(LapGeometryTest, PathsAndNearestSegments) {
   std::vector<std::pair<double, double>> latlon;
   for (int i = 0; i < 3; ++i) {

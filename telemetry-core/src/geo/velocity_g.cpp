@@ -69,32 +69,43 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
 
   const SavgolKernel kernel = build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
   const double step_s = spacing / 1000.0;
-  std::vector<double> east_v(grid), north_v(grid), east_a(grid), north_a(grid);
-  for (std::size_t j = 0; j < grid; ++j) {
+  // The filter is evaluated only at the grid points the fixes fall between
+  // (each fix reads two), so a grid much longer than the run costs no more
+  // than its two velocity arrays.
+  struct Filtered {
+    double ve = 0, vn = 0, ae = 0, an = 0;
+  };
+  std::size_t cached_index = grid;
+  Filtered cached;
+  auto filtered = [&](std::size_t j) {
+    if (j == cached_index) return cached;
     const std::size_t b = std::min(grid - w, j > w / 2 ? j - w / 2 : 0);
     const std::size_t k = j - b;
     const double* vr = &kernel.value_rows[k * w];
     const double* sr = &kernel.slope_rows[k * w];
-    double ev = 0, nv = 0, ea = 0, na = 0;
+    Filtered f;
     for (std::size_t q = 0; q < w; ++q) {
-      ev += vr[q] * east[b + q];
-      nv += vr[q] * north[b + q];
-      ea += sr[q] * east[b + q];
-      na += sr[q] * north[b + q];
+      f.ve += vr[q] * east[b + q];
+      f.vn += vr[q] * north[b + q];
+      f.ae += sr[q] * east[b + q];
+      f.an += sr[q] * north[b + q];
     }
-    east_v[j] = ev;
-    north_v[j] = nv;
-    east_a[j] = ea / step_s;
-    north_a[j] = na / step_s;
-  }
+    f.ae /= step_s;
+    f.an /= step_s;
+    cached_index = j;
+    cached = f;
+    return f;
+  };
 
   for (std::size_t i = 0; i < m; ++i) {
     const double x = (static_cast<double>(run[i].t_ms) - t_first) / spacing;
     const std::size_t l = std::min(truncate_to<std::size_t>(std::floor(x)), grid - 1);
     const std::size_t u = std::min(l + 1, grid - 1);
     const double f = x - static_cast<double>(l);
-    auto lerp = [&](const std::vector<double>& v) { return v[l] + (v[u] - v[l]) * f; };
-    const double ve = lerp(east_v), vn = lerp(north_v), ae = lerp(east_a), an = lerp(north_a);
+    const Filtered lo = filtered(l);
+    const Filtered hi = filtered(u);
+    const double ve = lo.ve + (hi.ve - lo.ve) * f, vn = lo.vn + (hi.vn - lo.vn) * f;
+    const double ae = lo.ae + (hi.ae - lo.ae) * f, an = lo.an + (hi.an - lo.an) * f;
     GpsGSample row;
     row.t_ms = run[i].t_ms;
     row.speed_mps = std::hypot(ve, vn);

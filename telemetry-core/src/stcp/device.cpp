@@ -62,7 +62,7 @@ std::vector<DeviceRecord> split_device_records(std::span<const std::uint8_t> b) 
 bool record_tag_is(std::span<const std::uint8_t> tag, std::string_view text) {
   std::size_t n = 0;
   while (n < tag.size() && tag[n] != 0 && tag[n] != ' ') ++n;
-  return n == text.size() && std::memcmp(tag.data(), text.data(), n) == 0;
+  return n == text.size() && (n == 0 || std::memcmp(tag.data(), text.data(), n) == 0);
 }
 
 std::string device_text(std::span<const std::uint8_t> bytes) {

@@ -14,7 +14,7 @@ constexpr std::uint8_t kPattern[6] = {'<', 'h', 'S', 'T', 'C', 'P'};
 
 bool begins_with_pattern(std::span<const std::uint8_t> b, std::size_t at) {
   const std::size_t n = std::min<std::size_t>(b.size() - at, 6);
-  return std::memcmp(b.data() + at, kPattern, n) == 0;
+  return n == 0 || std::memcmp(b.data() + at, kPattern, n) == 0;
 }
 
 std::size_t resynchronise(std::span<const std::uint8_t> b) {

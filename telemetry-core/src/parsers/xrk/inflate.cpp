@@ -333,7 +333,7 @@ void XrzInflater::finish(const XrzConsumer& consumer, bool whole_requests) {
   if (s.cap && s.delivered != *s.cap) s.over_cap = true;
 }
 
-bool XrzInflater::inflating() const { return state_->inflating; }
+bool XrzInflater::is_inflating() const { return state_->inflating; }
 const InflateOutcome& XrzInflater::outcome() const { return state_->outcome; }
 std::uint64_t XrzInflater::total() const { return state_->total; }
 std::uint64_t XrzInflater::delivered() const { return state_->delivered; }

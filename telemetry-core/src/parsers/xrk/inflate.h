@@ -81,7 +81,7 @@ class XrzInflater {
   // the consumer.
   void finish(const XrzConsumer& consumer, bool whole_requests = false);
 
-  bool inflating() const;
+  bool is_inflating() const;
   const InflateOutcome& outcome() const;
   std::uint64_t total() const;
   std::uint64_t delivered() const;

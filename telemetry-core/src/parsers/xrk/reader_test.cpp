@@ -154,3 +154,174 @@ TEST(XrkReader, MetadataDateAndTime) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name, std::uint32_t code,
+                std::uint32_t decoder, std::uint8_t width, std::uint16_t column = 0) {
+  ChannelSpec s;
+  s.index = index;
+  s.short_name = std::move(short_name);
+  s.long_name = std::move(long_name);
+  s.code = code;
+  s.decoder = decoder;
+  s.width = width;
+  s.source_id = 7;
+  s.column_index = column;
+  s.period_us = 100'000;
+  return s;
+}
+
+bool ascending(const std::vector<TimedSample>& s) {
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if (s[i].timestamp_ms < s[i - 1].timestamp_ms) return false;
+  return true;
+}
+
+// Configuration, group records of two slot groups sharing a channel, a
+// legacy-only channel, a legacy channel that shares its name with a GPS
+// channel, and GPS fixes.
+ByteVec mixed_recording() {
+  XrkWriter w;
+  w.config([](XrkWriter& c) {
+    c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
+    c.channel(chs(2, "RPM", "Engine RPM", 15, 4, 2));
+    c.channel(chs(3, "TPS", "Throttle", 1, 5, 1));
+    c.channel(chs(40, "Brk", "Brake", 14, 7, 2, 4));        // decoder 7: legacy values only
+    c.channel(chs(41, "GSpd", "GPS Speed", 16, 7, 2, 4));   // shares its name with a GPS channel
+    c.group(100, {1, 2, 3});
+    c.group(101, {1});
+  });
+  std::vector<GpsFixSpec> fixes;
+  for (std::uint32_t t = 1000; t <= 3000; t += 100) {
+    GpsFixSpec f;
+    f.time_ms = t;
+    f.latitude = 48.0;
+    f.longitude = 11.0 + (t - 1000) * 1e-6;
+    f.speed = 10.0;
+    f.heading = 90.0;
+    fixes.push_back(f);
+  }
+  w.gps(fixes);
+  w.raw(")");
+  for (std::uint32_t t = 1000; t <= 1400; t += 100) {
+    ByteVec v;
+    testing::put_u16(v, static_cast<std::uint16_t>(t / 10));
+    testing::put_u16(v, 3000);
+    v.push_back(50);
+    w.group_sample(t, 100, v);
+    w.group_sample(t + 50, 101, testing::le_i16(static_cast<std::int16_t>(t / 10 + 5)));
+    w.legacy_single(t + 10, 40, static_cast<std::int16_t>(t));
+    w.legacy_single(t + 20, 41, 99);
+  }
+  // Group 101 writes its last sample after a later one of group 100: the
+  // slot series of Speed receives it out of time order.
+  w.group_sample(1500, 100, ByteVec{0, 0, 0, 0, 0});
+  w.group_sample(1455, 101, testing::le_i16(1));
+  w.text("NTE", "trailer");
+  return w.take();
+}
+
+TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
+  const ByteVec bytes = mixed_recording();
+  const auto capture = read_xrk_buffer(bytes);
+  ASSERT_TRUE(capture) << error_text(capture);
+  const auto& c = *capture;
+  ASSERT_EQ(c.channels.size(), 5u);
+  EXPECT_EQ(c.channels[0].long_name, "Speed");
+  EXPECT_EQ(c.channels[0].unit, "km/h");
+  EXPECT_EQ(c.channels[1].unit, "rpm");
+  EXPECT_EQ(c.time_origin_ms, 1000);
+
+  // Slot and wire channels, keyed natively and by name.
+  std::vector<std::string> keys;
+  for (const auto& n : c.native_series) keys.push_back(n.descriptor.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"aim:7:1", "aim:7:2", "aim:7:3", "aim:7:40", "aim:7:41"}));
+  EXPECT_EQ(c.native_series[3].descriptor.interpolation, "unsupported");
+  EXPECT_TRUE(c.native_series[3].samples.empty());
+  // Speed: group 100 at 0, 100, ..., 400 and group 101 at 50, 150, ... (after the shift).
+  const auto& native_speed = c.native_series[0].samples;
+  EXPECT_TRUE(ascending(native_speed));
+  EXPECT_EQ(c.channel_keys.at("Speed"), "aim:7:1");
+  EXPECT_EQ(c.channel_series.at("Engine RPM").front(), (TimedSample{0, 3000}));
+  EXPECT_EQ(c.channel_series.at("Throttle").size(), 5u);
+  EXPECT_EQ(c.channel_series.at("Brake"), (std::vector<TimedSample>{{10, 1000}, {110, 1100}, {210, 1200}, {310, 1300}, {410, 1400}}));
+
+  // The legacy "GPS Speed" and the GPS channel of that name merge in time order.
+  const auto& gps_speed = c.channel_series.at("GPS Speed");
+  EXPECT_TRUE(ascending(gps_speed));
+  EXPECT_EQ(std::count_if(gps_speed.begin(), gps_speed.end(), [](const TimedSample& s) { return s.value == 99; }), 5);
+  EXPECT_EQ(c.channel_keys.count("GPS Speed"), 0u);
+  EXPECT_EQ(c.channel_origins.at("GPS Speed"), ChannelOrigin::GpsDerived);
+  for (const auto& [name, samples] : c.channel_series) EXPECT_TRUE(ascending(samples)) << name;
+
+  EXPECT_EQ(c.warnings, (std::vector<std::string>{
+                            "Mapped 2 channels from 5 definitions (direct header mapping)",
+                            "Parsed 12 )(G records using <hGRP> slot layout (2 groups, 4 channels)",
+                            "No laps found in file"}));
+  ASSERT_TRUE(c.recording_digest);
+  EXPECT_EQ(c.file_size_bytes, bytes.size());
+}
+
+TEST(XrkReader, DigestIgnoresTrailingNotes) {
+  ByteVec a = mixed_recording();
+  ByteVec b = a;
+  const auto note = std::search(b.begin(), b.end(), std::begin("trailer"), std::end("trailer") - 1);
+  ASSERT_NE(note, b.end());
+  *note = 'T';
+  // Fix up the NTE checksum so the section stays fully valid.
+  std::uint16_t sum = 0;
+  const std::size_t payload = static_cast<std::size_t>(note - b.begin());
+  for (std::size_t i = payload; i < payload + 8; ++i) sum = static_cast<std::uint16_t>(sum + b[i]);
+  b[payload + 8 + 5] = static_cast<std::uint8_t>(sum);
+  b[payload + 8 + 6] = static_cast<std::uint8_t>(sum >> 8);
+  const auto ca = read_xrk_buffer(a);
+  const auto cb = read_xrk_buffer(b);
+  ASSERT_TRUE(ca && cb);
+  EXPECT_EQ(ca->recording_digest, cb->recording_digest);
+}
+
+TEST(XrkReader, InvalidLapRecordsFallBackToGpsDetection) {
+  XrkWriter w;
+  w.track("Ring", 48.0, 11.0);
+  std::vector<GpsFixSpec> fixes;
+  for (std::uint32_t t = 0; t <= 20'000; t += 100) {
+    GpsFixSpec f;
+    f.time_ms = t + 500;
+    f.latitude = 48.1;
+    f.longitude = 11.0;
+    fixes.push_back(f);
+  }
+  w.gps(fixes);
+  w.lap(1, 0, 4000);  // starts where it ends
+  const auto capture = read_xrk_buffer(w.data());
+  ASSERT_TRUE(capture) << error_text(capture);
+  EXPECT_TRUE(capture->laps.empty());
+  ASSERT_TRUE(capture->track_info);
+  EXPECT_EQ(capture->track_info->name, "Ring");
+  EXPECT_EQ(capture->time_origin_ms, 500);
+  EXPECT_EQ(capture->warnings, (std::vector<std::string>{"Found no <hGRP> channel groups; )(G records not decoded",
+                                                         "Invalid LAP records discarded; attempting GPS lap detection",
+                                                         "No laps found in file"}));
+
+  XrkWriter early;  // a LAP record that starts before every sample moves the time base
+  early.gps(fixes).lap(1, 5000, 4000);
+  const auto shifted = read_xrk_buffer(early.data());
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(shifted->time_origin_ms, -1000);
+  ASSERT_EQ(shifted->laps.size(), 1u);
+  EXPECT_EQ(shifted->laps[0].start_time_ms, 0);
+  EXPECT_EQ(shifted->gps_points[0].timestamp_ms, 1500);
+}
+
+TEST(XrkReader, RecordingWithoutTelemetryHasNoDigest) {
+  XrkWriter w;
+  w.text("NTE", "just a note");
+  const auto capture = read_xrk_buffer(w.data());
+  ASSERT_TRUE(capture);
+  EXPECT_FALSE(capture->recording_digest);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "recording_device.h"
 #include "test_support.h"
 #include "testing/simulated_logger.h"
 
@@ -73,7 +74,7 @@ class InNamespace : public ::testing::Test {
     const std::string ip = first_existing({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
     ASSERT_FALSE(ip.empty()) << "the ip tool is missing";
     ASSERT_EQ(run_quietly(ip, {"link", "set", "lo", "up"}), 0);
-    ASSERT_EQ(run_quietly(ip, {"addr", "add", "10.0.0.1/32", "dev", "lo"}), 0);
+    ASSERT_EQ(run_quietly(ip, {"addr", "replace", "10.0.0.1/32", "dev", "lo"}), 0);
   }
 
   static std::unique_ptr<testing::SimulatedLogger> logger_at_default_address(int wake_after) {
@@ -113,6 +114,33 @@ std::vector<std::uint8_t> recording(std::size_t n, std::uint8_t seed) {
   b[0] = 0x78;
   b[1] = 0x9C;
   return b;
+}
+
+// The adapter the binary uses, on its own: list and download through the
+// device link at the default address and port, waking the logger first.
+TEST_F(InNamespace, DeviceAdapterListsAndDownloads) {
+  auto logger = logger_at_default_address(1);
+  ASSERT_TRUE(logger);
+  const auto file = recording(70000, 4);
+  logger->add_file("1:/mem/run-7.xrz", file);
+  logger->set_session_list("name,size\nrun-7.xrz,70000\n");
+  auto device = make_aim_device("10.0.0.1");
+  auto rows = device->list(-840);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "run-7.xrz");
+  auto bytes = device->download("run-7.xrz");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(*bytes, file);
+  auto missing = device->download("gone.xrz");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Connection error: File not found on the device: 1:/mem/gone.xrz");
+  // Every operation closed its connection with the close frame.
+  std::this_thread::sleep_for(200ms);  // let the logger read the last one
+  int closes = 0;
+  for (const auto& f : logger->frames())
+    closes += f.payload.size() == 12 && f.payload[0] == 0xFF ? 1 : 0;
+  EXPECT_EQ(closes, logger->connections() - 1);  // the wake-up probe closes without a frame
 }
 
 TEST_F(InNamespace, PairListAndDownload) {
@@ -218,7 +246,7 @@ TEST(EndToEnd, RunsInsideItsOwnNetworkNamespace) {
   const std::string& out = inner.standard_output();
   ASSERT_TRUE(code.has_value()) << "the namespaced run did not finish\n" << out;
   EXPECT_EQ(*code, 0) << out << inner.standard_error();
-  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 2 tests."), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 

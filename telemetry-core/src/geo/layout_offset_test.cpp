@@ -103,7 +103,9 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
     EXPECT_EQ(fit.id, "t1");
     EXPECT_EQ(fit.offset.has_value(), c.offered) << c.shift;
     ASSERT_TRUE(fit.mean_distance_m);
-    if (c.offered) EXPECT_LT(*fit.mean_distance_m, 0.1);
+    if (c.offered) {
+      EXPECT_LT(*fit.mean_distance_m, 0.1);
+    }
   }
   // Without fixes an offered offset comes without a mean distance.
   const std::vector<std::vector<TimedPosition>> laps = {relative(lap_from(track(), 8, 0))};

@@ -78,7 +78,9 @@ TEST(StartFinishTest, DetectsLapsOfACaptureFromAStoredLayout) {
   // A numbered lap prevents detection; laps numbered 0 do not.
   CaptureTelemetry numbered;
   numbered.gps_points = capture.gps_points;
-  numbered.laps.push_back(Lap{.number = 1});
+  Lap first;
+  first.number = 1;
+  numbered.laps.push_back(first);
   EXPECT_FALSE(detect_laps_for_capture(numbered, layouts));
   EXPECT_EQ(numbered.laps.size(), 1u);
   numbered.laps[0].number = 0;
@@ -286,7 +288,13 @@ TEST(StartFinishTest, SmallServices) {
   EXPECT_EQ(lap_durations(std::vector<double>{1, 4, 9}), (std::vector<double>{3, 5}));
   EXPECT_EQ(sorted_unique_fix_times(std::vector<TimedPosition>{{{}, 1, 1, 5}, {{}, 1, 1, 2}, {{}, 1, 1, 5}}),
             (std::vector<double>{2, 5}));
-  std::vector<Lap> laps = {Lap{.number = 1, .time_ms = 500, .start_time_ms = 100, .end_time_ms = 600, .valid = true}};
+  Lap lap;
+  lap.number = 1;
+  lap.time_ms = 500;
+  lap.start_time_ms = 100;
+  lap.end_time_ms = 600;
+  lap.valid = true;
+  std::vector<Lap> laps = {lap};
   EXPECT_TRUE(any_lap_with_gps_distance(laps, fixes));
   laps[0].number = 0;
   EXPECT_FALSE(any_lap_with_gps_distance(laps, fixes));

@@ -39,6 +39,25 @@ struct AllDefault {
 
 enum class Shade : std::uint8_t { Light, Dark };
 
+// A member with an alias key.
+struct Fix {
+  double t = 0.0;
+  std::optional<double> speed_mps;
+  friend bool operator==(const Fix&, const Fix&) = default;
+};
+
+// A record that flattens another: its unknown keys belong to Inner.
+struct Inner {
+  std::optional<double> a;
+  std::vector<std::string> keys;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+struct Outer {
+  bool own = false;
+  Inner inner;
+  friend bool operator==(const Outer&, const Outer&) = default;
+};
+
 }  // namespace
 }  // namespace telemetry
 
@@ -67,6 +86,24 @@ struct Schema<AllDefault> {
   static constexpr auto fields = std::make_tuple(field<&R::a>("a", kDefaulted), field<&R::b>("b", kDefaulted));
 };
 TELEMETRY_JSON_ENUM(Shade, "light", "dark");
+template <>
+struct Schema<Fix> {
+  static constexpr std::string_view name = "Fix";
+  static constexpr auto fields = std::make_tuple(field<&Fix::t>("timestamp_ms", kRequired),
+                                                 field<&Fix::speed_mps>("speed_mps", kOptional).alias("speed"));
+};
+template <>
+struct Schema<Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields =
+      std::make_tuple(field<&Inner::a>("a", kOptional), field<&Inner::keys>("keys", kDefaulted));
+};
+template <>
+struct Schema<Outer> {
+  static constexpr std::string_view name = "Outer";
+  static constexpr auto fields = std::make_tuple(field<&Outer::own>("own", kDefaulted));
+  static constexpr auto flatten = &Outer::inner;
+};
 }  // namespace telemetry::json
 
 namespace telemetry {
@@ -325,6 +362,43 @@ TEST(JsonMaps, TextAndNumberKeys) {
   EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"x\":true}")),
             "invalid value: expected key to be a number in quotes at line 1 column 3");
   EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"7x\":true}")), "expected `\"` at line 1 column 4");
+}
+
+TEST(JsonRecordReader, AliasesNameTheSameMember) {
+  EXPECT_EQ(json::from_json_text<Fix>("{\"timestamp_ms\":1,\"speed\":2}")->speed_mps, 2.0);
+  EXPECT_EQ(error_of<Fix>("{\"speed\":1,\"speed_mps\":2}"), "duplicate field `speed_mps` at line 1 column 22");
+  auto both = json::parse("{\"timestamp_ms\":1,\"speed\":1,\"speed_mps\":2}");
+  EXPECT_EQ(json::from_value<Fix>(*both).error().message, "duplicate field `speed_mps`");
+  EXPECT_EQ(json::field_index<Fix>("speed"), 1u);
+  EXPECT_EQ(json::field_index<Fix>("Speed"), std::nullopt);
+}
+
+TEST(JsonRecordReader, FlattenedRecordsBufferTheOtherKeys) {
+  auto r = json::from_json_text<Outer>("{\"a\":1.5,\"own\":true,\"x\":[1,{\"y\":null}]}");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, (Outer{true, Inner{1.5, {}}}));
+  EXPECT_EQ(json::to_json_text(*r), "{\"own\":true,\"a\":1.5,\"keys\":[]}");
+  EXPECT_EQ(error_of<Outer>("[]"), "invalid type: sequence, expected struct Outer at line 1 column 0");
+  EXPECT_EQ(error_of<Outer>("{\"a\":\"s\"}"), "invalid type: string \"s\", expected f64 at line 1 column 9");
+  EXPECT_EQ(error_of<Outer>("{\"a\":1,\"a\":2}"), "duplicate field `a` at line 1 column 13");
+  // Buffered values count against the nesting budget.
+  EXPECT_EQ(error_of<Outer>("{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}"),
+            "recursion limit exceeded at line 1 column 132");
+}
+
+TEST(JsonRawText, KeptExactlyAndWrittenAsIs) {
+  auto r = json::from_json_text<json::RawJson>(" [1, {\"a\":2}] ");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "[1, {\"a\":2}]");
+  EXPECT_EQ(error_of<json::RawJson>("[1,]"), "expected value at line 1 column 4");
+  json::Writer w;
+  w.begin_array();
+  w.raw(r->text);
+  w.raw("null");
+  w.end_array();
+  EXPECT_EQ(w.str(), "[[1, {\"a\":2}],null]");
+  auto tree = json::parse("{\"b\":[1.0,-2],\"a\":\"x\"}");
+  EXPECT_EQ(json::from_value<json::RawJson>(*tree)->text, "{\"a\":\"x\",\"b\":[1.0,-2]}");
 }
 
 // The writer's table, byte for byte.

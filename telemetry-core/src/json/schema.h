@@ -25,6 +25,12 @@
 // codec as second template argument: field<&R::m, PositiveF64>("key", ...).
 // A record that reads only the object form sets
 //   static constexpr bool object_only = true;
+// A record that flattens another record R2 (whose keys stand among its own)
+// names the member: static constexpr auto flatten = &Outer::inner;
+// Keys that are not the outer record's own are buffered in text order (their
+// nesting counts) and the inner record is read from that buffered object;
+// such a record reads only the object form (an array gives "invalid type:
+// sequence, expected struct {}"). The writer puts the inner members last.
 //
 // An enumeration:
 //   template <> struct json::EnumSchema<LineKind> {
@@ -249,6 +255,30 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
+// The exact text of one JSON value, checked for well-formedness but not read
+// into fields. From a value tree it is the tree's compact text.
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+template <>
+struct Codec<RawJson> {
+  template <class Src>
+  static Result<RawJson> read(Src& src) {
+    if constexpr (Src::kHasPositions) {
+      auto t = src.raw_value();
+      if (!t) return fail(std::move(t.error()));
+      return RawJson{std::string(*t)};
+    } else {
+      Writer w;
+      w.value(src.current());
+      return RawJson{w.take()};
+    }
+  }
+  static void write(Writer& w, const RawJson& v) { w.raw(v.text); }
+};
+
 // ---- Optional, lists, arrays, maps ---------------------------------------------------
 
 template <class T>
@@ -466,8 +496,15 @@ constexpr UnknownKeys unknown_keys() {
 }
 
 template <class R>
+constexpr bool has_flatten() {
+  return requires { Schema<R>::flatten; };
+}
+
+template <class R>
 constexpr bool object_only() {
-  if constexpr (requires { Schema<R>::object_only; }) {
+  if constexpr (has_flatten<R>()) {
+    return true;
+  } else if constexpr (requires { Schema<R>::object_only; }) {
     return Schema<R>::object_only;
   } else {
     return false;
@@ -513,13 +550,21 @@ template <class R, class Src>
 Status read_members(Src& src, R& r) {
   constexpr std::size_t n = field_count<R>();
   std::array<bool, n> seen{};
+  [[maybe_unused]] Object rest;  // the flattened record's members, in text order
   for (;;) {
     auto key = src.next_key();
     if (!key) return fail(std::move(key.error()));
     if (!*key) break;
     const int index = field_index<R>(**key);
     if (index < 0) {
-      if constexpr (unknown_keys<R>() == UnknownKeys::Reject) {
+      if constexpr (has_flatten<R>()) {
+        std::string k(**key);
+        if (auto s = src.member_value(); !s) return s;
+        auto v = src.value(true);
+        if (!v) return fail(std::move(v.error()));
+        rest.push_back(Member{std::move(k), std::move(*v)});
+        continue;
+      } else if constexpr (unknown_keys<R>() == UnknownKeys::Reject) {
         return fail(unknown_field(**key, kKeys<R>));
       } else {
         if (auto s = src.skip_member_value(); !s) return s;
@@ -535,6 +580,14 @@ Status read_members(Src& src, R& r) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!seen[i] && kPresence<R>[i] == kRequired) return fail(missing_field(kKeys<R>[i]));
+  }
+  if constexpr (has_flatten<R>()) {
+    using F = typename member_traits<std::remove_cv_t<decltype(Schema<R>::flatten)>>::value;
+    const Value buffered(std::move(rest));
+    ValueSource inner(buffered, ValueSource::Mode::Buffered);
+    auto f = Codec<F>::read(inner);
+    if (!f) return fail(std::move(f.error()));
+    r.*Schema<R>::flatten = std::move(*f);
   }
   return {};
 }
@@ -601,6 +654,7 @@ struct Codec<R> {
   static void write(Writer& w, const R& r) {
     w.begin_object();
     write_members(w, r);
+    if constexpr (detail::has_flatten<R>()) write_members(w, r.*Schema<R>::flatten);
     w.end_object();
   }
 };
@@ -667,27 +721,28 @@ struct LenientEnum {
 
 // Reads one T from a whole JSON text: whitespace may surround the value,
 // anything else after it gives "trailing characters".
-template <class T>
+template <class T, class C = Codec<T>>
 Result<T> from_json_text(std::string_view text) {
   TextSource src(text);
-  auto r = Codec<T>::read(src);
+  auto r = C::read(src);
   if (!r) return fail(src.fix(std::move(r.error())));
   if (auto e = src.end(); !e) return fail(std::move(e.error()));
   return r;
 }
 
-// Reads one T from a parsed value tree (messages without position).
-template <class T>
+// Reads one T from a parsed value tree (messages without position); a codec
+// of its own may be named (from_value<std::optional<double>, PositiveF64>).
+template <class T, class C = Codec<T>>
 Result<T> from_value(const Value& v) {
   ValueSource src(v, ValueSource::Mode::Parsed);
-  return Codec<T>::read(src);
+  return C::read(src);
 }
 
 // Reads one T from a buffered value (members in text order).
-template <class T>
+template <class T, class C = Codec<T>>
 Result<T> from_buffered(const Value& v) {
   ValueSource src(v, ValueSource::Mode::Buffered);
-  return Codec<T>::read(src);
+  return C::read(src);
 }
 
 // Parses a whole JSON text into a value tree (parsed: members sorted, the

@@ -44,6 +44,9 @@ class Writer {
     put(':');
   }
 
+  // A JSON text written as it is (already well-formed JSON).
+  void raw(std::string_view text) { append(text); }
+
   // A value tree: objects in the order they hold (parsed and sorted trees
   // are in byte order of their keys), numbers by their kind.
   void value(const Value& v);

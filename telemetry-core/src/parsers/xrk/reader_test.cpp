@@ -245,7 +245,7 @@ TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
   EXPECT_TRUE(ascending(native_speed));
   EXPECT_EQ(c.channel_keys.at("Speed"), "aim:7:1");
   EXPECT_EQ(c.channel_series.at("Engine RPM").front(), (TimedSample{0, 3000}));
-  EXPECT_EQ(c.channel_series.at("Throttle").size(), 5u);
+  EXPECT_EQ(c.channel_series.at("Throttle").size(), 6u);
   EXPECT_EQ(c.channel_series.at("Brake"), (std::vector<TimedSample>{{10, 1000}, {110, 1100}, {210, 1200}, {310, 1300}, {410, 1400}}));
 
   // The legacy "GPS Speed" and the GPS channel of that name merge in time order.
@@ -321,6 +321,54 @@ TEST(XrkReader, RecordingWithoutTelemetryHasNoDigest) {
   const auto capture = read_xrk_buffer(w.data());
   ASSERT_TRUE(capture);
   EXPECT_FALSE(capture->recording_digest);
+}
+
+}  // namespace
+}  // namespace telemetry
+
+#include "records/capture_json.h"
+
+namespace telemetry {
+namespace {
+
+TEST(XrkReaderJson, EmptyRecording) {
+  const auto capture = read_xrk_buffer({});
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(serialize_capture_telemetry(*capture),
+            R"({"channels":[],"laps":[],"gps_points":[],"track_info":null,"file_size_bytes":0,)"
+            R"("warnings":["Found no <hGRP> channel groups; )(G records not decoded","No GPS data found in file",)"
+            R"("No laps found in file"],"metadata":{"created_at":null,"serial_number":null,"software_version":null,)"
+            R"("device_type":null,"sample_period":null,"comments":[],"session_data":null,"circuit_details":null}})");
+}
+
+TEST(XrkReaderJson, ChannelsLapsFixesAndTrack) {
+  XrkWriter w;
+  ChannelSpec s = chs(1, "Spd", "Speed", 16, 1, 2);
+  w.channel(s);
+  w.track("Ring", 48.5, 11.25, std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 0, 0xAB});
+  GpsFixSpec f;
+  f.time_ms = 2000;
+  f.latitude = 48.5;
+  f.longitude = 11.25;
+  f.speed = 0.0;
+  w.gps({f});
+  w.lap(1, 500, 2000);
+  const auto capture = read_xrk_buffer(w.data());
+  ASSERT_TRUE(capture) << error_text(capture);
+  const std::string text = serialize_capture_telemetry(*capture);
+  EXPECT_NE(text.find(R"({"channels":[{"index":1,"short_name":"Spd","long_name":"Speed","sample_rate":100000,)"
+                      R"("unit":"km/h","offset":null,"record_type":0,"column_index":0,"some_id":16}],)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("laps":[{"number":0,"time_ms":500,"cumulative_ms":500,"start_time_ms":0,"end_time_ms":500,)"
+                      R"("sector_times":[],"valid":true,"timing_source":"logger_record"}])"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("track_info":{"name":"Ring","latitude":48.5,"longitude":11.25,"length_meters":null,)"
+                      R"("layout_name":null,"elevation_meters":null,"track_id":"00000000000000ab"})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("timestamp_ms":500,)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "parsers/xrk/sections.h"
 
+#include <algorithm>
+
 namespace telemetry::xrk {
 
 namespace {
@@ -13,6 +15,22 @@ std::uint16_t direct_sum(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 SectionBuffer::SectionBuffer(Bytes data) : data_(data) {
+  if (data.size() <= UINT32_MAX) {
+    indexed_ = true;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t p = find_bytes(data, from, data.size(), "<h");
+      if (p >= data.size()) break;
+      if (tags_.size() >= kMaxIndexedTags) {
+        indexed_ = false;
+        tags_.clear();
+        tags_.shrink_to_fit();
+        break;
+      }
+      tags_.push_back(static_cast<std::uint32_t>(p));
+      from = p + 1;
+    }
+  }
   const std::size_t blocks = data.size() / kBlock;
   prefix_.resize(blocks + 1);
   std::uint16_t running = 0;
@@ -33,6 +51,19 @@ std::uint16_t SectionBuffer::byte_sum(std::size_t begin, std::size_t end) const 
   s = static_cast<std::uint16_t>(s + static_cast<std::uint16_t>(prefix_[last_block] - prefix_[first_block]));
   s = static_cast<std::uint16_t>(s + direct_sum(data_.data() + last_block * kBlock, end - last_block * kBlock));
   return s;
+}
+
+std::size_t SectionBuffer::next_tag(std::string_view needle, std::size_t from) const {
+  const std::size_t n = data_.size();
+  if (!indexed_ || needle.size() < 2 || needle.substr(0, 2) != "<h") return find_bytes(data_, from, n, needle);
+  auto it = std::lower_bound(tags_.begin(), tags_.end(), from,
+                             [](std::uint32_t p, std::size_t x) { return p < x; });
+  for (; it != tags_.end(); ++it) {
+    const std::size_t p = *it;
+    if (n - p < needle.size()) continue;
+    if (std::memcmp(data_.data() + p + 2, needle.data() + 2, needle.size() - 2) == 0) return p;
+  }
+  return n;
 }
 
 std::optional<Section> frame_section(Bytes data, std::size_t pos) {

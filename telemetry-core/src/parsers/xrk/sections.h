@@ -79,10 +79,44 @@ class SectionBuffer {
   // Sum of data[begin, end) modulo 65,536.
   std::uint16_t byte_sum(std::size_t begin, std::size_t end) const;
 
+  // The first occurrence at or after `from` of a needle that begins with
+  // "<h", or size() when there is none. Every section search of the reader
+  // goes through here: the "<h" positions are collected once, so the dozen
+  // tag searches do not each scan the whole recording.
+  std::size_t next_tag(std::string_view needle, std::size_t from) const;
+
  private:
   static constexpr std::size_t kBlock = 1024;
+  // Beyond this many "<h" occurrences (a recording made of them) the index
+  // is dropped and searches scan the bytes instead.
+  static constexpr std::size_t kMaxIndexedTags = 4'000'000;
   Bytes data_;
   std::vector<std::uint16_t> prefix_;  // prefix_[k] = sum of data[0, k * kBlock)
+  std::vector<std::uint32_t> tags_;    // positions of "<h", ascending
+  bool indexed_ = false;
+};
+
+// Yields every occurrence of a "<h"-tag needle in a section buffer, in
+// ascending offset, resuming one byte after each hit.
+class SectionTagFinder {
+ public:
+  SectionTagFinder(const SectionBuffer& buffer, std::string_view needle, std::size_t from = 0)
+      : buffer_(buffer), needle_(needle), next_(from) {}
+  bool next(std::size_t& hit) {
+    const std::size_t p = buffer_.next_tag(needle_, next_);
+    if (p >= buffer_.size()) {
+      next_ = buffer_.size();
+      return false;
+    }
+    hit = p;
+    next_ = p + 1;
+    return true;
+  }
+
+ private:
+  const SectionBuffer& buffer_;
+  std::string_view needle_;
+  std::size_t next_;
 };
 
 // Full validation at `pos`: header, footer and the payload checksum.

@@ -5,11 +5,16 @@
 // real recordings), GPS at 20 Hz, laps and metadata. It is read as XRK and as
 // XRZ, beside zlib's plain inflate of the same XRZ measured in the same run.
 //
-// Counters: MB/s of recording bytes (inflated size for XRZ), the read time as
-// a multiple of the plain inflate time (x_inflate), and peak memory of the
-// benchmark's own runs (peak_mb, from VmHWM after resetting it).
+// Counters (CPU time, so that they hold on a busy machine): MB/s of recording
+// bytes (the inflated size for XRZ), the read time as a multiple of the plain
+// inflate time (x_inflate), the process's peak resident size during a read
+// (peak_mb, VmHWM after resetting it) and how much of it the read added on
+// top of the input (reader_mb).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <cmath>
@@ -120,68 +125,82 @@ const ByteVec& recording() {
       if (t > 0 && t % 90'000 == 0) w.lap(static_cast<std::uint16_t>(t / 90'000), 90'000, t);
     }
     w.text("NTE", "synthetic");
-    return w.take();
+    ByteVec out = w.take();
+    out.shrink_to_fit();
+    return out;
   }();
   return bytes;
 }
 
 const ByteVec& compressed() {
-  static const ByteVec z = testing::zlib_compress(recording(), 6);
+  static const ByteVec z = [] {
+    ByteVec out = testing::zlib_compress(recording(), 6);
+    out.shrink_to_fit();
+    return out;
+  }();
   return z;
 }
 
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double peak_memory_mb() {
+double status_mb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string key = std::string(field) + ":";
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   return 0.0;
 }
 
-double plain_inflate_seconds() {
-  static const double best = [] {
-    std::vector<unsigned char> out(recording().size());
-    double b = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      uLongf n = out.size();
-      uncompress(out.data(), &n, compressed().data(), compressed().size());
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      b = std::min(b, s);
-    }
-    return b;
-  }();
-  return best;
+// Returns the resident size before the measured work, after resetting the
+// peak (VmHWM) to it.
+double start_peak_measurement() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mb("VmRSS");
 }
 
-void report(benchmark::State& state, double seconds_per_read, std::uint64_t bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["MB_per_s"] = bytes / 1e6 / seconds_per_read;
-  state.counters["x_inflate"] = seconds_per_read / plain_inflate_seconds();
-  state.counters["peak_mb"] = peak_memory_mb();
-  state.counters["recording_mb"] = bytes / 1e6;
+// zlib's plain inflate of the XRZ into a buffer of the right size.
+double plain_inflate_cpu(std::vector<unsigned char>& out) {
+  const double t0 = cpu_seconds();
+  uLongf n = out.size();
+  if (uncompress(out.data(), &n, compressed().data(), compressed().size()) != Z_OK) return -1.0;
+  return cpu_seconds() - t0;
 }
 
+// Each iteration times a plain inflate of the same XRZ and then the read, in
+// CPU seconds, so the ratio holds however busy the machine is.
 template <class Read>
 void run_reader(benchmark::State& state, const ByteVec& input, Read read) {
-  (void)plain_inflate_seconds();
-  reset_peak_memory();
-  double total = 0.0;
+  std::vector<unsigned char> scratch(recording().size());
+  double inflate_total = 0.0, read_total = 0.0, peak = 0.0, extra = 0.0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    inflate_total += plain_inflate_cpu(scratch);
+    const double before = start_peak_measurement();
+    const double t0 = cpu_seconds();
     auto capture = read(input);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    read_total += cpu_seconds() - t0;
+    peak = std::max(peak, status_mb("VmHWM"));
+    extra = std::max(extra, status_mb("VmHWM") - before);
     if (!capture) {
       state.SkipWithError(capture.error().to_string().c_str());
       return;
     }
     benchmark::DoNotOptimize(capture->channel_series.size());
   }
-  report(state, total / static_cast<double>(state.iterations()), recording().size());
+  const double n = static_cast<double>(state.iterations());
+  const double bytes = static_cast<double>(recording().size());
+  state.counters["MB_per_s"] = bytes / 1e6 / (read_total / n);
+  state.counters["inflate_MB_per_s"] = bytes / 1e6 / (inflate_total / n);
+  state.counters["x_inflate"] = read_total / inflate_total;
+  state.counters["peak_mb"] = peak;
+  state.counters["reader_mb"] = extra;
+  state.counters["recording_mb"] = bytes / 1e6;
+  state.counters["xrz_mb"] = compressed().size() / 1e6;
 }
 
 void BM_ReadXrk(benchmark::State& state) {
@@ -194,16 +213,9 @@ void BM_ReadXrz(benchmark::State& state) {
 
 void BM_PlainInflate(benchmark::State& state) {
   std::vector<unsigned char> out(recording().size());
-  reset_peak_memory();
   double total = 0.0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    uLongf n = out.size();
-    if (uncompress(out.data(), &n, compressed().data(), compressed().size()) != Z_OK) state.SkipWithError("inflate");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  report(state, total / static_cast<double>(state.iterations()), recording().size());
-  state.counters["compressed_mb"] = compressed().size() / 1e6;
+  for (auto _ : state) total += plain_inflate_cpu(out);
+  state.counters["MB_per_s"] = recording().size() / 1e6 / (total / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

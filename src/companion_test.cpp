@@ -149,6 +149,19 @@ TEST(CompanionCommandLine, AnswersEveryFormWithItsExitCodeAndStreams) {
 // ---------------------------------------------------------------------------
 // Banner, pairing code, second instance
 
+TEST(PairingCode, WritesTwoLowercaseDigitsPerByteHighNibbleFirst) {
+  std::array<unsigned char, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 0x11 + 0x0a);
+  bytes[0] = 0x00;
+  bytes[1] = 0x0a;
+  bytes[31] = 0xff;
+  const std::string code = format_pairing_code(bytes);
+  ASSERT_EQ(code.size(), 64u);
+  EXPECT_EQ(code.substr(0, 4), "000a");
+  EXPECT_EQ(code.substr(4, 2), "2c");
+  EXPECT_EQ(code.substr(62), "ff");
+}
+
 TEST(CompanionStartup, PrintsTheBannerWithAFreshCodeAndStopsCleanlyOnCtrlC) {
   std::string first_code;
   for (int start = 0; start < 2; ++start) {

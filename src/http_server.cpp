@@ -146,7 +146,8 @@ void HttpServer::shutdown() {
 
 asio::awaitable<void> HttpServer::accept_loop() {
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(context_), use_tuple);
+    const auto connection_strand = asio::make_strand(context_);
+    auto [ec, socket] = co_await acceptor_.async_accept(connection_strand, use_tuple);
     if (!acceptor_.is_open()) co_return;
     if (ec) {
       if (is_transient_accept_error(ec)) continue;

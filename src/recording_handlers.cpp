@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "answers.h"
@@ -22,19 +23,41 @@ constexpr std::string_view kTooManyRecordings = "The device returned too many re
 // Runs `job` on the blocking pool and waits for it without blocking the
 // caller's thread. A job that does not return (it threw) gives the
 // description of its failure instead of a result.
+//
+// The job is taken by reference and lives in the caller's frame: GCC 12
+// mishandles temporaries with destructors inside co_await expressions, so
+// nothing that owns the device lock is ever one.
 template <class Job>
-asio::awaitable<std::expected<std::invoke_result_t<Job&>, std::string>> run_blocking(asio::any_io_executor pool,
-                                                                                     Job job) {
+asio::awaitable<std::expected<std::invoke_result_t<Job&>, std::string>> run_blocking(
+    const asio::any_io_executor& pool, Job& job) {
   using Result = std::invoke_result_t<Job&>;
   try {
-    co_return co_await asio::co_spawn(
-        pool, [job = std::move(job)]() mutable -> asio::awaitable<Result> { co_return job(); }, asio::use_awaitable);
+    auto run = [&job]() -> asio::awaitable<Result> { co_return job(); };
+    co_return co_await asio::co_spawn(pool, run, asio::use_awaitable);
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   } catch (...) {
     co_return std::unexpected(std::string("the job stopped with an unknown failure"));
   }
 }
+
+// The two jobs with what they take along; calling one moves the lock into
+// the job function, which releases it when it returns.
+struct ListJob {
+  DeviceGuard guard;
+  std::int32_t utc_offset_minutes;
+  ErrorLine error_line;
+  std::expected<std::string, HttpResponse> operator()() {
+    return list_job(std::move(guard), utc_offset_minutes, error_line);
+  }
+};
+
+struct DownloadJob {
+  DeviceGuard guard;
+  std::string name;
+  ErrorLine error_line;
+  HttpResponse operator()() { return download_job(std::move(guard), std::move(name), error_line); }
+};
 
 }  // namespace
 
@@ -105,13 +128,12 @@ asio::awaitable<HttpResponse> list_sessions(const RouteContext& context, const R
     co_return text_answer(http::status::bad_request, "Invalid timezone offset.");
   }
 
-  auto guard = DeviceMutex::try_lock(context.state.device);
-  if (!guard) co_return text_answer(http::status::conflict, kBusy);
+  std::optional<DeviceGuard> lock = DeviceMutex::try_lock(context.state.device);
+  if (!lock) co_return text_answer(http::status::conflict, kBusy);
+  ListJob job{std::move(*lock), offset, context.error_line};
+  lock.reset();
 
-  auto outcome = co_await run_blocking(
-      context.blocking_pool, [guard = std::move(*guard), offset, error_line = context.error_line]() mutable {
-        return list_job(std::move(guard), offset, error_line);
-      });
+  auto outcome = co_await run_blocking(context.blocking_pool, job);
   if (!outcome) co_return worker_failure_response(outcome.error(), context.error_line);
   if (!*outcome) co_return std::move(outcome->error());
   co_return json_answer(http::status::ok, **outcome);
@@ -125,13 +147,12 @@ asio::awaitable<HttpResponse> download_session_file(const RouteContext& context,
     co_return text_answer(http::status::bad_request, "Invalid recording name.");
   }
 
-  auto guard = DeviceMutex::try_lock(context.state.device);
-  if (!guard) co_return text_answer(http::status::conflict, kBusy);
+  std::optional<DeviceGuard> lock = DeviceMutex::try_lock(context.state.device);
+  if (!lock) co_return text_answer(http::status::conflict, kBusy);
+  DownloadJob job{std::move(*lock), std::move(request->name), context.error_line};
+  lock.reset();
 
-  auto outcome = co_await run_blocking(context.blocking_pool, [guard = std::move(*guard), name = std::move(request->name),
-                                                               error_line = context.error_line]() mutable {
-    return download_job(std::move(guard), std::move(name), error_line);
-  });
+  auto outcome = co_await run_blocking(context.blocking_pool, job);
   if (!outcome) co_return worker_failure_response(outcome.error(), context.error_line);
   co_return std::move(*outcome);
 }

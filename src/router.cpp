@@ -102,7 +102,8 @@ class Router final : public RequestHandler {
   explicit Router(RouteContext context) : context_(std::move(context)) {}
 
   asio::awaitable<HttpResponse> serve(const RequestHead& head, BodyReader& body) override {
-    co_return co_await origin_and_token_guard(context_.state, head, [&] { return route(head, body); });
+    const NextLayer next = [this, &head, &body] { return route(head, body); };
+    co_return co_await origin_and_token_guard(context_.state, head, next);
   }
 
  private:

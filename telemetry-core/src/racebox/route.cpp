@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <limits>
+
+#include "json/json.h"
 
 namespace telemetry {
 
 namespace {
 
+// The configuration as it is read: coordinates are exactly two numbers each.
+struct TimingConfigText {
+  std::vector<std::array<double, 2>> coordinates;
+  std::optional<double> start_finish_position;
+  std::optional<Finish> start_finish;
+  std::optional<json::RawJson> coaching;
+};
+
+}  // namespace
+
+template <>
+struct json::Schema<Finish> {
+  static constexpr std::string_view name = "Finish";
+  static constexpr auto fields = std::make_tuple(field<&Finish::latitude>("latitude", kRequired),
+                                                 field<&Finish::longitude>("longitude", kRequired));
+};
+
+template <>
+struct json::Schema<TimingConfigText> {
+  static constexpr std::string_view name = "TimingConfig";
+  static constexpr auto fields =
+      std::make_tuple(field<&TimingConfigText::coordinates>("coordinates", kRequired),
+                      field<&TimingConfigText::start_finish_position>("start_finish_position", kOptional),
+                      field<&TimingConfigText::start_finish>("start_finish", kOptional),
+                      field<&TimingConfigText::coaching>("coaching", kDefaulted));
+};
+
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 524288;
 constexpr std::size_t kMinCoordinates = 3;
 constexpr std::size_t kMaxCoordinates = 4096;
 constexpr double kMaxLatitude = 85.0;
@@ -45,6 +78,19 @@ double wrap_distance(double d, double length) {
 }
 
 }  // namespace
+
+std::expected<TimingConfig, TelemetryError> parse_timing_config(std::string_view text) {
+  if (text.size() > kMaxConfigBytes) return std::unexpected(route_error("Timing configuration is too large"));
+  auto read = json::from_json_text<TimingConfigText>(text);
+  if (!read) return std::unexpected(route_error("Invalid timing configuration"));
+  TimingConfig config;
+  config.coordinates.reserve(read->coordinates.size());
+  for (const auto& [lon, lat] : read->coordinates) config.coordinates.emplace_back(lon, lat);
+  config.start_finish_position = read->start_finish_position;
+  config.start_finish = read->start_finish;
+  if (read->coaching) config.coaching = std::move(read->coaching->text);
+  return config;
+}
 
 RouteVector route_local_point(const CircuitRoute& route, double longitude, double latitude) {
   return {(longitude - route.origin_longitude) * kRouteMetresPerDegree *

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct RouteProjection {
   double lateral_m = 0.0;   // >= 0
   friend bool operator==(const RouteProjection&, const RouteProjection&) = default;
 };
+
+// Reads the timing configuration (snake_case keys `coordinates` as
+// [longitude, latitude] pairs, `start_finish_position`, `start_finish`,
+// `coaching`; or the positional array form). Fails with a ParseError
+// "Invalid file format: {}" whose text is "Timing configuration is too large"
+// (over 524,288 bytes) or "Invalid timing configuration" (any decoding error).
+std::expected<TimingConfig, TelemetryError> parse_timing_config(std::string_view text);
 
 // Metres per degree on the 6,371,000 m sphere.
 inline constexpr double kRouteMetresPerDegree = 111194.92664455873;

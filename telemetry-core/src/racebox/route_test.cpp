@@ -135,3 +135,42 @@ TEST(CircuitRouteTest, FinishPointMustLieInTheCorridor) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(TimingConfigTest, ReadsObjectAndPositionalForms) {
+  const auto object = parse_timing_config(
+      R"({"coordinates":[[8.0,50.0],[8.001,50.0],[8.001,50.001]],"start_finish_position":0.25,"extra":1,)"
+      R"("coaching":{"delta_reference":"best"}})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->coordinates.size(), 3u);
+  EXPECT_EQ(object->coordinates[1], (std::pair{8.001, 50.0}));
+  EXPECT_EQ(object->start_finish_position, 0.25);
+  EXPECT_FALSE(object->start_finish);
+  EXPECT_EQ(object->coaching, R"({"delta_reference":"best"})");
+
+  const auto positional = parse_timing_config(R"([[[8.0,50.0],[8.1,50.0],[8.1,50.1]],null,{"latitude":50,"longitude":8}])");
+  ASSERT_TRUE(positional);
+  EXPECT_FALSE(positional->start_finish_position);
+  EXPECT_EQ(positional->start_finish, (Finish{50, 8}));
+  EXPECT_FALSE(positional->coaching);
+  EXPECT_FALSE(parse_timing_config(R"({"coordinates":[],"coaching":null})")->coaching);
+}
+
+TEST(TimingConfigTest, RefusesWithItsTwoTexts) {
+  auto text_of = [](std::string_view json) {
+    const auto r = parse_timing_config(json);
+    return r ? std::string("ok") : r.error().to_string();
+  };
+  const std::string invalid = "Parse error: Invalid file format: Invalid timing configuration";
+  EXPECT_EQ(text_of(R"({"coordinates":[[8.0,50.0,1.0]]})"), invalid);  // three numbers
+  EXPECT_EQ(text_of(R"({"coordinates":[[8.0]]})"), invalid);
+  EXPECT_EQ(text_of(R"({"start_finish_position":0.5})"), invalid);     // coordinates missing
+  EXPECT_EQ(text_of(R"([[[8.0,50.0]]])"), invalid);                     // positional needs three elements
+  EXPECT_EQ(text_of("{"), invalid);
+  EXPECT_EQ(text_of(std::string(524289, ' ')), "Parse error: Invalid file format: Timing configuration is too large");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -59,9 +59,9 @@ std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetr
   std::size_t run_end = 0;
   std::size_t from = 0;
   while (from < n) {
-    const void* hit = std::memchr(data.data() + from, '<', n - from);
-    if (hit == nullptr) break;
-    const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+    // A frame-valid section starts with "<h", so no other "<" needs a look.
+    const std::size_t p = buffer.next_tag("<h", from);
+    if (p >= n) break;
     from = p + 1;
     if (p < floor) continue;
     const auto s = frame_section(data, p);

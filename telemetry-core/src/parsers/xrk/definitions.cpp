@@ -107,7 +107,7 @@ void scan_config_sections(const SectionBuffer& buffer, std::size_t start, std::s
   std::size_t handled_end = 0;
   std::size_t from = start;
   while (true) {
-    const std::size_t p = find_bytes(data, from, end, "<h");
+    const std::size_t p = buffer.next_tag("<h", from);
     if (p >= end) return;
     from = p + 1;
     if (p + kSectionOverhead > end) return;
@@ -135,7 +135,7 @@ std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
   std::vector<Channel> channels;
   std::unordered_map<std::uint16_t, bool> listed;
   std::size_t floor = 0;
-  TagFinder finder(data, "<hCHS");
+  SectionTagFinder finder(buffer, "<hCHS");
   std::size_t p;
   while (finder.next(p)) {
     if (p < floor) continue;
@@ -166,7 +166,7 @@ DefinitionMap read_definition_map(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   DefinitionMap map;
   std::size_t floor = 0;
-  TagFinder finder(data, "<hCHS");
+  SectionTagFinder finder(buffer, "<hCHS");
   std::size_t p;
   while (finder.next(p)) {
     if (p < floor) continue;
@@ -179,12 +179,13 @@ DefinitionMap read_definition_map(const SectionBuffer& buffer) {
   return map;
 }
 
-GroupMap collect_group_members(Bytes data) {
+GroupMap collect_group_members(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
   GroupMap groups;
   const std::size_t n = data.size();
   std::size_t from = 0;
   while (from + 50 < n) {
-    const std::size_t p = find_bytes(data, from, n, "<hGRP");
+    const std::size_t p = buffer.next_tag("<hGRP", from);
     if (p >= n) break;
     from = p + 1;
     if (p + 16 > n) continue;
@@ -201,12 +202,13 @@ GroupMap collect_group_members(Bytes data) {
   return groups;
 }
 
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data) {
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
   std::unordered_map<std::uint16_t, SlotDefinition> out;
   const std::size_t n = data.size();
   std::size_t from = 0;
   while (from + 200 < n) {
-    const std::size_t p = find_bytes(data, from, n, "<hCHS");
+    const std::size_t p = buffer.next_tag("<hCHS", from);
     if (p >= n) break;
     from = p + 1;
     if (p + 10 > n || n - p < 12) continue;
@@ -227,11 +229,11 @@ std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes
   return out;
 }
 
-LayoutMap build_group_layouts(Bytes data) {
-  const GroupMap groups = collect_group_members(data);
+LayoutMap build_group_layouts(const SectionBuffer& buffer) {
+  const GroupMap groups = collect_group_members(buffer);
   LayoutMap layouts;
   if (groups.empty()) return layouts;
-  const auto definitions = collect_slot_definitions(data);
+  const auto definitions = collect_slot_definitions(buffer);
   for (const auto& [id, members] : groups) {
     GroupSlotLayout layout;
     std::uint64_t position = 9;
@@ -255,6 +257,12 @@ LayoutMap build_group_layouts(Bytes data) {
   }
   return layouts;
 }
+
+GroupMap collect_group_members(Bytes data) { return collect_group_members(SectionBuffer(data)); }
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data) {
+  return collect_slot_definitions(SectionBuffer(data));
+}
+LayoutMap build_group_layouts(Bytes data) { return build_group_layouts(SectionBuffer(data)); }
 
 std::uint64_t count_layout_slots(const LayoutMap& layouts) {
   std::uint64_t n = 0;

@@ -109,11 +109,14 @@ struct SlotDefinition {
 
 // The slot-layout readings: GRP groups with ids 100 to 119 (members that fit,
 // last of an id wins) and CHS slot facts (last of an index wins).
+GroupMap collect_group_members(const SectionBuffer& buffer);
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer);
 GroupMap collect_group_members(Bytes data);
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data);
 
 // Joins both into slot layouts keyed by group id; groups without a slot are
 // dropped.
+LayoutMap build_group_layouts(const SectionBuffer& buffer);
 LayoutMap build_group_layouts(Bytes data);
 
 // Number of slots over all layouts.

@@ -42,7 +42,7 @@ std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
   std::vector<GpsSectionRef> found;
   for (const char* needle : {"<hGPS", "<hBPS"}) {
     std::size_t floor = 0;
-    TagFinder finder(data, needle);
+    SectionTagFinder finder(buffer, needle);
     std::size_t p;
     while (finder.next(p)) {
       if (p < floor) continue;
@@ -175,7 +175,7 @@ std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   std::vector<std::int64_t> times;
   std::size_t floor = 0;
-  TagFinder finder(data, "<hGNFI");
+  SectionTagFinder finder(buffer, "<hGNFI");
   std::size_t p;
   while (finder.next(p)) {
     if (p < floor) continue;

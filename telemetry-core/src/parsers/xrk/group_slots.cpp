@@ -1,6 +1,7 @@
 #include "parsers/xrk/group_slots.h"
 
 #include <cmath>
+#include <limits>
 
 #include "parsers/xrk/sample_store.h"
 
@@ -32,24 +33,35 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
   const std::size_t n = data.size();
   if (layouts.empty()) return out;
 
-  // One series per distinct key, shared by the slots of every group that has it.
+  // One series per distinct key, shared by the slots of every group that has
+  // it; the layouts are resolved once into a table by group id.
+  struct Resolved {
+    const GroupSlotLayout* layout = nullptr;
+    std::vector<std::size_t> series;  // per slot
+    std::vector<bool> gear;           // per slot: the gear-name rule applies
+  };
   std::unordered_map<std::string, std::size_t> key_series;
   std::vector<std::string> keys;
   std::vector<std::vector<TimedSample>> series;
-  std::unordered_map<std::uint16_t, std::vector<std::size_t>> slot_series;
+  std::vector<Resolved> resolved;
+  std::vector<std::int32_t> by_id(65536, -1);
   for (const auto& [id, layout] : layouts) {
-    auto& v = slot_series[id];
+    Resolved r;
+    r.layout = &layout;
     for (const auto& slot : layout.slots) {
       auto [it, fresh] = key_series.try_emplace(slot.key, series.size());
       if (fresh) {
         keys.push_back(slot.key);
         series.emplace_back();
       }
-      v.push_back(it->second);
+      r.series.push_back(it->second);
+      r.gear.push_back(is_gear_name(slot.display_name));
     }
+    by_id[id] = static_cast<std::int32_t>(resolved.size());
+    resolved.push_back(std::move(r));
   }
   std::vector<bool> touched(series.size(), false);
-  std::unordered_map<std::uint16_t, std::int64_t> last_time;
+  std::vector<std::int64_t> last_time(resolved.size(), std::numeric_limits<std::int64_t>::min());
 
   std::size_t pos = slot_scan_start(data);
   while (pos + 9 < n) {
@@ -57,37 +69,36 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
     if (P >= n) break;
     if (P + 9 > n) break;
     const std::uint32_t time = load_u32(data.data() + P + 3);
-    const std::uint16_t id = load_u16(data.data() + P + 7);
-    const auto lit = layouts.find(id);
-    if (time > kMaxSlotRecordTime || lit == layouts.end()) {
+    const std::int32_t g = by_id[load_u16(data.data() + P + 7)];
+    if (time > kMaxSlotRecordTime || g < 0) {
       pos = P + 3;
       continue;
     }
-    const GroupSlotLayout& layout = lit->second;
+    const Resolved& r = resolved[static_cast<std::size_t>(g)];
+    const GroupSlotLayout& layout = *r.layout;
     const std::uint64_t close = P + 9 + layout.total_width;
     if (close >= n || data[close] != ')') {
       pos = P + 3;
       continue;
     }
-    const auto last = last_time.find(id);
-    if (last != last_time.end() && static_cast<std::int64_t>(time) <= last->second) {
+    std::int64_t& last = last_time[static_cast<std::size_t>(g)];
+    if (static_cast<std::int64_t>(time) <= last) {
       pos = static_cast<std::size_t>(close);
       continue;
     }
-    last_time[id] = time;
-    const auto& idx = slot_series.at(id);
+    last = time;
     for (std::size_t s = 0; s < layout.slots.size(); ++s) {
       const GroupSlot& slot = layout.slots[s];
       const std::uint64_t end = P + slot.position + slot.value_width;
       if (end > close) break;
-      const SampleValue v = decode_sample_value(slot.decoder_type, slot.display_name,
-                                                data.subspan(P + slot.position, slot.value_width));
+      const SampleValue v = decode_value_bytes(slot.decoder_type, r.gear[s],
+                                               data.subspan(P + slot.position, slot.value_width));
       if (!v.valid || !std::isfinite(v.value)) continue;
       if (out.sample_count >= sample_budget)
         return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText), P));
       ++out.sample_count;
-      series[idx[s]].push_back({static_cast<std::int64_t>(time), v.value * slot.value_scale});
-      touched[idx[s]] = true;
+      series[r.series[s]].push_back({static_cast<std::int64_t>(time), v.value * slot.value_scale});
+      touched[r.series[s]] = true;
     }
     ++out.records;
     pos = static_cast<std::size_t>(close);

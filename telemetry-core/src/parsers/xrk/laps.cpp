@@ -25,7 +25,7 @@ std::optional<LapEntry> decode_lap_entry(Bytes payload) {
 std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   std::vector<LapEntry> out;
-  TagFinder finder(data, "<hLAP");
+  SectionTagFinder finder(buffer, "<hLAP");
   std::size_t p;
   while (finder.next(p)) {
     const auto s = read_section_header(buffer, p);

@@ -9,10 +9,11 @@
 
 namespace telemetry::xrk {
 
-std::optional<std::size_t> find_last_section(Bytes data, std::string_view pattern) {
+std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view pattern) {
+  const Bytes data = buffer.data();
   std::optional<std::size_t> last;
   std::size_t floor = 0;
-  TagFinder finder(data, pattern);
+  SectionTagFinder finder(buffer, pattern);
   std::size_t p;
   while (finder.next(p)) {
     if (p < floor) continue;
@@ -24,8 +25,9 @@ std::optional<std::size_t> find_last_section(Bytes data, std::string_view patter
   return last;
 }
 
-std::optional<std::string> find_tag_text(Bytes data, std::string_view pattern) {
-  const auto p = find_last_section(data, pattern);
+std::optional<std::string> find_tag_text(const SectionBuffer& buffer, std::string_view pattern) {
+  const Bytes data = buffer.data();
+  const auto p = find_last_section(buffer, pattern);
   if (!p) return std::nullopt;
   const std::uint32_t length = load_u32(data.data() + *p + 6);
   const std::size_t payload = *p + 12;
@@ -35,10 +37,13 @@ std::optional<std::string> find_tag_text(Bytes data, std::string_view pattern) {
   return text;
 }
 
-SessionMetadata read_xrk_metadata(Bytes data) {
+SessionMetadata read_xrk_metadata(Bytes data) { return read_xrk_metadata(SectionBuffer(data)); }
+
+SessionMetadata read_xrk_metadata(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
   SessionMetadata m;
-  if (const auto date = find_tag_text(data, "<hTMD")) {
-    const std::string time = find_tag_text(data, "<hTMT").value_or("");
+  if (const auto date = find_tag_text(buffer, "<hTMD")) {
+    const std::string time = find_tag_text(buffer, "<hTMT").value_or("");
     if (date->size() > 9) {
       std::vector<std::string_view> parts;
       std::string_view rest = *date;
@@ -54,15 +59,15 @@ SessionMetadata read_xrk_metadata(Bytes data) {
       }
     }
   }
-  const auto vehicle = find_tag_text(data, "<hVEH");
-  if (const auto t = find_tag_text(data, "<hVTY")) m.comments.push_back("Vehicle Type: " + *t);
-  if (const auto t = find_tag_text(data, "<hMAN")) m.comments.push_back("Manufacturer: " + *t);
-  if (const auto t = find_tag_text(data, "<hMOD")) m.comments.push_back("Model: " + *t);
-  const auto name = find_tag_text(data, "<hCMP");
-  const auto driver = find_tag_text(data, "<hRCR");
-  m.device_type = find_tag_text(data, "<hNDV");
-  if (const auto t = find_tag_text(data, "<hNTE")) m.comments.push_back("Note: " + *t);
-  if (const auto p = find_last_section(data, "<hSRC")) {
+  const auto vehicle = find_tag_text(buffer, "<hVEH");
+  if (const auto t = find_tag_text(buffer, "<hVTY")) m.comments.push_back("Vehicle Type: " + *t);
+  if (const auto t = find_tag_text(buffer, "<hMAN")) m.comments.push_back("Manufacturer: " + *t);
+  if (const auto t = find_tag_text(buffer, "<hMOD")) m.comments.push_back("Model: " + *t);
+  const auto name = find_tag_text(buffer, "<hCMP");
+  const auto driver = find_tag_text(buffer, "<hRCR");
+  m.device_type = find_tag_text(buffer, "<hNDV");
+  if (const auto t = find_tag_text(buffer, "<hNTE")) m.comments.push_back("Note: " + *t);
+  if (const auto p = find_last_section(buffer, "<hSRC")) {
     const std::uint64_t length = load_u32(data.data() + *p + 6);
     const std::uint64_t payload = *p + 12;
     if (length >= 16 && payload + length <= data.size() && std::equal(data.begin() + payload, data.begin() + payload + 3, "idn")) {

@@ -9,17 +9,19 @@
 #include <string_view>
 
 #include "parsers/xrk/bytes.h"
+#include "parsers/xrk/sections.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
 
 // Position of the last frame-valid section found by a 5-byte pattern.
-std::optional<std::size_t> find_last_section(Bytes data, std::string_view pattern);
+std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view pattern);
 
 // The text of the last such section: payload bytes up to the first NUL,
 // decoded lossily; none when absent or empty.
-std::optional<std::string> find_tag_text(Bytes data, std::string_view pattern);
+std::optional<std::string> find_tag_text(const SectionBuffer& buffer, std::string_view pattern);
 
+SessionMetadata read_xrk_metadata(const SectionBuffer& buffer);
 SessionMetadata read_xrk_metadata(Bytes data);
 
 }  // namespace telemetry::xrk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -83,8 +84,8 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   unwrap_gps_times(fixes);
 
   // 4, 5. Track record and metadata.
-  const std::optional<TrackInfo> track = read_track_record(data);
-  capture.metadata = read_xrk_metadata(data);
+  const std::optional<TrackInfo> track = read_track_record(buffer);
+  capture.metadata = read_xrk_metadata(buffer);
 
   // 6. The legacy pass.
   auto legacy = read_legacy_records(buffer, reader);
@@ -92,7 +93,7 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   if (legacy->recovered) log.append("Recovered telemetry records after a truncated burst");
 
   // 7. Calibration and the legacy channels.
-  const auto cal_records = collect_cal_sections(data);
+  const auto cal_records = collect_cal_sections(buffer);
   const ImuCalibrationTable calibration = read_imu_calibration(cal_records);
   ChannelSeriesMap series = build_xrk_channels(legacy->records, capture.channels, calibration, log);
   capture.legacy_records = std::move(legacy->records);
@@ -112,7 +113,7 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   }
 
   // 10, 11. Group slot layouts and records.
-  const LayoutMap layouts = build_group_layouts(data);
+  const LayoutMap layouts = build_group_layouts(buffer);
   SlotSamples slots;
   if (layouts.empty()) {
     log.append("Found no <hGRP> channel groups; )(G records not decoded");

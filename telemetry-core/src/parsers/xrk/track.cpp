@@ -10,10 +10,13 @@
 
 namespace telemetry::xrk {
 
-std::optional<TrackInfo> read_track_record(Bytes data) {
+std::optional<TrackInfo> read_track_record(Bytes data) { return read_track_record(SectionBuffer(data)); }
+
+std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
   std::optional<std::size_t> last;
   std::size_t floor = 0;
-  TagFinder finder(data, "<hTRK");
+  SectionTagFinder finder(buffer, "<hTRK");
   std::size_t p;
   while (finder.next(p)) {
     if (p < floor) continue;
@@ -36,9 +39,12 @@ std::optional<TrackInfo> read_track_record(Bytes data) {
   return t;
 }
 
-std::vector<Bytes> collect_cal_sections(Bytes data) {
+std::vector<Bytes> collect_cal_sections(Bytes data) { return collect_cal_sections(SectionBuffer(data)); }
+
+std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer) {
+  const Bytes data = buffer.data();
   std::vector<Bytes> out;
-  TagFinder finder(data, "<hCAL");
+  SectionTagFinder finder(buffer, "<hCAL");
   std::size_t p;
   while (finder.next(p)) {
     if (data.size() - p >= 40) out.push_back(data.subspan(p, 40));

@@ -12,7 +12,10 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-run: build
+# Builds only what the companion needs, so the banner comes up quickly.
+run: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target dravik
 	./build/release/src/dravik $(if $(DEVICE_IP),--device-ip $(DEVICE_IP))
 
 test: build

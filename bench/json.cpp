@@ -95,6 +95,19 @@ void BM_WriteLapTelemetry(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLapTelemetry)->Unit(benchmark::kMillisecond);
 
+// The same, into a writer whose room is reused (no fresh pages per text).
+void BM_WriteLapTelemetryReused(benchmark::State& state) {
+  const LapTelemetryData& l = lap();
+  telemetry::json::Writer w;
+  for (auto _ : state) {
+    w.clear();
+    telemetry::json::Codec<LapTelemetryData>::write(w, l);
+    benchmark::DoNotOptimize(w.str().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.str().size()));
+}
+BENCHMARK(BM_WriteLapTelemetryReused)->Unit(benchmark::kMillisecond);
+
 #ifdef HAVE_SIMDJSON
 void BM_SimdjsonParse(benchmark::State& state) {
   const std::string& t = text();
@@ -128,16 +141,22 @@ void print_summary() {
   const double read = best_seconds([&] { benchmark::DoNotOptimize(telemetry::json::from_json_text<LapTelemetryData>(t)); }, 7);
   std::size_t written = 0;
   const double write = best_seconds([&] { written = telemetry::json::to_json_text(lap()).size(); }, 7);
+  telemetry::json::Writer reused;
+  const double write_reused = best_seconds([&] {
+    reused.clear();
+    telemetry::json::Codec<LapTelemetryData>::write(reused, lap());
+  }, 7);
   std::printf("\nLapTelemetryData text: %.1f MB\n", mb);
   std::printf("read  (engine):   %8.1f MB/s\n", mb / read);
-  std::printf("write (engine):   %8.1f MB/s\n", static_cast<double>(written) / 1e6 / write);
+  std::printf("write (engine):   %8.1f MB/s (a fresh text each time)\n", static_cast<double>(written) / 1e6 / write);
+  std::printf("write (reused):   %8.1f MB/s (room of the writer reused)\n", mb / write_reused);
 #ifdef HAVE_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string padded(t);
   const double simd = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 7);
   std::printf("parse (simdjson): %8.1f MB/s\n", mb / simd);
   std::printf("read / simdjson parse:  %.2f (aim: 0.33 or better)\n", simd / read);
-  std::printf("write / simdjson parse: %.2f\n", simd / write);
+  std::printf("write / simdjson parse: %.2f (reused: %.2f)\n", simd / write, simd / write_reused);
 #else
   std::printf("simdjson not available: no baseline\n");
 #endif

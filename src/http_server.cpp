@@ -86,8 +86,11 @@ asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, http::status s
   stream.expires_after(kRequestTimeout);
   auto [ec, written] = co_await http::async_write(stream, response, use_tuple);
   (void)written;
-  if (!ec) co_await linger_close(stream);
-  stream.close();
+  if (!ec) {
+    co_await linger_close(stream);
+  } else {
+    stream.close();
+  }
 }
 
 bool is_transient_accept_error(const beast::error_code& ec) {

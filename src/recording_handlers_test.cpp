@@ -248,7 +248,7 @@ TEST_F(RecordingRoutes, RefusesBodiesWithTheTextsOfEachStep) {
   EXPECT_TRUE(error_lines().empty());
 }
 
-TEST_F(RecordingRoutes, RefusesAChunkedBodyOnceItPassesTheLimit) {
+TEST_F(RecordingRoutes, RefusesChunkedBodiesOverTheLimitOrMalformed) {
   std::string chunk(1000, ' ');
   std::string body;
   for (int i = 0; i < 2; ++i) body += "3e8\r\n" + chunk + "\r\n";
@@ -265,6 +265,21 @@ TEST_F(RecordingRoutes, RefusesAChunkedBodyOnceItPassesTheLimit) {
   EXPECT_EQ(answer.status, 413u);
   EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_TRUE(client.closed_by_peer());
+
+  // A chunked body that breaks off in a malformed chunk: the transport's
+  // message follows the fixed text.
+  RawHttpClient second(port_);
+  const auto broken = second.request(http_request("POST", "/v1/sessions",
+                                                  {{"Origin", "http://localhost:3000"},
+                                                   {"Host", "127.0.0.1:43827"},
+                                                   {"Authorization", "Bearer " + kToken},
+                                                   {"Content-Type", "application/json"},
+                                                   {"Transfer-Encoding", "chunked"}},
+                                                  "zz\r\n{}\r\n0\r\n\r\n"));
+  ASSERT_TRUE(broken.ok);
+  EXPECT_EQ(broken.status, 400u);
+  EXPECT_EQ(broken.body, "Failed to buffer the request body: bad chunk");
+  EXPECT_TRUE(second.closed_by_peer());
 }
 
 TEST_F(RecordingRoutes, PassesOffsetsWithinFourteenHoursAndRefusesOthersBeforeTheLock) {

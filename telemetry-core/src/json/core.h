@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace telemetry::json {
 
@@ -26,9 +30,76 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 180000
+// libc++ before 18 keeps std::expected's has-value flag in the tail padding of
+// T, where constructing a T with tail padding (most records) may overwrite
+// it. This stand-in keeps the same interface with the flag apart (a variant).
+namespace detail {
+template <class U>
+inline constexpr bool is_unexpected = false;
+template <class G>
+inline constexpr bool is_unexpected<std::unexpected<G>> = true;
+}  // namespace detail
+
+template <class T>
+class Result {
+ public:
+  using value_type = T;
+  using error_type = Error;
+
+  Result()
+    requires std::is_default_constructible_v<T>
+      : v_(std::in_place_index<0>) {}
+  template <class U = T>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !detail::is_unexpected<std::remove_cvref_t<U>>)
+  Result(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+  template <class G>
+  Result(std::unexpected<G> e) : v_(std::in_place_index<1>, std::move(e.error())) {}
+
+  bool has_value() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+  T& operator*() & { return *std::get_if<0>(&v_); }
+  const T& operator*() const& { return *std::get_if<0>(&v_); }
+  T&& operator*() && { return std::move(*std::get_if<0>(&v_)); }
+  T* operator->() { return std::get_if<0>(&v_); }
+  const T* operator->() const { return std::get_if<0>(&v_); }
+  T& value() & { return **this; }
+  const T& value() const& { return **this; }
+  T&& value() && { return std::move(**this); }
+  Error& error() & { return *std::get_if<1>(&v_); }
+  const Error& error() const& { return *std::get_if<1>(&v_); }
+  Error&& error() && { return std::move(*std::get_if<1>(&v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class Result<void> {
+ public:
+  using value_type = void;
+  using error_type = Error;
+
+  Result() = default;
+  template <class G>
+  Result(std::unexpected<G> e) : e_(std::move(e.error())) {}
+
+  bool has_value() const noexcept { return !e_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  void operator*() const noexcept {}
+  Error& error() & { return *e_; }
+  const Error& error() const& { return *e_; }
+  Error&& error() && { return std::move(*e_); }
+
+ private:
+  std::optional<Error> e_;
+};
+#else
 template <class T>
 using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+#endif
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

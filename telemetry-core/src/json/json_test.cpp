@@ -39,6 +39,12 @@ struct AllDefault {
 
 enum class Shade : std::uint8_t { Light, Dark };
 
+// A struct-shaped variant with one member, rejecting unknown keys.
+struct ExistingLayouts {
+  std::vector<double> layouts;
+  friend bool operator==(const ExistingLayouts&, const ExistingLayouts&) = default;
+};
+
 // A member with an alias key.
 struct Fix {
   double t = 0.0;
@@ -86,6 +92,13 @@ struct Schema<AllDefault> {
   static constexpr auto fields = std::make_tuple(field<&R::a>("a", kDefaulted), field<&R::b>("b", kDefaulted));
 };
 TELEMETRY_JSON_ENUM(Shade, "light", "dark");
+template <>
+struct Schema<ExistingLayouts> {
+  static constexpr std::string_view expecting_head = "struct variant ";
+  static constexpr std::string_view name = "CaptureTimingV1::ExistingLayouts";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields = std::make_tuple(field<&ExistingLayouts::layouts>("layouts", kRequired));
+};
 template <>
 struct Schema<Fix> {
   static constexpr std::string_view name = "Fix";
@@ -362,6 +375,16 @@ TEST(JsonMaps, TextAndNumberKeys) {
   EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"x\":true}")),
             "invalid value: expected key to be a number in quotes at line 1 column 3");
   EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"7x\":true}")), "expected `\"` at line 1 column 4");
+}
+
+TEST(JsonRecordReader, StructVariantsNameThemselves) {
+  EXPECT_EQ(error_of<ExistingLayouts>("[]"),
+            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 element at line 1 "
+            "column 2");
+  EXPECT_EQ(error_of<ExistingLayouts>("\"x\""),
+            "invalid type: string \"x\", expected struct variant CaptureTimingV1::ExistingLayouts at line 1 column 3");
+  EXPECT_EQ(error_of<ExistingLayouts>("{\"layouts\":[],\"gate\":1}"),
+            "unknown field `gate`, expected `layouts` at line 1 column 20");
 }
 
 TEST(JsonRecordReader, AliasesNameTheSameMember) {

@@ -25,6 +25,9 @@
 // codec as second template argument: field<&R::m, PositiveF64>("key", ...).
 // A record that reads only the object form sets
 //   static constexpr bool object_only = true;
+// A struct-shaped variant of an enumeration names itself differently in
+// messages: static constexpr std::string_view expecting_head = "struct variant ";
+// with name = "CaptureTimingV1::ExistingLayouts".
 // A record that flattens another record R2 (whose keys stand among its own)
 // names the member: static constexpr auto flatten = &Outer::inner;
 // Keys that are not the outer record's own are buffered in text order (their
@@ -600,7 +603,10 @@ Status read_positional(Src& src, R& r) {
     if (!more) return fail(std::move(more.error()));
     if (!*more) {
       if (kPresence<R>[i] == kDefaulted) continue;
-      const std::string text = struct_length_text(Schema<R>::name, n);
+      std::string text = struct_length_text(Schema<R>::name, n);
+      if constexpr (requires { Schema<R>::expecting_head; }) {
+        text = std::string(Schema<R>::expecting_head) + text.substr(7);  // "struct " replaced
+      }
       return fail(invalid_length(i, Expecting{text}));
     }
     if (auto s = read_field_at(i, src, r, std::make_index_sequence<n>{}); !s) return s;
@@ -635,9 +641,16 @@ void write_members(Writer& w, const R& r) {
 
 template <Record R>
 struct Codec<R> {
+  static constexpr std::string_view head() {
+    if constexpr (requires { Schema<R>::expecting_head; }) {
+      return Schema<R>::expecting_head;
+    } else {
+      return "struct ";
+    }
+  }
   template <class Src>
   static Result<R> read(Src& src) {
-    const Expecting exp{"struct ", Schema<R>::name};
+    const Expecting exp{head(), Schema<R>::name};
     Result<Form> form = Form::Object;
     if constexpr (detail::object_only<R>()) {
       if (auto o = src.open_map(exp); !o) return fail(std::move(o.error()));

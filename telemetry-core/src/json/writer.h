@@ -52,6 +52,8 @@ class Writer {
   void value(const Value& v);
 
   std::string_view str() const { return std::string_view(buf_.data(), len_); }
+  // Starts a new text, keeping the room already allocated.
+  void clear() { len_ = 0; }
   std::string take() {
     buf_.resize(len_);
     len_ = 0;

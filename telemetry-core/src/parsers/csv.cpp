@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,13 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
     slot_of_column[column] = samples.size();
     samples.emplace_back();
   }
+  // Every data line can give at most one fix and one sample per channel, and
+  // the cell budget bounds rows × columns: reserving up front spares the
+  // copies of growing vectors of large records.
+  const std::uint64_t row_bound = std::min<std::uint64_t>(total_lines - h - 1, kCsvMaxRows);
+  if (map.latitude_column && map.longitude_column) capture.gps_points.reserve(row_bound);
+  if (row_bound * header_cells <= kCsvMaxCellsPerFile)
+    for (auto& s : samples) s.reserve(row_bound);
   bool finite_signal = false;
   const auto is_position_or_lap = [&](std::size_t column) {
     return map.latitude_column == column || map.longitude_column == column || map.lap_column == column;
@@ -199,7 +207,7 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
     auto row = read_csv_row(state, map, cells);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    if ((*row)->fix) capture.gps_points.push_back(*(*row)->fix);
+    if ((*row)->fix) capture.gps_points.push_back(std::move(*(*row)->fix));
     const std::int64_t t = (*row)->time_ms;
     for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
       samples[slot_of_column[column]].push_back(TimedSample{t, v});

@@ -25,11 +25,15 @@ constexpr double kCourseDistanceFloorM = 0.5;
 // series stay where they are while others are added.
 class SeriesCache {
  public:
-  explicit SeriesCache(ChannelSampleTable& table) : table_(table) {}
+  // `expected` is how many samples a new series will likely receive.
+  SeriesCache(ChannelSampleTable& table, std::size_t expected) : table_(table), expected_(expected) {}
   std::vector<TimedSample>& series(std::size_t slot, std::string_view name) {
     if (cache_[slot] == nullptr) {
       auto it = table_.find(std::string(name));
-      if (it == table_.end()) it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
+      if (it == table_.end()) {
+        it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
+        it->second.reserve(expected_);
+      }
       cache_[slot] = &it->second;
     }
     return *cache_[slot];
@@ -37,17 +41,24 @@ class SeriesCache {
 
  private:
   ChannelSampleTable& table_;
+  std::size_t expected_;
   std::array<std::vector<TimedSample>*, 8> cache_{};
 };
 
 std::int64_t gap_ms(std::int64_t later, std::int64_t earlier) { return saturating_sub(later, earlier); }
+
+// The fix's speed in km/h, as a km/h copy of the fix would hold it.
+std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
+  if (!p.speed) return std::nullopt;
+  return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
+}
 
 double haversine(const GPSPoint& a, const GPSPoint& b) { return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude); }
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
 // t, value) for every sample the stretch yields.
 template <class Emit>
-void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, Emit&& emit) {
+void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpeedUnit unit, Emit&& emit) {
   double sum = 0.0;
   for (std::size_t k = 1; k < fixes.size(); ++k) {
     const GPSPoint& prev = fixes[k - 1];
@@ -63,7 +74,7 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, Emit&& 
       if (std::abs(slope) <= kSlopeLimitPercent) emit(1, kGpsSlopeChannel, cur.timestamp_ms, slope);
     }
   }
-  const std::vector<GpsMotionSample> samples = gps_motion_samples(fixes);
+  const std::vector<GpsMotionSample> samples = gps_motion_samples(fixes, unit);
   const std::vector<GpsGSample> rows = derive_g_from_gps(samples, GEstimatorParams{0.7, 2});
   for (const GpsGSample& row : rows) {
     emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
@@ -108,11 +119,11 @@ void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::
   it->second.push_back(TimedSample{t_ms, value});
 }
 
-void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table) {
-  SeriesCache cache(table);
+void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table, FixSpeedUnit unit) {
+  SeriesCache cache(table, fixes.size());
   for (const GPSPoint& p : fixes) {
     const std::int64_t t = p.timestamp_ms;
-    if (p.speed) cache.series(0, kGpsSpeedChannel).push_back({t, *p.speed});
+    if (p.speed) cache.series(0, kGpsSpeedChannel).push_back({t, *speed_kmh(p, unit)});
     if (p.heading) cache.series(1, kGpsHeadingChannel).push_back({t, *p.heading});
     if (p.altitude) cache.series(2, kGpsAltitudeChannel).push_back({t, *p.altitude});
     if (p.satellites) cache.series(3, kGpsNsatChannel).push_back({t, static_cast<double>(*p.satellites)});
@@ -121,15 +132,16 @@ void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table
   }
 }
 
-void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table) {
-  SeriesCache cache(table);
-  derived_walk(fixes, carry, [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
+void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table,
+                              FixSpeedUnit unit) {
+  SeriesCache cache(table, fixes.size());
+  derived_walk(fixes, carry, unit, [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
     cache.series(slot, name).push_back({t, v});
   });
 }
 
 void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, DerivedChannelNames& names) {
-  derived_walk(fixes, carry, [&names](std::size_t, std::string_view name, std::int64_t, double) {
+  derived_walk(fixes, carry, FixSpeedUnit::Kmh, [&names](std::size_t, std::string_view name, std::int64_t, double) {
     if (!names.contains(std::string(name))) names.emplace(name);
   });
 }
@@ -142,13 +154,14 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
   return table;
 }
 
-std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes) {
+std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes, FixSpeedUnit unit) {
   std::vector<GpsMotionSample> out;
   out.reserve(fixes.size());
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const GPSPoint& p = fixes[i];
     const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
-    const std::optional<double> speed = p.speed ? std::optional<double>(*p.speed / 3.6) : speed_from_neighbours(fixes, i);
+    const std::optional<double> kmh = speed_kmh(p, unit);
+    const std::optional<double> speed = kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
     if (heading && speed) out.push_back(GpsMotionSample{p.timestamp_ms, *speed, *heading});
   }
   return out;

@@ -56,12 +56,20 @@ double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_
 
 void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms, double value);
 
+// The unit of the fixes' `speed` as handed to the operations below. They are
+// specified on km/h fixes; a caller holding a capture's m/s fixes may pass
+// them with `Mps` instead of a copy multiplied by 3.6 and gets exactly the
+// same samples (each speed is multiplied by 3.6 where it is read).
+enum class FixSpeedUnit : std::uint8_t { Kmh, Mps };
+
 // GPS Speed, Heading, Altitude, Nsat, PosAccuracy and SpdAccuracy of every
 // fix whose field is present.
-void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table);
+void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
+                      FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // GPS Distance, Slope, LonAcc, LatAcc, Gyro and Radius of one stretch.
-void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table);
+void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table,
+                              FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // The same walk, recording only which derived channels get a sample.
 void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, DerivedChannelNames& names);
@@ -71,7 +79,7 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes);
 
 // Time, speed (m/s) and heading of every fix for which both are known or can
 // be estimated from its neighbours.
-std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes);
+std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes, FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // Speed at fix i in m/s from its neighbours within 1000 ms.
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i);

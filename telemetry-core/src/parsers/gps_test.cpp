@@ -170,6 +170,20 @@ TEST(GpsNeighbours, SpeedAndCourse) {
   EXPECT_NEAR(*course_from_neighbours(east, 1), 90.0, 1e-3);
 }
 
+TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
+  auto mps = circle(20.0, 114.59, true, 60);
+  for (std::size_t i = 0; i < mps.size(); ++i) *mps[i].speed = (*mps[i].speed / 3.6) * (1.0 + 1e-7 * i);
+  std::vector<GPSPoint> kmh = mps;
+  for (GPSPoint& p : kmh) *p.speed *= 3.6;
+  ChannelSampleTable from_copy, direct;
+  DistanceCarry a, b;
+  gps_fix_channels(kmh, from_copy);
+  add_derived_gps_channels(kmh, a, from_copy);
+  gps_fix_channels(mps, direct, FixSpeedUnit::Mps);
+  add_derived_gps_channels(mps, b, direct, FixSpeedUnit::Mps);
+  EXPECT_EQ(direct, from_copy);
+}
+
 TEST(GpsChannelTable, HoldsFixAndDerivedChannels) {
   const auto fixes = circle(20.0, 114.59, true, 60);
   const ChannelSampleTable table = gps_channel_table(fixes);

@@ -145,6 +145,10 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   // Sections.
   VboReaderState state = new_vbo_state(true);
   StoredRows rows;
+  // A cell takes at least two bytes of text, so this bounds the cells without
+  // growing the store row by row; untouched capacity costs no memory.
+  rows.cells.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxCells + kVboMaxColumns));
+  rows.starts.reserve(std::min<std::size_t>(text.size() / 2 + 2, kVboMaxDataRows + 1));
   std::string_view failure;
   for_each_vbo_line(text, [&](std::string_view line) {
     auto routed = route_vbo_line_views(state, line, rows.cells);
@@ -181,7 +185,14 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   // Second pass.
   const std::vector<VboChannelColumn> channel_columns = vbo_channel_columns(layout);
   SlotSamples samples(kVboFirstColumnSlot + channel_columns.size());
+  for (const VboChannelColumn& c : channel_columns) samples.series()[c.slot].reserve(rows.size());
+  const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
+      layout.sats_column,       layout.velocity_column,  layout.heading_column,           layout.height_column,
+      layout.long_accel_column, layout.lat_accel_column, layout.vertical_velocity_column};
+  for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
+    if (role_columns[slot]) samples.series()[slot].reserve(rows.size());
   std::vector<GPSPoint> fixes;
+  if (layout.latitude_column && layout.longitude_column) fixes.reserve(rows.size());
   std::vector<VboAviSync> syncs;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     VboDecodedRow row = decode_vbo_row(clock, layout, channel_columns, rows.row(r), samples);
@@ -215,14 +226,20 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   if (!state.avi_lines.empty() && clock.first_timestamp) video = video_runs(state.avi_lines, syncs);
 
   // Laps, from the fixes that are not of low quality.
-  std::vector<GPSPoint> usable;
-  usable.reserve(fixes.size());
-  for (const GPSPoint& p : fixes)
-    if (!(p.fix && *p.fix == 0)) usable.push_back(p);
   const bool untimed = !(clock.use_row_clock || clock.interval_known);
-  VboLapTiming timing = vbo_laps_from_gates(state.lap_timing_lines, usable, clock.session_breaks, untimed);
-  const bool any_usable_fix = !usable.empty();
-  usable = std::vector<GPSPoint>();
+  VboLapTiming timing;
+  bool any_usable_fix = false;
+  if (clock.low_quality_fixes == 0) {
+    timing = vbo_laps_from_gates(state.lap_timing_lines, fixes, clock.session_breaks, untimed);
+    any_usable_fix = !fixes.empty();
+  } else {
+    std::vector<GPSPoint> usable;
+    usable.reserve(fixes.size());
+    for (const GPSPoint& p : fixes)
+      if (!(p.fix && *p.fix == 0)) usable.push_back(p);
+    timing = vbo_laps_from_gates(state.lap_timing_lines, usable, clock.session_breaks, untimed);
+    any_usable_fix = !usable.empty();
+  }
 
   std::optional<TrackInfo> track_info;
   if (!fixes.empty()) {
@@ -251,20 +268,17 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
     usable_data = std::any_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
   if (usable_data) digest = sha256(text);
 
-  // GPS channels, from a copy of the fixes with speeds in km/h, derived per
-  // stretch between breaks, resumes and low-quality fixes.
+  // GPS channels (read with speeds in km/h), derived per stretch between
+  // breaks, resumes and low-quality fixes; the distance runs on across them.
   ChannelSampleTable gps_table;
   {
     std::vector<std::int64_t> boundaries = clock.resume_times;
     boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
     std::sort(boundaries.begin(), boundaries.end());
     boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-    std::vector<GPSPoint> kmh = fixes;
-    for (GPSPoint& p : kmh)
-      if (p.speed) *p.speed *= 3.6;
-    gps_fix_channels(kmh, gps_table);
+    gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
     DistanceCarry carry;
-    for (std::span<const GPSPoint> piece : split_fixes_at_times(kmh, boundaries)) {
+    for (std::span<const GPSPoint> piece : split_fixes_at_times(fixes, boundaries)) {
       std::size_t begin = 0;
       while (begin < piece.size()) {
         if (piece[begin].fix && *piece[begin].fix == 0) {
@@ -274,7 +288,7 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
         std::size_t end = begin;
         while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
         carry.last_distance_m.reset();
-        add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table);
+        add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table, FixSpeedUnit::Mps);
         if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
         begin = end;
       }

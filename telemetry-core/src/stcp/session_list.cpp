@@ -53,12 +53,13 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Splits at every separator; a trailing separator gives a last empty piece.
-std::vector<std::string_view> split(std::string_view s, char sep) {
+// Splits at every separator (a trailing separator gives a last empty
+// piece), into at most `limit` pieces: the last piece then holds the rest.
+std::vector<std::string_view> split(std::string_view s, char sep, std::size_t limit) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
-    const auto at = s.find(sep, start);
+    const auto at = out.size() + 1 >= limit ? std::string_view::npos : s.find(sep, start);
     if (at == std::string_view::npos) {
       out.push_back(s.substr(start));
       return out;
@@ -206,7 +207,10 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
   const std::string_view all(text);
   const auto first_lf = all.find('\n');
   const std::string_view header = strip_cr(all.substr(0, first_lf));
-  const auto names = split(header, ',');
+  const auto names = split(header, ',', kMaxSessionListColumns + 1);
+  if (names.size() > kMaxSessionListColumns)
+    return std::unexpected(TelemetryError::connection(
+        cat("Session list header has more than ", kMaxSessionListColumns, " columns")));
 
   std::array<std::optional<std::size_t>, kColumnCount> col{};
   bool maxvel_has_suffix = false;
@@ -232,7 +236,8 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
       const std::string_view line = strip_cr(rest.substr(0, lf));
       rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
       if (line.empty()) continue;
-      const auto cells = split(line, ',');
+      // Cells beyond the header's count are not looked at.
+      const auto cells = split(line, ',', names.size() + 1);
       if (cells.size() < names.size()) continue;
       const std::string_view name = cells[*col[kName]];
       if (name.size() < 4 || !name.ends_with(".xrz")) continue;
@@ -270,6 +275,9 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
       row.partial_lap_time = text_of(kPtime);
       row.partial_lap_distance = text_of(kPdist);
       row.partial_lap_max_speed = text_of(kPmaxv);
+      if (rows.size() == kMaxSessionListRows)
+        return std::unexpected(
+            TelemetryError::connection(cat("Session list has more than ", kMaxSessionListRows, " recordings")));
       rows.push_back(std::move(row));
     }
   }

@@ -17,11 +17,18 @@
 
 namespace telemetry {
 
+// Bounds on what a logger's list may hold. A real list has at most a few
+// hundred rows of some thirty columns; past these the list is refused
+// rather than held in memory.
+inline constexpr std::size_t kMaxSessionListRows = 100000;
+inline constexpr std::size_t kMaxSessionListColumns = 4096;
+
 // UTF-8 text with every invalid sequence (maximal subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // The whole CSV: the header line, then one row per line whose name ends in
-// ".xrz". Fails only when the header has no `name` column.
+// ".xrz". Fails when the header has no `name` column, and when the list
+// exceeds the bounds above.
 std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(bool verbose,
                                                                              std::span<const std::uint8_t> data);
 

@@ -96,15 +96,28 @@ TEST(SessionList, HeaderRules) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].size, 1u);
 
-  struct Case {
-    std::string_view csv;
-  };
   for (std::string_view csv : {std::string_view("size,date\n1,2\n"), std::string_view("\xEF\xBB\xBFname,size\na.xrz,1\n"),
                                std::string_view("Name\na.xrz\n")}) {
     auto r = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
     ASSERT_FALSE(r.has_value()) << csv;
     EXPECT_EQ(r.error().to_string(), "Connection error: Session list has no name column - unrecognised device format");
   }
+}
+
+TEST(SessionList, RefusesListsBeyondItsBounds) {
+  std::string wide = "name";
+  for (std::size_t i = 1; i < kMaxSessionListColumns; ++i) wide += ",c";
+  EXPECT_EQ(parse(wide + "\na.xrz" + std::string(kMaxSessionListColumns - 1, ',') + "\n").size(), 1u);
+  wide += ",c";
+  auto too_wide = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size()));
+  ASSERT_FALSE(too_wide.has_value());
+  EXPECT_EQ(too_wide.error().to_string(), "Connection error: Session list header has more than 4096 columns");
+
+  std::string many = "name\n";
+  for (std::size_t i = 0; i <= kMaxSessionListRows; ++i) many += "a.xrz\n";
+  auto too_many = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(many.data()), many.size()));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error().to_string(), "Connection error: Session list has more than 100000 recordings");
 }
 
 TEST(SessionList, MaxSpeedNeedsALongerColumnName) {

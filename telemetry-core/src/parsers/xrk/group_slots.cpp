@@ -1,5 +1,6 @@
 #include "parsers/xrk/group_slots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,10 +13,11 @@ std::size_t slot_scan_start(Bytes data) {
   if (n < 11) return n;
   std::size_t best = n;
   for (const char* needle : {")(G", ")(S", ")(M"}) {
+    // Only a match before the best candidate so far can change the start.
     std::size_t from = 0;
     while (true) {
-      const std::size_t c = find_bytes(data, from, n, needle);
-      if (c >= n) break;
+      const std::size_t c = find_bytes(data, from, std::min(n, best + 2), needle);
+      if (c >= std::min(n, best + 2) || c >= best) break;
       if (c + 7 <= n && load_u32(data.data() + c + 3) <= kMaxSlotRecordTime) {
         if (c < best) best = c;
         break;
@@ -44,7 +46,7 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
   std::vector<std::string> keys;
   std::vector<std::vector<TimedSample>> series;
   std::vector<Resolved> resolved;
-  std::vector<std::int32_t> by_id(65536, -1);
+  std::unordered_map<std::uint16_t, std::int32_t> by_id;
   for (const auto& [id, layout] : layouts) {
     Resolved r;
     r.layout = &layout;
@@ -69,7 +71,8 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
     if (P >= n) break;
     if (P + 9 > n) break;
     const std::uint32_t time = load_u32(data.data() + P + 3);
-    const std::int32_t g = by_id[load_u16(data.data() + P + 7)];
+    const auto found = by_id.find(load_u16(data.data() + P + 7));
+    const std::int32_t g = found == by_id.end() ? -1 : found->second;
     if (time > kMaxSlotRecordTime || g < 0) {
       pos = P + 3;
       continue;

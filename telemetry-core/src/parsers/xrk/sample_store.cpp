@@ -109,17 +109,18 @@ SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long
 SampleStore::SampleStore(Mode mode, std::uint64_t limit) : mode_(mode), limit_(limit) {}
 
 SampleStore::Series* SampleStore::series_for(std::uint16_t index, bool create) {
-  if (slot_.empty()) {
-    if (!create) return nullptr;
-    slot_.assign(65536, -1);
+  if (last_series_ != nullptr && last_index_ == index) return last_series_;
+  Series* s;
+  if (create) {
+    s = &series_[index];  // unordered_map nodes stay where they are
+  } else {
+    const auto it = series_.find(index);
+    if (it == series_.end()) return nullptr;
+    s = &it->second;
   }
-  std::int32_t& s = slot_[index];
-  if (s < 0) {
-    if (!create) return nullptr;
-    s = static_cast<std::int32_t>(series_.size());
-    series_.emplace_back();
-  }
-  return &series_[static_cast<std::size_t>(s)];
+  last_index_ = index;
+  last_series_ = s;
+  return s;
 }
 
 bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t time_ms, Bytes value) {
@@ -163,15 +164,16 @@ bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t t
 }
 
 bool SampleStore::has_samples(std::uint16_t index) const {
-  if (slot_.empty() || slot_[index] < 0) return false;
-  const Series& s = series_[static_cast<std::size_t>(slot_[index])];
+  const auto it = series_.find(index);
+  if (it == series_.end()) return false;
+  const Series& s = it->second;
   if (mode_ == Mode::Counting) return s.count > 0;
   return s.ordered ? !s.ordered->empty() : !s.list.empty();
 }
 
 std::uint64_t SampleStore::count_of(std::uint16_t index) const {
-  if (slot_.empty() || slot_[index] < 0) return 0;
-  return series_[static_cast<std::size_t>(slot_[index])].count;
+  const auto it = series_.find(index);
+  return it == series_.end() ? 0 : it->second.count;
 }
 
 std::vector<TimedSample> SampleStore::take_series(std::uint16_t index) {

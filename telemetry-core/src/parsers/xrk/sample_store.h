@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -73,8 +74,9 @@ class SampleStore {
   std::uint64_t limit_;
   std::uint64_t stored_ = 0;
   std::uint64_t counted_ = 0;
-  std::vector<std::int32_t> slot_;  // channel index -> position in series_, -1 when none
-  std::vector<Series> series_;
+  std::unordered_map<std::uint16_t, Series> series_;
+  std::uint16_t last_index_ = 0;  // the channel of the previous add, for runs of one channel
+  Series* last_series_ = nullptr;
 };
 
 }  // namespace telemetry::xrk

@@ -24,13 +24,6 @@ std::optional<ProbedSection> probe_section_in_buffer(const void* context, std::u
 
 WireReader::WireReader(DefinitionMap definitions, GroupMap groups, SampleStore::Mode mode)
     : definitions_(std::move(definitions)), groups_(std::move(groups)), store_(mode) {
-  definition_slot_.assign(65536, -1);
-  definition_ptrs_.reserve(definitions_.size());
-  for (const auto& [index, d] : definitions_) {
-    definition_slot_[index] = static_cast<std::int32_t>(definition_ptrs_.size());
-    definition_ptrs_.push_back(&d);
-  }
-  group_slot_.assign(65536, -1);
   resolved_groups_.reserve(groups_.size());
   for (const auto& [id, members] : groups_) {
     ResolvedGroup g;
@@ -40,8 +33,7 @@ WireReader::WireReader(DefinitionMap definitions, GroupMap groups, SampleStore::
       g.members.push_back(d);
       if (d != nullptr) g.width += d->value_width;
     }
-    group_slot_[id] = static_cast<std::int32_t>(resolved_groups_.size());
-    resolved_groups_.push_back(std::move(g));
+    resolved_groups_.emplace(id, std::move(g));
   }
 }
 

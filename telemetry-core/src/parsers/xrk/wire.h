@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "error/error.h"
@@ -43,28 +44,26 @@ struct WireProgress {
 };
 
 // Last accepted times keyed by a 16-bit id, cleared in O(1) when a new
-// configuration block restarts the order rule.
+// configuration block restarts the order rule (a recording may hold any
+// number of them).
 class LastTimes {
  public:
   // The stored time, or `fallback` when none.
   std::int64_t get(std::uint16_t key, std::int64_t fallback) const {
-    if (stamp_.empty() || stamp_[key] != epoch_) return fallback;
-    return time_[key];
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.epoch != epoch_) return fallback;
+    return it->second.time;
   }
-  void set(std::uint16_t key, std::int64_t t) {
-    if (stamp_.empty()) {
-      stamp_.assign(65536, 0);
-      time_.assign(65536, 0);
-    }
-    stamp_[key] = epoch_;
-    time_[key] = t;
-  }
+  void set(std::uint16_t key, std::int64_t t) { entries_[key] = {epoch_, t}; }
   void clear() { ++epoch_; }
 
  private:
-  std::uint32_t epoch_ = 1;
-  std::vector<std::uint32_t> stamp_;
-  std::vector<std::int64_t> time_;
+  struct Entry {
+    std::uint64_t epoch = 0;
+    std::int64_t time = 0;
+  };
+  std::uint64_t epoch_ = 1;
+  std::unordered_map<std::uint16_t, Entry> entries_;
 };
 
 // A group resolved against the definitions: the members that have one, and
@@ -119,20 +118,17 @@ class WireReader {
 
  private:
   const ChannelDefinition* definition(std::uint16_t index) const {
-    const std::int32_t s = definition_slot_[index];
-    return s < 0 ? nullptr : definition_ptrs_[static_cast<std::size_t>(s)];
+    const auto it = definitions_.find(index);
+    return it == definitions_.end() ? nullptr : &it->second;
   }
   const ResolvedGroup* group(std::uint16_t id) const {
-    const std::int32_t s = group_slot_[id];
-    return s < 0 ? nullptr : &resolved_groups_[static_cast<std::size_t>(s)];
+    const auto it = resolved_groups_.find(id);
+    return it == resolved_groups_.end() ? nullptr : &it->second;
   }
 
   DefinitionMap definitions_;
   GroupMap groups_;
-  std::vector<std::int32_t> definition_slot_;
-  std::vector<const ChannelDefinition*> definition_ptrs_;
-  std::vector<std::int32_t> group_slot_;
-  std::vector<ResolvedGroup> resolved_groups_;
+  std::unordered_map<std::uint16_t, ResolvedGroup> resolved_groups_;
   std::map<std::uint32_t, std::map<std::uint16_t, FragmentPiece>> fragments_;
   LastTimes group_last_;
   LastTimes single_last_;

@@ -1,0 +1,19 @@
+// The kind of a layout axis map: whether the lap was matched to the layout's
+// reference axis. Read and written by its texts.
+#pragma once
+
+#include <cstdint>
+
+#include "json/schema.h"
+
+namespace telemetry {
+
+enum class LayoutMapKind : std::uint8_t { Matched, Unmatched };
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(LayoutMapKind, "matched", "unmatched");
+
+}  // namespace telemetry::json

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 #include "companion.h"
 #include "test_support.h"
@@ -82,8 +83,7 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_to_end(const std::vector<std::string>& args) {
-  ChildProcess process(kBinary, args);
+Outcome finish(ChildProcess& process) {
   Outcome outcome;
   const auto code = process.wait_for_exit();
   if (!code) {
@@ -94,6 +94,11 @@ Outcome run_to_end(const std::vector<std::string>& args) {
   outcome.out = process.standard_output();
   outcome.err = process.standard_error();
   return outcome;
+}
+
+Outcome run_to_end(const std::vector<std::string>& args) {
+  ChildProcess process(kBinary, args);
+  return finish(process);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,10 +148,14 @@ TEST(CompanionCommandLine, AnswersEveryFormWithItsExitCodeAndStreams) {
       {{"--device-ip", "10.0.0.1", "--device-ip", "10.0.0.2"}, 1, "", not_private},
       {{"--device-ip", "8.8.8.8", "extra"}, 1, "", not_private},
   };
-  for (const auto& c : cases) {
+  // None of these binds the port, so they all run at once.
+  std::vector<std::unique_ptr<ChildProcess>> processes;
+  for (const auto& c : cases) processes.push_back(std::make_unique<ChildProcess>(kBinary, c.args));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
-    const Outcome outcome = run_to_end(c.args);
+    const Outcome outcome = finish(*processes[i]);
     EXPECT_EQ(outcome.exit_code, c.exit_code) << shown;
     EXPECT_EQ(outcome.out, c.out) << shown;
     EXPECT_EQ(outcome.err, c.err) << shown;
@@ -479,10 +488,3 @@ TEST(CompanionShutdown, CtrlCLetsTheRequestInFlightFinishFirst) {
 
 }  // namespace
 }  // namespace telemetry
-
-// The companion's library carries the program's own main(), which the linker
-// would otherwise take for this binary; the tests' entry is defined here.
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

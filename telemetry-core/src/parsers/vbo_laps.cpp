@@ -24,11 +24,39 @@ constexpr std::int64_t kMinLapMs = 10'000;
 constexpr std::int64_t kMaxLapMs = 600'000;
 constexpr std::uint32_t kMaxLapNumber = 65'535;
 
-bool any_fix_near(std::span<const GPSPoint> fixes, double lat, double lon) {
-  for (const GPSPoint& p : fixes)
-    if (haversine_m(lat, lon, p.latitude, p.longitude) <= kGateSearchRadiusM) return true;
-  return false;
-}
+// Answers "is some fix within 500 m of this point" by looking only at the
+// fixes whose latitude alone does not rule them out (a great-circle distance
+// is at least the arc of the latitude difference).
+class FixProximity {
+ public:
+  explicit FixProximity(std::span<const GPSPoint> fixes) {
+    for (const GPSPoint& p : fixes) {
+      // A fix without finite coordinates is never within any distance.
+      if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude)) continue;
+      if (std::abs(p.latitude) <= 90.0) {
+        by_latitude_.emplace_back(p.latitude, p.longitude);
+      } else {
+        others_.emplace_back(p.latitude, p.longitude);
+      }
+    }
+    std::sort(by_latitude_.begin(), by_latitude_.end());
+  }
+
+  bool any_near(double lat, double lon) const {
+    const double band = kGateSearchRadiusM / kEarthRadiusM * kDegreesPerRadian * 1.001;
+    auto it = std::lower_bound(by_latitude_.begin(), by_latitude_.end(), 
+                               std::pair<double, double>(lat - band, -std::numeric_limits<double>::infinity()));
+    for (; it != by_latitude_.end() && it->first <= lat + band; ++it)
+      if (haversine_m(lat, lon, it->first, it->second) <= kGateSearchRadiusM) return true;
+    for (const auto& [plat, plon] : others_)
+      if (haversine_m(lat, lon, plat, plon) <= kGateSearchRadiusM) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<double, double>> by_latitude_;
+  std::vector<std::pair<double, double>> others_;
+};
 
 std::optional<BoundaryTiming> timing_at(const GateCrossingTimes& c, std::int64_t t) {
   const auto it = std::lower_bound(c.times_ms.begin(), c.times_ms.end(), t);
@@ -172,15 +200,17 @@ std::optional<VboGate> parse_gate_line(std::string_view line, std::array<double,
 
 std::vector<VboGate> read_vbo_gates(std::span<const std::string> lines, std::span<const GPSPoint> fixes) {
   std::vector<VboGate> gates;
+  const FixProximity proximity(fixes);
   for (const std::string& line : lines) {
+    if (gates.size() >= kVboMaxGates) break;
     std::array<double, 4> m{};
     auto gate = parse_gate_line(line, m);
     if (!gate) continue;
     // Some files write the gate latitude first; read it that way only when
     // the longitude-first reading lies nowhere near the track.
     const bool as_read_near =
-        std::abs(gate->gate.a_latitude) <= 90.0 && any_fix_near(fixes, gate->gate.a_latitude, gate->gate.a_longitude);
-    if (!as_read_near && std::abs(gate->gate.a_longitude) <= 90.0 && any_fix_near(fixes, m[0] / 60.0, -m[1] / 60.0))
+        std::abs(gate->gate.a_latitude) <= 90.0 && proximity.any_near(gate->gate.a_latitude, gate->gate.a_longitude);
+    if (!as_read_near && std::abs(gate->gate.a_longitude) <= 90.0 && proximity.any_near(m[0] / 60.0, -m[1] / 60.0))
       gate->gate = Gate{m[0] / 60.0, -m[1] / 60.0, m[2] / 60.0, -m[3] / 60.0};
     gates.push_back(std::move(*gate));
   }

@@ -23,6 +23,10 @@
 
 namespace telemetry {
 
+// At most this many timing lines are read as gates: real files hold a start,
+// a finish and a few splits, and each gate is checked against every fix.
+inline constexpr std::size_t kVboMaxGates = 256;
+
 enum class VboGateKind : std::uint8_t { Start, Split, Finish, StartFinish };
 
 struct VboGate {
@@ -57,8 +61,9 @@ struct VboLapTiming {
 VboLapTiming vbo_laps_from_gates(std::span<const std::string> lap_timing_lines, std::span<const GPSPoint> fixes,
                                  std::span<const std::int64_t> break_times, bool untimed);
 
-// The gates of the lap-timing lines as read (longitude first), before their
-// coordinate order is checked against the fixes.
+// The gates of the lap-timing lines (at most kVboMaxGates), each read
+// longitude first unless only the latitude-first reading lies within 500 m of
+// a fix.
 std::vector<VboGate> read_vbo_gates(std::span<const std::string> lap_timing_lines, std::span<const GPSPoint> fixes);
 
 // Consecutive runs of the fixes, cut before each time: one more run than times.

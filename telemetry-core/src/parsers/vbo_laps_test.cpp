@@ -81,6 +81,11 @@ TEST(VboGates, ReadsKindNameAndCoordinates) {
   EXPECT_EQ(gates[3].kind, VboGateKind::Split);
 }
 
+TEST(VboGates, AtMost256TimingLinesAreRead) {
+  const std::vector<std::string> lines(300, "Split 1 2 3 4");
+  EXPECT_EQ(read_vbo_gates(lines, {}).size(), kVboMaxGates);
+}
+
 TEST(VboGates, LatitudeFirstReadingWhenOnlyItLiesNearTheTrack) {
   GPSPoint near;
   near.latitude = 0.8526;

@@ -232,6 +232,20 @@ std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_
   return out;
 }
 
+TimeShifter::TimeShifter(std::vector<TimeShift> shifts) {
+  std::stable_sort(shifts.begin(), shifts.end(), [](const TimeShift& a, const TimeShift& b) { return a.time < b.time; });
+  sums_.push_back(0);
+  for (const auto& s : shifts) {
+    times_.push_back(s.time);
+    sums_.push_back(sums_.back() + s.amount);
+  }
+}
+
+std::int64_t TimeShifter::apply(std::int64_t t) const {
+  const auto n = std::lower_bound(times_.begin(), times_.end(), t) - times_.begin();
+  return t - sums_[static_cast<std::size_t>(n)];
+}
+
 void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& points) {
   for (const auto& p : points) {
     const std::int64_t t = p.timestamp_ms;

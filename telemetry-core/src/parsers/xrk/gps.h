@@ -63,6 +63,18 @@ std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& fix_
 // t minus the amounts of the shifts whose time is strictly below t.
 std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_t t);
 
+// The same for many times: the shifts ordered by time with running sums, so
+// each time costs a binary search however many shifts there are.
+class TimeShifter {
+ public:
+  explicit TimeShifter(std::vector<TimeShift> shifts);
+  std::int64_t apply(std::int64_t t) const;
+
+ private:
+  std::vector<std::int64_t> times_;
+  std::vector<std::int64_t> sums_;  // sums_[i]: amounts of shifts 0..i-1
+};
+
 // Appends the fixed GPS channels and, with at least two points, the derived ones.
 void build_xrk_gps_channels(ChannelSeriesMap& series, const std::vector<GPSPoint>& points);
 

@@ -130,6 +130,13 @@ TEST(GpsTimes, OneMinuteJumps) {
   EXPECT_TRUE(find_gps_time_jumps({0}, {}, false, 0, 40.0).empty());
 }
 
+TEST(GpsTimes, ShifterAgreesWithTheDefinition) {
+  const std::vector<TimeShift> shifts = {{500, 10}, {100, 1}, {500, 100}, {900, 1000}};
+  const TimeShifter shifter(shifts);
+  for (std::int64_t t : {0, 100, 101, 499, 500, 501, 900, 901, 5000})
+    EXPECT_EQ(shifter.apply(t), apply_time_shifts(shifts, t)) << t;
+}
+
 TEST(GpsGnfi, FullyValidSectionsOfWholeRecords) {
   XrkWriter w;
   w.gnfi({5, -7});

@@ -41,6 +41,7 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
     const GroupSlotLayout* layout = nullptr;
     std::vector<std::size_t> series;  // per slot
     std::vector<bool> gear;           // per slot: the gear-name rule applies
+    std::vector<std::size_t> valued;  // the slots of non-zero width, the only ones that can give a sample
   };
   std::unordered_map<std::string, std::size_t> key_series;
   std::vector<std::string> keys;
@@ -58,6 +59,7 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
       }
       r.series.push_back(it->second);
       r.gear.push_back(is_gear_name(slot.display_name));
+      if (slot.value_width > 0) r.valued.push_back(r.series.size() - 1);
     }
     by_id[id] = static_cast<std::int32_t>(resolved.size());
     resolved.push_back(std::move(r));
@@ -90,7 +92,7 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
       continue;
     }
     last = time;
-    for (std::size_t s = 0; s < layout.slots.size(); ++s) {
+    for (const std::size_t s : r.valued) {
       const GroupSlot& slot = layout.slots[s];
       const std::uint64_t end = P + slot.position + slot.value_width;
       if (end > close) break;

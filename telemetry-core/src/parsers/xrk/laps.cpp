@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geo/fix_rules.h"
 #include "geo/gates.h"
 #include "geo/lap_geometry.h"
 #include "parsers/lap_timing.h"
@@ -103,18 +104,40 @@ void check_last_lap(std::vector<Lap>& laps, const std::vector<GPSPoint>& points)
   const std::int64_t diff = last.end_time_ms > latest ? saturating_sub(last.end_time_ms, latest)
                                                       : saturating_sub(latest, last.end_time_ms);
   if (diff > 1000) return;
+  // The usable fixes as timed positions, made once for all laps (the path
+  // length of a capture's fixes counts only usable ones).
+  std::vector<TimedPosition> fixes;
+  fixes.reserve(points.size());
+  for (const GPSPoint& p : points)
+    if (is_usable_gps_fix(p)) fixes.push_back(timed_point_from_fix(p));
+  // Laps of real recordings do not overlap, so the windows add up to the
+  // fixes once. LAP records can claim overlapping laps of any length; past a
+  // generous amount of work the check is left out rather than letting such a
+  // file cost (laps x fixes).
+  constexpr std::uint64_t kMaxWindowPoints = 50'000'000;
+  std::uint64_t window_points = 0;
+  for (std::size_t i = 0; i + 1 < laps.size(); ++i) {
+    const auto a = std::lower_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].start_time_ms),
+                                    [](const TimedPosition& p, double t) { return p.time_ms < t; });
+    const auto b = std::upper_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].end_time_ms),
+                                    [](double t, const TimedPosition& p) { return t < p.time_ms; });
+    window_points += static_cast<std::uint64_t>(b > a ? b - a : 0) + 2;
+    if (window_points > kMaxWindowPoints) return;
+  }
   std::vector<double> reference;
   for (std::size_t i = 0; i + 1 < laps.size(); ++i) {
     const Lap& lap = laps[i];
     if (lap.number == 0 || lap.time_ms <= 0 || !lap.valid) continue;
-    const double d = distance_between_times(std::span<const GPSPoint>(points), static_cast<double>(lap.start_time_ms),
+    const double d = distance_between_times(std::span<const TimedPosition>(fixes),
+                                            static_cast<double>(lap.start_time_ms),
                                             static_cast<double>(lap.end_time_ms));
     if (d > 0.0) reference.push_back(d);
   }
   if (reference.empty()) return;
   std::sort(reference.begin(), reference.end());
   const double typical = reference[reference.size() / 2];
-  const double own = distance_between_times(std::span<const GPSPoint>(points), static_cast<double>(last.start_time_ms),
+  const double own = distance_between_times(std::span<const TimedPosition>(fixes),
+                                            static_cast<double>(last.start_time_ms),
                                             static_cast<double>(last.end_time_ms));
   if (own < 0.97 * typical) last.valid = false;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "parsers/xrk/imu.h"
 #include "util/unicode.h"
@@ -204,12 +205,17 @@ std::optional<std::string> pick_unclaimed_channel(const Channel& channel, const 
 
 void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second, ChannelSeriesMap& series,
                            const std::vector<NativeChannelSeries>& native, const ClaimedNames& claimed) {
+  // The first native series with samples of each index, found in one pass.
+  std::unordered_map<std::uint16_t, const NativeChannelSeries*> with_samples;
+  for (const auto& n : native)
+    if (!n.samples.empty()) with_samples.try_emplace(n.descriptor.index, &n);
   for (const ChannelRefs* list : {&first, &second}) {
     for (const Channel* c : *list) {
       std::string name = series_name_of_channel(*c, series).value_or(c->long_name.empty() ? c->short_name
                                                                                             : c->long_name);
-      const NativeChannelSeries* n = native_with_samples(*c, native);
-      if (n == nullptr) continue;
+      const auto found = with_samples.find(c->index);
+      if (found == with_samples.end()) continue;
+      const NativeChannelSeries* n = found->second;
       std::string raw = claimed.count(name) != 0 ? name + "_Raw " + n->descriptor.key : name + "_Raw";
       series.insert_or_assign(std::move(raw), n->samples);
     }
@@ -218,10 +224,12 @@ void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second, 
 
 void withhold_imu_channels(const ChannelRefs& channels, ChannelSeriesMap& series,
                            std::vector<NativeChannelSeries>& native) {
+  std::unordered_set<std::uint16_t> indices;
   for (const Channel* c : channels) {
     if (const auto name = series_name_of_channel(*c, series)) series.erase(*name);
-    std::erase_if(native, [&](const NativeChannelSeries& n) { return n.descriptor.index == c->index; });
+    indices.insert(c->index);
   }
+  std::erase_if(native, [&](const NativeChannelSeries& n) { return indices.count(n.descriptor.index) != 0; });
 }
 
 std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& series, int i, const TimedSample& sample,
@@ -532,21 +540,40 @@ std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& 
   }
 
   // Units: inertial axis channels grouped by the source id of their native series.
+  std::unordered_map<std::uint16_t, std::uint32_t> source_of_index;
+  for (const auto& n : native) source_of_index.try_emplace(n.descriptor.index, n.descriptor.source_id);
   std::vector<std::pair<const Channel*, std::optional<std::uint32_t>>> inertial;
   for (const auto& c : channels) {
     if (!is_imu_axis_code(c.some_id)) continue;
-    std::optional<std::uint32_t> key;
-    for (const auto& n : native)
-      if (n.descriptor.index == c.index) {
-        key = n.descriptor.source_id;
-        break;
-      }
-    inertial.emplace_back(&c, key);
+    const auto found = source_of_index.find(c.index);
+    inertial.emplace_back(&c, found == source_of_index.end() ? std::nullopt
+                                                             : std::optional<std::uint32_t>(found->second));
   }
   std::vector<std::optional<std::uint32_t>> units;
-  for (const auto& [c, key] : inertial)
-    if (std::find(units.begin(), units.end(), key) == units.end()) units.push_back(key);
+  {
+    std::set<std::optional<std::uint32_t>> distinct;
+    for (const auto& [c, key] : inertial) distinct.insert(key);
+    units.assign(distinct.begin(), distinct.end());
+  }
   std::sort(units.begin(), units.end());  // absent first, then ascending source id
+  // A logger has a few inertial units at most. Past kMaxImuUnits (a crafted
+  // recording), the remaining units are withheld together instead of being
+  // measured one by one, which would cost (units x native series).
+  constexpr std::size_t kMaxImuUnits = 16;
+  if (units.size() > kMaxImuUnits) {
+    const std::set<std::optional<std::uint32_t>> rest(units.begin() + kMaxImuUnits, units.end());
+    ChannelRefs accel_rest, gyro_rest;
+    for (const auto& [c, key] : inertial) {
+      if (rest.count(key) == 0) continue;
+      if (std::find(kAccelCodes.begin(), kAccelCodes.end(), c->some_id) != kAccelCodes.end()) accel_rest.push_back(c);
+      if (std::find(kGyroCodes.begin(), kGyroCodes.end(), c->some_id) != kGyroCodes.end()) gyro_rest.push_back(c);
+    }
+    copy_raw_imu_channels(accel_rest, gyro_rest, series, native, claimed);
+    withhold_imu_channels(accel_rest, series, native);
+    withhold_imu_channels(gyro_rest, series, native);
+    warn = true;
+    units.resize(kMaxImuUnits);
+  }
   const bool any_source = std::any_of(units.begin(), units.end(), [](const auto& k) { return k.has_value(); });
   ChannelRefs without_source;
   if (any_source)

@@ -212,10 +212,11 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
       }
     const auto jumps = find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
     if (!jumps.empty()) {
-      for (auto& p : fixes) p.timestamp_ms = apply_time_shifts(jumps, p.timestamp_ms);
+      const TimeShifter shifter(jumps);
+      for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
       for (ChannelSeriesMap* m : {&gps_channels, &raw_gps})
         for (auto& [name, samples] : *m)
-          for (auto& s : samples) s.timestamp_ms = apply_time_shifts(jumps, s.timestamp_ms);
+          for (auto& s : samples) s.timestamp_ms = shifter.apply(s.timestamp_ms);
     }
   }
 

@@ -28,10 +28,14 @@ WireReader::WireReader(DefinitionMap definitions, GroupMap groups, SampleStore::
   for (const auto& [id, members] : groups_) {
     ResolvedGroup g;
     g.members.reserve(members.size());
+    // Members without a definition take no bytes, and members of width 0 can
+    // never give a sample: neither is walked, so a record's walk never costs
+    // more than its own bytes.
     for (std::uint16_t m : members) {
       const ChannelDefinition* d = definition(m);
+      if (d == nullptr || d->value_width == 0) continue;
       g.members.push_back(d);
-      if (d != nullptr) g.width += d->value_width;
+      g.width += d->value_width;
     }
     resolved_groups_.emplace(id, std::move(g));
   }
@@ -51,7 +55,6 @@ std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t*
   if (definitions_.empty()) return length;
   std::size_t offset = p + 8;
   for (const ChannelDefinition* d : g->members) {
-    if (d == nullptr) continue;
     if (!store_.add_sample(*d, t, Bytes(data + offset, d->value_width))) limit_reached = true;
     offset += d->value_width;
   }

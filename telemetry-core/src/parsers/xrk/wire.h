@@ -69,7 +69,7 @@ class LastTimes {
 // A group resolved against the definitions: the members that have one, and
 // the total width of their values.
 struct ResolvedGroup {
-  std::vector<const ChannelDefinition*> members;  // nullptr for a member without definition
+  std::vector<const ChannelDefinition*> members;  // in member order; only those of non-zero width
   std::uint64_t width = 0;
 };
 

@@ -178,6 +178,18 @@ TEST(WireRecords, GroupSkipsMembersWithoutDefinition) {
   EXPECT_EQ(wire.take(3), (std::vector<TimedSample>{{10, 33}}));
 }
 
+TEST(WireRecords, GroupsOfUndefinedMembersCostOnlyTheirBytes) {
+  // 60,000 members without definition make each group record 9 bytes long;
+  // reading 200,000 of them must not walk the members every time.
+  XrkWriter w;
+  for (std::uint32_t t = 0; t < 200'000; ++t) w.group_sample(t, 7, {});
+  std::vector<std::uint16_t> members(60'000, 999);
+  members[5] = 1;  // a member of width 0
+  Wire wire({def(1, 0, 0)}, GroupMap{{7, members}});
+  ASSERT_TRUE(wire.read(w.data()));
+  EXPECT_EQ(wire.reader.last_end, w.size());
+}
+
 TEST(WireRecords, ConfigurationBlockRestartsTheOrderRule) {
   XrkWriter w;
   w.single(500, 1, le_i32(1));

@@ -424,6 +424,44 @@ TEST(JsonRawText, KeptExactlyAndWrittenAsIs) {
   EXPECT_EQ(json::from_value<json::RawJson>(*tree)->text, "{\"a\":\"x\",\"b\":[1.0,-2]}");
 }
 
+// A hand-written reader on the same pull reader: an object whose "x" member
+// is summed and every other member skipped, with the reader's own messages.
+json::Result<double> sum_of_x(std::string_view text) {
+  json::TextSource src(text);
+  if (auto s = src.open_map(json::kExpectMap); !s) return json::fail(std::move(s.error()));
+  double sum = 0;
+  for (;;) {
+    auto key = src.next_key();
+    if (!key) return json::fail(src.container_error(json::Form::Object, std::move(key.error())));
+    if (!*key) break;
+    if (**key == "x") {
+      if (auto s = src.member_value(); !s) return json::fail(std::move(s.error()));
+      auto v = src.number(json::kExpectF64);
+      if (!v) return json::fail(std::move(v.error()));
+      sum += v->as_f64();
+    } else if (auto s = src.skip_member_value(); !s) {
+      return json::fail(std::move(s.error()));
+    }
+  }
+  if (auto s = src.close(json::Form::Object); !s) return json::fail(std::move(s.error()));
+  if (auto s = src.end(); !s) return json::fail(std::move(s.error()));
+  return sum;
+}
+
+TEST(JsonTextReader, HandWrittenReadersUseTheSameOperations) {
+  EXPECT_EQ(*sum_of_x("{\"x\":1,\"y\":[{}],\"x\":2.5}"), 3.5);
+  EXPECT_EQ(sum_of_x("{\"x\":true}").error().to_string(), "invalid type: boolean `true`, expected f64 at line 1 column 9");
+  EXPECT_EQ(sum_of_x("[]").error().to_string(), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(sum_of_x("{\"x\":1}{").error().to_string(), "trailing characters at line 1 column 8");
+  json::Value tree;
+  tree.set("b", json::Value(1));
+  tree.set("A", json::Value(2.0));
+  tree.set("a_x", json::Value("s"));
+  tree.set("a", json::Value(nullptr));
+  tree.set("b", json::Value(true));
+  EXPECT_EQ(json::to_json_text(tree), "{\"A\":2.0,\"a\":null,\"a_x\":\"s\",\"b\":true}");
+}
+
 // The writer's table, byte for byte.
 TEST(JsonWriter, FloatAndStringForms) {
   const std::pair<double, const char*> floats[] = {

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -34,8 +35,6 @@ void for_each_line(std::string_view text, F&& f) {
     pos = end;
   }
 }
-
-bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
 
@@ -183,33 +182,46 @@ bool equals_ignore_ascii_case(std::string_view text, std::string_view lower_word
 }
 
 std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces, std::vector<std::string_view>& out) {
+  // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
+  // multi-byte character (decoded to learn whether it is white space).
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x80; c < 256; ++c) t[c] = 2;
+    for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) t[c] = 1;
+    return t;
+  }();
   std::size_t pieces = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
-  std::size_t piece_start = std::string_view::npos;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (i < n && pieces < max_pieces) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t next = i + 1;
-    bool space;
-    if (c < 0x80) {
-      space = is_ascii_whitespace(c);
-    } else {
-      next = i;
-      space = is_unicode_whitespace(next_code_point(text, next));
-    }
-    if (space) {
-      if (piece_start != std::string_view::npos) {
-        out.push_back(text.substr(piece_start, i - piece_start));
-        ++pieces;
-        piece_start = std::string_view::npos;
+    // Skip white space.
+    while (i < n) {
+      const std::uint8_t k = kClass[bytes[i]];
+      if (k == 0) break;
+      if (k == 1) {
+        ++i;
+        continue;
       }
-    } else if (piece_start == std::string_view::npos) {
-      piece_start = i;
+      std::size_t next = i;
+      if (!is_unicode_whitespace(next_code_point(text, next))) break;
+      i = next;
     }
-    i = next;
-  }
-  if (piece_start != std::string_view::npos && pieces < max_pieces) {
-    out.push_back(text.substr(piece_start, i - piece_start));
+    if (i >= n) break;
+    // Take the piece.
+    const std::size_t start = i;
+    while (i < n) {
+      const std::uint8_t k = kClass[bytes[i]];
+      if (k == 0) {
+        ++i;
+        continue;
+      }
+      if (k == 1) break;
+      std::size_t next = i;
+      if (is_unicode_whitespace(next_code_point(text, next))) break;
+      i = next;
+    }
+    out.push_back(text.substr(start, i - start));
     ++pieces;
   }
   return pieces;

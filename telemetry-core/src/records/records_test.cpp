@@ -10,6 +10,7 @@
 #include "records/coaching_focus.h"
 #include "records/corner_metrics_entries.h"
 #include "records/key_tables.h"
+#include "records/layout_map_kind.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
@@ -480,6 +481,19 @@ TEST(LapTelemetry, FromParsedValues) {
   auto bad_kind = json::parse("{\"turn_ref\":1,\"label\":\"a\",\"start_frac\":0,\"end_frac\":1,\"geometry_kind\":5}");
   EXPECT_EQ(json::from_value<TrackTurnWindow>(*bad_kind).error().message,
             "invalid type: integer `5`, expected string or map");
+}
+
+// ---- Enumeration texts -------------------------------------------------------------------------
+
+TEST(EnumerationTexts, WrittenAndReadByTheirDeclaredTexts) {
+  EXPECT_EQ(json::to_json_text(InsightCategory::CornerExit), "\"CornerExit\"");
+  EXPECT_EQ(json::to_json_text(InsightKind::TurnInPoint), "\"turn_in_point\"");
+  EXPECT_EQ(json::to_json_text(std::optional<LapTimingSource>()), "null");
+  EXPECT_EQ(json::to_json_text(std::optional<LapTimingSource>(LapTimingSource::LoggerRecord)), "\"logger_record\"");
+  EXPECT_EQ(*json::from_json_text<LayoutMapKind>("\"unmatched\""), LayoutMapKind::Unmatched);
+  EXPECT_EQ(error_of<LayoutMapKind>("\"Matched\""), "unknown variant `Matched`, expected `matched` or `unmatched`");
+  EXPECT_EQ(json::enum_from_text<BrakingMoveQuality>("measured").error().message,
+            "unknown variant `measured`, expected `Measured` or `ThinEvidence`");
 }
 
 // ---- Key tables ---------------------------------------------------------------------------------

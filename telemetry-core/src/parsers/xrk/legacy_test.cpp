@@ -92,10 +92,12 @@ TEST(LegacyRecords, Budgets) {
   EXPECT_EQ(over.error().to_string(), "Invalid file format: XRK legacy telemetry value budget exceeded");
   EXPECT_EQ(over.error().as<ParseError::InvalidFormat>()->offset, 5u);
 
+#if !defined(__SANITIZE_ADDRESS__)  // half a million records: too slow under the sanitizers
   XrkWriter w;
   w.raw(")");
   for (int i = 0; i < 500'001; ++i) w.legacy_single(static_cast<std::uint32_t>(i), 1, 1);
   EXPECT_EQ(scan(w.data()).error().to_string(), "Invalid file format: XRK legacy telemetry record budget exceeded");
+#endif
 }
 
 TEST(LegacyRecords, ReplayedWireRecordIsSkipped) {

@@ -59,12 +59,23 @@ TEST(XrkReader, BrokenXrzInputsGiveTheirErrors) {
 }
 
 TEST(XrkReader, InflatedSizeLimitIsExact) {
+  // Half a gigabyte each way: the whole-buffer road must hold the output, the
+  // streamed inflater only counts it. The same limit logic is checked with
+  // small limits in inflate_test; under the sanitizers only those run.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "half a gigabyte of inflation is too slow under the sanitizers";
+#endif
   const auto over = read_xrk_recording(testing::zlib_of_zeros(524'288'001));
   EXPECT_EQ(error_text(over), "File too large: 524288001 bytes (max: 524288000)");
-  const auto at = xrk::inflate_xrz(testing::zlib_of_zeros(524'288'000));
-  ASSERT_TRUE(at) << at.error().to_string();
-  EXPECT_EQ(at->bytes.size(), 524'288'000u);
-  EXPECT_TRUE(at->warnings.empty());
+  xrk::XrzInflater inflater = xrk::XrzInflater::inflating();
+  const ByteVec at = testing::zlib_of_zeros(524'288'000);
+  inflater.push(at, {});
+  inflater.finish({});
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(xrk::classify_inflate_outcome(true, at.size(), inflater.outcome(), 0, warnings));
+  EXPECT_EQ(inflater.outcome().size, 524'288'000u);
+  EXPECT_EQ(inflater.total(), 524'288'000u);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(XrkReader, RawInputSizeLimit) {

@@ -221,7 +221,7 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 TEST(CsvReader, RealRaceChronoExport) {
-  const std::string path = std::string(REALDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+  const std::string path = std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
   std::ifstream in(path, std::ios::binary);
   if (!in) GTEST_SKIP() << "real data not available: " << path;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

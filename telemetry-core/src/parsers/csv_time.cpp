@@ -1,5 +1,7 @@
 #include "parsers/csv_time.h"
 
+#include "util/civil_date.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -20,40 +22,7 @@ constexpr double kUnixWindowEnd = 4'102'444'800.0;   // 2100-01-01T00:00:00Z
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Days from 1970-01-01 to the proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
 
 int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
@@ -181,7 +150,7 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind
   const std::int64_t ms = round_to<std::int64_t>(x * 1000.0);
   const std::int64_t days = ms / 86'400'000;  // positive inside the window
   const std::int64_t in_day = ms % 86'400'000;
-  const Civil c = civil_from_days(days);
+  const CivilDate c = civil_from_days(days);
   return cat(pad(c.year, 4), '-', pad(c.month, 2), '-', pad(c.day, 2), 'T', pad(in_day / 3'600'000, 2), ':',
              pad(in_day / 60'000 % 60, 2), ':', pad(in_day / 1000 % 60, 2), '.', pad(in_day % 1000, 3), 'Z');
 }

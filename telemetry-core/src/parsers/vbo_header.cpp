@@ -1,5 +1,7 @@
 #include "parsers/vbo_header.h"
 
+#include "util/civil_date.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -79,13 +81,6 @@ std::vector<std::string_view> split_on(std::string_view s, char sep) {
   }
 }
 
-bool is_leap_year(std::uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::uint32_t days_in_month(std::uint32_t year, std::uint32_t month) {
-  static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && is_leap_year(year)) return 29;
-  return kDays[month - 1];
-}
 
 void append_padded(std::string& out, std::uint64_t v, std::size_t width) {
   char buf[24];

@@ -1,5 +1,7 @@
 #include "racebox/session.h"
 
+#include "util/civil_date.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,38 +29,6 @@ std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t o) {
 std::int32_t i32_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int32_t>(u32_at(p, o)); }
 std::int16_t i16_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int16_t>(u16_at(p, o)); }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Date {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Date civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
 
 bool date_time_valid(const RaceBoxDataMessage& m) {
   if ((m.validity_flags & 0x03) != 0x03) return false;
@@ -215,7 +185,7 @@ std::optional<std::string> racebox_utc_text(const RaceBoxDataMessage& m) {
     ++days;
     total -= kDayMs;
   }
-  const Date d = civil_from_days(days);
+  const CivilDate d = civil_from_days(days);
   if (d.year < 1 || d.year > 9999) return std::nullopt;
   return cat(pad(d.year, 4), '-', pad(d.month, 2), '-', pad(d.day, 2), 'T', pad(total / 3'600'000, 2), ':',
              pad(total / 60'000 % 60, 2), ':', pad(total / 1000 % 60, 2), '.', pad(total % 1000, 3), 'Z');
@@ -228,7 +198,7 @@ CivilTime civil_from_unix_seconds(std::int64_t seconds) {
     --days;
     rest += 86'400;
   }
-  const Date d = civil_from_days(days);
+  const CivilDate d = civil_from_days(days);
   return {d.year, d.month, d.day, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60)};
 }
 

@@ -1,5 +1,7 @@
 #include "stcp/protocol.h"
 
+#include "util/civil_date.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,19 +70,11 @@ CivilMinute civil_minute_from_seconds(std::int64_t seconds) {
     tod += 86400;
     days -= 1;
   }
-  // Days since 1970-01-01 to a proleptic Gregorian date (era arithmetic).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const CivilDate date = civil_from_days(days);
   CivilMinute out;
-  out.year = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  out.month = static_cast<std::uint32_t>(m);
-  out.day = static_cast<std::uint32_t>(d);
+  out.year = date.year;
+  out.month = date.month;
+  out.day = date.day;
   out.hour = static_cast<std::uint32_t>(tod / 3600);
   out.minute = static_cast<std::uint32_t>((tod % 3600) / 60);
   return out;

@@ -134,19 +134,12 @@ std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   std::vector<Channel> channels;
   std::unordered_map<std::uint16_t, bool> listed;
-  std::size_t floor = 0;
-  SectionTagFinder finder(buffer, "<hCHS");
-  std::size_t p;
-  while (finder.next(p)) {
-    if (p < floor) continue;
-    const auto s = frame_section(data, p);
-    if (!s) continue;
-    floor = s->footer();
-    if (data.size() - p < 112) continue;
+  for_each_framed_section(buffer, "<hCHS", [&](std::size_t p, const Section&) {
+    if (data.size() - p < 112) return;
     const Bytes window = data.subspan(p, 112);
     const std::uint8_t* w = window.data();
     const std::uint16_t index = load_u16(w + 12);
-    if (!listed.emplace(index, true).second) continue;
+    if (!listed.emplace(index, true).second) return;
     Channel c;
     c.index = index;
     c.record_type = load_u16(w + 12 + 6);
@@ -158,24 +151,17 @@ std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
     c.some_id = static_cast<std::uint16_t>(code & 0xFFFF);
     c.unit = channel_unit(code, c.short_name, c.long_name);
     channels.push_back(std::move(c));
-  }
+  });
   return channels;
 }
 
 DefinitionMap read_definition_map(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   DefinitionMap map;
-  std::size_t floor = 0;
-  SectionTagFinder finder(buffer, "<hCHS");
-  std::size_t p;
-  while (finder.next(p)) {
-    if (p < floor) continue;
-    const auto s = frame_section(data, p);
-    if (!s) continue;
-    floor = s->footer();
-    if (auto d = decode_channel_definition(data.subspan(s->payload, s->payload_length)))
+  for_each_framed_section(buffer, "<hCHS", [&](std::size_t, const Section& s) {
+    if (auto d = decode_channel_definition(data.subspan(s.payload, s.payload_length)))
       map.try_emplace(d->index, std::move(*d));
-  }
+  });
   return map;
 }
 

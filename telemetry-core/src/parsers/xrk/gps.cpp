@@ -41,17 +41,10 @@ std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   std::vector<GpsSectionRef> found;
   for (const char* needle : {"<hGPS", "<hBPS"}) {
-    std::size_t floor = 0;
-    SectionTagFinder finder(buffer, needle);
-    std::size_t p;
-    while (finder.next(p)) {
-      if (p < floor) continue;
-      const auto s = frame_section(data, p);
-      if (!s) continue;
-      floor = s->footer();
-      if (!checksum_matches(buffer, *s)) continue;
-      if (auto ref = gps_section_tag(p, s->tag.bytes.data())) found.push_back(*ref);
-    }
+    for_each_framed_section(buffer, needle, [&](std::size_t p, const Section& s) {
+      if (!checksum_matches(buffer, s)) return;
+      if (auto ref = gps_section_tag(p, s.tag.bytes.data())) found.push_back(*ref);
+    });
   }
   if (found.empty()) return found;
   std::uint8_t smallest = 255;
@@ -174,19 +167,11 @@ void unwrap_gps_times(std::vector<GPSPoint>& points) {
 std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
   std::vector<std::int64_t> times;
-  std::size_t floor = 0;
-  SectionTagFinder finder(buffer, "<hGNFI");
-  std::size_t p;
-  while (finder.next(p)) {
-    if (p < floor) continue;
-    const auto s = frame_section(data, p);
-    if (!s) continue;
-    floor = s->footer();
-    if (!checksum_matches(buffer, *s)) continue;
-    const std::size_t usable = s->payload_length / 32 * 32;
-    if (usable < 32) continue;
-    for (std::size_t off = 0; off < usable; off += 32) times.push_back(load_i32(data.data() + s->payload + off));
-  }
+  for_each_framed_section(buffer, "<hGNFI", [&](std::size_t, const Section& s) {
+    if (!checksum_matches(buffer, s)) return;
+    const std::size_t usable = s.payload_length / 32 * 32;
+    for (std::size_t off = 0; off + 32 <= usable; off += 32) times.push_back(load_i32(data.data() + s.payload + off));
+  });
   return times;
 }
 

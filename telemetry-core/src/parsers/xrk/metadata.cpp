@@ -9,21 +9,6 @@
 
 namespace telemetry::xrk {
 
-std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view pattern) {
-  const Bytes data = buffer.data();
-  std::optional<std::size_t> last;
-  std::size_t floor = 0;
-  SectionTagFinder finder(buffer, pattern);
-  std::size_t p;
-  while (finder.next(p)) {
-    if (p < floor) continue;
-    const auto s = frame_section(data, p);
-    if (!s) continue;
-    floor = s->footer();
-    last = p;
-  }
-  return last;
-}
 
 std::optional<std::string> find_tag_text(const SectionBuffer& buffer, std::string_view pattern) {
   const Bytes data = buffer.data();

@@ -14,9 +14,6 @@
 
 namespace telemetry::xrk {
 
-// Position of the last frame-valid section found by a 5-byte pattern.
-std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view pattern);
-
 // The text of the last such section: payload bytes up to the first NUL,
 // decoded lossily; none when absent or empty.
 std::optional<std::string> find_tag_text(const SectionBuffer& buffer, std::string_view pattern);

@@ -102,4 +102,10 @@ std::vector<std::string> DiagnosticLog::messages() const {
   return out;
 }
 
+std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view tag) {
+  std::optional<std::size_t> last;
+  for_each_framed_section(buffer, tag, [&](std::size_t p, const Section&) { last = p; });
+  return last;
+}
+
 }  // namespace telemetry::xrk

@@ -132,6 +132,26 @@ inline bool checksum_matches(const SectionBuffer& buffer, const Section& s) {
   return load_u16(buffer.ptr() + s.footer() + 5) == buffer.byte_sum(s.payload, s.payload_end());
 }
 
+// Calls fn(pos, section) for every frame-valid section found by `tag`, in
+// file order; a hit inside a section already taken is skipped.
+template <class Fn>
+void for_each_framed_section(const SectionBuffer& buffer, std::string_view tag, Fn&& fn) {
+  const Bytes data = buffer.data();
+  std::size_t floor = 0;
+  SectionTagFinder finder(buffer, tag);
+  std::size_t p;
+  while (finder.next(p)) {
+    if (p < floor) continue;
+    const auto s = frame_section(data, p);
+    if (!s) continue;
+    floor = s->footer();
+    fn(p, *s);
+  }
+}
+
+// The position of the last frame-valid section found by `tag`.
+std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view tag);
+
 // One line of the diagnostic log. The reader sets neither number.
 struct LogEntry {
   std::optional<std::uint64_t> first;

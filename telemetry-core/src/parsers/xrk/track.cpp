@@ -14,17 +14,7 @@ std::optional<TrackInfo> read_track_record(Bytes data) { return read_track_recor
 
 std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) {
   const Bytes data = buffer.data();
-  std::optional<std::size_t> last;
-  std::size_t floor = 0;
-  SectionTagFinder finder(buffer, "<hTRK");
-  std::size_t p;
-  while (finder.next(p)) {
-    if (p < floor) continue;
-    const auto s = frame_section(data, p);
-    if (!s) continue;
-    floor = s->footer();
-    last = p;
-  }
+  const std::optional<std::size_t> last = find_last_section(buffer, "<hTRK");
   if (!last || data.size() - *last < 56) return std::nullopt;
   const Bytes window = data.subspan(*last, std::min<std::size_t>(112, data.size() - *last));
   const std::uint8_t* w = window.data();

@@ -39,7 +39,7 @@ fuzz: deps
 fuzz-smoke: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	scripts/run-fuzz 10
+	FUZZ_SEED=1 FUZZ_RUNS=100000 scripts/run-fuzz 15
 
 clean:
 	rm -rf build

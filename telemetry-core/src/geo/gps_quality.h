@@ -10,6 +10,7 @@
 // Pure functions; missing data narrows the answer instead of failing.
 #pragma once
 
+#include "geo/line_unavailable_reason.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -100,20 +101,6 @@ std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap
 
 enum class GpsClass : std::uint8_t { Low, Standard, High };
 
-enum class LineUnavailableReason : std::uint8_t {
-  SampleRate,
-  GpsDrift,
-  GpsDriftUnknown,
-  GpsJitterUnknown,
-  TooFewLaps,
-  NoTurn,
-  Unmatched,
-  NoEdges,
-  EdgeSource,
-  EdgeCoverage,
-  Registration,
-  EdgesDisagree,
-};
 
 // The JSON texts of the two enumerations.
 std::string_view gps_class_text(GpsClass c);

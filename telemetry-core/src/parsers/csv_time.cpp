@@ -1,5 +1,6 @@
 #include "parsers/csv_time.h"
 
+#include "geo/fix_rules.h"
 #include "util/civil_date.h"
 
 #include <algorithm>
@@ -156,8 +157,7 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind
 }
 
 bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix) {
-  return std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0 && !(latitude == 0.0 && longitude == 0.0) &&
-         (!fix || *fix != 0);
+  return is_usable_position(latitude, longitude) && (!fix || *fix != 0);
 }
 
 const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size_t& cursor) {

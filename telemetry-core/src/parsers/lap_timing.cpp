@@ -1,5 +1,7 @@
 #include "parsers/lap_timing.h"
 
+#include "geo/fix_rules.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,9 +41,7 @@ std::vector<double> sorted_unique_times(std::span<const GPSPoint> fixes) {
   std::vector<double> times;
   times.reserve(fixes.size());
   for (const GPSPoint& p : fixes) {
-    if (!(std::abs(p.latitude) <= 90.0) || !(std::abs(p.longitude) <= 180.0)) continue;
-    if (p.latitude == 0.0 && p.longitude == 0.0) continue;
-    if (p.fix && *p.fix == 0) continue;
+    if (!is_usable_gps_fix(p)) continue;
     times.push_back(static_cast<double>(p.timestamp_ms));
   }
   std::sort(times.begin(), times.end());

@@ -1,5 +1,7 @@
 #include "parsers/vbo_rows.h"
 
+#include "geo/fix_rules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,9 +47,7 @@ std::optional<std::pair<double, double>> position_at(std::span<const std::string
   return std::pair<double, double>(*lat / 60.0, *lon / -60.0);
 }
 
-bool usable_position(double lat, double lon) {
-  return std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
+bool usable_position(double lat, double lon) { return is_usable_position(lat, lon); }
 
 std::optional<double> normalised_heading(double h) {
   if (!std::isfinite(h)) return std::nullopt;

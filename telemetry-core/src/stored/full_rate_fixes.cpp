@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "geo/fix_rules.h"
 #include "stored/reopen.h"
 #include "stored/roles.h"
 #include "stored/series.h"

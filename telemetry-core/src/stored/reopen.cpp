@@ -5,15 +5,11 @@
 #include <limits>
 
 #include "analysis/sample_math.h"
+#include "geo/fix_rules.h"
 #include "stored/roles.h"
 #include "stored/series.h"
 
 namespace telemetry {
-
-bool is_usable_position(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && std::abs(latitude) <= 90.0 &&
-         std::abs(longitude) <= 180.0 && !(latitude == 0.0 && longitude == 0.0);
-}
 
 double earliest_fix_time(const StoredSessionRecord& session) {
   std::vector<double> times;

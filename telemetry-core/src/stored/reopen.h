@@ -39,9 +39,6 @@ struct RoleSeries {
   std::vector<StoredSample> longitudinal_g;
 };
 
-// Latitude and longitude finite and in range, and not both exactly 0.
-bool is_usable_position(double latitude, double longitude);
-
 // The session origin: the earliest valid fix time, or (flag on, or no valid
 // fix) the smallest finite time among fixes and finite-valued samples; 0 when
 // nothing qualifies.

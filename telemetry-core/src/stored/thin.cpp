@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "geo/fix_rules.h"
 #include "stored/reopen.h"
 #include "stored/roles.h"
 #include "stored/series.h"

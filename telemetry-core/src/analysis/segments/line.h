@@ -6,6 +6,7 @@
 // Distances in metres, positions in the segment's local metric frame.
 #pragma once
 
+#include "geo/line_unavailable_reason.h"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,20 +23,6 @@ enum class EdgeUsage : std::uint8_t { AtEdge, RoomLeft, Close, Unclear };
 // from the coaching CornerDirection ("Left", "Right") of records/coaching.h.
 enum class LineCornerDirection : std::uint8_t { Left, Right, Kink };
 enum class LateralOffsetBasis : std::uint8_t { ReferenceLap, Centerline };
-enum class LineUnavailableReason : std::uint8_t {
-  SampleRate,
-  GpsDrift,
-  GpsDriftUnknown,
-  GpsJitterUnknown,
-  TooFewLaps,
-  NoTurn,
-  Unmatched,
-  NoEdges,
-  EdgeSource,
-  EdgeCoverage,
-  Registration,
-  EdgesDisagree
-};
 
 struct LinePoint {
   double progress = 0.0;

@@ -1,5 +1,7 @@
 #include "parsers/xrk/gps.h"
 
+#include "geo/fix_rules.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -300,9 +302,6 @@ ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
   return m;
 }
 
-bool is_usable_fix(const GPSPoint& p) {
-  return std::fabs(p.latitude) <= 90.0 && std::fabs(p.longitude) <= 180.0 &&
-         !(p.latitude == 0.0 && p.longitude == 0.0) && (!p.fix || *p.fix != 0);
-}
+bool is_usable_fix(const GPSPoint& p) { return is_usable_gps_fix(p); }
 
 }  // namespace telemetry::xrk

@@ -1,11 +1,11 @@
 #include "json/writer.h"
 
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <cmath>
 
 #include "util/text.h"
+#include "util/sha256.h"
 
 namespace telemetry::json {
 
@@ -100,10 +100,8 @@ void Writer::value(const Value& v) {
 }
 
 std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return hex_lower(digest, len);
+  const auto digest = sha256(text);
+  return hex_lower(digest.data(), digest.size());
 }
 
 }  // namespace telemetry::json

@@ -1,6 +1,5 @@
 #include "parsers/csv.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/statistics.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -48,13 +48,6 @@ std::uint64_t count_lines(std::string_view text) {
 }
 
 ParseError too_many_rows() { return ParseError::csv_parse(0, std::string(kCsvTooManyRows)); }
-
-std::array<std::uint8_t, 32> sha256(std::string_view text) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
 
 // The median of the lap times of all laps but the one at `skip`.
 double median_without(const std::vector<Lap>& laps, std::size_t skip) {

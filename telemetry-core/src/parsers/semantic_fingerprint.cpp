@@ -1,6 +1,5 @@
 #include "parsers/semantic_fingerprint.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "util/numeric.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -122,10 +122,8 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
 std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container) {
   const auto payload = semantic_fingerprint_payload(capture, container);
   if (!payload) return std::nullopt;
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(payload->data(), payload->size(), digest, &len, EVP_sha256(), nullptr);
-  return "sem2:" + hex_lower(digest, sizeof digest);
+  const auto digest = sha256(*payload);
+  return "sem2:" + hex_lower(digest.data(), digest.size());
 }
 
 }  // namespace telemetry

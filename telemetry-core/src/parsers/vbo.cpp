@@ -1,6 +1,5 @@
 #include "parsers/vbo.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "util/numeric.h"
 #include "util/parse.h"
 #include "util/text.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -87,13 +87,6 @@ std::optional<VideoInfo> video_runs(const std::vector<std::string>& avi_lines, c
   video.extensions.assign(avi_lines.begin() + 1, avi_lines.end());
   video.runs = std::move(runs);
   return video;
-}
-
-std::array<std::uint8_t, 32> sha256(std::string_view text) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
 }
 
 std::string joined(const std::vector<std::string>& names) {

@@ -1,12 +1,12 @@
 #include "parsers/xrk/assembly.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "parsers/xrk/channels.h"
 #include "util/numeric.h"
+#include "util/sha256.h"
 
 namespace telemetry::xrk {
 
@@ -79,10 +79,7 @@ std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetr
     }
   }
   const std::size_t covered = (last_trailer && run_end == n) ? run_start : n;
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(data.data(), covered, digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
+  return sha256(data.data(), covered);
 }
 
 std::uint64_t estimate_parse_cost(const CostModel& model, const std::array<std::uint64_t, 12>& counters) {

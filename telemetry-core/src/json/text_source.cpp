@@ -679,9 +679,9 @@ Result<bool> TextSource::after_comma() {
   return true;
 }
 
-Result<std::optional<std::string_view>> TextSource::next_key() {
+Result<bool> TextSource::member_key_start() {
   int c = parse_whitespace();
-  if (c == '}') return std::nullopt;
+  if (c == '}') return false;
   std::uint8_t& first = first_[depth_index()];
   if (c == ',' && !first) {
     eat();
@@ -693,34 +693,26 @@ Result<std::optional<std::string_view>> TextSource::next_key() {
   } else {
     return fail(peek_error("expected `,` or `}`"));
   }
-  if (c == '"') {
-    eat();
-    auto s = parse_str();
-    if (!s) return fail(std::move(s.error()));
-    return std::optional<std::string_view>(*s);
-  }
+  if (c == '"') return true;
   if (c == '}') return fail(peek_error(kTrailingComma));
   if (c < 0) return fail(peek_error(kEofValue));
   return fail(peek_error(kKeyMustBeString));
 }
 
+Result<std::optional<std::string_view>> TextSource::next_key() {
+  auto more = member_key_start();
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::nullopt;
+  eat();
+  auto s = parse_str();
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<std::string_view>(*s);
+}
+
 Result<std::optional<Number>> TextSource::next_number_key(const Expecting& exp) {
-  int c = parse_whitespace();
-  if (c == '}') return std::nullopt;
-  std::uint8_t& first = first_[depth_index()];
-  if (c == ',' && !first) {
-    eat();
-    c = parse_whitespace();
-  } else if (c < 0) {
-    return fail(peek_error(kEofObject));
-  } else if (first) {
-    first = 0;
-  } else {
-    return fail(peek_error("expected `,` or `}`"));
-  }
-  if (c == '}') return fail(peek_error(kTrailingComma));
-  if (c < 0) return fail(peek_error(kEofValue));
-  if (c != '"') return fail(peek_error(kKeyMustBeString));
+  auto more = member_key_start();
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::nullopt;
   eat();
   const int d = peek();
   if (d != '-' && !(d >= '0' && d <= '9')) {

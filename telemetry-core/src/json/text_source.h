@@ -173,6 +173,9 @@ class TextSource {
   }
   std::size_t depth_index() const { return static_cast<std::size_t>(kDepthBudget - remaining_depth_); }
   Result<bool> after_comma();
+  // Consumes the separator before an object's next key: false at the
+  // object's end, true when the next byte opens the key's string.
+  Result<bool> member_key_start();
   Result<Form> open(const Expecting& exp, bool object, bool array);
   Error value_kind_error(int c, const Expecting& exp);
   Result<Number> scan_number();

@@ -66,9 +66,6 @@ bool sniff_vbo(std::string_view text);
 // Removes one leading UTF-8 byte-order mark (EF BB BF) when all three bytes are there.
 std::string_view strip_byte_order_mark(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // ---- Unicode text helpers ----
 

@@ -14,6 +14,7 @@
 #include "stored/series.h"
 #include "stored/size.h"
 #include "util/numeric.h"
+#include "util/unicode.h"
 
 namespace telemetry {
 
@@ -158,30 +159,6 @@ std::uint32_t get_u32(const std::uint8_t* p) {
 
 bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 50; }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      const auto d = static_cast<unsigned char>(s[i + j]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -350,7 +327,7 @@ std::optional<ChannelPayload> decode_channel_payload(std::span<const std::uint8_
     ++read;
 
     bool accepted = false;
-    if (valid_utf8(name) && role <= 4 && !claimed[role]) {
+    if (is_valid_utf8(name) && role <= 4 && !claimed[role]) {
       bool earns = false;
       for (const auto& r : find_role_channels(name)) earns = earns || static_cast<std::uint8_t>(r.role) == role;
       if (earns) {

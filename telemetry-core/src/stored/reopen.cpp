@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "analysis/sample_math.h"
+#include "channels/catalogue.h"
 #include "geo/fix_rules.h"
 #include "stored/roles.h"
 #include "stored/series.h"
@@ -82,10 +84,10 @@ std::vector<StoredSample> sorted_channel_series(const std::vector<StoredSample>&
   return out;
 }
 
-std::vector<StoredSample> role_series(const std::vector<StoredChannel>& channels, const std::vector<std::string>& names) {
+std::vector<StoredSample> role_series(const std::vector<StoredChannel>& channels, std::span<const std::string_view> names) {
   for (const auto& wanted : names)
     for (const auto& c : channels)
-      if (channel_search_key(c.name) == wanted) return sorted_channel_series(c.samples);
+      if (normalize_channel_name(c.name) == wanted) return sorted_channel_series(c.samples);
   return {};
 }
 }  // namespace
@@ -96,11 +98,11 @@ std::vector<ReopenedRow> lap_rows_from_stored_lap(const StoredLap& lap) {
     if (is_usable_position(p.latitude, p.longitude) && std::isfinite(p.time_ms)) usable.push_back(&p);
 
   RoleSeries roles;
-  roles.speed = role_series(lap.channels, {"vspd", "spd", "gps_speed", "gps speed", "gps_spd", "gps spd", "speed"});
-  roles.brake = role_series(lap.channels, {"brake", "brkp"});
-  roles.throttle = role_series(lap.channels, {"throttle", "pps", "tps"});
-  roles.lateral_g = role_series(lap.channels, {"lateral_g", "latg", "lata", "alat"});
-  roles.longitudinal_g = role_series(lap.channels, {"longitudinal_g", "longg", "inla", "alon"});
+  roles.speed = role_series(lap.channels, kSpeedChannelNames);
+  roles.brake = role_series(lap.channels, kBrakeChannelNames);
+  roles.throttle = role_series(lap.channels, kThrottleChannelNames);
+  roles.lateral_g = role_series(lap.channels, kLateralGChannelNames);
+  roles.longitudinal_g = role_series(lap.channels, kLongitudinalGChannelNames);
 
   const bool merge = lap.merge_channel_times.value_or(false);
   std::vector<TimeBaseEntry> axis;

@@ -8,8 +8,6 @@
 
 namespace telemetry {
 
-std::string channel_search_key(std::string_view name) { return normalize_channel_name(name); }
-
 namespace {
 
 struct Candidate {
@@ -19,7 +17,6 @@ struct Candidate {
 
 using NameList = std::span<const std::string_view>;
 
-constexpr std::string_view kSpeedList[] = {"vspd", "spd", "gps_speed", "gps speed", "gps_spd", "gps spd", "speed"};
 constexpr std::string_view kLateralGpsList[] = {"gps latacc", "gps_latacc", "lat_accel_g"};
 constexpr std::string_view kLongitudinalGpsList[] = {"gps lonacc", "gps_lonacc", "long_accel_g"};
 constexpr std::string_view kLateralList[] = {"latg", "lateralg", "gps latacc", "gps_latacc", "lat_accel_g", "lata", "lateralacc",
@@ -29,11 +26,6 @@ constexpr std::string_view kLongitudinalList[] = {"longg", "longitudinalg", "gps
                                         "glon", "gx", "longitudinal g", "longitudinal acceleration", "lonacc"};
 constexpr std::string_view kSteeringList[] = {"steeringangle", "steering angle", "stan"};
 
-// The fixed alias table of the thinning, in order.
-constexpr std::string_view kBrakeList[] = {"brake", "brkp"};
-constexpr std::string_view kThrottleList[] = {"throttle", "pps", "tps"};
-constexpr std::string_view kLateralRoleList[] = {"lateral_g", "latg", "lata", "alat"};
-constexpr std::string_view kLongitudinalRoleList[] = {"longitudinal_g", "longg", "inla", "alon"};
 constexpr std::string_view kBrakeOnly[] = {"brake"};
 constexpr std::string_view kThrottleOnly[] = {"throttle"};
 constexpr std::string_view kRpmList[] = {"rpm", "engine rpm", "engine_rpm", "enginerpm", "engrpm", "fengrpm", "rrpm"};
@@ -41,7 +33,8 @@ constexpr std::string_view kGearList[] = {"gear"};
 
 // The fixed alias table of the thinning, in order.
 const std::array<NameList, 14> kThinAliasTable = {{
-    kSpeedList, kBrakeList, kThrottleList, kLateralRoleList, kLongitudinalRoleList, kLateralGpsList,
+    kSpeedChannelNames, kBrakeChannelNames, kThrottleChannelNames, kLateralGChannelNames, kLongitudinalGChannelNames,
+    kLateralGpsList,
     kLongitudinalGpsList, kLateralList, kLongitudinalList, kBrakeOnly, kThrottleOnly, kSteeringList, kRpmList,
     kGearList,
 }};
@@ -65,7 +58,7 @@ std::vector<RoleChannel> role_search(const std::vector<Candidate>& candidates) {
   auto add = [&](RetainedRole role, const Candidate* c) {
     if (c) out.push_back({role, *c->given});
   };
-  const Candidate* speed = first_of(candidates, kSpeedList);
+  const Candidate* speed = first_of(candidates, kSpeedChannelNames);
   if (!speed) speed = keyed(candidates, "speed_mps");
   add(RetainedRole::Speed, speed);
 
@@ -101,7 +94,7 @@ std::vector<RoleChannel> role_search(const std::vector<Candidate>& candidates) {
 std::vector<Candidate> candidates_of(const std::vector<StoredChannel>& channels, bool (*offered)(const StoredChannel&)) {
   std::vector<Candidate> out;
   for (const auto& c : channels)
-    if (offered(c)) out.push_back({channel_search_key(c.name), &c.name});
+    if (offered(c)) out.push_back({normalize_channel_name(c.name), &c.name});
   return out;
 }
 
@@ -109,7 +102,7 @@ std::vector<Candidate> candidates_of(const std::vector<StoredChannel>& channels,
 
 std::vector<RoleChannel> find_role_channels(std::string_view name) {
   const std::string given(name);
-  return role_search({Candidate{channel_search_key(name), &given}});
+  return role_search({Candidate{normalize_channel_name(name), &given}});
 }
 
 std::vector<RoleChannel> find_role_channels_b(const std::vector<StoredChannel>& channels) {
@@ -130,7 +123,7 @@ std::vector<std::string> find_role_channels_for_thin(const std::vector<StoredCha
   std::vector<Candidate> candidates;
   for (const auto& c : *channels) {
     if (c.samples.empty()) continue;
-    std::string key = channel_search_key(c.name);
+    std::string key = normalize_channel_name(c.name);
     bool seen = false;
     for (const auto& k : candidates) seen = seen || k.key == key;
     if (!seen) candidates.push_back({std::move(key), &c.name});

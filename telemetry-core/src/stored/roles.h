@@ -13,6 +13,15 @@
 
 namespace telemetry {
 
+// The name lists of the five channels a stored session reads by name, in
+// preference order, as compared with the normalised channel name.
+inline constexpr std::string_view kSpeedChannelNames[] = {"vspd",    "spd",     "gps_speed", "gps speed",
+                                                          "gps_spd", "gps spd", "speed"};
+inline constexpr std::string_view kBrakeChannelNames[] = {"brake", "brkp"};
+inline constexpr std::string_view kThrottleChannelNames[] = {"throttle", "pps", "tps"};
+inline constexpr std::string_view kLateralGChannelNames[] = {"lateral_g", "latg", "lata", "alat"};
+inline constexpr std::string_view kLongitudinalGChannelNames[] = {"longitudinal_g", "longg", "inla", "alon"};
+
 enum class RetainedRole : std::uint8_t { Speed = 0, LateralG = 1, LongitudinalG = 2, Steering = 3, YawRate = 4 };
 
 struct RoleChannel {
@@ -20,10 +29,6 @@ struct RoleChannel {
   std::string name;  // the channel's given name, unchanged
   friend bool operator==(const RoleChannel&, const RoleChannel&) = default;
 };
-
-// The name trimmed of Unicode white space and lower-cased by the full
-// Unicode mapping: the key every role comparison uses.
-std::string channel_search_key(std::string_view name);
 
 // The role list of one channel name.
 std::vector<RoleChannel> find_role_channels(std::string_view name);

@@ -1,8 +1,10 @@
 #include "stored/thin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "channels/catalogue.h"
 #include "geo/fix_rules.h"
 #include "stored/reopen.h"
 #include "stored/roles.h"
@@ -30,10 +32,8 @@ ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows) {
 
 namespace {
 bool is_speed_name(const std::string& name) {
-  const std::string key = channel_search_key(name);
-  for (const char* s : {"spd", "vspd", "speed", "gps_spd", "gps spd", "gps_speed", "gps speed"})
-    if (key == s) return true;
-  return false;
+  const std::string key = normalize_channel_name(name);
+  return std::find(std::begin(kSpeedChannelNames), std::end(kSpeedChannelNames), key) != std::end(kSpeedChannelNames);
 }
 }  // namespace
 

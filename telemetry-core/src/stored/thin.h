@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stored/records.h"
+#include "stored/series.h"
 
 namespace telemetry {
 
@@ -95,8 +96,13 @@ struct SourceFix {
 };
 std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes);
 
+// The items at the evenly spaced positions for n = items.size() and k.
 template <class T>
-std::vector<T> thin_evenly(const std::vector<T>& items, std::uint64_t k);
+std::vector<T> thin_evenly(const std::vector<T>& items, std::uint64_t k) {
+  std::vector<T> out;
+  for (auto i : evenly_spaced_indices(items.size(), k)) out.push_back(items[i]);
+  return out;
+}
 
 // The points whose two values are finite, with their positions.
 struct FinitePoints {
@@ -105,15 +111,4 @@ struct FinitePoints {
 };
 FinitePoints unzip_finite_points(const std::vector<std::pair<double, double>>& points);
 
-}  // namespace telemetry
-
-#include "stored/series.h"
-
-namespace telemetry {
-template <class T>
-std::vector<T> thin_evenly(const std::vector<T>& items, std::uint64_t k) {
-  std::vector<T> out;
-  for (auto i : evenly_spaced_indices(items.size(), k)) out.push_back(items[i]);
-  return out;
-}
 }  // namespace telemetry

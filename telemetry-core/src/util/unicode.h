@@ -14,6 +14,9 @@ std::string unicode_upper(std::string_view text);
 // The text without leading and trailing Unicode white space (the White_Space property).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
 // True when the code point has the White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -139,7 +139,10 @@ LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vect
                      std::optional<std::span<const TimedPosition>> fixes, double reference_longitude) {
   LayoutFit fit;
   fit.id = candidate.id;
-  const auto path = project_latlon_points(layout_points_relative(candidate.coordinates, reference_longitude));
+  std::vector<std::pair<double, double>> lonlat;
+  lonlat.reserve(candidate.coordinates.size());
+  for (const auto& [lat, lon] : candidate.coordinates) lonlat.emplace_back(lon, lat);
+  const auto path = project_latlon_points(layout_points_relative(lonlat, reference_longitude));
   if (!path) return fit;
   std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path);
   if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM)) offset.reset();

@@ -32,10 +32,13 @@ struct LayoutFit {
   friend bool operator==(const LayoutFit&, const LayoutFit&) = default;
 };
 
-// One stored layout offered to `layout_fit`.
+// One stored layout offered to `layout_fit` and `match_layout`.
 struct LayoutCandidate {
   std::string id;
-  std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude)
+  std::vector<std::pair<double, double>> coordinates;  // (latitude, longitude)
+  // True for the track's default layout; when absent the layout never becomes
+  // the best fit and never acts as the default.
+  std::optional<bool> is_default;
 };
 
 // Centres every lap of at least 3 fixes on the layout, keeps the laps whose

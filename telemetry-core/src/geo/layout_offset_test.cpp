@@ -82,7 +82,7 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
   LayoutCandidate candidate{"t1", {}};
   for (const PlanePoint& p : track()) {
     const auto [lat, lon] = kFrame.unproject(p);
-    candidate.coordinates.emplace_back(lon, lat);
+    candidate.coordinates.emplace_back(lat, lon);
   }
   candidate.coordinates.push_back(candidate.coordinates.front());
   const double m = 8.0;
@@ -113,7 +113,7 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
   EXPECT_TRUE(no_fixes.offset);
   EXPECT_FALSE(no_fixes.mean_distance_m);
   // A layout of fewer than two usable points gives neither.
-  LayoutCandidate tiny{"t2", {{8.0, 50.0}, {NAN, 50.0}}};
+  LayoutCandidate tiny{"t2", {{50.0, 8.0}, {50.0, NAN}}};
   EXPECT_EQ(layout_fit(tiny, laps, std::nullopt, m), (LayoutFit{"t2", std::nullopt, std::nullopt}));
   EXPECT_EQ(layout_points_relative(std::vector<std::pair<double, double>>{{8.0, 50.0}}, 8.0),
             (std::vector<std::pair<double, double>>{{50.0, 90.0}}));

@@ -1,0 +1,23 @@
+#include "analysis/balance/balance_lap.h"
+
+namespace telemetry {
+
+json::Result<BalanceLap> deserialize_balance_lap(json::TextSource& src) {
+  auto r = json::Codec<BalanceLap>::read(src);
+  if (!r) return json::fail(src.fix(std::move(r.error())));
+  return r;
+}
+
+json::Result<MappingLap> mapping_lap_from_buffered(const json::Value& pairs) {
+  return json::from_buffered<MappingLap>(pairs);
+}
+
+json::Result<MappingPoint> mapping_point_from_buffered(const json::Value& v) {
+  return json::from_buffered<MappingPoint>(v);
+}
+
+json::Result<FullRateAttachmentInfo> full_rate_attachment_info_from_buffered(const json::Value& v) {
+  return json::from_buffered<FullRateAttachmentInfo>(v);
+}
+
+}  // namespace telemetry

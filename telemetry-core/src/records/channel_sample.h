@@ -1,0 +1,30 @@
+// One raw channel sample as hosts send it (`timestampMs`, `value`), read from
+// JSON text or from a buffered value. Both members are required and read
+// null as NaN; the positional form holds exactly the two values.
+#pragma once
+
+#include "json/schema.h"
+
+namespace telemetry {
+
+struct ChannelSample {
+  double timestamp_ms = 0.0;
+  double value = 0.0;
+  friend bool operator==(const ChannelSample&, const ChannelSample&) = default;
+};
+
+// A sample from a buffered value (a map or a sequence of two).
+json::Result<ChannelSample> channel_sample_from_buffered(const json::Value& v);
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+template <>
+struct Schema<ChannelSample> {
+  static constexpr std::string_view name = "ChannelSample";
+  static constexpr auto fields = std::make_tuple(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
+                                                 field<&ChannelSample::value, NullAsNan>("value", kRequired));
+};
+
+}  // namespace telemetry::json

@@ -1,0 +1,120 @@
+// The analysis payload that a saved session keeps for every analysed lap: the
+// lap's plain fields, its points, its raw channels per channel and as shared
+// columns. Read by hand-written readers on the pull reader (json::TextSource),
+// because a payload's objects differ from records: a repeated key replaces
+// the earlier value (no duplicate error), map entries named "__proto__" are
+// dropped, and keyed entries are put into numeric-first order (keys that are
+// canonical indexes first, by value; the others after, in their order).
+//
+// Each reader accepts only a JSON object and names its expectation when the
+// value is anything else ("an analysis payload", "a lap", "channel columns",
+// "a column", "a point", "a sample", "an object"). Messages carry the line and
+// column of the text.
+//
+//   auto payload = analysis_payload_from_text(text);
+//   if (!payload) return payload.error().to_string();
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/any_value.h"
+#include "json/keyed_map.h"
+#include "json/text_source.h"
+#include "json/writer.h"
+
+namespace telemetry {
+
+// A payload's untyped value: numbers as 64-bit floats, objects keyed by text
+// in numeric-first order.
+using PayloadValue = json::AnyValue;
+
+// A payload number in three states: absent (outer empty), given as null
+// (inner empty), or a number.
+using PayloadNumber = std::optional<std::optional<double>>;
+
+struct PayloadSample {
+  double timestamp_ms = 0.0;
+  double value = 0.0;
+  friend bool operator==(const PayloadSample&, const PayloadSample&) = default;
+};
+
+struct PayloadPoint {
+  double t = 0.0;
+  double d = 0.0;
+  PayloadNumber lat, lon, speed, brake, throttle, lateral_g, longitudinal_g, gear, rpm;
+  std::optional<json::KeyedMap<double>> channels;
+  friend bool operator==(const PayloadPoint&, const PayloadPoint&) = default;
+};
+
+// Channel name -> samples, names unique, in numeric-first order.
+using RawChannelSeries = json::KeyedMap<std::vector<PayloadSample>>;
+
+struct PayloadLap {
+  std::optional<PayloadValue> accepted_capture_association;
+  std::optional<PayloadValue> native_channel_keys;
+  std::optional<PayloadValue> channel_units;
+  std::optional<PayloadValue> channel_alias_sources;
+  std::optional<PayloadValue> channel_provenance;
+  std::optional<PayloadValue> channel_descriptors;
+  std::optional<PayloadValue> lap_number;
+  std::optional<PayloadValue> lap_time_ms;
+  std::optional<PayloadValue> is_valid;
+  std::optional<std::vector<PayloadPoint>> points;
+  std::optional<RawChannelSeries> raw_channels;
+  friend bool operator==(const PayloadLap&, const PayloadLap&) = default;
+};
+
+struct ChannelColumn {
+  std::optional<PayloadValue> timebase;
+  std::optional<std::vector<double>> values;  // absent unless an array of numbers only
+  std::optional<PayloadValue> alias;
+  friend bool operator==(const ChannelColumn&, const ChannelColumn&) = default;
+};
+
+struct ChannelColumns {
+  std::vector<std::vector<double>> times;
+  json::KeyedMap<ChannelColumn> series;
+  friend bool operator==(const ChannelColumns&, const ChannelColumns&) = default;
+};
+
+struct AnalysisPayload {
+  std::optional<PayloadValue> version;
+  std::optional<PayloadLap> lap;
+  std::optional<ChannelColumns> raw_channel_columns;
+  friend bool operator==(const AnalysisPayload&, const AnalysisPayload&) = default;
+};
+
+// The canonical index of a key: ASCII digits only, no leading zero unless
+// the key is "0", value at most 4294967294.
+std::optional<std::uint32_t> parse_canonical_index(std::string_view key);
+
+// A whole payload text (whitespace may surround it).
+json::Result<AnalysisPayload> analysis_payload_from_text(std::string_view text);
+
+// The drivers: each reads one object from the reader positioned before its
+// value (one nesting level), its members with the reader named beside it.
+json::Result<AnalysisPayload> deserialize_analysis_payload(json::TextSource& src);
+json::Result<PayloadLap> deserialize_payload_lap(json::TextSource& src);
+json::Result<ChannelColumns> deserialize_payload_channel_columns(json::TextSource& src);
+json::Result<ChannelColumn> deserialize_payload_column(json::TextSource& src);
+json::Result<PayloadPoint> deserialize_payload_point(json::TextSource& src);
+json::Result<PayloadSample> deserialize_payload_sample(json::TextSource& src);
+json::Result<RawChannelSeries> deserialize_lap_series_object(json::TextSource& src);
+json::Result<json::KeyedMap<ChannelColumn>> deserialize_channel_columns_object(json::TextSource& src);
+json::Result<json::KeyedMap<double>> deserialize_point_channels_object(json::TextSource& src);
+
+// One payload value of any kind; objects in numeric-first order.
+json::Result<PayloadValue> read_payload_value(json::TextSource& src);
+// The tolerant number list: an array of numbers gives the list; any other
+// value (an array with another element included) gives absent, read whole.
+json::Result<std::optional<std::vector<double>>> read_lenient_number_array(json::TextSource& src);
+
+// Writes a payload value: numbers as floats (null when not finite), object
+// members in numeric-first order.
+void write_payload_value(json::Writer& w, const PayloadValue& v);
+
+}  // namespace telemetry

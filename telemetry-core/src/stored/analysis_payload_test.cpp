@@ -1,0 +1,141 @@
+#include "stored/analysis_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace telemetry {
+namespace {
+
+template <class T>
+std::vector<std::string> keys_of(const json::KeyedMap<T>& m) {
+  std::vector<std::string> out;
+  for (const auto& e : m) out.push_back(e.key);
+  return out;
+}
+
+TEST(AnalysisPayload, CanonicalIndex) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"0", 0u},          {"7", 7u},           {"12", 12u},          {"4294967294", 4294967294u},
+      {"", std::nullopt}, {"007", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt},
+      {"1.5", std::nullopt}, {" 1", std::nullopt}, {"4294967295", std::nullopt}, {"4294967296", std::nullopt},
+      {"99999999999", std::nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_canonical_index(text), want) << text;
+}
+
+TEST(AnalysisPayload, ReadsLapPointsAndChannels) {
+  const std::string text = R"({"version":1,"extra":[{}],"lap":{
+    "lapNumber":5,"isValid":true,"channelUnits":{"b":"x","1":"y"},"unknown":null,
+    "points":[{"t":0,"d":0,"lat":null,"speed":30.5,"channels":{"rpm":4000,"__proto__":1,"10":1,"2":2}},
+              {"t":50,"d":1.5,"lat":51.5,"lon":-0.1}],
+    "rawChannels":{"b":[{"timestampMs":1,"value":2}],"10":[],"__proto__":[],"2":[],"a":[],"b":[{"timestampMs":3,"value":4}]}},
+    "rawChannelColumns":{"times":[[0,50]],"series":{"speed":{"timebase":0,"values":[1,2]},
+      "alias":{"alias":"speed","values":[1,null]},"text":{"values":"x"}}}})";
+  auto p = analysis_payload_from_text(text);
+  ASSERT_TRUE(p) << p.error().to_string();
+  EXPECT_EQ(p->version, PayloadValue(1.0));
+  const PayloadLap& lap = *p->lap;
+  EXPECT_EQ(lap.lap_number, PayloadValue(5.0));
+  EXPECT_EQ(keys_of(lap.channel_units->as_map()), (std::vector<std::string>{"1", "b"}));
+  ASSERT_EQ(lap.points->size(), 2u);
+  const PayloadPoint& p0 = (*lap.points)[0];
+  EXPECT_EQ(p0.lat, PayloadNumber(std::optional<double>()));  // given as null
+  EXPECT_EQ(p0.lon, PayloadNumber());                          // absent
+  EXPECT_EQ(p0.speed, PayloadNumber(30.5));
+  EXPECT_EQ(keys_of(*p0.channels), (std::vector<std::string>{"2", "10", "rpm"}));
+  EXPECT_EQ((*lap.points)[1].lat, PayloadNumber(51.5));
+  EXPECT_EQ(keys_of(*lap.raw_channels), (std::vector<std::string>{"2", "10", "b", "a"}));
+  EXPECT_EQ((*lap.raw_channels)[2].value, (std::vector<PayloadSample>{{3.0, 4.0}}));
+  const ChannelColumns& cols = *p->raw_channel_columns;
+  EXPECT_EQ(cols.times, (std::vector<std::vector<double>>{{0.0, 50.0}}));
+  EXPECT_EQ(cols.series.find("speed")->values, (std::vector<double>{1.0, 2.0}));
+  EXPECT_FALSE(cols.series.find("alias")->values.has_value());
+  EXPECT_EQ(cols.series.find("alias")->alias, PayloadValue("speed"));
+  EXPECT_FALSE(cols.series.find("text")->values.has_value());
+}
+
+TEST(AnalysisPayload, MessagesWithPositions) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[]", "invalid type: sequence, expected an analysis payload at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected an analysis payload at line 1 column 1"},
+      {"null", "invalid type: null, expected an analysis payload at line 1 column 4"},
+      {R"({"lap":[]})", "invalid type: sequence, expected a lap at line 1 column 7"},
+      {R"({"lap":{"points":[{"t":1}]}})", "missing field `d` at line 1 column 25"},
+      {R"({"lap":{"points":[5]}})", "invalid type: integer `5`, expected a point at line 1 column 19"},
+      {R"({"lap":{"points":null}})", "invalid type: null, expected a sequence at line 1 column 21"},
+      {R"({"lap":{"rawChannels":{"a":[{"value":1}]}}})", "missing field `timestampMs` at line 1 column 39"},
+      {R"({"lap":{"rawChannels":{"a":[{"timestampMs":1,"value":null}]}}})",
+       "invalid type: null, expected f64 at line 1 column 57"},
+      {R"({"lap":{"rawChannels":[]}})", "invalid type: sequence, expected an object at line 1 column 22"},
+      {R"({"lap":{"points":[{"t":1,"d":2,"channels":{"a":null}}]}})",
+       "invalid type: null, expected f64 at line 1 column 51"},
+      {R"({"rawChannelColumns":{"series":{}}})", "missing field `times` at line 1 column 34"},
+      {R"({"rawChannelColumns":{"times":[],"series":{"a":1}}})",
+       "invalid type: integer `1`, expected a column at line 1 column 48"},
+      {R"({"rawChannelColumns":{"times":[]}})", "missing field `series` at line 1 column 33"},
+      {R"({"lap":{},})", "trailing comma at line 1 column 11"},
+      {R"({"lap":{})", "EOF while parsing an object at line 1 column 9"},
+      {R"({"version":1} x)", "trailing characters at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto r = analysis_payload_from_text(c.text);
+    EXPECT_EQ(r ? "<ok>" : r.error().to_string(), c.message) << c.text;
+  }
+}
+
+TEST(AnalysisPayload, LenientNumberListReadsWholeValue) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<double>> want;
+  };
+  const Case cases[] = {{"[1,2.5,-3]", std::vector<double>{1, 2.5, -3}},
+                        {"[]", std::vector<double>{}},
+                        {"[1,\"a\",2]", std::nullopt},
+                        {"[1,null]", std::nullopt},
+                        {"[[1],2]", std::nullopt},
+                        {"5", std::nullopt},
+                        {"{\"a\":[1]}", std::nullopt},
+                        {"null", std::nullopt}};
+  for (const auto& c : cases) {
+    json::TextSource src(c.text);
+    auto r = read_lenient_number_array(src);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(*r, c.want) << c.text;
+    EXPECT_TRUE(src.end()) << c.text;
+  }
+  json::TextSource bad("[1,{]");
+  EXPECT_FALSE(read_lenient_number_array(bad));
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  json::TextSource d(deep);
+  auto r = read_lenient_number_array(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
+TEST(AnalysisPayload, PayloadValueOrderAndWriting) {
+  json::TextSource src(R"({"b":1,"10":2,"a":3,"2":{"y":1,"x":2},"01":4,"b":5})");
+  auto v = read_payload_value(src);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(keys_of(v->as_map()), (std::vector<std::string>{"2", "10", "b", "a", "01"}));
+  json::Writer w;
+  write_payload_value(w, *v);
+  EXPECT_EQ(w.str(), R"({"2":{"y":1.0,"x":2.0},"10":2.0,"b":5.0,"a":3.0,"01":4.0})");
+
+  // A tree built by code is put in numeric-first order when written, and a
+  // non-finite number is written null.
+  PayloadValue::Map m;
+  m.insert_or_replace("10", PayloadValue(2.0));
+  m.insert_or_replace("2", PayloadValue(std::nan("")));
+  json::Writer w2;
+  write_payload_value(w2, PayloadValue(std::move(m)));
+  EXPECT_EQ(w2.str(), R"({"2":null,"10":2.0})");
+}
+
+}  // namespace
+}  // namespace telemetry

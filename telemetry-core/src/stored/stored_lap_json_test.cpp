@@ -1,0 +1,120 @@
+#include "stored/stored_lap_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace telemetry {
+namespace {
+
+template <class T>
+json::Result<T> from_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return json::fail(v.error());
+  return json::from_value<T>(*v);
+}
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = from_text<T>(text);
+  return r ? "<ok>" : r.error().to_string();
+}
+
+TEST(StoredLapJson, ReadsMembersByTheirRules) {
+  auto only = from_text<StoredLapJson>(R"({"number":7})");
+  ASSERT_TRUE(only);
+  StoredLapJson want;
+  want.number = 7;
+  EXPECT_EQ(*only, want);
+
+  auto full = from_text<StoredLapJson>(R"({"number":3,"time_ms":81234,"valid":true,"start_ms":null,
+      "full_rate_fixes":[1,2],"fixes":[{"timestamp_ms":1,"latitude":51.5,"longitude":-1,"speed":12.5},[2,null,null]],
+      "channels":{"brake":[{"timestamp_ms":1,"value":0.5}],"speed_mps":null,"other":1},
+      "brake_unit":"bar","g_channel_sources":{"lat_g":"imu","lat_g_origin":"gps_derived","lon_g_origin":{"measured":null}},
+      "timing_source":"gps","timing_resolution_ms":-1})");
+  ASSERT_TRUE(full) << full.error().to_string();
+  EXPECT_EQ(full->time_ms, 81234.0);
+  EXPECT_EQ(full->valid, true);
+  EXPECT_EQ(full->full_rate_fixes, (std::vector<std::uint8_t>{1, 2}));
+  ASSERT_EQ(full->fixes->size(), 2u);
+  EXPECT_EQ((*full->fixes)[0].speed_mps, 12.5);
+  EXPECT_EQ((*full->fixes)[1].timestamp_ms, 2.0);
+  EXPECT_EQ((*full->channels->brake)[0].value, 0.5);
+  EXPECT_FALSE(full->channels->speed_mps.has_value());
+  EXPECT_EQ(full->g_channel_sources->lat_g_origin, ChannelOrigin::GpsDerived);
+  EXPECT_EQ(full->g_channel_sources->lon_g_origin, ChannelOrigin::Measured);
+  EXPECT_FALSE(full->timing_source.has_value());
+  EXPECT_FALSE(full->timing_resolution_ms.has_value());
+
+  auto timed = from_text<StoredLapJson>(R"({"number":1,"timing_source":"logger_record","timing_resolution_ms":0.5})");
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->timing_source, LapTimingSource::LoggerRecord);
+  EXPECT_EQ(timed->timing_resolution_ms, 0.5);
+}
+
+TEST(StoredLapJson, Messages) {
+  struct Case {
+    std::string got;
+    const char* want;
+  };
+  const Case cases[] = {
+      {error_of<StoredLapJson>("{}"), "missing field `number`"},
+      {error_of<StoredLapJson>(R"({"number":70000})"), "invalid value: integer `70000`, expected u16"},
+      {error_of<StoredLapJson>(R"({"number":1,"full_rate_fixes":[256]})"),
+       "invalid value: integer `256`, expected u8"},
+      {error_of<StoredLapJson>(R"({"number":1,"full_rate_fixes":[1.5]})"),
+       "invalid type: floating point `1.5`, expected u8"},
+      {error_of<StoredLapJson>(R"({"number":1,"fixes":{}})"), "invalid type: map, expected a sequence"},
+      {error_of<StoredLapJson>(R"({"number":1,"timing_resolution_ms":"x"})"),
+       "invalid type: string \"x\", expected f64"},
+      {error_of<StoredLapJson>("[null,4]"), "invalid length 2, expected struct StoredLapJson with 11 elements"},
+      {error_of<StoredFixJson>(R"({"timestamp_ms":1,"speed":1,"speed_mps":2})"), "duplicate field `speed_mps`"},
+      {error_of<StoredFixJson>("[1,2]"), "invalid length 2, expected struct StoredFixJson with 4 elements"},
+      {error_of<SampleJson>("[1]"), "invalid length 1, expected struct SampleJson with 2 elements"},
+      {error_of<Timestamp>(R"({"timestamp_ms":null})"), "invalid type: null, expected f64"},
+      {error_of<Timestamp>("[]"), "invalid length 0, expected struct Timestamp with 1 element"},
+      {error_of<Preparation>(R"({"laps":[]})"), "invalid type: sequence, expected an object"},
+      {error_of<Preparation>(R"({"laps":null})"), "invalid type: null, expected an object"},
+      {error_of<PreparedLap>(R"({"samples":null})"), "invalid type: null, expected a sequence"},
+      {error_of<GChannelSources>(R"({"lat_g":1})"), "invalid type: integer `1`, expected a string"},
+      {error_of<LapChannelsJson>("[null,null,null,null,null,null,null,null]"),
+       "invalid length 8, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(StoredLapJson, PositionalForms) {
+  auto lap = from_text<StoredLapJson>("[null, 4, 81234.5]");
+  ASSERT_TRUE(lap) << lap.error().to_string();
+  EXPECT_EQ(lap->number, 4);
+  EXPECT_EQ(lap->time_ms, 81234.5);
+  EXPECT_FALSE(lap->full_rate_fixes.has_value());
+  auto fix = from_text<StoredFixJson>("[1, 51.5, -0.1]");
+  ASSERT_TRUE(fix);
+  EXPECT_FALSE(fix->speed_mps.has_value());
+  EXPECT_TRUE(from_text<LapChannelsJson>("[]"));
+  EXPECT_TRUE(from_text<GChannelSources>(R"(["a"])"));
+}
+
+TEST(Preparation, LapsInKeyOrderAndTimestampsSkipOtherKeys) {
+  auto p = from_text<Preparation>(R"({"laps":{"b":{"samples":[]},"a":[2,"g",[{"timestamp_ms":5,"value":1}]]},
+      "withheld":""})");
+  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_EQ(p->laps.size(), 2u);
+  EXPECT_EQ(p->laps[0].key, "a");
+  EXPECT_EQ(p->laps[0].value.revision, 2.0);
+  EXPECT_EQ(p->laps[0].value.samples, (std::vector<Timestamp>{{5.0}}));
+  EXPECT_EQ(p->laps[1].key, "b");
+  EXPECT_EQ(p->withheld, "");
+  auto empty = from_text<Preparation>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->laps.empty());
+  EXPECT_FALSE(empty->withheld.has_value());
+
+  auto brake = from_text<StoredBrakeLap>(R"({"channels":{"brake":[{"timestamp_ms":1},{"timestamp_ms":2}]}})");
+  ASSERT_TRUE(brake);
+  EXPECT_EQ(brake->channels->brake->size(), 2u);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -382,8 +382,9 @@ std::optional<std::vector<std::uint8_t>> write_full_rate_container(
     const std::optional<std::vector<std::uint8_t>>& fix_payload,
     const std::optional<std::vector<std::uint8_t>>& channel_payload) {
   std::vector<std::pair<std::uint8_t, const std::vector<std::uint8_t>*>> sections;
-  if (fix_payload) sections.emplace_back(1, &*fix_payload);
-  if (channel_payload) sections.emplace_back(2, &*channel_payload);
+  if (fix_payload) sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Fixes), &*fix_payload);
+  if (channel_payload)
+    sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Channels), &*channel_payload);
   if (sections.empty()) return std::nullopt;
   std::uint64_t declared = 6;
   for (const auto& s : sections) declared += 10 + s.second->size();
@@ -393,7 +394,7 @@ std::optional<std::vector<std::uint8_t>> write_full_rate_container(
     auto stored = deflate_level6(*payload);
     if (!stored) return std::nullopt;
     out.push_back(kind);
-    out.push_back(1);
+    out.push_back(kFullRateDeflateEncoding);
     put_u32(out, static_cast<std::uint32_t>(payload->size()));
     put_u32(out, static_cast<std::uint32_t>(stored->size()));
     out.insert(out.end(), stored->begin(), stored->end());
@@ -429,15 +430,16 @@ FullRateContents decode_full_rate_fixes(std::span<const std::uint8_t> bytes) {
     const auto stored = bytes.subspan(pos + 10, stored_length);
     pos += 10 + stored_length;
 
-    const bool kind_ok = (kind == 1 || kind == 2) && (version == 2 || kind == 1);
-    if (!kind_ok || encoding != 1 || used[kind]) {
-      if (kind == 1 || kind == 2) used[kind] = true;
-      continue;
-    }
+    // A kind counts as taken only once a section of it passes these checks: a
+    // refused section must not hide a later valid one of the same kind.
+    const bool is_fixes = kind == static_cast<std::uint8_t>(FullRateSectionKind::Fixes);
+    const bool is_channels = kind == static_cast<std::uint8_t>(FullRateSectionKind::Channels);
+    const bool kind_ok = is_fixes || (is_channels && version == 2);
+    if (!kind_ok || encoding != kFullRateDeflateEncoding || used[kind]) continue;
     used[kind] = true;
     auto raw = inflate_limited(stored, static_cast<std::size_t>(raw_length) + 1);
     if (!raw || raw->size() != raw_length) continue;
-    if (kind == 1) {
+    if (is_fixes) {
       contents.fixes = decode_fix_payload(*raw);
       contents.has_fixes = contents.fixes.has_value();
     } else if (auto payload = decode_channel_payload(*raw)) {

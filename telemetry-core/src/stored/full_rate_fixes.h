@@ -19,6 +19,10 @@ namespace telemetry {
 inline constexpr std::uint64_t kFullRateContainerMax = 900000;
 inline constexpr std::uint64_t kFullRateMaxFixes = 200000;
 
+// The kind byte of a container section, and the one encoding it may use (zlib).
+enum class FullRateSectionKind : std::uint8_t { Fixes = 1, Channels = 2 };
+inline constexpr std::uint8_t kFullRateDeflateEncoding = 1;
+
 struct FullRateFixRecord {
   std::optional<double> speed;  // m/s
   std::int64_t time_ms = 0;

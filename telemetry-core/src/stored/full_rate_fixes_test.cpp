@@ -168,6 +168,18 @@ TEST(Container, HeaderAndSectionRules) {
   section(overlong, 1, 1, fix_payload, fix_payload.size(), deflate(longer));
   EXPECT_FALSE(decode_full_rate_fixes(overlong).has_fixes);
 
+  // A refused section does not take its kind: the next valid one of that kind is read.
+  Bytes valid_after = {'T', 'C', 'F', 'R', 2, 2};
+  section(valid_after, 1, 0, fix_payload, fix_payload.size());
+  section(valid_after, 1, 1, fix_payload, fix_payload.size());
+  c = decode_full_rate_fixes(valid_after);
+  ASSERT_TRUE(c.fixes.has_value());
+  EXPECT_TRUE(bit_equal(*c.fixes, fixes));
+  Bytes v1_channels = {'T', 'C', 'F', 'R', 1, 2};
+  section(v1_channels, 2, 1, channel_payload, channel_payload.size());
+  section(v1_channels, 1, 1, fix_payload, fix_payload.size());
+  EXPECT_TRUE(decode_full_rate_fixes(v1_channels).has_fixes);
+
   // A truncated second section keeps the first.
   Bytes truncated = {'T', 'C', 'F', 'R', 2, 2};
   section(truncated, 1, 1, fix_payload, fix_payload.size());

@@ -140,8 +140,16 @@ void repair_accelerometer_run(std::vector<std::optional<double>>& v) {
   }
 }
 
+HalfFloatIds half_float_channel_ids(const DefinitionMap& definitions) {
+  HalfFloatIds ids;
+  for (const auto& [index, d] : definitions)
+    if (index < ids.size() && d.decoder_type == kHalfFloatDecoder && !is_gear_name(d.long_name)) ids.set(index);
+  return ids;
+}
+
 ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, const std::vector<Channel>& channels,
-                                    const ImuCalibrationTable& calibration, DiagnosticLog& log) {
+                                    const ImuCalibrationTable& calibration, DiagnosticLog& log,
+                                    const HalfFloatIds& half_float_ids) {
   // Name map: channel id (index <= 200, column 1 or 4) -> long name, first wins.
   std::array<const std::string*, 201> names{};
   std::size_t name_count = 0;
@@ -184,6 +192,9 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
   ChannelSeriesMap out;
   std::unordered_map<std::string, std::int64_t> last_time;
   std::vector<std::optional<double>> converted;
+  const auto refused_by_wire = [&](const LegacyRecord& r, double raw) {
+    return half_float_ids[r.channel_id] && is_non_finite_half(static_cast<std::uint16_t>(truncate_to<std::int16_t>(raw)));
+  };
   for (const auto& r : records) {
     const std::size_t n = r.values.size();
     if (n == 0) continue;
@@ -210,7 +221,8 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
       const std::int64_t* period = find_in(periods, *name);
       const std::int64_t step = period ? *period : 20;
       converted.resize(n);
-      for (std::size_t i = 0; i < n; ++i) converted[i] = xrk_raw_to_value(r.values[i], conv);
+      for (std::size_t i = 0; i < n; ++i)
+        converted[i] = refused_by_wire(r, r.values[i]) ? std::nullopt : xrk_raw_to_value(r.values[i], conv);
       if (conv.accelerometer) repair_accelerometer_run(converted);
       std::size_t i0 = 0;
       const auto lt = last_time.find(*name);
@@ -233,6 +245,7 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
       const std::int16_t bits = truncate_to<std::int16_t>(raw);
       if (bits >= -12291 && bits <= -12289) continue;
       if (j != 0) continue;  // only slot 0 carries a name
+      if (refused_by_wire(r, raw)) continue;
       const std::string* name = name_of(r.channel_id);
       if (name == nullptr) continue;
       const auto lt = last_time.find(*name);

@@ -5,6 +5,7 @@
 // increasing time per channel.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -42,7 +43,14 @@ std::optional<double> xrk_raw_to_value(std::optional<double> raw, const RawConve
 // Repairs accelerometer values above 5 g from their neighbours, in place.
 void repair_accelerometer_run(std::vector<std::optional<double>>& values);
 
+// Legacy channel ids (index <= 255) whose definition stores half floats. The
+// legacy view reads their bytes as integers; a non-finite half there is the
+// wire's "no reading", and the legacy build must not make a value of it.
+using HalfFloatIds = std::bitset<256>;
+HalfFloatIds half_float_channel_ids(const DefinitionMap& definitions);
+
 ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, const std::vector<Channel>& channels,
-                                    const ImuCalibrationTable& calibration, DiagnosticLog& log);
+                                    const ImuCalibrationTable& calibration, DiagnosticLog& log,
+                                    const HalfFloatIds& half_float_ids = {});
 
 }  // namespace telemetry::xrk

@@ -147,7 +147,54 @@ std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBu
   return points;
 }
 
+namespace {
+
+// Forward distance from a to b on the 16-bit clock of the time field.
+std::int64_t forward_ms(std::int64_t a, std::int64_t b) { return (b - a) & 0xFFFF; }
+
+// A fix whose time lies off the step from its predecessor to its successor by
+// more than this is out of sequence rather than jittered.
+constexpr std::int64_t kOutOfSequenceMs = 1000;
+// Only a plausible step between the neighbours shows which fix is the odd one.
+constexpr std::int64_t kNeighbourStepMs = 2000;
+
+bool is_lone_time_outlier(const GPSPoint& prev, const GPSPoint& cur, const GPSPoint& next) {
+  const std::int64_t step = forward_ms(prev.timestamp_ms, next.timestamp_ms);
+  if (step > kNeighbourStepMs) return false;
+  if (forward_ms(prev.timestamp_ms, cur.timestamp_ms) <= step) return false;  // on the step
+  return forward_ms(next.timestamp_ms, cur.timestamp_ms) > kOutOfSequenceMs &&
+         forward_ms(cur.timestamp_ms, prev.timestamp_ms) > kOutOfSequenceMs;
+}
+
+// The time of an out-of-sequence fix from the GPS time of week it also holds,
+// when that lands on the step between its neighbours.
+std::optional<std::int64_t> time_from_week_time(const GPSPoint& prev, const GPSPoint& cur, const GPSPoint& next) {
+  if (!prev.itow || !cur.itow || *cur.itow < *prev.itow) return std::nullopt;
+  const std::int64_t delta = static_cast<std::int64_t>(*cur.itow) - static_cast<std::int64_t>(*prev.itow);
+  if (delta > forward_ms(prev.timestamp_ms, next.timestamp_ms)) return std::nullopt;
+  return prev.timestamp_ms + delta;
+}
+
+}  // namespace
+
+void repair_gps_time_outliers(std::vector<GPSPoint>& points) {
+  if (points.size() < 3) return;
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const GPSPoint& prev = points[kept - 1];
+    if (i + 1 < points.size() && is_lone_time_outlier(prev, points[i], points[i + 1])) {
+      const auto repaired = time_from_week_time(prev, points[i], points[i + 1]);
+      if (!repaired) continue;  // dropped
+      points[i].timestamp_ms = *repaired;
+    }
+    if (kept != i) points[kept] = std::move(points[i]);
+    ++kept;
+  }
+  points.resize(kept);
+}
+
 void unwrap_gps_times(std::vector<GPSPoint>& points) {
+  repair_gps_time_outliers(points);
   bool decreases = false;
   for (std::size_t i = 1; i < points.size(); ++i)
     if (points[i].timestamp_ms < points[i - 1].timestamp_ms) {

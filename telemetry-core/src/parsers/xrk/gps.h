@@ -44,7 +44,14 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted);
 std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
                                                                  const std::vector<GpsSectionRef>& sections);
 
-// Rebuilds times that wrapped at 16 bits (only when some time decreases).
+// A lone fix whose time is out of sequence (…, 4741, 79, 4969, …) is a logger
+// glitch, not a wrap: its time is taken from its GPS time of week when that
+// fits between its neighbours, otherwise the fix is dropped. Left as it is,
+// the unwrap would add 65,536 ms to every later fix.
+void repair_gps_time_outliers(std::vector<GPSPoint>& points);
+
+// Repairs lone out-of-sequence times, then rebuilds times that wrapped at 16
+// bits (only when some time decreases).
 void unwrap_gps_times(std::vector<GPSPoint>& points);
 
 // GNSS time marks of every fully valid GNFI section.

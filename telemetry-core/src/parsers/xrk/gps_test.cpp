@@ -112,6 +112,40 @@ TEST(GpsTimes, UnwrapSixteenBitTimes) {
   EXPECT_EQ(rising[1].timestamp_ms, 200'000);
 }
 
+TEST(GpsTimes, LoneOutOfSequenceTimeIsNotAWrap) {
+  struct Case {
+    std::vector<std::int64_t> in;
+    std::vector<std::uint32_t> itow;  // 0: absent
+    std::vector<std::int64_t> out;
+  };
+  const Case cases[] = {
+      // A kart recording: 4855 was due, 79 came; without the week time the fix goes.
+      {{4627, 4741, 79, 4969, 5083}, {}, {4627, 4741, 4969, 5083}},
+      {{4627, 4741, 79, 4969, 5083}, {1000, 1114, 1228, 1342, 1456}, {4627, 4741, 4855, 4969, 5083}},
+      // A week time that does not fit between the neighbours does not repair.
+      {{4627, 4741, 79, 4969, 5083}, {1000, 1114, 9000, 9114, 9228}, {4627, 4741, 4969, 5083}},
+      // Too high is as wrong as too low.
+      {{4627, 4741, 60000, 4969, 5083}, {}, {4627, 4741, 4969, 5083}},
+      // Near a real wrap, the odd fix goes and the wrap stays.
+      {{65400, 65500, 9000, 64, 164}, {}, {65400, 65500, 65600, 65700}},
+      // A real wrap is left to the unwrap.
+      {{65530, 65535, 3, 8}, {}, {65530, 65535, 65539, 65544}},
+      // First and last fixes have no two neighbours to judge them by.
+      {{30000, 100, 200}, {}, {30000, 65636, 65736}},
+  };
+  for (const auto& c : cases) {
+    std::vector<GPSPoint> points(c.in.size());
+    for (std::size_t i = 0; i < c.in.size(); ++i) {
+      points[i].timestamp_ms = c.in[i];
+      if (!c.itow.empty()) points[i].itow = c.itow[i];
+    }
+    unwrap_gps_times(points);
+    std::vector<std::int64_t> got;
+    for (const auto& p : points) got.push_back(p.timestamp_ms);
+    EXPECT_EQ(got, c.out) << "first time " << c.in[0] << ", third " << c.in[2];
+  }
+}
+
 TEST(GpsTimes, OneMinuteJumps) {
   const std::vector<std::int64_t> fixes = {0, 40, 80, 80 + 65'576, 80 + 65'616};
   const auto shifts = find_gps_time_jumps(fixes, {}, false, 0, 40.0);

@@ -75,7 +75,7 @@ std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, con
     const std::uint32_t time = load_u32(data.data() + P + 3);
     const auto found = by_id.find(load_u16(data.data() + P + 7));
     const std::int32_t g = found == by_id.end() ? -1 : found->second;
-    if (time > kMaxSlotRecordTime || g < 0) {
+    if (g < 0 || !slot_record_time_plausible(time, last_time[static_cast<std::size_t>(g)])) {
       pos = P + 3;
       continue;
     }

@@ -3,6 +3,7 @@
 // them into one sample series per slot key ("aim:{source}:{index}").
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -17,6 +18,17 @@
 namespace telemetry::xrk {
 
 inline constexpr std::uint32_t kMaxSlotRecordTime = 9'999'999;
+// A group's records past kMaxSlotRecordTime (2 h 46 min into a long
+// endurance recording) are still taken when they follow that group's last
+// accepted record within this step; a lone damaged time far ahead is not.
+inline constexpr std::int64_t kSlotRecordContinuationMs = 60'000;
+
+// Whether a ")(G" time is believable after the group's last accepted time
+// (none yet: INT64_MIN).
+inline bool slot_record_time_plausible(std::uint32_t time, std::int64_t last_accepted) {
+  if (time <= kMaxSlotRecordTime) return true;
+  return last_accepted != INT64_MIN && static_cast<std::int64_t>(time) - last_accepted <= kSlotRecordContinuationMs;
+}
 inline constexpr std::string_view kLegacySampleBudgetText = "XRK legacy channel sample budget exceeded";
 
 struct SlotSamples {

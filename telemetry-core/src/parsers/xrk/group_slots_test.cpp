@@ -57,6 +57,27 @@ TEST(GroupSlots, DecodesRecordsAtTheirSlotPositions) {
   EXPECT_EQ(r->samples.at("c"), (std::vector<TimedSample>{{40, 7}, {50, 0}}));
 }
 
+TEST(GroupSlots, LongRecordingKeepsRecordsPastTwoHoursFortySix) {
+  // Records every 500 ms across 9,999,999 ms, then one damaged time far ahead.
+  ByteVec bytes = {')'};
+  std::vector<std::uint32_t> times;
+  for (std::uint32_t t = 9'998'000; t <= 10'003'000; t += 500) times.push_back(t);
+  times.insert(times.begin() + 6, 2'000'000'000u);
+  for (std::uint32_t t : times) {
+    const ByteVec r = record(t, 1, 2, 3);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  const auto r = decode_group_slot_records(bytes, three_slot_layout(), 1000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->records, 11u);
+  ASSERT_EQ(r->samples.at("b").size(), 11u);
+  EXPECT_EQ(r->samples.at("b").back().timestamp_ms, 10'003'000);
+
+  // A recording whose first record is already past the bound is damage, as before.
+  const ByteVec late = cat_bytes({ByteVec{')'}, record(10'000'000, 1, 2, 3)});
+  EXPECT_EQ(decode_group_slot_records(late, three_slot_layout(), 1000)->records, 0u);
+}
+
 TEST(GroupSlots, InvalidValuesAreDroppedOneByOne) {
   ByteVec bytes = {')'};
   const ByteVec r = record(40, 0, 9, 1);

@@ -214,6 +214,9 @@ std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double
   for (std::size_t i = 0; i + 1 < all.size() && i < 65535; ++i)
     laps.push_back(lap_from_crossings(all[i], all[i + 1], static_cast<std::uint16_t>(i + 1)));
   check_last_lap(laps, points);
+  // One crossing bounds no lap: what follows it is a partial lap, and with no
+  // whole lap to measure it against the last-lap check cannot say so.
+  if (crossings.size() == 1) laps.front().valid = false;
   return laps;
 }
 

@@ -95,7 +95,9 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   // 7. Calibration and the legacy channels.
   const auto cal_records = collect_cal_sections(buffer);
   const ImuCalibrationTable calibration = read_imu_calibration(cal_records);
-  ChannelSeriesMap series = build_xrk_channels(legacy->records, capture.channels, calibration, log);
+  const DefinitionMap definitions = read_definition_map(buffer);
+  ChannelSeriesMap series =
+      build_xrk_channels(legacy->records, capture.channels, calibration, log, half_float_channel_ids(definitions));
   capture.legacy_records = std::move(legacy->records);
 
   // 8. The shared budget of legacy and group-slot samples.
@@ -105,7 +107,6 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   const std::uint64_t remaining = kMaxLegacyAndSlotSamples - legacy_samples;
 
   // 9. Descriptors of the channel definitions, first of an index winning.
-  const DefinitionMap definitions = read_definition_map(buffer);
   std::unordered_map<std::string, ChannelDescriptor> descriptors_by_key;
   for (const auto& [index, d] : definitions) {
     ChannelDescriptor desc = build_channel_descriptor(d);

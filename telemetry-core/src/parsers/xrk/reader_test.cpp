@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "parsers/xrk/inflate.h"
@@ -147,6 +148,63 @@ TEST(XrkReader, WrappedGpsTimesUnwrapOntoTheTimeBase) {
   EXPECT_EQ(capture->time_origin_ms, 65530);
 }
 
+TEST(XrkReader, LoneOutOfSequenceGpsTimeLeavesLaterFixesOnTime) {
+  // As a kart logger wrote it: one fix carries 79 where 4902 was due.
+  std::vector<GpsFixSpec> fixes = straight_fixes(0, 9918, 114);
+  ASSERT_EQ(fixes[43].time_ms, 4902u);
+  fixes[43].time_ms = 79;
+  XrkWriter w;
+  w.gps(fixes).lap(1, 4000, 4000).lap(2, 5000, 9000);
+  const auto capture = read_xrk_buffer(w.data());
+  ASSERT_TRUE(capture) << error_text(capture);
+  ASSERT_EQ(capture->gps_points.size(), fixes.size() - 1);
+  for (std::size_t i = 1; i < capture->gps_points.size(); ++i) {
+    const std::int64_t step = capture->gps_points[i].timestamp_ms - capture->gps_points[i - 1].timestamp_ms;
+    EXPECT_TRUE(step == 114 || (i == 43 && step == 228)) << "fix " << i << " step " << step;
+  }
+  EXPECT_EQ(capture->gps_points.back().timestamp_ms, 9918);
+  // The fix at a lap's end is where the car was then: 20 m/s after 9 s.
+  ASSERT_EQ(capture->laps.size(), 2u);
+  const auto at_end = std::find_if(capture->gps_points.begin(), capture->gps_points.end(),
+                                   [](const GPSPoint& p) { return p.timestamp_ms >= 9000; });
+  ASSERT_NE(at_end, capture->gps_points.end());
+  EXPECT_NEAR((at_end->latitude - 48.0) * 111'200.0, at_end->timestamp_ms * 0.02, 1.0);
+}
+
+TEST(XrkReader, GpsLapsNeedTwoCrossingsToBeValid) {
+  // Round a 200 m circle at 25 m/s past the start/finish point at angle 0.
+  auto circle = [](double seconds) {
+    std::vector<GpsFixSpec> out;
+    for (std::uint32_t t = 0; t <= seconds * 1000.0; t += 100) {
+      const double a = -0.5 + 25.0 * t / 1000.0 / 200.0;
+      GpsFixSpec f;
+      f.time_ms = t;
+      f.latitude = 48.0 + 200.0 * std::sin(a) / 111'200.0;
+      f.longitude = 11.0 + 200.0 * std::cos(a) / (111'200.0 * std::cos(48.0 * M_PI / 180.0));
+      f.speed = 25.0;
+      f.heading = 0.0;
+      out.push_back(f);
+    }
+    return out;
+  };
+  const double finish_lon = 11.0 + 200.0 / (111'200.0 * std::cos(48.0 * M_PI / 180.0));
+  struct Case {
+    double seconds;
+    std::vector<bool> valid;
+  };
+  // 40 s: one crossing, the rest of the run is no lap. 60 s: one whole lap of
+  // 50.3 s, then a partial one ending at the last fix.
+  for (const auto& c : {Case{40.0, {false}}, Case{60.0, {true, false}}}) {
+    XrkWriter w;
+    w.gps(circle(c.seconds)).track("Ring", 48.0, finish_lon);
+    const auto capture = read_xrk_buffer(w.data());
+    ASSERT_TRUE(capture) << error_text(capture);
+    std::vector<bool> valid;
+    for (const auto& lap : capture->laps) valid.push_back(lap.valid);
+    EXPECT_EQ(valid, c.valid) << c.seconds << " s";
+  }
+}
+
 TEST(XrkReader, MetadataDateAndTime) {
   XrkWriter w;
   w.text("TMD", "03/15/2024").text("TMT", "10:22:05").text("VEH", "Cup Car").text("RCR", "Ana");
@@ -273,6 +331,31 @@ TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
                             "No laps found in file"}));
   ASSERT_TRUE(c.recording_digest);
   EXPECT_EQ(c.file_size_bytes, bytes.size());
+}
+
+TEST(XrkReader, HalfFloatInfinityMakesNoSeriesOnEitherPass) {
+  // A logger without the sensor writes +inf halves (0x7C00) for its battery
+  // channel; read as a 16-bit integer that would be 31,744, i.e. 15.232 V.
+  XrkWriter w;
+  w.config([](XrkWriter& c) {
+    c.channel(chs(5, "ExtV", "External Voltage", 11, 20, 2, 1));
+    c.channel(chs(6, "Temp", "Water Temp", 11, 20, 2, 1));
+  });
+  w.raw(")");
+  for (std::uint32_t t = 1000; t <= 2000; t += 100) {
+    w.single(t, 5, testing::le_u16(0x7C00));
+    w.single(t + 10, 6, testing::le_u16(t == 1500 ? 0xFC00 : 0x3C00));  // 1.0, one -inf
+  }
+  const auto capture = read_xrk_buffer(w.data());
+  ASSERT_TRUE(capture) << error_text(capture);
+  const auto& c = *capture;
+  EXPECT_EQ(c.channel_series.count("External Voltage"), 0u);
+  for (const auto& n : c.native_series)
+    if (n.descriptor.index == 5) EXPECT_TRUE(n.samples.empty());
+  // A channel with readings keeps all but its one sentinel.
+  ASSERT_EQ(c.channel_series.count("Water Temp"), 1u);
+  for (const auto& s : c.channel_series.at("Water Temp")) EXPECT_EQ(s.value, 1.0);
+  EXPECT_EQ(c.channel_series.at("Water Temp").size(), 10u);
 }
 
 TEST(XrkReader, DigestIgnoresTrailingNotes) {

@@ -23,7 +23,7 @@ constexpr std::array<Encoding, 256> make_encodings() {
   t[13] = Encoding::U8;
   t[6] = Encoding::F32;
   t[15] = Encoding::Gear;
-  t[20] = Encoding::F16;
+  t[kHalfFloatDecoder] = Encoding::F16;
   t[40] = Encoding::F64;
   return t;
 }

@@ -36,6 +36,11 @@ SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes 
 // True for the 16-bit missing-data markers 0xCFFD, 0xCFFE and 0xCFFF.
 inline bool is_missing_marker(std::uint16_t bits) { return bits >= 0xCFFD && bits <= 0xCFFF; }
 
+// Decoder type 20 stores IEEE half floats.
+inline constexpr std::uint32_t kHalfFloatDecoder = 20;
+// ±∞ and NaN half floats: a logger writes them for a sensor it does not have.
+inline bool is_non_finite_half(std::uint16_t bits) { return (bits & 0x7C00) == 0x7C00; }
+
 // True when the long name selects the gear reading.
 inline bool is_gear_name(std::string_view long_name) {
   return long_name == "PreCalcGear" || long_name == "Calculated_Gear";

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,16 +125,16 @@ ImuTriple select_imu_triple(const ChannelRefs& channels, const std::array<std::u
         if (counts[k] == 1) out.channels[k] = c;
       }
   if (counts[0] > 1 || counts[1] > 1 || counts[2] > 1) {
-    out.status = 1;
+    out.status = ImuTripleStatus::Duplicate;
     out.channels = {};
     return out;
   }
   if (counts[0] != 1 || counts[1] != 1 || counts[2] != 1) {
-    out.status = 2;
+    out.status = ImuTripleStatus::Missing;
     out.channels = {};
     return out;
   }
-  out.status = 0;
+  out.status = ImuTripleStatus::Complete;
   std::array<AxisClass, 3> classes;
   for (int k = 0; k < 3; ++k) classes[k] = classify(out.channels[k]->short_name + " " + out.channels[k]->long_name);
   const bool all = classes[0].matched && classes[1].matched && classes[2].matched;
@@ -519,154 +522,206 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels, ChannelSeriesMap& series,
-                                                    std::vector<NativeChannelSeries>& native,
-                                                    const std::vector<GPSPoint>& points) {
-  bool warn = false;
+// Names that several channels map to while one of them is an inertial axis:
+// such a series mixes sensors, and is removed once the units are mounted.
+ClaimedNames shared_inertial_names(const std::vector<Channel>& channels, const ChannelSeriesMap& series) {
   ClaimedNames claimed;
-  if (!channels.empty() && !series.empty()) {
-    std::unordered_map<std::string, std::pair<int, bool>> seen;
-    for (const auto& c : channels) {
-      const auto name = series_name_of_channel(c, series);
-      if (!name) continue;
-      auto& e = seen[*name];
-      ++e.first;
-      if (is_imu_axis_code(c.some_id)) e.second = true;
-    }
-    for (const auto& [name, e] : seen)
-      if (e.first > 1 && e.second) claimed.insert(name);
+  if (channels.empty() || series.empty()) return claimed;
+  std::unordered_map<std::string, std::pair<int, bool>> seen;
+  for (const auto& c : channels) {
+    const auto name = series_name_of_channel(c, series);
+    if (!name) continue;
+    auto& e = seen[*name];
+    ++e.first;
+    if (is_imu_axis_code(c.some_id)) e.second = true;
   }
+  for (const auto& [name, e] : seen)
+    if (e.first > 1 && e.second) claimed.insert(name);
+  return claimed;
+}
 
-  // Units: inertial axis channels grouped by the source id of their native series.
+using UnitId = std::optional<std::uint32_t>;  // the source id of the unit's native series
+
+struct InertialChannel {
+  const Channel* channel = nullptr;
+  UnitId unit;
+};
+
+// The inertial axis channels, each with the source id of its native series.
+std::vector<InertialChannel> inertial_channels(const std::vector<Channel>& channels,
+                                               const std::vector<NativeChannelSeries>& native) {
   std::unordered_map<std::uint16_t, std::uint32_t> source_of_index;
   for (const auto& n : native) source_of_index.try_emplace(n.descriptor.index, n.descriptor.source_id);
-  std::vector<std::pair<const Channel*, std::optional<std::uint32_t>>> inertial;
+  std::vector<InertialChannel> inertial;
   for (const auto& c : channels) {
     if (!is_imu_axis_code(c.some_id)) continue;
     const auto found = source_of_index.find(c.index);
-    inertial.emplace_back(&c, found == source_of_index.end() ? std::nullopt
-                                                             : std::optional<std::uint32_t>(found->second));
+    inertial.push_back({&c, found == source_of_index.end() ? UnitId{} : UnitId(found->second)});
   }
-  std::vector<std::optional<std::uint32_t>> units;
-  {
-    std::set<std::optional<std::uint32_t>> distinct;
-    for (const auto& [c, key] : inertial) distinct.insert(key);
-    units.assign(distinct.begin(), distinct.end());
+  return inertial;
+}
+
+// The distinct units, absent first, then by ascending source id.
+std::vector<UnitId> inertial_units(const std::vector<InertialChannel>& inertial) {
+  const std::set<UnitId> distinct = [&] {
+    std::set<UnitId> d;
+    for (const auto& i : inertial) d.insert(i.unit);
+    return d;
+  }();
+  return {distinct.begin(), distinct.end()};
+}
+
+bool has_code(std::span<const std::uint16_t> codes, std::uint16_t code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+struct UnitChannels {
+  ChannelRefs accel;
+  ChannelRefs gyro;
+};
+
+template <class InUnit>
+UnitChannels unit_channels(const std::vector<InertialChannel>& inertial, InUnit in_unit) {
+  UnitChannels out;
+  for (const auto& i : inertial) {
+    if (!in_unit(i.unit)) continue;
+    if (has_code(kAccelCodes, i.channel->some_id)) out.accel.push_back(i.channel);
+    if (has_code(kGyroCodes, i.channel->some_id)) out.gyro.push_back(i.channel);
   }
-  std::sort(units.begin(), units.end());  // absent first, then ascending source id
-  // A logger has a few inertial units at most. Past kMaxImuUnits (a crafted
-  // recording), the remaining units are withheld together instead of being
-  // measured one by one, which would cost (units x native series).
-  constexpr std::size_t kMaxImuUnits = 16;
-  if (units.size() > kMaxImuUnits) {
-    const std::set<std::optional<std::uint32_t>> rest(units.begin() + kMaxImuUnits, units.end());
-    ChannelRefs accel_rest, gyro_rest;
-    for (const auto& [c, key] : inertial) {
-      if (rest.count(key) == 0) continue;
-      if (std::find(kAccelCodes.begin(), kAccelCodes.end(), c->some_id) != kAccelCodes.end()) accel_rest.push_back(c);
-      if (std::find(kGyroCodes.begin(), kGyroCodes.end(), c->some_id) != kGyroCodes.end()) gyro_rest.push_back(c);
-    }
-    copy_raw_imu_channels(accel_rest, gyro_rest, series, native, claimed);
-    withhold_imu_channels(accel_rest, series, native);
-    withhold_imu_channels(gyro_rest, series, native);
-    warn = true;
+  return out;
+}
+
+// The mounting of every inertial unit: each unit's axis channels are rotated
+// into the vehicle frame when its accelerometer rotation can be measured
+// against the GPS motion, and withheld (with the warning) when not.
+class MountingEstimate {
+ public:
+  MountingEstimate(ChannelSeriesMap& series, std::vector<NativeChannelSeries>& native, ClaimedNames claimed)
+      : series_(series), native_(native), claimed_(std::move(claimed)) {}
+
+  // Past kMaxImuUnits (a crafted recording) the remaining units are withheld
+  // together instead of being measured one by one, which would cost
+  // (units x native series).
+  void withhold_surplus_units(std::vector<UnitId>& units, const std::vector<InertialChannel>& inertial) {
+    constexpr std::size_t kMaxImuUnits = 16;
+    if (units.size() <= kMaxImuUnits) return;
+    const std::set<UnitId> rest(units.begin() + kMaxImuUnits, units.end());
+    const UnitChannels surplus = unit_channels(inertial, [&](const UnitId& u) { return rest.count(u) != 0; });
+    withhold_with_raw_copies(surplus);
     units.resize(kMaxImuUnits);
   }
-  const bool any_source = std::any_of(units.begin(), units.end(), [](const auto& k) { return k.has_value(); });
-  ChannelRefs without_source;
-  if (any_source)
-    for (const auto& [c, key] : inertial)
-      if (!key) without_source.push_back(c);
 
-  const auto gps = units.empty() ? std::map<std::int64_t, GpsMotionBucket>{} : gps_motion_buckets(points);
+  void mount_unit(const UnitChannels& unit, bool unit_has_source, const ChannelRefs& without_source,
+                  const std::map<std::int64_t, GpsMotionBucket>& gps) {
+    const ImuTriple gyro_triple = select_imu_triple(unit.gyro, kGyroCodes, classify_gyroscope_axis, 2000.0);
+    const ImuTriple accel_triple = select_imu_triple(unit.accel, kAccelCodes, classify_accelerometer_axis, 16.0);
+    if (!unit_has_source || accel_triple.status == ImuTripleStatus::Duplicate) {
+      withhold_with_raw_copies(unit);
+      return;
+    }
+    if (accel_triple.status == ImuTripleStatus::Missing) {
+      if (!holds_no_triple(unit, gyro_triple, without_source)) withhold_with_raw_copies(unit);
+      return;
+    }
+    copy_raw_imu_channels(unit.accel, unit.gyro, series_, native_, claimed_);
+    rotate_unit(unit, accel_triple, gyro_triple, gps);
+  }
 
-  for (const auto& unit : units) {
-    ChannelRefs accel, gyro;
-    for (const auto& [c, key] : inertial) {
-      if (key != unit) continue;
-      if (std::find(kAccelCodes.begin(), kAccelCodes.end(), c->some_id) != kAccelCodes.end()) accel.push_back(c);
-      if (std::find(kGyroCodes.begin(), kGyroCodes.end(), c->some_id) != kGyroCodes.end()) gyro.push_back(c);
-    }
-    const ImuTriple gyro_triple = select_imu_triple(gyro, kGyroCodes, classify_gyroscope_axis, 2000.0);
-    const ImuTriple accel_triple = select_imu_triple(accel, kAccelCodes, classify_accelerometer_axis, 16.0);
-    auto withhold_all = [&] {
-      copy_raw_imu_channels(accel, gyro, series, native, claimed);
-      withhold_imu_channels(accel, series, native);
-      withhold_imu_channels(gyro, series, native);
-      warn = true;
-    };
-    if (any_source && !unit) {
-      withhold_all();
-      continue;
-    }
-    if (accel_triple.status == 1) {
-      withhold_all();
-      continue;
-    }
-    if (accel_triple.status == 2) {
-      bool nothing;
-      if (!without_source.empty()) {
-        ChannelRefs a2 = accel, g2 = gyro;
-        a2.insert(a2.end(), without_source.begin(), without_source.end());
-        g2.insert(g2.end(), without_source.begin(), without_source.end());
-        nothing = select_imu_triple(a2, kAccelCodes, classify_accelerometer_axis, 16.0).status == 2 &&
-                  select_imu_triple(g2, kGyroCodes, classify_gyroscope_axis, 2000.0).status == 2 &&
-                  gyro_triple.status == 2;
-      } else {
-        nothing = gyro_triple.status == 2;
-      }
-      if (!nothing) withhold_all();
-      continue;
-    }
-    copy_raw_imu_channels(accel, gyro, series, native, claimed);
-    const auto W = measure_rotation(accel_triple, series, native, claimed, gps);
-    auto withhold_both = [&] {
-      withhold_imu_channels(accel, series, native);
-      withhold_imu_channels(gyro, series, native);
-      warn = true;
-    };
-    if (!W) {
-      withhold_both();
-      continue;
-    }
-    auto accel_plan = plan_imu_rotation(accel_triple, *W, series, native, claimed);
+  // Drops the mixed series of shared names; the warning is due when anything
+  // was withheld or dropped.
+  std::optional<std::string> finish() {
+    for (const auto& name : claimed_) warn_ |= series_.erase(name) != 0;
+    if (!warn_) return std::nullopt;
+    return std::string(kMountingWarning);
+  }
+
+ private:
+  void withhold(const ChannelRefs& refs) {
+    withhold_imu_channels(refs, series_, native_);
+    warn_ = true;
+  }
+
+  void withhold_with_raw_copies(const UnitChannels& unit) {
+    copy_raw_imu_channels(unit.accel, unit.gyro, series_, native_, claimed_);
+    withhold(unit.accel);
+    withhold(unit.gyro);
+  }
+
+  // A unit without an accelerometer triple is left alone only when neither
+  // triple can be formed, even with the axis channels of no unit added.
+  static bool holds_no_triple(const UnitChannels& unit, const ImuTriple& gyro_triple,
+                              const ChannelRefs& without_source) {
+    if (gyro_triple.status != ImuTripleStatus::Missing) return false;
+    if (without_source.empty()) return true;
+    ChannelRefs accel = unit.accel, gyro = unit.gyro;
+    accel.insert(accel.end(), without_source.begin(), without_source.end());
+    gyro.insert(gyro.end(), without_source.begin(), without_source.end());
+    return select_imu_triple(accel, kAccelCodes, classify_accelerometer_axis, 16.0).status ==
+               ImuTripleStatus::Missing &&
+           select_imu_triple(gyro, kGyroCodes, classify_gyroscope_axis, 2000.0).status == ImuTripleStatus::Missing;
+  }
+
+  void rotate_unit(const UnitChannels& unit, const ImuTriple& accel_triple, const ImuTriple& gyro_triple,
+                   const std::map<std::int64_t, GpsMotionBucket>& gps) {
+    const auto W = measure_rotation(accel_triple, series_, native_, claimed_, gps);
+    auto accel_plan = W ? plan_imu_rotation(accel_triple, *W, series_, native_, claimed_) : std::nullopt;
     if (!accel_plan) {
-      withhold_both();
-      continue;
+      withhold(unit.accel);
+      withhold(unit.gyro);
+      return;
     }
-    commit_imu_rotation(std::move(*accel_plan), series, native);
-    if (gyro_triple.status != 0) {
-      if (!gyro.empty()) {
-        withhold_imu_channels(gyro, series, native);
-        warn = true;
-      }
-      continue;
+    commit_imu_rotation(std::move(*accel_plan), series_, native_);
+    if (gyro_triple.status != ImuTripleStatus::Complete) {
+      if (!unit.gyro.empty()) withhold(unit.gyro);
+      return;
     }
-    auto gyro_plan = plan_imu_rotation(gyro_triple, *W, series, native, claimed);
+    auto gyro_plan = plan_imu_rotation(gyro_triple, *W, series_, native_, claimed_);
     if (!gyro_plan) {
-      withhold_imu_channels(gyro, series, native);
-      warn = true;
-      continue;
+      withhold(unit.gyro);
+      return;
     }
     std::array<SeriesRef, 3> rotated{};
     for (int i = 0; i < 3; ++i)
       rotated[i] = gyro_plan->inserts.empty() ? &gyro_plan->native_replacements[i].second
                                               : &gyro_plan->inserts[i].second;
     if (gyroscope_check(rotated, gyro_triple.axis_map, gps)) {
-      commit_imu_rotation(std::move(*gyro_plan), series, native);
+      commit_imu_rotation(std::move(*gyro_plan), series_, native_);
     } else {
-      withhold_imu_channels(gyro, series, native);
-      warn = true;
+      withhold(unit.gyro);
     }
   }
 
-  bool removed = false;
-  for (const auto& name : claimed) removed |= series.erase(name) != 0;
-  if (removed) warn = true;
-  if (!warn) return std::nullopt;
-  return std::string(kMountingWarning);
+  ChannelSeriesMap& series_;
+  std::vector<NativeChannelSeries>& native_;
+  ClaimedNames claimed_;
+  bool warn_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels, ChannelSeriesMap& series,
+                                                    std::vector<NativeChannelSeries>& native,
+                                                    const std::vector<GPSPoint>& points) {
+  MountingEstimate mounting(series, native, shared_inertial_names(channels, series));
+  const std::vector<InertialChannel> inertial = inertial_channels(channels, native);
+  std::vector<UnitId> units = inertial_units(inertial);
+  mounting.withhold_surplus_units(units, inertial);
+
+  // With any unit known by its source, axis channels of no unit belong to none.
+  const bool any_source = std::any_of(units.begin(), units.end(), [](const UnitId& u) { return u.has_value(); });
+  const ChannelRefs without_source = [&] {
+    ChannelRefs refs;
+    if (any_source)
+      for (const auto& i : inertial)
+        if (!i.unit) refs.push_back(i.channel);
+    return refs;
+  }();
+  const auto gps = units.empty() ? std::map<std::int64_t, GpsMotionBucket>{} : gps_motion_buckets(points);
+  for (const UnitId& unit : units) {
+    const UnitChannels channels_of_unit = unit_channels(inertial, [&](const UnitId& u) { return u == unit; });
+    mounting.mount_unit(channels_of_unit, !any_source || unit.has_value(), without_source, gps);
+  }
+  return mounting.finish();
 }
 
 }  // namespace telemetry::xrk

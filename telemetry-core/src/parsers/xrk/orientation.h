@@ -39,8 +39,15 @@ struct GpsMotionBucket {
   double duration_ms = 0.0;
 };
 
+// How an inertial unit's axis channels matched the three axis codes.
+enum class ImuTripleStatus : std::uint8_t {
+  Complete,   // one channel per code
+  Duplicate,  // a code occurs more than once
+  Missing,    // a code is missing
+};
+
 struct ImuTriple {
-  int status = 2;  // 0 complete, 1 a code occurs more than once, 2 a code is missing
+  ImuTripleStatus status = ImuTripleStatus::Missing;
   std::array<const Channel*, 3> channels{};  // sensor-axis order (status 0)
   std::array<int, 3> axis_map{0, 1, 2};      // vehicle axis carried by each channel
   double limit = 0.0;

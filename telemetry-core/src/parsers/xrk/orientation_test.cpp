@@ -33,7 +33,7 @@ TEST(Mounting, AxisClassifiersAndTriples) {
   std::vector<Channel> named = {chan("A", "LateralAcc", 4355, 1), chan("B", "VerticalAcc", 4483, 2),
                                 chan("C", "InlineAcc", 4611, 3)};
   const auto t = select_imu_triple(refs(named), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0);
-  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.status, ImuTripleStatus::Complete);
   EXPECT_EQ(t.axis_map, (std::array<int, 3>{1, 2, 0}));
   std::vector<Channel> plain = {chan("Acc1", "", 4355, 1), chan("Acc2", "", 4483, 2), chan("Acc3", "", 4611, 3)};
   EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).axis_map,
@@ -43,9 +43,9 @@ TEST(Mounting, AxisClassifiersAndTriples) {
   EXPECT_EQ(select_imu_triple(refs(same_axis), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).axis_map,
             (std::array<int, 3>{0, 1, 2}));
   plain.push_back(chan("Dup", "", 4355, 4));
-  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, 1);
+  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, ImuTripleStatus::Duplicate);
   plain.erase(plain.begin() + 1, plain.end());
-  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, 2);
+  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, ImuTripleStatus::Missing);
 }
 
 std::vector<GPSPoint> fixes_every(std::int64_t step, int count) {

@@ -65,127 +65,123 @@ bool has_finite_sample(const std::vector<TimedSample>& samples) {
   return std::any_of(samples.begin(), samples.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
 }
 
-std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer, DiagnosticLog log,
-                                                               WireReader reader) {
-  const Bytes data = buffer.data();
-  CaptureTelemetry capture;
-
-  // 1. The channel list.
-  capture.channels = read_channel_list(buffer);
-
-  // 2. LAP records.
-  LapBuildResult lap_build = build_xrk_laps(read_lap_entries(buffer));
-  if (lap_build.message) log.append(*lap_build.message);
-
-  // 3. GPS fixes.
+// The fixes of the chosen GPS sections in file order, their times repaired.
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_fixes(const SectionBuffer& buffer) {
   auto points = read_gps_points(buffer, select_gps_sections(buffer));
   if (!points) return std::unexpected(std::move(points.error()));
-  std::vector<GPSPoint> fixes = std::move(*points);
-  unwrap_gps_times(fixes);
+  unwrap_gps_times(*points);
+  return points;
+}
 
-  // 4, 5. Track record and metadata.
-  const std::optional<TrackInfo> track = read_track_record(buffer);
-  capture.metadata = read_xrk_metadata(buffer);
+struct LegacyChannels {
+  ChannelSeriesMap series;
+  ImuCalibrationTable calibration;
+  std::uint64_t end = 0;  // where the legacy records end
+};
 
-  // 6. The legacy pass.
+// The legacy records (kept in the capture) and the channel series built from them.
+std::expected<LegacyChannels, ParseError> read_legacy_channels(const SectionBuffer& buffer, WireReader& reader,
+                                                               const DefinitionMap& definitions,
+                                                               CaptureTelemetry& capture, DiagnosticLog& log) {
   auto legacy = read_legacy_records(buffer, reader);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (legacy->recovered) log.append("Recovered telemetry records after a truncated burst");
-
-  // 7. Calibration and the legacy channels.
-  const auto cal_records = collect_cal_sections(buffer);
-  const ImuCalibrationTable calibration = read_imu_calibration(cal_records);
-  const DefinitionMap definitions = read_definition_map(buffer);
-  ChannelSeriesMap series =
-      build_xrk_channels(legacy->records, capture.channels, calibration, log, half_float_channel_ids(definitions));
+  LegacyChannels out;
+  out.calibration = read_imu_calibration(collect_cal_sections(buffer));
+  out.series = build_xrk_channels(legacy->records, capture.channels, out.calibration, log,
+                                  half_float_channel_ids(definitions));
+  out.end = legacy->end;
   capture.legacy_records = std::move(legacy->records);
+  return out;
+}
 
-  // 8. The shared budget of legacy and group-slot samples.
-  const std::uint64_t legacy_samples = count_samples(series);
+// Legacy and group-slot samples share one budget: what the legacy channels left.
+std::expected<std::uint64_t, ParseError> slot_sample_budget(const ChannelSeriesMap& legacy_series) {
+  const std::uint64_t legacy_samples = count_samples(legacy_series);
   if (legacy_samples > kMaxLegacyAndSlotSamples)
     return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText)));
-  const std::uint64_t remaining = kMaxLegacyAndSlotSamples - legacy_samples;
+  return kMaxLegacyAndSlotSamples - legacy_samples;
+}
 
-  // 9. Descriptors of the channel definitions, first of an index winning.
+using NativeByKey = std::map<std::string, NativeChannelSeries>;
+
+// Slot series with their descriptors, in ascending channel index: the native
+// series by key, and, for a slot with samples, the named series and its key.
+// Samples of one key can come from several groups, so each series is put in
+// time order first.
+void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, ChannelSeriesMap& series,
+                     NativeByKey& native, std::map<std::string, std::string>& channel_keys) {
   std::unordered_map<std::string, ChannelDescriptor> descriptors_by_key;
   for (const auto& [index, d] : definitions) {
     ChannelDescriptor desc = build_channel_descriptor(d);
     descriptors_by_key.emplace(desc.key, std::move(desc));
   }
+  std::vector<std::pair<const ChannelDescriptor*, std::vector<TimedSample>*>> found;
+  for (auto& [key, samples] : slots.samples) {
+    const auto it = descriptors_by_key.find(key);
+    if (it == descriptors_by_key.end()) continue;
+    found.emplace_back(&it->second, &samples);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+  for (auto& [desc, samples] : found) {
+    std::stable_sort(samples->begin(), samples->end(), by_time);
+    NativeChannelSeries entry;
+    entry.descriptor = *desc;
+    if (desc->interpolation != "unsupported") entry.samples = *samples;
+    native.insert_or_assign(desc->key, std::move(entry));
+    if (samples->empty()) continue;
+    const std::string& name = desc->long_name.empty() ? desc->short_name : desc->long_name;
+    channel_keys.insert_or_assign(name, desc->key);
+    merge_by_time(series[name], std::move(*samples));
+  }
+}
 
-  // 10, 11. Group slot layouts and records.
+// The ")(G" records laid out by the GRP groups, as channels.
+std::expected<void, ParseError> add_group_slot_channels(const SectionBuffer& buffer, const DefinitionMap& definitions,
+                                                        std::uint64_t budget,
+                                                        ChannelSeriesMap& series, NativeByKey& native,
+                                                        CaptureTelemetry& capture, DiagnosticLog& log) {
   const LayoutMap layouts = build_group_layouts(buffer);
   SlotSamples slots;
   if (layouts.empty()) {
     log.append("Found no <hGRP> channel groups; )(G records not decoded");
   } else {
-    auto decoded = decode_group_slot_records(data, layouts, remaining);
+    auto decoded = decode_group_slot_records(buffer.data(), layouts, budget);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     slots = std::move(*decoded);
     if (slots.records > 0)
       log.append(cat("Parsed ", slots.records, " )(G records using <hGRP> slot layout (", layouts.size(), " groups, ",
                      count_layout_slots(layouts), " channels)"));
   }
+  add_slot_series(slots, definitions, series, native, capture.channel_keys);
+  return {};
+}
 
-  // 12. Group-slot channels, in ascending channel index. Samples of one key can
-  // come from several groups, so each series is put in time order first.
-  std::map<std::string, NativeChannelSeries> native;
-  {
-    std::vector<std::pair<const ChannelDescriptor*, std::vector<TimedSample>*>> found;
-    for (auto& [key, samples] : slots.samples) {
-      const auto it = descriptors_by_key.find(key);
-      if (it == descriptors_by_key.end()) continue;
-      found.emplace_back(&it->second, &samples);
+// Whether a usable fix or a finite sample of a listed channel exists.
+bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes, const std::vector<Channel>& channels,
+                                    const ChannelSeriesMap& series) {
+  if (std::any_of(fixes.begin(), fixes.end(), is_usable_fix)) return true;
+  for (const auto& c : channels)
+    for (const std::string* name : {&c.long_name, &c.short_name}) {
+      const auto it = series.find(*name);
+      if (it != series.end() && has_finite_sample(it->second)) return true;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
-    for (auto& [desc, samples] : found) {
-      std::stable_sort(samples->begin(), samples->end(), by_time);
-      NativeChannelSeries entry;
-      entry.descriptor = *desc;
-      if (desc->interpolation != "unsupported") entry.samples = *samples;
-      native.insert_or_assign(desc->key, std::move(entry));
-      if (samples->empty()) continue;
-      const std::string& name = desc->long_name.empty() ? desc->short_name : desc->long_name;
-      capture.channel_keys.insert_or_assign(name, desc->key);
-      merge_by_time(series[name], std::move(*samples));
-    }
-  }
+  return false;
+}
 
-  // 13. Does the recording hold telemetry?
-  bool holds_telemetry = std::any_of(fixes.begin(), fixes.end(), is_usable_fix);
-  if (!holds_telemetry) {
-    for (const auto& c : capture.channels) {
-      for (const std::string* name : {&c.long_name, &c.short_name}) {
-        const auto it = series.find(*name);
-        if (it != series.end() && has_finite_sample(it->second)) holds_telemetry = true;
-      }
-      if (holds_telemetry) break;
-    }
-  }
+bool holds_wire_telemetry(const WireChannels& wire) {
+  return std::any_of(wire.channels.begin(), wire.channels.end(),
+                     [](const NativeChannelSeries& c) { return has_finite_sample(c.samples); }) ||
+         std::any_of(wire.samples.begin(), wire.samples.end(), [](const auto& e) { return has_finite_sample(e.second); });
+}
 
-  // 14. Inertial channels: raw copies, zero offsets, spikes.
-  copy_raw_imu_series(series, capture.channels);
-  remove_imu_offsets(series, capture.channels, calibration);
-  repair_imu_spikes(series, capture.channels);
-
-  // 15. The final wire read and its channels.
-  const ByteWindow window{data, 0, data.size()};
-  auto wire = assemble_wire_channels(reader, window, &buffer, probe_section_in_buffer);
-  if (!wire) return std::unexpected(std::move(wire.error()));
-  if (!holds_telemetry)
-    holds_telemetry = std::any_of(wire->channels.begin(), wire->channels.end(),
-                                  [](const NativeChannelSeries& c) { return has_finite_sample(c.samples); }) ||
-                      std::any_of(wire->samples.begin(), wire->samples.end(),
-                                  [](const auto& e) { return has_finite_sample(e.second); });
-
-  // 16. The recording digest.
-  capture.recording_digest = digest_recording(holds_telemetry, buffer, std::max(legacy->end, wire->last_end));
-
-  // 17. Wire channels into the capture.
-  for (auto& [name, key] : wire->keys) capture.channel_keys.insert_or_assign(name, key);
-  merge_sample_maps(series, std::move(wire->samples));
-  for (auto& c : wire->channels) {
+// Wire channels join the named series and keys; a native key already filled by
+// the group slots stays. The native series end in channel index order.
+void add_wire_channels(WireChannels&& wire, ChannelSeriesMap& series, NativeByKey&& native, CaptureTelemetry& capture) {
+  for (auto& [name, key] : wire.keys) capture.channel_keys.insert_or_assign(name, key);
+  merge_sample_maps(series, std::move(wire.samples));
+  for (auto& c : wire.channels) {
     const std::string key = c.descriptor.key;
     native.try_emplace(key, std::move(c));
   }
@@ -195,44 +191,45 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
                    [](const NativeChannelSeries& a, const NativeChannelSeries& b) {
                      return a.descriptor.index < b.descriptor.index;
                    });
+}
 
-  // 18, 19, 20. GPS channels, GNFI times and one-minute time jumps.
-  ChannelSeriesMap gps_channels;
-  build_xrk_gps_channels(gps_channels, fixes);
-  ChannelSeriesMap raw_gps = build_raw_gps_channels(fixes);
-  {
-    std::vector<std::int64_t> fix_times;
-    fix_times.reserve(fixes.size());
-    for (const auto& p : fixes) fix_times.push_back(p.timestamp_ms);
-    bool any_sample = false;
-    std::int64_t latest = 0;
-    for (const auto& [name, samples] : series)
-      for (const auto& s : samples) {
-        latest = any_sample ? std::max(latest, s.timestamp_ms) : s.timestamp_ms;
-        any_sample = true;
-      }
-    const auto jumps = find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
-    if (!jumps.empty()) {
-      const TimeShifter shifter(jumps);
-      for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
-      for (ChannelSeriesMap* m : {&gps_channels, &raw_gps})
-        for (auto& [name, samples] : *m)
-          for (auto& s : samples) s.timestamp_ms = shifter.apply(s.timestamp_ms);
+struct GpsChannelMaps {
+  ChannelSeriesMap derived;  // resampled to the channel grid
+  ChannelSeriesMap raw;
+};
+
+// One-minute jumps of the GPS clock: the fixes and both GPS channel maps move
+// back; the other series keep their times.
+void correct_gps_time_jumps(const SectionBuffer& buffer, const ChannelSeriesMap& series,
+                            std::vector<GPSPoint>& fixes, GpsChannelMaps& gps) {
+  std::vector<std::int64_t> fix_times;
+  fix_times.reserve(fixes.size());
+  for (const auto& p : fixes) fix_times.push_back(p.timestamp_ms);
+  bool any_sample = false;
+  std::int64_t latest = 0;
+  for (const auto& [name, samples] : series)
+    for (const auto& s : samples) {
+      latest = any_sample ? std::max(latest, s.timestamp_ms) : s.timestamp_ms;
+      any_sample = true;
     }
-  }
+  const auto jumps = find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
+  if (jumps.empty()) return;
+  const TimeShifter shifter(jumps);
+  for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
+  for (ChannelSeriesMap* m : {&gps.derived, &gps.raw})
+    for (auto& [name, samples] : *m)
+      for (auto& s : samples) s.timestamp_ms = shifter.apply(s.timestamp_ms);
+}
 
-  // 21. Logger mounting.
-  if (auto message = estimate_logger_mounting(capture.channels, series, capture.native_series, fixes))
-    log.append(std::move(*message));
-
-  // 22. Resampling, within the GPS budget.
-  for (auto& [name, samples] : gps_channels) std::stable_sort(samples.begin(), samples.end(), by_time);
-  if (resampled_sample_count(gps_channels) > kMaxResampledGpsSamples)
+// The derived GPS channels resampled within the budget, then both maps merged
+// into the named series as GPS-derived channels.
+std::expected<void, ParseError> add_gps_channels(GpsChannelMaps&& gps, ChannelSeriesMap& series,
+                                                 CaptureTelemetry& capture) {
+  for (auto& [name, samples] : gps.derived) std::stable_sort(samples.begin(), samples.end(), by_time);
+  if (resampled_sample_count(gps.derived) > kMaxResampledGpsSamples)
     return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText)));
-  resample_xrk_channels(gps_channels);
-
-  // 23. GPS channels into the channel series, merged by time.
-  for (ChannelSeriesMap* m : {&gps_channels, &raw_gps}) {
+  resample_xrk_channels(gps.derived);
+  for (ChannelSeriesMap* m : {&gps.derived, &gps.raw}) {
     for (auto& [name, samples] : *m) {
       std::stable_sort(samples.begin(), samples.end(), by_time);
       merge_by_time(series[name], std::move(samples));
@@ -240,18 +237,13 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
       capture.channel_origins.insert_or_assign(name, ChannelOrigin::GpsDerived);
     }
   }
+  return {};
+}
 
-  // 24. Fixes in time order.
-  std::stable_sort(fixes.begin(), fixes.end(),
-                   [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
-  if (fixes.empty()) log.append("No GPS data found in file");
-
-  // 25. One time base starting at 0.
-  capture.time_origin_ms = shift_time_base(series, capture.native_series, lap_build.laps, fixes,
-                                           lap_build.any_entry, lap_build.first_start);
-
-  // 26. Laps.
-  std::vector<Lap> laps = std::move(lap_build.laps);
+// The logger's laps when they are consistent, else laps found by GPS at the
+// track's start/finish point.
+std::vector<Lap> settle_laps(std::vector<Lap> laps, const std::vector<GPSPoint>& fixes,
+                             const std::optional<TrackInfo>& track, DiagnosticLog& log) {
   if (!laps.empty() && !check_lap_times(laps)) {
     laps.clear();
     log.append("Invalid LAP records discarded; attempting GPS lap detection");
@@ -263,10 +255,66 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
     laps = detect_xrk_gps_laps(fixes, track->latitude, track->longitude);
   }
   if (laps.empty()) log.append("No laps found in file");
+  return laps;
+}
 
-  // 27. The capture record.
-  capture.laps = std::move(laps);
-  capture.gps_points = std::move(fixes);
+std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer, DiagnosticLog log,
+                                                               WireReader reader) {
+  const Bytes data = buffer.data();
+  CaptureTelemetry capture;
+  capture.channels = read_channel_list(buffer);
+
+  LapBuildResult lap_build = build_xrk_laps(read_lap_entries(buffer));
+  if (lap_build.message) log.append(*lap_build.message);
+
+  auto fixes = read_gps_fixes(buffer);
+  if (!fixes) return std::unexpected(std::move(fixes.error()));
+  const std::optional<TrackInfo> track = read_track_record(buffer);
+  capture.metadata = read_xrk_metadata(buffer);
+
+  const DefinitionMap definitions = read_definition_map(buffer);
+  auto legacy = read_legacy_channels(buffer, reader, definitions, capture, log);
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  ChannelSeriesMap series = std::move(legacy->series);
+  const auto budget = slot_sample_budget(series);
+  if (!budget) return std::unexpected(budget.error());
+
+  NativeByKey native;
+  if (auto slots = add_group_slot_channels(buffer, definitions, *budget, series, native, capture, log); !slots)
+    return std::unexpected(std::move(slots.error()));
+
+  bool holds_telemetry = holds_fix_or_channel_telemetry(*fixes, capture.channels, series);
+
+  copy_raw_imu_series(series, capture.channels);
+  remove_imu_offsets(series, capture.channels, legacy->calibration);
+  repair_imu_spikes(series, capture.channels);
+
+  const ByteWindow window{data, 0, data.size()};
+  auto wire = assemble_wire_channels(reader, window, &buffer, probe_section_in_buffer);
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  holds_telemetry = holds_telemetry || holds_wire_telemetry(*wire);
+  capture.recording_digest = digest_recording(holds_telemetry, buffer, std::max(legacy->end, wire->last_end));
+  add_wire_channels(std::move(*wire), series, std::move(native), capture);
+
+  GpsChannelMaps gps;
+  build_xrk_gps_channels(gps.derived, *fixes);
+  gps.raw = build_raw_gps_channels(*fixes);
+  correct_gps_time_jumps(buffer, series, *fixes, gps);
+
+  if (auto message = estimate_logger_mounting(capture.channels, series, capture.native_series, *fixes))
+    log.append(std::move(*message));
+
+  if (auto added = add_gps_channels(std::move(gps), series, capture); !added)
+    return std::unexpected(std::move(added.error()));
+
+  std::stable_sort(fixes->begin(), fixes->end(),
+                   [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
+  if (fixes->empty()) log.append("No GPS data found in file");
+
+  capture.time_origin_ms = shift_time_base(series, capture.native_series, lap_build.laps, *fixes,
+                                           lap_build.any_entry, lap_build.first_start);
+  capture.laps = settle_laps(std::move(lap_build.laps), *fixes, track, log);
+  capture.gps_points = std::move(*fixes);
   capture.track_info = track;
   capture.file_size_bytes = data.size();
   capture.warnings = log.messages();

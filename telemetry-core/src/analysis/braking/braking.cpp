@@ -1,0 +1,508 @@
+#include "analysis/braking/braking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/corners/lateral_g.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::size_t kMinSamples = 10;
+constexpr double kPressureOn = 5.0;
+constexpr double kPressureOff = 2.0;
+constexpr double kDecelOnG = -0.15;
+constexpr double kMainDecelEndG = -0.08;
+constexpr double kReleaseNoPressureG = -0.05;
+constexpr double kCorneringLoadG = 0.5;
+constexpr double kSpeedMarginMph = 5.0;
+constexpr double kSpeedGainLimitMph = 3.1;
+constexpr double kMinZoneLengthM = 5.0;
+constexpr double kMinZoneDurationS = 0.1;
+constexpr double kTwiceG = 19.62;
+constexpr double kBrakingDistanceEstimateM = 50.0;
+constexpr double kMphToMs = 0.44704;
+
+double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+double time_diff_s(const std::vector<std::int64_t>& t, std::size_t a, std::size_t b) {
+  const double ta = a < t.size() ? static_cast<double>(t[a]) : 0.0;
+  const double tb = b < t.size() ? static_cast<double>(t[b]) : 0.0;
+  if (a < t.size() && b < t.size()) {
+    return static_cast<double>(static_cast<__int128>(t[b]) - t[a]) / 1000.0;
+  }
+  return (tb - ta) / 1000.0;
+}
+
+// Mean of a signed lateral G over [a, b]; non-finite and missing add 0 but count.
+double window_mean(const std::vector<double>& lat_g, std::size_t a, std::size_t b, double sign, bool absolute) {
+  double sum = 0.0;
+  for (std::size_t k = a; k <= b; ++k) {
+    if (k >= lat_g.size() || !std::isfinite(lat_g[k])) continue;
+    sum += absolute ? std::fabs(lat_g[k]) : sign * lat_g[k];
+  }
+  return sum / static_cast<double>(b - a + 1);
+}
+
+bool cornering_load(const std::vector<double>& lat_g, std::size_t i, std::size_t n) {
+  const std::size_t a = i >= 3 ? i - 3 : 0;
+  const std::size_t b = std::min(i + 1, n - 1);
+  return window_mean(lat_g, a, b, 1.0, true) >= kCorneringLoadG;
+}
+
+// Last sample at or before x (clamped into the lap), never the last sample.
+std::size_t index_at_or_before(const std::vector<double>& d, double x) {
+  if (d.size() < 2) return 0;
+  if (!std::isnan(d.front()) && x < d.front()) x = d.front();
+  if (!std::isnan(d.back()) && x > d.back()) x = d.back();
+  const auto it = std::upper_bound(d.begin(), d.end(), x);
+  std::size_t k = it == d.begin() ? 0 : static_cast<std::size_t>(it - d.begin()) - 1;
+  return std::min(k, d.size() - 2);
+}
+
+bool has_pressure(const LapTelemetryData& lap) {
+  if (lap.brake.size() < lap.d.size()) return false;
+  std::size_t count = 0;
+  for (double b : lap.brake) count += b > kPressureOn ? 1 : 0;
+  return count > 2;
+}
+
+// The value at a position when both samples and the result are finite.
+void read_at(const std::vector<double>& c, const EventPosition& p, double& out) {
+  if (const auto v = value_at_position(c, p)) out = *v;
+}
+
+}  // namespace
+
+std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g, double release_g,
+                                             double min_duration_s) {
+  std::vector<DecelerationRun> runs;
+  const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.speed.size(), lap.lon_g.size()});
+  bool open = false;
+  std::size_t start = 0;
+  double peak = 0.0;
+  auto close = [&](std::size_t end) {
+    const double duration = time_diff_s(lap.t, start, end);
+    if (duration >= min_duration_s) {
+      runs.push_back({lap.d[start], lap.d[end], lap.speed[start], lap.speed[end], peak, duration, start, end});
+    }
+    open = false;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double g = lap.lon_g[i];
+    if (!open) {
+      if (g < onset_g) {
+        open = true;
+        start = i;
+        peak = g;
+      }
+      continue;
+    }
+    if (g < peak) peak = g;
+    if (g > release_g) close(i);
+  }
+  if (open) close(n - 1);
+  return runs;
+}
+
+DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run, double onset_g,
+                                          double release_g) {
+  DecelerationRun out = run;
+  const EventPosition start =
+      run.start_index == 0
+          ? locate_threshold_crossing(lap, lap.lon_g, 0, 0, onset_g, SourceChannel::LonG)
+          : locate_threshold_crossing(lap, lap.lon_g, run.start_index - 1, run.start_index, onset_g,
+                                      SourceChannel::LonG);
+  EventPosition end = position_at_sample(run.end_index);
+  if (run.end_index < lap.lon_g.size() && run.end_index > 0 && lap.lon_g[run.end_index] > release_g) {
+    end = locate_threshold_crossing(lap, lap.lon_g, run.end_index - 1, run.end_index, release_g,
+                                    SourceChannel::LonG);
+  }
+  read_at(lap.d, start, out.start_distance);
+  read_at(lap.d, end, out.end_distance);
+  read_at(lap.speed, start, out.start_speed);
+  read_at(lap.speed, end, out.end_speed);
+  const auto t0 = time_at_position(lap.t, start);
+  const auto t1 = time_at_position(lap.t, end);
+  if (t0 && t1) out.duration_s = (*t1 - *t0) / 1000.0;
+  return out;
+}
+
+std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap, double onset_g,
+                                                         double release_g, double min_duration_s) {
+  auto runs = find_decel_runs(lap, onset_g, release_g, min_duration_s);
+  for (auto& r : runs) r = refine_braking_zone_edges(lap, r, onset_g, release_g);
+  return runs;
+}
+
+std::vector<DecelerationRun> default_decel_zones(const LapTelemetryData& lap) {
+  return decel_zones_with_thresholds(lap, -0.3, -0.1, 0.3);
+}
+
+bool is_decelerating_sample(const LapTelemetryData& lap, bool pressure, std::size_t i) {
+  if (pressure) return i < lap.brake.size() && std::isfinite(lap.brake[i]) && lap.brake[i] > kPressureOn;
+  return i < lap.lon_g.size() && lap.lon_g[i] < kDecelOnG;
+}
+
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
+                                                           double look_back_m) {
+  if (lap.d.size() < kMinSamples || lap.speed.size() < kMinSamples || lap.lon_g.size() < kMinSamples ||
+      lap.lat_g.size() < kMinSamples) {
+    return std::nullopt;
+  }
+  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lon_g.size()});
+  const std::size_t apex = corner.apex_index;
+  if (apex >= n) return std::nullopt;
+  const bool pressure = has_pressure(lap);
+  const double sign = direction_sign(corner.direction);
+  const auto& d = lap.d;
+  const auto& speed = lap.speed;
+
+  std::size_t entry = std::min(index_at_or_before(d, corner.entry_distance), apex);
+  while (entry > 0) {
+    const std::size_t a = entry >= 3 ? entry - 3 : 0;
+    const std::size_t b = std::min(entry + 1, n - 1);
+    if (!(window_mean(lap.lat_g, a, b, sign, false) >= kCorneringLoadG)) break;
+    --entry;
+  }
+
+  std::size_t i = apex;
+  double v = speed[apex];
+  const double v_apex = speed[apex];
+  while (i > 0) {
+    if (speed[i - 1] < v - kSpeedMarginMph) break;
+    if (i - 1 < entry && corner.entry_distance > d[i - 1] && cornering_load(lap.lat_g, i, n)) break;
+    if (!std::isnan(speed[i - 1])) v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
+    const double energy =
+        std::max(0.0, (kMphToMs * v) * (kMphToMs * v) - (kMphToMs * v_apex) * (kMphToMs * v_apex)) / kTwiceG +
+        kBrakingDistanceEstimateM;
+    const double reach = std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);
+    if (d[apex] - d[i - 1] > reach) break;
+    --i;
+  }
+  if (i >= apex) return std::nullopt;
+
+  std::optional<std::size_t> peak;
+  for (std::size_t k = i; k < apex; ++k) {
+    if (pressure) {
+      if (k >= lap.brake.size() || !std::isfinite(lap.brake[k]) || !(lap.brake[k] > kPressureOn)) continue;
+      if (!peak || lap.brake[k] > lap.brake[*peak]) peak = k;
+    } else {
+      if (k >= lap.lon_g.size() || !(lap.lon_g[k] < kDecelOnG)) continue;
+      if (!peak || lap.lon_g[k] < lap.lon_g[*peak]) peak = k;
+    }
+  }
+  if (!peak) return std::nullopt;
+
+  std::size_t s = *peak;
+  while (s > 0 && is_decelerating_sample(lap, pressure, s - 1) &&
+         !(s - 1 < entry && cornering_load(lap.lat_g, s, n))) {
+    --s;
+  }
+  if (s == 0 && is_decelerating_sample(lap, pressure, 0)) return std::nullopt;
+  if (s > 0 && is_decelerating_sample(lap, pressure, s - 1)) {
+    // An earlier, unbroken run that reaches the peak belongs to another corner.
+    const double peak_brake = finite_or_zero(at(lap.brake, *peak));
+    const double peak_g = at(lap.lon_g, *peak);
+    for (std::size_t k = s; k-- > 0 && is_decelerating_sample(lap, pressure, k);) {
+      if (pressure ? finite_or_zero(at(lap.brake, k)) >= peak_brake : at(lap.lon_g, k) <= peak_g) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  BrakingZone zone;
+  double lowest = 0.0;
+  std::size_t decel_peak = s;
+  double peak_pressure = 0.0;
+  for (std::size_t k = s; k <= apex; ++k) {
+    const double g = at(lap.lon_g, k);
+    if (g < lowest) {
+      lowest = g;
+      decel_peak = k;
+    }
+    if (pressure && k < lap.brake.size() && std::isfinite(lap.brake[k])) {
+      peak_pressure = std::max(peak_pressure, lap.brake[k]);
+    }
+  }
+  zone.peak_decel_g = std::min(0.0, lowest);
+
+  std::size_t end = apex;
+  for (std::size_t k = decel_peak; k <= apex; ++k) {
+    if (at(lap.lon_g, k) > kMainDecelEndG && k < lap.lon_g.size()) {
+      end = k;
+      break;
+    }
+  }
+
+  std::size_t limit = std::min(n - 1, index_at_or_before(d, corner.exit_distance));
+  std::size_t release = end;
+  if (end <= limit) {
+    if (pressure) {
+      std::size_t k = end;
+      while (!(k >= limit || k >= lap.brake.size() || !std::isfinite(lap.brake[k]) || lap.brake[k] < kPressureOff)) {
+        ++k;
+      }
+      release = k;
+    } else if (end < lap.lon_g.size()) {
+      std::size_t k = end;
+      while (!(k >= limit || lap.lon_g[k] > kReleaseNoPressureG || k + 1 >= lap.lon_g.size())) ++k;
+      release = k;
+    }
+  }
+
+  if (d[end] - d[s] < kMinZoneLengthM || speed[end] > speed[s] + kSpeedGainLimitMph ||
+      time_diff_s(lap.t, s, end) < kMinZoneDurationS) {
+    return std::nullopt;
+  }
+
+  zone.start_index = s;
+  zone.end_index = end;
+  zone.release_index = release;
+  zone.has_pressure_data = pressure;
+  if (pressure) {
+    zone.start_pressure = finite_or_zero(at(lap.brake, s));
+    zone.peak_pressure = peak_pressure;
+    zone.end_pressure = finite_or_zero(at(lap.brake, end));
+  }
+  zone.start_distance = at(d, s);
+  zone.end_distance = at(d, end);
+  zone.release_distance = at(d, release);
+  zone.start_speed = at(speed, s);
+  zone.end_speed = at(speed, end);
+  zone.release_speed = at(speed, release);
+  zone.duration_s = finite_or_zero(time_diff_s(lap.t, s, end));
+  zone.release_duration_s = finite_or_zero(time_diff_s(lap.t, s, release));
+  return zone;
+}
+
+BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const BrakingZone& zone) {
+  const bool pressure = zone.has_pressure_data;
+  const auto& series = pressure ? lap.brake : lap.lon_g;
+  const SourceChannel channel = pressure ? SourceChannel::Brake : SourceChannel::LonG;
+  BrakingPointAnalysis events;
+  const std::size_t s = zone.start_index, e = zone.end_index, r = zone.release_index;
+  events.brake_on = s == 0 ? locate_threshold_crossing(lap, series, 0, 0, pressure ? 5.0 : -0.15, channel)
+                           : locate_threshold_crossing(lap, series, s - 1, s, pressure ? 5.0 : -0.15, channel);
+  events.brake_end = position_at_sample(e);
+  if (s < e && e < lap.lon_g.size() && lap.lon_g[e] > kMainDecelEndG) {
+    events.brake_end = locate_threshold_crossing(lap, lap.lon_g, e - 1, e, kMainDecelEndG, SourceChannel::LonG);
+  }
+  events.brake_release = position_at_sample(r);
+  const double release_level = pressure ? kPressureOff : kReleaseNoPressureG;
+  if (r < series.size() && e < r && (pressure ? series[r] < release_level : series[r] > release_level)) {
+    events.brake_release = locate_threshold_crossing(lap, series, r - 1, r, release_level, channel);
+  }
+  return events;
+}
+
+BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap, const BrakingZone& zone) {
+  BrakingZone out = zone;
+  read_at(lap.d, events.brake_on, out.start_distance);
+  read_at(lap.speed, events.brake_on, out.start_speed);
+  read_at(lap.d, events.brake_end, out.end_distance);
+  read_at(lap.speed, events.brake_end, out.end_speed);
+  read_at(lap.d, events.brake_release, out.release_distance);
+  read_at(lap.speed, events.brake_release, out.release_speed);
+  if (const auto t_on = time_at_position(lap.t, events.brake_on)) {
+    if (const auto t_end = time_at_position(lap.t, events.brake_end)) out.duration_s = (*t_end - *t_on) / 1000.0;
+    if (const auto t_rel = time_at_position(lap.t, events.brake_release)) {
+      out.release_duration_s = (*t_rel - *t_on) / 1000.0;
+    }
+  }
+  return out;
+}
+
+std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, const Corner& corner,
+                                                double look_back_m) {
+  const auto zone = find_braking_zone_before_corner(lap, corner, look_back_m);
+  if (!zone) return std::nullopt;
+  return sample_marks(refine_braking_point(lap, *zone), lap, *zone);
+}
+
+namespace {
+
+struct OpenZone {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  double peak = 0.0;
+  double min_speed = 0.0;
+  double start_fraction = 1.0;
+  double end_fraction = 1.0;
+  bool closed_on_test = false;
+  std::int64_t duration_ms = 0;
+  double shed_rate = 0.0;
+  std::uint32_t number = 0;
+};
+
+double opt_or_zero(const std::optional<double>& v) { return v ? *v : 0.0; }
+
+}  // namespace
+
+std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const TelemetrySample> points) {
+  std::vector<PointBrakingZone> result;
+  const std::size_t n = points.size();
+  if (n < 2) return result;
+
+  std::vector<double> brakes;
+  for (const auto& p : points) {
+    if (p.brake && std::isfinite(*p.brake)) brakes.push_back(*p.brake);
+  }
+  bool brake_mode = false;
+  double scale = 1.0;
+  const auto count_above = [&](double x) {
+    return static_cast<std::size_t>(std::count_if(brakes.begin(), brakes.end(), [x](double b) { return b > x; }));
+  };
+  if (count_above(10.0) > 2) {
+    brake_mode = true;
+  } else if (count_above(1.0) == 0 && count_above(0.1) > 2) {
+    std::vector<double> sorted = brakes;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    if (sorted[sorted.size() / 2] < 0.02) {
+      brake_mode = true;
+      scale = 100.0;
+    }
+  }
+  const double start_threshold = brake_mode ? 10.0 : -0.15;
+  const double end_threshold = brake_mode ? 2.0 : -0.05;
+
+  auto b_of = [&](const TelemetrySample& p) { return p.brake ? finite_or_zero(*p.brake) * scale : 0.0; };
+  auto g_of = [&](const TelemetrySample& p) { return opt_or_zero(p.lon_g); };
+  auto v_of = [&](const TelemetrySample& p) { return opt_or_zero(p.speed); };
+  auto mode_value = [&](const TelemetrySample& p) -> std::optional<double> {
+    if (brake_mode) return p.brake ? std::optional<double>(finite_or_zero(*p.brake) * scale) : std::nullopt;
+    return p.lon_g;
+  };
+  auto opens = [&](const TelemetrySample& p) { return brake_mode ? b_of(p) >= 10.0 : g_of(p) < -0.15; };
+  // 0: no close; 1: closed on the brake-below-2 test (or the G test); 2: closed on the G rule in brake mode.
+  auto closes = [&](const TelemetrySample& p) -> int {
+    if (brake_mode) {
+      if (b_of(p) < 2.0) return 1;
+      if (b_of(p) < 10.0 && p.lon_g && *p.lon_g > -0.05) return 2;
+      return 0;
+    }
+    return g_of(p) > -0.05 ? 1 : 0;
+  };
+  auto crossing_fraction = [&](std::size_t k, double threshold) -> double {
+    if (k == 0) return 1.0;
+    const auto& a = points[k - 1];
+    const auto& b = points[k];
+    std::int64_t dt = 0;
+    if (__builtin_sub_overflow(b.timestamp_ms, a.timestamp_ms, &dt) || dt <= 0) return 1.0;
+    if (!std::isfinite(a.distance) || !std::isfinite(b.distance) || !(b.distance > a.distance) ||
+        !std::isfinite(b.distance - a.distance)) {
+      return 1.0;
+    }
+    if (!(a.speed && std::isfinite(*a.speed) && b.speed && std::isfinite(*b.speed))) return 1.0;
+    const auto va = mode_value(a);
+    const auto vb = mode_value(b);
+    if (!va || !vb) return 1.0;
+    const auto f = fraction_between(*va, *vb, threshold);
+    return f.valid ? f.fraction : 1.0;
+  };
+
+  std::vector<OpenZone> listed;
+  std::uint32_t number = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!opens(points[i])) {
+      ++i;
+      continue;
+    }
+    OpenZone z;
+    z.start = i;
+    z.peak = brake_mode ? b_of(points[i]) : std::fabs(g_of(points[i])) * 100.0;
+    z.min_speed = v_of(points[i]);
+    if (i + 1 >= n) break;  // a zone opened on the last point is dropped
+    std::size_t k = i + 1;
+    int closed = 0;
+    for (; k < n; ++k) {
+      const double value = brake_mode ? b_of(points[k]) : std::fabs(g_of(points[k])) * 100.0;
+      if (!std::isnan(value)) z.peak = std::max(z.peak, value);
+      const double v = v_of(points[k]);
+      if (!std::isnan(v)) z.min_speed = std::min(z.min_speed, v);
+      closed = closes(points[k]);
+      if (closed != 0) break;
+    }
+    if (k >= n) k = n - 1;
+    z.end = k;
+    z.closed_on_test = closed == 1;
+    const std::int64_t duration = saturating_sub(points[k].timestamp_ms, points[z.start].timestamp_ms);
+    const double start_speed = v_of(points[z.start]);
+    if (duration >= 200 && start_speed - z.min_speed >= 5.0) {
+      z.number = ++number;
+      z.duration_ms = duration;
+      z.shed_rate = (start_speed - z.min_speed) / static_cast<double>(duration) * 1000.0;
+      z.start_fraction = crossing_fraction(z.start, start_threshold);
+      z.end_fraction = z.closed_on_test ? crossing_fraction(z.end, end_threshold) : 1.0;
+      listed.push_back(z);
+    }
+    i = k + 1;
+  }
+
+  std::vector<OpenZone> merged;
+  for (const auto& z : listed) {
+    if (!merged.empty()) {
+      auto& prev = merged.back();
+      double lowest = std::numeric_limits<double>::infinity();
+      for (std::size_t k = prev.end; k <= z.start; ++k) lowest = std::min(lowest, v_of(points[k]));
+      if (points[z.start].distance - points[prev.end].distance <= 50.0 && v_of(points[z.start]) - lowest <= 2.0) {
+        prev.end = z.end;
+        prev.end_fraction = z.end_fraction;
+        prev.min_speed = std::min(prev.min_speed, z.min_speed);
+        prev.peak = std::max(prev.peak, z.peak);
+        prev.duration_ms = saturating_sub(points[prev.end].timestamp_ms, points[prev.start].timestamp_ms);
+        prev.shed_rate = prev.duration_ms > 0 ? (v_of(points[prev.start]) - prev.min_speed) /
+                                                    static_cast<double>(prev.duration_ms) * 1000.0
+                                              : 0.0;
+        continue;
+      }
+    }
+    merged.push_back(z);
+  }
+
+  auto finish = [&](std::size_t k, double c, double own, auto read) -> double {
+    if (c == 1.0 || k == 0) return own;
+    const auto a = read(points[k - 1]);
+    const auto b = read(points[k]);
+    if (!a || !b) return own;
+    const double v = *a + c * (*b - *a);
+    return std::isfinite(*a) && std::isfinite(*b) && std::isfinite(v) ? v : own;
+  };
+  auto rd_dist = [](const TelemetrySample& p) -> std::optional<double> { return p.distance; };
+  auto rd_speed = [](const TelemetrySample& p) { return p.speed; };
+  auto rd_lat = [](const TelemetrySample& p) { return p.lat; };
+  auto rd_lon = [](const TelemetrySample& p) { return p.lon; };
+  auto rd_time = [](const TelemetrySample& p) -> std::optional<double> {
+    return static_cast<double>(p.timestamp_ms);
+  };
+  for (const auto& z : merged) {
+    PointBrakingZone out;
+    const auto& sp = points[z.start];
+    const auto& ep = points[z.end];
+    out.start_distance = finish(z.start, z.start_fraction, sp.distance, rd_dist);
+    out.start_speed = finish(z.start, z.start_fraction, v_of(sp), rd_speed);
+    out.end_distance = finish(z.end, z.end_fraction, ep.distance, rd_dist);
+    const double st = finish(z.start, z.start_fraction, static_cast<double>(sp.timestamp_ms), rd_time);
+    const double et = finish(z.end, z.end_fraction, static_cast<double>(ep.timestamp_ms), rd_time);
+    if (sp.lat) out.start_lat = finish(z.start, z.start_fraction, *sp.lat, rd_lat);
+    if (sp.lon) out.start_lon = finish(z.start, z.start_fraction, *sp.lon, rd_lon);
+    if (ep.lat) out.end_lat = finish(z.end, z.end_fraction, *ep.lat, rd_lat);
+    if (ep.lon) out.end_lon = finish(z.end, z.end_fraction, *ep.lon, rd_lon);
+    out.min_speed = z.min_speed;
+    out.peak_value = z.peak;
+    out.duration_ms = std::isfinite(et - st) ? round_to<std::int64_t>(et - st) : z.duration_ms;
+    out.shed_rate_mph_per_s =
+        out.duration_ms > 0 ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * 1000.0 : 0.0;
+    out.zone_number = z.number;
+    result.push_back(out);
+  }
+  return result;
+}
+
+}  // namespace telemetry

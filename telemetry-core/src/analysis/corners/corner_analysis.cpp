@@ -1,0 +1,393 @@
+#include "analysis/corners/corner_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/corners/corners.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kLookBackM = 200.0;
+constexpr double kExitLengthM = 200.0;
+constexpr std::int64_t kTurnInSpanMs = 150;
+constexpr double kDecelShownG = -0.08;
+constexpr double kBrakeFirm = 5.0;
+constexpr double kBrakeLight = 2.0;
+constexpr double kLightDecelG = -0.05;
+constexpr double kFullThrottle = 95.0;
+constexpr double kThrottlePresent = 10.0;
+constexpr double kMinThrottlePeak = 20.0;
+constexpr double kFirmAccelG = 0.08;
+constexpr double kFirmAccelMs = 200.0;
+
+double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
+std::int64_t time_at(const std::vector<std::int64_t>& t, std::size_t i) { return i < t.size() ? t[i] : 0; }
+
+// b − a in ms as a float: outside times never overflow a signed subtraction.
+double ms_between(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(static_cast<__int128>(b) - static_cast<__int128>(a));
+}
+
+bool long_enough(const LapTelemetryData& lap) {
+  return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 && lap.lat_g.size() >= 10;
+}
+
+std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
+                                                const std::optional<BrakingZone>& given,
+                                                const TurnInContext& context) {
+  if (!long_enough(lap)) return std::nullopt;
+  const auto zone = given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM);
+  if (!zone || zone->end_index >= lap.d.size()) return std::nullopt;
+  const auto turn_in = turn_in_event_for_corner(lap, corner, context);
+  if (!turn_in) return std::nullopt;
+  const std::size_t n = lap.d.size();
+  const std::size_t j = static_cast<std::size_t>(std::min<std::uint64_t>(turn_in->turn_in_index, n - 1));
+  const std::size_t e = std::min(std::max(zone->end_index, j), n - 1);
+
+  std::vector<std::size_t> turn_in_samples{j};
+  const std::int64_t tj = time_at(lap.t, j);
+  for (std::size_t k = j + 1; k <= e; ++k) {
+    if (ms_between(tj, time_at(lap.t, k)) > static_cast<double>(kTurnInSpanMs)) break;
+    turn_in_samples.push_back(k);
+  }
+
+  bool braking = false;
+  std::size_t h = j;
+  if (zone->has_pressure_data) {
+    const bool decel_shown =
+        std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
+    for (std::size_t k : turn_in_samples) {
+      if (k >= lap.brake.size()) continue;
+      const double b = lap.brake[k];
+      const bool hit = decel_shown ? (b >= kBrakeFirm || (b >= kBrakeLight && at(lap.lon_g, k) < kLightDecelG))
+                                   : b >= kBrakeLight;
+      if (hit) {
+        braking = true;
+        h = k;
+        break;
+      }
+    }
+  } else {
+    double sum = 0.0;
+    for (std::size_t k : turn_in_samples) sum += at(lap.lon_g, k);
+    const double mean = sum / static_cast<double>(turn_in_samples.size());
+    braking = std::isfinite(mean) && mean < kDecelShownG;
+  }
+
+  TrailBrakingResult out;
+  auto& a = out.analysis;
+  a.is_trail_braking = braking;
+  a.trail_braking_by_pressure = braking && zone->has_pressure_data;
+  a.start_brake_pressure = at(lap.brake, braking ? h : j);
+
+  std::size_t end = j;
+  bool by_threshold = false;
+  std::size_t search_start = j;
+  if (braking) {
+    if (zone->has_pressure_data) {
+      if (h <= e) {
+        search_start = h;
+        end = e;
+        for (std::size_t k = h; k <= e && k < lap.brake.size(); ++k) {
+          if (lap.brake[k] < kBrakeLight) {
+            end = k;
+            by_threshold = true;
+            break;
+          }
+        }
+      }
+    } else {
+      end = e;
+      for (std::size_t k = j; k <= e && k < lap.lon_g.size(); ++k) {
+        if (lap.lon_g[k] > kDecelShownG) {
+          end = k;
+          by_threshold = true;
+          break;
+        }
+      }
+    }
+  }
+  out.end_position = position_at_sample(end);
+  if (by_threshold && end > search_start) {
+    out.end_position = zone->has_pressure_data
+                           ? locate_threshold_crossing(lap, lap.brake, end - 1, end, kBrakeLight, SourceChannel::Brake)
+                           : locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kDecelShownG,
+                                                       SourceChannel::LonG);
+  }
+
+  // Brake trace from the zone's start through the later of apex and exit.
+  const std::size_t trace_start = std::min(zone->start_index, n - 1);
+  const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
+                                            [&](double x) { return x <= corner.exit_distance; });
+  std::size_t trace_end = corner.apex_index;
+  if (exit_it != lap.d.begin()) trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
+  trace_end = std::min(trace_end, n - 1);
+  for (std::size_t k = trace_start; k <= trace_end; ++k) a.brake_trace.push_back({lap.d[k], at(lap.brake, k)});
+
+  a.trail_start_distance = lap.d[j];
+  a.trail_end_distance = at(lap.d, end);
+  if (braking) {
+    const double share = (lap.d[end] - lap.d[j]) / (lap.d[e] - lap.d[j]);
+    const double denominator = lap.d[e] - lap.d[j];
+    const double pct = denominator != 0.0 && std::isfinite(denominator) && std::isfinite(share) ? share : 0.0;
+    a.corner_brake_percentage = std::clamp(pct * 100.0, 0.0, 100.0);
+    const double duration = ms_between(time_at(lap.t, j), time_at(lap.t, end)) / 1000.0;
+    a.duration_sec = std::isfinite(duration) ? duration : 0.0;
+  }
+  out.turn_in_position = event_position_at_distance(lap, j, turn_in->turn_in_distance).value_or(position_at_sample(j));
+  out.window_end_distance = lap.d[e];
+  return out;
+}
+
+}  // namespace
+
+std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap, const Corner& corner,
+                                                        const std::optional<BrakingZone>& zone) {
+  return trail_braking(lap, corner, zone, turn_in_context(lap));
+}
+
+std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap, std::span<const double> values,
+                                                         double level, double duration_ms,
+                                                         std::span<const std::size_t> indices, bool wrap) {
+  if (indices.empty()) return std::nullopt;
+  bool previous_at_or_above = false;
+  std::optional<std::size_t> run_start_pos;
+  std::optional<std::size_t> answer;
+  for (std::size_t p = 0; p < indices.size(); ++p) {
+    const std::size_t k = indices[p];
+    const double v = k < values.size() ? values[k] : 0.0;
+    const bool above = v >= level;
+    if (!above) {
+      previous_at_or_above = false;
+      run_start_pos.reset();
+      continue;
+    }
+    if (!previous_at_or_above) run_start_pos = p;
+    previous_at_or_above = true;
+    const std::size_t s = indices[*run_start_pos];
+    double elapsed = ms_between(time_at(lap.t, s), time_at(lap.t, k));
+    if (wrap && k < s && lap.lap_time_ms > 0) elapsed += static_cast<double>(lap.lap_time_ms);
+    if (elapsed >= duration_ms) {
+      answer = *run_start_pos;
+      break;
+    }
+  }
+  if (!answer) return std::nullopt;
+  const std::size_t s = indices[*answer];
+  if (*answer == 0) return position_at_sample(s);
+  const bool own_throttle = values.data() == lap.throttle.data() && values.size() == lap.throttle.size();
+  return locate_threshold_crossing(lap, values, indices[*answer - 1], s, level,
+                                   own_throttle ? SourceChannel::Throttle : SourceChannel::LonG);
+}
+
+std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap, const Corner& corner,
+                                                    double exit_length_m) {
+  if (!long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
+  const std::size_t apex = corner.apex_index;
+  const bool has_throttle =
+      std::any_of(lap.throttle.begin(), lap.throttle.end(), [](double v) { return v > kThrottlePresent; });
+  const double length = lap.lap_length();
+  const double last_d = lap.d.back();
+  const double end_distance =
+      std::isnan(last_d) ? corner.exit_distance + exit_length_m : std::min(corner.exit_distance + exit_length_m, last_d);
+  const bool wraps = corner.exit_distance < corner.apex_distance && length > 0.0;
+
+  std::vector<std::size_t> window;
+  if (!wraps) {
+    for (std::size_t k = apex; k < lap.d.size() && lap.d[k] <= end_distance; ++k) window.push_back(k);
+  } else {
+    for (std::size_t k = apex; k < lap.d.size(); ++k) window.push_back(k);
+    for (std::size_t k = 0; k < apex && lap.d[k] <= end_distance; ++k) window.push_back(k);
+  }
+
+  CornerExitResult out;
+  auto& a = out.analysis;
+  a.has_throttle_data = has_throttle;
+  std::size_t full = apex;
+  if (has_throttle) {
+    if (window.empty()) return std::nullopt;
+    for (std::size_t k : window) a.throttle_trace.push_back({at(lap.d, k), at(lap.throttle, k)});
+    double max_throttle = 0.0;
+    for (std::size_t k : window) max_throttle = std::max(max_throttle, at(lap.throttle, k));
+    a.max_throttle = max_throttle;
+    if (max_throttle < kMinThrottlePeak) return std::nullopt;
+    std::optional<std::size_t> reached;
+    if (at(lap.throttle, window.front()) >= kFullThrottle) {
+      full = window.front();
+      out.full_throttle_position = position_at_sample(full);
+      reached = 0;
+    } else {
+      for (std::size_t p = 1; p < window.size(); ++p) {
+        if (at(lap.throttle, window[p]) >= kFullThrottle) {
+          reached = p;
+          full = window[p];
+          out.full_throttle_position = locate_threshold_crossing(lap, lap.throttle, window[p - 1], window[p],
+                                                                 kFullThrottle, SourceChannel::Throttle);
+          break;
+        }
+      }
+    }
+    if (!reached) {
+      for (std::size_t k : window) {
+        if (std::fabs(at(lap.throttle, k) - max_throttle) <= 0.01) {
+          full = k;
+          break;
+        }
+      }
+      out.full_throttle_position = position_at_sample(full);
+    }
+  } else {
+    const auto sustained = first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, window, wraps);
+    if (sustained) {
+      full = sustained->upper_index;
+      out.full_throttle_position = *sustained;
+    } else {
+      std::optional<std::size_t> best;
+      for (std::size_t k : window) {
+        if (k < lap.lon_g.size() && (!best || lap.lon_g[k] > lap.lon_g[*best])) best = k;
+      }
+      if (!best || !(lap.lon_g[*best] > 0.0)) return std::nullopt;
+      full = *best;
+      out.full_throttle_position = position_at_sample(full);
+    }
+    a.max_throttle = 0.0;
+  }
+
+  double dt = ms_between(time_at(lap.t, apex), time_at(lap.t, full));
+  if (wraps && dt < 0.0 && lap.lap_time_ms > 0) dt += static_cast<double>(lap.lap_time_ms);
+  if (dt <= 0.0) dt = 0.0;
+  a.time_to_full_throttle = std::isfinite(dt / 1000.0) ? dt / 1000.0 : 0.0;
+  double dd = at(lap.d, full) - lap.d[apex];
+  if (wraps && dd < 0.0) dd += length;
+  a.distance_to_full_throttle = std::max(dd, 0.0);
+  a.apex_distance = lap.d[apex];
+  a.full_throttle_lap_distance = at(lap.d, full);
+  a.start_speed = at(lap.speed, apex);
+  a.full_throttle_speed = at(lap.speed, full);
+  a.start_throttle = at(lap.throttle, apex);
+  a.start_index = apex;
+  a.full_throttle_index = full;
+  return out;
+}
+
+CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const EventPosition& p,
+                                      const LapTelemetryData& lap) {
+  CornerExitAnalysis out = exit;
+  const std::size_t a = p.lower_index, b = p.upper_index;
+  const double f = p.fraction;
+  if (a < lap.t.size() && b < lap.t.size()) {
+    out.time_to_full_throttle =
+        std::max(0.0, out.time_to_full_throttle - (1.0 - f) * ms_between(lap.t[a], lap.t[b]) / 1000.0);
+  }
+  if (a < lap.d.size() && b < lap.d.size() && std::isfinite(lap.d[a]) && std::isfinite(lap.d[b])) {
+    const double x = lap.d[a] + f * (lap.d[b] - lap.d[a]);
+    if (std::isfinite(x)) {
+      out.distance_to_full_throttle =
+          std::max(0.0, out.distance_to_full_throttle + (x - out.full_throttle_lap_distance));
+      out.full_throttle_lap_distance = x;
+    }
+  }
+  if (a < lap.speed.size() && b < lap.speed.size()) {
+    const double v = lap.speed[a] + f * (lap.speed[b] - lap.speed[a]);
+    if (std::isfinite(lap.speed[a]) && std::isfinite(lap.speed[b]) && std::isfinite(v)) out.full_throttle_speed = v;
+  }
+  return out;
+}
+
+namespace {
+
+PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner, const TurnInContext& context) {
+  PendingCornerAnalysis out;
+  auto& a = out.analysis;
+  a.corner = corner;
+  a.corner_number = corner.corner_number;
+  a.direction = corner.direction;
+  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM);
+  if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
+  if (a.braking_zone) {
+    if (auto trail = trail_braking(lap, corner, a.braking_zone, context)) {
+      a.trail_braking = std::move(trail->analysis);
+      out.trail_positions = std::make_pair(trail->turn_in_position, trail->end_position);
+      out.trail_window_end_distance = trail->window_end_distance;
+    }
+  }
+  if (const auto window = approach_samples_before_corner(lap, corner)) {
+    a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
+    if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
+  }
+  if (auto exit = analyze_corner_exit(lap, corner, kExitLengthM)) {
+    a.exit = std::move(exit->analysis);
+    out.full_throttle_position = exit->full_throttle_position;
+  }
+  return out;
+}
+
+}  // namespace
+
+PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner) {
+  return analyze_one(lap, corner, turn_in_context(lap));
+}
+
+std::vector<PendingCornerAnalysis> corner_analyses_for_lap(const LapTelemetryData& lap,
+                                                           const std::optional<std::vector<Corner>>& corners) {
+  const auto own = corners ? std::vector<Corner>{}
+                           : (lap.turn_windows.empty() ? corners_from_detected_windows(lap)
+                                                       : measure_corners_in_windows(lap, lap.turn_windows));
+  const auto& list = corners ? *corners : own;
+  std::vector<PendingCornerAnalysis> out;
+  out.reserve(list.size());
+  if (list.empty()) return out;
+  const auto context = turn_in_context(lap);
+  for (const auto& c : list) out.push_back(analyze_one(lap, c, context));
+  return out;
+}
+
+PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points) {
+  PointLapSummary s;
+  if (points.empty()) return s;
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const auto& p : points) {
+    if (p.speed && *p.speed > 0.0) {
+      s.max_speed = std::max(s.max_speed, *p.speed);
+      sum += *p.speed;
+      ++count;
+    }
+    if (p.lat_g && !std::isnan(*p.lat_g)) s.max_lateral_g = std::max(s.max_lateral_g, std::fabs(*p.lat_g));
+    if (p.lon_g && !std::isnan(*p.lon_g)) {
+      s.max_braking_g = std::max(s.max_braking_g, -*p.lon_g);
+      s.max_acceleration_g = std::max(s.max_acceleration_g, *p.lon_g);
+    }
+  }
+  s.avg_speed = count > 0 ? sum / static_cast<double>(count) : 0.0;
+  s.braking_zone_count = detect_braking_zones_from_points(points).size();
+  s.corner_count = detect_lateral_g_corners(points).size();
+  return s;
+}
+
+std::vector<PointCorner> corners_from_points(std::span<const TelemetrySample> points) {
+  std::vector<PointCorner> out;
+  std::uint32_t number = 0;
+  for (const auto& tr : detect_lateral_g_corners(points)) {
+    PointCorner c;
+    const auto& apex = points[tr.apex];
+    c.apex_lead_value_a = apex.lead_value_a;
+    c.apex_lead_value_b = apex.lead_value_b;
+    c.apex_distance = apex.distance;
+    c.entry_speed = points[tr.entry].speed.value_or(0.0);
+    c.apex_speed = apex.speed.value_or(0.0);
+    c.exit_speed = points[tr.exit].speed.value_or(0.0);
+    for (std::size_t k = tr.entry; k <= tr.exit; ++k) {
+      const auto& g = points[k].lat_g;
+      if (g && std::isfinite(*g)) c.max_lateral_g = std::max(c.max_lateral_g, std::fabs(*g));
+    }
+    c.corner_number = ++number;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace telemetry

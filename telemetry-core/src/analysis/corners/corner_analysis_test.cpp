@@ -1,0 +1,303 @@
+#include "analysis/corners/corner_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/corners/alignment.h"
+#include "analysis/corners/corners.h"
+
+namespace telemetry {
+namespace {
+
+// A 1000 m lap at 10 Hz: straight at 100 mph, braking at −0.8 g from sample
+// 40 to 60 (with brake pressure 60), a right-hander from 60 to 80 at 40 mph
+// (steering 30, lateral G 0.9), then full throttle from sample 85.
+LapTelemetryData braking_lap() {
+  LapTelemetryData lap;
+  lap.lap_time_ms = 20000;
+  double d = 0.0;
+  for (std::size_t i = 0; i < 200; ++i) {
+    double v = 100, lon = 0, lat = 0, brake = 0, thr = 100, steer = 0;
+    if (i >= 40 && i < 60) {
+      v = 100 - 3.0 * static_cast<double>(i - 40);
+      lon = -0.8;
+      brake = 60;
+      thr = 0;
+    } else if (i >= 60 && i < 85) {
+      v = 40 + (i >= 80 ? 2.0 * static_cast<double>(i - 80) : 0.0);
+      lat = i < 80 ? 0.9 : 0.2;
+      steer = i < 80 ? 30 : 5;
+      thr = i < 80 ? 10 : 50;
+      brake = i < 64 ? 20 : 0;  // trail braking into the turn
+      lon = i < 64 ? -0.4 : 0.1;
+    } else if (i >= 85 && i < 110) {
+      v = 50 + 2.0 * static_cast<double>(i - 85);
+      lon = 0.3;
+    }
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(d);
+    d += v * 0.44704 * 0.1;
+    lap.speed.push_back(v);
+    lap.lon_g.push_back(lon);
+    lap.lat_g.push_back(lat);
+    lap.brake.push_back(brake);
+    lap.throttle.push_back(thr);
+    lap.steering.push_back(steer);
+  }
+  return lap;
+}
+
+TrackTurnWindow window_over(const LapTelemetryData& lap, std::size_t from, std::size_t to, double ref) {
+  TrackTurnWindow w;
+  w.turn_ref = ref;
+  w.label = "Turn 1";
+  w.start_frac = lap.d[from] / lap.lap_length();
+  w.end_frac = lap.d[to] / lap.lap_length();
+  return w;
+}
+
+TEST(CornerAnalysis, BrakingTurnInTrailAndExitOfOneCorner) {
+  auto lap = braking_lap();
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto all = corner_analyses_for_lap(lap, std::nullopt);
+  ASSERT_EQ(all.size(), 1u);
+  const auto& a = all[0].analysis;
+  EXPECT_EQ(a.direction, CornerDirection::Right);
+  ASSERT_TRUE(a.braking_zone);
+  EXPECT_TRUE(a.braking_zone->has_pressure_data);
+  EXPECT_EQ(a.braking_zone->start_index, 40u);
+  EXPECT_LT(a.braking_zone->start_distance, a.corner.apex_distance);
+  EXPECT_DOUBLE_EQ(a.braking_zone->peak_decel_g, -0.8);
+  ASSERT_TRUE(all[0].braking_point);
+  ASSERT_TRUE(a.turn_in);
+  EXPECT_TRUE(a.turn_in->has_steering_data);
+  EXPECT_EQ(a.turn_in->turn_in_index, 60u);
+  EXPECT_DOUBLE_EQ(a.turn_in->turn_in_speed, 40);
+  ASSERT_TRUE(a.trail_braking);
+  EXPECT_TRUE(a.trail_braking->is_trail_braking);
+  EXPECT_TRUE(a.trail_braking->trail_braking_by_pressure);
+  EXPECT_DOUBLE_EQ(a.trail_braking->start_brake_pressure, 20);
+  EXPECT_NEAR(a.trail_braking->duration_sec, 0.4, 1e-9);  // brake off at sample 64
+  ASSERT_TRUE(a.exit);
+  EXPECT_TRUE(a.exit->has_throttle_data);
+  EXPECT_EQ(a.exit->full_throttle_index, 85u);
+  EXPECT_GT(a.exit->time_to_full_throttle, 0.0);
+  ASSERT_TRUE(all[0].full_throttle_position);
+}
+
+TEST(CornerAnalysis, NoBrakingZoneMeansNoTrailBrakingButTurnInAndExitStay) {
+  auto lap = braking_lap();
+  for (std::size_t i = 0; i < 65; ++i) {
+    if (i >= 60) {
+      lap.lon_g[i] = 0;
+      lap.brake[i] = 0;
+      continue;
+    }
+    lap.lon_g[i] = 0;
+    lap.brake[i] = 0;
+    lap.speed[i] = 40;
+  }
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto all = corner_analyses_for_lap(lap, std::nullopt);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_FALSE(all[0].analysis.braking_zone);
+  EXPECT_FALSE(all[0].braking_point);
+  EXPECT_FALSE(all[0].analysis.trail_braking);
+  EXPECT_TRUE(all[0].analysis.turn_in);
+  EXPECT_TRUE(all[0].analysis.exit);
+}
+
+TEST(CornerExit, ThrottleRules) {
+  auto lap = braking_lap();
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto corner = find_lap_corners(lap).at(0);
+  // Already flat out at the apex: nothing to wait for.
+  auto flat = lap;
+  for (std::size_t i = corner.apex_index; i < flat.throttle.size(); ++i) flat.throttle[i] = 100;
+  const auto e = analyze_corner_exit(flat, corner, 200);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->analysis.full_throttle_index, corner.apex_index);
+  EXPECT_EQ(e->analysis.time_to_full_throttle, 0.0);
+  EXPECT_EQ(e->analysis.distance_to_full_throttle, 0.0);
+  // A peak of 19 is no exit; a peak of 90 takes the first sample within 0.01 of it.
+  auto low = lap;
+  for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i) low.throttle[i] = std::min(low.throttle[i], 19.0);
+  EXPECT_FALSE(analyze_corner_exit(low, corner, 200));
+  auto partial = lap;
+  for (std::size_t i = corner.apex_index; i < partial.throttle.size(); ++i) {
+    partial.throttle[i] = std::min(partial.throttle[i], 90.0);
+  }
+  const auto p = analyze_corner_exit(partial, corner, 200);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->analysis.full_throttle_index, 85u);
+  EXPECT_DOUBLE_EQ(p->analysis.max_throttle, 90);
+}
+
+TEST(CornerExit, WithoutThrottleFirmAccelerationMustLast) {
+  auto lap = braking_lap();
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto corner = find_lap_corners(lap).at(0);
+  lap.throttle.clear();
+  for (std::size_t i = 60; i < 200; ++i) lap.lon_g[i] = 0.0;
+  for (std::size_t i = 90; i < 93; ++i) lap.lon_g[i] = 0.1;  // 200 ms: long enough
+  auto e = analyze_corner_exit(lap, corner, 200);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->analysis.full_throttle_index, 90u);
+  EXPECT_FALSE(e->analysis.has_throttle_data);
+  lap.lon_g[92] = 0.0;          // only 100 ms
+  lap.lon_g[100] = 0.3;         // the largest acceleration later on
+  e = analyze_corner_exit(lap, corner, 200);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->analysis.full_throttle_index, 100u);
+}
+
+TEST(CornerExit, TimeAcrossTheLineAddsTheLapTime) {
+  auto lap = braking_lap();
+  const auto n = lap.d.size();
+  Corner c;
+  c.apex_index = n - 3;
+  c.apex_distance = lap.d[n - 3];
+  c.entry_distance = lap.d[n - 10];
+  c.exit_distance = lap.d[5];  // the corner wraps
+  lap.throttle.assign(n, 0.0);
+  lap.throttle[2] = 100;
+  const auto e = analyze_corner_exit(lap, c, 200);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->analysis.full_throttle_index, 2u);
+  // From sample n − 3 at (n − 3) × 100 ms to sample 2 at 200 ms across a 20 s lap.
+  EXPECT_NEAR(e->analysis.time_to_full_throttle, (20000.0 - (n - 3) * 100.0 + 200.0) / 1000.0, 1e-9);
+  EXPECT_NEAR(e->analysis.distance_to_full_throttle, lap.lap_length() - lap.d[n - 3] + lap.d[2], 1e-9);
+}
+
+TEST(TrailBraking, TimesFromRequestsNeverOverflow) {
+  auto lap = braking_lap();
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto corner = find_lap_corners(lap).at(0);
+  auto zone = find_braking_zone_before_corner(lap, corner, 200);
+  ASSERT_TRUE(zone);
+  // Times near both ends of the 64-bit range around the turn-in.
+  for (std::size_t i = 0; i < lap.t.size(); ++i) {
+    lap.t[i] = i < 62 ? std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i)
+                      : std::numeric_limits<std::int64_t>::max() - 1000 + static_cast<std::int64_t>(i);
+  }
+  const auto r = analyze_trail_braking(lap, corner, zone);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::isfinite(r->analysis.duration_sec));
+  EXPECT_GE(r->analysis.duration_sec, 0.0);
+}
+
+TEST(BrakingZone, BrakingBackToTheFirstSampleIsNoZone) {
+  auto lap = braking_lap();
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const auto corner = find_lap_corners(lap).at(0);
+  for (std::size_t i = 0; i < 60; ++i) lap.brake[i] = 60;
+  EXPECT_FALSE(find_braking_zone_before_corner(lap, corner, 200));
+}
+
+TEST(PointAnalyses, SummaryAndNumberedCorners) {
+  std::vector<TelemetrySample> pts;
+  for (std::size_t i = 0; i < 120; ++i) {
+    TelemetrySample p;
+    p.timestamp_ms = static_cast<std::int64_t>(i) * 100;
+    p.distance = static_cast<double>(i) * 5.0;
+    const bool bend = (i >= 20 && i < 40) || (i >= 70 && i < 90);
+    p.lat_g = bend ? 0.9 : 0.0;
+    p.speed = bend ? 40.0 : 80.0;
+    p.lon_g = (i >= 10 && i < 20) ? -0.9 : 0.2;
+    p.brake = (i >= 10 && i < 20) ? 80.0 : 0.0;
+    p.lead_value_a = static_cast<double>(i);
+    pts.push_back(p);
+  }
+  pts[10].speed = 90.0;
+  const auto s = analyze_points_lap(pts);
+  EXPECT_DOUBLE_EQ(s.max_speed, 90);
+  EXPECT_DOUBLE_EQ(s.max_lateral_g, 0.9);
+  EXPECT_DOUBLE_EQ(s.max_braking_g, 0.9);
+  EXPECT_DOUBLE_EQ(s.max_acceleration_g, 0.2);
+  EXPECT_EQ(s.corner_count, 2u);
+  EXPECT_EQ(s.braking_zone_count, 1u);
+  const auto corners = corners_from_points(pts);
+  ASSERT_EQ(corners.size(), 2u);
+  EXPECT_EQ(corners[0].corner_number, 1u);
+  EXPECT_EQ(corners[1].corner_number, 2u);
+  EXPECT_DOUBLE_EQ(corners[0].apex_speed, 40);
+  EXPECT_EQ(corners[0].apex_lead_value_a, 20.0);  // the first of the slowest points
+  EXPECT_EQ(analyze_points_lap({}), PointLapSummary{});
+}
+
+using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+TEST(AlignCornerSequences, PositionalPairingTable) {
+  struct Case {
+    const char* what;
+    std::vector<double> a, b;
+    std::optional<double> length;
+    Pairs want;
+  } cases[] = {
+      {"60 m pairs", {100}, {160}, std::nullopt, {{0, 0}}},
+      {"60.5 m does not", {100}, {160.5}, std::nullopt, {}},
+      {"the earlier of two equal neighbours", {100}, {90, 110}, std::nullopt, {{0, 0}}},
+      {"order is kept, one missing", {100, 500, 900}, {110, 905}, std::nullopt, {{0, 0}, {2, 1}}},
+      {"across the line with a lap length", {5}, {990}, 1000.0, {{0, 0}}},
+      {"no wrap without a lap length", {5}, {990}, std::nullopt, {}},
+      {"one list empty", {5}, {}, 1000.0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CornerSequenceKey> ka, kb;
+    for (double x : c.a) ka.push_back({std::nullopt, x});
+    for (double x : c.b) kb.push_back({std::nullopt, x});
+    EXPECT_EQ(align_corner_sequences(ka, kb, c.length, 60.0), c.want) << c.what;
+  }
+}
+
+TEST(AlignCornerSequences, TurnReferencesPairFirst) {
+  const std::vector<CornerSequenceKey> a{{1.0, 100}, {2.0, 400}, {std::nullopt, 700}};
+  const std::vector<CornerSequenceKey> b{{2.0, 900}, {std::nullopt, 100}, {std::nullopt, 690}};
+  // Turn 2 pairs far apart; turn 1 finds no partner and leaves the
+  // positional pairing; the unreferenced corner pairs by position.
+  EXPECT_EQ(align_corner_sequences(a, b, std::nullopt, 60), (Pairs{{1, 0}, {2, 2}}));
+  // References differing by 1e-6 are different turns.
+  const std::vector<CornerSequenceKey> c{{0.0, 100}};
+  const std::vector<CornerSequenceKey> d{{1e-6, 100}};
+  EXPECT_TRUE(align_corner_sequences(c, d, std::nullopt, 60).empty());
+  // Without references in the second list the first list's are ignored.
+  const std::vector<CornerSequenceKey> e{{std::nullopt, 120}};
+  EXPECT_EQ(align_corner_sequences(c, e, std::nullopt, 60), (Pairs{{0, 0}}));
+}
+
+TEST(CompareLapCorners, DifferencesNeedBothSides) {
+  auto make = [](double apex, double brake_start, double ttft, bool throttle, double max_throttle) {
+    CornerAnalysis a;
+    a.corner.apex_distance = apex;
+    a.corner_number = 4;
+    BrakingZone z;
+    z.start_distance = brake_start;
+    z.duration_s = 2;
+    a.braking_zone = z;
+    CornerExitAnalysis e;
+    e.time_to_full_throttle = ttft;
+    e.has_throttle_data = throttle;
+    e.max_throttle = max_throttle;
+    e.start_speed = 40;
+    a.exit = e;
+    return a;
+  };
+  const std::vector<CornerAnalysis> a{make(300, 200, 1.0, true, 95)};
+  std::vector<CornerAnalysis> b{make(310, 190, 1.5, true, 95)};
+  auto r = compare_lap_corners(a, b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].corner_number, 4u);
+  EXPECT_DOUBLE_EQ(*r[0].braking_start_delta_m, -10);
+  EXPECT_DOUBLE_EQ(*r[0].time_to_full_throttle_delta_s, 0.5);
+  EXPECT_FALSE(r[0].turn_in_distance_delta_m);
+  b = {make(310, 190, 1.5, true, 94.9)};
+  EXPECT_FALSE(compare_lap_corners(a, b)[0].time_to_full_throttle_delta_s);
+  b = {make(310, 190, 1.5, false, 0)};
+  r = compare_lap_corners(a, b);
+  EXPECT_FALSE(r[0].time_to_full_throttle_delta_s);
+  EXPECT_DOUBLE_EQ(*r[0].exit_start_speed_delta_mph, 0);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,161 @@
+#include "analysis/corners/corners.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/corners/lateral_g.h"
+
+namespace telemetry {
+namespace {
+
+// Points 100 ms and `step` metres apart with the given lateral G.
+std::vector<TelemetrySample> points_with_lat_g(const std::vector<double>& lat_g, double step = 5.0) {
+  std::vector<TelemetrySample> pts;
+  for (std::size_t i = 0; i < lat_g.size(); ++i) {
+    TelemetrySample p;
+    p.lat_g = lat_g[i];
+    p.speed = 60.0;
+    p.timestamp_ms = static_cast<std::int64_t>(i) * 100;
+    p.distance = static_cast<double>(i) * step;
+    pts.push_back(p);
+  }
+  return pts;
+}
+
+TEST(LateralGCorners, ASwingFromLeftToRightIsTwoCorners) {
+  std::vector<double> g(10, 0.0);
+  for (int i = 0; i < 12; ++i) g.push_back(-0.8);
+  for (int i = 0; i < 12; ++i) g.push_back(0.8);
+  g.resize(g.size() + 10, 0.0);
+  const auto corners = detect_lateral_g_corners(points_with_lat_g(g));
+  ASSERT_EQ(corners.size(), 2u);
+  // Split where the smoothed G last changed sign before the strong right-hand samples.
+  EXPECT_EQ(corners[1].entry, 22u);
+  EXPECT_EQ(corners[0].exit, 21u);
+  EXPECT_EQ(corners[0].entry, 8u);  // the run starts at 9, widened by one point
+  EXPECT_EQ(corners[1].exit, 35u);
+}
+
+TEST(LateralGCorners, ShortRunsAndTinyListsGiveNothing) {
+  std::vector<double> g(10, 0.0);
+  for (int i = 0; i < 6; ++i) g.push_back(0.9);
+  g.resize(g.size() + 10, 0.0);
+  EXPECT_TRUE(detect_lateral_g_corners(points_with_lat_g(g, 2.0)).empty());  // about 16 m
+  EXPECT_EQ(detect_lateral_g_corners(points_with_lat_g(g, 5.0)).size(), 1u);
+  EXPECT_TRUE(detect_lateral_g_corners(points_with_lat_g({1.0, 1.0})).empty());
+}
+
+// A 1000 m lap of 201 samples, 5 m and 100 ms apart, at 60 mph, with the
+// given (index range, lateral G, speed) corners.
+struct Bend {
+  std::size_t from, to;
+  double g, speed;
+};
+LapTelemetryData lap_with_bends(const std::vector<Bend>& bends) {
+  LapTelemetryData lap;
+  lap.track_length = 1000;
+  lap.lap_time_ms = 20100;
+  for (std::size_t i = 0; i <= 200; ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(static_cast<double>(i) * 5.0);
+    lap.speed.push_back(60.0);
+    lap.lat_g.push_back(0.0);
+    lap.lon_g.push_back(0.0);
+  }
+  for (const auto& b : bends) {
+    for (std::size_t i = b.from; i <= b.to; ++i) {
+      lap.lat_g[i] = b.g;
+      lap.speed[i] = b.speed;
+    }
+  }
+  return lap;
+}
+
+TrackTurnWindow window(double ref, double start, double end) {
+  TrackTurnWindow w;
+  w.turn_ref = ref;
+  w.label = "T" + std::to_string(static_cast<int>(ref));
+  w.start_frac = start;
+  w.end_frac = end;
+  return w;
+}
+
+TEST(MeasureCornersInWindows, SkippedWindowsKeepTheirNumbers) {
+  const auto lap = lap_with_bends({{40, 60, 0.8, 40}, {80, 100, -0.8, 45}});
+  const std::vector<TrackTurnWindow> windows{window(1, 0.2, 0.3), window(2, 0.951, 0.9549), window(3, 0.4, 0.5)};
+  const auto corners = measure_corners_in_windows(lap, windows);
+  ASSERT_EQ(corners.size(), 2u);
+  EXPECT_EQ(corners[0].corner_number, 1u);
+  EXPECT_EQ(corners[1].corner_number, 3u);
+  EXPECT_EQ(corners[0].direction, CornerDirection::Right);
+  EXPECT_EQ(corners[1].direction, CornerDirection::Left);
+  EXPECT_EQ(*corners[1].turn_label, "T3");
+  EXPECT_DOUBLE_EQ(corners[0].apex_speed, 40);
+  EXPECT_DOUBLE_EQ(corners[0].max_lateral_g, 0.8);
+}
+
+TEST(MeasureCornersInWindows, ApexSitsInTheMiddleOfTheSlowPlateau) {
+  auto lap = lap_with_bends({});
+  const double speeds[] = {45, 40, 40.3, 40.4, 41};
+  for (std::size_t k = 0; k < 5; ++k) lap.speed[100 + k] = speeds[k];
+  const std::vector<TrackTurnWindow> windows{window(1, 0.5, 0.52)};
+  const auto corners = measure_corners_in_windows(lap, windows);
+  ASSERT_EQ(corners.size(), 1u);
+  EXPECT_EQ(corners[0].apex_index, 102u);  // 40, 40.3, 40.4 lie within 0.5 mph
+  EXPECT_DOUBLE_EQ(corners[0].apex_speed, 40);
+  // All speeds below 5 mph: the lowest is the apex, no plateau.
+  for (std::size_t k = 0; k < 5; ++k) lap.speed[100 + k] = 4.0 - static_cast<double>(k % 2);
+  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].apex_index, 101u);
+}
+
+TEST(MeasureCornersInWindows, AWindowAcrossTheLineEntersNearTheEnd) {
+  const auto lap = lap_with_bends({{195, 200, 0.6, 50}, {0, 5, 0.6, 48}});
+  const std::vector<TrackTurnWindow> windows{window(1, 0.97, 0.03), window(2, -0.1, 1.2)};
+  const auto corners = measure_corners_in_windows(lap, windows);
+  ASSERT_EQ(corners.size(), 2u);
+  EXPECT_GT(corners[0].entry_distance, corners[0].exit_distance);
+  EXPECT_DOUBLE_EQ(corners[0].entry_distance, 970);
+  EXPECT_DOUBLE_EQ(corners[0].exit_distance, 30);
+  EXPECT_EQ(corners[0].apex_index, 2u);
+  // Fractions outside [0, 1] are clamped: the whole lap.
+  EXPECT_DOUBLE_EQ(corners[1].entry_distance, 0);
+  EXPECT_DOUBLE_EQ(corners[1].exit_distance, 1000);
+}
+
+TEST(MeasureCornersInWindows, DirectionFallsBackToSteeringThenLeft) {
+  auto lap = lap_with_bends({});
+  const std::vector<TrackTurnWindow> windows{window(1, 0.5, 0.6)};
+  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].direction, CornerDirection::Left);
+  lap.steering.assign(lap.d.size(), 0.0);
+  for (std::size_t i = 100; i <= 120; ++i) lap.steering[i] = 30.0;
+  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].direction, CornerDirection::Right);
+}
+
+TEST(FindLapCorners, TurnWindowsOrDetection) {
+  auto lap = lap_with_bends({{40, 60, 0.8, 40}, {120, 140, -0.8, 45}});
+  const auto detected = find_lap_corners(lap);
+  ASSERT_EQ(detected.size(), 2u);
+  EXPECT_FALSE(detected[0].turn_ref);
+  EXPECT_EQ(detected[0].direction, CornerDirection::Right);
+  EXPECT_EQ(detected[1].direction, CornerDirection::Left);
+  lap.turn_windows = {window(7, 0.951, 0.9549)};  // holds no two samples
+  EXPECT_TRUE(find_lap_corners(lap).empty());     // windows given: never detection
+}
+
+TEST(SteeringCentre, MedianOfStraightSamplesAndSignFromCornering) {
+  auto lap = lap_with_bends({{40, 60, 0.8, 40}});
+  lap.steering.assign(lap.d.size(), 2.0);
+  for (std::size_t i = 40; i <= 60; ++i) lap.steering[i] = -20.0;  // this car reads right turns negative
+  const auto s = estimate_steering_centre_and_sign(lap);
+  EXPECT_DOUBLE_EQ(s.centre, 2.0);
+  EXPECT_DOUBLE_EQ(s.sign, -1.0);
+  // Too few straight samples: centre 0; a steering channel uncovered everywhere as well.
+  lap.channel_source_t.steering = std::vector<std::int64_t>{};
+  const auto u = estimate_steering_centre_and_sign(lap);
+  EXPECT_DOUBLE_EQ(u.centre, 0.0);
+  EXPECT_DOUBLE_EQ(u.sign, 1.0);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,148 @@
+#include "analysis/corners/lateral_g.h"
+
+#include <cmath>
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::int64_t kHalfWindowMs = 200;
+constexpr double kMinSpanM = 20.0;
+
+double lat_or_zero(const TelemetrySample& p) { return p.lat_g && std::isfinite(*p.lat_g) ? *p.lat_g : 0.0; }
+
+// |a − b| of two time stamps without overflow.
+bool within_window(std::int64_t a, std::int64_t b) {
+  const __int128 diff = static_cast<__int128>(a) - b;
+  return diff <= kHalfWindowMs && diff >= -kHalfWindowMs;
+}
+
+double span_m(std::span<const TelemetrySample> pts, std::size_t a, std::size_t b) {
+  return std::fabs(pts[b].distance - pts[a].distance);
+}
+
+}  // namespace
+
+SmoothedLateralG smooth_lateral_g(std::span<const TelemetrySample> points) {
+  const std::size_t n = points.size();
+  SmoothedLateralG out;
+  out.absolute.resize(n);
+  out.signed_mean.resize(n);
+  // A running window [lo, hi): points ahead are added, points behind dropped.
+  // Sums are recomputed from scratch now and then to keep rounding bounded.
+  std::size_t lo = 0, hi = 0;
+  double sum_abs = 0.0, sum_signed = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (hi < n && within_window(points[hi].timestamp_ms, points[i].timestamp_ms)) {
+      const double v = lat_or_zero(points[hi]);
+      sum_abs += std::fabs(v);
+      sum_signed += v;
+      ++hi;
+    }
+    while (lo < i && !within_window(points[lo].timestamp_ms, points[i].timestamp_ms)) {
+      const double v = lat_or_zero(points[lo]);
+      sum_abs -= std::fabs(v);
+      sum_signed -= v;
+      ++lo;
+    }
+    if (hi <= i) {  // times out of order: the point itself always counts
+      hi = i + 1;
+      sum_abs = sum_signed = 0.0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        sum_abs += std::fabs(lat_or_zero(points[k]));
+        sum_signed += lat_or_zero(points[k]);
+      }
+    }
+    if (i % 4096 == 0) {
+      sum_abs = sum_signed = 0.0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        sum_abs += std::fabs(lat_or_zero(points[k]));
+        sum_signed += lat_or_zero(points[k]);
+      }
+    }
+    const double count = static_cast<double>(hi - lo);
+    out.absolute[i] = sum_abs / count;
+    out.signed_mean[i] = sum_signed / count;
+  }
+  return out;
+}
+
+std::vector<CornerTriple> detect_lateral_g_corners(std::span<const TelemetrySample> points) {
+  std::vector<CornerTriple> corners;
+  const std::size_t n = points.size();
+  if (n < 3) return corners;
+  const auto smooth = smooth_lateral_g(points);
+  auto strong = [&](std::size_t i) { return smooth.absolute[i] >= kLateralCornerG; };  // NaN is below
+
+  std::size_t i = 0;
+  while (i < n) {
+    if (!strong(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t run_start = i;
+    std::size_t run_end = i;
+    while (run_end + 1 < n && strong(run_end + 1)) ++run_end;
+
+    // Split points where a strong opposite sample follows a sign change.
+    std::vector<std::size_t> splits;
+    std::optional<std::size_t> last_change;
+    std::optional<bool> last_strong_sign;
+    for (std::size_t k = run_start; k <= run_end; ++k) {
+      if (k > run_start && (smooth.signed_mean[k] > 0.0) != (smooth.signed_mean[k - 1] > 0.0)) last_change = k;
+      if (std::fabs(smooth.signed_mean[k]) >= kLateralCornerG) {
+        const bool sign = smooth.signed_mean[k] > 0.0;
+        if (last_strong_sign && *last_strong_sign != sign && last_change && *last_change > run_start) {
+          splits.push_back(*last_change);
+        }
+        last_strong_sign = sign;
+      }
+    }
+
+    // Segments, merged while formed.
+    std::vector<std::pair<std::size_t, std::size_t>> segments;
+    std::size_t seg_start = run_start;
+    auto add_segment = [&](std::size_t a, std::size_t b) {
+      if (segments.empty()) {
+        segments.emplace_back(a, b);
+        return;
+      }
+      auto& prev = segments.back();
+      if (span_m(points, a, b) < kMinSpanM || span_m(points, prev.first, prev.second) < kMinSpanM) {
+        prev.second = b;
+      } else {
+        segments.emplace_back(a, b);
+      }
+    };
+    for (std::size_t s : splits) {
+      if (s <= seg_start) continue;
+      add_segment(seg_start, s - 1);
+      seg_start = s;
+    }
+    add_segment(seg_start, run_end);
+    if (segments.front().first > 0) --segments.front().first;
+    if (segments.back().second + 1 < n) ++segments.back().second;
+
+    for (const auto& [a, b] : segments) {
+      const double span = span_m(points, a, b);
+      if (!(span >= kMinSpanM)) continue;
+      std::optional<std::size_t> apex;
+      for (std::size_t k = a; k <= b; ++k) {
+        const auto& sp = points[k].speed;
+        if (sp && std::isfinite(*sp) && (!apex || *sp < *points[*apex].speed)) apex = k;
+      }
+      if (!apex) {
+        std::size_t best = a;
+        for (std::size_t k = a; k <= b; ++k) {
+          if (std::fabs(lat_or_zero(points[k])) > std::fabs(lat_or_zero(points[best]))) best = k;
+        }
+        apex = best;
+      }
+      corners.push_back({a, *apex, b});
+    }
+    i = run_end + 1;
+  }
+  return corners;
+}
+
+}  // namespace telemetry

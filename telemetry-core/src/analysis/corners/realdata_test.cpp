@@ -1,0 +1,191 @@
+// The corner road on two real laps of one RaceChrono session at Tianma
+// (laps 9 and 13, each file holding a few seconds of the laps around them).
+// The export carries no brake channel, and its OBD throttle columns hold a
+// slowly drifting value rather than the pedal, so the laps carry speed,
+// G, position and distance only: braking is found from longitudinal G and
+// the exit from firm acceleration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "analysis/corners/alignment.h"
+#include "analysis/corners/corner_analysis.h"
+#include "analysis/corners/corners.h"
+#include "analysis/segments/detection.h"
+#include "parsers/capture_file.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kKmhPerMph = 1.609344;
+
+std::optional<CaptureTelemetry> open_export(const std::string& name) {
+  const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + name;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto c = open_capture_file(bytes, name);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// The full lap of the export (the valid one), on its own time and distance axes.
+LapTelemetryData full_lap(const CaptureTelemetry& c) {
+  const Lap* lap = nullptr;
+  for (const auto& l : c.laps) {
+    if (l.valid) lap = &l;
+  }
+  EXPECT_NE(lap, nullptr);
+  LapTelemetryData out;
+  if (lap == nullptr) return out;
+  out.lap_number = lap->number;
+  out.lap_time_ms = lap->time_ms;
+  const auto& dist = c.channel_series.at("distance_traveled");
+  const auto& speed = c.channel_series.at("VSPD");  // km/h
+  const auto& lat_acc = c.channel_series.at("lateral_acc");
+  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
+  const auto& lat = c.channel_series.at("GPS_Lat");
+  const auto& lon = c.channel_series.at("GPS_Lon");
+  double d0 = 0.0;
+  bool first = true;
+  for (std::size_t i = 0; i < dist.size(); ++i) {
+    const std::int64_t t = dist[i].timestamp_ms;
+    if (t < lap->start_time_ms || t > lap->end_time_ms) continue;
+    if (first) d0 = dist[i].value;
+    if (!first && dist[i].value - d0 <= out.d.back()) continue;  // keep distances strictly increasing
+    first = false;
+    out.t.push_back(t - lap->start_time_ms);
+    out.d.push_back(dist[i].value - d0);
+    out.speed.push_back(speed[i].value / kKmhPerMph);
+    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
+    out.lon_g.push_back(lon_acc[i].value);
+    out.lat.push_back(lat[i].value);
+    out.lon.push_back(lon[i].value);
+  }
+  return out;
+}
+
+class TianmaLaps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
+    auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
+    if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+    laps_ = {full_lap(*a), full_lap(*b)};
+  }
+  std::vector<LapTelemetryData> laps_;
+};
+
+std::vector<CornerAnalysis> sample_level(const std::vector<PendingCornerAnalysis>& pending) {
+  std::vector<CornerAnalysis> out;
+  for (const auto& p : pending) out.push_back(p.analysis);
+  return out;
+}
+
+// Turn windows as a track layout would give them: the turns detected on lap 9,
+// numbered, on the lap-fraction axis.
+std::vector<TrackTurnWindow> layout_from(const LapTelemetryData& lap) {
+  std::vector<TrackTurnWindow> windows;
+  for (const auto& def : detect_turn_segments(lap)) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(*def.turn_number);
+    w.label = def.label;
+    w.start_frac = def.start_frac;
+    w.end_frac = def.end_frac;
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
+  const auto c9 = find_lap_corners(laps_[0]);
+  const auto c13 = find_lap_corners(laps_[1]);
+  ASSERT_GE(c9.size(), 10u);
+  // Turn detection runs on each lap's own trace: a long corner taken with a
+  // lift can come out as two on one lap, so the counts may differ by one.
+  EXPECT_LE(std::max(c9.size(), c13.size()) - std::min(c9.size(), c13.size()), 1u);
+  const auto pairs = compare_lap_corners(sample_level(corner_analyses_for_lap(laps_[0], std::nullopt)),
+                                         sample_level(corner_analyses_for_lap(laps_[1], std::nullopt)));
+  EXPECT_GE(pairs.size(), std::min(c9.size(), c13.size()) - 1);
+}
+
+TEST_F(TianmaLaps, EveryCornerOfTheLayoutIsFoundOnBothLapsAndAligned) {
+  const auto windows = layout_from(laps_[0]);
+  ASSERT_GE(windows.size(), 10u);
+  for (auto& lap : laps_) lap.turn_windows = windows;
+  const auto c9 = find_lap_corners(laps_[0]);
+  const auto c13 = find_lap_corners(laps_[1]);
+  EXPECT_EQ(c9.size(), windows.size());
+  EXPECT_EQ(c13.size(), windows.size());
+  const auto a9 = sample_level(corner_analyses_for_lap(laps_[0], std::nullopt));
+  const auto a13 = sample_level(corner_analyses_for_lap(laps_[1], std::nullopt));
+  const auto pairs = compare_lap_corners(a9, a13);
+  ASSERT_EQ(pairs.size(), windows.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    EXPECT_EQ(pairs[k].corner_number, k + 1);
+    EXPECT_EQ(a9[k].direction, a13[k].direction) << "corner " << k + 1;
+    EXPECT_LT(std::fabs(a9[k].corner.apex_distance - a13[k].corner.apex_distance), 60.0) << "corner " << k + 1;
+    // The same driver on two laps of one session brakes within a few car
+    // lengths of the same place.
+    if (pairs[k].braking_start_delta_m) EXPECT_LT(std::fabs(*pairs[k].braking_start_delta_m), 40.0);
+  }
+}
+
+TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
+  for (const auto& lap : laps_) {
+    double lo = 1e9, hi = 0.0;
+    for (double v : lap.speed) {
+      lo = std::min(lo, v * kKmhPerMph);
+      hi = std::max(hi, v * kKmhPerMph);
+    }
+    LapTelemetryData with_layout = lap;
+    with_layout.turn_windows = layout_from(laps_[0]);
+    const auto analyses = corner_analyses_for_lap(with_layout, std::nullopt);
+    std::size_t braked = 0, turned = 0, exited = 0;
+    for (const auto& p : analyses) {
+      const auto& a = p.analysis;
+      const double apex_kmh = a.corner.apex_speed * kKmhPerMph;
+      EXPECT_GE(apex_kmh, lo);
+      EXPECT_LE(apex_kmh, hi);
+      std::printf("lap %u corner %u %s apex %.0f m %.0f km/h", lap.lap_number, a.corner_number,
+                  a.direction == CornerDirection::Right ? "R" : "L", a.corner.apex_distance, apex_kmh);
+      if (a.braking_zone) {
+        ++braked;
+        const auto& z = *a.braking_zone;
+        EXPECT_LT(z.start_distance, a.corner.apex_distance);  // braking before the apex
+        EXPECT_GT(z.start_speed, a.corner.apex_speed);
+        EXPECT_LT(z.peak_decel_g, -0.3);
+        std::printf(" | brake %.0f m at %.0f km/h, %.2f g, %.1f s", z.start_distance, z.start_speed * kKmhPerMph,
+                    z.peak_decel_g, z.duration_s);
+      }
+      if (a.turn_in) {
+        ++turned;
+        const double kmh = a.turn_in->turn_in_speed * kKmhPerMph;
+        EXPECT_GE(kmh, lo);
+        EXPECT_LE(kmh, hi);
+        EXPECT_LE(a.turn_in->turn_in_distance, a.corner.exit_distance);
+        std::printf(" | turn-in %.0f m %.0f km/h", a.turn_in->turn_in_distance, kmh);
+      }
+      if (a.exit) {
+        ++exited;
+        const double kmh = a.exit->full_throttle_speed * kKmhPerMph;
+        EXPECT_GE(kmh, lo);
+        EXPECT_LE(kmh, hi);
+        EXPECT_GE(a.exit->full_throttle_lap_distance, a.corner.apex_distance);
+        std::printf(" | exit %.0f m %.0f km/h after %.1f s", a.exit->full_throttle_lap_distance, kmh,
+                    a.exit->time_to_full_throttle);
+      }
+      std::printf("\n");
+    }
+    EXPECT_GE(braked * 2, analyses.size());  // most corners of this track are braked for
+    EXPECT_EQ(turned, analyses.size());
+    EXPECT_EQ(exited, analyses.size());
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,134 @@
+#include "analysis/event_position/event_position.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace telemetry {
+namespace {
+
+// Four samples 100 ms and 10 m apart, brake rising 0, 10, 20, 30.
+LapTelemetryData small_lap() {
+  LapTelemetryData lap;
+  lap.t = {0, 100, 200, 300};
+  lap.d = {0, 10, 20, 30};
+  lap.speed = {50, 50, 50, 50};
+  lap.brake = {0, 10, 20, 30};
+  return lap;
+}
+
+TEST(EventPositionBetweenSamples, AcceptsOnlyValidSpans) {
+  auto lap = small_lap();
+  EXPECT_TRUE(event_position_between_samples(lap, 0, 1, 0.0));
+  EXPECT_TRUE(event_position_between_samples(lap, 0, 1, 1.0));
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 1, std::nan("")));
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 2, 0.5));
+  EXPECT_FALSE(event_position_between_samples(lap, std::numeric_limits<std::size_t>::max(), 0, 0.5));
+  lap.d[1] = 0;
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
+  lap = small_lap();
+  lap.t = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 200, 300};
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));  // the time step overflows
+  lap = small_lap();
+  lap.speed[1] = std::nan("");
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
+  // Natively uncovered speed needs a GPS flag or a known resolution.
+  lap = small_lap();
+  lap.channel_source_t.speed = std::vector<std::int64_t>{};
+  lap.speed_resolution_mph = std::vector<std::optional<double>>{};
+  EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
+  lap.speed_from_gps = std::vector<bool>{true, true, true, true};
+  EXPECT_TRUE(event_position_between_samples(lap, 0, 1, 0.5));
+}
+
+TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
+  auto lap = small_lap();
+  lap.speed[2] = std::nan("");
+  EXPECT_EQ(event_position_at_distance(lap, 2, 20.0), position_at_sample(2));
+  EXPECT_FALSE(event_position_at_distance(lap, 0, 5.0));
+  const auto p = event_position_at_distance(lap, 1, 2.5);
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(p->fraction, 0.25);
+}
+
+TEST(LocateThresholdCrossing, FallsBackToTheUpperSample) {
+  const auto lap = small_lap();
+  const std::vector<double> flat{5, 5, 5, 5};
+  EXPECT_EQ(locate_threshold_crossing(lap, flat, 0, 1, 5, SourceChannel::Brake), position_at_sample(1));
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 1, 40, SourceChannel::Brake), position_at_sample(1));
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 2, 5, SourceChannel::Brake), position_at_sample(2));
+  const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
+  EXPECT_EQ(p.lower_index, 1u);
+  EXPECT_DOUBLE_EQ(p.fraction, 0.5);
+}
+
+// The native brake series dips below and rises above 15 twice between lap
+// samples 1 and 2; the lap values agree with it at both samples.
+LapTelemetryData lap_with_native_brake() {
+  auto lap = small_lap();
+  NativeSeries s;
+  s.t = {0, 100, 120, 140, 160, 180, 200, 300};
+  s.v = {0, 10, 16, 12, 13, 17, 20, 30};
+  lap.channel_source_t.brake = s.t;
+  lap.channel_source_samples.brake = s;
+  return lap;
+}
+
+TEST(RefineEventWithNativeSamples, LastNativeCrossingWins) {
+  const auto lap = lap_with_native_brake();
+  const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
+  // The last crossing lies between 160 ms (13) and 180 ms (17): 170 ms.
+  EXPECT_EQ(p.lower_index, 1u);
+  EXPECT_NEAR(p.fraction, 0.7, 1e-12);
+  // A copy of the series is not the lap's own list: never refined.
+  const std::vector<double> copy = lap.brake;
+  EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, copy, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+}
+
+TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNotTrusted) {
+  const std::vector<std::pair<std::size_t, double>> spoilers{
+      {3, 100.5},  // an implausible brake value
+      {1, 10.5},   // the lap's value at sample 1 was not resampled from this series
+  };
+  for (const auto& [k, v] : spoilers) {
+    auto lap = lap_with_native_brake();
+    lap.channel_source_samples.brake->v[k] = v;
+    const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
+    EXPECT_DOUBLE_EQ(p.fraction, 0.5) << k;
+  }
+  auto lap = lap_with_native_brake();
+  lap.channel_source_samples.brake->t = {0, 100, 200, 300};
+  lap.channel_source_samples.brake->v = {0, 10, 20, 30};
+  lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
+  EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+  // A lap value exactly at the threshold gives fraction 0.
+  lap = lap_with_native_brake();
+  EXPECT_DOUBLE_EQ(refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
+}
+
+TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
+  LapTelemetryData lap;
+  lap.track_length = 1000;
+  for (int i = 0; i <= 100; ++i) {
+    lap.t.push_back(i * 100);
+    lap.d.push_back(i * 10.0);
+  }
+  TrackTurnWindow w;
+  w.start_frac = 0.95;
+  w.end_frac = 0.05;  // across the line
+  EXPECT_FALSE(turn_window_time_gap(lap, w, 0));
+  for (std::size_t i = 3; i < lap.t.size(); ++i) lap.t[i] += 1400;  // a 1500 ms step, exactly the limit: no gap
+  EXPECT_FALSE(turn_window_time_gap(lap, w, 0));
+  for (std::size_t i = 3; i < lap.t.size(); ++i) lap.t[i] += 1;
+  EXPECT_TRUE(turn_window_time_gap(lap, w, 0));
+  w.start_frac = 0.4;
+  w.end_frac = 0.5;
+  EXPECT_FALSE(turn_window_time_gap(lap, w, 50));
+  LapTelemetryData single;
+  single.t = {0};
+  EXPECT_TRUE(turn_window_time_gap(single, w, 0));
+}
+
+}  // namespace
+}  // namespace telemetry

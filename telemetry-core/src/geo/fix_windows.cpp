@@ -1,0 +1,279 @@
+#include "geo/fix_windows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/fix_rules.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kEarthRadius = 6371000.0;
+constexpr double kPlausibleSpeedMps = 55.6;
+constexpr double kMinAllowanceM = 30.0;
+constexpr double kRunGapFloorMs = 1500.0;
+constexpr std::size_t kNeighbourhood = 4;
+
+double step_distance_m(const GPSPoint& a, const GPSPoint& b) {
+  const double pa = a.latitude * kRadiansPerDegree;
+  const double pb = b.latitude * kRadiansPerDegree;
+  const double dp = pb - pa;
+  const double dl = (b.longitude - a.longitude) * kRadiansPerDegree;
+  const double s1 = std::sin(dp / 2.0);
+  const double s2 = std::sin(dl / 2.0);
+  double h = s1 * s1 + std::cos(pa) * std::cos(pb) * s2 * s2;
+  h = std::clamp(h, 0.0, 1.0);
+  return 2.0 * std::asin(std::sqrt(h)) * kEarthRadius;
+}
+
+// Times are subtracted as doubles: a difference of two 64-bit times never
+// overflows that way.
+double step_ms(const GPSPoint& a, const GPSPoint& b) {
+  return static_cast<double>(b.timestamp_ms) - static_cast<double>(a.timestamp_ms);
+}
+
+bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
+  double allowance = 2.0 * kPlausibleSpeedMps * std::fabs(dt_ms) / 1000.0;
+  if (std::isnan(allowance)) allowance = kMinAllowanceM;
+  allowance = std::max(kMinAllowanceM, allowance);
+  return step_distance_m(a, b) <= allowance;
+}
+
+std::size_t count_before(std::span<const GPSPoint> fixes, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(fixes.begin(), fixes.end(), [t](const GPSPoint& p) { return p.timestamp_ms < t; }) -
+      fixes.begin());
+}
+
+std::size_t count_at_or_before(std::span<const GPSPoint> fixes, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(fixes.begin(), fixes.end(), [t](const GPSPoint& p) { return p.timestamp_ms <= t; }) -
+      fixes.begin());
+}
+
+}  // namespace
+
+bool plausible_fix_step(const GPSPoint& a, const GPSPoint& b) { return plausible_with_dt(a, b, step_ms(a, b)); }
+
+FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
+  FixSegmentIndex out;
+  const std::size_t n = fixes.size();
+  if (n == 0) return out;
+  std::vector<double> steps;
+  steps.reserve(n - 1);
+  for (std::size_t j = 1; j < n; ++j) steps.push_back(step_ms(fixes[j - 1], fixes[j]));
+  double cap = kRunGapFloorMs;
+  if (!steps.empty()) {
+    std::vector<double> sorted = steps;
+    const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), mid, sorted.end());
+    cap = std::max(kRunGapFloorMs, 3.0 * *mid);
+  }
+  out.run_of_fix.assign(n, 0);
+  std::size_t first = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    if (!plausible_with_dt(fixes[j - 1], fixes[j], std::min(cap, steps[j - 1]))) {
+      out.runs.emplace_back(first, j);
+      first = j;
+    }
+  }
+  out.runs.emplace_back(first, n);
+  for (std::size_t r = 0; r < out.runs.size(); ++r) {
+    for (std::size_t i = out.runs[r].first; i < out.runs[r].second; ++i) out.run_of_fix[i] = r;
+  }
+  const std::size_t runs = out.runs.size();
+  out.support.assign(runs, 0);
+  for (std::size_t s = 0; s < runs; ++s) {
+    const auto len = [&](std::size_t r) { return out.runs[r].second - out.runs[r].first; };
+    std::uint64_t support = len(s);
+    if (s >= 2 && plausible_fix_step(fixes[out.runs[s - 2].second - 1], fixes[out.runs[s].first])) {
+      support += len(s - 2);
+    }
+    if (s + 2 < runs && plausible_fix_step(fixes[out.runs[s].second - 1], fixes[out.runs[s + 2].first])) {
+      support += len(s + 2);
+    }
+    out.support[s] = support;
+  }
+  return out;
+}
+
+bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::size_t k) {
+  const std::size_t n = fixes.size();
+  if (k >= n || index.run_of_fix.size() != n) return false;
+  const std::size_t lo = k >= kNeighbourhood ? k - kNeighbourhood : 0;
+  const std::size_t hi = std::min(n - 1, k + kNeighbourhood);
+  std::size_t total = 0;
+  std::size_t agree = 0;
+  for (std::size_t i = lo; i <= hi; ++i) {
+    if (i == k) continue;
+    ++total;
+    if (plausible_fix_step(fixes[i], fixes[k])) ++agree;
+  }
+  if (total > 0 && 2 * agree <= total) return false;
+  const std::size_t r = index.run_of_fix[k];
+  if (r > 0 && index.support[r] < index.support[r - 1] &&
+      !plausible_fix_step(fixes[index.runs[r - 1].second - 1], fixes[k])) {
+    return false;
+  }
+  if (r + 1 < index.runs.size() && index.support[r] < index.support[r + 1] &&
+      !plausible_fix_step(fixes[k], fixes[index.runs[r + 1].first])) {
+    return false;
+  }
+  return true;
+}
+
+bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate, std::span<const GPSPoint> following) {
+  std::size_t with_candidate = 0;
+  std::size_t with_last = 0;
+  for (std::size_t i = 0; i < following.size() && i < kNeighbourhood; ++i) {
+    if (plausible_fix_step(candidate, following[i])) {
+      ++with_candidate;
+    } else if (plausible_fix_step(last, following[i])) {
+      ++with_last;
+    }
+  }
+  return 1 + with_candidate < with_last;
+}
+
+std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::int64_t time_ms,
+                                        std::optional<std::int64_t> max_gap_ms) {
+  const std::size_t d = count_before(fixes, time_ms);
+  if (d == fixes.size()) return std::nullopt;
+  if (fixes[d].timestamp_ms == time_ms) return fixes[d];
+  if (d == 0) return std::nullopt;
+  const GPSPoint& p = fixes[d - 1];
+  const GPSPoint& q = fixes[d];
+  if (max_gap_ms && saturating_sub(q.timestamp_ms, p.timestamp_ms) > *max_gap_ms) return std::nullopt;
+  const double g = (static_cast<double>(time_ms) - static_cast<double>(p.timestamp_ms)) / step_ms(p, q);
+  GPSPoint out = g < 0.5 ? p : q;
+  out.latitude = p.latitude + (q.latitude - p.latitude) * g;
+  out.longitude = p.longitude + (q.longitude - p.longitude) * g;
+  out.speed.reset();
+  if (p.speed && q.speed) out.speed = *p.speed + (*q.speed - *p.speed) * g;
+  out.timestamp_ms = time_ms;
+  return out;
+}
+
+std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                                       std::int64_t a, std::int64_t b, std::optional<std::int64_t> max_gap_ms) {
+  const std::size_t n = fixes.size();
+  if (index.run_of_fix.size() != n) return {};
+  const std::size_t l = count_before(fixes, a);
+  const std::size_t c = std::max(l, count_at_or_before(fixes, b));
+
+  std::vector<GPSPoint> cleaned;
+  std::optional<std::size_t> anchor;
+  for (std::size_t k = l; k < c; ++k) {
+    if (fix_is_consistent(fixes, index, k)) {
+      anchor = k;
+      break;
+    }
+  }
+  if (!anchor) {
+    std::optional<std::size_t> before;
+    for (std::size_t i = l; i-- > 0;) {
+      if (fix_is_consistent(fixes, index, i)) {
+        before = i;
+        break;
+      }
+    }
+    std::optional<std::size_t> after;
+    for (std::size_t i = c; i < n; ++i) {
+      if (fix_is_consistent(fixes, index, i)) {
+        after = i;
+        break;
+      }
+    }
+    for (std::size_t k = l; k < c && !anchor; ++k) {
+      if ((before && plausible_fix_step(fixes[*before], fixes[k])) ||
+          (after && plausible_fix_step(fixes[k], fixes[*after]))) {
+        anchor = k;
+      }
+    }
+    if (!anchor) {
+      if (before) cleaned.push_back(fixes[*before]);
+      if (after) cleaned.push_back(fixes[*after]);
+    }
+  }
+
+  if (anchor) {
+    const std::size_t k0 = *anchor;
+    // Backward from the anchor, collected latest first.
+    std::vector<std::size_t> backward;
+    std::size_t earliest = k0;
+    for (std::size_t q = k0; q-- > 0;) {
+      if (!plausible_fix_step(fixes[q], fixes[earliest])) continue;
+      if (q != 0) {
+        std::size_t agree = 0;
+        std::size_t against = 0;
+        for (std::size_t j = 1; j <= kNeighbourhood && j <= q; ++j) {
+          const GPSPoint& before = fixes[q - j];
+          if (plausible_fix_step(before, fixes[q])) {
+            ++agree;
+          } else if (plausible_fix_step(before, fixes[earliest])) {
+            ++against;
+          }
+        }
+        if (against > 1 + agree) continue;
+      }
+      backward.push_back(q);
+      earliest = q;
+      if (fixes[q].timestamp_ms < a) break;
+    }
+    for (auto it = backward.rbegin(); it != backward.rend(); ++it) cleaned.push_back(fixes[*it]);
+    cleaned.push_back(fixes[k0]);
+    std::size_t last = k0;
+    for (std::size_t p = k0 + 1; p < c; ++p) {
+      const auto following = fixes.subspan(p + 1, std::min(c - (p + 1), kNeighbourhood));
+      if (plausible_fix_step(fixes[last], fixes[p]) && !is_spike_fix(fixes[last], fixes[p], following)) {
+        cleaned.push_back(fixes[p]);
+        last = p;
+      }
+    }
+    for (std::size_t p = c; p < n; ++p) {
+      const auto following = fixes.subspan(p + 1, std::min(n - (p + 1), kNeighbourhood));
+      if (plausible_fix_step(fixes[last], fixes[p]) && !is_spike_fix(fixes[last], fixes[p], following)) {
+        cleaned.push_back(fixes[p]);
+        break;
+      }
+    }
+  }
+
+  const std::span<const GPSPoint> cs(cleaned);
+  const std::size_t t = count_at_or_before(cs, a);
+  const std::size_t u = count_before(cs, b);
+  std::vector<GPSPoint> out;
+  out.reserve(std::max(t, u) - t + 2);
+  if (auto f = gps_fix_at_time(cs, a, max_gap_ms)) out.push_back(*f);
+  for (std::size_t i = t; i < std::max(t, u); ++i) out.push_back(cleaned[i]);
+  if (a < b) {
+    if (auto f = gps_fix_at_time(cs, b, max_gap_ms)) out.push_back(*f);
+  }
+  return out;
+}
+
+std::vector<GPSPoint> sorted_valid_fixes(std::span<const GPSPoint> points) {
+  std::vector<GPSPoint> out;
+  out.reserve(points.size());
+  for (const GPSPoint& p : points) {
+    if (is_usable_gps_fix(p)) out.push_back(p);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const GPSPoint& x, const GPSPoint& y) { return x.timestamp_ms < y.timestamp_ms; });
+  return out;
+}
+
+std::vector<std::vector<GPSPoint>> lap_window_fixes_for_windows(
+    std::span<const GPSPoint> points, std::span<const std::pair<std::int64_t, std::int64_t>> windows,
+    std::optional<std::int64_t> max_gap_ms) {
+  const std::vector<GPSPoint> fixes = sorted_valid_fixes(points);
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  std::vector<std::vector<GPSPoint>> out;
+  out.reserve(windows.size());
+  for (const auto& [a, b] : windows) out.push_back(lap_window_fixes(fixes, index, a, b, max_gap_ms));
+  return out;
+}
+
+}  // namespace telemetry

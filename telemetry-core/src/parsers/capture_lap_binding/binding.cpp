@@ -1,0 +1,219 @@
+#include "parsers/capture_lap_binding/binding.h"
+
+#include <algorithm>
+
+#include "geo/fix_windows.h"
+#include "geo/start_finish.h"
+#include "json/json.h"
+#include "parsers/capture_brake_inputs/brake_inputs.h"
+#include "parsers/capture_file.h"
+#include "parsers/lap_stream/lap_stream.h"
+#include "parsers/semantic_fingerprint.h"
+#include "racebox/session.h"
+#include "util/numeric.h"
+#include "util/sha256.h"
+
+namespace telemetry {
+
+namespace {
+
+bool times_never_decrease(std::span<const TimedSample> samples) {
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i].timestamp_ms < samples[i - 1].timestamp_ms) return false;
+  }
+  return true;
+}
+
+bool racebox_parsed(std::string_view file_name, const CaptureTimingV1& timing) {
+  return is_racebox_file_name(file_name) && timing.kind == CaptureTimingV1::Kind::Parsed;
+}
+
+std::vector<CaptureLap> racebox_laps(const CaptureTelemetry& capture) {
+  std::vector<CaptureLap> out;
+  const auto stream = racebox_capture_channels(capture);
+  if (!stream || stream->rows.empty()) return out;
+  CaptureLap lap;
+  const std::int64_t start = stream->rows.front().time_ms;
+  lap.lap_number = 0;
+  lap.start_time_ms = start;
+  lap.lap_time_ms = saturating_sub(stream->end_ms, start);
+  lap.valid = false;
+  lap.points.reserve(stream->rows.size());
+  for (const LapStreamRow& row : stream->rows) {
+    CaptureLapPoint p;
+    p.t = saturating_sub(row.time_ms, start);
+    p.d = row.distance_m;
+    p.lat = row.latitude;
+    p.lon = row.longitude;
+    p.channels = row.values;
+    lap.points.push_back(std::move(p));
+  }
+  out.push_back(std::move(lap));
+  return out;
+}
+
+// One window over the capture's valid fixes, first to last, without binding.
+std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
+  const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
+  if (fixes.empty() || fixes.front().timestamp_ms == fixes.back().timestamp_ms) return {};
+  Lap lap;
+  lap.number = 0;
+  lap.start_time_ms = fixes.front().timestamp_ms;
+  lap.end_time_ms = fixes.back().timestamp_ms;
+  lap.time_ms = saturating_sub(lap.end_time_ms, lap.start_time_ms);
+  lap.cumulative_ms = lap.end_time_ms;
+  lap.valid = false;
+  return build_lap_streams_for_laps(capture, std::span(&lap, 1));
+}
+
+}  // namespace
+
+std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(std::span<const std::uint8_t> bytes,
+                                                                                std::string_view file_name,
+                                                                                const CaptureProducerOptionsV1& options,
+                                                                                bool want_fingerprint) {
+  if (options.version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
+  PreparedCapture out;
+  out.capture_sha256 = sha256_hex_of_bytes(bytes);
+  auto timing = make_timing_context_receipt(options.timing, options.version);
+  if (!timing) return std::unexpected(timing.error());
+  out.timing_context_receipt = std::move(*timing);
+  auto capture = open_capture_file(bytes, file_name);
+  if (!capture) return std::unexpected(CaptureBindingError::ParseFailed);
+  out.capture = std::move(*capture);
+  if (want_fingerprint) {
+    const std::uint8_t container = capture_container_kind(file_name);
+    if (container != kContainerNone) out.fingerprint = semantic_fingerprint(out.capture, container);
+  }
+  if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
+    out.timing_layout_index = detect_laps_for_capture(out.capture, options.timing.layouts);
+  }
+  return out;
+}
+
+std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup) {
+  std::vector<WindowSelection> out;
+  for (const std::string& name : lookup.names()) {
+    auto record = lookup.by_name(name);
+    if (!record) continue;
+    const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
+                                              : record->header.has_value();
+    if (!described || !times_never_decrease(record->samples)) continue;
+    out.push_back({name, std::move(*record)});
+  }
+  return out;
+}
+
+std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture) {
+  std::vector<Lap> out;
+  for (const Lap& l : capture.laps) {
+    if (l.number != 0 && l.time_ms > 0) out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture, std::string_view file_name,
+                                                      const CaptureTimingV1& timing, std::string_view capture_sha256,
+                                                      std::string_view timing_context_receipt) {
+  std::vector<CaptureLapBindingV1> out;
+  if (racebox_parsed(file_name, timing)) return out;
+  const std::vector<Lap> laps = qualifying_laps(capture);
+  if (laps.empty()) return out;
+  const CaptureChannelLookup lookup(capture);
+  BindingContext context{window_selections(lookup), std::string(capture_sha256), std::string(timing_context_receipt)};
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    auto b = full_window_binding(context, laps[i].start_time_ms, laps[i].end_time_ms, i);
+    if (b) out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+std::expected<std::string, CaptureBindingError> produce_capture_binding(std::span<const std::uint8_t> bytes,
+                                                                        std::string_view file_name,
+                                                                        std::string_view options_json) {
+  auto options = json::from_json_text<CaptureProducerOptionsV1>(options_json);
+  if (!options) return std::unexpected(CaptureBindingError::InvalidRequest);
+  auto prepared = prepare_capture_for_binding(bytes, file_name, *options, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  const CaptureTelemetry& capture = prepared->capture;
+
+  std::vector<CaptureLap> laps;
+  std::vector<std::optional<CaptureLapBindingV1>> bindings;
+  if (racebox_parsed(file_name, options->timing)) {
+    laps = racebox_laps(capture);
+  } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
+    const CaptureChannelLookup lookup(capture);
+    const BindingContext context{window_selections(lookup), prepared->capture_sha256,
+                                 prepared->timing_context_receipt};
+    laps = build_lap_streams_for_laps(capture, qualifying);
+    bindings.reserve(qualifying.size());
+    for (std::size_t i = 0; i < qualifying.size(); ++i) {
+      auto b = full_window_binding(context, qualifying[i].start_time_ms, qualifying[i].end_time_ms, i);
+      bindings.push_back(b ? std::optional(std::move(*b)) : std::nullopt);
+    }
+  } else {
+    laps = fix_span_lap(capture);
+  }
+
+  json::Writer w;
+  w.begin_object();
+  w.key("session");
+  json::Codec<CaptureTelemetry>::write(w, capture.public_copy(false));
+  w.key("telemetry");
+  w.begin_array();
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    w.begin_object();
+    serialize_capture_lap(w, laps[i]);
+    if (i < bindings.size() && bindings[i]) {
+      w.key("captureBinding");
+      serialize_capture_lap_binding(w, *bindings[i]);
+    }
+    w.end_object();
+  }
+  w.end_array();
+  if (prepared->fingerprint) {
+    w.key("canonicalSessionId");
+    w.string(*prepared->fingerprint);
+  }
+  if (prepared->timing_layout_index) {
+    w.key("timing_layout_index");
+    w.uint(*prepared->timing_layout_index);
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes, bool wanted) {
+  if (!wanted) return std::nullopt;
+  return sha256(bytes.data(), bytes.size());
+}
+
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
+    const PreparedCapture& prepared, std::string_view file_name, const CaptureReplayRequestV1& request) {
+  const std::vector<CaptureLapBindingV1> bindings =
+      capture_lap_bindings(prepared.capture, file_name, request.producer_options.timing,
+                           request.expected_capture_sha256, prepared.timing_context_receipt);
+  const CaptureChannelLookup lookup(prepared.capture);
+  auto accepted = accept_replay_brake_sources(lookup, bindings, request);
+  if (!accepted) return std::unexpected(accepted.error());
+  CaptureBrakeRequest brake{1, request.expected_capture_sha256, request.assignments, std::move(*accepted)};
+  return prepare_brake_inputs(prepared.capture, brake, request.expected_capture_sha256);
+}
+
+std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,
+                                                               std::string_view file_name,
+                                                               std::string_view request_json) {
+  auto request = json::from_json_text<CaptureReplayRequestV1>(request_json);
+  if (!request) return std::unexpected(CaptureBindingError::InvalidRequest);
+  if (request->version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
+  if (sha256_hex_of_bytes(bytes) != request->expected_capture_sha256) {
+    return std::unexpected(CaptureBindingError::CaptureMismatch);
+  }
+  auto prepared = prepare_capture_for_binding(bytes, file_name, request->producer_options, false);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto inputs = prepare_brake_inputs_from_replay(*prepared, file_name, *request);
+  if (!inputs) return std::unexpected(inputs.error());
+  return serialize_prepared_capture_brake_inputs(*inputs);
+}
+
+}  // namespace telemetry

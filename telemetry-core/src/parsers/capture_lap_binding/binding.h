@@ -1,0 +1,69 @@
+// Binding a capture file's laps to its exact bytes, and coming back to it.
+//
+// `produce_capture_binding` opens a capture, cuts it into laps (as the reader
+// gives them, or detected by GPS against known layout lines) and gives each
+// qualifying lap (number not 0, positive time) a `CaptureLapBindingV1` whose
+// receipts tie it to the file's SHA-256, the timing used, the lap's window
+// and the raw samples inside it. `replay_capture` takes the same file back
+// with accepted laps, proves it is the expected file, re-derives the bindings
+// and returns the brake inputs of the accepted laps. Both answer with JSON
+// text or one error byte, and never with a partial result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsers/capture_lap_binding/receipts.h"
+#include "records/capture_binding.h"
+
+namespace telemetry {
+
+struct PreparedCapture {
+  CaptureTelemetry capture;
+  std::string capture_sha256;
+  std::string timing_context_receipt;
+  std::optional<std::string> fingerprint;
+  std::optional<std::size_t> timing_layout_index;
+};
+
+std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(std::span<const std::uint8_t> bytes,
+                                                                                std::string_view file_name,
+                                                                                const CaptureProducerOptionsV1& options,
+                                                                                bool want_fingerprint);
+
+// The channels that get physical windows, in ascending name order.
+std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup);
+
+// The capture's qualifying laps, in capture order.
+std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture);
+
+// The capture's own bindings, as the producer makes them; laps whose
+// binding fails are left out (their lap index still counts). None for a
+// RaceBox file with "parsed" timing.
+std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture, std::string_view file_name,
+                                                      const CaptureTimingV1& timing, std::string_view capture_sha256,
+                                                      std::string_view timing_context_receipt);
+
+std::expected<std::string, CaptureBindingError> produce_capture_binding(std::span<const std::uint8_t> bytes,
+                                                                        std::string_view file_name,
+                                                                        std::string_view options_json);
+
+// The raw SHA-256 of the bytes when `wanted`, else nothing.
+std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes, bool wanted);
+
+// The brake inputs of the replay request's accepted items over an opened,
+// prepared capture (codes 2 and 4; 0 for a bad request version).
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
+    const PreparedCapture& prepared, std::string_view file_name, const CaptureReplayRequestV1& request);
+
+std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,
+                                                               std::string_view file_name,
+                                                               std::string_view request_json);
+
+}  // namespace telemetry

@@ -1,0 +1,486 @@
+#include "parsers/capture_lap_binding/binding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "json/json.h"
+#include "parsers/capture_file.h"
+#include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
+#include "testing/xrk_writer.h"
+
+namespace telemetry {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+const std::string kTianma9 = std::string(REALDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+const std::string kTianma13 = std::string(REALDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
+constexpr std::string_view kParsed = R"({"version":1,"timing":{"kind":"parsed"}})";
+
+int code(CaptureBindingError e) { return static_cast<int>(e); }
+
+template <class T>
+int error_code(const std::expected<T, CaptureBindingError>& r) {
+  return r ? -1 : code(r.error());
+}
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << v.error().to_string();
+  return v ? *v : json::Value();
+}
+
+std::string compact(const json::Value& v) {
+  json::Writer w;
+  w.value(v);
+  return w.take();
+}
+
+// A replay request that accepts every bound lap of a produced binding, with
+// an axis over the lap's whole window.
+std::string replay_request(const json::Value& produced, std::string_view sha, std::string_view assignments,
+                           std::string_view options = kParsed) {
+  json::Writer w;
+  w.begin_object();
+  w.key("version");
+  w.uint(1);
+  w.key("expected_capture_sha256");
+  w.string(sha);
+  w.key("producer_options");
+  w.raw(options);
+  w.key("assignments");
+  w.raw(assignments);
+  w.key("accepted");
+  w.begin_array();
+  int i = 0;
+  for (const json::Value& lap : produced.find("telemetry")->as_array()) {
+    const json::Value* b = lap.find("captureBinding");
+    if (b == nullptr) continue;
+    const auto span = static_cast<std::int64_t>(b->find("end_ms")->as_number().as_f64() - b->find("origin_ms")->as_number().as_f64());
+    w.begin_object();
+    w.key("accepted_key");
+    w.string("lap-" + std::to_string(i++));
+    w.key("source_revision");
+    w.string("r1");
+    w.key("payload_generation");
+    w.string("g1");
+    w.key("binding");
+    w.value(*b);
+    w.key("population");
+    w.string("full_producer_window");
+    w.key("axis");
+    w.raw(R"({"identity":"axis","t":[0,)" + std::to_string(span) + R"(],"d":[0.0,1000.0]})");
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+std::string chunked_replay(const Bytes& bytes, std::string_view name, std::string_view request_json,
+                           std::size_t chunk) {
+  auto request = json::from_json_text<CaptureReplayRequestV1>(request_json);
+  EXPECT_TRUE(request);
+  auto stream = CaptureReplayStream::create(bytes.size(), name, *request);
+  EXPECT_TRUE(stream);
+  for (std::uint32_t pass = 0; pass < stream->pass_count(); ++pass) {
+    EXPECT_EQ(stream->begin_pass(pass), kReplayAccepted);
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, bytes.size() - at);
+      EXPECT_EQ(stream->push_bytes(std::span(bytes).subspan(at, n)), kReplayAccepted);
+    }
+    EXPECT_EQ(stream->finish_pass(), kReplayAccepted);
+  }
+  ReplayOutcome outcome = stream->take_result();
+  if (auto* e = std::get_if<CaptureBindingError>(&outcome)) return "error " + std::to_string(code(*e));
+  if (std::get_if<ReplayNotReady>(&outcome)) return "not ready";
+  return serialize_prepared_capture_brake_inputs(std::get<PreparedCaptureBrakeInputs>(outcome));
+}
+
+// Binds a capture, replays it whole and in chunks, and checks that a changed
+// byte is refused. Returns the replay result.
+json::Value bind_and_replay(const Bytes& bytes, std::string_view name, std::string_view assignments,
+                            std::size_t expected_bound_laps) {
+  auto produced_text = produce_capture_binding(bytes, name, kParsed);
+  EXPECT_TRUE(produced_text) << error_code(produced_text);
+  if (!produced_text) return {};
+  const json::Value produced = parse(*produced_text);
+  EXPECT_EQ(compact(*produced.find("session")->find("gps_points")), "[]");
+  std::size_t bound = 0;
+  for (const json::Value& lap : produced.find("telemetry")->as_array()) bound += lap.find("captureBinding") != nullptr;
+  EXPECT_EQ(bound, expected_bound_laps);
+
+  const std::string sha = sha256_hex_of_bytes(bytes);
+  const std::string request = replay_request(produced, sha, assignments);
+  auto replayed = replay_capture(bytes, name, request);
+  EXPECT_TRUE(replayed) << error_code(replayed);
+  if (!replayed) return {};
+
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()}) {
+    if (chunk == 1 && bytes.size() > 2'000'000) continue;
+    EXPECT_EQ(chunked_replay(bytes, name, request, chunk), *replayed) << "chunk " << chunk;
+  }
+
+  Bytes changed = bytes;
+  changed[changed.size() / 2] ^= 0x01;
+  EXPECT_EQ(error_code(replay_capture(changed, name, request)), code(CaptureBindingError::CaptureMismatch));
+  EXPECT_EQ(chunked_replay(changed, name, request, 4096), "error 1");
+  return parse(*replayed);
+}
+
+std::vector<std::string> item_statuses(const json::Value& result) {
+  std::vector<std::string> out;
+  for (const json::Value& item : result.find("items")->as_array()) {
+    const json::Value* reason = item.find("reason");
+    out.push_back(item.find("status")->as_string() + (reason ? ":" + reason->as_string() : ""));
+  }
+  return out;
+}
+
+// ---- Canonical receipts ------------------------------------------------------------------
+
+TEST(CaptureReceipts, TimingReceiptsHashTheirCanonicalArrays) {
+  CaptureTimingV1 parsed;
+  EXPECT_EQ(make_timing_context_receipt(parsed, 1).value(), json::sha256_hex(R"([1,"parsed"])"));
+
+  CaptureTimingV1 layouts{CaptureTimingV1::Kind::ExistingLayouts, {LayoutLine{{{2.0, 3.0}}, 0.0, std::nullopt}}};
+  EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
+            json::sha256_hex(R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,null]]])"));
+  layouts.layouts[0].gate_width_m = 12.5;
+  EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
+            json::sha256_hex(
+                R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,4623226492472524800]]])"));
+  layouts.layouts[0].gate_width_m = 0.0;
+  EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
+            json::sha256_hex(R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,0]]])"));
+  EXPECT_EQ(make_timing_context_receipt({CaptureTimingV1::Kind::ExistingLayouts, {}}, 1).value(),
+            json::sha256_hex(R"([1,"existing_layouts",[]])"));
+
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    CaptureTimingV1 t{CaptureTimingV1::Kind::ExistingLayouts, {LayoutLine{{{2.0, bad}}, 0.0, std::nullopt}}};
+    EXPECT_EQ(error_code(make_timing_context_receipt(t, 1)), 2);
+    t.layouts[0] = LayoutLine{{{2.0, 3.0}}, 0.0, bad};
+    EXPECT_EQ(error_code(make_timing_context_receipt(t, 1)), 2);
+  }
+}
+
+WindowSelection selection(std::vector<TimedSample>& samples, std::string key = "Brake") {
+  Channel header;
+  header.short_name = key;
+  header.long_name = key;
+  return {key, CaptureChannelRecord{key, samples, std::nullopt, header, std::nullopt}};
+}
+
+TEST(CaptureReceipts, OccurrenceReceiptWritesValuesAsTheirBits) {
+  std::vector<TimedSample> samples = {{900, 5.0}, {950, 5.0}, {970, 5.0}, {980, 1.0}, {1005, 0.0}};
+  const auto w = physical_window_for_selection(selection(samples), 1000, 1005);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ordinal_start, 3u);
+  EXPECT_EQ(w->ordinal_end_exclusive, 5u);
+  EXPECT_EQ(w->occurrence_receipt, json::sha256_hex("[[3,-20,4607182418800017408],[4,5,0]]"));
+
+  samples[4].value = -0.0;
+  EXPECT_NE(physical_window_for_selection(selection(samples), 1000, 1005)->occurrence_receipt, w->occurrence_receipt);
+
+  const auto before = physical_window_for_selection(selection(samples), 5000, 6000);
+  EXPECT_EQ(before->ordinal_start, 0u);
+  EXPECT_EQ(before->ordinal_end_exclusive, 0u);
+  EXPECT_EQ(before->occurrence_receipt, json::sha256_hex("[]"));
+}
+
+TEST(CaptureReceipts, LapWindowsOutsideTheSafeRangeAreNotBound) {
+  const BindingContext none{{}, "sha", "timing"};
+  constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+  struct Case {
+    std::int64_t origin, end;
+    bool bound;
+  };
+  for (const Case& c : std::vector<Case>{{1000, 1000, false},
+                                         {1000, 999, false},
+                                         {-5, 10, true},
+                                         {-kSafe, 0, true},
+                                         {0, kSafe + 1, false},
+                                         {kSafe + 1, kSafe + 1001, false},
+                                         {std::numeric_limits<std::int64_t>::min(), 0, false},
+                                         {-kSafe, kSafe, false}}) {
+    const auto b = full_window_binding(none, c.origin, c.end, 0);
+    EXPECT_EQ(b.has_value(), c.bound) << c.origin << ".." << c.end;
+    if (!b) {
+      EXPECT_EQ(code(b.error()), 4);
+    }
+  }
+  const auto b = full_window_binding(none, -5, 10, 3);
+  EXPECT_EQ(b->producer_lap_token,
+            json::sha256_hex(R"(["capture_analysis_full_window_v1","sha","timing",3,-5,10,[]])"));
+  EXPECT_TRUE(b->physical_windows.empty());
+
+  // A sample too far from the origin makes the window fail with code 4.
+  std::vector<TimedSample> far = {{-kSafe, 1.0}, {20, 2.0}};
+  const BindingContext one{{selection(far)}, "sha", "timing"};
+  EXPECT_EQ(error_code(full_window_binding(one, 10, 30, 0)), 4);
+}
+
+TEST(CaptureReceipts, TokenCoversTheWindowsAsTheResultWriterWritesThem) {
+  std::vector<TimedSample> samples = {{990, 1.0}, {1010, 2.0}, {1020, 3.0}, {1100, 4.0}};
+  const BindingContext context{{selection(samples)}, "sha", "timing"};
+  const auto b = full_window_binding(context, 1000, 1050, 0);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->physical_windows.size(), 1u);
+  EXPECT_EQ(b->physical_windows[0].ordinal_start, 0u);
+  EXPECT_EQ(b->physical_windows[0].ordinal_end_exclusive, 4u);
+  json::Writer windows;
+  serialize_brake_selection(windows, b->physical_windows);
+  EXPECT_EQ(b->producer_lap_token, json::sha256_hex(R"(["capture_analysis_full_window_v1","sha","timing",0,1000,1050,)" +
+                                                    std::string(windows.str()) + "]"));
+  json::Writer w;
+  serialize_capture_lap_binding(w, *b);
+  EXPECT_TRUE(w.str().starts_with(R"({"version":1,"producer_policy":"capture_analysis_full_window_v1",)"
+                                  R"("capture_sha256":"sha","timing_context_receipt":"timing","producer_lap_token":")"));
+  EXPECT_TRUE(w.str().ends_with(R"(","origin_ms":1000,"end_ms":1050,"physical_windows":[{"selection_key":"Brake",)"
+                                R"("source_identity_receipt":")" + b->physical_windows[0].source_identity_receipt +
+                                R"(","ordinal_start":0,"ordinal_end_exclusive":4,"occurrence_receipt":")" +
+                                b->physical_windows[0].occurrence_receipt + R"("}]})"));
+}
+
+// ---- Entry points over real and written captures ---------------------------------------------
+
+TEST(CaptureBinding, TianmaRaceChronoExportsBindAndReplay) {
+  for (const std::string& path : {kTianma9, kTianma13}) {
+    SCOPED_TRACE(path);
+    const Bytes bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty());
+    const json::Value produced = parse(produce_capture_binding(bytes, "tianma.csv", kParsed).value());
+    const auto& laps = produced.find("telemetry")->as_array();
+    ASSERT_GE(laps.size(), 2u);
+    for (const json::Value& lap : laps) {
+      const json::Value* b = lap.find("captureBinding");
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->find("capture_sha256")->as_string(), sha256_hex_of_bytes(bytes));
+      EXPECT_EQ(b->find("origin_ms")->as_number().as_f64(), lap.find("startTimeMs")->as_number().as_f64());
+      EXPECT_FALSE(lap.find("points")->as_array().empty());
+    }
+    EXPECT_NE(produced.find("canonicalSessionId"), nullptr);
+    EXPECT_EQ(produced.find("timing_layout_index"), nullptr);
+
+    // The throttle channel stands in for a brake in percent: every accepted
+    // lap is prepared from it.
+    const json::Value result = bind_and_replay(bytes, "tianma.csv", R"([{"target":"brake","source":"throttle_pos"}])",
+                                               laps.size());
+    for (const std::string& s : item_statuses(result)) EXPECT_EQ(s, "prepared");
+    // Without an assignment the capture offers no brake channel.
+    const json::Value unassigned = bind_and_replay(bytes, "tianma.csv", "[]", laps.size());
+    for (const std::string& s : item_statuses(unassigned)) EXPECT_EQ(s, "unavailable:no_samples");
+  }
+}
+
+// Fixes every 100 ms around a 1,800 m circle at 20 m/s (90 s a lap).
+std::vector<testing::GpsFixSpec> circle_fixes(std::uint32_t t0, std::uint32_t t1) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double r = 1800.0 / (2 * kPi);
+  std::vector<testing::GpsFixSpec> out;
+  for (std::uint32_t t = t0; t <= t1; t += 100) {
+    const double a = 2 * kPi * (t - t0) / 90'000.0;
+    testing::GpsFixSpec f;
+    f.time_ms = t;
+    f.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+    f.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+    f.speed = 20.0;
+    f.heading = std::fmod(a * 180.0 / kPi + 90.0, 360.0);
+    out.push_back(f);
+  }
+  return out;
+}
+
+Bytes written_xrk() {
+  testing::XrkWriter w;
+  w.config([](testing::XrkWriter& c) {
+    testing::ChannelSpec brake;
+    brake.index = 1;
+    brake.short_name = "Brake";
+    brake.long_name = "Brake Pressure";
+    brake.code = 14;
+    brake.decoder = 1;
+    brake.width = 2;
+    brake.source_id = 7;
+    brake.period_us = 100'000;
+    c.channel(brake);
+    c.group(100, {1});
+  });
+  w.gps(circle_fixes(1000, 200'000));
+  w.raw(")");
+  for (std::uint32_t t = 1000; t <= 200'000; t += 100) {
+    const auto v = static_cast<std::uint16_t>((t / 100) % 50);
+    w.group_sample(t, 100, testing::le_u16(v));
+  }
+  w.lap(1, 90'000, 91'000).lap(2, 90'000, 181'000).lap(3, 19'000, 200'000);
+  return w.take();
+}
+
+TEST(CaptureBinding, WrittenXrkAndXrzBindAndReplay) {
+  const Bytes xrk = written_xrk();
+  const json::Value produced = parse(produce_capture_binding(xrk, "run.xrk", kParsed).value());
+  std::vector<double> numbers;
+  for (const json::Value& lap : produced.find("telemetry")->as_array()) {
+    numbers.push_back(lap.find("lapNumber")->as_number().as_f64());
+    ASSERT_NE(lap.find("captureBinding"), nullptr);
+    EXPECT_FALSE(lap.find("captureBinding")->find("physical_windows")->as_array().empty());
+    EXPECT_FALSE(lap.find("channelDescriptors")->as_array().empty());
+  }
+  EXPECT_EQ(numbers, (std::vector<double>{1, 2}));
+  const json::Value result = bind_and_replay(xrk, "run.xrk", "[]", 2);
+  EXPECT_EQ(item_statuses(result).size(), 2u);
+  const json::Value xrz = bind_and_replay(testing::zlib_compress(xrk), "run.xrz", "[]", 2);
+  EXPECT_EQ(item_statuses(xrz), item_statuses(result));
+}
+
+std::string hhmmss(std::int64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld%02lld%05.2f", static_cast<long long>(ms / 3'600'000),
+                static_cast<long long>(ms / 60'000 % 60), static_cast<double>(ms % 60'000) / 1000.0);
+  return buf;
+}
+
+// A VBO file of a circle with a start/finish gate and a brake column.
+std::string written_vbo() {
+  const auto fixes = circle_fixes(0, 200'000);
+  const auto minutes = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%+012.5f", v * 60.0);
+    return std::string(b);
+  };
+  const auto gate = [&](double r) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double rad = 1800.0 / (2 * kPi) + r;
+    const double lat = 48.0 + rad / 111'195.0;
+    return minutes(-11.0) + " " + minutes(lat);
+  };
+  std::string t = "File created on 18/06/2010 @ 10:31:45\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\n"
+                  "longitude\r\nvelocity kmh\r\nheading\r\nheight\r\nbrake\r\n\r\n[laptiming]\r\nStart " +
+                  gate(15) + " " + gate(-15) + " Start / Finish\r\n\r\n[column names]\r\n"
+                  "sats time lat long velocity heading height brake\r\n\r\n[data]\r\n";
+  for (const auto& f : fixes) {
+    char row[200];
+    std::snprintf(row, sizeof row, "009 %s %s %s 072.000 %07.3f +00012.50 %.1f\r\n", hhmmss(43'200'000 + f.time_ms).c_str(),
+                  minutes(f.latitude).c_str(), minutes(-f.longitude).c_str(), f.heading, (f.time_ms / 100) % 50 * 2.0);
+    t += row;
+  }
+  return t;
+}
+
+TEST(CaptureBinding, WrittenVboBindsAndReplays) {
+  const Bytes vbo = bytes_of(written_vbo());
+  const json::Value produced = parse(produce_capture_binding(vbo, "run.vbo", kParsed).value());
+  std::size_t bound = 0;
+  for (const json::Value& lap : produced.find("telemetry")->as_array()) bound += lap.find("captureBinding") != nullptr;
+  ASSERT_GE(bound, 1u);
+  const json::Value result = bind_and_replay(vbo, "run.vbo", R"([{"target":"brake","source":"brake","unit":"%"}])",
+                                             bound);
+  for (const std::string& s : item_statuses(result)) EXPECT_EQ(s, "prepared");
+}
+
+TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
+  std::string csv = "Time,Latitude,Longitude,Speed (km/h)\n";
+  for (int i = 0; i <= 100; ++i) {
+    csv += std::to_string(i * 0.1) + "," + std::to_string(48.0 + i * 1e-5) + ",11.0,72\n";
+  }
+  const json::Value produced = parse(produce_capture_binding(bytes_of(csv), "trace.csv", kParsed).value());
+  const auto& laps = produced.find("telemetry")->as_array();
+  ASSERT_EQ(laps.size(), 1u);
+  EXPECT_EQ(laps[0].find("lapNumber")->as_number().as_f64(), 0);
+  EXPECT_EQ(laps[0].find("lapTimeMs")->as_number().as_f64(), 10'000);
+  EXPECT_EQ(laps[0].find("captureBinding"), nullptr);
+  EXPECT_EQ(laps[0].find("valid")->as_bool(), false);
+
+  const std::string no_fixes = "Time,Latitude,Longitude,RPM\n0,0,0,1000\n0.1,0,0,1100\n";
+  const json::Value empty = parse(produce_capture_binding(bytes_of(no_fixes), "trace.csv", kParsed).value());
+  EXPECT_TRUE(empty.find("telemetry")->as_array().empty());
+}
+
+TEST(CaptureBinding, EntryErrorsComeInTheirOrder) {
+  const Bytes xrk = written_xrk();
+  struct Case {
+    std::string_view name;
+    std::string_view options;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"run.xrk", "{}", 2},
+           {"run.xrk", "not json", 2},
+           {"run.xrk", R"({"version":2,"timing":{"kind":"parsed"}})", 0},
+           {"run.xrk", R"({"version":2,"timing":{"kind":"nope"}})", 2},
+           {"run.xrk", R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]}})", 2},
+           {"run.txt", kParsed, 3},
+           {"run.xrk", R"({"version":1,"timing":{"kind":"parsed"},"x":1})", 2},
+       }) {
+    EXPECT_EQ(error_code(produce_capture_binding(xrk, c.name, c.options)), c.expected) << c.options;
+  }
+  EXPECT_EQ(hash_capture_bytes({}, true), sha256(nullptr, 0));
+  EXPECT_FALSE(hash_capture_bytes(xrk, false));
+}
+
+TEST(CaptureReplay, RequestErrorsComeInTheirOrder) {
+  const Bytes xrk = written_xrk();
+  const std::string sha = sha256_hex_of_bytes(xrk);
+  const json::Value produced = parse(produce_capture_binding(xrk, "run.xrk", kParsed).value());
+  const std::string good = replay_request(produced, sha, "[]");
+  ASSERT_TRUE(replay_capture(xrk, "run.xrk", good));
+
+  std::string upper = sha;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string s = good;
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string request;
+    int expected;
+  };
+  const std::string bad_timing = R"("timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]})";
+  for (const Case& c : std::vector<Case>{
+           {"{}", 2},
+           {with(R"({"version":1,)", R"({"version":2,)"), 0},
+           {with(sha, upper), 1},
+           {with(R"({"version":1,)", R"({"version":2,)").replace(40, 10, "0000000000"), 0},
+           {with(R"("producer_options":{"version":1)", R"("producer_options":{"version":3)"), 0},
+           {with(R"("timing":{"kind":"parsed"})", bad_timing), 2},
+           {with(R"("accepted_key":"lap-1")", R"("accepted_key":"lap-0")"), 2},
+           {with(R"("accepted_key":"lap-1")", R"("accepted_key":"")"), 2},
+           {with(R"("assignments":[])", R"("assignments":[{"target":"Brake","source":"Brake"}])"), 2},
+           {with(R"("assignments":[])", R"("assignments":[{"target":"brake","source":""}])"), 2},
+           {with(R"("population":"full_producer_window")", R"("population":"stored_projection")"), 2},
+       }) {
+    EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", c.request)), c.expected) << c.request.substr(0, 200);
+  }
+  EXPECT_EQ(error_code(replay_capture(xrk, "run.txt", good)), 3);
+
+  // A binding that differs from the capture's own in one receipt.
+  const std::string timing = produced.find("telemetry")->as_array()[0].find("captureBinding")->find(
+      "timing_context_receipt")->as_string();
+  std::string tampered = good;
+  tampered.replace(tampered.find(timing), timing.size(), std::string(64, 'a'));
+  EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", tampered)), 4);
+  // The same lap accepted twice under two keys.
+  json::Value twice = parse(good);
+  auto& items = const_cast<json::Array&>(twice.find("accepted")->as_array());
+  items[1] = items[0];
+  const_cast<json::Value*>(items[1].find("accepted_key"))->operator=(json::Value("other"));
+  EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", compact(twice))), 2);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,161 @@
+#include "parsers/capture_lap_binding/receipts.h"
+
+#include <cmath>
+
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace telemetry {
+
+namespace {
+
+std::optional<std::int64_t> safe_difference(std::int64_t a, std::int64_t b) {
+  std::int64_t d;
+  if (__builtin_sub_overflow(a, b, &d)) return std::nullopt;
+  return d;
+}
+
+bool within_safe(std::int64_t v) { return v >= -kMaxSafeInteger && v <= kMaxSafeInteger; }
+
+}  // namespace
+
+std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes) {
+  const Sha256Digest d = sha256(bytes.data(), bytes.size());
+  return hex_lower(d.data(), d.size());
+}
+
+std::expected<std::string, CaptureBindingError> make_timing_context_receipt(const CaptureTimingV1& timing,
+                                                                            std::uint32_t version) {
+  json::Writer w;
+  w.begin_array();
+  w.uint(version);
+  if (timing.kind == CaptureTimingV1::Kind::Parsed) {
+    w.string("parsed");
+  } else {
+    for (const LayoutLine& line : timing.layouts) {
+      for (const auto& [x, y] : line.coordinates) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(CaptureBindingError::InvalidRequest);
+      }
+      if (!std::isfinite(line.start_finish_position) || (line.gate_width_m && !std::isfinite(*line.gate_width_m))) {
+        return std::unexpected(CaptureBindingError::InvalidRequest);
+      }
+    }
+    w.string("existing_layouts");
+    w.begin_array();
+    for (const LayoutLine& line : timing.layouts) {
+      w.begin_array();
+      w.begin_array();
+      for (const auto& [x, y] : line.coordinates) {
+        w.begin_array();
+        write_bits(w, x);
+        write_bits(w, y);
+        w.end_array();
+      }
+      w.end_array();
+      write_bits(w, line.start_finish_position);
+      if (line.gate_width_m) {
+        write_bits(w, *line.gate_width_m);
+      } else {
+        w.null();
+      }
+      w.end_array();
+    }
+    w.end_array();
+  }
+  w.end_array();
+  return json::sha256_hex(w.str());
+}
+
+std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms) {
+  std::vector<OccurrenceRow> rows;
+  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
+  rows.reserve(range.second > range.first ? range.second - range.first : 0);
+  for (std::size_t i = range.first; i < range.second; ++i) {
+    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
+    if (!dt || !within_safe(*dt)) return std::unexpected(CaptureBindingError::BindingMismatch);
+    rows.push_back({i, *dt, samples[i].value});
+  }
+  return rows;
+}
+
+BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record) {
+  return BrakeSourceIdentity{record.key, record.descriptor, record.header, record.alias_key};
+}
+
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_selection(
+    const WindowSelection& selection, std::int64_t origin_ms, std::int64_t end_ms) {
+  const auto range = bracket_sample_window(selection.record.samples, origin_ms, end_ms);
+  auto rows = window_occurrence_rows(selection.record.samples, range, origin_ms);
+  if (!rows) return std::unexpected(rows.error());
+  json::Writer w;
+  w.begin_array();
+  for (const OccurrenceRow& r : *rows) {
+    w.begin_array();
+    w.uint(r.ordinal);
+    w.sint(r.dt_ms);
+    write_bits(w, r.value);
+    w.end_array();
+  }
+  w.end_array();
+  CapturePhysicalWindowV1 out;
+  out.selection_key = selection.selection_key;
+  out.source_identity_receipt = source_identity_receipt(source_identity_for_record(selection.record));
+  out.ordinal_start = range.first;
+  out.ordinal_end_exclusive = range.second;
+  out.occurrence_receipt = json::sha256_hex(w.str());
+  return out;
+}
+
+bool lap_window_valid(std::int64_t origin_ms, std::int64_t end_ms) {
+  if (!within_safe(origin_ms) || !within_safe(end_ms)) return false;
+  const auto span = safe_difference(end_ms, origin_ms);
+  return span && *span >= 1 && *span <= kMaxSafeInteger;
+}
+
+std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(const BindingContext& context,
+                                                                            std::int64_t origin_ms,
+                                                                            std::int64_t end_ms,
+                                                                            std::uint64_t lap_index) {
+  if (!lap_window_valid(origin_ms, end_ms)) return std::unexpected(CaptureBindingError::BindingMismatch);
+  CaptureLapBindingV1 b;
+  b.physical_windows.reserve(context.selections.size());
+  for (const WindowSelection& s : context.selections) {
+    auto window = physical_window_for_selection(s, origin_ms, end_ms);
+    if (!window) return std::unexpected(window.error());
+    b.physical_windows.push_back(std::move(*window));
+  }
+  json::Writer w;
+  w.begin_array();
+  w.string(kFullWindowPolicy);
+  w.string(context.capture_sha256);
+  w.string(context.timing_context_receipt);
+  w.uint(lap_index);
+  w.sint(origin_ms);
+  w.sint(end_ms);
+  serialize_brake_selection(w, b.physical_windows);
+  w.end_array();
+  b.version = 1;
+  b.producer_policy = std::string(kFullWindowPolicy);
+  b.capture_sha256 = context.capture_sha256;
+  b.timing_context_receipt = context.timing_context_receipt;
+  b.producer_lap_token = json::sha256_hex(w.str());
+  b.origin_ms = origin_ms;
+  b.end_ms = end_ms;
+  return b;
+}
+
+std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms) {
+  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
+  std::vector<BrakeOccurrence> out;
+  out.reserve(range.second > range.first ? range.second - range.first : 0);
+  for (std::size_t i = range.first; i < range.second; ++i) {
+    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
+    if (!dt) return std::unexpected(CaptureBindingError::BindingMismatch);
+    out.push_back({i, *dt, samples[i].value});
+  }
+  return out;
+}
+
+}  // namespace telemetry

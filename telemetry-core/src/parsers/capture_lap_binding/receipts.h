@@ -1,0 +1,75 @@
+// Receipts of capture binding: the SHA-256 (lowercase hex) of canonical
+// positional JSON arrays. Texts, integers and embedded records are written as
+// the compact writer writes them; every double of the array itself is written
+// as the unsigned decimal of its IEEE-754 bits, so the sign of zero and NaN
+// payloads change a receipt. Also the physical sample windows of one lap
+// window and the full-window binding with its producer lap token.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/writer.h"
+#include "parsers/capture_lap_binding/channel_lookup.h"
+#include "records/capture_binding.h"
+
+namespace telemetry {
+
+// Largest integer a double holds exactly: the bound of lap windows.
+inline constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
+
+// A double as its bit pattern, inside a canonical array.
+inline void write_bits(json::Writer& w, double v) { w.uint(std::bit_cast<std::uint64_t>(v)); }
+
+std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes);
+
+std::expected<std::string, CaptureBindingError> make_timing_context_receipt(const CaptureTimingV1& timing,
+                                                                            std::uint32_t version);
+
+// One capture channel chosen for physical windows.
+struct WindowSelection {
+  std::string selection_key;
+  CaptureChannelRecord record;
+};
+
+struct BindingContext {
+  std::vector<WindowSelection> selections;  // ascending selection_key
+  std::string capture_sha256;
+  std::string timing_context_receipt;
+};
+
+struct OccurrenceRow {
+  std::uint64_t ordinal = 0;
+  std::int64_t dt_ms = 0;
+  double value = 0.0;
+};
+// (i, time_i - origin, value_i) over [start, end); code 4 when a difference
+// overflows or exceeds 2^53 - 1 in magnitude.
+std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms);
+
+BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record);
+
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_selection(
+    const WindowSelection& selection, std::int64_t origin_ms, std::int64_t end_ms);
+
+// |origin|, |end| <= 2^53 - 1 and 1 <= end - origin <= 2^53 - 1.
+bool lap_window_valid(std::int64_t origin_ms, std::int64_t end_ms);
+
+std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(const BindingContext& context,
+                                                                            std::int64_t origin_ms,
+                                                                            std::int64_t end_ms,
+                                                                            std::uint64_t lap_index);
+
+// The accepted occurrences of a window (no 2^53 bound); code 4 on overflow.
+std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms);
+
+}  // namespace telemetry

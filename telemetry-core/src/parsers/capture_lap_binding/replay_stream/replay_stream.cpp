@@ -1,0 +1,126 @@
+#include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "geo/start_finish.h"
+#include "parsers/capture_file.h"
+#include "parsers/capture_lap_binding/binding.h"
+#include "util/text.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::uint64_t kMaxReplayBytes = 104'857'600;
+
+std::optional<ReplayFileKind> kind_of(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  std::string ext(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "csv") return ReplayFileKind::Csv;
+  if (ext == "vbo") return ReplayFileKind::Vbo;
+  if (ext == "cir") return ReplayFileKind::Cir;
+  if (ext == "xrk" || ext == "xrz") return ReplayFileKind::Xrk;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CaptureReplayStream::CaptureReplayStream(std::uint64_t declared_length, std::string file_name, ReplayFileKind kind,
+                                         CaptureReplayRequestV1 request)
+    : declared_length_(declared_length), kind_(kind), file_name_(std::move(file_name)), request_(std::move(request)) {}
+
+std::optional<CaptureReplayStream> CaptureReplayStream::create(std::uint64_t declared_length,
+                                                               std::string_view file_name,
+                                                               CaptureReplayRequestV1 request) {
+  const auto kind = kind_of(file_name);
+  if (!kind) return std::nullopt;
+  return CaptureReplayStream(declared_length, std::string(file_name), *kind, std::move(request));
+}
+
+std::optional<CaptureReplayStream> new_capture_replay_stream(std::uint64_t declared_length,
+                                                             std::string_view file_name,
+                                                             CaptureReplayRequestV1 request) {
+  return CaptureReplayStream::create(declared_length, file_name, std::move(request));
+}
+
+std::uint32_t CaptureReplayStream::pass_count() const {
+  switch (kind_) {
+    case ReplayFileKind::Csv:
+      return 2;
+    case ReplayFileKind::Vbo:
+    case ReplayFileKind::Cir:
+      return 4;
+    case ReplayFileKind::Xrk:
+      return 3;
+  }
+  return 0;
+}
+
+std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
+  if (pass == 0) {
+    next_pass_ = 0;
+    mismatch_ = false;
+    bytes_.reset();
+    if (declared_length_ <= kMaxReplayBytes) {
+      bytes_.emplace();
+      bytes_->reserve(static_cast<std::size_t>(declared_length_));
+    }
+  } else if (open_ || pass != next_pass_ || pass >= pass_count()) {
+    return kReplayRefused;
+  }
+  open_ = true;
+  pass_ = pass;
+  fed_ = 0;
+  digest_.reset();
+  return kReplayAccepted;
+}
+
+std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk) {
+  if (!open_) return kReplayRefused;
+  if (chunk.size() > declared_length_ - fed_) return kReplaySizeMismatch;
+  fed_ += chunk.size();
+  digest_.update(chunk.data(), chunk.size());
+  if (pass_ == 0 && bytes_) bytes_->insert(bytes_->end(), chunk.begin(), chunk.end());
+  return kReplayAccepted;
+}
+
+std::uint8_t CaptureReplayStream::finish_pass() {
+  if (!open_) return kReplayRefused;
+  if (fed_ != declared_length_) return kReplaySizeMismatch;
+  open_ = false;
+  next_pass_ = pass_ + 1;
+  const Sha256Digest d = digest_.finish();
+  const std::string hex = hex_lower(d.data(), d.size());
+  if (hex != request_.expected_capture_sha256) mismatch_ = true;
+  return kReplayAccepted;
+}
+
+ReplayOutcome CaptureReplayStream::take_result() {
+  if (open_ || next_pass_ != pass_count()) return ReplayNotReady{};
+  std::optional<std::vector<std::uint8_t>> bytes = std::move(bytes_);
+  bytes_.reset();
+  next_pass_ = 0;
+  if (request_.version != 1) return CaptureBindingError::UnsupportedVersion;
+  if (mismatch_) return CaptureBindingError::CaptureMismatch;
+  const CaptureProducerOptionsV1& options = request_.producer_options;
+  if (options.version != 1) return CaptureBindingError::UnsupportedVersion;
+  auto timing = make_timing_context_receipt(options.timing, options.version);
+  if (!timing) return timing.error();
+  if (!bytes) return CaptureBindingError::ParseFailed;
+  auto capture = open_capture_file(*bytes, file_name_);
+  if (!capture) return CaptureBindingError::ParseFailed;
+  PreparedCapture prepared;
+  prepared.capture = std::move(*capture);
+  prepared.capture_sha256 = request_.expected_capture_sha256;
+  prepared.timing_context_receipt = std::move(*timing);
+  if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
+    prepared.timing_layout_index = detect_laps_for_capture(prepared.capture, options.timing.layouts);
+  }
+  auto inputs = prepare_brake_inputs_from_replay(prepared, file_name_, request_);
+  if (!inputs) return inputs.error();
+  return std::move(*inputs);
+}
+
+}  // namespace telemetry

@@ -1,0 +1,83 @@
+// The chunked form of the capture replay: a host that cannot hand the whole
+// file over at once streams its bytes several times, once per pass (csv 2,
+// vbo and cir 4, xrk and xrz 3), each pass from the first to the last byte in
+// chunks of any size, and then takes the result that `replay_capture` would
+// give for the same bytes and request. Every pass checks the file's SHA-256.
+//
+// The bytes of pass 0 are kept (the declared length is at most 104,857,600
+// bytes) and opened with the whole-file readers at the end; later passes are
+// only counted and hashed. The result therefore never depends on how the file
+// was cut into chunks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "records/capture_binding.h"
+#include "util/sha256.h"
+
+namespace telemetry {
+
+enum class ReplayFileKind : std::uint8_t { Csv, Vbo, Cir, Xrk };
+
+// Status of the pass operations.
+inline constexpr std::uint8_t kReplayRefused = 0;
+inline constexpr std::uint8_t kReplaySizeMismatch = 1;
+inline constexpr std::uint8_t kReplayAccepted = 2;
+
+struct ReplayNotReady {
+  std::optional<std::uint64_t> cost;
+  friend bool operator==(const ReplayNotReady&, const ReplayNotReady&) = default;
+};
+using ReplayOutcome = std::variant<PreparedCaptureBrakeInputs, CaptureBindingError, ReplayNotReady>;
+
+class CaptureReplayStream {
+ public:
+  // None for a name whose extension is not csv, vbo, cir, xrk or xrz.
+  static std::optional<CaptureReplayStream> create(std::uint64_t declared_length, std::string_view file_name,
+                                                   CaptureReplayRequestV1 request);
+
+  std::uint8_t begin_pass(std::uint32_t pass);
+  std::uint8_t push_bytes(std::span<const std::uint8_t> chunk);
+  std::uint8_t finish_pass();
+  ReplayOutcome take_result();
+
+  ReplayFileKind kind() const { return kind_; }
+  std::uint32_t pass_count() const;
+
+ private:
+  CaptureReplayStream(std::uint64_t declared_length, std::string file_name, ReplayFileKind kind,
+                      CaptureReplayRequestV1 request);
+
+  bool open_ = false;
+  std::uint32_t pass_ = 0;
+  std::uint32_t next_pass_ = 0;
+  std::uint64_t fed_ = 0;
+  std::uint64_t declared_length_ = 0;
+  ReplayFileKind kind_ = ReplayFileKind::Csv;
+  std::string file_name_;
+  CaptureReplayRequestV1 request_;
+  Sha256Stream digest_;
+  bool mismatch_ = false;
+  // The file as pass 0 delivered it; absent when there is no reader (too
+  // large, or the result was taken).
+  std::optional<std::vector<std::uint8_t>> bytes_;
+};
+
+// The same operations over the handle, for hosts that bind functions.
+std::optional<CaptureReplayStream> new_capture_replay_stream(std::uint64_t declared_length,
+                                                             std::string_view file_name,
+                                                             CaptureReplayRequestV1 request);
+inline std::uint8_t begin_replay_pass(CaptureReplayStream& s, std::uint32_t pass) { return s.begin_pass(pass); }
+inline std::uint8_t push_replay_bytes(CaptureReplayStream& s, std::span<const std::uint8_t> chunk) {
+  return s.push_bytes(chunk);
+}
+inline std::uint8_t finish_replay_pass(CaptureReplayStream& s) { return s.finish_pass(); }
+inline ReplayOutcome take_replay_result(CaptureReplayStream& s) { return s.take_result(); }
+
+}  // namespace telemetry

@@ -1,0 +1,65 @@
+// Lap streams: the per-lap view of a capture that the web application draws
+// and compares. For every timed lap: its timing facts, one point per cleaned
+// GPS fix (time from lap start, distance along the lap aligned to one
+// representative lap, position and every channel's value at that moment) and,
+// in the full variant, the lap's native channel samples and descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "geo/gates.h"
+#include "geo/lap_geometry.h"
+#include "records/capture.h"
+#include "records/capture_json.h"
+
+namespace telemetry {
+
+// The capture's laps with a number and a positive time, at most 500 points
+// each, without native channels or descriptors.
+std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture);
+
+// The given laps, in order, with every cleaned fix and the full channel set.
+std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture, std::span<const Lap> laps);
+
+// One lap's cleaned fixes and one distance per fix (or none).
+struct LapFixStream {
+  std::vector<GPSPoint> fixes;
+  std::vector<double> distances_m;
+};
+// `fixes`: valid and sorted by time.
+std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::span<const Lap> laps);
+
+struct LapCandidate {
+  std::int64_t key = 0;   // lap time
+  double value = 0.0;     // GPS path length
+  bool eligible = false;  // valid lap
+  bool has_gap = false;
+};
+// The lap nearest the median length (within 3 %): gap-free first, then the
+// smallest key, the earlier on a tie.
+std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate> candidates);
+
+// The points projected around their bounding box's centre, with cumulative
+// distances; none for fewer than 2 points or no positive length.
+std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points);
+
+struct LapGeometryValue {
+  bool has_gap = false;
+  double length_m = 0.0;
+};
+LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms, double end_ms);
+
+// Whether the track has a GPS gap; none when the lists differ in length.
+std::optional<bool> track_has_gps_gap(std::span<const double> latitudes, std::span<const double> longitudes,
+                                      std::span<const double> times_ms);
+
+// True only for the GPS-derived channel pairs of the VBO reader ("GPS Speed"
+// with key "gps_speed", …), both byte-exact.
+bool is_gps_channel_name(std::string_view key, std::string_view display_name);
+
+}  // namespace telemetry

@@ -1,12 +1,16 @@
 #include "companion.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,8 +29,28 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kTitle = "Norvanta RuR aduzivoda";
-constexpr int kListenBacklog = 64;
+// Connections that arrive together wait in the kernel's queue, not in
+// retransmitted handshakes.
+constexpr int kListenBacklog = 4096;
 constexpr std::size_t kBlockingThreads = 2;
+// Open connections at most, and the descriptors kept free below the limit
+// for the listener, the runtime, the standard streams and the device link.
+constexpr std::uint64_t kConnectionCap = 1024;
+constexpr std::uint64_t kReservedDescriptors = 64;
+
+[[noreturn]] void fatal_stop(const char* text) {
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+// As many connections as the descriptor limit leaves room for, at most the
+// cap.
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  const std::uint64_t room =
+      descriptor_limit > 2 * kReservedDescriptors ? descriptor_limit - kReservedDescriptors : descriptor_limit / 2;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 1, kConnectionCap));
+}
 
 void write_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -53,6 +77,7 @@ std::string_view io_kind_name(int err) {
     case EPERM: return "PermissionDenied";
     case ENOMEM:
     case ENOBUFS: return "OutOfMemory";
+    case EINVAL: return "InvalidInput";
     default: return "Other";
   }
 }
@@ -88,21 +113,35 @@ std::expected<std::string, StartupError> draw_pairing_code() {
 
 // Runs the context on the worker threads until it runs out of work, which
 // happens once the server has shut down and its last connection has ended.
-void run_workers(asio::io_context& runtime, unsigned worker_threads) {
-  auto work = [&runtime] {
-    for (;;) {
-      try {
-        runtime.run();
-        return;
-      } catch (const std::exception&) {
-        // A handler failed outside any connection; keep serving the rest.
+// An exception that escapes a handler ends serving: the runtime stops and
+// the first such failure is returned.
+std::optional<StartupError> run_workers(asio::io_context& runtime, unsigned worker_threads) {
+  std::mutex mutex;
+  std::optional<StartupError> failure;
+  auto work = [&] {
+    std::optional<StartupError> caught;
+    try {
+      runtime.run();
+    } catch (const boost::system::system_error& e) {
+      caught = StartupError::io(io_kind_name(e.code().value()), e.what());
+    } catch (const std::exception& e) {
+      caught = StartupError::platform("Server", e.what());
+    } catch (...) {
+      caught = StartupError::platform("Server", "unknown failure");
+    }
+    if (caught) {
+      {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(caught);
       }
+      runtime.stop();
     }
   };
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < worker_threads; ++i) threads.emplace_back(work);
   work();
   for (auto& thread : threads) thread.join();
+  return failure;
 }
 
 }  // namespace
@@ -200,25 +239,40 @@ std::expected<void, StartupError> run_companion(std::span<const std::string_view
   auto pairing_code = draw_pairing_code();
   if (!pairing_code) return std::unexpected(std::move(pairing_code.error()));
 
+  ServerLimits limits;
+  limits.max_connections = connection_cap(raise_descriptor_limit());
+
   asio::thread_pool blocking_pool(kBlockingThreads);
   std::shared_ptr<HttpServer> server;
+  std::unique_ptr<CtrlCWatch> watch;
   // The watch goes in before the banner: a companion that could not be
   // stopped with Ctrl+C must not show a code.
   auto ctrl_c = watch_ctrl_c(runtime, [&server] {
     if (server) server->shutdown();
   });
   if (!ctrl_c) return std::unexpected(StartupError::platform("CtrlCWatch", ctrl_c.error()));
+  watch = std::move(*ctrl_c);
 
   write_stdout(banner_text(*pairing_code, command->device));
 
   auto router = build_router(std::move(*pairing_code), make_aim_device(command->device.text()),
                              blocking_pool.get_executor(), write_error_line);
-  server = HttpServer::create(runtime, std::move(*acceptor), std::move(router));
+  // A server that stops by itself (its listener broke) no longer waits for
+  // Ctrl+C either, so the runtime runs out of work.
+  server = HttpServer::create(runtime, std::move(*acceptor), std::move(router), limits,
+                              [&watch] { watch->stop(); });
   server->start();
 
-  run_workers(runtime, worker_threads);
-  // A device job cannot be interrupted: it runs to its end before the exit.
+  auto failure = run_workers(runtime, worker_threads);
+  // A device job cannot be interrupted: it runs to its end before the exit
+  // (a second Ctrl+C does not wait for it).
   blocking_pool.join();
+  if (failure) return std::unexpected(std::move(*failure));
+  if (auto broken = server->failure()) {
+    return std::unexpected(StartupError::io(
+        io_kind_name(broken->value()), cat("Could not accept connections on port ", kCompanionPort, ": ",
+                                           broken->message(), " (os error ", broken->value(), ")")));
+  }
   return {};
 }
 
@@ -227,9 +281,12 @@ int companion_main(int argc, char** argv) {
   std::unique_ptr<asio::io_context> runtime;
   try {
     runtime = std::make_unique<asio::io_context>(static_cast<int>(worker_threads));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 1;
+    // The reactor (its event queue, wake-up and timer descriptors) is made
+    // with the first I/O object; make it now, so that a runtime that cannot
+    // get them fails here as the runtime rather than later as a socket.
+    asio::steady_timer first_io_object(*runtime);
+  } catch (const std::exception&) {
+    fatal_stop("Failed building the Runtime");
   }
 
   std::vector<std::string_view> args;

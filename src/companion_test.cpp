@@ -5,7 +5,11 @@
 // with bodies that are refused before the device is touched).
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "companion.h"
@@ -55,13 +59,23 @@ bool is_lowercase_hex(std::string_view text) {
 // A running companion whose banner has been read.
 class RunningCompanion {
  public:
-  explicit RunningCompanion(std::vector<std::string> args = {}) {
-    EXPECT_TRUE(wait_for_port_free(kPort)) << "port 43827 stayed busy";
-    process_.emplace(kBinary, args);
-    ready_ = process_->started() && process_->wait_for_output(kLastBannerLine);
+  explicit RunningCompanion(std::vector<std::string> args = {}, std::optional<rlimit> descriptor_limit = {}) {
+    // Other programs on this machine (other test runs among them) may take
+    // the port between the check and the bind: then try again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      EXPECT_TRUE(wait_for_port_free(kPort)) << "port 43827 stayed busy";
+      process_.emplace(kBinary, args, descriptor_limit);
+      ready_ = process_->started() && process_->wait_for_output(kLastBannerLine);
+      if (ready_ || !process_->wait_for_exit(5s) ||
+          process_->standard_error().find("AddrInUse") == std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * attempt));
+    }
     code_ = pairing_code_of(process_->standard_output());
   }
   ~RunningCompanion() {
+    process_->signal(SIGCONT);
     if (process_->running()) {
       process_->signal(SIGINT);
       process_->wait_for_exit();
@@ -484,6 +498,348 @@ TEST(CompanionShutdown, CtrlCLetsTheRequestInFlightFinishFirst) {
   EXPECT_TRUE(client.closed_by_peer());
   client.close();
   EXPECT_EQ(companion.process().wait_for_exit(5s), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile local clients: any process on the machine can connect.
+
+// A plain loopback connection, for tests that hold hundreds of them.
+class PlainSocket {
+ public:
+  // Connects at once; with `wait` false the connect runs on in the
+  // background (see connected_within).
+  explicit PlainSocket(bool wait = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ok_ = rc == 0 || (!wait && errno == EINPROGRESS);
+  }
+  PlainSocket(const PlainSocket&) = delete;
+  PlainSocket& operator=(const PlainSocket&) = delete;
+  ~PlainSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool ok() const { return ok_; }
+
+  bool send_text(std::string_view text) const {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // True when the handshake has completed within `limit`.
+  bool connected_within(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+
+  // True when the peer closed the connection (end of stream or reset)
+  // within `limit` without sending anything.
+  bool closed_within(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+std::string guard_fields(const std::string& code) {
+  return std::string("Origin: ") + kOrigin + "\r\nHost: " + kHost + "\r\nAuthorization: Bearer " + code + "\r\n";
+}
+
+// Lets this process hold `count` more descriptors, when its hard limit does.
+bool allow_descriptors(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= count) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+struct HeadCase {
+  std::string name;
+  std::string head;  // everything up to and with the blank line
+  unsigned status;
+};
+
+TEST(CompanionHostileClients, HeadsAreBoundedInBytesAndInFields) {
+  RunningCompanion companion;
+  ASSERT_TRUE(companion.ready());
+  const std::string start = "GET /v1/health HTTP/1.1\r\n" + guard_fields(companion.code());
+  const std::string wrong = "GET /v1/health HTTP/1.1\r\n" + guard_fields(std::string(64, '0'));
+  auto small_fields = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "X-N: v\r\n";
+    return out;
+  };
+  // A head of exactly `total` bytes: one padding field fills it.
+  auto padded_to = [&](std::size_t total) {
+    const std::size_t frame = start.size() + std::string_view("X-Pad: \r\n\r\n").size();
+    return start + "X-Pad: " + std::string(total - frame, 'p') + "\r\n\r\n";
+  };
+  const std::vector<HeadCase> cases = {
+      // Many small fields: each read is small, the head is not.
+      {"80 KiB of small fields", start + small_fields(10000) + "\r\n", 431},
+      {"80 KiB of small fields, wrong token", wrong + small_fields(10000) + "\r\n", 431},
+      {"one byte over 16 KiB", padded_to(16 * 1024 + 1), 431},
+      {"exactly 16 KiB", padded_to(16 * 1024), 200},
+      {"100 fields", start + small_fields(97) + "\r\n", 200},
+      {"101 fields", start + small_fields(98) + "\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    RawHttpClient client(kPort);
+    const HttpAnswer answer = client.request(c.head);
+    ASSERT_TRUE(answer.ok) << c.name;
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (c.status == 431) {
+      expect_no_guard_headers(answer, c.name);
+      EXPECT_TRUE(client.closed_by_peer()) << c.name;
+    } else {
+      EXPECT_EQ(answer.body, R"({"protocol":1})") << c.name;
+    }
+  }
+
+  // A head that never ends is refused as soon as it passes the limit; the
+  // companion does not wait for the rest.
+  RawHttpClient unfinished(kPort, 3s);
+  ASSERT_TRUE(unfinished.write(start + small_fields(3000)));
+  const HttpAnswer answer = unfinished.read_answer();
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.status, 431u);
+  EXPECT_TRUE(unfinished.closed_by_peer());
+}
+
+struct FramingCase {
+  std::string name;
+  std::string request;
+};
+
+TEST(CompanionHostileClients, FramingThatCouldHideASecondRequestIsRefusedAndTheConnectionClosed) {
+  RunningCompanion companion;
+  ASSERT_TRUE(companion.ready());
+  const std::string fields = guard_fields(companion.code());
+  // A complete request carried as the body of another.
+  const std::string hidden = "GET /v1/health HTTP/1.1\r\n" + fields + "\r\n";
+  const std::string post = "POST /v1/sessions HTTP/1.1\r\n" + fields + "Content-Type: application/json\r\n";
+  const std::string chunked_hidden = "0\r\n\r\n" + hidden;
+  const std::vector<FramingCase> cases = {
+      {"unknown coding", post + "Transfer-Encoding: xchunked\r\n\r\n" + hidden},
+      {"chunked then identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_hidden},
+      {"identity", post + "Transfer-Encoding: identity\r\n\r\n" + hidden},
+      {"coding beside a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_hidden.size()) + "\r\n\r\n" +
+           chunked_hidden},
+      {"length beside a coding",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
+      {"two coding fields", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
+      {"coding from HTTP/1.0",
+       "POST /v1/sessions HTTP/1.0\r\n" + fields + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_hidden},
+      {"second host after the right one",
+       "GET /v1/health HTTP/1.1\r\n" + fields + "Host: evil.example\r\n\r\n" + hidden},
+      {"the right host twice", "GET /v1/health HTTP/1.1\r\n" + fields + "Host: " + kHost + "\r\n\r\n" + hidden},
+  };
+  for (const auto& c : cases) {
+    RawHttpClient client(kPort, 3s);
+    const HttpAnswer answer = client.request(c.request);
+    ASSERT_TRUE(answer.ok) << c.name;
+    EXPECT_EQ(answer.status, 400u) << c.name;
+    EXPECT_EQ(answer.body, "") << c.name;
+    expect_no_guard_headers(answer, c.name);
+    // Nothing more: the hidden request is never answered.
+    EXPECT_TRUE(client.closed_by_peer()) << c.name;
+  }
+
+  // A chunked body on its own is read as the body, whatever the coding's
+  // case, and the connection goes on.
+  for (const std::string coding : {"chunked", "Chunked"}) {
+    RawHttpClient client(kPort, 3s);
+    const std::string json = R"({"utcOffsetMinutes":5000})";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", json.size());
+    const HttpAnswer answer =
+        client.request(post + "Transfer-Encoding: " + coding + "\r\n\r\n" + size + "\r\n" + json + "\r\n0\r\n\r\n");
+    ASSERT_TRUE(answer.ok) << coding;
+    EXPECT_EQ(answer.status, 400u) << coding;
+    EXPECT_EQ(answer.body, "Invalid timezone offset.") << coding;
+    const HttpAnswer next = client.request(hidden);
+    EXPECT_EQ(next.status, 200u) << coding;
+  }
+}
+
+// The "Max open files" soft and hard limits of a process.
+std::pair<std::string, std::string> descriptor_limits_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(CompanionConnections, RaisesItsSoftDescriptorLimitToTheHardLimit) {
+  RunningCompanion companion({}, rlimit{256, 2048});
+  ASSERT_TRUE(companion.ready()) << companion.process().standard_error();
+  EXPECT_EQ(descriptor_limits_of(companion.process().pid()), std::make_pair(std::string("2048"), std::string("2048")));
+}
+
+TEST(CompanionConnections, HeldConnectionsCannotLockTheWebApplicationOut) {
+  ASSERT_TRUE(allow_descriptors(1024));
+  // A desktop's limit: the companion has room for fewer connections than
+  // the client holds.
+  RunningCompanion companion({}, rlimit{256, 256});
+  ASSERT_TRUE(companion.ready()) << companion.process().standard_error();
+  constexpr std::size_t kHeld = 300;
+  std::vector<std::unique_ptr<PlainSocket>> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    auto socket = std::make_unique<PlainSocket>();
+    ASSERT_TRUE(socket->ok()) << i;
+    // The start of a head that never ends.
+    ASSERT_TRUE(socket->send_text("GET /v1/health HTTP/1.1\r\nX-Slow: "));
+    held.push_back(std::move(socket));
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  RawHttpClient client(kPort, 5s);
+  const HttpAnswer answer = client.request(http_request(
+      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+
+  // The oldest held connections made room; the newest are still open.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(held.front()->closed_within(1s));
+  EXPECT_FALSE(held.back()->closed_within(200ms));
+  std::size_t open = 0;
+  for (const auto& socket : held) open += socket->closed_within(0ms) ? 0 : 1;
+  EXPECT_LT(open, 256u - 64u);
+  EXPECT_GT(open, 100u);
+}
+
+TEST(CompanionConnections, AConnectionThatSendsNothingIsClosedAfterAFewSeconds) {
+  RunningCompanion companion;
+  ASSERT_TRUE(companion.ready());
+  const auto opened = std::chrono::steady_clock::now();
+  PlainSocket silent;
+  ASSERT_TRUE(silent.ok());
+  // A head that has begun is given the longer time to finish.
+  RawHttpClient slow(kPort, 5s);
+  const std::string request = http_request(
+      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}});
+  ASSERT_TRUE(slow.write(std::string_view(request).substr(0, 10)));
+
+  EXPECT_TRUE(silent.closed_within(10s));
+  const auto waited = std::chrono::steady_clock::now() - opened;
+  EXPECT_GT(waited, 3s);
+  EXPECT_LT(waited, 8s);
+
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(slow.write(std::string_view(request).substr(10)));
+  EXPECT_EQ(slow.read_answer().status, 200u);
+}
+
+TEST(CompanionConnections, ABurstOfConnectsWaitsInTheListenQueue) {
+  constexpr std::size_t kBurst = 1000;
+  ASSERT_TRUE(allow_descriptors(kBurst + 256));
+  std::size_t queue = kBurst;
+  {
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    std::size_t system_cap = 0;
+    if (in >> system_cap) queue = std::min(queue, system_cap);
+  }
+  RunningCompanion companion;
+  ASSERT_TRUE(companion.ready());
+  // While the companion cannot accept, every handshake completes only if
+  // the kernel's queue for the listener has room for it; a full queue drops
+  // the handshake and the client retries a second later.
+  companion.process().signal(SIGSTOP);
+  std::vector<std::unique_ptr<PlainSocket>> burst;
+  for (std::size_t i = 0; i < kBurst; ++i) burst.push_back(std::make_unique<PlainSocket>(false));
+  std::size_t connected = 0;
+  for (const auto& socket : burst) connected += socket->connected_within(connected == 0 ? 500ms : 5ms) ? 1 : 0;
+  companion.process().signal(SIGCONT);
+  EXPECT_GE(connected, queue);
+
+  RawHttpClient client(kPort, 5s);
+  const HttpAnswer answer = client.request(http_request(
+      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+  EXPECT_EQ(answer.status, 200u);
+}
+
+// ---------------------------------------------------------------------------
+// A serving failure and a runtime that cannot be built
+
+// This process's copy of the companion's listening socket, taken through a
+// descriptor of the process; -1 where the system does not allow that.
+int take_listener_of(pid_t pid) {
+  std::string inode;
+  {
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+      if (local == "0100007F:AB33" && state == "0A") inode = node;
+    }
+  }
+  if (inode.empty()) return -1;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[256];
+    const ssize_t n = ::readlink((fd_dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != "socket:[" + inode + "]") continue;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return -1;
+    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    ::close(pidfd);
+    return copy;
+  }
+  return -1;
+}
+
+TEST(CompanionStartup, AListenerThatBreaksEndsServingWithAnErrorAndExitCode1) {
+  RunningCompanion companion;
+  ASSERT_TRUE(companion.ready());
+  const int listener = take_listener_of(companion.process().pid());
+  if (listener < 0) GTEST_SKIP() << "this system does not let a test take another process's socket";
+  // Shutting the shared listening socket down makes every accept fail.
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  const auto code = companion.process().wait_for_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(companion.process().standard_output(), expected_banner(companion.code(), "10.0.0.1"));
+  EXPECT_EQ(companion.process().standard_error(),
+            "Error: Io { kind: InvalidInput, message: \"Could not accept connections on port 43827: Invalid argument "
+            "(os error 22)\" }\n");
+}
+
+TEST(CompanionStartup, ARuntimeThatCannotBeBuiltIsAFatalStop) {
+  // The standard streams and one more descriptor: too few for the runtime.
+  ChildProcess process(kBinary, {}, rlimit{4, 4});
+  const auto code = process.wait_for_exit(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 128 + SIGABRT);
+  EXPECT_EQ(process.standard_output(), "");
+  EXPECT_EQ(process.standard_error(), "Failed building the Runtime\n");
 }
 
 }  // namespace

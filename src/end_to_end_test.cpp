@@ -11,6 +11,9 @@
 // binds its own loopback's port 43827 and does not clash with other tests.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -219,6 +222,95 @@ TEST_F(InNamespace, PairListAndDownload) {
       << err;
 }
 
+// A download whose client asks and then stops reading: its receive window
+// is small, so the answer stalls in the companion's hands.
+class StalledDownload {
+ public:
+  StalledDownload(const std::string& code, const std::string& name) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int window = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(43827);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request = http_request("POST", "/v1/download",
+                                             {{"Origin", kOrigin},
+                                              {"Host", kHost},
+                                              {"Authorization", "Bearer " + code},
+                                              {"Content-Type", "application/json"}},
+                                             R"({"name":")" + name + R"("})");
+    sent_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~StalledDownload() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // True once the answer has begun to arrive (and is left unread).
+  bool answer_started(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return sent_ && ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool sent_ = false;
+};
+
+// A companion with a listed recording of `size` bytes; the code, or empty.
+std::string start_with_listed_recording(ChildProcess& companion, std::size_t size) {
+  if (!companion.started() || !companion.wait_for_output("Press Ctrl+C to stop and revoke this code.\n")) return {};
+  const std::string code = pairing_code_of(companion.standard_output());
+  const HttpAnswer list = post(code, "/v1/sessions", R"({"utcOffsetMinutes":0})");
+  EXPECT_EQ(list.status, 200u) << list.body;
+  EXPECT_NE(list.body.find(R"("size":)" + std::to_string(size)), std::string::npos) << list.body;
+  return code;
+}
+
+TEST_F(InNamespace, CtrlCGivesAStalledDownloadAShortDeadline) {
+  constexpr std::size_t kSize = 12 * 1024 * 1024;
+  auto logger = logger_at_default_address(1);
+  ASSERT_TRUE(logger);
+  logger->add_file("1:/mem/big.xrz", recording(kSize, 5));
+  logger->set_session_list("name,size\nbig.xrz," + std::to_string(kSize) + "\n");
+  ChildProcess companion(DRAVIK_BINARY, {});
+  const std::string code = start_with_listed_recording(companion, kSize);
+  ASSERT_EQ(code.size(), 64u);
+
+  StalledDownload stalled(code, "big.xrz");
+  ASSERT_TRUE(stalled.answer_started(60s));
+  std::this_thread::sleep_for(300ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  companion.signal(SIGINT);
+  EXPECT_EQ(companion.wait_for_exit(20s), 0);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  // Not cut at once, and not held until the client reads again.
+  EXPECT_GT(took, 3s);
+  EXPECT_LT(took, 9s);
+  EXPECT_EQ(companion.standard_error(), "");
+}
+
+TEST_F(InNamespace, ASecondCtrlCEndsAtOnce) {
+  constexpr std::size_t kSize = 12 * 1024 * 1024;
+  auto logger = logger_at_default_address(1);
+  ASSERT_TRUE(logger);
+  logger->add_file("1:/mem/big.xrz", recording(kSize, 6));
+  logger->set_session_list("name,size\nbig.xrz," + std::to_string(kSize) + "\n");
+  ChildProcess companion(DRAVIK_BINARY, {});
+  const std::string code = start_with_listed_recording(companion, kSize);
+  ASSERT_EQ(code.size(), 64u);
+
+  StalledDownload stalled(code, "big.xrz");
+  ASSERT_TRUE(stalled.answer_started(60s));
+  companion.signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(companion.running());
+  const auto signalled = std::chrono::steady_clock::now();
+  companion.signal(SIGINT);
+  EXPECT_EQ(companion.wait_for_exit(5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+}
+
 // ---------------------------------------------------------------------------
 // Outside: make the namespace and run the tests above in it
 
@@ -246,7 +338,7 @@ TEST(EndToEnd, RunsInsideItsOwnNetworkNamespace) {
   const std::string& out = inner.standard_output();
   ASSERT_TRUE(code.has_value()) << "the namespaced run did not finish\n" << out;
   EXPECT_EQ(*code, 0) << out << inner.standard_error();
-  EXPECT_NE(out.find("[  PASSED  ] 2 tests."), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 4 tests."), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -182,7 +183,14 @@ inline bool wait_for_port_free(std::uint16_t port, std::chrono::milliseconds lim
 // destructor kills a child that is still running.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  // `descriptor_limit`, when given, is the child's limit on open
+  // descriptors (soft and hard), set before the program starts.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               std::optional<rlimit> descriptor_limit = std::nullopt) {
+    if (descriptor_limit) {
+      spawn_limited(program, args, *descriptor_limit);
+      return;
+    }
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -229,6 +237,7 @@ class ChildProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void signal(int number) const {
     if (pid_ > 0 && !exit_code_) ::kill(pid_, number);
@@ -282,6 +291,40 @@ class ChildProcess {
   const std::string& standard_error() const { return stderr_; }
 
  private:
+  // fork and exec, with the limit set in between; the child calls only
+  // functions that are safe after a fork of a threaded process.
+  void spawn_limited(const std::string& program, const std::vector<std::string>& args, const rlimit& limit) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Exactly the three standard streams, whatever this process holds.
+      const int null_input = ::open("/dev/null", O_RDONLY);
+      if (null_input > 0) ::dup2(null_input, STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::close_range(3, ~0U, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    pid_ = pid;
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+
   // Reads what is available on either stream, waiting up to `wait_ms`;
   // false once both streams have ended and nothing was read.
   bool pump(int wait_ms) {

@@ -1,0 +1,118 @@
+#include "geo/fix_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+constexpr double kMPerDegLat = 6'371'000.0 * 3.14159265358979323846 / 180.0;
+
+GPSPoint fix_at(std::int64_t t, double north_m, double east_m = 0.0) {
+  GPSPoint p;
+  p.timestamp_ms = t;
+  p.latitude = 48.0 + north_m / kMPerDegLat;
+  p.longitude = 11.0 + east_m / (kMPerDegLat * std::cos(48.0 * 3.14159265358979323846 / 180.0));
+  p.speed = 20.0;
+  return p;
+}
+
+// 10 Hz northbound at 20 m/s from t0 to t1.
+std::vector<GPSPoint> drive(std::int64_t t0, std::int64_t t1) {
+  std::vector<GPSPoint> out;
+  for (std::int64_t t = t0; t <= t1; t += 100) out.push_back(fix_at(t, (t - t0) * 0.02));
+  return out;
+}
+
+TEST(FixWindows, PlausibleStepAllowsTwiceTheSpeedLimitOrThirtyMetres) {
+  struct Case {
+    std::int64_t dt;
+    double metres;
+    bool plausible;
+  };
+  for (const Case& c : std::vector<Case>{{1000, 100, true}, {1000, 120, false}, {100, 25, true}, {100, 35, false},
+                                         {-1000, 100, true}, {0, 29, true}}) {
+    EXPECT_EQ(plausible_fix_step(fix_at(0, 0), fix_at(c.dt, c.metres)), c.plausible) << c.dt << " " << c.metres;
+  }
+}
+
+TEST(FixWindows, WindowStartsAndEndsAtItsBoundsAndDropsAWildFix) {
+  std::vector<GPSPoint> fixes = drive(0, 80'000);
+  // Fixes at 50 ms offsets, so the window bounds fall between fixes.
+  for (GPSPoint& f : fixes) f.timestamp_ms += 50;
+  fixes[300].latitude += 2000.0 / kMPerDegLat;  // 2 km off the track
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  EXPECT_FALSE(fix_is_consistent(fixes, index, 300));
+  const auto lap = lap_window_fixes(fixes, index, 10'000, 70'000, std::nullopt);
+  ASSERT_FALSE(lap.empty());
+  EXPECT_EQ(lap.front().timestamp_ms, 10'000);
+  EXPECT_EQ(lap.back().timestamp_ms, 70'000);
+  EXPECT_NEAR(lap.front().latitude, fix_at(0, 9'950 * 0.02).latitude, 1e-9);
+  EXPECT_EQ(lap.size(), 600u + 1u);  // 601 fixes inside, one wild one dropped, two interpolated ends
+  for (const GPSPoint& p : lap) EXPECT_LT(std::fabs(p.latitude - 48.0), 0.02);
+  for (std::size_t i = 1; i < lap.size(); ++i) EXPECT_LT(lap[i - 1].timestamp_ms, lap[i].timestamp_ms);
+}
+
+TEST(FixWindows, EmptyWindowsAndGapsGiveOnlyTheBoundaryFixesThatExist) {
+  std::vector<GPSPoint> fixes = {fix_at(0, 0), fix_at(1000, 20), fix_at(4000, 80), fix_at(5000, 100)};
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  // No fix inside (1000, 4000): interpolated ends only.
+  const auto inside = lap_window_fixes(fixes, index, 2000, 3000, std::nullopt);
+  ASSERT_EQ(inside.size(), 2u);
+  EXPECT_EQ(inside[0].timestamp_ms, 2000);
+  EXPECT_EQ(inside[1].timestamp_ms, 3000);
+  // A gap limit below the 3 s between the neighbours forbids both.
+  EXPECT_TRUE(lap_window_fixes(fixes, index, 2000, 3000, 2000).empty());
+  // A window of one instant yields at most one fix.
+  EXPECT_EQ(lap_window_fixes(fixes, index, 1000, 1000, std::nullopt).size(), 1u);
+  // Before the first fix and after the last there is nothing to interpolate.
+  EXPECT_TRUE(lap_window_fixes(fixes, index, -500, -100, std::nullopt).empty());
+  EXPECT_TRUE(lap_window_fixes({}, build_fix_segments({}), 0, 1000, std::nullopt).empty());
+}
+
+TEST(FixWindows, FixAtTimeInterpolatesAndCopiesTheNearerFix) {
+  GPSPoint a = fix_at(1000, 0);
+  GPSPoint b = fix_at(2000, 20);
+  a.satellites = 5;
+  b.satellites = 9;
+  b.speed.reset();
+  const std::vector<GPSPoint> fixes = {a, b};
+  const auto mid = gps_fix_at_time(fixes, 1750, std::nullopt);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->timestamp_ms, 1750);
+  EXPECT_EQ(mid->satellites, 9);
+  EXPECT_FALSE(mid->speed);
+  EXPECT_NEAR(mid->latitude, fix_at(0, 15).latitude, 1e-12);
+  EXPECT_EQ(gps_fix_at_time(fixes, 1000, std::nullopt)->satellites, 5);
+  EXPECT_FALSE(gps_fix_at_time(fixes, 999, std::nullopt));
+  EXPECT_FALSE(gps_fix_at_time(fixes, 2001, std::nullopt));
+  EXPECT_FALSE(gps_fix_at_time(fixes, 1500, 999));
+}
+
+TEST(FixWindows, ExtremeTimesDoNotOverflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<GPSPoint> fixes = {fix_at(kMin, 0), fix_at(0, 10), fix_at(kMax, 20)};
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  EXPECT_EQ(index.run_of_fix.size(), 3u);
+  const auto w = lap_window_fixes(fixes, index, kMin, kMax, 1000);
+  EXPECT_LE(w.size(), 3u);
+}
+
+TEST(FixWindows, WindowsOverUnsortedPointsAreCleanedPerWindow) {
+  std::vector<GPSPoint> fixes = drive(0, 10'000);
+  std::reverse(fixes.begin(), fixes.end());
+  GPSPoint zero = fixes[0];
+  zero.latitude = 0.0;
+  zero.longitude = 0.0;
+  fixes.push_back(zero);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {{1000, 2000}, {5000, 5000}};
+  const auto out = lap_window_fixes_for_windows(fixes, windows, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size(), 11u);
+  EXPECT_EQ(out[1].size(), 1u);
+}
+
+}  // namespace
+}  // namespace telemetry

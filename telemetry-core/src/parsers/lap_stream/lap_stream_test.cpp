@@ -1,0 +1,259 @@
+#include "parsers/lap_stream/lap_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "parsers/lap_stream/channel_streams.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMPerDegLat = 6'371'000.0 * kPi / 180.0;
+
+Channel header(std::uint16_t index, std::string short_name, std::string long_name = "",
+               std::optional<std::string> unit = std::nullopt, std::uint16_t column = 0) {
+  Channel c;
+  c.index = index;
+  c.short_name = std::move(short_name);
+  c.long_name = long_name.empty() ? c.short_name : std::move(long_name);
+  c.unit = std::move(unit);
+  c.column_index = column;
+  return c;
+}
+
+std::vector<TimedSample> ramp(std::int64_t t0, std::int64_t t1, std::int64_t step, double v0 = 0.0) {
+  std::vector<TimedSample> out;
+  for (std::int64_t t = t0; t <= t1; t += step) out.push_back({t, v0 + static_cast<double>(t - t0) / 1000.0});
+  return out;
+}
+
+// ---- Channel streams ------------------------------------------------------------------------
+
+TEST(ChannelStreams, RawNamesResolveToShortNamesThroughHeadersAndIndices) {
+  CaptureTelemetry c;
+  c.channels = {header(12, "RPM", "Engine Speed"), header(13, "Oil", "Oil Temp")};
+  c.channel_series["CH_12"] = ramp(0, 1000, 100);
+  c.channel_series["CH_12_0"] = ramp(0, 500, 100);
+  c.channel_series["CH_12_1"] = ramp(0, 500, 100);
+  c.channel_series["Oil Temp"] = ramp(0, 500, 100);
+  c.channel_series["CH_"] = ramp(0, 500, 100);
+  std::vector<std::string> keys;
+  std::vector<std::string> raw;
+  for (const ChannelStream& s : build_channel_streams(c)) {
+    keys.push_back(s.key);
+    raw.push_back(s.raw_name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"CH_", "CH_12_1", "Oil", "RPM"}));
+  EXPECT_EQ(raw, (std::vector<std::string>{"CH_", "CH_12_1", "Oil Temp", "CH_12"}));  // the longer list wins
+
+  EXPECT_EQ(parse_ch_index("CH_+7"), 7);
+  EXPECT_EQ(parse_ch_index("CH_7_0"), 7);
+  EXPECT_FALSE(parse_ch_index("CH_7_1"));
+  EXPECT_FALSE(parse_ch_index("CH_70000"));
+  EXPECT_FALSE(parse_ch_index("CH_+"));
+}
+
+TEST(ChannelStreams, InterpolationAndPlausibilityByKey) {
+  EXPECT_EQ(interpolation_for_key("Gear"), "step");
+  EXPECT_EQ(interpolation_for_key("Lap #"), "step");
+  EXPECT_EQ(interpolation_for_key("current_gear"), "step");
+  EXPECT_EQ(interpolation_for_key("RPM"), "linear");
+  EXPECT_EQ(normalise_channel_key("Lap #"), "LAP");
+  struct Case {
+    std::string_view key;
+    double value;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"TPS", 104, false}, {"TPS", 100, true}, {"BRKP", -60, false},
+                                         {"BRKP", -50, true}, {"LatA", 12, false}, {"VSPD", 500, true},
+                                         {"VSPD", -1, false}, {"Other", -1e9, true}, {"BrkP", INFINITY, false}}) {
+    EXPECT_EQ(plausible_channel_value(c.key, c.value), c.ok) << c.key << " " << c.value;
+  }
+}
+
+TEST(ChannelStreams, SamplingNeedsCloseNeighbours) {
+  const std::vector<TimedSample> s = {{0, 0.0}, {100, 10.0}, {500, 50.0}};
+  EXPECT_FALSE(sample_stream_at(s, 250, 100, "linear"));  // gap 400 > 3 periods
+  EXPECT_DOUBLE_EQ(*sample_stream_at(s, 50, 100, "linear"), 5.0);
+  EXPECT_DOUBLE_EQ(*sample_stream_at(s, 100, 100, "linear"), 10.0);
+  EXPECT_FALSE(sample_stream_at(s, -1, 100, "linear"));
+  EXPECT_FALSE(sample_stream_at(s, 501, 100, "linear"));
+  EXPECT_FALSE(sample_stream_at(s, 50, 0, "linear"));
+  EXPECT_FALSE(sample_stream_at(s, 50, 100, "unsupported"));
+  const std::vector<TimedSample> gear = {{0, 1.0}, {100, 2.0}};
+  EXPECT_DOUBLE_EQ(*sample_stream_at(gear, 99, 100, "step"), 1.0);
+
+  std::vector<TimedSample> zeros(200, TimedSample{5, 1.0});
+  EXPECT_EQ(median_sample_interval_ms(zeros), 0.0);
+  EXPECT_EQ(median_sample_interval_ms(ramp(0, 100'000, 50)), 50.0);
+}
+
+TEST(ChannelStreams, LapWindowSamplesBracketTheLap) {
+  const std::vector<TimedSample> s = {{950, 1}, {1000, 2}, {1500, 3}, {2050, 4}};
+  std::vector<std::int64_t> t;
+  for (const NativeChannelSample& x : lap_window_samples(s, 1000, 2000)) t.push_back(x.timestamp_ms);
+  EXPECT_EQ(t, (std::vector<std::int64_t>{0, 500, 1050}));
+  t.clear();
+  for (const NativeChannelSample& x : lap_window_samples(s, 1100, 1400)) t.push_back(x.timestamp_ms);
+  EXPECT_EQ(t, (std::vector<std::int64_t>{-100, 400}));
+  EXPECT_TRUE(lap_window_samples(s, 3000, 4000).empty());
+  EXPECT_TRUE(lap_window_samples(s, 2000, 1000).empty());
+  // Relative times saturate instead of overflowing.
+  const std::vector<TimedSample> far = {{std::numeric_limits<std::int64_t>::min(), 1}, {5, 2}};
+  EXPECT_EQ(lap_window_samples(far, 1, 2).front().timestamp_ms, std::numeric_limits<std::int64_t>::min());
+}
+
+// ---- Lap streams ------------------------------------------------------------------------------
+
+// 10 Hz around a circle of `length` metres at 20 m/s.
+std::vector<GPSPoint> circle(std::int64_t t0, std::int64_t t1, double length, double speed = 20.0) {
+  const double r = length / (2 * kPi);
+  std::vector<GPSPoint> out;
+  for (std::int64_t t = t0; t <= t1; t += 100) {
+    const double a = 2 * kPi * speed * static_cast<double>(t - t0) / 1000.0 / length;
+    GPSPoint p;
+    p.timestamp_ms = t;
+    p.latitude = 48.0 + r * std::cos(a) / kMPerDegLat;
+    p.longitude = 11.0 + r * std::sin(a) / (kMPerDegLat * std::cos(48.0 * kPi / 180.0));
+    p.speed = speed;
+    out.push_back(p);
+  }
+  return out;
+}
+
+Lap lap(std::uint16_t number, std::int64_t start, std::int64_t end, bool valid = true) {
+  Lap l;
+  l.number = number;
+  l.start_time_ms = start;
+  l.end_time_ms = end;
+  l.time_ms = end - start;
+  l.valid = valid;
+  return l;
+}
+
+TEST(LapStreams, PreviewKeepsNumberedTimedLapsAndAtMost500Points) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 200'000, 1800.0);
+  c.laps = {lap(0, 0, 10'000), lap(1, 10'000, 129'900), lap(2, 130'000, 130'000), lap(3, 150'000, 150'000)};
+  c.laps[3].time_ms = 5;  // a positive time over an instant window: one fix
+  const auto streams = build_lap_streams(c);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].lap_number, 1);
+  // 1,199 cleaned fixes (10,000 .. 129,800 at 100 ms, plus the interpolated end).
+  ASSERT_EQ(streams[0].points.size(), 500u);
+  EXPECT_EQ(streams[0].points[0].t, 0);
+  EXPECT_EQ(streams[0].points[1].t, 200);
+  EXPECT_EQ(streams[0].points[3].t, 700);
+  EXPECT_EQ(streams[0].points.back().t, 119'900);
+  EXPECT_TRUE(streams[0].channel_descriptors.empty());
+  EXPECT_TRUE(streams[0].native_channels.empty());
+  ASSERT_EQ(streams[1].points.size(), 1u);
+  EXPECT_EQ(streams[1].points[0].d, 0.0);
+}
+
+TEST(LapStreams, GpsSpeedFillsVspdWhenTheLoggerHasNoneOrAStuckOne) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 10'000, 1800.0, 25.0 / 3.6);
+  c.laps = {lap(1, 0, 10'000)};
+  c.channels = {header(1, "VSPD", "Speed", "km/h")};
+  c.channel_series["VSPD"] = {{0, 0.4}, {10'000, 0.4}};
+  const auto fast = build_lap_streams_for_laps(c, c.laps);
+  EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("VSPD"), 25.0);
+  EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("GPS_Speed"), 25.0);
+
+  c.gps_points = circle(0, 10'000, 1800.0, 12.0 / 3.6);
+  const auto slow = build_lap_streams_for_laps(c, c.laps);
+  EXPECT_DOUBLE_EQ(slow[0].points[5].channels.at("VSPD"), 0.4);  // below 18 km/h the logger is kept
+  c.gps_points = circle(0, 10'000, 1800.0, 140.0);
+  const auto wild = build_lap_streams_for_laps(c, c.laps);
+  for (const CaptureLapPoint& p : wild[0].points) EXPECT_FALSE(p.channels.contains("GPS_Speed"));
+}
+
+TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 20'000, 1800.0);
+  c.laps = {lap(1, 1000, 11'000)};
+  c.channels = {header(3, "TPS", "Throttle", "%"), header(5, "Brake", "Brake Pressure", "bar")};
+  NativeChannelSeries brake;
+  brake.descriptor.key = "aim:7:5";
+  brake.descriptor.index = 5;
+  brake.descriptor.short_name = "Brake";
+  brake.descriptor.long_name = "Brake Pressure";
+  brake.descriptor.unit = "bar";
+  brake.descriptor.sample_period_us = 100'000;
+  brake.descriptor.interpolation = "linear";
+  brake.samples = ramp(0, 20'000, 100);
+  c.native_series = {brake};
+  c.channel_series["Brake Pressure"] = brake.samples;
+  c.channel_keys["Brake Pressure"] = "aim:7:5";
+  c.channel_series["Throttle"] = ramp(0, 20'000, 100, 50.0);
+  const auto streams = build_lap_streams_for_laps(c, c.laps);
+  ASSERT_EQ(streams.size(), 1u);
+  const CaptureLap& l = streams[0];
+  std::vector<std::string> keys;
+  for (const ChannelDescriptor& d : l.channel_descriptors) keys.push_back(d.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"GPS_Speed", "TPS", "aim:7:5"}));
+  EXPECT_EQ(l.channel_descriptors[1].long_name, "Throttle");
+  EXPECT_EQ(l.channel_descriptors[1].unit, "%");
+  EXPECT_EQ(l.channel_descriptors[1].sample_period_us, 100'000u);
+  EXPECT_EQ(l.native_channels.at("aim:7:5").front().timestamp_ms, 0);
+  EXPECT_EQ(l.native_channels.at("TPS").size(), 101u);
+  // The aliased raw list streams under the series' short name, pointing at the series.
+  EXPECT_EQ(l.channel_alias_sources, (std::map<std::string, std::string>{{"Brake", "aim:7:5"}}));
+  const CaptureLapPoint& p = l.points[10];
+  EXPECT_EQ(p.t, 1000);
+  EXPECT_NEAR(p.channels.at("aim:7:5"), 2.0, 1e-9);
+  EXPECT_NEAR(p.channels.at("TPS"), 52.0, 1e-9);
+  EXPECT_NEAR(p.channels.at("Brake"), 2.0, 1e-9);
+}
+
+TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {
+  struct Case {
+    std::vector<LapCandidate> rows;
+    std::optional<std::size_t> chosen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{90'000, 1000, true, false}, {89'000, 1020, true, false}, {88'000, 1100, true, false}}, 1},
+           {{{90'000, 1000, true, false}, {89'000, 1020, true, true}, {88'000, 1100, true, false}}, 0},
+           {{{90'000, 1000, true, false}, {89'000, 1100, true, false}}, 1},
+           {{{90'000, 1000, false, false}, {89'000, 0, true, false}}, std::nullopt},
+           {{{90'000, 100, true, false}, {90'000, 102, true, false}, {91'000, 104, true, false}}, 0},
+           {{}, std::nullopt},
+       }) {
+    EXPECT_EQ(pick_representative_lap(c.rows), c.chosen);
+  }
+}
+
+TEST(LapStreams, LapsAreMeasuredOnTheRepresentativeLapsAxis) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 400'000, 1800.0);
+  c.laps = {lap(1, 0, 90'000), lap(2, 90'000, 180'000), lap(3, 180'000, 270'000, false)};
+  const auto streams = build_lap_streams_for_laps(c, c.laps);
+  ASSERT_EQ(streams.size(), 3u);
+  for (const CaptureLap& l : streams) {
+    ASSERT_FALSE(l.points.empty());
+    EXPECT_EQ(l.points.front().d, 0.0);
+    EXPECT_NEAR(l.points.back().d, 1800.0, 10.0);
+    for (std::size_t i = 1; i < l.points.size(); ++i) EXPECT_GE(l.points[i].d, l.points[i - 1].d);
+  }
+  // Without a valid lap every lap keeps its own distances.
+  for (Lap& l : c.laps) l.valid = false;
+  const auto own = build_lap_streams_for_laps(c, c.laps);
+  EXPECT_NEAR(own[0].points.back().d, 1800.0, 10.0);
+}
+
+TEST(LapStreams, GapsAndGpsChannelNames) {
+  const std::vector<double> lat = {48.0, 48.0, 48.01};
+  const std::vector<double> lon = {11.0, 11.0, 11.0};
+  EXPECT_EQ(track_has_gps_gap(lat, lon, std::vector<double>{0, 100, 5000}), true);
+  EXPECT_EQ(track_has_gps_gap(lat, lon, std::vector<double>{0, 100, 200, 300}), std::nullopt);
+  EXPECT_EQ(track_has_gps_gap({}, {}, {}), false);
+  EXPECT_TRUE(is_gps_channel_name("gps_speed", "GPS Speed"));
+  EXPECT_FALSE(is_gps_channel_name("speed", "GPS Speed"));
+  EXPECT_FALSE(is_gps_channel_name("gps_slope", "GPS Speed"));
+}
+
+}  // namespace
+}  // namespace telemetry

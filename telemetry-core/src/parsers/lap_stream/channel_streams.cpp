@@ -266,12 +266,22 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
                                                  std::span<const NativeSeriesPeriod> series,
                                                  const std::set<std::string>& series_keys, std::int64_t t) {
-  std::map<std::string, double> out;
+  std::vector<const ChannelStream*> own;
+  own.reserve(streams.size());
   for (const ChannelStream& s : streams) {
-    if (series_keys.contains(s.key)) continue;
-    const std::string_view mode = s.interpolation == "unsupported" ? std::string_view("linear") : s.interpolation;
-    const auto v = sample_stream_at(s.samples, t, s.period_ms, mode);
-    if (v && plausible_channel_value(s.key, *v)) out.insert_or_assign(s.key, *v);
+    if (!series_keys.contains(s.key)) own.push_back(&s);
+  }
+  return sample_channels_at(own, series, t);
+}
+
+std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
+                                                 std::span<const NativeSeriesPeriod> series, std::int64_t t) {
+  std::map<std::string, double> out;
+  for (const ChannelStream* s : own_streams) {
+    const std::string_view mode = s->interpolation == "unsupported" ? std::string_view("linear") : s->interpolation;
+    const auto v = sample_stream_at(s->samples, t, s->period_ms, mode);
+    // Streams come in ascending key order: each value goes at the end.
+    if (v && plausible_channel_value(s->key, *v)) out.emplace_hint(out.end(), s->key, *v);
   }
   for (const NativeSeriesPeriod& n : series) {
     const ChannelDescriptor& d = n.series->descriptor;

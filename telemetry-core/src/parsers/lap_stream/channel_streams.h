@@ -76,6 +76,9 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
                                                  std::span<const NativeSeriesPeriod> series,
                                                  const std::set<std::string>& series_keys, std::int64_t time_ms);
+// The same with the streams whose key is no native series key picked once.
+std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
+                                                 std::span<const NativeSeriesPeriod> series, std::int64_t time_ms);
 
 // The samples bracketing [start_ms, end_ms], times relative to start_ms.
 std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples, std::int64_t start_ms,

@@ -39,6 +39,10 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
   const std::vector<NativeSeriesPeriod> series = native_series_periods(capture.native_series);
   std::set<std::string> series_keys;
   for (const NativeChannelSeries& s : capture.native_series) series_keys.insert(s.descriptor.key);
+  std::vector<const ChannelStream*> own_streams;
+  for (const ChannelStream& s : streams) {
+    if (!series_keys.contains(s.key)) own_streams.push_back(&s);
+  }
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
   std::vector<LapFixStream> lap_fixes = lap_fix_streams(fixes, laps);
   const std::vector<TimedSample> gps_speed = gps_speed_samples(fixes);
@@ -67,7 +71,7 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
       p.d = fi < stream.distances_m.size() ? stream.distances_m[fi] : 0.0;
       p.lat = f.latitude;
       p.lon = f.longitude;
-      p.channels = sample_channels_at(streams, series, series_keys, f.timestamp_ms);
+      p.channels = sample_channels_at(own_streams, series, f.timestamp_ms);
       if (f.speed) {
         const double v = *f.speed * 3.6;
         if (v >= 0.0 && v <= kMaxGpsKmh) {

@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "parsers/csv.h"
-#include "parsers/vbo.h"
+#include "parsers/csv/csv.h"
+#include "parsers/vbo/vbo.h"
 
 namespace {
 

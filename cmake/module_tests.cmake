@@ -1,9 +1,9 @@
-# One GoogleTest binary per module folder: every folder below telemetry-core/src
-# that holds *_test.cpp files gets a binary named after its path
+# One GoogleTest binary per module folder: every folder below ROOT that holds
+# *_test.cpp files gets a binary named after its path relative to ROOT
 # (parsers/xrk -> parsers_xrk_test), registered with CTest as one test.
 function(telemetry_module_tests)
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS
-       "${PROJECT_SOURCE_DIR}/telemetry-core/src/*_test.cpp")
+  cmake_parse_arguments(arg "" "ROOT" "LIBS" ${ARGN})
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${arg_ROOT}/*_test.cpp")
   set(dirs "")
   foreach(f IN LISTS test_sources)
     get_filename_component(d "${f}" DIRECTORY)
@@ -11,15 +11,14 @@ function(telemetry_module_tests)
   endforeach()
   list(REMOVE_DUPLICATES dirs)
   foreach(d IN LISTS dirs)
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/telemetry-core/src" "${d}")
+    file(RELATIVE_PATH rel "${arg_ROOT}" "${d}")
     string(REPLACE "/" "_" name "${rel}")
     file(GLOB srcs CONFIGURE_DEPENDS "${d}/*_test.cpp")
     add_executable(${name}_test ${srcs})
-    target_link_libraries(${name}_test PRIVATE telemetry-testing telemetry-core
+    target_link_libraries(${name}_test PRIVATE telemetry-testing ${arg_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
-        TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
-        REALDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/realdata")
+        TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endforeach()

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parsers/capture_text.h"
-#include "parsers/csv.h"
+#include "parsers/text/capture_text.h"
+#include "parsers/csv/csv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

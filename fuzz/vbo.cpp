@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "parsers/capture_text.h"
-#include "parsers/vbo.h"
-#include "parsers/vbo_columns.h"
-#include "parsers/vbo_rows.h"
-#include "parsers/vbo_sections.h"
+#include "parsers/text/capture_text.h"
+#include "parsers/vbo/vbo.h"
+#include "parsers/vbo/columns.h"
+#include "parsers/vbo/rows.h"
+#include "parsers/vbo/sections.h"
 
 namespace {
 

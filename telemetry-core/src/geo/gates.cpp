@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "geo/fix_rules.h"
-#include "parsers/fix_cleaning.h"
+#include "geo/fix_cleaning.h"
 
 namespace telemetry {
 

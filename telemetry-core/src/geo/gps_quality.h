@@ -10,7 +10,7 @@
 // Pure functions; missing data narrows the answer instead of failing.
 #pragma once
 
-#include "geo/line_unavailable_reason.h"
+#include "records/line_unavailable_reason.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "geo/fix_rules.h"
 #include "geo/gates.h"
-#include "parsers/fix_cleaning.h"
-#include "racebox/route.h"
+#include "geo/fix_cleaning.h"
+#include "geo/route.h"
 
 namespace telemetry {
 

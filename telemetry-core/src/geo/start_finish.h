@@ -19,7 +19,7 @@
 #include "error/error.h"
 #include "geo/layout_line.h"
 #include "geo/lap_geometry.h"
-#include "parsers/lap_timing.h"
+#include "geo/lap_timing.h"
 #include "records/capture.h"
 
 namespace telemetry {

@@ -1,8 +1,8 @@
 #include "parsers/capture_file.h"
 
-#include "parsers/capture_text.h"
-#include "parsers/csv.h"
-#include "parsers/vbo.h"
+#include "parsers/text/capture_text.h"
+#include "parsers/csv/csv.h"
+#include "parsers/vbo/vbo.h"
 #include "parsers/xrk/reader.h"
 #include "racebox/session.h"
 #include "util/unicode.h"

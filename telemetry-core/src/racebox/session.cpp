@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/sample_math.h"
+#include "statistics/sample_math.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/xrk/legacy_record.h"
+#include "records/legacy_record.h"
 
 namespace telemetry {
 

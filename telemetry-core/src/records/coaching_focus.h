@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "analysis/segments/line.h"
-#include "analysis/segments/technique.h"
+#include "records/segments/line.h"
+#include "records/segments/technique.h"
 #include "json/schema.h"
 
 namespace telemetry {

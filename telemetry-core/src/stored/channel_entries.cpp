@@ -1,7 +1,7 @@
 #include "stored/channel_entries.h"
 
 #include "channels/catalogue.h"
-#include "parsers/xrk/units.h"
+#include "channels/xrk_units.h"
 
 namespace telemetry {
 

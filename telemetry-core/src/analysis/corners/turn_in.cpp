@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analysis/corners/corners.h"
-#include "analysis/statistics.h"
+#include "statistics/statistics.h"
 
 namespace telemetry {
 

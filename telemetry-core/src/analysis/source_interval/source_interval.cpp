@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/statistics.h"
+#include "statistics/statistics.h"
 
 namespace telemetry {
 

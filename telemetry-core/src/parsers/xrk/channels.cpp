@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "parsers/xrk/sample_store.h"
-#include "parsers/xrk/units.h"
+#include "channels/xrk_units.h"
 #include "util/numeric.h"
 #include "util/text.h"
 #include "util/unicode.h"

@@ -14,7 +14,7 @@
 
 #include "parsers/xrk/definitions.h"
 #include "parsers/xrk/imu.h"
-#include "parsers/xrk/legacy_record.h"
+#include "records/legacy_record.h"
 #include "parsers/xrk/sections.h"
 #include "records/capture.h"
 

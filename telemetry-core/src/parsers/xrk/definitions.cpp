@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "parsers/xrk/units.h"
+#include "channels/xrk_units.h"
 #include "util/text.h"
 
 namespace telemetry::xrk {

@@ -6,7 +6,7 @@
 #include "geo/fix_rules.h"
 #include "geo/gates.h"
 #include "geo/lap_geometry.h"
-#include "parsers/lap_timing.h"
+#include "geo/lap_timing.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

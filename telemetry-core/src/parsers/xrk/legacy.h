@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "parsers/xrk/legacy_record.h"
+#include "records/legacy_record.h"
 #include "parsers/xrk/wire.h"
 
 namespace telemetry::xrk {

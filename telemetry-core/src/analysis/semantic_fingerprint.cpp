@@ -1,0 +1,129 @@
+#include "analysis/semantic_fingerprint.h"
+
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "geo/fix_rules.h"
+#include "util/numeric.h"
+#include "util/text.h"
+#include "util/unicode.h"
+#include "util/sha256.h"
+
+namespace telemetry {
+
+namespace {
+
+// The GPS-derived channels of the VBO reader, by long and short name.
+bool is_gps_channel_name(const Channel& c) {
+  static constexpr std::pair<std::string_view, std::string_view> kDerived[] = {
+      {"GPS Speed", "gps_speed"},     {"GPS Slope", "gps_slope"},   {"GPS LatAcc", "gps_latacc"},
+      {"GPS LonAcc", "gps_lonacc"},   {"GPS Radius", "gps_radius"}, {"GPS Heading", "gps_heading"},
+      {"GPS Altitude", "gps_altitude"}, {"GPS Distance", "gps_distance"}, {"GPS Nsat", "gps_nsat"},
+      {"GPS Gyro", "gps_gyro"},
+  };
+  for (const auto& [long_name, short_name] : kDerived)
+    if (c.long_name == long_name && c.short_name == short_name) return true;
+  return false;
+}
+
+std::string_view container_text(std::uint8_t code) {
+  switch (code) {
+    case 0: return "aim";
+    case 1: return "vbo";
+    default: return "csv";
+  }
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, std::uint8_t container) {
+  std::vector<std::string> names;
+  for (const Channel& c : channels) {
+    if (container == 1 && is_gps_channel_name(c)) continue;
+    std::string_view name = trim_unicode_whitespace(c.short_name);
+    if (name.empty()) name = trim_unicode_whitespace(c.long_name);
+    if (name.empty()) continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, std::uint8_t container) {
+  if (!capture.recording_digest) return std::nullopt;
+  std::vector<std::pair<std::uint16_t, std::int64_t>> laps;
+  for (const Lap& lap : capture.laps)
+    if (lap.number != 0 && lap.time_ms > 0) laps.emplace_back(lap.number, lap.time_ms);
+  std::stable_sort(laps.begin(), laps.end());
+
+  std::vector<const GPSPoint*> fixes;
+  for (const GPSPoint& p : capture.gps_points)
+    if (is_usable_gps_fix(p)) fixes.push_back(&p);
+  std::stable_sort(fixes.begin(), fixes.end(),
+                   [](const GPSPoint* a, const GPSPoint* b) { return a->timestamp_ms < b->timestamp_ms; });
+  if (fixes.empty() && laps.empty()) return std::nullopt;
+
+  std::string out = "{\"container\":";
+  write_string(out, container_text(container));
+  out += ",\"laps\":[";
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (i) out.push_back(',');
+    out += cat('[', laps[i].first, ',', laps[i].second, ']');
+  }
+  out += "],\"span_ms\":";
+  if (fixes.empty()) {
+    out += "0,\"first_fix\":null";
+  } else {
+    out += cat(saturating_sub(fixes.back()->timestamp_ms, fixes.front()->timestamp_ms), ",\"first_fix\":[",
+               round_to<std::int64_t>(fixes.front()->latitude * 10000.0), ',',
+               round_to<std::int64_t>(fixes.front()->longitude * 10000.0), ']');
+  }
+  out += ",\"channels\":[";
+  const auto names = fingerprint_channel_names(capture.channels, container);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out.push_back(',');
+    write_string(out, names[i]);
+  }
+  out += "],\"recording_trace\":\"";
+  out += hex_lower(capture.recording_digest->data(), capture.recording_digest->size());
+  out += "\"}";
+  return out;
+}
+
+std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container) {
+  const auto payload = semantic_fingerprint_payload(capture, container);
+  if (!payload) return std::nullopt;
+  const auto digest = sha256(*payload);
+  return "sem2:" + hex_lower(digest.data(), digest.size());
+}
+
+}  // namespace telemetry

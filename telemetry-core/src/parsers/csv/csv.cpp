@@ -1,0 +1,252 @@
+#include "parsers/csv/csv.h"
+
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "statistics/statistics.h"
+#include "util/sha256.h"
+
+namespace telemetry {
+
+namespace {
+
+// The text cut at line feeds; a carriage return before a line feed goes with
+// it, a final line without line feed counts, a line feed at the very end does
+// not start another line.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    const void* nl = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+    std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = nl ? end + 1 : text_.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  std::uint64_t n = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++n;
+    p = static_cast<const char*>(nl) + 1;
+  }
+  return p < end ? n + 1 : n;
+}
+
+ParseError too_many_rows() { return ParseError::csv_parse(0, std::string(kCsvTooManyRows)); }
+
+// The median of the lap times of all laps but the one at `skip`.
+double median_without(const std::vector<Lap>& laps, std::size_t skip) {
+  std::vector<double> times;
+  times.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    if (i != skip) times.push_back(static_cast<double>(laps[i].time_ms));
+  return median(times).value_or(0.0);
+}
+
+}  // namespace
+
+std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
+  const auto& marks = state.lap_marks;
+  std::vector<Lap> laps;
+  bool last_from_last_mark = false;
+  bool first_started_inside = false;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const CsvLapMark& m = marks[i];
+    if (m.lap < 0 || m.lap > 65535) continue;
+    const bool is_last = i + 1 == marks.size();
+    const auto start = static_cast<std::int64_t>(m.time_ms);
+    std::int64_t end;
+    if (!is_last)
+      end = static_cast<std::int64_t>(marks[i + 1].time_ms);
+    else
+      end = state.fix_seen ? static_cast<std::int64_t>(state.last_fix_time) : start;
+    if (end - start < kCsvMinLapMs) continue;
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(m.lap);
+    lap.start_time_ms = start;
+    lap.end_time_ms = end;
+    lap.time_ms = end - start;
+    lap.cumulative_ms = end;
+    lap.valid = true;
+    lap.timing_source = LapTimingSource::SampleBoundary;
+    if (!is_last && m.has_previous && std::isfinite(m.gap_ms) && m.gap_ms > 0.0) {
+      const CsvLapMark& next = marks[i + 1];
+      if (next.has_previous && std::isfinite(next.gap_ms) && next.gap_ms > 0.0)
+        lap.timing_resolution_ms = std::max(m.gap_ms, next.gap_ms);
+    }
+    // A first mark with no row before it: the recording began inside this lap.
+    if (laps.empty()) first_started_inside = !m.has_previous;
+    laps.push_back(std::move(lap));
+    last_from_last_mark = is_last;
+  }
+  if (laps.size() >= 3) {
+    // Laps cut short by the end of the recording, or begun before its start,
+    // are not laps the driver completed.
+    if (last_from_last_mark) {
+      Lap& last = laps.back();
+      if (static_cast<double>(last.time_ms) < 0.6 * median_without(laps, laps.size() - 1)) last.valid = false;
+    }
+    if (first_started_inside) {
+      Lap& first = laps.front();
+      if (static_cast<double>(first.time_ms) < 0.6 * median_without(laps, 0)) first.valid = false;
+    }
+  }
+  return laps;
+}
+
+std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input) {
+  const std::string_view text = input.text;
+  const std::uint64_t total_lines = count_lines(text);
+  if (total_lines > kCsvMaxLines) return std::unexpected(too_many_rows());
+
+  // The header lies within the first 50 lines.
+  std::vector<std::string_view> head;
+  LineCursor cursor(text);
+  {
+    std::string_view line;
+    while (head.size() < kCsvHeaderSearchLines && cursor.next(line)) head.push_back(line);
+  }
+  auto header = find_csv_header(head);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const std::size_t h = header->index;
+  if (total_lines - h > kCsvMaxLinesFromHeader) return std::unexpected(too_many_rows());
+
+  // Cursor at the first line after the header.
+  LineCursor rows(text);
+  {
+    std::string_view skip;
+    for (std::size_t i = 0; i <= h; ++i) rows.next(skip);
+  }
+
+  // A units row right under the header (RaceChrono, AiM) names the units of
+  // the columns whose header cells do not.
+  CsvRow units_row;
+  {
+    LineCursor probe = rows;
+    std::string_view line;
+    if (probe.next(line)) {
+      auto cells = split_csv_row(line);
+      if (!cells) return std::unexpected(std::move(cells.error()));
+      units_row = std::move(*cells);
+    }
+  }
+  const std::size_t header_cells = header->cells.size();
+  auto map_result = map_csv_columns(std::move(header->cells));
+  if (!map_result) return std::unexpected(std::move(map_result.error()));
+  if (!units_row.empty() && parse_row_time(*map_result, units_row).kind == kCsvTimeUnreadable &&
+      is_csv_units_row(units_row)) {
+    map_result = map_csv_columns(std::move(map_result->header), units_row);
+    if (!map_result) return std::unexpected(std::move(map_result.error()));
+  }
+  const CsvColumnMap& map = *map_result;
+
+  // The first readable time decides the origin.
+  CsvRow cells;
+  CsvTime first;
+  {
+    LineCursor scan = rows;
+    std::string_view line;
+    while (scan.next(line)) {
+      if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
+      const CsvTime t = parse_row_time(map, cells);
+      if (t.kind != kCsvTimeUnreadable) {
+        first = t;
+        break;
+      }
+    }
+  }
+  CsvRowState state;
+  state.cells_seen = header_cells;
+  const std::optional<std::string> created = csv_time_origin(state, first.kind, first.seconds);
+
+  CaptureTelemetry capture;
+  // Samples per channel, indexed like the map's channels (column order).
+  std::vector<std::size_t> slot_of_column(header_cells, SIZE_MAX);
+  std::vector<std::vector<TimedSample>> samples;
+  for (const auto& [column, name] : map.channels) {
+    slot_of_column[column] = samples.size();
+    samples.emplace_back();
+  }
+  // Every data line can give at most one fix and one sample per channel, and
+  // the cell budget bounds rows × columns: reserving up front spares the
+  // copies of growing vectors of large records.
+  const std::uint64_t row_bound = std::min<std::uint64_t>(total_lines - h - 1, kCsvMaxRows);
+  if (map.latitude_column && map.longitude_column) capture.gps_points.reserve(row_bound);
+  if (row_bound * header_cells <= kCsvMaxCellsPerFile)
+    for (auto& s : samples) s.reserve(row_bound);
+  bool finite_signal = false;
+  const auto is_position_or_lap = [&](std::size_t column) {
+    return map.latitude_column == column || map.longitude_column == column || map.lap_column == column;
+  };
+
+  std::string_view line;
+  while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
+    if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
+    auto row = read_csv_row(state, map, cells);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    if ((*row)->fix) capture.gps_points.push_back(std::move(*(*row)->fix));
+    const std::int64_t t = (*row)->time_ms;
+    for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
+      samples[slot_of_column[column]].push_back(TimedSample{t, v});
+      if (!finite_signal && !is_position_or_lap(column)) finite_signal = true;
+    });
+    ++state.accepted_rows;
+  }
+
+  capture.laps = laps_from_lap_marks(state);
+
+  if (!capture.gps_points.empty()) {
+    double lat = 0.0, lon = 0.0;
+    for (const auto& p : capture.gps_points) {
+      lat += p.latitude;
+      lon += p.longitude;
+    }
+    const auto n = static_cast<double>(capture.gps_points.size());
+    TrackInfo info;
+    info.name = std::string(kCsvTrackName);
+    info.latitude = lat / n;
+    info.longitude = lon / n;
+    capture.track_info = std::move(info);
+  }
+
+  for (const auto& [column, name] : map.channels) {
+    auto& s = samples[slot_of_column[column]];
+    if (s.empty()) continue;
+    Channel ch;
+    ch.index = static_cast<std::uint16_t>(column);
+    ch.column_index = static_cast<std::uint16_t>(column);
+    ch.short_name = name;
+    ch.long_name = map.header[column];
+    ch.unit = map.units[column];
+    ch.sample_rate = kCsvSampleRateHz;
+    capture.channels.push_back(std::move(ch));
+    capture.channel_series[name] = std::move(s);
+  }
+
+  if (!capture.gps_points.empty() || finite_signal) capture.recording_digest = sha256(text);
+  capture.file_size_bytes = input.file_size;
+  if (created) {
+    SessionMetadata meta;
+    meta.created_at = *created;
+    capture.metadata = std::move(meta);
+  }
+  return capture;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,39 @@
+// The CSV capture reader: lap-timing exports (RaceChrono, Harry's LapTimer,
+// TrackAddict, AiM CSV, plain GPS logs) into the capture record. One set of
+// steps serves every exporter: find the header row, map the columns, fix the
+// time origin, read each data row into a GPS fix, channel samples and lap
+// marks, then build laps from the lap marks. Nothing partial is returned: any
+// failure is one ParseError. The reader raises no warnings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "parsers/text/capture_text.h"
+#include "parsers/csv/time_column.h"
+#include "records/capture.h"
+
+namespace telemetry {
+
+inline constexpr std::uint64_t kCsvMaxLines = 1'000'050;
+inline constexpr std::uint64_t kCsvMaxLinesFromHeader = 1'000'001;
+inline constexpr std::uint64_t kCsvMaxRows = 1'000'000;
+inline constexpr std::int64_t kCsvMinLapMs = 1000;
+inline constexpr std::uint32_t kCsvSampleRateHz = 10;
+
+// Reads a guarded CSV text (see guard_text_input) into a capture.
+std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input);
+
+// Laps from the row state's lap marks: each numbered mark starts a lap that
+// the next mark ends (the last one ends at the last fix). Laps under 1 s are
+// dropped; a lap cut short by either end of the recording (shorter than 0.6 ×
+// the median of the other laps) is marked not valid.
+std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
+
+inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";
+inline constexpr std::string_view kCsvTrackName = "Telemetry Session";
+
+}  // namespace telemetry

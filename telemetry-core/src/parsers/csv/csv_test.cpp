@@ -1,0 +1,295 @@
+#include "parsers/csv/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/parse.h"
+
+namespace telemetry {
+namespace {
+
+std::expected<CaptureTelemetry, ParseError> read_text(const std::string& text) {
+  return read_csv(CsvReaderInput{text, text.size()});
+}
+
+CaptureTelemetry read_ok(const std::string& text) {
+  auto c = read_text(text);
+  EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
+  return c ? *c : CaptureTelemetry{};
+}
+
+TEST(CsvReader, PreambleHeaderAndHundredRows) {
+  std::string text = "My Lap Timer export\nVenue,Somewhere\nUnits,metric\n";
+  text += "Time,Lap,Latitude,Longitude,Speed (km/h),RPM\n";
+  for (int i = 0; i < 100; ++i) {
+    std::ostringstream row;
+    row.precision(10);
+    row << i * 0.1 << ",1," << 51.0 + i * 1e-5 << "," << -1.0 - i * 1e-5 << "," << 100 + i << "," << 5000 + i
+        << "\n";
+    text += row.str();
+  }
+  const auto c = read_ok(text);
+  ASSERT_EQ(c.gps_points.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(c.gps_points[i].timestamp_ms, static_cast<std::int64_t>(i * 100));
+
+  std::vector<std::string> names;
+  for (const auto& ch : c.channels) {
+    names.push_back(ch.short_name);
+    EXPECT_EQ(ch.sample_rate, 10u);
+    EXPECT_EQ(ch.index, ch.column_index);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"LAP", "GPS_Lat", "GPS_Lon", "VSPD", "RPM"}));
+  EXPECT_EQ(c.channels[0].index, 1u);
+  EXPECT_EQ(c.channels[4].index, 5u);
+  EXPECT_EQ(c.channels[3].unit, "km/h");
+  EXPECT_EQ(c.channels[3].long_name, "Speed (km/h)");
+  EXPECT_EQ(c.channel_series.at("RPM").size(), 100u);
+  EXPECT_EQ(c.channel_series.at("VSPD")[99].value, 199.0);
+
+  ASSERT_TRUE(c.track_info);
+  EXPECT_EQ(c.track_info->name, "Telemetry Session");
+  EXPECT_NEAR(c.track_info->latitude, 51.000495, 1e-9);
+  EXPECT_NEAR(c.track_info->longitude, -1.000495, 1e-9);
+  EXPECT_FALSE(c.metadata);
+  EXPECT_TRUE(c.warnings.empty());
+  // Lap 1 from the first row, closed by the last fix.
+  ASSERT_EQ(c.laps.size(), 1u);
+  EXPECT_EQ(c.laps[0].time_ms, 9'900);
+  EXPECT_EQ(c.file_size_bytes, text.size());
+  EXPECT_TRUE(c.recording_digest);
+}
+
+// Rows every 100 ms from 0 to `end_ms`; the lap number changes at the given
+// times; fixes on every row when asked.
+std::string lap_file(const std::vector<std::pair<std::int64_t, int>>& changes, std::int64_t end_ms, bool fixes) {
+  std::string text = fixes ? "Time,Lap,Latitude,Longitude\n" : "Time,Lap,Speed\n";
+  int lap = changes.front().first == 0 ? changes.front().second : 0;
+  std::size_t next = 0;
+  for (std::int64_t t = 0; t <= end_ms; t += 100) {
+    while (next < changes.size() && changes[next].first <= t) lap = changes[next++].second;
+    text += std::to_string(t / 1000) + "." + std::to_string(t % 1000 / 100) + "," + std::to_string(lap) +
+            (fixes ? ",51.5,-0.1\n" : ",100\n");
+  }
+  return text;
+}
+
+TEST(CsvReader, LapsFromLapMarks) {
+  const auto c = read_ok(lap_file({{0, 1}, {60'000, 2}, {120'500, 3}}, 150'000, true));
+  ASSERT_EQ(c.laps.size(), 3u);
+  EXPECT_EQ(c.laps[0].number, 1);
+  EXPECT_EQ(c.laps[0].start_time_ms, 0);
+  EXPECT_EQ(c.laps[0].end_time_ms, 60'000);
+  EXPECT_FALSE(c.laps[0].timing_resolution_ms);
+  EXPECT_TRUE(c.laps[0].valid);
+  EXPECT_EQ(c.laps[1].time_ms, 60'500);
+  EXPECT_EQ(c.laps[1].cumulative_ms, 120'500);
+  EXPECT_EQ(c.laps[1].timing_resolution_ms, 100.0);
+  EXPECT_TRUE(c.laps[1].valid);
+  EXPECT_EQ(c.laps[2].time_ms, 29'500);
+  EXPECT_FALSE(c.laps[2].timing_resolution_ms);
+  EXPECT_FALSE(c.laps[2].valid);  // cut short by the end of the recording
+  for (const auto& lap : c.laps) EXPECT_EQ(lap.timing_source, LapTimingSource::SampleBoundary);
+
+  // Without fixes the last mark has nothing to close it.
+  const auto no_fix = read_ok(lap_file({{0, 1}, {60'000, 2}, {120'500, 3}}, 150'000, false));
+  ASSERT_EQ(no_fix.laps.size(), 2u);
+  EXPECT_EQ(no_fix.laps[1].number, 2);
+}
+
+TEST(CsvReader, ShortAndOutOfRangeLaps) {
+  // Two changes 500 ms apart: the short lap between them is dropped.
+  const auto c = read_ok(lap_file({{0, 1}, {30'000, 2}, {30'500, 3}, {60'000, 4}}, 60'000, true));
+  std::vector<int> numbers;
+  for (const auto& lap : c.laps) numbers.push_back(lap.number);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
+  EXPECT_EQ(c.laps[1].start_time_ms, 30'500);
+
+  // Lap numbers beyond 16 bits or negative never start a lap but end the one before.
+  const auto odd = read_ok(lap_file({{0, 1}, {10'000, 70'000}, {20'000, -1}, {30'000, 2}}, 40'000, true));
+  ASSERT_EQ(odd.laps.size(), 2u);
+  EXPECT_EQ(odd.laps[0].end_time_ms, 10'000);
+  EXPECT_EQ(odd.laps[1].number, 2);
+}
+
+TEST(CsvReader, FirstLapBegunInsideTheRecordingIsNotValidWhenShort) {
+  // The recording starts 5 s before the end of lap 7.
+  const auto c = read_ok(lap_file({{0, 7}, {5'000, 8}, {65'000, 9}, {125'000, 10}, {185'000, 11}}, 190'000, true));
+  ASSERT_EQ(c.laps.size(), 5u);
+  EXPECT_EQ(c.laps[0].number, 7);
+  EXPECT_FALSE(c.laps[0].valid);
+  EXPECT_TRUE(c.laps[1].valid);
+  EXPECT_TRUE(c.laps[3].valid);
+  EXPECT_FALSE(c.laps[4].valid);
+
+  // A recording that starts with lap 0 before the first lap keeps its first
+  // lap: that lap's mark has a row before it.
+  const auto clean = read_ok(lap_file({{0, 0}, {5'000, 1}, {65'000, 2}, {125'000, 3}}, 185'000, true));
+  ASSERT_EQ(clean.laps.size(), 3u);
+  EXPECT_TRUE(clean.laps[0].valid);
+}
+
+TEST(CsvReader, Errors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a,b,c\n1,2,3\n", "Invalid file format: Could not find CSV header row with Time or GPS columns"},
+      {"", "Invalid file format: Could not find CSV header row with Time or GPS columns"},
+      {"Time (weeks),Latitude,Longitude\n", "CSV parse error at line 0: Unsupported CSV time unit"},
+      {"Time,Latitude,Longitude\n0,1,2\n" + std::string(70'000, '1') + "\n",
+       "CSV parse error at line 0: CSV row is too large"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text(c.text);
+    ASSERT_FALSE(r) << c.text.substr(0, 40);
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+}
+
+TEST(CsvReader, LineLimits) {
+  // 1,000,051 lines fail before the header is searched for.
+  std::string many(1'000'051, '\n');
+  auto r = read_text(many);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  // 1,000,050 empty lines pass that test and fail for lack of a header.
+  many.pop_back();
+  r = read_text(many);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Invalid file format: Could not find CSV header row with Time or GPS columns");
+  // More than 1,000,001 lines from the header on.
+  std::string from_header = "Time,Latitude,Longitude\n" + std::string(1'000'001, '\n');
+  r = read_text(from_header);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+}
+
+TEST(CsvReader, UnreadableTimesGiveAnEmptyCapture) {
+  const auto c = read_ok("Time,Latitude,Longitude\nx,51,0\ny,52,0\n");
+  EXPECT_TRUE(c.gps_points.empty());
+  EXPECT_TRUE(c.channels.empty());
+  EXPECT_FALSE(c.metadata);
+  EXPECT_FALSE(c.recording_digest);
+  EXPECT_FALSE(c.track_info);
+}
+
+TEST(CsvReader, UnixTimesGiveCreationTime) {
+  const auto c = read_ok("Time,Speed,RPM\r\n1709287200,10,1000\r\n1709287200.1,11,1001\r\n");
+  ASSERT_TRUE(c.metadata);
+  EXPECT_EQ(c.metadata->created_at, "2024-03-01T10:00:00.000Z");
+  const auto& vspd = c.channel_series.at("VSPD");
+  ASSERT_EQ(vspd.size(), 2u);
+  EXPECT_EQ(vspd[1].timestamp_ms, 100);
+  EXPECT_TRUE(c.recording_digest);  // a signal channel, no fixes
+}
+
+TEST(CsvReader, DialectsOfRealExports) {
+  // TrackAddict: '#' comment lines and a quoted header.
+  const auto ta = read_ok(
+      "# RaceRender Data: TrackAddict 4.6.4\n# Vehicle: Car\n"
+      "\"Time\",\"UTC Time\",\"Lap\",\"Latitude\",\"Longitude\",\"Speed (Km/h)\"\n"
+      "0.000,1700000000.000,0,51.5,-0.1,100.5\n0.100,1700000000.100,0,51.5001,-0.1,101.0\n");
+  EXPECT_EQ(ta.gps_points.size(), 2u);
+  EXPECT_EQ(ta.channel_series.at("VSPD")[1].value, 101.0);
+
+  // AiM CSV: everything quoted, a units row and blank lines.
+  const auto aim = read_ok(
+      "\"Format\",\"AiM CSV File\"\n\"Venue\",\"Track\"\n\n"
+      "\"Time\",\"GPS Speed\",\"RPM\",\"GPS Latitude\",\"GPS Longitude\"\n"
+      "\"s\",\"m/s\",\"rpm\",\"deg\",\"deg\"\n\n"
+      "\"0.000\",\"10.0\",\"3000\",\"45.1\",\"7.2\"\n\"0.050\",\"20.0\",\"3100\",\"45.1001\",\"7.2\"\n");
+  const auto& speed = aim.channel_series.at("VSPD");
+  ASSERT_EQ(speed.size(), 2u);
+  EXPECT_DOUBLE_EQ(speed[0].value, 36.0);  // m/s from the units row, converted to km/h
+  EXPECT_EQ(aim.gps_points.size(), 2u);
+  EXPECT_EQ(aim.gps_points[1].timestamp_ms, 50);
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream ss(line);
+  std::string cell;
+  while (std::getline(ss, cell, ',')) out.push_back(cell);
+  return out;
+}
+
+TEST(CsvReader, RealRaceChronoExport) {
+  const std::string path = std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "real data not available: " << path;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto c = read_ok(text);
+
+  // The m/s "speed" columns: the first is the speed channel in km/h, the
+  // others keep m/s and say so.
+  std::map<std::string, const Channel*> by_name;
+  for (const auto& ch : c.channels) by_name[ch.short_name] = &ch;
+  ASSERT_TRUE(by_name.contains("VSPD"));
+  EXPECT_EQ(by_name["VSPD"]->unit, "km/h");
+  EXPECT_EQ(by_name["VSPD (2)"]->unit, "m/s");
+  EXPECT_EQ(by_name["rpm"] == nullptr, true);
+  EXPECT_EQ(by_name["RPM"]->unit, "rpm");
+  ASSERT_TRUE(c.metadata && c.metadata->created_at);
+  EXPECT_EQ(c.metadata->created_at->substr(0, 10), "2025-12-31");
+
+  // Recompute from the file itself: speed × 3.6, and the elapsed_time column
+  // at each lap change.
+  std::vector<std::string> lines;
+  {
+    std::stringstream ss(text);
+    std::string l;
+    while (std::getline(ss, l)) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+    }
+  }
+  std::size_t header = 0;
+  while (lines[header].rfind("timestamp,", 0) != 0) ++header;
+  const auto head = split_fields(lines[header]);
+  std::size_t speed_col = 0, lap_col = 0, elapsed_col = 0;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == "speed" && speed_col == 0) speed_col = i;
+    if (head[i] == "lap_number") lap_col = i;
+    if (head[i] == "elapsed_time") elapsed_col = i;
+  }
+  std::vector<double> speeds_kmh;
+  std::vector<std::pair<int, double>> lap_starts;  // lap number, elapsed_time at its first row
+  double last_elapsed = 0;
+  int last_lap = -1;
+  for (std::size_t i = header + 3; i < lines.size(); ++i) {
+    const auto f = split_fields(lines[i]);
+    if (f.size() <= speed_col) continue;
+    if (const auto v = parse_double(f[speed_col])) speeds_kmh.push_back(*v * 3.6);
+    const int lap = std::stoi(f[lap_col]);
+    last_elapsed = *parse_double(f[elapsed_col]);
+    if (lap != last_lap) lap_starts.emplace_back(lap, last_elapsed);
+    last_lap = lap;
+  }
+  const auto& vspd = c.channel_series.at("VSPD");
+  ASSERT_EQ(vspd.size(), speeds_kmh.size());
+  for (std::size_t i = 0; i < vspd.size(); ++i) ASSERT_NEAR(vspd[i].value, speeds_kmh[i], 1e-9) << i;
+
+  ASSERT_EQ(c.laps.size(), lap_starts.size());
+  for (std::size_t i = 0; i < c.laps.size(); ++i) {
+    const auto& lap = c.laps[i];
+    EXPECT_EQ(lap.number, lap_starts[i].first);
+    const double end_elapsed = i + 1 < lap_starts.size() ? lap_starts[i + 1].second : last_elapsed;
+    EXPECT_NEAR(static_cast<double>(lap.time_ms), (end_elapsed - lap_starts[i].second) * 1000.0, 1.0) << i;
+  }
+  // The recording starts late in lap 8 and stops early in lap 10: both are
+  // partial; lap 9 is the one whole lap.
+  ASSERT_EQ(c.laps.size(), 3u);
+  EXPECT_FALSE(c.laps.front().valid);
+  EXPECT_TRUE(c.laps[1].valid);
+  EXPECT_FALSE(c.laps.back().valid);
+}
+
+}  // namespace
+}  // namespace telemetry

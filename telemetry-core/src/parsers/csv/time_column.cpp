@@ -1,0 +1,252 @@
+#include "parsers/csv/time_column.h"
+
+#include "geo/fix_rules.h"
+#include "util/civil_date.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "util/numeric.h"
+#include "util/parse.h"
+#include "util/text.h"
+#include "util/unicode.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kRolloverThresholdS = 43'200.0;
+constexpr double kDayS = 86'400.0;
+constexpr double kUnixWindowStart = 946'684'800.0;   // 2000-01-01T00:00:00Z
+constexpr double kUnixWindowEnd = 4'102'444'800.0;   // 2100-01-01T00:00:00Z
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+
+
+int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+// An unsigned decimal integer with an optional leading '+'.
+std::optional<std::uint64_t> parse_clock_integer(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!is_digit(c)) return std::nullopt;
+  return parse_u64(s);
+}
+
+std::vector<std::string_view> split_colons(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t c = s.find(':', start);
+    parts.push_back(s.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
+    if (c == std::string_view::npos || parts.size() > 3) break;
+    start = c + 1;
+  }
+  return parts;
+}
+
+CsvTime parse_clock_time(std::string_view text) {
+  const auto parts = split_colons(text);
+  if (parts.size() != 3) return {};
+  const auto h = parse_csv_number(trim_unicode_whitespace(parts[0]));
+  const auto m = parse_csv_number(trim_unicode_whitespace(parts[1]));
+  const auto s = parse_csv_number(trim_unicode_whitespace(parts[2]));
+  if (!h || !m || !s) return {};
+  if (!(*m >= 0.0 && *m < 60.0) || !(*s >= 0.0 && *s < 61.0)) return {};
+  const double v = *h * 3600.0 + *m * 60.0 + *s;
+  if (!std::isfinite(v)) return {};
+  return {kCsvTimeClock, v};
+}
+
+CsvTime parse_date_time(std::string_view t) {
+  if (t.size() < 16) return {};
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u})
+    if (!is_digit(t[i])) return {};
+  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ')) return {};
+  const int year = two_digits(t, 0) * 100 + two_digits(t, 2);
+  const unsigned month = static_cast<unsigned>(two_digits(t, 5));
+  const unsigned day = static_cast<unsigned>(two_digits(t, 8));
+  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return {};
+
+  const std::string_view rest = t.substr(11);
+  const std::size_t z = rest.find_first_of("Z+-");
+  const std::string_view clock = rest.substr(0, z);
+  const std::string_view zone = z == std::string_view::npos ? std::string_view() : rest.substr(z);
+
+  const auto parts = split_colons(clock);
+  if (parts.size() != 3) return {};
+  const auto hours = parse_clock_integer(parts[0]);
+  const auto minutes = parse_clock_integer(parts[1]);
+  if (!hours || *hours >= 24 || !minutes || *minutes >= 60) return {};
+  const std::string_view sec = parts[2];
+  if (sec.size() < 2 || !is_digit(sec[0]) || !is_digit(sec[1])) return {};
+  if (sec.size() > 2) {
+    if (sec[2] != '.' || sec.size() == 3) return {};
+    for (std::size_t i = 3; i < sec.size(); ++i)
+      if (!is_digit(sec[i])) return {};
+  }
+  const auto seconds = parse_double(sec);
+  if (!seconds || !(*seconds >= 0.0 && *seconds < 60.0)) return {};
+
+  std::uint8_t kind;
+  double offset = 0.0;
+  if (zone.empty()) {
+    kind = kCsvTimeLocalDateTime;
+  } else if (zone == "Z") {
+    kind = kCsvTimeZonedDateTime;
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_digit(zone[1]) && is_digit(zone[2]) &&
+             zone[3] == ':' && is_digit(zone[4]) && is_digit(zone[5])) {
+    const int zh = two_digits(zone, 1), zm = two_digits(zone, 4);
+    if (zh >= 24 || zm >= 60) return {};
+    const double amount = zh * 3600.0 + zm * 60.0;
+    offset = zone[0] == '+' ? -amount : amount;
+    kind = kCsvTimeZonedDateTime;
+  } else {
+    return {};
+  }
+  const double v = static_cast<double>(days_from_civil(year, month, day)) * kDayS +
+                   static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 + offset + *seconds;
+  if (!std::isfinite(v)) return {};
+  return {kind, v};
+}
+
+std::string pad(std::int64_t v, std::size_t width) {
+  std::string s = cat(v);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+}  // namespace
+
+CsvTime parse_time_cell(double time_scale, std::string_view text) {
+  if (const auto x = parse_csv_number(text)) {
+    const double v = *x * time_scale;
+    if (std::isfinite(*x) && std::isfinite(v)) return {kCsvTimeNumber, v};
+    return {};
+  }
+  if (text.size() >= 5 && text[4] == '-') return parse_date_time(text);
+  return parse_clock_time(text);
+}
+
+CsvTime parse_row_time(const CsvColumnMap& map, std::span<const std::string> cells) {
+  if (map.time_column >= cells.size()) return {};
+  return parse_time_cell(map.time_scale, cells[map.time_column]);
+}
+
+std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind, double x) {
+  state.window_start_ms = 0;
+  if (kind == kCsvTimeUnreadable || (kind == kCsvTimeNumber && !(x * 1000.0 > static_cast<double>(kCsvRowWindowMs)))) {
+    state.origin = 0.0;
+    // Elapsed times keep their own zero; the ten-hour window starts at the
+    // first row so a recording that begins later than 0 s loses nothing.
+    if (kind == kCsvTimeNumber) state.window_start_ms = std::max<std::int64_t>(0, round_to<std::int64_t>(x * 1000.0));
+    return std::nullopt;
+  }
+  state.origin = x;
+  if ((kind != kCsvTimeNumber && kind != kCsvTimeZonedDateTime) || !(x >= kUnixWindowStart && x < kUnixWindowEnd))
+    return std::nullopt;
+  const std::int64_t ms = round_to<std::int64_t>(x * 1000.0);
+  const std::int64_t days = ms / 86'400'000;  // positive inside the window
+  const std::int64_t in_day = ms % 86'400'000;
+  const CivilDate c = civil_from_days(days);
+  return cat(pad(c.year, 4), '-', pad(c.month, 2), '-', pad(c.day, 2), 'T', pad(in_day / 3'600'000, 2), ':',
+             pad(in_day / 60'000 % 60, 2), ':', pad(in_day / 1000 % 60, 2), '.', pad(in_day % 1000, 3), 'Z');
+}
+
+bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix) {
+  return is_usable_position(latitude, longitude) && (!fix || *fix != 0);
+}
+
+const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size_t& cursor) {
+  while (cursor < rows.size()) {
+    const CsvRowRead& row = rows[cursor++];
+    if (row.fix && is_usable_csv_position(row.fix->latitude, row.fix->longitude, row.fix->fix)) return &row;
+  }
+  return nullptr;
+}
+
+std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& state, const CsvColumnMap& map,
+                                                                  std::span<const std::string> cells) {
+  state.cells_seen = saturating_add<std::uint64_t>(state.cells_seen, cells.size());
+  if (state.cells_seen > kCsvMaxCellsPerFile)
+    return std::unexpected(ParseError::csv_parse(0, std::string(kCsvTooManyCells)));
+  if (cells.size() < 2) return std::optional<CsvRowRead>{};
+
+  const std::string_view time_text = map.time_column < cells.size() ? std::string_view(cells[map.time_column]) : "";
+  const CsvTime t = parse_time_cell(map.time_scale, time_text);
+  if (t.kind == kCsvTimeUnreadable) return std::optional<CsvRowRead>{};
+  double value = t.seconds;
+  if (t.kind == kCsvTimeClock) {
+    if (state.clock_seen && state.last_clock - value > kRolloverThresholdS) state.day_offset += kDayS;
+    state.clock_seen = true;
+    state.last_clock = value;
+    value += state.day_offset;
+  }
+  const std::int64_t ms = round_to<std::int64_t>((value - state.origin) * 1000.0);
+  if (ms < 0 || ms - state.window_start_ms > kCsvRowWindowMs) return std::optional<CsvRowRead>{};
+  const auto row_ms = static_cast<std::uint64_t>(ms);
+
+  if (map.lap_column && *map.lap_column < cells.size() && !cells[*map.lap_column].empty()) {
+    std::string_view lap_text = cells[*map.lap_column];
+    bool digits_only = false;
+    if (lap_text.front() == '+') {
+      lap_text.remove_prefix(1);
+      digits_only = true;
+    }
+    const bool sign_ok = !lap_text.empty() && !(digits_only && lap_text.front() == '-');
+    const auto lap = sign_ok ? parse_i64(lap_text) : std::nullopt;
+    if (lap && *lap >= INT32_MIN && *lap <= INT32_MAX && *lap != state.last_lap) {
+      const bool last_earlier = state.last_row_time && *state.last_row_time < row_ms;
+      const std::uint64_t previous =
+          last_earlier ? *state.last_row_time : state.row_time_before.value_or(0);
+      CsvLapMark mark;
+      mark.time_ms = row_ms;
+      mark.lap = static_cast<std::int32_t>(*lap);
+      mark.has_previous = last_earlier || state.row_time_before.has_value();
+      mark.gap_ms = static_cast<double>(row_ms) - static_cast<double>(previous);
+      state.lap_marks.push_back(mark);
+      state.last_lap = mark.lap;
+    }
+  }
+
+  if (state.last_row_time != row_ms) {
+    state.row_time_before = state.last_row_time;
+    state.last_row_time = row_ms;
+  }
+
+  CsvRowRead row;
+  row.time_ms = ms;
+  if (map.latitude_column && map.longitude_column && *map.latitude_column < cells.size() &&
+      *map.longitude_column < cells.size()) {
+    const auto lat = parse_csv_number(cells[*map.latitude_column]);
+    const auto lon = parse_csv_number(cells[*map.longitude_column]);
+    if (lat && lon && is_usable_csv_position(*lat, *lon, std::nullopt)) {
+      GPSPoint p;
+      p.latitude = *lat;
+      p.longitude = *lon;
+      p.timestamp_ms = ms;
+      row.fix = p;
+      state.fix_seen = true;
+      state.last_fix_time = row_ms;
+    }
+  }
+  return std::optional<CsvRowRead>{std::move(row)};
+}
+
+void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
+                           ReplayCursor& cursor) {
+  for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
+    if (const auto channel = cursor.channel_for_column(column)) cursor.advance_replay_cursor(*channel, row_ms, v);
+  });
+}
+
+void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
+                                  ReplaySampleSink& sink) {
+  for_each_csv_channel_value(map, cells,
+                             [&](std::size_t column, const std::string&, double v) { sink.set_replay_sample(column, row_ms, v); });
+}
+
+}  // namespace telemetry

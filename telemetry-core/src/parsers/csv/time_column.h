@@ -1,0 +1,124 @@
+// CSV time cells, the time origin of a capture, and the reading of one data
+// row into a row time, an optional GPS fix and lap-number changes (lap marks).
+// Exporters write time as elapsed seconds or milliseconds, Unix seconds, a
+// clock time of day, or an ISO date-time with or without zone; each cell is
+// read into seconds and a kind code. The rule that turns a row's cells into
+// channel values lives here too, shared by the reader and the capture replay.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "parsers/csv/columns.h"
+#include "parsers/replay_sinks.h"
+#include "records/capture.h"
+
+namespace telemetry {
+
+// Kind codes of a parsed time.
+inline constexpr std::uint8_t kCsvTimeNumber = 0;         // number × time scale, seconds
+inline constexpr std::uint8_t kCsvTimeClock = 1;          // seconds since midnight
+inline constexpr std::uint8_t kCsvTimeLocalDateTime = 2;  // date-time without zone, read as UTC
+inline constexpr std::uint8_t kCsvTimeZonedDateTime = 3;  // date-time with "Z" or an offset
+inline constexpr std::uint8_t kCsvTimeUnreadable = 255;
+
+inline constexpr std::uint64_t kCsvMaxCellsPerFile = 4'000'000;
+inline constexpr std::int64_t kCsvRowWindowMs = 36'000'000;  // ten hours
+
+struct CsvTime {
+  std::uint8_t kind = kCsvTimeUnreadable;
+  double seconds = 0.0;
+  friend bool operator==(const CsvTime&, const CsvTime&) = default;
+};
+
+struct CsvLapMark {
+  std::uint64_t time_ms = 0;  // row time of the first row with the new number
+  std::int32_t lap = 0;
+  bool has_previous = false;  // an earlier, strictly smaller row time existed
+  double gap_ms = 0.0;        // time_ms minus that earlier row time (or minus 0)
+  friend bool operator==(const CsvLapMark&, const CsvLapMark&) = default;
+};
+
+struct CsvRowState {
+  std::optional<std::uint64_t> last_row_time;
+  std::optional<std::uint64_t> row_time_before;
+  bool clock_seen = false;
+  double last_clock = 0.0;
+  bool fix_seen = false;
+  std::uint64_t last_fix_time = 0;
+  std::vector<CsvLapMark> lap_marks;
+  double origin = 0.0;            // seconds
+  std::uint64_t accepted_rows = 0;
+  double day_offset = 0.0;        // seconds, a multiple of 86,400
+  std::uint64_t cells_seen = 0;
+  std::int32_t last_lap = 0;
+  // Start of the ten-hour row window, ms after the origin. Non-zero only when
+  // a file of elapsed times keeps origin 0 and its first time is later than 0,
+  // so that a recording shorter than ten hours keeps all of its rows.
+  std::int64_t window_start_ms = 0;
+};
+
+// One data row that was not skipped.
+struct CsvRowRead {
+  std::int64_t time_ms = 0;
+  std::optional<GPSPoint> fix;
+};
+
+// Reads one time cell. Never fails: unreadable text gives kind 255.
+CsvTime parse_time_cell(double time_scale, std::string_view text);
+
+// parse_time_cell of the row's time cell; kind 255 when the row is too short.
+CsvTime parse_row_time(const CsvColumnMap& map, std::span<const std::string> cells);
+
+// Sets the state's origin from the first readable time of the file (kind 255
+// when there is none) and returns the creation text when that time is an
+// absolute Unix time.
+std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind, double seconds);
+
+// Reads one data row. Nothing means the row was skipped; the only failure is
+// the file's cell budget ("CSV has too many cells").
+std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& state, const CsvColumnMap& map,
+                                                                  std::span<const std::string> cells);
+
+// True when a parsed row's position is usable: |latitude| <= 90,
+// |longitude| <= 180, not both 0, and the fix flag absent or non-zero.
+bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix);
+
+// The next row from `cursor` on whose fix is usable; the cursor moves past it.
+// Nothing when no row is left.
+const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size_t& cursor);
+
+// Calls f(column, channel name, value) for every usable channel value of the
+// row: a non-empty cell that reads as a number, finite after its column's
+// scale, within the plausible range of its column's proposed name. A "VSPD"
+// column that is not the speed column delivers its number unconverted.
+template <class F>
+void for_each_csv_channel_value(const CsvColumnMap& map, std::span<const std::string> cells, F&& f) {
+  for (const auto& [column, name] : map.channels) {
+    if (column >= cells.size() || cells[column].empty()) continue;
+    const auto x = parse_csv_number(cells[column]);
+    if (!x) continue;
+    const double v = map.scales[column] * *x;
+    if (!std::isfinite(v) || !is_plausible_csv_value(map.names[column], v)) continue;
+    const bool raw = map.names[column] == "VSPD" && map.speed_column != column;
+    f(column, name, raw ? *x : v);
+  }
+}
+
+// The capture replay's entries to the channel-value rule.
+void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
+                           ReplayCursor& cursor);
+void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
+                                  ReplaySampleSink& sink);
+
+inline constexpr std::string_view kCsvTooManyCells = "CSV has too many cells";
+
+}  // namespace telemetry

@@ -1,0 +1,194 @@
+#include "parsers/text/capture_text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::uint64_t count_high_bytes(std::string_view s) {
+  std::uint64_t n = 0;
+  for (unsigned char c : s) n += (c >= 0x80);
+  return n;
+}
+
+// Calls f(line) for every line of `text` (up to and including its line feed;
+// the last line may lack one). Stops early when f returns false.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    if (!f(text.substr(pos, end - pos))) return;
+    pos = end;
+  }
+}
+
+}  // namespace
+
+std::string_view strip_byte_order_mark(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
+  return text;
+}
+
+
+std::expected<CaptureText, ParseError> decode_capture_text(std::string_view bytes, std::uint64_t limit) {
+  if (static_cast<std::uint64_t>(bytes.size()) > limit) return std::unexpected(ParseError::file_too_large(bytes.size(), limit));
+  const std::string_view rest = strip_byte_order_mark(bytes);
+  if (is_valid_utf8(rest)) return CaptureText::view_of(rest);
+  // Work out the widened size before building anything, so that an input
+  // that would grow past the limit is refused without allocating it.
+  std::uint64_t total = 0;
+  bool too_large = false;
+  for_each_line(rest, [&](std::string_view line) {
+    std::uint64_t add = line.size();
+    if (!is_valid_utf8(line)) add = saturating_add<std::uint64_t>(add, count_high_bytes(line));
+    total = saturating_add<std::uint64_t>(total, add);
+    if (total > limit) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  });
+  if (too_large) return std::unexpected(ParseError::file_too_large(total, limit));
+  return transcode_latin1_lines(bytes);
+}
+
+CaptureText transcode_latin1_lines(std::string_view bytes) {
+  const std::string_view rest = strip_byte_order_mark(bytes);
+  if (is_valid_utf8(rest)) return CaptureText::view_of(rest);
+  std::string out;
+  out.reserve(rest.size() + rest.size() / 8);
+  for_each_line(rest, [&](std::string_view line) {
+    if (is_valid_utf8(line)) {
+      out.append(line);
+    } else {
+      for (unsigned char b : line) {
+        if (b < 0x80) {
+          out.push_back(static_cast<char>(b));
+        } else {
+          out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+          out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+      }
+    }
+    return true;
+  });
+  return CaptureText::owning(std::move(out));
+}
+
+std::expected<CsvReaderInput, ParseError> guard_text_input(std::string_view text, std::uint64_t file_size) {
+  const std::uint64_t text_size = text.size();
+  if (file_size > kMaxCaptureTextBytes || text_size > kMaxCaptureTextBytes)
+    return std::unexpected(ParseError::file_too_large(std::max(file_size, text_size), kMaxCaptureTextBytes));
+  return CsvReaderInput{strip_byte_order_mark(text), file_size};
+}
+
+bool sniff_vbo(std::string_view text) {
+  std::size_t cut = std::min<std::size_t>(text.size(), 500);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::string_view prefix = text.substr(0, cut);
+  return prefix.find("File created") != std::string_view::npos || prefix.find("[header]") != std::string_view::npos ||
+         prefix.find("[data]") != std::string_view::npos;
+}
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  // Decode from a window of at most four bytes so that offsets stay small.
+  const std::size_t avail = std::min<std::size_t>(s.size() - i, 4);
+  std::int32_t pos = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + i), pos, static_cast<std::int32_t>(avail), c);
+  i += static_cast<std::size_t>(pos);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool is_unicode_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces, std::vector<std::string_view>& out) {
+  // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
+  // multi-byte character (decoded to learn whether it is white space).
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x80; c < 256; ++c) t[c] = 2;
+    for (int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) t[c] = 1;
+    return t;
+  }();
+  std::size_t pieces = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (i < n && pieces < max_pieces) {
+    // Skip white space.
+    while (i < n) {
+      const std::uint8_t k = kClass[bytes[i]];
+      if (k == 0) break;
+      if (k == 1) {
+        ++i;
+        continue;
+      }
+      std::size_t next = i;
+      if (!is_unicode_whitespace(next_code_point(text, next))) break;
+      i = next;
+    }
+    if (i >= n) break;
+    // Take the piece.
+    const std::size_t start = i;
+    while (i < n) {
+      const std::uint8_t k = kClass[bytes[i]];
+      if (k == 0) {
+        ++i;
+        continue;
+      }
+      if (k == 1) break;
+      std::size_t next = i;
+      if (is_unicode_whitespace(next_code_point(text, next))) break;
+      i = next;
+    }
+    out.push_back(text.substr(start, i - start));
+    ++pieces;
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> out;
+  split_unicode_whitespace(text, std::numeric_limits<std::size_t>::max(), out);
+  return out;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,405 @@
+#include "parsers/vbo/vbo.h"
+
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "parsers/text/capture_text.h"
+#include "geo/gps_channels.h"
+#include "geo/lap_timing.h"
+#include "parsers/vbo/channels.h"
+#include "parsers/vbo/columns.h"
+#include "parsers/vbo/header.h"
+#include "parsers/vbo/laps.h"
+#include "parsers/vbo/rows.h"
+#include "parsers/vbo/sections.h"
+#include "util/numeric.h"
+#include "util/parse.h"
+#include "util/text.h"
+#include "util/sha256.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::int64_t kVideoRunToleranceMs = 121;
+constexpr std::size_t kLowGpsPointCount = 10;
+
+// The data rows of a file as views of its text: the cells of row r are
+// cells[starts[r] .. starts[r + 1]).
+struct StoredRows {
+  std::vector<std::string_view> cells;
+  std::vector<std::size_t> starts{0};
+  std::size_t size() const { return starts.size() - 1; }
+  std::span<const std::string_view> row(std::size_t r) const {
+    return std::span<const std::string_view>(cells).subspan(starts[r], starts[r + 1] - starts[r]);
+  }
+};
+
+// Collects the samples of the second pass by slot.
+class SlotSamples final : public VboSampleSink {
+ public:
+  explicit SlotSamples(std::size_t slots) : series_(slots) {}
+  void vbo_sample(std::size_t slot, std::string_view, std::int64_t t_ms, double value) override {
+    series_[slot].push_back(TimedSample{t_ms, value});
+  }
+  std::vector<std::vector<TimedSample>>& series() { return series_; }
+
+ private:
+  std::vector<std::vector<TimedSample>> series_;
+};
+
+std::int64_t rebased(std::int64_t t, std::int64_t origin) { return std::max<std::int64_t>(saturating_sub(t, origin), 0); }
+
+std::uint32_t rate_for_interval(std::int64_t interval_ms) {
+  if (interval_ms < 1) return 10;
+  const double rate = std::round(1000.0 / static_cast<double>(interval_ms));
+  return static_cast<std::uint32_t>(std::clamp(rate, 1.0, 4'294'967'295.0));
+}
+
+std::optional<VideoInfo> video_runs(const std::vector<std::string>& avi_lines, const std::vector<VboAviSync>& syncs) {
+  std::vector<VideoRun> runs;
+  bool previous_nonzero = false;
+  for (const VboAviSync& s : syncs) {
+    if (s.file_index == 0) {
+      previous_nonzero = false;
+      continue;
+    }
+    bool extend = false;
+    if (previous_nonzero && !runs.empty() && runs.back().file_index == s.file_index) {
+      const VideoRun& run = runs.back();
+      const std::int64_t drift =
+          saturating_sub(saturating_sub(s.t, run.start_ms), saturating_sub(s.sync_time, run.video_start_ms));
+      extend = drift > -kVideoRunToleranceMs && drift < kVideoRunToleranceMs;
+    }
+    if (extend) {
+      runs.back().end_ms = s.t;
+    } else {
+      runs.push_back(VideoRun{s.file_index, s.t, s.t, s.sync_time});
+    }
+    previous_nonzero = true;
+  }
+  if (runs.empty()) return std::nullopt;
+  VideoInfo video;
+  video.prefix = avi_lines.front();
+  video.extensions.assign(avi_lines.begin() + 1, avi_lines.end());
+  video.runs = std::move(runs);
+  return video;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(names[i]);
+  }
+  return out;
+}
+
+const std::string* map_value(const std::unordered_map<std::string, std::string>& map, const char* key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines) {
+  VboCommentKeys keys;
+  for (const std::string& line : comment_lines) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = lower_ascii(trim_unicode_whitespace(std::string_view(line).substr(0, colon)));
+    const std::string_view value = trim_unicode_whitespace(std::string_view(line).substr(colon + 1));
+    if (!keys.log_rate_hz && key.find("log rate") != std::string::npos) {
+      std::size_t n = 0;
+      while (n < value.size() && ((value[n] >= '0' && value[n] <= '9') || value[n] == '.')) ++n;
+      if (const auto rate = parse_double(value.substr(0, n)); rate && std::isfinite(*rate) && *rate >= 0.1 && *rate <= 1000.0)
+        keys.log_rate_hz = *rate;
+    }
+    if (!keys.software_version && key == "software version" && !value.empty()) keys.software_version = std::string(value);
+    if (!keys.track_offset_m && key.size() >= 12 && key.starts_with("track offset")) {
+      const std::size_t semi = value.find(';');
+      if (semi != std::string_view::npos) {
+        const auto a = parse_vbo_float(trim_unicode_whitespace(value.substr(0, semi)));
+        const auto b = parse_vbo_float(trim_unicode_whitespace(value.substr(semi + 1)));
+        if (a && b) {
+          const double f = key.find("feet") != std::string::npos ? 0.3048 : 1.0;
+          keys.track_offset_m = std::pair<double, double>(*a * f, *b * f);
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std::uint64_t file_size) {
+  // Sections.
+  VboReaderState state = new_vbo_state(true);
+  StoredRows rows;
+  // A cell takes at least two bytes of text, so this bounds the cells without
+  // growing the store row by row; untouched capacity costs no memory.
+  rows.cells.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxCells + kVboMaxColumns));
+  rows.starts.reserve(std::min<std::size_t>(text.size() / 2 + 2, kVboMaxDataRows + 1));
+  std::string_view failure;
+  for_each_vbo_line(text, [&](std::string_view line) {
+    auto routed = route_vbo_line_views(state, line, rows.cells);
+    if (!routed) {
+      failure = routed.error();
+      return false;
+    }
+    if (*routed) rows.starts.push_back(rows.cells.size());
+    return true;
+  });
+  if (!failure.empty()) return std::unexpected(ParseError::invalid_format(std::string(failure)));
+
+  // Layout.
+  VboRowWidths widths;
+  for (std::size_t r = 0; r < rows.size(); ++r) widths.add(rows.row(r).size());
+  auto built = build_vbo_channels(state, widths);
+  if (!built) return std::unexpected(ParseError::invalid_format(std::string(built.error())));
+  VboColumnLayout& layout = built->layout;
+  const std::size_t expected_cells = built->expected_cells;
+
+  // First pass and clock plan.
+  VboRowScan scan;
+  scan.minimum_width = expected_cells;
+  for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r));
+  const VboClockPlan plan = vbo_log_rate(std::move(scan), state.comment_lines);
+  VboRowClock clock;
+  clock.minimum_width = expected_cells;
+  clock.use_row_clock = plan.use_row_clock;
+  clock.satellite_test_enabled = plan.four_satellites_seen;
+  clock.interval = plan.median_step_ms.value_or(plan.declared_period_ms.value_or(100));
+  clock.interval_known = plan.median_step_ms.has_value() || plan.declared_period_ms.has_value();
+  clock.expected = plan.row0_clock_ms;
+
+  // Second pass.
+  const std::vector<VboChannelColumn> channel_columns = vbo_channel_columns(layout);
+  SlotSamples samples(kVboFirstColumnSlot + channel_columns.size());
+  for (const VboChannelColumn& c : channel_columns) samples.series()[c.slot].reserve(rows.size());
+  const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
+      layout.sats_column,       layout.velocity_column,  layout.heading_column,           layout.height_column,
+      layout.long_accel_column, layout.lat_accel_column, layout.vertical_velocity_column};
+  for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
+    if (role_columns[slot]) samples.series()[slot].reserve(rows.size());
+  std::vector<GPSPoint> fixes;
+  if (layout.latitude_column && layout.longitude_column) fixes.reserve(rows.size());
+  std::vector<VboAviSync> syncs;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    VboDecodedRow row = decode_vbo_row(clock, layout, channel_columns, rows.row(r), samples);
+    if (row.malformed) continue;
+    if (row.fix) fixes.push_back(std::move(*row.fix));
+    if (row.avi) syncs.push_back(*row.avi);
+  }
+  rows = StoredRows();
+
+  // Rebase: the capture's time axis starts at 0 at the first well-formed row.
+  if (clock.first_timestamp) {
+    const std::int64_t origin = *clock.first_timestamp;
+    for (GPSPoint& p : fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
+    for (auto& series : samples.series())
+      for (TimedSample& s : series) s.timestamp_ms = rebased(s.timestamp_ms, origin);
+    for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
+    for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
+    for (VboAviSync& s : syncs) s.t = rebased(s.t, origin);
+  }
+
+  ChannelSampleTable column_table;
+  for (std::size_t slot = 0; slot < samples.series().size(); ++slot) {
+    auto& series = samples.series()[slot];
+    if (series.empty()) continue;
+    const std::string name = slot < kVboFirstColumnSlot ? std::string(kVboRoleChannelNames[slot])
+                                                        : channel_columns[slot - kVboFirstColumnSlot].name;
+    column_table.emplace(name, std::move(series));
+  }
+
+  std::optional<VideoInfo> video;
+  if (!state.avi_lines.empty() && clock.first_timestamp) video = video_runs(state.avi_lines, syncs);
+
+  // Laps, from the fixes that are not of low quality.
+  const bool untimed = !(clock.use_row_clock || clock.interval_known);
+  VboLapTiming timing;
+  bool any_usable_fix = false;
+  if (clock.low_quality_fixes == 0) {
+    timing = vbo_laps_from_gates(state.lap_timing_lines, fixes, clock.session_breaks, untimed);
+    any_usable_fix = !fixes.empty();
+  } else {
+    std::vector<GPSPoint> usable;
+    usable.reserve(fixes.size());
+    for (const GPSPoint& p : fixes)
+      if (!(p.fix && *p.fix == 0)) usable.push_back(p);
+    timing = vbo_laps_from_gates(state.lap_timing_lines, usable, clock.session_breaks, untimed);
+    any_usable_fix = !usable.empty();
+  }
+
+  std::optional<TrackInfo> track_info;
+  if (!fixes.empty()) {
+    TrackInfo info;
+    if (const std::string* circuit = map_value(state.circuit_details, "circuit")) {
+      info.name = *circuit;
+    } else if (const std::string* name = map_value(state.session_data, "name")) {
+      info.name = *name;
+    } else {
+      info.name = "Unknown Track";
+    }
+    double lat = 0.0;
+    double lon = 0.0;
+    for (const GPSPoint& p : fixes) {
+      lat += p.latitude;
+      lon += p.longitude;
+    }
+    info.latitude = lat / static_cast<double>(fixes.size());
+    info.longitude = lon / static_cast<double>(fixes.size());
+    track_info = std::move(info);
+  }
+
+  std::optional<std::array<std::uint8_t, 32>> digest;
+  bool usable_data = any_usable_fix;
+  for (auto it = column_table.begin(); !usable_data && it != column_table.end(); ++it)
+    usable_data = std::any_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
+  if (usable_data) digest = sha256(text);
+
+  // GPS channels (read with speeds in km/h), derived per stretch between
+  // breaks, resumes and low-quality fixes; the distance runs on across them.
+  ChannelSampleTable gps_table;
+  {
+    std::vector<std::int64_t> boundaries = clock.resume_times;
+    boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+    gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
+    DistanceCarry carry;
+    for (std::span<const GPSPoint> piece : split_fixes_at_times(fixes, boundaries)) {
+      std::size_t begin = 0;
+      while (begin < piece.size()) {
+        if (piece[begin].fix && *piece[begin].fix == 0) {
+          ++begin;
+          continue;
+        }
+        std::size_t end = begin;
+        while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
+        carry.last_distance_m.reset();
+        add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table, FixSpeedUnit::Mps);
+        if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
+        begin = end;
+      }
+    }
+  }
+
+  SessionMetadata metadata = read_vbo_header_metadata(state);
+  const ChannelOrigin accelerometer_origin = vbo_source_kind(state.comment_lines, metadata.device_type);
+
+  std::uint32_t rate = 10;
+  if (clock.interval_known) {
+    rate = rate_for_interval(clock.interval);
+  } else {
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 1; i < fixes.size(); ++i) {
+      const std::int64_t step = saturating_sub(fixes[i].timestamp_ms, fixes[i - 1].timestamp_ms);
+      if (step >= 1 && step <= 10'000) steps.push_back(step);
+    }
+    if (!steps.empty()) {
+      const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+      std::nth_element(steps.begin(), mid, steps.end());
+      rate = rate_for_interval(*mid);
+    }
+  }
+
+  VboChannelAssignment assigned =
+      assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units, rate, accelerometer_origin);
+
+  const VboCommentKeys comment_keys = read_vbo_comment_keys(state.comment_lines);
+  if (!metadata.software_version) metadata.software_version = comment_keys.software_version;
+  if (!metadata.sample_period && clock.interval_known && clock.interval >= 0 &&
+      clock.interval <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+    metadata.sample_period = static_cast<std::uint32_t>(clock.interval);
+  metadata.log_rate_hz = comment_keys.log_rate_hz;
+  // The record holds a single offset figure where the comment states an
+  // (x; y) pair; it stays absent until the record can hold both.
+  metadata.video = std::move(video);
+
+  // Warnings, in their fixed order.
+  std::vector<std::string> warnings;
+  if (layout.surplus_unit_lines > 0)
+    warnings.push_back(cat("VBOX_SURPLUS_CHANNEL_UNITS: ", layout.surplus_unit_lines,
+                           " [channel units] line(s) had no channel and were ignored."));
+  {
+    std::vector<std::string> zero;
+    for (const auto& [name, column] : layout.channel_columns) {
+      const auto it = column_table.find(name);
+      if (it == column_table.end() || it->second.empty()) continue;
+      if (std::all_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return s.value == 0.0; }))
+        zero.push_back(name);
+    }
+    if (!zero.empty()) {
+      std::sort(zero.begin(), zero.end());
+      warnings.push_back(cat("VBOX_ZERO_CHANNELS: ", zero.size(), " channel(s) read only zero and may be placeholders: ",
+                             joined(zero), "."));
+    }
+  }
+  if (clock.malformed_rows > 0)
+    warnings.push_back(cat("VBOX_MALFORMED_ROWS: ", clock.malformed_rows,
+                           " data rows had fewer values than expected and were skipped."));
+  if (clock.invalid_times > 0)
+    warnings.push_back(cat("VBOX_INVALID_TIME: ", clock.invalid_times,
+                           " data rows had invalid or missing time values; estimated timestamps were used."));
+  if (clock.non_monotonic_repairs > 0)
+    warnings.push_back(
+        cat("VBOX_NON_MONOTONIC_TIME: ", clock.non_monotonic_repairs, " timestamps moved backwards and were repaired."));
+  if (!clock.session_breaks.empty())
+    warnings.push_back(cat("VBOX_SESSION_BREAK: ", clock.session_breaks.size(),
+                           " time jump(s) back of a second or more were kept as breaks in the recording."));
+  if (!clock.use_row_clock && clock.interval_known)
+    warnings.push_back("VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated sample rate.");
+  if (!clock.use_row_clock && !clock.interval_known)
+    warnings.push_back("VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.");
+  if (clock.low_quality_fixes > 0)
+    warnings.push_back(cat("VBOX_LOW_QUALITY_FIXES: ", clock.low_quality_fixes, " fix(es) with fewer than ", 4,
+                           " satellites or a velocity quality worse than ", 2,
+                           " km/h were kept but left out of crossings and distance."));
+  if (clock.midnight_rollovers > 0)
+    warnings.push_back(cat("VBOX_MIDNIGHT_ROLLOVER: ", clock.midnight_rollovers, " UTC midnight rollover event(s) were repaired."));
+  if (clock.satellite_flags_seen)
+    warnings.push_back("VBOX_SATELLITE_FLAGS: Satellite status flags were removed from raw satellite counts.");
+  if (!fixes.empty())
+    warnings.push_back(
+        "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular minutes to decimal degrees.");
+  if (timing.gates.empty()) warnings.push_back("VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.");
+  if (timing.laps.empty())
+    warnings.push_back("VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
+  if (fixes.size() < kLowGpsPointCount)
+    warnings.push_back(cat("VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: ", fixes.size(), " points."));
+
+  // The recording windows, with the fix times each covers, for lap detection.
+  std::vector<LapDetectionWindow> windows;
+  if (!timing.windows.empty()) {
+    const std::vector<double> times = sorted_unique_times(fixes);
+    for (const RecordingWindow& w : timing.windows) {
+      LapDetectionWindow window;
+      window.lower = static_cast<double>(w.first);
+      window.upper = static_cast<double>(w.second);
+      const auto lo = std::lower_bound(times.begin(), times.end(), window.lower);
+      const auto hi = std::upper_bound(times.begin(), times.end(), window.upper);
+      if (lo < hi) window.times.assign(lo, hi);
+      windows.push_back(std::move(window));
+    }
+  }
+
+  CaptureTelemetry capture;
+  capture.channels = std::move(assigned.channels);
+  capture.laps = std::move(timing.laps);
+  capture.gps_points = std::move(fixes);
+  capture.track_info = std::move(track_info);
+  capture.file_size_bytes = file_size;
+  capture.warnings = std::move(warnings);
+  capture.metadata = std::move(metadata);
+  capture.lap_detection_windows = std::move(windows);
+  capture.channel_series = std::move(column_table);
+  capture.channel_origins = std::move(assigned.origins);
+  capture.recording_digest = digest;
+  return capture;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,65 @@
+#include "statistics/sample_math.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "statistics/statistics.h"
+
+namespace telemetry {
+
+std::vector<std::int64_t> positive_time_deltas(std::span<const std::int64_t> timestamps_ms) {
+  std::vector<std::int64_t> deltas;
+  for (std::size_t k = 0; k + 1 < timestamps_ms.size(); ++k) {
+    const std::int64_t a = timestamps_ms[k];
+    const std::int64_t b = timestamps_ms[k + 1];
+    if (b <= a) continue;
+    std::int64_t d;
+    if (__builtin_sub_overflow(b, a, &d)) d = std::numeric_limits<std::int64_t>::max();
+    deltas.push_back(d);
+  }
+  return deltas;
+}
+
+std::optional<double> median_sample_interval_s(std::span<const std::int64_t> timestamps_ms) {
+  auto deltas = positive_time_deltas(timestamps_ms);
+  if (deltas.empty()) return std::nullopt;
+  const auto mid = deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2);
+  std::nth_element(deltas.begin(), mid, deltas.end());
+  return static_cast<double>(*mid) / 1000.0;
+}
+
+double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg) {
+  constexpr double kRadiansPerDegree = 0.017453292519943295;
+  const double phi1 = lat1_deg * kRadiansPerDegree;
+  const double phi2 = lat2_deg * kRadiansPerDegree;
+  const double dphi = (lat2_deg - lat1_deg) * kRadiansPerDegree;
+  const double dlambda = (lon2_deg - lon1_deg) * kRadiansPerDegree;
+  const double s1 = std::sin(dphi / 2.0);
+  const double s2 = std::sin(dlambda / 2.0);
+  double a = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
+  a = std::clamp(a, 0.0, 1.0);
+  return 2.0 * std::asin(std::sqrt(a)) * kEarthRadiusM;
+}
+
+bool has_interior_spacing(std::span<const double> ascending, double x) {
+  const std::size_t n = ascending.size();
+  if (n < 2) return false;
+  const auto after = std::upper_bound(ascending.begin(), ascending.end(), x, total_order_less);
+  if (after == ascending.begin()) return false;
+  const auto pos = static_cast<std::size_t>(after - ascending.begin()) - 1;
+  if (std::bit_cast<std::uint64_t>(ascending[pos]) != std::bit_cast<std::uint64_t>(x)) return false;
+  if (pos == 0 || pos == n - 1) return false;
+  const double forward = ascending[pos + 1] - x;
+  const double backward = x - ascending[pos - 1];
+  double gap;
+  if (std::isnan(forward)) {
+    gap = backward;
+  } else {
+    gap = backward > forward ? backward : forward;
+  }
+  return gap > 0.0 && std::isfinite(gap);
+}
+
+}  // namespace telemetry

@@ -1,0 +1,64 @@
+#include "statistics/sample_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace telemetry {
+namespace {
+
+using Times = std::vector<std::int64_t>;
+
+TEST(PositiveTimeDeltas, SkipsEqualAndBackwardSteps) {
+  EXPECT_EQ(positive_time_deltas(Times{0, 100, 50, 150}), (Times{100, 100}));
+  EXPECT_EQ(positive_time_deltas(Times{0, 0, 0}), Times{});
+  EXPECT_EQ(positive_time_deltas(Times{5}), Times{});
+  const auto lo = std::numeric_limits<std::int64_t>::min();
+  const auto hi = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(positive_time_deltas(Times{lo, hi}), (Times{hi}));
+}
+
+TEST(MedianSampleInterval, TakesTheUpperMiddleStep) {
+  EXPECT_EQ(median_sample_interval_s(Times{0, 100, 200, 200, 500}), 0.1);
+  EXPECT_EQ(median_sample_interval_s(Times{0, 100, 400}), 0.3);
+  EXPECT_EQ(median_sample_interval_s(Times{0, 300, 400, 450}), 0.1);  // 300, 100, 50 -> 100
+  EXPECT_EQ(median_sample_interval_s(Times{42}), std::nullopt);
+  EXPECT_EQ(median_sample_interval_s(Times{10, 10, 5}), std::nullopt);
+}
+
+TEST(Haversine, MatchesKnownDistancesAndNeverExceedsHalfCircumference) {
+  EXPECT_EQ(haversine_distance_m(52.1, 4.3, 52.1, 4.3), 0.0);
+  // One degree of latitude on the 6,371 km sphere.
+  EXPECT_NEAR(haversine_distance_m(0, 0, 1, 0), 111194.93, 0.01);
+  const double half = std::numbers::pi * 6371000.0;
+  const double antipodal = haversine_distance_m(0, 0, 0, 180);
+  EXPECT_LE(antipodal, half);
+  EXPECT_NEAR(antipodal, half, 1e-6);
+  EXPECT_LE(haversine_distance_m(45, 10, -45, -170), half);
+}
+
+TEST(HasInteriorSpacing, NeedsAnInteriorExactMatchWithAPositiveGap) {
+  const std::vector<double> axis = {0, 1, 1, 3, 4};
+  struct Case { double x; bool want; };
+  const Case cases[] = {
+      {3.0, true},    // interior, gaps 2 and 1
+      {0.0, false},   // first
+      {4.0, false},   // last
+      {2.0, false},   // not in the list
+      {1.0, true},    // last position of the 1s is index 2: gaps 2 and 0
+      {-0.0, false},  // −0 sorts before +0 and is not the same bits
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_interior_spacing(axis, c.x), c.want) << c.x;
+  EXPECT_FALSE(has_interior_spacing(std::vector<double>{}, 1.0));
+  EXPECT_FALSE(has_interior_spacing(std::vector<double>{1.0}, 1.0));
+  EXPECT_FALSE(has_interior_spacing(std::vector<double>{2, 2, 2}, 2.0));  // last position
+  EXPECT_FALSE(has_interior_spacing(std::vector<double>{1, 2, 2, 2}, 2.0));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(has_interior_spacing(std::vector<double>{0, 1, inf}, 1.0));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,97 @@
+#include "statistics/statistics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+namespace telemetry {
+
+namespace {
+
+// Maps a double's bits to a signed integer whose ordinary order is the IEEE
+// total order: negative values have their magnitude bits flipped.
+std::int64_t total_order_key(double x) {
+  auto bits = std::bit_cast<std::int64_t>(x);
+  bits ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  return bits;
+}
+
+bool all_finite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Median of an already sorted, non-empty list.
+double sorted_median(std::span<const double> sorted) {
+  const std::size_t n = sorted.size();
+  if (n % 2 == 1) return sorted[n / 2];
+  return (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+}
+
+}  // namespace
+
+bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+void sort_total_order(std::span<double> values) {
+  std::stable_sort(values.begin(), values.end(), total_order_less);
+}
+
+std::optional<double> median(std::span<const double> values) {
+  if (values.empty() || !all_finite(values)) return std::nullopt;
+  std::vector<double> copy(values.begin(), values.end());
+  sort_total_order(copy);
+  return sorted_median(copy);
+}
+
+double median_in_place(std::span<double> values) {
+  sort_total_order(values);
+  if (values.empty()) return std::nan("");
+  return sorted_median(values);
+}
+
+std::optional<double> quantile(std::span<const double> values, double q) {
+  if (!(q >= 0.0 && q <= 1.0)) return std::nullopt;
+  std::vector<double> finite;
+  finite.reserve(values.size());
+  for (double v : values)
+    if (std::isfinite(v)) finite.push_back(v);
+  if (finite.empty()) return std::nullopt;
+  sort_total_order(finite);
+  const double pos = q * static_cast<double>(finite.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(pos));
+  const auto hi = static_cast<std::size_t>(std::ceil(pos));
+  const double a = finite[lo];
+  const double b = finite[hi];
+  const double frac = pos - static_cast<double>(lo);
+  const double result = a + frac * (b - a);
+  // b − a can overflow for values of opposite sign near the largest double;
+  // the weighted form then keeps the answer finite, as it must be.
+  if (!std::isfinite(result)) return a * (1.0 - frac) + b * frac;
+  return result;
+}
+
+double robust_sigma(std::span<double> values) {
+  auto finite_end = std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  const auto m = static_cast<std::size_t>(finite_end - values.begin());
+  if (m <= 2) return 0.0;
+  auto finite = values.first(m);
+  sort_total_order(finite);
+  const double centre = sorted_median(finite);
+  for (double& v : finite) v = std::fabs(v - centre);
+  sort_total_order(finite);
+  return sorted_median(finite) * kRobustScaleFactor;
+}
+
+std::optional<RobustSummary> robust_median_sigma(std::span<const double> values) {
+  if (values.size() <= 2) return std::nullopt;
+  const auto centre = median(values);
+  if (!centre) return std::nullopt;
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double v : values) deviations.push_back(std::fabs(v - *centre));
+  const auto mad = median(deviations);
+  if (!mad) return std::nullopt;
+  return RobustSummary{values.size(), *centre, *mad * kRobustScaleFactor};
+}
+
+}  // namespace telemetry

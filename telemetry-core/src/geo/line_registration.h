@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/line_unavailable_reason.h"
+#include "records/line_unavailable_reason.h"
 #include "geo/shape.h"
 #include "json/schema.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "parsers/capture_file.h"
-#include "analysis/semantic_fingerprint.h"
+#include "parsers/semantic_fingerprint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

@@ -21,15 +21,9 @@
 #include <vector>
 
 #include "geo/shape.h"
+#include "records/layout_line.h"
 
 namespace telemetry {
-
-struct LayoutLine {
-  std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude), degrees
-  double start_finish_position = 0.0;                  // fraction of the lap, [0, 1)
-  std::optional<double> gate_width_m;
-  friend bool operator==(const LayoutLine&, const LayoutLine&) = default;
-};
 
 enum class LayoutCloseMode { Open, Closed, Auto };
 

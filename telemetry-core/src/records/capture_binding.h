@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "geo/layout_line.h"
 #include "json/schema.h"
 #include "records/capture.h"
 #include "records/capture_json.h"
 #include "records/coaching.h"
+#include "records/layout_line.h"
 
 namespace telemetry {
 

@@ -8,7 +8,7 @@
 #include "parsers/capture_brake_inputs/brake_inputs.h"
 #include "parsers/capture_file.h"
 #include "parsers/lap_stream/lap_stream.h"
-#include "analysis/semantic_fingerprint.h"
+#include "parsers/semantic_fingerprint.h"
 #include "racebox/session.h"
 #include "util/numeric.h"
 #include "util/sha256.h"

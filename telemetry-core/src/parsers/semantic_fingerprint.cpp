@@ -1,4 +1,4 @@
-#include "analysis/semantic_fingerprint.h"
+#include "parsers/semantic_fingerprint.h"
 
 
 #include <algorithm>

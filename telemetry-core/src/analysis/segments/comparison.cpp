@@ -1,0 +1,617 @@
+#include "analysis/segments/comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "analysis/statistics.h"
+
+namespace telemetry {
+
+namespace {
+
+using Reason = SegmentExclusionReason;
+constexpr double kFoldEpsilon = 2.220446049250313e-16;
+
+std::string cat_id(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a);
+  out.append(b);
+  return out;
+}
+
+bool usable_flags(const SegmentLapInput& lap) { return lap.is_valid && lap.is_complete && lap.alignment_compatible; }
+
+double median_upper(std::span<const SegmentLapSample> samples) { return lap_interval_median_ms(samples); }
+
+}  // namespace
+
+// ---- Inputs -----------------------------------------------------------------------
+
+std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref, const TrackTurnWindow& lap, double x) {
+  const auto& a = ref.geometry;
+  const auto& b = lap.geometry;
+  if (a.size() != b.size() || a.size() < 3) return std::nullopt;
+  std::vector<std::pair<double, double>> pairs;
+  pairs.reserve(a.size());
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    const auto& p = a[j];
+    const auto& q = b[j];
+    for (double v : {p.lat, p.lon, p.lap_frac, q.lat, q.lon, q.lap_frac}) {
+      if (!std::isfinite(v)) return std::nullopt;
+    }
+    if (std::fabs(p.lat - q.lat) > 1e-9 || std::fabs(p.lon - q.lon) > 1e-9) return std::nullopt;
+    if (p.lap_frac < 0.0 || p.lap_frac >= 1.0 || q.lap_frac < 0.0 || q.lap_frac >= 1.0) return std::nullopt;
+    pairs.emplace_back(p.lap_frac, q.lap_frac);
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& l, const auto& r) { return total_order_less(l.first, r.first); });
+  const std::size_t n = pairs.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& p = pairs[k];
+    const auto& q = pairs[(k + 1) % n];
+    if (rem1(q.first - p.first) > kFoldEpsilon && !(rem1(q.second - p.second) < 0.5)) return std::nullopt;
+  }
+  for (const auto& p : pairs) {
+    if (std::fabs(p.first - x) <= 1e-12) return p.second;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& p = pairs[k];
+    const auto& q = pairs[(k + 1) % n];
+    const double span = rem1(q.first - p.first);
+    const double off = rem1(x - p.first);
+    if (span > kFoldEpsilon && off <= span) return rem1(p.second + off / span * rem1(q.second - p.second));
+  }
+  return std::nullopt;
+}
+
+std::vector<SegmentDefinition> lap_definitions_from_windows(std::span<const TrackTurnWindow> windows,
+                                                            std::span<const SegmentDefinition> definitions,
+                                                            const SegmentLapInput* reference,
+                                                            const SegmentLapInput& lap) {
+  std::vector<SegmentDefinition> out;
+  const std::size_t n = std::min(windows.size(), definitions.size());
+  out.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& w = windows[k];
+    SegmentDefinition def = definitions[k];
+    if (!def.marker_only) {
+      def.start_frac = w.start_frac;
+      def.end_frac = w.end_frac;
+      def.apex_frac = w.official_apex_frac ? *w.official_apex_frac
+                                           : rem1(w.start_frac + rem1(w.end_frac - w.start_frac) * 0.5);
+    } else if (!def.window_unavailable && reference != nullptr && reference->lap_id != lap.lap_id) {
+      const TrackTurnWindow* ref_window = nullptr;
+      for (const auto& rw : reference->telemetry.turn_windows) {
+        if (rw.label == def.label) {
+          ref_window = &rw;
+          break;
+        }
+      }
+      const auto s = ref_window ? map_fraction_between_laps(*ref_window, w, def.start_frac) : std::nullopt;
+      const auto e = ref_window ? map_fraction_between_laps(*ref_window, w, def.end_frac) : std::nullopt;
+      if (s && e && *s != *e) {
+        def.start_frac = *s;
+        def.end_frac = *e;
+      } else {
+        def.window_unavailable = true;
+      }
+    }
+    out.push_back(std::move(def));
+  }
+  return out;
+}
+
+// ---- Turn results -----------------------------------------------------------------
+
+std::vector<std::size_t> apex_containing_segments(std::span<const SegmentDefinition> detected,
+                                                  const SegmentDefinition& def) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < detected.size(); ++i) {
+    const auto& s = detected[i];
+    if (rem1(def.apex_frac - s.start_frac) <= rem1(s.end_frac - s.start_frac)) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<SegmentDefinition> resolve_marker_only_definitions(std::span<const SegmentDefinition> definitions,
+                                                               std::span<const std::optional<std::size_t>> matches,
+                                                               std::span<const SegmentDefinition> detected) {
+  std::vector<SegmentDefinition> out(definitions.begin(), definitions.end());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& def = out[i];
+    if (!def.marker_only) continue;
+    def.provenance = SegmentProvenance::InferredAnnotation;
+    const auto match = i < matches.size() ? matches[i] : std::nullopt;
+    bool shared = false;
+    if (match) {
+      for (std::size_t j = 0; j < matches.size(); ++j) shared = shared || (j != i && matches[j] == match);
+    }
+    if (match && !shared && *match < detected.size()) {
+      def.start_frac = detected[*match].start_frac;
+      def.end_frac = detected[*match].end_frac;
+    } else {
+      def.window_unavailable = true;
+      def.start_frac = def.apex_frac;
+      def.end_frac = def.apex_frac;
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_definitions_for_lap(
+    std::span<const SegmentDefinition> turn_list, std::span<const SegmentDefinition> definitions,
+    const SegmentLapInput* reference, const SegmentLapInput& lap) {
+  const auto& windows = lap.telemetry.turn_windows;
+  if (!windows.empty()) {
+    if (windows.size() != turn_list.size()) return std::unexpected(Reason::IncompatibleAlignment);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const auto& w = windows[i];
+      if (w.label != turn_list[i].label) return std::unexpected(Reason::IncompatibleAlignment);
+      for (double f : {w.start_frac, w.end_frac}) {
+        if (!std::isfinite(f) || f < 0.0 || f >= 1.0) return std::unexpected(Reason::IncompatibleAlignment);
+      }
+      if (w.start_frac == w.end_frac && !turn_list[i].marker_only) {
+        return std::unexpected(Reason::IncompatibleAlignment);
+      }
+    }
+    return lap_definitions_from_windows(windows, definitions, reference, lap);
+  }
+  std::vector<SegmentDefinition> out(definitions.begin(), definitions.end());
+  if (reference != nullptr && reference->lap_id != lap.lap_id) {
+    for (auto& d : out) {
+      if (d.marker_only) d.window_unavailable = true;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The definitions' previous and next segments by start fraction.
+std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinition> defs, std::size_t w) {
+  const auto& turn = defs[w];
+  std::optional<std::size_t> next, prev;
+  double best_next = 0.0, best_prev = 0.0;
+  for (std::size_t i = 0; i < defs.size(); ++i) {
+    if (defs[i].id == turn.id) continue;
+    const double dn = rem1(defs[i].start_frac - turn.start_frac);
+    const double dp = rem1(turn.start_frac - defs[i].start_frac);
+    if (!next || dn < best_next) {
+      next = i;
+      best_next = dn;
+    }
+    if (!prev || dp < best_prev) {
+      prev = i;
+      best_prev = dp;
+    }
+  }
+  return {prev.value_or(w), next.value_or(w)};
+}
+
+std::optional<Reason> flag_reason(const SegmentLapInput& lap) {
+  if (!lap.is_valid) return Reason::InvalidLap;
+  if (lap.telemetry.t.empty()) return Reason::MissingTiming;
+  if (!lap.is_complete) return Reason::IncompleteLap;
+  if (!lap.alignment_compatible) return Reason::IncompatibleAlignment;
+  return std::nullopt;
+}
+
+template <class Result>
+void finish_result(Result& r, bool include_max_speed) {
+  r.optimal_lap_id = optimal_lap_id(r.individual);
+  r.average = average_segment_traversal(r.individual, include_max_speed);
+}
+
+// One lap through every turn: each turn's traversal or exclusion is appended
+// to its result. The lap's samples are built once and dropped afterwards.
+void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefinition> turn_list,
+                       std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
+                       std::vector<SegmentResult>& results) {
+  const auto own = segment_definitions_for_lap(turn_list, defs, reference, lap);
+  auto exclude = [&](std::size_t w, Reason r) { results[w].exclusions.push_back({lap.lap_id, r}); };
+  if (!own) {
+    for (std::size_t w = 0; w < defs.size(); ++w) exclude(w, own.error());
+    return;
+  }
+  std::optional<std::expected<SegmentLapSamples, Reason>> samples;
+  for (std::size_t w = 0; w < defs.size(); ++w) {
+    if (w >= own->size()) {
+      exclude(w, Reason::IncompatibleAlignment);
+      continue;
+    }
+    const auto& turn = (*own)[w];
+    // A window lost while carrying the lap's own windows over is a layout
+    // mismatch; a marker that only the reference lap can place is not.
+    if (turn.window_unavailable && !defs[w].window_unavailable && !lap.telemetry.turn_windows.empty()) {
+      exclude(w, Reason::IncompatibleAlignment);
+      continue;
+    }
+    if (const auto r = flag_reason(lap)) {
+      exclude(w, *r);
+      continue;
+    }
+    if (turn.window_unavailable) {
+      exclude(w, Reason::UnresolvedAnnotation);
+      continue;
+    }
+    if (!samples) samples = prepared_lap_samples(lap);
+    const auto [p, n] = neighbours_of(*own, w);
+    const SegmentNeighbours nb{&turn, &(*own)[p], &(*own)[n]};
+    auto t = measure_segment_traversal(lap, *samples, turn.start_frac, turn.end_frac, nb, false);
+    if (t) results[w].individual.push_back(std::move(*t));
+    else exclude(w, t.error());
+  }
+}
+
+}  // namespace
+
+// ---- Straights and sequence ---------------------------------------------------------
+
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
+    std::span<const SegmentDefinition> turns, const SegmentDefinition& a, const SegmentDefinition& b) {
+  if (a.window_unavailable || b.window_unavailable) return std::unexpected(Reason::UnresolvedAnnotation);
+  if (a.id != b.id && rem1(a.end_frac - a.start_frac) >= rem1(b.start_frac - a.start_frac)) {
+    return std::unexpected(Reason::IncompatibleAlignment);
+  }
+  const double s = a.end_frac;
+  const double e = rem1(b.start_frac - s);
+  if (e == 0.0) return std::unexpected(Reason::IncompatibleAlignment);
+  for (const auto& t : turns) {
+    const double h = rem1(t.start_frac - s);
+    if (t.window_unavailable) {
+      if (h > 0.0 && h < e) return std::unexpected(Reason::UnresolvedAnnotation);
+      continue;
+    }
+    const double m = t.end_frac == s ? 1.0 : h + rem1(t.end_frac - t.start_frac);
+    for (int k = -1; k <= 1; ++k) {
+      if (h + k < e && m + k > 0.0) return std::unexpected(Reason::IncompatibleAlignment);
+    }
+  }
+  return std::make_pair(a.end_frac, b.start_frac);
+}
+
+namespace {
+
+std::string straight_base_id(const std::string& a, const std::string& b) {
+  return "straight:" + std::to_string(a.size()) + ":" + a + ":" + std::to_string(b.size()) + ":" + b;
+}
+
+SegmentProvenance later_provenance(SegmentProvenance a, SegmentProvenance b) {
+  return static_cast<SegmentProvenance>(std::max(static_cast<int>(a), static_cast<int>(b)));
+}
+
+}  // namespace
+
+std::vector<StraightSegmentDefinition> straight_segments_between_turns(std::span<const SegmentDefinition> turns,
+                                                                       bool cyclic) {
+  std::vector<StraightSegmentDefinition> out;
+  if (turns.empty()) return out;
+  std::set<std::string> taken;
+  for (const auto& t : turns) taken.insert(t.id);
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const bool last = i + 1 == turns.size();
+    if (last && !cyclic) break;
+    const auto& a = turns[i];
+    const auto& b = last ? turns[0] : turns[i + 1];
+    const auto window = straight_window_between_turns(turns, a, b);
+    if (!window && window.error() == Reason::IncompatibleAlignment) continue;
+    StraightSegmentDefinition s;
+    const std::string base = straight_base_id(a.id, b.id);
+    std::string id = base;
+    for (std::uint64_t k = 1; taken.contains(id); ++k) id = base + ":collision:" + std::to_string(k);
+    taken.insert(id);
+    s.id = std::move(id);
+    s.label = "Straight " + a.label + " \u2192 " + b.label;
+    s.provenance = later_provenance(a.provenance, b.provenance);
+    s.preceding_turn_id = a.id;
+    s.following_turn_id = b.id;
+    if (window) {
+      s.start_frac = window->first;
+      s.end_frac = window->second;
+    } else {
+      s.window_unavailable = true;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<SegmentSequenceEntry> build_segment_sequence(std::span<const SegmentDefinition> turns,
+                                                         std::span<const StraightSegmentDefinition> straights) {
+  std::vector<SegmentSequenceEntry> out;
+  for (const auto& t : turns) {
+    out.push_back({SegmentKind::Turn, t.id});
+    for (const auto& s : straights) {
+      if (s.preceding_turn_id == t.id) {
+        out.push_back({SegmentKind::Straight, s.id});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool lap_is_cyclic(const SegmentLapInput& lap) {
+  if (!usable_flags(lap)) return false;
+  const auto samples = segment_lap_samples(lap);
+  if (!samples) return false;
+  const double length = lap.telemetry.lap_length();
+  if (!segment_sample_at_distance(*samples, 0.0) || !segment_sample_at_distance(*samples, length)) return false;
+  const double m = median_upper(*samples);
+  return std::fabs(samples->back().elapsed_ms - static_cast<double>(lap.telemetry.lap_time_ms)) <=
+         2.0 * std::max(m, 1.0);
+}
+
+namespace {
+
+void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDefinition> turn_list,
+                           std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
+                           std::span<const StraightSegmentDefinition> straights,
+                           std::vector<StraightSegmentResult>& results) {
+  std::optional<std::expected<std::vector<SegmentDefinition>, Reason>> own;
+  std::optional<std::expected<SegmentLapSamples, Reason>> samples;
+  for (std::size_t k = 0; k < straights.size(); ++k) {
+    const auto& s = straights[k];
+    auto exclude = [&](Reason r) { results[k].exclusions.push_back({lap.lap_id, r}); };
+    if (const auto r = flag_reason(lap)) {
+      exclude(*r);
+      continue;
+    }
+    if (s.window_unavailable) {
+      exclude(Reason::UnresolvedAnnotation);
+      continue;
+    }
+    if (!own) own = segment_definitions_for_lap(turn_list, defs, reference, lap);
+    if (!*own) {
+      exclude(Reason::IncompatibleAlignment);
+      continue;
+    }
+    const auto& turns = **own;
+    const SegmentDefinition* a = nullptr;
+    const SegmentDefinition* b = nullptr;
+    for (const auto& t : turns) {
+      if (a == nullptr && t.id == s.preceding_turn_id) a = &t;
+      if (b == nullptr && t.id == s.following_turn_id) b = &t;
+    }
+    if (a == nullptr || b == nullptr) {
+      exclude(Reason::IncompatibleAlignment);
+      continue;
+    }
+    const auto window = straight_window_between_turns(turns, *a, *b);
+    if (!window) {
+      exclude(window.error());
+      continue;
+    }
+    if (!samples) samples = prepared_lap_samples(lap);
+    auto t = measure_segment_traversal(lap, *samples, window->first, window->second, std::nullopt, true);
+    if (t) results[k].individual.push_back(std::move(*t));
+    else exclude(t.error());
+  }
+}
+
+std::vector<SegmentTracePoint> track_outline(const SegmentLapInput* lap) {
+  std::vector<SegmentTracePoint> out;
+  if (lap == nullptr) return out;
+  const auto samples = segment_lap_samples(*lap);
+  if (!samples) return out;
+  const auto& s = *samples;
+  if (std::none_of(s.begin(), s.end(), [](const auto& p) { return p.lat.has_value(); })) return out;
+  const double length = lap->telemetry.lap_length();
+  const std::size_t n = s.size();
+  const std::size_t step = std::max<std::size_t>(1, n / 400);
+  const double gap = std::max(3.0 * median_upper(s), 1500.0);
+  auto point = [&](const SegmentLapSample& x, bool with_position) {
+    SegmentTracePoint p;
+    p.progress = x.distance_m / length;
+    p.elapsed_ms = x.elapsed_ms;
+    p.speed_mph = x.speed_mph;
+    p.longitudinal_g = x.longitudinal_g;
+    if (with_position) {
+      p.lat = x.lat;
+      p.lon = x.lon;
+    }
+    return p;
+  };
+  out.push_back(point(s[0], true));
+  for (std::size_t i = 1; i < n; ++i) {
+    const double dt = s[i].elapsed_ms - s[i - 1].elapsed_ms;
+    const bool lost_position = !s[i].lat && s[i - 1].lat;
+    if (i % step == 0 || dt > gap || i + 1 == n || lost_position) {
+      if (dt > gap) out.push_back(point(s[i], false));
+      out.push_back(point(s[i], true));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Display names ----------------------------------------------------------------
+
+std::optional<std::string> turn_reference_text(const SegmentDefinition& turn) {
+  if (turn.turn_number) return std::to_string(*turn.turn_number);
+  return std::nullopt;
+}
+
+void assign_display_names(std::vector<SegmentResult>& turns, std::vector<StraightSegmentResult>* straights) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> refs;
+  refs.reserve(turns.size());
+  for (const auto& r : turns) refs.emplace_back(r.definition.id, turn_reference_text(r.definition));
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    auto& d = turns[i].definition;
+    const auto& ref = refs[i].second;
+    if (ref) {
+      d.short_name = "T" + *ref;
+      d.long_name = d.name ? *d.name : "Turn " + *ref;
+    } else {
+      d.short_name = d.label;
+      d.long_name = d.name ? *d.name : d.label;
+    }
+  }
+  if (straights == nullptr) return;
+  auto ref_of = [&](const std::string& id) -> std::optional<std::string> {
+    for (const auto& [tid, ref] : refs) {
+      if (tid == id) return ref;
+    }
+    return std::nullopt;
+  };
+  for (auto& r : *straights) {
+    auto& d = r.definition;
+    const auto ra = ref_of(d.preceding_turn_id);
+    const auto rb = ref_of(d.following_turn_id);
+    if (ra && rb) {
+      d.short_name = *ra + "\u2013" + *rb;
+      d.long_name = "T" + *ra + " \u2192 T" + *rb;
+    } else {
+      std::string name = d.label;
+      if (name.size() > 8 && name.compare(0, 9, "Straight ") == 0) name = name.substr(9);
+      d.short_name = name;
+      d.long_name = name;
+    }
+  }
+}
+
+// ---- The comparison -----------------------------------------------------------------
+
+bool reference_lap_usable(const SegmentLapInput& lap) {
+  if (!usable_flags(lap)) return false;
+  const auto samples = prepared_lap_samples(lap);
+  if (!samples) return false;
+  const double length = lap.telemetry.lap_length();
+  return segment_window_on_lap(*samples, 0.0, length, length, static_cast<double>(lap.telemetry.lap_time_ms))
+      .has_value();
+}
+
+const SegmentLapInput* fastest_usable_lap(std::span<const SegmentLapInput> laps) {
+  const SegmentLapInput* best = nullptr;
+  for (const auto& lap : laps) {
+    if (best != nullptr && (lap.telemetry.lap_time_ms > best->telemetry.lap_time_ms ||
+                            (lap.telemetry.lap_time_ms == best->telemetry.lap_time_ms &&
+                             lap.lap_number >= best->lap_number))) {
+      continue;  // cannot win: skip the costly check
+    }
+    if (!reference_lap_usable(lap)) continue;
+    best = &lap;
+  }
+  return best;
+}
+
+namespace {
+
+bool valid_request(const SegmentComparisonRequest& request) {
+  if (!request.request_valid) return false;
+  std::set<std::string_view> ids;
+  for (const auto& d : request.definitions) {
+    if (d.id.empty() || !ids.insert(d.id).second) return false;
+    for (double f : {d.start_frac, d.apex_frac, d.end_frac}) {
+      if (!std::isfinite(f) || f < 0.0 || f >= 1.0) return false;
+    }
+    if (!d.marker_only) {
+      const double len = rem1(d.end_frac - d.start_frac);
+      if (len == 0.0 || rem1(d.apex_frac - d.start_frac) > len) return false;
+    }
+  }
+  std::set<std::string_view> laps;
+  for (const auto& lap : request.laps) {
+    if (lap.lap_id.empty() || !laps.insert(lap.lap_id).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<SegmentComparisonResult, std::string> compare_segments(const SegmentComparisonRequest& request) {
+  if (!valid_request(request)) return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
+
+  const SegmentLapInput* reference = nullptr;
+  if (request.reference_lap_id) {
+    for (const auto& lap : request.laps) {
+      if (lap.lap_id == *request.reference_lap_id) {
+        if (reference_lap_usable(lap)) reference = &lap;
+        break;
+      }
+    }
+  } else {
+    reference = fastest_usable_lap(request.laps);
+  }
+
+  const auto& turn_list = request.definitions;
+  std::vector<SegmentDefinition> defs;
+  if (std::none_of(turn_list.begin(), turn_list.end(), [](const auto& d) { return d.marker_only; })) {
+    defs = turn_list;
+  } else {
+    std::vector<SegmentDefinition> detected;
+    if (reference != nullptr) {
+      LapTelemetryData copy = reference->telemetry;
+      const auto& flags = reference->channel_availability.lat_g;
+      for (std::size_t i = 0; i < copy.lat_g.size() && i < flags.size(); ++i) {
+        if (!flags[i]) copy.lat_g[i] = std::numeric_limits<double>::quiet_NaN();
+      }
+      detected = detect_turn_segments(copy);
+    }
+    std::vector<std::optional<std::size_t>> matches;
+    for (const auto& d : turn_list) {
+      std::optional<std::size_t> match;
+      if (d.marker_only) {
+        const auto hits = apex_containing_segments(detected, d);
+        if (hits.size() == 1) match = hits[0];
+      }
+      matches.push_back(match);
+    }
+    defs = resolve_marker_only_definitions(turn_list, matches, detected);
+  }
+
+  std::vector<SegmentResult> turns(defs.size());
+  for (std::size_t w = 0; w < defs.size(); ++w) turns[w].definition = defs[w];
+  for (const auto& lap : request.laps) measure_lap_turns(lap, turn_list, defs, reference, turns);
+  for (auto& r : turns) finish_result(r, false);
+  std::stable_sort(turns.begin(), turns.end(), [](const SegmentResult& a, const SegmentResult& b) {
+    return total_order_less(a.definition.start_frac, b.definition.start_frac);
+  });
+
+  SegmentComparisonResult result;
+  result.version = 1;
+  const SegmentLapInput* outline_lap = nullptr;
+  if (request.reference_lap_id) {
+    for (const auto& lap : request.laps) {
+      if (lap.lap_id == *request.reference_lap_id) {
+        outline_lap = &lap;
+        break;
+      }
+    }
+  }
+  if (outline_lap == nullptr) {
+    for (const auto& lap : request.laps) {
+      if (usable_flags(lap)) {
+        outline_lap = &lap;
+        break;
+      }
+    }
+  }
+  result.track_outline = track_outline(outline_lap);
+
+  if (request.include_straights) {
+    const bool cyclic = reference != nullptr && lap_is_cyclic(*reference);
+    std::vector<SegmentDefinition> sorted;
+    sorted.reserve(turns.size());
+    for (const auto& r : turns) sorted.push_back(r.definition);
+    const auto straights = straight_segments_between_turns(sorted, cyclic);
+    std::vector<StraightSegmentResult> straight_results(straights.size());
+    for (std::size_t k = 0; k < straights.size(); ++k) straight_results[k].definition = straights[k];
+    for (const auto& lap : request.laps) {
+      measure_lap_straights(lap, turn_list, defs, reference, straights, straight_results);
+    }
+    for (auto& r : straight_results) finish_result(r, true);
+    result.segment_sequence = build_segment_sequence(sorted, straights);
+    result.sequence_cyclic = cyclic;
+    result.straights = std::move(straight_results);
+  }
+  assign_display_names(turns, result.straights ? &*result.straights : nullptr);
+  result.segments = std::move(turns);
+  return result;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,256 @@
+#include "analysis/segments/comparison.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "json/json.h"
+
+namespace telemetry {
+namespace {
+
+// A 1000 m lap of 1000 samples, 1 m and `step_ms` apart, with right-handers
+// (slow, 0.9 g) between 200–300 m and 600–700 m, braking before each.
+SegmentLapInput lap_input(const std::string& id, std::uint16_t number, double slow_mph, std::int64_t step_ms = 20) {
+  SegmentLapInput in;
+  in.lap_id = id;
+  in.lap_number = number;
+  in.is_valid = in.is_complete = in.alignment_compatible = true;
+  auto& lap = in.telemetry;
+  lap.track_length = 1000;
+  for (std::size_t i = 0; i <= 1000; ++i) {
+    const double d = static_cast<double>(i);
+    const bool bend = (d >= 200 && d < 300) || (d >= 600 && d < 700);
+    const bool braking = (d >= 150 && d < 200) || (d >= 550 && d < 600);
+    lap.t.push_back(static_cast<std::int64_t>(i) * step_ms);
+    lap.d.push_back(d);
+    lap.speed.push_back(bend ? slow_mph : 80.0);
+    lap.lat_g.push_back(bend ? 0.9 : 0.0);
+    lap.lon_g.push_back(braking ? -0.8 : (bend ? 0.0 : 0.1));
+    lap.lat.push_back(45.0 + d * 1e-6);
+    lap.lon.push_back(7.0);
+  }
+  lap.lap_time_ms = static_cast<std::int64_t>(1000) * step_ms;
+  lap.channel_roles.lon_g = true;
+  lap.channel_roles.lat_g = true;
+  lap.g_channel_provenance.lon_g = GChannelOrigin::Imu;
+  return in;
+}
+
+SegmentDefinition turn(const std::string& id, double s, double a, double e, std::uint32_t number) {
+  SegmentDefinition d;
+  d.id = id;
+  d.label = "Turn " + std::to_string(number);
+  d.start_frac = s;
+  d.apex_frac = a;
+  d.end_frac = e;
+  d.turn_number = number;
+  return d;
+}
+
+SegmentComparisonRequest two_lap_request() {
+  SegmentComparisonRequest r;
+  r.request_valid = true;
+  r.definitions = {turn("t2", 0.6, 0.65, 0.7, 2), turn("t1", 0.2, 0.25, 0.3, 1)};
+  r.laps = {lap_input("a", 1, 40), lap_input("b", 2, 42, 19)};
+  return r;
+}
+
+TEST(CompareSegments, RefusesMalformedRequests) {
+  const auto refuse = [](auto mutate) {
+    auto r = two_lap_request();
+    mutate(r);
+    const auto out = compare_segments(r);
+    return !out && out.error() == "Invalid segment comparison request";
+  };
+  EXPECT_TRUE(refuse([](auto& r) { r.request_valid = false; }));
+  EXPECT_TRUE(refuse([](auto& r) { r.definitions[1].id = "t2"; }));
+  EXPECT_TRUE(refuse([](auto& r) { r.definitions[1].id.clear(); }));
+  EXPECT_TRUE(refuse([](auto& r) { r.definitions[1].apex_frac = 1.0; }));
+  EXPECT_TRUE(refuse([](auto& r) { r.definitions[1].apex_frac = 0.5; }));  // outside 0.2–0.3
+  EXPECT_TRUE(refuse([](auto& r) { r.definitions[1].end_frac = 0.2; }));   // no length
+  EXPECT_TRUE(refuse([](auto& r) { r.laps[1].lap_id = "a"; }));
+  EXPECT_FALSE(refuse([](auto& r) {
+    r.definitions[1] = turn("t1", 0.95, 0.01, 0.05, 1);  // across the line
+  }));
+  EXPECT_FALSE(refuse([](auto& r) {
+    r.definitions[1].marker_only = true;  // a marker needs no window
+    r.definitions[1].end_frac = r.definitions[1].start_frac;
+  }));
+}
+
+TEST(CompareSegments, MeasuresEveryLapOnEveryTurnInLapOrder) {
+  auto r = two_lap_request();
+  r.laps.push_back(lap_input("c", 3, 41));
+  r.laps.back().is_valid = false;
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->segments.size(), 2u);
+  EXPECT_EQ(out->segments[0].definition.id, "t1");  // sorted by start
+  EXPECT_EQ(out->segments[0].definition.short_name, "T1");
+  EXPECT_EQ(out->segments[0].definition.long_name, "Turn 1");
+  for (const auto& seg : out->segments) {
+    ASSERT_EQ(seg.individual.size(), 2u);
+    ASSERT_EQ(seg.exclusions.size(), 1u);
+    EXPECT_EQ(seg.exclusions[0].reason, SegmentExclusionReason::InvalidLap);
+    const auto& t = seg.individual[0];
+    EXPECT_EQ(t.trace.size(), 201u);
+    EXPECT_NEAR(*t.metrics.time_ms, 100 * 20, 1e-6);
+    EXPECT_DOUBLE_EQ(*t.metrics.min_speed_mph, 40);
+    EXPECT_EQ(t.longitudinal_g_source, "measured");
+    EXPECT_EQ(t.g_origin->lon_g, GOrigin::Measured);
+    EXPECT_EQ(t.g_origin->lat_g, std::nullopt);  // measured, provenance not recorded
+    EXPECT_DOUBLE_EQ(*t.approach_peak_decel_g, -0.8);
+    EXPECT_DOUBLE_EQ(*t.metrics.following_straight_max_mph, 80);
+    EXPECT_FALSE(t.contributor_counts.contains("max_speed_mph"));
+    // Lap b samples every 19 ms: the faster traversal.
+    EXPECT_EQ(seg.optimal_lap_id, "b");
+    ASSERT_TRUE(seg.average);
+    EXPECT_EQ(seg.average->lap_count, 2u);
+    EXPECT_DOUBLE_EQ(*seg.average->metrics.min_speed_mph, 41);
+    EXPECT_EQ(seg.average->trace[100].contributor_counts.at("speed_mph"), 2u);
+  }
+  EXPECT_FALSE(out->straights);
+  EXPECT_FALSE(out->segment_sequence);
+  EXPECT_FALSE(out->sequence_cyclic);
+  // 1001 samples: every second one, and the last.
+  EXPECT_EQ(out->track_outline.size(), 501u);
+}
+
+TEST(CompareSegments, StraightsAndSequenceOnACyclicLap) {
+  auto r = two_lap_request();
+  r.include_straights = true;
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->straights);
+  EXPECT_EQ(out->sequence_cyclic, true);
+  ASSERT_EQ(out->straights->size(), 2u);
+  const auto& s0 = (*out->straights)[0].definition;
+  EXPECT_EQ(s0.id, "straight:2:t1:2:t2");
+  EXPECT_EQ(s0.label, "Straight Turn 1 \u2192 Turn 2");
+  EXPECT_EQ(s0.short_name, "1\u20132");
+  EXPECT_EQ(s0.long_name, "T1 \u2192 T2");
+  EXPECT_EQ((*out->straights)[1].definition.start_frac, 0.7);  // back across the line
+  EXPECT_EQ((*out->straights)[1].definition.end_frac, 0.2);
+  for (const auto& s : *out->straights) {
+    ASSERT_EQ(s.individual.size(), 2u);
+    EXPECT_DOUBLE_EQ(*s.individual[0].metrics.max_speed_mph, 80);
+  }
+  const std::vector<SegmentSequenceEntry> want{{SegmentKind::Turn, "t1"},
+                                               {SegmentKind::Straight, "straight:2:t1:2:t2"},
+                                               {SegmentKind::Turn, "t2"},
+                                               {SegmentKind::Straight, "straight:2:t2:2:t1"}};
+  EXPECT_EQ(*out->segment_sequence, want);
+}
+
+TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {
+  auto r = two_lap_request();
+  r.definitions[1].marker_only = true;
+  r.definitions[1].start_frac = r.definitions[1].end_frac = 0.25;
+  r.definitions[1].apex_frac = 0.25;
+  r.reference_lap_id = "a";
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  const auto& t1 = out->segments[0];
+  EXPECT_EQ(t1.definition.provenance, SegmentProvenance::InferredAnnotation);
+  EXPECT_FALSE(t1.definition.window_unavailable);
+  EXPECT_LT(t1.definition.start_frac, 0.21);
+  EXPECT_GT(t1.definition.end_frac, 0.29);
+  ASSERT_EQ(t1.individual.size(), 1u);  // the reference lap
+  ASSERT_EQ(t1.exclusions.size(), 1u);
+  EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
+}
+
+TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
+  const auto lap = lap_input("a", 1, 40, 100);
+  auto samples = segment_lap_samples(lap);
+  ASSERT_TRUE(samples);
+  // A window on sample distances: each boundary sample appears once.
+  auto w = segment_window_on_lap(*samples, 100, 110, 1000, 100000);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->points.size(), 11u);
+  ASSERT_TRUE(w->boundary_interval_ms);
+  EXPECT_EQ(w->boundary_interval_ms->first, 100);
+  EXPECT_FALSE(segment_window_on_lap(*samples, 100, 100, 1000, 100000));
+  // Across the line the window runs on past 1000 m.
+  w = segment_window_on_lap(*samples, 900, 100, 1000, 100000);
+  ASSERT_TRUE(w);
+  EXPECT_DOUBLE_EQ(w->points.back().distance_m, 1100);
+  EXPECT_GT(w->points.back().elapsed_ms, samples->back().elapsed_ms);
+  // A 1600 ms hole inside the window is a gap; the same hole outside is not.
+  auto holed = lap;
+  for (std::size_t i = 105; i < holed.telemetry.t.size(); ++i) holed.telemetry.t[i] += 1500;
+  holed.telemetry.lap_time_ms += 1500;
+  samples = segment_lap_samples(holed);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(segment_window_on_lap(*samples, 100, 110, 1000, 101500).error(), SegmentExclusionReason::TelemetryGap);
+  EXPECT_TRUE(segment_window_on_lap(*samples, 200, 210, 1000, 101500));
+}
+
+TEST(SegmentLapSamples, RefusesBrokenTimingAndDropsDeadChannels) {
+  auto lap = lap_input("a", 1, 40);
+  lap.telemetry.throttle.assign(lap.telemetry.d.size(), 0.0);
+  auto samples = segment_lap_samples(lap);
+  ASSERT_TRUE(samples);
+  EXPECT_FALSE((*samples)[10].throttle_pct);
+  auto bad = lap;
+  bad.telemetry.t[5] = bad.telemetry.t[4];
+  EXPECT_EQ(segment_lap_samples(bad).error(), SegmentExclusionReason::MissingTiming);
+  bad = lap;
+  bad.telemetry.t[0] = std::numeric_limits<std::int64_t>::min();  // elapsed times saturate into floats
+  samples = segment_lap_samples(bad);
+  ASSERT_TRUE(samples);
+  EXPECT_TRUE(std::isfinite(samples->back().elapsed_ms));
+  EXPECT_GT(samples->back().elapsed_ms, 0.0);
+}
+
+TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
+  // 201 points 10 ms apart: braking to 40 mph by point 80, slow until 120,
+  // then accelerating; steering builds from point 60.
+  std::vector<SegmentTracePoint> trace;
+  for (std::size_t i = 0; i <= 200; ++i) {
+    SegmentTracePoint p;
+    p.progress = static_cast<double>(i) / 200.0;
+    p.elapsed_ms = static_cast<double>(i) * 10.0;
+    p.speed_mph = i < 80 ? 80.0 - 0.5 * static_cast<double>(i) : (i < 120 ? 40.0 : 40.0 + 0.5 * static_cast<double>(i - 120));
+    p.longitudinal_g = i < 80 ? -0.8 : (i < 120 ? 0.0 : 0.4);
+    p.lateral_g = i >= 60 && i < 140 ? 0.9 : 0.0;
+    p.steering_deg = i >= 60 && i < 140 ? 40.0 : 0.0;
+    trace.push_back(p);
+  }
+  const auto t = classify_segment_technique(trace, 200.0);
+  EXPECT_EQ(t.corner_shape, CornerShape::U);  // 40 % of the time near the minimum
+  ASSERT_TRUE(t.braking_end_m);
+  EXPECT_NEAR(*t.braking_end_m, 200.0 * 80 / 200, 3.0);
+  EXPECT_EQ(t.trail_brake_input, TrailBrakeInput::InferredDeceleration);
+  EXPECT_EQ(t.turn_in_input, TurnInInput::Steering);
+  ASSERT_TRUE(t.trail_brake_ms);
+  EXPECT_GT(*t.trail_brake_ms, 0.0);
+  EXPECT_TRUE(t.peak_combined_g);
+  // Two points: nothing.
+  EXPECT_EQ(classify_segment_technique(std::span(trace).first(2), 1.0), SegmentTechnique{});
+}
+
+TEST(SegmentRecordsJson, ReadBackWhatTheComparisonHolds) {
+  const auto res = json::from_json_text<SegmentComparisonResult>(R"({"version":1,"track_outline":[],"segments":[]})");
+  ASSERT_TRUE(res) << res.error().to_string();
+  EXPECT_FALSE(res->straights);
+  const auto short_res = json::from_json_text<SegmentComparisonResult>(R"([1,[]])");
+  ASSERT_FALSE(short_res);
+  EXPECT_NE(short_res.error().to_string().find("invalid length 2, expected struct SegmentComparisonResult with 7 elements"),
+            std::string::npos)
+      << short_res.error().to_string();
+  const auto trav = json::from_json_text<SegmentTraversal>(R"(["a",1,1])");
+  ASSERT_FALSE(trav);
+  EXPECT_NE(trav.error().to_string().find("invalid length 4"), std::string::npos) << trav.error().to_string();
+  const auto reason = json::from_json_text<SegmentExclusion>(R"({"lap_id":"a","reason":"Invalid_lap"})");
+  ASSERT_FALSE(reason);
+  EXPECT_NE(reason.error().to_string().find("unknown variant"), std::string::npos);
+  const auto lq = json::from_json_text<LineQuality>(
+      R"({"effective_fix_rate_hz":10,"gap_p95_ms":100,"thinned":false,"gps_class":"high","relative_available":true,"absolute_available":false})");
+  ASSERT_TRUE(lq) << lq.error().to_string();
+  EXPECT_TRUE(lq->reasons.empty());
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -174,14 +174,6 @@ TELEMETRY_JSON_ENUM(SegmentExclusionReason, "invalid_lap", "incomplete_lap", "in
 TELEMETRY_JSON_ENUM(GpsClass, "low", "standard", "high");
 
 template <>
-struct Schema<LineRegistration> {
-  using R = LineRegistration;
-  static constexpr std::string_view name = "LineRegistration";
-  static constexpr auto fields = std::make_tuple(field<&R::correction_m>("correction_m", kRequired),
-                                                 field<&R::covariance_m2>("covariance_m2", kRequired));
-};
-
-template <>
 struct Schema<LineQuality> {
   using R = LineQuality;
   static constexpr std::string_view name = "LineQuality";

@@ -1,0 +1,652 @@
+#include "parsers/analysis_laps/analysis_laps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "channels/catalogue.h"
+#include "channels/units.h"
+#include "geo/fix_rules.h"
+#include "geo/fix_windows.h"
+#include "parsers/lap_stream/channel_streams.h"
+#include "parsers/lap_stream/lap_stream.h"
+#include "stored/full_rate_fixes.h"
+#include "util/numeric.h"
+#include "util/unicode.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::int64_t kLapGapMs = 1'000'000'000;
+constexpr double kMphPerMps = 2.236936292054402;
+constexpr std::int64_t kHoldEdgeMs = 1000;
+constexpr double kMaxYawRate = 500.0;
+constexpr double kMaxKmh = 500.0;
+
+std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); }
+
+bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
+
+// A time-sorted series with its median step, for reading values at times.
+struct SeriesRef {
+  std::span<const TimedSample> s;
+  double period = 0.0;
+};
+SeriesRef series_ref(std::span<const TimedSample> s) { return {s, median_sample_interval_ms(s)}; }
+
+std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t) {
+  return sample_stream_at(r.s, t, r.period, "linear");
+}
+
+// The value at t, else the first (last) sample when t lies at most a second
+// before (after) the series.
+std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t, bool held_non_negative) {
+  if (auto v = sample_series_at(r, t)) return v;
+  if (r.s.empty()) return std::nullopt;
+  std::optional<double> held;
+  if (t < r.s.front().timestamp_ms && saturating_sub(r.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
+    held = r.s.front().value;
+  } else if (t > r.s.back().timestamp_ms && saturating_sub(t, r.s.back().timestamp_ms) <= kHoldEdgeMs) {
+    held = r.s.back().value;
+  }
+  if (held && held_non_negative && !(*held >= 0.0)) return std::nullopt;
+  return held;
+}
+
+enum class SpeedSource { None, Channel, Gps, HeldEdge };
+struct SpeedPick {
+  SpeedSource source = SpeedSource::None;
+  double kmh = 0.0;
+};
+
+SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double> gps_mps) {
+  const std::optional<double> g = gps_mps ? std::optional(*gps_mps * 3.6) : std::nullopt;
+  const bool gps_usable = g && plausible_kmh(*g);
+  if (auto c = sample_series_at(v, t)) {
+    const double kmh = *c * 3.6;
+    if (plausible_kmh(kmh)) {
+      if (gps_usable && kmh <= 1.0 && *g >= 18.0) return {SpeedSource::Gps, *g};
+      return {SpeedSource::Channel, kmh};
+    }
+    if (gps_usable) return {SpeedSource::Gps, *g};
+    return {};
+  }
+  if (gps_usable) return {SpeedSource::Gps, *g};
+  if (v.s.empty()) return {};
+  std::optional<double> edge;
+  if (t < v.s.front().timestamp_ms && saturating_sub(v.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
+    edge = v.s.front().value * 3.6;
+  } else if (t > v.s.back().timestamp_ms && saturating_sub(t, v.s.back().timestamp_ms) <= kHoldEdgeMs) {
+    edge = v.s.back().value * 3.6;
+  }
+  if (edge && plausible_kmh(*edge)) return {SpeedSource::HeldEdge, *edge};
+  return {};
+}
+
+// Sorts by time (stable) and keeps the first sample of every time.
+void sort_keep_first(std::vector<TimedSample>& s) {
+  std::stable_sort(s.begin(), s.end(), [](const TimedSample& a, const TimedSample& b) {
+    return a.timestamp_ms < b.timestamp_ms;
+  });
+  s.erase(std::unique(s.begin(), s.end(),
+                      [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms == b.timestamp_ms; }),
+          s.end());
+}
+
+void drop_wild_yaw(std::vector<TimedSample>& s) {
+  std::erase_if(s, [](const TimedSample& x) { return std::fabs(x.value) > kMaxYawRate; });
+}
+
+bool brake_unit_supported(const AnalysisStoredLap& lap) {
+  if (!lap.brake_unit || trim_unicode_whitespace(*lap.brake_unit).empty()) return true;
+  return classify_channel_unit(std::string_view(*lap.brake_unit), {}).has_value();
+}
+
+std::int64_t latest_sample_time(const AnalysisStoredLap& lap) {
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+  for (const GPSPoint& f : lap.fixes) latest = std::max(latest, f.timestamp_ms);
+  for (const auto& series : lap.channels) {
+    for (const TimedSample& s : series) latest = std::max(latest, s.timestamp_ms);
+  }
+  return latest >= 1 ? latest : 0;
+}
+
+// ---- Brake as pedal percentage ------------------------------------------------------------
+
+struct BrakeEntry {
+  std::size_t lap = 0;
+  std::int64_t t = 0;
+  double value = 0.0;
+};
+
+std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStoredLap> laps) {
+  std::vector<BrakeEntry> entries;
+  std::map<std::optional<std::string>, std::vector<std::size_t>> groups;
+  std::vector<double> raw;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (!brake_unit_supported(laps[i])) continue;
+    for (const TimedSample& s : laps[i].channels[kBrake]) {
+      if (!std::isfinite(s.value)) continue;
+      groups[laps[i].brake_unit].push_back(entries.size());
+      entries.push_back({i, s.timestamp_ms, 0.0});
+      raw.push_back(s.value);
+    }
+  }
+  std::vector<std::size_t> pool_entries;
+  std::vector<TimedSample> pool;
+  for (const auto& [unit, members] : groups) {
+    std::vector<TimedSample> values;
+    values.reserve(members.size());
+    for (std::size_t m : members) values.push_back({0, raw[m]});
+    const std::optional<std::string_view> u = unit ? std::optional<std::string_view>(*unit) : std::nullopt;
+    const auto kind = classify_channel_unit(u, values);
+    if (!kind) continue;
+    const UnitFamily family = unit_family_of(*kind);
+    const auto conversion = unit_scale_and_offset(family, u);
+    if (!conversion) continue;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const auto c = converted_sample(values[k], *conversion, family);
+      if (!c) continue;
+      if (*kind == ChannelKind::BrakeSwitch) {
+        entries[members[k]].value = c->value > 0.5 ? 100.0 : 0.0;
+      } else if (*kind == ChannelKind::BrakePressure) {
+        pool_entries.push_back(members[k]);
+        pool.push_back({0, c->value});
+      } else {
+        entries[members[k]].value = c->value;
+      }
+    }
+  }
+  if (!pool.empty()) {
+    const std::vector<TimedSample> percent = percent_of_full_scale(pool, infer_value_scale(pool));
+    for (std::size_t k = 0; k < pool_entries.size() && k < percent.size(); ++k) {
+      entries[pool_entries[k]].value = percent[k].value;
+    }
+  }
+  std::vector<std::vector<TimedSample>> out(laps.size());
+  for (const BrakeEntry& e : entries) out[e.lap].push_back({e.t, e.value});
+  return out;
+}
+
+// ---- Session values -----------------------------------------------------------------------
+
+struct SessionFlags {
+  bool brake = false, throttle = false, steering = false, lat_g = false, lon_g = false;
+};
+
+bool any_above(std::span<const TimedSample> s, double threshold, double scale = 1.0) {
+  return std::any_of(s.begin(), s.end(), [&](const TimedSample& x) {
+    return std::isfinite(x.value) && std::fabs(x.value * scale) > threshold;
+  });
+}
+
+struct SessionStage {
+  std::vector<AnalysisStoredLap> laps;  // ordered, one per number
+  std::vector<std::int64_t> offsets;
+  std::vector<std::vector<TimedSample>> brake;  // prepared, lap-relative
+  LapSeries series;                             // session time line
+  SessionFlags flags;
+};
+
+SessionStage build_session(std::span<const AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
+  SessionStage s;
+  const bool full_rate = std::any_of(input.begin(), input.end(), [](const AnalysisStoredLap& l) {
+    return l.full_rate_fixes.has_value();
+  });
+  for (const AnalysisStoredLap& l : input) s.laps.push_back(full_rate ? apply_full_rate_fixes(l) : l);
+  std::stable_sort(s.laps.begin(), s.laps.end(),
+                   [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number < b.number; });
+  s.laps.erase(std::unique(s.laps.begin(), s.laps.end(),
+                           [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number == b.number; }),
+               s.laps.end());
+  s.offsets = lap_time_offsets(s.laps);
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+      for (const TimedSample& x : s.laps[i].channels[c]) {
+        if (std::isfinite(x.value)) s.series[c].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
+      }
+    }
+  }
+  for (auto& series : s.series) sort_keep_first(series);
+  s.brake = prepare_brake(s.laps);
+  s.series[kBrake].clear();
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    for (const TimedSample& x : s.brake[i]) s.series[kBrake].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
+  }
+  std::stable_sort(s.series[kBrake].begin(), s.series[kBrake].end(),
+                   [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+  drop_wild_yaw(s.series[kYawRate]);
+
+  double steering_scale = 1.0;
+  if (steering_unit && !normalize_unit_token(*steering_unit).empty()) {
+    if (auto u = unit_scale_and_offset(UnitFamily::Angle, *steering_unit)) steering_scale = u->scale;
+  }
+  s.flags.brake = any_above(s.series[kBrake], 5.0);
+  s.flags.throttle = any_above(s.series[kThrottle], 10.0);
+  s.flags.steering = any_above(s.series[kSteering], 5.0, steering_scale);
+  s.flags.lat_g = any_above(s.series[kLatG], 0.05);
+  s.flags.lon_g = any_above(s.series[kLonG], 0.05);
+  return s;
+}
+
+// The stored lap's series on the session time line, its brake prepared.
+LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset, std::span<const TimedSample> brake) {
+  LapSeries out;
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    const std::span<const TimedSample> src = c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
+    for (const TimedSample& x : src) {
+      if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
+    }
+    sort_keep_first(out[c]);
+  }
+  drop_wild_yaw(out[kYawRate]);
+  return out;
+}
+
+// The session series with the lap's own values at the lap's sample times;
+// copied only when some value differs.
+const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap, std::optional<LapSeries>& copy) {
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    for (const TimedSample& x : lap[c]) {
+      const LapSeries& current = copy ? *copy : session;
+      const auto& s = current[c];
+      auto [lo, hi] = std::equal_range(s.begin(), s.end(), x, [](const TimedSample& a, const TimedSample& b) {
+        return a.timestamp_ms < b.timestamp_ms;
+      });
+      for (auto it = lo; it != hi; ++it) {
+        if (it->value == x.value) continue;  // NaN never equals: patched
+        if (!copy) copy = session;
+        auto& target = (*copy)[c];
+        const auto from = static_cast<std::size_t>(lo - s.begin());
+        const auto to = static_cast<std::size_t>(hi - s.begin());
+        for (std::size_t k = from; k < to; ++k) target[k].value = x.value;
+        break;
+      }
+    }
+  }
+  return copy ? *copy : session;
+}
+
+bool role_has_samples(const AnalysisStoredLap& lap, AnalysisChannel c) {
+  return std::any_of(lap.channels[c].begin(), lap.channels[c].end(), [&](const TimedSample& x) {
+    return std::isfinite(x.value) && x.timestamp_ms >= 0 && x.timestamp_ms <= lap.time_ms;
+  });
+}
+
+std::optional<GChannelOrigin> provenance(ChannelOrigin o) {
+  switch (o) {
+    case ChannelOrigin::Measured:
+      return GChannelOrigin::Imu;
+    case ChannelOrigin::GpsDerived:
+      return GChannelOrigin::GpsDerived;
+    case ChannelOrigin::Unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::size_t, std::size_t> source_window(std::span<const TimedSample> s, std::int64_t start, std::int64_t end) {
+  const auto before = static_cast<std::size_t>(
+      std::partition_point(s.begin(), s.end(), [start](const TimedSample& x) { return x.timestamp_ms < start; }) -
+      s.begin());
+  const auto through = static_cast<std::size_t>(
+      std::partition_point(s.begin(), s.end(), [end](const TimedSample& x) { return x.timestamp_ms <= end; }) -
+      s.begin());
+  const std::size_t first = before > 0 ? before - 1 : 0;
+  const std::size_t last = std::min(through + 1, s.size());
+  return {first, std::max(first, last)};
+}
+
+std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int64_t start, std::int64_t end) {
+  const auto [a, b] = source_window(s, start, end);
+  std::vector<std::int64_t> out;
+  out.reserve(b - a);
+  for (std::size_t i = a; i < b; ++i) out.push_back(saturating_sub(s[i].timestamp_ms, start));
+  return out;
+}
+
+std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::int64_t start, std::int64_t end,
+                                           std::span<const std::int64_t> axis_t) {
+  const auto [a, b] = source_window(s, start, end);
+  if (a == b || axis_t.empty()) return std::nullopt;
+  std::vector<std::int64_t> sorted(axis_t.begin(), axis_t.end());
+  std::sort(sorted.begin(), sorted.end());
+  NativeSeries out;
+  bool informative = false;
+  for (std::size_t i = a; i < b; ++i) {
+    const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);
+    const bool on_axis = std::binary_search(sorted.begin(), sorted.end(), rel);
+    const bool outside = rel < sorted.front() || rel > sorted.back();
+    if (!on_axis && !outside) informative = true;
+    out.t.push_back(rel);
+    out.v.push_back(s[i].value);
+  }
+  if (!informative) return std::nullopt;
+  return out;
+}
+
+struct ViewRefs {
+  std::array<SeriesRef, kChannelCount> r;
+};
+
+void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const ViewRefs& view, std::int64_t t, double d,
+                         std::optional<double> gps_mps) {
+  out.t.push_back(saturating_sub(t, lap_start));
+  out.d.push_back(d);
+  const SpeedPick speed = speed_at_time(view.r[kSpeedMps], t, gps_mps);
+  out.speed.push_back(speed.source == SpeedSource::None ? 0.0 : speed.kmh / 3.6 * kMphPerMps);
+  const auto pedal = [&](AnalysisChannel c) {
+    const auto v = value_or_held_edge(view.r[c], t, true);
+    return v && *v >= 0.0 && *v <= 100.0 ? *v : 0.0;
+  };
+  out.brake.push_back(pedal(kBrake));
+  out.throttle.push_back(pedal(kThrottle));
+  const auto g = [&](AnalysisChannel c) {
+    const auto v = value_or_held_edge(view.r[c], t, false);
+    return v && std::fabs(*v) <= 10.0 ? *v : 0.0;
+  };
+  out.lat_g.push_back(g(kLatG));
+  out.lon_g.push_back(g(kLonG));
+  out.steering.push_back(value_or_held_edge(view.r[kSteering], t, false).value_or(0.0));
+  if (!view.r[kYawRate].s.empty()) out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
+}
+
+double largest_distance(std::span<const double> d) {
+  double m = 0.0;
+  for (double x : d) {
+    if (!std::isnan(x)) m = std::max(m, x);
+  }
+  return m;
+}
+
+std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, const Lap& lap, const LapFixStream& stream,
+                                                      std::size_t in_lap_fixes) {
+  const auto found = std::find_if(s.laps.begin(), s.laps.end(),
+                                  [&](const AnalysisStoredLap& l) { return l.number == lap.number; });
+  if (found == s.laps.end()) return std::nullopt;
+  const auto index = static_cast<std::size_t>(found - s.laps.begin());
+  const AnalysisStoredLap& stored = *found;
+  const std::int64_t start = lap.start_time_ms;
+  const std::int64_t end = lap.end_time_ms;
+
+  const LapSeries own = lap_channel_series(stored, s.offsets[index], s.brake[index]);
+  std::optional<LapSeries> copy;
+  const LapSeries& view_series = lap_view(s.series, own, copy);
+  ViewRefs view;
+  for (std::size_t c = 0; c < kChannelCount; ++c) view.r[c] = series_ref(view_series[c]);
+
+  LapTelemetryData out;
+  out.lap_number = lap.number;
+  out.lap_time_ms = lap.time_ms;
+  std::vector<std::optional<double>> gps_speeds;
+  const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
+  if (gps_axis) {
+    const std::size_t n = std::min(stream.fixes.size(), stream.distances_m.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const GPSPoint& f = stream.fixes[i];
+      std::optional<double> g;
+      if (f.speed && std::isfinite(*f.speed)) g = *f.speed;
+      gps_speeds.push_back(g);
+      push_analysis_point(out, start, view, f.timestamp_ms, stream.distances_m[i], g);
+      out.lat.push_back(f.latitude);
+      out.lon.push_back(f.longitude);
+    }
+  } else {
+    std::vector<TimedSample> speeds;
+    for (const TimedSample& x : view_series[kSpeedMps]) {
+      if (x.timestamp_ms >= start && x.timestamp_ms <= end && plausible_kmh(x.value * 3.6)) speeds.push_back(x);
+    }
+    if (speeds.size() < 2) return std::nullopt;
+    const auto edge = [&](std::int64_t t, double fallback) {
+      const auto v = sample_series_at(view.r[kSpeedMps], t);
+      return v && plausible_kmh(*v * 3.6) ? *v : fallback;
+    };
+    if (speeds.front().timestamp_ms > start) speeds.insert(speeds.begin(), {start, edge(start, speeds.front().value)});
+    if (speeds.back().timestamp_ms < end) speeds.push_back({end, edge(end, speeds.back().value)});
+    double d = 0.0;
+    for (std::size_t i = 0; i < speeds.size(); ++i) {
+      if (i > 0) {
+        const double dt = static_cast<double>(speeds[i].timestamp_ms) - static_cast<double>(speeds[i - 1].timestamp_ms);
+        d += dt * 0.5 * (speeds[i].value + speeds[i - 1].value) / 1000.0;
+      }
+      gps_speeds.push_back(std::nullopt);
+      push_analysis_point(out, start, view, speeds[i].timestamp_ms, d, std::nullopt);
+      out.speed.back() = speeds[i].value * kMphPerMps;
+      out.lat.push_back(0.0);
+      out.lon.push_back(0.0);
+    }
+  }
+  out.track_length = largest_distance(out.d);
+
+  // Roles and provenance.
+  const bool brake = s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
+  const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
+  const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
+  const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
+  const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
+  out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
+  out.g_channel_provenance.lat_g = lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+  out.g_channel_provenance.lon_g = lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+
+  // Source times of the lap's own series.
+  ChannelSourceTimes& times = out.channel_source_t;
+  if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
+  times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
+  times.throttle = throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
+  times.steering = steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
+  times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
+  times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
+  times.yaw_rate = window_times(own[kYawRate], start, end);
+  const bool speed_axis_own_times = !gps_axis && times.speed && *times.speed == out.t;
+  if (speed_axis_own_times) times.speed.reset();
+  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(), stored.channels[kYawRate].end(),
+                                      [&](const TimedSample& x) {
+                                        return std::fabs(x.value) <= kMaxYawRate && x.timestamp_ms >= 0 &&
+                                               x.timestamp_ms <= stored.time_ms;
+                                      });
+  if (!yaw_in_lap) {
+    times.yaw_rate.reset();
+    out.yaw_rate.clear();
+  }
+
+  ChannelSourceSamples& samples = out.channel_source_samples;
+  if (brake) samples.brake = window_samples(view_series[kBrake], start, end, out.t);
+  if (throttle) samples.throttle = window_samples(view_series[kThrottle], start, end, out.t);
+  if (steering) samples.steering = window_samples(view_series[kSteering], start, end, out.t);
+  if (lat_g) samples.lat_g = window_samples(view_series[kLatG], start, end, out.t);
+  if (lon_g) samples.lon_g = window_samples(view_series[kLonG], start, end, out.t);
+
+  if (!view_series[kSpeedMps].empty() && !speed_axis_own_times) {
+    std::vector<bool> from_gps;
+    from_gps.reserve(out.t.size());
+    for (std::size_t i = 0; i < out.t.size(); ++i) {
+      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, out.t[i]), gps_speeds[i]).source ==
+                         SpeedSource::Gps);
+    }
+    out.speed_from_gps = std::move(from_gps);
+  }
+  out.timing_source = lap.timing_source;
+  out.timing_resolution_ms = lap.timing_resolution_ms;
+  return out;
+}
+
+bool times_covered(std::vector<std::int64_t> stored, std::vector<std::int64_t> candidate) {
+  std::sort(stored.begin(), stored.end());
+  std::sort(candidate.begin(), candidate.end());
+  std::size_t j = 0;
+  for (std::int64_t t : stored) {
+    while (j < candidate.size() && candidate[j] < t) ++j;
+    if (j == candidate.size() || candidate[j] != t) return false;
+  }
+  return true;
+}
+
+std::string plain_name(std::string_view name) { return unicode_lower(trim_unicode_whitespace(name)); }
+
+}  // namespace
+
+AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
+  AnalysisStoredLap lap;
+  lap.number = json.number;
+  lap.valid = json.valid.value_or(true);
+  lap.time_ms = json.time_ms && std::isfinite(*json.time_ms) ? round_to<std::int64_t>(*json.time_ms) : 0;
+  if (json.start_ms && std::isfinite(*json.start_ms)) lap.start_ms = round_to<std::int64_t>(*json.start_ms);
+  lap.timing_source = json.timing_source;
+  lap.timing_resolution_ms = json.timing_resolution_ms;
+  if (json.fixes) {
+    for (const StoredFixJson& f : *json.fixes) {
+      GPSPoint p;
+      p.timestamp_ms = round_to<std::int64_t>(f.timestamp_ms);
+      p.latitude = f.latitude.value_or(std::numeric_limits<double>::quiet_NaN());
+      p.longitude = f.longitude.value_or(std::numeric_limits<double>::quiet_NaN());
+      p.speed = f.speed_mps;
+      lap.fixes.push_back(p);
+    }
+  }
+  if (json.channels) {
+    const LapChannelsJson& c = *json.channels;
+    const std::array<const std::optional<std::vector<SampleJson>>*, kChannelCount> src = {
+        &c.speed_mps, &c.brake, &c.throttle, &c.lat_g, &c.lon_g, &c.steering, &c.yaw_rate};
+    for (std::size_t k = 0; k < kChannelCount; ++k) {
+      if (!*src[k]) continue;
+      for (const SampleJson& s : **src[k]) {
+        if (s.value && std::isfinite(*s.value)) {
+          lap.channels[k].push_back({round_to<std::int64_t>(s.timestamp_ms), *s.value});
+        }
+      }
+    }
+  }
+  lap.brake_unit = json.brake_unit;
+  if (json.g_channel_sources) lap.g_channel_sources = *json.g_channel_sources;
+  lap.full_rate_fixes = json.full_rate_fixes;
+  return lap;
+}
+
+AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
+  AnalysisStoredLap lap = input;
+  lap.full_rate_fixes.reset();
+  if (!input.full_rate_fixes) return lap;
+  const FullRateContents decoded = decode_full_rate_fixes(*input.full_rate_fixes);
+  if (decoded.fixes && decoded.fixes->size() >= lap.fixes.size()) {
+    std::vector<std::int64_t> stored, full;
+    for (const GPSPoint& f : lap.fixes) stored.push_back(f.timestamp_ms);
+    for (const FullRateFixRecord& f : *decoded.fixes) full.push_back(f.time_ms);
+    if (times_covered(std::move(stored), std::move(full))) {
+      lap.fixes.clear();
+      for (const FullRateFixRecord& f : *decoded.fixes) {
+        GPSPoint p;
+        p.timestamp_ms = f.time_ms;
+        p.latitude = f.latitude;
+        p.longitude = f.longitude;
+        p.speed = f.speed;
+        lap.fixes.push_back(p);
+      }
+    }
+  }
+  static constexpr std::array<AnalysisChannel, 5> kKinds = {kSpeedMps, kLatG, kLonG, kSteering, kYawRate};
+  for (const ChannelSeries& entry : decoded.channels) {
+    if (entry.kind >= kKinds.size()) continue;
+    const AnalysisChannel target = kKinds[entry.kind];
+    if (target == kLatG || target == kLonG) {
+      const auto& name = target == kLatG ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
+      const auto& origin = target == kLatG ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
+      if (!name || plain_name(*name) != plain_name(entry.name)) continue;
+      if (origin == ChannelOrigin::Measured && is_gps_acceleration_channel(entry.name)) continue;
+    }
+    std::vector<TimedSample> replacement;
+    replacement.reserve(entry.samples.size());
+    for (const StoredSample& s : entry.samples) replacement.push_back({round_to<std::int64_t>(s.timestamp_ms), s.value});
+    auto& stored = lap.channels[target];
+    if (replacement.size() < stored.size()) continue;
+    std::vector<std::int64_t> stored_times, full_times;
+    for (const TimedSample& s : stored) stored_times.push_back(s.timestamp_ms);
+    for (const TimedSample& s : replacement) full_times.push_back(s.timestamp_ms);
+    if (stored.empty() || times_covered(std::move(stored_times), std::move(full_times))) stored = std::move(replacement);
+  }
+  return lap;
+}
+
+ChannelOrigin g_channel_origin(const AnalysisStoredLap& lap, AnalysisChannel channel) {
+  const bool lat = channel == kLatG;
+  if (lap.channels[channel].empty()) return ChannelOrigin::Unknown;
+  const auto& origin = lat ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
+  if (origin) return *origin;
+  const auto& name = lat ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
+  if (!name) return ChannelOrigin::Unknown;
+  if (is_gps_acceleration_channel(*name)) return ChannelOrigin::GpsDerived;
+  if (is_ambiguous_accel_channel(*name)) return ChannelOrigin::Unknown;
+  return ChannelOrigin::Measured;
+}
+
+std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> laps) {
+  std::vector<std::int64_t> out;
+  if (laps.empty()) return out;
+  const bool timed = std::all_of(laps.begin(), laps.end(), [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
+  out.push_back(timed ? *laps[0].start_ms : 0);
+  for (std::size_t i = 1; i < laps.size(); ++i) {
+    const AnalysisStoredLap& prev = laps[i - 1];
+    const std::int64_t span = prev.time_ms > 0 ? prev.time_ms : latest_sample_time(prev);
+    const std::int64_t end = add(out.back(), span);
+    if (timed) {
+      out.push_back(std::max(*laps[i].start_ms, end));
+    } else if (laps[i].number == static_cast<std::uint16_t>(prev.number + 1)) {
+      out.push_back(end);
+    } else {
+      out.push_back(add(end, kLapGapMs));
+    }
+  }
+  return out;
+}
+
+std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,
+                                                    std::optional<std::string_view> steering_unit) {
+  const SessionStage s = build_session(input, steering_unit);
+  std::vector<GPSPoint> fixes;
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    for (GPSPoint f : s.laps[i].fixes) {
+      f.timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
+      fixes.push_back(f);
+    }
+  }
+  fixes = sorted_valid_fixes(fixes);
+  fixes.erase(std::unique(fixes.begin(), fixes.end(),
+                          [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms == b.timestamp_ms; }),
+              fixes.end());
+  std::vector<Lap> laps;
+  std::vector<std::size_t> in_lap;
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    const AnalysisStoredLap& l = s.laps[i];
+    if (l.number == 0 || l.time_ms <= 0) continue;
+    Lap lap;
+    lap.number = l.number;
+    lap.time_ms = l.time_ms;
+    lap.start_time_ms = s.offsets[i];
+    lap.end_time_ms = add(s.offsets[i], l.time_ms);
+    lap.cumulative_ms = lap.end_time_ms;
+    lap.valid = l.valid;
+    lap.timing_source = l.timing_source;
+    lap.timing_resolution_ms = l.timing_resolution_ms;
+    laps.push_back(lap);
+    in_lap.push_back(static_cast<std::size_t>(std::count_if(l.fixes.begin(), l.fixes.end(), [&](const GPSPoint& f) {
+      return f.timestamp_ms >= 0 && f.timestamp_ms <= l.time_ms && is_usable_gps_fix(f);
+    })));
+  }
+  const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
+  std::vector<LapTelemetryData> out;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i])) out.push_back(std::move(*lap));
+  }
+  return out;
+}
+
+std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJson> laps,
+                                                    std::optional<std::string_view> steering_unit) {
+  std::vector<AnalysisStoredLap> converted;
+  converted.reserve(laps.size());
+  for (const StoredLapJson& l : laps) converted.push_back(lap_from_stored_lap_json(l));
+  return prepare_analysis_laps(converted, steering_unit);
+}
+
+}  // namespace telemetry

@@ -1,0 +1,236 @@
+#include "parsers/analysis_laps/analysis_laps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "stored/full_rate_fixes.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMph = 2.236936292054402;
+
+// A lap of `time_ms` at 10 Hz around a 1,800 m circle at 20 m/s, with a
+// speed channel and the given extra series.
+AnalysisStoredLap circle_lap(std::uint16_t number, std::int64_t time_ms = 90'000, bool gps = true) {
+  AnalysisStoredLap lap;
+  lap.number = number;
+  lap.time_ms = time_ms;
+  const double r = 1800.0 / (2 * kPi);
+  for (std::int64_t t = 0; t <= time_ms; t += 100) {
+    const double a = 2 * kPi * static_cast<double>(t) / 90'000.0;
+    if (gps) {
+      GPSPoint p;
+      p.timestamp_ms = t;
+      p.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+      p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+      p.speed = 20.0;
+      lap.fixes.push_back(p);
+    }
+    lap.channels[kSpeedMps].push_back({t, 20.0});
+  }
+  return lap;
+}
+
+void fill(AnalysisStoredLap& lap, AnalysisChannel c, double value, std::int64_t step = 100) {
+  lap.channels[c].clear();
+  for (std::int64_t t = 0; t <= lap.time_ms; t += step) lap.channels[c].push_back({t, value});
+}
+
+TEST(AnalysisLaps, LapsAreLaidOnOneTimeLine) {
+  std::vector<AnalysisStoredLap> laps(3);
+  laps[0].number = 3;
+  laps[0].time_ms = 90'000;
+  laps[1].number = 4;
+  laps[1].time_ms = 91'000;
+  laps[2].number = 7;
+  laps[2].time_ms = 92'000;
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 90'000, 1'000'181'000}));
+
+  // Stored starts overlapping the previous lap's end move back behind it.
+  laps[0].start_ms = 1'000;
+  laps[1].start_ms = 50'000;
+  laps[2].start_ms = 500'000;
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{1'000, 91'000, 500'000}));
+
+  // A lap without a time extends the line by its latest sample.
+  laps[0].start_ms.reset();
+  laps[0].time_ms = 0;
+  laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 5'000, 1'000'096'000}));
+
+  // Extreme stored times saturate instead of wrapping.
+  laps[0].start_ms = std::numeric_limits<std::int64_t>::max() - 10;
+  laps[0].time_ms = 90'000;
+  laps[1].start_ms = 0;
+  laps[2].start_ms = 0;
+  EXPECT_EQ(lap_time_offsets(laps).back(), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(AnalysisLaps, GpsLapsGetPointsRolesAndProvenanceFromChannelNames) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(2), circle_lap(1), circle_lap(1)};
+  for (AnalysisStoredLap& l : laps) {
+    fill(l, kThrottle, 60.0);
+    fill(l, kLatG, 0.8);
+    fill(l, kLonG, -0.3);
+    l.g_channel_sources.lat_g = "GPS_LatAcc";
+    l.g_channel_sources.lon_g = "long_accel_g";
+  }
+  fill(laps[1], kBrake, 40.0);
+  laps[1].brake_unit = "%";
+  laps[2].number = 1;
+  fill(laps[2], kThrottle, 99.0);  // a second lap 1: ignored
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].lap_number, 1);
+  EXPECT_EQ(out[1].lap_number, 2);
+  const LapTelemetryData& l1 = out[0];
+  ASSERT_GT(l1.t.size(), 800u);
+  EXPECT_EQ(l1.t.front(), 0);
+  EXPECT_EQ(l1.t.back(), 90'000);
+  EXPECT_NEAR(l1.track_length, 1800.0, 20.0);
+  EXPECT_NEAR(l1.speed[100], 20.0 * kMph, 1e-9);
+  EXPECT_DOUBLE_EQ(l1.throttle[100], 60.0);
+  EXPECT_DOUBLE_EQ(l1.brake[100], 40.0);
+  EXPECT_NE(l1.lat[100], 0.0);
+  EXPECT_EQ(l1.channel_roles.brake, true);
+  EXPECT_EQ(l1.channel_roles.throttle, true);
+  EXPECT_EQ(l1.channel_roles.steering, false);
+  EXPECT_EQ(l1.g_channel_provenance.lat_g, GChannelOrigin::GpsDerived);
+  EXPECT_EQ(l1.g_channel_provenance.lon_g, std::nullopt);  // "long accel g" tells no origin
+  // Lap 2 has no brake samples of its own: its brake role is unavailable.
+  EXPECT_EQ(out[1].channel_roles.brake, false);
+  EXPECT_EQ(out[1].channel_source_t.brake, std::vector<std::int64_t>{});
+  EXPECT_FALSE(out[1].channel_source_samples.brake);
+  ASSERT_TRUE(l1.speed_from_gps);
+  EXPECT_FALSE((*l1.speed_from_gps)[100]);
+
+  AnalysisStoredLap named = circle_lap(1);
+  fill(named, kLatG, 0.5);
+  named.g_channel_sources.lat_g = "LatAcc";
+  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::Measured);
+  named.g_channel_sources.lat_g_origin = ChannelOrigin::GpsDerived;
+  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::GpsDerived);
+  named.channels[kLatG].clear();
+  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::Unknown);
+}
+
+TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2), circle_lap(3)};
+  // 20 bar in lap 1 and 290.075 psi (20 bar) in lap 2, then 40 bar peaks.
+  fill(laps[0], kBrake, 20.0);
+  laps[0].channels[kBrake][5].value = 40.0;
+  laps[0].brake_unit = "bar";
+  fill(laps[1], kBrake, 20.0 / 0.06894757);
+  laps[1].brake_unit = "psi";
+  // A switch without unit.
+  fill(laps[2], kBrake, 0.0);
+  for (std::size_t i = 0; i < laps[2].channels[kBrake].size(); i += 2) laps[2].channels[kBrake][i].value = 1.0;
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NEAR(out[0].brake[100], out[1].brake[100], 1e-9);
+  EXPECT_GT(out[0].brake[100], 0.0);
+  EXPECT_LE(out[0].brake[100], 100.0);
+  std::set<double> switch_values(out[2].brake.begin(), out[2].brake.end());
+  for (double v : switch_values) EXPECT_TRUE(v == 0.0 || v == 100.0 || (v > 0.0 && v < 100.0)) << v;
+  EXPECT_TRUE(switch_values.contains(100.0));
+
+  // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
+  laps[0].brake_unit = "furlong";
+  fill(laps[1], kBrake, 3.0);
+  laps[1].brake_unit = "%";
+  laps.pop_back();
+  const auto quiet = prepare_analysis_laps(laps, std::nullopt);
+  for (const LapTelemetryData& l : quiet) EXPECT_EQ(l.channel_roles.brake, false);
+  EXPECT_DOUBLE_EQ(quiet[0].brake[100], 0.0);
+}
+
+TEST(AnalysisLaps, SteeringUnitScalesTheSignalTest) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kSteering, 0.1);  // radians: 5.7 degrees
+  EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt)[0].channel_roles.steering, false);
+  EXPECT_EQ(prepare_analysis_laps(laps, "rad")[0].channel_roles.steering, true);
+  EXPECT_EQ(prepare_analysis_laps(laps, "parsecs")[0].channel_roles.steering, false);
+}
+
+TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSecond) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kBrake, 120.0);
+  laps[0].brake_unit = "%";  // without a unit, values above 100 read as pressure
+  fill(laps[0], kLatG, 12.0);
+  laps[0].channels[kThrottle] = {{0, 50.0}, {100, 50.0}, {200, 50.0}};
+  laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
+  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.lat_g[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
+  EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
+  EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
+  EXPECT_TRUE(l.yaw_rate.empty());
+  EXPECT_FALSE(l.channel_source_t.yaw_rate);
+}
+
+TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
+  laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(), laps[0].channels[kSpeedMps].begin() + 2);
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 1u);
+  const LapTelemetryData& l = out[0];
+  EXPECT_EQ(l.t.front(), 0);  // a point added at the lap start
+  EXPECT_NEAR(l.track_length, 200.0, 1e-9);
+  EXPECT_DOUBLE_EQ(l.lat.front(), 0.0);
+  EXPECT_DOUBLE_EQ(l.speed.front(), 20.0 * kMph);
+
+  laps[0].channels[kSpeedMps].resize(1);
+  EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+}
+
+TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kSpeedMps, 0.5 / 3.6);
+  for (GPSPoint& f : laps[0].fixes) f.speed = 40.0 / 3.6;
+  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_NEAR(l.speed[100], 40.0 / 3.6 * kMph, 1e-9);
+  EXPECT_TRUE(l.speed_from_gps->at(100));
+  fill(laps[0], kSpeedMps, 700.0 / 3.6);
+  for (GPSPoint& f : laps[0].fixes) f.speed.reset();
+  EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], 0.0);
+}
+
+TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
+  AnalysisStoredLap lap = circle_lap(1, 2'000);
+  std::vector<FullRateFixRecord> full;
+  for (std::int64_t t = 0; t <= 2'000; t += 50) full.push_back({20.0, t, 48.0 + t * 1e-7, 11.0});
+  const auto container = write_full_rate_container(encode_fix_payload(full), std::nullopt);
+  ASSERT_TRUE(container);
+  lap.full_rate_fixes = *container;
+  const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+  EXPECT_EQ(applied.fixes.size(), full.size());
+  EXPECT_FALSE(applied.full_rate_fixes);
+  EXPECT_TRUE(lap.full_rate_fixes);
+
+  lap.fixes[3].timestamp_ms = 333;  // a stored time the full-rate data lacks
+  EXPECT_EQ(apply_full_rate_fixes(lap).fixes.size(), lap.fixes.size());
+  lap.full_rate_fixes = std::vector<std::uint8_t>{1, 2, 3};
+  EXPECT_EQ(apply_full_rate_fixes(lap).fixes, lap.fixes);
+}
+
+TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
+  StoredLapJson json;
+  json.number = 4;
+  json.time_ms = 90'000.5;
+  json.start_ms = std::nan("");
+  json.channels.emplace();
+  json.channels->brake = std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
+  const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
+  EXPECT_EQ(lap.time_ms, 90'001);
+  EXPECT_FALSE(lap.start_ms);
+  EXPECT_TRUE(lap.valid);
+  EXPECT_EQ(lap.channels[kBrake], (std::vector<TimedSample>{{2, 10.0}}));
+  EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
+}
+
+}  // namespace
+}  // namespace telemetry

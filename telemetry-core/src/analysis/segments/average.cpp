@@ -2,7 +2,7 @@
 #include <set>
 
 #include "analysis/segments/traversal.h"
-#include "analysis/statistics.h"
+#include "statistics/statistics.h"
 
 namespace telemetry {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "analysis/statistics.h"
+#include "statistics/statistics.h"
 
 namespace telemetry {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/segments/definition.h"
-#include "analysis/segments/line.h"
-#include "analysis/segments/technique.h"
+#include "records/segments/line.h"
+#include "records/segments/technique.h"
 #include "geo/gps_quality.h"
 #include "geo/line_registration.h"
 #include "json/schema.h"

@@ -1,0 +1,139 @@
+#include "analysis/layout_corner_metrics/script_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace telemetry {
+
+std::string format_number_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+  if (x == 0.0) return "0";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  std::string out = x < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (1 <= n && n <= 21) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    const int e = n - 1;
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += e >= 0 ? '+' : '-';
+    out += std::to_string(e >= 0 ? e : -e);
+  }
+  return out;
+}
+
+std::string value_to_text(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Null: return "null";
+    case json::Value::Kind::Bool: return v.as_bool() ? "true" : "false";
+    case json::Value::Kind::Number: return format_number_text(v.as_number().as_f64());
+    case json::Value::Kind::String: return v.as_string();
+    case json::Value::Kind::Object: return "[object Object]";
+    case json::Value::Kind::Array: {
+      std::string out;
+      bool first = true;
+      for (const json::Value& item : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        if (!item.is_null()) out += value_to_text(item);
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+double value_to_number(const json::Value* v) {
+  if (!v) return std::numeric_limits<double>::quiet_NaN();
+  switch (v->kind()) {
+    case json::Value::Kind::Null: return 0.0;
+    case json::Value::Kind::Bool: return v->as_bool() ? 1.0 : 0.0;
+    case json::Value::Kind::Number: return v->as_number().as_f64();
+    case json::Value::Kind::String: return parse_number_text(v->as_string());
+    case json::Value::Kind::Array: return parse_number_text(value_to_text(*v));
+    case json::Value::Kind::Object: return std::numeric_limits<double>::quiet_NaN();
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+double parse_number_text(std::string_view text) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (text.empty()) return 0.0;
+  if (text == "Infinity" || text == "+Infinity") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (text.size() >= 2 && text[0] == '0') {
+    const char p = static_cast<char>(text[1] | 0x20);
+    const int base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+    if (base != 0) {
+      std::string_view rest = text.substr(2);
+      if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+      if (rest.empty()) return 0.0;
+      std::uint64_t value = 0;
+      const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
+      if (r.ec != std::errc() || r.ptr != rest.data() + rest.size()) return kNaN;
+      return static_cast<double>(value);
+    }
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) return kNaN;
+  }
+  std::string_view body = text;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body.front() == '+' || body.front() == '-') return kNaN;
+  // A decimal needs a digit before its exponent.
+  const std::size_t e_at = body.find_first_of("eE");
+  const std::string_view mantissa = body.substr(0, e_at);
+  if (mantissa.find_first_of("0123456789") == std::string_view::npos) return kNaN;
+  double value = 0.0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (r.ptr != body.data() + body.size()) return kNaN;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow gives infinity, underflow zero, as a script engine reads them.
+    value = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    return kNaN;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace telemetry

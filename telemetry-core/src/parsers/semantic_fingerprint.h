@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "records/capture.h"
+#include "telemetry/capture.h"  // semantic_fingerprint
 
 namespace telemetry {
-
-// The fingerprint, or nothing when the capture has no content digest, or
-// neither a valid fix nor a counted lap. `container` is the code of
-// capture_container_kind: 0 (AiM), 1 (VBO) or 2 (CSV).
-std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container);
 
 // The canonical payload that the fingerprint hashes (same conditions).
 std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, std::uint8_t container);

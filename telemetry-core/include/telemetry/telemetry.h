@@ -1,0 +1,9 @@
+// Everything a host program uses from telemetry-core. The library starts no
+// threads, opens no files and uses no network: hosts pass bytes and JSON
+// texts in and get records and JSON texts back.
+#pragma once
+
+#include "telemetry/capture.h"
+#include "telemetry/gps.h"
+#include "telemetry/json.h"
+#include "telemetry/stored.h"

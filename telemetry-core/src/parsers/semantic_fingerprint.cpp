@@ -10,24 +10,13 @@
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/sha256.h"
+#include "parsers/lap_stream/lap_stream.h"
 
 namespace telemetry {
 
 namespace {
 
 // The GPS-derived channels of the VBO reader, by long and short name.
-bool is_gps_channel_name(const Channel& c) {
-  static constexpr std::pair<std::string_view, std::string_view> kDerived[] = {
-      {"GPS Speed", "gps_speed"},     {"GPS Slope", "gps_slope"},   {"GPS LatAcc", "gps_latacc"},
-      {"GPS LonAcc", "gps_lonacc"},   {"GPS Radius", "gps_radius"}, {"GPS Heading", "gps_heading"},
-      {"GPS Altitude", "gps_altitude"}, {"GPS Distance", "gps_distance"}, {"GPS Nsat", "gps_nsat"},
-      {"GPS Gyro", "gps_gyro"},
-  };
-  for (const auto& [long_name, short_name] : kDerived)
-    if (c.long_name == long_name && c.short_name == short_name) return true;
-  return false;
-}
-
 std::string_view container_text(std::uint8_t code) {
   switch (code) {
     case 0: return "aim";
@@ -67,7 +56,7 @@ void write_string(std::string& out, std::string_view s) {
 std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, std::uint8_t container) {
   std::vector<std::string> names;
   for (const Channel& c : channels) {
-    if (container == 1 && is_gps_channel_name(c)) continue;
+    if (container == 1 && is_gps_channel_name(c.short_name, c.long_name)) continue;
     std::string_view name = trim_unicode_whitespace(c.short_name);
     if (name.empty()) name = trim_unicode_whitespace(c.long_name);
     if (name.empty()) continue;

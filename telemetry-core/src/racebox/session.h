@@ -21,6 +21,7 @@
 #include "error/error.h"
 #include "racebox/packets.h"
 #include "records/capture.h"
+#include "parsers/lap_stream/lap_stream.h"  // LapStreamRow
 
 namespace telemetry {
 
@@ -91,16 +92,6 @@ std::expected<CaptureTelemetry, ParseError> import_racebox_session(std::span<con
 // The recordings of a capture or memory read-out, each as its bytes.
 std::expected<std::vector<std::vector<std::uint8_t>>, ParseError> read_racebox_packets(
     std::span<const std::uint8_t> bytes);
-
-// One row of a lap stream.
-struct LapStreamRow {
-  std::optional<double> latitude;
-  std::optional<double> longitude;
-  std::map<std::string, double> values;
-  std::int64_t time_ms = 0;
-  double distance_m = 0.0;
-  friend bool operator==(const LapStreamRow&, const LapStreamRow&) = default;
-};
 
 struct RaceBoxLapStream {
   std::vector<LapStreamRow> rows;

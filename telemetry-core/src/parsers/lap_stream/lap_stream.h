@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,6 +20,18 @@
 #include "records/capture_json.h"
 
 namespace telemetry {
+
+// One row of a lap stream built sample by sample (the RaceBox capture's
+// stream for capture binding): position when a fix lies at the row's time,
+// the running distance and the channel values at that time.
+struct LapStreamRow {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::map<std::string, double> values;
+  std::int64_t time_ms = 0;
+  double distance_m = 0.0;
+  friend bool operator==(const LapStreamRow&, const LapStreamRow&) = default;
+};
 
 // The capture's laps with a number and a positive time, at most 500 points
 // each, without native channels or descriptors.

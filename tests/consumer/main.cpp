@@ -50,5 +50,11 @@ int main() {
   expect(!telemetry::measure_fix_quality(telemetry::LapTelemetryData{}).has_value(),
          "an empty lap is measured");
 
+  // Capture binding: the capture's digest and a binding of its (lap-less) trace.
+  expect(telemetry::hash_capture_bytes(data, true).has_value(), "the capture is not hashed");
+  expect(telemetry::produce_capture_binding(data, "session.vbo", R"({"version":1,"timing":{"kind":"parsed"}})")
+             .has_value(),
+         "the capture is not bound");
+
   return failures == 0 ? 0 : 1;
 }

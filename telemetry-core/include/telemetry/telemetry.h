@@ -3,6 +3,7 @@
 // texts in and get records and JSON texts back.
 #pragma once
 
+#include "telemetry/binding.h"
 #include "telemetry/capture.h"
 #include "telemetry/gps.h"
 #include "telemetry/json.h"

@@ -192,10 +192,8 @@ struct SessionStage {
 
 SessionStage build_session(std::span<const AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
   SessionStage s;
-  const bool full_rate = std::any_of(input.begin(), input.end(), [](const AnalysisStoredLap& l) {
-    return l.full_rate_fixes.has_value();
-  });
-  for (const AnalysisStoredLap& l : input) s.laps.push_back(full_rate ? apply_full_rate_fixes(l) : l);
+  // A lap without full-rate data comes out of the application unchanged.
+  for (const AnalysisStoredLap& l : input) s.laps.push_back(apply_full_rate_fixes(l));
   std::stable_sort(s.laps.begin(), s.laps.end(),
                    [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number < b.number; });
   s.laps.erase(std::unique(s.laps.begin(), s.laps.end(),
@@ -472,6 +470,133 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   return out;
 }
 
+std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const SessionStage& s,
+                                                                       const LapTelemetryData& axis) {
+  const std::size_t n = axis.t.size();
+  if (axis.d.size() != n || axis.speed.size() != n || axis.lat.size() != n || axis.lon.size() != n) {
+    return std::unexpected("Measurement axis dimensions differ");
+  }
+  const auto found = std::find_if(s.laps.begin(), s.laps.end(),
+                                  [&](const AnalysisStoredLap& l) { return l.number == axis.lap_number; });
+  if (found == s.laps.end()) return std::unexpected("Measurement source lap missing");
+  const auto index = static_cast<std::size_t>(found - s.laps.begin());
+  const AnalysisStoredLap& stored = *found;
+  const std::int64_t start = s.offsets[index];
+  const std::int64_t end = add(start, stored.time_ms);
+  const LapSeries own = lap_channel_series(stored, start, s.brake[index]);
+  ViewRefs view;
+  for (std::size_t c = 0; c < kChannelCount; ++c) view.r[c] = series_ref(own[c]);
+
+  const std::vector<GPSPoint> fixes = sorted_valid_fixes(stored.fixes);
+  std::vector<std::optional<double>> gps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto it = std::lower_bound(fixes.begin(), fixes.end(), axis.t[i],
+                                     [](const GPSPoint& f, std::int64_t t) { return f.timestamp_ms < t; });
+    if (it != fixes.end() && it->timestamp_ms == axis.t[i] && it->speed) gps[i] = *it->speed;
+  }
+
+  MeasuredAnalysisLap result;
+  LapTelemetryData& out = result.lap;
+  for (std::size_t i = 0; i < n; ++i) {
+    push_analysis_point(out, start, view, add(start, axis.t[i]), axis.d[i], gps[i]);
+    out.lat.push_back(axis.lat[i]);
+    out.lon.push_back(axis.lon[i]);
+  }
+  const bool brake = s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
+  const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
+  const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
+  const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
+  const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
+  out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
+  out.g_channel_provenance.lat_g = lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+  out.g_channel_provenance.lon_g = lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+
+  ChannelSourceTimes& times = out.channel_source_t;
+  if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
+  times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
+  times.throttle = throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
+  times.steering = steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
+  times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
+  times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
+  times.yaw_rate = window_times(own[kYawRate], start, end);
+  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(), stored.channels[kYawRate].end(),
+                                      [&](const TimedSample& x) {
+                                        return std::fabs(x.value) <= kMaxYawRate && x.timestamp_ms >= 0 &&
+                                               x.timestamp_ms <= stored.time_ms;
+                                      });
+  if (!yaw_in_lap) {
+    times.yaw_rate.reset();
+    out.yaw_rate.clear();
+  }
+  ChannelSourceSamples& samples = out.channel_source_samples;
+  if (brake) samples.brake = window_samples(own[kBrake], start, end, out.t);
+  if (throttle) samples.throttle = window_samples(own[kThrottle], start, end, out.t);
+  if (steering) samples.steering = window_samples(own[kSteering], start, end, out.t);
+  if (lat_g) samples.lat_g = window_samples(own[kLatG], start, end, out.t);
+  if (lon_g) samples.lon_g = window_samples(own[kLonG], start, end, out.t);
+
+  // Coverage: a real sample at the point that passes the channel's test.
+  NativeChannelCoverage& cover = result.coverage;
+  const auto covered = [&](bool role, AnalysisChannel c, auto test, std::vector<bool>& flags) {
+    flags.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto v = role ? sample_series_at(view.r[c], add(start, axis.t[i])) : std::nullopt;
+      flags.push_back(v && test(*v));
+    }
+  };
+  covered(lat_g, kLatG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lat_g);
+  covered(lon_g, kLonG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lon_g);
+  covered(throttle, kThrottle, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.throttle);
+  covered(brake, kBrake, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.brake);
+  covered(steering, kSteering, [](double) { return true; }, cover.steering);
+
+  if (!own[kSpeedMps].empty()) {
+    std::vector<bool> from_gps;
+    for (std::size_t i = 0; i < n; ++i) {
+      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source == SpeedSource::Gps);
+    }
+    out.speed_from_gps = std::move(from_gps);
+  } else {
+    std::vector<std::int64_t> gps_times;
+    for (const GPSPoint& f : fixes) {
+      if (f.speed && plausible_kmh(*f.speed * 3.6)) gps_times.push_back(f.timestamp_ms);
+    }
+    std::vector<bool> from_gps(n, false);
+    if (!gps_times.empty()) {
+      const SeriesRef none{};
+      for (std::size_t i = 0; i < n; ++i) {
+        const SpeedPick pick = speed_at_time(none, add(start, axis.t[i]), gps[i]);
+        out.speed[i] = pick.source == SpeedSource::Gps ? pick.kmh / 3.6 * kMphPerMps : -1.0;
+        from_gps[i] = out.speed[i] >= 0.0;
+      }
+    } else {
+      out.speed = axis.speed;
+    }
+    out.speed_resolution_mph = std::vector<std::optional<double>>(n);
+    out.speed_from_gps = std::move(from_gps);
+    times.speed = std::move(gps_times);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(axis.speed[i] >= 0.0)) out.speed[i] = -1.0;
+    if (!own[kSpeedMps].empty() &&
+        speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source == SpeedSource::None) {
+      out.speed[i] = -1.0;
+    }
+  }
+  if (!lat_g) out.lat_g = axis.lat_g;
+  if (!lon_g) out.lon_g = axis.lon_g;
+  if (!brake) out.brake = axis.brake;
+  if (!throttle) out.throttle = axis.throttle;
+  if (!steering) out.steering = axis.steering;
+  out.track_length = axis.track_length;
+  out.turn_windows = axis.turn_windows;
+  out.lap_number = stored.number;
+  out.lap_time_ms = stored.time_ms;
+  out.timing_source = stored.timing_source;
+  out.timing_resolution_ms = stored.timing_resolution_ms;
+  return result;
+}
+
 bool times_covered(std::vector<std::int64_t> stored, std::vector<std::int64_t> candidate) {
   std::sort(stored.begin(), stored.end());
   std::sort(candidate.begin(), candidate.end());
@@ -647,6 +772,27 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJso
   converted.reserve(laps.size());
   for (const StoredLapJson& l : laps) converted.push_back(lap_from_stored_lap_json(l));
   return prepare_analysis_laps(converted, steering_unit);
+}
+
+std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(
+    std::span<const AnalysisStoredLap> laps, std::span<const LapTelemetryData> measurement_laps) {
+  const SessionStage s = build_session(laps, std::nullopt);
+  std::vector<MeasuredAnalysisLap> out;
+  out.reserve(measurement_laps.size());
+  for (const LapTelemetryData& axis : measurement_laps) {
+    auto lap = check_measurement_axes(s, axis);
+    if (!lap) return std::unexpected(std::move(lap.error()));
+    out.push_back(std::move(*lap));
+  }
+  return out;
+}
+
+std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(
+    std::span<const StoredLapJson> laps, std::span<const LapTelemetryData> measurement_laps) {
+  std::vector<AnalysisStoredLap> converted;
+  converted.reserve(laps.size());
+  for (const StoredLapJson& l : laps) converted.push_back(lap_from_stored_lap_json(l));
+  return prepare_analysis_lap_channels(converted, measurement_laps);
 }
 
 }  // namespace telemetry

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,5 +62,31 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJso
                                                     std::optional<std::string_view> steering_unit);
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> laps,
                                                     std::optional<std::string_view> steering_unit);
+
+// Per axis point: whether the value comes from a real sample of the lap.
+struct NativeChannelCoverage {
+  std::vector<bool> lat_g;
+  std::vector<bool> lon_g;
+  std::vector<bool> throttle;
+  std::vector<bool> brake;
+  std::vector<bool> steering;
+  std::vector<bool> speed;     // left empty here
+  std::vector<bool> yaw_rate;  // left empty here
+  friend bool operator==(const NativeChannelCoverage&, const NativeChannelCoverage&) = default;
+};
+
+struct MeasuredAnalysisLap {
+  LapTelemetryData lap;
+  NativeChannelCoverage coverage;
+};
+
+// The measurement laps (axes built by the caller: t, d, speed, lat, lon)
+// filled with the channels of the stored lap of the same number, one result
+// per measurement lap; "Measurement axis dimensions differ" or "Measurement
+// source lap missing" for the first lap that cannot be filled.
+std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(
+    std::span<const StoredLapJson> laps, std::span<const LapTelemetryData> measurement_laps);
+std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(
+    std::span<const AnalysisStoredLap> laps, std::span<const LapTelemetryData> measurement_laps);
 
 }  // namespace telemetry

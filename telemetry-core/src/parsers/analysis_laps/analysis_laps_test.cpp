@@ -232,5 +232,82 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
 }
 
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100) {
+  LapTelemetryData axis;
+  axis.lap_number = number;
+  for (std::size_t i = 0; i < n; ++i) {
+    axis.t.push_back(static_cast<std::int64_t>(i) * step + 50);  // between the stored samples
+    axis.d.push_back(static_cast<double>(i) * 2.0);
+    axis.speed.push_back(30.0);
+    axis.lat.push_back(48.0);
+    axis.lon.push_back(11.0);
+    axis.throttle.push_back(7.0);
+    axis.brake.push_back(8.0);
+    axis.lat_g.push_back(0.1);
+    axis.lon_g.push_back(0.2);
+    axis.steering.push_back(3.0);
+  }
+  axis.track_length = 1234.0;
+  return axis;
+}
+
+TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  LapTelemetryData bad = measurement_axis(1, 10);
+  bad.lat.pop_back();
+  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{bad}).error(), "Measurement axis dimensions differ");
+  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{measurement_axis(12, 10)}).error(),
+            "Measurement source lap missing");
+  EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(), std::vector{measurement_axis(1, 3)}).error(),
+            "Measurement source lap missing");
+  EXPECT_TRUE(prepare_analysis_lap_channels(laps, {}).value().empty());
+}
+
+TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kBrake, 101.0);
+  laps[0].brake_unit = "%";
+  laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
+  fill(laps[0], kSteering, 20.0);
+  LapTelemetryData axis = measurement_axis(1, 100);
+  axis.speed[3] = std::nan("");
+  const auto r = prepare_analysis_lap_channels(laps, std::vector{axis});
+  ASSERT_TRUE(r) << r.error();
+  const MeasuredAnalysisLap& m = r->at(0);
+  EXPECT_EQ(m.lap.t, axis.t);
+  EXPECT_EQ(m.lap.d, axis.d);
+  EXPECT_DOUBLE_EQ(m.lap.track_length, 1234.0);
+  EXPECT_DOUBLE_EQ(m.lap.brake[10], 0.0);
+  EXPECT_FALSE(m.coverage.brake[10]);
+  EXPECT_TRUE(m.coverage.steering[10]);
+  // No throttle in the stored lap: the measurement's values, never covered.
+  EXPECT_EQ(m.lap.channel_roles.throttle, false);
+  EXPECT_EQ(m.lap.throttle, axis.throttle);
+  EXPECT_EQ(m.coverage.throttle, std::vector<bool>(100, false));
+  EXPECT_NEAR(m.lap.speed[10], 20.0 * kMph, 1e-9);
+  EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_TRUE(m.coverage.speed.empty());
+}
+
+TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  laps[0].channels[kSpeedMps].clear();
+  LapTelemetryData axis = measurement_axis(1, 10);
+  axis.t[4] = 400;  // a stored fix lies exactly here
+  axis.speed[5] = -3.0;
+  const MeasuredAnalysisLap m = prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  EXPECT_NEAR(m.lap.speed[4], 20.0 * kMph, 1e-9);
+  EXPECT_TRUE(m.lap.speed_from_gps->at(4));
+  EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_FALSE(m.lap.speed_from_gps->at(3));
+  ASSERT_TRUE(m.lap.channel_source_t.speed);
+  EXPECT_EQ(m.lap.channel_source_t.speed->size(), laps[0].fixes.size());
+
+  for (GPSPoint& f : laps[0].fixes) f.speed.reset();
+  const MeasuredAnalysisLap none = prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  EXPECT_DOUBLE_EQ(none.lap.speed[4], 30.0);
+  EXPECT_DOUBLE_EQ(none.lap.speed[5], -1.0);
+}
+
 }  // namespace
 }  // namespace telemetry

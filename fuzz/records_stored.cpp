@@ -1,0 +1,71 @@
+// The readers of what a host stored earlier and hands back, possibly damaged:
+// the lap payload readers, the balance lap, the loose value trees, and the
+// stored lap, preparation and live configuration records read from a parsed
+// value. Any input either fails with a message or reads a value that writes
+// back to text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "analysis/balance/balance_lap.h"
+#include "json/any_value.h"
+#include "json/json.h"
+#include "racebox/coaching_config.h"
+#include "stored/analysis_payload.h"
+#include "stored/stored_lap_json.h"
+
+namespace {
+
+template <class R>
+void check(const R& r) {
+  if (!r && r.error().message.empty()) std::abort();
+}
+
+template <class T>
+void from_tree(const telemetry::json::Value& v) {
+  auto r = telemetry::json::from_value<T>(v);
+  check(r);
+  if (r) (void)telemetry::json::to_json_text(*r);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace telemetry;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto payload = analysis_payload_from_text(text);
+  check(payload);
+  if (payload && payload->lap && payload->lap->channel_descriptors) {
+    json::Writer w;
+    write_payload_value(w, *payload->lap->channel_descriptors);
+  }
+
+  auto lap = json::from_json_text<BalanceLap>(text);
+  check(lap);
+  if (lap) {
+    // A balance lap writes back to a text that reads again (NaN goes out as
+    // null and comes back as NaN).
+    auto again = json::from_json_text<BalanceLap>(json::to_json_text(*lap));
+    if (!again) std::abort();
+  }
+
+  auto any = json::from_json_text<json::AnyValue>(text);
+  check(any);
+  if (any) {
+    auto again = json::from_json_text<json::AnyValue>(json::to_json_text(*any));
+    if (!again || !(*again == *any)) std::abort();
+  }
+
+  auto tree = json::parse(text);
+  check(tree);
+  if (tree) {
+    from_tree<StoredLapJson>(*tree);
+    from_tree<Preparation>(*tree);
+    from_tree<StoredBrakeLap>(*tree);
+    from_tree<CoachingConfig>(*tree);
+    from_tree<CandidateInput>(*tree);
+  }
+  return 0;
+}

@@ -2,6 +2,10 @@
 
 namespace telemetry {
 
+CaptureTelemetry copy_public_capture(const CaptureTelemetry& capture, bool keep_fixes) {
+  return capture.public_copy(keep_fixes);
+}
+
 std::string serialize_capture_telemetry(const CaptureTelemetry& capture) {
   return json::to_json_text(capture);
 }

@@ -58,6 +58,10 @@ struct CaptureLap {
   friend bool operator==(const CaptureLap&, const CaptureLap&) = default;
 };
 
+// A copy holding the seven public members only (reader-side members empty);
+// the GPS fixes only when `keep_fixes` is true.
+CaptureTelemetry copy_public_capture(const CaptureTelemetry& capture, bool keep_fixes);
+
 // The capture record's JSON text: its seven public members only.
 std::string serialize_capture_telemetry(const CaptureTelemetry& capture);
 // The members of a capture lap, into an object the caller has opened.

@@ -33,20 +33,7 @@ constexpr std::string_view kProto = "__proto__";
 
 template <class T>
 void numeric_first(json::KeyedMap<T>& m) {
-  bool any = false;
-  for (const auto& e : m) {
-    if (parse_canonical_index(e.key)) {
-      any = true;
-      break;
-    }
-  }
-  if (!any) return;
-  m.stable_sort([](const auto& a, const auto& b) {
-    const auto ia = parse_canonical_index(a.key);
-    const auto ib = parse_canonical_index(b.key);
-    if (ia && ib) return *ia < *ib;
-    return ia.has_value() && !ib.has_value();
-  });
+  order_numeric_first(m);
 }
 
 PayloadValue normalised(const json::Value& v) {
@@ -420,6 +407,56 @@ Result<AnalysisPayload> analysis_payload_from_text(std::string_view text) {
   if (!r) return fail(src.fix(std::move(r.error())));
   if (auto e = src.end(); !e) return fail(std::move(e.error()));
   return r;
+}
+
+namespace {
+std::string payload_error(std::string_view what) { return "Invalid analysis payload: " + std::string(what); }
+
+std::expected<double, std::string> finite_number(const PayloadValue& v, std::string_view field) {
+  if (v.kind() != PayloadValue::Kind::Number || !std::isfinite(v.as_number())) {
+    return std::unexpected(payload_error(field));
+  }
+  return v.as_number();
+}
+}  // namespace
+
+std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(const PayloadValue& v) {
+  if (v.kind() == PayloadValue::Kind::String) {
+    if (v.as_string() == "point-grid") return ChannelProvenanceKind::PointGrid;
+    if (v.as_string() == "native") return ChannelProvenanceKind::Native;
+  }
+  return std::unexpected(payload_error("enum"));
+}
+
+std::expected<double, std::string> payload_lap_number(const PayloadValue& v) { return finite_number(v, "lapNumber"); }
+
+std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v) { return finite_number(v, "lapTimeMs"); }
+
+std::expected<bool, std::string> payload_is_valid(const PayloadValue& v) {
+  if (v.kind() != PayloadValue::Kind::Bool) return std::unexpected(payload_error("isValid"));
+  return v.as_bool();
+}
+
+std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, std::string_view field,
+                                                       std::string_view item) {
+  if (v.kind() != PayloadValue::Kind::Object) return std::unexpected(payload_error(field));
+  PayloadValue::Map out;
+  for (const auto& e : v.as_map()) {
+    if (e.key == kProto) continue;
+    if (e.value.kind() != PayloadValue::Kind::String) return std::unexpected(payload_error(item));
+    out.insert_or_replace(e.key, e.value);
+  }
+  return PayloadValue(std::move(out));
+}
+
+std::expected<std::vector<std::string>, std::string> read_payload_text_list(std::span<const PayloadValue> items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const auto& v : items) {
+    if (v.kind() != PayloadValue::Kind::String) return std::unexpected(payload_error("string"));
+    out.push_back(v.as_string());
+  }
+  return out;
 }
 
 void write_payload_value(json::Writer& w, const PayloadValue& v) {

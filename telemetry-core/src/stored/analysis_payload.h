@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,35 @@ json::Result<PayloadValue> read_payload_value(json::TextSource& src);
 // The tolerant number list: an array of numbers gives the list; any other
 // value (an array with another element included) gives absent, read whole.
 json::Result<std::optional<std::vector<double>>> read_lenient_number_array(json::TextSource& src);
+
+// Puts keyed entries into numeric-first order: canonical indexes first by
+// value, the other keys after them in their order.
+template <class T>
+void order_numeric_first(json::KeyedMap<T>& m) {
+  bool any = false;
+  for (const auto& e : m) any = any || parse_canonical_index(e.key).has_value();
+  if (!any) return;
+  m.stable_sort([](const auto& a, const auto& b) {
+    const auto ia = parse_canonical_index(a.key);
+    const auto ib = parse_canonical_index(b.key);
+    if (ia && ib) return *ia < *ib;
+    return ia.has_value() && !ib.has_value();
+  });
+}
+
+// The field checks of a payload lap's plain values; each failure is
+// "Invalid analysis payload: {}" naming the field.
+enum class ChannelProvenanceKind : std::uint8_t { PointGrid, Native };
+std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(const PayloadValue& v);  // "enum"
+std::expected<double, std::string> payload_lap_number(const PayloadValue& v);                     // finite
+std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v);                    // finite
+std::expected<bool, std::string> payload_is_valid(const PayloadValue& v);
+// An object of texts: "__proto__" entries dropped; a value that is not an
+// object names `field`, an entry that is not a text names `item`.
+std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, std::string_view field,
+                                                       std::string_view item);
+// The items of `nativeChannelKeys`: texts only, else "...: string".
+std::expected<std::vector<std::string>, std::string> read_payload_text_list(std::span<const PayloadValue> items);
 
 // Writes a payload value: numbers as floats (null when not finite), object
 // members in numeric-first order.

@@ -139,3 +139,35 @@ TEST(AnalysisPayload, PayloadValueOrderAndWriting) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(AnalysisPayload, FieldChecksNameTheField) {
+  EXPECT_EQ(payload_lap_number(PayloadValue(5.0)), 5.0);
+  EXPECT_EQ(payload_lap_number(PayloadValue("5")).error(), "Invalid analysis payload: lapNumber");
+  EXPECT_EQ(payload_lap_time_ms(PayloadValue(std::nan(""))).error(), "Invalid analysis payload: lapTimeMs");
+  EXPECT_EQ(payload_is_valid(PayloadValue(1.0)).error(), "Invalid analysis payload: isValid");
+  EXPECT_EQ(payload_provenance_kind(PayloadValue("native")), ChannelProvenanceKind::Native);
+  EXPECT_EQ(payload_provenance_kind(PayloadValue("Native")).error(), "Invalid analysis payload: enum");
+
+  json::TextSource src(R"({"speed":"km/h","__proto__":"x","rpm":"1/min"})");
+  auto units = read_payload_value(src);
+  ASSERT_TRUE(units);
+  auto m = read_text_map(*units, "channelUnits", "unit");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(keys_of(m->as_map()), (std::vector<std::string>{"speed", "rpm"}));
+  PayloadValue::Map bad;
+  bad.insert_or_replace("a", PayloadValue(1.0));
+  EXPECT_EQ(read_text_map(PayloadValue(std::move(bad)), "channelUnits", "unit").error(),
+            "Invalid analysis payload: unit");
+  EXPECT_EQ(read_text_map(PayloadValue("x"), "channelUnits", "unit").error(), "Invalid analysis payload: channelUnits");
+
+  const std::vector<PayloadValue> texts = {PayloadValue("a"), PayloadValue(""), PayloadValue("b")};
+  EXPECT_EQ(read_payload_text_list(texts), (std::vector<std::string>{"a", "", "b"}));
+  const std::vector<PayloadValue> mixed = {PayloadValue("a"), PayloadValue(1.0)};
+  EXPECT_EQ(read_payload_text_list(mixed).error(), "Invalid analysis payload: string");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,9 +1,12 @@
 // The JSON side of the library for hosts: the engine that reads request
 // records and writes results (json::from_json_text, json::to_json_text,
 // json::parse), the capture record's JSON form and the lap-telemetry record
-// that analyses take.
+// that analyses take, the ordered keyed map (KeyedMap) and the loose value
+// tree (AnyValue) that hosts hand in.
 #pragma once
 
+#include "json/any_value.h"
 #include "json/json.h"
+#include "json/keyed_map.h"
 #include "records/capture_json.h"
 #include "records/lap_telemetry.h"

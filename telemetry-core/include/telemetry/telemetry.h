@@ -3,8 +3,10 @@
 // texts in and get records and JSON texts back.
 #pragma once
 
+#include "telemetry/analysis.h"
 #include "telemetry/binding.h"
 #include "telemetry/capture.h"
 #include "telemetry/gps.h"
 #include "telemetry/json.h"
+#include "telemetry/live.h"
 #include "telemetry/stored.h"

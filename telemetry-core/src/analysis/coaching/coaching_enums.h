@@ -15,7 +15,8 @@ enum class NextFocusReason : std::uint8_t { Landed, ChangedButSlower, KeepWorkin
 inline void serialize_field_insight_category(json::Writer& w, InsightCategory c) {
   json::write_enum_member(w, "category", c);
 }
-inline void write_insight_kind(json::Writer& w, std::optional<InsightKind> k) { json::write_enum_member(w, "kind", k); }
+// An insight kind as a bare string value (the caller has written the key).
+inline void write_insight_kind(json::Writer& w, InsightKind k) { w.string(json::enum_text(k)); }
 
 }  // namespace telemetry
 

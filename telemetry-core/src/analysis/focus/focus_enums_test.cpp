@@ -61,6 +61,7 @@ TEST(ResultEnumerations, MemberWriters) {
   json::Writer w;
   w.begin_object();
   serialize_field_insight_category(w, InsightCategory::CornerExit);
+  w.key("kind");
   write_insight_kind(w, InsightKind::TurnInPoint);
   serialize_field_g_source(w, std::nullopt);
   serialize_field_option_lap_exclusion(w, MetricExclusion::LapNotResolvable);

@@ -6,6 +6,7 @@
 #include "telemetry/analysis.h"
 #include "telemetry/binding.h"
 #include "telemetry/capture.h"
+#include "telemetry/geometry.h"
 #include "telemetry/gps.h"
 #include "telemetry/json.h"
 #include "telemetry/live.h"

@@ -1,10 +1,13 @@
 #include "analysis/layout_corner_metrics/script_values.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#include "util/parse.h"
 
 namespace telemetry {
 
@@ -125,13 +128,16 @@ double parse_number_text(std::string_view text) {
   const std::string_view mantissa = body.substr(0, e_at);
   if (mantissa.find_first_of("0123456789") == std::string_view::npos) return kNaN;
   double value = 0.0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (r.ptr != body.data() + body.size()) return kNaN;
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow gives infinity, underflow zero, as a script engine reads them.
-    value = std::strtod(std::string(body).c_str(), nullptr);
-  } else if (r.ec != std::errc()) {
-    return kNaN;
+  if (const auto v = parse_double(body)) {
+    value = *v;
+  } else {
+    // Out of range: a script engine reads overflow as infinity and underflow
+    // as zero; anything else that failed is not a number.
+    const std::string copy(body);
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || errno != ERANGE) return kNaN;
   }
   return negative ? -value : value;
 }

@@ -20,4 +20,15 @@ json::Result<FullRateAttachmentInfo> full_rate_attachment_info_from_buffered(con
   return json::from_buffered<FullRateAttachmentInfo>(v);
 }
 
+json::Value steering_unit_provenance_to_value(const SteeringUnitProvenance& p) {
+  json::Value v{json::Object{}};
+  v.set("declared_unit", json::Value(p.declared_unit));
+  v.set("source", json::Value(p.source));
+  return v;
+}
+
+json::Result<SteeringUnitProvenance> steering_unit_provenance_from_value(const json::Value& v) {
+  return json::from_value<SteeringUnitProvenance>(v);
+}
+
 }  // namespace telemetry

@@ -53,6 +53,18 @@ struct MappingLap {
   friend bool operator==(const MappingLap&, const MappingLap&) = default;
 };
 
+// Where the unit of a lap's steering channel was declared ("logger" or
+// "channel_map" as the preparation writes it; any text reads).
+struct SteeringUnitProvenance {
+  std::string declared_unit;
+  std::string source;
+  friend bool operator==(const SteeringUnitProvenance&, const SteeringUnitProvenance&) = default;
+};
+
+// Its value tree ({"declared_unit", "source"}) and the reading back.
+json::Value steering_unit_provenance_to_value(const SteeringUnitProvenance& p);
+json::Result<SteeringUnitProvenance> steering_unit_provenance_from_value(const json::Value& v);
+
 struct BalanceLap {
   std::optional<CaptureAssociation> accepted_capture_association;
   std::optional<std::vector<std::uint8_t>> full_rate_bytes;
@@ -108,6 +120,14 @@ struct Schema<MappingLap> {
                       field<&MappingLap::timing_source>("timingSource", kDefaulted),
                       field<&MappingLap::timing_resolution_ms>("timingResolutionMs", kDefaulted),
                       field<&MappingLap::full_rate_attachment>("fullRateAttachment", kDefaulted));
+};
+
+template <>
+struct Schema<SteeringUnitProvenance> {
+  static constexpr std::string_view name = "SteeringUnitProvenance";
+  static constexpr auto fields =
+      std::make_tuple(field<&SteeringUnitProvenance::declared_unit>("declared_unit", kRequired),
+                      field<&SteeringUnitProvenance::source>("source", kRequired));
 };
 
 template <>

@@ -123,5 +123,18 @@ TEST(BalanceLap, ReadsFlattenedMembersAndRoundTrips) {
   EXPECT_EQ(written.substr(0, 30), R"({"acceptedCaptureAssociation":)");
 }
 
+TEST(SteeringUnitProvenance, ThroughAValueTree) {
+  const SteeringUnitProvenance p{"deg", "logger"};
+  const json::Value v = steering_unit_provenance_to_value(p);
+  EXPECT_EQ(json::to_json_text(v), R"({"declared_unit":"deg","source":"logger"})");
+  EXPECT_EQ(steering_unit_provenance_from_value(v), p);
+  auto missing = steering_unit_provenance_from_value(*json::parse(R"({"declared_unit":"deg"})"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "missing field `source`");
+  auto pos = steering_unit_provenance_from_value(*json::parse(R"(["deg"])"));
+  ASSERT_FALSE(pos);
+  EXPECT_EQ(pos.error().to_string(), "invalid length 1, expected struct SteeringUnitProvenance with 2 elements");
+}
+
 }  // namespace
 }  // namespace telemetry

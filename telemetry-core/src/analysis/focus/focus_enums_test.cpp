@@ -72,11 +72,13 @@ TEST(ResultEnumerations, MemberWriters) {
   json::write_enum_member(w, "tier", BalanceTier::SteeringYaw);
   json::write_enum_member(w, "reason", NextFocusReason::ChangedButSlower);
   json::write_enum_member(w, "marker_unavailable_reason", std::optional(MarkerUnavailableReason::LayoutUnmatched));
+  serialize_field_optimal_ms(w, std::nullopt);
   w.end_object();
   EXPECT_EQ(w.str(),
             R"({"category":"CornerExit","kind":"turn_in_point","g_source":null,"exclusion":"lap_not_resolvable",)"
             R"("kind":"firm_up","unit":"g_per_s","capped_by":[],"spread_change":"at_logger_limit",)"
-            R"("tier":"steering_yaw","reason":"changed_but_slower","marker_unavailable_reason":"layout_unmatched"})");
+            R"("tier":"steering_yaw","reason":"changed_but_slower","marker_unavailable_reason":"layout_unmatched",)"
+            R"("optimal_ms":null})");
   auto one = json::from_json_text<MarkerUnavailableReason>(R"("layout")");
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, "unknown variant `layout`, expected `layout_unmatched`");

@@ -65,12 +65,6 @@ std::size_t index_at_or_before(const std::vector<double>& d, double x) {
   return std::min(k, d.size() - 2);
 }
 
-bool has_pressure(const LapTelemetryData& lap) {
-  if (lap.brake.size() < lap.d.size()) return false;
-  std::size_t count = 0;
-  for (double b : lap.brake) count += b > kPressureOn ? 1 : 0;
-  return count > 2;
-}
 
 // The value at a position when both samples and the result are finite.
 void read_at(const std::vector<double>& c, const EventPosition& p, double& out) {
@@ -149,8 +143,22 @@ bool is_decelerating_sample(const LapTelemetryData& lap, bool pressure, std::siz
   return i < lap.lon_g.size() && lap.lon_g[i] < kDecelOnG;
 }
 
+bool lap_has_brake_pressure(const LapTelemetryData& lap) {
+  if (lap.brake.size() < lap.d.size()) return false;
+  std::size_t count = 0;
+  for (double b : lap.brake) {
+    if (b > kPressureOn && ++count > 2) return true;
+  }
+  return false;
+}
+
 std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
                                                            double look_back_m) {
+  return find_braking_zone_before_corner(lap, corner, look_back_m, lap_has_brake_pressure(lap));
+}
+
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
+                                                           double look_back_m, bool pressure) {
   if (lap.d.size() < kMinSamples || lap.speed.size() < kMinSamples || lap.lon_g.size() < kMinSamples ||
       lap.lat_g.size() < kMinSamples) {
     return std::nullopt;
@@ -158,7 +166,6 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lon_g.size()});
   const std::size_t apex = corner.apex_index;
   if (apex >= n) return std::nullopt;
-  const bool pressure = has_pressure(lap);
   const double sign = direction_sign(corner.direction);
   const auto& d = lap.d;
   const auto& speed = lap.speed;

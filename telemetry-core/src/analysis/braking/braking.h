@@ -86,6 +86,12 @@ bool is_decelerating_sample(const LapTelemetryData& lap, bool has_pressure, std:
 // Searches back from the corner's apex; every caller passes 200 m.
 std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
                                                            double look_back_m);
+// The same with the lap's pressure test already taken (lap_has_brake_pressure).
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
+                                                           double look_back_m, bool has_pressure);
+// Brake pressure decides the zones: the brake list covers the distances and
+// more than two samples exceed 5.
+bool lap_has_brake_pressure(const LapTelemetryData& lap);
 BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const BrakingZone& zone);
 BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap, const BrakingZone& zone);
 std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, const Corner& corner,

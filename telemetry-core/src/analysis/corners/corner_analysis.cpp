@@ -31,15 +31,31 @@ double ms_between(std::int64_t a, std::int64_t b) {
   return static_cast<double>(static_cast<__int128>(b) - static_cast<__int128>(a));
 }
 
+// What the analyses of every corner of a lap ask of the whole lap, taken once.
+struct LapFacts {
+  bool has_pressure = false;
+  bool decel_shown = false;  // some lon_g below -0.08 g
+  bool has_throttle = false;  // some throttle above 10
+};
+
+LapFacts lap_facts(const LapTelemetryData& lap) {
+  LapFacts f;
+  f.has_pressure = lap_has_brake_pressure(lap);
+  f.decel_shown = std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
+  f.has_throttle =
+      std::any_of(lap.throttle.begin(), lap.throttle.end(), [](double v) { return v > kThrottlePresent; });
+  return f;
+}
+
 bool long_enough(const LapTelemetryData& lap) {
   return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 && lap.lat_g.size() >= 10;
 }
 
 std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                 const std::optional<BrakingZone>& given,
-                                                const TurnInContext& context) {
+                                                const TurnInContext& context, const LapFacts& facts) {
   if (!long_enough(lap)) return std::nullopt;
-  const auto zone = given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM);
+  const auto zone = given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
   if (!zone || zone->end_index >= lap.d.size()) return std::nullopt;
   const auto turn_in = turn_in_event_for_corner(lap, corner, context);
   if (!turn_in) return std::nullopt;
@@ -57,8 +73,7 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   bool braking = false;
   std::size_t h = j;
   if (zone->has_pressure_data) {
-    const bool decel_shown =
-        std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
+    const bool decel_shown = facts.decel_shown;
     for (std::size_t k : turn_in_samples) {
       if (k >= lap.brake.size()) continue;
       const double b = lap.brake[k];
@@ -146,7 +161,7 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
 
 std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                         const std::optional<BrakingZone>& zone) {
-  return trail_braking(lap, corner, zone, turn_in_context(lap));
+  return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap));
 }
 
 std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap, std::span<const double> values,
@@ -183,12 +198,13 @@ std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData&
                                    own_throttle ? SourceChannel::Throttle : SourceChannel::LonG);
 }
 
-std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap, const Corner& corner,
-                                                    double exit_length_m) {
+namespace {
+
+std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const Corner& corner, double exit_length_m,
+                                            const LapFacts& facts) {
   if (!long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
   const std::size_t apex = corner.apex_index;
-  const bool has_throttle =
-      std::any_of(lap.throttle.begin(), lap.throttle.end(), [](double v) { return v > kThrottlePresent; });
+  const bool has_throttle = facts.has_throttle;
   const double length = lap.lap_length();
   const double last_d = lap.d.back();
   const double end_distance =
@@ -273,6 +289,13 @@ std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap,
   return out;
 }
 
+}  // namespace
+
+std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap, const Corner& corner,
+                                                    double exit_length_m) {
+  return corner_exit(lap, corner, exit_length_m, lap_facts(lap));
+}
+
 CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const EventPosition& p,
                                       const LapTelemetryData& lap) {
   CornerExitAnalysis out = exit;
@@ -299,16 +322,17 @@ CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const Even
 
 namespace {
 
-PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner, const TurnInContext& context) {
+PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner, const TurnInContext& context,
+                                  const LapFacts& facts) {
   PendingCornerAnalysis out;
   auto& a = out.analysis;
   a.corner = corner;
   a.corner_number = corner.corner_number;
   a.direction = corner.direction;
-  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM);
+  a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
   if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
   if (a.braking_zone) {
-    if (auto trail = trail_braking(lap, corner, a.braking_zone, context)) {
+    if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts)) {
       a.trail_braking = std::move(trail->analysis);
       out.trail_positions = std::make_pair(trail->turn_in_position, trail->end_position);
       out.trail_window_end_distance = trail->window_end_distance;
@@ -318,7 +342,7 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
     a.turn_in = analyze_turn_in(lap, corner, *window, TurnInMode::Automatic, context);
     if (a.turn_in) out.turn_in_position = turn_in_event_position(lap, *a.turn_in);
   }
-  if (auto exit = analyze_corner_exit(lap, corner, kExitLengthM)) {
+  if (auto exit = corner_exit(lap, corner, kExitLengthM, facts)) {
     a.exit = std::move(exit->analysis);
     out.full_throttle_position = exit->full_throttle_position;
   }
@@ -328,7 +352,7 @@ PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& cor
 }  // namespace
 
 PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner) {
-  return analyze_one(lap, corner, turn_in_context(lap));
+  return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap));
 }
 
 std::vector<PendingCornerAnalysis> corner_analyses_for_lap(const LapTelemetryData& lap,
@@ -341,7 +365,8 @@ std::vector<PendingCornerAnalysis> corner_analyses_for_lap(const LapTelemetryDat
   out.reserve(list.size());
   if (list.empty()) return out;
   const auto context = turn_in_context(lap);
-  for (const auto& c : list) out.push_back(analyze_one(lap, c, context));
+  const auto facts = lap_facts(lap);
+  for (const auto& c : list) out.push_back(analyze_one(lap, c, context, facts));
   return out;
 }
 

@@ -254,3 +254,36 @@ TEST(SegmentRecordsJson, ReadBackWhatTheComparisonHolds) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// Ten thousand short laps: every lap is measured once per turn, its samples
+// built once, and the comparison stays linear in the laps.
+TEST(CompareSegments, TenThousandLaps) {
+  SegmentComparisonRequest r;
+  r.request_valid = true;
+  r.definitions = {turn("t1", 0.2, 0.25, 0.3, 1)};
+  // Every tenth sample of the usual lap: 101 samples, 10 m apart.
+  auto base = lap_input("x", 1, 40, 20);
+  auto thin = [](auto& v) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < v.size(); i += 10) v[k++] = v[i];
+    v.resize(k);
+  };
+  auto& tel = base.telemetry;
+  thin(tel.t), thin(tel.d), thin(tel.speed), thin(tel.lat_g), thin(tel.lon_g), thin(tel.lat), thin(tel.lon);
+  for (int k = 0; k < 10000; ++k) {
+    auto lap = base;
+    lap.lap_id = "l" + std::to_string(k);
+    lap.lap_number = static_cast<std::uint16_t>(k);
+    r.laps.push_back(std::move(lap));
+  }
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->segments[0].individual.size(), 10000u);
+  EXPECT_EQ(out->segments[0].optimal_lap_id, "l0");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -15,6 +15,7 @@
 #include "analysis/corners/alignment.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/corners.h"
+#include "analysis/segments/comparison.h"
 #include "analysis/segments/detection.h"
 #include "parsers/capture_file.h"
 
@@ -185,6 +186,43 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
     EXPECT_EQ(turned, analyses.size());
     EXPECT_EQ(exited, analyses.size());
   }
+}
+
+// Both laps compared turn by turn on the turns detected on lap 9: each lap
+// is measured on every turn, the slowest point of each turn is a speed the
+// lap actually reached, and the straights close the lap.
+TEST_F(TianmaLaps, SegmentComparisonMeasuresBothLapsOnEveryTurn) {
+  SegmentComparisonRequest req;
+  req.request_valid = true;
+  req.include_straights = true;
+  for (auto def : detect_turn_segments(laps_[0])) {
+    def.provenance = SegmentProvenance::Explicit;
+    req.definitions.push_back(def);
+  }
+  ASSERT_GE(req.definitions.size(), 10u);
+  for (const auto& lap : laps_) {
+    SegmentLapInput in;
+    in.telemetry = lap;
+    in.lap_id = "lap" + std::to_string(lap.lap_number);
+    in.lap_number = lap.lap_number;
+    in.is_valid = in.is_complete = in.alignment_compatible = true;
+    req.laps.push_back(std::move(in));
+  }
+  const auto out = compare_segments(req);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->segments.size(), req.definitions.size());
+  for (const auto& seg : out->segments) {
+    EXPECT_EQ(seg.individual.size(), 2u) << seg.definition.id;
+    for (const auto& t : seg.individual) {
+      ASSERT_TRUE(t.metrics.min_speed_mph);
+      EXPECT_GT(*t.metrics.min_speed_mph * kKmhPerMph, 30.0);
+      EXPECT_LT(*t.metrics.min_speed_mph * kKmhPerMph, 170.0);
+      EXPECT_GT(*t.metrics.time_ms, 0.0);
+    }
+  }
+  ASSERT_TRUE(out->straights);
+  EXPECT_FALSE(out->straights->empty());
+  EXPECT_FALSE(out->track_outline.empty());
 }
 
 }  // namespace

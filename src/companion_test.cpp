@@ -662,6 +662,18 @@ TEST(CompanionHostileClients, FramingThatCouldHideASecondRequestIsRefusedAndTheC
     EXPECT_TRUE(client.closed_by_peer()) << c.name;
   }
 
+  // Chunk lines count against what a connection may buffer: one that never
+  // ends is refused as a body that could not be read.
+  {
+    RawHttpClient client(kPort, 5s);
+    const HttpAnswer answer =
+        client.request(post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200 * 1024, 'e'));
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_TRUE(answer.body.starts_with("Failed to buffer the request body: ")) << answer.body;
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+
   // A chunked body on its own is read as the body, whatever the coding's
   // case, and the connection goes on.
   for (const std::string coding : {"chunked", "Chunked"}) {

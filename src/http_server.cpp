@@ -29,6 +29,9 @@ namespace {
 constexpr auto kLingerTimeout = 2s;  // draining the peer before a close
 constexpr std::size_t kLingerLimit = 1024 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// What a connection's input buffer may hold: a head, a small body and the
+// framing of its chunks. Chunk lines are not bounded by the parser itself.
+constexpr std::size_t kInputBufferLimit = 64 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -351,7 +354,7 @@ asio::awaitable<bool> HttpServer::write_answer(Connection& connection, HttpRespo
 }
 
 asio::awaitable<void> HttpServer::serve_requests(Connection& connection) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(std::max(kInputBufferLimit, limits_.head_bytes + kReadChunk));
   bool first = true;
   for (;;) {
     RequestParser parser;

@@ -1,5 +1,9 @@
 # The two commands of the README (run, test) and the developer extras.
 JOBS ?= $(shell nproc)
+# ccache keys paths relative to the checkout and leaves the working folder out
+# of the hash, so a clone in another folder reuses the same cache entries.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 FUZZ_SECONDS ?= 60
 DEVICE_IP ?=
 

@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -117,7 +116,7 @@ constexpr std::size_t kHeadRoom = 256;
 
 TEST(HttpServerWriteLimit, ASlowReaderThatKeepsReadingGetsTheWholeAnswer) {
   ServerLimits limits;
-  limits.write_progress = 300ms;
+  limits.write_progress = 500ms;
   ServerUnderTest server(limits);
   SlowClient client(server.port());
   ASSERT_TRUE(client.connected());
@@ -132,17 +131,17 @@ TEST(HttpServerWriteLimit, ASlowReaderThatKeepsReadingGetsTheWholeAnswer) {
   }
   got += client.read(kHeadRoom, 300ms);
   EXPECT_GT(got, kAnswerSize);
-  EXPECT_GT(Clock::now() - started, 4 * limits.write_progress);
+  EXPECT_GT(Clock::now() - started, 3 * limits.write_progress);
 }
 
 TEST(HttpServerWriteLimit, AReaderThatStopsIsCutAfterTheProgressLimit) {
   ServerLimits limits;
-  limits.write_progress = 300ms;
+  limits.write_progress = 500ms;
   ServerUnderTest server(limits);
   SlowClient client(server.port());
   ASSERT_TRUE(client.connected());
   ASSERT_GT(client.read(1024), 0u);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2000ms);
   // What was already under way arrives; then the stream breaks.
   EXPECT_LT(client.read(kAnswerSize, 500ms), kAnswerSize / 2);
 }

@@ -11,6 +11,7 @@
 #include "geo/fix_windows.h"
 #include "parsers/lap_stream/channel_streams.h"
 #include "parsers/lap_stream/lap_stream.h"
+#include "statistics/sample_math.h"
 #include "stored/full_rate_fixes.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
@@ -359,6 +360,122 @@ double largest_distance(std::span<const double> d) {
   return m;
 }
 
+// ---- Speed resolution ----------------------------------------------------------------------
+
+struct SpacingContext {
+  std::optional<double> step_mph;  // smallest non-zero step between neighbours
+  std::optional<double> gap_ms;    // longest plausible gap
+};
+
+struct SpeedAt {
+  double t = 0.0;
+  double mph = 0.0;
+};
+
+SpacingContext spacing_context(std::span<const SpeedAt> samples) {
+  SpacingContext c;
+  std::vector<std::int64_t> times;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    times.push_back(static_cast<std::int64_t>(samples[i].t));
+    if (i == 0) continue;
+    const double step = std::fabs(samples[i].mph - samples[i - 1].mph);
+    if (step > 0.0 && (!c.step_mph || step < *c.step_mph)) c.step_mph = step;
+  }
+  if (const auto median = median_sample_interval_s(times)) c.gap_ms = std::max(3.0 * *median * 1000.0, 1500.0);
+  return c;
+}
+
+// Whether the point's speed is plausible given its neighbours' spacing, and
+// how uncertain it is in mph.
+std::optional<double> event_spacing_plausible(const SpacingContext& c, std::optional<SpeedAt> prev, SpeedAt cur,
+                                              std::optional<SpeedAt> next) {
+  if (!c.step_mph || !c.gap_ms) return std::nullopt;
+  const double half_step = 0.5 * *c.step_mph;
+  const double gap = *c.gap_ms;
+  if (prev && !next) {
+    const double g = cur.t - prev->t;
+    if (!(g > 0.0 && g <= gap)) return std::nullopt;
+    return std::max(half_step + 0.5 * std::fabs(cur.mph - prev->mph), 0.1);
+  }
+  if (next && !prev) {
+    const double g = next->t - cur.t;
+    if (!(g > 0.0 && g <= gap)) return std::nullopt;
+    return std::max(half_step + 0.5 * std::fabs(cur.mph - next->mph), 0.1);
+  }
+  if (!prev || !next) return std::nullopt;
+  const double g1 = cur.t - prev->t;
+  const double g2 = next->t - cur.t;
+  if (!(g1 > 0.0 && g1 <= gap && g2 > 0.0 && g2 <= gap)) return std::nullopt;
+  if (std::max(g1, g2) > 3.0 * std::min(g1, g2)) return std::nullopt;
+  const double s1 = (cur.mph - prev->mph) / g1;
+  const double s2 = (next->mph - cur.mph) / g2;
+  const double curvature = (s2 - s1) / (g1 + g2);
+  double lowest = std::min(prev->mph, next->mph);
+  if (curvature > 0.0) {
+    // Vertex of the parabola through the three samples.
+    const double a = curvature;
+    const double slope_at_prev = s1 - a * g1;  // derivative at prev of the parabola
+    const double vertex_t = prev->t - slope_at_prev / (2.0 * a);
+    if (vertex_t > prev->t && vertex_t < next->t) {
+      const double dt = vertex_t - prev->t;
+      lowest = std::min(lowest, prev->mph + slope_at_prev * dt + a * dt * dt);
+    }
+  }
+  const double half_gap = 0.5 * gap;
+  return std::max(half_step + std::max(half_gap * half_gap * std::fabs(curvature), std::max(cur.mph - lowest, 0.0)),
+                  0.1);
+}
+
+// Per point: the uncertainty of its speed in mph when the speed source
+// (channel or GPS) is the same for the lap's view and for its own samples and
+// the neighbouring samples of that source are plausibly spaced.
+std::vector<std::optional<double>> speed_resolution(const LapTelemetryData& out, std::int64_t start,
+                                                    const SeriesRef& view_speed, const SeriesRef& own_speed,
+                                                    std::int64_t end, std::span<const std::optional<double>> gps) {
+  const auto [a, b] = source_window(own_speed.s, start, end);
+  std::vector<SpeedAt> channel;
+  for (std::size_t i = a; i < b; ++i) {
+    if (std::isfinite(own_speed.s[i].value)) {
+      channel.push_back({static_cast<double>(own_speed.s[i].timestamp_ms), own_speed.s[i].value * kMphPerMps});
+    }
+  }
+  std::vector<SpeedAt> gps_points;
+  std::vector<std::size_t> gps_index;
+  for (std::size_t i = 0; i < gps.size() && i < out.t.size(); ++i) {
+    if (gps[i] && std::isfinite(*gps[i])) {
+      gps_points.push_back({static_cast<double>(add(start, out.t[i])), *gps[i] * kMphPerMps});
+      gps_index.push_back(i);
+    }
+  }
+  const SpacingContext channel_context = spacing_context(channel);
+  const SpacingContext gps_context = spacing_context(gps_points);
+  std::vector<std::optional<double>> result(out.t.size());
+  for (std::size_t i = 0; i < out.t.size(); ++i) {
+    const std::int64_t t = add(start, out.t[i]);
+    const std::optional<double> g = i < gps.size() ? gps[i] : std::nullopt;
+    const SpeedSource source = speed_at_time(view_speed, t, g).source;
+    if (source != speed_at_time(own_speed, t, g).source) continue;
+    const SpeedAt cur{static_cast<double>(t), out.speed[i]};
+    if (source == SpeedSource::Channel && !channel.empty()) {
+      const auto it = std::lower_bound(channel.begin(), channel.end(), cur.t,
+                                       [](const SpeedAt& x, double v) { return x.t < v; });
+      std::size_t k = static_cast<std::size_t>(it - channel.begin());
+      if (k == channel.size() || (k > 0 && cur.t - channel[k - 1].t <= channel[k].t - cur.t)) --k;
+      const std::optional<SpeedAt> prev = k > 0 ? std::optional(channel[k - 1]) : std::nullopt;
+      const std::optional<SpeedAt> next = k + 1 < channel.size() ? std::optional(channel[k + 1]) : std::nullopt;
+      result[i] = event_spacing_plausible(channel_context, prev, cur, next);
+    } else if (source == SpeedSource::Gps) {
+      const auto it = std::lower_bound(gps_index.begin(), gps_index.end(), i);
+      const std::size_t k = static_cast<std::size_t>(it - gps_index.begin());
+      const std::optional<SpeedAt> prev = k > 0 ? std::optional(gps_points[k - 1]) : std::nullopt;
+      const std::size_t after = (k < gps_index.size() && gps_index[k] == i) ? k + 1 : k;
+      const std::optional<SpeedAt> next = after < gps_points.size() ? std::optional(gps_points[after]) : std::nullopt;
+      result[i] = event_spacing_plausible(gps_context, prev, cur, next);
+    }
+  }
+  return result;
+}
+
 std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, const Lap& lap, const LapFixStream& stream,
                                                       std::size_t in_lap_fixes) {
   const auto found = std::find_if(s.laps.begin(), s.laps.end(),
@@ -464,6 +581,8 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
                          SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
+    out.speed_resolution_mph =
+        speed_resolution(out, start, view.r[kSpeedMps], series_ref(own[kSpeedMps]), end, gps_speeds);
   }
   out.timing_source = lap.timing_source;
   out.timing_resolution_ms = lap.timing_resolution_ms;
@@ -556,6 +675,7 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const Ses
       from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source == SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
+    out.speed_resolution_mph = speed_resolution(out, start, view.r[kSpeedMps], view.r[kSpeedMps], end, gps);
   } else {
     std::vector<std::int64_t> gps_times;
     for (const GPSPoint& f : fixes) {

@@ -232,6 +232,22 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
 }
 
+TEST(AnalysisLaps, SpeedResolutionNeedsAStepAndPlausibleSpacing) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  const LapTelemetryData constant = prepare_analysis_laps(laps, std::nullopt).at(0);
+  ASSERT_TRUE(constant.speed_resolution_mph);
+  EXPECT_FALSE(constant.speed_resolution_mph->at(100));  // no step between samples: nothing to say
+  for (std::size_t k = 0; k < laps[0].channels[kSpeedMps].size(); ++k) {
+    laps[0].channels[kSpeedMps][k].value = 20.0 + 0.01 * static_cast<double>(k);
+  }
+  const LapTelemetryData ramp = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_DOUBLE_EQ(ramp.speed_resolution_mph->at(100).value_or(-1), 0.1);
+  // Between channel samples 4.9 s apart GPS gives the speed, and a constant GPS speed has no step.
+  laps[0].channels[kSpeedMps] = {{0, 20.0}, {100, 21.0}, {5'000, 22.0}, {5'100, 21.0}};
+  const LapTelemetryData sparse = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_FALSE(sparse.speed_resolution_mph->at(30));
+}
+
 LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100) {
   LapTelemetryData axis;
   axis.lap_number = number;

@@ -35,15 +35,17 @@ test-asan: asan
 bench: build
 	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# A campaign of FUZZ_SECONDS per target; what it finds is merged into fuzz/corpus/.
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzz $(FUZZ_SECONDS)
 
+# CI's smoke: a fixed number of runs per target with a fixed seed (fuzz/targets.conf).
 fuzz-smoke: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	FUZZ_SEED=1 FUZZ_RUNS=100000 scripts/run-fuzz 15
+	scripts/run-fuzz --smoke
 
 clean:
 	rm -rf build

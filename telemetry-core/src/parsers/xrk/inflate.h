@@ -29,7 +29,14 @@
 namespace telemetry::xrk {
 
 inline constexpr std::uint64_t kMaxCompressedBytes = 104'857'600;
+// The fuzz build lowers the inflated limit (TELEMETRY_MAX_INFLATED_BYTES):
+// a stream that inflates to the full limit takes over a minute under its
+// sanitizers and would be reported as a hang.
+#ifdef TELEMETRY_MAX_INFLATED_BYTES
+inline constexpr std::uint64_t kMaxInflatedBytes = TELEMETRY_MAX_INFLATED_BYTES;
+#else
 inline constexpr std::uint64_t kMaxInflatedBytes = 524'288'000;
+#endif
 inline constexpr std::size_t kFeedWindowBytes = 32'768;
 inline constexpr std::uint64_t kMaxDecoderRequest = 41'943'040;
 inline constexpr std::size_t kMaxConsumerPiece = 65'536;

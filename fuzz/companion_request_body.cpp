@@ -70,10 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto list = parse_list_request(body);
   const auto download = parse_download_request(body);
 
-  // A body that is well-formed JSON is refused only for not fitting the record.
+  // A body that is well-formed JSON is refused for not fitting the record;
+  // the one syntax fault it can have is an array longer than the record.
   if (json::parse(body)) {
-    if (!list) require(list.error().kind == JsonRefusal::Kind::Data);
-    if (!download) require(download.error().kind == JsonRefusal::Kind::Data);
+    for (const JsonRefusal* refused : {list ? nullptr : &list.error(), download ? nullptr : &download.error()}) {
+      if (refused && refused->kind == JsonRefusal::Kind::Syntax)
+        require(refused->message.find("trailing characters") != std::string::npos);
+    }
   }
   if (list) {
     const std::string again = "{\"utcOffsetMinutes\":" + std::to_string(list->utc_offset_minutes) + "}";

@@ -39,8 +39,31 @@ std::string argument_too_long(std::span<const std::uint8_t> argument) {
 
 }  // namespace
 
-StcpClient::StcpClient(std::string h, std::shared_ptr<LinkClock> clock)
-    : host(std::move(h)), clock_(clock ? std::move(clock) : system_link_clock()) {}
+StcpClient::StcpClient(std::string h, std::shared_ptr<LinkClock> clock, std::shared_ptr<DeviceTransport> transport)
+    : host(std::move(h)),
+      clock_(clock ? std::move(clock) : system_link_clock()),
+      transport_(transport ? std::move(transport) : socket_transport()) {}
+
+namespace {
+
+class ClosedStream final : public DeviceStream {
+ public:
+  bool is_open() const override { return false; }
+  std::expected<void, int> set_no_delay(bool) override { return std::unexpected(ENOTCONN); }
+  std::expected<void, int> set_read_timeout(milliseconds) override { return std::unexpected(ENOTCONN); }
+  std::expected<void, int> set_write_timeout(milliseconds) override { return std::unexpected(ENOTCONN); }
+  std::expected<void, int> set_nonblocking(bool) override { return std::unexpected(ENOTCONN); }
+  std::expected<std::size_t, int> receive(std::span<std::uint8_t>) override { return std::unexpected(ENOTCONN); }
+  std::expected<void, int> write_all(std::span<const std::uint8_t>) override { return std::unexpected(ENOTCONN); }
+  void close() override {}
+};
+
+}  // namespace
+
+DeviceStream& StcpClient::connection() {
+  static ClosedStream closed;
+  return connection_ ? *connection_ : closed;
+}
 
 StcpClient::~StcpClient() { disconnect_device(*this); }
 
@@ -57,14 +80,14 @@ std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake
   const auto address = parse_socket_address(address_text);
   if (!address) return std::unexpected(TelemetryError::connection(address.error()));
 
-  auto conn = TcpConnection::connect(*address, client.timeouts.connect);
+  auto conn = client.transport().connect(*address, client.timeouts.connect);
   if (!conn) {
     if (!wake_allowed) return std::unexpected(TelemetryError::connection("Connection failed: " + os_error_text(conn.error())));
     say(client, "Connection failed, attempting wake-up...");
     auto woken = wake_device(client, kWakeDatagrams, LinkPauses::kWake);
     if (!woken) return std::unexpected(woken.error());
     if (!*woken) return std::unexpected(TelemetryError::connection("Wake-up failed - device not responding"));
-    conn = TcpConnection::connect(*address, client.timeouts.connect);
+    conn = client.transport().connect(*address, client.timeouts.connect);
     if (!conn)
       return std::unexpected(TelemetryError::connection("Connection failed after wake: " + os_error_text(conn.error())));
   }
@@ -75,9 +98,9 @@ std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake
   client.clock().pause(LinkPauses::kPreHello);
   client.notify(trace::PreHelloWait{client.clock().now() - started});
 
-  if (auto r = conn->set_no_delay(true); !r) return std::unexpected(io(r.error()));
-  if (auto r = conn->set_read_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
-  if (auto r = conn->set_write_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
+  if (auto r = (*conn)->set_no_delay(true); !r) return std::unexpected(io(r.error()));
+  if (auto r = (*conn)->set_read_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
+  if (auto r = (*conn)->set_write_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
 
   client.connection_ = std::move(*conn);  // an older connection closes without a close frame
   say(client, "Connected to " + address_text);
@@ -86,18 +109,18 @@ std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake
 
 std::expected<bool, TelemetryError> wake_device(StcpClient& client, int count, milliseconds pause) {
   say(client, cat("Sending wake-up packets to ", client.host, ":", client.port));
-  auto udp = UdpSocket::bind_any();
+  auto udp = client.transport().open_datagram_sender();
   if (!udp) return std::unexpected(io(udp.error()));
-  (void)udp->set_read_timeout(client.timeouts.wake_udp_read);
+  (void)(*udp)->set_read_timeout(client.timeouts.wake_udp_read);
   if (count <= 0) return false;
   // Only numeric addresses: the link never asks a name service.
   const auto address = parse_socket_address(cat(client.host, ":", client.port));
   if (!address) return std::unexpected(TelemetryError::io("no addresses to send data to"));
   for (int d = 1; d <= count; ++d) {
-    if (auto r = udp->send_to(*address, kWakeDatagram); !r) return std::unexpected(io(r.error()));
+    if (auto r = (*udp)->send_to(*address, kWakeDatagram); !r) return std::unexpected(io(r.error()));
     client.clock().pause(pause);
-    if (auto probe = TcpConnection::connect(*address, client.timeouts.wake_probe)) {
-      probe->close();
+    if (auto probe = client.transport().connect(*address, client.timeouts.wake_probe)) {
+      (*probe)->close();
       say(client, cat("Device woke up after ", d, " packets"));
       return true;
     }
@@ -106,16 +129,16 @@ std::expected<bool, TelemetryError> wake_device(StcpClient& client, int count, m
 }
 
 void disconnect_device(StcpClient& client) {
-  if (!client.connection_.is_open()) return;
-  TcpConnection conn = std::move(client.connection_);
-  (void)conn.set_write_timeout(client.timeouts.close_write);
+  if (!client.is_connected()) return;
+  std::unique_ptr<DeviceStream> conn = std::move(client.connection_);
+  (void)conn->set_write_timeout(client.timeouts.close_write);
   const Bytes frame = encode_close_frame();
-  const bool sent = conn.write_all(frame).has_value();
+  const bool sent = conn->write_all(frame).has_value();
   if (client.has_observer()) {
     if (sent) client.notify(trace::Sent{frame});
     client.notify(trace::Bye{sent});
   }
-  conn.close();
+  conn->close();
 }
 
 std::expected<void, TelemetryError> query_capabilities(StcpClient& client) {
@@ -140,7 +163,7 @@ std::expected<void, TelemetryError> query_capabilities(StcpClient& client) {
 }
 
 std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client, std::span<const std::uint8_t> frame) {
-  TcpConnection& conn = client.connection();
+  DeviceStream& conn = client.connection();
   if (!conn.is_open()) return std::unexpected(TelemetryError::connection("Not connected"));
   if (auto r = conn.set_nonblocking(true); !r) return std::unexpected(io(r.error()));
   std::uint64_t discarded = 0;
@@ -168,7 +191,7 @@ std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client, std:
 }
 
 std::expected<Bytes, TelemetryError> receive_once(StcpClient& client, milliseconds timeout) {
-  TcpConnection& conn = client.connection();
+  DeviceStream& conn = client.connection();
   if (!conn.is_open()) return std::unexpected(TelemetryError::connection("Not connected"));
   if (auto r = conn.set_read_timeout(timeout); !r) return std::unexpected(io(r.error()));
   Bytes area(kReceiveAreaSize, 0);

@@ -74,7 +74,10 @@ using ProgressCallback = std::function<void(std::uint64_t, std::uint64_t)>;
 
 class StcpClient {
  public:
-  explicit StcpClient(std::string host = kDefaultDeviceHost, std::shared_ptr<LinkClock> clock = system_link_clock());
+  // The transport defaults to the sockets; a null clock or transport means
+  // the system's.
+  explicit StcpClient(std::string host = kDefaultDeviceHost, std::shared_ptr<LinkClock> clock = system_link_clock(),
+                      std::shared_ptr<DeviceTransport> transport = socket_transport());
   StcpClient(const StcpClient&) = delete;
   StcpClient& operator=(const StcpClient&) = delete;
   // Releasing the client disconnects it (with the close frame).
@@ -93,9 +96,10 @@ class StcpClient {
   }
 
   LinkClock& clock() { return *clock_; }
-  TcpConnection& connection() { return connection_; }
-  const TcpConnection& connection() const { return connection_; }
-  bool is_connected() const { return connection_.is_open(); }
+  DeviceTransport& transport() { return *transport_; }
+  // The open stream, or a closed one whose every operation fails.
+  DeviceStream& connection();
+  bool is_connected() const { return connection_ && connection_->is_open(); }
 
   std::uint32_t connection_count() const { return connection_count_; }
   std::optional<std::uint32_t> capability_word() const { return capability_word_; }
@@ -109,7 +113,8 @@ class StcpClient {
   friend void record_stale_count(StcpClient&, std::uint64_t);
 
   std::shared_ptr<LinkClock> clock_;
-  TcpConnection connection_;
+  std::shared_ptr<DeviceTransport> transport_;
+  std::unique_ptr<DeviceStream> connection_;
   TraceObserver observer_;
   std::uint32_t connection_count_ = 0;
   std::optional<std::uint32_t> capability_word_;

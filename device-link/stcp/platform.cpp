@@ -220,6 +220,30 @@ std::expected<void, int> UdpSocket::send_to(const SocketAddress& address, std::s
   }
 }
 
+namespace {
+
+class SocketTransport final : public DeviceTransport {
+ public:
+  std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress& address,
+                                                            std::chrono::milliseconds timeout) override {
+    auto conn = TcpConnection::connect(address, timeout);
+    if (!conn) return std::unexpected(conn.error());
+    return std::make_unique<TcpConnection>(std::move(*conn));
+  }
+  std::expected<std::unique_ptr<DatagramSender>, int> open_datagram_sender() override {
+    auto udp = UdpSocket::bind_any();
+    if (!udp) return std::unexpected(udp.error());
+    return std::make_unique<UdpSocket>(std::move(*udp));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceTransport> socket_transport() {
+  static const auto transport = std::make_shared<SocketTransport>();
+  return transport;
+}
+
 std::chrono::steady_clock::time_point SystemLinkClock::now() { return std::chrono::steady_clock::now(); }
 
 std::int64_t SystemLinkClock::unix_seconds() {

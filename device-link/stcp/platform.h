@@ -39,7 +39,42 @@ std::string os_error_text(int err);
 // Whether an errno value means a receive or send timed out or would block.
 bool is_timeout_errno(int err);
 
-class TcpConnection {
+// One byte stream to the logger, as the client uses it. The product's is a
+// TCP connection; the fuzz target's is a logger in memory.
+class DeviceStream {
+ public:
+  virtual ~DeviceStream() = default;
+  virtual bool is_open() const = 0;
+  virtual std::expected<void, int> set_no_delay(bool on) = 0;
+  virtual std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<void, int> set_write_timeout(std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<void, int> set_nonblocking(bool on) = 0;
+  virtual std::expected<std::size_t, int> receive(std::span<std::uint8_t> into) = 0;
+  virtual std::expected<void, int> write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual void close() = 0;
+};
+
+// The wake-up datagrams' sender.
+class DatagramSender {
+ public:
+  virtual ~DatagramSender() = default;
+  virtual std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<void, int> send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// How the client reaches the logger: it opens streams and datagram senders.
+class DeviceTransport {
+ public:
+  virtual ~DeviceTransport() = default;
+  virtual std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress& address,
+                                                                    std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<std::unique_ptr<DatagramSender>, int> open_datagram_sender() = 0;
+};
+
+// POSIX sockets: TcpConnection streams and a UdpSocket bound to any address.
+std::shared_ptr<DeviceTransport> socket_transport();
+
+class TcpConnection final : public DeviceStream {
  public:
   TcpConnection() = default;
   explicit TcpConnection(int fd) : fd_(fd) {}
@@ -54,28 +89,28 @@ class TcpConnection {
   static std::expected<TcpConnection, int> connect(const SocketAddress& address,
                                                    std::chrono::milliseconds timeout);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const override { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  std::expected<void, int> set_no_delay(bool on);
+  std::expected<void, int> set_no_delay(bool on) override;
   // A zero or negative time-out is raised to 1 ms: 0 would mean "wait forever".
-  std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout);
-  std::expected<void, int> set_write_timeout(std::chrono::milliseconds timeout);
-  std::expected<void, int> set_nonblocking(bool on);
+  std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) override;
+  std::expected<void, int> set_write_timeout(std::chrono::milliseconds timeout) override;
+  std::expected<void, int> set_nonblocking(bool on) override;
 
   // One receive of at most `into.size()` bytes; 0 means the peer closed.
   // EINTR is repeated.
-  std::expected<std::size_t, int> receive(std::span<std::uint8_t> into);
+  std::expected<std::size_t, int> receive(std::span<std::uint8_t> into) override;
   // Writes every byte (EINTR repeated; a write that accepts nothing is EPIPE).
-  std::expected<void, int> write_all(std::span<const std::uint8_t> bytes);
+  std::expected<void, int> write_all(std::span<const std::uint8_t> bytes) override;
 
-  void close();
+  void close() override;
 
  private:
   int fd_ = -1;
 };
 
-class UdpSocket {
+class UdpSocket final : public DatagramSender {
  public:
   UdpSocket() = default;
   UdpSocket(UdpSocket&& other) noexcept;
@@ -86,9 +121,9 @@ class UdpSocket {
 
   // A datagram socket bound to any local IPv4 address and port (0.0.0.0:0).
   static std::expected<UdpSocket, int> bind_any();
-  std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout);
+  std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) override;
   // Sends one datagram to the address.
-  std::expected<void, int> send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes);
+  std::expected<void, int> send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) override;
 
  private:
   int fd_ = -1;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "racebox/route.h"
+#include "geo/route.h"
 
 namespace {
 

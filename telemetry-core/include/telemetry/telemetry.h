@@ -9,5 +9,6 @@
 #include "telemetry/geometry.h"
 #include "telemetry/gps.h"
 #include "telemetry/json.h"
+#include "telemetry/laps.h"
 #include "telemetry/live.h"
 #include "telemetry/stored.h"

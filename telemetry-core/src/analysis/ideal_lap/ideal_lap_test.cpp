@@ -1,0 +1,92 @@
+#include "analysis/ideal_lap/ideal_lap.h"
+
+#include <gtest/gtest.h>
+
+namespace telemetry {
+namespace {
+
+// A lap over `len` metres in 10 m steps with a per-metre pace that may change
+// at `split`: pace_a before, pace_b after.
+LapTelemetryData paced(std::uint16_t number, double len, double split, double pace_a, double pace_b,
+                       double start = 0.0) {
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  double t = 0.0;
+  for (double x = start; x <= len + 1e-9; x += 10.0) {
+    if (x > start) t += 10.0 * (x <= split ? pace_a : pace_b);
+    lap.t.push_back(static_cast<std::int64_t>(t));
+    lap.d.push_back(x);
+    lap.speed.push_back(number);
+    lap.lat.push_back(45.0);
+    lap.lon.push_back(7.0 + x * 1e-5);
+  }
+  lap.lap_time_ms = lap.t.back();
+  return lap;
+}
+
+TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
+  // Lap 1 fast in the first half, lap 2 fast in the second.
+  const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70), paced(2, 1000, 500, 60, 55)};
+  const std::vector<double> cuts{500.0};
+  const auto r = compute_ideal_lap(laps, cuts);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->sectors.size(), 2u);
+  EXPECT_EQ(r->sectors[0], (IdealSector{0, 500, 25000, 1}));
+  EXPECT_EQ(r->sectors[1], (IdealSector{500, 1000, 27500, 2}));
+  EXPECT_EQ(r->lap.lap_time_ms, 52500);
+  EXPECT_LE(r->lap.lap_time_ms, std::min(laps[0].lap_time_ms, laps[1].lap_time_ms));
+  EXPECT_EQ(r->lap.t.front(), 0);
+  EXPECT_EQ(r->lap.t.back(), 52500);
+  EXPECT_EQ(r->lap.d.back(), 1000.0);
+  // The second sector's lap already has a sample 10 m past the cut but none
+  // within 4 m, so a join sample lies at 502 m.
+  const auto it = std::find(r->lap.d.begin(), r->lap.d.end(), 502.0);
+  ASSERT_NE(it, r->lap.d.end());
+  const auto k = static_cast<std::size_t>(it - r->lap.d.begin());
+  EXPECT_EQ(r->lap.speed[k], 2.0);
+  for (std::size_t i = 1; i < r->lap.t.size(); ++i) {
+    EXPECT_LE(r->lap.t[i - 1], r->lap.t[i]);
+    EXPECT_LE(r->lap.d[i - 1], r->lap.d[i]);
+  }
+  EXPECT_EQ(r->lap.lat.size(), r->lap.t.size());
+}
+
+TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
+  const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70)};
+  for (const std::vector<double>& cuts : {std::vector<double>{0.0}, {-5.0}, {1000.0}, {300.0, 300.0},
+                                         {400.0, 300.0}, {std::nan("")}}) {
+    EXPECT_FALSE(compute_ideal_lap(laps, cuts));
+  }
+  LapTelemetryData backwards = paced(1, 1000, 500, 50, 70);
+  std::swap(backwards.t[3], backwards.t[4]);
+  EXPECT_FALSE(compute_ideal_lap(std::vector{backwards}, {}));
+  // A lap starting past 0 cannot supply the first sector.
+  EXPECT_FALSE(compute_ideal_lap(std::vector{paced(1, 1000, 500, 50, 70, 10.0)}, {}));
+}
+
+TEST(IdealLap, ShortLapWithinOnePercentSuppliesLastSectorByItsLastSample) {
+  // Lengths 990, 1000, 1000: L = 1000; the 990 m lap is fastest.
+  const std::vector<LapTelemetryData> laps{paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
+                                           paced(3, 1000, 2000, 50, 50)};
+  const auto r = compute_ideal_lap(laps, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sectors[0].lap_number, 1);
+  EXPECT_EQ(r->lap.d.back(), 1000.0);
+  EXPECT_EQ(r->lap.lap_time_ms, 39600);
+}
+
+TEST(IdealLap, LongitudeInterpolatesTheShortWayAcrossTheDateLine) {
+  LapTelemetryData lap;
+  lap.t = {0, 1000};
+  lap.d = {0.0, 10.0};
+  lap.lat = {10.0, 10.0};
+  lap.lon = {179.0, -179.0};
+  const auto s = interpolate_sample(lap, 5.0);
+  ASSERT_TRUE(s);
+  EXPECT_DOUBLE_EQ(s->lon, -180.0);
+  EXPECT_DOUBLE_EQ(s->t, 500.0);
+  EXPECT_FALSE(interpolate_sample(lap, 10.5));
+}
+
+}  // namespace
+}  // namespace telemetry

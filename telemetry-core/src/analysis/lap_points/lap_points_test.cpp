@@ -1,0 +1,78 @@
+#include "analysis/lap_points/lap_points.h"
+
+#include <gtest/gtest.h>
+
+namespace telemetry {
+namespace {
+
+TEST(LapPoints, Heading) {
+  EXPECT_DOUBLE_EQ(heading_deg_between(0, 0, 0, 1), 90.0);
+  EXPECT_DOUBLE_EQ(heading_deg_between(0, 0, -1, 0), 180.0);
+  EXPECT_DOUBLE_EQ(heading_deg_between(0, 0, 0, -1), 270.0);
+  EXPECT_DOUBLE_EQ(heading_deg_between(5, 5, 5, 5), 0.0);
+}
+
+TEST(LapPoints, FillAndPathLength) {
+  const auto pts = fill_points_between({0, 0}, {0, 1}, 1000, 1100, 40);
+  ASSERT_EQ(pts.size(), 3u);
+  EXPECT_EQ(pts[2].time_ms, 1080);
+  EXPECT_DOUBLE_EQ(pts[2].lon, 0.8);
+  EXPECT_TRUE(fill_points_between({0, 0}, {0, 1}, 1100, 1000, 40).empty());
+  EXPECT_TRUE(fill_points_between({0, 0}, {0, 1}, 0, 100, 0).empty());
+  // A fill that would need billions of points is refused, also at the range ends.
+  EXPECT_TRUE(fill_points_between({0, 0}, {0, 1}, INT64_MIN, INT64_MAX, 1).empty());
+  // One degree of longitude on the equator.
+  const std::vector<TimedGeoPoint> line{{0, 0, 0}, {0, 1, 1}};
+  EXPECT_NEAR(path_length_m(line), 111194.93, 0.01);
+  EXPECT_EQ(path_length_m(std::span(line).first(1)), 0.0);
+}
+
+TEST(LapPoints, PadToGate) {
+  const std::vector<TimedGeoPoint> pts{{1, 1, 200}, {2, 2, 130}};
+  const auto r = pad_points_to_gate(pts, {0, 0}, 100, 300, 20);
+  // Lead 30 ms: one point at the lap start placed at the gate; then the two
+  // points sorted; then trailing points at 240 and 280.
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0], (TimedGeoPoint{0, 0, 100}));
+  EXPECT_EQ(r[1].time_ms, 130);
+  EXPECT_EQ(r[2].time_ms, 200);
+  EXPECT_EQ(r[3], (TimedGeoPoint{1, 1, 240}));
+  EXPECT_EQ(r[4].time_ms, 280);
+  EXPECT_DOUBLE_EQ(r[4].lat, 1.0 - 40.0 / 60.0);
+  // Extreme lap bounds do not overflow or run away.
+  EXPECT_EQ(pad_points_to_gate(pts, {0, 0}, INT64_MIN, INT64_MAX, 20).size(), 2u);
+}
+
+TEST(LapPoints, OrderedLapNumbers) {
+  auto lap = [](std::uint16_t n, std::int64_t t) {
+    LapTelemetryData l;
+    l.lap_number = n;
+    l.lap_time_ms = t;
+    return l;
+  };
+  const std::vector<LapTelemetryData> laps{lap(7, 900), lap(4, 800), lap(2, 900), lap(9, 100), lap(3, 50)};
+  const std::vector<std::int8_t> marks{-1, -1, -1, 0};  // the shorter list decides
+  EXPECT_EQ(ordered_lap_numbers(laps, marks, std::nullopt), (std::vector<std::uint16_t>{4, 2, 7}));
+  EXPECT_EQ(ordered_lap_numbers(laps, marks, 7), (std::vector<std::uint16_t>{7, 4, 2}));
+  EXPECT_EQ(ordered_lap_numbers(laps, marks, 9), (std::vector<std::uint16_t>{4, 2, 7}));
+}
+
+TEST(LapPoints, TurnWindowMatch) {
+  struct Case {
+    TurnWindowKey a, b;
+    bool match;
+  };
+  const std::vector<Case> cases{
+      {{0.95, 0.05, 1}, {0.98, 0.02, 1}, true},   // both cross the line
+      {{0.10, 0.20, 1}, {0.12, 0.18, 1}, true},
+      {{0.10, 0.20, 1}, {0.12, 0.18, 2}, false},  // keys differ
+      {{0.10, 0.20, 1}, {0.30, 0.40, 1}, false},
+      {{0.10, 0.10, 1}, {0.10, 0.10, 1}, false},  // empty first window
+      {{std::nullopt, 0.2, 1}, {0.1, 0.2, 1}, false},
+      {{0.1, 1.2, 1}, {0.1, 0.2, 1}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(turn_windows_match(c.a, c.b), c.match);
+}
+
+}  // namespace
+}  // namespace telemetry

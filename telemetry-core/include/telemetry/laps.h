@@ -1,8 +1,11 @@
-// Lap comparison for hosts: sector times, the ideal lap, the per-metre lap
-// aggregate, and the ordering and path helpers of selected laps.
+// Lap comparison for hosts: lap and position deltas, sector times, the ideal
+// lap, the per-metre lap aggregate, and the ordering and path helpers of
+// selected laps.
 #pragma once
 
 #include "analysis/aggregate/aggregate.h"
 #include "analysis/ideal_lap/ideal_lap.h"
+#include "analysis/lap_delta/lap_delta.h"
 #include "analysis/lap_points/lap_points.h"
+#include "analysis/position_delta/position_delta.h"
 #include "analysis/sectors/sectors.h"

@@ -1,0 +1,311 @@
+#include "analysis/lap_delta/lap_delta.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+
+#include "geo/cadence.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kDefaultStepM = 10.0;
+constexpr double kTailM = 25.0;
+constexpr double kMphToMs = 0.44704;
+
+// The bracket search shared by the distance and time lookups: lo moves while
+// axis[mid] <= x.
+template <typename Axis>
+std::pair<std::size_t, std::size_t> bracket(std::size_t n, Axis axis, double x) {
+  std::size_t lo = 0, hi = n - 1;
+  if (n > 2) {
+    while (lo < (hi == 0 ? 0 : hi - 1)) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (axis(mid) <= x) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  return {lo, hi};
+}
+
+double at_or_zero(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
+
+DistanceSample read_sample(const LapTelemetryData& lap, std::size_t i) {
+  return {at_or_zero(lap.speed, i),    at_or_zero(lap.brake, i),
+          at_or_zero(lap.throttle, i), at_or_zero(lap.lat_g, i),
+          at_or_zero(lap.lon_g, i),    at_or_zero(lap.steering, i),
+          i < lap.t.size() ? static_cast<double>(lap.t[i]) : 0.0,
+          at_or_zero(lap.lat, i),      at_or_zero(lap.lon, i)};
+}
+
+std::int64_t round_saturating(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+// Step widened so that the extent needs at most the bounded number of points.
+double bounded_step(double extent, double step) {
+  if (std::isfinite(extent) && extent > 0.0) {
+    step = std::max(step, extent / static_cast<double>(kMaxDeltaTracePoints - 2));
+  }
+  return step;
+}
+
+std::size_t step_count(double extent, double step) {
+  const double n = std::floor(extent / step);
+  if (!(n >= 0.0)) return 0;
+  if (n >= static_cast<double>(kMaxDeltaTracePoints)) return kMaxDeltaTracePoints;
+  return static_cast<std::size_t>(n);
+}
+
+bool axes_mappable(const LapTelemetryData& lap) {
+  if (lap.t.size() != lap.d.size()) return false;
+  return std::all_of(lap.d.begin(), lap.d.end(), [](double v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+std::optional<DistanceSample> sample_at_distance(const LapTelemetryData& lap, double x) {
+  if (lap.d.empty()) return std::nullopt;
+  const auto [lo, hi] = bracket(lap.d.size(), [&](std::size_t i) { return lap.d[i]; }, x);
+  if (x <= lap.d[lo]) return read_sample(lap, lo);
+  if (lap.d[hi] <= x) return read_sample(lap, hi);
+  const double f = (x - lap.d[lo]) / (lap.d[hi] - lap.d[lo]);
+  const DistanceSample a = read_sample(lap, lo);
+  const DistanceSample b = read_sample(lap, hi);
+  const auto mix = [f](double p, double q) { return p + (q - p) * f; };
+  return DistanceSample{mix(a.speed, b.speed),       mix(a.brake, b.brake), mix(a.throttle, b.throttle),
+                        mix(a.lat_g, b.lat_g),       mix(a.lon_g, b.lon_g), mix(a.steering, b.steering),
+                        mix(a.time_ms, b.time_ms),   mix(a.lat, b.lat),     mix(a.lon, b.lon)};
+}
+
+double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared, double x) {
+  const auto r = sample_at_distance(reference, x);
+  const auto c = sample_at_distance(compared, x);
+  if (!r || !c) return 0.0;
+  return (c->time_ms - r->time_ms) / 1000.0;
+}
+
+DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_time) {
+  DistanceTimeMap m;
+  if (!axes_mappable(lap) || lap.t.empty()) return m;
+  const std::size_t n = lap.t.size();
+  std::vector<double> t(n), d(n), dt;
+  double run_max = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    t[i] = static_cast<double>(lap.t[i]);
+    run_max = std::max(run_max, lap.d[i]);
+    d[i] = run_max;
+    if (i > 0) dt.push_back(t[i] - t[i - 1]);
+  }
+  const auto gaps = mark_cadence_gaps(dt, 250.0);
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t e = i;
+    double sum = t[i];
+    while (e + 1 < n && d[e + 1] == d[i] && !gaps[e]) {
+      ++e;
+      sum += t[e];
+    }
+    if (i > 0) m.gaps.push_back(gaps[i - 1]);
+    m.entries.emplace_back(d[i], use_last_time ? t[e] : sum / static_cast<double>(e - i + 1));
+    i = e + 1;
+  }
+  return m;
+}
+
+std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, const LapTelemetryData& compared,
+                                             double step) {
+  if (!std::isfinite(step) || step <= 0.0) step = kDefaultStepM;
+  std::vector<DeltaTracePoint> out;
+  const bool mappable = axes_mappable(reference);
+  if (const auto pos = position_delta_trace(reference, compared)) {
+    const auto& pts = *pos;
+    std::optional<std::size_t> k;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      if (pts[i].matched) k = i;
+    }
+    if (pts.empty() || !k) return out;
+    const double tail = pts.back().distance - pts[*k].distance;
+    const bool short_tail = tail <= kTailM;
+    const std::size_t count = short_tail ? pts.size() : *k + 1;
+    const double last_d = pts[count - 1].distance;
+    const double end = reference.track_length > 0.0 ? std::min(last_d, reference.track_length) : last_d;
+    step = bounded_step(end, step);
+    std::size_t i = 0;
+    for (double x = 0.0; x < end && out.size() < kMaxDeltaTracePoints; x += step) {
+      double v;
+      if (pts[0].distance >= x) {
+        v = pts[0].delta_ms;
+      } else {
+        while (i < count && pts[i].distance < x) ++i;
+        const std::size_t j = std::min(i, count - 1);
+        if (j == 0) {
+          out.push_back({x, pts[0].delta_ms / 1000.0, std::nullopt});
+          continue;
+        }
+        const double span = pts[j].distance - pts[j - 1].distance;
+        v = span > 0.0 ? pts[j - 1].delta_ms + (pts[j].delta_ms - pts[j - 1].delta_ms) * (x - pts[j - 1].distance) / span
+                       : pts[j].delta_ms;
+      }
+      out.push_back({x, v / 1000.0, std::nullopt});
+    }
+    if (short_tail && reference.lap_time_ms > 0 && compared.lap_time_ms > 0) {
+      out.push_back({end, static_cast<double>(compared.lap_time_ms - reference.lap_time_ms) / 1000.0,
+                     static_cast<double>(reference.lap_time_ms)});
+    } else {
+      out.push_back({end, pts[count - 1].delta_ms / 1000.0, std::nullopt});
+    }
+    if (mappable) {
+      const auto pmap = position_time_map(reference);
+      const DistanceTimeMap dmap = distance_time_map(reference, false);
+      // The final point keeps what it was given.
+      for (std::size_t q = 0; q + 1 < out.size(); ++q) {
+        auto& p = out[q];
+        if (p.time_ms || !std::isfinite(p.distance)) continue;
+        std::optional<double> v;
+        if (pmap) v = pmap->lookup(p.distance);
+        if (!v) v = dmap.lookup(p.distance);
+        p.time_ms = v;
+      }
+    }
+    return out;
+  }
+  const double a = reference.track_length, b = compared.track_length;
+  const double end = std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+  if (!(end >= 0.0)) return out;
+  step = bounded_step(end, step);
+  const std::size_t n = step_count(end, step);
+  out.reserve(n + 2);
+  for (std::size_t i = 0; i <= n; ++i) {
+    const double x = static_cast<double>(i) * step;
+    out.push_back({x, delta_at_distance(reference, compared, x), std::nullopt});
+  }
+  if (end > static_cast<double>(n) * step) out.push_back({end, delta_at_distance(reference, compared, end), std::nullopt});
+  if (mappable) {
+    const DistanceTimeMap cover = distance_time_map(reference, true);
+    for (auto& p : out) {
+      if (p.time_ms || !std::isfinite(p.distance)) continue;
+      if (!cover.lookup(p.distance)) continue;
+      if (const auto s = sample_at_distance(reference, p.distance)) p.time_ms = s->time_ms;
+    }
+  }
+  return out;
+}
+
+std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,
+                                                     const LapTelemetryData& compared) {
+  return lap_delta_trace(reference, compared, kDefaultStepM);
+}
+
+std::optional<double> time_at_distance(std::span<const TimedPoint> pts, double x) {
+  if (pts.size() < 2 || x < pts.front().distance || x > pts.back().distance) return std::nullopt;
+  const auto [lo, hi] = bracket(pts.size(), [&](std::size_t i) { return pts[i].distance; }, x);
+  const double span = pts[hi].distance - pts[lo].distance;
+  const double f = span > 0.0 ? (x - pts[lo].distance) / span : 0.0;
+  return static_cast<double>(pts[lo].time_ms) + static_cast<double>(pts[hi].time_ms - pts[lo].time_ms) * f;
+}
+
+std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> reference,
+                                                 std::span<const TimedPoint> compared, double step) {
+  std::vector<DistanceDelta> out;
+  if (reference.size() < 2 || compared.size() < 2) return out;
+  const auto prepare = [](std::span<const TimedPoint> in, double& extent) {
+    extent = 0.0;
+    std::vector<TimedPoint> v;
+    for (const auto& p : in) {
+      if (!std::isfinite(p.distance)) continue;
+      extent = std::max(extent, p.distance);
+      v.push_back(p);
+    }
+    std::stable_sort(v.begin(), v.end(), [](const TimedPoint& a, const TimedPoint& b) {
+      return std::strong_order(a.distance, b.distance) < 0;
+    });
+    return v;
+  };
+  double ea = 0.0, eb = 0.0;
+  const auto ra = prepare(reference, ea);
+  const auto rb = prepare(compared, eb);
+  const double extent = std::min(ea, eb);
+  if (!(step > 0.0)) return out;
+  step = bounded_step(extent, step);
+  const std::size_t n = step_count(extent, step);
+  const auto emit = [&](double x) {
+    const auto ta = time_at_distance(ra, x);
+    const auto tb = time_at_distance(rb, x);
+    if (!ta || !tb) return;
+    const std::int64_t dv = round_saturating(*tb - *ta);
+    out.push_back({x, dv, dv});
+  };
+  for (std::size_t i = 0; i <= n; ++i) emit(static_cast<double>(i) * step);
+  if (extent > static_cast<double>(n) * step) emit(extent);
+  return out;
+}
+
+std::vector<DistanceDelta> lap_delta_from_points_default(std::span<const TimedPoint> reference,
+                                                         std::span<const TimedPoint> compared) {
+  return lap_delta_from_points(reference, compared, kDefaultStepM);
+}
+
+std::vector<std::pair<std::int64_t, double>> distances_from_speed(
+    std::span<const std::pair<std::int64_t, double>> samples) {
+  std::vector<std::pair<std::int64_t, double>> out;
+  if (samples.empty()) return out;
+  out.emplace_back(samples[0].first, 0.0);
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const double dt = static_cast<double>(samples[i].first - samples[i - 1].first);
+    out.emplace_back(samples[i].first, out.back().second + samples[i].second * kMphToMs * dt / 1000.0);
+  }
+  return out;
+}
+
+std::vector<DeltaTracePoint> smooth_delta_trace(std::span<const DeltaTracePoint> points, double window) {
+  std::vector<DeltaTracePoint> out(points.begin(), points.end());
+  if (points.size() <= 2 || !(window > 0.0)) return out;
+  const double half = 0.5 * window;
+  std::size_t lo = 0, hi = 0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    while (hi < points.size() && points[hi].distance <= points[i].distance + half) sum += points[hi++].delta;
+    while (lo < hi && points[lo].distance < points[i].distance - half) sum -= points[lo++].delta;
+    if (i == 0 || i + 1 == points.size()) continue;
+    out[i].delta = sum / static_cast<double>(hi - lo);
+  }
+  return out;
+}
+
+double series_value_at_time(std::span<const std::pair<std::int64_t, double>> s, std::int64_t t) {
+  if (s.empty()) return 0.0;
+  if (s.size() == 1) return s[0].second;
+  std::size_t lo = 0, hi = s.size() - 1;
+  if (s.size() > 2) {
+    while (lo < hi - 1) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (s[mid].first <= t) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  if (t <= s[lo].first) return s[lo].second;
+  if (s[hi].first <= t) return s[hi].second;
+  const double num = static_cast<double>(static_cast<__int128>(t) - s[lo].first);
+  const double den = static_cast<double>(static_cast<__int128>(s[hi].first) - s[lo].first);
+  return s[lo].second + (s[hi].second - s[lo].second) * num / den;
+}
+
+std::optional<double> channel_value_at_time(const ChannelTable& table, const std::string& name, std::int64_t t) {
+  const auto it = table.find(name);
+  if (it == table.end()) return std::nullopt;
+  return series_value_at_time(it->second, t);
+}
+
+}  // namespace telemetry

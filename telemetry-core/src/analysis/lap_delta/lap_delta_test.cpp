@@ -1,0 +1,141 @@
+#include "analysis/lap_delta/lap_delta.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+// A lap along a straight line northwards from (45, 7): `len` metres, a fix
+// every 5 m, at `mps` metres per second.
+LapTelemetryData straight(double len, double mps, std::int64_t t0 = 0) {
+  LapTelemetryData lap;
+  for (double x = 0.0; x <= len + 1e-9; x += 5.0) {
+    lap.t.push_back(t0 + static_cast<std::int64_t>(std::llround(x / mps * 1000.0)));
+    lap.d.push_back(x);
+    lap.lat.push_back(45.0 + x / 111194.93);
+    lap.lon.push_back(7.0);
+    lap.speed.push_back(mps / 0.44704);
+  }
+  lap.lap_time_ms = lap.t.back() - t0;
+  lap.track_length = len;
+  return lap;
+}
+
+LapTelemetryData no_gps(const LapTelemetryData& lap) {
+  LapTelemetryData out = lap;
+  out.lat.clear();
+  out.lon.clear();
+  return out;
+}
+
+TEST(LapDelta, DistancePathPointsAndSteps) {
+  struct Case {
+    double len_a, len_b, step;
+    std::size_t points;
+    double last;
+  };
+  const std::vector<Case> cases{
+      {1000, 1000, 10, 101, 1000},  {1005, 1010, 10, 102, 1005},  {1000, 0, 10, 1, 0},
+      {1000, 1000, 0, 101, 1000},   {1000, 1000, -1, 101, 1000},  {1000, 1000, NAN, 101, 1000},
+      {1000, 1000, INFINITY, 101, 1000},
+  };
+  for (const auto& c : cases) {
+    LapTelemetryData a = no_gps(straight(1000, 50));
+    LapTelemetryData b = no_gps(straight(1000, 40));
+    a.track_length = c.len_a;
+    b.track_length = c.len_b;
+    const auto tr = lap_delta_trace(a, b, c.step);
+    ASSERT_EQ(tr.size(), c.points) << c.len_a << " " << c.len_b << " " << c.step;
+    EXPECT_EQ(tr.back().distance, c.last);
+  }
+  // 1000 m at 50 m/s against 40 m/s: 5 s behind at the end, 2.5 s at half way.
+  const auto tr = lap_delta_trace_default(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)));
+  EXPECT_NEAR(tr[50].delta, 2.5, 1e-3);
+  EXPECT_NEAR(tr.back().delta, 5.0, 1e-3);
+  ASSERT_TRUE(tr[50].time_ms);
+  EXPECT_NEAR(*tr[50].time_ms, 10000.0, 1.0);
+  // An empty reference: every delta is 0.
+  LapTelemetryData empty;
+  empty.track_length = 100;
+  for (const auto& p : lap_delta_trace_default(empty, no_gps(straight(100, 40)))) EXPECT_EQ(p.delta, 0.0);
+}
+
+TEST(LapDelta, TinyStepIsBounded) {
+  const auto tr = lap_delta_trace(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)), 1e-9);
+  EXPECT_LE(tr.size(), kMaxDeltaTracePoints);
+  EXPECT_NEAR(tr.back().delta, 5.0, 1e-3);
+}
+
+TEST(LapDelta, PositionPathMatchesOnTheGround) {
+  // The compared lap logged a distance axis that is 3 % long; matching by
+  // position ignores it.
+  const LapTelemetryData ref = straight(1000, 50);
+  LapTelemetryData cmp = straight(1000, 40, 5000);
+  for (double& d : cmp.d) d *= 1.03;
+  const auto tr = lap_delta_trace_default(ref, cmp);
+  ASSERT_GE(tr.size(), 100u);
+  EXPECT_NEAR(tr[50].delta, 2.5, 0.01);
+  // The final point is the lap-time difference with the reference lap time.
+  EXPECT_DOUBLE_EQ(tr.back().delta, 5.0);
+  EXPECT_EQ(tr.back().time_ms, 20000.0);
+  ASSERT_TRUE(tr[50].time_ms);
+  EXPECT_NEAR(*tr[50].time_ms, 10000.0, 1.0);
+}
+
+TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
+  const LapTelemetryData ref = straight(1000, 50);
+  LapTelemetryData cmp = straight(960, 40);  // stops 40 m short
+  const auto pos = position_delta_trace(ref, cmp);
+  ASSERT_TRUE(pos);
+  const auto tr = lap_delta_trace_default(ref, cmp);
+  EXPECT_LE(tr.back().distance, 961.0);
+  EXPECT_FALSE(tr.back().time_ms);
+  EXPECT_NEAR(tr.back().delta, 960.0 / 40 - 960.0 / 50, 0.05);
+}
+
+TEST(LapDelta, FromPoints) {
+  std::vector<TimedPoint> a, b;
+  for (int i = 0; i <= 199; ++i) a.push_back({i * 100, i * 5.0});   // to 995 m
+  for (int i = 0; i <= 200; ++i) b.push_back({i * 110, i * 5.015});  // to 1003 m
+  const auto rows = lap_delta_from_points_default(a, b);
+  ASSERT_EQ(rows.size(), 101u);  // 0 .. 990, then 995
+  EXPECT_EQ(rows[99].distance, 990.0);
+  EXPECT_EQ(rows.back().distance, 995.0);
+  EXPECT_EQ(rows.back().delta_ms, rows.back().rounded_delta_ms);
+  EXPECT_TRUE(lap_delta_from_points(a, b, 0.0).empty());
+  EXPECT_EQ(time_at_distance(a, 0.0), 0.0);
+  EXPECT_EQ(time_at_distance(a, 995.0), 19900.0);
+  EXPECT_FALSE(time_at_distance(a, 995.5));
+}
+
+TEST(LapDelta, SmoothingAndSeries) {
+  const std::vector<DeltaTracePoint> pts{{0, 1, {}}, {10, 2, {}}, {20, 6, {}}};
+  const auto sm = smooth_delta_trace(pts, 20.0);
+  EXPECT_EQ(sm[0].delta, 1.0);
+  EXPECT_EQ(sm[1].delta, 3.0);
+  EXPECT_EQ(sm[2].delta, 6.0);
+  const std::vector<std::pair<std::int64_t, double>> s{{100, 1.0}, {200, 3.0}, {300, 5.0}};
+  EXPECT_EQ(series_value_at_time(s, 0), 1.0);
+  EXPECT_EQ(series_value_at_time(s, 250), 4.0);
+  EXPECT_EQ(series_value_at_time(s, 1000), 5.0);
+  EXPECT_EQ(series_value_at_time({}, 5), 0.0);
+  const auto dist = distances_from_speed(std::vector<std::pair<std::int64_t, double>>{{0, 10}, {1000, 100}});
+  EXPECT_NEAR(dist[1].second, 44.704, 1e-9);
+}
+
+TEST(LapDelta, ShortChannelsReadZero) {
+  LapTelemetryData lap;
+  lap.t = {0, 1000};
+  lap.d = {0, 10};
+  lap.speed = {20};
+  const auto s = sample_at_distance(lap, 5.0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->speed, 10.0);
+  EXPECT_EQ(s->time_ms, 500.0);
+  EXPECT_FALSE(sample_at_distance(LapTelemetryData{}, 5.0));
+}
+
+}  // namespace
+}  // namespace telemetry

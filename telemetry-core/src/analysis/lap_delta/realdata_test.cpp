@@ -1,0 +1,83 @@
+// The lap delta between two real laps of one RaceChrono session
+// at Tianma (laps 9 and 13: 76.3 s and 75.9 s by the app).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+
+#include "analysis/lap_delta/lap_delta.h"
+#include "parsers/capture_file.h"
+
+namespace telemetry {
+namespace {
+
+std::optional<CaptureTelemetry> open_export(const std::string& name) {
+  const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + name;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto c = open_capture_file(bytes, name);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// The valid lap of the export on its own time and distance axes.
+LapTelemetryData full_lap(const CaptureTelemetry& c) {
+  const Lap* lap = nullptr;
+  for (const auto& l : c.laps) {
+    if (l.valid) lap = &l;
+  }
+  LapTelemetryData out;
+  if (lap == nullptr) return out;
+  out.lap_number = lap->number;
+  out.lap_time_ms = lap->time_ms;
+  const auto& dist = c.channel_series.at("distance_traveled");
+  const auto& lat = c.channel_series.at("GPS_Lat");
+  const auto& lon = c.channel_series.at("GPS_Lon");
+  double d0 = 0.0;
+  bool first = true;
+  for (std::size_t i = 0; i < dist.size(); ++i) {
+    const std::int64_t t = dist[i].timestamp_ms;
+    if (t < lap->start_time_ms || t > lap->end_time_ms) continue;
+    if (first) d0 = dist[i].value;
+    if (!first && dist[i].value - d0 <= out.d.back()) continue;
+    first = false;
+    out.t.push_back(t - lap->start_time_ms);
+    out.d.push_back(dist[i].value - d0);
+    out.lat.push_back(lat[i].value);
+    out.lon.push_back(lon[i].value);
+  }
+  return out;
+}
+
+TEST(TianmaDelta, Lap13AgainstLap9) {
+  auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
+  auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
+  if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+  const LapTelemetryData lap9 = full_lap(*a);
+  const LapTelemetryData lap13 = full_lap(*b);
+  ASSERT_NEAR(lap9.lap_time_ms, 76300, 100);
+  ASSERT_NEAR(lap13.lap_time_ms, 75900, 100);
+  ASSERT_TRUE(position_delta_trace(lap9, lap13));  // both laps carry GPS: matched on the ground
+  const auto tr = lap_delta_trace_default(lap9, lap13);
+  ASSERT_GT(tr.size(), 190u);  // a lap of about 2 km at 10 m
+  // Lap 13 ends about 0.4 s ahead.
+  EXPECT_NEAR(tr.back().delta, (lap13.lap_time_ms - lap9.lap_time_ms) / 1000.0, 1e-9);
+  EXPECT_NEAR(tr.back().delta, -0.4, 0.15);
+  for (const auto& p : tr) EXPECT_LT(std::abs(p.delta), 3.0) << p.distance;
+  std::size_t timed = 0;
+  for (std::size_t i = 1; i < tr.size(); ++i) {
+    EXPECT_GT(tr[i].distance, tr[i - 1].distance);
+    if (tr[i].time_ms) ++timed;
+  }
+  EXPECT_GT(timed, tr.size() * 9 / 10);
+  std::printf("lap 13 vs lap 9: %zu points, final %.3f s, half way %.3f s\n", tr.size(), tr.back().delta,
+              tr[tr.size() / 2].delta);
+}
+
+}  // namespace
+}  // namespace telemetry

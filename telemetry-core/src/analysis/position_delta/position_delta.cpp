@@ -1,0 +1,287 @@
+#include "analysis/position_delta/position_delta.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "geo/cadence.h"
+#include "geo/path_match.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kEarthRadiusM = 6'371'000.0;
+constexpr double kGapMs = 250.0;
+constexpr std::size_t kMinRecords = 5;
+
+bool valid_fix(double lat, double lon) {
+  return std::isfinite(lat) && std::abs(lat) <= 90.0 && std::isfinite(lon) && std::abs(lon) <= 180.0 &&
+         !(lat == 0.0 && lon == 0.0);
+}
+
+std::optional<LocalFrame> frame_of(const LapTelemetryData& lap) {
+  const std::size_t n = std::min(lap.lat.size(), lap.lon.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (valid_fix(lap.lat[i], lap.lon[i])) return LocalFrame{lap.lat[i], lap.lon[i], std::cos(lap.lat[i] * kDegToRad)};
+  }
+  return std::nullopt;
+}
+
+std::vector<double> diffs(std::span<const double> v) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < v.size(); ++i) out.push_back(v[i] - v[i - 1]);
+  return out;
+}
+
+double dist(const ProjectedFix& a, const ProjectedFix& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double dist_xy(const ProjectedFix& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
+
+}  // namespace
+
+std::optional<double> DistanceTimeMap::lookup(double x) const {
+  const auto it = std::lower_bound(entries.begin(), entries.end(), x,
+                                   [](const std::pair<double, double>& e, double v) { return e.first < v; });
+  if (it == entries.end()) return std::nullopt;
+  const auto i = static_cast<std::size_t>(it - entries.begin());
+  if (entries[i].first == x) return entries[i].second;
+  if (i == 0) return std::nullopt;
+  if (i - 1 < gaps.size() && gaps[i - 1]) return std::nullopt;
+  const auto& a = entries[i - 1];
+  const auto& b = entries[i];
+  const double v = a.second + (b.second - a.second) * (x - a.first) / (b.first - a.first);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool is_valid_position_sample(const LapTelemetryData& lap, std::size_t i) {
+  if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size()) return false;
+  return std::isfinite(lap.d[i]) && valid_fix(lap.lat[i], lap.lon[i]);
+}
+
+std::vector<bool> position_cadence_gaps(std::span<const double> times_ms) {
+  const auto d = diffs(times_ms);
+  return mark_cadence_gaps(d, kGapMs);
+}
+
+std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap, const LocalFrame& frame) {
+  const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
+  std::vector<std::size_t> idx;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_valid_position_sample(lap, i)) idx.push_back(i);
+  }
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
+  std::vector<ProjectedFix> p1;
+  if (idx.empty()) return p1;
+  std::vector<double> times;
+  times.reserve(idx.size());
+  for (const auto i : idx) times.push_back(static_cast<double>(lap.t[i]));
+  const auto gaps = position_cadence_gaps(times);
+  const auto project = [&](std::size_t i) {
+    ProjectedFix f;
+    f.x = (lap.lon[i] - frame.origin_lon) * kDegToRad * frame.cos_lat * kEarthRadiusM;
+    f.y = (lap.lat[i] - frame.origin_lat) * kDegToRad * kEarthRadiusM;
+    f.time_ms = static_cast<double>(lap.t[i]);
+    f.distance = lap.d[i];
+    return f;
+  };
+  // Pass 1: merge near-coincident fixes.
+  std::int32_t run = 0;
+  std::vector<double> tsum, dsum;
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    ProjectedFix f = project(idx[k]);
+    const bool gap = k > 0 && k - 1 < gaps.size() && gaps[k - 1];
+    if (gap) ++run;
+    f.run = run;
+    if (k == 0) {
+      p1.push_back(f);
+      tsum.push_back(f.time_ms);
+      dsum.push_back(f.distance);
+      continue;
+    }
+    ProjectedFix& last = p1.back();
+    if (!gap && dist(last, f) < 0.05) {
+      last.weight += 1.0;
+      tsum.back() += f.time_ms;
+      dsum.back() += f.distance;
+      last.time_ms = tsum.back() / last.weight;
+      last.distance = dsum.back() / last.weight;
+      continue;
+    }
+    f.path = last.path + dist(last, f);
+    p1.push_back(f);
+    tsum.push_back(f.time_ms);
+    dsum.push_back(f.distance);
+  }
+  // Pass 2: collapse stationary clusters.
+  std::vector<double> t1;
+  for (const auto& f : p1) t1.push_back(f.time_ms);
+  const auto gaps2 = position_cadence_gaps(t1);
+  std::vector<ProjectedFix> out;
+  std::size_t j = 0;
+  while (j < p1.size()) {
+    std::size_t e = j;
+    while (e + 1 < p1.size() && dist(p1[e + 1], p1[j]) < 0.5 && p1[e + 1].run == p1[j].run && !gaps2[e]) ++e;
+    ProjectedFix r;
+    if (e > j && p1[e].time_ms - p1[j].time_ms >= kGapMs) {
+      double w = 0, x = 0, y = 0, t = 0, d = 0;
+      for (std::size_t k = j; k <= e; ++k) {
+        w += p1[k].weight;
+        x += p1[k].x * p1[k].weight;
+        y += p1[k].y * p1[k].weight;
+        t += p1[k].time_ms * p1[k].weight;
+        d += p1[k].distance * p1[k].weight;
+      }
+      r = {x / w, y / w, t / w, d / w, 0.0, w, p1[j].run};
+      j = e + 1;
+    } else {
+      r = p1[j];
+      ++j;
+    }
+    r.path = out.empty() ? 0.0 : out.back().path + dist(out.back(), r);
+    out.push_back(r);
+  }
+  // Pass 3: distances never decrease.
+  for (std::size_t k = 1; k < out.size(); ++k) out[k].distance = std::max(out[k].distance, out[k - 1].distance);
+  return out;
+}
+
+std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
+  const auto frame = frame_of(lap);
+  if (!frame) return std::nullopt;
+  const auto recs = position_delta_projection(lap, *frame);
+  if (recs.size() < kMinRecords) return std::nullopt;
+  DistanceTimeMap m;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    m.entries.emplace_back(recs[i].distance, recs[i].time_ms);
+    if (i > 0) m.gaps.push_back(recs[i].run != recs[i - 1].run);
+  }
+  return m;
+}
+
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTelemetryData& reference,
+                                                                    const LapTelemetryData& compared) {
+  const auto frame = frame_of(reference);
+  if (!frame) return std::nullopt;
+  const auto ref = position_delta_projection(reference, *frame);
+  const auto cmp = position_delta_projection(compared, *frame);
+  if (ref.size() < kMinRecords || cmp.size() < kMinRecords) return std::nullopt;
+  std::vector<std::array<double, 7>> path;
+  path.reserve(cmp.size());
+  for (const auto& f : cmp) path.push_back({f.x, f.y, f.time_ms, f.distance, f.path, f.weight, static_cast<double>(f.run)});
+  const std::size_t last_idx = cmp.size() - 1;
+
+  std::vector<double> value(ref.size(), std::numeric_limits<double>::quiet_NaN());
+  std::vector<bool> matched(ref.size(), false);
+  std::size_t cursor = 0;
+  double last_found = 0.0;
+  std::optional<double> anchor;
+  std::size_t matched_count = 0;
+  for (std::size_t r = 0; r < ref.size(); ++r) {
+    const ProjectedFix& p = ref[r];
+    const double window = std::min(p.path - last_found + 150.0, 1000.0);
+    const auto found = match_path_point_delta(path, cursor, window, p.x, p.y);
+    if (!found) continue;
+    cursor = *found;
+    last_found = p.path;
+    std::size_t c = *found;
+    std::size_t a = c, b = c;
+    double u = 0.0;
+    bool degenerate = false;
+    for (int shift = 0;; ++shift) {
+      a = c;
+      for (std::size_t back = 2; back >= 1; --back) {
+        if (c >= back && cmp[c - back].run == cmp[c].run && std::abs(cmp[c].path - cmp[c - back].path) <= 12.0) {
+          a = c - back;
+          break;
+        }
+      }
+      b = c;
+      for (std::size_t cand = std::min(c + 2, last_idx); cand > c; --cand) {
+        if (cmp[cand].run == cmp[c].run && std::abs(cmp[cand].path - cmp[c].path) <= 12.0) {
+          b = cand;
+          break;
+        }
+      }
+      degenerate = false;
+      if (a == c && b == c) {
+        if (c + 1 <= last_idx && cmp[c + 1].run == cmp[c].run) {
+          b = c + 1;
+        } else if (c > 0 && cmp[c - 1].run == cmp[c].run) {
+          a = c - 1;
+        } else {
+          degenerate = true;
+        }
+      }
+      if (degenerate) break;
+      const double bx = cmp[b].x - cmp[a].x, by = cmp[b].y - cmp[a].y;
+      const double len2 = bx * bx + by * by;
+      if (len2 <= 1e-9) {
+        degenerate = true;
+        break;
+      }
+      u = ((p.x - cmp[a].x) * bx + (p.y - cmp[a].y) * by) / len2;
+      if (shift >= 3) break;
+      if (u < 0.0 && a > 0 && cmp[a - 1].run == cmp[a].run) {
+        c = c - 1;
+      } else if (u > 1.0 && b != last_idx && cmp[b + 1].run == cmp[b].run) {
+        c = c + 1;
+      } else {
+        break;
+      }
+    }
+    if (degenerate) continue;
+    const double tol = (a == 0 || b == last_idx) ? 0.5 : 0.0;
+    if (u < -tol || u > 1.0 + tol) continue;
+    value[r] = cmp[a].time_ms + (cmp[b].time_ms - cmp[a].time_ms) * u - p.time_ms;
+    matched[r] = true;
+    ++matched_count;
+    if (!anchor && u >= 0.0 && u <= 1.0 && p.path <= 25.0) anchor = value[r];
+  }
+  if (static_cast<double>(matched_count) < 0.5 * static_cast<double>(ref.size())) return std::nullopt;
+  double offset = 0.0;
+  if (anchor) {
+    offset = *anchor;
+  } else {
+    if (reference.t.empty() || compared.t.empty()) return std::nullopt;
+    offset = static_cast<double>(*std::min_element(compared.t.begin(), compared.t.end())) -
+             static_cast<double>(*std::min_element(reference.t.begin(), reference.t.end()));
+  }
+  std::vector<PositionDeltaPoint> out(ref.size());
+  for (std::size_t r = 0; r < ref.size(); ++r) {
+    out[r] = {ref[r].distance, matched[r] ? value[r] - offset : std::numeric_limits<double>::quiet_NaN(), matched[r]};
+  }
+  // Fill the unmatched points from their matched neighbours.
+  std::optional<std::size_t> prev;
+  std::size_t r = 0;
+  while (r < out.size()) {
+    if (out[r].matched) {
+      prev = r;
+      ++r;
+      continue;
+    }
+    std::size_t e = r;
+    while (e < out.size() && !out[e].matched) ++e;
+    for (std::size_t k = r; k < e; ++k) {
+      if (!prev && e == out.size()) {
+        out[k].delta_ms = 0.0;
+      } else if (!prev) {
+        const double pm = ref[e].path;
+        out[k].delta_ms = pm > 0.0 ? out[e].delta_ms * ref[k].path / pm : out[e].delta_ms;
+      } else if (e == out.size()) {
+        out[k].delta_ms = out[*prev].delta_ms;
+      } else {
+        const double span = ref[e].path - ref[*prev].path;
+        out[k].delta_ms = span > 0.0 ? out[*prev].delta_ms + (out[e].delta_ms - out[*prev].delta_ms) *
+                                                                 (ref[k].path - ref[*prev].path) / span
+                                     : out[*prev].delta_ms;
+      }
+    }
+    r = e;
+  }
+  return out;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,69 @@
+#include "analysis/position_delta/position_delta.h"
+
+#include <gtest/gtest.h>
+
+namespace telemetry {
+namespace {
+
+constexpr double kMPerDegLat = 111194.92664455873;
+
+// Fixes every 100 ms northwards from (45, 7); `north_m` gives each position.
+LapTelemetryData lap_of(const std::vector<double>& north_m) {
+  LapTelemetryData lap;
+  for (std::size_t i = 0; i < north_m.size(); ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(north_m[i]);
+    lap.lat.push_back(45.0 + north_m[i] / kMPerDegLat);
+    lap.lon.push_back(7.0);
+  }
+  return lap;
+}
+
+TEST(PositionDelta, MergesCoincidentFixesAndCollapsesStandingClusters) {
+  const LapTelemetryData lap = lap_of({0.0, 0.03, 5.0, 10.0});
+  const LocalFrame frame{45.0, 7.0, std::cos(45.0 * 0.017453292519943295)};
+  const auto recs = position_delta_projection(lap, frame);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].weight, 2.0);
+  EXPECT_DOUBLE_EQ(recs[0].time_ms, 50.0);
+  EXPECT_DOUBLE_EQ(recs[0].distance, 0.015);
+  EXPECT_NEAR(recs[2].path, 10.0, 1e-6);
+
+  // Standing still for 2 s within 0.4 m, no gap: one record of weighted means.
+  std::vector<double> north{0.0};
+  for (int i = 0; i < 20; ++i) north.push_back(100.0 + (i % 2) * 0.3);
+  north.push_back(200.0);
+  LapTelemetryData stand = lap_of(north);
+  const auto r2 = position_delta_projection(stand, frame);
+  ASSERT_EQ(r2.size(), 3u);
+  EXPECT_EQ(r2[1].weight, 20.0);
+  EXPECT_NEAR(r2[1].y, 100.15, 1e-6);
+}
+
+TEST(PositionDelta, NeedsFiveRecordsAndAValidFrame) {
+  EXPECT_FALSE(position_time_map(lap_of({0, 10, 20, 30})));
+  EXPECT_TRUE(position_time_map(lap_of({0, 10, 20, 30, 40})));
+  LapTelemetryData nulls = lap_of({0, 10, 20, 30, 40, 50});
+  nulls.lat[0] = 0.0;
+  nulls.lon[0] = 0.0;  // (0, 0) is no fix; the frame starts at the next one
+  nulls.lat[1] = 95.0;
+  EXPECT_FALSE(is_valid_position_sample(nulls, 0));
+  EXPECT_FALSE(is_valid_position_sample(nulls, 1));
+  EXPECT_FALSE(is_valid_position_sample(nulls, 99));
+  EXPECT_FALSE(position_time_map(nulls));  // four valid fixes remain
+}
+
+TEST(PositionDelta, FarApartLapsGiveNoTrace) {
+  std::vector<double> a, b;
+  for (int i = 0; i < 50; ++i) {
+    a.push_back(i * 10.0);
+    b.push_back(5000.0 + i * 10.0);
+  }
+  EXPECT_FALSE(position_delta_trace(lap_of(a), lap_of(b)));
+  const auto same = position_delta_trace(lap_of(a), lap_of(a));
+  ASSERT_TRUE(same);
+  for (const auto& p : *same) EXPECT_NEAR(p.delta_ms, 0.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -784,8 +784,15 @@ TEST(CompanionConnections, ABurstOfConnectsWaitsInTheListenQueue) {
   companion.process().signal(SIGSTOP);
   std::vector<std::unique_ptr<PlainSocket>> burst;
   for (std::size_t i = 0; i < kBurst; ++i) burst.push_back(std::make_unique<PlainSocket>(false));
+  // One deadline for the whole burst: a handshake the queue accepted completes
+  // at once, one it dropped never does while the companion is stopped, so a
+  // loaded machine needs time but cannot make a dropped connect count.
   std::size_t connected = 0;
-  for (const auto& socket : burst) connected += socket->connected_within(connected == 0 ? 500ms : 5ms) ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  for (const auto& socket : burst) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    connected += socket->connected_within(std::max(left, 0ms)) ? 1 : 0;
+  }
   companion.process().signal(SIGCONT);
   EXPECT_GE(connected, queue);
 

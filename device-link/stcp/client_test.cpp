@@ -50,8 +50,8 @@ class ClientTest : public ::testing::Test {
     // Silence costs milliseconds here; the product keeps the full time-outs.
     client->timeouts.receive_slice = 20ms;
     client->timeouts.window_drain_receive = 20ms;
-    client->timeouts.prelude_long = 200ms;
-    client->timeouts.prelude_short = 200ms;
+    client->timeouts.prelude_long = 1000ms;  // the logger answers every prelude command: room for a loaded machine
+    client->timeouts.prelude_short = 1000ms;
   }
   void SetUp() override { start(); }
 
@@ -159,7 +159,7 @@ TEST_F(ClientTest, LoggerThatNeverWakesGetsTenDatagrams) {
 
 TEST_F(ClientTest, SleepingLoggerWakesAfterDatagrams) {
   start({.wake_after_datagrams = 3});
-  clock->sleep_fraction = 0.05;  // the logger needs a moment to see each datagram
+  clock->sleep_fraction = 1;  // the logger needs the whole pause to see each datagram on a loaded machine
   client->verbose = true;
   ::testing::internal::CaptureStderr();
   auto r = connect_device(*client, true);

@@ -459,6 +459,30 @@ std::expected<std::vector<std::string>, std::string> read_payload_text_list(std:
   return out;
 }
 
+bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                        const json::KeyedMap<PayloadValue>& map, const PayloadValue& payload) {
+  for (const auto& [first, second] : pairs) {
+    const PayloadValue* a = map.find(first);
+    const PayloadValue* b = payload.kind() == PayloadValue::Kind::Object ? payload.as_map().find(second) : nullptr;
+    if (a == nullptr && b == nullptr) continue;
+    if (a == nullptr || b == nullptr || a->kind() != b->kind()) return false;
+    switch (a->kind()) {
+      case PayloadValue::Kind::Null: break;
+      case PayloadValue::Kind::Bool:
+        if (a->as_bool() != b->as_bool()) return false;
+        break;
+      case PayloadValue::Kind::Number:
+        if (!(a->as_number() == b->as_number())) return false;
+        break;
+      case PayloadValue::Kind::String:
+        if (a->as_string() != b->as_string()) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 void write_payload_value(json::Writer& w, const PayloadValue& v) {
   switch (v.kind()) {
     case PayloadValue::Kind::List:

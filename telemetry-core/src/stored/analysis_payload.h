@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/any_value.h"
@@ -143,6 +144,13 @@ std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, st
                                                        std::string_view item);
 // The items of `nativeChannelKeys`: texts only, else "...: string".
 std::expected<std::vector<std::string>, std::string> read_payload_text_list(std::span<const PayloadValue> items);
+
+// The key-pair agreement test: for each (first, second) pair, the map's
+// value under `first` and the payload's member `second` (a payload that is
+// no object has none) are both missing, or both present and equal scalars
+// (numbers by value, NaN equal to nothing; arrays and objects never agree).
+bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                        const json::KeyedMap<PayloadValue>& map, const PayloadValue& payload);
 
 // Writes a payload value: numbers as floats (null when not finite), object
 // members in numeric-first order.

@@ -169,5 +169,22 @@ TEST(AnalysisPayload, FieldChecksNameTheField) {
   EXPECT_EQ(read_payload_text_list(mixed).error(), "Invalid analysis payload: string");
 }
 
+TEST(AnalysisPayload, KeyPairAgreement) {
+  json::TextSource m(R"({"lapId":"L","revision":2,"gen":[1],"none":null})");
+  json::TextSource p(R"({"lapId":"L","rev":2.0,"generation":[1],"nothing":null,"extra":1})");
+  const PayloadValue map = *read_payload_value(m);
+  const PayloadValue payload = *read_payload_value(p);
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::pair<Pairs, bool> cases[] = {
+      {{{"lapId", "lapId"}, {"revision", "rev"}, {"none", "nothing"}, {"absent", "also_absent"}}, true},
+      {{{"gen", "generation"}}, false},     // arrays never agree
+      {{{"absent", "extra"}}, false},       // present on one side only
+      {{{"lapId", "rev"}}, false},          // kinds differ
+  };
+  for (const auto& [pairs, want] : cases) EXPECT_EQ(payload_keys_agree(pairs, map.as_map(), payload), want);
+  EXPECT_FALSE(payload_keys_agree(Pairs{{"lapId", "lapId"}}, map.as_map(), PayloadValue("x")));
+  EXPECT_TRUE(payload_keys_agree(Pairs{{"absent", "lapId"}}, map.as_map(), PayloadValue("x")));
+}
+
 }  // namespace
 }  // namespace telemetry

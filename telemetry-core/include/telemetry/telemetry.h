@@ -5,6 +5,7 @@
 
 #include "telemetry/analysis.h"
 #include "telemetry/binding.h"
+#include "telemetry/brake_data.h"
 #include "telemetry/capture.h"
 #include "telemetry/geometry.h"
 #include "telemetry/gps.h"

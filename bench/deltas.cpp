@@ -15,6 +15,7 @@
 #include "analysis/aggregate/aggregate.h"
 #include "analysis/ideal_lap/ideal_lap.h"
 #include "analysis/lap_delta/lap_delta.h"
+#include "analysis/timeline/timeline.h"
 
 namespace {
 
@@ -107,6 +108,53 @@ double best_of(int reps, const std::function<void()>& f) {
   return best;
 }
 
+// A capture of `seconds` at 20 Hz: four channels and a fix per sample.
+CaptureTelemetry capture_of(int seconds) {
+  CaptureTelemetry c;
+  const int n = seconds * 20;
+  for (const char* name : {"rpm", "speed", "throttle", "brake"}) {
+    auto& s = c.channel_series[name];
+    s.reserve(n);
+    for (int i = 0; i < n; ++i) s.push_back({i * 50LL, static_cast<double>(i % 977)});
+  }
+  for (int i = 0; i < n; ++i) {
+    GPSPoint p;
+    p.timestamp_ms = i * 50LL;
+    p.latitude = 48.0 + i * 1e-7;
+    p.longitude = 11.0;
+    p.speed = 30.0;
+    p.heading = (i % 360) * 1.0;
+    c.gps_points.push_back(p);
+  }
+  for (int k = 0; k * 90'000 < seconds * 1000; ++k) {
+    Lap l;
+    l.number = static_cast<std::uint16_t>(k + 1);
+    l.start_time_ms = k * 90'000LL;
+    l.end_time_ms = (k + 1) * 90'000LL;
+    c.laps.push_back(l);
+  }
+  return c;
+}
+
+// The floor for a capture: one pass over every channel sample and fix.
+double capture_pass(const CaptureTelemetry& c) {
+  double s = 0.0;
+  for (const auto& [name, v] : c.channel_series) {
+    for (const auto& x : v) s += static_cast<double>(x.timestamp_ms) + x.value;
+  }
+  for (const auto& p : c.gps_points) s += p.latitude + p.longitude + *p.speed + *p.heading;
+  return s;
+}
+
+// Building the timeline and replaying it in full through a cursor.
+std::size_t timeline_replay(const CaptureTelemetry& c) {
+  const auto tl = build_lap_timeline(c, {{}, 20, true, true});
+  TimelineCursor cur(*tl);
+  std::size_t n = 0;
+  while (const auto s = next_timeline_snapshot(cur)) n += s->channels.size();
+  return n;
+}
+
 void print_ratios() {
   std::printf("\nratio to one linear pass over the same samples (best of 5)\n");
   std::printf("%-26s %6s %12s %12s %8s\n", "operation", "scale", "op ms", "floor ms", "ratio");
@@ -128,6 +176,14 @@ void print_ratios() {
     const double ag = best_of(5, [&] { benchmark::DoNotOptimize(aggregate_laps(laps, sel)); });
     std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "compute_ideal_lap", scale, il * 1e3, fl * 1e3, il / fl);
     std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "aggregate_laps", scale, ag * 1e3, fl * 1e3, ag / fl);
+  }
+  for (const int scale : {1, 2}) {
+    const auto c = capture_of(3600 * scale);
+    const double fl = best_of(3, [&] { benchmark::DoNotOptimize(capture_pass(c)); });
+    const double tb = best_of(3, [&] { benchmark::DoNotOptimize(build_lap_timeline(c, {{}, 20, true, true})); });
+    const double tr = best_of(3, [&] { benchmark::DoNotOptimize(timeline_replay(c)); });
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build_lap_timeline (1 h)", scale, tb * 1e3, fl * 1e3, tb / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build + cursor replay", scale, tr * 1e3, fl * 1e3, tr / fl);
   }
 }
 

@@ -1,4 +1,4 @@
-// Lap comparison for hosts: lap and position deltas, sector times, the ideal
+// Lap comparison for hosts: the replay timeline, lap and position deltas, sector times, the ideal
 // lap, the per-metre lap aggregate, and the ordering and path helpers of
 // selected laps.
 #pragma once
@@ -9,3 +9,4 @@
 #include "analysis/lap_points/lap_points.h"
 #include "analysis/position_delta/position_delta.h"
 #include "analysis/sectors/sectors.h"
+#include "analysis/timeline/timeline.h"

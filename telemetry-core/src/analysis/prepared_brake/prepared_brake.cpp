@@ -106,15 +106,15 @@ PreparedBrakeRows prepared_brake_rows(std::span<const std::optional<std::vector<
   return ids;
 }
 
-PreparedBrakeStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
+PreparedBrakeDataStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
                                           const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
                                           const std::optional<Preparation>& preparation) {
-  if (!preparation) return PreparedBrakeStatus::Absent;
-  if (preparation->withheld && !preparation->withheld->empty()) return PreparedBrakeStatus::Withheld;
-  if (!stored_brake) return PreparedBrakeStatus::Absent;
+  if (!preparation) return PreparedBrakeDataStatus::Absent;
+  if (preparation->withheld && !preparation->withheld->empty()) return PreparedBrakeDataStatus::Withheld;
+  if (!stored_brake) return PreparedBrakeDataStatus::Absent;
   const auto rows = prepared_brake_rows(*stored_brake, associations, preparation);
-  return std::holds_alternative<std::vector<std::string>>(rows) ? PreparedBrakeStatus::Ready
-                                                                 : PreparedBrakeStatus::Absent;
+  return std::holds_alternative<std::vector<std::string>>(rows) ? PreparedBrakeDataStatus::Ready
+                                                                 : PreparedBrakeDataStatus::Absent;
 }
 
 bool json_lap_is_timed(const json::Value& lap) {

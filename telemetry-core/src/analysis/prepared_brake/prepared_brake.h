@@ -24,7 +24,7 @@ struct MeasuredLap {
   std::uint64_t point_count = 0;
 };
 
-enum class PreparedBrakeStatus : std::uint8_t { Ready = 0, Absent = 1, Withheld = 2 };
+enum class PreparedBrakeDataStatus : std::uint8_t { Ready = 0, Absent = 1, Withheld = 2 };
 
 struct PreparationWithheld {};
 // Absent (monostate), withheld, or the matched prepared lap ids in lap order.
@@ -34,7 +34,7 @@ std::optional<std::vector<std::size_t>> prepared_brake_laps(std::span<const Meas
 PreparedBrakeRows prepared_brake_rows(std::span<const std::optional<std::vector<double>>> stored_brake,
                                       std::span<const std::optional<CaptureAssociation>> associations,
                                       const std::optional<Preparation>& preparation);
-PreparedBrakeStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
+PreparedBrakeDataStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
                                           const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
                                           const std::optional<Preparation>& preparation);
 

@@ -33,7 +33,7 @@ TEST(PreparedBrake, PreparationMustMatchLapForLap) {
   prep.laps.insert_or_replace("L1", PreparedLap{2.0, "g", {{0.0}, {5.0}, {10.0}}});
   const std::vector<std::optional<CaptureAssociation>> assoc{CaptureAssociation{"L1", 2.0, "g", std::nullopt}};
   std::vector<std::optional<std::vector<double>>> stored{std::vector<double>{0.0, 5.0, 10.0}};
-  EXPECT_EQ(prepared_brake_status(assoc, stored, prep), PreparedBrakeStatus::Ready);
+  EXPECT_EQ(prepared_brake_status(assoc, stored, prep), PreparedBrakeDataStatus::Ready);
   const auto rows = prepared_brake_rows(stored, assoc, prep);
   ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(rows));
 
@@ -53,12 +53,12 @@ TEST(PreparedBrake, PreparationMustMatchLapForLap) {
   for (const auto& c : cases) {
     const std::vector<std::optional<CaptureAssociation>> a{c.a};
     const std::vector<std::optional<std::vector<double>>> s{c.s};
-    EXPECT_EQ(prepared_brake_status(a, s, prep), PreparedBrakeStatus::Absent) << c.what;
+    EXPECT_EQ(prepared_brake_status(a, s, prep), PreparedBrakeDataStatus::Absent) << c.what;
   }
-  EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeStatus::Absent);
-  EXPECT_EQ(prepared_brake_status(assoc, stored, std::nullopt), PreparedBrakeStatus::Absent);
+  EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeDataStatus::Absent);
+  EXPECT_EQ(prepared_brake_status(assoc, stored, std::nullopt), PreparedBrakeDataStatus::Absent);
   prep.withheld = "too large";
-  EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeStatus::Withheld);
+  EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeDataStatus::Withheld);
 }
 
 TEST(PreparedBrake, LapObjectTests) {

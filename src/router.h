@@ -20,9 +20,8 @@ inline constexpr std::uint16_t kCompanionPort = 43827;
 inline constexpr std::string_view kExpectedHost = "127.0.0.1:43827";
 inline constexpr std::uint64_t kRequestBodyLimit = 1024;
 
-// The web application's domain; its production and beta sites are the two
-// https origins allowed besides the local development servers.
-inline constexpr std::string_view kWebAppDomain = "norvanta.app";
+// The web application's production and beta sites, and the local
+// development servers.
 inline constexpr std::string_view kAllowedOrigins[] = {
     "https://norvanta.app",
     "https://beta.norvanta.app",

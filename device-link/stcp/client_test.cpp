@@ -73,6 +73,20 @@ class ClientTest : public ::testing::Test {
     return out;
   }
 
+  // The logger records a frame on its own thread, after the client has sent
+  // it; a frame that gets no answer may still be on its way when the client
+  // returns. The count once no frame has arrived for 50 ms (at most 2 s).
+  std::size_t settled_frame_count() const {
+    auto count = logger->frames().size();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto now = logger->frames().size();
+      if (now == count) break;
+      count = now;
+    }
+    return count;
+  }
+
   std::unique_ptr<SimulatedLogger> logger;
   std::shared_ptr<TestClock> clock;
   std::unique_ptr<StcpClient> client;
@@ -295,7 +309,7 @@ TEST_F(ClientTest, PreludeSkipsAndOffsetlessClock) {
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), kCmdLive03), 2);
 
   steps.clear();
-  const auto before = logger->frames().size();
+  const auto before = settled_frame_count();
   client->utc_offset_minutes = -840;
   const int all[] = {0, 1, 2, 3, 4, 5};
   ASSERT_TRUE(run_prelude(*client, all).has_value());

@@ -180,6 +180,43 @@ TEST(GateTest, ReferenceGatesEveryFiveHundredMetres) {
   EXPECT_EQ(gates_along_path(straight_path(200000), 40).size(), 200u);
 }
 
+TEST(GateTest, LapDistanceAxisOnTheReferenceOnlyForAValidLap) {
+  ReferenceLapPath reference;
+  reference.path = straight_path(1500);
+  reference.gates = gates_along_path(reference.path, 40);
+  // 1530 m driven in its own measure along the 1500 m reference line.
+  std::vector<TimedPosition> points;
+  drive(points, 0, 0, 0, 20.4, 750, 100, 0);
+  std::vector<GPSPoint> fixes;
+  for (const TimedPosition& p : points)
+    fixes.push_back(GPSPoint{p.latitude, p.longitude, static_cast<std::int64_t>(p.time_ms)});
+  Lap lap;
+  lap.start_time_ms = 0;
+  lap.end_time_ms = 75000;
+  lap.valid = true;
+  Lap invalid = lap;
+  invalid.valid = false;
+
+  const auto on_reference = lap_distance_axis({&lap, fixes, points}, &reference);
+  EXPECT_EQ(on_reference.fixes, fixes);
+  ASSERT_EQ(on_reference.distances_m.size(), fixes.size());
+  EXPECT_NEAR(on_reference.distances_m.front(), 0.0, 1e-6);
+  EXPECT_NEAR(on_reference.distances_m.back(), 1500.0, 0.01);
+
+  // An invalid lap, no lap record or no reference: the lap's own distances.
+  for (const auto& own : {lap_distance_axis({&invalid, fixes, points}, &reference),
+                          lap_distance_axis({nullptr, fixes, points}, &reference),
+                          lap_distance_axis({&lap, fixes, points}, nullptr)}) {
+    ASSERT_EQ(own.distances_m.size(), points.size());
+    EXPECT_EQ(own.distances_m.front(), 0.0);
+    EXPECT_NEAR(own.distances_m.back(), 1530.0, 2.0);
+  }
+  // Without timed points there is no axis, but the fixes are kept.
+  const auto none = lap_distance_axis({&invalid, fixes, {}}, &reference);
+  EXPECT_TRUE(none.distances_m.empty());
+  EXPECT_EQ(none.fixes.size(), fixes.size());
+}
+
 TEST(GateTest, LapAlignmentThroughReferenceGates) {
   ReferenceLapPath reference;
   reference.path = straight_path(1500);

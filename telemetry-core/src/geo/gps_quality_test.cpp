@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace telemetry {
 namespace {
@@ -55,6 +56,21 @@ LapTelemetryData stadium_lap(double v, double dt_ms, double dx = 0, double dy = 
   return lap;
 }
 
+// The same lap with every fix moved by seeded Gaussian noise of standard
+// deviation sigma metres on each axis.
+LapTelemetryData noisy_stadium_lap(double sigma, unsigned seed) {
+  LapTelemetryData lap = stadium_lap(30, 50);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  for (std::size_t i = 0; i < lap.lat.size(); ++i) {
+    const PlanePoint p = kFrame.project(lap.lat[i], lap.lon[i]);
+    const auto [lat, lon] = kFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
+    lap.lat[i] = lat;
+    lap.lon[i] = lon;
+  }
+  return lap;
+}
+
 TEST(GpsStatisticsTest, MediansQuantilesAndSpread) {
   const double nan = std::nan("");
   EXPECT_EQ(quantile_of(std::vector<double>{10, 20, 30, 40}, 0.95), 40.0);
@@ -95,6 +111,24 @@ TEST(FixQualityTest, RegularAndThinnedSeries) {
   ASSERT_TRUE(thinned);
   EXPECT_TRUE(thinned->thinned);
   EXPECT_EQ(thinned->gap_p95_ms, 100.0);
+}
+
+TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
+  // Jitter is the spread of the fixes about a smooth fit of the straights:
+  // it grows with the noise put on the fixes, in proportion, and sits near
+  // the noise's own size.
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    const auto small = measure_fix_quality(noisy_stadium_lap(0.1, seed));
+    const auto large = measure_fix_quality(noisy_stadium_lap(0.4, seed));
+    ASSERT_TRUE(small && small->jitter_m && large && large->jitter_m) << "seed " << seed;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": jitter " << *small->jitter_m << " m at 0.1 m, "
+                                    << *large->jitter_m << " m at 0.4 m");
+    EXPECT_GT(*small->jitter_m, 0.1);
+    EXPECT_LT(*small->jitter_m, 0.2);
+    EXPECT_GT(*large->jitter_m, 0.4);
+    EXPECT_LT(*large->jitter_m, 0.8);
+    EXPECT_NEAR(*large->jitter_m / *small->jitter_m, 4.0, 0.8);
+  }
 }
 
 TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {

@@ -54,6 +54,41 @@ TEST(LayoutOffsetTest, ShiftedLapGivesTheShiftBack) {
   EXPECT_EQ(offset->laps_considered, 2u);  // the one-fix lap counts as considered
 }
 
+TEST(LayoutOffsetTest, WindowsCutTheFixesIntoLapsWithBothEndsIncluded) {
+  // One stream of fixes: a lap 8 m east of the layout, then from 100 s on a
+  // lap 4 m east. Each window picks its own lap out of the stream.
+  const ProjectedPath path = layout_path();
+  std::vector<TimedPosition> fixes = lap_from(track(), 8, 0);
+  const double first_end = fixes.back().time_ms;
+  for (TimedPosition f : lap_from(track(), 4, 0)) {
+    f.time_ms += 100000.0;
+    fixes.push_back(f);
+  }
+  const double second_end = fixes.back().time_ms;
+  using Windows = std::vector<std::pair<double, double>>;
+  struct Case {
+    Windows windows;
+    double distance_m;
+    std::size_t used;
+    std::size_t considered;
+  } cases[] = {
+      {{{0.0, first_end}}, 8.0, 1, 1},
+      {{{100000.0, second_end}}, 4.0, 1, 1},
+      {{{0.0, first_end}, {100000.0, second_end}}, 6.0, 2, 2},
+      // A window of one instant holds one fix: counted, not used.
+      {{{0.0, first_end}, {100000.0, 100000.0}}, 8.0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    const auto offset = layout_offset_for_windows(c.windows, fixes, path);
+    ASSERT_TRUE(offset) << c.windows.size();
+    EXPECT_NEAR(offset->distance_m, c.distance_m, 0.01);
+    EXPECT_EQ(offset->laps_used, c.used);
+    EXPECT_EQ(offset->laps_considered, c.considered);
+  }
+  // Windows that hold no fix give no offset.
+  EXPECT_FALSE(layout_offset_for_windows(Windows{{50000.0, 60000.0}}, fixes, path));
+}
+
 TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
   const ProjectedPath path = layout_path();
   // Leaves the bottom straight at x = 200 northwards... inside the loop and back.

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "parsers/vbo/vbo.h"
+#include "parsers/xrk/reader.h"
 #include "racebox/packets.h"
+#include "racebox/session.h"
+#include "records/capture_json.h"
 
 namespace telemetry {
 namespace {
@@ -57,6 +61,32 @@ TEST(CaptureFileDispatch, TooLargeText) {
   const std::string big(104'857'601, 'a');
   EXPECT_EQ(error_of(big, "x.vbo"), "File too large: 104857601 bytes (max: 104857600)");
   EXPECT_EQ(error_of(big, "x.csv"), "File too large: 104857601 bytes (max: 104857600)");
+}
+
+// A reader's answer in one text: its error, or the JSON of what it read.
+std::string answer(const std::expected<CaptureTelemetry, ParseError>& r) {
+  return r ? "opened: " + serialize_capture_telemetry(*r) : r.error().to_string();
+}
+
+TEST(CaptureFileDispatch, EachExtensionReachesItsOwnReader) {
+  // The same bytes under each name get the answer that the named reader
+  // gives on its own; the readers answer these bytes differently, so a file
+  // sent to the wrong reader shows.
+  const std::string text = "[header]\nsatellites\n" + kCsv;
+  const auto bytes = as_bytes(text);
+  const std::string xrk = answer(read_xrk_recording(bytes));
+  const std::string vbo = answer(read_vbo(text, text.size()));
+  const std::string racebox = answer(import_racebox_session(bytes));
+  const std::string csv = answer(open_capture_file(bytes, "a.csv"));
+  const std::vector<std::string> answers = {xrk, vbo, racebox, csv};
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    for (std::size_t j = i + 1; j < answers.size(); ++j) ASSERT_NE(answers[i], answers[j]) << answers[i];
+
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"a.xrk", &xrk}, {"a.XRZ", &xrk}, {"xrz", &xrk}, {"a.vbo", &vbo}, {"a.Vbo", &vbo},
+      {"a.racebox", &racebox}, {"a.RACEBOX", &racebox}, {"b.CSV", &csv},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(answer(open_capture_file(bytes, name)), *expected) << name;
 }
 
 TEST(CaptureFileDispatch, OtherReadersAreReached) {

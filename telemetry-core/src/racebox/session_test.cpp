@@ -219,6 +219,32 @@ TEST(RaceBoxImport, DamagedAndEmptyCaptures) {
   EXPECT_EQ(too_large.error().to_string(), "File too large: 52428801 bytes (max: 52428800)");
 }
 
+TEST(RaceBoxImport, SamplesInTheirOrderWithElapsedTimes) {
+  // Three data messages 40 ms apart, a state message between them that
+  // carries no sample.
+  auto bytes = live_capture({1000, 1040});
+  append(bytes, state(1));
+  append(bytes, live_capture({1080}));
+  const auto samples = parse_racebox_samples(bytes);
+  ASSERT_TRUE(samples) << samples.error().to_string();
+  ASSERT_EQ(samples->size(), 3u);
+  const std::int64_t elapsed[] = {0, 40, 80};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*samples)[i].elapsed_ms, elapsed[i]) << i;
+    EXPECT_EQ((*samples)[i].message.itow_ms, 1000u + 40u * i) << i;
+  }
+  EXPECT_EQ(samples->size(), parse_racebox_recording(bytes)->samples.size());
+
+  // The recording's errors come through unchanged.
+  auto damaged = live_capture({0, 40});
+  damaged.push_back(0x00);
+  ASSERT_FALSE(parse_racebox_samples(damaged));
+  EXPECT_EQ(parse_racebox_samples(damaged).error().to_string(),
+            "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+  EXPECT_EQ(parse_racebox_samples(state(1)).error().to_string(),
+            "Invalid file format: RaceBox capture contains no telemetry");
+}
+
 TEST(RaceBoxImport, MemoryReadOutIsSplitIntoRecordings) {
   std::vector<std::uint8_t> memory;
   std::vector<std::uint8_t> first, second;

@@ -58,5 +58,38 @@ TEST(LapRowsFromStoredLap, MergedTimesAddRowsWithoutPosition) {
   EXPECT_EQ(lap_rows_from_stored_lap(lap).size(), 2u);  // not given counts as off
 }
 
+TEST(ReopenStoredLaps, EachLapOnItsOwnAxisInOrder) {
+  // Two laps of one saved session: the second starts 60 s later and merges
+  // its channel times. Each keeps its number, time and switch, and its rows
+  // start from its own first fix rather than the session's.
+  StoredLap first;
+  first.positions = {{50, 8, 0}, {50.001, 8, 1000}};
+  first.channels = {{"VSPD", {{0, 10}, {1000, 20}}}};
+  first.number = 1;
+  first.time_ms = 61000;
+  StoredLap second;
+  second.positions = {{50.001, 8, 61000}, {50.002, 8, 62000}};
+  second.channels = {{"VSPD", {{61000, 30}, {62000, 40}}}, {"brake", {{61500, 5}}}};
+  second.number = 2;
+  second.time_ms = 59000;
+  second.merge_channel_times = true;
+
+  const auto laps = reopen_stored_laps({first, second});
+  ASSERT_EQ(laps.size(), 2u);
+  EXPECT_EQ(laps[0].number, 1.0);
+  EXPECT_EQ(laps[0].time_ms, 61000.0);
+  EXPECT_FALSE(laps[0].merge_channel_times);
+  EXPECT_EQ(laps[0].rows, lap_rows_from_stored_lap(first));
+  EXPECT_EQ(laps[1].number, 2.0);
+  EXPECT_EQ(laps[1].time_ms, 59000.0);
+  EXPECT_TRUE(laps[1].merge_channel_times);
+  ASSERT_EQ(laps[1].rows.size(), 3u);  // the brake sample adds a row between the fixes
+  EXPECT_EQ(laps[1].rows.front().elapsed_ms, 0.0);
+  EXPECT_EQ(laps[1].rows.front().speed, 30.0);
+  EXPECT_EQ(laps[1].rows[1].brake, 5.0);
+  EXPECT_EQ(laps[1].rows.back().elapsed_ms, 1000.0);
+  EXPECT_TRUE(reopen_stored_laps({}).empty());
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -12,6 +12,7 @@
 #include "analysis/layout_corner_metrics/turn_bounds.h"       // layout_turn_bounds_json
 #include "geo/centerline.h"
 #include "geo/consensus.h"
+#include "geo/edges.h"
 #include "geo/layout_line.h"
 #include "geo/layout_match.h"
 #include "geo/line_registration.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "geo/centerline.h"
 #include "geo/consensus.h"
 #include "geo/layout_match.h"
 #include "geo/stitch.h"
@@ -82,6 +83,14 @@ TEST(TianmaGeometry, ConsensusFollowsTheLaps) {
   EXPECT_NEAR(c->length_m, med, 0.01 * med) << "laps: " << laps.size();
   RecordProperty("consensus_length_m", std::to_string(c->length_m));
   RecordProperty("median_lap_m", std::to_string(med));
+
+  // Written as GeoJSON it reads back, longitude first.
+  const auto back = centerline_from_geojson(centerline_to_geojson(c->coordinates));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->points.size(), c->coordinates.size());
+  EXPECT_NEAR(back->points[0].lon_lat.first, 121.1, 0.1);
+  EXPECT_NEAR(back->points[0].lon_lat.second, 31.08, 0.1);
+  EXPECT_TRUE(back->closed);
 
   // Every consensus point lies within a few metres of every lap.
   for (const RealLap& l : laps) {

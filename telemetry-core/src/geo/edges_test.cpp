@@ -1,0 +1,104 @@
+#include "geo/edges.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+const LocalProjection kFrame = LocalProjection::at(47.0, 8.0);
+
+std::pair<double, double> at(double x, double y) {
+  const auto [lat, lon] = kFrame.unproject({x, y});
+  return {lon, lat};
+}
+
+// A straight line north from y0 to y1 at x, every `step` metres.
+LonLatLine north(double x, double y0, double y1, double step = 5.0) {
+  LonLatLine out;
+  if (y1 >= y0) {
+    for (double y = y0; y <= y1 + 1e-9; y += step) out.push_back(at(x, y));
+  } else {
+    for (double y = y0; y >= y1 - 1e-9; y -= step) out.push_back(at(x, y));
+  }
+  return out;
+}
+
+TEST(Edges, RecentresBetweenParallelEdges) {
+  const LonLatLine centre = north(2, 0, 400, 10);  // 2 m east of the middle
+  const std::vector<LonLatLine> left = {north(-6, -20, 420)}, right = {north(6, -20, 420)};
+  const auto out = recentre_between_edges(centre, left, right);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), centre.size());
+  for (std::size_t k = 0; k < out->size(); ++k) {
+    const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
+    EXPECT_NEAR(p.x, 0.0, 0.01) << k;
+    EXPECT_NEAR(p.y, 10.0 * k, 0.01) << k;
+  }
+}
+
+TEST(Edges, AbsentBelowNinetyPercentMoved) {
+  // 41 points; the right edge stops short so that k points find no edge.
+  auto with_right_until = [](double y_end) {
+    const LonLatLine centre = north(0, 0, 400, 10);
+    const std::vector<LonLatLine> left = {north(-6, -20, 420)}, right = {north(6, -20, y_end)};
+    return recentre_between_edges(centre, left, right);
+  };
+  EXPECT_TRUE(with_right_until(344).has_value());   // last edge point 340: 4 of 41 unmoved (90.2 % moved)
+  EXPECT_FALSE(with_right_until(304).has_value());  // last edge point 300: 8 of 41 unmoved
+  const LonLatLine centre = north(0, 0, 100, 10);
+  EXPECT_FALSE(recentre_between_edges(LonLatLine{at(0, 0)}, std::vector<LonLatLine>{north(-6, 0, 100)},
+                                      std::vector<LonLatLine>{north(6, 0, 100)}));
+  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)}, std::vector<LonLatLine>{}));
+  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
+                                      std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
+  LonLatLine bad = centre;
+  bad[3].second = NAN;
+  EXPECT_FALSE(recentre_between_edges(bad, std::vector<LonLatLine>{north(-6, 0, 100)},
+                                      std::vector<LonLatLine>{north(6, 0, 100)}));
+}
+
+TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
+  // The right edge recorded southwards: every segment runs against the
+  // centreline, so nothing is found.
+  const LonLatLine centre = north(0, 0, 200, 10);
+  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, -10, 210)},
+                                      std::vector<LonLatLine>{north(6, 210, -10)}));
+  // A hairpin edge: up at x = 6, back down at x = -14 (the far branch, more
+  // than 250 m further along the edge). Following from a find on the near
+  // branch keeps to it.
+  EdgeTracker t;
+  LonLatLine hair = north(6, -10, 600);
+  for (const auto& p : north(-14, 600, -10)) hair.push_back(p);
+  std::vector<PlanarPoint> pts;
+  for (const auto& [lon, lat] : hair) pts.push_back(kFrame.project(lat, lon));
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    t.starts.push_back(t.total);
+    t.segments.push_back({pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y});
+    t.total += std::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y);
+  }
+  // Without a direction both branches are open; after a find on the near one
+  // the window stays on it.
+  const auto first = track_edge_point(t, {-3, 0}, std::nullopt);  // no grid: no full search
+  EXPECT_FALSE(first.has_value());
+  t.has_previous = true;
+  t.previous = 2;
+  for (double y = 10; y <= 150; y += 10) {
+    const auto q = track_edge_point(t, {-5, y}, std::nullopt);
+    ASSERT_TRUE(q) << y;
+    EXPECT_NEAR(q->x, 6.0, 0.01) << y;  // the far branch at x = -14 is nearer but outside the window
+  }
+}
+
+TEST(Edges, VertexDirection) {
+  const std::vector<PlanarPoint> pts = {{0, 0}, {0, 0}, {0, 0}, {3, 4}};
+  EXPECT_FALSE(vertex_direction(pts, 1).has_value());
+  const auto d = vertex_direction(pts, 3);
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(d->x, 0.6, 1e-12);
+  EXPECT_NEAR(d->y, 0.8, 1e-12);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -5,3 +5,4 @@
 
 #include "racebox/coaching_config.h"
 #include "racebox/live_enums.h"
+#include "racebox/frame_record.h"

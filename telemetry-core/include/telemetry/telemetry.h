@@ -9,6 +9,7 @@
 #include "telemetry/capture.h"
 #include "telemetry/geometry.h"
 #include "telemetry/gps.h"
+#include "telemetry/filters.h"
 #include "telemetry/json.h"
 #include "telemetry/laps.h"
 #include "telemetry/live.h"

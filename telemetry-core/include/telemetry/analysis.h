@@ -1,4 +1,8 @@
-// The analyses' JSON records for hosts: the balance lap of a handling-balance
+// The analyses for hosts: the corners of a lap and how each was driven
+// (find_lap_corners, analyze_points_lap, corners_from_points), corners
+// aligned between two laps (compare_lap_corners), turn segments detected from
+// a JSON request (detect_segments_from_json) and the segment comparison of a
+// session's laps (compare_segments); the balance lap of a handling-balance
 // request, the balance result records and the texts of the result
 // enumerations.
 #pragma once
@@ -7,5 +11,10 @@
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
 #include "analysis/coaching/coaching_enums.h"
+#include "analysis/corners/alignment.h"        // compare_lap_corners
+#include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
+#include "analysis/corners/corners.h"          // find_lap_corners
 #include "analysis/focus/focus_enums.h"
 #include "analysis/reference/reference_enums.h"
+#include "analysis/segments/comparison.h"  // compare_segments
+#include "analysis/segments/detection.h"   // detect_segments_from_json

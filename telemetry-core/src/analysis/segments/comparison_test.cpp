@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "json/json.h"
 
@@ -229,6 +231,16 @@ TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
   EXPECT_TRUE(t.peak_combined_g);
   // Two points: nothing.
   EXPECT_EQ(classify_segment_technique(std::span(trace).first(2), 1.0), SegmentTechnique{});
+}
+
+TEST(SegmentTechnique, BrakingMasksAreStrictAndIgnoreNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> brake{5.0, 5.0001, nan, 100.0, -3.0};
+  EXPECT_EQ(brake_above_five(brake), (std::vector<bool>{false, true, false, true, false}));
+  const std::vector<double> g{-0.25, -0.2501, nan, 0.3, -1.0};
+  EXPECT_EQ(decel_below_quarter_g(g), (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_TRUE(brake_above_five({}).empty());
+  EXPECT_TRUE(decel_below_quarter_g({}).empty());
 }
 
 TEST(SegmentRecordsJson, ReadBackWhatTheComparisonHolds) {

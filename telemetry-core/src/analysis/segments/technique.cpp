@@ -42,6 +42,18 @@ std::optional<std::vector<double>> channel(std::span<const SegmentTracePoint> pt
 
 }  // namespace
 
+std::vector<bool> brake_above_five(std::span<const double> brake) {
+  std::vector<bool> mask(brake.size(), false);
+  for (std::size_t i = 0; i < brake.size(); ++i) mask[i] = brake[i] > 5.0;  // NaN is never braking
+  return mask;
+}
+
+std::vector<bool> decel_below_quarter_g(std::span<const double> longitudinal_g) {
+  std::vector<bool> mask(longitudinal_g.size(), false);
+  for (std::size_t i = 0; i < longitudinal_g.size(); ++i) mask[i] = longitudinal_g[i] < kBrakingG;
+  return mask;
+}
+
 SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> pts, double distance_m) {
   SegmentTechnique out;
   const std::size_t n = pts.size();
@@ -146,10 +158,10 @@ SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> p
     std::vector<bool> braking(n, false);
     std::optional<TrailBrakeInput> brake_input;
     if (brake) {
-      for (std::size_t i = 0; i < n; ++i) braking[i] = (*brake)[i] > 5.0;
+      braking = brake_above_five(*brake);
       brake_input = TrailBrakeInput::MeasuredBrake;
     } else if (s) {
-      for (std::size_t i = 0; i < n; ++i) braking[i] = (*s)[i] < kBrakingG;
+      braking = decel_below_quarter_g(*s);
       brake_input = TrailBrakeInput::InferredDeceleration;
     }
     std::optional<std::vector<double>> signal;

@@ -94,6 +94,11 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
                                          double start_frac, double end_frac,
                                          const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed);
 
+// Which samples of a traversal count as braking: the pedal above 5 % when the
+// brake is measured, else a deceleration beyond a quarter g. NaN never
+// counts.
+std::vector<bool> brake_above_five(std::span<const double> brake);
+std::vector<bool> decel_below_quarter_g(std::span<const double> longitudinal_g);
 SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> trace, double distance_m);
 SegmentTechnique average_segment_technique(std::span<const SegmentTraversal> traversals);
 

@@ -1,5 +1,6 @@
 #include "analysis/candidate_choice.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/unicode.h"
@@ -47,6 +48,53 @@ std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps,
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+void add_once(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+}  // namespace
+
+ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps, const AssignmentList* assignments,
+                                        bool with_brake) {
+  std::vector<std::string> sources;
+  if (assignments != nullptr) {
+    for (const auto& e : *assignments) {
+      if (auto pair = assignable_role_pair(RolePair{e.key, e.value})) sources.push_back(std::move(pair->second));
+    }
+  }
+  ClaimedChannels out;
+  std::optional<std::string> brake;
+  if (with_brake) {
+    brake = detect_brake_source(laps, assignments);
+    if (brake) sources.push_back(*brake);
+    out.no_brake_source = !brake && !assigned(assignments, "brake") && !assigned(assignments, "brake pressure");
+  }
+  out.served.resize(laps.size());
+  out.unserved.resize(laps.size());
+  out.brake_added.assign(laps.size(), false);
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const LapContext ctx = lap_context(laps[i]);
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      const std::string& source = sources[s];
+      const std::string key = canonical_raw_key(ctx, source);
+      const auto* raw = find_raw_channel(ctx, key);
+      if (raw != nullptr && !raw->empty()) {
+        add_once(out.served[i], key);
+        continue;
+      }
+      add_once(out.unserved[i], source);
+      if (brake && source == *brake) {
+        add_once(out.unserved[i], "brake");
+        add_once(out.unserved[i], "Brake");
+        out.brake_added[i] = true;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace telemetry

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/lap_channel_sets.h"
 
@@ -18,5 +19,19 @@ namespace telemetry {
 // channels with samples of all laps (a later lap's spelling wins), else the
 // first point that carries such a channel, or a finite `brake` ("brake").
 std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps, const AssignmentList* assignments);
+
+// Per lap: the raw keys that serve the sources of the assignments (and, with
+// `with_brake`, the detected brake source), and the sources no raw channel
+// serves; an unserved brake source adds "brake" and "Brake" and sets the
+// lap's brake flag. `no_brake_source` is true only with `with_brake` when no
+// brake source exists at all.
+struct ClaimedChannels {
+  std::vector<std::vector<std::string>> served;
+  std::vector<std::vector<std::string>> unserved;
+  std::vector<bool> brake_added;
+  bool no_brake_source = false;
+};
+ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps, const AssignmentList* assignments,
+                                        bool with_brake);
 
 }  // namespace telemetry

@@ -47,5 +47,36 @@ TEST(DetectBrakeSource, RawChannelsThenPointsInAliasOrder) {
   EXPECT_EQ(detect_brake_source(by_points, nullptr), std::nullopt);
 }
 
+TEST(ClaimedSourceChannels, ServedAndUnservedPerLap) {
+  std::vector<MappingLap> laps(2);
+  laps[0].raw_channels.emplace();
+  laps[0].raw_channels->insert_or_replace("TPS", {{0, 1}});
+  laps[0].raw_channels->insert_or_replace("BRK", {{0, 1}});
+  laps[1].points = {point({{"brk", 1.0}}, std::nullopt)};
+  AssignmentList assignments;
+  assignments.insert_or_replace("throttle", std::string("tps"));
+  assignments.insert_or_replace("lateralG", std::string("LAT"));  // no assignable target: not a source
+  assignments.insert_or_replace("speed", std::string("TPS"));
+
+  const auto plain = claimed_source_channels(laps, &assignments, false);
+  EXPECT_EQ(plain.served[0], std::vector<std::string>{"TPS"});
+  EXPECT_EQ(plain.unserved[1], (std::vector<std::string>{"tps", "TPS"}));
+  EXPECT_FALSE(plain.no_brake_source);
+
+  const auto with_brake = claimed_source_channels(laps, &assignments, true);
+  EXPECT_EQ(with_brake.served[0], (std::vector<std::string>{"TPS", "BRK"}));
+  EXPECT_EQ(with_brake.unserved[1], (std::vector<std::string>{"tps", "TPS", "BRK", "brake", "Brake"}));
+  EXPECT_EQ(with_brake.brake_added, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(with_brake.no_brake_source);
+
+  std::vector<MappingLap> bare(1);
+  EXPECT_TRUE(claimed_source_channels(bare, nullptr, true).no_brake_source);
+  AssignmentList pressure;
+  pressure.insert_or_replace("brake pressure", std::string("P"));
+  const auto named = claimed_source_channels(bare, &pressure, true);
+  EXPECT_FALSE(named.no_brake_source);
+  EXPECT_EQ(named.unserved[0], std::vector<std::string>{"P"});
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -41,9 +41,20 @@ inline double load_f64(const std::uint8_t* p) {
 inline std::size_t find_bytes(Bytes data, std::size_t from, std::size_t end, std::string_view needle) {
   if (end > data.size()) end = data.size();
   if (from >= end || needle.empty() || end - from < needle.size()) return end;
-  const void* hit = ::memmem(data.data() + from, end - from, needle.data(), needle.size());
-  if (hit == nullptr) return end;
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+  // memchr on the first byte, then the rest: the needles are 2 to 6 bytes and
+  // the searches many and short, where memmem's setup per call dominates.
+  const auto first = static_cast<unsigned char>(needle[0]);
+  const std::size_t rest = needle.size() - 1;
+  const std::uint8_t* p = data.data() + from;
+  const std::uint8_t* const last = data.data() + (end - needle.size());
+  while (p <= last) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return end;
+    if (rest == 0 || std::memcmp(p + 1, needle.data() + 1, rest) == 0)
+      return static_cast<std::size_t>(p - data.data());
+    ++p;
+  }
+  return end;
 }
 
 // Yields every occurrence of a byte string in a buffer, in ascending offset,

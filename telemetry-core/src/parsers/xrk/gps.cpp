@@ -130,6 +130,10 @@ std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBu
                                                                  const std::vector<GpsSectionRef>& sections) {
   const Bytes data = buffer.data();
   std::vector<GPSPoint> points;
+  std::uint64_t records = 0;
+  for (const auto& ref : sections)
+    if (data.size() - ref.position >= 12) records += load_u32(data.data() + ref.position + 6) / kGpsRecordSize;
+  points.reserve(static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
   for (const auto& ref : sections) {
     if (data.size() - ref.position < 12) continue;
     const std::uint64_t length = load_u32(data.data() + ref.position + 6);

@@ -36,6 +36,13 @@ constexpr std::uint64_t kMaxResampledGpsSamples = 20'000'000;
 
 bool by_time(const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; }
 
+// A stable sort by time that costs one pass (and no scratch memory) on the
+// series that are in order already, as most are.
+void sort_by_time(std::vector<TimedSample>& samples) {
+  if (!std::is_sorted(samples.begin(), samples.end(), by_time))
+    std::stable_sort(samples.begin(), samples.end(), by_time);
+}
+
 // Merges `incoming` (ascending) into `existing` (ascending), stably: on equal
 // times the existing samples come first, as if the two were appended and
 // stably sorted.
@@ -125,7 +132,7 @@ void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, Chann
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
   for (auto& [desc, samples] : found) {
-    std::stable_sort(samples->begin(), samples->end(), by_time);
+    sort_by_time(*samples);
     NativeChannelSeries entry;
     entry.descriptor = *desc;
     if (desc->interpolation != "unsupported") entry.samples = *samples;
@@ -225,13 +232,13 @@ void correct_gps_time_jumps(const SectionBuffer& buffer, const ChannelSeriesMap&
 // into the named series as GPS-derived channels.
 std::expected<void, ParseError> add_gps_channels(GpsChannelMaps&& gps, ChannelSeriesMap& series,
                                                  CaptureTelemetry& capture) {
-  for (auto& [name, samples] : gps.derived) std::stable_sort(samples.begin(), samples.end(), by_time);
+  for (auto& [name, samples] : gps.derived) sort_by_time(samples);
   if (resampled_sample_count(gps.derived) > kMaxResampledGpsSamples)
     return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText)));
   resample_xrk_channels(gps.derived);
   for (ChannelSeriesMap* m : {&gps.derived, &gps.raw}) {
     for (auto& [name, samples] : *m) {
-      std::stable_sort(samples.begin(), samples.end(), by_time);
+      sort_by_time(samples);
       merge_by_time(series[name], std::move(samples));
       capture.channel_keys.erase(name);
       capture.channel_origins.insert_or_assign(name, ChannelOrigin::GpsDerived);
@@ -307,8 +314,9 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   if (auto added = add_gps_channels(std::move(gps), series, capture); !added)
     return std::unexpected(std::move(added.error()));
 
-  std::stable_sort(fixes->begin(), fixes->end(),
-                   [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; });
+  const auto fix_before = [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; };
+  if (!std::is_sorted(fixes->begin(), fixes->end(), fix_before))
+    std::stable_sort(fixes->begin(), fixes->end(), fix_before);
   if (fixes->empty()) log.append("No GPS data found in file");
 
   capture.time_origin_ms = shift_time_base(series, capture.native_series, lap_build.laps, *fixes,

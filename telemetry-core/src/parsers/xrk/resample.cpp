@@ -33,9 +33,16 @@ bool fills(std::int64_t tA, std::int64_t tB, std::int64_t m) {
   return g <= 2 * m && g >= 11 && tA + 10 < tB;
 }
 
+// Grid points added between two samples (a + 10, a + 20, … before b).
+std::size_t fill_count(std::int64_t tA, std::int64_t tB, std::int64_t m) {
+  return fills(tA, tB, m) ? static_cast<std::size_t>((tB - tA - 1) / 10) : 0;
+}
+
 std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64_t m, bool heading) {
+  std::size_t total = in.size();
+  for (std::size_t i = 0; i + 1 < in.size(); ++i) total += fill_count(in[i].timestamp_ms, in[i + 1].timestamp_ms, m);
   std::vector<TimedSample> out;
-  out.reserve(in.size() * 4);
+  out.reserve(total);
   for (std::size_t i = 0; i + 1 < in.size(); ++i) {
     const TimedSample& a = in[i];
     const TimedSample& b = in[i + 1];
@@ -90,11 +97,7 @@ std::uint64_t resampled_sample_count(const ChannelSeriesMap& series) {
     if (s.size() < 2) return;
     const auto m = typical_step(s);
     if (!m) return;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-      const std::int64_t tA = s[i].timestamp_ms;
-      const std::int64_t tB = s[i + 1].timestamp_ms;
-      if (fills(tA, tB, *m)) total += static_cast<std::uint64_t>((tB - tA - 1) / 10);
-    }
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) total += fill_count(s[i].timestamp_ms, s[i + 1].timestamp_ms, *m);
   });
   return total;
 }

@@ -109,17 +109,11 @@ SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long
 SampleStore::SampleStore(Mode mode, std::uint64_t limit) : mode_(mode), limit_(limit) {}
 
 SampleStore::Series* SampleStore::series_for(std::uint16_t index, bool create) {
-  if (last_series_ != nullptr && last_index_ == index) return last_series_;
-  Series* s;
-  if (create) {
-    s = &series_[index];  // unordered_map nodes stay where they are
-  } else {
-    const auto it = series_.find(index);
-    if (it == series_.end()) return nullptr;
-    s = &it->second;
-  }
-  last_index_ = index;
-  last_series_ = s;
+  if (by_index_ && by_index_[index] != nullptr) return by_index_[index];
+  if (!create) return nullptr;
+  if (!by_index_) by_index_ = std::make_unique<Series*[]>(std::size_t{1} << 16);
+  Series* s = &series_[index];  // unordered_map nodes stay where they are
+  by_index_[index] = s;
   return s;
 }
 

@@ -80,8 +80,9 @@ class SampleStore {
   std::uint64_t stored_ = 0;
   std::uint64_t counted_ = 0;
   std::unordered_map<std::uint16_t, Series> series_;
-  std::uint16_t last_index_ = 0;  // the channel of the previous add, for runs of one channel
-  Series* last_series_ = nullptr;
+  // Series by channel index, filled as series are made: a group record visits
+  // several channels in turn, and a hash lookup per sample was most of the cost.
+  std::unique_ptr<Series*[]> by_index_;
 };
 
 }  // namespace telemetry::xrk

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "channels/zero_reading.h"
 #include "parsers/text/capture_text.h"
 #include "geo/gps_channels.h"
 #include "geo/lap_timing.h"
@@ -326,13 +327,10 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
     warnings.push_back(cat("VBOX_SURPLUS_CHANNEL_UNITS: ", layout.surplus_unit_lines,
                            " [channel units] line(s) had no channel and were ignored."));
   {
+    // Empty series never enter the table, so a listed name always has samples.
     std::vector<std::string> zero;
-    for (const auto& [name, column] : layout.channel_columns) {
-      const auto it = column_table.find(name);
-      if (it == column_table.end() || it->second.empty()) continue;
-      if (std::all_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return s.value == 0.0; }))
-        zero.push_back(name);
-    }
+    for (const std::string_view name : zero_reading_channels(layout.channel_columns, column_table))
+      zero.emplace_back(name);
     if (!zero.empty()) {
       std::sort(zero.begin(), zero.end());
       warnings.push_back(cat("VBOX_ZERO_CHANNELS: ", zero.size(), " channel(s) read only zero and may be placeholders: ",

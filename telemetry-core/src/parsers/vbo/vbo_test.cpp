@@ -306,6 +306,18 @@ TEST(ReadVbo, MidnightInTheMiddleKeepsTheAxisContinuous) {
             1);
 }
 
+TEST(ReadVbo, AviColumnsAreNoZeroReadingPlaceholders) {
+  // AVI bookkeeping columns all 0 and no video: only the two aux channels are due.
+  VboFile f;
+  f.column_names = "time lat long avitime aviindex avisynctime avifileindex aux2 aux1";
+  for (int i = 0; i < 12; ++i) f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 0 0 0 0 0 0");
+  const CaptureTelemetry c = read_ok(f.text());
+  const auto zero = std::find_if(c.warnings.begin(), c.warnings.end(),
+                                 [](const std::string& w) { return w.starts_with("VBOX_ZERO_CHANNELS"); });
+  ASSERT_NE(zero, c.warnings.end());
+  EXPECT_EQ(*zero, "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2.");
+}
+
 TEST(ReadVbo, PointCountTrackNameZeroColumnsAndClashes) {
   for (int fixes : {9, 10}) {
     VboFile f;

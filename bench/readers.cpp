@@ -1,14 +1,18 @@
 // Text capture readers end to end: a generated 500,000-row VBO file and a
-// generated 1,000,000-row CSV file, each read whole, beside a bare line split
-// (memchr over the same bytes) measured in the same run. After the runs the
-// program prints each reader's throughput as a multiple of the line split's,
-// and the peak memory of one read of each file measured in a child process.
+// generated 1,000,000-row CSV file, each read whole, beside two floors
+// measured in the same run over the same bytes: a bare line split (memchr),
+// and the floor a reader is held to, splitting into lines and cells and
+// converting every numeric cell with std::from_chars. After the runs the
+// program prints each reader's time as a multiple of both floors, and the peak
+// memory of one read of each file measured in a child process against the
+// size of its text.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +81,43 @@ std::size_t split_lines(const std::string& text) {
   return lines + (p < end);
 }
 
+// Lines split at '\n' (a '\r' before it dropped), cells at `separator`, and
+// every cell converted with std::from_chars (a leading '+' skipped, as VBO
+// writes one); returns the sum so that nothing is optimised away.
+double split_cells_and_convert(const std::string& text, char separator) {
+  double sum = 0.0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end = nl ? nl : end;
+    if (line_end > p && line_end[-1] == '\r') --line_end;
+    while (p < line_end) {
+      const char* cell_end = static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(line_end - p)));
+      if (cell_end == nullptr) cell_end = line_end;
+      const char* first = p;
+      if (first < cell_end && *first == '+') ++first;
+      double v = 0.0;
+      if (std::from_chars(first, cell_end, v).ec == std::errc()) sum += v;
+      p = cell_end + 1;
+    }
+    p = nl ? nl + 1 : end;
+  }
+  return sum;
+}
+
+void BM_CellFloorVbo(benchmark::State& state) {
+  const auto& text = vbo_text();
+  for (auto _ : state) benchmark::DoNotOptimize(split_cells_and_convert(text, ' '));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CellFloorCsv(benchmark::State& state) {
+  const auto& text = csv_text();
+  for (auto _ : state) benchmark::DoNotOptimize(split_cells_and_convert(text, ','));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_LineSplitVbo(benchmark::State& state) {
   const auto& text = vbo_text();
   for (auto _ : state) benchmark::DoNotOptimize(split_lines(text));
@@ -110,8 +151,10 @@ void BM_ReadCsv(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LineSplitVbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellFloorVbo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVbo)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LineSplitCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellFloorCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps each run's time per byte so the ratios can be printed at the end.
@@ -163,18 +206,28 @@ int main(int argc, char** argv) {
 
   const double split_vbo = reporter.time_of("BM_LineSplitVbo"), read_vbo_t = reporter.time_of("BM_ReadVbo/iterations:3");
   const double split_csv = reporter.time_of("BM_LineSplitCsv"), read_csv_t = reporter.time_of("BM_ReadCsv/iterations:3");
+  const double floor_vbo = reporter.time_of("BM_CellFloorVbo"), floor_csv = reporter.time_of("BM_CellFloorCsv");
   std::printf("\nVBO: %.1f MB, 500,000 rows\n", vbo_mb);
-  if (split_vbo > 0 && read_vbo_t > 0)
-    std::printf("  line split %.0f MB/s, read_vbo %.1f MB/s, read_vbo takes %.1fx the line split\n",
-                vbo_mb / split_vbo * 1e3, vbo_mb / read_vbo_t * 1e3, read_vbo_t / split_vbo);
+  if (split_vbo > 0 && floor_vbo > 0 && read_vbo_t > 0)
+    std::printf("  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_vbo %.1f MB/s: %.1fx the cell floor "
+                "(aim: 4x or less), %.1fx the line split\n",
+                vbo_mb / split_vbo * 1e3, vbo_mb / floor_vbo * 1e3, vbo_mb / read_vbo_t * 1e3, read_vbo_t / floor_vbo,
+                read_vbo_t / split_vbo);
   std::printf("CSV: %.1f MB, 1,000,000 rows\n", csv_mb);
-  if (split_csv > 0 && read_csv_t > 0)
-    std::printf("  line split %.0f MB/s, read_csv %.1f MB/s, read_csv takes %.1fx the line split\n",
-                csv_mb / split_csv * 1e3, csv_mb / read_csv_t * 1e3, read_csv_t / split_csv);
+  if (split_csv > 0 && floor_csv > 0 && read_csv_t > 0)
+    std::printf("  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_csv %.1f MB/s: %.1fx the cell floor "
+                "(aim: 4x or less), %.1fx the line split\n",
+                csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3, read_csv_t / floor_csv,
+                read_csv_t / split_csv);
   const long vbo_peak = peak_read_kib(true), csv_peak = peak_read_kib(false);
+  const double base_mib = base_kib / 1024.0;
   std::printf("Peak resident memory: process with both texts %.1f MiB; one read in a child: VBO %.1f MiB, CSV %.1f MiB "
               "(each including the inherited texts)\n",
-              base_kib / 1024.0, vbo_peak / 1024.0, csv_peak / 1024.0);
+              base_mib, vbo_peak / 1024.0, csv_peak / 1024.0);
+  // What a read adds over the inherited texts, against the size of its own text (aim: 3x or less).
+  std::printf("Added by one read: VBO %.1f MiB (%.1fx its text), CSV %.1f MiB (%.1fx its text)\n",
+              vbo_peak / 1024.0 - base_mib, (vbo_peak / 1024.0 - base_mib) / (vbo_mb / 1.048576),
+              csv_peak / 1024.0 - base_mib, (csv_peak / 1024.0 - base_mib) / (csv_mb / 1.048576));
   benchmark::Shutdown();
   return 0;
 }

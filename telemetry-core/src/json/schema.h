@@ -765,6 +765,14 @@ Result<Value> parse(std::string_view text, bool buffered = false);
 // The compact JSON text of a value.
 template <class T>
 std::string to_json_text(const T& v) {
+  if (Writer* scratch = detail::borrow_scratch_writer()) {
+    struct Giveback {
+      Writer* w;
+      ~Giveback() { detail::return_scratch_writer(w); }
+    } giveback{scratch};
+    Codec<T>::write(*scratch, v);
+    return std::string(scratch->str());
+  }
   Writer w;
   Codec<T>::write(w, v);
   return w.take();

@@ -99,6 +99,32 @@ void Writer::value(const Value& v) {
   }
 }
 
+namespace detail {
+namespace {
+// Room kept between texts; a larger text's room goes back after it.
+constexpr std::size_t kKeptScratchRoom = std::size_t{64} << 20;
+thread_local Writer scratch_writer;
+thread_local bool scratch_lent = false;
+}  // namespace
+
+Writer* borrow_scratch_writer() {
+  if (scratch_lent) return nullptr;
+  scratch_lent = true;
+  scratch_writer.clear();
+  return &scratch_writer;
+}
+
+void return_scratch_writer(Writer* w) {
+  if (w != &scratch_writer) return;
+  if (w->room() > kKeptScratchRoom) {
+    w->release();
+  } else {
+    w->clear();
+  }
+  scratch_lent = false;
+}
+}  // namespace detail
+
 std::string sha256_hex(std::string_view text) {
   const auto digest = sha256(text);
   return hex_lower(digest.data(), digest.size());

@@ -54,6 +54,12 @@ class Writer {
   std::string_view str() const { return std::string_view(buf_.data(), len_); }
   // Starts a new text, keeping the room already allocated.
   void clear() { len_ = 0; }
+  // Bytes of room held, and giving it all back.
+  std::size_t room() const { return buf_.size(); }
+  void release() {
+    buf_ = std::string();
+    len_ = 0;
+  }
   std::string take() {
     buf_.resize(len_);
     len_ = 0;
@@ -88,6 +94,18 @@ class Writer {
   std::string buf_;  // bytes [0, len_) are the text; the rest is room
   std::size_t len_ = 0;
 };
+
+namespace detail {
+// This thread's reusable writer, or null while it is lent out (a codec that
+// writes a nested text while the outer one is being written). Writing into
+// room that is already there and then copying the text once into memory of
+// its exact size is several times faster than growing a fresh buffer: the
+// growth touches about three times the text's size in new pages and copies
+// it on every doubling.
+Writer* borrow_scratch_writer();
+// Takes the writer back; room beyond a limit is given back to the system.
+void return_scratch_writer(Writer* w);
+}  // namespace detail
 
 // Lowercase hexadecimal SHA-256 of the exact bytes: the receipt of a text.
 std::string sha256_hex(std::string_view text);

@@ -3,6 +3,7 @@
 // beside simdjson's DOM parse of the same request text (the lap, or the 30
 // laps with the turn list) measured in the same run. After the Google
 // Benchmark runs a best-of-N summary prints the ratios.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -154,17 +155,7 @@ void BM_SimdjsonParseRequest(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
-template <class F>
-double best_seconds(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
-  }
-  return best;
-}
+using telemetry::bench::best_seconds;
 
 void print_summary() {
   const auto corners = find_lap_corners(lap());

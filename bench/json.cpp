@@ -2,6 +2,7 @@
 // each series), with simdjson's DOM parse of the same text measured in the
 // same run as the practical limit. After the Google Benchmark runs, a
 // best-of-N summary prints MB/s of each and the ratios.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -123,17 +124,7 @@ void BM_SimdjsonParse(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond);
 #endif
 
-template <class F>
-double best_seconds(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
-  }
-  return best;
-}
+using telemetry::bench::best_seconds;
 
 void print_summary() {
   const std::string& t = text();

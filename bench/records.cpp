@@ -3,6 +3,7 @@
 // samples and shared channel columns), with simdjson's DOM parse of the same
 // texts measured in the same run as the practical limit. After the Google
 // Benchmark runs, a best-of-N summary prints MB/s of each and the ratio.
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,17 +182,7 @@ void BM_SimdjsonParseStoredSession(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonParseStoredSession)->Unit(benchmark::kMillisecond);
 #endif
 
-template <class F>
-double best_seconds(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
-  }
-  return best;
-}
+using telemetry::bench::best_seconds;
 
 void print_summary() {
   const double mb = static_cast<double>(session_bytes()) / 1e6;

@@ -18,6 +18,7 @@
 #include "analysis/segments/comparison.h"
 #include "analysis/segments/detection.h"
 #include "parsers/capture_file.h"
+#include "testing/realdata.h"
 
 namespace telemetry {
 namespace {
@@ -25,47 +26,21 @@ namespace {
 constexpr double kKmhPerMph = 1.609344;
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + name;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  auto c = open_capture_file(bytes, name);
-  if (!c) return std::nullopt;
-  return std::move(*c);
+  return testing::open_racechrono_export(REALDATA_DIR, name);
 }
 
 // The full lap of the export (the valid one), on its own time and distance axes.
 LapTelemetryData full_lap(const CaptureTelemetry& c) {
-  const Lap* lap = nullptr;
-  for (const auto& l : c.laps) {
-    if (l.valid) lap = &l;
-  }
-  EXPECT_NE(lap, nullptr);
-  LapTelemetryData out;
-  if (lap == nullptr) return out;
-  out.lap_number = lap->number;
-  out.lap_time_ms = lap->time_ms;
-  const auto& dist = c.channel_series.at("distance_traveled");
+  testing::ExportLap e = testing::valid_export_lap(c);
+  EXPECT_TRUE(e.found);
+  LapTelemetryData out = std::move(e.lap);
   const auto& speed = c.channel_series.at("VSPD");  // km/h
   const auto& lat_acc = c.channel_series.at("lateral_acc");
   const auto& lon_acc = c.channel_series.at("longitudinal_acc");
-  const auto& lat = c.channel_series.at("GPS_Lat");
-  const auto& lon = c.channel_series.at("GPS_Lon");
-  double d0 = 0.0;
-  bool first = true;
-  for (std::size_t i = 0; i < dist.size(); ++i) {
-    const std::int64_t t = dist[i].timestamp_ms;
-    if (t < lap->start_time_ms || t > lap->end_time_ms) continue;
-    if (first) d0 = dist[i].value;
-    if (!first && dist[i].value - d0 <= out.d.back()) continue;  // keep distances strictly increasing
-    first = false;
-    out.t.push_back(t - lap->start_time_ms);
-    out.d.push_back(dist[i].value - d0);
+  for (const std::size_t i : e.rows) {
     out.speed.push_back(speed[i].value / kKmhPerMph);
     out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
     out.lon_g.push_back(lon_acc[i].value);
-    out.lat.push_back(lat[i].value);
-    out.lon.push_back(lon[i].value);
   }
   return out;
 }

@@ -10,48 +10,17 @@
 #include "analysis/ideal_lap/ideal_lap.h"
 #include "analysis/sectors/sectors.h"
 #include "parsers/capture_file.h"
+#include "testing/realdata.h"
 
 namespace telemetry {
 namespace {
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + name;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  auto c = open_capture_file(bytes, name);
-  if (!c) return std::nullopt;
-  return std::move(*c);
+  return testing::open_racechrono_export(REALDATA_DIR, name);
 }
 
 // The valid lap of the export on its own time and distance axes.
-LapTelemetryData full_lap(const CaptureTelemetry& c) {
-  const Lap* lap = nullptr;
-  for (const auto& l : c.laps) {
-    if (l.valid) lap = &l;
-  }
-  LapTelemetryData out;
-  if (lap == nullptr) return out;
-  out.lap_number = lap->number;
-  out.lap_time_ms = lap->time_ms;
-  const auto& dist = c.channel_series.at("distance_traveled");
-  const auto& lat = c.channel_series.at("GPS_Lat");
-  const auto& lon = c.channel_series.at("GPS_Lon");
-  double d0 = 0.0;
-  bool first = true;
-  for (std::size_t i = 0; i < dist.size(); ++i) {
-    const std::int64_t t = dist[i].timestamp_ms;
-    if (t < lap->start_time_ms || t > lap->end_time_ms) continue;
-    if (first) d0 = dist[i].value;
-    if (!first && dist[i].value - d0 <= out.d.back()) continue;
-    first = false;
-    out.t.push_back(t - lap->start_time_ms);
-    out.d.push_back(dist[i].value - d0);
-    out.lat.push_back(lat[i].value);
-    out.lon.push_back(lon[i].value);
-  }
-  return out;
-}
+LapTelemetryData full_lap(const CaptureTelemetry& c) { return testing::valid_export_lap(c).lap; }
 
 class TianmaSessions : public ::testing::Test {
  protected:

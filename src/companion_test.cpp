@@ -852,6 +852,12 @@ TEST(CompanionStartup, AListenerThatBreaksEndsServingWithAnErrorAndExitCode1) {
 }
 
 TEST(CompanionStartup, ARuntimeThatCannotBeBuiltIsAFatalStop) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own (it reads the process's
+  // memory map to check types), so four descriptors break it before the
+  // companion's own check can speak.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+#endif
   // The standard streams and one more descriptor: too few for the runtime.
   ChildProcess process(kBinary, {}, rlimit{4, 4});
   const auto code = process.wait_for_exit(10s);

@@ -1,7 +1,9 @@
 #include "analysis/prepared_brake/prepared_brake.h"
 
-#include <charconv>
 #include <cmath>
+#include <optional>
+
+#include "util/parse.h"
 
 namespace telemetry {
 namespace {
@@ -28,9 +30,8 @@ bool positive(const json::Value* v) {
     case json::Value::Kind::String: {
       const std::string_view t = trim(v->as_string());
       if (t.empty()) return false;
-      double x = 0.0;
-      const auto r = std::from_chars(t.data(), t.data() + t.size(), x);
-      return r.ec == std::errc{} && r.ptr == t.data() + t.size() && x > 0.0;
+      const std::optional<double> x = parse_double(t);
+      return x && *x > 0.0;
     }
     default: return false;
   }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 #include "channels/catalogue.h"
 #include "util/unicode.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 
 namespace telemetry {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 
 namespace telemetry {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 #include "filtering/quickselect.h"
 
 namespace telemetry {

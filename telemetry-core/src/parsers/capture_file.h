@@ -4,7 +4,34 @@
 // text looks like VBO) to the VBO reader, CSV exports to the CSV reader and
 // RaceBox captures to the RaceBox import. Every reader returns the same
 // capture record, or one ParseError that is passed on unchanged.
-// The entry points are declared in the public header.
 #pragma once
 
-#include "telemetry/capture.h"
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "error/error.h"
+#include "records/capture.h"
+
+namespace telemetry {
+
+// Opens the file's bytes by the extension of its name (the text after the last
+// "."; the whole name when it has none), lower-cased. An extension no reader
+// takes gives "Unsupported file type: {}" with that extension.
+std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file_name);
+
+// Container codes that the semantic fingerprint records.
+inline constexpr std::uint8_t kContainerAim = 0;    // xrk, xrz
+inline constexpr std::uint8_t kContainerVbo = 1;    // vbo, cir
+inline constexpr std::uint8_t kContainerCsv = 2;    // csv
+inline constexpr std::uint8_t kContainerNone = 255;
+
+// The container code of a file name (extension lower-cased in ASCII).
+std::uint8_t capture_container_kind(std::string_view file_name);
+
+// True when the extension is "racebox" in any ASCII letter case.
+bool is_racebox_file_name(std::string_view file_name);
+
+}  // namespace telemetry

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "records/capture.h"
-#include "telemetry/capture.h"  // semantic_fingerprint
 
 namespace telemetry {
+
+// "sem2:" and the SHA-256 of the capture's content facts, or nothing when the
+// capture has no content digest, or neither a valid fix nor a counted lap.
+// `container` is a code of capture_container_kind: 0, 1 or 2.
+std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container);
 
 // The canonical payload that the fingerprint hashes (same conditions).
 std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, std::uint8_t container);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 #include "channels/catalogue.h"
 #include "geo/fix_rules.h"
 #include "stored/roles.h"

@@ -5,7 +5,7 @@
 
 #include "analysis/segments/detection.h"
 #include "analysis/source_interval/source_interval.h"
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analysis/corners/corners.h"
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "analysis/segments/traversal.h"
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

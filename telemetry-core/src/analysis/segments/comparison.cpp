@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

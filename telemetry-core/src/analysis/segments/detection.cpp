@@ -5,7 +5,7 @@
 
 #include "analysis/corners/lateral_g.h"
 #include "analysis/lap_points/lap_points.h"
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 #include "json/json.h"
 
 namespace telemetry {

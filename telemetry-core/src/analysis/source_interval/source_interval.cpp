@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

@@ -11,7 +11,7 @@
 #include "geo/fix_windows.h"
 #include "parsers/lap_stream/channel_streams.h"
 #include "parsers/lap_stream/lap_stream.h"
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 #include "stored/full_rate_fixes.h"
 #include "util/numeric.h"
 #include "util/unicode.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 #include "util/sha256.h"
 
 namespace telemetry {

@@ -1,11 +1,11 @@
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "statistics/statistics.h"
+#include "analysis/statistics.h"
 
 namespace telemetry {
 

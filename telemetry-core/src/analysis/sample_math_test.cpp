@@ -1,4 +1,4 @@
-#include "statistics/sample_math.h"
+#include "analysis/sample_math.h"
 
 #include <gtest/gtest.h>
 

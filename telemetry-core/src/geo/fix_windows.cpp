@@ -1,4 +1,5 @@
 #include "geo/fix_windows.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,23 +11,10 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kEarthRadius = 6371000.0;
 constexpr double kPlausibleSpeedMps = 55.6;
 constexpr double kMinAllowanceM = 30.0;
 constexpr double kRunGapFloorMs = 1500.0;
 constexpr std::size_t kNeighbourhood = 4;
-
-double step_distance_m(const GPSPoint& a, const GPSPoint& b) {
-  const double pa = a.latitude * kRadiansPerDegree;
-  const double pb = b.latitude * kRadiansPerDegree;
-  const double dp = pb - pa;
-  const double dl = (b.longitude - a.longitude) * kRadiansPerDegree;
-  const double s1 = std::sin(dp / 2.0);
-  const double s2 = std::sin(dl / 2.0);
-  double h = s1 * s1 + std::cos(pa) * std::cos(pb) * s2 * s2;
-  h = std::clamp(h, 0.0, 1.0);
-  return 2.0 * std::asin(std::sqrt(h)) * kEarthRadius;
-}
 
 // Times are subtracted as doubles: a difference of two 64-bit times never
 // overflows that way.
@@ -38,7 +26,7 @@ bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
   double allowance = 2.0 * kPlausibleSpeedMps * std::fabs(dt_ms) / 1000.0;
   if (std::isnan(allowance)) allowance = kMinAllowanceM;
   allowance = std::max(kMinAllowanceM, allowance);
-  return step_distance_m(a, b) <= allowance;
+  return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= allowance;
 }
 
 std::size_t count_before(std::span<const GPSPoint> fixes, std::int64_t t) {

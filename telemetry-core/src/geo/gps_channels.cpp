@@ -1,4 +1,5 @@
 #include "geo/gps_channels.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +54,7 @@ std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
   return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
 }
 
-double haversine(const GPSPoint& a, const GPSPoint& b) { return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude); }
+double haversine(const GPSPoint& a, const GPSPoint& b) { return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude); }
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
 // t, value) for every sample the stretch yields.
@@ -91,18 +92,6 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
 }
 
 }  // namespace
-
-double haversine_m(double lat1, double lon1, double lat2, double lon2) {
-  const double phi1 = lat1 * kRadPerDeg;
-  const double phi2 = lat2 * kRadPerDeg;
-  const double dphi = (lat2 - lat1) * kRadPerDeg;
-  const double dlambda = (lon2 - lon1) * kRadPerDeg;
-  const double s1 = std::sin(dphi / 2.0);
-  const double s2 = std::sin(dlambda / 2.0);
-  double a = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
-  a = std::clamp(a, 0.0, 1.0);
-  return 2.0 * std::asin(std::sqrt(a)) * kEarthRadiusM;
-}
 
 double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b) {
   const double phi_a = lat_a * kRadPerDeg;

@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/sample_math.h"
 #include "geo/velocity_g.h"
 #include "records/capture.h"
 
 namespace telemetry {
-
-inline constexpr double kEarthRadiusM = 6'371'000.0;
 
 // Channel name -> samples in the order they were appended; a name is present
 // only once it has a sample.
@@ -48,8 +47,6 @@ inline constexpr std::string_view kGpsLatAccChannel = "GPS LatAcc";
 inline constexpr std::string_view kGpsGyroChannel = "GPS Gyro";
 inline constexpr std::string_view kGpsRadiusChannel = "GPS Radius";
 
-// Great-circle distance in metres on a sphere of 6,371,000 m.
-double haversine_m(double lat1, double lon1, double lat2, double lon2);
 
 // Initial bearing from A to B, degrees in [0, 360).
 double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b);

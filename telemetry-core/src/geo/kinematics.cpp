@@ -1,4 +1,5 @@
 #include "geo/kinematics.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <array>
@@ -11,23 +12,18 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kEarthRadiusM = 6371000.0;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kKmhPerMps = 3.6;
 constexpr double kGravity = 9.81;
+double haversine(const KinematicPoint& a, const KinematicPoint& b) {
+  return haversine_distance_m(a.lat, a.lon, b.lat, b.lon);
+}
+
 constexpr double kMinStepS = 0.001;
 constexpr double kMaxSampleGapMs = 100.0;
 constexpr std::array<double, 11> kSmoothing = {-36.0 / 429, 9.0 / 429,  44.0 / 429, 69.0 / 429, 84.0 / 429, 89.0 / 429,
                                                84.0 / 429,  69.0 / 429, 44.0 / 429, 9.0 / 429,  -36.0 / 429};
-
-double haversine(const KinematicPoint& a, const KinematicPoint& b) {
-  const double p1 = a.lat * kRadPerDeg, p2 = b.lat * kRadPerDeg;
-  const double dp = (b.lat - a.lat) * kRadPerDeg, dl = (b.lon - a.lon) * kRadPerDeg;
-  const double s1 = std::sin(dp / 2), s2 = std::sin(dl / 2);
-  const double h = std::clamp(s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2, 0.0, 1.0);
-  return 2.0 * std::asin(std::sqrt(h)) * kEarthRadiusM;
-}
 
 double seconds_between(const KinematicPoint& a, const KinematicPoint& b) {
   return (static_cast<double>(b.t_ms) - static_cast<double>(a.t_ms)) / 1000.0;

@@ -1,4 +1,5 @@
 #include "geo/route.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,6 @@ constexpr std::size_t kMaxConfigBytes = 524288;
 constexpr std::size_t kMinCoordinates = 3;
 constexpr std::size_t kMaxCoordinates = 4096;
 constexpr double kMaxLatitude = 85.0;
-constexpr double kEarthRadiusM = 6371000.0;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMaxClosingGapM = 50.0;
 constexpr double kSamePointM = 0.01;
@@ -58,14 +58,6 @@ constexpr double kMinDirectionM = 0.1;
 constexpr double kBlendZoneM = 50.0;
 
 TelemetryError route_error(const char* text) { return ParseError::invalid_format(text); }
-
-double haversine_m(double lon1, double lat1, double lon2, double lat2) {
-  const double p1 = lat1 * kRadPerDeg, p2 = lat2 * kRadPerDeg;
-  const double dp = (lat2 - lat1) * kRadPerDeg, dl = (lon2 - lon1) * kRadPerDeg;
-  const double s1 = std::sin(dp / 2.0), s2 = std::sin(dl / 2.0);
-  const double h = std::clamp(s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2, 0.0, 1.0);
-  return 2.0 * kEarthRadiusM * std::asin(std::sqrt(h));
-}
 
 double dot(RouteVector a, RouteVector b) { return a.x * b.x + a.y * b.y; }
 double norm(RouteVector a) { return std::hypot(a.x, a.y); }
@@ -130,8 +122,8 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
   points.reserve(coords.size() + 1);
   for (const auto& [lon, lat] : coords) points.push_back(route_local_point(route, lon, lat));
 
-  const double closing = haversine_m(coords.front().first, coords.front().second, coords.back().first,
-                                     coords.back().second);
+  const double closing = haversine_distance_m(coords.front().second, coords.front().first, coords.back().second,
+                                             coords.back().first);
   if (closing > kMaxClosingGapM) return std::unexpected(route_error("Circuit centerline is not closed"));
   if (closing < kSamePointM) {
     points.back() = points.front();

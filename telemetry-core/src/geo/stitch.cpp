@@ -11,7 +11,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kEarthRadiusM = 6371000.0;
 constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMetresPerDegree = 111320.0;
 constexpr double kNearLineM = 25.0;
@@ -160,14 +159,6 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
 }
 
 }  // namespace
-
-double haversine_lonlat_m(LonLat a, LonLat b) {
-  const double p1 = a.second * kRadPerDeg, p2 = b.second * kRadPerDeg;
-  const double dp = (b.second - a.second) * kRadPerDeg, dl = (b.first - a.first) * kRadPerDeg;
-  const double s1 = std::sin(dp / 2.0), s2 = std::sin(dl / 2.0);
-  const double h = std::clamp(s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2, 0.0, 1.0);
-  return 2.0 * kEarthRadiusM * std::asin(std::sqrt(h));
-}
 
 bool piece_follows_line(std::span<const LonLat> piece, std::span<const LonLat> line) {
   const std::size_t n = piece.size();

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/sample_math.h"
+
 namespace telemetry {
 
 using LonLat = std::pair<double, double>;  // (longitude, latitude), degrees
@@ -34,6 +36,8 @@ StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double 
 bool piece_follows_line(std::span<const LonLat> piece, std::span<const LonLat> line);
 
 // Great-circle distance on a sphere of 6,371,000 m.
-double haversine_lonlat_m(LonLat a, LonLat b);
+inline double haversine_lonlat_m(LonLat a, LonLat b) {
+  return haversine_distance_m(a.second, a.first, b.second, b.first);
+}
 
 }  // namespace telemetry

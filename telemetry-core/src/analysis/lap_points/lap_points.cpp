@@ -1,4 +1,5 @@
 #include "analysis/lap_points/lap_points.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,18 +8,7 @@ namespace telemetry {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kEarthRadiusM = 6'371'000.0;
 constexpr std::int64_t kGateFillStepMs = 40;
-
-double haversine_m(const TimedGeoPoint& a, const TimedGeoPoint& b) {
-  const double dlat = (b.lat - a.lat) * kDegToRad;
-  const double dlon = (b.lon - a.lon) * kDegToRad;
-  const double s1 = std::sin(dlat / 2.0);
-  const double s2 = std::sin(dlon / 2.0);
-  double h = s1 * s1 + std::cos(a.lat * kDegToRad) * std::cos(b.lat * kDegToRad) * s2 * s2;
-  h = std::clamp(h, 0.0, 1.0);
-  return 2.0 * std::asin(std::sqrt(h)) * kEarthRadiusM;
-}
 
 // b - a without overflow; outside values may lie anywhere in the range.
 __int128 wide_diff(std::int64_t b, std::int64_t a) { return static_cast<__int128>(b) - a; }
@@ -58,7 +48,7 @@ std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to,
 
 double path_length_m(std::span<const TimedGeoPoint> points) {
   double sum = 0.0;
-  for (std::size_t i = 1; i < points.size(); ++i) sum += haversine_m(points[i - 1], points[i]);
+  for (std::size_t i = 1; i < points.size(); ++i) sum += haversine_distance_m(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
   return sum;
 }
 

@@ -1,4 +1,5 @@
 #include "parsers/vbo/laps.h"
+#include "analysis/sample_math.h"
 
 #include <algorithm>
 #include <array>
@@ -47,9 +48,9 @@ class FixProximity {
     auto it = std::lower_bound(by_latitude_.begin(), by_latitude_.end(), 
                                std::pair<double, double>(lat - band, -std::numeric_limits<double>::infinity()));
     for (; it != by_latitude_.end() && it->first <= lat + band; ++it)
-      if (haversine_m(lat, lon, it->first, it->second) <= kGateSearchRadiusM) return true;
+      if (haversine_distance_m(lat, lon, it->first, it->second) <= kGateSearchRadiusM) return true;
     for (const auto& [plat, plon] : others_)
-      if (haversine_m(lat, lon, plat, plon) <= kGateSearchRadiusM) return true;
+      if (haversine_distance_m(lat, lon, plat, plon) <= kGateSearchRadiusM) return true;
     return false;
   }
 

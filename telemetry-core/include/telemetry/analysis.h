@@ -15,6 +15,9 @@
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
 #include "analysis/corners/corners.h"          // find_lap_corners
 #include "analysis/focus/focus_enums.h"
+#include "analysis/focus/focus_records.h"
+#include "analysis/focus/summary_members.h"
+#include "analysis/focus/value_tree.h"
 #include "analysis/reference/reference_enums.h"
 #include "analysis/segments/comparison.h"  // compare_segments
 #include "analysis/segments/detection.h"   // detect_segments_from_json

@@ -1,12 +1,14 @@
 // The enumerations of the coaching focus: which metric a focus measures, how
-// well, in what unit, why a lap or a distribution has no value, and how a
-// verdict compares two sessions; with their member writers, and the reader of
-// a focus specification's direction (1 or -1).
+// well, in what unit and from which input, why a lap or a distribution has no
+// value, the presets a driver picks from, and how a verdict compares two
+// sessions; with their member writers, and the reader of a focus
+// specification's direction (1 or -1).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "json/enum_members.h"
@@ -36,6 +38,73 @@ enum class SpreadChange : std::uint8_t { Tighter, Looser, AboutTheSame, AtLogger
 enum class SecondaryWorse : std::uint8_t { Higher, Lower };
 enum class FocusMode : std::uint8_t { Location, Repeatability };
 enum class OutcomeCap : std::uint8_t { EventOnSomeLaps, ConditionsDiffer, DifferentInput };
+enum class FocusInput : std::uint8_t {
+  MeasuredBrake,
+  InferredDecel,
+  Steering,
+  LateralG,
+  Speed,
+  MeasuredThrottle,
+  InferredDrive,
+  SegmentMeasured,
+  SegmentFromG,
+  SegmentDerivedG
+};
+enum class FocusPresetKey : std::uint8_t {
+  VisionLookingAhead,
+  BrakingReferencePoints,
+  CornerEntryTrailBraking,
+  ThrottleApplication,
+  Smoothness,
+  Consistency,
+  LineApexAccuracy,
+  BrakeRelease,
+  TurnInPoint,
+  CornerTypeOnApproach,
+  ExitBackwardWalk,
+  RateOnlyExperiment
+};
+enum class LayoutScope : std::uint8_t { Layout, Layoutless };
+enum class FocusOutcome : std::uint8_t {
+  ClearChange,
+  LikelyChange,
+  WithinNoise,
+  OnTarget,
+  NotYetOnTarget,
+  InsufficientLaps,
+  NotMeasurable,
+  NotComparable
+};
+enum class NotComparableReason : std::uint8_t {
+  LayoutChanged,
+  LayoutUnmatched,
+  TurnUnresolved,
+  DifferentInput,
+  GSourceUnknown
+};
+
+// The unit every number of a metric's distribution is given in.
+constexpr FocusUnit focus_metric_unit(FocusMetric m) {
+  switch (m) {
+    case FocusMetric::MinSpeed:
+    case FocusMetric::ExitSpeed: return FocusUnit::Mph;
+    case FocusMetric::ReleaseRate: return FocusUnit::GPerS;
+    case FocusMetric::BrakingWhileTurning:
+    case FocusMetric::SegmentTime:
+    case FocusMetric::LapTime: return FocusUnit::Ms;
+    default: return FocusUnit::M;
+  }
+}
+
+// Inputs that infer the event from G or speed instead of a pedal or a
+// steering channel.
+constexpr bool is_inferred_input(FocusInput i) {
+  return i == FocusInput::InferredDecel || i == FocusInput::LateralG || i == FocusInput::InferredDrive;
+}
+// The G-based inputs, which the before/after comparison holds to larger floors.
+constexpr bool is_g_based_input(FocusInput i) {
+  return is_inferred_input(i) || i == FocusInput::SegmentFromG || i == FocusInput::SegmentDerivedG;
+}
 
 }  // namespace telemetry
 
@@ -52,6 +121,21 @@ TELEMETRY_JSON_ENUM(SpreadChange, "tighter", "looser", "about_the_same", "at_log
 TELEMETRY_JSON_ENUM(SecondaryWorse, "higher", "lower");
 TELEMETRY_JSON_ENUM(FocusMode, "location", "repeatability");
 TELEMETRY_JSON_ENUM(OutcomeCap, "event_on_some_laps", "conditions_differ", "different_input");
+TELEMETRY_JSON_ENUM(FocusInput, "measured_brake", "inferred_decel", "steering", "lateral_g", "speed",
+                    "measured_throttle", "inferred_drive", "segment_measured", "segment_from_g", "segment_derived_g");
+TELEMETRY_JSON_ENUM(FocusPresetKey, "vision_looking_ahead", "braking_reference_points", "corner_entry_trail_braking",
+                    "throttle_application", "smoothness", "consistency", "line_apex_accuracy", "brake_release",
+                    "turn_in_point", "corner_type_on_approach", "exit_backward_walk", "rate_only_experiment");
+TELEMETRY_JSON_ENUM(LayoutScope, "layout", "layoutless");
+TELEMETRY_JSON_ENUM(FocusOutcome, "clear_change", "likely_change", "within_noise", "on_target", "not_yet_on_target",
+                    "insufficient_laps", "not_measurable", "not_comparable");
+TELEMETRY_JSON_ENUM(NotComparableReason, "layout_changed", "layout_unmatched", "turn_unresolved", "different_input",
+                    "g_source_unknown");
+
+// A number as a message shows it: the shortest digits that read back to the
+// same float, in plain decimal notation, without a fraction when whole (2,
+// 0.5, -1e16 as -10000000000000000).
+std::string display_float(double value);
 
 // The direction of a focus specification: null gives none, the number 1 or
 // -1 gives that direction, any other number fails with "focus direction must
@@ -66,7 +150,7 @@ struct FocusDirectionCodec {
     if (!v) return fail(std::move(v.error()));
     if (*v == 1.0) return std::optional<std::int8_t>(1);
     if (*v == -1.0) return std::optional<std::int8_t>(-1);
-    return fail(src.fix(message("focus direction must be 1 or -1, got " + float_text(*v))));
+    return fail(src.fix(message("focus direction must be 1 or -1, got " + display_float(*v))));
   }
   static void write(Writer& w, const std::optional<std::int8_t>& v) {
     if (v) {
@@ -101,6 +185,16 @@ inline void serialize_spread_change_field(json::Writer& w, std::optional<SpreadC
 }
 inline void serialize_unavailable_reason_field(json::Writer& w, std::optional<FocusUnavailableReason> r) {
   json::write_enum_member(w, "unavailable_reason", r);
+}
+inline void serialize_input_field(json::Writer& w, std::optional<FocusInput> i) {
+  json::write_enum_member(w, "input", i);
+}
+inline void serialize_outcome_field(json::Writer& w, FocusOutcome o) { json::write_enum_member(w, "outcome", o); }
+inline void serialize_location_outcome_field(json::Writer& w, std::optional<FocusOutcome> o) {
+  json::write_enum_member(w, "location_outcome", o);
+}
+inline void serialize_not_comparable_reason_field(json::Writer& w, std::optional<NotComparableReason> r) {
+  json::write_enum_member(w, "not_comparable_reason", r);
 }
 
 }  // namespace telemetry

@@ -25,8 +25,11 @@ TEST(FocusDirection, OneOrMinusOne) {
       {"1", 1, nullptr},
       {"-1.0", -1, nullptr},
       {"null", std::nullopt, nullptr},
-      {"2", std::nullopt, "focus direction must be 1 or -1, got 2.0 at line 1 column 1"},
+      {"2", std::nullopt, "focus direction must be 1 or -1, got 2 at line 1 column 1"},
       {"0.5", std::nullopt, "focus direction must be 1 or -1, got 0.5 at line 1 column 3"},
+      {"0", std::nullopt, "focus direction must be 1 or -1, got 0 at line 1 column 1"},
+      {"-2e16", std::nullopt, "focus direction must be 1 or -1, got -20000000000000000 at line 1 column 5"},
+      {"1.5e-7", std::nullopt, "focus direction must be 1 or -1, got 0.00000015 at line 1 column 6"},
       {"\"1\"", std::nullopt, "invalid type: string \"1\", expected f64 at line 1 column 3"},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,15 @@ enum class GSource : std::uint8_t { Measured, DerivedSpeed, DerivedGps, Mixed };
 enum class ReferenceAnchor : std::uint8_t { OfficialApex, WindowMidpoint, ReferenceApex };
 enum class ReferenceVerdictKind : std::uint8_t { FirmUp, Repeatable, Insufficient };
 enum class ReferenceTurnProvenance : std::uint8_t { Explicit, Detected };
+enum class ReferenceMetricStatus : std::uint8_t {
+  NotResolvable,
+  Absent,
+  Mixed,
+  InsufficientLaps,
+  Broad,
+  ResolutionLimited,
+  Measured
+};
 
 }  // namespace telemetry
 
@@ -29,6 +38,8 @@ TELEMETRY_JSON_ENUM(GSource, "measured", "derived_speed", "derived_gps", "mixed"
 TELEMETRY_JSON_ENUM(ReferenceAnchor, "official_apex", "window_midpoint", "reference_apex");
 TELEMETRY_JSON_ENUM(ReferenceVerdictKind, "firm_up", "repeatable", "insufficient");
 TELEMETRY_JSON_ENUM(ReferenceTurnProvenance, "explicit", "detected");
+TELEMETRY_JSON_ENUM(ReferenceMetricStatus, "not_resolvable", "absent", "mixed", "insufficient_laps", "broad",
+                    "resolution_limited", "measured");
 
 }  // namespace telemetry::json
 
@@ -56,6 +67,9 @@ inline void serialize_offset_frame_field_of_reference_turn(json::Writer& w, Offs
 }
 inline void serialize_offset_frame_field_of_metric_distribution(json::Writer& w, std::optional<OffsetFrame> f) {
   json::write_enum_member(w, "offset_frame", f);
+}
+inline void serialize_status_field_of_metric_distribution(json::Writer& w, std::optional<ReferenceMetricStatus> s) {
+  json::write_enum_member(w, "status", s);
 }
 inline void serialize_marker_unavailable_reason_field(json::Writer& w, std::optional<MarkerUnavailableReason> r) {
   json::write_enum_member(w, "marker_unavailable_reason", r);

@@ -69,7 +69,7 @@ std::uint16_t payload_checksum(std::span<const std::uint8_t> bytes) {
 bool verify_frame_checksum(std::span<const std::uint8_t> frame, std::uint32_t length) {
   const std::size_t n = length;
   if (frame.size() < n + 19) return false;
-  const std::uint16_t stored = static_cast<std::uint16_t>(frame[17 + n] | (frame[18 + n] << 8));
+  const std::uint16_t stored = load_u16(frame.data() + 17 + n);
   return stored == payload_checksum(frame.subspan(12, n));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "util/bytes.h"
 
 namespace telemetry {
 
@@ -82,15 +83,7 @@ std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(
     StcpClient& client, ReadBuffer& buffer, std::chrono::steady_clock::time_point deadline);
 
 // Little-endian helpers for payloads.
-inline std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-inline void put_u32_le(std::uint8_t* out, std::uint32_t v) {
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-  out[2] = static_cast<std::uint8_t>(v >> 16);
-  out[3] = static_cast<std::uint8_t>(v >> 24);
-}
+inline std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at) { return load_u32(b.data() + at); }
+inline void put_u32_le(std::uint8_t* out, std::uint32_t v) { store_u32(out, v); }
 
 }  // namespace telemetry

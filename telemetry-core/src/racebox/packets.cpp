@@ -1,4 +1,5 @@
 #include "racebox/packets.h"
+#include "util/bytes.h"
 
 #include <algorithm>
 
@@ -66,7 +67,7 @@ std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader, std::
       }
       if (avail < kHeader) return;
       const std::size_t n =
-          static_cast<std::size_t>(buf[start + 4]) | (static_cast<std::size_t>(buf[start + 5]) << 8);
+          load_u16(buf.data() + start + 4);
       if (n > kRaceBoxMaxPayload) {
         ++reader.anomalies;
         resynchronise(buf, start);

@@ -1,4 +1,5 @@
 #include "racebox/session.h"
+#include "util/bytes.h"
 
 #include "util/civil_date.h"
 
@@ -19,13 +20,8 @@ constexpr std::int64_t kWeekMs = 604'800'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::size_t kChunk = 4096;
 
-std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t o) {
-  return static_cast<std::uint16_t>(p[o] | (p[o + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t o) {
-  return static_cast<std::uint32_t>(p[o]) | (static_cast<std::uint32_t>(p[o + 1]) << 8) |
-         (static_cast<std::uint32_t>(p[o + 2]) << 16) | (static_cast<std::uint32_t>(p[o + 3]) << 24);
-}
+std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t o) { return load_u16(p.data() + o); }
+std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t o) { return load_u32(p.data() + o); }
 std::int32_t i32_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int32_t>(u32_at(p, o)); }
 std::int16_t i16_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int16_t>(u16_at(p, o)); }
 

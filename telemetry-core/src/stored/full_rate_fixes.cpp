@@ -1,4 +1,5 @@
 #include "stored/full_rate_fixes.h"
+#include "util/bytes.h"
 
 #include <zlib.h>
 
@@ -148,15 +149,6 @@ std::optional<double> decode_value(ByteCursor& c, QuantityState& st, std::uint8_
 
 bool usable_fix(double lat, double lon) { return is_usable_position(lat, lon); }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 50; }
 
 
@@ -257,7 +249,7 @@ std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz, const std
         prev_int = t;
       }
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(round_to_f32(s.value));
-      put_u32(block, bits);
+      append_u32(block, bits);
     }
     out.push_back(ch.kind);
     write_varint(out, ch.name.size());
@@ -292,7 +284,7 @@ std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8
       t = static_cast<double>(running);
     }
     if (c.remaining() < 4) return std::nullopt;
-    const float v = std::bit_cast<float>(get_u32(c.bytes.data() + c.pos));
+    const float v = std::bit_cast<float>(load_u32(c.bytes.data() + c.pos));
     c.pos += 4;
     samples.push_back({t, static_cast<double>(v)});
   }
@@ -395,8 +387,8 @@ std::optional<std::vector<std::uint8_t>> write_full_rate_container(
     if (!stored) return std::nullopt;
     out.push_back(kind);
     out.push_back(kFullRateDeflateEncoding);
-    put_u32(out, static_cast<std::uint32_t>(payload->size()));
-    put_u32(out, static_cast<std::uint32_t>(stored->size()));
+    append_u32(out, static_cast<std::uint32_t>(payload->size()));
+    append_u32(out, static_cast<std::uint32_t>(stored->size()));
     out.insert(out.end(), stored->begin(), stored->end());
     if (out.size() > kFullRateContainerMax) return std::nullopt;
   }
@@ -421,8 +413,8 @@ FullRateContents decode_full_rate_fixes(std::span<const std::uint8_t> bytes) {
     if (remaining < 10) { all_read = false; break; }
     const std::uint8_t kind = bytes[pos];
     const std::uint8_t encoding = bytes[pos + 1];
-    const std::uint32_t raw_length = get_u32(bytes.data() + pos + 2);
-    const std::uint32_t stored_length = get_u32(bytes.data() + pos + 6);
+    const std::uint32_t raw_length = load_u32(bytes.data() + pos + 2);
+    const std::uint32_t stored_length = load_u32(bytes.data() + pos + 6);
     if (stored_length > remaining - 10) { all_read = false; break; }
     declared += static_cast<std::uint64_t>(raw_length) + 10;
     if (declared > kFullRateContainerMax) { all_read = false; break; }

@@ -1,5 +1,6 @@
-// Little-endian field readers and byte searches over an XRK recording. Every
-// caller checks the bounds before it reads; these helpers never do.
+// Byte searches over an XRK recording (the little-endian field readers come
+// from util/bytes.h). Every caller checks the bounds before it reads; these
+// helpers never do.
 #pragma once
 
 #include <cstdint>
@@ -7,34 +8,11 @@
 #include <span>
 #include <string_view>
 
+#include "util/bytes.h"
+
 namespace telemetry::xrk {
 
 using Bytes = std::span<const std::uint8_t>;
-
-inline std::uint16_t load_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
-}
-inline std::int16_t load_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(load_u16(p)); }
-inline std::int32_t load_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(load_u32(p)); }
-inline float load_f32(const std::uint8_t* p) {
-  const std::uint32_t bits = load_u32(p);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-inline double load_f64(const std::uint8_t* p) {
-  const std::uint64_t bits = load_u64(p);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 // Offset of the first occurrence of `needle` in data[from, end), or `end` when
 // there is none. Overlapping occurrences are found by resuming at hit + 1.

@@ -115,15 +115,15 @@ void scan_config_sections(const SectionBuffer& buffer, std::size_t start, std::s
     const auto s = read_section_header(buffer, p);
     if (!s || s->end() > end) continue;
     const Bytes payload = data.subspan(s->payload, s->payload_length);
-    if (s->tag.is3("CHS")) {
+    if (s->tag.is_three_letter("CHS")) {
       if (auto d = decode_channel_definition(payload)) definitions.try_emplace(d->index, std::move(*d));
-    } else if (s->tag.is3("GRP")) {
+    } else if (s->tag.is_three_letter("GRP")) {
       if (payload.size() > 3) {
         const std::size_t n = load_u16(payload.data() + 2);
         if (auto g = decode_channel_group(payload.first(std::min(payload.size(), 4 + 2 * n))))
           groups.insert_or_assign(g->id, std::move(g->members));
       }
-    } else if (s->tag.is3("CNF")) {
+    } else if (s->tag.is_three_letter("CNF")) {
       scan_config_sections(buffer, s->payload, s->payload_end(), definitions, groups, depth + 1);
     }
     handled_end = s->end();

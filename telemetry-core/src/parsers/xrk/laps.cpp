@@ -30,7 +30,7 @@ std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) {
   std::size_t p;
   while (finder.next(p)) {
     const auto s = read_section_header(buffer, p);
-    if (!s || !s->tag.is3("LAP")) continue;
+    if (!s || !s->tag.is_three_letter("LAP")) continue;
     if (auto e = decode_lap_entry(data.subspan(s->payload, s->payload_length))) out.push_back(*e);
   }
   return out;

@@ -22,6 +22,13 @@ namespace telemetry::xrk {
 inline constexpr std::size_t kSectionOverhead = 20;  // 12-byte header + 8-byte footer
 
 // The four tag bytes of a section header.
+// A section tag's four bytes as a little-endian u32, a blank fourth byte read
+// as zero (three-letter tags are padded either way).
+inline std::uint32_t section_tag_code(const std::uint8_t* four) {
+  const std::uint8_t bytes[4] = {four[0], four[1], four[2], four[3] == ' ' ? std::uint8_t{0} : four[3]};
+  return load_u32(bytes);
+}
+
 struct SectionTag {
   std::array<std::uint8_t, 4> bytes{};
 
@@ -40,12 +47,10 @@ struct SectionTag {
   }
   // The tag as a little-endian u32 with a blank fourth byte read as zero.
   std::uint32_t code() const {
-    const std::uint8_t b3 = bytes[3] == ' ' ? 0 : bytes[3];
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(b3) << 24);
+    return section_tag_code(bytes.data());
   }
   // True when the tag is exactly the three letters followed by a blank or zero.
-  bool is3(std::string_view three) const {
+  bool is_three_letter(std::string_view three) const {
     return three.size() == 3 && bytes[0] == static_cast<std::uint8_t>(three[0]) &&
            bytes[1] == static_cast<std::uint8_t>(three[1]) && bytes[2] == static_cast<std::uint8_t>(three[2]) &&
            (bytes[3] == ' ' || bytes[3] == 0);

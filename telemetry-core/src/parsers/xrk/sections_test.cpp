@@ -63,13 +63,13 @@ TEST(SectionFraming, TagText) {
     const auto s = frame_section(w.data(), 0);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->tag.text(), "LAP");
-    EXPECT_TRUE(s->tag.is3("LAP"));
+    EXPECT_TRUE(s->tag.is_three_letter("LAP"));
     EXPECT_EQ(s->tag.code(), 0x0050414Cu);
   }
   XrkWriter w;
   w.section("GPS1", ByteVec(4, 0));
   EXPECT_EQ(frame_section(w.data(), 0)->tag.text(), "GPS1");
-  EXPECT_FALSE(frame_section(w.data(), 0)->tag.is3("GPS"));
+  EXPECT_FALSE(frame_section(w.data(), 0)->tag.is_three_letter("GPS"));
 }
 
 TEST(SectionFraming, TagSearchFindsOverlappingHits) {

@@ -1,4 +1,5 @@
 #include "parsers/xrk/stream_index.h"
+#include "parsers/xrk/sections.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,9 +79,7 @@ std::optional<StreamSection> stream_section_at(const StreamIndex& index, std::ui
   s.payload_start = offset + 12;
   s.payload_end = e->end - 8;
   s.length = e->end - offset;
-  const std::uint8_t b3 = e->header[5] == ' ' ? 0 : e->header[5];
-  s.tag = static_cast<std::uint32_t>(e->header[2]) | (static_cast<std::uint32_t>(e->header[3]) << 8) |
-          (static_cast<std::uint32_t>(e->header[4]) << 16) | (static_cast<std::uint32_t>(b3) << 24);
+  s.tag = section_tag_code(e->header.data() + 2);
   return s;
 }
 

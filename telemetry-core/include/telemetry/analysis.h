@@ -2,7 +2,8 @@
 // (find_lap_corners, analyze_points_lap, corners_from_points), corners
 // aligned between two laps (compare_lap_corners), turn segments detected from
 // a JSON request (detect_segments_from_json) and the segment comparison of a
-// session's laps (compare_segments); the balance lap of a handling-balance
+// session's laps (compare_segments); the braking zones and driver events of
+// a lap (lap_braking_events, detect_lap_braking_zones); the balance lap of a handling-balance
 // request, the balance result records and the texts of the result
 // enumerations.
 #pragma once
@@ -10,6 +11,7 @@
 #include "analysis/balance/balance_enums.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
+#include "analysis/braking/lap_braking.h"  // lap_braking_events
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/corners/alignment.h"        // compare_lap_corners
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points

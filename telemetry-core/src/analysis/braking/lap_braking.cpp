@@ -1,0 +1,511 @@
+#include "analysis/braking/lap_braking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/corners/corner_analysis.h"
+#include "analysis/corners/turn_in.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kBrakeOn = 5.0;
+constexpr double kBrakeOff = 2.0;
+constexpr double kMinApplicationMs = 200.0;
+constexpr double kCornerReachM = 100.0;
+constexpr double kRunOnsetG = -0.3;
+constexpr double kRunReleaseG = -0.1;
+constexpr double kRunMinDurationS = 0.3;
+constexpr double kFullThrottlePct = 95.0;
+
+double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
+
+// Time difference in ms of two samples, 0 for samples beyond the list.
+double ms_between(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
+  const double ta = a < lap.t.size() ? static_cast<double>(lap.t[a]) : 0.0;
+  const double tb = b < lap.t.size() ? static_cast<double>(lap.t[b]) : 0.0;
+  if (a < lap.t.size() && b < lap.t.size()) return static_cast<double>(static_cast<__int128>(lap.t[b]) - lap.t[a]);
+  return tb - ta;
+}
+
+bool brake_above(const LapTelemetryData& lap, std::size_t k, double level) {
+  return k < lap.brake.size() && lap.brake[k] > level;
+}
+
+bool any_brake_above_on(const LapTelemetryData& lap, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k <= to && k < lap.brake.size(); ++k) {
+    if (lap.brake[k] > kBrakeOn) return true;
+  }
+  return false;
+}
+
+EventPosition crossing_before(const LapTelemetryData& lap, std::span<const double> series, std::size_t k,
+                              double level, SourceChannel channel) {
+  return k == 0 ? locate_threshold_crossing(lap, series, 0, 0, level, channel)
+                : locate_threshold_crossing(lap, series, k - 1, k, level, channel);
+}
+
+EventPosition brake_crossing_before(const LapTelemetryData& lap, std::size_t k, double level) {
+  return crossing_before(lap, lap.brake, k, level, SourceChannel::Brake);
+}
+
+// min(0, lowest lon_g over [a, b]); NaN passed over.
+double lowest_lon_g(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
+  double lowest = 0.0;
+  for (std::size_t k = a; k <= b && k < lap.lon_g.size(); ++k) {
+    if (lap.lon_g[k] < lowest) lowest = lap.lon_g[k];
+  }
+  return lowest;
+}
+
+// A zone spanning samples [start, end] with its values read off the lap.
+LapZone zone_over(const LapTelemetryData& lap, std::size_t start, std::size_t end, double peak, EventPosition on,
+                  EventPosition off) {
+  LapZone z;
+  z.run.start_index = start;
+  z.run.end_index = end;
+  z.run.start_distance = at(lap.d, start);
+  z.run.end_distance = at(lap.d, end);
+  z.run.start_speed = at(lap.speed, start);
+  z.run.end_speed = at(lap.speed, end);
+  z.run.peak_decel_g = peak;
+  z.run.duration_s = ms_between(lap, start, end) / 1000.0;
+  z.brake_on = on;
+  z.brake_off = off;
+  return z;
+}
+
+// Last sample of the unbroken stretch with brake >= 2 that begins at k (at most `limit`).
+std::size_t stretch_end(const LapTelemetryData& lap, std::size_t k, std::size_t limit) {
+  std::size_t e = k;
+  while (e + 1 <= limit && e + 1 < lap.brake.size() && lap.brake[e + 1] >= kBrakeOff) ++e;
+  return e;
+}
+
+// One deceleration run split into its brake applications.
+void split_run(const LapTelemetryData& lap, const DecelerationRun& run, std::vector<LapZone>& out) {
+  const std::size_t start = run.start_index, end = run.end_index;
+  const EventPosition run_on = crossing_before(lap, lap.lon_g, start, kRunOnsetG, SourceChannel::LonG);
+  EventPosition run_off = position_at_sample(end);
+  if (end > 0 && end < lap.lon_g.size() && lap.lon_g[end] > kRunReleaseG) {
+    run_off = locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kRunReleaseG, SourceChannel::LonG);
+  }
+  const LapZone whole{run, run_on, run_off};
+  if (end >= lap.brake.size() || !any_brake_above_on(lap, start, end)) {
+    out.push_back(whole);
+    return;
+  }
+  std::size_t first = start;
+  if (!(lap.brake[start] >= kBrakeOff)) {
+    while (first <= end && !(lap.brake[first] > kBrakeOn)) ++first;
+  }
+  std::size_t zone_start = start;
+  bool applied = true;
+  std::size_t release = first;
+  for (std::size_t k = first; k <= end; ++k) {
+    const double b = lap.brake[k];
+    if (applied) {
+      if (b < kBrakeOff) {
+        applied = false;
+        release = k;
+      }
+      continue;
+    }
+    if (!(b > kBrakeOn)) continue;
+    applied = true;
+    const std::size_t last = stretch_end(lap, k, end);
+    if (ms_between(lap, k, last) < kMinApplicationMs) continue;  // a short dab: the zone goes on
+    const EventPosition on =
+        zone_start == start ? run_on : brake_crossing_before(lap, zone_start, kBrakeOn);
+    out.push_back(zone_over(lap, zone_start, release, lowest_lon_g(lap, zone_start, release), on,
+                            brake_crossing_before(lap, release, kBrakeOff)));
+    zone_start = k;
+  }
+  if (zone_start == start) {
+    out.push_back(whole);
+    return;
+  }
+  out.push_back(zone_over(lap, zone_start, end, lowest_lon_g(lap, zone_start, end),
+                          brake_crossing_before(lap, zone_start, kBrakeOn), run_off));
+}
+
+struct BrakeInterval {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+std::vector<BrakeInterval> brake_intervals(const LapTelemetryData& lap) {
+  std::vector<BrakeInterval> out;
+  const std::size_t m = std::min({lap.t.size(), lap.d.size(), lap.brake.size()});
+  std::size_t k = 0;
+  while (k < m) {
+    if (!(std::isfinite(lap.brake[k]) && lap.brake[k] >= kBrakeOff)) {
+      ++k;
+      continue;
+    }
+    BrakeInterval iv{k, k};
+    std::size_t j = k + 1;
+    for (; j < m; ++j) {
+      if (!std::isfinite(lap.brake[j])) {
+        iv.last = j - 1;
+        break;
+      }
+      if (lap.brake[j] < kBrakeOff) {
+        iv.last = j;
+        break;
+      }
+    }
+    if (j >= m) iv.last = m - 1;
+    out.push_back(iv);
+    k = iv.last + 1;
+  }
+  return out;
+}
+
+double part_ms(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
+  if (b >= lap.t.size() || a >= lap.t.size()) return 0.0;
+  const double ms = ms_between(lap, a, b);
+  return ms < 0.0 ? 0.0 : ms;
+}
+
+std::optional<LapZone> pressure_zone_from_interval(const LapTelemetryData& lap, const BrakeInterval& iv,
+                                                   bool across_line) {
+  std::size_t start = iv.first;
+  EventPosition on = position_at_sample(start);
+  if (!across_line) {
+    while (start <= iv.last && !brake_above(lap, start, kBrakeOn)) ++start;
+    if (start > iv.last) return std::nullopt;
+    if (ms_between(lap, start, stretch_end(lap, start, lap.brake.size() - 1)) < kMinApplicationMs) {
+      return std::nullopt;
+    }
+    on = brake_crossing_before(lap, start, kBrakeOn);
+  }
+  const std::size_t end = iv.last;
+  const bool released = at(lap.brake, end) < kBrakeOff;
+  const EventPosition off = released && end > 0 ? brake_crossing_before(lap, end, kBrakeOff) : position_at_sample(end);
+  double peak = 0.0;
+  if (released) {
+    peak = end > start ? lowest_lon_g(lap, start, end - 1) : 0.0;
+  } else {
+    peak = lowest_lon_g(lap, start, end);
+  }
+  return zone_over(lap, start, end, peak, on, off);
+}
+
+// Sample where the brake first rose to 2 before sample k.
+std::size_t brake_rise_before(const LapTelemetryData& lap, std::size_t k) {
+  while (k > 0 && k - 1 < lap.brake.size() && lap.brake[k - 1] >= kBrakeOff) --k;
+  return k;
+}
+
+bool overlaps_inclusive(double a0, double a1, double b0, double b1) { return a1 >= b0 && b1 >= a0; }
+
+double wrap(double v, double m) { return std::fmod(std::fmod(v, m) + m, m); }
+
+}  // namespace
+
+std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
+  std::vector<LapZone> zones;
+  for (const auto& run : find_decel_runs(lap, kRunOnsetG, kRunReleaseG, kRunMinDurationS)) split_run(lap, run, zones);
+  if (!lap_has_brake_pressure(lap)) return zones;
+
+  const auto intervals = brake_intervals(lap);
+  bool across = false;
+  if (intervals.size() >= 2) {
+    const auto& f = intervals.front();
+    const auto& l = intervals.back();
+    const std::size_t m = std::min({lap.t.size(), lap.d.size(), lap.brake.size()});
+    if (f.first == 0 && l.last == m - 1 && lap.brake[m - 1] >= kBrakeOff &&
+        (any_brake_above_on(lap, f.first, f.last) || any_brake_above_on(lap, l.first, l.last))) {
+      const double total = part_ms(lap, 0, stretch_end(lap, 0, m - 1)) +
+                           part_ms(lap, l.first, stretch_end(lap, l.first, m - 1));
+      across = total >= kMinApplicationMs;
+    }
+  }
+  std::vector<LapZone> pressure;
+  for (std::size_t i = 0; i < intervals.size(); ++i) {
+    const bool end_interval = across && (i == 0 || i + 1 == intervals.size());
+    if (auto z = pressure_zone_from_interval(lap, intervals[i], end_interval)) pressure.push_back(*z);
+  }
+
+  for (auto& pz : pressure) {
+    const std::size_t ps = pz.run.start_index, pe = pz.run.end_index;
+    const std::size_t rise = brake_rise_before(lap, ps);
+    std::optional<std::size_t> new_start;
+    EventPosition new_on;
+    std::vector<LapZone> kept;
+    for (const auto& z : zones) {
+      const std::size_t zs = z.run.start_index, ze = z.run.end_index;
+      bool absorbed = zs <= pe && ze >= ps;
+      if (absorbed && ze == ps) absorbed = zs < ps && any_brake_above_on(lap, zs, ps - 1);
+      if (!absorbed) {
+        kept.push_back(z);
+        continue;
+      }
+      const bool own_start = zs >= rise;
+      const std::size_t cand = std::max(zs, rise);
+      if (!new_start || cand < *new_start) {
+        new_start = cand;
+        new_on = own_start ? z.brake_on : position_at_sample(cand);
+      }
+    }
+    zones = std::move(kept);
+    if (new_start && *new_start < ps) {
+      const bool released = at(lap.brake, pe) < kBrakeOff;
+      const double peak = released ? (pe > *new_start ? lowest_lon_g(lap, *new_start, pe - 1) : 0.0)
+                                   : lowest_lon_g(lap, *new_start, pe);
+      pz = zone_over(lap, *new_start, pe, peak, new_on, pz.brake_off);
+    }
+  }
+  zones.insert(zones.end(), pressure.begin(), pressure.end());
+  std::stable_sort(zones.begin(), zones.end(),
+                   [](const LapZone& a, const LapZone& b) { return a.run.start_index < b.run.start_index; });
+  return zones;
+}
+
+EventPosition brake_release_event(const LapTelemetryData& lap, std::size_t start, std::size_t end,
+                                  const EventPosition& fallback) {
+  if (end >= lap.brake.size()) return fallback;
+  std::optional<std::size_t> first;
+  for (std::size_t k = start; k <= end; ++k) {
+    if (lap.brake[k] > kBrakeOn) {
+      first = k;
+      break;
+    }
+  }
+  if (!first) return fallback;
+  const std::size_t m = std::min(lap.brake.size(), lap.d.size());
+  for (std::size_t k = *first; k < m; ++k) {
+    if (!std::isfinite(lap.brake[k])) return position_at_sample(k);
+    if (lap.brake[k] < kBrakeOff) return brake_crossing_before(lap, k, kBrakeOff);
+  }
+  return position_at_sample(m == 0 ? 0 : m - 1);
+}
+
+double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone) {
+  const auto e = brake_release_event(lap, zone.run.start_index, zone.run.end_index,
+                                     position_at_sample(zone.run.end_index));
+  return e.upper_index < lap.d.size() ? lap.d[e.upper_index] : zone.run.end_distance;
+}
+
+std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
+                                            std::span<const PendingCornerAnalysis> analyses) {
+  (void)lap;
+  std::vector<CornerSummary> out;
+  out.reserve(analyses.size());
+  for (const auto& p : analyses) {
+    const auto& a = p.analysis;
+    CornerSummary s;
+    s.corner_number = static_cast<std::int32_t>(std::min<std::uint32_t>(a.corner_number, INT32_MAX));
+    s.start_distance = a.corner.entry_distance;
+    s.braking_zone = a.braking_zone;
+    s.direction_positive = a.corner.direction == CornerDirection::Right;
+    s.turn_in_position = p.turn_in_position;
+    s.apex_distance = a.corner.apex_distance;
+    s.mean_abs_lat_g = std::fabs(a.corner.avg_lateral_g);
+    s.max_abs_lat_g = std::fabs(a.corner.max_lateral_g);
+    if (a.exit) {
+      s.full_throttle =
+          FullThrottlePoint{a.exit->full_throttle_lap_distance, a.exit->max_throttle, a.exit->has_throttle_data};
+    }
+    s.full_throttle_position = p.full_throttle_position;
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap,
+                                                     std::span<const CornerSummary> corners) {
+  const auto zones = lap_zones(lap);
+  std::vector<LapBrakingZone> result;
+  std::vector<LapBrakingZone> extra;
+
+  for (const auto& c : corners) {
+    if (!c.braking_zone) continue;
+    const auto& bz = *c.braking_zone;
+    const auto events = refine_braking_point(lap, bz);
+    const bool pressure = bz.has_pressure_data;
+    const double s0 = bz.start_distance;
+    const double s1 = pressure ? bz.release_distance : bz.end_distance;
+    const EventPosition s_off = pressure ? events.brake_release : events.brake_end;
+    LapBrakingZone* hit = nullptr;
+    for (auto& r : result) {
+      if (overlaps_inclusive(r.start_distance, r.end_distance, s0, s1)) {
+        hit = &r;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      result.push_back({c.corner_number, s0, s1, events.brake_on, s_off, bz.peak_decel_g});
+      continue;
+    }
+    const LapZone* second = nullptr;
+    for (const auto& z : zones) {
+      if (z.run.start_distance >= hit->end_distance && z.run.start_distance < s1 && z.run.end_distance > s0) {
+        second = &z;
+        break;
+      }
+    }
+    if (second != nullptr) {
+      const double end = brake_release_distance(lap, *second);
+      const EventPosition off =
+          brake_release_event(lap, second->run.start_index, second->run.end_index, second->brake_off);
+      auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
+        return e.start_distance == second->run.start_distance;
+      });
+      if (same != extra.end()) {
+        if (end > same->end_distance) {
+          same->end_distance = end;
+          same->brake_off = off;
+        }
+        same->peak_decel_g = std::min(same->peak_decel_g, second->run.peak_decel_g);
+      } else {
+        extra.push_back({c.corner_number, second->run.start_distance, end, second->brake_on, off,
+                         second->run.peak_decel_g});
+      }
+      continue;
+    }
+    if (s0 < hit->start_distance) {
+      hit->start_distance = s0;
+      hit->brake_on = events.brake_on;
+    }
+    if (s1 > hit->end_distance) {
+      hit->end_distance = s1;
+      hit->brake_off = s_off;
+    }
+    hit->peak_decel_g = std::min(hit->peak_decel_g, bz.peak_decel_g);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+
+  join_zones_across_line(lap, zones, result);
+
+  const double length = lap.lap_length();
+  const double half = length / 2.0;
+  for (const auto& z : zones) {
+    const double zs = z.run.start_distance, ze = z.run.end_distance;
+    const bool pressure_zone = z.run.end_index < lap.brake.size() && any_brake_above_on(lap, z.run.start_index, z.run.end_index);
+    bool taken = false;
+    for (auto& r : result) {
+      const bool crosses = r.start_distance > r.end_distance;
+      const bool overlap = crosses ? (ze > r.start_distance || r.end_distance > zs)
+                                   : (ze > r.start_distance && r.end_distance > zs);
+      if (!overlap) continue;
+      taken = true;
+      if (pressure_zone) {
+        if (!crosses) {
+          const auto first_at = static_cast<std::size_t>(
+              std::lower_bound(lap.d.begin(), lap.d.end(), r.start_distance) - lap.d.begin());
+          if (first_at < lap.brake.size() && lap.brake[first_at] < kBrakeOff) {
+            for (std::size_t k = first_at; k <= z.run.start_index && k < lap.brake.size(); ++k) {
+              if (!(lap.brake[k] > kBrakeOn)) continue;
+              r.brake_on = k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
+              r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at(lap.d, k));
+              break;
+            }
+          }
+        }
+        // A zone across the line takes a release only from its part after the line.
+        if (!crosses || zs <= r.end_distance) {
+          r.end_distance = brake_release_distance(lap, z);
+          r.brake_off = brake_release_event(lap, z.run.start_index, z.run.end_index, z.brake_off);
+        }
+      } else if (!crosses) {
+        if (zs < r.start_distance) {
+          r.start_distance = zs;
+          r.brake_on = z.brake_on;
+        }
+        if (ze > r.end_distance) {
+          r.end_distance = ze;
+          r.brake_off = z.brake_off;
+        }
+      }
+      r.peak_decel_g = std::min(r.peak_decel_g, z.run.peak_decel_g);
+    }
+    if (taken) continue;
+    LapBrakingZone nz{std::nullopt, zs, brake_release_distance(lap, z), z.brake_on,
+                      brake_release_event(lap, z.run.start_index, z.run.end_index, z.brake_off),
+                      z.run.peak_decel_g};
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& c : corners) {
+      double gap = 0.0;
+      if (length > 0.0) {
+        const double ahead = wrap(c.start_distance - zs, length);
+        if (!(ahead > 0.0 && ahead < half)) continue;
+        const double w = wrap(c.start_distance - nz.end_distance, length);
+        gap = std::min(w, length - w);
+      } else {
+        if (!(c.start_distance > zs)) continue;
+        gap = std::fabs(c.start_distance - nz.end_distance);
+      }
+      if (gap < kCornerReachM && gap < best) {
+        best = gap;
+        nz.corner_number = c.corner_number;
+      }
+    }
+    result.push_back(nz);
+  }
+  return result;
+}
+
+std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
+  const auto analyses = corner_analyses_for_lap(lap, std::nullopt);
+  const auto summaries = corner_summaries(lap, analyses);
+  const double length = lap.lap_length();
+  std::vector<LapBrakingEvent> events;
+  auto before = [&](double apex, double x) { return length > 0.0 ? wrap(x - apex, length) : x - apex; };
+  auto summary_of = [&](std::int32_t number) -> const CornerSummary* {
+    for (const auto& s : summaries) {
+      if (s.corner_number == number) return &s;
+    }
+    return nullptr;
+  };
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const auto& s = summaries[i];
+    const double sign = s.direction_positive ? 1.0 : -1.0;
+    std::optional<double> turn_in;
+    if (s.turn_in_position) turn_in = value_at_position(lap.d, *s.turn_in_position);
+    if (!turn_in) {
+      if (const auto point = event_point_for_corner_approach(lap, analyses[i].analysis.corner)) {
+        turn_in = point->turn_in_distance;
+      }
+    }
+    events.push_back({s.corner_number, turn_in.value_or(s.start_distance), sign * s.mean_abs_lat_g,
+                      static_cast<std::uint8_t>(LapEventKind::TurnIn)});
+    events.push_back({s.corner_number, s.apex_distance, sign * s.max_abs_lat_g,
+                      static_cast<std::uint8_t>(LapEventKind::Apex)});
+    if (!s.full_throttle || !s.full_throttle->found || !(s.full_throttle->throttle_pct >= kFullThrottlePct)) continue;
+    const double x = s.full_throttle->distance;
+    auto same = std::find_if(events.begin(), events.end(), [&](const LapBrakingEvent& e) {
+      return e.kind == static_cast<std::uint8_t>(LapEventKind::FullThrottle) && e.distance == x;
+    });
+    if (same == events.end()) {
+      events.push_back({s.corner_number, x, 0.0, static_cast<std::uint8_t>(LapEventKind::FullThrottle)});
+      continue;
+    }
+    const CornerSummary* holder = same->corner_number ? summary_of(*same->corner_number) : nullptr;
+    if (holder == nullptr || before(s.apex_distance, x) < before(holder->apex_distance, x)) {
+      same->corner_number = s.corner_number;
+    }
+  }
+  for (const auto& z : detect_lap_braking_zones(lap, summaries)) {
+    const double on = value_at_position(lap.d, z.brake_on).value_or(z.start_distance);
+    const double off = value_at_position(lap.d, z.brake_off).value_or(z.end_distance);
+    events.push_back({z.corner_number, on, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOn)});
+    events.push_back({z.corner_number, off, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOff)});
+  }
+  for (auto& e : events) {
+    if (e.kind != static_cast<std::uint8_t>(LapEventKind::FullThrottle) || !e.corner_number) continue;
+    const CornerSummary* s = summary_of(*e.corner_number);
+    if (s == nullptr || !s->full_throttle_position) continue;
+    if (const auto x = value_at_position(lap.d, *s->full_throttle_position)) e.distance = *x;
+  }
+  std::erase_if(events, [](const LapBrakingEvent& e) { return !std::isfinite(e.distance); });
+  std::stable_sort(events.begin(), events.end(), [](const LapBrakingEvent& a, const LapBrakingEvent& b) {
+    return std::strong_order(a.distance, b.distance) < 0;
+  });
+  return events;
+}
+
+}  // namespace telemetry

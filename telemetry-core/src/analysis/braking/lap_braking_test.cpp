@@ -1,0 +1,238 @@
+#include "analysis/braking/lap_braking.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace telemetry {
+namespace {
+
+// A lap of n samples at 20 Hz, 2 m apart (80 mph), flat G and no brake.
+LapTelemetryData flat_lap(std::size_t n) {
+  LapTelemetryData lap;
+  lap.lap_time_ms = static_cast<std::int64_t>(n) * 50;
+  for (std::size_t i = 0; i < n; ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(i) * 50);
+    lap.d.push_back(2.0 * static_cast<double>(i));
+    lap.speed.push_back(80.0);
+    lap.lon_g.push_back(0.0);
+    lap.lat_g.push_back(0.0);
+  }
+  return lap;
+}
+
+void expect_position(const EventPosition& p, std::size_t lower, std::size_t upper, double fraction) {
+  EXPECT_EQ(p.lower_index, lower);
+  EXPECT_EQ(p.upper_index, upper);
+  EXPECT_NEAR(p.fraction, fraction, 1e-12);
+}
+
+void fill(std::vector<double>& v, std::size_t from, std::size_t to, double value) {
+  for (std::size_t k = from; k <= to; ++k) v[k] = value;
+}
+
+// A deceleration run over samples 100..140 (−0.8 g) with the brake applied
+// at 100..115, released at 116..118 and reapplied from 119 for `reapply`
+// samples. The brake list stops short of the distance list, so pressure
+// zones stay out and the run's own split is seen.
+LapTelemetryData reapplied_lap(std::size_t reapply) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 140, -0.8);
+  lap.brake.assign(250, 0.0);
+  fill(lap.brake, 100, 115, 40.0);
+  fill(lap.brake, 119, 119 + reapply - 1, 40.0);
+  return lap;
+}
+
+TEST(LapZones, AReapplicationSplitsARunOnlyWhenItLastsTwoHundredMs) {
+  // 4 samples at 20 Hz last 150 ms: ignored, the run stays one zone.
+  const auto one = lap_zones(reapplied_lap(4));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].run.start_index, 100u);
+  EXPECT_EQ(one[0].run.end_index, 141u);
+
+  // 6 samples last 250 ms: the run splits at the release.
+  const auto two = lap_zones(reapplied_lap(6));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].run.start_index, 100u);
+  EXPECT_EQ(two[0].run.end_index, 116u);
+  EXPECT_DOUBLE_EQ(two[0].run.end_distance, 232.0);
+  // Released where the brake crossed 2 on its way from 40 to 0.
+  expect_position(two[0].brake_off, 115, 116, 0.95);
+  EXPECT_EQ(two[1].run.start_index, 119u);
+  expect_position(two[1].brake_on, 118, 119, 0.125);
+  EXPECT_EQ(two[1].run.end_index, 141u);
+  EXPECT_DOUBLE_EQ(two[1].run.peak_decel_g, -0.8);
+}
+
+TEST(LapZones, WithoutBrakeAboveFiveARunIsOneZoneOnItsGCrossings) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 140, -0.8);
+  lap.brake.assign(300, 4.0);
+  const auto zones = lap_zones(lap);
+  ASSERT_EQ(zones.size(), 1u);
+  expect_position(zones[0].brake_on, 99, 100, 0.375);   // −0.3 between 0 and −0.8
+  expect_position(zones[0].brake_off, 140, 141, 0.875);  // −0.1 between −0.8 and 0
+}
+
+TEST(LapZones, ThreeBrakeSamplesAboveFiveMakePressureZonesTwoDoNot) {
+  for (const std::size_t high : {2u, 3u}) {
+    LapTelemetryData lap = flat_lap(300);
+    lap.brake.assign(300, 0.0);
+    fill(lap.brake, 50, 59, 3.0);
+    fill(lap.brake, 52, 52 + high - 1, 40.0);
+    const auto zones = lap_zones(lap);
+    if (high == 2) {
+      EXPECT_TRUE(zones.empty());
+      continue;
+    }
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].run.start_index, 52u);  // the first sample above 5
+    EXPECT_EQ(zones[0].run.end_index, 60u);    // the first sample below 2
+    expect_position(zones[0].brake_on, 51, 52, (5.0 - 3.0) / 37.0);
+  }
+}
+
+TEST(LapZones, APressureZoneAbsorbsTheRunItOverlapsAndStartsWhereTheRunStartedUnderPressure) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 140, -0.8);
+  lap.brake.assign(300, 0.0);
+  fill(lap.brake, 96, 103, 3.0);   // the pedal rests lightly before the run
+  fill(lap.brake, 104, 130, 40.0);  // pressure only after the deceleration began
+  const auto zones = lap_zones(lap);
+  ASSERT_EQ(zones.size(), 1u);
+  // The run's start, later than the brake's rise at 96, with the run's own crossing.
+  EXPECT_EQ(zones[0].run.start_index, 100u);
+  expect_position(zones[0].brake_on, 99, 100, 0.375);
+  EXPECT_EQ(zones[0].run.end_index, 131u);  // the pressure zone keeps its own end
+  EXPECT_DOUBLE_EQ(zones[0].run.peak_decel_g, -0.8);
+}
+
+// An application on at the lap's last samples and its first ones.
+LapTelemetryData across_line_lap(std::size_t samples_each_side) {
+  LapTelemetryData lap = flat_lap(300);
+  lap.track_length = 600.0;
+  lap.brake.assign(300, 0.0);
+  fill(lap.brake, 0, samples_each_side - 1, 40.0);
+  fill(lap.brake, 300 - samples_each_side, 299, 40.0);
+  return lap;
+}
+
+TEST(LapBrakingZones, BrakingHeldAcrossTheLineIsJoinedWhenBothPartsLastTwoHundredMs) {
+  // 4 samples each side: 150 ms + 150 ms together pass the 200 ms test.
+  const auto joined = detect_lap_braking_zones(across_line_lap(4), {});
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_DOUBLE_EQ(joined[0].start_distance, 592.0);  // the last application's start
+  EXPECT_DOUBLE_EQ(joined[0].end_distance, 8.0);      // released after the line
+  expect_position(joined[0].brake_off, 3, 4, 0.95);
+  EXPECT_GT(joined[0].start_distance, joined[0].end_distance);
+
+  // 2 samples each side (50 ms + 50 ms): neither part counts.
+  EXPECT_TRUE(detect_lap_braking_zones(across_line_lap(2), {}).empty());
+}
+
+TEST(LapBrakingZones, AZoneTakesTheNumberOfACornerStartingWithinOneHundredMetresOfItsEnd) {
+  LapTelemetryData lap = flat_lap(300);
+  lap.track_length = 600.0;
+  fill(lap.lon_g, 100, 120, -0.8);  // zone 200 m .. 242 m
+  struct Case {
+    double corner_start;
+    std::optional<std::int32_t> number;
+  };
+  for (const Case c : {Case{242.0 + 120.0, std::nullopt}, Case{242.0 + 90.0, 7}}) {
+    CornerSummary corner;
+    corner.corner_number = 7;
+    corner.start_distance = c.corner_start;
+    const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_DOUBLE_EQ(zones[0].end_distance, 242.0);
+    EXPECT_EQ(zones[0].corner_number, c.number) << c.corner_start;
+  }
+}
+
+TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 120, -0.8);
+  BrakingZone bz;
+  bz.start_index = 98;
+  bz.end_index = 118;
+  bz.release_index = 118;
+  bz.start_distance = 196.0;
+  bz.end_distance = 236.0;
+  bz.release_distance = 236.0;
+  bz.peak_decel_g = -0.7;
+  CornerSummary corner;
+  corner.corner_number = 3;
+  corner.start_distance = 250.0;
+  corner.braking_zone = bz;
+  const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_EQ(zones[0].corner_number, 3);
+  EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);  // the corner's earlier start
+  EXPECT_DOUBLE_EQ(zones[0].end_distance, 242.0);    // the lap zone's later end
+  EXPECT_DOUBLE_EQ(zones[0].peak_decel_g, -0.8);     // the lower peak
+}
+
+// A 1000 m lap at 10 Hz: straight at 100 mph, braking at −0.8 g with pressure
+// from sample 40, a right-hander from 60 to 80, full throttle from 85.
+LapTelemetryData cornering_lap() {
+  LapTelemetryData lap;
+  lap.lap_time_ms = 20000;
+  double d = 0.0;
+  for (std::size_t i = 0; i < 200; ++i) {
+    double v = 100, lon = 0, lat = 0, brake = 0, thr = 100, steer = 0;
+    if (i >= 40 && i < 60) {
+      v = 100 - 3.0 * static_cast<double>(i - 40);
+      lon = -0.8;
+      brake = 60;
+      thr = 0;
+    } else if (i >= 60 && i < 85) {
+      v = 40 + (i >= 80 ? 2.0 * static_cast<double>(i - 80) : 0.0);
+      lat = i < 80 ? 0.9 : 0.2;
+      steer = i < 80 ? 30 : 5;
+      thr = i < 80 ? 10 : 50;
+      lon = i < 80 ? 0.0 : 0.1;
+    } else if (i >= 85 && i < 110) {
+      v = 50 + 2.0 * static_cast<double>(i - 85);
+      lon = 0.3;
+    }
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(d);
+    d += v * 0.44704 * 0.1;
+    lap.speed.push_back(v);
+    lap.lon_g.push_back(lon);
+    lap.lat_g.push_back(lat);
+    lap.brake.push_back(brake);
+    lap.throttle.push_back(thr);
+    lap.steering.push_back(steer);
+  }
+  return lap;
+}
+
+TEST(LapBrakingEvents, BrakeTurnInApexAndThrottleComeInDrivingOrder) {
+  const auto events = lap_braking_events(cornering_lap());
+  std::vector<std::uint8_t> kinds;
+  for (const auto& e : events) kinds.push_back(e.kind);
+  // The steering builds while the pressure is still falling: turn-in comes
+  // just before brake off.
+  const std::vector<std::uint8_t> expected = {0, 2, 1, 3, 4};
+  ASSERT_EQ(kinds, expected);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].distance, events[i].distance);
+  // Brake on where the pressure crossed 5 just before sample 40, one number for the corner.
+  const auto lap = cornering_lap();
+  EXPECT_GT(events[0].distance, lap.d[39]);
+  EXPECT_LE(events[0].distance, lap.d[40]);
+  EXPECT_DOUBLE_EQ(events[0].value, -0.8);
+  for (const auto& e : events) EXPECT_EQ(e.corner_number, events[2].corner_number);
+  EXPECT_GT(events[3].value, 0.0);  // a right-hander's lateral G is positive
+}
+
+TEST(LapBrakingEvents, NoEventHasADistanceThatIsNotANumber) {
+  LapTelemetryData lap = cornering_lap();
+  for (std::size_t k = 35; k < 45; ++k) lap.d[k] = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& e : lap_braking_events(lap)) EXPECT_TRUE(std::isfinite(e.distance));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,83 @@
+// Braking zones and driver events on two real laps of one RaceChrono session
+// at Tianma (laps 9 and 13). The export carries no brake channel, so the
+// zones come from longitudinal G and from the zones the corner analysis
+// finds before each corner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "analysis/braking/lap_braking.h"
+#include "analysis/corners/corner_analysis.h"
+#include "testing/realdata.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kKmhPerMph = 1.609344;
+
+std::optional<LapTelemetryData> export_lap(const std::string& name) {
+  const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
+  if (!c) return std::nullopt;
+  testing::ExportLap e = testing::valid_export_lap(*c);
+  if (!e.found) return std::nullopt;
+  LapTelemetryData out = std::move(e.lap);
+  const auto& speed = c->channel_series.at("VSPD");  // km/h
+  const auto& lat_acc = c->channel_series.at("lateral_acc");
+  const auto& lon_acc = c->channel_series.at("longitudinal_acc");
+  for (const std::size_t i : e.rows) {
+    out.speed.push_back(speed[i].value / kKmhPerMph);
+    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
+    out.lon_g.push_back(lon_acc[i].value);
+  }
+  return out;
+}
+
+TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
+  for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv", "session_20251231_111959_tianma_lap13_v3.csv"}) {
+    const auto lap = export_lap(name);
+    if (!lap) GTEST_SKIP() << "real RaceChrono exports not available";
+    const auto analyses = corner_analyses_for_lap(*lap, std::nullopt);
+    const auto corners = corner_summaries(*lap, analyses);
+    const auto zones = detect_lap_braking_zones(*lap, corners);
+    const auto events = lap_braking_events(*lap);
+    ASSERT_FALSE(corners.empty()) << name;
+
+    // Every corner whose braking the corner analysis found has a lap zone
+    // that starts with that braking (at most 50 m earlier) and before the apex.
+    std::size_t braked = 0;
+    for (std::size_t i = 0; i < analyses.size(); ++i) {
+      const auto& bz = analyses[i].analysis.braking_zone;
+      if (!bz) continue;
+      ++braked;
+      const double apex = analyses[i].analysis.corner.apex_distance;
+      bool served = false;
+      for (const auto& z : zones) {
+        served = served || (z.start_distance <= bz->start_distance + 1.0 &&
+                            z.start_distance >= bz->start_distance - 50.0 && z.start_distance < apex);
+      }
+      EXPECT_TRUE(served) << name << " corner " << corners[i].corner_number;
+    }
+    EXPECT_GE(braked, 6u) << name;
+    EXPECT_GE(zones.size(), braked - 1) << name;  // two close corners may share one zone
+    for (const auto& z : zones) {
+      std::printf("%s zone of corner %s: %.0f..%.0f m, peak %.2f g\n", name + 24,
+                  z.corner_number ? std::to_string(*z.corner_number).c_str() : "-", z.start_distance,
+                  z.end_distance, z.peak_decel_g);
+    }
+    // Events come in distance order, all finite, one brake on and one brake off per zone.
+    for (std::size_t k = 1; k < events.size(); ++k) EXPECT_LE(events[k - 1].distance, events[k].distance);
+    std::size_t on = 0, off = 0;
+    for (const auto& e : events) {
+      EXPECT_TRUE(std::isfinite(e.distance));
+      on += e.kind == 0;
+      off += e.kind == 1;
+    }
+    EXPECT_EQ(on, zones.size());
+    EXPECT_EQ(off, zones.size());
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

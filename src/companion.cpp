@@ -38,11 +38,6 @@ constexpr std::size_t kBlockingThreads = 2;
 constexpr std::uint64_t kConnectionCap = 1024;
 constexpr std::uint64_t kReservedDescriptors = 64;
 
-[[noreturn]] void fatal_stop(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // As many connections as the descriptor limit leaves room for, at most the
 // cap.

@@ -1,4 +1,5 @@
 #include "request_body.h"
+#include "util/text.h"
 
 #include <limits>
 #include <optional>
@@ -118,11 +119,6 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,4 +1,5 @@
 #include "router.h"
+#include "util/text.h"
 
 #include <cstdio>
 #include <optional>
@@ -35,21 +36,7 @@ bool is_allowed_origin(std::string_view origin) {
   return false;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
-bool equals_ascii_lowercase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Every comma-separated name must be "authorization" or "content-type"
 // (any case); an empty name fails.

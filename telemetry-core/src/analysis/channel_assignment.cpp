@@ -1,4 +1,5 @@
 #include "analysis/channel_assignment.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
@@ -64,11 +65,6 @@ constexpr double kMetresPerSecondPerMph = 0.44704;
 constexpr double kMetresPerSecondPerKnot = 0.514444;
 constexpr double kMetresPerSecondPerKmh = 0.2777777777777778;
 
-[[noreturn]] void fatal_stop(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 }  // namespace
 

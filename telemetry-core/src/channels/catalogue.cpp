@@ -49,11 +49,6 @@ const std::array<StandardChannel, 11> kCatalogue = {{
     {"oil_temp", "Oil Temp", "\u00b0C", 0, kOilTempAliases, {}},
 }};
 
-[[noreturn]] void fatal_stop(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 void replace_underscores(std::string& s) {
   for (char& c : s)

@@ -11,12 +11,6 @@ namespace telemetry {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The first free suffix from `n` on; `n` is left at the number returned.
 std::string free_suffix_from(std::string_view base, std::uint32_t& n, const UsedChannelNames& used) {

@@ -1,4 +1,5 @@
 #include "filtering/quickselect.h"
+#include "util/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,6 @@ namespace telemetry {
 
 namespace {
 
-[[noreturn]] void fatal_stop(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 }  // namespace
 

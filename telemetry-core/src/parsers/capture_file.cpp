@@ -1,4 +1,5 @@
 #include "parsers/capture_file.h"
+#include "util/text.h"
 
 #include "parsers/text/capture_text.h"
 #include "parsers/csv/csv.h"
@@ -16,12 +17,6 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::expected<CaptureTelemetry, ParseError> read_vbo_text(const CaptureText& decoded, std::uint64_t file_size) {
   return read_vbo(strip_byte_order_mark(decoded.text()), file_size);

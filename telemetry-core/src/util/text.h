@@ -40,4 +40,17 @@ std::string fixed_decimals(double value, int decimals);
 // Lowercase hexadecimal of bytes.
 std::string hex_lower(const unsigned char* data, std::size_t size);
 
+// ASCII letters A-Z lowered; every other byte (UTF-8 included) kept as it is.
+std::string ascii_lower(std::string_view s);
+
+// True when `text` lowered as ascii_lower does equals `lower`.
+bool equals_ascii_lowercase(std::string_view text, std::string_view lower);
+
+// The text without leading and trailing spaces and tabs.
+std::string_view trim_blanks(std::string_view text);
+
+// An internal invariant broke: the text goes to standard error and the
+// process aborts. Never for outside input, which gets an error value.
+[[noreturn]] void fatal_stop(const char* text);
+
 }  // namespace telemetry

@@ -1,4 +1,5 @@
 #include "parsers/csv/columns.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -92,12 +93,6 @@ constexpr std::string_view kChannelUnits[] = {
     "dop", "mm", "nm", "l", "lambda",
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -16,8 +16,7 @@ constexpr std::uint64_t kMaxReplayBytes = 104'857'600;
 
 std::optional<ReplayFileKind> kind_of(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
-  std::string ext(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
   if (ext == "csv") return ReplayFileKind::Csv;
   if (ext == "vbo") return ReplayFileKind::Vbo;
   if (ext == "cir") return ReplayFileKind::Cir;

@@ -5,14 +5,20 @@
 // session's laps (compare_segments); the braking zones and driver events of
 // a lap (lap_braking_events, detect_lap_braking_zones); the balance lap of a handling-balance
 // request, the balance result records and the texts of the result
-// enumerations.
+// enumerations; lap coaching against a reference lap with its insights,
+// evidence and braking-move classification.
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
 #include "analysis/braking/lap_braking.h"  // lap_braking_events
+#include "analysis/coaching/braking_move.h"  // classify_braking_move
 #include "analysis/coaching/coaching_enums.h"
+#include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
+#include "analysis/coaching/evidence.h"    // lap_coaching_with_evidence
+#include "analysis/coaching/insights.h"    // insight_order, mark_focus_insight
+#include "analysis/coaching/lap_coaching.h"  // analyze_lap_coaching, lap_corner_priorities, lap_point_at
 #include "analysis/corners/alignment.h"        // compare_lap_corners
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
 #include "analysis/corners/corners.h"          // find_lap_corners

@@ -1,0 +1,22 @@
+// Advice that one lap supports on its own, corner by corner: a sawing
+// steering trace, trail braking and turn-in shape against the corner's speed
+// class, and steering that keeps loading past the slow point.
+#pragma once
+
+#include <optional>
+
+#include "records/coaching.h"
+#include "records/lap_telemetry.h"
+
+namespace telemetry {
+
+std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryData& lap,
+                                                            const CornerCoachingOutput& row);
+std::optional<CoachingInsight> trail_braking_class_insight(const CornerCoachingOutput& row);
+std::optional<CoachingInsight> turn_in_shape_insight(const CornerCoachingOutput& row);
+// True exactly when turn_in_shape_insight gives the tight-corner insight.
+bool tight_turn_in_shape_applies(const CornerCoachingOutput& row);
+std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData& lap,
+                                                          const CornerCoachingOutput& row);
+
+}  // namespace telemetry

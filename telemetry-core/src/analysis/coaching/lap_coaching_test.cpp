@@ -113,3 +113,31 @@ TEST(TurnDisplayLabel, LabelAndName) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(LapCoaching, LapFiguresOfAStraightLap) {
+  LapTelemetryData lap;
+  lap.lap_number = 3;
+  lap.lap_time_ms = 4000;
+  for (int i = 0; i < 20; ++i) {
+    lap.t.push_back(i * 200);
+    lap.d.push_back(i * 5.0);
+    lap.speed.push_back(-1.0);  // no valid speed anywhere
+    lap.lat_g.push_back(i % 2 ? -0.3 : 0.1);
+    lap.lon_g.push_back(i == 5 ? -0.7 : (i == 6 ? 0.4 : 0.0));
+  }
+  const auto out = analyze_lap_coaching(lap);
+  EXPECT_EQ(out.lap_number, 3);
+  EXPECT_EQ(out.max_speed, 0.0);
+  EXPECT_EQ(out.avg_speed, -1.0);
+  EXPECT_DOUBLE_EQ(out.max_lateral_g, 0.3);
+  EXPECT_DOUBLE_EQ(out.max_braking_g, 0.7);
+  EXPECT_DOUBLE_EQ(out.max_acceleration_g, 0.4);
+  EXPECT_EQ(out.sample_interval_sec, 0.2);
+  EXPECT_TRUE(out.corners.empty());
+}
+
+}  // namespace
+}  // namespace telemetry

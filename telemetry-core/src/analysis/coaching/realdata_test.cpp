@@ -1,0 +1,152 @@
+// Coaching on two real laps of one RaceChrono session at Tianma (laps 9 and
+// 13). Each lap is coached against a re-timed copy of itself that carries
+// full speed 10 m further into one corner before braking: the coaching must
+// name that corner and its braking, and nothing at the other corners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "analysis/segments/detection.h"
+#include "testing/realdata.h"
+#include "telemetry/analysis.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kKmhPerMph = 1.609344;
+constexpr double kMphToMps = 0.44704;
+constexpr double kLaterM = 10.0;
+
+LapTelemetryData full_lap(const CaptureTelemetry& c) {
+  testing::ExportLap e = testing::valid_export_lap(c);
+  EXPECT_TRUE(e.found);
+  LapTelemetryData out = std::move(e.lap);
+  const auto& speed = c.channel_series.at("VSPD");  // km/h
+  const auto& lat_acc = c.channel_series.at("lateral_acc");
+  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
+  for (const std::size_t i : e.rows) {
+    out.speed.push_back(speed[i].value / kKmhPerMph);
+    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
+    out.lon_g.push_back(lon_acc[i].value);
+  }
+  return out;
+}
+
+std::vector<TrackTurnWindow> layout_from(const LapTelemetryData& lap) {
+  std::vector<TrackTurnWindow> windows;
+  for (const auto& def : detect_turn_segments(lap)) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(*def.turn_number);
+    w.label = def.label;
+    w.start_frac = def.start_frac;
+    w.end_frac = def.end_frac;
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+// Linear interpolation of a channel at lap distance x.
+double channel_at(const LapTelemetryData& lap, const std::vector<double>& v, double x) {
+  const auto& d = lap.d;
+  auto it = std::upper_bound(d.begin(), d.end(), x);
+  if (it == d.begin()) return v.front();
+  if (it == d.end()) return v.back();
+  const std::size_t j = static_cast<std::size_t>(it - d.begin());
+  const double f = (x - d[j - 1]) / (d[j] - d[j - 1]);
+  return v[j - 1] + f * (v[j] - v[j - 1]);
+}
+
+// The lap with its braking into one corner started 10 m later: from 100 m
+// before the brake point to it the straight is stretched by 10 m, and the
+// zone from the brake point to the slow point is squeezed by as much (the
+// deceleration grows to shed the same speed in less distance). Distances
+// stay; the time of each step follows the new speed, and every later sample
+// moves by the time gained.
+LapTelemetryData brakes_later(const LapTelemetryData& lap, double brake_m, double apex_m) {
+  const double a = brake_m - 100.0;
+  const double b = brake_m + kLaterM;
+  auto source = [&](double x) {
+    if (x <= a || x >= apex_m) return x;
+    if (x <= b) return a + (x - a) * (brake_m - a) / (b - a);
+    return brake_m + (x - b) * (apex_m - brake_m) / (apex_m - b);
+  };
+  const double squeeze = (apex_m - brake_m) / (apex_m - b);
+  LapTelemetryData out = lap;
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    const double x = lap.d[i];
+    if (x <= a || x >= apex_m) continue;
+    const double m = source(x);
+    out.speed[i] = channel_at(lap, lap.speed, m);
+    out.lat_g[i] = channel_at(lap, lap.lat_g, m);
+    out.lon_g[i] = channel_at(lap, lap.lon_g, m) * (x > b ? squeeze : 1.0);
+  }
+  double shift = 0.0;
+  for (std::size_t i = 1; i < lap.d.size(); ++i) {
+    const double dt = static_cast<double>(lap.t[i] - lap.t[i - 1]);
+    const double old_v = lap.speed[i - 1] + lap.speed[i];
+    const double new_v = out.speed[i - 1] + out.speed[i];
+    if (old_v > 0.0 && new_v > 0.0) shift += dt * (old_v / new_v) - dt;
+    out.t[i] = lap.t[i] + static_cast<std::int64_t>(std::llround(shift));
+  }
+  out.lap_time_ms = lap.lap_time_ms + std::llround(shift);
+  return out;
+}
+
+class TianmaCoaching : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TianmaCoaching, LaterBrakingReferenceNamesOnlyThatCorner) {
+  auto capture = testing::open_racechrono_export(REALDATA_DIR, GetParam());
+  if (!capture) GTEST_SKIP() << "real RaceChrono export not available";
+  LapTelemetryData lap = full_lap(*capture);
+  lap.turn_windows = layout_from(lap);
+  const LapCoachingOutput analysed = analyze_lap_coaching(lap);
+  ASSERT_GE(analysed.corners.size(), 5u);
+
+  // The corner braked for from the highest speed.
+  const CornerCoachingOutput* target = nullptr;
+  for (const auto& row : analysed.corners) {
+    if (row.braking && row.braking->start_distance > 150.0 &&
+        (!target || row.braking->entry_speed > target->braking->entry_speed)) {
+      target = &row;
+    }
+  }
+  ASSERT_NE(target, nullptr);
+  const LapTelemetryData reference =
+      brakes_later(lap, target->braking->start_distance, target->apex_distance);
+  ASSERT_LT(reference.lap_time_ms, lap.lap_time_ms);
+
+  const std::vector<LapTelemetryData> laps = {lap};
+  const auto entries = lap_coaching_with_evidence(reference, laps);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& cmp = entries[0].comparison;
+  std::set<std::uint32_t> named;
+  bool braking_named = false;
+  for (const auto& i : cmp.insights) {
+    std::printf("  %s | %s\n", i.id.c_str(), i.description.c_str());
+    ASSERT_TRUE(i.corner_number) << i.id;
+    named.insert(*i.corner_number);
+    if (i.category == InsightCategory::BrakingPoint) braking_named = true;
+  }
+  EXPECT_EQ(named, std::set<std::uint32_t>{target->corner_number});
+  EXPECT_TRUE(braking_named);
+  // The corner's braking point moved by the 10 m, every other corner by nothing.
+  for (const auto& d : cmp.corner_deltas) {
+    if (d.corner_number == target->corner_number) {
+      ASSERT_TRUE(d.braking_point_delta);
+      EXPECT_NEAR(*d.braking_point_delta, -kLaterM, 3.0);
+    } else if (d.braking_point_delta) {
+      EXPECT_NEAR(*d.braking_point_delta, 0.0, 1e-9) << d.corner_number;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Laps, TianmaCoaching,
+                         ::testing::Values("session_20251231_111318_tianma_lap9_v3.csv",
+                                           "session_20251231_111959_tianma_lap13_v3.csv"));
+
+}  // namespace
+}  // namespace telemetry

@@ -1,15 +1,44 @@
-// The enumerations of the reference consistency results that cross the JSON
-// boundary as texts, with their member writers.
+// The enumerations of reference consistency (event table, statistics and
+// results): closed lists stored as their position, crossing the JSON
+// boundary as texts; with their member writers and text conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "json/enum_members.h"
 #include "json/schema.h"
 
 namespace telemetry {
 
+// The five reference points of a turn, in the order every metric list is
+// scanned.
+enum class ReferenceMetricKey : std::uint8_t { BrakeOn, TurnIn, BrakeOff, MinSpeed, ThrottleOn };
+inline constexpr std::size_t kReferenceMetricCount = 5;
+// The signal an event was searched in; InferredDecel, LateralG and
+// InferredDrive rest on acceleration.
+enum class ReferenceMetricInput : std::uint8_t {
+  MeasuredBrake,
+  InferredDecel,
+  Steering,
+  LateralG,
+  Speed,
+  MeasuredThrottle,
+  InferredDrive
+};
+// In the order of the rules that give them.
+enum class ReferenceMetricStatus : std::uint8_t {
+  NotResolvable,
+  Absent,
+  Mixed,
+  InsufficientLaps,
+  Broad,
+  ResolutionLimited,
+  Measured
+};
+enum class LapExclusion : std::uint8_t { InvalidLap, OffSharedAxis, NotSelected, WindowUnresolved, TelemetryGap };
 enum class OffsetFrame : std::uint8_t { Layout, Linear };
 enum class MetricExclusion : std::uint8_t { InputMismatch, NoChannelCoverage, SearchEdge, LapNotResolvable };
 enum class MarkerUnavailableReason : std::uint8_t { LayoutUnmatched };
@@ -31,6 +60,13 @@ enum class ReferenceMetricStatus : std::uint8_t {
 
 namespace telemetry::json {
 
+TELEMETRY_JSON_ENUM(ReferenceMetricKey, "brake_on", "turn_in", "brake_off", "min_speed", "throttle_on");
+TELEMETRY_JSON_ENUM(ReferenceMetricInput, "measured_brake", "inferred_decel", "steering", "lateral_g", "speed",
+                    "measured_throttle", "inferred_drive");
+TELEMETRY_JSON_ENUM(ReferenceMetricStatus, "not_resolvable", "absent", "mixed", "insufficient_laps", "broad",
+                    "resolution_limited", "measured");
+TELEMETRY_JSON_ENUM(LapExclusion, "invalid_lap", "off_shared_axis", "not_selected", "window_unresolved",
+                    "telemetry_gap");
 TELEMETRY_JSON_ENUM(OffsetFrame, "layout", "linear");
 TELEMETRY_JSON_ENUM(MetricExclusion, "input_mismatch", "no_channel_coverage", "search_edge", "lap_not_resolvable");
 TELEMETRY_JSON_ENUM(MarkerUnavailableReason, "layout_unmatched");
@@ -44,6 +80,19 @@ TELEMETRY_JSON_ENUM(ReferenceMetricStatus, "not_resolvable", "absent", "mixed", 
 }  // namespace telemetry::json
 
 namespace telemetry {
+
+inline constexpr std::string_view reference_metric_status_text(ReferenceMetricStatus s) {
+  return json::enum_text(s);
+}
+inline constexpr std::string_view g_source_text(GSource g) { return json::enum_text(g); }
+inline constexpr std::string_view offset_frame_text(OffsetFrame f) { return json::enum_text(f); }
+inline void serialize_reference_metric_key(json::Writer& w, ReferenceMetricKey k) { w.string(json::enum_text(k)); }
+
+// True for the inputs that rest on acceleration.
+inline constexpr bool input_from_acceleration(ReferenceMetricInput i) {
+  return i == ReferenceMetricInput::InferredDecel || i == ReferenceMetricInput::LateralG ||
+         i == ReferenceMetricInput::InferredDrive;
+}
 
 inline void serialize_field_option_lap_exclusion(json::Writer& w, std::optional<MetricExclusion> e) {
   json::write_enum_member(w, "exclusion", e);

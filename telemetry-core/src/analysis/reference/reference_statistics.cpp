@@ -1,0 +1,605 @@
+#include "analysis/reference/reference_statistics.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "analysis/statistics.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kResolutionLimitM = 15.0;
+constexpr double kAbsentPresence = 0.2;
+constexpr double kMixedPresence = 0.8;
+constexpr std::size_t kMinLaps = 3;
+constexpr double kOutlierFactor = 3.0;
+constexpr double kRegionFactor = 4.0;
+constexpr std::size_t kProgressionLaps = 5;
+constexpr double kRankCorrelation = 0.7;
+constexpr double kDriftFactor = 2.0;
+constexpr double kThrottleMarkerGapM = 300.0;
+constexpr double kFirmUpRatio = 1.25;
+constexpr std::uint64_t kVerdictLaps = 5;
+constexpr std::size_t kLoosestTurns = 3;
+
+constexpr std::array<ReferenceMetricKey, kReferenceMetricCount> kKeys = {
+    ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+    ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn};
+
+double target_floor(ReferenceMetricKey key, ReferenceMetricInput input) {
+  switch (key) {
+    case ReferenceMetricKey::BrakeOn: return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 6.0;
+    case ReferenceMetricKey::TurnIn: return input == ReferenceMetricInput::Steering ? 5.0 : 8.0;
+    case ReferenceMetricKey::BrakeOff: return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 10.0;
+    case ReferenceMetricKey::MinSpeed: return 10.0;
+    case ReferenceMetricKey::ThrottleOn: return input == ReferenceMetricInput::MeasuredThrottle ? 8.0 : 12.0;
+  }
+  return 10.0;
+}
+
+std::optional<double> robust_spread(std::span<const double> values) {
+  const auto r = robust_median_sigma(values);
+  if (!r) return std::nullopt;
+  return r->sigma;
+}
+
+bool contains(const std::optional<std::vector<std::uint16_t>>& list, std::uint16_t v) {
+  return !list || std::find(list->begin(), list->end(), v) != list->end();
+}
+
+const TurnMarkerTargets* target_for(std::span<const TurnMarkerTargets> targets, double turn_ref) {
+  for (const auto& t : targets) {
+    if (t.turn_ref == turn_ref) return &t;
+  }
+  return nullptr;
+}
+
+std::optional<double> own_marker(const TurnMarkerTargets* t, ReferenceMetricKey key) {
+  if (t == nullptr) return std::nullopt;
+  switch (key) {
+    case ReferenceMetricKey::BrakeOn: return t->brake_on;
+    case ReferenceMetricKey::TurnIn: return t->turn_in;
+    case ReferenceMetricKey::BrakeOff: return t->brake_off;
+    case ReferenceMetricKey::MinSpeed: return t->min_speed;
+    case ReferenceMetricKey::ThrottleOn: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What one turn shares with its metrics.
+struct TurnContext {
+  const ReferenceEventTable* table = nullptr;
+  std::size_t index = 0;
+  const ReferenceEventTurn* turn = nullptr;
+  std::vector<const ReferenceTurnLap*> laps;  // the turn laps (no exclusion)
+  double anchor_d = 0.0;
+  bool layout = false;
+  const TurnMarkerTargets* target = nullptr;
+  std::optional<double> throttle_marker;
+  bool throttle_marker_layout = false;
+};
+
+std::optional<double> lap_resolution(const ReferenceLapMetric& m) {
+  if (m.event) return m.event->resolution_m;
+  return m.search_resolution_m;
+}
+
+std::optional<ReferenceCoordinate> median_coordinate(const ReferenceAxis& axis, double p) {
+  const double len = axis.length_m;
+  for (const auto& run : axis.reference_trace) {
+    if (run.empty()) continue;
+    const double p0 = run.front()[2];
+    const double u = wrap_period(p - p0, len);
+    if (wrap_period(run.back()[2] - p0, len) < u) continue;
+    if (run.size() == 1) {
+      if (u == 0.0) return ReferenceCoordinate{run[0][0], run[0][1]};
+      continue;
+    }
+    for (std::size_t k = 1; k < run.size(); ++k) {
+      const double ua = wrap_period(run[k - 1][2] - p0, len);
+      const double ub = wrap_period(run[k][2] - p0, len);
+      if (ua <= u && u <= ub) {
+        const double f = ub > ua ? (u - ua) / (ub - ua) : 0.0;
+        const auto& a = run[k - 1];
+        const auto& b = run[k];
+        return ReferenceCoordinate{a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1])};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+struct Progression {
+  double slope = 0.0;
+  double residual_spread = 0.0;
+};
+
+std::optional<Progression> progression(std::span<const double> x, std::span<const double> y,
+                                       std::optional<double> resolution) {
+  const std::size_t n = x.size();
+  std::vector<double> slopes;
+  slopes.reserve(n * (n - 1) / 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (x[i] != x[j]) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    }
+  }
+  if (slopes.empty()) return std::nullopt;
+  const auto slope = median(slopes);
+  if (!slope) return std::nullopt;
+  std::vector<double> residuals(n);
+  for (std::size_t i = 0; i < n; ++i) residuals[i] = y[i] - *slope * x[i];
+  const auto spread = robust_spread(residuals);
+  if (!spread) return std::nullopt;
+  const auto rx = average_ranks(x);
+  const auto ry = average_ranks(y);
+  const double m = (static_cast<double>(n) + 1.0) * 0.5;
+  double sab = 0.0;
+  double saa = 0.0;
+  double sbb = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sab += (rx[i] - m) * (ry[i] - m);
+    saa += (rx[i] - m) * (rx[i] - m);
+    sbb += (ry[i] - m) * (ry[i] - m);
+  }
+  if (!(saa > 0.0) || !(sbb > 0.0)) return std::nullopt;
+  const double rho = sab / std::sqrt(saa * sbb);
+  const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+  const double drift = (*hi - *lo) * std::fabs(*slope);
+  const double floor = std::max(kDriftFactor * *spread, kDriftFactor * resolution.value_or(0.0));
+  if (std::fabs(rho) >= kRankCorrelation && drift > floor) return Progression{*slope, *spread};
+  return std::nullopt;
+}
+
+ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key) {
+  const ReferenceEventTable& table = *ctx.table;
+  const double len = table.axis.length_m;
+  ReferenceMetric out;
+
+  struct Excluded {
+    std::size_t position;
+    ReferenceMetricExclusion exclusion;
+  };
+  std::vector<Excluded> excluded;
+  std::vector<std::size_t> remaining;  // positions among the turn laps
+  std::vector<std::size_t> passed_own;
+  std::vector<double> unresolvable;
+  for (std::size_t pos = 0; pos < ctx.laps.size(); ++pos) {
+    const ReferenceTurnLap& lap = *ctx.laps[pos];
+    const ReferenceLapMetric& m = lap.events.get(key);
+    if (m.exclusion) {
+      excluded.push_back({pos, {lap.lap_id, lap.lap_number, *m.exclusion}});
+      continue;
+    }
+    passed_own.push_back(pos);
+    const auto res = lap_resolution(m);
+    if (res && std::isfinite(*res) && *res > kResolutionLimitM) {
+      excluded.push_back({pos, {lap.lap_id, lap.lap_number, MetricExclusion::LapNotResolvable}});
+      unresolvable.push_back(*res);
+      continue;
+    }
+    remaining.push_back(pos);
+  }
+
+  // The chosen input: the most frequent; on equal counts an input from
+  // acceleration, then the one that first appeared later.
+  std::vector<std::pair<ReferenceMetricInput, std::size_t>> counts;
+  for (const std::size_t pos : remaining) {
+    const auto& in = ctx.laps[pos]->events.get(key).input;
+    if (!in) continue;
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *in; });
+    if (it == counts.end()) {
+      counts.emplace_back(*in, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::optional<ReferenceMetricInput> chosen;
+  std::size_t chosen_count = 0;
+  for (const auto& [in, c] : counts) {
+    if (!chosen || c > chosen_count ||
+        (c == chosen_count && (input_from_acceleration(in) || !input_from_acceleration(*chosen)))) {
+      chosen = in;
+      chosen_count = c;
+    }
+  }
+  out.input = chosen;
+
+  std::vector<std::size_t> kept;
+  for (const std::size_t pos : remaining) {
+    const ReferenceTurnLap& lap = *ctx.laps[pos];
+    const auto& in = lap.events.get(key).input;
+    if (in && *in != *chosen) {
+      excluded.push_back({pos, {lap.lap_id, lap.lap_number, MetricExclusion::InputMismatch}});
+      continue;
+    }
+    kept.push_back(pos);
+  }
+  std::stable_sort(excluded.begin(), excluded.end(),
+                   [](const Excluded& a, const Excluded& b) { return a.position < b.position; });
+  for (auto& e : excluded) out.excluded_laps.push_back(std::move(e.exclusion));
+
+  const std::size_t e_count = kept.size();
+  const bool unresolvable_condition =
+      !unresolvable.empty() && (e_count < kMinLaps || unresolvable.size() > e_count);
+
+  // Markers.
+  std::optional<double> marker;
+  bool marker_layout = ctx.layout;
+  if (key == ReferenceMetricKey::ThrottleOn) {
+    marker = ctx.throttle_marker;
+    marker_layout = ctx.layout && ctx.throttle_marker_layout;
+  } else {
+    marker = own_marker(ctx.target, key);
+  }
+  const bool marker_known = marker && std::isfinite(*marker) && len > 0.0;
+  if (marker_known && !marker_layout) out.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
+
+  auto min_speed_values = [&]() {
+    if (key != ReferenceMetricKey::MinSpeed) return;
+    std::vector<const ReferenceTurnLap*> with_event;
+    for (const std::size_t pos : passed_own) {
+      if (ctx.laps[pos]->events.min_speed.event) with_event.push_back(ctx.laps[pos]);
+    }
+    MinSpeedValue v = summarize_min_speed(with_event);
+    out.min_speed_mph_median = v.median_mph;
+    out.min_speed_mph_spread = v.spread_mph;
+    out.target_mph = v.target_mph;
+    if (ctx.turn->anchor == ReferenceAnchor::OfficialApex && ctx.layout) {
+      out.min_speed_vs_official_apex_m = out.median_offset_m;
+    }
+    out.min_speed_value = std::move(v);
+  };
+
+  if (e_count == 0) {
+    out.status = unresolvable_condition ? ReferenceMetricStatus::NotResolvable : ReferenceMetricStatus::InsufficientLaps;
+    if (unresolvable_condition) out.resolution_m = median(unresolvable);
+    min_speed_values();
+    return out;
+  }
+
+  std::vector<std::size_t> event_laps;
+  std::vector<double> offsets;
+  std::vector<double> speeds;
+  std::vector<double> resolutions;
+  for (const std::size_t pos : kept) {
+    const ReferenceLapMetric& m = ctx.laps[pos]->events.get(key);
+    if (m.event && std::isfinite(m.event->offset_m)) {
+      event_laps.push_back(pos);
+      offsets.push_back(m.event->offset_m);
+      speeds.push_back(m.event->speed_mps);
+      if (std::isfinite(m.event->resolution_m)) resolutions.push_back(m.event->resolution_m);
+    } else if (!m.event && m.search_resolution_m && std::isfinite(*m.search_resolution_m)) {
+      resolutions.push_back(*m.search_resolution_m);
+    }
+  }
+  const std::size_t n = event_laps.size();
+  out.n = n;
+  out.eligible_laps = e_count;
+  if (n > 0) {
+    out.median_offset_m = median(offsets);
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    out.range_m = std::array<double, 2>{*lo, *hi};
+  }
+  out.spread_m = robust_spread(offsets);
+  out.event_speed_mps = median(speeds);
+  const std::optional<double> resolution = resolutions.empty() ? std::nullopt : median(resolutions);
+  out.resolution_m = resolution;
+  const double presence = static_cast<double>(n) / static_cast<double>(e_count);
+  out.presence = presence;
+
+  if (chosen && input_from_acceleration(*chosen)) {
+    std::optional<GSource> common;
+    bool any = false;
+    bool missing = false;
+    bool differ = false;
+    for (const std::size_t pos : kept) {
+      const ReferenceLapMetric& m = ctx.laps[pos]->events.get(key);
+      if (!m.input) continue;
+      if (!m.g_source) {
+        missing = true;
+        break;
+      }
+      if (!any) {
+        common = m.g_source;
+        any = true;
+      } else if (*common != *m.g_source) {
+        differ = true;
+      }
+    }
+    if (any && !missing) out.g_source = differ ? GSource::Mixed : *common;
+  }
+
+  std::optional<Progression> drift;
+  if (n >= kProgressionLaps) {
+    std::vector<double> x;
+    x.reserve(n);
+    for (const std::size_t pos : event_laps) x.push_back(static_cast<double>(ctx.laps[pos]->lap_number));
+    drift = progression(x, offsets, resolution);
+  }
+  if (drift) {
+    out.progressing = true;
+    out.slope_m_per_lap = drift->slope;
+    out.residual_spread_m = drift->residual_spread;
+  }
+  const std::optional<double> working = drift ? std::optional<double>(drift->residual_spread) : out.spread_m;
+
+  if (chosen) {
+    const double floor = target_floor(key, *chosen);
+    out.target_m = resolution ? std::max(floor, kDriftFactor * *resolution) : floor;
+  }
+  if (working && out.target_m) out.ratio = *working / *out.target_m;
+
+  if ((resolution && *resolution > kResolutionLimitM) || unresolvable_condition) {
+    out.status = ReferenceMetricStatus::NotResolvable;
+  } else if (n == 0 || presence < kAbsentPresence) {
+    out.status = ReferenceMetricStatus::Absent;
+  } else if (key != ReferenceMetricKey::MinSpeed && presence < kMixedPresence) {
+    out.status = ReferenceMetricStatus::Mixed;
+  } else if (n < kMinLaps) {
+    out.status = ReferenceMetricStatus::InsufficientLaps;
+  } else {
+    bool broad = false;
+    if (key == ReferenceMetricKey::MinSpeed && out.median_offset_m) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (std::fabs(offsets[i] - *out.median_offset_m) < std::fabs(offsets[best] - *out.median_offset_m)) best = i;
+      }
+      const auto& region = ctx.laps[event_laps[best]]->min_speed_region_m;
+      const double limit = resolution ? std::max(kResolutionLimitM, kRegionFactor * *resolution) : kResolutionLimitM;
+      broad = region && *region > limit;
+    }
+    if (broad) {
+      out.status = ReferenceMetricStatus::Broad;
+    } else if (resolution && working && *resolution >= *working) {
+      out.status = ReferenceMetricStatus::ResolutionLimited;
+    } else {
+      out.status = ReferenceMetricStatus::Measured;
+    }
+  }
+
+  std::optional<double> threshold;
+  if (out.spread_m) threshold = std::max(kOutlierFactor * *out.spread_m, kOutlierFactor * resolution.value_or(0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    const ReferenceTurnLap& lap = *ctx.laps[event_laps[i]];
+    ReferenceLapValue v;
+    v.lap_id = lap.lap_id;
+    v.lap_number = lap.lap_number;
+    v.offset_m = offsets[i];
+    v.resolution_m = lap.events.get(key).event->resolution_m;
+    v.outlier = out.median_offset_m && threshold && std::fabs(offsets[i] - *out.median_offset_m) > *threshold;
+    if (v.outlier) out.outlier_lap_ids.push_back(v.lap_id);
+    out.per_lap.push_back(std::move(v));
+  }
+
+  if (out.median_offset_m) {
+    const double p = ctx.anchor_d + *out.median_offset_m;
+    if (ctx.layout) out.lap_fraction_median = axis_to_layout_fraction(table.axis.layout_map, len, p);
+    if (std::isfinite(p) && len > 0.0) out.median_coordinate = median_coordinate(table.axis, p);
+    if (marker_known && marker_layout) {
+      if (const auto q = layout_fraction_to_axis(table.axis.layout_map, len, *marker)) {
+        double dm = wrap_period(*q - ctx.anchor_d, len);
+        if (dm > 0.5 * len) dm -= len;
+        out.marker_offset_m = *out.median_offset_m - dm;
+      }
+    }
+  }
+  if (out.marker_offset_m) out.marker_offset_approximate = chosen && input_from_acceleration(*chosen);
+
+  if (unresolvable_condition) out.resolution_m = median(unresolvable);
+  min_speed_values();
+  return out;
+}
+
+ReferenceVerdict verdict_of(const ReferenceMetrics& metrics) {
+  std::vector<ReferenceMetricKey> candidates;
+  for (const ReferenceMetricKey key : kKeys) {
+    const ReferenceMetric& m = metrics.get(key);
+    if (key == ReferenceMetricKey::BrakeOff && m.input == ReferenceMetricInput::InferredDecel) continue;
+    if ((m.status == ReferenceMetricStatus::Mixed && m.eligible_laps >= kVerdictLaps) ||
+        (m.status == ReferenceMetricStatus::Measured && m.n >= kVerdictLaps)) {
+      candidates.push_back(key);
+    }
+  }
+  for (const ReferenceMetricKey key : candidates) {
+    const ReferenceMetric& m = metrics.get(key);
+    if (m.status == ReferenceMetricStatus::Mixed || (m.ratio && *m.ratio >= kFirmUpRatio)) {
+      return {ReferenceVerdictKind::FirmUp, key};
+    }
+  }
+  std::optional<ReferenceMetricKey> loosest;
+  double largest = 0.0;
+  for (const ReferenceMetricKey key : candidates) {
+    const ReferenceMetric& m = metrics.get(key);
+    if (m.ratio && *m.ratio > 1.0 && (!loosest || *m.ratio >= largest)) {
+      loosest = key;
+      largest = *m.ratio;
+    }
+  }
+  if (loosest) return {ReferenceVerdictKind::FirmUp, loosest};
+  std::size_t repeatable = 0;
+  for (const ReferenceMetricKey key : kKeys) {
+    const ReferenceMetric& m = metrics.get(key);
+    if (m.n >= kVerdictLaps &&
+        (m.status == ReferenceMetricStatus::ResolutionLimited || m.status == ReferenceMetricStatus::Measured)) {
+      ++repeatable;
+    }
+  }
+  return {repeatable >= 2 ? ReferenceVerdictKind::Repeatable : ReferenceVerdictKind::Insufficient, std::nullopt};
+}
+
+ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
+                              const std::optional<std::vector<std::uint16_t>>& lap_numbers,
+                              std::span<const TurnMarkerTargets> targets, std::uint64_t eligible_count) {
+  const ReferenceEventTurn& turn = table.turns[i];
+  const double len = table.axis.length_m;
+  ReferenceTurn out;
+  TurnContext ctx;
+  ctx.table = &table;
+  ctx.index = i;
+  ctx.turn = &turn;
+  for (const ReferenceTurnLap& lap : turn.laps) {
+    if (!contains(lap_numbers, lap.lap_number)) continue;
+    if (lap.exclusion) {
+      out.excluded_laps.push_back({lap.lap_id, lap.lap_number, *lap.exclusion});
+    } else {
+      ctx.laps.push_back(&lap);
+    }
+  }
+  out.lap_count = ctx.laps.size();
+  out.eligible_lap_count = eligible_count;
+  out.turn_ref = turn.turn_ref;
+  out.turn_id = turn.turn_id;
+  out.label = turn.label;
+  out.provenance = turn.provenance;
+  out.corner_priority = turn.corner_priority;
+  out.anchor = turn.anchor;
+  out.start_frac = turn.start_frac;
+  out.end_frac = turn.end_frac;
+
+  const auto& axis_turns = table.axis.turns;
+  const bool explicit_turn = turn.provenance == ReferenceTurnProvenance::Explicit;
+  const bool map_usable =
+      table.axis.layout_map.kind == LayoutMapKind::Matched && table.axis.layout_map.points.size() >= 2;
+  ctx.anchor_d = i < axis_turns.size() ? axis_turns[i].anchor_d : 0.0;
+  ctx.layout = i < axis_turns.size() && axis_turns[i].layout_covered && map_usable && explicit_turn;
+  out.offset_frame = ctx.layout ? OffsetFrame::Layout : OffsetFrame::Linear;
+  if (!targets.empty() && explicit_turn) ctx.target = target_for(targets, turn.turn_ref);
+
+  const std::size_t count = table.turns.size();
+  if (count > 1) {
+    const std::size_t next_index = (i + 1) % count;
+    const ReferenceEventTurn& next = table.turns[next_index];
+    const double gap = wrap_period(next.start_frac - turn.end_frac, 1.0) * len;
+    if (gap <= kThrottleMarkerGapM && !targets.empty() && next.provenance == ReferenceTurnProvenance::Explicit) {
+      if (const TurnMarkerTargets* t = target_for(targets, next.turn_ref); t != nullptr && t->accelerate_point) {
+        ctx.throttle_marker = t->accelerate_point;
+        ctx.throttle_marker_layout = next_index < axis_turns.size() && axis_turns[next_index].layout_covered;
+      }
+    }
+  }
+
+  for (const ReferenceMetricKey key : kKeys) out.metrics.get(key) = metric_statistics(ctx, key);
+  out.verdict = verdict_of(out.metrics);
+  for (const ReferenceMetricKey key : kKeys) {
+    const ReferenceMetric& m = out.metrics.get(key);
+    if (m.progressing) out.progressions.push_back({key, m.slope_m_per_lap.value_or(0.0)});
+  }
+  return out;
+}
+
+}  // namespace
+
+double wrap_period(double x, double p) {
+  double r = std::fmod(x, p);
+  if (r < 0.0) r += std::fabs(p);
+  return r;
+}
+
+std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m, double fraction) {
+  return map_layout_fraction_to_axis(map, fraction, axis_length_m);
+}
+
+std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m, double position_m) {
+  return map_axis_to_layout_fraction(map, position_m, axis_length_m);
+}
+
+std::vector<double> average_ranks(std::span<const double> values) {
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return total_order_less(values[a], values[b]); });
+  std::vector<double> ranks(values.size());
+  std::size_t first = 0;
+  while (first < order.size()) {
+    std::size_t last = first;
+    while (last + 1 < order.size() && !total_order_less(values[order[first]], values[order[last + 1]])) ++last;
+    const double rank = static_cast<double>(first + last) / 2.0 + 1.0;
+    for (std::size_t k = first; k <= last; ++k) ranks[order[k]] = rank;
+    first = last + 1;
+  }
+  return ranks;
+}
+
+MinSpeedValue summarize_min_speed(std::span<const ReferenceTurnLap* const> laps) {
+  MinSpeedValue out;
+  std::vector<double> mph;
+  std::vector<double> res;
+  for (const ReferenceTurnLap* lap : laps) {
+    if (!lap->min_speed_mph || !lap->min_speed_resolution_mph) continue;
+    out.per_lap_mph.push_back({lap->lap_id, *lap->min_speed_mph, *lap->min_speed_resolution_mph});
+    mph.push_back(*lap->min_speed_mph);
+    res.push_back(*lap->min_speed_resolution_mph);
+  }
+  out.n = out.per_lap_mph.size();
+  out.median_mph = median(mph);
+  out.spread_mph = robust_spread(mph);
+  out.resolution_mph = median(res);
+  out.target_mph = out.resolution_mph ? std::max(kDriftFactor * *out.resolution_mph, 1.0) : 1.0;
+  if (out.n == 0) {
+    out.status = ReferenceMetricStatus::Absent;
+  } else if (out.n < kMinLaps) {
+    out.status = ReferenceMetricStatus::InsufficientLaps;
+  } else if (out.spread_mph && out.resolution_mph && *out.resolution_mph >= *out.spread_mph) {
+    out.status = ReferenceMetricStatus::ResolutionLimited;
+  } else {
+    out.status = ReferenceMetricStatus::Measured;
+  }
+  return out;
+}
+
+std::vector<double> pick_loosest_turns(std::span<const ReferenceTurn> turns) {
+  struct Entry {
+    std::size_t index;
+    double ratio;
+    std::optional<std::uint8_t> priority;
+  };
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const ReferenceTurn& t = turns[i];
+    if (t.verdict.kind != ReferenceVerdictKind::FirmUp) continue;
+    double ratio = 0.0;
+    if (t.verdict.metric) ratio = t.metrics.get(*t.verdict.metric).ratio.value_or(0.0);
+    entries.push_back({i, ratio, t.corner_priority});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (total_order_less(b.ratio, a.ratio)) return true;
+    if (total_order_less(a.ratio, b.ratio)) return false;
+    if (a.priority != b.priority) {
+      if (!a.priority) return false;
+      if (!b.priority) return true;
+      return *a.priority < *b.priority;
+    }
+    return a.index < b.index;
+  });
+  std::vector<double> out;
+  for (std::size_t k = 0; k < entries.size() && k < kLoosestTurns; ++k) out.push_back(turns[entries[k].index].turn_ref);
+  return out;
+}
+
+ReferenceConsistencyResult reference_statistics(const ReferenceEventTable& table,
+                                                const std::optional<std::vector<std::uint16_t>>& lap_numbers,
+                                                std::span<const TurnMarkerTargets> targets) {
+  ReferenceConsistencyResult out;
+  out.laps.reserve(table.laps.size());
+  std::uint64_t eligible = 0;
+  for (const ReferenceLapEligibility& lap : table.laps) {
+    ReferenceLapEligibility e = lap;
+    if (e.eligible && !contains(lap_numbers, e.lap_number)) {
+      e.eligible = false;
+      e.exclusion = LapExclusion::NotSelected;
+    }
+    if (e.eligible) ++eligible;
+    out.laps.push_back(std::move(e));
+  }
+  out.turns.reserve(table.turns.size());
+  for (std::size_t i = 0; i < table.turns.size(); ++i) {
+    out.turns.push_back(turn_statistics(table, i, lap_numbers, targets, eligible));
+  }
+  out.loosest_turn_refs = pick_loosest_turns(out.turns);
+  return out;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,40 @@
+// Statistics of a reference event table: which laps take part, and per turn
+// how repeatable each of the five reference points is (median, robust
+// spread, target, status, outliers, drift from lap to lap), where the median
+// lies against the layout's official marker, a verdict per turn and the
+// loosest turns. Pure; every gap in the data ends as an absent value, an
+// empty list, an exclusion or a status.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/reference/reference_records.h"
+
+namespace telemetry {
+
+ReferenceConsistencyResult reference_statistics(const ReferenceEventTable& table,
+                                                const std::optional<std::vector<std::uint16_t>>& lap_numbers,
+                                                std::span<const TurnMarkerTargets> targets);
+
+// The minimum-speed summary of the given turn laps.
+MinSpeedValue summarize_min_speed(std::span<const ReferenceTurnLap* const> laps);
+
+// Ranks from 1 of the values in ascending total order; tied values share the
+// mean of their ranks.
+std::vector<double> average_ranks(std::span<const double> values);
+
+// Up to three turn references of the firm_up turns, loosest first.
+std::vector<double> pick_loosest_turns(std::span<const ReferenceTurn> turns);
+
+// Conversions through the table's layout map (none when the map is not
+// matched, has fewer than 2 points, L ≤ 0 or the input is not finite).
+std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m, double fraction);
+std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m, double position_m);
+
+// x modulo p, plus |p| when negative.
+double wrap_period(double x, double p);
+
+}  // namespace telemetry

@@ -46,15 +46,6 @@ enum class GSource : std::uint8_t { Measured, DerivedSpeed, DerivedGps, Mixed };
 enum class ReferenceAnchor : std::uint8_t { OfficialApex, WindowMidpoint, ReferenceApex };
 enum class ReferenceVerdictKind : std::uint8_t { FirmUp, Repeatable, Insufficient };
 enum class ReferenceTurnProvenance : std::uint8_t { Explicit, Detected };
-enum class ReferenceMetricStatus : std::uint8_t {
-  NotResolvable,
-  Absent,
-  Mixed,
-  InsufficientLaps,
-  Broad,
-  ResolutionLimited,
-  Measured
-};
 
 }  // namespace telemetry
 
@@ -74,8 +65,6 @@ TELEMETRY_JSON_ENUM(GSource, "measured", "derived_speed", "derived_gps", "mixed"
 TELEMETRY_JSON_ENUM(ReferenceAnchor, "official_apex", "window_midpoint", "reference_apex");
 TELEMETRY_JSON_ENUM(ReferenceVerdictKind, "firm_up", "repeatable", "insufficient");
 TELEMETRY_JSON_ENUM(ReferenceTurnProvenance, "explicit", "detected");
-TELEMETRY_JSON_ENUM(ReferenceMetricStatus, "not_resolvable", "absent", "mixed", "insufficient_laps", "broad",
-                    "resolution_limited", "measured");
 
 }  // namespace telemetry::json
 

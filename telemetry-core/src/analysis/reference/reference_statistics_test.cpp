@@ -1,0 +1,349 @@
+// The statistics of an event table: selection, exclusions, the chosen
+// input, targets and statuses, drift, markers, verdicts and the loosest
+// turns, on small hand-made tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/reference/reference_statistics.h"
+
+namespace telemetry {
+namespace {
+
+using K = ReferenceMetricKey;
+using In = ReferenceMetricInput;
+using S = ReferenceMetricStatus;
+
+constexpr std::array<K, 5> kAllKeys = {K::BrakeOn, K::TurnIn, K::BrakeOff, K::MinSpeed, K::ThrottleOn};
+
+ReferenceLapMetric with_event(double offset, double resolution, In input) {
+  ReferenceLapMetric m;
+  m.input = input;
+  m.event = ReferenceEvent{offset, std::nullopt, 20.0, 50.0, std::nullopt, resolution};
+  return m;
+}
+
+In default_input(K k) {
+  switch (k) {
+    case K::BrakeOn:
+    case K::BrakeOff: return In::MeasuredBrake;
+    case K::TurnIn: return In::Steering;
+    case K::MinSpeed: return In::Speed;
+    case K::ThrottleOn: return In::MeasuredThrottle;
+  }
+  return In::Speed;
+}
+
+// A lap whose five events all lie at `offset` with resolution `res`.
+ReferenceTurnLap lap(std::uint16_t number, double offset, double res = 1.0) {
+  ReferenceTurnLap l;
+  l.lap_id = std::to_string(number);
+  l.lap_number = number;
+  for (const K k : kAllKeys) l.events.get(k) = with_event(offset, res, default_input(k));
+  l.min_speed_mph = 40.0 + offset;
+  l.min_speed_resolution_mph = 0.1;
+  l.min_speed_region_m = 5.0;
+  return l;
+}
+
+ReferenceEventTable table_with(std::vector<ReferenceTurnLap> laps, double length = 1000.0) {
+  ReferenceEventTable t;
+  t.axis.length_m = length;
+  t.axis.reference_trace_spacing_m = 2.0;
+  for (const auto& l : laps) t.laps.push_back({l.lap_id, l.lap_number, true, std::nullopt});
+  ReferenceEventTurn turn;
+  turn.turn_ref = 1.0;
+  turn.turn_id = "turn-1";
+  turn.label = "T1";
+  turn.anchor = ReferenceAnchor::WindowMidpoint;
+  turn.start_frac = 0.4;
+  turn.end_frac = 0.6;
+  turn.laps = std::move(laps);
+  t.turns.push_back(std::move(turn));
+  t.axis.turns.push_back({1.0, 500.0, false});
+  return t;
+}
+
+ReferenceConsistencyResult stats(const ReferenceEventTable& t,
+                                 const std::optional<std::vector<std::uint16_t>>& numbers = std::nullopt,
+                                 std::span<const TurnMarkerTargets> targets = {}) {
+  return reference_statistics(t, numbers, targets);
+}
+
+TEST(ReferenceStatistics, EmptySelectionLeavesNoLap) {
+  const auto r = stats(table_with({lap(1, 0), lap(2, 1), lap(3, 2)}), std::vector<std::uint16_t>{});
+  for (const auto& l : r.laps) {
+    EXPECT_FALSE(l.eligible);
+    EXPECT_EQ(l.exclusion, LapExclusion::NotSelected);
+  }
+  ASSERT_EQ(r.turns.size(), 1u);
+  EXPECT_EQ(r.turns[0].lap_count, 0u);
+  EXPECT_EQ(r.turns[0].eligible_lap_count, 0u);
+  for (const K k : kAllKeys) {
+    const auto& m = r.turns[0].metrics.get(k);
+    EXPECT_EQ(m.status, S::InsufficientLaps);
+    EXPECT_FALSE(m.presence);
+  }
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::Insufficient);
+  EXPECT_TRUE(r.loosest_turn_refs.empty());
+}
+
+TEST(ReferenceStatistics, CoarseLapsMakeTheMetricNotResolvable) {
+  auto t = table_with({lap(1, 0, 20.0), lap(2, 1, 20.0), lap(3, 2, 3.0)});
+  t.turns[0].laps[1].exclusion = std::nullopt;
+  const auto r = stats(t);
+  const auto& m = r.turns[0].metrics.brake_on;
+  EXPECT_EQ(m.status, S::NotResolvable);
+  EXPECT_EQ(m.eligible_laps, 1u);
+  ASSERT_TRUE(m.resolution_m);
+  EXPECT_EQ(*m.resolution_m, 20.0);
+  ASSERT_EQ(m.excluded_laps.size(), 2u);
+  EXPECT_EQ(m.excluded_laps[0].reason, MetricExclusion::LapNotResolvable);
+  // Every excluded lap of the turn is listed, and a lap carrying an
+  // exclusion does not count.
+  auto all_out = table_with({lap(1, 0), lap(2, 0)});
+  for (auto& l : all_out.turns[0].laps) l.exclusion = LapExclusion::TelemetryGap;
+  const auto r2 = stats(all_out);
+  EXPECT_EQ(r2.turns[0].excluded_laps.size(), 2u);
+  EXPECT_EQ(r2.turns[0].lap_count, 0u);
+  EXPECT_EQ(r2.turns[0].metrics.turn_in.status, S::InsufficientLaps);
+  EXPECT_EQ(r2.turns[0].metrics.turn_in.eligible_laps, 0u);
+}
+
+TEST(ReferenceStatistics, EqualCountsChooseTheInputFromAcceleration) {
+  std::vector<ReferenceTurnLap> laps = {lap(1, 0), lap(2, 1), lap(3, 2), lap(4, 3)};
+  laps[2].events.brake_on.input = In::InferredDecel;
+  laps[3].events.brake_on.input = In::InferredDecel;
+  laps[2].events.brake_on.g_source = GSource::Measured;
+  laps[3].events.brake_on.g_source = GSource::DerivedSpeed;
+  const auto r = stats(table_with(laps));
+  const auto& m = r.turns[0].metrics.brake_on;
+  EXPECT_EQ(m.input, In::InferredDecel);
+  EXPECT_EQ(m.eligible_laps, 2u);
+  ASSERT_EQ(m.excluded_laps.size(), 2u);
+  EXPECT_EQ(m.excluded_laps[0].lap_number, 1);
+  EXPECT_EQ(m.excluded_laps[1].reason, MetricExclusion::InputMismatch);
+  EXPECT_EQ(m.g_source, GSource::Mixed);
+  EXPECT_EQ(m.target_m, 6.0);
+}
+
+TEST(ReferenceStatistics, TargetsFollowFloorAndResolution) {
+  struct Case {
+    double res;
+    double target;
+  };
+  for (const Case c : {Case{2.0, 5.0}, Case{4.0, 8.0}}) {
+    const auto r = stats(table_with({lap(1, 0, c.res), lap(2, 1, c.res), lap(3, 2, c.res)}));
+    EXPECT_EQ(r.turns[0].metrics.brake_on.target_m, c.target) << c.res;
+    EXPECT_EQ(r.turns[0].metrics.throttle_on.target_m, std::max(8.0, 2 * c.res));
+  }
+}
+
+TEST(ReferenceStatistics, StatusesFollowPresenceAndCounts) {
+  // Three of five laps with an event: presence 0.6 is mixed except for the
+  // minimum speed.
+  std::vector<ReferenceTurnLap> laps = {lap(1, 0), lap(2, 4), lap(3, 8), lap(4, 0), lap(5, 0)};
+  for (const std::size_t i : {3u, 4u}) {
+    for (const K k : kAllKeys) {
+      laps[i].events.get(k).event.reset();
+      laps[i].events.get(k).search_resolution_m = 1.0;
+    }
+  }
+  const auto r = stats(table_with(laps));
+  const auto& t = r.turns[0];
+  EXPECT_EQ(t.metrics.turn_in.status, S::Mixed);
+  EXPECT_DOUBLE_EQ(*t.metrics.turn_in.presence, 0.6);
+  EXPECT_EQ(t.metrics.min_speed.status, S::Measured);
+  EXPECT_EQ(t.metrics.turn_in.n, 3u);
+  EXPECT_EQ(*t.metrics.turn_in.median_offset_m, 4.0);
+  EXPECT_EQ(*t.metrics.turn_in.range_m, (std::array<double, 2>{0.0, 8.0}));
+  // Mixed candidates need five eligible laps: the first in key order wins.
+  EXPECT_EQ(t.verdict.kind, ReferenceVerdictKind::FirmUp);
+  EXPECT_EQ(t.verdict.metric, K::BrakeOn);
+
+  // Kept laps without any event: absent, no median, a target all the same.
+  std::vector<ReferenceTurnLap> none = {lap(1, 0), lap(2, 0), lap(3, 0)};
+  for (auto& l : none) {
+    l.events.turn_in.event.reset();
+    l.events.turn_in.search_resolution_m = 2.0;
+  }
+  const auto m = stats(table_with(none)).turns[0].metrics.turn_in;
+  EXPECT_EQ(m.status, S::Absent);
+  EXPECT_EQ(m.n, 0u);
+  EXPECT_EQ(*m.presence, 0.0);
+  EXPECT_FALSE(m.median_offset_m);
+  EXPECT_EQ(m.target_m, 5.0);
+}
+
+TEST(ReferenceStatistics, SteadyDriftOfFiveLapsIsProgression) {
+  std::vector<ReferenceTurnLap> five;
+  std::vector<ReferenceTurnLap> four;
+  for (std::uint16_t n = 1; n <= 5; ++n) {
+    five.push_back(lap(n, 5.0 * n + (n % 2 == 0 ? 0.3 : -0.3)));
+    if (n <= 4) four.push_back(five.back());
+  }
+  const auto r = stats(table_with(five));
+  const auto& m = r.turns[0].metrics.brake_on;
+  EXPECT_TRUE(m.progressing);
+  ASSERT_TRUE(m.slope_m_per_lap);
+  EXPECT_NEAR(*m.slope_m_per_lap, 5.0, 0.5);
+  ASSERT_EQ(r.turns[0].progressions.size(), 5u);
+  EXPECT_EQ(r.turns[0].progressions[0].metric, K::BrakeOn);
+  // The working spread is the spread round the drift: small against the
+  // target, so the drifting laps are still repeatable.
+  EXPECT_LT(*m.ratio, 1.0);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::Repeatable);
+
+  const auto m4 = stats(table_with(four)).turns[0].metrics.brake_on;
+  EXPECT_FALSE(m4.progressing);
+  EXPECT_FALSE(m4.slope_m_per_lap);
+  // One lap number for all: no pair to make a slope from.
+  std::vector<ReferenceTurnLap> same;
+  for (int i = 0; i < 6; ++i) {
+    same.push_back(lap(7, 3.0 * i));
+    same.back().lap_id = "s" + std::to_string(i);
+  }
+  EXPECT_FALSE(stats(table_with(same)).turns[0].metrics.brake_on.progressing);
+}
+
+TEST(ReferenceStatistics, OutliersLieBeyondThreeSpreads) {
+  // Spread of the offsets is 1.4826 × 1; the lap at 30 is an outlier.
+  std::vector<ReferenceTurnLap> laps = {lap(1, 0), lap(2, 1), lap(3, 2), lap(4, 1), lap(5, 30)};
+  laps[4].events.brake_on = with_event(30, 1.0, In::MeasuredBrake);
+  auto r = stats(table_with(laps));
+  const auto& m = r.turns[0].metrics.turn_in;
+  EXPECT_EQ(m.outlier_lap_ids, (std::vector<std::string>{"5"}));
+  EXPECT_TRUE(m.per_lap[4].outlier);
+  EXPECT_FALSE(m.per_lap[0].outlier);
+
+}
+
+TEST(ReferenceStatistics, VerdictAndLoosestTurns) {
+  // Built through the statistics: laps whose offsets spread far beyond the
+  // target on one metric.
+  auto spread_table = [](K key, double scale) {
+    std::vector<ReferenceTurnLap> laps;
+    for (std::uint16_t n = 1; n <= 6; ++n) {
+      laps.push_back(lap(n, 0.0));
+      const double wobble[] = {0, 3, -3, 6, -6, 1};
+      laps.back().events.get(key) = with_event(wobble[n - 1] * scale, 1.0, default_input(key));
+    }
+    return table_with(laps);
+  };
+  auto r = stats(spread_table(K::TurnIn, 3.0));
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
+  EXPECT_EQ(r.turns[0].verdict.metric, K::TurnIn);
+  EXPECT_EQ(r.loosest_turn_refs, (std::vector<double>{1.0}));
+  // brake_off found in deceleration never gets the verdict.
+  auto decel = spread_table(K::BrakeOff, 3.0);
+  for (auto& l : decel.turns[0].laps) l.events.brake_off.input = In::InferredDecel;
+  r = stats(decel);
+  EXPECT_GE(*r.turns[0].metrics.brake_off.ratio, 1.25);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::Repeatable);
+
+  // Ordering of firm_up turns: ratio, then priority (absent last), then index.
+  std::vector<ReferenceTurn> turns(5);
+  const double ratios[] = {1.5, 2.0, 2.0, 1.3, 1.6};
+  const std::optional<std::uint8_t> priorities[] = {1, std::nullopt, 2, 1, 3};
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    turns[i].turn_ref = static_cast<double>(i + 1);
+    turns[i].verdict = {ReferenceVerdictKind::FirmUp, K::TurnIn};
+    turns[i].metrics.turn_in.ratio = ratios[i];
+    turns[i].corner_priority = priorities[i];
+  }
+  EXPECT_EQ(pick_loosest_turns(turns), (std::vector<double>{3.0, 2.0, 5.0}));
+  turns[1].metrics.turn_in.ratio.reset();  // firm_up through mixed: ratio 0
+  EXPECT_EQ(pick_loosest_turns(turns), (std::vector<double>{3.0, 5.0, 1.0}));
+}
+
+TEST(ReferenceStatistics, MinimumSpeedSummaryAndBreadth) {
+  std::vector<ReferenceTurnLap> laps = {lap(1, 0), lap(2, 1), lap(3, 2)};
+  std::vector<const ReferenceTurnLap*> ptrs;
+  for (auto& l : laps) {
+    l.min_speed_resolution_mph.reset();
+    ptrs.push_back(&l);
+  }
+  EXPECT_EQ(summarize_min_speed(ptrs).target_mph, 1.0);
+  EXPECT_EQ(summarize_min_speed(ptrs).status, S::Absent);
+  for (const double res : {0.4, 0.8}) {
+    for (auto& l : laps) l.min_speed_resolution_mph = res;
+    EXPECT_DOUBLE_EQ(summarize_min_speed(ptrs).target_mph, std::max(1.0, 2 * res));
+  }
+  EXPECT_EQ(summarize_min_speed(ptrs).status, S::Measured);
+  for (auto& l : laps) l.min_speed_resolution_mph = 2.0;
+  EXPECT_EQ(summarize_min_speed(ptrs).status, S::ResolutionLimited);
+
+  struct Case {
+    double res;
+    S status;
+  };
+  for (const Case c : {Case{3.0, S::Broad}, Case{5.0, S::ResolutionLimited}}) {
+    std::vector<ReferenceTurnLap> broad = {lap(1, 0, c.res), lap(2, 1, c.res), lap(3, 2, c.res)};
+    broad[1].min_speed_region_m = 16.0;
+    const auto m = stats(table_with(broad)).turns[0].metrics.min_speed;
+    EXPECT_EQ(m.status, c.status) << c.res;
+    ASSERT_TRUE(m.min_speed_value);
+    EXPECT_EQ(m.min_speed_value->n, 3u);
+    EXPECT_EQ(m.min_speed_mph_median, 41.0);
+    EXPECT_FALSE(m.min_speed_vs_official_apex_m);
+  }
+}
+
+// A table on a 1000 m axis whose layout map is the identity f × 1000.
+ReferenceEventTable layout_table(std::vector<ReferenceTurnLap> laps) {
+  auto t = table_with(std::move(laps));
+  t.axis.layout_map = {LayoutMapKind::Matched, {{0.0, 0.0}, {0.5, 500.0}}};
+  t.axis.turns[0].layout_covered = true;
+  t.turns[0].anchor = ReferenceAnchor::OfficialApex;
+  return t;
+}
+
+TEST(ReferenceStatistics, MarkersThroughTheLayoutMap) {
+  const std::vector<TurnMarkerTargets> targets = {{1.0, 0.47, std::nullopt, std::nullopt, 0.49, std::nullopt}};
+  const auto r = stats(layout_table({lap(1, 10), lap(2, 10), lap(3, 10)}), std::nullopt, targets);
+  const auto& t = r.turns[0];
+  EXPECT_EQ(t.offset_frame, OffsetFrame::Layout);
+  ASSERT_TRUE(t.metrics.brake_on.marker_offset_m);
+  EXPECT_NEAR(*t.metrics.brake_on.marker_offset_m, 40.0, 1e-9);
+  EXPECT_EQ(t.metrics.brake_on.marker_offset_approximate, false);
+  EXPECT_NEAR(*t.metrics.brake_on.lap_fraction_median, 0.51, 1e-12);
+  EXPECT_FALSE(t.metrics.turn_in.marker_offset_m);
+  EXPECT_NEAR(*t.metrics.min_speed.marker_offset_m, 20.0, 1e-9);
+  EXPECT_EQ(t.metrics.min_speed.min_speed_vs_official_apex_m, 10.0);
+  // A turn alone has no throttle marker.
+  EXPECT_FALSE(t.metrics.throttle_on.marker_offset_m);
+  EXPECT_FALSE(t.metrics.throttle_on.marker_unavailable_reason);
+
+  // The same marker on an unmatched map cannot be placed.
+  auto unmatched = layout_table({lap(1, 10), lap(2, 10), lap(3, 10)});
+  unmatched.axis.layout_map = {};
+  const auto m = stats(unmatched, std::nullopt, targets).turns[0].metrics.brake_on;
+  EXPECT_EQ(m.marker_unavailable_reason, MarkerUnavailableReason::LayoutUnmatched);
+  EXPECT_FALSE(m.marker_offset_m);
+}
+
+TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
+  auto t = table_with({lap(1, 10), lap(2, 10), lap(3, 10)});
+  // A run from 990 m across the axis start to 20 m and one from 500 m.
+  t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}}, {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}}};
+  const auto c = stats(t).turns[0].metrics.brake_on.median_coordinate;  // anchor 500 + 10
+  ASSERT_TRUE(c);
+  EXPECT_DOUBLE_EQ(c->lat, 5.5);
+  EXPECT_DOUBLE_EQ(c->lon, 6.0);
+  t.axis.turns[0].anchor_d = 995.0;  // 1005 wraps to 5: inside the first run
+  const auto w = stats(t).turns[0].metrics.brake_on.median_coordinate;
+  ASSERT_TRUE(w);
+  EXPECT_DOUBLE_EQ(w->lat, 1.5);
+  t.axis.turns[0].anchor_d = 300.0;
+  EXPECT_FALSE(stats(t).turns[0].metrics.brake_on.median_coordinate);
+}
+
+TEST(ReferenceStatistics, AverageRanksShareTies) {
+  EXPECT_EQ(average_ranks(std::vector<double>{3, 1, 3, 2}), (std::vector<double>{3.5, 1, 3.5, 2}));
+  EXPECT_TRUE(average_ranks({}).empty());
+}
+
+}  // namespace
+}  // namespace telemetry

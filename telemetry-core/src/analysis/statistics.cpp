@@ -1,5 +1,7 @@
 #include "analysis/statistics.h"
 
+#include "util/numeric.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -92,6 +94,48 @@ std::optional<RobustSummary> robust_median_sigma(std::span<const double> values)
   const auto mad = median(deviations);
   if (!mad) return std::nullopt;
   return RobustSummary{values.size(), *centre, *mad * kRobustScaleFactor};
+}
+
+namespace {
+std::vector<double> finite_copy(std::span<const double> values) {
+  std::vector<double> v;
+  v.reserve(values.size());
+  for (double x : values)
+    if (std::isfinite(x)) v.push_back(x);
+  return v;
+}
+}  // namespace
+
+std::optional<double> finite_median(std::span<const double> values) {
+  std::vector<double> v = finite_copy(values);
+  if (v.empty()) return std::nullopt;
+  const std::size_t m = v.size();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(m / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  const double upper = *mid;
+  if (m % 2 == 1) return upper;
+  const double lower = *std::max_element(v.begin(), mid);
+  return (upper + lower) * 0.5;
+}
+
+std::optional<double> finite_robust_spread(std::span<const double> values) {
+  const auto m = finite_median(values);
+  if (!m) return std::nullopt;
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double v : values) deviations.push_back(std::fabs(v - *m));
+  const auto mad = finite_median(deviations);
+  if (!mad) return std::nullopt;
+  return *mad * kRobustScaleFactor;
+}
+
+std::optional<double> nearest_rank_quantile(std::span<const double> values, double q) {
+  std::vector<double> v = finite_copy(values);
+  if (v.empty()) return std::nullopt;
+  const auto top = static_cast<std::int64_t>(v.size() - 1);
+  const std::int64_t rank = std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
+  std::nth_element(v.begin(), v.begin() + rank, v.end());
+  return v[static_cast<std::size_t>(rank)];
 }
 
 }  // namespace telemetry

@@ -56,4 +56,14 @@ struct RobustSummary {
 // overflows to infinity.
 std::optional<RobustSummary> robust_median_sigma(std::span<const double> values);
 
+// The same conventions over the finite values only (selection, not sorting),
+// for GPS series where an unusable value is skipped rather than fatal:
+// the median averages the two middle values of an even count;
+std::optional<double> finite_median(std::span<const double> values);
+// 1.4826 × the finite median of |v − median| (non-finite deviations skipped);
+std::optional<double> finite_robust_spread(std::span<const double> values);
+// the value of rank round(q × (m − 1)) (halves away from zero), clamped to
+// the list; absent when no value is finite.
+std::optional<double> nearest_rank_quantile(std::span<const double> values, double q);
+
 }  // namespace telemetry

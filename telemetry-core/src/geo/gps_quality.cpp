@@ -24,7 +24,6 @@ constexpr double kStraightCurvature = 1.0 / 300.0;
 constexpr double kResidualHalfWindowM = 60.0;
 constexpr std::size_t kMinResidualWindow = 5;
 constexpr std::size_t kMinResiduals = 20;
-constexpr double kSpreadScale = 1.4826;
 constexpr double kMinStraightM = 200.0;
 constexpr double kStraightBoxMarginM = 25.0;
 constexpr double kStraightMatchWindowM = 150.0;
@@ -44,50 +43,9 @@ double wrap_difference(double v) {
 
 double dist(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-std::vector<double> finite_values(std::span<const double> values) {
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (double v : values) {
-    if (std::isfinite(v)) out.push_back(v);
-  }
-  return out;
-}
-
 bool usable_lat_lon(double lat, double lon) { return is_usable_position(lat, lon); }
 
 }  // namespace
-
-std::optional<double> median_of(std::span<const double> values) {
-  std::vector<double> v = finite_values(values);
-  if (v.empty()) return std::nullopt;
-  const std::size_t m = v.size();
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(m / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  const double upper = *mid;
-  if (m % 2 == 1) return upper;
-  const double lower = *std::max_element(v.begin(), mid);
-  return (upper + lower) * 0.5;
-}
-
-std::optional<double> robust_spread(std::span<const double> values) {
-  const auto m = median_of(values);
-  if (!m) return std::nullopt;
-  std::vector<double> deviations;
-  deviations.reserve(values.size());
-  for (double v : values) deviations.push_back(std::fabs(v - *m));
-  const auto mad = median_of(deviations);
-  if (!mad) return std::nullopt;
-  return *mad * kSpreadScale;
-}
-
-std::optional<double> quantile_of(std::span<const double> values, double q) {
-  std::vector<double> v = finite_values(values);
-  if (v.empty()) return std::nullopt;
-  const auto top = static_cast<std::int64_t>(v.size() - 1);
-  const std::int64_t rank = std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
-  std::nth_element(v.begin(), v.begin() + rank, v.end());
-  return v[static_cast<std::size_t>(rank)];
-}
 
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points) {
   std::vector<double> out;
@@ -217,7 +175,7 @@ double jitter_correction(double spacing, double speed) {
 }
 
 bool thinned_pattern(std::span<const double> moving) {
-  const auto q = quantile_of(moving, 0.1);
+  const auto q = nearest_rank_quantile(moving, 0.1);
   if (!q) return false;
   std::vector<double> list_a, list_b;
   for (std::size_t i = 0; i < moving.size(); ++i) {
@@ -233,7 +191,7 @@ bool thinned_pattern(std::span<const double> moving) {
   const std::vector<double>& shorter = list_b.size() < list_a.size() ? list_b : list_a;
   std::vector<double> diffs;
   for (std::size_t i = 1; i < shorter.size(); ++i) diffs.push_back(shorter[i] - shorter[i - 1]);
-  const auto median = median_of(diffs);
+  const auto median = finite_median(diffs);
   if (!median) return false;
   std::size_t near = 0;
   for (double g : diffs) {
@@ -359,7 +317,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   }
 
   if (residuals.size() >= kMinResiduals) {
-    const auto spread = robust_spread(residuals);
+    const auto spread = finite_robust_spread(residuals);
     std::vector<double> ds, speeds;
     for (std::size_t i = 1; i < n; ++i) {
       if (!q.straight[i - 1] || !q.straight[i]) continue;
@@ -370,13 +328,13 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
         speeds.push_back(d / dt);
       }
     }
-    const auto spacing = median_of(ds);
-    const auto speed = median_of(speeds);
+    const auto spacing = finite_median(ds);
+    const auto speed = finite_median(speeds);
     const double factor = spacing && speed ? jitter_correction(*spacing, *speed) : 1.0;
     if (spread) q.jitter_m = *spread / factor;
   }
 
-  q.gap_p95_ms = quantile_of(moving, 0.95).value_or(0.0);
+  q.gap_p95_ms = nearest_rank_quantile(moving, 0.95).value_or(0.0);
   q.thinned = thinned_pattern(moving);
   q.effective_fix_rate_hz = static_cast<double>(moving.size()) / moving_time;
   q.point_count = n;
@@ -473,7 +431,7 @@ std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base)
     for (std::size_t k : centre) {
       if (auto o = straight_offset_at(st, xy[k], cursor)) offsets.push_back(*o);
     }
-    st.reference_offset = median_of(offsets).value_or(0.0);
+    st.reference_offset = finite_median(offsets).value_or(0.0);
     out.push_back(std::move(st));
   }
   return out;
@@ -525,7 +483,7 @@ std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& stra
     if (auto o = lap_offset_on_straight(lap, straight, i, cursor)) offsets.push_back(*o);
   }
   if (offsets.size() < kMinStraightOffsets) return std::nullopt;
-  const auto median = median_of(offsets);
+  const auto median = finite_median(offsets);
   if (!median) return std::nullopt;
   return ShiftConstraint{straight.normal.x, straight.normal.y, *median - straight.reference_offset};
 }
@@ -575,7 +533,7 @@ std::optional<double> projected_spread(std::span<const LapShift> shifts, int dir
   std::vector<double> values;
   values.reserve(shifts.size());
   for (const LapShift& s : shifts) values.push_back(s.x * std::cos(theta) + s.y * std::sin(theta));
-  return robust_spread(values);
+  return finite_robust_spread(values);
 }
 
 std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> laps,
@@ -613,10 +571,10 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   if (measured == 0) return std::nullopt;
 
   LineQuality& quality = out.quality;
-  quality.effective_fix_rate_hz = *median_of(rates);
-  quality.gap_p95_ms = *median_of(gaps);
+  quality.effective_fix_rate_hz = *finite_median(rates);
+  quality.gap_p95_ms = *finite_median(gaps);
   quality.thinned = 2 * thinned >= measured;
-  quality.jitter_m = median_of(jitters);
+  quality.jitter_m = finite_median(jitters);
   quality.gps_class = gps_class_for_rate(quality.effective_fix_rate_hz);
 
   std::optional<std::size_t> baseline;

@@ -22,18 +22,11 @@
 #include <vector>
 
 #include "geo/lap_geometry.h"
+#include "analysis/statistics.h"
 #include "geo/line_registration.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
-
-// Statistics over the finite values of a sequence (selection, not sorting).
-// The median averages the two middle values of an even count.
-std::optional<double> median_of(std::span<const double> values);
-// 1.4826 x the median absolute deviation from the median.
-std::optional<double> robust_spread(std::span<const double> values);
-// The value of rank round(q x (m - 1)) (halves away from zero), clamped.
-std::optional<double> quantile_of(std::span<const double> values, double q);
 
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points);
 

@@ -3,8 +3,9 @@
 // aligned between two laps (compare_lap_corners), turn segments detected from
 // a JSON request (detect_segments_from_json) and the segment comparison of a
 // session's laps (compare_segments); the braking zones and driver events of
-// a lap (lap_braking_events, detect_lap_braking_zones); the balance lap of a handling-balance
-// request, the balance result records and the texts of the result
+// a lap (lap_braking_events, detect_lap_braking_zones); the balance lap of a
+// handling-balance request, the balance result records, the session balance
+// of typed laps (session_balance_of_laps) and the texts of the result
 // enumerations; lap coaching against a reference lap with its insights,
 // evidence and braking-move classification.
 #pragma once
@@ -12,8 +13,9 @@
 #include "analysis/balance/balance_enums.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
-#include "analysis/braking/lap_braking.h"  // lap_braking_events
-#include "analysis/coaching/braking_move.h"  // classify_braking_move
+#include "analysis/balance/session_balance.h"  // session_balance_of_laps
+#include "analysis/braking/lap_braking.h"      // lap_braking_events
+#include "analysis/coaching/braking_move.h"    // classify_braking_move
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
 #include "analysis/coaching/evidence.h"    // lap_coaching_with_evidence

@@ -1,0 +1,780 @@
+// Balance observations: for each corner phase, the laps on which the car
+// needed more steering or rotated are compared with the laps on which it did
+// not, looking for one driver input that differs clearly; the best finding
+// of each corner becomes one coaching sentence, at most three per session.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "analysis/balance/session_balance.h"
+#include "analysis/source_interval/source_interval.h"
+#include "analysis/statistics.h"
+#include "util/text.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+enum Kind : int {
+  TurnInSpeed = 0,
+  BrakeRelease,
+  ThrottlePickup,
+  PowerAtLock,
+  ThrottleApplication,
+  Lift,
+  BrakeAtLock
+};
+constexpr const char* kKindNames[] = {"turn_in_speed", "brake_release",        "throttle_pickup",
+                                      "power_at_lock", "throttle_application", "lift",
+                                      "brake_at_lock"};
+constexpr const char* kPhaseIds[] = {"entry", "mid", "exit"};
+constexpr const char* kPhaseWords[] = {"entry", "mid-corner", "exit"};
+
+enum class Channel { Brake, Throttle, LonG };
+
+struct Candidate {
+  int kind = 0;
+  int phase = 0;
+  bool estimated = false;
+  std::vector<double> numbers;
+  std::string catch_sentence;
+  std::vector<std::uint16_t> evidence;
+  std::vector<std::uint16_t> comparison;
+};
+
+struct Context {
+  std::span<BalanceLapSignals* const> laps;
+  const CornerBalance* corner = nullptr;
+  std::map<std::uint16_t, const CornerLapRecord*> records;
+  std::string label;
+  std::optional<std::uint8_t> priority;
+  const BalanceBaseline* baseline = nullptr;
+  double g_ref = 0.0;
+  const LapNumberSet* pace = nullptr;
+};
+
+const BalanceLapSignals& signals_of(const Context& c, std::uint16_t lap) {
+  return *c.laps[c.records.at(lap)->lap_index];
+}
+
+double corner_start(const CornerLapRecord& r) {
+  double x = std::numeric_limits<double>::infinity();
+  for (const auto& p : r.phases) {
+    if (p && p->start < x) x = p->start;
+  }
+  return x;
+}
+
+double corner_end(const CornerLapRecord& r) {
+  double x = -std::numeric_limits<double>::infinity();
+  for (const auto& p : r.phases) {
+    if (p && p->end > x) x = p->end;
+  }
+  return x;
+}
+
+std::vector<std::size_t> samples_between(const BalanceLapSignals& s, double a, double b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < s.sample_count; ++i) {
+    const double d = s.lap->d[i];
+    if (a <= d && d <= b) out.push_back(i);
+  }
+  return out;
+}
+
+double channel_value(const BalanceLapSignals& s, Channel ch, std::size_t i) {
+  const LapTelemetryData& lap = *s.lap;
+  switch (ch) {
+    case Channel::Brake:
+      return i < lap.brake.size() ? lap.brake[i] : kNaN;
+    case Channel::Throttle:
+      return i < lap.throttle.size() ? lap.throttle[i] : kNaN;
+    case Channel::LonG:
+      return s.lon_g_smooth[i];
+  }
+  return kNaN;
+}
+
+bool evidence_sampling_ok(const BalanceLapSignals& s, Channel ch,
+                          std::span<const std::size_t> samples) {
+  if (samples.empty()) return false;
+  const LapTelemetryData& lap = *s.lap;
+  const std::int64_t t0 = lap.t[samples.front()];
+  const std::int64_t t1 = lap.t[samples.back()];
+  const auto good = [&](std::span<const std::int64_t> times) {
+    const auto st = native_interval_stats(times, t0, t1);
+    return st && st->median_ms <= 105.0 && st->max_ms <= 150.0;
+  };
+  if (!good(lap.t)) return false;
+  const SourceChannel sc = ch == Channel::Brake      ? SourceChannel::Brake
+                           : ch == Channel::Throttle ? SourceChannel::Throttle
+                                                     : SourceChannel::LonG;
+  const auto* times = native_times(lap, sc);
+  return times != nullptr && good(*times);
+}
+
+bool pedal_live(const BalanceLapSignals& s, Channel ch) {
+  const LapTelemetryData& lap = *s.lap;
+  const std::optional<bool> role =
+      ch == Channel::Brake ? lap.channel_roles.brake : lap.channel_roles.throttle;
+  if (role) return *role;
+  const auto& values = ch == Channel::Brake ? lap.brake : lap.throttle;
+  const double level = ch == Channel::Brake ? 5.0 : 10.0;
+  return std::any_of(values.begin(), values.end(), [&](double v) { return v > level; });
+}
+
+std::string laps_text(const std::vector<std::uint16_t>& laps) {
+  std::string list;
+  for (std::size_t i = 0; i + 1 < laps.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += std::to_string(laps[i]);
+  }
+  return cat("laps ", list, " and ", laps.back());
+}
+
+std::optional<double> median_of(std::vector<double> v) {
+  if (v.empty()) return std::nullopt;
+  return median(v);
+}
+
+// The statistics gate shared by every test: enough values on both sides and
+// the evidence median above the comparison's upper quartile.
+struct Split {
+  std::vector<std::pair<std::uint16_t, double>> e, c;
+};
+
+bool split_passes(const Split& sp, double& med_e, double& med_c) {
+  if (sp.e.size() < 2 || sp.c.size() < 3 || sp.e.size() + sp.c.size() < 6) return false;
+  std::vector<double> ev, cv;
+  for (auto& [l, v] : sp.e) ev.push_back(v);
+  for (auto& [l, v] : sp.c) cv.push_back(v);
+  const auto me = median(ev);
+  const auto mc = median(cv);
+  const auto q = quantile(cv, 0.75);
+  if (!me || !mc || !q || !(*me > *q)) return false;
+  med_e = *me;
+  med_c = *mc;
+  return true;
+}
+
+class Builder {
+ public:
+  Builder(const Context& ctx, const BalancePhaseSummary& sm, int phase)
+      : c_(ctx), sm_(sm), phase_(phase) {}
+
+  void run(std::vector<Candidate>& out) {
+    if (sm_.lean == BalanceLean::Mixed) return;
+    // Understeer family.
+    if (c_.baseline && sm_.median_pct) {
+      std::vector<std::uint16_t> E, C;
+      for (const BalancePhaseLap& l : sm_.laps) {
+        if (!usable(l) || !l.index_pct) continue;
+        if (l.flagged && *l.index_pct > *sm_.median_pct) E.push_back(l.lap_number);
+        if (!l.flagged) C.push_back(l.lap_number);
+      }
+      if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
+        if (phase_ == 0) {
+          turn_in_speed(E, C, out);
+          brake_release(E, C, out);
+        } else if (phase_ == 1) {
+          throttle_pickup(E, C, out);
+        } else {
+          power_at_lock(E, C, out);
+        }
+      }
+    }
+    // Slide family.
+    std::vector<std::uint16_t> E, C;
+    for (const BalancePhaseLap& l : sm_.laps) {
+      if (!usable(l)) continue;
+      if (c_.baseline ? !l.index_pct : !l.sideslip_peak_deg) continue;
+      const bool slide =
+          std::any_of(sm_.slides.begin(), sm_.slides.end(),
+                      [&](const SlideEvent& e) { return e.lap_number == l.lap_number; });
+      const bool low = phase_ != 2 && l.flagged && l.index_pct && sm_.median_pct &&
+                       *l.index_pct < *sm_.median_pct;
+      if (l.countersteer || slide || low) E.push_back(l.lap_number);
+      if (!l.countersteer && !slide && !l.flagged) C.push_back(l.lap_number);
+    }
+    if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
+      if (phase_ == 2) {
+        throttle_application(E, C, out);
+      } else {
+        lift(E, C, out);
+        if (c_.baseline) brake_at_lock(E, C, out);
+      }
+    }
+  }
+
+ private:
+  bool usable(const BalancePhaseLap& l) const {
+    return c_.pace->contains(l.lap_number) && !l.phase_unavailable &&
+           c_.records.contains(l.lap_number);
+  }
+
+  // Pedal, or longitudinal G (estimated), or nothing.
+  std::optional<Channel> mode(Channel pedal, const std::vector<std::uint16_t>& E,
+                              const std::vector<std::uint16_t>& C, bool pedal_only) const {
+    bool live = true, lon = true;
+    for (const auto* list : {&E, &C}) {
+      for (std::uint16_t l : *list) {
+        const BalanceLapSignals& s = signals_of(c_, l);
+        live = live && pedal_live(s, pedal);
+        lon = lon && s.lon_g_usable;
+      }
+    }
+    if (live) return pedal;
+    if (!pedal_only && lon) return Channel::LonG;
+    return std::nullopt;
+  }
+
+  template <class F>
+  Split values(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+               F&& f) const {
+    Split sp;
+    for (std::uint16_t l : E) {
+      if (auto v = f(l)) sp.e.emplace_back(l, *v);
+    }
+    for (std::uint16_t l : C) {
+      if (auto v = f(l)) sp.c.emplace_back(l, *v);
+    }
+    return sp;
+  }
+
+  void add(int kind, bool estimated, std::vector<double> numbers, const Split& sp,
+           const std::vector<std::uint16_t>& evidence, std::vector<Candidate>& out,
+           std::string catch_text = {}) {
+    Candidate cand;
+    cand.kind = kind;
+    cand.phase = phase_;
+    cand.estimated = estimated;
+    cand.numbers = std::move(numbers);
+    cand.evidence = evidence;
+    for (auto& [l, v] : sp.c) cand.comparison.push_back(l);
+    cand.catch_sentence = std::move(catch_text);
+    out.push_back(std::move(cand));
+  }
+
+  // Threshold test: evidence median at least `threshold`, two evidence laps
+  // at or above it; the number is their smallest value minus `offset`.
+  void threshold_test(int kind, bool estimated, const Split& sp, double threshold, double offset,
+                      std::vector<Candidate>& out) {
+    double me = 0.0, mc = 0.0;
+    if (!split_passes(sp, me, mc) || !(me >= threshold)) return;
+    std::vector<std::uint16_t> ev;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (auto& [l, v] : sp.e) {
+      if (v >= threshold) {
+        ev.push_back(l);
+        lowest = std::min(lowest, v);
+      }
+    }
+    if (ev.size() < 2) return;
+    add(kind, estimated, {lowest - offset}, sp, ev, out);
+  }
+
+  void turn_in_speed(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+                     std::vector<Candidate>& out) {
+    std::vector<double> starts;
+    for (const auto& [l, r] : c_.records) starts.push_back(corner_start(*r));
+    const auto x = median_of(starts);
+    if (!x) return;
+    const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      for (std::size_t i = 0; i < s.sample_count; ++i) {
+        if (s.lap->d[i] >= *x) {
+          const double v = i < s.lap->speed.size() ? s.lap->speed[i] : kNaN;
+          if (std::isfinite(v) && v > 0.0) return v;
+          return std::nullopt;
+        }
+      }
+      return std::nullopt;
+    });
+    double me = 0.0, mc = 0.0;
+    if (!split_passes(sp, me, mc)) return;
+    std::vector<double> cv;
+    for (auto& [l, v] : sp.c) cv.push_back(v);
+    const auto robust = robust_median_sigma(cv);
+    const double threshold = mc + std::max(robust ? robust->sigma : 0.0, 1.0);
+    if (!(me >= threshold)) return;
+    std::vector<std::uint16_t> ev;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (auto& [l, v] : sp.e) {
+      if (v >= threshold) {
+        ev.push_back(l);
+        lowest = std::min(lowest, v);
+      }
+    }
+    if (ev.size() < 2) return;
+    add(TurnInSpeed, false, {lowest - mc}, sp, ev, out);
+  }
+
+  std::optional<double> entry_speed(std::uint16_t l) const {
+    const BalanceLapSignals& s = signals_of(c_, l);
+    const double start = corner_start(*c_.records.at(l));
+    for (std::size_t i = 0; i < s.sample_count; ++i) {
+      if (s.lap->d[i] >= start) {
+        const double v = i < s.lap->speed.size() ? s.lap->speed[i] : kNaN;
+        if (std::isfinite(v) && v > 0.0) return v;
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void brake_release(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+                     std::vector<Candidate>& out) {
+    const auto ch = mode(Channel::Brake, E, C, false);
+    if (!ch) return;
+    const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      const CornerLapRecord& r = *c_.records.at(l);
+      const double start = corner_start(r);
+      const auto samples = samples_between(s, start - 150.0, r.row->apex_distance);
+      const auto braking = [&](std::size_t i) {
+        const double v = channel_value(s, *ch, i);
+        return *ch == Channel::LonG ? v <= -0.15 : v > 5.0;
+      };
+      bool before = false;
+      std::optional<std::size_t> last;
+      for (std::size_t k = 0; k < samples.size(); ++k) {
+        if (!braking(samples[k])) continue;
+        last = k;
+        if (s.lap->d[samples[k]] <= start) before = true;
+      }
+      if (!before || !last) return std::nullopt;
+      if (!evidence_sampling_ok(s, *ch, samples)) return std::nullopt;
+      const std::size_t release = samples[std::min(*last + 1, samples.size() - 1)];
+      return start - s.lap->d[release];
+    });
+    double me = 0.0, mc = 0.0;
+    if (!split_passes(sp, me, mc) || !(mc <= 0.0)) return;
+    const auto bound = [](std::optional<double> speed) {
+      return speed ? std::min(0.2 * *speed * 0.44704, 10.0) : 10.0;
+    };
+    std::vector<double> speeds;
+    for (auto& [l, v] : sp.e) {
+      if (auto sp_mph = entry_speed(l)) speeds.push_back(*sp_mph);
+    }
+    const auto ms = median_of(speeds);
+    if (!(me >= bound(ms))) return;
+    std::vector<std::uint16_t> ev;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (auto& [l, v] : sp.e) {
+      if (v >= bound(entry_speed(l))) {
+        ev.push_back(l);
+        lowest = std::min(lowest, v);
+      }
+    }
+    if (ev.size() < 2) return;
+    add(BrakeRelease, *ch == Channel::LonG, {lowest}, sp, ev, out);
+  }
+
+  void throttle_pickup(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+                       std::vector<Candidate>& out) {
+    const auto ch = mode(Channel::Throttle, E, C, false);
+    if (!ch) return;
+    const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      const CornerLapRecord& r = *c_.records.at(l);
+      if (!r.phases[1]) return std::nullopt;
+      const auto samples = samples_between(s, corner_start(r), r.phases[1]->start);
+      if (samples.size() < 2 || !evidence_sampling_ok(s, *ch, samples)) return std::nullopt;
+      if (*ch == Channel::LonG) {
+        std::optional<double> hi;
+        for (std::size_t i : samples) {
+          const double v = s.lon_g_smooth[i];
+          if (std::isfinite(v) && (!hi || v > *hi)) hi = v;
+        }
+        if (!hi) return std::nullopt;
+        return std::max(0.0, *hi);
+      }
+      std::optional<std::size_t> low;
+      for (std::size_t k = 0; k < samples.size(); ++k) {
+        const double v = channel_value(s, *ch, samples[k]);
+        if (std::isfinite(v) && (!low || v < channel_value(s, *ch, samples[*low]))) low = k;
+      }
+      if (!low) return std::nullopt;
+      const double lowest = channel_value(s, *ch, samples[*low]);
+      double hi = lowest;
+      for (std::size_t k = *low; k < samples.size(); ++k) {
+        const double v = channel_value(s, *ch, samples[k]);
+        if (std::isfinite(v)) hi = std::max(hi, v);
+      }
+      return hi - lowest;
+    });
+    threshold_test(ThrottlePickup, *ch == Channel::LonG, sp, *ch == Channel::LonG ? 0.15 : 20.0,
+                   0.0, out);
+  }
+
+  std::optional<double> at_lock(std::uint16_t l, Channel ch, bool phase_window) const {
+    const BalanceLapSignals& s = signals_of(c_, l);
+    const CornerLapRecord& r = *c_.records.at(l);
+    double peak = 0.0;
+    for (std::size_t i : samples_between(s, corner_start(r), corner_end(r))) {
+      if (s.steering[i]) peak = std::max(peak, std::abs(*s.steering[i]));
+    }
+    if (!(peak > 0.0)) return std::nullopt;
+    std::vector<std::size_t> samples;
+    if (phase_window) {
+      if (!r.phases[phase_]) return std::nullopt;
+      samples = samples_between(s, r.phases[phase_]->start, r.phases[phase_]->end);
+    } else {
+      samples = samples_between(s, r.row->apex_distance, corner_end(r));
+    }
+    if (!evidence_sampling_ok(s, ch, samples)) return std::nullopt;
+    std::optional<double> best;
+    for (std::size_t i : samples) {
+      if (!s.steering[i] || std::abs(*s.steering[i]) < 0.7 * peak) continue;
+      const double v = channel_value(s, ch, i);
+      if (std::isfinite(v) && (!best || v > *best)) best = v;
+    }
+    return best;
+  }
+
+  void power_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+                     std::vector<Candidate>& out) {
+    if (!mode(Channel::Throttle, E, C, true)) return;
+    const Split sp =
+        values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Throttle, false); });
+    threshold_test(PowerAtLock, false, sp, 50.0, 0.0, out);
+  }
+
+  void brake_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+                     std::vector<Candidate>& out) {
+    if (!mode(Channel::Brake, E, C, true)) return;
+    const Split sp =
+        values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Brake, true); });
+    threshold_test(BrakeAtLock, false, sp, 20.0, 0.0, out);
+  }
+
+  void lift(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
+            std::vector<Candidate>& out) {
+    const auto ch = mode(Channel::Throttle, E, C, false);
+    if (!ch) return;
+    const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      const CornerLapRecord& r = *c_.records.at(l);
+      if (!r.phases[phase_]) return std::nullopt;
+      const PhaseWindow& w = *r.phases[phase_];
+      std::vector<std::size_t> phase_samples;
+      for (std::size_t i = 0; i < s.sample_count; ++i) {
+        const double d = s.lap->d[i];
+        if ((w.start_included ? d >= w.start : d > w.start) &&
+            (w.end_included ? d <= w.end : d < w.end))
+          phase_samples.push_back(i);
+      }
+      if (!evidence_sampling_ok(s, *ch, phase_samples)) return std::nullopt;
+      std::optional<double> running, drop;
+      for (std::size_t i : phase_samples) {
+        const double g = s.lat_g_smooth[i];
+        if (!std::isfinite(g) || std::abs(g) < 0.6 * c_.g_ref) continue;
+        double v = channel_value(s, *ch, i);
+        if (*ch == Channel::LonG) v = std::max(0.0, v);
+        if (!std::isfinite(v)) continue;
+        running = running ? std::max(*running, v) : v;
+        drop = drop ? std::max(*drop, *running - v) : *running - v;
+      }
+      return drop;
+    });
+    threshold_test(Lift, *ch == Channel::LonG, sp, *ch == Channel::LonG ? 0.1 : 30.0, 0.0, out);
+  }
+
+  void throttle_application(const std::vector<std::uint16_t>& E,
+                            const std::vector<std::uint16_t>& C, std::vector<Candidate>& out) {
+    const auto ch = mode(Channel::Throttle, E, C, false);
+    if (!ch) return;
+    const double g_min = c_.baseline ? std::max(0.25 * c_.baseline->g_ref, 0.2) : 0.0;
+    struct Onset {
+      double time = 0.0;
+      bool from_slide = false;
+      std::optional<double> catch_s;
+    };
+    std::map<std::uint16_t, Onset> onsets;
+    for (std::uint16_t l : E) {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      const SlideEvent* earliest = nullptr;
+      for (const SlideEvent& e : sm_.slides) {
+        if (e.lap_number == l && (!earliest || e.distance_m < earliest->distance_m)) earliest = &e;
+      }
+      std::optional<double> slide_t, counter_t;
+      if (earliest && earliest->start_distance_m) {
+        for (std::size_t i = 0; i < s.sample_count; ++i) {
+          if (s.lap->d[i] >= *earliest->start_distance_m) {
+            slide_t = static_cast<double>(s.lap->t[i]);
+            break;
+          }
+        }
+      }
+      if (c_.baseline && c_.records.at(l)->phases[phase_]) {
+        const PhaseWindow& w = *c_.records.at(l)->phases[phase_];
+        for (std::size_t i = 0; i < s.sample_count; ++i) {
+          const double d = s.lap->d[i];
+          if (!((w.start_included ? d >= w.start : d > w.start) &&
+                (w.end_included ? d <= w.end : d < w.end)))
+            continue;
+          const auto r = steering_residual_at(s, i, *c_.baseline, g_min);
+          if (r && r->countersteer) {
+            counter_t = static_cast<double>(s.lap->t[i]);
+            break;
+          }
+        }
+      }
+      if (slide_t && (!counter_t || *slide_t <= *counter_t)) {
+        onsets[l] = Onset{*slide_t, true, earliest->duration_s};
+      } else if (counter_t) {
+        onsets[l] = Onset{*counter_t, false, std::nullopt};
+      }
+    }
+    std::vector<double> onset_d;
+    for (auto& [l, o] : onsets) {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      for (std::size_t i = 0; i < s.sample_count; ++i) {
+        if (static_cast<double>(s.lap->t[i]) >= o.time) {
+          onset_d.push_back(s.lap->d[i]);
+          break;
+        }
+      }
+    }
+    const auto median_onset = median_of(onset_d);
+    if (!median_onset) return;
+    struct Rise {
+      double from = 0.0, to = 0.0, seconds = 0.0, rate = 0.0;
+    };
+    std::map<std::uint16_t, Rise> rises;
+    const auto rise_of = [&](std::uint16_t l) -> std::optional<double> {
+      const BalanceLapSignals& s = signals_of(c_, l);
+      std::optional<double> ref;
+      if (auto it = onsets.find(l); it != onsets.end()) {
+        ref = it->second.time;
+      } else {
+        for (std::size_t i = 0; i < s.sample_count; ++i) {
+          if (s.lap->d[i] >= *median_onset) {
+            ref = static_cast<double>(s.lap->t[i]);
+            break;
+          }
+        }
+      }
+      if (!ref) return std::nullopt;
+      std::vector<std::size_t> window;
+      for (std::size_t i = 0; i < s.sample_count; ++i) {
+        const double t = static_cast<double>(s.lap->t[i]);
+        if (t >= *ref - 500.0 && t <= *ref) window.push_back(i);
+      }
+      if (window.size() < 2 || !evidence_sampling_ok(s, *ch, window)) return std::nullopt;
+      std::optional<std::size_t> low;
+      for (std::size_t k = 0; k < window.size(); ++k) {
+        const double v = channel_value(s, *ch, window[k]);
+        if (std::isfinite(v) && (!low || v <= channel_value(s, *ch, window[*low]))) low = k;
+      }
+      if (!low) return std::nullopt;
+      std::optional<std::size_t> high;
+      for (std::size_t k = *low; k < window.size(); ++k) {
+        const double v = channel_value(s, *ch, window[k]);
+        if (std::isfinite(v) && (!high || v > channel_value(s, *ch, window[*high]))) high = k;
+      }
+      Rise r;
+      r.from = channel_value(s, *ch, window[*low]);
+      r.to = channel_value(s, *ch, window[*high]);
+      r.seconds = static_cast<double>(s.lap->t[window[*high]] - s.lap->t[window[*low]]) / 1000.0;
+      r.rate = (r.from < r.to && r.seconds > 0.0) ? (r.to - r.from) / r.seconds : 0.0;
+      rises[l] = r;
+      return r.rate;
+    };
+    const Split sp = values(E, C, rise_of);
+    double me = 0.0, mc = 0.0;
+    if (!split_passes(sp, me, mc)) return;
+    std::vector<double> all;
+    for (auto& [l, v] : sp.e) all.push_back(v);
+    for (auto& [l, v] : sp.c) all.push_back(v);
+    const auto q = quantile(all, 0.75);
+    const double floor = std::min(*ch == Channel::LonG ? 1.0 : 200.0, q.value_or(kNaN));
+    std::vector<std::uint16_t> ev;
+    std::vector<double> from, to, secs, catches;
+    for (auto& [l, v] : sp.e) {
+      if (!(v > 0.0) || !(v >= floor)) return;
+      ev.push_back(l);
+      from.push_back(rises[l].from);
+      to.push_back(rises[l].to);
+      secs.push_back(rises[l].seconds);
+      if (auto it = onsets.find(l);
+          it != onsets.end() && it->second.from_slide && it->second.catch_s)
+        catches.push_back(*it->second.catch_s);
+    }
+    std::string catch_text;
+    if (const auto c = median_of(catches); c && std::isfinite(*c) && *c > 0.0)
+      catch_text = cat(" You typically caught it in ", fixed_decimals(*c, 1), " s.");
+    add(ThrottleApplication, *ch == Channel::LonG,
+        {median_of(from).value_or(kNaN), median_of(to).value_or(kNaN),
+         median_of(secs).value_or(kNaN)},
+        sp, ev, out, catch_text);
+  }
+
+  const Context& c_;
+  const BalancePhaseSummary& sm_;
+  int phase_;
+};
+
+bool priority_matched(const Context& c, const Candidate& cand) {
+  return c.priority &&
+         ((cand.phase == 2 && *c.priority == 1) || (cand.phase == 0 && *c.priority == 2));
+}
+
+std::string title_of(const Candidate& c, const std::string& who) {
+  if (c.kind <= PowerAtLock) return cat(who, " needed more steering");
+  if (c.kind == ThrottleApplication) return cat(who, ": the rear stepped out");
+  return cat(who, ": the car rotated");
+}
+
+std::string description_of(const Candidate& c, const std::string& who, const std::string& laps) {
+  const auto n = [&](std::size_t i) { return i < c.numbers.size() ? c.numbers[i] : kNaN; };
+  switch (c.kind) {
+    case TurnInSpeed:
+      return cat(who, " needed more steering on ", laps, ". Those laps arrived at least ",
+                 fixed_decimals(n(0), 1), " mph faster at turn-in.");
+    case BrakeRelease:
+      if (c.estimated)
+        return cat(who, " needed more steering on ", laps,
+                   ". Longitudinal G suggests you were off the brake at least ",
+                   fixed_decimals(n(0), 0), " m before turning in on those laps.");
+      return cat(who, " needed more steering on ", laps,
+                 ". On those laps you were off the brake at least ", fixed_decimals(n(0), 0),
+                 " m before turning in.");
+    case ThrottlePickup:
+      if (c.estimated)
+        return cat(who, " needed more steering on ", laps,
+                   ". Longitudinal G suggests you picked up the throttle before the slow point on "
+                   "those laps: it reached at least ",
+                   fixed_decimals(n(0), 2), " g.");
+      return cat(who, " needed more steering on ", laps, ". On those laps you picked up at least ",
+                 fixed_decimals(n(0), 0), "% throttle before the slow point.");
+    case PowerAtLock:
+      return cat(who, " needed more steering on ", laps, ". On those laps you were at ",
+                 fixed_decimals(n(0), 0),
+                 "% throttle or more with the wheel still near full lock.");
+    case ThrottleApplication:
+      if (c.estimated)
+        return cat(who, ": the rear stepped out on ", laps,
+                   ". Longitudinal G suggests each came just after a quick throttle application: "
+                   "it typically rose from ",
+                   fixed_decimals(n(0), 2), " to ", fixed_decimals(n(1), 2), " g in ",
+                   fixed_decimals(n(2), 1), " s.", c.catch_sentence);
+      return cat(who, ": the rear stepped out on ", laps,
+                 ", each just after a quick throttle application (typically ",
+                 fixed_decimals(n(0), 0), "\u2192", fixed_decimals(n(1), 0), "% in ",
+                 fixed_decimals(n(2), 1), " s).", c.catch_sentence);
+    case Lift:
+      if (c.estimated)
+        return cat(who, ": the car rotated on ", laps,
+                   ". Longitudinal G suggests a lift at cornering grip on each: it fell at least ",
+                   fixed_decimals(n(0), 2), " g.");
+      return cat(who, ": the car rotated on ", laps, ", each with a lift of at least ",
+                 fixed_decimals(n(0), 0), " points at cornering grip.");
+    default:
+      return cat(who, ": the car rotated on ", laps, ", each with ", fixed_decimals(n(0), 0),
+                 "% brake or more still on at high steering.");
+  }
+}
+
+}  // namespace
+
+std::vector<CoachingInsight> select_balance_observations(
+    std::span<BalanceLapSignals* const> laps, std::span<const CornerBalance> corners,
+    std::span<const std::vector<CornerLapRecord>> records, const BalanceBaseline* baseline,
+    double g_ref, const LapNumberSet& pace_laps, std::uint8_t tier) {
+  std::vector<CoachingInsight> result;
+  if (tier == 0) return result;
+  double confidence = tier == 2 ? 0.6 : tier == 3 ? 0.7 : 0.45;
+  if (baseline) {
+    if (baseline->model == "binned") confidence *= 0.8;
+    if (!baseline->units_verified) confidence *= 0.8;
+  }
+  struct Kept {
+    Candidate cand;
+    Context ctx;
+    const CornerBalance* corner = nullptr;
+  };
+  std::vector<Kept> kept;
+  for (std::size_t i = 0; i < std::min(corners.size(), records.size()); ++i) {
+    if (records[i].empty()) continue;
+    Context ctx;
+    ctx.laps = laps;
+    ctx.corner = &corners[i];
+    for (const CornerLapRecord& r : records[i])
+      ctx.records[laps[r.lap_index]->lap->lap_number] = &r;
+    const CornerCoachingOutput& first = *records[i].front().row;
+    ctx.label =
+        corners[i].turn_label ? corner_display_name(first) : cat("Turn ", corners[i].corner_number);
+    ctx.priority =
+        first.corner_priority_effective ? first.corner_priority_effective : first.corner_priority;
+    ctx.baseline = baseline;
+    ctx.g_ref = g_ref;
+    ctx.pace = &pace_laps;
+    std::vector<Candidate> cands;
+    const BalancePhaseSummary* sums[3] = {&corners[i].entry, &corners[i].mid, &corners[i].exit};
+    for (int k = 0; k < 3; ++k) Builder(ctx, *sums[k], k).run(cands);
+    if (cands.empty()) continue;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < cands.size(); ++k) {
+      const bool pm_k = priority_matched(ctx, cands[k]);
+      const bool pm_b = priority_matched(ctx, cands[best]);
+      if (pm_k != pm_b) {
+        if (pm_k) best = k;
+      } else if (cands[k].kind < cands[best].kind) {
+        best = k;
+      }
+    }
+    kept.push_back(Kept{cands[best], ctx, &corners[i]});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    const bool pa = priority_matched(a.ctx, a.cand), pb = priority_matched(b.ctx, b.cand);
+    if (pa != pb) return pa;
+    return a.corner->corner_number < b.corner->corner_number;
+  });
+  if (kept.size() > 3) kept.resize(3);
+  for (const Kept& k : kept) {
+    const Candidate& c = k.cand;
+    const BalancePhaseSummary& sm = c.phase == 0   ? k.corner->entry
+                                    : c.phase == 1 ? k.corner->mid
+                                                   : k.corner->exit;
+    const std::string who = cat(k.ctx.label, " ", kPhaseWords[c.phase]);
+    CoachingInsight in;
+    in.id =
+        cat("balance:", k.corner->corner_number, ":", kPhaseIds[c.phase], ":", kKindNames[c.kind]);
+    in.category = InsightCategory::Balance;
+    in.severity = InsightSeverity::Neutral;
+    in.title = title_of(c, who);
+    in.description = description_of(c, who, laps_text(c.evidence));
+    in.corner_number = k.corner->corner_number;
+    in.turn_label = k.corner->turn_label;
+    in.turn_ref = k.corner->turn_ref;
+    if (auto it = k.ctx.records.find(c.evidence.front()); it != k.ctx.records.end())
+      in.location = it->second->row->apex_point;
+    in.confidence = confidence;
+    in.metric_name =
+        baseline ? cat(kPhaseIds[c.phase], "_balance_pct") : std::string("slide_peak_deg");
+    const auto metric = [&](const std::vector<std::uint16_t>& lap_list) {
+      std::vector<double> v;
+      for (const BalancePhaseLap& l : sm.laps) {
+        if (std::find(lap_list.begin(), lap_list.end(), l.lap_number) == lap_list.end()) continue;
+        const auto x = baseline ? l.index_pct : l.sideslip_peak_deg;
+        if (x) v.push_back(*x);
+      }
+      return median_of(v);
+    };
+    in.metric_value = metric(c.evidence);
+    in.metric_reference = metric(c.comparison);
+    in.corner_priority = k.ctx.priority;
+    in.estimated = (c.kind == BrakeRelease || c.kind == ThrottlePickup ||
+                    c.kind == ThrottleApplication || c.kind == Lift)
+                       ? c.estimated
+                       : false;
+    result.push_back(std::move(in));
+  }
+  return result;
+}
+
+}  // namespace telemetry

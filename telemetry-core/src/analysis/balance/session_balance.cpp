@@ -1,0 +1,403 @@
+#include "analysis/balance/session_balance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "analysis/balance/balance_corners.h"
+#include "analysis/statistics.h"
+#include "channels/units.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr int kSteeringChannels[] = {3, 4, 0};
+constexpr int kYawChannels[] = {6, 0};
+
+bool has_finite_yaw(const LapTelemetryData& lap) {
+  return std::any_of(lap.yaw_rate.begin(), lap.yaw_rate.end(),
+                     [](const std::optional<double>& v) { return v && std::isfinite(*v); });
+}
+
+bool usable_position(double lat, double lon) {
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
+         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
+}
+
+std::vector<double> session_abs_lat_g(std::span<BalanceLapSignals* const> laps) {
+  std::vector<double> out;
+  for (const BalanceLapSignals* s : laps) {
+    for (std::size_t i = 0; i < s->sample_count; ++i) {
+      if (s->speed_mps[i] >= 12.0 && std::isfinite(s->lat_g_smooth[i]))
+        out.push_back(std::abs(s->lat_g_smooth[i]));
+    }
+  }
+  return out;
+}
+
+LapTelemetryData scaled_steering(const LapTelemetryData& lap, double factor) {
+  LapTelemetryData copy = lap;
+  for (double& v : copy.steering) v *= factor;
+  return copy;
+}
+
+}  // namespace
+
+double session_sample_interval_ms(std::span<BalanceLapSignals* const> laps) {
+  std::vector<double> intervals;
+  for (const BalanceLapSignals* s : laps) intervals.push_back(s->sample_interval_ms);
+  return median(intervals).value_or(100.0);
+}
+
+LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref) {
+  std::vector<double> times;
+  for (const BalanceLapSignals* s : laps) times.push_back(static_cast<double>(s->lap->lap_time_ms));
+  const auto m = median(times);
+  LapNumberSet out;
+  for (BalanceLapSignals* s : laps) {
+    const LapTelemetryData& lap = *s->lap;
+    if (m && static_cast<double>(lap.lap_time_ms) > 1.07 * *m) continue;
+    if (lap.channel_roles.lat_g != std::optional<bool>(false) && !lap.lat_g.empty()) {
+      BalanceLapSignals* one[] = {s};
+      const auto q = quantile(session_abs_lat_g(one), 0.95);
+      if (!q || !(*q >= 0.9 * g_ref)) continue;
+    }
+    out.insert(lap.lap_number);
+  }
+  return out;
+}
+
+SessionBalance session_balance_unavailable(std::string reason) {
+  SessionBalance out;
+  out.tier = BalanceTier::None;
+  out.unavailable_reason = std::move(reason);
+  out.corner_set_hash = corner_set_hash({});
+  return out;
+}
+
+SessionBalance unavailable_session_balance_with_corners(
+    std::span<const LapTelemetryData* const> laps,
+    std::vector<std::optional<std::vector<CornerCoachingOutput>>>& corner_cache,
+    std::string reason) {
+  if (corner_cache.size() < laps.size()) corner_cache.resize(laps.size());
+  std::vector<const std::vector<CornerCoachingOutput>*> rows;
+  std::vector<std::uint16_t> numbers;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (!corner_cache[i]) corner_cache[i] = balance_corner_rows(*laps[i]);
+    rows.push_back(&*corner_cache[i]);
+    numbers.push_back(laps[i]->lap_number);
+  }
+  const auto keys = assign_corner_keys(rows, numbers, session_lap_length(laps));
+  std::vector<const std::vector<CornerKey>*> key_refs;
+  for (const auto& k : keys) key_refs.push_back(&k);
+  SessionBalance out = session_balance_unavailable(std::move(reason));
+  out.corner_set_hash = session_corner_set_hash(laps, rows, key_refs);
+  return out;
+}
+
+SessionBalance session_balance(std::span<const LapTelemetryData* const> input_laps,
+                               std::span<const std::uint16_t> invalid_lap_numbers,
+                               std::optional<std::string> declared_steering_unit) {
+  // Steering unit.
+  SteeringUnitState unit_state = SteeringUnitState::NoDeclaredUnit;
+  double factor = 1.0;
+  if (declared_steering_unit) {
+    const std::string token = normalize_unit_token(*declared_steering_unit);
+    if (!token.empty()) {
+      const auto scale = unit_scale_and_offset(UnitFamily::Angle, *declared_steering_unit);
+      if (scale) {
+        unit_state = SteeringUnitState::VerifiedAngle;
+        factor = scale->scale;
+      } else {
+        unit_state = SteeringUnitState::DeclaredNonAngle;
+      }
+    }
+  }
+  std::vector<LapTelemetryData> scaled_store;
+  std::vector<const LapTelemetryData*> laps(input_laps.begin(), input_laps.end());
+  if (!(factor == 1.0)) {
+    scaled_store.reserve(laps.size());
+    for (const LapTelemetryData* lap : laps) scaled_store.push_back(scaled_steering(*lap, factor));
+    for (std::size_t i = 0; i < laps.size(); ++i) laps[i] = &scaled_store[i];
+  }
+
+  // Screening.
+  std::vector<BalanceLapExclusion> exclusions;
+  std::vector<const LapTelemetryData*> usable;
+  bool any_no_position = false;
+  for (const LapTelemetryData* lap : laps) {
+    if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap->lap_number) !=
+        invalid_lap_numbers.end()) {
+      exclusions.push_back({lap->lap_number, "invalid_lap"});
+      continue;
+    }
+    if (lap->d.size() < 10 || lap->d.size() != lap->t.size()) {
+      exclusions.push_back({lap->lap_number, "incomplete"});
+      continue;
+    }
+    bool position = false;
+    for (std::size_t i = 0; i < std::min(lap->lat.size(), lap->lon.size()) && !position; ++i)
+      position = usable_position(lap->lat[i], lap->lon[i]);
+    if (!position) {
+      exclusions.push_back({lap->lap_number, "no_position"});
+      any_no_position = true;
+      continue;
+    }
+    usable.push_back(lap);
+  }
+  if (any_no_position && usable.empty()) {
+    SessionBalance out = session_balance_unavailable("no_position");
+    std::stable_sort(exclusions.begin(), exclusions.end(),
+                     [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
+    out.excluded_laps = std::move(exclusions);
+    return out;
+  }
+  // The laps share one distance axis; kept as they are.
+  std::vector<const LapTelemetryData*> kept = usable;
+  std::stable_sort(exclusions.begin(), exclusions.end(),
+                   [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
+  const auto finish = [&](SessionBalance s) {
+    s.excluded_laps = exclusions;
+    return s;
+  };
+  if (kept.empty()) return finish(session_balance_unavailable("not_enough_cornering"));
+
+  const bool has_yaw = std::any_of(kept.begin(), kept.end(),
+                                   [](const LapTelemetryData* l) { return has_finite_yaw(*l); });
+  std::vector<std::optional<std::vector<CornerCoachingOutput>>> corner_cache(kept.size());
+  const auto rows_of = [&](std::size_t i) -> const std::vector<CornerCoachingOutput>& {
+    if (!corner_cache[i]) corner_cache[i] = balance_corner_rows(*kept[i]);
+    return *corner_cache[i];
+  };
+
+  const auto complete = [&](std::vector<std::unique_ptr<BalanceLapSignals>>& owned,
+                            std::vector<BalanceLapSignals*>& use, const BalanceBaseline* baseline,
+                            const YawCalibration* yaw, double g_ref, std::uint8_t tier_number,
+                            SessionBalance& out) {
+    const LapNumberSet pace = pace_lap_set(use, g_ref);
+    CornerPhaseResult phases = corner_phase_balance(use, baseline, yaw, pace);
+    out.summary = session_balance_summary(phases.corners, pace);
+    out.observations = select_balance_observations(use, phases.corners, phases.records, baseline,
+                                                   g_ref, pace, tier_number);
+    out.corners = std::move(phases.corners);
+    std::vector<const LapTelemetryData*> lap_data;
+    std::vector<const std::vector<CornerCoachingOutput>*> rows;
+    std::vector<const std::vector<CornerKey>*> keys;
+    for (const BalanceLapSignals* s : use) {
+      lap_data.push_back(s->lap);
+      rows.push_back(&s->corners);
+      keys.push_back(&s->corner_keys);
+    }
+    out.corner_set_hash = session_corner_set_hash(lap_data, rows, keys);
+    (void)owned;
+  };
+
+  // Steering attempt.
+  std::string steering_reason;
+  {
+    std::vector<std::unique_ptr<BalanceLapSignals>> owned;
+    for (const LapTelemetryData* lap : kept)
+      owned.push_back(std::make_unique<BalanceLapSignals>(build_balance_lap_signals(*lap)));
+    const bool any_steering =
+        std::any_of(owned.begin(), owned.end(), [](const auto& s) { return s->steering_active; });
+    if (!any_steering) {
+      steering_reason = "no_steering_or_gyro";
+    } else {
+      std::vector<BalanceLapSignals*> use;
+      for (std::size_t i = 0; i < owned.size(); ++i) {
+        BalanceLapSignals& s = *owned[i];
+        if (!s.steering_active || !(s.sample_interval_ms <= 105.0)) continue;
+        s.corners = rows_of(i);
+        if (!corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, kSteeringChannels))
+          continue;
+        use.push_back(&s);
+      }
+      if (use.empty()) {
+        steering_reason = "sample_rate";
+      } else {
+        assign_session_corner_keys(use);
+        const double dt = session_sample_interval_ms(use);
+        const double g_ref = quantile(session_abs_lat_g(use), 0.95).value_or(0.0);
+        auto fitted = fit_steering_baseline(use, dt, g_ref, unit_state, factor);
+        if (auto* reason = std::get_if<std::string>(&fitted)) {
+          steering_reason = *reason;
+        } else {
+          const BalanceBaseline& baseline = std::get<BalanceBaseline>(fitted);
+          for (BalanceLapSignals* s : use) recheck_frozen_steering(*s, baseline);
+          SessionBalance out;
+          std::optional<YawCalibration> yaw;
+          if (has_yaw) {
+            std::vector<const BalanceLapSignals*> yaw_laps;
+            for (BalanceLapSignals* s : use) {
+              s->yaw_track = build_yaw_track(*s);
+              s->yaw_lap_accepted =
+                  s->yaw_track &&
+                  corner_sampling_ok(*s->lap, s->sample_interval_ms, s->corners, kYawChannels);
+              if (s->yaw_lap_accepted) yaw_laps.push_back(s);
+            }
+            if (!yaw_laps.empty()) {
+              auto cal = calibrate_yaw_rate(yaw_laps, dt);
+              if (auto* c = std::get_if<YawCalibration>(&cal)) {
+                yaw = *c;
+                out.yaw_fit = c->fit;
+              } else {
+                out.yaw_rejected = std::get<std::string>(cal);
+              }
+            }
+          }
+          out.baseline = baseline;
+          out.tier = yaw ? BalanceTier::SteeringYaw : BalanceTier::Steering;
+          complete(owned, use, &*out.baseline, yaw ? &*yaw : nullptr, g_ref,
+                   static_cast<std::uint8_t>(out.tier), out);
+          return finish(std::move(out));
+        }
+      }
+    }
+  }
+  if (!has_yaw)
+    return finish(unavailable_session_balance_with_corners(kept, corner_cache, steering_reason));
+
+  // Rotation attempt.
+  std::string rotation_reason;
+  {
+    std::vector<std::unique_ptr<BalanceLapSignals>> owned;
+    std::vector<BalanceLapSignals*> use;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!has_finite_yaw(*kept[i])) continue;
+      auto s = std::make_unique<BalanceLapSignals>(build_balance_lap_signals(*kept[i]));
+      if (!(s->sample_interval_ms <= 105.0)) continue;
+      s->corners = rows_of(i);
+      s->yaw_track = build_yaw_track(*s);
+      if (!s->yaw_track ||
+          !corner_sampling_ok(*s->lap, s->sample_interval_ms, s->corners, kYawChannels))
+        continue;
+      s->yaw_lap_accepted = true;
+      use.push_back(s.get());
+      owned.push_back(std::move(s));
+    }
+    if (use.empty()) {
+      rotation_reason = "sample_rate";
+    } else {
+      assign_session_corner_keys(use);
+      const double dt = session_sample_interval_ms(use);
+      std::vector<const BalanceLapSignals*> yaw_laps(use.begin(), use.end());
+      auto cal = calibrate_yaw_rate(yaw_laps, dt);
+      if (auto* c = std::get_if<YawCalibration>(&cal)) {
+        const double g_ref = quantile(session_abs_lat_g(use), 0.95).value_or(0.0);
+        SessionBalance out;
+        out.tier = BalanceTier::Rotation;
+        out.yaw_fit = c->fit;
+        if (steering_reason != "no_steering_or_gyro")
+          out.steering_unavailable_reason = steering_reason;
+        complete(owned, use, nullptr, c, g_ref, 1, out);
+        return finish(std::move(out));
+      }
+      rotation_reason = std::get<std::string>(cal);
+    }
+  }
+  const std::string reason =
+      steering_reason == "no_steering_or_gyro" ? rotation_reason : steering_reason;
+  return finish(unavailable_session_balance_with_corners(kept, corner_cache, reason));
+}
+
+SessionBalance session_balance_of_laps(const SessionBalanceRequest& request) {
+  std::vector<const LapTelemetryData*> laps;
+  for (const LapTelemetryData& lap : request.laps) laps.push_back(&lap);
+  return session_balance(laps, request.invalid_lap_numbers, request.declared_steering_unit);
+}
+
+std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
+                                                 const BalanceBaseline* baseline,
+                                                 const YawFit* yaw_fit) {
+  std::optional<LapTelemetryData> scaled;
+  if (baseline && baseline->steering_unit_factor)
+    scaled = scaled_steering(input, *baseline->steering_unit_factor);
+  const LapTelemetryData& lap = scaled ? *scaled : input;
+  BalanceLapSignals s = build_balance_lap_signals(lap);
+  const std::size_t n = s.sample_count;
+  std::vector<std::optional<double>> index(n), sideslip(n);
+  if (s.sample_interval_ms <= 105.0) {
+    bool steering_done = false;
+    bool rows_ready = false;
+    if (baseline && s.steering_active) {
+      s.corners = balance_corner_rows(lap);
+      rows_ready = true;
+      apply_steering_lag(s, baseline->steer_lag_ms.value_or(0.0));
+      recheck_frozen_steering(s, *baseline);
+      if (corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kSteeringChannels)) {
+        const double gate = std::max(0.25 * baseline->g_ref, 0.2);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (auto r = steering_residual_at(s, i, *baseline, gate)) index[i] = r->residual_pct;
+        }
+        steering_done = true;
+      }
+    }
+    if (yaw_fit && has_finite_yaw(lap) && (steering_done || !baseline)) {
+      if (!rows_ready) s.corners = balance_corner_rows(lap);
+      s.yaw_track = build_yaw_track(s);
+      if (s.yaw_track && corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kYawChannels)) {
+        const bool trusted = baseline ? baseline->units_verified : true;
+        const std::int64_t shift = yaw_shift_samples(yaw_fit->yaw_lag_ms, s.sample_interval_ms);
+        for (const CornerCoachingOutput& row : s.corners) {
+          const auto row_start = [&](const CornerCoachingOutput& x) {
+            return trusted && x.turn_in ? x.turn_in->turn_in_distance : x.entry_distance;
+          };
+          const double start = row_start(row);
+          const CornerCoachingOutput* next = nullptr;
+          for (const CornerCoachingOutput& other : s.corners) {
+            if (other.apex_distance > row.apex_distance &&
+                (!next || other.apex_distance < next->apex_distance))
+              next = &other;
+          }
+          double end = row.exit_distance;
+          if (next && !std::isnan(row_start(*next)))
+            end = std::min(row.exit_distance, row_start(*next));
+          if (row.entry_distance > row.exit_distance) continue;
+          if (!(start < row.apex_distance && row.apex_distance < end)) continue;
+          double w_in = row.apex_distance - start, w_out = end - row.apex_distance;
+          if (!std::isnan(row.apex_speed)) {
+            const double w = std::clamp(0.4 * row.apex_speed * 0.44704, 8.0, 25.0);
+            w_in = std::min(w, w_in);
+            w_out = std::min(w, w_out);
+          }
+          if (w_in < 8.0 || w_out < 8.0) continue;
+          const double mid_start = row.apex_distance - w_in, mid_end = row.apex_distance + w_out;
+          std::optional<PhaseWindow> phases[3];
+          if (start < mid_start) phases[0] = PhaseWindow{start, mid_start, true, false};
+          if (mid_end > mid_start) phases[1] = PhaseWindow{mid_start, mid_end, true, true};
+          if (end > mid_end) phases[2] = PhaseWindow{mid_end, end, false, true};
+          double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+          for (const auto& p : phases) {
+            if (p) {
+              lo = std::min(lo, p->start);
+              hi = std::max(hi, p->end);
+            }
+          }
+          const auto direction = course_direction_in_window(s, lo, hi);
+          if (!direction) continue;
+          for (const auto& p : phases) {
+            if (!p) continue;
+            std::vector<std::size_t> samples;
+            for (std::size_t i = 0; i < n; ++i) {
+              const double d = lap.d[i];
+              if ((p->start_included ? d >= p->start : d > p->start) &&
+                  (p->end_included ? d <= p->end : d < p->end))
+                samples.push_back(i);
+            }
+            for (const SideslipSample& x :
+                 sideslip_trace(s, samples, shift, *direction, *yaw_fit)) {
+              sideslip[x.sample_index] =
+                  x.slip_rate_dps ? std::optional<double>(x.slip_deg) : std::nullopt;
+            }
+          }
+        }
+      }
+    }
+  }
+  std::vector<BalanceTracePoint> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = BalanceTracePoint{lap.d[i], index[i], sideslip[i]};
+  return out;
+}
+
+}  // namespace telemetry

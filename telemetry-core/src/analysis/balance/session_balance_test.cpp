@@ -1,0 +1,123 @@
+#include "analysis/balance/session_balance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "analysis/balance/synthetic_session_fixture.h"
+
+namespace telemetry {
+namespace {
+
+using balance_fixture::make_session;
+
+const CornerBalance* corner_with_ref(const SessionBalance& s, double ref) {
+  for (const CornerBalance& c : s.corners) {
+    if (c.turn_ref == ref) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::uint16_t> flagged_laps(const BalancePhaseSummary& sm) {
+  std::vector<std::uint16_t> out;
+  for (const BalancePhaseLap& l : sm.laps) {
+    if (l.flagged) out.push_back(l.lap_number);
+  }
+  return out;
+}
+
+TEST(SessionBalanceSynthetic, SteadyCirclesGiveTheBicycleBaselineAndNameTheOddLaps) {
+  const auto laps = make_session();
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+
+  ASSERT_EQ(s.tier, BalanceTier::SteeringYaw)
+      << s.unavailable_reason.value_or("") << s.yaw_rejected.value_or("");
+  ASSERT_TRUE(s.baseline);
+  EXPECT_EQ(s.baseline->model, "linear");
+  EXPECT_TRUE(s.baseline->units_verified);
+  EXPECT_NEAR(*s.baseline->a_deg_m, balance_fixture::kSteerA, 0.02 * balance_fixture::kSteerA);
+  EXPECT_NEAR(*s.baseline->b_deg_per_g, balance_fixture::kSteerB, 2.0);
+  EXPECT_EQ(s.baseline->steer_lag_ms, 0.0);
+  ASSERT_TRUE(s.yaw_fit);
+  EXPECT_EQ(s.yaw_fit->yaw_sign, 1);
+  EXPECT_NEAR(s.yaw_fit->yaw_bias_dps, 0.0, 0.5);
+  EXPECT_TRUE(s.excluded_laps.empty());
+  ASSERT_EQ(s.corners.size(), 4u);
+
+  const CornerBalance* t1 = corner_with_ref(s, 1.0);
+  const CornerBalance* t3 = corner_with_ref(s, 3.0);
+  ASSERT_TRUE(t1 && t3);
+  EXPECT_EQ(flagged_laps(t1->entry), (std::vector<std::uint16_t>{5, 6}));
+  for (const BalancePhaseLap& l : t1->entry.laps) {
+    if (l.lap_number == 5 || l.lap_number == 6) EXPECT_GT(*l.index_pct, 20.0);
+  }
+  EXPECT_EQ(flagged_laps(t3->mid), (std::vector<std::uint16_t>{7, 8}));
+  for (const BalancePhaseLap& l : t3->mid.laps) {
+    if (l.lap_number == 7 || l.lap_number == 8) EXPECT_LT(*l.index_pct, -20.0);
+  }
+
+  ASSERT_EQ(s.observations.size(), 2u);
+  const CoachingInsight& under = s.observations[0];
+  EXPECT_EQ(under.id, "balance:1:entry:turn_in_speed");
+  EXPECT_EQ(under.title, "T1 entry needed more steering");
+  EXPECT_NE(under.description.find("on laps 5 and 6."), std::string::npos) << under.description;
+  EXPECT_DOUBLE_EQ(under.confidence, 0.7);
+  const CoachingInsight& over = s.observations[1];
+  EXPECT_EQ(over.id, "balance:3:mid:lift");
+  EXPECT_EQ(over.title, "T3 mid-corner: the car rotated");
+  EXPECT_NE(over.description.find("on laps 7 and 8, each with a lift of at least 35 points"),
+            std::string::npos)
+      << over.description;
+}
+
+TEST(SessionBalanceSynthetic, WithoutYawTheTierIsSteering) {
+  const auto laps = make_session(false);
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+  EXPECT_EQ(s.tier, BalanceTier::Steering);
+  EXPECT_FALSE(s.yaw_fit);
+}
+
+TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
+  auto laps = make_session();
+  for (auto& l : laps) l.steering.clear();
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::nullopt);
+  EXPECT_EQ(s.tier, BalanceTier::Rotation);
+  EXPECT_FALSE(s.steering_unavailable_reason);
+  EXPECT_FALSE(s.baseline);
+  EXPECT_TRUE(s.yaw_fit);
+}
+
+TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
+  auto laps = make_session(false);
+  laps.resize(3);
+  laps[0].lap_number = 7;
+  laps[1].lap_number = 3;
+  laps[1].d.resize(9);  // incomplete
+  laps[2].lap_number = 5;
+  for (double& x : laps[2].lat) x = 0.0;  // only (0, 0) fixes
+  for (double& x : laps[2].lon) x = 0.0;
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const std::uint16_t invalid[] = {7};
+  const SessionBalance s = session_balance(refs, invalid, std::nullopt);
+  EXPECT_EQ(s.tier, BalanceTier::None);
+  EXPECT_EQ(s.unavailable_reason, "no_position");
+  ASSERT_EQ(s.excluded_laps.size(), 3u);
+  EXPECT_EQ(s.excluded_laps[0].lap_number, 3);
+  EXPECT_EQ(s.excluded_laps[0].reason, "incomplete");
+  EXPECT_EQ(s.excluded_laps[1].reason, "no_position");
+  EXPECT_EQ(s.excluded_laps[2].reason, "invalid_lap");
+
+  const SessionBalance none = session_balance({}, {}, std::nullopt);
+  EXPECT_EQ(none.unavailable_reason, "not_enough_cornering");
+  EXPECT_EQ(none.corner_set_hash, "af63ad4c86019caf");
+}
+
+}  // namespace
+}  // namespace telemetry

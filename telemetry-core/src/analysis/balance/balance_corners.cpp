@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "analysis/corners/alignment.h"
+#include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
@@ -38,11 +39,10 @@ std::vector<CornerCoachingOutput> balance_corner_rows(const LapTelemetryData& la
       row.time_to_full_throttle = a.exit->time_to_full_throttle;
       row.full_throttle_distance = a.exit->full_throttle_lap_distance;
     }
-    const std::size_t k = c.apex_index;
-    if (k < lap.lat.size() && k < lap.lon.size() && k < lap.t.size() && k < lap.d.size())
-      row.apex_point = GeoPoint{lap.lat[k], lap.lon[k], lap.t[k], lap.d[k]};
+    row.apex_point = lap_point_at(lap, c.apex_index);
     rows.push_back(std::move(row));
   }
+  fill_corner_priorities(rows, lap);
   return rows;
 }
 

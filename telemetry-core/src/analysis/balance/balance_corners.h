@@ -17,7 +17,8 @@
 namespace telemetry {
 
 // The lap's corners as coaching rows (number, distances, speeds, turn
-// reference and label, turn-in, full throttle, apex point), in lap order.
+// reference and label, turn-in, full throttle, apex point, priorities), in
+// lap order.
 std::vector<CornerCoachingOutput> balance_corner_rows(const LapTelemetryData& lap);
 
 // The session lap length: the median of the laps' usable lengths

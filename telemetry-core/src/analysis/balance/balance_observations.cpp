@@ -8,6 +8,7 @@
 #include <map>
 
 #include "analysis/balance/session_balance.h"
+#include "analysis/coaching/lap_coaching.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
 #include "util/text.h"
@@ -707,7 +708,7 @@ std::vector<CoachingInsight> select_balance_observations(
       ctx.records[laps[r.lap_index]->lap->lap_number] = &r;
     const CornerCoachingOutput& first = *records[i].front().row;
     ctx.label =
-        corners[i].turn_label ? corner_display_name(first) : cat("Turn ", corners[i].corner_number);
+        corners[i].turn_label ? turn_display_label(first) : cat("Turn ", corners[i].corner_number);
     ctx.priority =
         first.corner_priority_effective ? first.corner_priority_effective : first.corner_priority;
     ctx.baseline = baseline;

@@ -3,7 +3,8 @@
 // aligned between two laps (compare_lap_corners), turn segments detected from
 // a JSON request (detect_segments_from_json) and the segment comparison of a
 // session's laps (compare_segments); the braking zones and driver events of
-// a lap (lap_braking_events, detect_lap_braking_zones); the balance lap of a
+// a lap (lap_braking_events, detect_lap_braking_zones); the racing lines of
+// two traversals compared (compare_lines_json); the balance lap of a
 // handling-balance request, the balance result records, the session balance
 // of typed laps (session_balance_of_laps) and the texts of the result
 // enumerations; lap coaching against a reference lap with its insights,
@@ -31,3 +32,4 @@
 #include "analysis/reference/reference_enums.h"
 #include "analysis/segments/comparison.h"  // compare_segments
 #include "analysis/segments/detection.h"   // detect_segments_from_json
+#include "analysis/segments/line/compare.h"  // compare_lines_json

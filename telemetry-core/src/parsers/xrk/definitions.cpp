@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "channels/xrk_units.h"
+#include "parsers/xrk/section_source.h"
 #include "util/text.h"
 
 namespace telemetry::xrk {
@@ -99,44 +100,51 @@ std::optional<ChannelGroup> decode_channel_group(Bytes payload) {
   return g;
 }
 
-void scan_config_sections(const SectionBuffer& buffer, std::size_t start, std::size_t end,
-                          DefinitionMap& definitions, GroupMap& groups, int depth) {
+namespace {
+
+template <class Source>
+void scan_config_in(const Source& source, std::uint64_t start, std::uint64_t end, DefinitionMap& definitions,
+                    GroupMap& groups, int depth) {
   if (depth > 4) return;
-  const Bytes data = buffer.data();
-  if (end > data.size()) end = data.size();
-  std::size_t handled_end = 0;
-  std::size_t from = start;
+  if (end > source.size()) end = source.size();
+  std::uint64_t handled_end = 0;
+  std::uint64_t from = start;
   while (true) {
-    const std::size_t p = buffer.next_tag("<h", from);
+    const std::uint64_t p = source.next_tag("<h", from);
     if (p >= end) return;
     from = p + 1;
     if (p + kSectionOverhead > end) return;
     if (p < handled_end) continue;
-    const auto s = read_section_header(buffer, p);
+    const auto s = source.full(p);
     if (!s || s->end() > end) continue;
-    const Bytes payload = data.subspan(s->payload, s->payload_length);
     if (s->tag.is_three_letter("CHS")) {
-      if (auto d = decode_channel_definition(payload)) definitions.try_emplace(d->index, std::move(*d));
+      if (auto d = decode_channel_definition(source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 128))))
+        definitions.try_emplace(d->index, std::move(*d));
     } else if (s->tag.is_three_letter("GRP")) {
-      if (payload.size() > 3) {
-        const std::size_t n = load_u16(payload.data() + 2);
-        if (auto g = decode_channel_group(payload.first(std::min(payload.size(), 4 + 2 * n))))
-          groups.insert_or_assign(g->id, std::move(g->members));
+      if (s->payload_length > 3) {
+        const Bytes head = source.slice(s->payload, 4);
+        if (head.size() == 4) {
+          const std::size_t n = load_u16(head.data() + 2);
+          const std::uint64_t want = std::min<std::uint64_t>(s->payload_length, 4 + 2 * n);
+          const Bytes payload = source.slice(s->payload, want);
+          if (payload.size() == want)
+            if (auto g = decode_channel_group(payload)) groups.insert_or_assign(g->id, std::move(g->members));
+        }
       }
     } else if (s->tag.is_three_letter("CNF")) {
-      scan_config_sections(buffer, s->payload, s->payload_end(), definitions, groups, depth + 1);
+      scan_config_in(source, s->payload, s->payload_end(), definitions, groups, depth + 1);
     }
     handled_end = s->end();
   }
 }
 
-std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+template <class Source>
+std::vector<Channel> channel_list_in(const Source& source) {
   std::vector<Channel> channels;
   std::unordered_map<std::uint16_t, bool> listed;
-  for_each_framed_section(buffer, "<hCHS", [&](std::size_t p, const Section&) {
-    if (data.size() - p < 112) return;
-    const Bytes window = data.subspan(p, 112);
+  for_each_framed(source, "<hCHS", [&](std::uint64_t p, const Section&) {
+    const Bytes window = source.slice(p, 112);
+    if (window.size() < 112) return;
     const std::uint8_t* w = window.data();
     const std::uint16_t index = load_u16(w + 12);
     if (!listed.emplace(index, true).second) return;
@@ -155,52 +163,61 @@ std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
   return channels;
 }
 
-DefinitionMap read_definition_map(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+template <class Source>
+DefinitionMap definition_map_in(const Source& source) {
   DefinitionMap map;
-  for_each_framed_section(buffer, "<hCHS", [&](std::size_t, const Section& s) {
-    if (auto d = decode_channel_definition(data.subspan(s.payload, s.payload_length)))
+  for_each_framed(source, "<hCHS", [&](std::uint64_t, const Section& s) {
+    if (auto d = decode_channel_definition(source.slice(s.payload, std::min<std::uint32_t>(s.payload_length, 128))))
       map.try_emplace(d->index, std::move(*d));
   });
   return map;
 }
 
-GroupMap collect_group_members(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+template <class Source>
+GroupMap group_members_in(const Source& source) {
   GroupMap groups;
-  const std::size_t n = data.size();
-  std::size_t from = 0;
+  const std::uint64_t n = source.size();
+  std::uint64_t from = 0;
   while (from + 50 < n) {
-    const std::size_t p = buffer.next_tag("<hGRP", from);
+    const std::uint64_t p = source.next_tag("<hGRP", from);
     if (p >= n) break;
     from = p + 1;
     if (p + 16 > n) continue;
-    const std::uint32_t length = load_u32(data.data() + p + 6);
+    const Bytes length_bytes = source.slice(p + 6, 4);
+    if (length_bytes.size() < 4) continue;
+    const std::uint32_t length = load_u32(length_bytes.data());
     if (length <= 3 || n - (p + 12) < length) continue;
-    const std::uint8_t* payload = data.data() + p + 12;
-    const std::uint16_t count = load_u16(payload + 2);
-    const std::uint16_t id = load_u16(payload);
+    const Bytes head = source.slice(p + 12, 4);
+    if (head.size() < 4) continue;
+    const std::uint16_t count = load_u16(head.data() + 2);
+    const std::uint16_t id = load_u16(head.data());
     if (id < 100 || id > 119) continue;
+    const Bytes payload = source.slice(p + 12, std::min<std::uint64_t>(length, 4 + 2 * std::uint64_t{count}));
     std::vector<std::uint16_t> members;
-    for (std::size_t k = 0; k < count && 6 + 2 * k <= length; ++k) members.push_back(load_u16(payload + 4 + 2 * k));
+    for (std::size_t k = 0; k < count && 6 + 2 * k <= length && 6 + 2 * k <= payload.size(); ++k)
+      members.push_back(load_u16(payload.data() + 4 + 2 * k));
     groups.insert_or_assign(id, std::move(members));
   }
   return groups;
 }
 
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+template <class Source>
+std::unordered_map<std::uint16_t, SlotDefinition> slot_definitions_in(const Source& source) {
   std::unordered_map<std::uint16_t, SlotDefinition> out;
-  const std::size_t n = data.size();
-  std::size_t from = 0;
+  const std::uint64_t n = source.size();
+  std::uint64_t from = 0;
   while (from + 200 < n) {
-    const std::size_t p = buffer.next_tag("<hCHS", from);
+    const std::uint64_t p = source.next_tag("<hCHS", from);
     if (p >= n) break;
     from = p + 1;
     if (p + 10 > n || n - p < 12) continue;
-    const std::uint32_t length = load_u32(data.data() + p + 6);
+    const Bytes length_bytes = source.slice(p + 6, 4);
+    if (length_bytes.size() < 4) continue;
+    const std::uint32_t length = load_u32(length_bytes.data());
     if (length <= 72 || n - (p + 12) < length) continue;
-    const Bytes payload = data.subspan(p + 12, std::min<std::size_t>(length, 128));
+    const std::uint64_t want = std::min<std::uint64_t>(length, 128);
+    const Bytes payload = source.slice(p + 12, want);
+    if (payload.size() < want) continue;
     const std::uint8_t* q = payload.data();
     SlotDefinition d;
     const std::uint16_t index = load_u16(q);
@@ -215,11 +232,8 @@ std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const
   return out;
 }
 
-LayoutMap build_group_layouts(const SectionBuffer& buffer) {
-  const GroupMap groups = collect_group_members(buffer);
+LayoutMap join_layouts(const GroupMap& groups, const std::unordered_map<std::uint16_t, SlotDefinition>& definitions) {
   LayoutMap layouts;
-  if (groups.empty()) return layouts;
-  const auto definitions = collect_slot_definitions(buffer);
   for (const auto& [id, members] : groups) {
     GroupSlotLayout layout;
     std::uint64_t position = 9;
@@ -243,6 +257,42 @@ LayoutMap build_group_layouts(const SectionBuffer& buffer) {
   }
   return layouts;
 }
+
+template <class Source>
+LayoutMap group_layouts_in(const Source& source) {
+  const GroupMap groups = group_members_in(source);
+  if (groups.empty()) return {};
+  return join_layouts(groups, slot_definitions_in(source));
+}
+
+}  // namespace
+
+void scan_config_sections(const SectionBuffer& buffer, std::size_t start, std::size_t end,
+                          DefinitionMap& definitions, GroupMap& groups, int depth) {
+  scan_config_in(BufferSource(buffer), start, end, definitions, groups, depth);
+}
+void scan_config_sections(const StreamIndex& index, DefinitionMap& definitions, GroupMap& groups) {
+  scan_config_in(IndexSource(index), 0, index.stream_length, definitions, groups, 0);
+}
+
+std::vector<Channel> read_channel_list(const SectionBuffer& buffer) { return channel_list_in(BufferSource(buffer)); }
+std::vector<Channel> read_channel_list(const StreamIndex& index) { return channel_list_in(IndexSource(index)); }
+
+DefinitionMap read_definition_map(const SectionBuffer& buffer) { return definition_map_in(BufferSource(buffer)); }
+DefinitionMap read_definition_map(const StreamIndex& index) { return definition_map_in(IndexSource(index)); }
+
+GroupMap collect_group_members(const SectionBuffer& buffer) { return group_members_in(BufferSource(buffer)); }
+GroupMap collect_group_members(const StreamIndex& index) { return group_members_in(IndexSource(index)); }
+
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer) {
+  return slot_definitions_in(BufferSource(buffer));
+}
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const StreamIndex& index) {
+  return slot_definitions_in(IndexSource(index));
+}
+
+LayoutMap build_group_layouts(const SectionBuffer& buffer) { return group_layouts_in(BufferSource(buffer)); }
+LayoutMap build_group_layouts(const StreamIndex& index) { return group_layouts_in(IndexSource(index)); }
 
 GroupMap collect_group_members(Bytes data) { return collect_group_members(SectionBuffer(data)); }
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data) {

@@ -15,6 +15,7 @@
 
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/sections.h"
+#include "parsers/xrk/stream_index.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
@@ -87,15 +88,19 @@ std::optional<ChannelGroup> decode_channel_group(Bytes payload);
 // last of an id wins); CNF payloads are scanned recursively up to depth 4.
 void scan_config_sections(const SectionBuffer& buffer, std::size_t start, std::size_t end,
                           DefinitionMap& definitions, GroupMap& groups, int depth);
+// The same over a streamed recording's section index, from its start at depth 0.
+void scan_config_sections(const StreamIndex& index, DefinitionMap& definitions, GroupMap& groups);
 
 // The capture's channel list: one entry per frame-valid CHS section with 112
 // bytes from its start, first of an index wins, in file order.
 std::vector<Channel> read_channel_list(const SectionBuffer& buffer);
+std::vector<Channel> read_channel_list(const StreamIndex& index);
 
 // The definition map as the second CHS search of the section reading builds
 // it: frame-valid sections past the previous one's footer, payload cut to 128
 // bytes, first definition of an index winning.
 DefinitionMap read_definition_map(const SectionBuffer& buffer);
+DefinitionMap read_definition_map(const StreamIndex& index);
 
 // Slot facts of a CHS section for the slot layouts.
 struct SlotDefinition {
@@ -111,12 +116,15 @@ struct SlotDefinition {
 // last of an id wins) and CHS slot facts (last of an index wins).
 GroupMap collect_group_members(const SectionBuffer& buffer);
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer);
+GroupMap collect_group_members(const StreamIndex& index);
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const StreamIndex& index);
 GroupMap collect_group_members(Bytes data);
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data);
 
 // Joins both into slot layouts keyed by group id; groups without a slot are
 // dropped.
 LayoutMap build_group_layouts(const SectionBuffer& buffer);
+LayoutMap build_group_layouts(const StreamIndex& index);
 LayoutMap build_group_layouts(Bytes data);
 
 // Number of slots over all layouts.

@@ -1,6 +1,7 @@
 #include "parsers/xrk/gps.h"
 
 #include "geo/fix_rules.h"
+#include "parsers/xrk/section_source.h"
 
 #include <algorithm>
 #include <array>
@@ -39,13 +40,17 @@ std::optional<GpsSectionRef> gps_section_tag(std::size_t position, const std::ui
   return GpsSectionRef{position, bps, receiver};
 }
 
-std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+namespace {
+
+template <class Source>
+std::vector<GpsSectionRef> gps_sections_in(const Source& source) {
   std::vector<GpsSectionRef> found;
   for (const char* needle : {"<hGPS", "<hBPS"}) {
-    for_each_framed_section(buffer, needle, [&](std::size_t p, const Section& s) {
-      if (!checksum_matches(buffer, s)) return;
-      if (auto ref = gps_section_tag(p, s.tag.bytes.data())) found.push_back(*ref);
+    for_each_framed(source, needle, [&](std::uint64_t p, const Section&) {
+      if (!source.full(p)) return;
+      const Bytes tag = source.slice(p + 2, 4);
+      if (tag.size() < 4) return;
+      if (auto ref = gps_section_tag(static_cast<std::size_t>(p), tag.data())) found.push_back(*ref);
     });
   }
   if (found.empty()) return found;
@@ -58,6 +63,78 @@ std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
                    [](const GpsSectionRef& a, const GpsSectionRef& b) { return a.position < b.position; });
   return kept;
 }
+
+// The u32 payload length in a section header at p, when its bytes are there.
+template <class Source>
+std::optional<std::uint64_t> header_length(const Source& source, std::uint64_t p) {
+  if (source.size() - p < 12) return std::nullopt;
+  const Bytes b = source.slice(p + 6, 4);
+  if (b.size() < 4) return std::nullopt;
+  return load_u32(b.data());
+}
+
+template <class Source>
+std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(const Source& source,
+                                                               const std::vector<GpsSectionRef>& sections) {
+  std::vector<GPSPoint> points;
+  std::uint64_t records = 0;
+  for (const auto& ref : sections)
+    if (const auto length = header_length(source, ref.position)) records += *length / kGpsRecordSize;
+  points.reserve(static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
+  for (const auto& ref : sections) {
+    const auto length = header_length(source, ref.position);
+    if (!length) continue;
+    const std::uint64_t payload = ref.position + 12;
+    if (payload + *length > source.size()) continue;
+    const Bytes bytes = source.slice(payload, *length);
+    if (bytes.size() < *length) continue;
+    const std::size_t count = static_cast<std::size_t>(*length / kGpsRecordSize);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto point = decode_xrk_gps_records(bytes.subspan(i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
+      if (!point) continue;
+      if (points.size() >= kMaxGpsRecords)
+        return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
+      points.push_back(*point);
+    }
+  }
+  return points;
+}
+
+template <class Source>
+std::vector<std::int64_t> gnfi_times_in(const Source& source) {
+  std::vector<std::int64_t> times;
+  for_each_framed(source, "<hGNFI", [&](std::uint64_t p, const Section& s) {
+    if (!source.full(p)) return;
+    const std::size_t usable = s.payload_length / 32 * 32;
+    const Bytes payload = source.slice(s.payload, usable);
+    if (payload.size() < usable) return;
+    for (std::size_t off = 0; off + 32 <= usable; off += 32) times.push_back(load_i32(payload.data() + off));
+  });
+  return times;
+}
+
+template <class Source>
+std::vector<PayloadRange> gps_payloads_in(const Source& source) {
+  std::vector<PayloadRange> ranges;
+  for (const auto& ref : gps_sections_in(source)) {
+    if (const auto s = source.frame(ref.position)) ranges.push_back({s->payload, s->payload_end()});
+  }
+  for_each_framed(source, "<hGNFI", [&](std::uint64_t p, const Section& s) {
+    if (source.full(p)) ranges.push_back({s.payload, s.payload_end()});
+  });
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const PayloadRange& a, const PayloadRange& b) { return a.begin < b.begin; });
+  return ranges;
+}
+
+}  // namespace
+
+std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
+  return gps_sections_in(BufferSource(buffer));
+}
+std::vector<GpsSectionRef> select_gps_sections(const StreamIndex& index) { return gps_sections_in(IndexSource(index)); }
+
+std::vector<PayloadRange> list_gps_payloads(const StreamIndex& index) { return gps_payloads_in(IndexSource(index)); }
 
 std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
   std::array<std::uint8_t, kGpsRecordSize> r{};
@@ -128,27 +205,11 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
 
 std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
                                                                  const std::vector<GpsSectionRef>& sections) {
-  const Bytes data = buffer.data();
-  std::vector<GPSPoint> points;
-  std::uint64_t records = 0;
-  for (const auto& ref : sections)
-    if (data.size() - ref.position >= 12) records += load_u32(data.data() + ref.position + 6) / kGpsRecordSize;
-  points.reserve(static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
-  for (const auto& ref : sections) {
-    if (data.size() - ref.position < 12) continue;
-    const std::uint64_t length = load_u32(data.data() + ref.position + 6);
-    const std::uint64_t payload = ref.position + 12;
-    if (payload + length > data.size()) continue;
-    const std::size_t records = static_cast<std::size_t>(length / kGpsRecordSize);
-    for (std::size_t i = 0; i < records; ++i) {
-      auto point = decode_xrk_gps_records(data.subspan(payload + i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
-      if (!point) continue;
-      if (points.size() >= kMaxGpsRecords)
-        return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
-      points.push_back(*point);
-    }
-  }
-  return points;
+  return gps_points_in(BufferSource(buffer), sections);
+}
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const StreamIndex& index,
+                                                                 const std::vector<GpsSectionRef>& sections) {
+  return gps_points_in(IndexSource(index), sections);
 }
 
 namespace {
@@ -217,16 +278,8 @@ void unwrap_gps_times(std::vector<GPSPoint>& points) {
   }
 }
 
-std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
-  std::vector<std::int64_t> times;
-  for_each_framed_section(buffer, "<hGNFI", [&](std::size_t, const Section& s) {
-    if (!checksum_matches(buffer, s)) return;
-    const std::size_t usable = s.payload_length / 32 * 32;
-    for (std::size_t off = 0; off + 32 <= usable; off += 32) times.push_back(load_i32(data.data() + s.payload + off));
-  });
-  return times;
-}
+std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) { return gnfi_times_in(BufferSource(buffer)); }
+std::vector<std::int64_t> read_gnfi_times(const StreamIndex& index) { return gnfi_times_in(IndexSource(index)); }
 
 std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& F, const std::vector<std::int64_t>& G,
                                            bool samples_exist, std::int64_t latest_sample_time,

@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/sections.h"
+#include "parsers/xrk/stream_index.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
@@ -35,6 +36,16 @@ std::optional<GpsSectionRef> gps_section_tag(std::size_t position, const std::ui
 
 // The GPS and BPS sections of the smallest receiver number, in file order.
 std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer);
+std::vector<GpsSectionRef> select_gps_sections(const StreamIndex& index);
+
+// Payload ranges [begin, end) of the chosen GPS sections and of every fully
+// valid GNFI section, ascending by begin: the bytes the streamed road
+// collects so that the fixes and time marks can be read from its index.
+struct PayloadRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+std::vector<PayloadRange> list_gps_payloads(const StreamIndex& index);
 
 // One 56-byte record; none when its position is out of range or all zero.
 std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted);
@@ -42,6 +53,8 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted);
 // The accepted fixes of the chosen sections, in order; fails once more than
 // kMaxGpsRecords fixes were accepted.
 std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
+                                                                 const std::vector<GpsSectionRef>& sections);
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const StreamIndex& index,
                                                                  const std::vector<GpsSectionRef>& sections);
 
 // A lone fix whose time is out of sequence (…, 4741, 79, 4969, …) is a logger
@@ -56,6 +69,7 @@ void unwrap_gps_times(std::vector<GPSPoint>& points);
 
 // GNSS time marks of every fully valid GNFI section.
 std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer);
+std::vector<std::int64_t> read_gnfi_times(const StreamIndex& index);
 
 struct TimeShift {
   std::int64_t time = 0;    // the shift applies to times strictly after this one

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geo/fix_rules.h"
+#include "parsers/xrk/section_source.h"
 #include "geo/gates.h"
 #include "geo/lap_geometry.h"
 #include "geo/lap_timing.h"
@@ -23,18 +24,29 @@ std::optional<LapEntry> decode_lap_entry(Bytes payload) {
   return e;
 }
 
-std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+namespace {
+
+template <class Source>
+std::vector<LapEntry> lap_entries_in(const Source& source) {
   std::vector<LapEntry> out;
-  SectionTagFinder finder(buffer, "<hLAP");
-  std::size_t p;
-  while (finder.next(p)) {
-    const auto s = read_section_header(buffer, p);
+  const std::uint64_t n = source.size();
+  std::uint64_t from = 0;
+  while (true) {
+    const std::uint64_t p = source.next_tag("<hLAP", from);
+    if (p >= n) break;
+    from = p + 1;
+    const auto s = source.full(p);
     if (!s || !s->tag.is_three_letter("LAP")) continue;
-    if (auto e = decode_lap_entry(data.subspan(s->payload, s->payload_length))) out.push_back(*e);
+    if (auto e = decode_lap_entry(source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 32))))
+      out.push_back(*e);
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) { return lap_entries_in(BufferSource(buffer)); }
+std::vector<LapEntry> read_lap_entries(const StreamIndex& index) { return lap_entries_in(IndexSource(index)); }
 
 namespace {
 

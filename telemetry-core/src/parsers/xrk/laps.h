@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parsers/xrk/sections.h"
+#include "parsers/xrk/stream_index.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
@@ -29,6 +30,7 @@ std::optional<LapEntry> decode_lap_entry(Bytes payload);
 
 // Every fully valid LAP section, in file order.
 std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer);
+std::vector<LapEntry> read_lap_entries(const StreamIndex& index);
 
 struct LapBuildResult {
   bool any_entry = false;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "parsers/xrk/definitions.h"
+#include "parsers/xrk/section_source.h"
 #include "parsers/xrk/sections.h"
 #include "util/numeric.h"
 #include "util/text.h"
@@ -12,11 +13,16 @@ namespace telemetry::xrk {
 
 std::optional<TrackInfo> read_track_record(Bytes data) { return read_track_record(SectionBuffer(data)); }
 
-std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
-  const std::optional<std::size_t> last = find_last_section(buffer, "<hTRK");
-  if (!last || data.size() - *last < 56) return std::nullopt;
-  const Bytes window = data.subspan(*last, std::min<std::size_t>(112, data.size() - *last));
+namespace {
+
+template <class Source>
+std::optional<TrackInfo> track_record_in(const Source& source) {
+  std::optional<std::uint64_t> last;
+  for_each_framed(source, "<hTRK", [&](std::uint64_t p, const Section&) { last = p; });
+  const std::uint64_t n = source.size();
+  if (!last || n - *last < 56) return std::nullopt;
+  const Bytes window = source.slice(*last, std::min<std::uint64_t>(112, n - *last));
+  if (window.size() < 56) return std::nullopt;
   const std::uint8_t* w = window.data();
   TrackInfo t;
   t.name = read_fixed_text(window, 12, 32);
@@ -29,18 +35,31 @@ std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) {
   return t;
 }
 
-std::vector<Bytes> collect_cal_sections(Bytes data) { return collect_cal_sections(SectionBuffer(data)); }
-
-std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer) {
-  const Bytes data = buffer.data();
+template <class Source>
+std::vector<Bytes> cal_sections_in(const Source& source) {
   std::vector<Bytes> out;
-  SectionTagFinder finder(buffer, "<hCAL");
-  std::size_t p;
-  while (finder.next(p)) {
-    if (data.size() - p >= 40) out.push_back(data.subspan(p, 40));
+  const std::uint64_t n = source.size();
+  std::uint64_t from = 0;
+  while (true) {
+    const std::uint64_t p = source.next_tag("<hCAL", from);
+    if (p >= n) break;
+    from = p + 1;
+    if (n - p < 40) continue;
+    const Bytes window = source.slice(p, 40);
+    if (window.size() == 40) out.push_back(window);
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) { return track_record_in(BufferSource(buffer)); }
+std::optional<TrackInfo> read_track_record(const StreamIndex& index) { return track_record_in(IndexSource(index)); }
+
+std::vector<Bytes> collect_cal_sections(Bytes data) { return collect_cal_sections(SectionBuffer(data)); }
+
+std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer) { return cal_sections_in(BufferSource(buffer)); }
+std::vector<Bytes> collect_cal_sections(const StreamIndex& index) { return cal_sections_in(IndexSource(index)); }
 
 std::unordered_map<std::string, std::uint16_t> channel_codes_by_name(const std::vector<Channel>& channels) {
   std::unordered_map<std::string, std::uint16_t> codes;

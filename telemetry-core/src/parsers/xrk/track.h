@@ -13,17 +13,20 @@
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/imu.h"
 #include "parsers/xrk/sections.h"
+#include "parsers/xrk/stream_index.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
 
 // The last frame-valid TRK section with at least 56 bytes from its start.
 std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer);
+std::optional<TrackInfo> read_track_record(const StreamIndex& index);
 std::optional<TrackInfo> read_track_record(Bytes data);
 
 // 40-byte windows of every "<hCAL" occurrence with 40 bytes available, in
 // file order (no section validation).
 std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer);
+std::vector<Bytes> collect_cal_sections(const StreamIndex& index);
 std::vector<Bytes> collect_cal_sections(Bytes data);
 
 // Series name -> channel code (some_id): short then long name of every

@@ -1,0 +1,341 @@
+#include "parsers/xrk/section_reading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <unordered_map>
+
+#include "parsers/xrk/assembly.h"
+#include "parsers/xrk/channels.h"
+#include "parsers/xrk/definitions.h"
+#include "parsers/xrk/gps.h"
+#include "parsers/xrk/imu.h"
+#include "parsers/xrk/laps.h"
+#include "parsers/xrk/orientation.h"
+#include "parsers/xrk/resample.h"
+#include "parsers/xrk/track.h"
+#include "util/text.h"
+
+namespace telemetry::xrk {
+
+namespace {
+
+constexpr std::uint64_t kMaxLegacyAndSlotSamples = 4'000'000;
+// Resampled GPS channel samples allowed per recording (about 320 MB): with
+// kMaxGpsRecords fixes at 20 Hz the 10 ms grid needs about 16 million.
+constexpr std::uint64_t kMaxResampledGpsSamples = 20'000'000;
+
+bool by_time(const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; }
+
+// A stable sort by time that costs one pass (and no scratch memory) on the
+// series that are in order already, as most are.
+void sort_by_time(std::vector<TimedSample>& samples) {
+  if (!std::is_sorted(samples.begin(), samples.end(), by_time))
+    std::stable_sort(samples.begin(), samples.end(), by_time);
+}
+
+// Merges `incoming` (ascending) into `existing` (ascending), stably: on equal
+// times the existing samples come first, as if the two were appended and
+// stably sorted.
+void merge_by_time(std::vector<TimedSample>& existing, std::vector<TimedSample>&& incoming) {
+  if (incoming.empty()) return;
+  if (existing.empty()) {
+    existing = std::move(incoming);
+    return;
+  }
+  if (!(incoming.front().timestamp_ms < existing.back().timestamp_ms)) {
+    existing.insert(existing.end(), incoming.begin(), incoming.end());
+    return;
+  }
+  std::vector<TimedSample> merged;
+  merged.reserve(existing.size() + incoming.size());
+  std::merge(existing.begin(), existing.end(), incoming.begin(), incoming.end(), std::back_inserter(merged), by_time);
+  existing = std::move(merged);
+}
+
+std::uint64_t count_samples(const ChannelSeriesMap& series) {
+  std::uint64_t n = 0;
+  for (const auto& [name, samples] : series) n += samples.size();
+  return n;
+}
+
+bool has_finite_sample(const std::vector<TimedSample>& samples) {
+  return std::any_of(samples.begin(), samples.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
+}
+
+// The fixes of the chosen GPS sections in file order, their times repaired.
+template <class Recording>
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_fixes(const Recording& buffer) {
+  auto points = read_gps_points(buffer, select_gps_sections(buffer));
+  if (!points) return std::unexpected(std::move(points.error()));
+  unwrap_gps_times(*points);
+  return points;
+}
+
+struct LegacyChannels {
+  ChannelSeriesMap series;
+  ImuCalibrationTable calibration;
+  std::uint64_t end = 0;  // where the legacy records end
+};
+
+// The legacy records (kept in the capture) and the channel series built from them.
+template <class Recording>
+std::expected<LegacyChannels, ParseError> read_legacy_channels(const Recording& buffer, RecordReads& reads,
+                                                               const DefinitionMap& definitions,
+                                                               CaptureTelemetry& capture, DiagnosticLog& log) {
+  auto legacy = reads.legacy();
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  if (legacy->recovered) log.append("Recovered telemetry records after a truncated burst");
+  LegacyChannels out;
+  out.calibration = read_imu_calibration(collect_cal_sections(buffer));
+  out.series = build_xrk_channels(legacy->records, capture.channels, out.calibration, log,
+                                  half_float_channel_ids(definitions));
+  out.end = legacy->end;
+  capture.legacy_records = std::move(legacy->records);
+  return out;
+}
+
+// Legacy and group-slot samples share one budget: what the legacy channels left.
+std::expected<std::uint64_t, ParseError> slot_sample_budget(const ChannelSeriesMap& legacy_series) {
+  const std::uint64_t legacy_samples = count_samples(legacy_series);
+  if (legacy_samples > kMaxLegacyAndSlotSamples)
+    return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText)));
+  return kMaxLegacyAndSlotSamples - legacy_samples;
+}
+
+using NativeByKey = std::map<std::string, NativeChannelSeries>;
+
+// Slot series with their descriptors, in ascending channel index: the native
+// series by key, and, for a slot with samples, the named series and its key.
+// Samples of one key can come from several groups, so each series is put in
+// time order first.
+void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, ChannelSeriesMap& series,
+                     NativeByKey& native, std::map<std::string, std::string>& channel_keys) {
+  std::unordered_map<std::string, ChannelDescriptor> descriptors_by_key;
+  for (const auto& [index, d] : definitions) {
+    ChannelDescriptor desc = build_channel_descriptor(d);
+    descriptors_by_key.emplace(desc.key, std::move(desc));
+  }
+  std::vector<std::pair<const ChannelDescriptor*, std::vector<TimedSample>*>> found;
+  for (auto& [key, samples] : slots.samples) {
+    const auto it = descriptors_by_key.find(key);
+    if (it == descriptors_by_key.end()) continue;
+    found.emplace_back(&it->second, &samples);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+  for (auto& [desc, samples] : found) {
+    sort_by_time(*samples);
+    NativeChannelSeries entry;
+    entry.descriptor = *desc;
+    if (desc->interpolation != "unsupported") entry.samples = *samples;
+    native.insert_or_assign(desc->key, std::move(entry));
+    if (samples->empty()) continue;
+    const std::string& name = desc->long_name.empty() ? desc->short_name : desc->long_name;
+    channel_keys.insert_or_assign(name, desc->key);
+    merge_by_time(series[name], std::move(*samples));
+  }
+}
+
+// The ")(G" records laid out by the GRP groups, as channels.
+template <class Recording>
+std::expected<void, ParseError> add_group_slot_channels(const Recording& buffer, RecordReads& reads,
+                                                        const DefinitionMap& definitions,
+                                                        std::uint64_t budget,
+                                                        ChannelSeriesMap& series, NativeByKey& native,
+                                                        CaptureTelemetry& capture, DiagnosticLog& log) {
+  const LayoutMap layouts = build_group_layouts(buffer);
+  SlotSamples slots;
+  if (layouts.empty()) {
+    log.append("Found no <hGRP> channel groups; )(G records not decoded");
+  } else {
+    auto decoded = reads.slots(layouts, budget);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    slots = std::move(*decoded);
+    if (slots.records > 0)
+      log.append(cat("Parsed ", slots.records, " )(G records using <hGRP> slot layout (", layouts.size(), " groups, ",
+                     count_layout_slots(layouts), " channels)"));
+  }
+  add_slot_series(slots, definitions, series, native, capture.channel_keys);
+  return {};
+}
+
+// Whether a usable fix or a finite sample of a listed channel exists.
+bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes, const std::vector<Channel>& channels,
+                                    const ChannelSeriesMap& series) {
+  if (std::any_of(fixes.begin(), fixes.end(), is_usable_fix)) return true;
+  for (const auto& c : channels)
+    for (const std::string* name : {&c.long_name, &c.short_name}) {
+      const auto it = series.find(*name);
+      if (it != series.end() && has_finite_sample(it->second)) return true;
+    }
+  return false;
+}
+
+bool holds_wire_telemetry(const WireChannels& wire) {
+  return std::any_of(wire.channels.begin(), wire.channels.end(),
+                     [](const NativeChannelSeries& c) { return has_finite_sample(c.samples); }) ||
+         std::any_of(wire.samples.begin(), wire.samples.end(), [](const auto& e) { return has_finite_sample(e.second); });
+}
+
+// Wire channels join the named series and keys; a native key already filled by
+// the group slots stays. The native series end in channel index order.
+void add_wire_channels(WireChannels&& wire, ChannelSeriesMap& series, NativeByKey&& native, CaptureTelemetry& capture) {
+  for (auto& [name, key] : wire.keys) capture.channel_keys.insert_or_assign(name, key);
+  merge_sample_maps(series, std::move(wire.samples));
+  for (auto& c : wire.channels) {
+    const std::string key = c.descriptor.key;
+    native.try_emplace(key, std::move(c));
+  }
+  capture.native_series.reserve(native.size());
+  for (auto& [key, entry] : native) capture.native_series.push_back(std::move(entry));
+  std::stable_sort(capture.native_series.begin(), capture.native_series.end(),
+                   [](const NativeChannelSeries& a, const NativeChannelSeries& b) {
+                     return a.descriptor.index < b.descriptor.index;
+                   });
+}
+
+struct GpsChannelMaps {
+  ChannelSeriesMap derived;  // resampled to the channel grid
+  ChannelSeriesMap raw;
+};
+
+// One-minute jumps of the GPS clock: the fixes and both GPS channel maps move
+// back; the other series keep their times.
+template <class Recording>
+void correct_gps_time_jumps(const Recording& buffer, const ChannelSeriesMap& series,
+                            std::vector<GPSPoint>& fixes, GpsChannelMaps& gps) {
+  std::vector<std::int64_t> fix_times;
+  fix_times.reserve(fixes.size());
+  for (const auto& p : fixes) fix_times.push_back(p.timestamp_ms);
+  bool any_sample = false;
+  std::int64_t latest = 0;
+  for (const auto& [name, samples] : series)
+    for (const auto& s : samples) {
+      latest = any_sample ? std::max(latest, s.timestamp_ms) : s.timestamp_ms;
+      any_sample = true;
+    }
+  const auto jumps = find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
+  if (jumps.empty()) return;
+  const TimeShifter shifter(jumps);
+  for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
+  for (ChannelSeriesMap* m : {&gps.derived, &gps.raw})
+    for (auto& [name, samples] : *m)
+      for (auto& s : samples) s.timestamp_ms = shifter.apply(s.timestamp_ms);
+}
+
+// The derived GPS channels resampled within the budget, then both maps merged
+// into the named series as GPS-derived channels.
+std::expected<void, ParseError> add_gps_channels(GpsChannelMaps&& gps, ChannelSeriesMap& series,
+                                                 CaptureTelemetry& capture) {
+  for (auto& [name, samples] : gps.derived) sort_by_time(samples);
+  if (resampled_sample_count(gps.derived) > kMaxResampledGpsSamples)
+    return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText)));
+  resample_xrk_channels(gps.derived);
+  for (ChannelSeriesMap* m : {&gps.derived, &gps.raw}) {
+    for (auto& [name, samples] : *m) {
+      sort_by_time(samples);
+      merge_by_time(series[name], std::move(samples));
+      capture.channel_keys.erase(name);
+      capture.channel_origins.insert_or_assign(name, ChannelOrigin::GpsDerived);
+    }
+  }
+  return {};
+}
+
+// The logger's laps when they are consistent, else laps found by GPS at the
+// track's start/finish point.
+std::vector<Lap> settle_laps(std::vector<Lap> laps, const std::vector<GPSPoint>& fixes,
+                             const std::optional<TrackInfo>& track, DiagnosticLog& log) {
+  if (!laps.empty() && !check_lap_times(laps)) {
+    laps.clear();
+    log.append("Invalid LAP records discarded; attempting GPS lap detection");
+  }
+  if (!laps.empty()) {
+    check_last_lap(laps, fixes);
+    set_logger_lap_timing(laps, fixes);
+  } else if (track) {
+    laps = detect_xrk_gps_laps(fixes, track->latitude, track->longitude);
+  }
+  if (laps.empty()) log.append("No laps found in file");
+  return laps;
+}
+
+template <class Recording>
+std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& buffer, std::uint64_t size,
+                                                            DiagnosticLog log, RecordReads& reads,
+                                                            SectionReadFacts& facts) {
+  CaptureTelemetry capture;
+  capture.channels = read_channel_list(buffer);
+
+  LapBuildResult lap_build = build_xrk_laps(read_lap_entries(buffer));
+  if (lap_build.message) log.append(*lap_build.message);
+
+  auto fixes = read_gps_fixes(buffer);
+  if (!fixes) return std::unexpected(std::move(fixes.error()));
+  const std::optional<TrackInfo> track = read_track_record(buffer);
+
+  const DefinitionMap definitions = read_definition_map(buffer);
+  auto legacy = read_legacy_channels(buffer, reads, definitions, capture, log);
+  if (!legacy) return std::unexpected(std::move(legacy.error()));
+  ChannelSeriesMap series = std::move(legacy->series);
+  const auto budget = slot_sample_budget(series);
+  if (!budget) return std::unexpected(budget.error());
+
+  NativeByKey native;
+  if (auto slots = add_group_slot_channels(buffer, reads, definitions, *budget, series, native, capture, log); !slots)
+    return std::unexpected(std::move(slots.error()));
+
+  bool holds_telemetry = holds_fix_or_channel_telemetry(*fixes, capture.channels, series);
+
+  copy_raw_imu_series(series, capture.channels);
+  remove_imu_offsets(series, capture.channels, legacy->calibration);
+  repair_imu_spikes(series, capture.channels);
+
+  auto wire = reads.wire();
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  facts.holds_telemetry = holds_telemetry || holds_wire_telemetry(*wire);
+  facts.records_end = std::max(legacy->end, wire->last_end);
+  add_wire_channels(std::move(*wire), series, std::move(native), capture);
+
+  GpsChannelMaps gps;
+  build_xrk_gps_channels(gps.derived, *fixes);
+  gps.raw = build_raw_gps_channels(*fixes);
+  correct_gps_time_jumps(buffer, series, *fixes, gps);
+
+  if (auto message = estimate_logger_mounting(capture.channels, series, capture.native_series, *fixes))
+    log.append(std::move(*message));
+
+  if (auto added = add_gps_channels(std::move(gps), series, capture); !added)
+    return std::unexpected(std::move(added.error()));
+
+  const auto fix_before = [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; };
+  if (!std::is_sorted(fixes->begin(), fixes->end(), fix_before))
+    std::stable_sort(fixes->begin(), fixes->end(), fix_before);
+  if (fixes->empty()) log.append("No GPS data found in file");
+
+  capture.time_origin_ms = shift_time_base(series, capture.native_series, lap_build.laps, *fixes,
+                                           lap_build.any_entry, lap_build.first_start);
+  capture.laps = settle_laps(std::move(lap_build.laps), *fixes, track, log);
+  capture.gps_points = std::move(*fixes);
+  capture.track_info = track;
+  capture.file_size_bytes = size;
+  capture.warnings = log.messages();
+  capture.channel_series = std::move(series);
+  return capture;
+}
+
+}  // namespace
+
+std::expected<CaptureTelemetry, ParseError> read_sections(const SectionBuffer& buffer, DiagnosticLog log,
+                                                         RecordReads& reads, SectionReadFacts& facts) {
+  return read_sections_of(buffer, buffer.size(), std::move(log), reads, facts);
+}
+
+std::expected<CaptureTelemetry, ParseError> read_sections(const StreamIndex& index, DiagnosticLog log,
+                                                         RecordReads& reads, SectionReadFacts& facts) {
+  return read_sections_of(index, index.stream_length, std::move(log), reads, facts);
+}
+
+}  // namespace telemetry::xrk

@@ -29,88 +29,120 @@ std::size_t slot_scan_start(Bytes data) {
   return best;
 }
 
-std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, const LayoutMap& layouts,
-                                                                std::uint64_t sample_budget) {
-  SlotSamples out;
-  const std::size_t n = data.size();
-  if (layouts.empty()) return out;
-
+GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit, bool counting,
+                                   std::uint64_t start)
+    : sample_limit_(sample_limit), counting_(counting), position_(start), done_(layouts.empty()) {
   // One series per distinct key, shared by the slots of every group that has
   // it; the layouts are resolved once into a table by group id.
-  struct Resolved {
-    const GroupSlotLayout* layout = nullptr;
-    std::vector<std::size_t> series;  // per slot
-    std::vector<bool> gear;           // per slot: the gear-name rule applies
-    std::vector<std::size_t> valued;  // the slots of non-zero width, the only ones that can give a sample
-  };
   std::unordered_map<std::string, std::size_t> key_series;
-  std::vector<std::string> keys;
-  std::vector<std::vector<TimedSample>> series;
-  std::vector<Resolved> resolved;
-  std::unordered_map<std::uint16_t, std::int32_t> by_id;
   for (const auto& [id, layout] : layouts) {
     Resolved r;
-    r.layout = &layout;
-    for (const auto& slot : layout.slots) {
-      auto [it, fresh] = key_series.try_emplace(slot.key, series.size());
+    r.layout = layout;
+    for (const auto& slot : r.layout.slots) {
+      auto [it, fresh] = key_series.try_emplace(slot.key, series_.size());
       if (fresh) {
-        keys.push_back(slot.key);
-        series.emplace_back();
+        keys_.push_back(slot.key);
+        series_.emplace_back();
       }
       r.series.push_back(it->second);
       r.gear.push_back(is_gear_name(slot.display_name));
       if (slot.value_width > 0) r.valued.push_back(r.series.size() - 1);
     }
-    by_id[id] = static_cast<std::int32_t>(resolved.size());
-    resolved.push_back(std::move(r));
+    by_id_[id] = resolved_.size();
+    resolved_.push_back(std::move(r));
   }
-  std::vector<bool> touched(series.size(), false);
-  std::vector<std::int64_t> last_time(resolved.size(), std::numeric_limits<std::int64_t>::min());
+  touched_.assign(series_.size(), false);
+  last_time_.assign(resolved_.size(), std::numeric_limits<std::int64_t>::min());
+}
 
-  std::size_t pos = slot_scan_start(data);
-  while (pos + 9 < n) {
-    const std::size_t P = find_bytes(data, pos, n, ")(G");
-    if (P >= n) break;
-    if (P + 9 > n) break;
-    const std::uint32_t time = load_u32(data.data() + P + 3);
-    const auto found = by_id.find(load_u16(data.data() + P + 7));
-    const std::int32_t g = found == by_id.end() ? -1 : found->second;
-    if (g < 0 || !slot_record_time_plausible(time, last_time[static_cast<std::size_t>(g)])) {
-      pos = P + 3;
+std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window, std::uint64_t limit) {
+  const std::uint64_t total = window.total;
+  const std::uint64_t window_end = window.end();
+  std::uint64_t search_end;
+  if (__builtin_add_overflow(limit, 2, &search_end)) search_end = UINT64_MAX;
+  search_end = std::min(search_end, window_end);
+  const auto byte_at = [&](std::uint64_t offset) { return window.bytes[static_cast<std::size_t>(offset - window.base)]; };
+  while (!done_) {
+    if (position_ + 9 >= total) {
+      done_ = true;
+      break;
+    }
+    if (position_ < window.base || position_ >= search_end) {
+      if (window_end >= total) done_ = position_ >= window_end;
+      break;
+    }
+    const Bytes searched = window_slice(window, position_, search_end);
+    const std::size_t hit = find_bytes(searched, 0, searched.size(), ")(G");
+    if (hit >= searched.size()) {
+      if (window_end >= total) {
+        done_ = true;
+      } else {
+        position_ = std::max(position_, limit);
+      }
+      break;
+    }
+    const std::uint64_t P = position_ + hit;
+    if (P + 9 > total) {
+      done_ = true;
+      break;
+    }
+    const Bytes head = window_slice(window, P, P + 9);
+    const std::uint32_t time = load_u32(head.data() + 3);
+    const auto found = by_id_.find(load_u16(head.data() + 7));
+    if (found == by_id_.end() || !slot_record_time_plausible(time, last_time_[found->second])) {
+      position_ = P + 3;
       continue;
     }
-    const Resolved& r = resolved[static_cast<std::size_t>(g)];
-    const GroupSlotLayout& layout = *r.layout;
-    const std::uint64_t close = P + 9 + layout.total_width;
-    if (close >= n || data[close] != ')') {
-      pos = P + 3;
+    const Resolved& r = resolved_[found->second];
+    const std::uint64_t close = P + 9 + r.layout.total_width;
+    if (close >= total || byte_at(close) != ')') {
+      position_ = P + 3;
       continue;
     }
-    std::int64_t& last = last_time[static_cast<std::size_t>(g)];
+    std::int64_t& last = last_time_[found->second];
     if (static_cast<std::int64_t>(time) <= last) {
-      pos = static_cast<std::size_t>(close);
+      position_ = close;
       continue;
     }
     last = time;
     for (const std::size_t s : r.valued) {
-      const GroupSlot& slot = layout.slots[s];
+      const GroupSlot& slot = r.layout.slots[s];
       const std::uint64_t end = P + slot.position + slot.value_width;
       if (end > close) break;
-      const SampleValue v = decode_value_bytes(slot.decoder_type, r.gear[s],
-                                               data.subspan(P + slot.position, slot.value_width));
+      const SampleValue v =
+          decode_value_bytes(slot.decoder_type, r.gear[s], window_slice(window, P + slot.position, end));
       if (!v.valid || !std::isfinite(v.value)) continue;
-      if (out.sample_count >= sample_budget)
+      if (sample_count_ >= sample_limit_)
         return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText), P));
-      ++out.sample_count;
-      series[r.series[s]].push_back({static_cast<std::int64_t>(time), v.value * slot.value_scale});
-      touched[r.series[s]] = true;
+      ++sample_count_;
+      if (!counting_) {
+        series_[r.series[s]].push_back({static_cast<std::int64_t>(time), v.value * slot.value_scale});
+        touched_[r.series[s]] = true;
+      }
     }
-    ++out.records;
-    pos = static_cast<std::size_t>(close);
+    ++records_;
+    position_ = close;
   }
-  for (std::size_t i = 0; i < series.size(); ++i)
-    if (touched[i]) out.samples.emplace(std::move(keys[i]), std::move(series[i]));
+  return {};
+}
+
+SlotSamples GroupSlotDecoder::take() {
+  SlotSamples out;
+  out.records = records_;
+  out.sample_count = sample_count_;
+  for (std::size_t i = 0; i < series_.size(); ++i)
+    if (touched_[i]) out.samples.emplace(std::move(keys_[i]), std::move(series_[i]));
+  series_.clear();
   return out;
+}
+
+std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, const LayoutMap& layouts,
+                                                                std::uint64_t sample_budget) {
+  if (layouts.empty()) return SlotSamples{};
+  GroupSlotDecoder decoder(layouts, sample_budget, false, slot_scan_start(data));
+  const ByteWindow window{data, 0, data.size()};
+  if (auto ran = decoder.run(window, data.size()); !ran) return std::unexpected(std::move(ran.error()));
+  return decoder.take();
 }
 
 }  // namespace telemetry::xrk

@@ -13,6 +13,7 @@
 #include "error/error.h"
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/definitions.h"
+#include "parsers/xrk/window.h"
 #include "records/capture.h"
 
 namespace telemetry::xrk {
@@ -42,6 +43,47 @@ struct SlotSamples {
 // Where the sample data begins: the first ")(G", ")(S" or ")(M" whose time is
 // at most 9,999,999 (the buffer end when none, or for buffers under 11 bytes).
 std::size_t slot_scan_start(Bytes data);
+
+// Decodes group slot records window by window, from `start` on. A run
+// examines the ")(G" records that begin before `limit` + 2 and before the
+// window's end; every byte of such a record must lie in the window (the
+// window reaches the recording's end when the record is cut off by it). The
+// recording held whole is one window and one run. In counting mode the
+// samples are only counted.
+class GroupSlotDecoder {
+ public:
+  GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit, bool counting, std::uint64_t start);
+
+  // Fails with "XRK legacy channel sample budget exceeded" once
+  // `sample_limit` samples were taken and another one is due.
+  std::expected<void, ParseError> run(const ByteWindow& window, std::uint64_t limit);
+
+  bool done() const { return done_; }
+  std::uint64_t position() const { return position_; }
+  std::uint64_t sample_count() const { return sample_count_; }
+  std::uint64_t records() const { return records_; }
+  SlotSamples take();
+
+ private:
+  struct Resolved {
+    GroupSlotLayout layout;
+    std::vector<std::size_t> series;  // per slot
+    std::vector<bool> gear;           // per slot: the gear-name rule applies
+    std::vector<std::size_t> valued;  // the slots of non-zero width, the only ones that can give a sample
+  };
+  std::vector<std::string> keys_;
+  std::vector<std::vector<TimedSample>> series_;
+  std::vector<bool> touched_;
+  std::vector<Resolved> resolved_;
+  std::unordered_map<std::uint16_t, std::size_t> by_id_;
+  std::vector<std::int64_t> last_time_;
+  std::uint64_t sample_limit_ = 0;
+  bool counting_ = false;
+  std::uint64_t position_ = 0;
+  std::uint64_t sample_count_ = 0;
+  std::uint64_t records_ = 0;
+  bool done_ = false;
+};
 
 // Decodes every group slot record of the buffer. Fails with "XRK legacy channel
 // sample budget exceeded" (offset: the record's ")") once `sample_budget`

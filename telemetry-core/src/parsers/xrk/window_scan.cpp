@@ -1,0 +1,234 @@
+#include "parsers/xrk/window_scan.h"
+
+#include <algorithm>
+
+#include "parsers/xrk/definitions.h"
+
+namespace telemetry::xrk {
+
+namespace {
+
+// Every sample kind of the reader shares this limit (legacy plus slot
+// samples, and wire samples each).
+constexpr std::uint64_t kMaxSlotSamples = 4'000'000;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t s;
+  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
+}
+
+}  // namespace
+
+std::optional<ProbedSection> probe_section_in_index(const void* context, std::uint64_t position) {
+  const auto& index = *static_cast<const StreamIndex*>(context);
+  const auto s = stream_section_at(index, position);
+  if (!s) return std::nullopt;
+  return ProbedSection{s->tag, s->length};
+}
+
+void SlidingWindow::release_below(std::uint64_t offset) {
+  if (offset <= base_) return;
+  const std::uint64_t drop = std::min<std::uint64_t>(offset - base_, bytes_.size());
+  if (2 * drop < bytes_.size()) return;
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
+  base_ += drop;
+}
+
+std::uint64_t WindowScanner::needed_from() const {
+  std::uint64_t m = std::min(legacy_position, reader.position);
+  if (slots && !slots->done()) m = std::min(m, slots->position());
+  return m;
+}
+
+WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting) {
+  DefinitionMap definitions;
+  GroupMap groups;
+  scan_config_sections(index, definitions, groups);
+  const LayoutMap layouts = build_group_layouts(index);
+
+  // The longest record that may still be cut at the window's end.
+  std::uint64_t widest = 0;
+  for (const auto& [i, d] : definitions) widest = std::max<std::uint64_t>(widest, d.value_width);
+  std::uint64_t widest_group = 0;
+  for (const auto& [id, members] : groups) {
+    std::uint64_t sum = 0;
+    for (std::uint16_t m : members)
+      if (const auto it = definitions.find(m); it != definitions.end()) sum += it->second.value_width;
+    widest_group = std::max(widest_group, sum);
+  }
+  std::uint64_t widest_layout = 0;
+  for (const auto& [id, layout] : layouts) widest_layout = std::max(widest_layout, layout.total_width);
+  const std::uint64_t F = std::max<std::uint64_t>(11 + 65'535 * widest, 9 + widest_group);
+  const std::uint64_t G = 10 + widest_layout;
+  const std::uint64_t margin = std::max<std::uint64_t>(std::max({F + 1, std::uint64_t{265}, G}) + 16, 131'097);
+
+  WindowScanner scanner{
+      .error = std::nullopt,
+      .window = SlidingWindow(index.stream_length),
+      .legacy_position = 0,
+      .legacy = {},
+      .legacy_records = {},
+      .reader = WireReader(std::move(definitions), std::move(groups),
+                           counting ? SampleStore::Mode::Counting : SampleStore::Mode::Storing),
+      .slots = std::nullopt,
+      .margin = margin,
+      .counting = counting,
+  };
+  if (!layouts.empty()) scanner.slots.emplace(layouts, kMaxSlotSamples, counting, index.first_wire_offset);
+  return scanner;
+}
+
+void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
+                         WindowCounts* counts) {
+  if (scanner.error) return;
+  const ByteWindow window = scanner.window.view();
+  const std::uint64_t total = window.total;
+
+  // Legacy records at the ")(" boundaries before the limit; the wire reader
+  // catches up to each boundary first.
+  const std::uint64_t S = std::min(saturating_add(limit, 1), window.end());
+  if (scanner.legacy_position < S) {
+    const std::uint64_t start = std::max(scanner.legacy_position, window.base);
+    scanner.legacy_position = std::max(scanner.legacy_position, limit);
+    const Bytes searched = window_slice(window, start, S);
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t hit = find_bytes(searched, from, searched.size(), ")(");
+      if (hit >= searched.size()) break;
+      from = hit + 1;
+      const std::uint64_t q = start + hit;
+      auto taken = legacy_steps_at(q, total, scanner.legacy, scanner.reader, window, &index, probe_section_in_index);
+      if (!taken) {
+        scanner.error = std::move(taken.error());
+        return;
+      }
+      if (!*taken) continue;
+      if (counts != nullptr) {
+        const std::uint64_t k = (*taken)->values.size();
+        ++counts->legacy_records;
+        counts->legacy_values += k;
+        if (counts->flags[(*taken)->channel_id] == 1) counts->flagged_values += k;
+      } else {
+        scanner.legacy_records.push_back(std::move(**taken));
+      }
+    }
+  }
+
+  if (limit > 0) {
+    if (auto read = read_wire(scanner.reader, window, limit - 1, &index, probe_section_in_index); !read) {
+      scanner.error = std::move(read.error());
+      return;
+    }
+  }
+
+  if (scanner.slots && !scanner.slots->done() && scanner.slots->position() < limit) {
+    const std::uint64_t before = scanner.slots->sample_count();
+    if (auto ran = scanner.slots->run(window, limit); !ran) {
+      scanner.error = std::move(ran.error());
+      return;
+    }
+    if (counts != nullptr) counts->slot_samples += scanner.slots->sample_count() - before;
+  }
+}
+
+std::expected<void, ParseError> finish_window_scan(WindowScanner& scanner, const StreamIndex& index,
+                                                   WindowCounts* counts) {
+  scan_window_records(scanner, index, index.stream_length, counts);
+  if (scanner.error) return std::unexpected(*scanner.error);
+  auto read = read_wire(scanner.reader, scanner.window.view(), index.stream_length, &index, probe_section_in_index);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+KeyedCollector::KeyedCollector(const StreamIndex& index)
+    : scanner_(prepare_stream_wire_scan(index, false)), ranges_(list_gps_payloads(index)) {
+  entries_.reserve(ranges_.size());
+  for (const auto& r : ranges_) entries_.emplace_back(r.begin, std::vector<std::uint8_t>());
+}
+
+void KeyedCollector::feed(const StreamIndex& index, Bytes piece) {
+  const std::uint64_t f = next_offset_;
+  const std::uint64_t g = f + piece.size();
+  // Payload bytes of the GPS and GNFI sections. Ranges may nest in a damaged
+  // recording, so every unfinished range that begins before g takes its part.
+  for (std::size_t i = cursor_; i < ranges_.size() && ranges_[i].begin < g; ++i) {
+    const PayloadRange& r = ranges_[i];
+    auto& bytes = entries_[i].second;
+    if (r.end <= r.begin) continue;
+    const std::uint64_t from = std::max(r.begin + bytes.size(), f);
+    const std::uint64_t to = std::min(r.end, g);
+    if (from < to) {
+      if (bytes.empty()) bytes.reserve(static_cast<std::size_t>(r.end - r.begin));
+      const auto* p = piece.data() + (from - f);
+      bytes.insert(bytes.end(), p, p + (to - from));
+    }
+  }
+  while (cursor_ < ranges_.size() && (ranges_[cursor_].end <= g || ranges_[cursor_].end <= ranges_[cursor_].begin))
+    ++cursor_;
+  next_offset_ = g;
+
+  if (scanner_.error) return;
+  scanner_.window.append(piece);
+  SlidingWindow& w = scanner_.window;
+  if (w.end() >= w.total()) return;  // the end of the pass scans the rest
+  if (w.end() - w.start() > scanner_.margin) {
+    scan_window_records(scanner_, index, w.end() - scanner_.margin, nullptr);
+    w.release_below(scanner_.needed_from());
+  }
+}
+
+void KeyedCollector::finish(StreamIndex& index) {
+  if (!scanner_.error) {
+    if (auto done = finish_window_scan(scanner_, index, nullptr); !done) {
+      failure_ = std::move(done.error());
+    } else {
+      auto wire = assemble_wire_channels(scanner_.reader, scanner_.window.view(), &index, probe_section_in_index);
+      if (wire) {
+        wire_ = std::move(*wire);
+      } else {
+        failure_ = std::move(wire.error());
+      }
+    }
+  } else {
+    failure_ = *scanner_.error;
+  }
+  scanner_.window = SlidingWindow();
+  for (auto& [start, bytes] : entries_) {
+    retain_stream_piece(index, start, bytes);
+    std::vector<std::uint8_t>().swap(bytes);
+  }
+}
+
+std::expected<LegacyScan, ParseError> KeyedCollector::take_legacy_records() {
+  if (failure_) return std::unexpected(*failure_);
+  LegacyScan scan;
+  scan.records = std::move(scanner_.legacy_records);
+  std::stable_sort(scan.records.begin(), scan.records.end(),
+                   [](const LegacyRecord& a, const LegacyRecord& b) { return a.time_ms < b.time_ms; });
+  scan.end = scanner_.legacy.skip;
+  scan.recovered = scanner_.legacy.recovered;
+  return scan;
+}
+
+std::expected<SlotSamples, ParseError> KeyedCollector::take_slot_samples(std::uint64_t budget) {
+  if (failure_) return std::unexpected(*failure_);
+  if (!scanner_.slots) return SlotSamples{};
+  if (scanner_.slots->sample_count() > budget)
+    return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText)));
+  return scanner_.slots->take();
+}
+
+std::expected<WireChannels, ParseError> KeyedCollector::take_wire_result() {
+  if (failure_) return std::unexpected(*failure_);
+  WireChannels wire = std::move(*wire_);
+  wire_.reset();
+  return wire;
+}
+
+std::uint64_t KeyedCollector::held_bytes() const {
+  std::uint64_t n = scanner_.window.held();
+  for (const auto& [start, bytes] : entries_) n += bytes.size();
+  return n;
+}
+
+}  // namespace telemetry::xrk

@@ -22,6 +22,7 @@
 #include "analysis/coaching/evidence.h"    // lap_coaching_with_evidence
 #include "analysis/coaching/insights.h"    // insight_order, mark_focus_insight
 #include "analysis/coaching/lap_coaching.h"  // analyze_lap_coaching, lap_corner_priorities, lap_point_at
+#include "analysis/coaching/optimal.h"       // optimal_lap_reference, compare_laps_with_optimal
 #include "analysis/corners/alignment.h"        // compare_lap_corners
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
 #include "analysis/corners/corners.h"          // find_lap_corners

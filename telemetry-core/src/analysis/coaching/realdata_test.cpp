@@ -150,3 +150,38 @@ INSTANTIATE_TEST_SUITE_P(Laps, TianmaCoaching,
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
+  auto a = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+  auto b = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+  if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+  std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
+  const auto windows = layout_from(laps[0]);
+  for (auto& lap : laps) lap.turn_windows = windows;
+  const auto [ref, comparisons] = compare_laps_with_optimal(laps);
+  ASSERT_FALSE(ref.corners.empty());
+  EXPECT_EQ(ref.laps_analyzed, 2u);
+  // Put together from the best of both, it is no slower than the faster lap
+  // (within the milliseconds the per-segment truncation and the
+  // unmeasured stretches leave).
+  const std::int64_t best = std::min(laps[0].lap_time_ms, laps[1].lap_time_ms);
+  EXPECT_LE(ref.optimal_time_ms, best + 50);
+  EXPECT_GT(ref.optimal_time_ms, best - 3000);
+  ASSERT_EQ(comparisons.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const auto& c : comparisons[i].corner_comparisons) {
+      // Corner time against the best lap's row: the lap that set it is the best there.
+      if (c.from_lap == laps[i].lap_number) {
+        EXPECT_TRUE(c.is_best) << c.corner_number;
+      } else {
+        EXPECT_GE(c.time_delta_sec, 0.0) << c.corner_number;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,76 @@
+#include "analysis/coaching/optimal.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace telemetry {
+namespace {
+
+// 100 m at 10 m per sample, 100 ms per sample; speed rises with distance.
+LapTelemetryData linear_lap(double first_d = 0.0, double step = 10.0) {
+  LapTelemetryData lap;
+  lap.lap_number = 7;
+  lap.track_length = 100.0;
+  for (int i = 0; first_d + i * step <= 100.0 + 1e-9; ++i) {
+    lap.d.push_back(first_d + i * step);
+    lap.t.push_back(static_cast<std::int64_t>((first_d + i * step) * 10.0));
+    lap.speed.push_back(first_d + i * step);
+  }
+  return lap;
+}
+
+TEST(SegmentTiming, WithinAndAcrossTheLine) {
+  const auto lap = linear_lap();
+  const auto t = segment_time(lap, 15, 45);
+  ASSERT_TRUE(t);
+  EXPECT_DOUBLE_EQ(t->elapsed_sec, 0.3);
+  EXPECT_EQ(t->max_speed, 40.0);  // samples at 20, 30, 40
+  EXPECT_EQ(t->lap_number, 7);
+  const auto wrap = interval_time(lap, 85, 15);
+  ASSERT_TRUE(wrap);
+  EXPECT_DOUBLE_EQ(wrap->elapsed_sec, 0.3);
+  EXPECT_EQ(wrap->from_distance, 85.0);
+  EXPECT_EQ(wrap->to_distance, 15.0);
+  EXPECT_EQ(wrap->max_speed, 100.0);
+  EXPECT_FALSE(segment_time(lap, 45, 15));
+  // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
+  EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
+  EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
+}
+
+TEST(SegmentTiming, IndexRange) {
+  const std::vector<double> d = {0, 10, 20, 20, 30};
+  EXPECT_EQ(distance_index_range(d, 10, 20), (std::pair<std::size_t, std::size_t>{1, 4}));
+  EXPECT_EQ(distance_index_range(d, 25, 5), (std::pair<std::size_t, std::size_t>{4, 4}));
+  EXPECT_EQ(distance_index_range({}, 0, 1), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST(SegmentTiming, WindowCoverage) {
+  auto lap = linear_lap();
+  TrackTurnWindow w;
+  w.start_frac = 0.9;
+  w.end_frac = 0.1;  // across the line
+  EXPECT_TRUE(lap_covers_window(lap, w));
+  auto late = linear_lap(15.0);  // starts beyond one step from 0
+  EXPECT_FALSE(lap_covers_window(late, w));
+  w.start_frac = 0.2;
+  w.end_frac = 0.5;
+  EXPECT_TRUE(lap_covers_window(late, w));
+}
+
+TEST(OptimalLap, NoLapsOrNoCorners) {
+  const auto [ref, comparisons] = compare_laps_with_optimal({});
+  EXPECT_EQ(ref, OptimalLapReference{});
+  EXPECT_TRUE(comparisons.empty());
+  std::vector<LapTelemetryData> laps = {linear_lap()};
+  laps[0].lap_time_ms = 1000;
+  const auto [ref2, cmp2] = compare_laps_with_optimal(laps);
+  EXPECT_EQ(ref2.laps_analyzed, 0u);  // no corner rows: the empty reference
+  ASSERT_EQ(cmp2.size(), 1u);
+  EXPECT_EQ(cmp2[0].time_delta_ms, 1000);
+  EXPECT_TRUE(cmp2[0].corner_comparisons.empty());
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,13 @@
+// The coach's JSON forms inside the timing snapshot.
+#pragma once
+
+#include "analysis/live/live_coach.h"
+#include "json/writer.h"
+
+namespace telemetry {
+
+// The coach status record (the snapshot's `coaching` member); nothing is
+// written for a session without a coach.
+void write_coach_status(json::Writer& w, const CoachKind& coach);
+
+}  // namespace telemetry

@@ -1,0 +1,252 @@
+#include "analysis/live/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/live/live_test_support.h"
+#include "json/json.h"
+
+namespace telemetry {
+namespace {
+
+using testing::Drive;
+using testing::encode_fix;
+using testing::Fix;
+using testing::Stadium;
+
+json::Value snapshot_of(const std::string& text) { return *json::parse(text); }
+
+std::string status_of(const std::string& text) {
+  return snapshot_of(text).find("status")->as_string();
+}
+
+LiveSession stadium_session(const std::string& coaching = "") {
+  return *live_session_new(testing::stadium_config(Stadium{}, coaching));
+}
+
+std::string push(LiveSession& s, const Fix& f) { return *push_live_payload(s, encode_fix(f)); }
+
+// Drives `seconds` at the speed the function gives; returns the last snapshot.
+template <class SpeedAt>
+std::string drive(LiveSession& s, Drive& car, double seconds, SpeedAt speed_at) {
+  std::string last;
+  const int n = static_cast<int>(seconds * 1000.0 / car.period_ms);
+  for (int i = 0; i < n; ++i) last = push(s, car.next(speed_at));
+  return last;
+}
+
+TEST(LiveSession, TimesLapsFromTheFirstCrossingAndGivesTheDeltaAgainstTheBestLap) {
+  LiveSession s = stadium_session();
+  Drive car;
+  const double length = car.track.length();
+  EXPECT_EQ(status_of(push(s, car.next([](double) { return 100.0; }))), "awaiting_direction");
+  const json::Value first = snapshot_of(timing_snapshot(s));
+  EXPECT_EQ(first.find("lap_number")->as_number().as_f64(), 0.0);
+  EXPECT_TRUE(first.find("lap_elapsed_ms")->is_null());
+  EXPECT_EQ(first.find("optimal_lap_ms"), nullptr);
+  EXPECT_EQ(first.find("coaching"), nullptr);
+
+  drive(s, car, 1.0, [](double) { return 100.0; });
+  EXPECT_EQ(status_of(timing_snapshot(s)), "awaiting_crossing");
+  // Up to the line (60 m at 100 km/h is 2.16 s), then one lap at 100 km/h
+  // and one at 90 km/h.
+  drive(s, car, 1.5, [](double) { return 100.0; });
+  EXPECT_EQ(status_of(timing_snapshot(s)), "awaiting_reference");
+  EXPECT_EQ(s.lap_number, 1u);
+  while (s.lap_number < 2) push(s, car.next([](double) { return 100.0; }));
+  EXPECT_EQ(status_of(timing_snapshot(s)), "timing");
+  std::int64_t last_delta = 0;
+  while (s.lap_number < 3) {
+    push(s, car.next([](double) { return 90.0; }));
+    if (s.lap_number == 2 && s.delta_ms) last_delta = *s.delta_ms;
+  }
+  const json::Value snap = snapshot_of(timing_snapshot(s));
+  const auto& laps = snap.find("completed_laps")->as_array();
+  ASSERT_EQ(laps.size(), 2u);
+  const double lap1 = length / (100.0 / 3.6) * 1000.0;
+  const double lap2 = length / (90.0 / 3.6) * 1000.0;
+  EXPECT_NEAR(laps[0].find("time_ms")->as_number().as_f64(), lap1, 40.0);
+  EXPECT_NEAR(laps[1].find("time_ms")->as_number().as_f64(), lap2, 40.0);
+  EXPECT_TRUE(laps[1].find("valid")->as_bool());
+  EXPECT_EQ(snap.find("best_lap_ms")->as_number().as_f64(),
+            laps[0].find("time_ms")->as_number().as_f64());
+  // The delta just before the line is the lap's difference to the best lap.
+  EXPECT_NEAR(static_cast<double>(last_delta), lap2 - lap1, 60.0);
+}
+
+struct BreakCase {
+  const char* name;
+  double gap_ms;
+  double hacc_m;
+  std::uint8_t satellites;
+  bool breaks;
+};
+
+TEST(LiveSession, GapsAndPoorFixesBreakTimingAtTheirLimits) {
+  const BreakCase cases[] = {
+      {"gap of 2000 ms", 2000, 0.5, 12, false}, {"gap of 2001 ms", 2001, 0.5, 12, true},
+      {"accuracy 10 m", 40, 10.0, 12, false},   {"accuracy 10.001 m", 40, 10.001, 12, true},
+      {"six satellites", 40, 0.5, 6, false},    {"five satellites", 40, 0.5, 5, true},
+      {"repeated message", 0, 0.5, 12, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveSession s = stadium_session();
+    Drive car;
+    drive(s, car, 4.0, [](double) { return 100.0; });
+    ASSERT_EQ(status_of(timing_snapshot(s)), "awaiting_reference");
+    Fix f = car.next([](double) { return 100.0; });
+    f.unix_ms = car.unix_ms = car.unix_ms - 40 + static_cast<std::int64_t>(c.gap_ms);
+    f.hacc_m = c.hacc_m;
+    f.satellites = c.satellites;
+    // A long gap moves the car on as far as it would have gone.
+    if (c.gap_ms > 40) {
+      car.distance += 100.0 / 3.6 * (c.gap_ms - 40) / 1000.0;
+      const Fix moved = car.next([](double) { return 100.0; });
+      f.lat = moved.lat;
+      f.lon = moved.lon;
+      f.unix_ms = car.unix_ms = moved.unix_ms - 40;
+    }
+    EXPECT_EQ(status_of(push(s, f)) == "invalid_lap", c.breaks);
+  }
+}
+
+TEST(LiveSession, WeekTimeWithoutUtcWrapsForwardAndRefusesGoingBack) {
+  // Without UTC the time of week alone counts: it wraps at the week's end
+  // during this drive, and a message 1 ms older than its predecessor breaks.
+  LiveSession s = stadium_session();
+  Drive car;
+  const std::int64_t start = car.unix_ms;
+  auto without_utc = [&](const Fix& f) {
+    Fix g = f;
+    g.utc_valid = false;
+    g.itow_ms = static_cast<std::uint32_t>((604'798'000 + (f.unix_ms - start)) % 604'800'000);
+    return g;
+  };
+  Fix last;
+  for (int i = 0; i < 100; ++i) {
+    last = without_utc(car.next([](double) { return 100.0; }));
+    push(s, last);
+  }
+  ASSERT_LT(*last.itow_ms, 10'000u);
+  EXPECT_EQ(status_of(timing_snapshot(s)), "awaiting_reference");
+  Fix back = last;
+  back.itow_ms = *last.itow_ms - 1;
+  EXPECT_EQ(status_of(push(s, back)), "invalid_lap");
+}
+
+TEST(LiveSession, RefusesBadPayloadsWithoutTouchingTheSession) {
+  LiveSession s = stadium_session();
+  Drive car;
+  drive(s, car, 1.0, [](double) { return 100.0; });
+  const std::string before = timing_snapshot(s);
+  const auto short_payload = push_live_payload(s, std::vector<std::uint8_t>(79, 0));
+  ASSERT_FALSE(short_payload);
+  EXPECT_EQ(short_payload.error().to_string(),
+            "Parse error: Invalid file format: Expected an 80-byte live RaceBox payload");
+  Fix f = car.next([](double) { return 100.0; });
+  f.itow_ms = 604'800'000;
+  const auto week = push_live_payload(s, encode_fix(f));
+  ASSERT_FALSE(week);
+  EXPECT_EQ(week.error().to_string(),
+            "Parse error: Invalid file format: Invalid RaceBox GPS week time");
+  EXPECT_EQ(timing_snapshot(s), before);
+}
+
+TEST(LiveSession, RollingBackMoreThanFiveMetresBreaksTiming) {
+  for (const double back : {5.0, 5.1}) {
+    LiveSession s = stadium_session();
+    Drive car;
+    drive(s, car, 4.0, [](double) { return 100.0; });
+    ASSERT_EQ(status_of(timing_snapshot(s)), "awaiting_reference");
+    car.period_ms = 400.0;
+    // Back by `back` metres in one step of 400 ms.
+    car.next([&](double) { return -back / 0.4 * 3.6; });
+    Fix f = car.next([](double) { return 0.0; });
+    f.speed_kmh = 1.0;
+    EXPECT_EQ(status_of(push(s, f)) == "invalid_lap", back > 5.0) << back;
+  }
+}
+
+TEST(LiveSession, ALapUnderTenSecondsBreaksTimingAtTheLine) {
+  LiveSession s = stadium_session();
+  Drive car;
+  drive(s, car, 4.0, [](double) { return 100.0; });
+  ASSERT_EQ(s.lap_number, 1u);
+  car.period_ms = 20.0;
+  while (!s.lap_invalid && s.lap_number == 1) push(s, car.next([](double) { return 600.0; }));
+  EXPECT_TRUE(s.lap_invalid);
+  EXPECT_EQ(s.lap_number, 1u);
+  EXPECT_TRUE(s.completed_laps.empty());
+}
+
+TEST(LiveSession, KeepsTheNewestHundredLapsAndAfterABreakCountsTheNextCrossingAsAnInvalidLap) {
+  Stadium small{100.0, 60.0};  // 577 m
+  LiveSession s = *live_session_new(testing::stadium_config(small));
+  Drive car{small};
+  car.period_ms = 200.0;
+  auto speed = [](double) { return 160.0; };  // 13 s a lap
+  while (s.lap_number < 3) push(s, car.next(speed));
+  const std::string broken = interrupt_live_session(s);
+  EXPECT_EQ(status_of(broken), "invalid_lap");
+  while (s.lap_number < 4) push(s, car.next(speed));
+  EXPECT_FALSE(s.completed_laps.back().valid);
+  EXPECT_EQ(status_of(timing_snapshot(s)), "timing");
+  while (s.lap_number < 102) push(s, car.next(speed));
+  ASSERT_EQ(s.completed_laps.size(), 100u);
+  EXPECT_EQ(s.completed_laps.front().lap_number, 2u);
+  EXPECT_EQ(s.completed_laps.back().lap_number, 101u);
+
+  const json::Value reset = snapshot_of(reset_live_session(s));
+  EXPECT_EQ(reset.find("status")->as_string(), "awaiting_direction");
+  EXPECT_TRUE(reset.find("completed_laps")->as_array().empty());
+  EXPECT_TRUE(reset.find("best_lap_ms")->is_null());
+}
+
+TEST(LiveSession, ProfilesFillEveryBinOnTheLineFromTheLastFilledOne) {
+  LiveSession s = stadium_session();
+  const double length = s.route.length_m;
+  record_lap_profile(s, length / 2048.0 * 0.5, 100.0);  // less than one bin
+  EXPECT_EQ(s.profile_filled_to, 0u);
+  record_lap_profile(s, length / 2048.0 * 4.0, 400.0);
+  EXPECT_EQ(s.profile_filled_to, 4u);
+  for (int i = 1; i <= 4; ++i) EXPECT_NEAR(s.lap_profile[i], 100.0 * i, 1e-9);
+
+  std::vector<double> ref(2049);
+  for (int i = 0; i <= 2048; ++i) ref[i] = 10.0 * i;
+  EXPECT_EQ(delta_at_progress(ref, length, length, 20480.0 + 7.0), 7);
+  EXPECT_EQ(delta_at_progress(ref, length, length / 2048.0 * 10.25, 105.0), 3);
+}
+
+TEST(LiveOptimal, TakesEachSectorsBestAndCarriesLaterSectorsWithTheGain) {
+  LiveOptimal o = new_live_optimal(std::vector<double>{500.0, 1000.0}, 2048.0);  // bins 500, 1000
+  auto lap_with = [](double s1, double s2, double s3) {
+    std::vector<double> p(2049);
+    for (int i = 0; i <= 2048; ++i) {
+      if (i <= 500)
+        p[i] = s1 * i / 500.0;
+      else if (i <= 1000)
+        p[i] = s1 + s2 * (i - 500) / 500.0;
+      else
+        p[i] = s1 + s2 + s3 * (i - 1000) / 1048.0;
+    }
+    return p;
+  };
+  const auto& first = update_live_optimal(o, lap_with(10000, 20000, 30000), 1, 1.0);
+  EXPECT_DOUBLE_EQ(first[2048], 60000.0);
+  ASSERT_EQ(o.sectors.size(), 3u);
+  const auto& second = update_live_optimal(o, lap_with(11000, 18000, 31000), 2, 1.0);
+  EXPECT_DOUBLE_EQ(second[2048], 58000.0);
+  EXPECT_EQ(o.sectors[1].best_lap, 2u);
+  EXPECT_EQ(o.sectors[2].best_lap, 1u);
+  EXPECT_DOUBLE_EQ(second[1500], 10000.0 + 18000.0 + 30000.0 * 500.0 / 1048.0);
+
+  // Against the coordinate order the boundaries mirror.
+  const auto mirrored =
+      optimal_sectors_from_boundaries(std::vector<double>{500.0, 0.0, 2048.0}, -1.0);
+  ASSERT_EQ(mirrored.size(), 2u);
+  EXPECT_DOUBLE_EQ(mirrored[0].end_bin, 1548.0);
+  EXPECT_DOUBLE_EQ(mirrored[1].end_bin, 2048.0);
+}
+
+}  // namespace
+}  // namespace telemetry

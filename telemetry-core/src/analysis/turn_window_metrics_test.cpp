@@ -1,0 +1,85 @@
+#include "analysis/turn_window_metrics.h"
+
+#include <gtest/gtest.h>
+
+namespace telemetry {
+namespace {
+
+// Samples every 10 m at 20 m/s (500 ms apart) along a lap of `length` m.
+LiveLap straight_lap(double length, double spacing = 10.0) {
+  LiveLap lap;
+  lap.lap_length_m = length;
+  for (double d = 0.0; d < length; d += spacing) {
+    LiveLapSample s;
+    s.distance_m = d;
+    s.elapsed_ms = d / 20.0 * 1000.0;
+    s.speed = 72.0;
+    s.longitudinal_g = 0.0;
+    lap.samples.push_back(s);
+  }
+  lap.lap_time_ms = length / 20.0 * 1000.0;
+  return lap;
+}
+
+TEST(TurnWindowMetrics, AWindowAcrossTheLineWrapsItsSamplesAndTimes) {
+  LiveLap lap = straight_lap(5000.0);
+  const auto m = turn_window_metrics_for_lap(lap, 4980.0, 20.0, 60.0);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start_index, 498u);
+  EXPECT_EQ(m->end_index, 6u);
+  EXPECT_EQ(m->window_indices.size(), 2u + 7u);
+  EXPECT_DOUBLE_EQ(m->window_time_ms, 4000.0);  // 80 m at 20 m/s, across the line
+  EXPECT_DOUBLE_EQ(m->mid_to_end_ms, 2000.0);
+}
+
+TEST(TurnWindowMetrics, ChoosesTheFirstBrakingOfTwoHundredMillisecondsElseTheLongestRun) {
+  struct Case {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // sample ranges braking, inclusive
+    double spacing;
+    std::size_t chosen;
+  };
+  // 10 m spacing: 500 ms per sample. 1 m spacing: 50 ms per sample.
+  const Case cases[] = {
+      {{{10, 10}, {20, 21}}, 10.0, 20},  // one sample (0 ms) vs 500 ms: the later
+      {{{10, 13}, {20, 24}}, 1.0, 20},   // 150 ms with 4 and 200 ms with 5 samples
+      {{{10, 12}, {20, 23}}, 1.0, 20},   // 100 ms / 150 ms: the run with more samples
+  };
+  for (const auto& c : cases) {
+    LiveLap lap = straight_lap(c.spacing * 60.0, c.spacing);
+    lap.lap_length_m = 0.0;
+    for (const auto& [a, b] : c.runs) {
+      for (std::size_t i = a; i <= b; ++i) lap.samples[i].longitudinal_g = -0.5;
+    }
+    const auto m = turn_window_metrics_for_lap(lap, c.spacing * 5, c.spacing * 40, c.spacing * 50);
+    ASSERT_TRUE(m && m->brake_start_index);
+    EXPECT_EQ(*m->brake_start_index, c.chosen);
+    EXPECT_DOUBLE_EQ(*m->brake_point_before_mid_m,
+                     c.spacing * (40.0 - static_cast<double>(c.chosen)));
+  }
+}
+
+TEST(TurnWindowMetrics, SpeedsRoundHalfUpAndTheSlowestIgnoresCrawling) {
+  LiveLap lap = straight_lap(1000.0);
+  lap.samples[10].speed = 42.5;
+  lap.samples[30].speed = 42.49;
+  lap.samples[20].speed = 30.0;
+  lap.samples[21].speed = 4.0;  // below 5: not the slowest
+  const auto m = turn_window_metrics_for_lap(lap, 100.0, 200.0, 300.0);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start_speed, 43.0);
+  EXPECT_EQ(m->end_speed, 42.0);
+  EXPECT_EQ(m->min_speed, 30.0);
+  EXPECT_DOUBLE_EQ(m->min_speed_offset_m, 0.0);
+  EXPECT_FALSE(m->brake_start_index);
+}
+
+TEST(TurnWindowMetrics, StartAndEndOnOneSampleTakeTheMiddleAndItsNeighbours) {
+  LiveLap lap = straight_lap(1000.0);
+  const auto m = turn_window_metrics_for_lap(lap, 101.0, 102.0, 103.0);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->window_indices, (std::vector<std::size_t>{9, 10, 11}));
+  EXPECT_FALSE(turn_window_metrics_for_lap(LiveLap{}, 0, 1, 2));
+}
+
+}  // namespace
+}  // namespace telemetry

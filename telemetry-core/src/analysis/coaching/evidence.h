@@ -13,15 +13,9 @@
 #include "analysis/lap_delta/lap_delta.h"
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
+#include "records/reference_comparison.h"
 
 namespace telemetry {
-
-struct ReferenceComparisonEntry {
-  std::uint16_t lap_number = 0;
-  std::vector<DeltaTracePoint> delta_trace;
-  LapComparisonOutput comparison;
-  friend bool operator==(const ReferenceComparisonEntry&, const ReferenceComparisonEntry&) = default;
-};
 
 void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput& reference,
                             const CornerCoachingOutput& compared, bool phase_evidence);

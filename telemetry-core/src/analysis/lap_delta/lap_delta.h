@@ -14,15 +14,9 @@
 
 #include "analysis/position_delta/position_delta.h"
 #include "records/lap_telemetry.h"
+#include "records/reference_comparison.h"
 
 namespace telemetry {
-
-struct DeltaTracePoint {
-  double distance = 0.0;        // m, on the reference lap's axis
-  double delta = 0.0;           // s, compared minus reference; positive: behind
-  std::optional<double> time_ms;  // the reference lap's time stamp here
-  friend bool operator==(const DeltaTracePoint&, const DeltaTracePoint&) = default;
-};
 
 struct DistanceSample {
   double speed = 0.0, brake = 0.0, throttle = 0.0, lat_g = 0.0, lon_g = 0.0, steering = 0.0;

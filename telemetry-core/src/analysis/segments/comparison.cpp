@@ -1,4 +1,5 @@
 #include "analysis/segments/comparison.h"
+#include "analysis/segments/line/racing_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -610,6 +611,22 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(const Segme
     result.straights = std::move(straight_results);
   }
   assign_display_names(turns, result.straights ? &*result.straights : nullptr);
+
+  // The GPS line quality of the laps and, when it can be rated, the racing
+  // line of every turn traversal.
+  std::vector<LineQualityLap> quality_laps;
+  std::vector<LineLap> line_laps;
+  quality_laps.reserve(request.laps.size());
+  for (const auto& lap : request.laps) {
+    quality_laps.push_back({lap.lap_id, lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
+    line_laps.push_back({lap.lap_id, &lap.telemetry});
+  }
+  std::optional<std::string_view> reference_id;
+  if (reference != nullptr) reference_id = reference->lap_id;
+  if (auto quality = line_quality(quality_laps, reference_id)) {
+    analyze_segment_lines(turns, line_laps, *quality);
+    result.line_quality = std::move(quality->quality);
+  }
   result.segments = std::move(turns);
   return result;
 }

@@ -1,0 +1,149 @@
+#include "analysis/segments/line/racing_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+TEST(ForwardFractionGap, WrapsAroundTheLapAndNeedsAnotherFraction) {
+  const std::vector<std::optional<double>> two = {0.9, std::nullopt, 0.1};
+  const auto g = forward_fraction_gap(two);
+  EXPECT_NEAR(*g[0], 0.2, 1e-12);
+  EXPECT_FALSE(g[1]);
+  EXPECT_NEAR(*g[2], 0.8, 1e-12);
+  const std::vector<std::optional<double>> one = {0.4};
+  EXPECT_FALSE(forward_fraction_gap(one)[0]);
+}
+
+TEST(WindowPathPoints, SelectsForwardFromTheWindowAcrossTheLine) {
+  // A 1000 m lap with a fix every 10 m; window 0.95 .. 0.05 with 20 m margins.
+  std::vector<FixPoint> path;
+  for (int k = 0; k < 100; ++k) path.push_back({static_cast<double>(k), 0.0, k * 100.0, k * 10.0});
+  const auto w = window_path_points(path, 0.95, 0.05, 1000.0, 20.0, 20.0);
+  ASSERT_FALSE(w.empty());
+  EXPECT_DOUBLE_EQ(w.front().x, 93.0);  // 930 m: 20 m before 950 m
+  EXPECT_DOUBLE_EQ(w.front().forward_m, 0.0);
+  EXPECT_DOUBLE_EQ(w.back().x, 7.0);  // 70 m: 20 m after 50 m, the line crossed
+  EXPECT_DOUBLE_EQ(w.back().forward_m, 140.0);
+  EXPECT_EQ(w.size(), 15u);
+  EXPECT_TRUE(window_path_points(path, 0.1, 0.2, 0.0, 0.0, 0.0).empty());
+}
+
+TEST(LocateApexPlateau, MiddleOfAShortPlateauElseTheHeldPeak) {
+  using V = std::vector<std::optional<double>>;
+  // Window of 10 indices: a plateau of 3 (30 %) gives its middle.
+  V three = {0, 0, 0, 1.0, 1.0, 1.0, 0, 0, 0, 0};
+  auto a = locate_apex_plateau(three, 0, 9, 0.9);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->index, 4u);
+  EXPECT_FALSE(a->held);
+  // One more index: the peak (the later of equal values), held.
+  V four = {0, 0, 0, 1.0, 1.0, 1.0, 1.0, 0, 0, 0};
+  a = locate_apex_plateau(four, 0, 9, 0.9);
+  EXPECT_EQ(a->index, 6u);
+  EXPECT_TRUE(a->held);
+  // Two humps with a dip between: the peak, held.
+  V humps = {0, 1.0, 0, 0, 0, 0.95, 0, 0, 0, 0};
+  a = locate_apex_plateau(humps, 0, 9, 0.9);
+  EXPECT_EQ(a->index, 1u);
+  EXPECT_TRUE(a->held);
+  EXPECT_FALSE(locate_apex_plateau(V(10), 0, 9, 0.0));
+}
+
+TEST(SmoothedCurvature, ACircleOfRadiusFiftyHasCurvatureOneFiftieth) {
+  std::vector<std::optional<PlanePoint>> circle;
+  for (int k = 0; k < 80; ++k) {
+    const double a = k / 50.0;  // 1 m steps on a 50 m radius, counter-clockwise
+    circle.push_back(PlanePoint{50.0 * std::cos(a), 50.0 * std::sin(a)});
+  }
+  const auto c = smoothed_curvature(circle);
+  EXPECT_FALSE(c[11]);
+  EXPECT_FALSE(c[68]);
+  ASSERT_TRUE(c[40]);
+  EXPECT_NEAR(*c[40], 1.0 / 50.0, 1e-4);
+  circle[40].reset();  // a missing position leaves itself and the indices ±12 away without a value
+  const auto gap = smoothed_curvature(circle);
+  EXPECT_FALSE(gap[28]);
+  EXPECT_FALSE(gap[40]);
+  EXPECT_FALSE(gap[52]);
+  EXPECT_TRUE(gap[45]);
+}
+
+// Two located traversals on a straight reference line running north.
+struct Fixture {
+  LocatedPoints own, base;
+  SegmentTraversal traversal;
+  FixProjection frame = fix_projection_at(10.0, 20.0);
+  BaselineContext ctx;
+  LapFigures lap;
+
+  Fixture() {
+    for (auto* l : {&own, &base}) {
+      l->across.assign(100, 0.0);
+      l->matched.resize(100);
+      l->curvature.assign(100, 0.0);
+      for (std::size_t k = 0; k < 100; ++k) l->matched[k] = PlanePoint{0.0, static_cast<double>(k)};
+    }
+    own.turn_in = 42;
+    base.turn_in = 40;
+    for (std::size_t k = 0; k < 100; ++k) own.across[k] = 1.5;
+    SegmentTracePoint p;
+    p.progress = 0.25;
+    p.lat = 10.0 + 42.0 / frame.metres_per_degree_latitude;
+    p.lon = 20.0;
+    p.speed_mph = 20.0 / 0.44704;  // 20 m/s
+    traversal.trace.push_back(p);
+    ctx.half_window = 3;
+    ctx.floor_m = 0.8;
+    lap.gap_s = 0.2;  // R = 4 m
+    lap.rate_hz = 10.0;
+  }
+};
+
+TEST(MeasureLinePoint, AlongThresholdFollowsTheTurnInSource) {
+  struct Case {
+    std::optional<LinePointSource> source;
+    double along_threshold;
+  };
+  for (const Case c : {Case{LinePointSource::Steering, 6.0}, Case{LinePointSource::GpsCurvature, 10.0}}) {
+    Fixture f;
+    f.own.turn_in_source = c.source;
+    const auto p = measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->progress, 0.25);
+    EXPECT_DOUBLE_EQ(*p->along_vs_baseline_m, 2.0);
+    EXPECT_DOUBLE_EQ(*p->across_vs_baseline_m, 1.5);
+    EXPECT_DOUBLE_EQ(*p->along_threshold_m, c.along_threshold);
+    EXPECT_DOUBLE_EQ(*p->across_threshold_m, 0.8);  // the floor: no jitter, drift or curvature
+  }
+}
+
+TEST(MeasureLinePoint, HeldApexHasNoAlongAndOutOfRangeIndicesGiveNothing) {
+  Fixture f;
+  f.own.apex = 42;
+  f.base.apex = 40;
+  f.base.apex_held = true;
+  const auto p = measure_line_point(LinePointKind::Apex, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->along_vs_baseline_m);
+  EXPECT_FALSE(p->along_threshold_m);
+  // The track-out reads the outside offsets, which only centreline data give.
+  f.own.track_out = 50;
+  f.base.track_out = 50;
+  const auto t = measure_line_point(LinePointKind::TrackOut, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->across_vs_baseline_m);
+  EXPECT_FALSE(t->along_vs_baseline_m);
+
+  f.own.turn_in = 500;  // beyond the reference line
+  EXPECT_FALSE(measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame));
+  // A traversal whose trace has no positions gives no point.
+  Fixture g;
+  g.traversal.trace[0].lat.reset();
+  EXPECT_FALSE(measure_line_point(LinePointKind::TurnIn, g.own, g.base, g.ctx, g.lap, g.traversal, g.frame));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -363,10 +363,7 @@ std::string_view gps_class_text(GpsClass c) {
 }
 
 std::string_view line_unavailable_reason_text(LineUnavailableReason r) {
-  static constexpr std::string_view kTexts[] = {"sample_rate", "gps_drift",  "gps_drift_unknown", "gps_jitter_unknown",
-                                                "too_few_laps", "no_turn",   "unmatched",         "no_edges",
-                                                "edge_source",  "edge_coverage", "registration",  "edges_disagree"};
-  return kTexts[static_cast<std::size_t>(r)];
+  return json::enum_text(r);
 }
 
 GpsClass gps_class_for_rate(double rate) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "json/schema.h"
+
 namespace telemetry {
 
 enum class LineUnavailableReason : std::uint8_t {
@@ -22,3 +24,9 @@ enum class LineUnavailableReason : std::uint8_t {
 };
 
 }  // namespace telemetry
+
+namespace telemetry::json {
+TELEMETRY_JSON_ENUM(LineUnavailableReason, "sample_rate", "gps_drift", "gps_drift_unknown", "gps_jitter_unknown",
+                    "too_few_laps", "no_turn", "unmatched", "no_edges", "edge_source", "edge_coverage",
+                    "registration", "edges_disagree");
+}  // namespace telemetry::json

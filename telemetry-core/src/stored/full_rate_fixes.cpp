@@ -560,7 +560,7 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
   const auto thin = thin_to_budget(rows, &source.channels, budget);
   const ChannelList list{&source.channels, source.independent_channel_times};
   std::vector<FullRateChannelItem> items;
-  for (const auto& role : find_role_channels_b(source.channels)) {
+  for (const auto& role : find_role_channels_in_session(source.channels)) {
     const auto kind = static_cast<std::uint8_t>(role.role);
     auto series = find_channel_series(list, role.name, kind);
     if (!series) continue;
@@ -610,7 +610,7 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
   const auto full = prepare_full_rate_fixes(fixes);
   const ChannelList list{&channels, stored.independent_channel_times};
   std::vector<FullRateChannelItem> items;
-  for (const auto& role : find_role_channels_c(stored.channels)) {
+  for (const auto& role : find_role_channels_in_stored(stored.channels)) {
     const auto kind = static_cast<std::uint8_t>(role.role);
     auto series = find_unique_channel_series(list, role.name, kind);
     if (!series) continue;

@@ -105,7 +105,7 @@ std::vector<RoleChannel> find_role_channels(std::string_view name) {
   return role_search({Candidate{normalize_channel_name(name), &given}});
 }
 
-std::vector<RoleChannel> find_role_channels_b(const std::vector<StoredChannel>& channels) {
+std::vector<RoleChannel> find_role_channels_in_session(const std::vector<StoredChannel>& channels) {
   return role_search(candidates_of(channels, [](const StoredChannel& c) {
     for (const auto& s : c.samples)
       if (std::isfinite(s.timestamp_ms) && std::isfinite(s.value)) return true;
@@ -113,7 +113,7 @@ std::vector<RoleChannel> find_role_channels_b(const std::vector<StoredChannel>& 
   }));
 }
 
-std::vector<RoleChannel> find_role_channels_c(const std::vector<StoredChannel>& channels) {
+std::vector<RoleChannel> find_role_channels_in_stored(const std::vector<StoredChannel>& channels) {
   return role_search(candidates_of(channels, [](const StoredChannel& c) { return !c.samples.empty(); }));
 }
 

@@ -33,9 +33,9 @@ struct RoleChannel {
 // The role list of one channel name.
 std::vector<RoleChannel> find_role_channels(std::string_view name);
 // Over a session's channels that have a sample with finite time and value.
-std::vector<RoleChannel> find_role_channels_b(const std::vector<StoredChannel>& channels);
+std::vector<RoleChannel> find_role_channels_in_session(const std::vector<StoredChannel>& channels);
 // Over a stored record's channels that have at least one sample.
-std::vector<RoleChannel> find_role_channels_c(const std::vector<StoredChannel>& channels);
+std::vector<RoleChannel> find_role_channels_in_stored(const std::vector<StoredChannel>& channels);
 // The given names the thinning retains, in the order they were found.
 std::vector<std::string> find_role_channels_for_thin(const std::vector<StoredChannel>* channels);
 

@@ -29,7 +29,7 @@ TEST(RoleSearch, NamesEarlierInAListWin) {
       {named({"Steering Angle"}), RetainedRole::Steering, "Steering Angle"},
       {named({"Speed", "speed "}), RetainedRole::Speed, "Speed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(role_of(find_role_channels_c(c.channels), c.role), c.want);
+  for (const auto& c : cases) EXPECT_EQ(role_of(find_role_channels_in_stored(c.channels), c.role), c.want);
 }
 
 TEST(RoleSearch, SingleNames) {
@@ -39,8 +39,8 @@ TEST(RoleSearch, SingleNames) {
 
 TEST(RoleSearch, SessionChannelsNeedAFiniteSample) {
   std::vector<StoredChannel> channels = {{"speed", {{0, std::numeric_limits<double>::quiet_NaN()}}}};
-  EXPECT_TRUE(find_role_channels_b(channels).empty());
-  EXPECT_EQ(find_role_channels_c(channels).size(), 1u);
+  EXPECT_TRUE(find_role_channels_in_session(channels).empty());
+  EXPECT_EQ(find_role_channels_in_stored(channels).size(), 1u);
 }
 
 TEST(ThinRetention, AliasTableThenRoles) {

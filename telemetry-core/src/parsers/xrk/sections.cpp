@@ -90,17 +90,7 @@ std::optional<Section> read_section_header(const SectionBuffer& buffer, std::siz
   return s;
 }
 
-DiagnosticLog::DiagnosticLog(std::vector<std::string> starting_lines) {
-  entries_.reserve(starting_lines.size());
-  for (auto& line : starting_lines) append(std::move(line));
-}
-
-std::vector<std::string> DiagnosticLog::messages() const {
-  std::vector<std::string> out;
-  out.reserve(entries_.size());
-  for (const auto& e : entries_) out.push_back(e.message);
-  return out;
-}
+DiagnosticLog::DiagnosticLog(std::vector<std::string> starting_lines) : messages_(std::move(starting_lines)) {}
 
 std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view tag) {
   std::optional<std::size_t> last;

@@ -157,25 +157,17 @@ void for_each_framed_section(const SectionBuffer& buffer, std::string_view tag, 
 // The position of the last frame-valid section found by `tag`.
 std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view tag);
 
-// One line of the diagnostic log. The reader sets neither number.
-struct LogEntry {
-  std::optional<std::uint64_t> first;
-  std::optional<std::uint64_t> second;
-  std::string message;
-};
-
 // The ordered notes of a read; their messages become the capture's warnings.
 class DiagnosticLog {
  public:
   DiagnosticLog() = default;
   explicit DiagnosticLog(std::vector<std::string> starting_lines);
 
-  void append(std::string message) { entries_.push_back({std::nullopt, std::nullopt, std::move(message)}); }
-  const std::vector<LogEntry>& entries() const { return entries_; }
-  std::vector<std::string> messages() const;
+  void append(std::string message) { messages_.push_back(std::move(message)); }
+  const std::vector<std::string>& messages() const { return messages_; }
 
  private:
-  std::vector<LogEntry> entries_;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace telemetry::xrk

@@ -102,7 +102,6 @@ TEST(DiagnosticLog, KeepsStartingLinesFirst) {
   DiagnosticLog log({"first"});
   log.append("second");
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"first", "second"}));
-  EXPECT_FALSE(log.entries()[1].first);
 }
 
 }  // namespace

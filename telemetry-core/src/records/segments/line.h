@@ -95,9 +95,6 @@ namespace telemetry::json {
 TELEMETRY_JSON_ENUM(LinePointSource, "steering", "lateral_g", "gps_curvature", "centerline");
 TELEMETRY_JSON_ENUM(EdgeUsage, "at_edge", "room_left", "close", "unclear");
 TELEMETRY_JSON_ENUM(LateralOffsetBasis, "reference_lap", "centerline");
-TELEMETRY_JSON_ENUM(LineUnavailableReason, "sample_rate", "gps_drift", "gps_drift_unknown", "gps_jitter_unknown",
-                    "too_few_laps", "no_turn", "unmatched", "no_edges", "edge_source", "edge_coverage",
-                    "registration", "edges_disagree");
 
 template <>
 struct EnumSchema<LineCornerDirection> {

@@ -8,7 +8,10 @@
 // handling-balance request, the balance result records, the session balance
 // of typed laps (session_balance_of_laps) and the texts of the result
 // enumerations; lap coaching against a reference lap with its insights,
-// evidence and braking-move classification.
+// evidence and braking-move classification; a host's measured lap points
+// put on a measurement axis (measurement_axis_for_lap,
+// measurement_axis_analysis_laps) and a lap's points completed from its raw
+// channels (cockpit_lap_channels_json).
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -26,10 +29,12 @@
 #include "analysis/corners/alignment.h"        // compare_lap_corners
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
 #include "analysis/corners/corners.h"          // find_lap_corners
+#include "analysis/cockpit/cockpit_lap_channels.h"  // cockpit_lap_channels_json, build_cockpit_lap_channels
 #include "analysis/focus/focus_enums.h"
 #include "analysis/focus/focus_records.h"
 #include "analysis/focus/summary_members.h"
 #include "analysis/focus/value_tree.h"
+#include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps
 #include "analysis/reference/reference_enums.h"
 #include "analysis/segments/comparison.h"  // compare_segments
 #include "analysis/segments/detection.h"   // detect_segments_from_json

@@ -1,0 +1,138 @@
+// The cockpit lap channels: a lap's display points completed from its raw
+// native channels. Brake and throttle come from the raw pedal channels (as
+// percent) when the points carry none of their own; every usable raw channel
+// is sampled at each point's time into the point's channel map unless the
+// point already has a value under that name; G recorded in m/s² is put on g.
+// One update per point, holding only what was computed here; the caller lays
+// it over the point. Never fails.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/keyed_map.h"
+#include "json/schema.h"
+#include "records/channel_sample.h"
+
+namespace telemetry {
+
+// The cockpit view's short description of a native channel (JSON name
+// "ChannelDescriptor").
+struct CockpitChannelDescriptor {
+  std::string key;
+  std::optional<std::string> short_name;
+  std::optional<std::string> long_name;
+  std::optional<double> sample_period_us;
+  std::optional<std::string> interpolation;  // "step", "unsupported", else linear
+  friend bool operator==(const CockpitChannelDescriptor&, const CockpitChannelDescriptor&) = default;
+};
+
+using PointChannels = json::KeyedMap<std::optional<double>>;
+
+struct CockpitPoint {
+  double t = 0.0;  // ms; null reads as NaN
+  std::optional<double> brake;
+  std::optional<double> throttle;
+  std::optional<double> lateral_g;
+  std::optional<double> longitudinal_g;
+  std::optional<PointChannels> channels;
+  friend bool operator==(const CockpitPoint&, const CockpitPoint&) = default;
+};
+
+struct LapChannelsRequest {
+  double lap_number = 0.0;
+  std::optional<bool> is_valid;
+  std::vector<CockpitPoint> points;
+  std::optional<json::KeyedMap<std::vector<ChannelSample>>> raw_channels;
+  std::optional<std::vector<CockpitChannelDescriptor>> channel_descriptors;
+  std::optional<json::KeyedMap<std::string>> channel_alias_sources;
+  std::optional<double> max_raw_acceleration_offset_ms;  // absent: no limit
+  friend bool operator==(const LapChannelsRequest&, const LapChannelsRequest&) = default;
+};
+
+struct CockpitPointUpdate {
+  std::optional<double> brake;
+  std::optional<double> throttle;
+  std::optional<double> lateral_g;
+  std::optional<double> longitudinal_g;
+  std::optional<PointChannels> channels;
+  friend bool operator==(const CockpitPointUpdate&, const CockpitPointUpdate&) = default;
+};
+
+// A raw channel's samples sorted by time, with 3 × the median positive step
+// (the lower middle of an even count) as the largest gap to interpolate over.
+struct PreparedRawChannel {
+  std::vector<ChannelSample> samples;
+  double default_gap_ms = 0.0;
+};
+
+std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request);
+// The result as a JSON array, or "Invalid cockpit lap channels request: "
+// followed by the reader's message.
+std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text);
+
+PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples);
+std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, double t_ms,
+                                            const CockpitChannelDescriptor* descriptor);
+std::span<const std::string_view> acceleration_aliases();
+bool is_acceleration_alias(std::string_view name);
+// 1/9.80665 when the largest magnitude exceeds 3.5, else 1 (also for an
+// empty list or one holding NaN).
+double g_unit_scale(std::span<const double> values);
+double clamp_percent(double v);
+CockpitPoint merge_cockpit_point_update(const CockpitPoint& point, const CockpitPointUpdate& update);
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+template <>
+struct Schema<CockpitChannelDescriptor> {
+  using R = CockpitChannelDescriptor;
+  static constexpr std::string_view name = "ChannelDescriptor";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::key>("key", kRequired), field<&R::short_name>("shortName", kDefaulted),
+      field<&R::long_name>("longName", kDefaulted), field<&R::sample_period_us>("samplePeriodUs", kDefaulted),
+      field<&R::interpolation>("interpolation", kDefaulted));
+};
+
+template <>
+struct Schema<CockpitPoint> {
+  using R = CockpitPoint;
+  static constexpr std::string_view name = "CockpitPoint";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::t, NullAsNan>("t", kRequired), field<&R::brake>("brake", kDefaulted),
+      field<&R::throttle>("throttle", kDefaulted), field<&R::lateral_g>("lateralG", kDefaulted),
+      field<&R::longitudinal_g>("longitudinalG", kDefaulted), field<&R::channels>("channels", kDefaulted));
+};
+
+template <>
+struct Schema<LapChannelsRequest> {
+  using R = LapChannelsRequest;
+  static constexpr std::string_view name = "LapChannelsRequest";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::lap_number>("lapNumber", kRequired), field<&R::is_valid>("isValid", kDefaulted),
+      field<&R::points>("points", kRequired), field<&R::raw_channels>("rawChannels", kDefaulted),
+      field<&R::channel_descriptors>("channelDescriptors", kDefaulted),
+      field<&R::channel_alias_sources>("channelAliasSources", kDefaulted),
+      field<&R::max_raw_acceleration_offset_ms>("maxRawAccelerationOffsetMs", kDefaulted));
+};
+
+template <>
+struct Schema<CockpitPointUpdate> {
+  using R = CockpitPointUpdate;
+  static constexpr std::string_view name = "CockpitPointUpdate";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::brake>("brake", kDefaulted).omit_when_empty(),
+      field<&R::throttle>("throttle", kDefaulted).omit_when_empty(),
+      field<&R::lateral_g>("lateralG", kDefaulted).omit_when_empty(),
+      field<&R::longitudinal_g>("longitudinalG", kDefaulted).omit_when_empty(),
+      field<&R::channels>("channels", kDefaulted).omit_when_empty());
+};
+
+}  // namespace telemetry::json

@@ -1,6 +1,7 @@
 #include "geo/start_finish.h"
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <limits>
 
@@ -284,6 +285,161 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
   return pairs;
 }
 
+namespace {
+
+// At least 80 % of the fixes inside the layout's box widened by 50 m.
+bool layout_covers_fixes(const std::vector<std::pair<double, double>>& coords, std::span<const TimedPosition> fixes) {
+  const LocalProjection layout_frame = LocalProjection::at(coords[0].second, coords[0].first);
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+  for (const auto& [lon, lat] : coords) {
+    const PlanePoint p = layout_frame.project(lat, lon);
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  min_x -= kCoverageMarginM;
+  max_x += kCoverageMarginM;
+  min_y -= kCoverageMarginM;
+  max_y += kCoverageMarginM;
+  std::size_t inside = 0;
+  for (const TimedPosition& f : fixes) {
+    const PlanePoint p = layout_frame.project(f.latitude, f.longitude);
+    if (p.x >= min_x && p.x <= max_x && p.y >= min_y && p.y <= max_y) ++inside;
+  }
+  return static_cast<double>(inside) >= kCoverageShare * static_cast<double>(fixes.size());
+}
+
+// The start/finish line of a layout: where it stands, how wide its gate is,
+// the layout's length, and the direction of travel at the line (absent when
+// the layout has no length or the probe ahead finds no point).
+struct FinishLine {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double gate_width_m = 0.0;
+  double reference_length_m = 0.0;
+  LocalProjection frame;
+  std::optional<PlanePoint> direction;
+};
+
+std::optional<FinishLine> finish_line_of(const LayoutLine& layout) {
+  const auto& coords = layout.coordinates;
+  const auto finish = finish_point_from_route(coords, layout.start_finish_position);
+  if (!finish) return std::nullopt;
+  FinishLine line;
+  std::tie(line.latitude, line.longitude) = *finish;
+  line.gate_width_m = layout.gate_width_m && std::isfinite(*layout.gate_width_m) && *layout.gate_width_m > 0.0
+                          ? *layout.gate_width_m
+                          : kDefaultGateWidthM;
+  line.reference_length_m = closed_path_length(coords);
+  line.frame = LocalProjection::at(line.latitude, line.longitude);
+  if (line.reference_length_m > 0.0) {
+    double fraction = std::fmod(kDirectionProbeM / line.reference_length_m + layout.start_finish_position, 1.0);
+    if (fraction < 0.0) fraction += 1.0;
+    if (const auto ahead = finish_point_from_route(coords, fraction)) {
+      const PlanePoint a = line.frame.project(ahead->first, ahead->second);
+      const PlanePoint o = line.frame.project(line.latitude, line.longitude);
+      line.direction = PlanePoint{a.x - o.x, a.y - o.y};
+    }
+  }
+  return line;
+}
+
+// How well one layout's start/finish line splits the recordings into laps.
+struct LayoutScore {
+  std::size_t index = 0;
+  std::size_t valid_laps = 0;
+  bool forward = false;
+  double median_deviation = 0.0;
+  std::vector<CrossingPair> pairs;
+};
+
+// Counts crossings driven along (forward) and against (backward) the
+// layout's direction, from the fixes a short span either side of each one.
+void count_crossing_directions(std::span<const TimedPosition> recording, std::span<const double> times,
+                               const FinishLine& line, std::size_t& forward, std::size_t& backward) {
+  if (!line.direction || recording.empty()) return;
+  const double first = recording.front().time_ms;
+  const double last = recording.back().time_ms;
+  for (double c : times) {
+    const double a = std::max(c - kDirectionHalfSpanMs, first);
+    const double b = std::min(c + kDirectionHalfSpanMs, last);
+    if (!(a < b)) continue;
+    const auto pa = interpolate_fix_at(recording, a);
+    const auto pb = interpolate_fix_at(recording, b);
+    if (!pa || !pb) continue;
+    const PlanePoint qa = line.frame.project(pa->latitude, pa->longitude);
+    const PlanePoint qb = line.frame.project(pb->latitude, pb->longitude);
+    if ((qb.x - qa.x) * line.direction->x + (qb.y - qa.y) * line.direction->y > 0.0) {
+      ++forward;
+    } else {
+      ++backward;
+    }
+  }
+}
+
+// Scores one layout over every recording; absent when no lap is valid. Lap
+// numbers run on across recordings; a number past the largest lap number
+// refuses the whole detection (`overflow` set).
+std::optional<LayoutScore> score_layout(std::size_t index, const FinishLine& line,
+                                        std::span<const std::span<const TimedPosition>> recordings, bool& overflow) {
+  std::vector<CrossingPair> layout_pairs;
+  std::vector<double> deviations;
+  std::size_t forward = 0, backward = 0;
+  for (const std::span<const TimedPosition> recording : recordings) {
+    const auto gate = gate_across_track_at(recording, line.latitude, line.longitude, line.gate_width_m);
+    if (!gate) continue;
+    std::vector<GateCrossing> chosen = filter_gate_crossings(recording, *gate, 0.0);
+    std::vector<GateCrossing> reverse = filter_gate_crossings(recording, gate->swapped(), 0.0);
+    if (reverse.size() > chosen.size()) chosen = std::move(reverse);
+    std::vector<double> times;
+    times.reserve(chosen.size());
+    for (const GateCrossing& c : chosen) times.push_back(c.time_ms);
+    std::vector<CrossingPair> pairs = split_laps_at_crossings(recording, times, true, line.reference_length_m);
+
+    if (!layout_pairs.empty() && !pairs.empty()) {
+      const std::int64_t offset = std::max<std::int64_t>(
+          0, static_cast<std::int64_t>(layout_pairs.back().number) + 1 - static_cast<std::int64_t>(pairs.front().number));
+      for (CrossingPair& p : pairs) {
+        const std::int64_t number = static_cast<std::int64_t>(p.number) + offset;
+        if (number > kMaxLapNumber) {
+          overflow = true;
+          return std::nullopt;
+        }
+        p.number = static_cast<std::uint16_t>(number);
+      }
+    }
+    for (const CrossingPair& p : pairs) {
+      if (p.valid) {
+        deviations.push_back(
+            std::fabs(distance_between_times(recording, p.start_ms, p.end_ms) - line.reference_length_m));
+      }
+    }
+    layout_pairs.insert(layout_pairs.end(), pairs.begin(), pairs.end());
+    count_crossing_directions(recording, times, line, forward, backward);
+  }
+  if (deviations.empty()) return std::nullopt;
+
+  LayoutScore score;
+  score.index = index;
+  score.valid_laps = deviations.size();
+  score.forward = forward > backward;
+  std::sort(deviations.begin(), deviations.end(), total_order_less);
+  score.median_deviation = deviations[score.valid_laps / 2];
+  score.pairs = std::move(layout_pairs);
+  return score;
+}
+
+// More valid laps first, then driven forward, then the smaller median
+// deviation from the layout's length; a full tie keeps the earlier layout.
+bool better_score(const LayoutScore& candidate, const LayoutScore& best) {
+  if (candidate.valid_laps != best.valid_laps) return candidate.valid_laps > best.valid_laps;
+  if (candidate.forward != best.forward) return candidate.forward;
+  return candidate.median_deviation < best.median_deviation;
+}
+
+}  // namespace
+
 std::optional<StartFinishDetection> detect_start_finish(std::span<const TimedPosition> input,
                                                         std::span<const LayoutLine> layouts,
                                                         std::optional<std::span<const std::pair<double, double>>> windows) {
@@ -296,130 +452,16 @@ std::optional<StartFinishDetection> detect_start_finish(std::span<const TimedPos
     recordings.emplace_back(fixes);
   }
 
-  struct Score {
-    std::size_t index = 0;
-    std::size_t valid_laps = 0;
-    bool forward = false;
-    double median_deviation = 0.0;
-    std::vector<CrossingPair> pairs;
-  };
-  std::optional<Score> best;
-
+  std::optional<LayoutScore> best;
   for (std::size_t index = 0; index < layouts.size(); ++index) {
     const LayoutLine& layout = layouts[index];
-    const auto& coords = layout.coordinates;
-    if (coords.empty()) continue;
-
-    // Coverage: at least 80 % of the fixes inside the layout's box widened by 50 m.
-    const LocalProjection layout_frame = LocalProjection::at(coords[0].second, coords[0].first);
-    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
-    for (const auto& [lon, lat] : coords) {
-      const PlanePoint p = layout_frame.project(lat, lon);
-      min_x = std::min(min_x, p.x);
-      max_x = std::max(max_x, p.x);
-      min_y = std::min(min_y, p.y);
-      max_y = std::max(max_y, p.y);
-    }
-    min_x -= kCoverageMarginM;
-    max_x += kCoverageMarginM;
-    min_y -= kCoverageMarginM;
-    max_y += kCoverageMarginM;
-    std::size_t inside = 0;
-    for (const TimedPosition& f : fixes) {
-      const PlanePoint p = layout_frame.project(f.latitude, f.longitude);
-      if (p.x >= min_x && p.x <= max_x && p.y >= min_y && p.y <= max_y) ++inside;
-    }
-    if (static_cast<double>(inside) < kCoverageShare * static_cast<double>(fixes.size())) continue;
-
-    const auto finish = finish_point_from_route(coords, layout.start_finish_position);
-    if (!finish) continue;
-    const auto [finish_lat, finish_lon] = *finish;
-    const double width = layout.gate_width_m && std::isfinite(*layout.gate_width_m) && *layout.gate_width_m > 0.0
-                             ? *layout.gate_width_m
-                             : kDefaultGateWidthM;
-    const double reference = closed_path_length(coords);
-
-    // The direction of the layout at its start/finish point.
-    std::optional<PlanePoint> direction;
-    const LocalProjection finish_frame = LocalProjection::at(finish_lat, finish_lon);
-    if (reference > 0.0) {
-      double fraction = std::fmod(kDirectionProbeM / reference + layout.start_finish_position, 1.0);
-      if (fraction < 0.0) fraction += 1.0;
-      if (const auto ahead = finish_point_from_route(coords, fraction)) {
-        const PlanePoint a = finish_frame.project(ahead->first, ahead->second);
-        const PlanePoint o = finish_frame.project(finish_lat, finish_lon);
-        direction = PlanePoint{a.x - o.x, a.y - o.y};
-      }
-    }
-
-    std::vector<CrossingPair> layout_pairs;
-    std::vector<double> deviations;
-    std::size_t forward = 0, backward = 0;
-    for (const std::span<const TimedPosition> recording : recordings) {
-      const auto gate = gate_across_track_at(recording, finish_lat, finish_lon, width);
-      if (!gate) continue;
-      std::vector<GateCrossing> chosen = filter_gate_crossings(recording, *gate, 0.0);
-      std::vector<GateCrossing> reverse = filter_gate_crossings(recording, gate->swapped(), 0.0);
-      if (reverse.size() > chosen.size()) chosen = std::move(reverse);
-      std::vector<double> times;
-      times.reserve(chosen.size());
-      for (const GateCrossing& c : chosen) times.push_back(c.time_ms);
-      std::vector<CrossingPair> pairs = split_laps_at_crossings(recording, times, true, reference);
-
-      if (!layout_pairs.empty() && !pairs.empty()) {
-        const std::int64_t offset = std::max<std::int64_t>(
-            0, static_cast<std::int64_t>(layout_pairs.back().number) + 1 - static_cast<std::int64_t>(pairs.front().number));
-        for (CrossingPair& p : pairs) {
-          const std::int64_t number = static_cast<std::int64_t>(p.number) + offset;
-          if (number > kMaxLapNumber) return std::nullopt;
-          p.number = static_cast<std::uint16_t>(number);
-        }
-      }
-      for (const CrossingPair& p : pairs) {
-        if (p.valid) deviations.push_back(std::fabs(distance_between_times(recording, p.start_ms, p.end_ms) - reference));
-      }
-      layout_pairs.insert(layout_pairs.end(), pairs.begin(), pairs.end());
-
-      if (direction && !recording.empty()) {
-        const double first = recording.front().time_ms;
-        const double last = recording.back().time_ms;
-        for (double c : times) {
-          const double a = std::max(c - kDirectionHalfSpanMs, first);
-          const double b = std::min(c + kDirectionHalfSpanMs, last);
-          if (!(a < b)) continue;
-          const auto pa = interpolate_fix_at(recording, a);
-          const auto pb = interpolate_fix_at(recording, b);
-          if (!pa || !pb) continue;
-          const PlanePoint qa = finish_frame.project(pa->latitude, pa->longitude);
-          const PlanePoint qb = finish_frame.project(pb->latitude, pb->longitude);
-          if ((qb.x - qa.x) * direction->x + (qb.y - qa.y) * direction->y > 0.0) {
-            ++forward;
-          } else {
-            ++backward;
-          }
-        }
-      }
-    }
-    if (deviations.empty()) continue;
-
-    Score score;
-    score.index = index;
-    score.valid_laps = deviations.size();
-    score.forward = forward > backward;
-    std::sort(deviations.begin(), deviations.end(), total_order_less);
-    score.median_deviation = deviations[score.valid_laps / 2];
-    score.pairs = std::move(layout_pairs);
-    bool replace = !best;
-    if (best) {
-      if (score.valid_laps != best->valid_laps) {
-        replace = score.valid_laps > best->valid_laps;
-      } else if (score.forward != best->forward) {
-        replace = score.forward;
-      } else {
-        replace = score.median_deviation < best->median_deviation;
-      }
-    }
-    if (replace) best = std::move(score);
+    if (layout.coordinates.empty() || !layout_covers_fixes(layout.coordinates, fixes)) continue;
+    const auto line = finish_line_of(layout);
+    if (!line) continue;
+    bool overflow = false;
+    auto score = score_layout(index, *line, recordings, overflow);
+    if (overflow) return std::nullopt;
+    if (score && (!best || better_score(*score, *best))) best = std::move(score);
   }
   if (!best) return std::nullopt;
   return StartFinishDetection{best->index, std::move(best->pairs)};

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/statistics.h"
 #include "geo/layout_line.h"
 #include "json/json.h"
 
@@ -22,7 +21,6 @@ constexpr double kCorridorM = 25.0;
 constexpr double kMinSpanM = 60.0;
 constexpr double kMarkerApproachM = 400.0;
 constexpr double kMarkerDisagreeM = 30.0;
-constexpr double kStraightM = 250.0;
 
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 
@@ -198,45 +196,6 @@ std::optional<std::vector<PlacedCorner>> place_corners_on_route(
       p.exit = wrap_lap(p.exit + p.widening, length);
     }
     out.push_back(p);
-  }
-  return out;
-}
-
-std::vector<std::pair<double, std::uint8_t>> live_corner_priorities(
-    std::span<const std::pair<double, double>> spans, double length) {
-  std::vector<std::pair<double, std::uint8_t>> out;
-  const std::size_t n = spans.size();
-  if (n == 0 || !(length > 0.0 || std::isnan(length))) return out;
-  const bool wraps = std::isfinite(length);
-  auto w = [&](double x) { return wraps ? wrap_lap(x, length) : x; };
-  out.resize(n);
-  if (n == 1) {
-    const double straight = w(spans[0].first - spans[0].second);
-    out[0] = {straight, static_cast<std::uint8_t>(straight >= kStraightM ? 1 : 3)};
-    return out;
-  }
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return total_order_less(spans[a].first, spans[b].first);
-  });
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& c = spans[order[k]];
-    const auto& next = spans[order[(k + 1) % n]];
-    const auto& prev = spans[order[(k + n - 1) % n]];
-    auto inside = [&](double offset, double span) { return offset >= 0.0 && offset <= span; };
-    const double exit_straight =
-        inside(w(next.first - c.first), w(c.second - c.first)) ? 0.0 : w(next.first - c.second);
-    const double approach = inside(w(c.first - prev.first), w(prev.second - prev.first))
-                                ? 0.0
-                                : w(c.first - prev.second);
-    std::uint8_t priority = 3;
-    if (exit_straight >= kStraightM) {
-      priority = 1;
-    } else if (approach >= kStraightM) {
-      priority = 2;
-    }
-    out[order[k]] = {exit_straight, priority};
   }
   return out;
 }

@@ -106,8 +106,4 @@ std::optional<std::vector<PlacedCorner>> place_corners_on_route(
     std::span<const PreparedCorner> corners, const AnnotationTable& table, double length,
     double finish_distance, double sign, bool reversed);
 
-// Exit straight and geometric priority (1 to 3) of each corner span.
-std::vector<std::pair<double, std::uint8_t>> live_corner_priorities(
-    std::span<const std::pair<double, double>> spans, double length);
-
 }  // namespace telemetry

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "analysis/coaching/lap_coaching.h"
 #include "analysis/live/corner_trace.h"
 #include "analysis/statistics.h"
 #include "util/numeric.h"
@@ -1034,10 +1035,10 @@ std::optional<std::vector<CornerRow>> map_turns_for_direction(const LiveCoach& c
       place_corners_on_route(p.corners, p.table, route.length_m, route.finish_distance_m, direction,
                              orientation * direction < 0.0);
   if (!placed) return std::nullopt;
-  std::vector<std::pair<double, double>> spans;
+  std::vector<CornerSpan> spans;
   spans.reserve(placed->size());
-  for (const auto& c : *placed) spans.emplace_back(c.entry, c.exit);
-  const auto priorities = live_corner_priorities(spans, route.length_m);
+  for (const auto& c : *placed) spans.push_back({c.entry, c.exit});
+  const auto priorities = corner_priorities(spans, route.length_m);
   std::vector<CornerRow> rows(placed->size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     CornerRow& row = rows[i];
@@ -1046,8 +1047,8 @@ std::optional<std::vector<CornerRow>> map_turns_for_direction(const LiveCoach& c
     row.apex = (*placed)[i].apex;
     row.exit = (*placed)[i].exit;
     if (i < priorities.size()) {
-      row.exit_straight = priorities[i].first;
-      row.geometric_priority = priorities[i].second;
+      row.exit_straight = priorities[i].exit_straight;
+      row.geometric_priority = priorities[i].priority;
     }
     row.driver_priority = corner.override_valid;
     row.priority = corner.override_valid ? corner.override_value : row.geometric_priority;

@@ -1,0 +1,106 @@
+#include "analysis/live/layout_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/live/live_test_support.h"
+#include "json/json.h"
+#include "racebox/packets.h"
+
+namespace telemetry {
+namespace {
+
+using testing::Drive;
+using testing::Stadium;
+
+// A RaceBox capture of `laps` laps round the stadium at 100 km/h, 10 Hz.
+std::vector<std::uint8_t> capture_of(const Stadium& track, double laps) {
+  Drive car{track};
+  car.period_ms = 100.0;
+  std::vector<std::uint8_t> bytes;
+  while (car.distance < laps * track.length()) {
+    const auto payload = testing::encode_fix(car.next([](double) { return 100.0; }));
+    const auto frame = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, payload});
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+std::string candidate(const char* track, const char* layout, const char* direction,
+                      const std::vector<std::pair<double, double>>& lonlat) {
+  return std::string(R"({"track_id":")") + track + R"(","layout_id":")" + layout +
+         R"(","track_name":"Test","layout_name":"Full","direction":")" + direction +
+         R"(","coordinates":)" + testing::coordinates_json(lonlat) + R"(,"start_finish_position":0.0})";
+}
+
+std::vector<std::pair<double, double>> shifted(const Stadium& s, double dx, double dy) {
+  std::vector<std::pair<double, double>> out;
+  for (int i = 0; i < 260; ++i) {
+    const auto [x, y] = s.at(s.length() * i / 260);
+    out.push_back(testing::to_lonlat(x + dx, y + dy));
+  }
+  return out;
+}
+
+TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
+  const Stadium track;
+  const auto capture = capture_of(track, 2.2);
+  const std::string candidates = "[" + candidate("t", "b", "COUNTERCLOCKWISE", track.lonlat()) + "," +
+                                 candidate("t", "b", "CLOCKWISE", track.lonlat()) + "," +  // duplicate: skipped
+                                 candidate("t", "a", "BOTH", shifted(Stadium{400, 120}, 0, -40)) + "," +
+                                 candidate("u", "far", "CLOCKWISE", shifted(track, 5000, 0)) + "]";
+  const auto result = match_racebox_layout(capture, candidates);
+  ASSERT_TRUE(result) << result.error();
+  const json::Value v = *json::parse(*result);
+  EXPECT_EQ(v.find("matcher_version")->as_string(), "racebox-layout-v1");
+  EXPECT_EQ(v.find("status")->as_string(), "high_confidence");
+  EXPECT_EQ(v.find("selected")->find("layout_id")->as_string(), "b");
+  const auto& ranked = v.find("ranked_candidates")->as_array();
+  ASSERT_EQ(ranked.size(), 3u);
+  const json::Value& best = ranked[0];
+  EXPECT_EQ(best.find("layout_id")->as_string(), "b");
+  EXPECT_GE(best.find("score")->as_number().as_f64(), 0.9);
+  const json::Value& d = *best.find("diagnostics");
+  EXPECT_EQ(d.find("inferred_direction")->as_string(), "COUNTERCLOCKWISE");
+  EXPECT_EQ(d.find("direction_agreement_fraction")->as_number().as_f64(), 1.0);
+  EXPECT_EQ(d.find("valid_lap_count")->as_number().as_f64(), 2.0);
+  EXPECT_EQ(ranked[2].find("track_id")->as_string(), "u");
+  EXPECT_FALSE(ranked[2].find("viable")->as_bool());
+  const auto& laps = v.find("completed_laps")->as_array();
+  ASSERT_EQ(laps.size(), 2u);
+  EXPECT_EQ(laps[0].find("timing_source")->as_string(), "gps_crossing");
+  EXPECT_NEAR(laps[0].find("time_ms")->as_number().as_f64(), track.length() / (100.0 / 3.6) * 1000.0, 100.0);
+  EXPECT_NEAR(laps[0].find("timing_resolution_ms")->as_number().as_f64(), 100.0, 1e-9);
+}
+
+TEST(LayoutMatcher, RefusesBadCandidateListsAndAnswersNoMatchForNone) {
+  const Stadium track;
+  const auto capture = capture_of(track, 0.3);
+  const auto none = match_racebox_layout(capture, "[]");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, R"({"matcher_version":"racebox-layout-v1","status":"no_match","selected":null,)"
+                   R"("ranked_candidates":[],"completed_laps":[]})");
+  std::string sixty_five = "[";
+  for (int i = 0; i < 65; ++i) sixty_five += std::string(i ? "," : "") + "1";
+  sixty_five += "]";
+  std::vector<std::pair<double, double>> too_long(4097, {7.0, 45.0});
+  const std::pair<std::string, const char*> cases[] = {
+      {"{}", "Invalid RaceBox timing candidates"},
+      {"[1,", "Invalid RaceBox timing candidates"},
+      {"[{\"track_id\":\"t\"}]", "Invalid RaceBox timing candidates"},
+      {"[" + candidate("t", "", "BOTH", track.lonlat()) + "]", "Invalid RaceBox timing candidates"},
+      {"[" + candidate("t", "x", "BOTH", too_long) + "]", "Invalid RaceBox timing candidates"},
+      {sixty_five, "Too many RaceBox timing candidates"},
+      {std::string(16'777'217, ' '), "RaceBox timing candidates are too large"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto r = match_racebox_layout(capture, text);
+    ASSERT_FALSE(r) << text.substr(0, 80);
+    EXPECT_EQ(r.error(), message);
+  }
+  const auto damaged = match_racebox_layout(std::vector<std::uint8_t>{0xB5}, "[]");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,202 @@
+#include "analysis/live/live_coach.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "analysis/live/live_session.h"
+#include "analysis/live/live_test_support.h"
+#include "json/json.h"
+
+namespace telemetry {
+namespace {
+
+using testing::Drive;
+using testing::encode_fix;
+using testing::Fix;
+using testing::Stadium;
+
+const double kL = Stadium{}.length();
+
+std::string bends(const char* extra) {
+  char buf[640];
+  std::snprintf(buf, sizeof buf,
+                R"({"version":1,%s,"corners":[)"
+                R"({"ref":1,"label":"Bend one","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
+                R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
+                extra, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
+  return buf;
+}
+
+// 150 km/h on the straights, `bend_kph` through the bends, braking over the
+// 80 m before each bend and accelerating over the 120 m after it.
+struct Profile {
+  double bend_kph = 80.0;
+  double operator()(double s) const {
+    const double L = Stadium{}.length();
+    s = std::fmod(std::fmod(s, L) + L, L);
+    const double entries[] = {200.0, 851.33};
+    const double exits[] = {451.33, 1102.65};
+    for (int i = 0; i < 2; ++i) {
+      if (s >= entries[i] && s <= exits[i]) return bend_kph;
+      if (s >= entries[i] - 80.0 && s < entries[i]) return bend_kph + (150.0 - bend_kph) * (entries[i] - s) / 80.0;
+      if (s > exits[i] && s <= exits[i] + 120.0) return bend_kph + (150.0 - bend_kph) * (s - exits[i]) / 120.0;
+    }
+    return 150.0;
+  }
+};
+
+struct Coached {
+  LiveSession session;
+  Drive car;
+  double previous_speed = 150.0;
+  std::vector<std::pair<std::uint32_t, std::string>> cues;  // seq, utterance
+  json::Value last;
+
+  explicit Coached(const std::string& block) : session(*live_session_new(testing::stadium_config(Stadium{}, block))) {}
+
+  void step(double speed_kph) {
+    Fix f = car.next([&](double) { return speed_kph; });
+    f.g_x = (speed_kph - previous_speed) / 3.6 / (car.period_ms / 1000.0) / 9.80665;
+    previous_speed = speed_kph;
+    last = *json::parse(*push_live_payload(session, encode_fix(f)));
+    const json::Value* cue = last.find("coaching")->find("cue");
+    if (cue->is_object()) {
+      const auto seq = static_cast<std::uint32_t>(cue->find("seq")->as_number().as_f64());
+      if (cues.empty() || cues.back().first != seq) cues.emplace_back(seq, cue->find("utterance")->as_string());
+    }
+  }
+  void lap(double bend_kph) {
+    const std::uint32_t start = session.lap_number;
+    Profile p{bend_kph};
+    while (session.lap_number == start) step(p(car.distance));
+  }
+  json::Value summary() const { return *json::parse(coach_summary_json(session)); }
+};
+
+double count(const json::Value& summary, const char* name) {
+  return summary.find("counts")->find(name)->as_number().as_f64();
+}
+
+TEST(LiveCoach, SetsAReferenceThenSpeaksTheFocusCornersExitSpeedOnTheNextStraight) {
+  Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+  EXPECT_EQ(c.summary().find("reason")->as_string(), "direction_pending");
+  c.lap(80.0);  // out-lap: the crossing starts lap 1
+  c.lap(80.0);
+  c.lap(80.0);
+  const json::Value s = c.summary();
+  EXPECT_EQ(s.find("direction")->as_string(), "forward");
+  EXPECT_EQ(count(s, "suppressed_unclean"), 0.0);
+  EXPECT_EQ(count(s, "suppressed_reference_set"), 1.0);  // lap 1
+  EXPECT_EQ(count(s, "suppressed_inside_floor"), 1.0);   // lap 2, the same as lap 1
+  EXPECT_EQ(s.find("status")->as_string(), "armed");
+  const auto& corner = s.find("corners")->as_array()[0];
+  EXPECT_EQ(corner.find("geometric_priority")->as_number().as_f64(), 1.0);  // a 400 m straight follows
+  EXPECT_NEAR(corner.find("entry_m")->as_number().as_f64(), 200.0, 1.0);
+  EXPECT_EQ(corner.find("clean_count")->as_number().as_f64(), 2.0);
+  EXPECT_NEAR(corner.find("typical")->find("min_speed_kph")->as_number().as_f64(), 80.0, 0.5);
+
+  c.lap(86.0);  // faster through bend one: a new best segment
+  ASSERT_EQ(c.cues.size(), 1u);
+  EXPECT_EQ(c.cues.back().second.rfind("Turn one, new best, ", 0), 0u) << c.cues.back().second;
+  c.lap(76.0);  // slower, no gain: the exit speed against the typical 80 km/h
+  ASSERT_EQ(c.cues.size(), 2u);
+  EXPECT_EQ(c.cues.back().second, "Turn one, exit speed down four.");
+  const json::Value after = c.summary();
+  EXPECT_EQ(count(after, "spoken"), 2.0);
+  EXPECT_EQ(after.find("cue_counts")->find("cues_published")->as_number().as_f64(), 2.0);
+  EXPECT_EQ(after.find("cue_counts")->find("outcome_unknown")->as_number().as_f64(), 2.0);
+}
+
+TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
+  Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+  for (double kph : {80.0, 80.0, 80.0, 86.0}) c.lap(kph);
+  ASSERT_FALSE(c.cues.empty());
+  const std::uint32_t seq = c.cues.back().first;
+  EXPECT_FALSE(report_cue_delivery(c.session, seq, "Finished"));
+  EXPECT_FALSE(report_cue_delivery(c.session, seq, "done"));
+  EXPECT_FALSE(report_cue_delivery(c.session, seq, "muted"));  // it was not muted
+  EXPECT_FALSE(report_cue_delivery(c.session, seq + 1, "finished"));
+  EXPECT_TRUE(report_cue_delivery(c.session, seq, "finished"));
+  EXPECT_FALSE(report_cue_delivery(c.session, seq, "finished"));
+  const json::Value s = c.summary();
+  EXPECT_EQ(s.find("cue_counts")->find("cues_spoken")->as_number().as_f64(), 1.0);
+  EXPECT_EQ(s.find("cue_counts")->find("outcome_unknown")->as_number().as_f64(), 0.0);
+  EXPECT_EQ(s.find("cues")->as_array().back().find("outcome")->as_string(), "finished");
+
+  EXPECT_FALSE(set_coach_muted(c.session, true));
+  EXPECT_FALSE(c.last.find("coaching")->find("mute_available")->as_bool());
+  // Standing still for three seconds of good fixes offers muting.
+  for (int i = 0; i < 80; ++i) c.step(0.0);
+  EXPECT_TRUE(c.last.find("coaching")->find("mute_available")->as_bool());
+  EXPECT_TRUE(set_coach_muted(c.session, true));
+  EXPECT_TRUE(json::parse(timing_snapshot(c.session))->find("coaching")->find("muted")->as_bool());
+  // Without a coach nothing is taken.
+  LiveSession plain = *live_session_new(testing::stadium_config(Stadium{}));
+  EXPECT_FALSE(report_cue_delivery(plain, 1, "finished"));
+  EXPECT_FALSE(set_coach_muted(plain, true));
+}
+
+TEST(LiveCoach, ABreakPausesTheCoachAndAResetLearnsTheOtherDirection) {
+  Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+  c.lap(80.0);
+  c.lap(80.0);
+  interrupt_live_session(c.session);
+  const json::Value paused = *json::parse(timing_snapshot(c.session));
+  EXPECT_EQ(paused.find("coaching")->find("status")->as_string(), "paused");
+  EXPECT_EQ(paused.find("coaching")->find("reason")->as_string(), "gps_quality");
+  // After a reset the car drives the circuit the other way round: the coach
+  // places the corners for that direction (entry and exit swap).
+  reset_live_session(c.session);
+  c.car.distance = 800.0;
+  for (int i = 0; i < 400; ++i) {
+    Fix f = c.car.next([](double) { return -100.0; });
+    f.speed_kmh = 100.0;
+    push_live_payload(c.session, encode_fix(f));
+  }
+  EXPECT_EQ(std::get<LiveCoach>(c.session.coach).observed_direction, -1.0);
+  const json::Value s = c.summary();
+  EXPECT_EQ(s.find("direction")->as_string(), "reverse");
+  const auto& corner = s.find("corners")->as_array()[0];
+  EXPECT_NEAR(corner.find("entry_m")->as_number().as_f64(), kL - 451.33, 1.0);
+  EXPECT_NEAR(corner.find("exit_m")->as_number().as_f64(), kL - 200.0, 1.0);
+  EXPECT_EQ(corner.find("clean_count")->as_number().as_f64(), 0.0);
+}
+
+TEST(LiveCoach, LapTimeModeSetsAReferenceThenSpeaksTheLapAgainstTheMedian) {
+  Coached c(bends(R"("mode":"lap_time")"));
+  c.lap(80.0);  // out-lap
+  c.lap(80.0);
+  c.lap(80.0);
+  c.lap(75.0);  // slower through both bends
+  c.lap(80.0);  // the cue waits for the straight after bend one
+  const json::Value s = c.summary();
+  EXPECT_EQ(count(s, "suppressed_reference_set"), 1.0);
+  EXPECT_GE(count(s, "suppressed_inside_floor"), 1.0);
+  std::vector<std::string> texts;
+  for (const auto& [seq, text] : c.cues) texts.push_back(text);
+  ASSERT_FALSE(texts.empty()) << coach_summary_json(c.session).substr(0, 900);
+  EXPECT_NE(texts.front().find("tenths slower."), std::string::npos) << texts.front();
+  EXPECT_EQ(s.find("laps")->as_array()[2].find("deferred")->as_bool(), true);
+}
+
+TEST(LiveCoach, TypicalReadingTakesMediansOfTheNewestFive) {
+  CornerHistory h;
+  EXPECT_FALSE(typical_reading(h));
+  for (double ms : {9000.0, 5000.0, 5200.0, 5100.0, 5300.0, 5050.0}) {
+    Reading r;
+    r.segment_ms = ms;
+    r.exit_speed_kph = ms / 100.0;
+    if (ms < 5100.0) r.brake_onset = ms / 10.0;
+    h.readings.push(r);
+  }
+  const auto t = typical_reading(h);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->segment_ms, 5100.0);  // 5000, 5200, 5100, 5300, 5050
+  EXPECT_EQ(t->exit_speed_kph, 51.0);
+  ASSERT_TRUE(t->brake_onset);
+  EXPECT_EQ(*t->brake_onset, 502.5);  // of the two that have one
+}
+
+}  // namespace
+}  // namespace telemetry

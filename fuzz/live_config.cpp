@@ -21,7 +21,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A fix at route distance d, 0.1 s after the previous one.
+// A fix at route distance d at time of week t.
 std::vector<std::uint8_t> fix_at(const CircuitRoute& r, double d, std::uint32_t t) {
   const RouteVector p = route_point_at(r, d);
   const double lat = r.origin_latitude + p.y / kRouteMetresPerDegree;
@@ -47,13 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto session = live_session_new(text);
   if (!session) return 0;
   if (!json::parse(coach_summary_json(*session))) std::abort();
-  // Drive two laps at 90 km/h (2.5 m per 100 ms), and one step backwards.
+  // Two laps in 1600 fixes a second apart (a route of 30 km at most, so at
+  // most 37.5 m a step, inside the 125 m a second allows).
   const double length = session->route.length_m;
+  const double step = length / 800.0;
   std::uint32_t t = 5000;
-  const int steps = static_cast<int>(std::min(2.0 * length / 2.5, 30000.0));
-  for (int i = 0; i < steps; ++i) {
-    t += 100;
-    auto r = push_live_payload(*session, fix_at(session->route, session->route.finish_distance_m - 30.0 + 2.5 * i, t));
+  for (int i = 0; i < 1600; ++i) {
+    t += 1000;
+    auto r = push_live_payload(*session, fix_at(session->route, session->route.finish_distance_m - 30.0 + step * i, t));
     if (!r || !json::parse(*r)) std::abort();
   }
   if (!json::parse(coach_summary_json(*session))) std::abort();

@@ -5,11 +5,16 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
 #include "analysis/sample_math.h"
+#include "parsers/lap_stream/lap_stream.h"
 
 namespace telemetry {
 
 namespace {
+
+// Two distance axes count as one when every sample agrees within this.
+constexpr double kSameAxisToleranceM = 1.0;
 
 bool positive_step(std::int64_t lo, std::int64_t hi) {
   std::int64_t dt = 0;
@@ -272,6 +277,60 @@ std::optional<double> time_at_position(std::span<const std::int64_t> t, const Ev
   const double v = static_cast<double>(t[p.lower_index]) + p.fraction * static_cast<double>(diff);
   if (!std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap) {
+  const std::size_t n = std::min({lap.lat.size(), lap.lon.size(), lap.t.size()});
+  std::vector<TimedPosition> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back({std::nullopt, lap.lat[i], lap.lon[i], static_cast<double>(lap.t[i])});
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> align_lap_to_reference_trace(std::span<const TimedPosition> reference,
+                                                                const LapTelemetryData& lap) {
+  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size()) return std::nullopt;
+  const auto fixes = lap_fixes(lap);
+  auto aligned = assemble_lap_traces(reference, fixes, true);
+  if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
+  return aligned;
+}
+
+bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap) {
+  if (distances.size() != lap.d.size()) return false;
+  for (std::size_t i = 0; i < distances.size(); ++i) {
+    if (!(std::abs(distances[i] - lap.d[i]) <= kSameAxisToleranceM)) return false;
+  }
+  return true;
+}
+
+bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
+  const auto aligned = align_lap_to_reference_trace(reference, lap);
+  return aligned && lap_distances_match(*aligned, lap);
+}
+
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(std::span<const LapTelemetryData> laps) {
+  std::vector<std::vector<TimedPosition>> fixes;
+  std::vector<LapCandidate> summaries;
+  fixes.reserve(laps.size());
+  summaries.reserve(laps.size());
+  for (const auto& lap : laps) {
+    fixes.push_back(lap_fixes(lap));
+    LapCandidate c;
+    c.key = lap.lap_time_ms;
+    c.eligible = lap.lap_time_ms > 0;
+    if (c.eligible && !fixes.back().empty()) {
+      const auto g = lap_geometry_value(fixes.back(), fixes.back().front().time_ms, fixes.back().back().time_ms);
+      c.value = g.length_m;
+      c.has_gap = g.has_gap;
+    }
+    summaries.push_back(c);
+  }
+  const auto chosen = pick_representative_lap(summaries);
+  if (!chosen || *chosen >= fixes.size()) return std::nullopt;
+  return std::move(fixes[*chosen]);
 }
 
 }  // namespace telemetry

@@ -11,8 +11,10 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "analysis/source_interval/source_interval.h"
+#include "geo/lap_geometry.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
@@ -61,5 +63,21 @@ bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& wi
 std::optional<double> value_at_position(std::span<const double> channel, const EventPosition& position);
 // The time in ms at a position, the two stamps subtracted in integers.
 std::optional<double> time_at_position(std::span<const std::int64_t> t, const EventPosition& position);
+
+// The lap's fixes, one per sample, for i below the shortest of lat, lon and t.
+std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
+
+// Each sample's distance along the reference trace, one per sample; none
+// when the lap's positions do not cover its distances or the traces cannot
+// be aligned.
+std::optional<std::vector<double>> align_lap_to_reference_trace(std::span<const TimedPosition> reference,
+                                                                const LapTelemetryData& lap);
+// The lap's own distances agree with the reference trace within 1 m.
+bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap);
+// `distances` has one value per sample, each within 1 m of the lap's own.
+bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap);
+// The fixes of the set's representative lap: a valid lap near the median
+// path length, gap-free first, then the fastest.
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(std::span<const LapTelemetryData> laps);
 
 }  // namespace telemetry

@@ -132,3 +132,57 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// A lap driven round a 1800 m circle at 20 m/s, one sample a second; its
+// distances shifted by `shift` metres.
+LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0, double circumference = 1800.0) {
+  const double r = circumference / (2 * 3.141592653589793);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  LapTelemetryData lap;
+  const int n = static_cast<int>(circumference / 20.0);
+  for (int i = 0; i <= n; ++i) {
+    const double a = 2 * 3.141592653589793 * i / n;
+    lap.t.push_back(i * 1000);
+    lap.d.push_back(i * circumference / n + shift);
+    lap.lat.push_back(48.0 + r * std::sin(a) / mlat);
+    lap.lon.push_back(11.0 + r * (1 - std::cos(a)) / mlon);
+  }
+  lap.lap_time_ms = lap_time_ms;
+  return lap;
+}
+
+TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
+  const auto reference = lap_fixes(circle_lap(90000));
+  EXPECT_TRUE(lap_on_reference_axis(reference, circle_lap(90000, 0.5)));
+  EXPECT_FALSE(lap_on_reference_axis(reference, circle_lap(90000, 5.0)));
+  auto short_lat = circle_lap(90000);
+  short_lat.lat.pop_back();
+  EXPECT_FALSE(align_lap_to_reference_trace(reference, short_lat));
+  auto short_t = circle_lap(90000);
+  short_t.t.pop_back();
+  EXPECT_FALSE(align_lap_to_reference_trace(reference, short_t));
+
+  const auto lap = circle_lap(90000);
+  EXPECT_TRUE(lap_distances_match(lap.d, lap));
+  EXPECT_FALSE(lap_distances_match(std::span(lap.d).first(10), lap));
+  EXPECT_TRUE(lap_distances_match({}, LapTelemetryData{}));
+  std::vector<double> off = lap.d;
+  off[3] = std::nan("");
+  EXPECT_FALSE(lap_distances_match(off, lap));
+}
+
+TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {
+  std::vector<LapTelemetryData> laps{circle_lap(91000), circle_lap(89000), circle_lap(0), circle_lap(85000, 0, 2400)};
+  laps[1].lat[0] += 1e-6;  // to tell the chosen lap by its first fix
+  const auto fixes = representative_lap_of_set(laps);
+  ASSERT_TRUE(fixes);
+  EXPECT_EQ(fixes->front().latitude, laps[1].lat[0]);
+  EXPECT_FALSE(representative_lap_of_set(std::span(laps).subspan(2, 1)));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,61 @@
+#include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace telemetry {
+namespace {
+
+// A circle of `circumference` metres driven at 20 m/s, one fix a second,
+// ending back at its start.
+std::vector<TimedPosition> circle(double circumference, double time_offset_ms = 0.0) {
+  const double r = circumference / (2 * std::numbers::pi);
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  std::vector<TimedPosition> out;
+  const int n = static_cast<int>(circumference / 20.0);
+  for (int i = 0; i <= n; ++i) {
+    const double a = 2 * std::numbers::pi * i / n;
+    out.push_back({std::nullopt, 48.0 + r * std::sin(a) / mlat, 11.0 + r * (1 - std::cos(a)) / mlon,
+                   time_offset_ms + i * 1000.0});
+  }
+  return out;
+}
+
+TEST(LapTraceAlignment, PlacesEveryLapPointAlongTheReference) {
+  const auto reference = circle(1800);
+  const auto lap = circle(1800, 5000.0);
+  const auto d = assemble_lap_traces(reference, lap, true);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), lap.size());
+  EXPECT_NEAR(d->front(), 0.0, 1e-6);
+  for (std::size_t i = 0; i < d->size(); ++i) EXPECT_NEAR((*d)[i], i * 1800.0 / 90.0, 2.0) << i;
+}
+
+TEST(LapTraceAlignment, ShortReferencesAreAlignedByProportion) {
+  // No gates below 500 m: anchors at the start and the end only.
+  const auto d = assemble_lap_traces(circle(450), circle(480), true);
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(d->back(), 450.0, 2.0);
+  EXPECT_NEAR((*d)[d->size() / 2], 225.0, 3.0);
+}
+
+TEST(LapTraceAlignment, RefusesTracesItCannotTrust) {
+  const auto reference = circle(1800);
+  auto backwards = circle(1800);
+  backwards[10].time_ms = backwards[9].time_ms - 1;
+  auto nan_time = circle(1800);
+  nan_time[0].time_ms = std::nan("");
+  EXPECT_FALSE(assemble_lap_traces(reference, backwards, true));
+  EXPECT_FALSE(assemble_lap_traces(nan_time, reference, true));
+  EXPECT_FALSE(assemble_lap_traces(reference, reference, false));
+  EXPECT_FALSE(assemble_lap_traces(reference, {}, true));
+  // A lap a fifth longer than the reference is no lap of it.
+  EXPECT_FALSE(assemble_lap_traces(reference, circle(2200), true));
+  EXPECT_TRUE(assemble_lap_traces(reference, circle(1900), true));
+}
+
+}  // namespace
+}  // namespace telemetry

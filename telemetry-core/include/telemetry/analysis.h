@@ -32,6 +32,8 @@
 #include "analysis/cockpit/cockpit_lap_channels.h"  // cockpit_lap_channels_json, build_cockpit_lap_channels
 #include "analysis/focus/focus_enums.h"
 #include "analysis/focus/focus_records.h"
+#include "analysis/focus/metric_quality.h"
+#include "analysis/focus/spec.h"  // focus_spec_json, choose_focus_spec
 #include "analysis/focus/summary_members.h"
 #include "analysis/focus/value_tree.h"
 #include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps

@@ -128,8 +128,41 @@ std::optional<TurnWindow> turn_window_indices(const LiveLap& lap, double a, doub
   return w;
 }
 
+namespace {
+
+// The metrics of a lap whose sample distances are all numbers.
+std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b, double c);
+
+}  // namespace
+
+// Samples without a distance cannot be placed on the lap: they are left out,
+// and the indices of the result still refer to the lap's own samples.
 std::optional<TurnWindowMetrics> turn_window_metrics_for_lap(const LiveLap& lap, double a, double b,
                                                              double c) {
+  const auto& samples = lap.samples;
+  if (std::none_of(samples.begin(), samples.end(), [](const LiveLapSample& x) { return std::isnan(x.distance_m); })) {
+    return metrics_of_numbered_lap(lap, a, b, c);
+  }
+  LiveLap numbered{{}, lap.lap_ref, lap.lap_time_ms, lap.lap_length_m};
+  std::vector<std::size_t> original;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::isnan(samples[i].distance_m)) continue;
+    numbered.samples.push_back(samples[i]);
+    original.push_back(i);
+  }
+  auto m = metrics_of_numbered_lap(numbered, a, b, c);
+  if (!m) return std::nullopt;
+  for (std::size_t& i : m->window_indices) i = original[i];
+  m->start_index = original[m->start_index];
+  m->mid_index = original[m->mid_index];
+  m->end_index = original[m->end_index];
+  if (m->brake_start_index) m->brake_start_index = original[*m->brake_start_index];
+  return m;
+}
+
+namespace {
+
+std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b, double c) {
   const auto& s = lap.samples;
   const auto window = turn_window_indices(lap, a, b, c);
   if (!window) return std::nullopt;
@@ -244,5 +277,7 @@ std::optional<TurnWindowMetrics> turn_window_metrics_for_lap(const LiveLap& lap,
   m.end_speed = rounded_half_up(value_or_zero(s[window->end].speed));
   return m;
 }
+
+}  // namespace
 
 }  // namespace telemetry

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace telemetry {
 namespace {
 
@@ -79,6 +82,35 @@ TEST(TurnWindowMetrics, StartAndEndOnOneSampleTakeTheMiddleAndItsNeighbours) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->window_indices, (std::vector<std::size_t>{9, 10, 11}));
   EXPECT_FALSE(turn_window_metrics_for_lap(LiveLap{}, 0, 1, 2));
+}
+
+TEST(TurnWindowMetrics, SamplesWithoutADistanceAreLeftOut) {
+  const LiveLap clean = straight_lap(1000.0);
+  LiveLap lap = clean;
+  LiveLapSample stray;
+  stray.distance_m = std::nan("");
+  stray.elapsed_ms = 1.0;
+  stray.speed = 6.0;
+  stray.brake = 100.0;
+  stray.lateral_g = 5.0;
+  lap.samples.insert(lap.samples.begin() + 20, stray);  // among the turn's samples
+  lap.samples.insert(lap.samples.begin(), stray);
+  const auto expected = turn_window_metrics_for_lap(clean, 150.0, 200.0, 250.0);
+  const auto m = turn_window_metrics_for_lap(lap, 150.0, 200.0, 250.0);
+  ASSERT_TRUE(expected && m);
+  EXPECT_EQ(m->min_speed, expected->min_speed);
+  EXPECT_EQ(m->peak_brake, expected->peak_brake);
+  EXPECT_EQ(m->peak_lateral_g, expected->peak_lateral_g);
+  EXPECT_EQ(m->window_time_ms, expected->window_time_ms);
+  // Indices still name the lap's own samples: one stray before, one inside.
+  EXPECT_EQ(m->start_index, expected->start_index + 1);
+  EXPECT_EQ(m->end_index, expected->end_index + 2);
+  EXPECT_EQ(m->window_indices.size(), expected->window_indices.size());
+  EXPECT_EQ(std::count(m->window_indices.begin(), m->window_indices.end(), 21u), 0);
+
+  LiveLap only_strays;
+  only_strays.samples = {stray, stray};
+  EXPECT_FALSE(turn_window_metrics_for_lap(only_strays, 0.0, 1.0, 2.0));
 }
 
 }  // namespace

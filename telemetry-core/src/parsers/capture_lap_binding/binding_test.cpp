@@ -482,5 +482,33 @@ TEST(CaptureReplay, RequestErrorsComeInTheirOrder) {
   EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", compact(twice))), 2);
 }
 
+TEST(CaptureReplay, ExpensiveXrkIsNotReplayedAndGivesItsCost) {
+  // 180,000 GPS records (all zero, so the XRZ is small) put the parse-cost
+  // estimate over the budget at the end of the first pass.
+  testing::XrkWriter w;
+  w.section("GPS", Bytes(56 * 180'000, 0));
+  const Bytes xrz = testing::zlib_compress(w.data());
+  CaptureReplayRequestV1 request;
+  request.version = 1;
+  request.expected_capture_sha256 = sha256_hex_of_bytes(xrz);
+  request.producer_options.version = 1;
+  auto stream = CaptureReplayStream::create(xrz.size(), "big.xrz", request);
+  ASSERT_TRUE(stream);
+  for (std::uint32_t pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(stream->begin_pass(pass), kReplayAccepted);
+    for (std::size_t at = 0; at < xrz.size(); at += 5000)
+      stream->push_bytes(std::span(xrz).subspan(at, std::min<std::size_t>(5000, xrz.size() - at)));
+    ASSERT_EQ(stream->finish_pass(), kReplayAccepted);
+  }
+  const ReplayOutcome outcome = stream->take_result();
+  const auto* not_ready = std::get_if<ReplayNotReady>(&outcome);
+  ASSERT_NE(not_ready, nullptr);
+  ASSERT_TRUE(not_ready->cost.has_value());
+  EXPECT_GT(*not_ready->cost, 477'102'080u);
+  EXPECT_GE(*not_ready->cost, 182'452'224u + 1'700u * 180'000u);
+  // Taken once: a second take is not ready without a cost.
+  EXPECT_EQ(std::get<ReplayNotReady>(stream->take_result()), ReplayNotReady{});
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -62,12 +62,19 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
     next_pass_ = 0;
     mismatch_ = false;
     bytes_.reset();
+    xrk_.reset();
     if (declared_length_ <= kMaxReplayBytes) {
-      bytes_.emplace();
-      bytes_->reserve(static_cast<std::size_t>(declared_length_));
+      if (kind_ == ReplayFileKind::Xrk) {
+        xrk_.emplace(declared_length_);
+      } else {
+        bytes_.emplace();
+        bytes_->reserve(static_cast<std::size_t>(declared_length_));
+      }
     }
   } else if (open_ || pass != next_pass_ || pass >= pass_count()) {
     return kReplayRefused;
+  } else if (xrk_) {
+    xrk_->begin_pass();
   }
   open_ = true;
   pass_ = pass;
@@ -82,6 +89,7 @@ std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk
   fed_ += chunk.size();
   digest_.update(chunk.data(), chunk.size());
   if (pass_ == 0 && bytes_) bytes_->insert(bytes_->end(), chunk.begin(), chunk.end());
+  if (xrk_) xrk_->push(chunk);
   return kReplayAccepted;
 }
 
@@ -90,6 +98,7 @@ std::uint8_t CaptureReplayStream::finish_pass() {
   if (fed_ != declared_length_) return kReplaySizeMismatch;
   open_ = false;
   next_pass_ = pass_ + 1;
+  if (xrk_) xrk_->end_pass();
   const Sha256Digest d = digest_.finish();
   const std::string hex = hex_lower(d.data(), d.size());
   if (hex != request_.expected_capture_sha256) mismatch_ = true;
@@ -100,6 +109,8 @@ ReplayOutcome CaptureReplayStream::take_result() {
   if (open_ || next_pass_ != pass_count()) return ReplayNotReady{};
   std::optional<std::vector<std::uint8_t>> bytes = std::move(bytes_);
   bytes_.reset();
+  std::optional<xrk::XrkStream> xrk = std::move(xrk_);
+  xrk_.reset();
   next_pass_ = 0;
   if (request_.version != 1) return CaptureBindingError::UnsupportedVersion;
   if (mismatch_) return CaptureBindingError::CaptureMismatch;
@@ -107,11 +118,20 @@ ReplayOutcome CaptureReplayStream::take_result() {
   if (options.version != 1) return CaptureBindingError::UnsupportedVersion;
   auto timing = make_timing_context_receipt(options.timing, options.version);
   if (!timing) return timing.error();
-  if (!bytes) return CaptureBindingError::ParseFailed;
-  auto capture = open_capture_file(*bytes, file_name_);
-  if (!capture) return CaptureBindingError::ParseFailed;
   PreparedCapture prepared;
-  prepared.capture = std::move(*capture);
+  if (kind_ == ReplayFileKind::Xrk) {
+    if (!xrk) return CaptureBindingError::ParseFailed;
+    auto outcome = xrk->take_outcome();
+    if (const auto* cost = std::get_if<std::uint64_t>(&outcome)) return ReplayNotReady{*cost};
+    auto* capture = std::get_if<CaptureTelemetry>(&outcome);
+    if (capture == nullptr) return CaptureBindingError::ParseFailed;
+    prepared.capture = std::move(*capture);
+  } else {
+    if (!bytes) return CaptureBindingError::ParseFailed;
+    auto capture = open_capture_file(*bytes, file_name_);
+    if (!capture) return CaptureBindingError::ParseFailed;
+    prepared.capture = std::move(*capture);
+  }
   prepared.capture_sha256 = request_.expected_capture_sha256;
   prepared.timing_context_receipt = std::move(*timing);
   if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {

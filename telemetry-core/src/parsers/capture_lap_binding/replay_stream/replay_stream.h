@@ -4,10 +4,14 @@
 // chunks of any size, and then takes the result that `replay_capture` would
 // give for the same bytes and request. Every pass checks the file's SHA-256.
 //
-// The bytes of pass 0 are kept (the declared length is at most 104,857,600
-// bytes) and opened with the whole-file readers at the end; later passes are
-// only counted and hashed. The result therefore never depends on how the file
-// was cut into chunks.
+// An XRK or XRZ recording is read by the streamed XRK road, which never holds
+// the file: pass 0 indexes its sections, pass 1 counts its records and
+// settles the parse-cost estimate, pass 2 collects them. A recording whose
+// estimate exceeds the budget gives "not ready" with that estimate. The bytes
+// of a text file's pass 0 are kept (the declared length is at most
+// 104,857,600 bytes) and opened with the whole-file readers at the end; later
+// passes are only counted and hashed. The result never depends on how the
+// file was cut into chunks.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "parsers/xrk/stream.h"
 #include "records/capture_binding.h"
 #include "util/sha256.h"
 
@@ -67,6 +72,8 @@ class CaptureReplayStream {
   // The file as pass 0 delivered it; absent when there is no reader (too
   // large, or the result was taken).
   std::optional<std::vector<std::uint8_t>> bytes_;
+  // The streamed reader of an XRK or XRZ file (absent when too large).
+  std::optional<xrk::XrkStream> xrk_;
 };
 
 // The same operations over the handle, for hosts that bind functions.

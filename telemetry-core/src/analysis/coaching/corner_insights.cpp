@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,24 +114,68 @@ std::optional<TurnInShape> turn_in_shape(const CornerCoachingOutput& row) {
   return std::nullopt;
 }
 
+// The first of the first n distances at or above x (n when none), and the
+// last at or below x (none when none): bisection on sorted distances, a scan
+// otherwise.
+std::size_t first_at_or_above(std::span<const double> d, double x, bool sorted) {
+  if (sorted) {
+    return static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [&](double v) { return v < x; }) -
+                                    d.begin());
+  }
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (d[i] >= x) return i;
+  }
+  return d.size();
+}
+
+std::optional<std::size_t> last_at_or_below(std::span<const double> d, double x, bool sorted) {
+  if (sorted) {
+    const auto k = static_cast<std::size_t>(
+        std::partition_point(d.begin(), d.end(), [&](double v) { return v <= x; }) - d.begin());
+    if (k == 0) return std::nullopt;
+    return k - 1;
+  }
+  for (std::size_t i = d.size(); i-- > 0;) {
+    if (d[i] <= x) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+LapSteeringFacts lap_steering_facts(const LapTelemetryData& lap) {
+  LapSteeringFacts f;
+  f.centre = estimate_steering_centre_and_sign(lap);
+  f.loaded = std::any_of(lap.steering.begin(), lap.steering.end(), [&](double x) {
+    return std::isfinite(x) && std::abs((x - f.centre.centre) * f.centre.sign) > 5.0;
+  });
+  f.d_sorted = std::none_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isnan(x); }) &&
+               std::is_sorted(lap.d.begin(), lap.d.end());
+  return f;
+}
 
 std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryData& lap,
                                                             const CornerCoachingOutput& row) {
+  return steering_corrections_insight(lap, row, lap_steering_facts(lap));
+}
+
+std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData& lap,
+                                                          const CornerCoachingOutput& row) {
+  return steering_past_apex_insight(lap, row, lap_steering_facts(lap));
+}
+
+std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryData& lap,
+                                                            const CornerCoachingOutput& row,
+                                                            const LapSteeringFacts& facts) {
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.steering.size()});
   if (n == 0 || !std::isfinite(row.entry_distance) || !std::isfinite(row.exit_distance)) return std::nullopt;
+  const std::span<const double> d(lap.d.data(), n);
   auto first_at_or_above = [&](double x) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (lap.d[i] >= x) return i;
-    }
-    return std::nullopt;
+    const std::size_t i = telemetry::first_at_or_above(d, x, facts.d_sorted);
+    if (i == n) return std::nullopt;
+    return i;
   };
-  auto last_at_or_below = [&](double x) -> std::optional<std::size_t> {
-    for (std::size_t i = n; i-- > 0;) {
-      if (lap.d[i] <= x) return i;
-    }
-    return std::nullopt;
-  };
+  auto last_at_or_below = [&](double x) { return telemetry::last_at_or_below(d, x, facts.d_sorted); };
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   if (row.entry_distance <= row.exit_distance) {
     const auto i = first_at_or_above(row.entry_distance);
@@ -260,24 +305,19 @@ bool tight_turn_in_shape_applies(const CornerCoachingOutput& row) {
 }
 
 std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData& lap,
-                                                          const CornerCoachingOutput& row) {
+                                                          const CornerCoachingOutput& row,
+                                                          const LapSteeringFacts& facts) {
   constexpr double kMinLoadDeg = 5.0;
   const auto& s = lap.steering;
   const auto& d = lap.d;
-  if (s.empty()) return std::nullopt;
-  const SteeringCentre sc = estimate_steering_centre_and_sign(lap);
-  const bool any_load = std::any_of(s.begin(), s.end(), [&](double x) {
-    return std::isfinite(x) && std::abs((x - sc.centre) * sc.sign) > kMinLoadDeg;
-  });
-  if (!any_load) return std::nullopt;
+  if (s.empty() || !facts.loaded) return std::nullopt;
+  const SteeringCentre sc = facts.centre;
   if (d.size() < 10 || d.size() != s.size()) return std::nullopt;
   if (row.entry_distance > row.exit_distance) return std::nullopt;
   const std::size_t count = d.size();
   auto first_at_or_above = [&](double x) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (d[i] >= x) return i;
-    }
-    return count - 1;
+    const std::size_t i = telemetry::first_at_or_above(d, x, facts.d_sorted);
+    return i == count ? count - 1 : i;
   };
   const double turn_sign = row.direction == CornerDirection::Left ? -1.0 : 1.0;
   auto load = [&](std::size_t i) {

@@ -74,11 +74,12 @@ LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
     if (g > 0.0 && g > out.max_acceleration_g) out.max_acceleration_g = g;
   }
 
+  const LapSteeringFacts facts = lap_steering_facts(lap);
   for (const auto& row : out.corners) {
-    if (auto i = steering_corrections_insight(lap, row)) out.insights.push_back(std::move(*i));
+    if (auto i = steering_corrections_insight(lap, row, facts)) out.insights.push_back(std::move(*i));
     if (auto i = trail_braking_class_insight(row)) out.insights.push_back(std::move(*i));
     if (auto i = turn_in_shape_insight(row)) out.insights.push_back(std::move(*i));
-    if (auto i = steering_past_apex_insight(lap, row)) out.insights.push_back(std::move(*i));
+    if (auto i = steering_past_apex_insight(lap, row, facts)) out.insights.push_back(std::move(*i));
   }
 
   out.lap_number = lap.lap_number;

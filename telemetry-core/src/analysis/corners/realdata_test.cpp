@@ -15,6 +15,7 @@
 #include "analysis/corners/alignment.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/corners.h"
+#include "analysis/curve_context/coaching_records.h"
 #include "analysis/segments/comparison.h"
 #include "analysis/segments/detection.h"
 #include "parsers/capture_file.h"
@@ -160,6 +161,34 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
     EXPECT_GE(braked * 2, analyses.size());  // most corners of this track are braked for
     EXPECT_EQ(turned, analyses.size());
     EXPECT_EQ(exited, analyses.size());
+  }
+}
+
+// The coaching record of every corner, read back at the events' own
+// positions: the braking point lies before the apex on the map and in time,
+// and each corner carries its phase times from the layout's windows.
+TEST_F(TianmaLaps, EveryCornerGetsACoachingRecord) {
+  const auto windows = layout_from(laps_[0]);
+  for (auto lap : laps_) {
+    lap.turn_windows = windows;
+    const auto analyses = corner_analyses_for_lap(lap, std::nullopt);
+    std::size_t with_performance = 0;
+    for (const auto& p : analyses) {
+      const auto row = corner_coaching_output(lap, p, true);
+      ASSERT_TRUE(row) << "corner " << p.analysis.corner_number;
+      EXPECT_GT(row->corner_time_sec, 0.5);
+      EXPECT_LT(row->corner_time_sec, 30.0);
+      ASSERT_TRUE(row->apex_point);
+      if (row->braking) {
+        EXPECT_LT(row->braking->brake_start_point.distance, row->apex_point->distance);
+        EXPECT_LT(row->braking->brake_start_point.timestamp_ms, row->apex_point->timestamp_ms);
+        EXPECT_FALSE(row->braking->brake_trace->empty());
+        EXPECT_TRUE(row->brake_inferred);  // the export has no brake channel
+      }
+      if (row->performance) ++with_performance;
+      if (row->turn_in_lead_time_sec) EXPECT_GE(*row->turn_in_lead_time_sec, 0.0);
+    }
+    EXPECT_GE(with_performance * 2, analyses.size());
   }
 }
 

@@ -31,12 +31,24 @@ std::pair<double, double> at(double s) {
   s = std::fmod(std::fmod(s, kLength) + kLength, kLength);
   const double half = kStraight / 2, arc = std::numbers::pi * kRadius;
   double x, y;
-  if (s < half) { x = s; y = 0; }
-  else if ((s -= half) < arc) { x = half + kRadius * std::sin(s / kRadius); y = kRadius - kRadius * std::cos(s / kRadius); }
-  else if ((s -= arc) < kStraight) { x = half - s; y = 2 * kRadius; }
-  else if ((s -= kStraight) < arc) { x = -half - kRadius * std::sin(s / kRadius); y = kRadius + kRadius * std::cos(s / kRadius); }
-  else { x = -half + (s - arc); y = 0; }
-  return {7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0)), 45.0 + y / kMetresPerDegree};
+  if (s < half) {
+    x = s;
+    y = 0;
+  } else if ((s -= half) < arc) {
+    x = half + kRadius * std::sin(s / kRadius);
+    y = kRadius - kRadius * std::cos(s / kRadius);
+  } else if ((s -= arc) < kStraight) {
+    x = half - s;
+    y = 2 * kRadius;
+  } else if ((s -= kStraight) < arc) {
+    x = -half - kRadius * std::sin(s / kRadius);
+    y = kRadius + kRadius * std::cos(s / kRadius);
+  } else {
+    x = -half + (s - arc);
+    y = 0;
+  }
+  return {7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0)),
+          45.0 + y / kMetresPerDegree};
 }
 
 std::string config() {
@@ -49,11 +61,12 @@ std::string config() {
   }
   coords += "]";
   char corners[512];
-  std::snprintf(corners, sizeof corners,
-                R"([{"ref":1,"label":"A","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
-                R"({"ref":2,"label":"B","position":%.9f,"start_position":%.9f,"end_position":%.9f}])",
-                325.66 / kLength, 200 / kLength, 451.33 / kLength, 977 / kLength, 851.33 / kLength,
-                1102.65 / kLength);
+  std::snprintf(
+      corners, sizeof corners,
+      R"([{"ref":1,"label":"A","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
+      R"({"ref":2,"label":"B","position":%.9f,"start_position":%.9f,"end_position":%.9f}])",
+      325.66 / kLength, 200 / kLength, 451.33 / kLength, 977 / kLength, 851.33 / kLength,
+      1102.65 / kLength);
   return R"({"coordinates":)" + coords +
          R"(,"start_finish_position":0,"coaching":{"version":1,"mode":"focus_turn","focus_turn_ref":1,)"
          R"("delta_reference":"session_optimal","corners":)" +
@@ -87,18 +100,24 @@ std::vector<std::vector<std::uint8_t>> payloads() {
     const auto [lon, lat] = at(s);
     std::vector<std::uint8_t> p(80, 0);
     put32(p, 0, t);
-    p[4] = 0xE9; p[5] = 0x07; p[6] = 12; p[7] = 31;
+    p[4] = 0xE9;
+    p[5] = 0x07;
+    p[6] = 12;
+    p[7] = 31;
     p[8] = static_cast<std::uint8_t>((t / 3'600'000) % 24);
     p[9] = static_cast<std::uint8_t>((t / 60'000) % 60);
     p[10] = static_cast<std::uint8_t>((t / 1000) % 60);
     p[11] = 0x03;
     put32(p, 16, (t % 1000) * 1'000'000);
-    p[20] = 3; p[21] = 1; p[23] = 14;
+    p[20] = 3;
+    p[21] = 1;
+    p[23] = 14;
     put32(p, 24, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(lon * 1e7))));
     put32(p, 28, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(lat * 1e7))));
     put32(p, 40, 600);
     put32(p, 48, static_cast<std::uint32_t>(static_cast<std::int32_t>(v / 0.0036)));
-    const auto gx = static_cast<std::int16_t>(std::lround((v - previous) / 3.6 / 0.04 / 9.80665 * 1000));
+    const auto gx =
+        static_cast<std::int16_t>(std::lround((v - previous) / 3.6 / 0.04 / 9.80665 * 1000));
     p[68] = static_cast<std::uint8_t>(gx & 0xFF);
     p[69] = static_cast<std::uint8_t>((gx >> 8) & 0xFF);
     previous = v;
@@ -164,7 +183,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double n = static_cast<double>(messages().size());
-  const double floor = telemetry::bench::best_seconds([] { benchmark::DoNotOptimize(decode_all()); }, 7);
+  const double floor =
+      telemetry::bench::best_seconds([] { benchmark::DoNotOptimize(decode_all()); }, 7);
   // A single message's time on a shared machine includes whatever preempted
   // it; each message's fastest of the runs is its own cost.
   double raw_worst = 1e300;
@@ -173,16 +193,21 @@ int main(int argc, char** argv) {
       [&] {
         const PushRun r = push_all();
         raw_worst = std::min(raw_worst, r.worst_s);
-        for (std::size_t i = 0; i < fastest.size(); ++i) fastest[i] = std::min(fastest[i], r.each_s[i]);
+        for (std::size_t i = 0; i < fastest.size(); ++i)
+          fastest[i] = std::min(fastest[i], r.each_s[i]);
       },
       7);
   const auto worst_at = std::max_element(fastest.begin(), fastest.end());
   const double worst = *worst_at;
   const auto worst_index = static_cast<std::size_t>(worst_at - fastest.begin());
-  std::printf("\n%zu messages (10 laps at 25 Hz): decode alone %.3f us/message, push_live_payload %.3f us/message\n",
-              messages().size(), floor / n * 1e6, push / n * 1e6);
-  std::printf("ratio push / decode: %.1f; worst single message: %.3f ms (message %zu, its fastest of 7 runs; "
-              "the slowest message of the least disturbed run took %.3f ms)\n",
-              push / floor, worst * 1e3, worst_index, raw_worst * 1e3);
+  std::printf(
+      "\n%zu messages (10 laps at 25 Hz): decode alone %.3f us/message, push_live_payload %.3f "
+      "us/message\n",
+      messages().size(), floor / n * 1e6, push / n * 1e6);
+  std::printf(
+      "ratio push / decode: %.1f; worst single message: %.3f ms (message %zu, its fastest of 7 "
+      "runs; "
+      "the slowest message of the least disturbed run took %.3f ms)\n",
+      push / floor, worst * 1e3, worst_index, raw_worst * 1e3);
   return 0;
 }

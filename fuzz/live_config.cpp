@@ -25,7 +25,9 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 std::vector<std::uint8_t> fix_at(const CircuitRoute& r, double d, std::uint32_t t) {
   const RouteVector p = route_point_at(r, d);
   const double lat = r.origin_latitude + p.y / kRouteMetresPerDegree;
-  const double lon = r.origin_longitude + p.x / (kRouteMetresPerDegree * std::cos(r.origin_latitude * 0.017453292519943295));
+  const double lon =
+      r.origin_longitude +
+      p.x / (kRouteMetresPerDegree * std::cos(r.origin_latitude * 0.017453292519943295));
   std::vector<std::uint8_t> m(80, 0);
   put32(&m[0], t);
   m[20] = 3;
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t t = 5000;
   for (int i = 0; i < 1600; ++i) {
     t += 1000;
-    auto r = push_live_payload(*session, fix_at(session->route, session->route.finish_distance_m - 30.0 + step * i, t));
+    auto r = push_live_payload(
+        *session, fix_at(session->route, session->route.finish_distance_m - 30.0 + step * i, t));
     if (!r || !json::parse(*r)) std::abort();
   }
   if (!json::parse(coach_summary_json(*session))) std::abort();

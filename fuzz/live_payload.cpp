@@ -31,11 +31,23 @@ std::string config_text() {
   for (int i = 0; i < 130; ++i) {
     double s = L * i / 130.0, x, y;
     const double arc = std::numbers::pi * 80.0;
-    if (s < 200) { x = s; y = 0; }
-    else if ((s -= 200) < arc) { x = 200 + 80 * std::sin(s / 80); y = 80 - 80 * std::cos(s / 80); }
-    else if ((s -= arc) < 400) { x = 200 - s; y = 160; }
-    else if ((s -= 400) < arc) { x = -200 - 80 * std::sin(s / 80); y = 80 + 80 * std::cos(s / 80); }
-    else { s -= arc; x = -200 + s; y = 0; }
+    if (s < 200) {
+      x = s;
+      y = 0;
+    } else if ((s -= 200) < arc) {
+      x = 200 + 80 * std::sin(s / 80);
+      y = 80 - 80 * std::cos(s / 80);
+    } else if ((s -= arc) < 400) {
+      x = 200 - s;
+      y = 160;
+    } else if ((s -= 400) < arc) {
+      x = -200 - 80 * std::sin(s / 80);
+      y = 80 + 80 * std::cos(s / 80);
+    } else {
+      s -= arc;
+      x = -200 + s;
+      y = 0;
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s[%.8f,%.8f]", i ? "," : "",
                   7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0)),
@@ -69,15 +81,23 @@ void check(const std::string& snapshot) {
 std::vector<std::uint8_t> message(double x, double y, std::uint32_t t, double kph) {
   std::vector<std::uint8_t> p(80, 0);
   put32(&p[0], t);
-  p[4] = 0xE9; p[5] = 0x07; p[6] = 12; p[7] = 31; p[8] = 10;
+  p[4] = 0xE9;
+  p[5] = 0x07;
+  p[6] = 12;
+  p[7] = 31;
+  p[8] = 10;
   p[9] = static_cast<std::uint8_t>((t / 60000) % 60);
   p[10] = static_cast<std::uint8_t>((t / 1000) % 60);
   p[11] = 0x03;
   put32(&p[16], (t % 1000) * 1'000'000);
-  p[20] = 3; p[21] = 1; p[23] = 12;
-  put32(&p[24], static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                    std::lround((7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0))) * 1e7))));
-  put32(&p[28], static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround((45.0 + y / kMetresPerDegree) * 1e7))));
+  p[20] = 3;
+  p[21] = 1;
+  p[23] = 12;
+  put32(&p[24],
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(
+            (7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0))) * 1e7))));
+  put32(&p[28], static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(std::lround((45.0 + y / kMetresPerDegree) * 1e7))));
   put32(&p[40], 500);
   put32(&p[48], static_cast<std::uint32_t>(static_cast<std::int32_t>(kph / 0.0036)));
   put32(&p[52], 9'000'000);
@@ -86,13 +106,26 @@ std::vector<std::uint8_t> message(double x, double y, std::uint32_t t, double kp
 
 void host_call(LiveSession& s, std::uint8_t op, std::uint32_t seq) {
   switch (op % 8) {
-    case 0: check(interrupt_live_session(s)); break;
-    case 1: check(reset_live_session(s)); break;
-    case 2: report_cue_delivery(s, seq, "finished"); break;
-    case 3: report_cue_delivery(s, seq, "muted"); break;
-    case 4: set_coach_muted(s, (op & 0x10) != 0); break;
-    case 5: check(coach_summary_json(s)); break;
-    default: break;
+    case 0:
+      check(interrupt_live_session(s));
+      break;
+    case 1:
+      check(reset_live_session(s));
+      break;
+    case 2:
+      report_cue_delivery(s, seq, "finished");
+      break;
+    case 3:
+      report_cue_delivery(s, seq, "muted");
+      break;
+    case 4:
+      set_coach_muted(s, (op & 0x10) != 0);
+      break;
+    case 5:
+      check(coach_summary_json(s));
+      break;
+    default:
+      break;
   }
 }
 
@@ -127,9 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t value;
     std::memcpy(&value, data + at + 1, 4);
     // Overwrite one field (aligned on the message's own layout) with the value.
-    static constexpr std::size_t kOffsets[] = {0, 4, 16, 24, 28, 40, 48, 52, 68, 70, 6, 11, 20, 21, 23, 66};
+    static constexpr std::size_t kOffsets[] = {0,  4,  16, 24, 28, 40, 48, 52,
+                                               68, 70, 6,  11, 20, 21, 23, 66};
     const std::size_t offset = kOffsets[field % 16];
-    const std::size_t width = offset >= 66 || (offset >= 4 && offset < 16) || (offset >= 20 && offset < 24) ? 1 : 4;
+    const std::size_t width =
+        offset >= 66 || (offset >= 4 && offset < 16) || (offset >= 20 && offset < 24) ? 1 : 4;
     if (field & 0x80) std::memcpy(&p[offset], &value, width);
     if (field & 0x40) t += value % 5000;  // time jumps
     const auto r = push_live_payload(*session, p);

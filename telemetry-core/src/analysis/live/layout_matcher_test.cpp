@@ -29,7 +29,8 @@ std::string candidate(const char* track, const char* layout, const char* directi
                       const std::vector<std::pair<double, double>>& lonlat) {
   return std::string(R"({"track_id":")") + track + R"(","layout_id":")" + layout +
          R"(","track_name":"Test","layout_name":"Full","direction":")" + direction +
-         R"(","coordinates":)" + testing::coordinates_json(lonlat) + R"(,"start_finish_position":0.0})";
+         R"(","coordinates":)" + testing::coordinates_json(lonlat) +
+         R"(,"start_finish_position":0.0})";
 }
 
 std::vector<std::pair<double, double>> shifted(const Stadium& s, double dx, double dy) {
@@ -44,10 +45,11 @@ std::vector<std::pair<double, double>> shifted(const Stadium& s, double dx, doub
 TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
   const Stadium track;
   const auto capture = capture_of(track, 2.2);
-  const std::string candidates = "[" + candidate("t", "b", "COUNTERCLOCKWISE", track.lonlat()) + "," +
-                                 candidate("t", "b", "CLOCKWISE", track.lonlat()) + "," +  // duplicate: skipped
-                                 candidate("t", "a", "BOTH", shifted(Stadium{400, 120}, 0, -40)) + "," +
-                                 candidate("u", "far", "CLOCKWISE", shifted(track, 5000, 0)) + "]";
+  const std::string candidates =
+      "[" + candidate("t", "b", "COUNTERCLOCKWISE", track.lonlat()) + "," +
+      candidate("t", "b", "CLOCKWISE", track.lonlat()) + "," +  // duplicate: skipped
+      candidate("t", "a", "BOTH", shifted(Stadium{400, 120}, 0, -40)) + "," +
+      candidate("u", "far", "CLOCKWISE", shifted(track, 5000, 0)) + "]";
   const auto result = match_racebox_layout(capture, candidates);
   ASSERT_TRUE(result) << result.error();
   const json::Value v = *json::parse(*result);
@@ -68,7 +70,8 @@ TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
   const auto& laps = v.find("completed_laps")->as_array();
   ASSERT_EQ(laps.size(), 2u);
   EXPECT_EQ(laps[0].find("timing_source")->as_string(), "gps_crossing");
-  EXPECT_NEAR(laps[0].find("time_ms")->as_number().as_f64(), track.length() / (100.0 / 3.6) * 1000.0, 100.0);
+  EXPECT_NEAR(laps[0].find("time_ms")->as_number().as_f64(),
+              track.length() / (100.0 / 3.6) * 1000.0, 100.0);
   EXPECT_NEAR(laps[0].find("timing_resolution_ms")->as_number().as_f64(), 100.0, 1e-9);
 }
 
@@ -99,7 +102,8 @@ TEST(LayoutMatcher, RefusesBadCandidateListsAndAnswersNoMatchForNone) {
   }
   const auto damaged = match_racebox_layout(std::vector<std::uint8_t>{0xB5}, "[]");
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error(), "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+  EXPECT_EQ(damaged.error(),
+            "Invalid file format: RaceBox capture contains damaged or incomplete packets");
 }
 
 }  // namespace

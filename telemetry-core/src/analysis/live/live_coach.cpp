@@ -563,6 +563,7 @@ void direction_reset(LiveCoach& coach, const CircuitRoute& route, double d) {
   }
   coach.rows = std::move(*rows);
   coach.order = corner_order(coach.rows);
+  for (auto& h : coach.histories) h.lap_length = route.length_m;
 }
 
 // ---- IMU check and steady straight -----------------------------------------
@@ -918,7 +919,15 @@ std::optional<Reading> typical_reading(const CornerHistory& history) {
     mi.push_back(r.min_speed_kph);
     ex.push_back(r.exit_speed_kph);
     ap.push_back(r.approach_speed);
-    if (r.brake_onset) onset.push_back(*r.brake_onset);
+    if (r.brake_onset) {
+      // Onsets as steps from the first one, so that braking that begins
+      // before the finish line on one lap and after it on another is not
+      // averaged into the middle of the lap.
+      const double reference = onset.empty() ? *r.brake_onset : onset.front();
+      onset.push_back(history.lap_length > 0.0
+                          ? reference + lap_step(reference, *r.brake_onset, history.lap_length)
+                          : *r.brake_onset);
+    }
     if (r.onset_speed) onset_speed.push_back(*r.onset_speed);
   }
   Reading t = ring.back();
@@ -927,7 +936,12 @@ std::optional<Reading> typical_reading(const CornerHistory& history) {
   t.min_speed_kph = median_of(mi);
   t.exit_speed_kph = median_of(ex);
   t.approach_speed = median_of(ap);
-  t.brake_onset = onset.empty() ? std::nullopt : std::optional<double>(median_of(onset));
+  if (!onset.empty()) {
+    const double m = median_of(onset);
+    t.brake_onset = history.lap_length > 0.0 ? wrap_lap(m, history.lap_length) : m;
+  } else {
+    t.brake_onset.reset();
+  }
   t.onset_speed =
       onset_speed.empty() ? std::nullopt : std::optional<double>(median_of(onset_speed));
   return t;

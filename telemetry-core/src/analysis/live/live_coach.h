@@ -70,6 +70,9 @@ struct CornerHistory {
   std::optional<LapEvaluation> last;
   Ring<Reading> readings{20};
   std::uint32_t clean_count = 0, unclean_count = 0, outlier_count = 0;
+  // The lap length of the readings' distances; when positive, brake onsets
+  // either side of the finish line are medianed the short way round.
+  double lap_length = 0.0;
 };
 
 struct CornerRow {

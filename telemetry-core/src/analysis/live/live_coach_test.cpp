@@ -20,11 +20,12 @@ const double kL = Stadium{}.length();
 
 std::string bends(const char* extra) {
   char buf[640];
-  std::snprintf(buf, sizeof buf,
-                R"({"version":1,%s,"corners":[)"
-                R"({"ref":1,"label":"Bend one","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
-                R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
-                extra, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
+  std::snprintf(
+      buf, sizeof buf,
+      R"({"version":1,%s,"corners":[)"
+      R"({"ref":1,"label":"Bend one","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
+      R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
+      extra, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
   return buf;
 }
 
@@ -39,8 +40,10 @@ struct Profile {
     const double exits[] = {451.33, 1102.65};
     for (int i = 0; i < 2; ++i) {
       if (s >= entries[i] && s <= exits[i]) return bend_kph;
-      if (s >= entries[i] - 80.0 && s < entries[i]) return bend_kph + (150.0 - bend_kph) * (entries[i] - s) / 80.0;
-      if (s > exits[i] && s <= exits[i] + 120.0) return bend_kph + (150.0 - bend_kph) * (s - exits[i]) / 120.0;
+      if (s >= entries[i] - 80.0 && s < entries[i])
+        return bend_kph + (150.0 - bend_kph) * (entries[i] - s) / 80.0;
+      if (s > exits[i] && s <= exits[i] + 120.0)
+        return bend_kph + (150.0 - bend_kph) * (s - exits[i]) / 120.0;
     }
     return 150.0;
   }
@@ -53,7 +56,8 @@ struct Coached {
   std::vector<std::pair<std::uint32_t, std::string>> cues;  // seq, utterance
   json::Value last;
 
-  explicit Coached(const std::string& block) : session(*live_session_new(testing::stadium_config(Stadium{}, block))) {}
+  explicit Coached(const std::string& block)
+      : session(*live_session_new(testing::stadium_config(Stadium{}, block))) {}
 
   void step(double speed_kph) {
     Fix f = car.next([&](double) { return speed_kph; });
@@ -63,7 +67,8 @@ struct Coached {
     const json::Value* cue = last.find("coaching")->find("cue");
     if (cue->is_object()) {
       const auto seq = static_cast<std::uint32_t>(cue->find("seq")->as_number().as_f64());
-      if (cues.empty() || cues.back().first != seq) cues.emplace_back(seq, cue->find("utterance")->as_string());
+      if (cues.empty() || cues.back().first != seq)
+        cues.emplace_back(seq, cue->find("utterance")->as_string());
     }
   }
   void lap(double bend_kph) {
@@ -91,7 +96,8 @@ TEST(LiveCoach, SetsAReferenceThenSpeaksTheFocusCornersExitSpeedOnTheNextStraigh
   EXPECT_EQ(count(s, "suppressed_inside_floor"), 1.0);   // lap 2, the same as lap 1
   EXPECT_EQ(s.find("status")->as_string(), "armed");
   const auto& corner = s.find("corners")->as_array()[0];
-  EXPECT_EQ(corner.find("geometric_priority")->as_number().as_f64(), 1.0);  // a 400 m straight follows
+  EXPECT_EQ(corner.find("geometric_priority")->as_number().as_f64(),
+            1.0);  // a 400 m straight follows
   EXPECT_NEAR(corner.find("entry_m")->as_number().as_f64(), 200.0, 1.0);
   EXPECT_EQ(corner.find("clean_count")->as_number().as_f64(), 2.0);
   EXPECT_NEAR(corner.find("typical")->find("min_speed_kph")->as_number().as_f64(), 80.0, 0.5);
@@ -196,6 +202,17 @@ TEST(LiveCoach, TypicalReadingTakesMediansOfTheNewestFive) {
   EXPECT_EQ(t->exit_speed_kph, 51.0);
   ASSERT_TRUE(t->brake_onset);
   EXPECT_EQ(*t->brake_onset, 502.5);  // of the two that have one
+
+  // Braking that starts just before the finish line on some laps and just
+  // after it on others is one place, not the middle of the lap.
+  CornerHistory across;
+  across.lap_length = 2000.0;
+  for (double onset : {1994.0, 4.0, 1998.0}) {
+    Reading r;
+    r.brake_onset = onset;
+    across.readings.push(r);
+  }
+  EXPECT_EQ(*typical_reading(across)->brake_onset, 1998.0);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::optional<Export> load(const char* name) {
 // The export's fixes re-encoded as data messages at 25 Hz: the export's rows
 // (several per fix, some with the same time) are interpolated in time at
 // every 40 ms on a Unix clock starting at `unix_start`.
-std::vector<std::vector<std::uint8_t>> messages_of(const CaptureTelemetry& c, std::int64_t unix_start) {
+std::vector<std::vector<std::uint8_t>> messages_of(const CaptureTelemetry& c,
+                                                   std::int64_t unix_start) {
   struct Row {
     double t, lat, lon, speed, heading, lon_g, lat_g;
   };
@@ -48,8 +49,9 @@ std::vector<std::vector<std::uint8_t>> messages_of(const CaptureTelemetry& c, st
     const auto it = c.channel_series.find(name);
     if (it == c.channel_series.end() || it->second.empty()) return 0.0;
     const auto& s = it->second;
-    auto k = std::lower_bound(s.begin(), s.end(), t,
-                              [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
+    auto k = std::lower_bound(s.begin(), s.end(), t, [](const TimedSample& x, std::int64_t v) {
+      return x.timestamp_ms < v;
+    });
     if (k == s.end()) --k;
     return k->value;
   };
@@ -61,7 +63,8 @@ std::vector<std::vector<std::uint8_t>> messages_of(const CaptureTelemetry& c, st
     const double speed = p.speed ? *p.speed * 3.6 : series_at("VSPD", p.timestamp_ms);
     const double heading = p.heading ? *p.heading : series_at("bearing", p.timestamp_ms);
     rows.push_back({t, p.latitude, p.longitude, speed, heading,
-                    series_at("longitudinal_acc", p.timestamp_ms), series_at("lateral_acc", p.timestamp_ms)});
+                    series_at("longitudinal_acc", p.timestamp_ms),
+                    series_at("lateral_acc", p.timestamp_ms)});
   }
   std::vector<std::vector<std::uint8_t>> out;
   std::size_t k = 0;
@@ -106,15 +109,17 @@ Circuit circuit_of(const Export& e) {
   for (const auto& p : e.capture.gps_points) {
     if (p.timestamp_ms < e.lap.start_time_ms || p.timestamp_ms > e.lap.end_time_ms) continue;
     if (!line.empty()) {
-      const double step = haversine_distance_m(line.back().second, line.back().first, p.latitude, p.longitude);
+      const double step =
+          haversine_distance_m(line.back().second, line.back().first, p.latitude, p.longitude);
       if (step < 5.0) continue;
       total += step;
     }
     line.emplace_back(p.longitude, p.latitude);
     along.push_back(total);
     const auto& vspd = e.capture.channel_series.at("VSPD");
-    const auto k = std::lower_bound(vspd.begin(), vspd.end(), p.timestamp_ms,
-                                    [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
+    const auto k =
+        std::lower_bound(vspd.begin(), vspd.end(), p.timestamp_ms,
+                         [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
     speed.push_back(p.speed ? *p.speed * 3.6 : (k == vspd.end() ? 0.0 : k->value));
   }
   c.finish_lon = line.front().first;
@@ -131,13 +136,16 @@ Circuit circuit_of(const Export& e) {
     }
   }
   c.coordinates = testing::coordinates_json(line);
-  if (std::getenv("LIVE_TRACE")) std::printf("line %zu points %.0f m, %zu corners\n", line.size(), total, c.corner_fractions.size());
+  if (std::getenv("LIVE_TRACE"))
+    std::printf("line %zu points %.0f m, %zu corners\n", line.size(), total,
+                c.corner_fractions.size());
   return c;
 }
 
 std::string config_of(const Circuit& c, const std::string& coaching) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, R"(,"start_finish":{"latitude":%.9f,"longitude":%.9f})", c.finish_lat, c.finish_lon);
+  std::snprintf(buf, sizeof buf, R"(,"start_finish":{"latitude":%.9f,"longitude":%.9f})",
+                c.finish_lat, c.finish_lon);
   std::string out = R"({"coordinates":)" + c.coordinates + buf;
   if (!coaching.empty()) out += R"(,"coaching":)" + coaching;
   return out + "}";
@@ -149,24 +157,25 @@ std::string corners_json(const Circuit& c) {
   for (std::size_t k = 0; k < c.corner_fractions.size(); ++k) {
     const double apex = c.corner_fractions[k];
     char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  R"(%s{"ref":%zu,"label":"T%zu","position":%.6f,"start_position":%.6f,"end_position":%.6f})",
-                  k ? "," : "", k + 1, k + 1, apex, std::max(apex - half, 0.0), std::min(apex + half, 1.0));
+    std::snprintf(
+        buf, sizeof buf,
+        R"(%s{"ref":%zu,"label":"T%zu","position":%.6f,"start_position":%.6f,"end_position":%.6f})",
+        k ? "," : "", k + 1, k + 1, apex, std::max(apex - half, 0.0), std::min(apex + half, 1.0));
     out += buf;
   }
   return out;
 }
 
 struct SessionRun {
-  std::vector<json::Value> laps;        // completed laps of the last snapshot
+  std::vector<json::Value> laps;          // completed laps of the last snapshot
   std::vector<std::int64_t> final_delta;  // delta of the last fix of each timed lap
-  std::vector<std::string> cues;        // every cue the coach published
+  std::vector<std::string> cues;          // every cue the coach published
   std::string summary;
   std::string pending;  // the cue still waiting for its straight when the data ends
 };
 
 SessionRun run_session(const Circuit& circuit, const std::string& coaching,
-                const std::vector<std::vector<std::vector<std::uint8_t>>>& files) {
+                       const std::vector<std::vector<std::vector<std::uint8_t>>>& files) {
   auto session = live_session_new(config_of(circuit, coaching));
   EXPECT_TRUE(session) << (session ? "" : session.error().to_string());
   SessionRun run;
@@ -207,7 +216,8 @@ SessionRun run_session(const Circuit& circuit, const std::string& coaching,
     run.pending = coach->pending->cue.utterance;
     if (std::getenv("LIVE_TRACE"))
       std::printf("pending: %s earliest %.0f latest %.0f deferred %d\n", run.pending.c_str(),
-                  coach->pending->earliest_start, coach->pending->latest_start, coach->pending->deferred);
+                  coach->pending->earliest_start, coach->pending->latest_start,
+                  coach->pending->deferred);
   }
   run.summary = coach_summary_json(*session);
   return run;
@@ -221,7 +231,8 @@ class TianmaSession : public ::testing::Test {
     if (!lap9 || !lap13) GTEST_SKIP() << "Tianma exports not available";
     circuit = circuit_of(*lap9);
     // Thirteen minutes apart on one clock, as the two laps were driven.
-    files = {messages_of(lap9->capture, 1'767'150'797'440), messages_of(lap13->capture, 1'767'151'600'000)};
+    files = {messages_of(lap9->capture, 1'767'150'797'440),
+             messages_of(lap13->capture, 1'767'151'600'000)};
   }
   std::optional<Export> lap9, lap13;
   Circuit circuit;
@@ -234,7 +245,8 @@ TEST_F(TianmaSession, LapTimesMatchTheExportsAndTheDeltaEndsAtTheLapsDifference)
   // timing, the next crossing ends an invalid lap and starts lap 13.
   std::vector<std::pair<std::int64_t, bool>> laps;
   for (const auto& l : run.laps) {
-    laps.emplace_back(static_cast<std::int64_t>(l.find("time_ms")->as_number().as_f64()), l.find("valid")->as_bool());
+    laps.emplace_back(static_cast<std::int64_t>(l.find("time_ms")->as_number().as_f64()),
+                      l.find("valid")->as_bool());
   }
   ASSERT_EQ(laps.size(), 3u);
   EXPECT_TRUE(laps[0].second);
@@ -270,8 +282,9 @@ TEST_F(TianmaSession, CoachesEveryCornerAndTheLapTimeWithSensibleCues) {
   for (std::size_t k = 0; k < circuit.corner_fractions.size(); ++k) {
     char block[64];
     std::snprintf(block, sizeof block, R"("mode":"focus_turn","focus_turn_ref":%zu)", k + 1);
-    const SessionRun r =
-        run_session(circuit, std::string(R"({"version":1,)") + block + R"(,"corners":[)" + corners + "]}", files);
+    const SessionRun r = run_session(
+        circuit, std::string(R"({"version":1,)") + block + R"(,"corners":[)" + corners + "]}",
+        files);
     const json::Value s = *json::parse(r.summary);
     const auto& outcomes = s.find("laps")->as_array();
     ASSERT_EQ(outcomes.size(), 2u) << r.summary.substr(0, 600);
@@ -282,7 +295,8 @@ TEST_F(TianmaSession, CoachesEveryCornerAndTheLapTimeWithSensibleCues) {
     const double delta = judged.find("segment_delta_ms")->as_number().as_f64();
     const json::Value* kind = judged.find("kind");
     std::printf("turn %zu, lap 13 against lap 9: %s %s, segment %+.0f ms\n", k + 1,
-                kind ? kind->as_string().c_str() : "-", judged.find("outcome")->as_string().c_str(), delta);
+                kind ? kind->as_string().c_str() : "-", judged.find("outcome")->as_string().c_str(),
+                delta);
     // A gain is only ever a faster segment; Tianma's straights (at most about
     // 370 m between corners at a 175 km/h peak) leave no room to speak a
     // cue before the next braking zone, so a chosen cue is logged unspoken.

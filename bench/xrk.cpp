@@ -3,7 +3,9 @@
 // channels at 100 Hz in runs, two raw bus-capture channels at 100 Hz that the
 // reader cannot decode (they carry most of the bytes, as raw captures do in
 // real recordings), GPS at 20 Hz, laps and metadata. It is read as XRK and as
-// XRZ, beside zlib's plain inflate of the same XRZ measured in the same run.
+// XRZ, beside zlib's plain inflate of the same XRZ measured in the same run,
+// and streamed as XRZ through the three-pass road in 64 KiB chunks (which
+// inflates the recording three times and never holds it).
 //
 // Counters (CPU time, so that they hold on a busy machine): MB/s of recording
 // bytes (the inflated size for XRZ), the read time as a multiple of the plain
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "parsers/xrk/reader.h"
+#include "parsers/xrk/stream.h"
 #include "testing/xrk_writer.h"
 #include "util/text.h"
 
@@ -211,6 +214,24 @@ void BM_ReadXrz(benchmark::State& state) {
   run_reader(state, compressed(), [](const ByteVec& b) { return read_xrk_recording(b); });
 }
 
+// The streamed road with no cost budget: three passes of 64 KiB chunks.
+std::expected<CaptureTelemetry, ParseError> stream_read(const ByteVec& b) {
+  xrk::XrkStream stream(b.size(), xrk::replay_cost_model(), UINT64_MAX);
+  const std::span<const std::uint8_t> bytes(b);
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass > 0) stream.begin_pass();
+    for (std::size_t at = 0; at < bytes.size(); at += 65'536)
+      stream.push(bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
+    stream.end_pass();
+  }
+  auto outcome = stream.take_outcome();
+  if (auto* c = std::get_if<CaptureTelemetry>(&outcome)) return std::move(*c);
+  if (auto* e = std::get_if<ParseError>(&outcome)) return std::unexpected(*e);
+  return std::unexpected(ParseError::invalid_format("over budget"));
+}
+
+void BM_StreamXrz(benchmark::State& state) { run_reader(state, compressed(), stream_read); }
+
 void BM_PlainInflate(benchmark::State& state) {
   std::vector<unsigned char> out(recording().size());
   double total = 0.0;
@@ -221,6 +242,7 @@ void BM_PlainInflate(benchmark::State& state) {
 BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadXrk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadXrz)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StreamXrz)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

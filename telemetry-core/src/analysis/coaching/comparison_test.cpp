@@ -235,11 +235,26 @@ TEST(TurnInPace, FasterSideAndVariants) {
   // 1.1 % apart: the overall faster lap is the faster side, no corner-time need.
   out = turn_in_pace_insights(pairs, deltas(), 100000, 98900);
   ASSERT_EQ(out.size(), 1u);
-  // Reference faster overall: variant R whatever the apex did.
-  out = turn_in_pace_insights(pairs, deltas(), 98900, 100000);
-  EXPECT_TRUE(out.empty());  // this lap carries more entry speed, so the faster side's gain is negative
-  c.turn_in_point->distance = 403.01;
+  // This lap slower overall while carrying more entry speed: the faster side gains nothing.
+  EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 98900, 100000).empty());
+  c.turn_in_point->distance = 403.01;  // no longer the same turn-in point
   EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 100000, 98900).empty());
+
+  // The reference faster, with more entry speed and less lead: variant R,
+  // whatever the apex and exit did.
+  std::swap(r, c);
+  r.turn_in_point->distance = 401;
+  r.apex_distance = 490;
+  c.exit_speed = 60;
+  out = turn_in_pace_insights(pairs, deltas(), 98900, 100000);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].title, "Reference carried more entry speed to the same turn-in");
+  EXPECT_EQ(out[0].description,
+            "At Turn 3 the reference lap carried about 2 mph more into the corner than this lap, with its turn-in "
+            "point within 1 m of yours, so its time from turn-in to apex was 1.00s against your 1.20s. Arriving "
+            "faster at the same point leaves less time to turn \xE2\x80\x94 something to keep in mind as you add "
+            "entry speed here.");
+  EXPECT_DOUBLE_EQ(out[0].confidence, 0.5);
 }
 
 TEST(TurnInRate, EarlyAndLate) {

@@ -1,0 +1,254 @@
+#include "analysis/balance/balance_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/balance/balance_corners.h"
+#include "analysis/balance/balance_gyro.h"
+#include "analysis/balance/session_balance.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(BalanceSmoothing, MedianRemovesSpikesAndGapsStayGaps) {
+  const std::vector<double> spike = {1, 1, 9, 1, 1};
+  EXPECT_EQ(median_mean_smooth(spike, 1), (std::vector<double>{1, 1, 1, 1, 1}));
+  const auto gap = median_mean_smooth(std::vector<double>{1, 3, kNaN, 5, 7}, 1);
+  EXPECT_TRUE(std::isnan(gap[2]));
+  EXPECT_DOUBLE_EQ(gap[1], 2.0);  // medians 2, 2, -, 6, 6, then means over the finite ones
+  EXPECT_DOUBLE_EQ(gap[3], 6.0);
+  const auto lone = median_mean_smooth(std::vector<double>{kNaN, 4, kNaN}, 1);
+  EXPECT_DOUBLE_EQ(lone[1], 4.0);
+}
+
+TEST(BalanceSmoothing, CentralRateNeedsBothEndsAndForwardTime) {
+  const std::vector<double> v = {0, 1, 2, 3, kNaN, 5};
+  const std::vector<double> t = {0, 100, 200, 100, 400, 500};
+  const auto r = central_rate(v, t, 1);
+  EXPECT_FALSE(r[0]);
+  EXPECT_DOUBLE_EQ(*r[1], 10.0);
+  EXPECT_FALSE(r[2]);  // span 0 ms
+  EXPECT_FALSE(r[3]);  // NaN at the far end
+  EXPECT_FALSE(r[5]);
+}
+
+LapTelemetryData lap_at_interval(double interval_ms, std::size_t n = 40) {
+  LapTelemetryData lap;
+  for (std::size_t i = 0; i < n; ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(std::llround(static_cast<double>(i) * interval_ms)));
+    lap.d.push_back(static_cast<double>(i));
+    lap.speed.push_back(40.0);
+  }
+  return lap;
+}
+
+TEST(BalanceSignals, HalfWidthsAndLagFollowTheSampleInterval) {
+  struct Case {
+    double interval;
+    std::size_t smooth, rate;
+  };
+  for (const Case& c : {Case{20, 4, 8}, Case{100, 1, 2}, Case{0.5, 75, 150}}) {
+    // 0.5 ms intervals: time stamps alternate 0 and 1 ms steps.
+    LapTelemetryData lap = lap_at_interval(c.interval == 0.5 ? 1.0 : c.interval);
+    if (c.interval == 0.5) {
+      for (std::size_t i = 0; i < lap.t.size(); ++i) lap.t[i] = static_cast<std::int64_t>(i / 2);
+    }
+    const BalanceLapSignals s = build_balance_lap_signals(lap);
+    EXPECT_EQ(s.smoothing_half_width, c.smooth) << c.interval;
+    EXPECT_EQ(s.rate_half_width, c.rate) << c.interval;
+  }
+  EXPECT_EQ(lag_samples(45, 20), 2u);
+  EXPECT_EQ(lag_samples(50, 20), 3u);
+  EXPECT_EQ(lag_samples(-10, 20), 0u);
+  EXPECT_EQ(lag_samples(50, std::numeric_limits<double>::infinity()), 0u);
+
+  LapTelemetryData none;
+  none.t = {0, 0, 0};
+  none.d = {0, 1, 2};
+  const BalanceLapSignals s = build_balance_lap_signals(none);
+  EXPECT_TRUE(std::isinf(s.sample_interval_ms));
+  EXPECT_EQ(s.smoothing_half_width, 1u);
+  EXPECT_FALSE(s.steering_active);
+  EXPECT_FALSE(s.steering_quantum_deg);
+}
+
+TEST(BalanceSignals, FrozenSteeringSpansAndStaleNativeSamples) {
+  // Steering held at 12.5 degrees through a 0.6 g corner between 100 and
+  // 400 ms; 100 ms samples.
+  LapTelemetryData lap = lap_at_interval(100, 8);
+  lap.steering = {1, 2, 12.5, 12.5, 12.5, 12.5, 3, 4};
+  lap.lat_g = {0, 0, 0.6, 0.6, 0.6, 0.6, 0, 0};
+  BalanceLapSignals s = build_balance_lap_signals(lap);
+  ASSERT_EQ(s.frozen_steering_spans.size(), 1u);
+  EXPECT_EQ(s.frozen_steering_spans[0], (std::pair<std::size_t, std::size_t>{2, 5}));
+  EXPECT_FALSE(s.steering_invalid[3]);  // no native times: kept
+
+  lap.channel_source_t.steering = std::vector<std::int64_t>{0, 100};  // latest native sample before the span
+  s = build_balance_lap_signals(lap);
+  EXPECT_TRUE(s.steering_invalid[2] && s.steering_invalid[5]);
+  lap.channel_source_t.steering = std::vector<std::int64_t>{0, 100, 300};  // one inside: not only held
+  s = build_balance_lap_signals(lap);
+  EXPECT_FALSE(s.steering_invalid[3]);
+  lap.channel_source_t.steering = std::vector<std::int64_t>{};
+  s = build_balance_lap_signals(lap);
+  EXPECT_TRUE(s.steering_invalid[3]);
+
+  // 200 ms is a span, 199 ms is not.
+  LapTelemetryData shortl;
+  shortl.t = {0, 100, 200, 300};
+  shortl.d = {0, 1, 2, 3};
+  shortl.steering = {5, 5, 5, 1};
+  shortl.lat_g = {0.5, 0.5, 0.5, 0};
+  EXPECT_EQ(build_balance_lap_signals(shortl).frozen_steering_spans.size(), 1u);
+  shortl.t = {0, 100, 199, 300};
+  EXPECT_TRUE(build_balance_lap_signals(shortl).frozen_steering_spans.empty());
+
+  // Exactly zero steering while cornering is invalid; at 0.249 g it is not.
+  LapTelemetryData zero = lap_at_interval(100, 3);
+  zero.steering = {0.0, -0.0, 0.0};
+  zero.lat_g = {0.25, 0.25, 0.249};
+  s = build_balance_lap_signals(zero);
+  EXPECT_TRUE(s.steering_invalid[0]);
+  EXPECT_TRUE(s.steering_invalid[1]);
+  EXPECT_FALSE(s.steering_invalid[2]);
+}
+
+BalanceBaseline verified_linear(double a, double b) {
+  BalanceBaseline base;
+  base.model = "linear";
+  base.a_deg_m = a;
+  base.b_deg_per_g = b;
+  base.units_verified = true;
+  base.steering_scale = 20;
+  return base;
+}
+
+// A one-sample record: lateral G g, speed v m/s, lagged steering m.
+BalanceLapSignals one_sample(double g, double v, std::optional<double> m) {
+  BalanceLapSignals s;
+  s.sample_count = 1;
+  s.lat_g_smooth = {g};
+  s.speed_mps = {v};
+  s.steering_lagged = {m};
+  return s;
+}
+
+TEST(BalanceResidual, ExpectedSteeringAndResidualRules) {
+  const BalanceBaseline lin = verified_linear(2000, 4);
+  EXPECT_DOUBLE_EQ(*expected_steering_deg(lin, 0.5, 20), 0.5 * 4 + 2000 * 0.5 * 9.80665 / 400);
+  BalanceBaseline near = lin;
+  near.model = "Linear";  // not exactly "linear": binned, and no bins
+  EXPECT_FALSE(expected_steering_deg(near, 0.5, 20));
+  BalanceBaseline binned;
+  binned.model = "binned";
+  binned.bins = {BalanceBin{0.9, 28.0, 30.0, 20}};
+  EXPECT_EQ(expected_steering_deg(binned, 0.95, 31), 30.0);
+  EXPECT_FALSE(expected_steering_deg(binned, 0.95, 32.5));
+
+  // Expected 4 degrees (b only), measured 7: +3 degrees over the floor 10.
+  const BalanceBaseline b_only = verified_linear(0, 4);
+  auto r = steering_residual_at(one_sample(1.0, 20, 7.0), 0, b_only, 0.2);
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(*r->residual_deg, 3.0);
+  EXPECT_DOUBLE_EQ(r->residual_pct, 30.0);
+  // Left turn: the sign of lateral G turns the residual round.
+  r = steering_residual_at(one_sample(-1.0, 20, -7.0), 0, b_only, 0.2);
+  EXPECT_DOUBLE_EQ(*r->residual_deg, 3.0);
+  // Countersteer at +0.8 g: -6 degrees is one, -4.9 is not.
+  r = steering_residual_at(one_sample(0.8, 20, -6.0), 0, binned, 0.2);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->countersteer);
+  EXPECT_EQ(r->residual_pct, -100.0);
+  EXPECT_FALSE(r->residual_deg);
+  binned.units_verified = true;
+  r = steering_residual_at(one_sample(0.8, 20, -6.0), 0, binned, 0.2);
+  EXPECT_TRUE(r && r->countersteer);
+  EXPECT_FALSE(steering_residual_at(one_sample(0.8, 20, -4.9), 0, binned, 0.2));
+  // Gates.
+  EXPECT_FALSE(steering_residual_at(one_sample(1.0, 11.99, 7.0), 0, b_only, 0.2));
+  EXPECT_FALSE(steering_residual_at(one_sample(0.1, 20, 7.0), 0, b_only, 0.2));
+  EXPECT_FALSE(steering_residual_at(one_sample(1.0, 20, std::nullopt), 0, b_only, 0.2));
+}
+
+TEST(BalanceCornerSetHash, CanonicalTextAndHash) {
+  EXPECT_EQ(corner_set_hash({}), "af63ad4c86019caf");
+  const CornerSetEntry one[] = {{0.5, 3}};
+  EXPECT_EQ(corner_set_hash(one), "3fd2ee36f5209f15");  // "1;3,500"
+  const CornerSetEntry two[] = {{-0.0004, 7}, {std::nullopt, 7}};
+  const CornerSetEntry two_swapped[] = {{std::nullopt, 7}, {-0.0004, 7}};
+  EXPECT_EQ(corner_set_hash(two), "24736a0eff8f0e92");  // "2;7,-;7,0"
+  EXPECT_EQ(corner_set_hash(two_swapped), corner_set_hash(two));
+}
+
+TEST(BalanceCornerKeys, LayoutlessCornersClusterAcrossTheLine) {
+  std::vector<CornerCoachingOutput> a(2), b(2);
+  a[0].apex_distance = 3990;  // on a 4000 m lap: the same corner as 10 m
+  a[1].apex_distance = 2000;
+  b[0].apex_distance = 10;
+  b[1].apex_distance = 2005;
+  std::vector<CornerCoachingOutput> c(1);
+  c[0].turn_ref = 3.0004;
+  const std::vector<CornerCoachingOutput>* rows[] = {&a, &b, &c};
+  const std::uint16_t numbers[] = {1, 2, 3};
+  const auto keys = assign_corner_keys(rows, numbers, 4000.0);
+  EXPECT_EQ(keys[0][0], keys[1][1 - 1 + 0]);
+  EXPECT_EQ(keys[0][1], keys[1][1]);
+  EXPECT_EQ(keys[0][0].kind, CornerKey::Kind::Cluster);
+  EXPECT_EQ(keys[0][0].value, 1);  // centre 0 m: numbered first
+  EXPECT_EQ(keys[0][1].value, 2);
+  EXPECT_EQ(keys[2][0], (CornerKey{CornerKey::Kind::TurnRef, 3000}));
+  EXPECT_LT(keys[2][0], keys[0][0]);  // turn references before clusters
+}
+
+TEST(BalancePhaseSpread, FlagsTheLapFarFromTheMedian) {
+  std::vector<BalancePhaseLap> laps(5);
+  const double idx[] = {10, 12, 11, 40, 90};
+  for (int i = 0; i < 5; ++i) {
+    laps[i].lap_number = static_cast<std::uint16_t>(i + 1);
+    laps[i].index_pct = idx[i];
+  }
+  BalancePhaseSummary sm;
+  summarise_phase_spread(laps, {1, 2, 3, 4}, sm);  // lap 5 is no pace lap
+  EXPECT_DOUBLE_EQ(*sm.median_pct, 11.5);
+  EXPECT_DOUBLE_EQ(*sm.noise_pct, 8.0);
+  std::vector<bool> flags;
+  for (const auto& l : sm.laps) flags.push_back(l.flagged);
+  EXPECT_EQ(flags, (std::vector<bool>{false, false, false, true, false}));
+
+  BalancePhaseSummary three;
+  laps.resize(3);
+  summarise_phase_spread(laps, {1, 2, 3}, three);
+  EXPECT_TRUE(three.median_pct);
+  EXPECT_FALSE(three.noise_pct);
+}
+
+TEST(BalanceSideslip, LeakyIntegralSettlesAndDecaysOverGaps) {
+  BalanceLapSignals s;
+  const std::size_t n = 3000;
+  s.sample_count = n;
+  YawTrack y;
+  y.yaw_rate_dps.assign(n, 10.0);
+  y.course_rate_dps.assign(n, 0.0);
+  y.keep.assign(n, true);
+  y.yaw_usable.assign(n, true);
+  s.yaw_track = y;
+  std::vector<std::size_t> idx;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.times_ms.push_back(static_cast<double>(i) * 10.0);
+    idx.push_back(i);
+  }
+  YawFit fit;
+  auto trace = sideslip_trace(s, idx, 0, 1.0, fit);
+  EXPECT_NEAR(trace.back().slip_deg, 10.0 * 0.01 / (1.0 - std::exp(-0.01 / 1.5)), 1e-6);  // ≈ 15.05°
+  s.yaw_track->yaw_usable[n - 2] = false;
+  trace = sideslip_trace(s, idx, 0, 1.0, fit);
+  EXPECT_FALSE(trace[n - 2].slip_rate_dps);
+  EXPECT_LT(trace[n - 2].slip_deg, trace[n - 3].slip_deg);
+}
+
+}  // namespace
+}  // namespace telemetry

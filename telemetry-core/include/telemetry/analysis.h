@@ -5,8 +5,9 @@
 // session's laps (compare_segments); the braking zones and driver events of
 // a lap (lap_braking_events, detect_lap_braking_zones); the racing lines of
 // two traversals compared (compare_lines_json); the balance lap of a
-// handling-balance request, the balance result records, the session balance
-// of typed laps (session_balance_of_laps) and the texts of the result
+// handling-balance request, the balance result records, the handling balance
+// of a request (balance_json, balance_from_request, prepare_balance_request)
+// and of typed laps (session_balance_of_laps) and the texts of the result
 // enumerations; lap coaching against a reference lap with its insights,
 // evidence and braking-move classification; a host's measured lap points
 // put on a measurement axis (measurement_axis_for_lap,
@@ -17,6 +18,7 @@
 #include "analysis/balance/balance_enums.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
+#include "analysis/balance/balance_request.h"  // balance_json, balance_from_request, prepare_balance_request
 #include "analysis/balance/session_balance.h"  // session_balance_of_laps
 #include "analysis/braking/lap_braking.h"      // lap_braking_events
 #include "analysis/coaching/braking_move.h"    // classify_braking_move

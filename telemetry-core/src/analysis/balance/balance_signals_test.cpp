@@ -87,10 +87,12 @@ TEST(BalanceSignals, FrozenSteeringSpansAndStaleNativeSamples) {
   EXPECT_EQ(s.frozen_steering_spans[0], (std::pair<std::size_t, std::size_t>{2, 5}));
   EXPECT_FALSE(s.steering_invalid[3]);  // no native times: kept
 
-  lap.channel_source_t.steering = std::vector<std::int64_t>{0, 100};  // latest native sample before the span
+  lap.channel_source_t.steering =
+      std::vector<std::int64_t>{0, 100};  // latest native sample before the span
   s = build_balance_lap_signals(lap);
   EXPECT_TRUE(s.steering_invalid[2] && s.steering_invalid[5]);
-  lap.channel_source_t.steering = std::vector<std::int64_t>{0, 100, 300};  // one inside: not only held
+  lap.channel_source_t.steering =
+      std::vector<std::int64_t>{0, 100, 300};  // one inside: not only held
   s = build_balance_lap_signals(lap);
   EXPECT_FALSE(s.steering_invalid[3]);
   lap.channel_source_t.steering = std::vector<std::int64_t>{};
@@ -243,7 +245,8 @@ TEST(BalanceSideslip, LeakyIntegralSettlesAndDecaysOverGaps) {
   }
   YawFit fit;
   auto trace = sideslip_trace(s, idx, 0, 1.0, fit);
-  EXPECT_NEAR(trace.back().slip_deg, 10.0 * 0.01 / (1.0 - std::exp(-0.01 / 1.5)), 1e-6);  // ≈ 15.05°
+  EXPECT_NEAR(trace.back().slip_deg, 10.0 * 0.01 / (1.0 - std::exp(-0.01 / 1.5)),
+              1e-6);  // ≈ 15.05°
   s.yaw_track->yaw_usable[n - 2] = false;
   trace = sideslip_trace(s, idx, 0, 1.0, fit);
   EXPECT_FALSE(trace[n - 2].slip_rate_dps);

@@ -1,0 +1,150 @@
+// The handling-balance request and its entry points. `balance_json` keeps
+// every member of a request as unparsed text first, reads a small selection
+// record of every lap, chooses the laps the analysis uses, and decodes in
+// full only those laps and, of their raw channels, only the series the
+// balance roles read. The typed entries take a decoded request.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/balance/balance_channels.h"
+#include "analysis/balance/balance_lap.h"
+#include "analysis/balance/balance_result.h"
+#include "json/keyed_map.h"
+#include "json/schema.h"
+#include "records/lap_telemetry.h"
+
+namespace telemetry {
+
+struct SessionAlignment {
+  bool reversed = false;
+  friend bool operator==(const SessionAlignment&, const SessionAlignment&) = default;
+};
+
+// A lap's alignment to the layout ("struct LapAlignment" in messages; the
+// geometry's LapAlignment is another thing).
+struct BalanceLapAlignment {
+  std::optional<bool> reversed;
+  std::optional<bool> covers_layout;
+  friend bool operator==(const BalanceLapAlignment&, const BalanceLapAlignment&) = default;
+};
+
+struct BalanceRequest {
+  std::vector<BalanceLap> laps;
+  std::optional<ChannelMappings> mappings;
+  std::optional<json::Value> brake_preparation;
+  std::optional<bool> session_complete;
+  std::vector<json::Value> coaching_turn_windows;
+  json::KeyedMap<json::Value> coaching_turn_windows_by_lap;
+  std::optional<SessionAlignment> alignment;
+  json::KeyedMap<std::optional<BalanceLapAlignment>> lap_alignments;
+};
+
+// The first look at one lap: its number, validity and undecoded points.
+struct Selection {
+  std::optional<json::Value> lap_number;
+  std::optional<json::Value> is_valid;
+  std::optional<json::RawJson> points;
+};
+
+struct NativePoint {
+  std::optional<json::Value> t;
+  std::optional<json::Value> lat;
+  std::optional<json::Value> lon;
+};
+
+json::Result<BalanceRequest> deserialize_balance_request(std::string_view text);
+json::Result<SessionAlignment> deserialize_session_alignment(std::string_view text);
+json::Result<BalanceLapAlignment> deserialize_lap_alignment(std::string_view text);
+json::Result<Selection> deserialize_selection(std::string_view text);
+json::Result<NativePoint> deserialize_native_point(std::string_view text);
+
+// A light balance lap from a lap's text: number, validity and points only.
+BalanceLap read_lap_selection(std::string_view lap_text);
+std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text);
+
+// Given a lap's position in the request, its full-rate fix bytes.
+using FullRateBytesSource = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
+
+struct PreparedBalanceLaps {
+  std::vector<LapTelemetryData> laps;
+  std::vector<std::uint16_t> invalid_lap_numbers;
+  std::optional<SteeringUnitProvenance> steering_provenance;
+};
+
+struct SessionBalanceRun {
+  SessionBalance session;
+  std::vector<std::pair<std::uint16_t, std::vector<BalanceTracePoint>>>
+      traces;  // ascending lap number
+};
+
+std::vector<std::size_t> select_balance_laps(const BalanceRequest& request);
+bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap);
+std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
+    const BalanceRequest& request, const FullRateBytesSource& source);
+std::expected<std::optional<SessionBalanceRun>, std::string> run_session_balance(
+    const BalanceRequest& request, const FullRateBytesSource& source);
+
+std::expected<std::string, std::string> balance_json(std::string_view request_text);
+std::expected<std::optional<SessionBalanceRun>, std::string> balance_from_request(
+    const BalanceRequest& request);
+std::expected<PreparedBalanceLaps, std::string> prepare_balance_request(
+    const BalanceRequest& request);
+
+}  // namespace telemetry
+
+namespace telemetry::json {
+
+template <>
+struct Schema<SessionAlignment> {
+  static constexpr std::string_view name = "SessionAlignment";
+  static constexpr auto fields =
+      std::make_tuple(field<&SessionAlignment::reversed>("reversed", kDefaulted));
+};
+
+template <>
+struct Schema<BalanceLapAlignment> {
+  static constexpr std::string_view name = "LapAlignment";
+  static constexpr auto fields =
+      std::make_tuple(field<&BalanceLapAlignment::reversed>("reversed", kDefaulted),
+                      field<&BalanceLapAlignment::covers_layout>("coversLayout", kDefaulted));
+};
+
+template <>
+struct Schema<BalanceRequest> {
+  using R = BalanceRequest;
+  static constexpr std::string_view name = "BalanceRequest";
+  static constexpr auto fields = std::make_tuple(
+      field<&R::laps>("laps", kDefaulted), field<&R::mappings>("mappings", kDefaulted),
+      field<&R::brake_preparation>("brakePreparation", kDefaulted),
+      field<&R::session_complete>("sessionComplete", kDefaulted),
+      field<&R::coaching_turn_windows>("coachingTurnWindows", kDefaulted),
+      field<&R::coaching_turn_windows_by_lap>("coachingTurnWindowsByLap", kDefaulted),
+      field<&R::alignment>("alignment", kDefaulted),
+      field<&R::lap_alignments>("lapAlignments", kDefaulted));
+};
+
+template <>
+struct Schema<Selection> {
+  static constexpr std::string_view name = "Selection";
+  static constexpr auto fields =
+      std::make_tuple(field<&Selection::lap_number>("lapNumber", kDefaulted),
+                      field<&Selection::is_valid>("isValid", kDefaulted),
+                      field<&Selection::points>("points", kDefaulted));
+};
+
+template <>
+struct Schema<NativePoint> {
+  static constexpr std::string_view name = "NativePoint";
+  static constexpr auto fields = std::make_tuple(field<&NativePoint::t>("t", kDefaulted),
+                                                 field<&NativePoint::lat>("lat", kDefaulted),
+                                                 field<&NativePoint::lon>("lon", kDefaulted));
+};
+
+}  // namespace telemetry::json

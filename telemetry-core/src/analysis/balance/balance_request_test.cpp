@@ -1,0 +1,210 @@
+#include "analysis/balance/balance_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/balance/synthetic_session_fixture.h"
+#include "json/writer.h"
+
+namespace telemetry {
+namespace {
+
+bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+
+TEST(BalanceJson, SessionCompleteFalseAnswersNullBeforeReadingLaps) {
+  EXPECT_EQ(balance_json(R"({"sessionComplete": false})").value(), "null");
+  EXPECT_EQ(balance_json(R"({"sessionComplete": false, "laps": 5})").value(), "null");
+  for (const char* bad :
+       {R"({"laps": 5})", R"([[], null, null, false])", R"({"lapAlignments": null})",
+        R"({"alignment": {"reversed": null}})", R"({"laps": [[1]], "x": )"}) {
+    const auto r = balance_json(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(starts_with(r.error(), "Invalid balance request: ")) << r.error();
+  }
+  EXPECT_NE(balance_json(R"({"laps": 5})").error().find("expected a sequence"), std::string::npos);
+}
+
+TEST(BalanceJson, EmptyAndUnselectedLapsAreAnalysedWithoutFailing) {
+  const auto none =
+      balance_json(R"({"sessionComplete": null, "mappings": null, "brakePreparation": null})");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(starts_with(
+      *none, R"({"session":{"tier":"none","unavailable_reason":"not_enough_cornering")"));
+  EXPECT_NE(none->find(R"("traces":{}})"), std::string::npos);
+  // An unselected lap may be malformed or positional; a selected one may not.
+  const auto unselected =
+      balance_json(R"({"laps": [[null, 2], {"lapNumber": "3", "rawChannels": 7}]})");
+  EXPECT_TRUE(unselected) << unselected.error();
+  const auto selected = balance_json(R"({"laps": [{"lapNumber": 3, "rawChannels": 7}]})");
+  ASSERT_FALSE(selected);
+  EXPECT_TRUE(starts_with(selected.error(), "Invalid balance request: "));
+}
+
+TEST(BalanceRequestRecords, DefaultsNullsAndSelections) {
+  const auto empty = deserialize_balance_request("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->laps.empty());
+  EXPECT_FALSE(empty->session_complete);
+  const auto positional = deserialize_balance_request("[[], null, null, true]");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->session_complete, true);
+  for (const char* bad : {R"({"laps": null})", R"({"coachingTurnWindows": null})",
+                          R"({"coachingTurnWindowsByLap": null})", R"({"lapAlignments": null})",
+                          R"({"sessionComplete": true, "sessionComplete": false})"})
+    EXPECT_FALSE(deserialize_balance_request(bad)) << bad;
+  const auto no3 = deserialize_balance_request(R"({"lapAlignments": {"3": null}})");
+  ASSERT_TRUE(no3);
+  ASSERT_TRUE(no3->lap_alignments.find("3"));
+  EXPECT_FALSE(*no3->lap_alignments.find("3"));
+
+  EXPECT_FALSE(read_lap_selection(R"({"lapNumber": "3"})").lap.lap_number);
+  EXPECT_FALSE(read_lap_selection(R"({"isValid": 1})").lap.is_valid);
+  const auto pts = read_native_points(R"([{"t": 10, "lat": "45.1", "lon": 7.2}])");
+  ASSERT_EQ(pts.size(), 1u);
+  EXPECT_EQ(pts[0].t, 10.0);
+  EXPECT_FALSE(pts[0].lat);
+  EXPECT_EQ(pts[0].lon, 7.2);
+  EXPECT_TRUE(read_native_points(R"([{"t": 1}, 5])").empty());  // one bad element empties the list
+}
+
+BalanceLap light(std::optional<double> number, std::size_t fixes) {
+  BalanceLap l;
+  l.lap.lap_number = number;
+  for (std::size_t i = 0; i < fixes; ++i)
+    l.lap.points.push_back(MappingPoint{0.0, std::nullopt, std::nullopt, 45.0, 7.0});
+  return l;
+}
+
+TEST(BalanceLapSelection, NumbersDuplicatesAndLayoutCoverage) {
+  BalanceRequest r;
+  r.laps = {light(3, 1),
+            light(3, 2),
+            light(3, 2),
+            light(3.5, 5),
+            light(-1, 5),
+            light(65536, 5),
+            light(std::nullopt, 5),
+            light(4, 1)};
+  EXPECT_EQ(select_balance_laps(r), (std::vector<std::size_t>{1, 7}));
+
+  r.lap_alignments.insert_or_replace("4", BalanceLapAlignment{std::nullopt, false});
+  EXPECT_EQ(select_balance_laps(r),
+            (std::vector<std::size_t>{1, 7}));  // no windows anywhere: admitted
+  r.coaching_turn_windows_by_lap.insert_or_replace("9", json::Value(json::Array{json::Value(1)}));
+  EXPECT_EQ(select_balance_laps(r), (std::vector<std::size_t>{1}));
+}
+
+// The synthetic session as the web application sends it: points with GPS
+// fixes and raw logger channels with their units, found by their names.
+std::string session_request_text() {
+  json::Writer w;
+  w.begin_object();
+  w.key("laps");
+  w.begin_array();
+  for (const LapTelemetryData& lap : balance_fixture::make_session()) {
+    w.begin_object();
+    w.key("lapNumber");
+    w.uint(lap.lap_number);
+    w.key("lapTimeMs");
+    w.sint(lap.lap_time_ms);
+    w.key("isValid");
+    w.boolean(true);
+    w.key("points");
+    w.begin_array();
+    for (std::size_t i = 0; i < lap.t.size(); ++i) {
+      w.begin_object();
+      w.key("t");
+      w.sint(lap.t[i]);
+      w.key("lat");
+      w.f64(lap.lat[i]);
+      w.key("lon");
+      w.f64(lap.lon[i]);
+      w.end_object();
+    }
+    w.end_array();
+    const auto series = [&](const char* name, const auto& values, double scale) {
+      w.key(name);
+      w.begin_array();
+      for (std::size_t i = 0; i < lap.t.size(); ++i) {
+        w.begin_object();
+        w.key("timestampMs");
+        w.sint(lap.t[i]);
+        w.key("value");
+        if constexpr (std::is_same_v<std::decay_t<decltype(values[0])>, std::optional<double>>) {
+          w.f64(*values[i] * scale);
+        } else {
+          w.f64(values[i] * scale);
+        }
+        w.end_object();
+      }
+      w.end_array();
+    };
+    w.key("rawChannels");
+    w.begin_object();
+    series("Speed", lap.speed, 1.0);
+    series("Steering Angle", lap.steering, 1.0);
+    series("LatG", lap.lat_g, 1.0);
+    series("LongG", lap.lon_g, 1.0);
+    series("Throttle", lap.throttle, 1.0);
+    series("Brake", lap.brake, 1.0);
+    series("YawRate", lap.yaw_rate, 1.0);
+    series("Unused", lap.speed, 1.0);
+    w.end_object();
+    w.key("channelUnits");
+    w.begin_object();
+    for (auto [k, u] : {std::pair{"Speed", "mph"},
+                        {"Steering Angle", "deg"},
+                        {"LatG", "g"},
+                        {"LongG", "g"},
+                        {"Throttle", "%"},
+                        {"Brake", "%"},
+                        {"YawRate", "deg/s"}}) {
+      w.key(k);
+      w.string(u);
+    }
+    w.end_object();
+    w.key("nativeChannelKeys");
+    w.begin_array();
+    for (const char* k :
+         {"Speed", "Steering Angle", "LatG", "LongG", "Throttle", "Brake", "YawRate"})
+      w.string(k);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+TEST(BalanceJson, SyntheticSessionThroughTheRequest) {
+  const std::string text = session_request_text();
+  const auto request = deserialize_balance_request(text);
+  ASSERT_TRUE(request) << request.error().to_string();
+  const auto prepared = prepare_balance_request(*request);
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_EQ(prepared->laps.size(), 8u);
+  ASSERT_TRUE(prepared->steering_provenance);
+  EXPECT_EQ(prepared->steering_provenance->declared_unit, "deg");
+  EXPECT_EQ(prepared->steering_provenance->source, "logger");
+
+  const auto result = balance_json(text);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(starts_with(*result, R"({"session":{"tier":"steering)")) << result->substr(0, 300);
+  EXPECT_NE(result->find(R"("traces":{"1":[{"d":0.0,)"), std::string::npos);
+  EXPECT_NE(result->find("balance:1:entry:turn_in_speed"), std::string::npos);
+  EXPECT_NE(result->find("balance:3:mid:lift"), std::string::npos);
+  // The typed entry gives the same session.
+  const auto typed = balance_from_request(*request);
+  ASSERT_TRUE(typed && *typed);
+  json::Writer w;
+  w.begin_object();
+  serialize_session_balance(w, "session", (*typed)->session);
+  w.end_object();
+  const std::string session_text = w.take();
+  EXPECT_EQ(result->substr(0, session_text.size() - 1),
+            session_text.substr(0, session_text.size() - 1));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,17 +1,20 @@
 // The readers of what a host stored earlier and hands back, possibly damaged:
 // the lap payload readers, the balance lap, the loose value trees, and the
-// stored lap, preparation and live configuration records read from a parsed
-// value. Any input either fails with a message or reads a value that writes
-// back to text.
+// stored lap, preparation and live configuration records, the lap and the
+// layout request records read from a parsed value. Any input either fails
+// with a message or reads a value that writes back to text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "analysis/balance/balance_lap.h"
+#include "analysis/layout_corner_metrics/requests.h"
 #include "json/any_value.h"
 #include "json/json.h"
 #include "racebox/coaching_config.h"
+#include "records/capture_association.h"
+#include "records/lap_telemetry.h"
 #include "stored/analysis_payload.h"
 #include "stored/stored_lap_json.h"
 
@@ -66,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from_tree<StoredBrakeLap>(*tree);
     from_tree<CoachingConfig>(*tree);
     from_tree<CandidateInput>(*tree);
+    from_tree<CaptureAssociation>(*tree);
+    from_tree<LapTelemetryData>(*tree);
+    from_tree<TrackTurnWindow>(*tree);
+    from_tree<layout_metrics::Lap>(*tree);
+    from_tree<layout_metrics::LapPoint>(*tree);
+    from_tree<layout_metrics::LayoutOffset>(*tree);
+    from_tree<layout_metrics::CoachingWindowLap>(*tree);
   }
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "http_server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -109,16 +110,6 @@ bool is_fatal_accept_error(const beast::error_code& ec) {
   return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
          ec == asio::error::not_socket || ec == asio::error::operation_not_supported ||
          ec == asio::error::fault;
-}
-
-bool equals_ascii_lowercase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // The message framing must leave no doubt where the body ends, or a body

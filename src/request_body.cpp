@@ -120,14 +120,6 @@ bool is_token(std::string_view text) {
 }
 
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // One "name=value" parameter; the value is a token or a quoted string.
 bool is_parameter(std::string_view text) {
@@ -217,9 +209,9 @@ bool is_json_content_type(std::string_view content_type) {
       parameters.remove_prefix(next + 1);
     }
   }
-  if (!iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
-  return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+  if (!equals_ascii_lowercase(type, "application")) return false;
+  if (equals_ascii_lowercase(subtype, "json")) return true;
+  return subtype.size() > 5 && equals_ascii_lowercase(subtype.substr(subtype.size() - 5), "+json");
 }
 
 asio::awaitable<std::expected<ListRequest, HttpResponse>> read_list_request(const RequestHead& head,

@@ -122,23 +122,6 @@ bool is_unicode_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool equals_ignore_ascii_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
 std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces, std::vector<std::string_view>& out) {
   // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
   // multi-byte character (decoded to learn whether it is white space).

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/text.h"
 #include "error/error.h"
 #include "util/unicode.h"
 
@@ -75,12 +76,6 @@ bool is_unicode_alphanumeric(char32_t c);
 // Decodes the UTF-8 code point at byte `i` and advances `i` past it;
 // malformed bytes give U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& i);
-
-// ASCII-only lower-casing; other bytes unchanged.
-std::string lower_ascii(std::string_view text);
-
-// Whether `text` equals `lower_word` ignoring ASCII letter case.
-bool equals_ignore_ascii_case(std::string_view text, std::string_view lower_word);
 
 // Appends to `out` the pieces of `text` between runs of Unicode white space,
 // empty pieces dropped, stopping after `max_pieces` pieces. Returns the number

@@ -101,9 +101,9 @@ TEST(TextHelpers, SplitAtUnicodeWhiteSpaceAndAsciiCase) {
   std::vector<std::string_view> out;
   EXPECT_EQ(split_unicode_whitespace(" a b c ", 2, out), 2u);
   EXPECT_EQ(out, (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(lower_ascii("\xC3\x89" "Ab"), "\xC3\x89" "ab");
-  EXPECT_TRUE(equals_ignore_ascii_case("END", "end"));
-  EXPECT_FALSE(equals_ignore_ascii_case("ENDS", "end"));
+  EXPECT_EQ(ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
+  EXPECT_TRUE(equals_ascii_lowercase("END", "end"));
+  EXPECT_FALSE(equals_ascii_lowercase("ENDS", "end"));
   EXPECT_TRUE(is_unicode_alphanumeric(U'\u00E9'));
   EXPECT_TRUE(is_unicode_alphanumeric(U'\u00B2'));  // superscript two: a number
   EXPECT_FALSE(is_unicode_alphanumeric(U'-'));

@@ -77,7 +77,7 @@ struct BuildContext {
     if (const auto* unit = positional_unit(i)) current = speed_unit_code(**unit);
     if (!current && named_units) {
       for (const std::string& line : unit_lines) {
-        const std::string lower = lower_ascii(trim_unicode_whitespace(line));
+        const std::string lower = ascii_lower(trim_unicode_whitespace(line));
         if (!lower.starts_with(key)) continue;
         std::string_view rest = std::string_view(lower).substr(key.size());
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == ':' || rest.front() == '=')) rest.remove_prefix(1);
@@ -92,7 +92,7 @@ struct BuildContext {
       header_text = trim_unicode_whitespace(headers[i]);
     } else {
       for (const std::string& h : headers) {
-        const std::string lower = lower_ascii(trim_unicode_whitespace(h));
+        const std::string lower = ascii_lower(trim_unicode_whitespace(h));
         if (lower.starts_with(key) && lower.find("quality") == std::string::npos && vbo_unit_suffix(h)) {
           header_text = trim_unicode_whitespace(h);
           break;
@@ -135,13 +135,13 @@ std::optional<std::string_view> vbo_unit_suffix(std::string_view name) {
   const std::size_t blank = name.rfind(' ');
   if (blank == std::string_view::npos || blank + 1 >= name.size()) return std::nullopt;
   const std::string_view word = name.substr(blank + 1);
-  const std::string lower = lower_ascii(word);
+  const std::string lower = ascii_lower(word);
   if (std::find(kUnitSuffixWords.begin(), kUnitSuffixWords.end(), lower) == kUnitSuffixWords.end()) return std::nullopt;
   return word;
 }
 
 std::optional<VboSpeedUnit> speed_unit_code(std::string_view text) {
-  const std::string t = lower_ascii(trim_unicode_whitespace(text));
+  const std::string t = ascii_lower(trim_unicode_whitespace(text));
   if (t == "kmh" || t == "kph" || t == "km/h") return VboSpeedUnit::Kmh;
   if (t == "mph") return VboSpeedUnit::Mph;
   if (t == "m/s") return VboSpeedUnit::Mps;
@@ -150,7 +150,7 @@ std::optional<VboSpeedUnit> speed_unit_code(std::string_view text) {
 }
 
 VboSpeedUnit quality_unit_code(std::string_view header_text) {
-  const std::string lower = lower_ascii(header_text);
+  const std::string lower = ascii_lower(header_text);
   const std::string_view t = trim_unicode_whitespace(lower);
   const std::size_t blank = t.rfind(' ');
   if (blank == std::string_view::npos) return VboSpeedUnit::Kmh;
@@ -166,7 +166,7 @@ bool names_quantity(std::string_view name, std::string_view word) {
 }
 
 bool needs_unit_line(std::string_view header_line) {
-  const std::string lower = lower_ascii(trim_unicode_whitespace(header_line));
+  const std::string lower = ascii_lower(trim_unicode_whitespace(header_line));
   if (std::find(kStandardHeaderNames.begin(), kStandardHeaderNames.end(), lower) != kStandardHeaderNames.end())
     return false;
   if (is_time_with_digits(lower)) return false;
@@ -241,7 +241,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
     named = any && all_named;
   }
 
-  if (n > 0 && equals_ignore_ascii_case(trim_unicode_whitespace(state.header_lines[n - 1]), "end")) --n;
+  if (n > 0 && equals_ascii_lowercase(trim_unicode_whitespace(state.header_lines[n - 1]), "end")) --n;
   const std::span<const std::string> headers(state.header_lines.data(), n);
 
   bool describe = true;
@@ -314,7 +314,7 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
       // An ordinary channel.
       const std::string_view header_text =
           describe && i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
-      if (lower_ascii(header_text).starts_with("velocity quality")) {
+      if (ascii_lower(header_text).starts_with("velocity quality")) {
         const VboSpeedUnit unit =
             ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));
         layout.velocity_quality = std::pair<std::size_t, VboSpeedUnit>(i, unit);

@@ -22,7 +22,7 @@ namespace {
 std::size_t find_ignore_case(std::string_view line, std::string_view key) {
   if (key.size() > line.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + key.size() <= line.size(); ++i) {
-    if (equals_ignore_ascii_case(line.substr(i, key.size()), key)) return i;
+    if (equals_ascii_lowercase(line.substr(i, key.size()), key)) return i;
   }
   return std::string_view::npos;
 }

@@ -76,9 +76,9 @@ std::optional<double> parse_vbo_float(std::string_view cell) {
     body.remove_prefix(1);
   }
   if (!body.empty() && (body.front() == 'i' || body.front() == 'I' || body.front() == 'n' || body.front() == 'N')) {
-    if (equals_ignore_ascii_case(body, "inf") || equals_ignore_ascii_case(body, "infinity"))
+    if (equals_ascii_lowercase(body, "inf") || equals_ascii_lowercase(body, "infinity"))
       return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignore_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_ascii_lowercase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
   }
   return parse_double(cell);

@@ -111,7 +111,7 @@ VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines)
   for (const std::string& line : comment_lines) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string key = lower_ascii(trim_unicode_whitespace(std::string_view(line).substr(0, colon)));
+    const std::string key = ascii_lower(trim_unicode_whitespace(std::string_view(line).substr(0, colon)));
     const std::string_view value = trim_unicode_whitespace(std::string_view(line).substr(colon + 1));
     if (!keys.log_rate_hz && key.find("log rate") != std::string::npos) {
       std::size_t n = 0;

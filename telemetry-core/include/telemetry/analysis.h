@@ -32,6 +32,9 @@
 #include "analysis/corners/corner_analysis.h"  // analyze_points_lap, corners_from_points
 #include "analysis/corners/corners.h"          // find_lap_corners
 #include "analysis/cockpit/cockpit_lap_channels.h"  // cockpit_lap_channels_json, build_cockpit_lap_channels
+// The focus layer: focus specifications from a driver's choice, before/after
+// verdicts, the coaching focus of a corner, session metrics and the records.
+#include "analysis/focus/coaching_focus.h"  // coaching_focus_from_json, choose_coaching_focus
 #include "analysis/focus/focus_enums.h"
 #include "analysis/focus/focus_records.h"
 #include "analysis/focus/metric_quality.h"
@@ -39,6 +42,7 @@
 #include "analysis/focus/spec.h"  // focus_spec_json, choose_focus_spec
 #include "analysis/focus/summary_members.h"
 #include "analysis/focus/value_tree.h"
+#include "analysis/focus/verdict.h"  // compare_focus_json, compare_focus
 #include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps
 #include "analysis/reference/reference_enums.h"
 #include "analysis/segments/comparison.h"  // compare_segments

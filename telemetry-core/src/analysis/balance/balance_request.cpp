@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "analysis/balance/session_balance.h"
 #include "analysis/prepared_brake/prepared_brake.h"
@@ -25,6 +26,7 @@ json::Result<RawMembers> read_raw_members(std::string_view text) {
   json::TextSource src(text);
   if (auto o = src.open_map(json::kExpectObject); !o) return json::fail(std::move(o.error()));
   RawMembers out;
+  std::unordered_map<std::string, std::size_t> seen;
   for (;;) {
     auto key = src.next_key();
     if (!key) return json::fail(src.container_error(json::Form::Object, std::move(key.error())));

@@ -15,6 +15,10 @@
 #include <set>
 #include <vector>
 
+#include <string>
+#include <type_traits>
+
+#include "json/writer.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry::balance_fixture {
@@ -199,6 +203,88 @@ inline std::vector<LapTelemetryData> make_session(bool with_yaw = true) {
     laps.push_back(make_lap(n, style, with_yaw));
   }
   return laps;
+}
+
+// The synthetic session as the web application sends it: points with GPS
+// fixes and raw logger channels with their units, found by their names.
+inline std::string session_request_text(const std::vector<LapTelemetryData>& laps) {
+  json::Writer w;
+  w.begin_object();
+  w.key("laps");
+  w.begin_array();
+  for (const LapTelemetryData& lap : laps) {
+    w.begin_object();
+    w.key("lapNumber");
+    w.uint(lap.lap_number);
+    w.key("lapTimeMs");
+    w.sint(lap.lap_time_ms);
+    w.key("isValid");
+    w.boolean(true);
+    w.key("points");
+    w.begin_array();
+    for (std::size_t i = 0; i < lap.t.size(); ++i) {
+      w.begin_object();
+      w.key("t");
+      w.sint(lap.t[i]);
+      w.key("lat");
+      w.f64(lap.lat[i]);
+      w.key("lon");
+      w.f64(lap.lon[i]);
+      w.end_object();
+    }
+    w.end_array();
+    const auto series = [&](const char* name, const auto& values, double scale) {
+      w.key(name);
+      w.begin_array();
+      for (std::size_t i = 0; i < lap.t.size(); ++i) {
+        w.begin_object();
+        w.key("timestampMs");
+        w.sint(lap.t[i]);
+        w.key("value");
+        if constexpr (std::is_same_v<std::decay_t<decltype(values[0])>, std::optional<double>>) {
+          w.f64(*values[i] * scale);
+        } else {
+          w.f64(values[i] * scale);
+        }
+        w.end_object();
+      }
+      w.end_array();
+    };
+    w.key("rawChannels");
+    w.begin_object();
+    series("Speed", lap.speed, 1.0);
+    series("Steering Angle", lap.steering, 1.0);
+    series("LatG", lap.lat_g, 1.0);
+    series("LongG", lap.lon_g, 1.0);
+    series("Throttle", lap.throttle, 1.0);
+    series("Brake", lap.brake, 1.0);
+    series("YawRate", lap.yaw_rate, 1.0);
+    series("Unused", lap.speed, 1.0);
+    w.end_object();
+    w.key("channelUnits");
+    w.begin_object();
+    for (auto [k, u] : {std::pair{"Speed", "mph"},
+                        {"Steering Angle", "deg"},
+                        {"LatG", "g"},
+                        {"LongG", "g"},
+                        {"Throttle", "%"},
+                        {"Brake", "%"},
+                        {"YawRate", "deg/s"}}) {
+      w.key(k);
+      w.string(u);
+    }
+    w.end_object();
+    w.key("nativeChannelKeys");
+    w.begin_array();
+    for (const char* k :
+         {"Speed", "Steering Angle", "LatG", "LongG", "Throttle", "Brake", "YawRate"})
+      w.string(k);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace telemetry::balance_fixture

@@ -135,9 +135,11 @@ VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines)
   return keys;
 }
 
-std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std::uint64_t file_size) {
-  // Sections.
-  VboReaderState state = new_vbo_state(true);
+namespace {
+
+// Routes every line of the text to its section; the data rows are kept as
+// views of their cells.
+std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboReaderState& state) {
   StoredRows rows;
   // A cell takes at least two bytes of text, so this bounds the cells without
   // growing the store row by row; untouched capacity costs no memory.
@@ -154,20 +156,16 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
     return true;
   });
   if (!failure.empty()) return std::unexpected(ParseError::invalid_format(std::string(failure)));
+  return rows;
+}
 
-  // Layout.
-  VboRowWidths widths;
-  for (std::size_t r = 0; r < rows.size(); ++r) widths.add(rows.row(r).size());
-  auto built = build_vbo_channels(state, widths);
-  if (!built) return std::unexpected(ParseError::invalid_format(std::string(built.error())));
-  VboColumnLayout& layout = built->layout;
-  const std::size_t expected_cells = built->expected_cells;
-
-  // First pass and clock plan.
+// The first pass over the rows decides how rows are timed.
+VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout, std::size_t expected_cells,
+                           const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
   scan.minimum_width = expected_cells;
   for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r));
-  const VboClockPlan plan = vbo_log_rate(std::move(scan), state.comment_lines);
+  const VboClockPlan plan = vbo_log_rate(std::move(scan), comment_lines);
   VboRowClock clock;
   clock.minimum_width = expected_cells;
   clock.use_row_clock = plan.use_row_clock;
@@ -175,142 +173,158 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   clock.interval = plan.median_step_ms.value_or(plan.declared_period_ms.value_or(100));
   clock.interval_known = plan.median_step_ms.has_value() || plan.declared_period_ms.has_value();
   clock.expected = plan.row0_clock_ms;
+  return clock;
+}
 
-  // Second pass.
-  const std::vector<VboChannelColumn> channel_columns = vbo_channel_columns(layout);
-  SlotSamples samples(kVboFirstColumnSlot + channel_columns.size());
-  for (const VboChannelColumn& c : channel_columns) samples.series()[c.slot].reserve(rows.size());
+// What the second pass takes out of the rows.
+struct DecodedVboRows {
+  std::vector<VboChannelColumn> channel_columns;
+  SlotSamples samples{0};
+  std::vector<GPSPoint> fixes;
+  std::vector<VboAviSync> syncs;
+};
+
+DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& layout, VboRowClock& clock) {
+  DecodedVboRows out;
+  out.channel_columns = vbo_channel_columns(layout);
+  out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size());
+  for (const VboChannelColumn& c : out.channel_columns) out.samples.series()[c.slot].reserve(rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,       layout.velocity_column,  layout.heading_column,           layout.height_column,
       layout.long_accel_column, layout.lat_accel_column, layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot]) samples.series()[slot].reserve(rows.size());
-  std::vector<GPSPoint> fixes;
-  if (layout.latitude_column && layout.longitude_column) fixes.reserve(rows.size());
-  std::vector<VboAviSync> syncs;
+    if (role_columns[slot]) out.samples.series()[slot].reserve(rows.size());
+  if (layout.latitude_column && layout.longitude_column) out.fixes.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    VboDecodedRow row = decode_vbo_row(clock, layout, channel_columns, rows.row(r), samples);
+    VboDecodedRow row = decode_vbo_row(clock, layout, out.channel_columns, rows.row(r), out.samples);
     if (row.malformed) continue;
-    if (row.fix) fixes.push_back(std::move(*row.fix));
-    if (row.avi) syncs.push_back(*row.avi);
+    if (row.fix) out.fixes.push_back(std::move(*row.fix));
+    if (row.avi) out.syncs.push_back(*row.avi);
   }
-  rows = StoredRows();
+  return out;
+}
 
-  // Rebase: the capture's time axis starts at 0 at the first well-formed row.
-  if (clock.first_timestamp) {
-    const std::int64_t origin = *clock.first_timestamp;
-    for (GPSPoint& p : fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
-    for (auto& series : samples.series())
-      for (TimedSample& s : series) s.timestamp_ms = rebased(s.timestamp_ms, origin);
-    for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
-    for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
-    for (VboAviSync& s : syncs) s.t = rebased(s.t, origin);
-  }
+// The capture's time axis starts at 0 at the first well-formed row.
+void rebase_to_first_row(VboRowClock& clock, DecodedVboRows& decoded) {
+  if (!clock.first_timestamp) return;
+  const std::int64_t origin = *clock.first_timestamp;
+  for (GPSPoint& p : decoded.fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
+  for (auto& series : decoded.samples.series())
+    for (TimedSample& s : series) s.timestamp_ms = rebased(s.timestamp_ms, origin);
+  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
+  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
+  for (VboAviSync& s : decoded.syncs) s.t = rebased(s.t, origin);
+}
 
-  ChannelSampleTable column_table;
-  for (std::size_t slot = 0; slot < samples.series().size(); ++slot) {
-    auto& series = samples.series()[slot];
+// The column samples by channel name (role channels under their fixed names).
+ChannelSampleTable column_sample_table(DecodedVboRows& decoded) {
+  ChannelSampleTable table;
+  for (std::size_t slot = 0; slot < decoded.samples.series().size(); ++slot) {
+    auto& series = decoded.samples.series()[slot];
     if (series.empty()) continue;
     const std::string name = slot < kVboFirstColumnSlot ? std::string(kVboRoleChannelNames[slot])
-                                                        : channel_columns[slot - kVboFirstColumnSlot].name;
-    column_table.emplace(name, std::move(series));
+                                                        : decoded.channel_columns[slot - kVboFirstColumnSlot].name;
+    table.emplace(name, std::move(series));
   }
+  return table;
+}
 
-  std::optional<VideoInfo> video;
-  if (!state.avi_lines.empty() && clock.first_timestamp) video = video_runs(state.avi_lines, syncs);
-
-  // Laps, from the fixes that are not of low quality.
+// Laps, from the fixes that are not of low quality; `any_usable_fix` tells
+// whether one such fix exists.
+VboLapTiming vbo_lap_timing(const VboReaderState& state, const std::vector<GPSPoint>& fixes, const VboRowClock& clock,
+                            bool& any_usable_fix) {
   const bool untimed = !(clock.use_row_clock || clock.interval_known);
-  VboLapTiming timing;
-  bool any_usable_fix = false;
   if (clock.low_quality_fixes == 0) {
-    timing = vbo_laps_from_gates(state.lap_timing_lines, fixes, clock.session_breaks, untimed);
     any_usable_fix = !fixes.empty();
+    return vbo_laps_from_gates(state.lap_timing_lines, fixes, clock.session_breaks, untimed);
+  }
+  std::vector<GPSPoint> usable;
+  usable.reserve(fixes.size());
+  for (const GPSPoint& p : fixes)
+    if (!(p.fix && *p.fix == 0)) usable.push_back(p);
+  any_usable_fix = !usable.empty();
+  return vbo_laps_from_gates(state.lap_timing_lines, usable, clock.session_breaks, untimed);
+}
+
+// The circuit's name and the mean position of the fixes.
+std::optional<TrackInfo> vbo_track_info(const VboReaderState& state, const std::vector<GPSPoint>& fixes) {
+  if (fixes.empty()) return std::nullopt;
+  TrackInfo info;
+  if (const std::string* circuit = map_value(state.circuit_details, "circuit")) {
+    info.name = *circuit;
+  } else if (const std::string* name = map_value(state.session_data, "name")) {
+    info.name = *name;
   } else {
-    std::vector<GPSPoint> usable;
-    usable.reserve(fixes.size());
-    for (const GPSPoint& p : fixes)
-      if (!(p.fix && *p.fix == 0)) usable.push_back(p);
-    timing = vbo_laps_from_gates(state.lap_timing_lines, usable, clock.session_breaks, untimed);
-    any_usable_fix = !usable.empty();
+    info.name = "Unknown Track";
   }
-
-  std::optional<TrackInfo> track_info;
-  if (!fixes.empty()) {
-    TrackInfo info;
-    if (const std::string* circuit = map_value(state.circuit_details, "circuit")) {
-      info.name = *circuit;
-    } else if (const std::string* name = map_value(state.session_data, "name")) {
-      info.name = *name;
-    } else {
-      info.name = "Unknown Track";
-    }
-    double lat = 0.0;
-    double lon = 0.0;
-    for (const GPSPoint& p : fixes) {
-      lat += p.latitude;
-      lon += p.longitude;
-    }
-    info.latitude = lat / static_cast<double>(fixes.size());
-    info.longitude = lon / static_cast<double>(fixes.size());
-    track_info = std::move(info);
+  double lat = 0.0;
+  double lon = 0.0;
+  for (const GPSPoint& p : fixes) {
+    lat += p.latitude;
+    lon += p.longitude;
   }
+  info.latitude = lat / static_cast<double>(fixes.size());
+  info.longitude = lon / static_cast<double>(fixes.size());
+  return info;
+}
 
-  std::optional<std::array<std::uint8_t, 32>> digest;
+// The text's digest, only when the file holds usable data: a usable fix or a
+// finite column sample.
+std::optional<std::array<std::uint8_t, 32>> vbo_recording_digest(std::string_view text, bool any_usable_fix,
+                                                                 const ChannelSampleTable& column_table) {
   bool usable_data = any_usable_fix;
   for (auto it = column_table.begin(); !usable_data && it != column_table.end(); ++it)
     usable_data = std::any_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
-  if (usable_data) digest = sha256(text);
+  if (!usable_data) return std::nullopt;
+  return sha256(text);
+}
 
-  // GPS channels (read with speeds in km/h), derived per stretch between
-  // breaks, resumes and low-quality fixes; the distance runs on across them.
+// GPS channels (read with speeds in km/h), derived per stretch between
+// breaks, resumes and low-quality fixes; the distance runs on across them.
+ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const VboRowClock& clock) {
   ChannelSampleTable gps_table;
-  {
-    std::vector<std::int64_t> boundaries = clock.resume_times;
-    boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
-    std::sort(boundaries.begin(), boundaries.end());
-    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-    gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
-    DistanceCarry carry;
-    for (std::span<const GPSPoint> piece : split_fixes_at_times(fixes, boundaries)) {
-      std::size_t begin = 0;
-      while (begin < piece.size()) {
-        if (piece[begin].fix && *piece[begin].fix == 0) {
-          ++begin;
-          continue;
-        }
-        std::size_t end = begin;
-        while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
-        carry.last_distance_m.reset();
-        add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table, FixSpeedUnit::Mps);
-        if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
-        begin = end;
+  std::vector<std::int64_t> boundaries = clock.resume_times;
+  boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+  gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
+  DistanceCarry carry;
+  for (std::span<const GPSPoint> piece : split_fixes_at_times(fixes, boundaries)) {
+    std::size_t begin = 0;
+    while (begin < piece.size()) {
+      if (piece[begin].fix && *piece[begin].fix == 0) {
+        ++begin;
+        continue;
       }
+      std::size_t end = begin;
+      while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
+      carry.last_distance_m.reset();
+      add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table, FixSpeedUnit::Mps);
+      if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
+      begin = end;
     }
   }
+  return gps_table;
+}
 
+// The sample rate: from the row interval when known, else from the median
+// step between fixes (1 ms to 10 s), else 10 Hz.
+std::uint32_t vbo_sample_rate(const VboRowClock& clock, const std::vector<GPSPoint>& fixes) {
+  if (clock.interval_known) return rate_for_interval(clock.interval);
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < fixes.size(); ++i) {
+    const std::int64_t step = saturating_sub(fixes[i].timestamp_ms, fixes[i - 1].timestamp_ms);
+    if (step >= 1 && step <= 10'000) steps.push_back(step);
+  }
+  if (steps.empty()) return 10;
+  const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+  std::nth_element(steps.begin(), mid, steps.end());
+  return rate_for_interval(*mid);
+}
+
+// The header metadata completed from the comments and the row clock.
+SessionMetadata vbo_metadata(const VboReaderState& state, const VboRowClock& clock, std::optional<VideoInfo> video) {
   SessionMetadata metadata = read_vbo_header_metadata(state);
-  const ChannelOrigin accelerometer_origin = vbo_source_kind(state.comment_lines, metadata.device_type);
-
-  std::uint32_t rate = 10;
-  if (clock.interval_known) {
-    rate = rate_for_interval(clock.interval);
-  } else {
-    std::vector<std::int64_t> steps;
-    for (std::size_t i = 1; i < fixes.size(); ++i) {
-      const std::int64_t step = saturating_sub(fixes[i].timestamp_ms, fixes[i - 1].timestamp_ms);
-      if (step >= 1 && step <= 10'000) steps.push_back(step);
-    }
-    if (!steps.empty()) {
-      const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-      std::nth_element(steps.begin(), mid, steps.end());
-      rate = rate_for_interval(*mid);
-    }
-  }
-
-  VboChannelAssignment assigned =
-      assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units, rate, accelerometer_origin);
-
   const VboCommentKeys comment_keys = read_vbo_comment_keys(state.comment_lines);
   if (!metadata.software_version) metadata.software_version = comment_keys.software_version;
   if (!metadata.sample_period && clock.interval_known && clock.interval >= 0 &&
@@ -320,8 +334,13 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   // The record holds a single offset figure where the comment states an
   // (x; y) pair; it stays absent until the record can hold both.
   metadata.video = std::move(video);
+  return metadata;
+}
 
-  // Warnings, in their fixed order.
+// The reader's warnings, in their fixed order.
+std::vector<std::string> vbo_warnings(const VboColumnLayout& layout, const ChannelSampleTable& column_table,
+                                      const VboRowClock& clock, const std::vector<GPSPoint>& fixes,
+                                      const VboLapTiming& timing) {
   std::vector<std::string> warnings;
   if (layout.surplus_unit_lines > 0)
     warnings.push_back(cat("VBOX_SURPLUS_CHANNEL_UNITS: ", layout.surplus_unit_lines,
@@ -369,31 +388,69 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
     warnings.push_back("VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
   if (fixes.size() < kLowGpsPointCount)
     warnings.push_back(cat("VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: ", fixes.size(), " points."));
+  return warnings;
+}
 
-  // The recording windows, with the fix times each covers, for lap detection.
+// The recording windows, with the fix times each covers, for lap detection.
+std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing, const std::vector<GPSPoint>& fixes) {
   std::vector<LapDetectionWindow> windows;
-  if (!timing.windows.empty()) {
-    const std::vector<double> times = sorted_unique_times(fixes);
-    for (const RecordingWindow& w : timing.windows) {
-      LapDetectionWindow window;
-      window.lower = static_cast<double>(w.first);
-      window.upper = static_cast<double>(w.second);
-      const auto lo = std::lower_bound(times.begin(), times.end(), window.lower);
-      const auto hi = std::upper_bound(times.begin(), times.end(), window.upper);
-      if (lo < hi) window.times.assign(lo, hi);
-      windows.push_back(std::move(window));
-    }
+  if (timing.windows.empty()) return windows;
+  const std::vector<double> times = sorted_unique_times(fixes);
+  for (const RecordingWindow& w : timing.windows) {
+    LapDetectionWindow window;
+    window.lower = static_cast<double>(w.first);
+    window.upper = static_cast<double>(w.second);
+    const auto lo = std::lower_bound(times.begin(), times.end(), window.lower);
+    const auto hi = std::upper_bound(times.begin(), times.end(), window.upper);
+    if (lo < hi) window.times.assign(lo, hi);
+    windows.push_back(std::move(window));
   }
+  return windows;
+}
+
+}  // namespace
+
+std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std::uint64_t file_size) {
+  VboReaderState state = new_vbo_state(true);
+  auto stored = store_vbo_rows(text, state);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  StoredRows rows = std::move(*stored);
+
+  VboRowWidths widths;
+  for (std::size_t r = 0; r < rows.size(); ++r) widths.add(rows.row(r).size());
+  auto built = build_vbo_channels(state, widths);
+  if (!built) return std::unexpected(ParseError::invalid_format(std::string(built.error())));
+  VboColumnLayout& layout = built->layout;
+
+  VboRowClock clock = plan_vbo_clock(rows, layout, built->expected_cells, state.comment_lines);
+  DecodedVboRows decoded = decode_vbo_rows(rows, layout, clock);
+  rows = StoredRows();
+  rebase_to_first_row(clock, decoded);
+  ChannelSampleTable column_table = column_sample_table(decoded);
+  std::vector<GPSPoint>& fixes = decoded.fixes;
+
+  std::optional<VideoInfo> video;
+  if (!state.avi_lines.empty() && clock.first_timestamp) video = video_runs(state.avi_lines, decoded.syncs);
+  bool any_usable_fix = false;
+  VboLapTiming timing = vbo_lap_timing(state, fixes, clock, any_usable_fix);
+  std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
+  const auto digest = vbo_recording_digest(text, any_usable_fix, column_table);
+  ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock);
+
+  SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
+  const ChannelOrigin accelerometer_origin = vbo_source_kind(state.comment_lines, metadata.device_type);
+  VboChannelAssignment assigned = assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units,
+                                                   vbo_sample_rate(clock, fixes), accelerometer_origin);
 
   CaptureTelemetry capture;
+  capture.warnings = vbo_warnings(layout, column_table, clock, fixes, timing);
+  capture.lap_detection_windows = vbo_detection_windows(timing, fixes);
   capture.channels = std::move(assigned.channels);
   capture.laps = std::move(timing.laps);
   capture.gps_points = std::move(fixes);
   capture.track_info = std::move(track_info);
   capture.file_size_bytes = file_size;
-  capture.warnings = std::move(warnings);
   capture.metadata = std::move(metadata);
-  capture.lap_detection_windows = std::move(windows);
   capture.channel_series = std::move(column_table);
   capture.channel_origins = std::move(assigned.origins);
   capture.recording_digest = digest;

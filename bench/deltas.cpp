@@ -1,7 +1,8 @@
 // Lap comparison costs beside a floor measured in the same run: one linear
 // pass over the same samples (summing every channel value once). Laps run
 // round a 2,000 m circle at 20 Hz with GPS, so the lap delta takes its
-// position-matched path. After the runs the program prints each operation's
+// position-matched path; the braking events lap carries brake pressure
+// wherever it decelerates. After the runs the program prints each operation's
 // ratio to its floor, at one, two and four times the size, to show growth.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analysis/aggregate/aggregate.h"
+#include "analysis/braking/lap_braking.h"
 #include "analysis/ideal_lap/ideal_lap.h"
 #include "analysis/lap_delta/lap_delta.h"
 #include "analysis/timeline/timeline.h"
@@ -76,6 +78,19 @@ void BM_LapDeltaTrace(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lap_delta_trace_default(a, b));
 }
 BENCHMARK(BM_LapDeltaTrace)->Unit(benchmark::kMicrosecond);
+
+// The same lap with brake pressure wherever it decelerates.
+LapTelemetryData braking_lap(double seconds) {
+  LapTelemetryData lap = make_lap(1, seconds, 1.0);
+  for (std::size_t i = 0; i < lap.brake.size(); ++i) lap.brake[i] = std::max(0.0, -lap.lon_g[i] * 60.0);
+  return lap;
+}
+
+void BM_LapBrakingEvents(benchmark::State& state) {
+  const auto lap = braking_lap(90.0);
+  for (auto _ : state) benchmark::DoNotOptimize(lap_braking_events(lap));
+}
+BENCHMARK(BM_LapBrakingEvents)->Unit(benchmark::kMicrosecond);
 
 void BM_IdealLap30(benchmark::State& state) {
   const auto laps = session(30, 90.0);
@@ -166,6 +181,13 @@ void print_ratios() {
     const double op = best_of(5, [&] { benchmark::DoNotOptimize(lap_delta_trace_default(a, b)); });
     const double fl = best_of(5, [&] { benchmark::DoNotOptimize(linear_pass(pair)); });
     std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_delta_trace_default", scale, op * 1e3, fl * 1e3, op / fl);
+  }
+  for (const int scale : {1, 2, 4}) {
+    const auto lap = braking_lap(90.0 * scale);
+    const std::vector<LapTelemetryData> one{lap};
+    const double op = best_of(5, [&] { benchmark::DoNotOptimize(lap_braking_events(lap)); });
+    const double fl = best_of(5, [&] { benchmark::DoNotOptimize(linear_pass(one)); });
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_braking_events", scale, op * 1e3, fl * 1e3, op / fl);
   }
   for (const int scale : {1, 2, 4}) {
     const auto laps = session(30 * scale, 90.0);

@@ -24,6 +24,7 @@ constexpr double kCentrelineReachM = 25.0;
 constexpr std::size_t kCurvatureStep = 12;
 constexpr double kCadenceGapMs = 250.0;
 constexpr double kMaxReferenceLengthM = 20000.0;
+constexpr std::size_t kMaxCentrelinePoints = 4096;
 
 double wrap(double v, double m) { return std::fmod(std::fmod(v, m) + m, m); }
 
@@ -813,7 +814,9 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
         centre.points.push_back({p.x, p.y});
       }
     }
-    const bool has_centre = centre.points.size() > 2;
+    // Every crossing is measured against every centreline piece: a turn's
+    // centreline denser than any layout draws it is not used.
+    const bool has_centre = centre.points.size() > 2 && centre.points.size() <= kMaxCentrelinePoints;
     const CentrelineMode mode = dir == 0    ? CentrelineMode::NoApexMethod
                                 : has_centre ? CentrelineMode::Offsets
                                              : CentrelineMode::CurvatureOnly;

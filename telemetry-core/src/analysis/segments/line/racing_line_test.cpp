@@ -147,3 +147,30 @@ TEST(MeasureLinePoint, HeldApexHasNoAlongAndOutOfRangeIndicesGiveNothing) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(CentrelineOffset, SignedByTheSideAndNothingBeyondTheOpenEnds) {
+  const CentrelineData east{{{0, 0}, {10, 0}, {20, 0}}};  // running east
+  const auto left = centreline_offset(east, {5, 3});
+  ASSERT_TRUE(left);
+  EXPECT_DOUBLE_EQ(left->offset_m, -3.0);  // left of travel is negative
+  EXPECT_DOUBLE_EQ(left->normal.y, -1.0);  // the right-hand normal
+  EXPECT_DOUBLE_EQ(centreline_offset(east, {15, -2})->offset_m, 2.0);
+  EXPECT_FALSE(centreline_offset(east, {-4, 1}));   // before the start
+  EXPECT_FALSE(centreline_offset(east, {25, 1}));   // after the end
+  EXPECT_FALSE(centreline_offset(east, {10, 26}));  // beyond 25 m
+}
+
+TEST(LocateCentrelineApex, SmoothsThenTakesThePlateauWithinHalfAMetreOfThePeak) {
+  std::vector<std::optional<double>> inside(60, 0.0);
+  for (std::size_t k = 25; k <= 35; ++k) inside[k] = 3.0;  // a flat stretch deep on the inside
+  const auto a = locate_centreline_apex(inside, 0, 59);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->index, 30u);
+  EXPECT_FALSE(a->held);
+}
+
+}  // namespace
+}  // namespace telemetry

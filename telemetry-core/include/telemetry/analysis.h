@@ -12,7 +12,9 @@
 // evidence and braking-move classification; a host's measured lap points
 // put on a measurement axis (measurement_axis_for_lap,
 // measurement_axis_analysis_laps) and a lap's points completed from its raw
-// channels (cockpit_lap_channels_json).
+// channels (cockpit_lap_channels_json); the reference consistency of a
+// session's laps (reference event table, statistics and verdicts) and the
+// choice of a reference lap.
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -44,7 +46,11 @@
 #include "analysis/focus/value_tree.h"
 #include "analysis/focus/verdict.h"  // compare_focus_json, compare_focus
 #include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps
+#include "analysis/reference/reference_consistency.h"  // reference_events_json, reference_consistency_json,
+                                                        // reference_stats_json, reference_event_table,
+                                                        // reference_consistency
 #include "analysis/reference/reference_enums.h"
+#include "analysis/reference/reference_lap.h"  // select_reference_lap
 #include "analysis/segments/comparison.h"  // compare_segments
 #include "analysis/segments/detection.h"   // detect_segments_from_json
 #include "analysis/segments/line/compare.h"  // compare_lines_json

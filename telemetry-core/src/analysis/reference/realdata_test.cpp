@@ -1,0 +1,121 @@
+// Reference consistency on two real laps of one RaceChrono session at
+// Tianma (laps 9 and 13). The export has no brake, throttle or steering
+// channel, so braking is measured in longitudinal G (inferred_decel), the
+// turn-in in lateral G and the throttle in drive (inferred_drive). Lap 13's
+// distances are first put on lap 9's axis, as a host does before asking.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "analysis/event_position/event_position.h"
+#include "analysis/reference/reference_consistency.h"
+#include "analysis/reference/reference_events.h"
+#include "analysis/reference/reference_statistics.h"
+#include "analysis/segments/detection.h"
+#include "testing/realdata.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kKmhPerMph = 1.609344;
+
+LapTelemetryData full_lap(const CaptureTelemetry& c) {
+  testing::ExportLap e = testing::valid_export_lap(c);
+  EXPECT_TRUE(e.found);
+  LapTelemetryData out = std::move(e.lap);
+  const auto& speed = c.channel_series.at("VSPD");
+  const auto& lat_acc = c.channel_series.at("lateral_acc");
+  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
+  for (const std::size_t i : e.rows) {
+    out.speed.push_back(speed[i].value / kKmhPerMph);
+    out.lat_g.push_back(-lat_acc[i].value);
+    out.lon_g.push_back(lon_acc[i].value);
+  }
+  out.channel_roles = {false, false, false, true, true};
+  return out;
+}
+
+class TianmaReference : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto a = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+    auto b = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+    if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+    LapTelemetryData lap9 = full_lap(*a);
+    LapTelemetryData lap13 = full_lap(*b);
+    // Turn windows as a layout would give them: the turns found on lap 9.
+    for (const auto& def : detect_turn_segments(lap9)) {
+      TrackTurnWindow w;
+      w.turn_ref = static_cast<double>(*def.turn_number);
+      w.label = def.label;
+      w.start_frac = def.start_frac;
+      w.end_frac = def.end_frac;
+      lap9.turn_windows.push_back(w);
+    }
+    const auto aligned = align_lap_to_reference_trace(lap_fixes(lap9), lap13);
+    ASSERT_TRUE(aligned);
+    lap13.d = *aligned;
+    laps_ = {lap9, lap13};
+  }
+  std::vector<LapTelemetryData> laps_;
+};
+
+TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
+  const ReferenceEventTable table = build_reference_event_table(laps_, 0, std::nullopt, {});
+  ASSERT_EQ(table.laps.size(), 2u);
+  EXPECT_TRUE(table.laps[0].eligible);
+  EXPECT_TRUE(table.laps[1].eligible) << (table.laps[1].exclusion ? static_cast<int>(*table.laps[1].exclusion) : -1);
+  ASSERT_GE(table.turns.size(), 8u);
+  std::size_t braking_turns = 0;
+  for (const ReferenceEventTurn& turn : table.turns) {
+    for (const ReferenceTurnLap& lap : turn.laps) {
+      std::printf("T%-3g lap %-3s", turn.turn_ref, lap.lap_id.c_str());
+      for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+                           ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+        const auto& m = lap.events.get(k);
+        if (m.event) {
+          std::printf(" %8.1f", m.event->offset_m);
+        } else {
+          std::printf(" %8s", m.exclusion ? std::string(json::enum_text(*m.exclusion)).substr(0, 8).c_str() : "-");
+        }
+      }
+      std::printf("\n");
+    }
+  }
+  for (const ReferenceEventTurn& turn : table.turns) {
+    bool brakes = true;
+    for (const ReferenceTurnLap& lap : turn.laps) brakes = brakes && lap.events.brake_on.event.has_value();
+    if (!brakes) continue;
+    ++braking_turns;
+    for (const ReferenceTurnLap& lap : turn.laps) {
+      EXPECT_FALSE(lap.exclusion);
+      for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+                           ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+        EXPECT_TRUE(lap.events.get(k).event) << "turn " << turn.turn_ref << " lap " << lap.lap_id << " "
+                                             << json::enum_text(k);
+      }
+    }
+  }
+  EXPECT_GE(braking_turns, 5u);
+
+  const ReferenceConsistencyResult r = reference_statistics(table, std::nullopt, {});
+  ASSERT_EQ(r.turns.size(), table.turns.size());
+  for (const ReferenceTurn& t : r.turns) {
+    EXPECT_EQ(t.lap_count, 2u);
+    // Two laps are too few for a spread: no metric is measured and no turn
+    // gets a verdict other than insufficient.
+    for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+                         ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+      const ReferenceMetric& m = t.metrics.get(k);
+      EXPECT_LE(m.n, 2u);
+      EXPECT_FALSE(m.spread_m);
+      EXPECT_NE(m.status, ReferenceMetricStatus::Measured);
+    }
+    EXPECT_EQ(t.verdict.kind, ReferenceVerdictKind::Insufficient);
+    EXPECT_EQ(t.metrics.turn_in.input, ReferenceMetricInput::LateralG);
+    EXPECT_EQ(t.metrics.turn_in.n, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,68 @@
+// The JSON entry points: the empty answers, decoding failures and the
+// statistics entry's table codes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "telemetry/analysis.h"
+
+namespace telemetry {
+namespace {
+
+constexpr const char* kEmptyTable =
+    R"({"version":4,"axis":{"length_m":0.0,"turns":[],"reference_trace":[],"reference_trace_spacing_m":2.0,)"
+    R"("layout_map":{"kind":"unmatched","points":[]}},"laps":[],"turns":[]})";
+
+// A lap of 3 samples; it cannot be placed on an axis.
+constexpr const char* kLap =
+    R"({"lap_number":7,"lap_time_ms":1000,"t":[0,500,1000],"d":[0,10,20],"speed":[40,40,40],"brake":[],)"
+    R"("throttle":[],"lat_g":[],"lon_g":[],"lat":[1,1,1],"lon":[2,2.0001,2.0002],"steering":[],"track_length":20})";
+
+TEST(ReferenceEntryPoints, EmptyRequestsGiveEmptyAnswers) {
+  EXPECT_EQ(reference_events_json(R"({"laps":[],"reference_index":0})").value(), kEmptyTable);
+  EXPECT_EQ(reference_consistency_json(R"({"laps":[],"reference_index":0})").value(),
+            R"({"version":1,"laps":[],"turns":[],"loosest_turn_refs":[]})");
+  EXPECT_EQ(reference_stats_json(std::string(R"({"events":)") + kEmptyTable + "}").value(),
+            R"({"version":1,"laps":[],"turns":[],"loosest_turn_refs":[]})");
+}
+
+TEST(ReferenceEntryPoints, ReferenceIndexOutOfRange) {
+  const std::string request = std::string(R"({"laps":[)") + kLap + "," + kLap +
+                              R"(],"reference_index":2,"invalid_lap_numbers":[9],"lap_ids":["a"]})";
+  const auto table = reference_events_json(request);
+  ASSERT_TRUE(table);
+  EXPECT_NE(table->find(R"("laps":[{"lap_id":"7","lap_number":7,"eligible":false,"exclusion":"off_shared_axis"},)"),
+            std::string::npos)
+      << *table;
+  EXPECT_NE(table->find(R"("length_m":0.0,"turns":[],"reference_trace":[],"reference_trace_spacing_m":2.0)"),
+            std::string::npos);
+  const auto stats = reference_consistency_json(request);
+  ASSERT_TRUE(stats);
+  EXPECT_TRUE(stats->ends_with(R"("turns":[],"loosest_turn_refs":[]})"));
+  // The table written by the events entry reads back through the statistics.
+  EXPECT_TRUE(reference_stats_json(R"({"events":)" + *table + R"(,"lap_numbers":[7]})"));
+}
+
+TEST(ReferenceEntryPoints, DecodingAndTableErrors) {
+  auto not_object = reference_events_json("[]");
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error().message, "invalid length 0, expected struct ReferenceEventsRequest with 4 elements");
+  auto missing = reference_consistency_json(R"({"reference_index":0})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "missing field `laps` at line 1 column 21");
+  EXPECT_FALSE(reference_events_json("7"));
+
+  std::string old = kEmptyTable;
+  old.replace(old.find(R"("version":4)"), 11, R"("version":3)");
+  auto version = reference_stats_json(R"({"events":)" + old + "}");
+  ASSERT_FALSE(version);
+  EXPECT_EQ(version.error().to_string(), "unsupported reference event table version");
+  EXPECT_EQ(std::get<ReferenceTableError>(version.error().error), ReferenceTableError::UnsupportedVersion);
+  auto bad_json = reference_stats_json(R"({"events":{}})");
+  ASSERT_FALSE(bad_json);
+  EXPECT_TRUE(std::holds_alternative<json::Error>(bad_json.error().error));
+  EXPECT_EQ(bad_json.error().to_string().substr(0, 25), "missing field `version` a");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,69 @@
+// The driver's five reference events of one lap inside one turn: which input
+// each is searched in, where on the lap it lies, how exactly that position is
+// known, and which reason excludes it when it cannot be measured.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/braking/lap_braking.h"
+#include "analysis/corners/corner.h"
+#include "analysis/reference/reference_records.h"
+#include "records/lap_telemetry.h"
+
+namespace telemetry {
+
+// One turn while the table is built.
+struct ReferenceTurnWindow {
+  TrackTurnWindow window;
+  std::string turn_id;
+  double anchor_frac = 0.0;
+  double anchor_d = 0.0;
+  double start_d = 0.0;
+  double end_d = 0.0;
+  bool is_explicit = true;
+  bool layout_covered = false;
+  ReferenceAnchor anchor_kind = ReferenceAnchor::WindowMidpoint;
+};
+
+// One eligible lap prepared for the search: its copy with the turns' windows
+// and filled G, its corners and braking zones.
+struct PreparedReferenceLap {
+  LapTelemetryData lap;
+  std::vector<Corner> corners;
+  std::vector<LapBrakingZone> zones;
+  std::size_t lap_index = 0;
+  bool lat_g_derived = false;
+  bool lon_g_derived = false;
+};
+
+ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, const Corner& corner,
+                                      std::span<const LapBrakingZone> zones, const ReferenceTurnWindow& turn,
+                                      const LayoutAxisMap& layout_map, double axis_length_m,
+                                      const std::string& lap_id);
+
+// Whether a sample's spacing is plausible for a resolution from the speed
+// step: neighbours count only when present with a finite value; gaps must be
+// positive and at most the limit, the longer at most 3 times the shorter.
+struct SpacingContext {
+  bool step_present = false;
+  double step = 0.0;
+  bool median_present = false;
+  double gap_limit_ms = 0.0;
+};
+struct SpacingNeighbour {
+  bool present = false;
+  double time_ms = 0.0;
+  double value = 0.0;
+};
+struct SpacingVerdict {
+  bool plausible = false;
+  double step = 0.0;
+};
+SpacingVerdict event_spacing_plausible(const SpacingContext& context, const SpacingNeighbour& previous,
+                                       double time_ms, const SpacingNeighbour& next);
+
+}  // namespace telemetry

@@ -1,0 +1,449 @@
+#include "analysis/reference/reference_events.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "analysis/braking/lap_braking.h"
+#include "analysis/coaching/lap_coaching.h"
+#include "analysis/corners/corner_analysis.h"
+#include "analysis/event_position/event_position.h"
+#include "analysis/layout_axis_map/build.h"
+#include "analysis/layout_axis_map/layout_axis_map.h"
+#include "analysis/reference/reference_event_search.h"
+#include "analysis/reference/reference_statistics.h"
+#include "analysis/segments/detection.h"
+#include "analysis/statistics.h"
+#include "geo/gps_channels.h"
+#include "geo/velocity_g.h"
+
+namespace telemetry {
+namespace {
+
+constexpr std::size_t kMaxTurns = 64;
+constexpr double kTraceMarginM = 150.0;
+constexpr std::size_t kTraceBudget = 8000;
+constexpr double kMinTraceSpacingM = 2.0;
+constexpr double kGapMarginM = 150.0;
+constexpr double kMphToMps = 0.44704;
+
+double wrap_l(double x, double len) {
+  const double w = wrap_period(x, len);
+  return w >= len ? 0.0 : w;
+}
+
+double wrap1(double x) { return wrap_l(x, 1.0); }
+
+std::string number_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+double own_length(const LapTelemetryData& lap) {
+  if (lap.track_length > 0.0) return lap.track_length;
+  return lap.d.empty() ? 0.0 : lap.d.back();
+}
+
+struct FilledG {
+  bool lat = false;
+  bool lon = false;
+};
+
+// Fills a lap's missing lateral and longitudinal G from its GPS speed and
+// course; the derived channels take the speed channel's native times.
+FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
+  const bool want_lat = lap.channel_roles.lat_g == false || lap.lat_g.empty();
+  const bool want_lon = lap.channel_roles.lon_g == false || lap.lon_g.empty();
+  if (!want_lat && !want_lon) return {};
+  const std::size_t n = lap.t.size();
+  if (lap.speed.size() != n || lap.lat.size() != n || lap.lon.size() != n) return {};
+  auto usable = [&](std::size_t i) {
+    return std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i]) && !(lap.lat[i] == 0.0 && lap.lon[i] == 0.0);
+  };
+  std::vector<GpsMotionSample> fixes;
+  fixes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t a = i == 0 ? 0 : i - 1;
+    const std::size_t b = std::min(i + 1, n - 1);
+    if (!usable(a) || !usable(b)) continue;
+    if (lap.lat[a] == lap.lat[b] && lap.lon[a] == lap.lon[b]) continue;
+    const double v = lap.speed[i] * kMphToMps;
+    if (!std::isfinite(v)) continue;
+    fixes.push_back({lap.t[i], v, initial_bearing_deg(lap.lat[a], lap.lon[a], lap.lat[b], lap.lon[b])});
+  }
+  const std::vector<GpsGSample> rows = derive_g_from_gps(fixes, GEstimatorParams{0.7, 2});
+  auto value_at = [&](std::int64_t t, bool lateral) {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), t,
+                                     [](const GpsGSample& r, std::int64_t x) { return r.t_ms < x; });
+    if (it == rows.end() || it->t_ms != t) return 0.0;
+    return lateral ? it->lat_g : it->lon_g;
+  };
+  if (want_lat) {
+    lap.lat_g.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) lap.lat_g[i] = value_at(lap.t[i], true);
+    lap.channel_source_t.lat_g = lap.channel_source_t.speed;
+  }
+  if (want_lon) {
+    lap.lon_g.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) lap.lon_g[i] = value_at(lap.t[i], false);
+    lap.channel_source_t.lon_g = lap.channel_source_t.speed;
+  }
+  return {want_lat, want_lon};
+}
+
+struct LayoutWindow {
+  double start = 0.0;
+  double end = 0.0;
+  double apex = 0.0;
+};
+
+bool unit_fraction(const std::optional<double>& f) { return f && std::isfinite(*f) && *f >= 0.0 && *f < 1.0; }
+
+std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
+  if (!unit_fraction(w.layout_start_frac) || !unit_fraction(w.layout_end_frac)) return std::nullopt;
+  LayoutWindow out{*w.layout_start_frac, *w.layout_end_frac, 0.0};
+  if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
+    if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
+    out.apex = *w.layout_official_apex_frac;
+  } else {
+    out.apex = wrap1(out.start + wrap1(out.end - out.start) * 0.5);
+  }
+  return out;
+}
+
+// One window per working turn on a lap of own length x; a layout-covered
+// turn whose fractions fall outside [0, 1) has none.
+std::vector<TrackTurnWindow> windows_on_lap_axis(std::span<const ReferenceTurnWindow> turns, double x) {
+  std::vector<TrackTurnWindow> out;
+  for (const ReferenceTurnWindow& t : turns) {
+    if (!t.layout_covered) {
+      out.push_back(t.window);
+      continue;
+    }
+    if (!(x > 0.0)) continue;
+    TrackTurnWindow w = t.window;
+    w.start_frac = t.start_d / x;
+    w.end_frac = t.end_d / x;
+    bool ok = w.start_frac >= 0.0 && w.start_frac < 1.0 && w.end_frac >= 0.0 && w.end_frac < 1.0;
+    if (w.official_apex_frac) {
+      w.official_apex_frac = t.anchor_d / x;
+      ok = ok && *w.official_apex_frac >= 0.0 && *w.official_apex_frac < 1.0;
+    }
+    if (ok) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> points,
+                                               std::span<const ReferenceTurnWindow> turns, double len,
+                                               double& spacing) {
+  spacing = kMinTraceSpacingM;
+  if (turns.empty()) return {};
+  std::vector<AxisInterval> intervals;
+  intervals.reserve(turns.size());
+  for (const auto& t : turns) intervals.push_back(turn_search_window(t.start_d, t.end_d, len));
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const AxisInterval& a, const AxisInterval& b) { return total_order_less(a.start, b.start); });
+  std::vector<AxisInterval> merged;
+  for (const AxisInterval& iv : intervals) {
+    if (!merged.empty() && iv.start <= merged.back().start + merged.back().length) {
+      AxisInterval& k = merged.back();
+      k.length = std::max(k.length, iv.start + iv.length - k.start);
+    } else {
+      merged.push_back(iv);
+    }
+  }
+  while (merged.size() >= 2 && merged.back().start + merged.back().length >= len + merged.front().start) {
+    const double first_end = merged.front().start + merged.front().length + len;
+    const double last_end = merged.back().start + merged.back().length;
+    merged.erase(merged.begin());
+    merged.back().length = std::max(first_end, last_end) - merged.back().start;
+  }
+  double total = 0.0;
+  bool whole = false;
+  for (const auto& iv : merged) {
+    total += iv.length;
+    whole = whole || iv.length >= len;
+  }
+  if (total >= len || whole) {
+    merged = {AxisInterval{0.0, len}};
+    total = len;
+  }
+  std::size_t divisor = 1;
+  if (2 * merged.size() <= kTraceBudget) divisor = kTraceBudget - 2 * merged.size();
+  if (divisor == 0) divisor = 1;
+  spacing = total / static_cast<double>(divisor);
+  if (!(spacing > kMinTraceSpacingM)) spacing = kMinTraceSpacingM;
+
+  std::vector<ReferenceTraceRun> runs;
+  for (const AxisInterval& iv : merged) {
+    std::vector<std::pair<double, const AxisTracePoint*>> in;
+    for (const AxisTracePoint& p : points) {
+      const double off = wrap_period(p.distance_m - iv.start, len);
+      if (off <= iv.length) in.emplace_back(off, &p);
+    }
+    std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (in.empty()) continue;
+    ReferenceTraceRun run;
+    double last_kept = 0.0;
+    for (std::size_t k = 0; k < in.size(); ++k) {
+      const bool keep = k == 0 || k + 1 == in.size() || in[k].first - last_kept >= spacing;
+      if (!keep) continue;
+      run.push_back({in[k].second->lat, in[k].second->lon, in[k].second->distance_m});
+      last_kept = in[k].first;
+    }
+    runs.push_back(std::move(run));
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const ReferenceTraceRun& a, const ReferenceTraceRun& b) { return a.front()[2] < b.front()[2]; });
+  return runs;
+}
+
+}  // namespace
+
+AxisInterval turn_search_window(double start_d, double end_d, double axis_length_m) {
+  const double len = axis_length_m;
+  const double sum = wrap_period(end_d - start_d, len) + 2 * kTraceMarginM;
+  return {wrap_period(start_d - kTraceMarginM, len), std::isnan(len) ? sum : std::min(sum, len)};
+}
+
+double unwrap_near_lap_multiple(double a, double b, double axis_length_m) {
+  const double e = a * axis_length_m;
+  double f = wrap_period(b - e, axis_length_m);
+  if (f > axis_length_m / 2) f -= axis_length_m;
+  return e + f;
+}
+
+ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData> laps,
+                                                std::uint64_t reference_index,
+                                                const std::optional<std::vector<std::string>>& lap_ids,
+                                                std::span<const std::uint16_t> invalid_lap_numbers) {
+  ReferenceEventTable table;
+  table.axis.reference_trace_spacing_m = kMinTraceSpacingM;
+  const bool has_reference = reference_index < laps.size();
+  const LapTelemetryData* ref = has_reference ? &laps[static_cast<std::size_t>(reference_index)] : nullptr;
+
+  // Eligibility.
+  const std::vector<TimedPosition> ref_fixes = ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
+  const bool use_ids = lap_ids && lap_ids->size() == laps.size();
+  std::vector<std::string> ids;
+  ids.reserve(laps.size());
+  std::vector<std::size_t> eligible;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const LapTelemetryData& lap = laps[i];
+    ids.push_back(use_ids ? (*lap_ids)[i] : std::to_string(lap.lap_number));
+    ReferenceLapEligibility e{ids.back(), lap.lap_number, false, std::nullopt};
+    if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
+        invalid_lap_numbers.end()) {
+      e.exclusion = LapExclusion::InvalidLap;
+    } else if (ref_fixes.empty()) {
+      e.exclusion = LapExclusion::OffSharedAxis;
+    } else if (const auto aligned = align_lap_to_reference_trace(ref_fixes, lap);
+               !aligned || !lap_distances_match(*aligned, lap)) {
+      e.exclusion = LapExclusion::OffSharedAxis;
+    } else {
+      e.eligible = true;
+      eligible.push_back(i);
+    }
+    table.laps.push_back(std::move(e));
+  }
+
+  if (ref == nullptr || ref->d.empty()) return table;
+  const double len = ref->track_length > 0.0 ? ref->track_length : ref->d.back();
+  if (!(len > 0.0)) return table;
+
+  // Turns.
+  std::vector<ReferenceTurnWindow> turns;
+  const std::vector<TrackTurnWindow>* explicit_windows = nullptr;
+  if (!ref->turn_windows.empty()) {
+    explicit_windows = &ref->turn_windows;
+  } else {
+    for (const auto& lap : laps) {
+      if (!lap.turn_windows.empty()) {
+        explicit_windows = &lap.turn_windows;
+        break;
+      }
+    }
+  }
+  if (explicit_windows != nullptr) {
+    for (const TrackTurnWindow& w : *explicit_windows) {
+      if (turns.size() == kMaxTurns) break;
+      ReferenceTurnWindow t;
+      t.window = w;
+      t.turn_id = "turn-" + number_text(w.turn_ref);
+      if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
+        t.anchor_frac = *w.official_apex_frac;
+        t.anchor_kind = ReferenceAnchor::OfficialApex;
+      } else {
+        t.anchor_frac = wrap1(w.start_frac + wrap1(w.end_frac - w.start_frac) * 0.5);
+        t.anchor_kind = ReferenceAnchor::WindowMidpoint;
+      }
+      t.is_explicit = true;
+      turns.push_back(std::move(t));
+    }
+  } else {
+    LapTelemetryData copy = *ref;
+    fill_missing_g_from_gps(copy);
+    for (const SegmentDefinition& s : detect_turn_segments(copy)) {
+      if (!s.turn_number) continue;
+      if (turns.size() == kMaxTurns) break;
+      ReferenceTurnWindow t;
+      t.window.turn_ref = static_cast<double>(*s.turn_number);
+      t.window.label = "T" + std::to_string(*s.turn_number);
+      t.window.start_frac = s.start_frac;
+      t.window.end_frac = s.end_frac;
+      t.turn_id = s.id;
+      t.anchor_frac = s.apex_frac;
+      t.anchor_kind = ReferenceAnchor::ReferenceApex;
+      t.is_explicit = false;
+      turns.push_back(std::move(t));
+    }
+  }
+  for (ReferenceTurnWindow& t : turns) {
+    t.anchor_d = wrap_l(t.anchor_frac * len, len);
+    t.start_d = wrap_l(t.window.start_frac * len, len);
+    t.end_d = wrap_l(t.window.end_frac * len, len);
+  }
+
+  // Reference points, by distance, one per distance.
+  std::vector<AxisTracePoint> points;
+  {
+    const std::size_t n = std::min({ref->lat.size(), ref->lon.size(), ref->d.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+      const double lat = ref->lat[i];
+      const double lon = ref->lon[i];
+      const double d = wrap_period(ref->d[i], len);
+      if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) || (lat == 0.0 && lon == 0.0)) continue;
+      points.push_back({lat, lon, d});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const AxisTracePoint& a, const AxisTracePoint& b) { return a.distance_m < b.distance_m; });
+    std::vector<AxisTracePoint> unique;
+    unique.reserve(points.size());
+    for (const auto& p : points) {
+      if (!unique.empty() && unique.back().distance_m == p.distance_m) continue;
+      unique.push_back(p);
+    }
+    points = std::move(unique);
+  }
+
+  // Layout map: every explicit turn must carry a layout window.
+  std::vector<std::size_t> explicit_turns;
+  std::vector<LayoutWindow> layout_windows;
+  bool all_windows = true;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (!turns[i].is_explicit) continue;
+    const auto lw = turn_layout_window(turns[i].window);
+    if (!lw) {
+      all_windows = false;
+      break;
+    }
+    explicit_turns.push_back(i);
+    layout_windows.push_back(*lw);
+  }
+  if (all_windows) {
+    const double tol = 150.0 + 0.1 * len;
+    std::vector<LayoutAxisSource> sources;
+    for (std::size_t k = 0; k < explicit_turns.size(); ++k) {
+      const TrackTurnWindow& w = turns[explicit_turns[k]].window;
+      const double extent = wrap1(w.end_frac - w.start_frac) * len + 2 * tol;
+      sources.push_back({w.geometry, wrap_period(w.start_frac * len - tol, len),
+                         std::isnan(len) ? extent : std::min(extent, len), layout_windows[k].start,
+                         layout_windows[k].end, layout_windows[k].apex});
+    }
+    LayoutAxisMapBuild built = build_layout_axis_map(points, len, sources);
+    table.axis.layout_map = std::move(built.map);
+    for (std::size_t k = 0; k < explicit_turns.size(); ++k) {
+      if (!built.covered[k]) continue;
+      const auto& lw = layout_windows[k];
+      const auto a = layout_fraction_to_axis(table.axis.layout_map, len, lw.apex);
+      const auto s = layout_fraction_to_axis(table.axis.layout_map, len, lw.start);
+      const auto e = layout_fraction_to_axis(table.axis.layout_map, len, lw.end);
+      if (!a || !s || !e) continue;
+      ReferenceTurnWindow& t = turns[explicit_turns[k]];
+      t.anchor_d = *a;
+      t.start_d = *s;
+      t.end_d = *e;
+      t.layout_covered = true;
+    }
+  }
+
+  // Prepared laps.
+  std::vector<PreparedReferenceLap> prepared;
+  prepared.reserve(eligible.size());
+  for (const std::size_t i : eligible) {
+    PreparedReferenceLap p;
+    p.lap = laps[i];
+    p.lap_index = i;
+    p.lap.turn_windows = windows_on_lap_axis(turns, own_length(laps[i]));
+    const FilledG g = fill_missing_g_from_gps(p.lap);
+    p.lat_g_derived = g.lat;
+    p.lon_g_derived = g.lon;
+    const std::vector<PendingCornerAnalysis> analyses = corner_analyses_for_lap(p.lap, std::nullopt);
+    p.corners.reserve(analyses.size());
+    for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
+    p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
+    prepared.push_back(std::move(p));
+  }
+
+  // Corner priorities from the reference lap.
+  std::map<double, std::uint8_t> priorities;
+  {
+    LapTelemetryData copy = *ref;
+    copy.turn_windows = windows_on_lap_axis(turns, own_length(*ref));
+    for (const CornerPriorityEntry& e : lap_corner_priorities(copy)) {
+      if (e.turn_ref) priorities[*e.turn_ref] = e.priority;
+    }
+  }
+
+  // Turn records.
+  for (const ReferenceTurnWindow& t : turns) {
+    ReferenceEventTurn turn;
+    turn.turn_ref = t.window.turn_ref;
+    turn.turn_id = t.turn_id;
+    turn.label = t.window.label;
+    turn.provenance = t.is_explicit ? ReferenceTurnProvenance::Explicit : ReferenceTurnProvenance::Detected;
+    turn.anchor = t.anchor_kind;
+    turn.start_frac = t.start_d / len;
+    turn.end_frac = t.end_d / len;
+    if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end()) turn.corner_priority = it->second;
+    for (const PreparedReferenceLap& p : prepared) {
+      const std::string& id = ids[p.lap_index];
+      const TrackTurnWindow* window = nullptr;
+      for (const auto& w : p.lap.turn_windows) {
+        if (w.turn_ref == t.window.turn_ref) {
+          window = &w;
+          break;
+        }
+      }
+      const Corner* corner = nullptr;
+      for (const auto& c : p.corners) {
+        if (c.turn_ref && *c.turn_ref == t.window.turn_ref) {
+          corner = &c;
+          break;
+        }
+      }
+      ReferenceTurnLap entry;
+      if (window == nullptr || corner == nullptr) {
+        entry = {id, p.lap.lap_number, LapExclusion::WindowUnresolved, {}, {}, {}, {}};
+      } else if (turn_window_time_gap(p.lap, *window, kGapMarginM)) {
+        entry = {id, p.lap.lap_number, LapExclusion::TelemetryGap, {}, {}, {}, {}};
+      } else {
+        entry = find_lap_turn_events(p, *corner, p.zones, t, table.axis.layout_map, len, id);
+      }
+      turn.laps.push_back(std::move(entry));
+    }
+    table.turns.push_back(std::move(turn));
+  }
+
+  // Axis.
+  table.axis.length_m = len;
+  for (const ReferenceTurnWindow& t : turns) table.axis.turns.push_back({t.window.turn_ref, t.anchor_d, t.layout_covered});
+  table.axis.reference_trace = reference_trace(points, turns, len, table.axis.reference_trace_spacing_m);
+  return table;
+}
+
+}  // namespace telemetry

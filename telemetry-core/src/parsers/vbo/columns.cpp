@@ -200,12 +200,10 @@ std::string vbo_column_name(std::size_t i, std::span<const std::string> names) {
   return cat("column ", i + 1);
 }
 
-std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboReaderState& state,
-                                                                    const VboRowWidths& widths) {
-  if (state.column_names.empty() && state.header_lines.empty()) return std::unexpected(kVboNoColumnNames);
-  if (widths.row_count == 0) return std::unexpected(kVboNoDataSection);
+namespace {
 
-  // The cell count shared by the most rows; the larger count on a tie.
+// The cell count shared by the most rows; the larger count on a tie.
+std::size_t modal_row_width(const VboRowWidths& widths) {
   std::size_t mode = 0;
   std::uint64_t mode_rows = 0;
   for (std::size_t w = 0; w < widths.rows_per_width.size(); ++w) {
@@ -214,36 +212,135 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
       mode_rows = widths.rows_per_width[w];
     }
   }
+  return mode;
+}
+
+// Unit lines are "named" when every non-blank one is "name unit" for a
+// known column or header name; otherwise they run in column order.
+bool unit_lines_are_named(const VboReaderState& state) {
+  std::unordered_set<std::string> known;
+  for (const std::string& s : state.column_names) known.insert(unicode_lower(trim_unicode_whitespace(s)));
+  for (const std::string& s : state.header_lines) known.insert(unicode_lower(trim_unicode_whitespace(s)));
+  bool any = false;
+  for (const std::string& line : state.channel_unit_lines) {
+    if (is_blank(line)) continue;
+    any = true;
+    const auto pair = parse_vbo_unit_line(trim_unicode_whitespace(line));
+    if (!pair || !known.contains(unicode_lower(pair->first))) return false;
+  }
+  return any;
+}
+
+// One unique name per column: the column names when they fit the rows, else
+// the header lines, "column N" where neither gives one.
+std::vector<std::string> vbo_channel_names(const VboReaderState& state, std::span<const std::string> headers,
+                                           std::size_t expected, std::size_t width) {
+  const std::size_t c = state.column_names.size();
+  std::vector<std::string> names;
+  names.reserve(width);
+  if (c == 0 || (c != expected && c != width)) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::string_view h = i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
+      names.push_back(h.empty() ? cat("column ", i + 1) : std::string(h));
+    }
+  } else {
+    for (std::size_t i = 0; i < width; ++i) names.push_back(vbo_column_name(i, state.column_names));
+  }
+  return make_channel_names_unique(names);
+}
+
+// An ordinary channel column: its unit (paired line or header suffix), the
+// velocity quality column when the header names one, and a name that stays
+// clear of the reserved names.
+void add_ordinary_channel(VboColumnLayout& layout, BuildContext& ctx, std::span<const std::string> names,
+                          std::size_t i, bool describe) {
+  const std::string_view header_text =
+      describe && i < ctx.headers.size() ? trim_unicode_whitespace(ctx.headers[i]) : std::string_view();
+  if (ascii_lower(header_text).starts_with("velocity quality")) {
+    const VboSpeedUnit unit = ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));
+    layout.velocity_quality = std::pair<std::size_t, VboSpeedUnit>(i, unit);
+  }
+  std::optional<std::string> unit;
+  if (const auto* paired = ctx.positional_unit(i)) {
+    unit = **paired;
+  } else if (auto suffix = vbo_unit_suffix(header_text)) {
+    unit = std::string(*suffix);
+  }
+  std::string channel = names[i];
+  if (is_reserved(channel)) {
+    for (std::uint32_t k = 2;; ++k) {
+      std::string candidate = cat(names[i], " (", k, ")");
+      if (std::find(names.begin(), names.end(), candidate) != names.end()) continue;
+      if (layout.channel_columns.contains(candidate) || is_reserved(candidate)) continue;
+      channel = std::move(candidate);
+      break;
+    }
+  }
+  if (unit) layout.channel_units[channel] = std::move(*unit);
+  layout.channel_columns[channel] = i;
+}
+
+// Gives column i its role by name, or makes it an ordinary channel.
+void assign_vbo_column(VboColumnLayout& layout, BuildContext& ctx, std::span<const std::string> names, std::size_t i,
+                       bool describe) {
+  const std::string lower = unicode_lower(names[i]);
+  if (lower == "satellites" || lower == "sats") {
+    layout.sats_column = i;
+  } else if (lower == "time") {
+    layout.time_column = i;
+  } else if (!layout.time_column && is_time_with_digits(lower)) {
+    layout.time_column = i;
+  } else if (lower == "lat" || lower == "latitude") {
+    layout.latitude_column = i;
+  } else if (lower == "lon" || lower == "lng" || lower == "long" || lower == "longitude") {
+    layout.longitude_column = i;
+  } else if (!layout.velocity_column && (names_quantity(lower, "velocity") || lower == "speed")) {
+    layout.velocity_column = i;
+    layout.velocity_unit = ctx.role_unit_code(i, "velocity ").value_or(VboSpeedUnit::Kmh);
+  } else if (lower == "heading") {
+    layout.heading_column = i;
+  } else if (lower == "height" || lower == "altitude") {
+    layout.height_column = i;
+  } else if (!layout.vertical_velocity_column &&
+             (lower == "vertvel" || lower == "vert-vel" || names_quantity(lower, "vertical velocity"))) {
+    layout.vertical_velocity_column = i;
+    layout.vertical_velocity_unit = ctx.role_unit_code(i, "vertical velocity ");
+  } else if (lower == "latacc" || lower == "lat accel" || lower == "lat accel g") {
+    layout.lat_accel_column = i;
+  } else if (lower == "longacc" || lower == "long accel" || lower == "long accel g") {
+    layout.long_accel_column = i;
+  } else if (lower == "tsample" || lower == "sampleperiod" || lower == "sample period") {
+    layout.sample_period_column = i;
+  } else if (lower == "aviindex" || lower == "avifileindex") {
+    layout.avi_file_index_column = i;
+    layout.channel_columns[lower] = i;
+  } else if (lower == "avitime" || lower == "avisynctime") {
+    layout.avi_sync_time_column = i;
+    layout.channel_columns[lower] = i;
+  } else {
+    add_ordinary_channel(layout, ctx, names, i, describe);
+  }
+}
+
+}  // namespace
+
+std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboReaderState& state,
+                                                                    const VboRowWidths& widths) {
+  if (state.column_names.empty() && state.header_lines.empty()) return std::unexpected(kVboNoColumnNames);
+  if (widths.row_count == 0) return std::unexpected(kVboNoDataSection);
+
+  const std::size_t mode = modal_row_width(widths);
   const std::size_t c = state.column_names.size();
   std::size_t n = state.header_lines.size();
   std::size_t expected = mode;
   if (n == 0 && c >= 1 && c <= mode) expected = c;
   const std::size_t width = std::max(expected, widths.widest);
-
-  // Unit lines are "named" when every non-blank one is "name unit" for a
-  // known column or header name; otherwise they run in column order.
-  bool named = false;
-  {
-    std::unordered_set<std::string> known;
-    for (const std::string& s : state.column_names) known.insert(unicode_lower(trim_unicode_whitespace(s)));
-    for (const std::string& s : state.header_lines) known.insert(unicode_lower(trim_unicode_whitespace(s)));
-    bool any = false;
-    bool all_named = true;
-    for (const std::string& line : state.channel_unit_lines) {
-      if (is_blank(line)) continue;
-      any = true;
-      const auto pair = parse_vbo_unit_line(trim_unicode_whitespace(line));
-      if (!pair || !known.contains(unicode_lower(pair->first))) {
-        all_named = false;
-        break;
-      }
-    }
-    named = any && all_named;
-  }
+  const bool named = unit_lines_are_named(state);
 
   if (n > 0 && equals_ascii_lowercase(trim_unicode_whitespace(state.header_lines[n - 1]), "end")) --n;
   const std::span<const std::string> headers(state.header_lines.data(), n);
 
+  // Whether the header lines describe the data columns one by one.
   bool describe = true;
   if (c > 0 && ((c == width && n != c) || (c != width && c == expected && n != width))) describe = (n == expected);
 
@@ -263,82 +360,8 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
     layout.surplus_unit_lines = pairing.left_over;
   }
 
-  std::vector<std::string> names;
-  names.reserve(width);
-  if (c == 0 || (c != expected && c != width)) {
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::string_view h = i < n ? trim_unicode_whitespace(headers[i]) : std::string_view();
-      names.push_back(h.empty() ? cat("column ", i + 1) : std::string(h));
-    }
-  } else {
-    for (std::size_t i = 0; i < width; ++i) names.push_back(vbo_column_name(i, state.column_names));
-  }
-  names = make_channel_names_unique(names);
-
-  for (std::size_t i = 0; i < width; ++i) {
-    const std::string lower = unicode_lower(names[i]);
-    if (lower == "satellites" || lower == "sats") {
-      layout.sats_column = i;
-    } else if (lower == "time") {
-      layout.time_column = i;
-    } else if (!layout.time_column && is_time_with_digits(lower)) {
-      layout.time_column = i;
-    } else if (lower == "lat" || lower == "latitude") {
-      layout.latitude_column = i;
-    } else if (lower == "lon" || lower == "lng" || lower == "long" || lower == "longitude") {
-      layout.longitude_column = i;
-    } else if (!layout.velocity_column && (names_quantity(lower, "velocity") || lower == "speed")) {
-      layout.velocity_column = i;
-      layout.velocity_unit = ctx.role_unit_code(i, "velocity ").value_or(VboSpeedUnit::Kmh);
-    } else if (lower == "heading") {
-      layout.heading_column = i;
-    } else if (lower == "height" || lower == "altitude") {
-      layout.height_column = i;
-    } else if (!layout.vertical_velocity_column &&
-               (lower == "vertvel" || lower == "vert-vel" || names_quantity(lower, "vertical velocity"))) {
-      layout.vertical_velocity_column = i;
-      layout.vertical_velocity_unit = ctx.role_unit_code(i, "vertical velocity ");
-    } else if (lower == "latacc" || lower == "lat accel" || lower == "lat accel g") {
-      layout.lat_accel_column = i;
-    } else if (lower == "longacc" || lower == "long accel" || lower == "long accel g") {
-      layout.long_accel_column = i;
-    } else if (lower == "tsample" || lower == "sampleperiod" || lower == "sample period") {
-      layout.sample_period_column = i;
-    } else if (lower == "aviindex" || lower == "avifileindex") {
-      layout.avi_file_index_column = i;
-      layout.channel_columns[lower] = i;
-    } else if (lower == "avitime" || lower == "avisynctime") {
-      layout.avi_sync_time_column = i;
-      layout.channel_columns[lower] = i;
-    } else {
-      // An ordinary channel.
-      const std::string_view header_text =
-          describe && i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
-      if (ascii_lower(header_text).starts_with("velocity quality")) {
-        const VboSpeedUnit unit =
-            ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));
-        layout.velocity_quality = std::pair<std::size_t, VboSpeedUnit>(i, unit);
-      }
-      std::optional<std::string> unit;
-      if (const auto* paired = ctx.positional_unit(i)) {
-        unit = **paired;
-      } else if (auto suffix = vbo_unit_suffix(header_text)) {
-        unit = std::string(*suffix);
-      }
-      std::string channel = names[i];
-      if (is_reserved(channel)) {
-        for (std::uint32_t k = 2;; ++k) {
-          std::string candidate = cat(names[i], " (", k, ")");
-          if (std::find(names.begin(), names.end(), candidate) != names.end()) continue;
-          if (layout.channel_columns.contains(candidate) || is_reserved(candidate)) continue;
-          channel = std::move(candidate);
-          break;
-        }
-      }
-      if (unit) layout.channel_units[channel] = std::move(*unit);
-      layout.channel_columns[channel] = i;
-    }
-  }
+  const std::vector<std::string> names = vbo_channel_names(state, headers, expected, width);
+  for (std::size_t i = 0; i < width; ++i) assign_vbo_column(layout, ctx, names, i, describe);
   return build;
 }
 

@@ -109,124 +109,109 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
   return laps;
 }
 
-std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input) {
-  const std::string_view text = input.text;
-  const std::uint64_t total_lines = count_lines(text);
-  if (total_lines > kCsvMaxLines) return std::unexpected(too_many_rows());
+namespace {
 
-  // The header lies within the first 50 lines.
+// The header line within the first lines of the text.
+std::expected<CsvHeaderLocation, ParseError> locate_csv_header(std::string_view text) {
   std::vector<std::string_view> head;
   LineCursor cursor(text);
-  {
-    std::string_view line;
-    while (head.size() < kCsvHeaderSearchLines && cursor.next(line)) head.push_back(line);
-  }
-  auto header = find_csv_header(head);
-  if (!header) return std::unexpected(std::move(header.error()));
-  const std::size_t h = header->index;
-  if (total_lines - h > kCsvMaxLinesFromHeader) return std::unexpected(too_many_rows());
+  std::string_view line;
+  while (head.size() < kCsvHeaderSearchLines && cursor.next(line)) head.push_back(line);
+  return find_csv_header(head);
+}
 
-  // Cursor at the first line after the header.
-  LineCursor rows(text);
-  {
-    std::string_view skip;
-    for (std::size_t i = 0; i <= h; ++i) rows.next(skip);
-  }
-
-  // A units row right under the header (RaceChrono, AiM) names the units of
-  // the columns whose header cells do not.
+// The column map of the header; a units row right under the header
+// (RaceChrono, AiM) names the units of the columns whose header cells do not.
+std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation& header, LineCursor rows) {
   CsvRow units_row;
-  {
-    LineCursor probe = rows;
-    std::string_view line;
-    if (probe.next(line)) {
-      auto cells = split_csv_row(line);
-      if (!cells) return std::unexpected(std::move(cells.error()));
-      units_row = std::move(*cells);
-    }
+  std::string_view line;
+  if (rows.next(line)) {
+    auto cells = split_csv_row(line);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    units_row = std::move(*cells);
   }
-  const std::size_t header_cells = header->cells.size();
-  auto map_result = map_csv_columns(std::move(header->cells));
+  auto map_result = map_csv_columns(std::move(header.cells));
   if (!map_result) return std::unexpected(std::move(map_result.error()));
   if (!units_row.empty() && parse_row_time(*map_result, units_row).kind == kCsvTimeUnreadable &&
       is_csv_units_row(units_row)) {
     map_result = map_csv_columns(std::move(map_result->header), units_row);
-    if (!map_result) return std::unexpected(std::move(map_result.error()));
   }
-  const CsvColumnMap& map = *map_result;
+  return map_result;
+}
 
-  // The first readable time decides the origin.
-  CsvRow cells;
-  CsvTime first;
-  {
-    LineCursor scan = rows;
-    std::string_view line;
-    while (scan.next(line)) {
-      if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
-      const CsvTime t = parse_row_time(map, cells);
-      if (t.kind != kCsvTimeUnreadable) {
-        first = t;
-        break;
-      }
-    }
+// The first readable time of the data rows, which decides the origin.
+std::expected<CsvTime, ParseError> first_row_time(const CsvColumnMap& map, LineCursor rows, CsvRow& cells) {
+  std::string_view line;
+  while (rows.next(line)) {
+    if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
+    const CsvTime t = parse_row_time(map, cells);
+    if (t.kind != kCsvTimeUnreadable) return t;
   }
-  CsvRowState state;
-  state.cells_seen = header_cells;
-  const std::optional<std::string> created = csv_time_origin(state, first.kind, first.seconds);
+  return CsvTime{};
+}
 
-  CaptureTelemetry capture;
-  // Samples per channel, indexed like the map's channels (column order).
-  std::vector<std::size_t> slot_of_column(header_cells, SIZE_MAX);
-  std::vector<std::vector<TimedSample>> samples;
+// Samples per channel, indexed like the map's channels (column order).
+struct CsvSamples {
+  std::vector<std::size_t> slot_of_column;
+  std::vector<std::vector<TimedSample>> series;
+  bool finite_signal = false;  // a value in a column other than position or lap
+};
+
+// Reads every data row into fixes and channel samples.
+std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCursor rows, std::uint64_t row_bound,
+                                              std::size_t header_cells, CsvRowState& state, CsvRow& cells,
+                                              std::vector<GPSPoint>& fixes, CsvSamples& samples) {
+  samples.slot_of_column.assign(header_cells, SIZE_MAX);
   for (const auto& [column, name] : map.channels) {
-    slot_of_column[column] = samples.size();
-    samples.emplace_back();
+    samples.slot_of_column[column] = samples.series.size();
+    samples.series.emplace_back();
   }
   // Every data line can give at most one fix and one sample per channel, and
   // the cell budget bounds rows × columns: reserving up front spares the
   // copies of growing vectors of large records.
-  const std::uint64_t row_bound = std::min<std::uint64_t>(total_lines - h - 1, kCsvMaxRows);
-  if (map.latitude_column && map.longitude_column) capture.gps_points.reserve(row_bound);
+  if (map.latitude_column && map.longitude_column) fixes.reserve(row_bound);
   if (row_bound * header_cells <= kCsvMaxCellsPerFile)
-    for (auto& s : samples) s.reserve(row_bound);
-  bool finite_signal = false;
+    for (auto& s : samples.series) s.reserve(row_bound);
   const auto is_position_or_lap = [&](std::size_t column) {
     return map.latitude_column == column || map.longitude_column == column || map.lap_column == column;
   };
-
   std::string_view line;
   while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
     if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
     auto row = read_csv_row(state, map, cells);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    if ((*row)->fix) capture.gps_points.push_back(std::move(*(*row)->fix));
+    if ((*row)->fix) fixes.push_back(std::move(*(*row)->fix));
     const std::int64_t t = (*row)->time_ms;
     for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
-      samples[slot_of_column[column]].push_back(TimedSample{t, v});
-      if (!finite_signal && !is_position_or_lap(column)) finite_signal = true;
+      samples.series[samples.slot_of_column[column]].push_back(TimedSample{t, v});
+      if (!samples.finite_signal && !is_position_or_lap(column)) samples.finite_signal = true;
     });
     ++state.accepted_rows;
   }
+  return {};
+}
 
-  capture.laps = laps_from_lap_marks(state);
-
-  if (!capture.gps_points.empty()) {
-    double lat = 0.0, lon = 0.0;
-    for (const auto& p : capture.gps_points) {
-      lat += p.latitude;
-      lon += p.longitude;
-    }
-    const auto n = static_cast<double>(capture.gps_points.size());
-    TrackInfo info;
-    info.name = std::string(kCsvTrackName);
-    info.latitude = lat / n;
-    info.longitude = lon / n;
-    capture.track_info = std::move(info);
+// The mean position of the fixes under the reader's fixed track name.
+std::optional<TrackInfo> csv_track_info(const std::vector<GPSPoint>& fixes) {
+  if (fixes.empty()) return std::nullopt;
+  double lat = 0.0, lon = 0.0;
+  for (const auto& p : fixes) {
+    lat += p.latitude;
+    lon += p.longitude;
   }
+  const auto n = static_cast<double>(fixes.size());
+  TrackInfo info;
+  info.name = std::string(kCsvTrackName);
+  info.latitude = lat / n;
+  info.longitude = lon / n;
+  return info;
+}
 
+// One channel record and series per channel column that has samples.
+void add_csv_channels(const CsvColumnMap& map, CsvSamples& samples, CaptureTelemetry& capture) {
   for (const auto& [column, name] : map.channels) {
-    auto& s = samples[slot_of_column[column]];
+    auto& s = samples.series[samples.slot_of_column[column]];
     if (s.empty()) continue;
     Channel ch;
     ch.index = static_cast<std::uint16_t>(column);
@@ -238,8 +223,48 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
     capture.channels.push_back(std::move(ch));
     capture.channel_series[name] = std::move(s);
   }
+}
 
-  if (!capture.gps_points.empty() || finite_signal) capture.recording_digest = sha256(text);
+}  // namespace
+
+std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input) {
+  const std::string_view text = input.text;
+  const std::uint64_t total_lines = count_lines(text);
+  if (total_lines > kCsvMaxLines) return std::unexpected(too_many_rows());
+
+  auto header = locate_csv_header(text);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const std::size_t h = header->index;
+  if (total_lines - h > kCsvMaxLinesFromHeader) return std::unexpected(too_many_rows());
+
+  // Cursor at the first line after the header.
+  LineCursor rows(text);
+  {
+    std::string_view skip;
+    for (std::size_t i = 0; i <= h; ++i) rows.next(skip);
+  }
+  const std::size_t header_cells = header->cells.size();
+  auto map_result = map_columns_with_units(*header, rows);
+  if (!map_result) return std::unexpected(std::move(map_result.error()));
+  const CsvColumnMap& map = *map_result;
+
+  CsvRow cells;
+  const auto first = first_row_time(map, rows, cells);
+  if (!first) return std::unexpected(std::move(first.error()));
+  CsvRowState state;
+  state.cells_seen = header_cells;
+  const std::optional<std::string> created = csv_time_origin(state, first->kind, first->seconds);
+
+  CaptureTelemetry capture;
+  CsvSamples samples;
+  const std::uint64_t row_bound = std::min<std::uint64_t>(total_lines - h - 1, kCsvMaxRows);
+  if (auto read = read_csv_rows(map, rows, row_bound, header_cells, state, cells, capture.gps_points, samples); !read)
+    return std::unexpected(std::move(read.error()));
+
+  capture.laps = laps_from_lap_marks(state);
+  capture.track_info = csv_track_info(capture.gps_points);
+  add_csv_channels(map, samples, capture);
+  if (!capture.gps_points.empty() || samples.finite_signal) capture.recording_digest = sha256(text);
   capture.file_size_bytes = input.file_size;
   if (created) {
     SessionMetadata meta;

@@ -346,7 +346,9 @@ std::variant<YawCalibration, std::string> calibrate_yaw_rate(
       bias_values.push_back(sign * y.yaw_rate_dps[j] - y.course_rate_dps[p]);
       ++count;
     });
-    straight_s += static_cast<double>(count) * s->sample_interval_ms / 1000.0;
+    // A lap without a finite interval adds no time (0 × ∞ would poison the sum).
+    if (count > 0 && std::isfinite(s->sample_interval_ms))
+      straight_s += static_cast<double>(count) * s->sample_interval_ms / 1000.0;
   }
   if (!(straight_s >= 3.0)) return std::string("yaw_calibration");
   const auto bias = median(bias_values);
@@ -374,7 +376,7 @@ std::variant<YawCalibration, std::string> calibrate_yaw_rate(
       prev_j = j;
       if (tj - run_start >= 500.0) {
         drift.push_back(integral);
-        drift_s += s->sample_interval_ms / 1000.0;
+        if (std::isfinite(s->sample_interval_ms)) drift_s += s->sample_interval_ms / 1000.0;
       }
     });
   }

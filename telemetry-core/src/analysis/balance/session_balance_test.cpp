@@ -121,3 +121,31 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(YawCalibration, ALapWithoutTimeStepsAddsNothing) {
+  const auto laps = balance_fixture::make_session();
+  std::vector<BalanceLapSignals> signals;
+  for (const auto& l : laps) signals.push_back(build_balance_lap_signals(l));
+  LapTelemetryData frozen = laps[0];
+  for (auto& t : frozen.t) t = 0;  // no positive step: the interval is infinite
+  signals.push_back(build_balance_lap_signals(frozen));
+  std::vector<const BalanceLapSignals*> refs;
+  for (auto& s : signals) {
+    s.yaw_track = build_yaw_track(s);
+    refs.push_back(&s);
+  }
+  ASSERT_TRUE(std::isinf(signals.back().sample_interval_ms));
+  const auto with = calibrate_yaw_rate(refs, 50.0);
+  refs.pop_back();
+  const auto without = calibrate_yaw_rate(refs, 50.0);
+  ASSERT_TRUE(std::holds_alternative<YawCalibration>(without));
+  ASSERT_TRUE(std::holds_alternative<YawCalibration>(with)) << std::get<std::string>(with);
+  EXPECT_EQ(std::get<YawCalibration>(with).fit.yaw_bias_dps,
+            std::get<YawCalibration>(without).fit.yaw_bias_dps);
+}
+
+}  // namespace
+}  // namespace telemetry

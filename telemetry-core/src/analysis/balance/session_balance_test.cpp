@@ -51,11 +51,15 @@ TEST(SessionBalanceSynthetic, SteadyCirclesGiveTheBicycleBaselineAndNameTheOddLa
   ASSERT_TRUE(t1 && t3);
   EXPECT_EQ(flagged_laps(t1->entry), (std::vector<std::uint16_t>{5, 6}));
   for (const BalancePhaseLap& l : t1->entry.laps) {
-    if (l.lap_number == 5 || l.lap_number == 6) EXPECT_GT(*l.index_pct, 20.0);
+    if (l.lap_number == 5 || l.lap_number == 6) {
+      EXPECT_GT(*l.index_pct, 20.0);
+    }
   }
   EXPECT_EQ(flagged_laps(t3->mid), (std::vector<std::uint16_t>{7, 8}));
   for (const BalancePhaseLap& l : t3->mid.laps) {
-    if (l.lap_number == 7 || l.lap_number == 8) EXPECT_LT(*l.index_pct, -20.0);
+    if (l.lap_number == 7 || l.lap_number == 8) {
+      EXPECT_LT(*l.index_pct, -20.0);
+    }
   }
 
   ASSERT_EQ(s.observations.size(), 2u);

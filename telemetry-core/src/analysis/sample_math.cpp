@@ -62,4 +62,15 @@ bool has_interior_spacing(std::span<const double> ascending, double x) {
   return gap > 0.0 && std::isfinite(gap);
 }
 
+std::optional<std::size_t> index_at_fraction(std::size_t n, float fraction) {
+  if (n == 0) return std::nullopt;
+  const float f = std::isnan(fraction) ? 0.0F : std::min(1.0F, std::max(0.0F, fraction));
+  const float index = std::round(static_cast<float>(n - 1) * f);
+  // n - 1 itself may round up in single precision: such an index is absent.
+  if (!(index >= 0.0F) || index >= 0x1p64F) return std::nullopt;
+  const auto i = static_cast<std::size_t>(index);
+  if (i > n - 1) return std::nullopt;
+  return i;
+}
+
 }  // namespace telemetry

@@ -4,6 +4,7 @@
 // spacing test of an ascending axis. All pure; a missing answer is absent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,5 +29,18 @@ double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, d
 // True when x is an interior element of the ascending list (same bits, neither
 // first nor last) and the larger gap to its neighbours is positive and finite.
 bool has_interior_spacing(std::span<const double> ascending, double x);
+
+// The index round((n - 1) × clamp(f, 0, 1)) of a list of n elements, worked
+// in single precision and rounded half away from zero (a NaN fraction counts
+// as 0). Absent for an empty list, and absent when single precision rounds
+// the index past the end (lists longer than 2^24).
+std::optional<std::size_t> index_at_fraction(std::size_t n, float fraction);
+
+template <class T>
+std::optional<T> element_at_fraction(std::span<const T> elements, float fraction) {
+  const auto i = index_at_fraction(elements.size(), fraction);
+  if (!i) return std::nullopt;
+  return elements[*i];
+}
 
 }  // namespace telemetry

@@ -60,5 +60,32 @@ TEST(HasInteriorSpacing, NeedsAnInteriorExactMatchWithAPositiveGap) {
   EXPECT_FALSE(has_interior_spacing(std::vector<double>{0, 1, inf}, 1.0));
 }
 
+TEST(ElementAtFraction, RoundsInSinglePrecisionAndClamps) {
+  const std::vector<int> five = {10, 11, 12, 13, 14};
+  struct Case { float f; std::optional<int> want; };
+  const Case cases[] = {
+      {0.6F, 12},    // 2.4 rounds down
+      {0.625F, 13},  // 2.5 rounds half away from zero
+      {7.0F, 14},    // clamped to the last
+      {-3.0F, 10},   // clamped to the first
+      {0.0F, 10},
+      {1.0F, 14},
+      {std::numeric_limits<float>::quiet_NaN(), 10},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(element_at_fraction(std::span<const int>(five), c.f), c.want) << c.f;
+  EXPECT_EQ(element_at_fraction(std::span<const int>(), 0.5F), std::nullopt);
+  EXPECT_EQ(index_at_fraction(1, 0.9F), 0U);
+}
+
+TEST(ElementAtFraction, IndexRoundedPastTheEndIsAbsent) {
+  // n - 1 = 2^25 - 1 is not a single-precision number: it rounds up to n.
+  const std::size_t n = std::size_t{1} << 25;
+  EXPECT_EQ(index_at_fraction(n, 1.0F), std::nullopt);
+  EXPECT_EQ(index_at_fraction(n, 0.0F), 0U);
+  // Exactly representable n - 1 stays reachable.
+  EXPECT_EQ(index_at_fraction((std::size_t{1} << 24) + 1, 1.0F), std::size_t{1} << 24);
+}
+
 }  // namespace
 }  // namespace telemetry

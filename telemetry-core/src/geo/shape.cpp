@@ -208,6 +208,21 @@ std::vector<PlanarPoint> simplify_polyline(std::span<const PlanarPoint> points, 
   return out;
 }
 
+double sane_path_length(std::span<const std::vector<PlanarPoint>> polylines) {
+  double total = -0.0;
+  for (const auto& line : polylines) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const double dx = line[i].x - line[i - 1].x;
+      const double dy = line[i].y - line[i - 1].y;
+      // fmax ignores a NaN operand: the other difference decides.
+      if (std::fmax(std::fabs(dx), std::fabs(dy)) <= 5000.0) total += std::hypot(dx, dy);
+    }
+  }
+  return total;
+}
+
+bool path_length_is_sane(double total_m) { return total_m <= 200000.0; }
+
 double signed_area(std::span<const PlanarPoint> points) {
   const std::size_t n = points.size();
   if (n < 3) return 0.0;

@@ -58,6 +58,15 @@ std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, 
 std::vector<std::size_t> simplify_indices(std::span<const PlanarPoint> points, double tolerance);
 std::vector<PlanarPoint> simplify_polyline(std::span<const PlanarPoint> points, double tolerance);
 
+// Total length of several open polylines for a plausibility check: a step
+// whose larger coordinate difference exceeds 5000 m is a jump and is left
+// out (a NaN difference is passed over when the larger one is chosen, so a
+// step with one NaN difference can still count and make the total NaN).
+// Starts from -0, so no steps give -0.
+double sane_path_length(std::span<const std::vector<PlanarPoint>> polylines);
+// The check on that total: at most 200,000 m and not NaN.
+bool path_length_is_sane(double total_m);
+
 // Shoelace area of the points read as a ring; positive counter-clockwise.
 double signed_area(std::span<const PlanarPoint> points);
 

@@ -82,6 +82,34 @@ TEST(Polyline, SimplifyKeepsOnlyPointsOffTheirChord) {
   EXPECT_EQ(simplify_polyline(pts, 10).size(), 2u);
 }
 
+TEST(Polyline, SanePathLengthSkipsJumpsButNotNaN) {
+  using Lines = std::vector<std::vector<PlanarPoint>>;
+  struct Case { const char* name; Lines lines; double want; };
+  const Case cases[] = {
+      {"no lines", {}, 0.0},
+      {"one point adds nothing", {{{1, 1}}}, 0.0},
+      {"two lines summed", {{{0, 0}, {3, 4}}, {{0, 0}, {0, 2}, {0, 3}}}, 8.0},
+      {"5000 m step counts", {{{0, 0}, {5000, 0}}}, 5000.0},
+      {"5000.001 m step is a jump", {{{0, 0}, {5000.001, 0}, {5000.001, 1}}}, 1.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sane_path_length(c.lines), c.want) << c.name;
+  EXPECT_TRUE(std::signbit(sane_path_length(Lines{})));
+
+  // One NaN difference: the other decides, and the NaN reaches the total.
+  const double nan_total = sane_path_length(Lines{{{0, 0}, {kNaN, 10}}});
+  EXPECT_TRUE(std::isnan(nan_total));
+  EXPECT_FALSE(path_length_is_sane(nan_total));
+  // Both differences NaN: no larger one to compare, the step is left out.
+  EXPECT_EQ(sane_path_length(Lines{{{0, 0}, {kNaN, kNaN}, {0, 1}}}), 0.0);
+  // A NaN next to a jump is still a jump.
+  EXPECT_EQ(sane_path_length(Lines{{{0, 0}, {kNaN, 6000}}}), 0.0);
+
+  EXPECT_TRUE(path_length_is_sane(200000.0));
+  EXPECT_TRUE(path_length_is_sane(-0.0));
+  EXPECT_FALSE(path_length_is_sane(200000.001));
+  EXPECT_FALSE(path_length_is_sane(std::numeric_limits<double>::infinity()));
+}
+
 TEST(Polyline, SignedAreaAndLatLonValidity) {
   EXPECT_DOUBLE_EQ(signed_area(kSquare), 100.0);
   std::vector<PlanarPoint> rev(kSquare.rbegin(), kSquare.rend());

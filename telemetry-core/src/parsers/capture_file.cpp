@@ -44,12 +44,12 @@ std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const st
   return read_csv(*input);
 }
 
-std::uint8_t capture_container_kind(std::string_view file_name) {
+CaptureContainer capture_container_kind(std::string_view file_name) {
   const std::string ext = ascii_lower(extension_of(file_name));
-  if (ext == "xrk" || ext == "xrz") return kContainerAim;
-  if (ext == "vbo" || ext == "cir") return kContainerVbo;
-  if (ext == "csv") return kContainerCsv;
-  return kContainerNone;
+  if (ext == "xrk" || ext == "xrz") return CaptureContainer::Aim;
+  if (ext == "vbo" || ext == "cir") return CaptureContainer::Vbo;
+  if (ext == "csv") return CaptureContainer::Csv;
+  return CaptureContainer::None;
 }
 
 bool is_racebox_file_name(std::string_view file_name) {

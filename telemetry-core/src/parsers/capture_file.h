@@ -22,14 +22,16 @@ namespace telemetry {
 std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
                                                               std::string_view file_name);
 
-// Container codes that the semantic fingerprint records.
-inline constexpr std::uint8_t kContainerAim = 0;    // xrk, xrz
-inline constexpr std::uint8_t kContainerVbo = 1;    // vbo, cir
-inline constexpr std::uint8_t kContainerCsv = 2;    // csv
-inline constexpr std::uint8_t kContainerNone = 255;
+// The container families that the semantic fingerprint records.
+enum class CaptureContainer : std::uint8_t {
+  Aim = 0,  // xrk, xrz
+  Vbo = 1,  // vbo, cir
+  Csv = 2,  // csv
+  None = 255,
+};
 
-// The container code of a file name (extension lower-cased in ASCII).
-std::uint8_t capture_container_kind(std::string_view file_name);
+// The container of a file name (extension lower-cased in ASCII).
+CaptureContainer capture_container_kind(std::string_view file_name);
 
 // True when the extension is "racebox" in any ASCII letter case.
 bool is_racebox_file_name(std::string_view file_name);

@@ -106,9 +106,10 @@ TEST(CaptureFileDispatch, OtherReadersAreReached) {
 }
 
 TEST(CaptureFileDispatch, ContainerKinds) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"a.xrk", 0}, {"a.XRZ", 0}, {"xrk", 0}, {"a.b.VBO", 1}, {"a.cir", 1}, {"a.csv", 2},
-      {"a.csv.gz", 255}, {"a.RaceBox", 255}, {"a.", 255}, {"a", 255},
+  using C = CaptureContainer;
+  const std::vector<std::pair<std::string, C>> cases = {
+      {"a.xrk", C::Aim},     {"a.XRZ", C::Aim},      {"xrk", C::Aim},   {"a.b.VBO", C::Vbo}, {"a.cir", C::Vbo},
+      {"a.csv", C::Csv},     {"a.csv.gz", C::None},  {"a.RaceBox", C::None}, {"a.", C::None}, {"a", C::None},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(capture_container_kind(name), kind) << name;
   EXPECT_TRUE(is_racebox_file_name("a.RaceBox"));

@@ -17,10 +17,10 @@ namespace telemetry {
 namespace {
 
 // The GPS-derived channels of the VBO reader, by long and short name.
-std::string_view container_text(std::uint8_t code) {
-  switch (code) {
-    case 0: return "aim";
-    case 1: return "vbo";
+std::string_view container_text(CaptureContainer container) {
+  switch (container) {
+    case CaptureContainer::Aim: return "aim";
+    case CaptureContainer::Vbo: return "vbo";
     default: return "csv";
   }
 }
@@ -53,10 +53,10 @@ void write_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, std::uint8_t container) {
+std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, CaptureContainer container) {
   std::vector<std::string> names;
   for (const Channel& c : channels) {
-    if (container == 1 && is_gps_channel_name(c.short_name, c.long_name)) continue;
+    if (container == CaptureContainer::Vbo && is_gps_channel_name(c.short_name, c.long_name)) continue;
     std::string_view name = trim_unicode_whitespace(c.short_name);
     if (name.empty()) name = trim_unicode_whitespace(c.long_name);
     if (name.empty()) continue;
@@ -67,7 +67,7 @@ std::vector<std::string> fingerprint_channel_names(std::span<const Channel> chan
   return names;
 }
 
-std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, std::uint8_t container) {
+std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, CaptureContainer container) {
   if (!capture.recording_digest) return std::nullopt;
   std::vector<std::pair<std::uint16_t, std::int64_t>> laps;
   for (const Lap& lap : capture.laps)
@@ -108,7 +108,7 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
   return out;
 }
 
-std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, std::uint8_t container) {
+std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, CaptureContainer container) {
   const auto payload = semantic_fingerprint_payload(capture, container);
   if (!payload) return std::nullopt;
   const auto digest = sha256(*payload);

@@ -43,7 +43,7 @@ TEST(SemanticFingerprint, PayloadOfAVboCapture) {
   c.laps = {lap(1, 90'000)};
   c.gps_points = {fix(95'000, 51.6, -0.2), fix(0, 51.5, -0.12345)};  // sorted by time for the span
   c.channels = {channel("RPM"), channel("Brake"), channel("gps_speed", "GPS Speed")};
-  const auto payload = semantic_fingerprint_payload(c, 1);
+  const auto payload = semantic_fingerprint_payload(c, CaptureContainer::Vbo);
   ASSERT_TRUE(payload);
   std::string hex;
   for (int i = 0; i < 32; ++i) hex += "ab";
@@ -54,7 +54,7 @@ TEST(SemanticFingerprint, PayloadOfAVboCapture) {
   unsigned char d[32];
   unsigned int n = 0;
   EVP_Digest(payload->data(), payload->size(), d, &n, EVP_sha256(), nullptr);
-  const auto fp = semantic_fingerprint(c, 1);
+  const auto fp = semantic_fingerprint(c, CaptureContainer::Vbo);
   ASSERT_TRUE(fp);
   EXPECT_EQ(*fp, "sem2:" + hex_lower(d, 32));
   EXPECT_EQ(fp->size(), 69u);
@@ -63,10 +63,10 @@ TEST(SemanticFingerprint, PayloadOfAVboCapture) {
 TEST(SemanticFingerprint, LapsFixesAndAbsence) {
   CaptureTelemetry c;
   c.gps_points = {fix(1000, 51.5, -0.12345)};
-  EXPECT_FALSE(semantic_fingerprint(c, 2));  // no content digest
+  EXPECT_FALSE(semantic_fingerprint(c, CaptureContainer::Csv));  // no content digest
   c.recording_digest = digest_of(0);
   c.laps = {lap(2, 500), lap(0, 100), lap(1, 0), lap(2, 400)};
-  auto p = semantic_fingerprint_payload(c, 2);
+  auto p = semantic_fingerprint_payload(c, CaptureContainer::Csv);
   ASSERT_TRUE(p);
   EXPECT_NE(p->find("\"container\":\"csv\",\"laps\":[[2,400],[2,500]],\"span_ms\":0,\"first_fix\":[515000,-1235]"),
             std::string::npos)
@@ -78,9 +78,9 @@ TEST(SemanticFingerprint, LapsFixesAndAbsence) {
   GPSPoint flagged = fix(0, 51, 0);
   flagged.fix = 0;
   bad.gps_points = {fix(0, 0, 0), flagged, fix(0, 91, 0)};
-  EXPECT_FALSE(semantic_fingerprint(bad, 0));
+  EXPECT_FALSE(semantic_fingerprint(bad, CaptureContainer::Aim));
   bad.laps = {lap(3, 60'000)};
-  auto lap_only = semantic_fingerprint_payload(bad, 0);
+  auto lap_only = semantic_fingerprint_payload(bad, CaptureContainer::Aim);
   ASSERT_TRUE(lap_only);
   EXPECT_NE(lap_only->find("\"container\":\"aim\",\"laps\":[[3,60000]],\"span_ms\":0,\"first_fix\":null,\"channels\":[]"),
             std::string::npos);
@@ -89,15 +89,15 @@ TEST(SemanticFingerprint, LapsFixesAndAbsence) {
 TEST(SemanticFingerprint, ChannelNames) {
   const std::vector<Channel> channels = {channel("RPM"), channel(" RPM"), channel("Brake"), channel(" ", " Oil "),
                                          channel("", ""), channel("gps_speed", "GPS Speed"), channel("a\"b\n")};
-  EXPECT_EQ(fingerprint_channel_names(channels, 1), (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b"}));
-  EXPECT_EQ(fingerprint_channel_names(channels, 2),
+  EXPECT_EQ(fingerprint_channel_names(channels, CaptureContainer::Vbo), (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b"}));
+  EXPECT_EQ(fingerprint_channel_names(channels, CaptureContainer::Csv),
             (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b", "gps_speed"}));
 
   CaptureTelemetry c;
   c.recording_digest = digest_of(1);
   c.gps_points = {fix(0, 1, 1)};
   c.channels = {channel("q\"\\\x01\t/\xC3\xA9")};
-  const auto p = semantic_fingerprint_payload(c, 2);
+  const auto p = semantic_fingerprint_payload(c, CaptureContainer::Csv);
   EXPECT_NE(p->find("[\"q\\\"\\\\\\u0001\\t/\xC3\xA9\"]"), std::string::npos) << *p;
 }
 

@@ -82,8 +82,8 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
   if (!capture) return std::unexpected(CaptureBindingError::ParseFailed);
   out.capture = std::move(*capture);
   if (want_fingerprint) {
-    const std::uint8_t container = capture_container_kind(file_name);
-    if (container != kContainerNone) out.fingerprint = semantic_fingerprint(out.capture, container);
+    const CaptureContainer container = capture_container_kind(file_name);
+    if (container != CaptureContainer::None) out.fingerprint = semantic_fingerprint(out.capture, container);
   }
   if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
     out.timing_layout_index = detect_laps_for_capture(out.capture, options.timing.layouts);

@@ -132,7 +132,7 @@ std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation
   }
   auto map_result = map_csv_columns(std::move(header.cells));
   if (!map_result) return std::unexpected(std::move(map_result.error()));
-  if (!units_row.empty() && parse_row_time(*map_result, units_row).kind == kCsvTimeUnreadable &&
+  if (!units_row.empty() && parse_row_time(*map_result, units_row).kind == CsvTimeKind::Unreadable &&
       is_csv_units_row(units_row)) {
     map_result = map_csv_columns(std::move(map_result->header), units_row);
   }
@@ -145,7 +145,7 @@ std::expected<CsvTime, ParseError> first_row_time(const CsvColumnMap& map, LineC
   while (rows.next(line)) {
     if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
     const CsvTime t = parse_row_time(map, cells);
-    if (t.kind != kCsvTimeUnreadable) return t;
+    if (t.kind != CsvTimeKind::Unreadable) return t;
   }
   return CsvTime{};
 }

@@ -58,7 +58,7 @@ CsvTime parse_clock_time(std::string_view text) {
   if (!(*m >= 0.0 && *m < 60.0) || !(*s >= 0.0 && *s < 61.0)) return {};
   const double v = *h * 3600.0 + *m * 60.0 + *s;
   if (!std::isfinite(v)) return {};
-  return {kCsvTimeClock, v};
+  return {CsvTimeKind::Clock, v};
 }
 
 CsvTime parse_date_time(std::string_view t) {
@@ -91,19 +91,19 @@ CsvTime parse_date_time(std::string_view t) {
   const auto seconds = parse_double(sec);
   if (!seconds || !(*seconds >= 0.0 && *seconds < 60.0)) return {};
 
-  std::uint8_t kind;
+  CsvTimeKind kind;
   double offset = 0.0;
   if (zone.empty()) {
-    kind = kCsvTimeLocalDateTime;
+    kind = CsvTimeKind::LocalDateTime;
   } else if (zone == "Z") {
-    kind = kCsvTimeZonedDateTime;
+    kind = CsvTimeKind::ZonedDateTime;
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_digit(zone[1]) && is_digit(zone[2]) &&
              zone[3] == ':' && is_digit(zone[4]) && is_digit(zone[5])) {
     const int zh = two_digits(zone, 1), zm = two_digits(zone, 4);
     if (zh >= 24 || zm >= 60) return {};
     const double amount = zh * 3600.0 + zm * 60.0;
     offset = zone[0] == '+' ? -amount : amount;
-    kind = kCsvTimeZonedDateTime;
+    kind = CsvTimeKind::ZonedDateTime;
   } else {
     return {};
   }
@@ -124,7 +124,7 @@ std::string pad(std::int64_t v, std::size_t width) {
 CsvTime parse_time_cell(double time_scale, std::string_view text) {
   if (const auto x = parse_csv_number(text)) {
     const double v = *x * time_scale;
-    if (std::isfinite(*x) && std::isfinite(v)) return {kCsvTimeNumber, v};
+    if (std::isfinite(*x) && std::isfinite(v)) return {CsvTimeKind::Number, v};
     return {};
   }
   if (text.size() >= 5 && text[4] == '-') return parse_date_time(text);
@@ -136,17 +136,17 @@ CsvTime parse_row_time(const CsvColumnMap& map, std::span<const std::string> cel
   return parse_time_cell(map.time_scale, cells[map.time_column]);
 }
 
-std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind, double x) {
+std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind, double x) {
   state.window_start_ms = 0;
-  if (kind == kCsvTimeUnreadable || (kind == kCsvTimeNumber && !(x * 1000.0 > static_cast<double>(kCsvRowWindowMs)))) {
+  if (kind == CsvTimeKind::Unreadable || (kind == CsvTimeKind::Number && !(x * 1000.0 > static_cast<double>(kCsvRowWindowMs)))) {
     state.origin = 0.0;
     // Elapsed times keep their own zero; the ten-hour window starts at the
     // first row so a recording that begins later than 0 s loses nothing.
-    if (kind == kCsvTimeNumber) state.window_start_ms = std::max<std::int64_t>(0, round_to<std::int64_t>(x * 1000.0));
+    if (kind == CsvTimeKind::Number) state.window_start_ms = std::max<std::int64_t>(0, round_to<std::int64_t>(x * 1000.0));
     return std::nullopt;
   }
   state.origin = x;
-  if ((kind != kCsvTimeNumber && kind != kCsvTimeZonedDateTime) || !(x >= kUnixWindowStart && x < kUnixWindowEnd))
+  if ((kind != CsvTimeKind::Number && kind != CsvTimeKind::ZonedDateTime) || !(x >= kUnixWindowStart && x < kUnixWindowEnd))
     return std::nullopt;
   const std::int64_t ms = round_to<std::int64_t>(x * 1000.0);
   const std::int64_t days = ms / 86'400'000;  // positive inside the window
@@ -177,9 +177,9 @@ std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& s
 
   const std::string_view time_text = map.time_column < cells.size() ? std::string_view(cells[map.time_column]) : "";
   const CsvTime t = parse_time_cell(map.time_scale, time_text);
-  if (t.kind == kCsvTimeUnreadable) return std::optional<CsvRowRead>{};
+  if (t.kind == CsvTimeKind::Unreadable) return std::optional<CsvRowRead>{};
   double value = t.seconds;
-  if (t.kind == kCsvTimeClock) {
+  if (t.kind == CsvTimeKind::Clock) {
     if (state.clock_seen && state.last_clock - value > kRolloverThresholdS) state.day_offset += kDayS;
     state.clock_seen = true;
     state.last_clock = value;

@@ -23,18 +23,20 @@
 
 namespace telemetry {
 
-// Kind codes of a parsed time.
-inline constexpr std::uint8_t kCsvTimeNumber = 0;         // number × time scale, seconds
-inline constexpr std::uint8_t kCsvTimeClock = 1;          // seconds since midnight
-inline constexpr std::uint8_t kCsvTimeLocalDateTime = 2;  // date-time without zone, read as UTC
-inline constexpr std::uint8_t kCsvTimeZonedDateTime = 3;  // date-time with "Z" or an offset
-inline constexpr std::uint8_t kCsvTimeUnreadable = 255;
+// What a parsed time cell held.
+enum class CsvTimeKind : std::uint8_t {
+  Number = 0,          // number × time scale, seconds
+  Clock = 1,           // seconds since midnight
+  LocalDateTime = 2,   // date-time without zone, read as UTC
+  ZonedDateTime = 3,   // date-time with "Z" or an offset
+  Unreadable = 255,
+};
 
 inline constexpr std::uint64_t kCsvMaxCellsPerFile = 4'000'000;
 inline constexpr std::int64_t kCsvRowWindowMs = 36'000'000;  // ten hours
 
 struct CsvTime {
-  std::uint8_t kind = kCsvTimeUnreadable;
+  CsvTimeKind kind = CsvTimeKind::Unreadable;
   double seconds = 0.0;
   friend bool operator==(const CsvTime&, const CsvTime&) = default;
 };
@@ -81,7 +83,7 @@ CsvTime parse_row_time(const CsvColumnMap& map, std::span<const std::string> cel
 // Sets the state's origin from the first readable time of the file (kind 255
 // when there is none) and returns the creation text when that time is an
 // absolute Unix time.
-std::optional<std::string> csv_time_origin(CsvRowState& state, std::uint8_t kind, double seconds);
+std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind, double seconds);
 
 // Reads one data row. Nothing means the row was skipped; the only failure is
 // the file's cell budget ("CSV has too many cells").

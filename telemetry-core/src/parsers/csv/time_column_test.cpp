@@ -14,61 +14,62 @@ TEST(CsvTimeCell, Kinds) {
   struct Case {
     double scale;
     std::string text;
-    std::uint8_t kind;
+    CsvTimeKind kind;
     double seconds;
   };
+  using K = CsvTimeKind;
   const std::vector<Case> cases = {
-      {1.0, "12.5", 0, 12.5},
-      {0.001, "12500", 0, 12.5},
-      {1.0, "+7", 0, 7.0},
-      {1.0, "inf", 255, 0},
-      {1.0, "1e400", 255, 0},
-      {1.0, "1:02:03.5", 1, 3723.5},
-      {1.0, "12:34", 255, 0},
-      {1.0, "1:60:00", 255, 0},
-      {1.0, "1:00:61", 255, 0},
-      {1.0, "25:00:00", 1, 90'000},
-      {1.0, " 1 : 2 : 3 ", 1, 3723},
-      {1000.0, "0:00:01", 1, 1},  // the scale is not applied to clock times
-      {1.0, "2024-03-01T10:00:00Z", 3, 1'709'287'200},
-      {1.0, "2024-03-01 10:00:00+01:00", 3, 1'709'283'600},
-      {1.0, "2024-03-01T10:00:00-02:30", 3, 1'709'296'200},
-      {1.0, "2024-03-01T10:00:00", 2, 1'709'287'200},
-      {1.0, "2024-02-30T10:00:00Z", 255, 0},
-      {1.0, "2024-02-29T00:00:00Z", 3, 1'709'164'800},
-      {1.0, "1999-12-31T23:59:59Z", 255, 0},
-      {1.0, "2024-03-01T10:00:00.25Z", 3, 1'709'287'200.25},
-      {1.0, "2024-03-01T10:00:5Z", 255, 0},
-      {1.0, "2024-03-01T10:00:00+0100", 255, 0},
-      {1.0, "2024-03-01T10:00:00.Z", 255, 0},
-      {1.0, "2024-03-01T24:00:00Z", 255, 0},
-      {1.0, "2024-03-01T10:00:00ZZ", 255, 0},
-      {1.0, "2024-13-01T10:00:00Z", 255, 0},
-      {1.0, "", 255, 0},
+      {1.0, "12.5", K::Number, 12.5},
+      {0.001, "12500", K::Number, 12.5},
+      {1.0, "+7", K::Number, 7.0},
+      {1.0, "inf", K::Unreadable, 0},
+      {1.0, "1e400", K::Unreadable, 0},
+      {1.0, "1:02:03.5", K::Clock, 3723.5},
+      {1.0, "12:34", K::Unreadable, 0},
+      {1.0, "1:60:00", K::Unreadable, 0},
+      {1.0, "1:00:61", K::Unreadable, 0},
+      {1.0, "25:00:00", K::Clock, 90'000},
+      {1.0, " 1 : 2 : 3 ", K::Clock, 3723},
+      {1000.0, "0:00:01", K::Clock, 1},  // the scale is not applied to clock times
+      {1.0, "2024-03-01T10:00:00Z", K::ZonedDateTime, 1'709'287'200},
+      {1.0, "2024-03-01 10:00:00+01:00", K::ZonedDateTime, 1'709'283'600},
+      {1.0, "2024-03-01T10:00:00-02:30", K::ZonedDateTime, 1'709'296'200},
+      {1.0, "2024-03-01T10:00:00", K::LocalDateTime, 1'709'287'200},
+      {1.0, "2024-02-30T10:00:00Z", K::Unreadable, 0},
+      {1.0, "2024-02-29T00:00:00Z", K::ZonedDateTime, 1'709'164'800},
+      {1.0, "1999-12-31T23:59:59Z", K::Unreadable, 0},
+      {1.0, "2024-03-01T10:00:00.25Z", K::ZonedDateTime, 1'709'287'200.25},
+      {1.0, "2024-03-01T10:00:5Z", K::Unreadable, 0},
+      {1.0, "2024-03-01T10:00:00+0100", K::Unreadable, 0},
+      {1.0, "2024-03-01T10:00:00.Z", K::Unreadable, 0},
+      {1.0, "2024-03-01T24:00:00Z", K::Unreadable, 0},
+      {1.0, "2024-03-01T10:00:00ZZ", K::Unreadable, 0},
+      {1.0, "2024-13-01T10:00:00Z", K::Unreadable, 0},
+      {1.0, "", K::Unreadable, 0},
   };
   for (const auto& c : cases) {
     const CsvTime t = parse_time_cell(c.scale, c.text);
     EXPECT_EQ(t.kind, c.kind) << c.text;
-    if (t.kind != 255) EXPECT_DOUBLE_EQ(t.seconds, c.seconds) << c.text;
+    if (t.kind != CsvTimeKind::Unreadable) EXPECT_DOUBLE_EQ(t.seconds, c.seconds) << c.text;
   }
 }
 
 TEST(CsvTimeOrigin, RelativeAbsoluteAndClock) {
   CsvRowState s;
-  EXPECT_FALSE(csv_time_origin(s, 0, 5.0));
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 5.0));
   EXPECT_EQ(s.origin, 0.0);
 
-  EXPECT_EQ(csv_time_origin(s, 0, 1'709'287'200.0), "2024-03-01T10:00:00.000Z");
+  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::Number, 1'709'287'200.0), "2024-03-01T10:00:00.000Z");
   EXPECT_EQ(s.origin, 1'709'287'200.0);
-  EXPECT_EQ(csv_time_origin(s, 3, 1'709'287'200.4567), "2024-03-01T10:00:00.457Z");
-  EXPECT_FALSE(csv_time_origin(s, 2, 1'709'287'200.0));  // no zone: no creation text
+  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::ZonedDateTime, 1'709'287'200.4567), "2024-03-01T10:00:00.457Z");
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::LocalDateTime, 1'709'287'200.0));  // no zone: no creation text
   EXPECT_EQ(s.origin, 1'709'287'200.0);
 
-  EXPECT_FALSE(csv_time_origin(s, 0, 40'000.0));
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 40'000.0));
   EXPECT_EQ(s.origin, 40'000.0);
-  EXPECT_FALSE(csv_time_origin(s, 1, 86'390.0));
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Clock, 86'390.0));
   EXPECT_EQ(s.origin, 86'390.0);
-  EXPECT_FALSE(csv_time_origin(s, 255, 0.0));
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Unreadable, 0.0));
   EXPECT_EQ(s.origin, 0.0);
 }
 
@@ -83,7 +84,7 @@ std::optional<CsvRowRead> read(CsvRowState& s, const CsvColumnMap& m, const CsvR
 TEST(CsvRows, MidnightRolloverOfClockTimes) {
   const auto m = map_of({"Time", "Speed"});
   CsvRowState s;
-  csv_time_origin(s, 1, 86'390.0);
+  csv_time_origin(s, CsvTimeKind::Clock, 86'390.0);
   std::vector<std::int64_t> times;
   for (const char* t : {"23:59:50", "23:59:59", "00:00:05"}) times.push_back(read(s, m, {t, "1"})->time_ms);
   EXPECT_EQ(times, (std::vector<std::int64_t>{0, 9'000, 15'000}));
@@ -92,7 +93,7 @@ TEST(CsvRows, MidnightRolloverOfClockTimes) {
 TEST(CsvRows, TenHourWindow) {
   const auto m = map_of({"Time", "Speed"});
   CsvRowState s;
-  csv_time_origin(s, 0, 1'709'287'200.0);
+  csv_time_origin(s, CsvTimeKind::Number, 1'709'287'200.0);
   EXPECT_TRUE(read(s, m, {"1709323200", "1"}));      // exactly 36,000,000 ms
   EXPECT_FALSE(read(s, m, {"1709323200.001", "1"}));  // 1 ms more
   EXPECT_FALSE(read(s, m, {"1709287199", "1"}));      // before the origin
@@ -105,7 +106,7 @@ TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {
   // measured from the first row, so a row at 40,000 s is not lost.
   const auto m = map_of({"Time", "Speed"});
   CsvRowState s;
-  csv_time_origin(s, 0, 30'000.0);
+  csv_time_origin(s, CsvTimeKind::Number, 30'000.0);
   EXPECT_EQ(s.origin, 0.0);
   EXPECT_EQ(read(s, m, {"30000", "1"})->time_ms, 30'000'000);
   EXPECT_EQ(read(s, m, {"40000", "1"})->time_ms, 40'000'000);
@@ -116,13 +117,13 @@ TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {
 TEST(CsvRows, LapMarks) {
   const auto m = map_of({"Time", "Lap", "Speed"});
   CsvRowState s;
-  csv_time_origin(s, 0, 0.0);
+  csv_time_origin(s, CsvTimeKind::Number, 0.0);
   const char* laps[] = {"0", "0", "1", "1", "2"};
   for (int i = 0; i < 5; ++i) read(s, m, {std::to_string(i * 0.1), laps[i], "1"});
   EXPECT_EQ(s.lap_marks, (std::vector<CsvLapMark>{{200, 1, true, 100.0}, {400, 2, true, 100.0}}));
 
   CsvRowState first;
-  csv_time_origin(first, 0, 0.0);
+  csv_time_origin(first, CsvTimeKind::Number, 0.0);
   read(first, m, {"0", "1", "1"});
   read(first, m, {"0.1", "+1", "1"});
   read(first, m, {"0.2", "x", "1"});    // not an integer: no change
@@ -138,7 +139,7 @@ TEST(CsvRows, LapMarks) {
 TEST(CsvRows, LapMarkOnRepeatedTimeMeasuresFromTheRowBefore) {
   const auto m = map_of({"Time", "Lap", "Speed"});
   CsvRowState s;
-  csv_time_origin(s, 0, 0.0);
+  csv_time_origin(s, CsvTimeKind::Number, 0.0);
   read(s, m, {"0", "1", "1"});
   read(s, m, {"0.1", "1", "1"});
   read(s, m, {"0.1", "2", "1"});  // same time as the row before

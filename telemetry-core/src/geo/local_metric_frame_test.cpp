@@ -1,0 +1,85 @@
+#include "geo/local_metric_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace telemetry {
+namespace {
+
+// A square of about 100 m a side near 45° N, counter-clockwise from the
+// south-west corner.
+constexpr double kDeg = 100.0 / 111132.954;
+const std::vector<LonLat> kSquare = {{10.0, 45.0}, {10.0 + 1.4 * kDeg, 45.0}, {10.0 + 1.4 * kDeg, 45.0 + kDeg},
+                                     {10.0, 45.0 + kDeg}};
+
+std::vector<LonLat> with(std::vector<LonLat> v, LonLat extra) {
+  v.push_back(extra);
+  return v;
+}
+
+TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
+  const LonLat near_start = {10.0, 45.0 + 0.3 / 111132.954};   // 0.3 m from the first
+  const LonLat within_50 = {10.0, 45.0 + 30.0 / 111132.954};   // 30 m from the first
+  struct Case {
+    const char* name;
+    std::vector<LonLat> points;
+    std::optional<bool> close;
+    bool closed;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"auto: 4 points, ends 100 m apart", kSquare, std::nullopt, false, 4},
+      {"auto: ends within 50 m", with(kSquare, within_50), std::nullopt, true, 5},
+      {"auto: repeat within 0.5 m dropped", with(kSquare, near_start), std::nullopt, true, 4},
+      {"auto: 3 points never closed", {kSquare[0], kSquare[1], near_start}, std::nullopt, false, 3},
+      {"forced open keeps the repeat", with(kSquare, near_start), false, false, 5},
+      {"forced closed", kSquare, true, true, 4},
+      {"forced closed but only 2 points", {kSquare[0], kSquare[2]}, true, false, 2},
+  };
+  for (const auto& c : cases) {
+    const auto f = local_metric_frame(c.points, c.close);
+    ASSERT_TRUE(f.has_value()) << c.name;
+    EXPECT_EQ(f->closed, c.closed) << c.name;
+    EXPECT_EQ(f->points.size(), c.kept) << c.name;
+  }
+}
+
+TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
+  const std::vector<LonLat> pts = {kSquare[0], kSquare[0], {kSquare[0][0], kSquare[0][1] + 1e-12}, kSquare[1],
+                                   kSquare[2]};
+  const auto f = local_metric_frame(pts, false);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->source_index, (std::vector<std::size_t>{0, 3, 4}));
+  // Origin at the mean; the first point lies south-west of it.
+  EXPECT_LT(f->points[0].x, 0.0);
+  EXPECT_LT(f->points[0].y, 0.0);
+  EXPECT_NEAR(f->points[1].x - f->points[0].x, 140.0 * f->metres_per_degree_longitude / 111132.954, 1e-6);
+  for (std::size_t k = 0; k < f->points.size(); ++k) {
+    const LonLat back = frame_to_lon_lat(*f, f->points[k]);
+    EXPECT_NEAR(back[0], pts[f->source_index[k]][0], 1e-12);
+    EXPECT_NEAR(back[1], pts[f->source_index[k]][1], 1e-12);
+  }
+}
+
+TEST(LocalMetricFrame, UnwrapsLongitudesAcrossTheAntimeridian) {
+  const std::vector<LonLat> pts = {{179.9995, 0.0}, {-179.9995, 0.0}};
+  const auto f = local_metric_frame(pts, std::nullopt);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->origin_longitude, -180.0);
+  EXPECT_NEAR(f->points[1].x - f->points[0].x, 0.001 * f->metres_per_degree_longitude, 1e-6);
+  EXPECT_NEAR(frame_to_lon_lat(*f, f->points[0])[0], 179.9995, 1e-9);
+}
+
+TEST(LocalMetricFrame, AbsentForNoPointsOneDistinctPointOrNonFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(local_metric_frame({}, std::nullopt));
+  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0]}, std::nullopt));
+  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0], kSquare[0]}, true));
+  EXPECT_FALSE(local_metric_frame(with(kSquare, {nan, 45.0}), std::nullopt));
+  EXPECT_FALSE(local_metric_frame(with(kSquare, {10.0, std::numeric_limits<double>::infinity()}), false));
+}
+
+}  // namespace
+}  // namespace telemetry

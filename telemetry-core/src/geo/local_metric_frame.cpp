@@ -61,6 +61,7 @@ std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points, st
   if (frame.closed && ends_apart() < 0.5) {
     frame.points.pop_back();
     frame.source_index.pop_back();
+    frame.dropped_closing_repeat = true;
   }
   return frame;
 }

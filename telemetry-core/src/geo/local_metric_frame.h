@@ -26,6 +26,7 @@ struct MetricFrame {
   double metres_per_degree_latitude = 0.0;
   double metres_per_degree_longitude = 0.0;
   bool closed = false;
+  bool dropped_closing_repeat = false;  // the given last point repeated the first
 };
 
 // ((a + 180) fmod 360, plus 360 when negative) − 180: into [−180, 180).

@@ -118,18 +118,28 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(cons
                                                                             std::int64_t end_ms,
                                                                             std::uint64_t lap_index) {
   if (!lap_window_valid(origin_ms, end_ms)) return std::unexpected(CaptureBindingError::BindingMismatch);
-  CaptureLapBindingV1 b;
-  b.physical_windows.reserve(context.selections.size());
+  std::vector<CapturePhysicalWindowV1> windows;
+  windows.reserve(context.selections.size());
   for (const WindowSelection& s : context.selections) {
     auto window = physical_window_for_selection(s, origin_ms, end_ms);
     if (!window) return std::unexpected(window.error());
-    b.physical_windows.push_back(std::move(*window));
+    windows.push_back(std::move(*window));
   }
+  return binding_from_windows(context.capture_sha256, context.timing_context_receipt, origin_ms, end_ms, lap_index,
+                              std::move(windows));
+}
+
+std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
+    std::string_view capture_sha256, std::string_view timing_context_receipt, std::int64_t origin_ms,
+    std::int64_t end_ms, std::uint64_t lap_index, std::vector<CapturePhysicalWindowV1> windows) {
+  if (!lap_window_valid(origin_ms, end_ms)) return std::unexpected(CaptureBindingError::BindingMismatch);
+  CaptureLapBindingV1 b;
+  b.physical_windows = std::move(windows);
   json::Writer w;
   w.begin_array();
   w.string(kFullWindowPolicy);
-  w.string(context.capture_sha256);
-  w.string(context.timing_context_receipt);
+  w.string(capture_sha256);
+  w.string(timing_context_receipt);
   w.uint(lap_index);
   w.sint(origin_ms);
   w.sint(end_ms);
@@ -137,8 +147,8 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(cons
   w.end_array();
   b.version = 1;
   b.producer_policy = std::string(kFullWindowPolicy);
-  b.capture_sha256 = context.capture_sha256;
-  b.timing_context_receipt = context.timing_context_receipt;
+  b.capture_sha256 = std::string(capture_sha256);
+  b.timing_context_receipt = std::string(timing_context_receipt);
   b.producer_lap_token = json::sha256_hex(w.str());
   b.origin_ms = origin_ms;
   b.end_ms = end_ms;

@@ -68,6 +68,12 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(cons
                                                                             std::int64_t end_ms,
                                                                             std::uint64_t lap_index);
 
+// The binding of one lap over physical windows already made (in selection
+// order): code 4 for an invalid lap window.
+std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
+    std::string_view capture_sha256, std::string_view timing_context_receipt, std::int64_t origin_ms,
+    std::int64_t end_ms, std::uint64_t lap_index, std::vector<CapturePhysicalWindowV1> windows);
+
 // The accepted occurrences of a window (no 2^53 bound); code 4 on overflow.
 std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
     std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms);

@@ -1,0 +1,214 @@
+#include "parsers/capture_lap_binding/replay_stream/replay_state.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <limits>
+
+#include "channels/catalogue.h"
+#include "parsers/capture_lap_binding/channel_lookup.h"
+#include "parsers/capture_lap_binding/receipts.h"
+#include "util/text.h"
+
+namespace telemetry {
+
+namespace {
+
+template <class T>
+void feed_number(Sha256Stream& digest, T v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  digest.update(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void feed(Sha256Stream& digest, char c) { digest.update(&c, 1); }
+
+// Appends one occurrence to the window's canonical array; a time too far
+// from the origin fails the window for good.
+void hash_window_occurrence(ReplayWindow& w, std::uint64_t ordinal, std::int64_t time_ms, double value) {
+  if (w.failed) return;
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(time_ms, w.origin_ms, &d) || d > kMaxSafeInteger || d < -kMaxSafeInteger) {
+    w.failed = true;
+    return;
+  }
+  if (!w.first) feed(w.digest, ',');
+  w.first = false;
+  feed(w.digest, '[');
+  feed_number(w.digest, ordinal);
+  feed(w.digest, ',');
+  feed_number(w.digest, d);
+  feed(w.digest, ',');
+  feed_number(w.digest, std::bit_cast<std::uint64_t>(value));
+  feed(w.digest, ']');
+}
+
+void set_presence(std::vector<std::uint64_t>& bits, std::size_t row) {
+  const std::size_t word = row / 64;
+  if (bits.size() <= word) bits.resize(word + 1, 0);
+  bits[word] |= std::uint64_t{1} << (row % 64);
+}
+
+bool has_presence(const std::vector<std::uint64_t>& bits, std::size_t row) {
+  const std::size_t word = row / 64;
+  return word < bits.size() && ((bits[word] >> (row % 64)) & 1U) != 0;
+}
+
+}  // namespace
+
+void ReplayColumns::register_replay_channels(std::vector<std::pair<std::size_t, std::string>> channels) {
+  std::sort(channels.begin(), channels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [source, name] : channels) {
+    source_map.emplace(source, columns.size());
+    ReplayColumn c;
+    if (is_brake_channel_name(name, std::span<const std::string>(extra_brake_names))) c.kept_samples.emplace();
+    c.name = std::move(name);
+    columns.push_back(std::move(c));
+  }
+}
+
+void ReplayColumns::push_replay_row(std::int64_t row_time_ms) { row_times.push_back(row_time_ms); }
+
+void ReplayColumns::set_replay_sample(std::size_t column, std::int64_t row_time_ms, double value) {
+  const auto it = source_map.find(column);
+  if (it == source_map.end()) return;
+  set_sample_at(it->second, row_time_ms, value);
+}
+
+void ReplayColumns::set_sample_at(std::size_t position, std::int64_t time_ms, double value) {
+  if (row_times.empty() || position >= columns.size()) return;
+  ReplayColumn& c = columns[position];
+  set_presence(c.presence, row_times.size() - 1);
+  ++c.count;
+  if (c.last_time && time_ms < *c.last_time) c.non_decreasing = false;
+  c.last_time = time_ms;
+  if (c.kept_samples) c.kept_samples->push_back(TimedSample{time_ms, value});
+}
+
+std::optional<std::size_t> ReplayState::channel_for_column(std::size_t column) const {
+  const auto it = source_map.find(column);
+  if (it == source_map.end()) return std::nullopt;
+  return it->second;
+}
+
+void ReplayState::push_replay_sample_by_column(std::size_t column, std::int64_t time_ms, double value) {
+  if (const auto p = channel_for_column(column)) advance_replay_cursor(*p, time_ms, value);
+}
+
+void ReplayState::advance_replay_cursor(std::size_t position, std::int64_t time_ms, double value) {
+  if (position >= counters.size()) return;
+  const std::uint64_t ordinal = counters[position]++;
+  if (bindings.empty()) return;
+  const auto it = bindings.find(position);
+  if (it == bindings.end()) return;
+  for (ReplayBinding& b : it->second) {
+    std::vector<ReplayWindow>& group = windows[b.window_group];
+    while (b.cursor < b.pending.size() && group[b.pending[b.cursor]].ordinal_start <= ordinal) {
+      b.open.push_back(b.pending[b.cursor]);
+      ++b.cursor;
+    }
+    std::erase_if(b.open, [&](std::size_t k) {
+      ReplayWindow& w = group[k];
+      if (w.ordinal_start <= ordinal && ordinal < w.ordinal_end_exclusive)
+        hash_window_occurrence(w, ordinal, time_ms, value);
+      return ordinal + 1 >= w.ordinal_end_exclusive;
+    });
+  }
+}
+
+ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) {
+  ReplayState state;
+  state.capture = std::move(capture);
+
+  std::unordered_map<std::string_view, std::size_t> used;
+  for (std::size_t p = 0; p < columns.columns.size(); ++p)
+    if (columns.columns[p].count > 0) used.emplace(columns.columns[p].name, p);
+
+  const CaptureChannelLookup lookup(state.capture);
+  for (const std::string& name : lookup.names()) {
+    const auto record = lookup.by_name(name);
+    if (!record) continue;
+    const auto col = used.find(record->key);
+    if (col == used.end() || !columns.columns[col->second].non_decreasing) continue;
+    const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
+                                              : record->header.has_value();
+    if (described) state.replay_channels.emplace_back(name, col->second);
+  }
+
+  std::uint64_t lap_index = 0;
+  for (const Lap& lap : state.capture.laps) {
+    if (lap.number == 0 || lap.time_ms <= 0) continue;
+    const std::uint64_t index = lap_index++;
+    if (!lap_window_valid(lap.start_time_ms, lap.end_time_ms)) continue;
+    state.lap_windows.push_back({lap, index});
+  }
+
+  std::vector<TimedSample> times;
+  for (std::size_t j = 0; j < state.replay_channels.size(); ++j) {
+    const ReplayColumn& column = columns.columns[state.replay_channels[j].second];
+    times.clear();
+    for (std::size_t r = 0; r < columns.row_times.size(); ++r)
+      if (has_presence(column.presence, r)) times.push_back(TimedSample{columns.row_times[r], 0.0});
+    std::vector<ReplayWindow> group;
+    group.reserve(state.lap_windows.size());
+    for (const ReplayLapWindow& lw : state.lap_windows) {
+      const auto range = bracket_sample_window(times, lw.lap.start_time_ms, lw.lap.end_time_ms);
+      ReplayWindow w;
+      w.ordinal_start = range.first;
+      w.ordinal_end_exclusive = range.second;
+      w.origin_ms = lw.lap.start_time_ms;
+      feed(w.digest, '[');
+      group.push_back(std::move(w));
+    }
+    std::vector<std::size_t> pending(group.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+    std::stable_sort(pending.begin(), pending.end(),
+                     [&](std::size_t a, std::size_t b) { return group[a].ordinal_start < group[b].ordinal_start; });
+    state.windows.push_back(std::move(group));
+    state.bindings[state.replay_channels[j].second].push_back(ReplayBinding{j, std::move(pending), 0, {}});
+  }
+  state.counters.assign(columns.columns.size(), 0);
+  state.source_map = std::move(columns.source_map);
+  return state;
+}
+
+std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state, std::string_view capture_sha256,
+                                                     std::string_view timing_context_receipt) {
+  const CaptureChannelLookup lookup(state.capture);
+  // Identities and receipts once per channel and window.
+  std::vector<std::optional<std::string>> identity(state.replay_channels.size());
+  for (std::size_t j = 0; j < state.replay_channels.size(); ++j)
+    if (auto record = lookup.by_name(state.replay_channels[j].first))
+      identity[j] = source_identity_receipt(source_identity_for_record(*record));
+  std::vector<CaptureLapBindingV1> out;
+  for (std::size_t k = 0; k < state.lap_windows.size(); ++k) {
+    std::vector<CapturePhysicalWindowV1> physical;
+    physical.reserve(state.replay_channels.size());
+    bool ok = true;
+    for (std::size_t j = 0; j < state.replay_channels.size() && ok; ++j) {
+      ReplayWindow& w = state.windows[j][k];
+      if (!identity[j] || w.failed) {
+        ok = false;
+        break;
+      }
+      feed(w.digest, ']');
+      const Sha256Digest d = w.digest.finish();
+      w.failed = true;  // the digest is spent
+      CapturePhysicalWindowV1 pw;
+      pw.selection_key = state.replay_channels[j].first;
+      pw.source_identity_receipt = *identity[j];
+      pw.ordinal_start = w.ordinal_start;
+      pw.ordinal_end_exclusive = w.ordinal_end_exclusive;
+      pw.occurrence_receipt = hex_lower(d.data(), d.size());
+      physical.push_back(std::move(pw));
+    }
+    if (!ok) continue;
+    const ReplayLapWindow& lw = state.lap_windows[k];
+    auto b = binding_from_windows(capture_sha256, timing_context_receipt, lw.lap.start_time_ms, lw.lap.end_time_ms,
+                                  lw.lap_index, std::move(physical));
+    if (b) out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+}  // namespace telemetry

@@ -193,11 +193,17 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
   const std::vector<CaptureLapBindingV1> bindings =
       capture_lap_bindings(prepared.capture, file_name, request.producer_options.timing,
                            request.expected_capture_sha256, prepared.timing_context_receipt);
-  const CaptureChannelLookup lookup(prepared.capture);
+  return prepare_brake_inputs_from_bindings(prepared.capture, bindings, request);
+}
+
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_bindings(
+    const CaptureTelemetry& capture, const std::vector<CaptureLapBindingV1>& bindings,
+    const CaptureReplayRequestV1& request) {
+  const CaptureChannelLookup lookup(capture);
   auto accepted = accept_replay_brake_sources(lookup, bindings, request);
   if (!accepted) return std::unexpected(accepted.error());
   CaptureBrakeRequest brake{1, request.expected_capture_sha256, request.assignments, std::move(*accepted)};
-  return prepare_brake_inputs(prepared.capture, brake, request.expected_capture_sha256);
+  return prepare_brake_inputs(capture, brake, request.expected_capture_sha256);
 }
 
 std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,

@@ -62,6 +62,12 @@ std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const s
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
     const PreparedCapture& prepared, std::string_view file_name, const CaptureReplayRequestV1& request);
 
+// The same over bindings the caller re-derived (the streamed replay); the
+// capture needs only the samples of its brake channels.
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_bindings(
+    const CaptureTelemetry& capture, const std::vector<CaptureLapBindingV1>& bindings,
+    const CaptureReplayRequestV1& request);
+
 std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,
                                                                std::string_view file_name,
                                                                std::string_view request_json);

@@ -285,6 +285,63 @@ TEST(CaptureBinding, TianmaRaceChronoExportsBindAndReplay) {
   }
 }
 
+// A small lap-timing export: elapsed seconds, a lap number that changes
+// twice, a speed and a brake column, and a text column.
+std::string small_csv(std::string_view eol, std::string_view note = "ok") {
+  std::string out = "title,x" + std::string(eol) + "time,lap_number,speed,brake,note" + std::string(eol);
+  for (int r = 0; r < 60; ++r) {
+    const int lap = r < 5 ? 0 : (r < 30 ? 1 : 2);
+    out += std::to_string(r * 0.1 + 100.0).substr(0, 6) + "," + std::to_string(lap) + "," + std::to_string(20 + r) +
+           "," + std::to_string((r * 7) % 50) + "," + std::string(note) + std::string(eol);
+  }
+  return out;
+}
+
+std::string request_without_laps(std::string_view sha, std::string_view assignments) {
+  return R"({"version":1,"expected_capture_sha256":")" + std::string(sha) + R"(","producer_options":)" +
+         std::string(kParsed) + R"(,"assignments":)" + std::string(assignments) + R"(,"accepted":[]})";
+}
+
+TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
+  const std::string plain = small_csv("\n");
+  std::string long_row = small_csv("\n");
+  long_row.insert(long_row.find("100.2"), std::string(70'000, '7') + "\n");
+  std::string late_header(50, '\n');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"plain", plain, true},
+      {"byte-order mark", "\xEF\xBB\xBF" + plain, true},
+      {"byte-order mark before the header", "\xEF\xBB\xBF" + plain.substr(plain.find('\n') + 1), true},
+      {"crlf, ending in crlf", small_csv("\r\n"), true},
+      {"no final line feed", plain.substr(0, plain.size() - 1), true},
+      {"latin-1 cells", small_csv("\n", "caf\xE9"), true},
+      {"header on line 50", std::string(48, '\n') + plain, true},
+      {"header on line 51", std::string(49, '\n') + plain, false},
+      {"a 70,000-byte row", long_row, false},
+      {"only a mark", "\xEF\xBB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = bytes_of(c.text);
+    const std::string sha = sha256_hex_of_bytes(bytes);
+    auto produced = produce_capture_binding(bytes, "s.csv", kParsed);
+    EXPECT_EQ(produced.has_value(), c.parses);
+    const std::string request = produced ? replay_request(parse(*produced), sha, R"([{"target":"brake","source":"brake"}])")
+                                         : request_without_laps(sha, "[]");
+    auto whole = replay_capture(bytes, "s.csv", request);
+    const std::string expected = whole ? *whole : "error " + std::to_string(code(whole.error()));
+    if (c.parses) EXPECT_NE(expected.find("\"prepared\""), std::string::npos) << expected;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
+      if (chunk == 0) continue;
+      EXPECT_EQ(chunked_replay(bytes, "s.csv", request, chunk), expected) << "chunk " << chunk;
+    }
+  }
+}
+
 // Fixes every 100 ms around a 1,800 m circle at 20 m/s (90 s a lap).
 std::vector<testing::GpsFixSpec> circle_fixes(std::uint32_t t0, std::uint32_t t1) {
   constexpr double kPi = 3.14159265358979323846;

@@ -63,9 +63,18 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
     mismatch_ = false;
     bytes_.reset();
     xrk_.reset();
+    csv_.reset();
     if (declared_length_ <= kMaxReplayBytes) {
       if (kind_ == ReplayFileKind::Xrk) {
         xrk_.emplace(declared_length_);
+      } else if (kind_ == ReplayFileKind::Csv) {
+        const CaptureProducerOptionsV1& options = request_.producer_options;
+        auto timing = make_timing_context_receipt(options.timing, options.version);
+        std::vector<std::string> sources;
+        for (const RoleAssignment& a : request_.assignments) sources.push_back(a.source);
+        csv_.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(), options.timing,
+                     std::move(sources));
+        csv_->begin_pass(0);
       } else {
         bytes_.emplace();
         bytes_->reserve(static_cast<std::size_t>(declared_length_));
@@ -75,6 +84,8 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
     return kReplayRefused;
   } else if (xrk_) {
     xrk_->begin_pass();
+  } else if (csv_ && !csv_->begin_pass(pass)) {
+    csv_.reset();
   }
   open_ = true;
   pass_ = pass;
@@ -90,6 +101,7 @@ std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk
   digest_.update(chunk.data(), chunk.size());
   if (pass_ == 0 && bytes_) bytes_->insert(bytes_->end(), chunk.begin(), chunk.end());
   if (xrk_) xrk_->push(chunk);
+  if (csv_) csv_->feed(chunk);
   return kReplayAccepted;
 }
 
@@ -99,6 +111,7 @@ std::uint8_t CaptureReplayStream::finish_pass() {
   open_ = false;
   next_pass_ = pass_ + 1;
   if (xrk_) xrk_->end_pass();
+  if (csv_ && !csv_->end_pass()) csv_.reset();
   const Sha256Digest d = digest_.finish();
   const std::string hex = hex_lower(d.data(), d.size());
   if (hex != request_.expected_capture_sha256) mismatch_ = true;
@@ -111,6 +124,8 @@ ReplayOutcome CaptureReplayStream::take_result() {
   bytes_.reset();
   std::optional<xrk::XrkStream> xrk = std::move(xrk_);
   xrk_.reset();
+  std::optional<CsvReplayReader> csv = std::move(csv_);
+  csv_.reset();
   next_pass_ = 0;
   if (request_.version != 1) return CaptureBindingError::UnsupportedVersion;
   if (mismatch_) return CaptureBindingError::CaptureMismatch;
@@ -118,6 +133,15 @@ ReplayOutcome CaptureReplayStream::take_result() {
   if (options.version != 1) return CaptureBindingError::UnsupportedVersion;
   auto timing = make_timing_context_receipt(options.timing, options.version);
   if (!timing) return timing.error();
+  if (kind_ == ReplayFileKind::Csv) {
+    ReplayState* state = csv ? csv->state() : nullptr;
+    if (state == nullptr) return CaptureBindingError::ParseFailed;
+    const std::vector<CaptureLapBindingV1> bindings =
+        replay_lap_bindings(*state, request_.expected_capture_sha256, *timing);
+    auto inputs = prepare_brake_inputs_from_bindings(state->capture, bindings, request_);
+    if (!inputs) return inputs.error();
+    return std::move(*inputs);
+  }
   PreparedCapture prepared;
   if (kind_ == ReplayFileKind::Xrk) {
     if (!xrk) return CaptureBindingError::ParseFailed;

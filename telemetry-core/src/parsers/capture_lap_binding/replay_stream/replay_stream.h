@@ -7,10 +7,12 @@
 // An XRK or XRZ recording is read by the streamed XRK road, which never holds
 // the file: pass 0 indexes its sections, pass 1 counts its records and
 // settles the parse-cost estimate, pass 2 collects them. A recording whose
-// estimate exceeds the budget gives "not ready" with that estimate. The bytes
-// of a text file's pass 0 are kept (the declared length is at most
-// 104,857,600 bytes) and opened with the whole-file readers at the end; later
-// passes are only counted and hashed. The result never depends on how the
+// estimate exceeds the budget gives "not ready" with that estimate. A CSV
+// export is read line by line: pass 0 keeps one presence bit per (column,
+// row), the row times and the brake samples; pass 1 writes every sample into
+// the digests of its lap windows. The bytes of a VBO or CIR file's pass 0 are
+// kept (the declared length is at most 104,857,600 bytes) and opened with the
+// whole-file readers at the end. The result never depends on how the
 // file was cut into chunks.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "parsers/capture_lap_binding/replay_stream/csv_replay.h"
 #include "parsers/xrk/stream.h"
 #include "records/capture_binding.h"
 #include "util/sha256.h"
@@ -74,6 +77,8 @@ class CaptureReplayStream {
   std::optional<std::vector<std::uint8_t>> bytes_;
   // The streamed reader of an XRK or XRZ file (absent when too large).
   std::optional<xrk::XrkStream> xrk_;
+  // The streamed reader of a CSV export (absent when too large or failed).
+  std::optional<CsvReplayReader> csv_;
 };
 
 // The same operations over the handle, for hosts that bind functions.

@@ -48,6 +48,20 @@ TEST(TrackBorders, HalfWidthRulesOnAnOpenLine) {
   }
 }
 
+TEST(TrackBorders, LeftIsLeftOfTheDirectionOfTravel) {
+  // Driving north the left border lies west, driving south it lies east.
+  std::vector<LonLat> north;
+  for (int i = 0; i <= 10; ++i) north.push_back({0.0, i * 10.0 * kLat});
+  const std::vector<LonLat> south(north.rbegin(), north.rend());
+  for (const auto& [line, west_is_left] : {std::pair{north, true}, std::pair{south, false}}) {
+    const auto b = build_track_borders(line, std::vector<double>{3.0}, std::vector<double>{5.0}, false);
+    ASSERT_TRUE(b.has_value());
+    const double left_east_m = b->left[1][0] / kLon, right_east_m = b->right[1][0] / kLon;
+    EXPECT_NEAR(left_east_m, west_is_left ? -3.0 : 3.0, 0.01);
+    EXPECT_NEAR(right_east_m, west_is_left ? 5.0 : -5.0, 0.01);
+  }
+}
+
 TEST(TrackBorders, ClosedRingEndsOnItsFirstPointAtTheStraightestPlace) {
   // A 100 m by 60 m rectangle, counter-clockwise, its first point repeated;
   // the seam must lie on a straight stretch, away from the corners.

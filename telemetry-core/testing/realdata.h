@@ -66,4 +66,24 @@ inline ExportLap valid_export_lap(const CaptureTelemetry& c) {
   return out;
 }
 
+// The valid lap with its motion channels as the analyses read them: speed in
+// mph (the export's VSPD is km/h), lateral G with right turns positive (the
+// export counts left turns positive) and longitudinal G. Absent when the lap
+// is not there.
+inline std::optional<LapTelemetryData> export_lap_with_motion(const CaptureTelemetry& c) {
+  constexpr double kKmhPerMph = 1.609344;
+  ExportLap e = valid_export_lap(c);
+  if (!e.found) return std::nullopt;
+  LapTelemetryData out = std::move(e.lap);
+  const auto& speed = c.channel_series.at("VSPD");
+  const auto& lat_acc = c.channel_series.at("lateral_acc");
+  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
+  for (const std::size_t i : e.rows) {
+    out.speed.push_back(speed[i].value / kKmhPerMph);
+    out.lat_g.push_back(-lat_acc[i].value);
+    out.lon_g.push_back(lon_acc[i].value);
+  }
+  return out;
+}
+
 }  // namespace telemetry::testing

@@ -15,23 +15,11 @@
 namespace telemetry {
 namespace {
 
-constexpr double kKmhPerMph = 1.609344;
 
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
   const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
   if (!c) return std::nullopt;
-  testing::ExportLap e = testing::valid_export_lap(*c);
-  if (!e.found) return std::nullopt;
-  LapTelemetryData out = std::move(e.lap);
-  const auto& speed = c->channel_series.at("VSPD");  // km/h
-  const auto& lat_acc = c->channel_series.at("lateral_acc");
-  const auto& lon_acc = c->channel_series.at("longitudinal_acc");
-  for (const std::size_t i : e.rows) {
-    out.speed.push_back(speed[i].value / kKmhPerMph);
-    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
-    out.lon_g.push_back(lon_acc[i].value);
-  }
-  return out;
+  return testing::export_lap_with_motion(*c);
 }
 
 TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {

@@ -12,41 +12,19 @@
 
 #include "analysis/segments/detection.h"
 #include "testing/realdata.h"
+#include "testing/turn_windows.h"
 #include "telemetry/analysis.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kKmhPerMph = 1.609344;
 constexpr double kMphToMps = 0.44704;
 constexpr double kLaterM = 10.0;
 
 LapTelemetryData full_lap(const CaptureTelemetry& c) {
-  testing::ExportLap e = testing::valid_export_lap(c);
-  EXPECT_TRUE(e.found);
-  LapTelemetryData out = std::move(e.lap);
-  const auto& speed = c.channel_series.at("VSPD");  // km/h
-  const auto& lat_acc = c.channel_series.at("lateral_acc");
-  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
-  for (const std::size_t i : e.rows) {
-    out.speed.push_back(speed[i].value / kKmhPerMph);
-    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
-    out.lon_g.push_back(lon_acc[i].value);
-  }
-  return out;
-}
-
-std::vector<TrackTurnWindow> layout_from(const LapTelemetryData& lap) {
-  std::vector<TrackTurnWindow> windows;
-  for (const auto& def : detect_turn_segments(lap)) {
-    TrackTurnWindow w;
-    w.turn_ref = static_cast<double>(*def.turn_number);
-    w.label = def.label;
-    w.start_frac = def.start_frac;
-    w.end_frac = def.end_frac;
-    windows.push_back(w);
-  }
-  return windows;
+  auto lap = testing::export_lap_with_motion(c);
+  EXPECT_TRUE(lap);
+  return lap ? std::move(*lap) : LapTelemetryData{};
 }
 
 // Linear interpolation of a channel at lap distance x.
@@ -102,7 +80,7 @@ TEST_P(TianmaCoaching, LaterBrakingReferenceNamesOnlyThatCorner) {
   auto capture = testing::open_racechrono_export(REALDATA_DIR, GetParam());
   if (!capture) GTEST_SKIP() << "real RaceChrono export not available";
   LapTelemetryData lap = full_lap(*capture);
-  lap.turn_windows = layout_from(lap);
+  lap.turn_windows = testing::detected_turn_windows(lap);
   const LapCoachingOutput analysed = analyze_lap_coaching(lap);
   ASSERT_GE(analysed.corners.size(), 5u);
 
@@ -159,7 +137,7 @@ TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
   auto b = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
   if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
   std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
-  const auto windows = layout_from(laps[0]);
+  const auto windows = testing::detected_turn_windows(laps[0]);
   for (auto& lap : laps) lap.turn_windows = windows;
   const auto [ref, comparisons] = compare_laps_with_optimal(laps);
   ASSERT_FALSE(ref.corners.empty());

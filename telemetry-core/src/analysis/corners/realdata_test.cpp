@@ -20,6 +20,7 @@
 #include "analysis/segments/detection.h"
 #include "parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
@@ -32,18 +33,9 @@ std::optional<CaptureTelemetry> open_export(const std::string& name) {
 
 // The full lap of the export (the valid one), on its own time and distance axes.
 LapTelemetryData full_lap(const CaptureTelemetry& c) {
-  testing::ExportLap e = testing::valid_export_lap(c);
-  EXPECT_TRUE(e.found);
-  LapTelemetryData out = std::move(e.lap);
-  const auto& speed = c.channel_series.at("VSPD");  // km/h
-  const auto& lat_acc = c.channel_series.at("lateral_acc");
-  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
-  for (const std::size_t i : e.rows) {
-    out.speed.push_back(speed[i].value / kKmhPerMph);
-    out.lat_g.push_back(-lat_acc[i].value);  // this export counts left turns positive
-    out.lon_g.push_back(lon_acc[i].value);
-  }
-  return out;
+  auto lap = testing::export_lap_with_motion(c);
+  EXPECT_TRUE(lap);
+  return lap ? std::move(*lap) : LapTelemetryData{};
 }
 
 class TianmaLaps : public ::testing::Test {
@@ -63,21 +55,6 @@ std::vector<CornerAnalysis> sample_level(const std::vector<PendingCornerAnalysis
   return out;
 }
 
-// Turn windows as a track layout would give them: the turns detected on lap 9,
-// numbered, on the lap-fraction axis.
-std::vector<TrackTurnWindow> layout_from(const LapTelemetryData& lap) {
-  std::vector<TrackTurnWindow> windows;
-  for (const auto& def : detect_turn_segments(lap)) {
-    TrackTurnWindow w;
-    w.turn_ref = static_cast<double>(*def.turn_number);
-    w.label = def.label;
-    w.start_frac = def.start_frac;
-    w.end_frac = def.end_frac;
-    windows.push_back(w);
-  }
-  return windows;
-}
-
 TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
   const auto c9 = find_lap_corners(laps_[0]);
   const auto c13 = find_lap_corners(laps_[1]);
@@ -91,7 +68,7 @@ TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
 }
 
 TEST_F(TianmaLaps, EveryCornerOfTheLayoutIsFoundOnBothLapsAndAligned) {
-  const auto windows = layout_from(laps_[0]);
+  const auto windows = testing::detected_turn_windows(laps_[0]);
   ASSERT_GE(windows.size(), 10u);
   for (auto& lap : laps_) lap.turn_windows = windows;
   const auto c9 = find_lap_corners(laps_[0]);
@@ -120,7 +97,7 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
       hi = std::max(hi, v * kKmhPerMph);
     }
     LapTelemetryData with_layout = lap;
-    with_layout.turn_windows = layout_from(laps_[0]);
+    with_layout.turn_windows = testing::detected_turn_windows(laps_[0]);
     const auto analyses = corner_analyses_for_lap(with_layout, std::nullopt);
     std::size_t braked = 0, turned = 0, exited = 0;
     for (const auto& p : analyses) {
@@ -168,7 +145,7 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
 // positions: the braking point lies before the apex on the map and in time,
 // and each corner carries its phase times from the layout's windows.
 TEST_F(TianmaLaps, EveryCornerGetsACoachingRecord) {
-  const auto windows = layout_from(laps_[0]);
+  const auto windows = testing::detected_turn_windows(laps_[0]);
   for (auto lap : laps_) {
     lap.turn_windows = windows;
     const auto analyses = corner_analyses_for_lap(lap, std::nullopt);

@@ -13,24 +13,16 @@
 #include "analysis/reference/reference_statistics.h"
 #include "analysis/segments/detection.h"
 #include "testing/realdata.h"
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kKmhPerMph = 1.609344;
 
 LapTelemetryData full_lap(const CaptureTelemetry& c) {
-  testing::ExportLap e = testing::valid_export_lap(c);
-  EXPECT_TRUE(e.found);
-  LapTelemetryData out = std::move(e.lap);
-  const auto& speed = c.channel_series.at("VSPD");
-  const auto& lat_acc = c.channel_series.at("lateral_acc");
-  const auto& lon_acc = c.channel_series.at("longitudinal_acc");
-  for (const std::size_t i : e.rows) {
-    out.speed.push_back(speed[i].value / kKmhPerMph);
-    out.lat_g.push_back(-lat_acc[i].value);
-    out.lon_g.push_back(lon_acc[i].value);
-  }
+  auto lap = testing::export_lap_with_motion(c);
+  EXPECT_TRUE(lap);
+  LapTelemetryData out = lap ? std::move(*lap) : LapTelemetryData{};
   out.channel_roles = {false, false, false, true, true};
   return out;
 }
@@ -44,14 +36,7 @@ class TianmaReference : public ::testing::Test {
     LapTelemetryData lap9 = full_lap(*a);
     LapTelemetryData lap13 = full_lap(*b);
     // Turn windows as a layout would give them: the turns found on lap 9.
-    for (const auto& def : detect_turn_segments(lap9)) {
-      TrackTurnWindow w;
-      w.turn_ref = static_cast<double>(*def.turn_number);
-      w.label = def.label;
-      w.start_frac = def.start_frac;
-      w.end_frac = def.end_frac;
-      lap9.turn_windows.push_back(w);
-    }
+    lap9.turn_windows = testing::detected_turn_windows(lap9);
     const auto aligned = align_lap_to_reference_trace(lap_fixes(lap9), lap13);
     ASSERT_TRUE(aligned);
     lap13.d = *aligned;

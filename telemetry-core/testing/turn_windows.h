@@ -1,0 +1,25 @@
+// Turn windows as a track layout would give them, for tests on real laps: the
+// turns detected on one lap, numbered, on the lap-fraction axis.
+#pragma once
+
+#include <vector>
+
+#include "analysis/segments/detection.h"
+#include "records/lap_telemetry.h"
+
+namespace telemetry::testing {
+
+inline std::vector<TrackTurnWindow> detected_turn_windows(const LapTelemetryData& lap) {
+  std::vector<TrackTurnWindow> windows;
+  for (const auto& def : detect_turn_segments(lap)) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(*def.turn_number);
+    w.label = def.label;
+    w.start_frac = def.start_frac;
+    w.end_frac = def.end_frac;
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+}  // namespace telemetry::testing

@@ -14,7 +14,8 @@
 // measurement_axis_analysis_laps) and a lap's points completed from its raw
 // channels (cockpit_lap_channels_json); the reference consistency of a
 // session's laps (reference event table, statistics and verdicts) and the
-// choice of a reference lap.
+// choice of a reference lap; the summary of a session with its
+// opportunities and next focus (session_summary_json).
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -54,3 +55,4 @@
 #include "analysis/segments/comparison.h"  // compare_segments
 #include "analysis/segments/detection.h"   // detect_segments_from_json
 #include "analysis/segments/line/compare.h"  // compare_lines_json
+#include "analysis/summary/session_summary.h"  // session_summary_json, build_session_summary

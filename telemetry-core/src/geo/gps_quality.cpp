@@ -259,16 +259,18 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   }
 
   // Straight flags: a radius of curvature above 300 m over the +-15 m window.
+  // Arc length never decreases, so both window edges only move forward: a
+  // sliding pair of cursors gives the same edges as a search per point.
   q.straight.assign(n, false);
+  std::size_t lo = 0, hi = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (lo < n && s[i] - s[lo] > kSmoothingHalfWindowM) ++lo;
+    if (hi < i) hi = i;
+    while (hi < n && s[hi] - s[i] <= kSmoothingHalfWindowM) ++hi;
     if (!good[i]) continue;
-    std::size_t f = static_cast<std::size_t>(
-        std::partition_point(s.begin(), s.end(), [&](double v) { return s[i] - v > kSmoothingHalfWindowM; }) - s.begin());
+    std::size_t f = lo;
     if (f >= i) f = i;
-    const std::size_t h = static_cast<std::size_t>(
-        std::partition_point(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
-                             [&](double v) { return v - s[i] <= kSmoothingHalfWindowM; }) -
-        s.begin()) - 1;
+    const std::size_t h = hi - 1;
     if (!(f + 1 < i) || !(i + 1 < h)) continue;
     const double length = s[h] - s[f];
     if (!(length > 0.0)) continue;
@@ -281,12 +283,11 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   std::vector<std::size_t> bent_before(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) bent_before[i + 1] = bent_before[i] + (q.straight[i] ? 0 : 1);
   std::vector<double> residuals;
+  std::size_t w0 = 0, w1 = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (w0 < n && s[w0] < s[i] - kResidualHalfWindowM) ++w0;
+    while (w1 < n && s[w1] <= s[i] + kResidualHalfWindowM) ++w1;
     if (!q.straight[i]) continue;
-    const std::size_t w0 = static_cast<std::size_t>(
-        std::partition_point(s.begin(), s.end(), [&](double v) { return v < s[i] - kResidualHalfWindowM; }) - s.begin());
-    const std::size_t w1 = static_cast<std::size_t>(
-        std::partition_point(s.begin(), s.end(), [&](double v) { return v <= s[i] + kResidualHalfWindowM; }) - s.begin());
     if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
     if (bent_before[w1] != bent_before[w0]) continue;
     const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;

@@ -7,7 +7,8 @@
 // two traversals compared (compare_lines_json); the balance lap of a
 // handling-balance request, the balance result records, the handling balance
 // of a request (balance_json, balance_from_request, prepare_balance_request)
-// and of typed laps (session_balance_of_laps) and the texts of the result
+// and of typed laps (session_balance_of_laps), the join of a balance row with
+// a corner list (find_joined_corner) and the texts of the result
 // enumerations; lap coaching against a reference lap with its insights,
 // evidence and braking-move classification; a host's measured lap points
 // put on a measurement axis (measurement_axis_for_lap,
@@ -19,6 +20,7 @@
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
+#include "analysis/balance/balance_join.h"  // find_joined_corner
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
 #include "analysis/balance/balance_request.h"  // balance_json, balance_from_request, prepare_balance_request

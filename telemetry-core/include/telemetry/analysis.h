@@ -44,7 +44,7 @@
 #include "analysis/focus/focus_records.h"
 #include "analysis/focus/metric_quality.h"
 #include "analysis/focus/session_metrics.h"  // focus_session_metrics_json, focus_session_metrics
-#include "analysis/focus/spec.h"  // focus_spec_json, choose_focus_spec
+#include "analysis/focus/focus_choice.h"  // focus_spec_json, choose_focus_spec
 #include "analysis/focus/summary_members.h"
 #include "analysis/focus/value_tree.h"
 #include "analysis/focus/verdict.h"  // compare_focus_json, compare_focus

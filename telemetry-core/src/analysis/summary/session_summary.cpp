@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/focus/spec.h"
+#include "analysis/focus/focus_choice.h"
 #include "analysis/focus/verdict.h"
 #include "analysis/statistics.h"
 #include "json/writer.h"

@@ -1,4 +1,4 @@
-#include "analysis/focus/spec.h"
+#include "analysis/focus/focus_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -34,8 +34,11 @@ double sorted_median(std::span<const double> sorted) {
 
 bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
+// Values equal in the total order have the same bits, so an unstable sort
+// gives the same list; the comparison is inlined rather than called.
 void sort_total_order(std::span<double> values) {
-  std::stable_sort(values.begin(), values.end(), total_order_less);
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
 }
 
 std::optional<double> median(std::span<const double> values) {

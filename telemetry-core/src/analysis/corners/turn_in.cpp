@@ -334,8 +334,13 @@ std::optional<TurnInAnalysis> event_point(const LapTelemetryData& lap, const Cor
 
 std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner,
                                                      bool steering) {
+  return event_point_for_corner(lap, corner, steering, turn_in_context(lap));
+}
+
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner, bool steering,
+                                                     const TurnInContext& context) {
   return event_point(lap, corner, approach_window_samples(lap, corner),
-                     steering ? TurnInMode::Steering : TurnInMode::LateralG, turn_in_context(lap));
+                     steering ? TurnInMode::Steering : TurnInMode::LateralG, context);
 }
 
 std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap, const Corner& corner) {

@@ -42,6 +42,10 @@ std::optional<std::vector<std::size_t>> approach_window_samples(const LapTelemet
 
 std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner,
                                                      bool steering);
+// The same with the lap's context computed once by the caller (its steering
+// centre takes a median over the whole lap).
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner, bool steering,
+                                                     const TurnInContext& context);
 std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap, const Corner& corner);
 std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner);
 std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner,

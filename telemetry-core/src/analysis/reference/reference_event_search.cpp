@@ -326,7 +326,7 @@ Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner,
   const LapTelemetryData& lap = p.lap;
   const std::size_t n = sample_count(lap);
   std::optional<TurnInAnalysis> point;
-  if (input) point = event_point_for_corner(lap, corner, *input == In::Steering);
+  if (input) point = event_point_for_corner(lap, corner, *input == In::Steering, p.turn_in);
   const double corner_sign = direction_sign(corner.direction);
   if (!point) {
     if (approach.samples.empty()) return Candidate::none();
@@ -334,9 +334,8 @@ Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner,
     double value = 0.0;
     bool steering = input == In::Steering;
     if (steering) {
-      const SteeringCentre c = estimate_steering_centre_and_sign(lap);
       const double raw = first < lap.steering.size() && std::isfinite(lap.steering[first])
-                             ? (lap.steering[first] - c.centre) * c.sign
+                             ? (lap.steering[first] - p.turn_in.centre) * p.turn_in.sign
                              : 0.0;
       value = raw * corner_sign;
     } else {

@@ -11,6 +11,7 @@
 
 #include "analysis/braking/lap_braking.h"
 #include "analysis/corners/corner.h"
+#include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_records.h"
 #include "records/lap_telemetry.h"
 
@@ -35,6 +36,7 @@ struct PreparedReferenceLap {
   LapTelemetryData lap;
   std::vector<Corner> corners;
   std::vector<LapBrakingZone> zones;
+  TurnInContext turn_in;  // the lap's steering centre and sign, taken once
   std::size_t lap_index = 0;
   bool lat_g_derived = false;
   bool lon_g_derived = false;

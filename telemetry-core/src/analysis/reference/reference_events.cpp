@@ -386,6 +386,7 @@ ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData
     p.corners.reserve(analyses.size());
     for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
     p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
+    p.turn_in = turn_in_context(p.lap);
     prepared.push_back(std::move(p));
   }
 

@@ -53,11 +53,7 @@ void BM_BalanceJson30Laps(benchmark::State& state) {
 BENCHMARK(BM_BalanceJson30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseRequest(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(request_text());
-  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
-}
+void BM_SimdjsonParseRequest(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -69,9 +65,7 @@ void print_summary() {
   std::printf("\nbalance_json, 30 laps, %zu samples (%.1f MB of text): %8.3f ms\n", sample_count(),
               static_cast<double>(request_text().size()) / 1e6, balance * 1e3);
 #ifdef HAVE_SIMDJSON
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(request_text());
-  const double simd = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 7);
+  const double simd = telemetry::bench::simdjson_parse_seconds(request_text(), 7);
   std::printf("simdjson parse of the request: %8.3f ms\n", simd * 1e3);
   std::printf("balance_json / simdjson parse: %.2fx (aim: within 10x)\n", balance / simd);
 #else
@@ -81,11 +75,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }

@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+#ifdef HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace telemetry::bench {
 
@@ -19,5 +25,31 @@ double best_seconds(F&& f, int runs) {
   }
   return best;
 }
+
+// Runs the registered benchmarks, then the program's same-run summary.
+inline int run_with_summary(int argc, char** argv, void (*summary)()) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  summary();
+  return 0;
+}
+
+#ifdef HAVE_SIMDJSON
+// simdjson's DOM parse of the same text: the floor of the JSON entry points.
+inline void simdjson_parse_loop(benchmark::State& state, std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
+}
+
+// The fastest of `runs` simdjson DOM parses of `text`, in seconds.
+inline double simdjson_parse_seconds(std::string_view text, int runs) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  return best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, runs);
+}
+#endif
 
 }  // namespace telemetry::bench

@@ -110,11 +110,7 @@ void BM_LapCoachingWithEvidence30Laps(benchmark::State& state) {
 BENCHMARK(BM_LapCoachingWithEvidence30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseCoachingInput(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(input_text());
-  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
-}
+void BM_SimdjsonParseCoachingInput(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, input_text()); }
 BENCHMARK(BM_SimdjsonParseCoachingInput)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -127,9 +123,7 @@ void print_summary() {
   std::printf("\nlap_coaching_with_evidence: %d laps of %zu samples, %d turns, %zu insights: %8.3f ms (%.1f MB of text)\n",
               kLaps, kSamples, kTurns, insights, coach * 1e3, static_cast<double>(input_text().size()) / 1e6);
 #ifdef HAVE_SIMDJSON
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(input_text());
-  const double simd = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 11);
+  const double simd = telemetry::bench::simdjson_parse_seconds(input_text(), 11);
   std::printf("simdjson parse of the input: %8.3f ms\n", simd * 1e3);
   std::printf("lap_coaching_with_evidence / simdjson parse: %.2fx (aim: within 10x)\n", coach / simd);
 #else

@@ -140,18 +140,10 @@ void BM_CompareSegments30Laps(benchmark::State& state) {
 BENCHMARK(BM_CompareSegments30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseLap(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(lap_text());
-  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
-}
+void BM_SimdjsonParseLap(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, lap_text()); }
 BENCHMARK(BM_SimdjsonParseLap)->Unit(benchmark::kMicrosecond);
 
-void BM_SimdjsonParseRequest(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(request_text());
-  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
-}
+void BM_SimdjsonParseRequest(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -186,11 +178,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }

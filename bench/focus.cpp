@@ -115,11 +115,7 @@ void BM_FocusSessionMetrics(benchmark::State& state) {
 BENCHMARK(BM_FocusSessionMetrics)->Unit(benchmark::kMicrosecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseSession(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(request_text());
-  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(padded));
-}
+void BM_SimdjsonParseSession(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
 BENCHMARK(BM_SimdjsonParseSession)->Unit(benchmark::kMicrosecond);
 #endif
 
@@ -150,11 +146,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }

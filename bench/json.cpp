@@ -142,9 +142,7 @@ void print_summary() {
   std::printf("write (engine):   %8.1f MB/s (a fresh text each time)\n", static_cast<double>(written) / 1e6 / write);
   std::printf("write (reused):   %8.1f MB/s (room of the writer reused)\n", mb / write_reused);
 #ifdef HAVE_SIMDJSON
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(t);
-  const double simd = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 7);
+  const double simd = telemetry::bench::simdjson_parse_seconds(t, 7);
   std::printf("parse (simdjson): %8.1f MB/s\n", mb / simd);
   std::printf("read / simdjson parse:  %.2f (aim: 0.33 or better)\n", simd / read);
   std::printf("write / simdjson parse: %.2f (reused: %.2f)\n", simd / write, simd / write_reused);
@@ -155,11 +153,4 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
-}
+int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }

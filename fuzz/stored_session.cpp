@@ -225,8 +225,8 @@ void check_lookups(const std::vector<StoredChannel>& channels, bool independent)
     (void)json_string_size(c.name);
     (void)find_role_channels(c.name);
   }
-  (void)find_role_channels_b(channels);
-  (void)find_role_channels_c(channels);
+  (void)find_role_channels_in_session(channels);
+  (void)find_role_channels_in_stored(channels);
   (void)find_role_channels_for_thin(&channels);
 }
 

@@ -67,14 +67,6 @@ double min_first(double a, double b) {
   return std::min(a, b);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z, const BrakingZoneOutput& y,
@@ -178,7 +170,7 @@ std::optional<CoachingInsight> braking_move_insight(const BrakingMoveClassificat
                  "m sooner than the reference.");
       break;
   }
-  if (c.secondary) main += cat(" Also present: ", lower_ascii(text_of(*c.secondary).phrase), ".");
+  if (c.secondary) main += cat(" Also present: ", ascii_lower(text_of(*c.secondary).phrase), ".");
 
   const MoveText& primary = text_of(*c.primary);
   CoachingInsight out;

@@ -53,7 +53,9 @@ void BM_BalanceJson30Laps(benchmark::State& state) {
 BENCHMARK(BM_BalanceJson30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseRequest(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
+void BM_SimdjsonParseRequest(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, request_text());
+}
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -75,4 +77,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

@@ -28,7 +28,8 @@ constexpr std::string_view kParsed = R"({"version":1,"timing":{"kind":"parsed"}}
 std::pair<double, double> position(int ms) {
   const double r = 1800.0 / (2 * kPi);
   const double a = 2 * kPi * (ms % kLapMs) / kLapMs;
-  return {48.0 + r * std::cos(a) / 111'195.0, 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0))};
+  return {48.0 + r * std::cos(a) / 111'195.0,
+          11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0))};
 }
 
 const std::vector<std::uint8_t>& csv_bytes() {
@@ -38,8 +39,9 @@ const std::vector<std::uint8_t>& csv_bytes() {
     for (int i = 0; i < kRows; ++i) {
       const int ms = i * 50;
       const auto [lat, lon] = position(ms);
-      std::snprintf(buf, sizeof buf, "%d.%02d,%d,%.7f,%.7f,%.1f,%d,%d,%d\n", ms / 1000, (ms % 1000) / 10, 1 + ms / kLapMs,
-                    lat, lon, 72.0 + (i % 40) * 0.1, 4000 + (i % 300) * 10, (i * 7) % 100, (i * 3) % 100);
+      std::snprintf(buf, sizeof buf, "%d.%02d,%d,%.7f,%.7f,%.1f,%d,%d,%d\n", ms / 1000,
+                    (ms % 1000) / 10, 1 + ms / kLapMs, lat, lon, 72.0 + (i % 40) * 0.1,
+                    4000 + (i % 300) * 10, (i * 7) % 100, (i * 3) % 100);
       t += buf;
     }
     return std::vector<std::uint8_t>(t.begin(), t.end());
@@ -124,7 +126,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0) seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.iterations > 0)
+        seconds_[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   double time_of(const std::string& name) const {
@@ -146,7 +149,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const char* what, double mb, const char* open, const char* bind) {
     const double o = reporter.time_of(open), b = reporter.time_of(bind);
-    if (o > 0 && b > 0) std::printf("%s (%.1f MB): open %.0f ms, binding %.0f ms, binding takes %.2fx the open\n", what, mb, o, b, b / o);
+    if (o > 0 && b > 0)
+      std::printf("%s (%.1f MB): open %.0f ms, binding %.0f ms, binding takes %.2fx the open\n",
+                  what, mb, o, b, b / o);
   };
   std::printf("\n");
   ratio("CSV", csv_mb, "BM_OpenCsv", "BM_BindCsv");

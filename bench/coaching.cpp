@@ -52,7 +52,9 @@ LapTelemetryData make_lap(unsigned seed) {
     const bool turning = phase >= 0.6 && phase < 0.8;
     const double v_min = apex_speed[turn];
     const double speed =
-        turning ? v_min : (braking ? 100.0 - (phase - brake_on) / (0.6 - brake_on) * (100.0 - v_min) : 100.0);
+        turning
+            ? v_min
+            : (braking ? 100.0 - (phase - brake_on) / (0.6 - brake_on) * (100.0 - v_min) : 100.0);
     lap.t.push_back(static_cast<std::int64_t>(i) * 50);
     lap.d.push_back(x * kLapM);
     lap.speed.push_back(speed + 0.2 * noise(rng));
@@ -110,7 +112,9 @@ void BM_LapCoachingWithEvidence30Laps(benchmark::State& state) {
 BENCHMARK(BM_LapCoachingWithEvidence30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseCoachingInput(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, input_text()); }
+void BM_SimdjsonParseCoachingInput(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, input_text());
+}
 BENCHMARK(BM_SimdjsonParseCoachingInput)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -119,13 +123,18 @@ void print_summary() {
   const auto entries = lap_coaching_with_evidence(reference(), laps());
   std::size_t insights = 0;
   for (const auto& e : entries) insights += e.comparison.insights.size();
-  const double coach = best_seconds([] { benchmark::DoNotOptimize(lap_coaching_with_evidence(reference(), laps())); }, 5);
-  std::printf("\nlap_coaching_with_evidence: %d laps of %zu samples, %d turns, %zu insights: %8.3f ms (%.1f MB of text)\n",
-              kLaps, kSamples, kTurns, insights, coach * 1e3, static_cast<double>(input_text().size()) / 1e6);
+  const double coach = best_seconds(
+      [] { benchmark::DoNotOptimize(lap_coaching_with_evidence(reference(), laps())); }, 5);
+  std::printf(
+      "\nlap_coaching_with_evidence: %d laps of %zu samples, %d turns, %zu insights: %8.3f ms "
+      "(%.1f MB of text)\n",
+      kLaps, kSamples, kTurns, insights, coach * 1e3,
+      static_cast<double>(input_text().size()) / 1e6);
 #ifdef HAVE_SIMDJSON
   const double simd = telemetry::bench::simdjson_parse_seconds(input_text(), 11);
   std::printf("simdjson parse of the input: %8.3f ms\n", simd * 1e3);
-  std::printf("lap_coaching_with_evidence / simdjson parse: %.2fx (aim: within 10x)\n", coach / simd);
+  std::printf("lap_coaching_with_evidence / simdjson parse: %.2fx (aim: within 10x)\n",
+              coach / simd);
 #else
   std::printf("simdjson not available: no baseline\n");
 #endif

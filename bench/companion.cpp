@@ -97,7 +97,8 @@ std::string fetch_raw(std::uint16_t port, const std::string& request) {
 // written by Beast; keep-alive until the client closes.
 class MinimalServer {
  public:
-  explicit MinimalServer(const std::string& answer) : acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+  explicit MinimalServer(const std::string& answer)
+      : acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     http::response_parser<http::string_body> parser;
     boost::system::error_code ec;
     parser.eager(true);
@@ -108,7 +109,8 @@ class MinimalServer {
     response_ = parser.release();
     port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(context_, accept_loop(), asio::detached);
-    for (unsigned i = 0; i < server_threads(); ++i) threads_.emplace_back([this] { context_.run(); });
+    for (unsigned i = 0; i < server_threads(); ++i)
+      threads_.emplace_back([this] { context_.run(); });
   }
   ~MinimalServer() {
     context_.stop();
@@ -125,7 +127,8 @@ class MinimalServer {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(context_), use_tuple);
       if (ec) co_return;
       socket.set_option(tcp::no_delay(true));
-      asio::co_spawn(socket.get_executor(), serve(beast::tcp_stream(std::move(socket))), asio::detached);
+      asio::co_spawn(socket.get_executor(), serve(beast::tcp_stream(std::move(socket))),
+                     asio::detached);
     }
   }
 
@@ -191,14 +194,17 @@ Companion& companion() {
       }
     }
     if (!ready) {
-      c.failure = "the companion did not start: " + (c.process ? c.process->standard_error() : std::string());
+      c.failure = "the companion did not start: " +
+                  (c.process ? c.process->standard_error() : std::string());
       return true;
     }
     const std::string& out = c.process->standard_output();
     const auto at = out.find("pairing code:\n\n");
     if (at != std::string::npos) c.code = out.substr(at + 15, 64);
-    c.request = "GET /v1/health HTTP/1.1\r\nOrigin: http://localhost:3000\r\nHost: 127.0.0.1:43827\r\n"
-                "Authorization: Bearer " + c.code + "\r\n\r\n";
+    c.request =
+        "GET /v1/health HTTP/1.1\r\nOrigin: http://localhost:3000\r\nHost: 127.0.0.1:43827\r\n"
+        "Authorization: Bearer " +
+        c.code + "\r\n\r\n";
     c.answer = fetch_raw(kCompanionPort, c.request);
     if (c.answer.find("{\"protocol\":1}") == std::string::npos) {
       c.failure = "no health answer from the companion";
@@ -214,8 +220,8 @@ Companion& companion() {
 // `connections` keep-alive clients send `total` requests in all, each
 // waiting for its answer (of known size) before the next; requests per
 // second, or 0 when anything failed.
-double measure(std::uint16_t port, const std::string& request, std::size_t answer_size, int connections,
-               std::size_t total) {
+double measure(std::uint16_t port, const std::string& request, std::size_t answer_size,
+               int connections, std::size_t total) {
   asio::io_context context;
   std::atomic<std::int64_t> left{static_cast<std::int64_t>(total)};
   std::atomic<bool> failed{false};
@@ -230,7 +236,8 @@ double measure(std::uint16_t port, const std::string& request, std::size_t answe
   auto client = [&](tcp::socket& socket) -> asio::awaitable<void> {
     std::string answer(answer_size, '\0');
     while (left.fetch_sub(1) > 0 && !failed) {
-      auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(request), use_tuple);
+      auto [write_ec, written] =
+          co_await asio::async_write(socket, asio::buffer(request), use_tuple);
       auto [read_ec, read] = co_await asio::async_read(socket, asio::buffer(answer), use_tuple);
       if (write_ec || read_ec) {
         failed = true;
@@ -285,7 +292,12 @@ void BM_HealthKeepAlive(benchmark::State& state) {
   state.counters["minimal_req_per_s"] = best_minimal;
   state.counters["ratio"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_HealthKeepAlive)->Arg(1)->Arg(16)->Arg(128)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HealthKeepAlive)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(128)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

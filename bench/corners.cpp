@@ -111,7 +111,8 @@ const std::string& request_text() {
     s += "],\"laps\":[";
     for (std::size_t k = 0; k < r.laps.size(); ++k) {
       if (k) s += ",";
-      s += "{\"lap_id\":\"" + r.laps[k].lap_id + "\",\"telemetry\":" + json::to_json_text(r.laps[k].telemetry) + "}";
+      s += "{\"lap_id\":\"" + r.laps[k].lap_id +
+           "\",\"telemetry\":" + json::to_json_text(r.laps[k].telemetry) + "}";
     }
     s += "]}";
     return s;
@@ -140,10 +141,14 @@ void BM_CompareSegments30Laps(benchmark::State& state) {
 BENCHMARK(BM_CompareSegments30Laps)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseLap(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, lap_text()); }
+void BM_SimdjsonParseLap(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, lap_text());
+}
 BENCHMARK(BM_SimdjsonParseLap)->Unit(benchmark::kMicrosecond);
 
-void BM_SimdjsonParseRequest(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
+void BM_SimdjsonParseRequest(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, request_text());
+}
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -152,23 +157,26 @@ using telemetry::bench::best_seconds;
 void print_summary() {
   const auto corners = find_lap_corners(lap());
   const double road = best_seconds([] { corner_road(lap()); }, 21);
-  const double compare = best_seconds([] { benchmark::DoNotOptimize(compare_segments(request())); }, 5);
-  const double read_lap =
-      best_seconds([] { benchmark::DoNotOptimize(json::from_json_text<LapTelemetryData>(lap_text())); }, 21);
-  std::printf("\ncorner road: %zu corners on a %zu-sample lap (%.0f KB of text)\n", corners.size(), kSamples,
-              static_cast<double>(lap_text().size()) / 1e3);
+  const double compare =
+      best_seconds([] { benchmark::DoNotOptimize(compare_segments(request())); }, 5);
+  const double read_lap = best_seconds(
+      [] { benchmark::DoNotOptimize(json::from_json_text<LapTelemetryData>(lap_text())); }, 21);
+  std::printf("\ncorner road: %zu corners on a %zu-sample lap (%.0f KB of text)\n", corners.size(),
+              kSamples, static_cast<double>(lap_text().size()) / 1e3);
   std::printf("find_lap_corners + corner_analyses_for_lap: %8.3f ms\n", road * 1e3);
   std::printf("reading the lap with the library's reader:  %8.3f ms\n", read_lap * 1e3);
-  std::printf("compare_segments, 30 laps, %d turns + straights: %8.3f ms (%.1f MB of text)\n", kTurns,
-              compare * 1e3, static_cast<double>(request_text().size()) / 1e6);
+  std::printf("compare_segments, 30 laps, %d turns + straights: %8.3f ms (%.1f MB of text)\n",
+              kTurns, compare * 1e3, static_cast<double>(request_text().size()) / 1e6);
 #ifdef HAVE_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string lap_padded(lap_text());
   simdjson::padded_string req_padded(request_text());
-  const double simd_lap = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(lap_padded)); }, 21);
-  const double simd_req = best_seconds([&] { benchmark::DoNotOptimize(parser.parse(req_padded)); }, 7);
-  std::printf("simdjson parse of the lap: %8.3f ms; of the 30-lap request: %8.3f ms\n", simd_lap * 1e3,
-              simd_req * 1e3);
+  const double simd_lap =
+      best_seconds([&] { benchmark::DoNotOptimize(parser.parse(lap_padded)); }, 21);
+  const double simd_req =
+      best_seconds([&] { benchmark::DoNotOptimize(parser.parse(req_padded)); }, 7);
+  std::printf("simdjson parse of the lap: %8.3f ms; of the 30-lap request: %8.3f ms\n",
+              simd_lap * 1e3, simd_req * 1e3);
   std::printf("corner road / simdjson parse:       %.2fx (aim: within 10x)\n", road / simd_lap);
   std::printf("compare_segments / simdjson parse:  %.2fx (aim: within 10x)\n", compare / simd_req);
 #else
@@ -178,4 +186,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

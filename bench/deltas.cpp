@@ -56,7 +56,8 @@ LapTelemetryData make_lap(std::uint16_t number, double seconds, double wobble) {
 
 std::vector<LapTelemetryData> session(int laps, double seconds) {
   std::vector<LapTelemetryData> out;
-  for (int k = 0; k < laps; ++k) out.push_back(make_lap(static_cast<std::uint16_t>(k + 1), seconds + k * 0.1, (k % 5) - 2.0));
+  for (int k = 0; k < laps; ++k)
+    out.push_back(make_lap(static_cast<std::uint16_t>(k + 1), seconds + k * 0.1, (k % 5) - 2.0));
   return out;
 }
 
@@ -65,8 +66,8 @@ double linear_pass(const std::vector<LapTelemetryData>& laps) {
   double s = 0.0;
   for (const auto& lap : laps) {
     for (std::size_t i = 0; i < lap.d.size(); ++i) {
-      s += static_cast<double>(lap.t[i]) + lap.d[i] + lap.lat[i] + lap.lon[i] + lap.speed[i] + lap.lat_g[i] +
-           lap.lon_g[i] + lap.brake[i] + lap.throttle[i] + lap.steering[i];
+      s += static_cast<double>(lap.t[i]) + lap.d[i] + lap.lat[i] + lap.lon[i] + lap.speed[i] +
+           lap.lat_g[i] + lap.lon_g[i] + lap.brake[i] + lap.throttle[i] + lap.steering[i];
     }
   }
   return s;
@@ -82,7 +83,8 @@ BENCHMARK(BM_LapDeltaTrace)->Unit(benchmark::kMicrosecond);
 // The same lap with brake pressure wherever it decelerates.
 LapTelemetryData braking_lap(double seconds) {
   LapTelemetryData lap = make_lap(1, seconds, 1.0);
-  for (std::size_t i = 0; i < lap.brake.size(); ++i) lap.brake[i] = std::max(0.0, -lap.lon_g[i] * 60.0);
+  for (std::size_t i = 0; i < lap.brake.size(); ++i)
+    lap.brake[i] = std::max(0.0, -lap.lon_g[i] * 60.0);
   return lap;
 }
 
@@ -180,14 +182,16 @@ void print_ratios() {
     const std::vector<LapTelemetryData> pair{a, b};
     const double op = best_of(5, [&] { benchmark::DoNotOptimize(lap_delta_trace_default(a, b)); });
     const double fl = best_of(5, [&] { benchmark::DoNotOptimize(linear_pass(pair)); });
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_delta_trace_default", scale, op * 1e3, fl * 1e3, op / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_delta_trace_default", scale, op * 1e3,
+                fl * 1e3, op / fl);
   }
   for (const int scale : {1, 2, 4}) {
     const auto lap = braking_lap(90.0 * scale);
     const std::vector<LapTelemetryData> one{lap};
     const double op = best_of(5, [&] { benchmark::DoNotOptimize(lap_braking_events(lap)); });
     const double fl = best_of(5, [&] { benchmark::DoNotOptimize(linear_pass(one)); });
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_braking_events", scale, op * 1e3, fl * 1e3, op / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "lap_braking_events", scale, op * 1e3, fl * 1e3,
+                op / fl);
   }
   for (const int scale : {1, 2, 4}) {
     const auto laps = session(30 * scale, 90.0);
@@ -196,16 +200,22 @@ void print_ratios() {
     const double fl = best_of(5, [&] { benchmark::DoNotOptimize(linear_pass(laps)); });
     const double il = best_of(5, [&] { benchmark::DoNotOptimize(compute_ideal_lap(laps, cuts)); });
     const double ag = best_of(5, [&] { benchmark::DoNotOptimize(aggregate_laps(laps, sel)); });
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "compute_ideal_lap", scale, il * 1e3, fl * 1e3, il / fl);
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "aggregate_laps", scale, ag * 1e3, fl * 1e3, ag / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "compute_ideal_lap", scale, il * 1e3, fl * 1e3,
+                il / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "aggregate_laps", scale, ag * 1e3, fl * 1e3,
+                ag / fl);
   }
   for (const int scale : {1, 2}) {
     const auto c = capture_of(3600 * scale);
     const double fl = best_of(3, [&] { benchmark::DoNotOptimize(capture_pass(c)); });
-    const double tb = best_of(3, [&] { benchmark::DoNotOptimize(build_lap_timeline(c, {{}, 20, true, true})); });
+    const double tb = best_of(3, [&] {
+      benchmark::DoNotOptimize(build_lap_timeline(c, {{}, 20, true, true}));
+    });
     const double tr = best_of(3, [&] { benchmark::DoNotOptimize(timeline_replay(c)); });
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build_lap_timeline (1 h)", scale, tb * 1e3, fl * 1e3, tb / fl);
-    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build + cursor replay", scale, tr * 1e3, fl * 1e3, tr / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build_lap_timeline (1 h)", scale, tb * 1e3,
+                fl * 1e3, tb / fl);
+    std::printf("%-26s %5dx %12.3f %12.3f %8.1f\n", "build + cursor replay", scale, tr * 1e3,
+                fl * 1e3, tr / fl);
   }
 }
 

@@ -81,7 +81,8 @@ double plain_copy_seconds(const std::vector<std::uint8_t>& data) {
     const int fd = ::accept(listener, nullptr, nullptr);
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + done, std::min<std::size_t>(65536, data.size() - done), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, data.data() + done,
+                               std::min<std::size_t>(65536, data.size() - done), MSG_NOSIGNAL);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
@@ -135,7 +136,8 @@ void BM_DownloadVersusPlainCopy(benchmark::State& state) {
     plain_s += plain_copy_seconds(file);
     state.SetIterationTime(seconds);
   }
-  const double mib = static_cast<double>(kFileSize) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
+  const double mib =
+      static_cast<double>(kFileSize) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
   state.counters["download_MiB_per_s"] = mib / download_s;
   state.counters["plain_copy_MiB_per_s"] = mib / plain_s;
   state.counters["ratio"] = plain_s / download_s;  // download throughput over plain throughput
@@ -143,7 +145,10 @@ void BM_DownloadVersusPlainCopy(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(kFileSize) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(kFileSize) * state.iterations());
 }
-BENCHMARK(BM_DownloadVersusPlainCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadVersusPlainCopy)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,8 +21,8 @@ constexpr std::size_t kSamples = 1'000'000;
 
 void report(benchmark::State& state, std::size_t samples) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
-  state.counters["samples_per_second"] =
-      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["samples_per_second"] = benchmark::Counter(
+      static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const std::vector<double>& noisy_signal() {
@@ -101,8 +101,8 @@ void BM_KalmanSmoothTrack(benchmark::State& state) {
   for (std::size_t i = 0; i < kSamples; ++i) {
     const double angle = static_cast<double>(i) * 0.005;
     const std::int64_t t = static_cast<std::int64_t>(i) * 100;
-    track[i] = {45.0 + radius_deg * std::cos(angle) + jitter(rng), 7.0 + radius_deg * std::sin(angle) + jitter(rng),
-                t};
+    track[i] = {45.0 + radius_deg * std::cos(angle) + jitter(rng),
+                7.0 + radius_deg * std::sin(angle) + jitter(rng), t};
     lat_g[i] = {t, 0.1};
     long_g[i] = {t, 0.0};
     yaw[i] = {t + 50, 2.86};

@@ -41,7 +41,8 @@ ReferenceMetric reference_metric(int turn, bool min_speed) {
   }
   if (min_speed) {
     MinSpeedValue v;
-    for (int l = 1; l <= kLaps; ++l) v.per_lap_mph.push_back({"lap" + std::to_string(l), 50.0 + 0.2 * (l % 5), 0.4});
+    for (int l = 1; l <= kLaps; ++l)
+      v.per_lap_mph.push_back({"lap" + std::to_string(l), 50.0 + 0.2 * (l % 5), 0.4});
     v.n = kLaps;
     v.median_mph = 50.4;
     v.spread_mph = 0.3;
@@ -57,7 +58,8 @@ const std::string& request_text() {
     FocusSessionRequest r;
     ReferenceConsistencyResult rc;
     for (int l = 1; l <= kLaps; ++l) {
-      rc.laps.push_back(ReferenceLapEligibility{"lap" + std::to_string(l), static_cast<std::uint16_t>(l), true, {}});
+      rc.laps.push_back(ReferenceLapEligibility{
+          "lap" + std::to_string(l), static_cast<std::uint16_t>(l), true, {}});
     }
     SegmentComparisonResult sc;
     for (int t = 1; t <= kTurns; ++t) {
@@ -95,8 +97,8 @@ const std::string& request_text() {
       sc.segments.push_back(std::move(s));
     }
     for (int l = 1; l <= kLaps; ++l) {
-      r.lap_times.push_back(FocusLapTime{static_cast<std::uint16_t>(l), 90000.0 + 100 * (l % 5), true,
-                                         LapTimingSource::GpsCrossing, 10.0});
+      r.lap_times.push_back(FocusLapTime{static_cast<std::uint16_t>(l), 90000.0 + 100 * (l % 5),
+                                         true, LapTimingSource::GpsCrossing, 10.0});
     }
     r.reference_consistency = std::move(rc);
     r.segments = std::move(sc);
@@ -115,28 +117,35 @@ void BM_FocusSessionMetrics(benchmark::State& state) {
 BENCHMARK(BM_FocusSessionMetrics)->Unit(benchmark::kMicrosecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseSession(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
+void BM_SimdjsonParseSession(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, request_text());
+}
 BENCHMARK(BM_SimdjsonParseSession)->Unit(benchmark::kMicrosecond);
 #endif
 
 void print_summary() {
-  const double metrics =
-      telemetry::bench::best_seconds([] { benchmark::DoNotOptimize(focus_session_metrics_json(request_text())); }, 21);
+  const double metrics = telemetry::bench::best_seconds(
+      [] { benchmark::DoNotOptimize(focus_session_metrics_json(request_text())); }, 21);
   const double read = telemetry::bench::best_seconds(
-      [] { benchmark::DoNotOptimize(json::from_json_text<FocusSessionRequest>(request_text())); }, 21);
-  std::printf("\nfocus_session_metrics_json, %d turns x %d laps (%.0f KB of text): %8.3f ms\n", kTurns, kLaps,
-              static_cast<double>(request_text().size()) / 1e3, metrics * 1e3);
+      [] { benchmark::DoNotOptimize(json::from_json_text<FocusSessionRequest>(request_text())); },
+      21);
+  std::printf("\nfocus_session_metrics_json, %d turns x %d laps (%.0f KB of text): %8.3f ms\n",
+              kTurns, kLaps, static_cast<double>(request_text().size()) / 1e3, metrics * 1e3);
   const auto request = json::from_json_text<FocusSessionRequest>(request_text());
-  const double compute =
-      telemetry::bench::best_seconds([&] { benchmark::DoNotOptimize(focus_session_metrics(*request)); }, 21);
+  const double compute = telemetry::bench::best_seconds(
+      [&] { benchmark::DoNotOptimize(focus_session_metrics(*request)); }, 21);
   const FocusSessionMetrics result = focus_session_metrics(*request);
-  const double write = telemetry::bench::best_seconds([&] { benchmark::DoNotOptimize(json::to_json_text(result)); }, 21);
-  std::printf("of which reading the request: %8.3f ms; computing: %8.3f ms; writing %.0f KB: %8.3f ms\n", read * 1e3,
-              compute * 1e3, static_cast<double>(json::to_json_text(result).size()) / 1e3, write * 1e3);
+  const double write = telemetry::bench::best_seconds(
+      [&] { benchmark::DoNotOptimize(json::to_json_text(result)); }, 21);
+  std::printf(
+      "of which reading the request: %8.3f ms; computing: %8.3f ms; writing %.0f KB: %8.3f ms\n",
+      read * 1e3, compute * 1e3, static_cast<double>(json::to_json_text(result).size()) / 1e3,
+      write * 1e3);
 #ifdef HAVE_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string padded(request_text());
-  const double simd = telemetry::bench::best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 21);
+  const double simd =
+      telemetry::bench::best_seconds([&] { benchmark::DoNotOptimize(parser.parse(padded)); }, 21);
   std::printf("simdjson parse of the request: %8.3f ms\n", simd * 1e3);
   std::printf("focus session metrics / simdjson parse: %.2fx (aim: within 10x)\n", metrics / simd);
 #else
@@ -146,4 +155,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

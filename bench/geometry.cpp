@@ -63,7 +63,8 @@ double floor_pass(std::size_t laps) {
     const LatLonLap& lap = laps_latlon()[l];
     cum[0] = 0.0;
     for (std::size_t i = 1; i < lap.size(); ++i) {
-      cum[i] = cum[i - 1] + haversine_lonlat_m({lap[i - 1].second, lap[i - 1].first}, {lap[i].second, lap[i].first});
+      cum[i] = cum[i - 1] + haversine_lonlat_m({lap[i - 1].second, lap[i - 1].first},
+                                               {lap[i].second, lap[i].first});
     }
     total += cum.back();
   }
@@ -95,13 +96,15 @@ void run_against_floor(benchmark::State& state, std::size_t laps, F&& body) {
     ++runs;
   }
   state.counters["floor_us"] = floor / 1000.0;
-  state.counters["ratio_to_floor"] = total / static_cast<double>(std::max<std::int64_t>(runs, 1)) / floor;
+  state.counters["ratio_to_floor"] =
+      total / static_cast<double>(std::max<std::int64_t>(runs, 1)) / floor;
   state.counters["laps"] = static_cast<double>(laps);
 }
 
 void BM_ConsensusCenterline(benchmark::State& state) {
   const std::size_t laps = static_cast<std::size_t>(state.range(0));
-  const std::vector<LatLonLap> input(laps_latlon().begin(), laps_latlon().begin() + static_cast<std::ptrdiff_t>(laps));
+  const std::vector<LatLonLap> input(laps_latlon().begin(),
+                                     laps_latlon().begin() + static_cast<std::ptrdiff_t>(laps));
   const ConsensusOptions options{2.0, 0.05, 3.0, 50};
   run_against_floor(state, laps, [&] {
     auto c = build_consensus_centerline(input, options);
@@ -149,12 +152,14 @@ std::string entries_request(std::size_t laps) {
   for (int t = 1; t <= 20; ++t) {
     std::string metrics;
     for (std::size_t l = 1; l <= laps; ++l) {
-      metrics += (l > 1 ? "," : "") + std::string(R"({"lapNumber":)") + std::to_string(l) + R"(,"segmentTimeMs":)" +
+      metrics += (l > 1 ? "," : "") + std::string(R"({"lapNumber":)") + std::to_string(l) +
+                 R"(,"segmentTimeMs":)" +
                  std::to_string(4000 + 37 * ((l * 7 + static_cast<std::size_t>(t)) % 23)) +
                  R"(,"minSpeedMph":52.5,"exitSpeedMph":61.25,"brakeStartDistanceM":118.0})";
     }
-    turns_json += (t > 1 ? "," : "") + std::string(R"({"turnRef":)") + std::to_string(t) + R"(,"turnLabel":"T)" +
-                  std::to_string(t) + R"(","turnPosition":)" + std::to_string(t / 21.0) + R"(,"lapMetrics":[)" + metrics + "]}";
+    turns_json += (t > 1 ? "," : "") + std::string(R"({"turnRef":)") + std::to_string(t) +
+                  R"(,"turnLabel":"T)" + std::to_string(t) + R"(","turnPosition":)" +
+                  std::to_string(t / 21.0) + R"(,"lapMetrics":[)" + metrics + "]}";
   }
   return R"({"laps":[)" + laps_json + R"(],"turns":[)" + turns_json + "]}";
 }

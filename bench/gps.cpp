@@ -29,7 +29,9 @@ std::size_t g_live = 0;
 std::size_t g_peak = 0;
 
 void reset_peak() { g_peak = g_live; }
-double peak_extra_mib(std::size_t base) { return static_cast<double>(g_peak - base) / (1024.0 * 1024.0); }
+double peak_extra_mib(std::size_t base) {
+  return static_cast<double>(g_peak - base) / (1024.0 * 1024.0);
+}
 
 }  // namespace
 
@@ -127,9 +129,10 @@ BENCHMARK(BM_Baseline_CumulativeDistanceOfTheHour)->Unit(benchmark::kMillisecond
 void BM_DetectLapsForCapture_Hour25Hz_FiveLayouts(benchmark::State& state) {
   const CaptureTelemetry source = hour_capture();
   // The right layout, the same run backwards, one 40 m off, two elsewhere.
-  const std::vector<LayoutLine> layouts = {stadium_layout(0, 0, true, 0.0), stadium_layout(5000, 0, false, 0.1),
-                                           stadium_layout(0, 0, false, 0.0), stadium_layout(40, 0, false, 0.3),
-                                           stadium_layout(0, 9000, false, 0.5)};
+  const std::vector<LayoutLine> layouts = {
+      stadium_layout(0, 0, true, 0.0), stadium_layout(5000, 0, false, 0.1),
+      stadium_layout(0, 0, false, 0.0), stadium_layout(40, 0, false, 0.3),
+      stadium_layout(0, 9000, false, 0.5)};
   std::size_t laps = 0;
   std::size_t peak_base = 0;
   double peak = 0.0;
@@ -147,7 +150,9 @@ void BM_DetectLapsForCapture_Hour25Hz_FiveLayouts(benchmark::State& state) {
   state.counters["laps"] = static_cast<double>(laps);
   state.counters["peak_heap_MiB"] = peak;
 }
-BENCHMARK(BM_DetectLapsForCapture_Hour25Hz_FiveLayouts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetectLapsForCapture_Hour25Hz_FiveLayouts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 std::vector<LineQualityLap> thirty_laps() {
   std::vector<LineQualityLap> laps;
@@ -206,7 +211,8 @@ void BM_DeriveGFromGps_Alternating1And999ms_500k(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["peak_heap_MiB"] = peak_extra_mib(base);
-  state.counters["input_MiB"] = static_cast<double>(samples.size() * sizeof(GpsMotionSample)) / (1024.0 * 1024.0);
+  state.counters["input_MiB"] =
+      static_cast<double>(samples.size() * sizeof(GpsMotionSample)) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_DeriveGFromGps_Alternating1And999ms_500k)->Unit(benchmark::kMillisecond);
 

@@ -24,7 +24,8 @@ std::vector<FullRateFixRecord> lap_fixes() {
   fixes.reserve(kFixes);
   for (int i = 0; i < kFixes; ++i) {
     const double a = i * 0.0005;
-    fixes.push_back({25.0 + 5 * std::sin(a * 3), 1000 + i * 40, 48.0 + 0.004 * std::sin(a), 11.0 + 0.006 * std::cos(a)});
+    fixes.push_back({25.0 + 5 * std::sin(a * 3), 1000 + i * 40, 48.0 + 0.004 * std::sin(a),
+                     11.0 + 0.006 * std::cos(a)});
   }
   return fixes;
 }

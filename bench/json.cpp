@@ -47,11 +47,13 @@ LapTelemetryData make_lap() {
     lap.lat.push_back(51.4 + 0.01 * std::sin(x * 6.283));
     lap.lon.push_back(-0.5 + 0.01 * std::cos(x * 6.283));
     lap.steering.push_back(45.0 * std::sin(x * 50.0));
-    lap.yaw_rate.push_back(i % 100 == 0 ? std::optional<double>() : std::optional<double>(0.3 * noise(rng)));
+    lap.yaw_rate.push_back(i % 100 == 0 ? std::optional<double>()
+                                        : std::optional<double>(0.3 * noise(rng)));
   }
-  for (auto* series : {&lap.channel_source_t.speed, &lap.channel_source_t.brake, &lap.channel_source_t.throttle,
-                       &lap.channel_source_t.steering, &lap.channel_source_t.lat_g, &lap.channel_source_t.lon_g,
-                       &lap.channel_source_t.yaw_rate}) {
+  for (auto* series :
+       {&lap.channel_source_t.speed, &lap.channel_source_t.brake, &lap.channel_source_t.throttle,
+        &lap.channel_source_t.steering, &lap.channel_source_t.lat_g, &lap.channel_source_t.lon_g,
+        &lap.channel_source_t.yaw_rate}) {
     *series = times;
   }
   for (auto* series : {&lap.channel_source_samples.brake, &lap.channel_source_samples.throttle,
@@ -129,17 +131,22 @@ using telemetry::bench::best_seconds;
 void print_summary() {
   const std::string& t = text();
   const double mb = static_cast<double>(t.size()) / 1e6;
-  const double read = best_seconds([&] { benchmark::DoNotOptimize(telemetry::json::from_json_text<LapTelemetryData>(t)); }, 7);
+  const double read = best_seconds(
+      [&] { benchmark::DoNotOptimize(telemetry::json::from_json_text<LapTelemetryData>(t)); }, 7);
   std::size_t written = 0;
-  const double write = best_seconds([&] { written = telemetry::json::to_json_text(lap()).size(); }, 7);
+  const double write =
+      best_seconds([&] { written = telemetry::json::to_json_text(lap()).size(); }, 7);
   telemetry::json::Writer reused;
-  const double write_reused = best_seconds([&] {
-    reused.clear();
-    telemetry::json::Codec<LapTelemetryData>::write(reused, lap());
-  }, 7);
+  const double write_reused = best_seconds(
+      [&] {
+        reused.clear();
+        telemetry::json::Codec<LapTelemetryData>::write(reused, lap());
+      },
+      7);
   std::printf("\nLapTelemetryData text: %.1f MB\n", mb);
   std::printf("read  (engine):   %8.1f MB/s\n", mb / read);
-  std::printf("write (engine):   %8.1f MB/s (a fresh text each time)\n", static_cast<double>(written) / 1e6 / write);
+  std::printf("write (engine):   %8.1f MB/s (a fresh text each time)\n",
+              static_cast<double>(written) / 1e6 / write);
   std::printf("write (reused):   %8.1f MB/s (room of the writer reused)\n", mb / write_reused);
 #ifdef HAVE_SIMDJSON
   const double simd = telemetry::bench::simdjson_parse_seconds(t, 7);
@@ -153,4 +160,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

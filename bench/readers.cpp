@@ -26,15 +26,19 @@ namespace {
 
 using namespace telemetry;
 
-std::string two(int v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); }
+std::string two(int v) {
+  return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+}
 
 // A VBOX-style file at 20 Hz: satellites, time of day, latitude and longitude
 // in signed minutes, speed, heading and height.
 const std::string& vbo_text() {
   static const std::string text = [] {
     std::string t =
-        "File created on 01/03/2024 at 10:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\nlongitude\r\n"
-        "velocity kmh\r\nheading\r\nheight\r\n\r\n[column names]\r\nsats time lat long velocity heading height\r\n\r\n"
+        "File created on 01/03/2024 at "
+        "10:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\nlongitude\r\n"
+        "velocity kmh\r\nheading\r\nheight\r\n\r\n[column names]\r\nsats time lat long velocity "
+        "heading height\r\n\r\n"
         "[data]\r\n";
     t.reserve(40'000'000);
     char buf[160];
@@ -43,9 +47,9 @@ const std::string& vbo_text() {
       const int h = cs / 360000, m = cs / 6000 % 60, s = cs / 100 % 60, f = cs % 100;
       const double lat = 3090.0 + 0.3 * std::sin(i * 0.001);
       const double lon = -7.0 - 0.3 * std::cos(i * 0.001);
-      std::snprintf(buf, sizeof buf, "009 %s%s%s.%s %+012.5f %+012.5f %07.3f %06.2f %+09.2f\r\n", two(h).c_str(),
-                    two(m).c_str(), two(s).c_str(), two(f).c_str(), lat, lon, 80.0 + (i % 400) * 0.1,
-                    (i % 3600) * 0.1, 12.0 + (i % 50) * 0.01);
+      std::snprintf(buf, sizeof buf, "009 %s%s%s.%s %+012.5f %+012.5f %07.3f %06.2f %+09.2f\r\n",
+                    two(h).c_str(), two(m).c_str(), two(s).c_str(), two(f).c_str(), lat, lon,
+                    80.0 + (i % 400) * 0.1, (i % 3600) * 0.1, 12.0 + (i % 50) * 0.01);
       t += buf;
     }
     return t;
@@ -61,8 +65,8 @@ const std::string& csv_text() {
     t.reserve(40'000'000);
     char buf[96];
     for (int i = 0; i < 1'000'000; ++i) {
-      std::snprintf(buf, sizeof buf, "%d.%d,%.7f,%.7f\n", i / 10, i % 10, 51.5 + 0.001 * std::sin(i * 0.001),
-                    -0.12 + 0.001 * std::cos(i * 0.001));
+      std::snprintf(buf, sizeof buf, "%d.%d,%.7f,%.7f\n", i / 10, i % 10,
+                    51.5 + 0.001 * std::sin(i * 0.001), -0.12 + 0.001 * std::cos(i * 0.001));
       t += buf;
     }
     return t;
@@ -89,11 +93,13 @@ double split_cells_and_convert(const std::string& text, char separator) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* line_end = nl ? nl : end;
     if (line_end > p && line_end[-1] == '\r') --line_end;
     while (p < line_end) {
-      const char* cell_end = static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(line_end - p)));
+      const char* cell_end = static_cast<const char*>(
+          std::memchr(p, separator, static_cast<std::size_t>(line_end - p)));
       if (cell_end == nullptr) cell_end = line_end;
       const char* first = p;
       if (first < cell_end && *first == '+') ++first;
@@ -162,7 +168,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.iterations > 0)
+        seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   double time_of(const std::string& name) const {
@@ -204,26 +211,35 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double split_vbo = reporter.time_of("BM_LineSplitVbo"), read_vbo_t = reporter.time_of("BM_ReadVbo/iterations:3");
-  const double split_csv = reporter.time_of("BM_LineSplitCsv"), read_csv_t = reporter.time_of("BM_ReadCsv/iterations:3");
-  const double floor_vbo = reporter.time_of("BM_CellFloorVbo"), floor_csv = reporter.time_of("BM_CellFloorCsv");
+  const double split_vbo = reporter.time_of("BM_LineSplitVbo"),
+               read_vbo_t = reporter.time_of("BM_ReadVbo/iterations:3");
+  const double split_csv = reporter.time_of("BM_LineSplitCsv"),
+               read_csv_t = reporter.time_of("BM_ReadCsv/iterations:3");
+  const double floor_vbo = reporter.time_of("BM_CellFloorVbo"),
+               floor_csv = reporter.time_of("BM_CellFloorCsv");
   std::printf("\nVBO: %.1f MB, 500,000 rows\n", vbo_mb);
   if (split_vbo > 0 && floor_vbo > 0 && read_vbo_t > 0)
-    std::printf("  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_vbo %.1f MB/s: %.1fx the cell floor "
-                "(aim: 4x or less), %.1fx the line split\n",
-                vbo_mb / split_vbo * 1e3, vbo_mb / floor_vbo * 1e3, vbo_mb / read_vbo_t * 1e3, read_vbo_t / floor_vbo,
-                read_vbo_t / split_vbo);
+    std::printf(
+        "  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_vbo %.1f MB/s: %.1fx the cell "
+        "floor "
+        "(aim: 4x or less), %.1fx the line split\n",
+        vbo_mb / split_vbo * 1e3, vbo_mb / floor_vbo * 1e3, vbo_mb / read_vbo_t * 1e3,
+        read_vbo_t / floor_vbo, read_vbo_t / split_vbo);
   std::printf("CSV: %.1f MB, 1,000,000 rows\n", csv_mb);
   if (split_csv > 0 && floor_csv > 0 && read_csv_t > 0)
-    std::printf("  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_csv %.1f MB/s: %.1fx the cell floor "
-                "(aim: 4x or less), %.1fx the line split\n",
-                csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3, read_csv_t / floor_csv,
-                read_csv_t / split_csv);
+    std::printf(
+        "  line split %.0f MB/s, cells + from_chars %.0f MB/s, read_csv %.1f MB/s: %.1fx the cell "
+        "floor "
+        "(aim: 4x or less), %.1fx the line split\n",
+        csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3,
+        read_csv_t / floor_csv, read_csv_t / split_csv);
   const long vbo_peak = peak_read_kib(true), csv_peak = peak_read_kib(false);
   const double base_mib = base_kib / 1024.0;
-  std::printf("Peak resident memory: process with both texts %.1f MiB; one read in a child: VBO %.1f MiB, CSV %.1f MiB "
-              "(each including the inherited texts)\n",
-              base_mib, vbo_peak / 1024.0, csv_peak / 1024.0);
+  std::printf(
+      "Peak resident memory: process with both texts %.1f MiB; one read in a child: VBO %.1f MiB, "
+      "CSV %.1f MiB "
+      "(each including the inherited texts)\n",
+      base_mib, vbo_peak / 1024.0, csv_peak / 1024.0);
   // What a read adds over the inherited texts, against the size of its own text (aim: 3x or less).
   std::printf("Added by one read: VBO %.1f MiB (%.1fx its text), CSV %.1f MiB (%.1fx its text)\n",
               vbo_peak / 1024.0 - base_mib, (vbo_peak / 1024.0 - base_mib) / (vbo_mb / 1.048576),

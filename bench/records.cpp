@@ -187,7 +187,8 @@ using telemetry::bench::best_seconds;
 void print_summary() {
   const double mb = static_cast<double>(session_bytes()) / 1e6;
   const double read = best_seconds(read_session, 7);
-  std::printf("\nStored session: %d laps x %d points, %.1f MB of payload text\n", kLaps, kPoints, mb);
+  std::printf("\nStored session: %d laps x %d points, %.1f MB of payload text\n", kLaps, kPoints,
+              mb);
   std::printf("read  (payload readers): %8.1f MB/s\n", mb / read);
 #ifdef HAVE_SIMDJSON
   simdjson::dom::parser parser;
@@ -201,4 +202,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

@@ -48,7 +48,8 @@ LapTelemetryData make_lap(unsigned seed) {
     const bool turning = phase >= 0.6 && phase < 0.8;
     const double speed = turning ? 45.0 : (braking ? 100.0 - (phase - 0.45) / 0.15 * 55.0 : 100.0);
     const double theta = 2 * std::numbers::pi * x;
-    const auto [lat, lon] = frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
+    const auto [lat, lon] =
+        frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
     lap.t.push_back(static_cast<std::int64_t>(i) * 50);
     lap.d.push_back(x * kLapM);
     lap.speed.push_back(speed + 0.2 * noise(rng));
@@ -101,37 +102,46 @@ void BM_ReferenceStats(benchmark::State& state) {
 BENCHMARK(BM_ReferenceStats)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_SIMDJSON
-void BM_SimdjsonParseRequest(benchmark::State& state) { telemetry::bench::simdjson_parse_loop(state, request_text()); }
+void BM_SimdjsonParseRequest(benchmark::State& state) {
+  telemetry::bench::simdjson_parse_loop(state, request_text());
+}
 BENCHMARK(BM_SimdjsonParseRequest)->Unit(benchmark::kMillisecond);
 #endif
 
 using telemetry::bench::best_seconds;
 
 void print_summary() {
-  const double events = best_seconds([] { benchmark::DoNotOptimize(reference_events_json(request_text())); }, 5);
-  const double stats = best_seconds([] { benchmark::DoNotOptimize(reference_stats_json(stats_text())); }, 7);
-  const auto table = json::from_json_text<ReferenceEventTable>(stats_text().substr(10, stats_text().size() - 11));
+  const double events =
+      best_seconds([] { benchmark::DoNotOptimize(reference_events_json(request_text())); }, 5);
+  const double stats =
+      best_seconds([] { benchmark::DoNotOptimize(reference_stats_json(stats_text())); }, 7);
+  const auto table =
+      json::from_json_text<ReferenceEventTable>(stats_text().substr(10, stats_text().size() - 11));
   std::size_t eligible = 0;
   std::size_t events_found = 0;
   if (table) {
     for (const auto& l : table->laps) eligible += l.eligible ? 1 : 0;
     for (const auto& turn : table->turns) {
       for (const auto& l : turn.laps) {
-        for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
-                             ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+        for (const auto k :
+             {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+              ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
           events_found += l.events.get(k).event ? 1 : 0;
         }
       }
     }
   }
-  std::printf("\n%u laps x %zu samples (%.1f MB of request text): %zu eligible, %zu turns, %zu events\n", kLaps,
-              kSamples, static_cast<double>(request_text().size()) / 1e6, eligible,
-              table ? table->turns.size() : 0, events_found);
-  std::printf("reference_events_json: %8.3f ms; reference_stats_json: %8.3f ms\n", events * 1e3, stats * 1e3);
+  std::printf(
+      "\n%u laps x %zu samples (%.1f MB of request text): %zu eligible, %zu turns, %zu events\n",
+      kLaps, kSamples, static_cast<double>(request_text().size()) / 1e6, eligible,
+      table ? table->turns.size() : 0, events_found);
+  std::printf("reference_events_json: %8.3f ms; reference_stats_json: %8.3f ms\n", events * 1e3,
+              stats * 1e3);
 #ifdef HAVE_SIMDJSON
   const double simd = telemetry::bench::simdjson_parse_seconds(request_text(), 7);
   std::printf("simdjson parse of the request: %8.3f ms\n", simd * 1e3);
-  std::printf("(events + stats) / simdjson parse: %.2fx (aim: within 10x)\n", (events + stats) / simd);
+  std::printf("(events + stats) / simdjson parse: %.2fx (aim: within 10x)\n",
+              (events + stats) / simd);
 #else
   std::printf("simdjson not available: no baseline\n");
 #endif
@@ -139,4 +149,6 @@ void print_summary() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return telemetry::bench::run_with_summary(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  return telemetry::bench::run_with_summary(argc, argv, print_summary);
+}

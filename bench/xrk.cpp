@@ -40,7 +40,10 @@ constexpr std::uint32_t kDurationMs = 30 * 60 * 1000;
 const ByteVec& recording() {
   static const ByteVec bytes = [] {
     XrkWriter w;
-    w.text("TMD", "06/01/2024").text("TMT", "14:00:00").text("VEH", "Cup Car").text("RCR", "Driver");
+    w.text("TMD", "06/01/2024")
+        .text("TMT", "14:00:00")
+        .text("VEH", "Cup Car")
+        .text("RCR", "Driver");
     w.source(793, 123456);
     w.track("Synthetic Ring", 48.0, 11.0);
     w.config([](XrkWriter& c) {
@@ -106,14 +109,16 @@ const ByteVec& recording() {
       if (t % 50 == 0) {
         for (std::uint16_t g = 0; g < 6; ++g) {
           ByteVec v;
-          for (int k = 0; k < 8; ++k) testing::put_i32(v, static_cast<std::int32_t>(1000 * std::sin(t / 3000.0 + g + k)));
+          for (int k = 0; k < 8; ++k)
+            testing::put_i32(v, static_cast<std::int32_t>(1000 * std::sin(t / 3000.0 + g + k)));
           w.group_sample(t, static_cast<std::uint16_t>(100 + g), v);
         }
       }
       if (t % 100 == 0) {
         for (std::uint16_t i : {70, 71}) {
           ByteVec v;
-          for (int k = 0; k < 10; ++k) testing::put_u16(v, static_cast<std::uint16_t>(500 + 100 * std::sin((t + k) / 700.0)));
+          for (int k = 0; k < 10; ++k)
+            testing::put_u16(v, static_cast<std::uint16_t>(500 + 100 * std::sin((t + k) / 700.0)));
           w.run(t, i, 10, v);
         }
       }
@@ -236,7 +241,8 @@ void BM_PlainInflate(benchmark::State& state) {
   std::vector<unsigned char> out(recording().size());
   double total = 0.0;
   for (auto _ : state) total += plain_inflate_cpu(out);
-  state.counters["MB_per_s"] = recording().size() / 1e6 / (total / static_cast<double>(state.iterations()));
+  state.counters["MB_per_s"] =
+      recording().size() / 1e6 / (total / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

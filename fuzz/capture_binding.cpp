@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;
   if (size < 2) return 0;
-  static constexpr const char* kNames[] = {"a.csv", "a.VBO", "a.cir", "a.xrk", "a.xrz", "a.racebox", "a.txt"};
+  static constexpr const char* kNames[] = {"a.csv", "a.VBO",     "a.cir", "a.xrk",
+                                           "a.xrz", "a.racebox", "a.txt"};
   const char* name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
   const std::size_t options_size = std::min<std::size_t>(data[1], size - 2);
   std::string_view options(reinterpret_cast<const char*>(data + 2), options_size);

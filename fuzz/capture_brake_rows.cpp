@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (item.is_array() && item.as_array().size() == 2) {
         lap.value = item.as_array()[0];
         const Value& n = item.as_array()[1];
-        if (n.is_number()) lap.point_count = static_cast<std::uint64_t>(n.as_number().as_f64() > 0 ? 2 : 0);
+        if (n.is_number())
+          lap.point_count = static_cast<std::uint64_t>(n.as_number().as_f64() > 0 ? 2 : 0);
       }
       request.laps.push_back(std::move(lap));
     }
@@ -49,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Value& item : list->as_array()) {
       if (!item.is_object()) continue;
       telemetry::PreparedBrakeRow row;
-      if (const Value* r = item.find("revision"); r != nullptr && r->is_number()) row.revision = r->as_number().as_f64();
+      if (const Value* r = item.find("revision"); r != nullptr && r->is_number())
+        row.revision = r->as_number().as_f64();
       row.lap_id = text(item, "lapId");
       row.generation_id = text(item, "generationId");
       row.status = text(item, "status");
       row.reason = text(item, "reason");
       row.channel_label = text(item, "label");
-      if (const auto s = text(item, "samples")) row.samples = std::vector<std::uint8_t>(s->begin(), s->end());
+      if (const auto s = text(item, "samples"))
+        row.samples = std::vector<std::uint8_t>(s->begin(), s->end());
       rows.push_back(std::move(row));
     }
   }

@@ -27,13 +27,15 @@ void round_trip(const CaptureTelemetry& capture) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static constexpr const char* kNames[] = {"a.csv", "a.vbo", "a.xrk", "a.racebox", "a.txt", "a.xrz", nullptr};
+  static constexpr const char* kNames[] = {"a.csv", "a.vbo", "a.xrk", "a.racebox",
+                                           "a.txt", "a.xrz", nullptr};
   const char* name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
   if (name == nullptr) {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     if (auto capture = json::from_json_text<CaptureTelemetry>(text)) round_trip(*capture);
     return 0;
   }
-  if (auto capture = open_capture_file(std::span<const std::uint8_t>(data + 1, size - 1), name)) round_trip(*capture);
+  if (auto capture = open_capture_file(std::span<const std::uint8_t>(data + 1, size - 1), name))
+    round_trip(*capture);
   return 0;
 }

@@ -32,9 +32,12 @@ std::string text(FuzzedDataProvider& in) {
 
 std::optional<double> number(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return std::nullopt;
-    case 1: return in.ConsumeFloatingPoint<double>();
-    case 2: return in.ConsumeIntegral<std::int32_t>() / 1000.0;
+    case 0:
+      return std::nullopt;
+    case 1:
+      return in.ConsumeFloatingPoint<double>();
+    case 2:
+      return in.ConsumeIntegral<std::int32_t>() / 1000.0;
     default: {
       static constexpr double kEdges[] = {1e16, 1e-7, -0.0, NAN, INFINITY, 1e21, 5.0, 123456.789};
       return in.PickValueInArray(kEdges);
@@ -85,7 +88,8 @@ void check_list(std::span<const DeviceSession> rows) {
     check_text(v.find("max_speed_raw"), r.max_speed_raw);
     check_text(v.find("partial_lap_max_speed"), r.partial_lap_max_speed);
     const json::Value* size = v.find("size");
-    require(size != nullptr && size->is_number() && size->as_number().kind == json::Number::Kind::Unsigned &&
+    require(size != nullptr && size->is_number() &&
+            size->as_number().kind == json::Number::Kind::Unsigned &&
             size->as_number().u == r.size);
     check_number(v.find("max_speed"), r.max_speed);
     check_number(v.find("track_lat"), r.track_lat);

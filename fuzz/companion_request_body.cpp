@@ -31,8 +31,10 @@ class MemoryBody final : public BodyReader {
   explicit MemoryBody(std::string body) : body_(std::move(body)) {}
   asio::awaitable<BodyResult> read(std::uint64_t limit) override {
     BodyResult r;
-    if (body_.size() > limit) r.kind = BodyResult::Kind::TooLarge;
-    else r.body = body_;
+    if (body_.size() > limit)
+      r.kind = BodyResult::Kind::TooLarge;
+    else
+      r.body = body_;
     co_return r;
   }
 
@@ -40,10 +42,13 @@ class MemoryBody final : public BodyReader {
   std::string body_;
 };
 
-bool is_refusal(unsigned status) { return status == 415 || status == 413 || status == 400 || status == 422; }
+bool is_refusal(unsigned status) {
+  return status == 415 || status == 413 || status == 400 || status == 422;
+}
 
 template <class Record, class Read>
-std::expected<Record, HttpResponse> through_the_road(const RequestHead& head, const std::string& body, Read read) {
+std::expected<Record, HttpResponse> through_the_road(const RequestHead& head,
+                                                     const std::string& body, Read read) {
   asio::io_context io;
   std::optional<std::expected<Record, HttpResponse>> answer;
   asio::co_spawn(
@@ -64,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t eol = input.find('\n');
   const std::string_view content_type = input.substr(0, eol);
-  const std::string body(eol == std::string_view::npos ? std::string_view{} : input.substr(eol + 1));
+  const std::string body(eol == std::string_view::npos ? std::string_view{}
+                                                       : input.substr(eol + 1));
 
   const bool json_type = is_json_content_type(content_type);
   const auto list = parse_list_request(body);
@@ -73,13 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A body that is well-formed JSON is refused for not fitting the record;
   // the one syntax fault it can have is an array longer than the record.
   if (json::parse(body)) {
-    for (const JsonRefusal* refused : {list ? nullptr : &list.error(), download ? nullptr : &download.error()}) {
+    for (const JsonRefusal* refused :
+         {list ? nullptr : &list.error(), download ? nullptr : &download.error()}) {
       if (refused && refused->kind == JsonRefusal::Kind::Syntax)
         require(refused->message.find("trailing characters") != std::string::npos);
     }
   }
   if (list) {
-    const std::string again = "{\"utcOffsetMinutes\":" + std::to_string(list->utc_offset_minutes) + "}";
+    const std::string again =
+        "{\"utcOffsetMinutes\":" + std::to_string(list->utc_offset_minutes) + "}";
     const auto reread = parse_list_request(again);
     require(reread && reread->utc_offset_minutes == list->utc_offset_minutes);
   }
@@ -101,12 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read_list = [](const RequestHead& h, BodyReader& b) { return read_list_request(h, b); };
   const auto answer = through_the_road<ListRequest>(head, body, read_list);
   if (answer) {
-    require(json_type && body.size() <= kRequestBodyLimit && list && answer->utc_offset_minutes == list->utc_offset_minutes);
+    require(json_type && body.size() <= kRequestBodyLimit && list &&
+            answer->utc_offset_minutes == list->utc_offset_minutes);
   } else {
     require(is_refusal(static_cast<unsigned>(answer.error().result_int())));
     if (!json_type) require(answer.error().result_int() == 415);
   }
-  auto read_download = [](const RequestHead& h, BodyReader& b) { return read_download_request(h, b); };
+  auto read_download = [](const RequestHead& h, BodyReader& b) {
+    return read_download_request(h, b);
+  };
   const auto fetched = through_the_road<DownloadRequest>(head, body, read_download);
   if (fetched) require(download && fetched->name == download->name);
   return 0;

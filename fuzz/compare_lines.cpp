@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!r->has_value()) return 0;
   const auto& c = **r;
   if (c.mode != "relative") std::abort();
-  const telemetry::LinePointKind order[] = {telemetry::LinePointKind::TurnIn, telemetry::LinePointKind::Apex,
-                                           telemetry::LinePointKind::TrackOut};
+  const telemetry::LinePointKind order[] = {telemetry::LinePointKind::TurnIn,
+                                            telemetry::LinePointKind::Apex,
+                                            telemetry::LinePointKind::TrackOut};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& p = c.points[i];
     if (p.point != order[i]) std::abort();

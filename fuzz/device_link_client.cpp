@@ -77,9 +77,12 @@ class Logger {
   int connect_outcome() {
     if (in_.remaining_bytes() == 0) return 0;
     switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0: return ECONNREFUSED;
-      case 1: return ETIMEDOUT;
-      default: return 0;
+      case 0:
+        return ECONNREFUSED;
+      case 1:
+        return ETIMEDOUT;
+      default:
+        return 0;
     }
   }
 
@@ -91,7 +94,8 @@ class Logger {
   }
 
   Bytes data(std::size_t size) {
-    Bytes out = in_.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(size, in_.ConsumeIntegralInRange<std::size_t>(0, 512)));
+    Bytes out = in_.ConsumeBytes<std::uint8_t>(
+        std::min<std::size_t>(size, in_.ConsumeIntegralInRange<std::size_t>(0, 512)));
     const std::uint8_t fill = out.empty() ? 0x78 : out.back();
     out.resize(size, fill);
     return out;
@@ -102,24 +106,29 @@ class Logger {
       const int kind = in_.ConsumeIntegralInRange<int>(0, 9);
       switch (kind) {
         case 0:  // stray bytes
-          queue.push_back(in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 64)));
+          queue.push_back(
+              in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 64)));
           break;
         case 1:
         case 2: {  // a frame of any payload
-          const Bytes p = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 96));
+          const Bytes p =
+              in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange<std::size_t>(0, 96));
           frame(p, kind == 2);
           break;
         }
         case 3:
         case 4: {  // a command reply, to the last command or another
           Bytes p(kCommandPayloadSize, 0);
-          const std::uint32_t command = in_.ConsumeBool() ? last_command_ : in_.ConsumeIntegral<std::uint32_t>();
+          const std::uint32_t command =
+              in_.ConsumeBool() ? last_command_ : in_.ConsumeIntegral<std::uint32_t>();
           // Mostly small sizes, so that a download completes within the script.
           size_ = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::uint32_t>(0, 300)
                                     : in_.ConsumeIntegralInRange<std::uint32_t>(0, 200000);
-          window_ = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::uint32_t>(1, 256) : in_.ConsumeIntegral<std::uint32_t>();
-          const std::uint8_t status = in_.PickValueInArray<std::uint8_t>(
-              {kStatusAnswer, kStatusEcho, kStatusNoSessionList, kStatusBusyBit, kStatusRefusedBit, 0});
+          window_ = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<std::uint32_t>(1, 256)
+                                      : in_.ConsumeIntegral<std::uint32_t>();
+          const std::uint8_t status =
+              in_.PickValueInArray<std::uint8_t>({kStatusAnswer, kStatusEcho, kStatusNoSessionList,
+                                                  kStatusBusyBit, kStatusRefusedBit, 0});
           put_u32_le(p.data() + 8, command);
           put_u32_le(p.data() + 16, size_);
           put_u32_le(p.data() + 20, window_);
@@ -128,24 +137,33 @@ class Logger {
           break;
         }
         case 5: {  // the answer to the last window request
-          const std::uint32_t window = window_ == 0 || window_ > kDefaultWindow ? kDefaultWindow : window_;
+          const std::uint32_t window =
+              window_ == 0 || window_ > kDefaultWindow ? kDefaultWindow : window_;
           const std::uint32_t left = last_offset_ < size_ ? size_ - last_offset_ : 0;
           std::size_t n = std::min(window, left);
           if (in_.ConsumeBool()) n = in_.ConsumeIntegralInRange<std::size_t>(0, 300);
           Bytes p(4);
-          put_u32_le(p.data(), in_.ConsumeIntegralInRange<int>(0, 7) == 0 ? last_offset_ + 1 : last_offset_);
+          put_u32_le(p.data(),
+                     in_.ConsumeIntegralInRange<int>(0, 7) == 0 ? last_offset_ + 1 : last_offset_);
           const Bytes d = data(n);
           p.insert(p.end(), d.begin(), d.end());
           frame(p, in_.ConsumeIntegralInRange<int>(0, 7) == 0);
           break;
         }
-        case 6: queue.push_back(Timeout{}); break;
-        case 7: queue.push_back(Closed{}); break;
-        case 8:
-          if (in_.ConsumeBool()) queue.push_back(Reset{});
-          else broken = true;
+        case 6:
+          queue.push_back(Timeout{});
           break;
-        default: return;  // the answer is complete
+        case 7:
+          queue.push_back(Closed{});
+          break;
+        case 8:
+          if (in_.ConsumeBool())
+            queue.push_back(Reset{});
+          else
+            broken = true;
+          break;
+        default:
+          return;  // the answer is complete
       }
     }
   }
@@ -219,13 +237,16 @@ class MemoryStream final : public DeviceStream {
 class NullDatagrams final : public DatagramSender {
  public:
   std::expected<void, int> set_read_timeout(milliseconds) override { return {}; }
-  std::expected<void, int> send_to(const SocketAddress&, std::span<const std::uint8_t>) override { return {}; }
+  std::expected<void, int> send_to(const SocketAddress&, std::span<const std::uint8_t>) override {
+    return {};
+  }
 };
 
 class MemoryTransport final : public DeviceTransport {
  public:
   MemoryTransport(Logger& logger, ScriptClock& clock) : logger_(logger), clock_(clock) {}
-  std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress&, milliseconds timeout) override {
+  std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress&,
+                                                            milliseconds timeout) override {
     if (const int err = logger_.connect_outcome(); err != 0) {
       clock_.advance(err == ETIMEDOUT ? timeout : milliseconds{1});
       return std::unexpected(err);
@@ -264,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Logger logger(in, *clock);
   auto transport = std::make_shared<MemoryTransport>(logger, *clock);
   StcpClient client(kDefaultDeviceHost, clock, transport);
-  if (in.ConsumeBool()) client.utc_offset_minutes = in.ConsumeIntegralInRange<std::int32_t>(-1000, 1000);
+  if (in.ConsumeBool())
+    client.utc_offset_minutes = in.ConsumeIntegralInRange<std::int32_t>(-1000, 1000);
   std::string trace;
   if (observed) client.set_observer([&trace](const TraceEvent& e) { format_trace_line(e, trace); });
 
@@ -272,13 +294,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       const auto skip = skips(in);
       const SessionListProbe probe = probe_session_list(client, skip, in.ConsumeBool());
-      if (const auto* message = std::get_if<std::string>(&probe.outcome)) require(!message->empty());
+      if (const auto* message = std::get_if<std::string>(&probe.outcome))
+        require(!message->empty());
       break;
     }
     case 1:
       if (connect_device(client, in.ConsumeBool())) {
         const auto skip = skips(in);
-        if (auto rows = list_device_sessions_with_skips(client, skip)) require(rows->size() <= kMaxSessionListRows);
+        if (auto rows = list_device_sessions_with_skips(client, skip))
+          require(rows->size() <= kMaxSessionListRows);
       }
       break;
     case 2:
@@ -292,23 +316,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(done >= last && done <= total);
         last = done;
       };
-      if (auto file = download_raw_file(client, argument, progress)) require(!file->empty() && file->size() == last);
+      if (auto file = download_raw_file(client, argument, progress))
+        require(!file->empty() && file->size() == last);
       break;
     }
-    case 4: (void)list_device_folder(client, argument); break;
-    case 5: (void)list_recorded_files(client); break;
-    case 6: (void)request_identity(client); break;
+    case 4:
+      (void)list_device_folder(client, argument);
+      break;
+    case 5:
+      (void)list_recorded_files(client);
+      break;
+    case 6:
+      (void)request_identity(client);
+      break;
     case 7:
       (void)lookup_device_path(client, argument);
       break;
     default:
       if (connect_device(client, false)) {
         // The reply and the windowed read on their own, on one connection.
-        const CommandTarget target = in.ConsumeBool() ? CommandTarget::file(argument) : CommandTarget::session_list();
+        const CommandTarget target =
+            in.ConsumeBool() ? CommandTarget::file(argument) : CommandTarget::session_list();
         ReadBuffer buffer = new_read_buffer(target);
         if (auto sent = send_frame(client, encode_file_info_frame(argument)); !sent) break;
         if (auto reply = read_command_reply(client, buffer, target); reply && reply->size > 0) {
-          if (auto bytes = read_windowed(client, target, reply->size, reply->window, buffer, nullptr))
+          if (auto bytes =
+                  read_windowed(client, target, reply->size, reply->window, buffer, nullptr))
             require(bytes->size() == reply->size);
         }
       }

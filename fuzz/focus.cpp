@@ -27,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
-    case 0: check_text(focus_session_metrics_json(text)); break;
-    case 1: check_text(focus_spec_json(text)); break;
-    case 2: check_text(compare_focus_json(text)); break;
+    case 0:
+      check_text(focus_session_metrics_json(text));
+      break;
+    case 1:
+      check_text(focus_spec_json(text));
+      break;
+    case 2:
+      check_text(compare_focus_json(text));
+      break;
     default: {
       auto r = coaching_focus_from_json(text);
       if (!r && r.error().empty()) std::abort();

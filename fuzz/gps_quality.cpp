@@ -47,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The baseline: the lap at the position the first lap's number names
   // (counting from 1), when there is such a position.
   std::optional<std::string> baseline;
-  if (!laps->empty() && (*laps)[0].lap_number > 0) baseline = std::to_string((*laps)[0].lap_number - 1);
+  if (!laps->empty() && (*laps)[0].lap_number > 0)
+    baseline = std::to_string((*laps)[0].lap_number - 1);
   const auto analysis =
       line_quality(entries, baseline ? std::optional<std::string_view>(*baseline) : std::nullopt);
   if (!analysis) return 0;
   const LineQuality& q = analysis->quality;
-  require(analysis->lap_fixes.size() == entries.size() && analysis->lap_shifts.size() == entries.size());
+  require(analysis->lap_fixes.size() == entries.size() &&
+          analysis->lap_shifts.size() == entries.size());
   require(non_negative(q.effective_fix_rate_hz) && non_negative(q.gap_p95_ms));
   require(q.gps_class == gps_class_for_rate(q.effective_fix_rate_hz));
   if (q.jitter_m) require(non_negative(*q.jitter_m));
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (q.baseline_lap_id) require(baseline && *q.baseline_lap_id == *baseline);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].included) require(!analysis->lap_fixes[i]);
-    if (analysis->lap_fixes[i]) require(non_negative(analysis->lap_fixes[i]->effective_fix_rate_hz));
+    if (analysis->lap_fixes[i])
+      require(non_negative(analysis->lap_fixes[i]->effective_fix_rate_hz));
   }
   return 0;
 }

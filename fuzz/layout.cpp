@@ -27,10 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: check(telemetry::layout_turn_bounds_json(text)); break;
-    case 1: check(telemetry::layout_distance_map_json(text)); break;
-    case 2: check(telemetry::coaching_turn_windows_json(text)); break;
-    case 3: check(telemetry::corner_metrics_entries_json(text)); break;
+    case 0:
+      check(telemetry::layout_turn_bounds_json(text));
+      break;
+    case 1:
+      check(telemetry::layout_distance_map_json(text));
+      break;
+    case 2:
+      check(telemetry::coaching_turn_windows_json(text));
+      break;
+    case 3:
+      check(telemetry::corner_metrics_entries_json(text));
+      break;
     case 4: {
       const auto line = telemetry::centerline_from_geojson(text);
       if (line) {

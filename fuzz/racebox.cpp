@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + data[0] % 97;
     RaceBoxPacketReader reader;
     for (std::size_t at = 1; at < size; at += chunk)
-      for (const auto& packet : feed_racebox_bytes(reader, bytes.subspan(at, std::min(chunk, size - at))))
+      for (const auto& packet :
+           feed_racebox_bytes(reader, bytes.subspan(at, std::min(chunk, size - at))))
         if (auto m = decode_racebox_data_message(packet)) {
           racebox_utc_ms(*m);
           racebox_utc_text(*m);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto back = telemetry::reference_stats_json("{\"events\":" + *table + "}");
     // A built table holds only finite numbers and passes every check, unless
     // a non-finite value made it unreadable (written as null).
-    if (!back && std::holds_alternative<telemetry::ReferenceTableError>(back.error().error)) std::abort();
+    if (!back && std::holds_alternative<telemetry::ReferenceTableError>(back.error().error))
+      std::abort();
   }
   return 0;
 }

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto whole = replay_capture(bytes, name, request_text);
   const auto* prepared = std::get_if<PreparedCaptureBrakeInputs>(&outcome);
   const auto* failed = std::get_if<CaptureBindingError>(&outcome);
-  if (whole && (prepared == nullptr || serialize_prepared_capture_brake_inputs(*prepared) != *whole)) std::abort();
+  if (whole &&
+      (prepared == nullptr || serialize_prepared_capture_brake_inputs(*prepared) != *whole))
+    std::abort();
   if (!whole && (failed == nullptr || *failed != whole.error())) std::abort();
   return 0;
 }

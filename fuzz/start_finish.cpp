@@ -38,8 +38,14 @@ void check_pairs(const std::vector<CrossingPair>& pairs) {
 
 double edge_value(FuzzedDataProvider& in) {
   static constexpr double kValues[] = {std::numeric_limits<double>::quiet_NaN(),
-                                       std::numeric_limits<double>::infinity(), 0.0, -0.0, 90.0, 180.0, -180.0,
-                                       1e300, -1e-300};
+                                       std::numeric_limits<double>::infinity(),
+                                       0.0,
+                                       -0.0,
+                                       90.0,
+                                       180.0,
+                                       -180.0,
+                                       1e300,
+                                       -1e-300};
   return in.PickValueInArray(kValues);
 }
 
@@ -109,11 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int edits = in.ConsumeIntegralInRange<int>(0, 6); edits > 0 && !fixes.empty(); --edits) {
     TimedPosition& f = fixes[in.ConsumeIntegralInRange<std::size_t>(0, fixes.size() - 1)];
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-      case 0: f.latitude = edge_value(in); break;
-      case 1: f.longitude = edge_value(in); break;
-      case 2: f.time_ms = edge_value(in); break;
-      case 3: f.time_ms -= in.ConsumeIntegralInRange<int>(0, 600000); break;
-      default: f.latitude = f.longitude = 0.0; break;
+      case 0:
+        f.latitude = edge_value(in);
+        break;
+      case 1:
+        f.longitude = edge_value(in);
+        break;
+      case 2:
+        f.time_ms = edge_value(in);
+        break;
+      case 3:
+        f.time_ms -= in.ConsumeIntegralInRange<int>(0, 600000);
+        break;
+      default:
+        f.latitude = f.longitude = 0.0;
+        break;
     }
   }
 
@@ -121,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<LayoutLine> layouts(in.ConsumeIntegralInRange<std::size_t>(1, 3));
   for (LayoutLine& layout : layouts) {
     const std::size_t stride = in.ConsumeIntegralInRange<std::size_t>(1, 40);
-    const std::size_t first_lap = std::min(fixes.size(), static_cast<std::size_t>(lap_seconds * hz) + 1);
+    const std::size_t first_lap =
+        std::min(fixes.size(), static_cast<std::size_t>(lap_seconds * hz) + 1);
     for (std::size_t k = 0; k < first_lap && layout.coordinates.size() < 4096; k += stride)
       layout.coordinates.emplace_back(fixes[k].longitude, fixes[k].latitude);
     layout.start_finish_position = in.ConsumeIntegralInRange<int>(0, 999) / 1000.0;
@@ -131,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::vector<std::pair<double, double>>> windows;
   if (in.ConsumeBool() && !fixes.empty()) {
     const double cut = start_ms + in.ConsumeIntegralInRange<int>(0, 600000);
-    windows = std::vector<std::pair<double, double>>{{start_ms, cut}, {cut + 1.0, std::numeric_limits<double>::infinity()}};
+    windows = std::vector<std::pair<double, double>>{
+        {start_ms, cut}, {cut + 1.0, std::numeric_limits<double>::infinity()}};
   }
   if (const auto found = detect_start_finish(fixes, layouts, windows)) {
     require(found->layout_index < layouts.size());
@@ -143,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GPSPoint p;
     p.latitude = f.latitude;
     p.longitude = f.longitude;
-    p.timestamp_ms = std::isfinite(f.time_ms) ? static_cast<std::int64_t>(std::clamp(f.time_ms, -1e15, 1e15)) : 0;
+    p.timestamp_ms = std::isfinite(f.time_ms)
+                         ? static_cast<std::int64_t>(std::clamp(f.time_ms, -1e15, 1e15))
+                         : 0;
     p.speed = f.speed;
     capture.gps_points.push_back(p);
   }

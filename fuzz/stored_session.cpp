@@ -31,27 +31,48 @@ void require(bool ok) {
 }
 
 double special(FuzzedDataProvider& in) {
-  static constexpr double kValues[] = {
-      std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity(), 0.0, -0.0, 0.5, -0.5, 1e21, 1e-7, 123456789012345678.0,
-      9007199254740992.0, 9007199254740994.0, 90.0, -90.000001, 180.0, 180.000001, 3.4028235e38, 3.5e38,
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), 1e-300, 0.1};
+  static constexpr double kValues[] = {std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       0.0,
+                                       -0.0,
+                                       0.5,
+                                       -0.5,
+                                       1e21,
+                                       1e-7,
+                                       123456789012345678.0,
+                                       9007199254740992.0,
+                                       9007199254740994.0,
+                                       90.0,
+                                       -90.000001,
+                                       180.0,
+                                       180.000001,
+                                       3.4028235e38,
+                                       3.5e38,
+                                       std::numeric_limits<double>::max(),
+                                       std::numeric_limits<double>::denorm_min(),
+                                       1e-300,
+                                       0.1};
   return in.PickValueInArray(kValues);
 }
 
 // Mostly ordinary values, sometimes an edge value or any 64 bits.
 double value(FuzzedDataProvider& in, double ordinary) {
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return special(in);
-    case 1: return in.ConsumeFloatingPoint<double>();
-    default: return ordinary;
+    case 0:
+      return special(in);
+    case 1:
+      return in.ConsumeFloatingPoint<double>();
+    default:
+      return ordinary;
   }
 }
 
 std::string channel_name(FuzzedDataProvider& in) {
-  static constexpr const char* kNames[] = {"speed", "VSPD", "GPS Speed", "gps_spd", "brake", "BrkP", "throttle",
-                                           "TPS", "lateral_g", "LatA", "longitudinal_g", "alon", "RPM",
-                                           "steering", "yaw_rate", "", "Speed "};
+  static constexpr const char* kNames[] = {
+      "speed",    "VSPD",     "GPS Speed", "gps_spd", "brake",          "BrkP",
+      "throttle", "TPS",      "lateral_g", "LatA",    "longitudinal_g", "alon",
+      "RPM",      "steering", "yaw_rate",  "",        "Speed "};
   if (in.ConsumeBool()) return in.ConsumeRandomLengthString(16);
   return in.PickValueInArray(kNames);
 }
@@ -111,7 +132,8 @@ std::size_t ecmascript_number_length(double x) {
   } else if (-6 < n && n <= 0) {
     length = static_cast<std::size_t>(2 - n + k);
   } else {
-    length = (k > 1 ? static_cast<std::size_t>(k + 1) : 1) + 2 + std::to_string(std::labs(n - 1)).size();
+    length =
+        (k > 1 ? static_cast<std::size_t>(k + 1) : 1) + 2 + std::to_string(std::labs(n - 1)).size();
   }
   return length + (x < 0 ? 1 : 0);
 }
@@ -150,7 +172,8 @@ void check_thinning(const StoredSessionInput& session) {
   // halves the fixes down to a count that always fits.
   const auto* kept_channels = result.channels ? &*result.channels : nullptr;
   require(estimate_stored_size(result.fixes, kept_channels) <= budget.max_bytes);
-  require(estimate_stored_size(result.fixes, kept_channels) >= stored_json_size(result.fixes, kept_channels));
+  require(estimate_stored_size(result.fixes, kept_channels) >=
+          stored_json_size(result.fixes, kept_channels));
   if (kept_channels && session.channels) {
     require(kept_channels->size() == session.channels->size());
     for (std::size_t i = 0; i < kept_channels->size(); ++i) {
@@ -167,16 +190,19 @@ void check_thinning(const StoredSessionInput& session) {
   }
 
   // Reopen what was kept: one row per fix, distance never falling.
-  StoredSessionRecord record{result.fixes, kept_channels ? *kept_channels : std::vector<StoredChannel>{},
+  StoredSessionRecord record{result.fixes,
+                             kept_channels ? *kept_channels : std::vector<StoredChannel>{},
                              session.independent_channel_times};
   const double origin = earliest_fix_time(record);
   std::vector<TimeBaseEntry> time_base;
   for (const auto& f : record.fixes) time_base.push_back({f.timestamp_ms, f});
   RoleSeries roles;
-  std::vector<StoredSample>* slots[] = {&roles.speed, &roles.brake, &roles.throttle, &roles.lateral_g,
-                                        &roles.longitudinal_g};
-  for (std::size_t i = 0; i < record.channels.size() && i < 5; ++i) *slots[i] = record.channels[i].samples;
-  const auto reopened = build_reopened_rows(time_base, roles, origin, record.independent_channel_times);
+  std::vector<StoredSample>* slots[] = {&roles.speed, &roles.brake, &roles.throttle,
+                                        &roles.lateral_g, &roles.longitudinal_g};
+  for (std::size_t i = 0; i < record.channels.size() && i < 5; ++i)
+    *slots[i] = record.channels[i].samples;
+  const auto reopened =
+      build_reopened_rows(time_base, roles, origin, record.independent_channel_times);
   require(reopened.size() == time_base.size());
   for (std::size_t i = 0; i < reopened.size(); ++i) {
     require(std::isfinite(reopened[i].distance_m) && reopened[i].distance_m >= 0.0);
@@ -184,7 +210,8 @@ void check_thinning(const StoredSessionInput& session) {
   }
 }
 
-void check_series(FuzzedDataProvider& in, const std::vector<StoredSample>& s, const std::vector<StoredSample>& other) {
+void check_series(FuzzedDataProvider& in, const std::vector<StoredSample>& s,
+                  const std::vector<StoredSample>& other) {
   const std::uint64_t n = in.ConsumeIntegralInRange<std::uint64_t>(0, 100000);
   const std::uint64_t k = in.ConsumeIntegralInRange<std::uint64_t>(0, 2000);
   const auto even = evenly_spaced_indices(n, k);
@@ -219,8 +246,10 @@ void check_lookups(const std::vector<StoredChannel>& channels, bool independent)
   for (const auto& c : channels) {
     for (std::uint8_t kind : {std::uint8_t{0}, std::uint8_t{3}}) {
       // What the lookups hand back is always fit to be stored.
-      if (auto found = find_channel_series(list, c.name, kind)) require(channel_samples_valid(found->samples));
-      if (auto found = find_unique_channel_series(list, c.name, kind)) require(channel_samples_valid(found->samples));
+      if (auto found = find_channel_series(list, c.name, kind))
+        require(channel_samples_valid(found->samples));
+      if (auto found = find_unique_channel_series(list, c.name, kind))
+        require(channel_samples_valid(found->samples));
     }
     (void)json_string_size(c.name);
     (void)find_role_channels(c.name);
@@ -245,15 +274,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double lat0 = in.ConsumeIntegralInRange<int>(-9000, 9000) / 100.0;
   const double lon0 = in.ConsumeIntegralInRange<int>(-18000, 18000) / 100.0;
   const double step = in.ConsumeIntegralInRange<int>(-50, 50) * 1e-5;
-  const double dt = in.ConsumeIntegralInRange<int>(-5, 1000) + in.ConsumeIntegralInRange<int>(0, 9) / 10.0;
+  const double dt =
+      in.ConsumeIntegralInRange<int>(-5, 1000) + in.ConsumeIntegralInRange<int>(0, 9) / 10.0;
   for (std::size_t i = 0; i < fix_count; ++i) {
     const double d = static_cast<double>(i);
-    session.rows.push_back({kPositionRowKind, lat0 + step * d, lon0 + step * d * 0.7, 1000.0 + dt * d});
+    session.rows.push_back(
+        {kPositionRowKind, lat0 + step * d, lon0 + step * d * 0.7, 1000.0 + dt * d});
   }
-  for (int edits = in.ConsumeIntegralInRange<int>(0, 8); edits > 0 && !session.rows.empty(); --edits) {
+  for (int edits = in.ConsumeIntegralInRange<int>(0, 8); edits > 0 && !session.rows.empty();
+       --edits) {
     auto& r = session.rows[in.ConsumeIntegralInRange<std::size_t>(0, session.rows.size() - 1)];
     r.kind = in.ConsumeBool() ? kPositionRowKind : in.ConsumeIntegral<std::uint8_t>();
-    if (in.ConsumeBool()) r.latitude = value(in, -r.latitude.value_or(lat0)); else r.latitude.reset();
+    if (in.ConsumeBool())
+      r.latitude = value(in, -r.latitude.value_or(lat0));
+    else
+      r.latitude.reset();
     if (in.ConsumeBool()) r.longitude = value(in, r.longitude.value_or(lon0) + 1.0);
     r.timestamp_ms = value(in, r.timestamp_ms);
   }
@@ -296,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<StoredChannel> none;
   const auto& channels = session.channels ? *session.channels : none;
   check_lookups(channels, session.independent_channel_times);
-  const std::vector<StoredSample> a = channels.empty() ? samples(in, 300) : channels.front().samples;
+  const std::vector<StoredSample> a =
+      channels.empty() ? samples(in, 300) : channels.front().samples;
   const std::vector<StoredSample> b = samples(in, 300);
   check_series(in, a, b);
   for (const auto& s : b) {

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     telemetry::collect_vbo_line(state, widths, stop, std::string(line));
     return !stop;
   });
-  auto built = telemetry::build_vbo_channels(state, std::get<telemetry::VboWidthCountMode>(widths).widths);
+  auto built =
+      telemetry::build_vbo_channels(state, std::get<telemetry::VboWidthCountMode>(widths).widths);
   if (!built) return 0;
   telemetry::VboScanMode scan;
   scan.scan.minimum_width = built->expected_cells;

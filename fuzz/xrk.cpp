@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       auto inflater = telemetry::xrk::XrzInflater::inflating();
       std::size_t delivered = 0;
-      const telemetry::xrk::XrzConsumer count = [&](std::span<const std::uint8_t> b) { delivered += b.size(); };
+      const telemetry::xrk::XrzConsumer count = [&](std::span<const std::uint8_t> b) {
+        delivered += b.size();
+      };
       const std::size_t half = rest.size() / 2;
       inflater.push(rest.first(half), count);
       inflater.push(rest.subspan(half), count);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto streamed = stream.take_outcome();
   if (whole) {
     const auto* capture = std::get_if<CaptureTelemetry>(&streamed);
-    if (capture == nullptr || !testing::capture_difference(*whole, *capture, true).empty()) std::abort();
+    if (capture == nullptr || !testing::capture_difference(*whole, *capture, true).empty())
+      std::abort();
   } else {
     const auto* error = std::get_if<ParseError>(&streamed);
     if (error == nullptr || error->to_string() != whole.error().to_string()) std::abort();

@@ -12,7 +12,8 @@ class AimDevice final : public RecordingDevice {
  public:
   explicit AimDevice(std::string host) : client_(std::move(host)) {}
 
-  std::expected<std::vector<DeviceSession>, std::string> list(std::int32_t utc_offset_minutes) override {
+  std::expected<std::vector<DeviceSession>, std::string> list(
+      std::int32_t utc_offset_minutes) override {
     // The offset stays stored for later operations, as the prelude's clock uses it.
     client_.utc_offset_minutes = utc_offset_minutes;
     auto rows = [&]() -> std::expected<std::vector<DeviceSession>, TelemetryError> {
@@ -40,6 +41,8 @@ class AimDevice final : public RecordingDevice {
 
 }  // namespace
 
-std::unique_ptr<RecordingDevice> make_aim_device(std::string host) { return std::make_unique<AimDevice>(std::move(host)); }
+std::unique_ptr<RecordingDevice> make_aim_device(std::string host) {
+  return std::make_unique<AimDevice>(std::move(host));
+}
 
 }  // namespace telemetry

@@ -4,7 +4,8 @@ namespace telemetry {
 
 namespace {
 
-HttpResponse with_body(http::status status, std::string_view content_type, std::vector<std::uint8_t> body) {
+HttpResponse with_body(http::status status, std::string_view content_type,
+                       std::vector<std::uint8_t> body) {
   HttpResponse response{status, 11};
   response.set(http::field::content_type, content_type);
   response.body() = std::move(body);

@@ -38,12 +38,12 @@ constexpr std::size_t kBlockingThreads = 2;
 constexpr std::uint64_t kConnectionCap = 1024;
 constexpr std::uint64_t kReservedDescriptors = 64;
 
-
 // As many connections as the descriptor limit leaves room for, at most the
 // cap.
 std::size_t connection_cap(std::uint64_t descriptor_limit) {
-  const std::uint64_t room =
-      descriptor_limit > 2 * kReservedDescriptors ? descriptor_limit - kReservedDescriptors : descriptor_limit / 2;
+  const std::uint64_t room = descriptor_limit > 2 * kReservedDescriptors
+                                 ? descriptor_limit - kReservedDescriptors
+                                 : descriptor_limit / 2;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 1, kConnectionCap));
 }
 
@@ -66,14 +66,20 @@ std::string quoted(std::string_view text) {
 // The name of an input/output error's kind, as the diagnostic shows it.
 std::string_view io_kind_name(int err) {
   switch (err) {
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
     case EACCES:
-    case EPERM: return "PermissionDenied";
+    case EPERM:
+      return "PermissionDenied";
     case ENOMEM:
-    case ENOBUFS: return "OutOfMemory";
-    case EINVAL: return "InvalidInput";
-    default: return "Other";
+    case ENOBUFS:
+      return "OutOfMemory";
+    case EINVAL:
+      return "InvalidInput";
+    default:
+      return "Other";
   }
 }
 
@@ -87,10 +93,10 @@ std::expected<tcp::acceptor, StartupError> bind_listener(asio::io_context& runti
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec) {
     const std::string system_text = cat(ec.message(), " (os error ", ec.value(), ")");
-    return std::unexpected(StartupError::io(
-        io_kind_name(ec.value()),
-        cat("Could not start companion on port ", kCompanionPort,
-            ". Close another running companion and try again: ", system_text)));
+    return std::unexpected(
+        StartupError::io(io_kind_name(ec.value()),
+                         cat("Could not start companion on port ", kCompanionPort,
+                             ". Close another running companion and try again: ", system_text)));
   }
   return acceptor;
 }
@@ -143,7 +149,9 @@ std::optional<StartupError> run_workers(asio::io_context& runtime, unsigned work
 
 StartupError StartupError::message(std::string_view text) { return {quoted(text)}; }
 
-StartupError StartupError::invalid_address() { return {"AddrParseError(Ipv4): invalid IPv4 address syntax"}; }
+StartupError StartupError::invalid_address() {
+  return {"AddrParseError(Ipv4): invalid IPv4 address syntax"};
+}
 
 StartupError StartupError::io(std::string_view kind, std::string_view message) {
   return {cat("Io { kind: ", kind, ", message: ", quoted(message), " }")};
@@ -153,14 +161,17 @@ StartupError StartupError::platform(std::string_view kind, std::string_view mess
   return {cat(kind, " { message: ", quoted(message), " }")};
 }
 
-std::string Ipv4Address::text() const { return cat(octets[0], '.', octets[1], '.', octets[2], '.', octets[3]); }
+std::string Ipv4Address::text() const {
+  return cat(octets[0], '.', octets[1], '.', octets[2], '.', octets[3]);
+}
 
 std::expected<Ipv4Address, StartupError> parse_ipv4(std::string_view text) {
   if (text.size() > 15) return std::unexpected(StartupError::invalid_address());
   Ipv4Address address;
   for (std::size_t part = 0; part < 4; ++part) {
     if (part > 0) {
-      if (text.empty() || text.front() != '.') return std::unexpected(StartupError::invalid_address());
+      if (text.empty() || text.front() != '.')
+        return std::unexpected(StartupError::invalid_address());
       text.remove_prefix(1);
     }
     std::size_t digits = 0;
@@ -184,15 +195,18 @@ bool is_private_ipv4(const Ipv4Address& address) {
   return o[0] == 10 || (o[0] == 172 && (o[1] & 0xF0) == 16) || (o[0] == 192 && o[1] == 168);
 }
 
-std::expected<CommandLine, StartupError> parse_command_line(std::span<const std::string_view> args) {
-  constexpr std::string_view kNotPrivate = "Choose a private IPv4 device address; use --help for options";
+std::expected<CommandLine, StartupError> parse_command_line(
+    std::span<const std::string_view> args) {
+  constexpr std::string_view kNotPrivate =
+      "Choose a private IPv4 device address; use --help for options";
   CommandLine command;
   if (!args.empty()) {
     if (args[0] == "-h" || args[0] == "--help") {
       command.show_usage = true;
       return command;
     }
-    if (args[0] != "--device-ip") return std::unexpected(StartupError::message("Use --help for supported options"));
+    if (args[0] != "--device-ip")
+      return std::unexpected(StartupError::message("Use --help for supported options"));
     if (args.size() < 2) return std::unexpected(StartupError::message("Missing device IP"));
     auto address = parse_ipv4(args[1]);
     if (!address) return std::unexpected(std::move(address.error()));
@@ -216,11 +230,13 @@ std::string usage_text() {
 std::string banner_text(std::string_view pairing_code, const Ipv4Address& device) {
   return cat(kTitle, "\n\n",
              "Open Norvanta Analysis in Chrome, then connect this computer to your AiM's Wi-Fi.\n",
-             "Choose Connect AiM and paste this pairing code:\n\n", pairing_code, "\n\n", "Device: ", device.text(),
-             "\n", "Keep this window open. Press Ctrl+C to stop and revoke this code.\n");
+             "Choose Connect AiM and paste this pairing code:\n\n", pairing_code, "\n\n",
+             "Device: ", device.text(), "\n",
+             "Keep this window open. Press Ctrl+C to stop and revoke this code.\n");
 }
 
-std::expected<void, StartupError> run_companion(std::span<const std::string_view> args, asio::io_context& runtime,
+std::expected<void, StartupError> run_companion(std::span<const std::string_view> args,
+                                                asio::io_context& runtime,
                                                 unsigned worker_threads) {
   auto command = parse_command_line(args);
   if (!command) return std::unexpected(std::move(command.error()));
@@ -264,9 +280,10 @@ std::expected<void, StartupError> run_companion(std::span<const std::string_view
   blocking_pool.join();
   if (failure) return std::unexpected(std::move(*failure));
   if (auto broken = server->failure()) {
-    return std::unexpected(StartupError::io(
-        io_kind_name(broken->value()), cat("Could not accept connections on port ", kCompanionPort, ": ",
-                                           broken->message(), " (os error ", broken->value(), ")")));
+    return std::unexpected(
+        StartupError::io(io_kind_name(broken->value()),
+                         cat("Could not accept connections on port ", kCompanionPort, ": ",
+                             broken->message(), " (os error ", broken->value(), ")")));
   }
   return {};
 }

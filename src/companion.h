@@ -58,7 +58,8 @@ std::string banner_text(std::string_view pairing_code, const Ipv4Address& device
 // The main body, run on `runtime` (which it drives with the worker threads):
 // returns when serving has ended (Ctrl+C) or start-up failed.
 std::expected<void, StartupError> run_companion(std::span<const std::string_view> args,
-                                                boost::asio::io_context& runtime, unsigned worker_threads);
+                                                boost::asio::io_context& runtime,
+                                                unsigned worker_threads);
 
 // The process entry: builds the runtime and runs the main body; the exit code.
 int companion_main(int argc, char** argv);

@@ -28,12 +28,14 @@ constexpr std::string_view kUsage =
     "Usage: dravik [--device-ip PRIVATE_IPV4]\n"
     "Default device: 10.0.0.1. Press Ctrl+C to stop.\n";
 
-constexpr std::string_view kLastBannerLine = "Keep this window open. Press Ctrl+C to stop and revoke this code.\n";
+constexpr std::string_view kLastBannerLine =
+    "Keep this window open. Press Ctrl+C to stop and revoke this code.\n";
 
 std::string expected_banner(std::string_view code, std::string_view device) {
-  return std::string("Norvanta RuR aduzivoda\n\n"
-                     "Open Norvanta Analysis in Chrome, then connect this computer to your AiM's Wi-Fi.\n"
-                     "Choose Connect AiM and paste this pairing code:\n\n")
+  return std::string(
+             "Norvanta RuR aduzivoda\n\n"
+             "Open Norvanta Analysis in Chrome, then connect this computer to your AiM's Wi-Fi.\n"
+             "Choose Connect AiM and paste this pairing code:\n\n")
       .append(code)
       .append("\n\nDevice: ")
       .append(device)
@@ -59,7 +61,8 @@ bool is_lowercase_hex(std::string_view text) {
 // A running companion whose banner has been read.
 class RunningCompanion {
  public:
-  explicit RunningCompanion(std::vector<std::string> args = {}, std::optional<rlimit> descriptor_limit = {}) {
+  explicit RunningCompanion(std::vector<std::string> args = {},
+                            std::optional<rlimit> descriptor_limit = {}) {
     // Other programs on this machine (other test runs among them) may take
     // the port between the check and the bind: then try again.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -129,7 +132,8 @@ TEST(CompanionCommandLine, AnswersEveryFormWithItsExitCodeAndStreams) {
   const std::string usage(kUsage);
   const std::string missing = "Error: \"Missing device IP\"\n";
   const std::string unknown = "Error: \"Use --help for supported options\"\n";
-  const std::string not_private = "Error: \"Choose a private IPv4 device address; use --help for options\"\n";
+  const std::string not_private =
+      "Error: \"Choose a private IPv4 device address; use --help for options\"\n";
   const std::string bad_address = "Error: AddrParseError(Ipv4): invalid IPv4 address syntax\n";
   const std::vector<CommandLineCase> cases = {
       {{"-h"}, 0, usage, ""},
@@ -181,7 +185,8 @@ TEST(CompanionCommandLine, AnswersEveryFormWithItsExitCodeAndStreams) {
 
 TEST(PairingCode, WritesTwoLowercaseDigitsPerByteHighNibbleFirst) {
   std::array<unsigned char, 32> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 0x11 + 0x0a);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(i * 0x11 + 0x0a);
   bytes[0] = 0x00;
   bytes[1] = 0x0a;
   bytes[31] = 0xff;
@@ -211,7 +216,8 @@ TEST(CompanionStartup, PrintsTheBannerWithAFreshCodeAndStopsCleanlyOnCtrlC) {
 }
 
 TEST(CompanionStartup, ShowsTheGivenPrivateDevice) {
-  for (const std::string device : {"192.168.4.1", "172.31.255.255", "172.16.0.0", "10.255.255.255"}) {
+  for (const std::string device :
+       {"192.168.4.1", "172.31.255.255", "172.16.0.0", "10.255.255.255"}) {
     RunningCompanion companion({"--device-ip", device});
     ASSERT_TRUE(companion.ready()) << device << companion.process().standard_error();
     EXPECT_EQ(companion.process().standard_output(), expected_banner(companion.code(), device));
@@ -225,7 +231,8 @@ TEST(CompanionStartup, SecondInstanceFailsWithTheBindMessageAndShowsNoCode) {
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err,
-            "Error: Io { kind: AddrInUse, message: \"Could not start companion on port 43827. Close another running "
+            "Error: Io { kind: AddrInUse, message: \"Could not start companion on port 43827. "
+            "Close another running "
             "companion and try again: Address already in use (os error 98)\" }\n");
   // The first one still serves.
   RawHttpClient client(kPort);
@@ -239,7 +246,8 @@ struct GuardCase {
   std::string name;
   std::string method;
   std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;  // "{token}" stands for the pairing code
+  std::vector<std::pair<std::string, std::string>>
+      headers;  // "{token}" stands for the pairing code
   unsigned status;
   bool common_headers;
   std::string body = {};
@@ -249,7 +257,8 @@ struct GuardCase {
 constexpr const char* kOrigin = "http://localhost:3000";
 constexpr const char* kHost = "127.0.0.1:43827";
 
-void expect_common_headers(const HttpAnswer& answer, const std::string& origin, const std::string& name) {
+void expect_common_headers(const HttpAnswer& answer, const std::string& origin,
+                           const std::string& name) {
   EXPECT_EQ(answer.header("access-control-allow-origin"), origin) << name;
   EXPECT_EQ(answer.header("vary"), "Origin") << name;
   EXPECT_EQ(answer.header("cache-control"), "no-store") << name;
@@ -257,9 +266,10 @@ void expect_common_headers(const HttpAnswer& answer, const std::string& origin, 
 }
 
 void expect_no_guard_headers(const HttpAnswer& answer, const std::string& name) {
-  for (const char* header : {"access-control-allow-origin", "vary", "cache-control", "x-content-type-options",
-                             "access-control-allow-methods", "access-control-allow-headers",
-                             "access-control-allow-private-network"}) {
+  for (const char* header :
+       {"access-control-allow-origin", "vary", "cache-control", "x-content-type-options",
+        "access-control-allow-methods", "access-control-allow-headers",
+        "access-control-allow-private-network"}) {
     EXPECT_FALSE(answer.has_header(header)) << name << ": " << header;
   }
 }
@@ -274,85 +284,154 @@ TEST(CompanionGuard, AnswersTheTableOfOriginsHostsPreflightsAndTokens) {
     return h;
   };
   const std::vector<GuardCase> cases = {
-      {"health", "GET", "/v1/health", with({{"Authorization", bearer}}), 200, true, R"({"protocol":1})"},
-      {"health from production", "GET", "/v1/health",
-       {{"Origin", "https://norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}}, 200, true,
+      {"health", "GET", "/v1/health", with({{"Authorization", bearer}}), 200, true,
        R"({"protocol":1})"},
-      {"health from beta", "GET", "/v1/health",
-       {{"Origin", "https://beta.norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}}, 200, true,
+      {"health from production",
+       "GET",
+       "/v1/health",
+       {{"Origin", "https://norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}},
+       200,
+       true,
        R"({"protocol":1})"},
-      {"health from 127.0.0.1:3000", "GET", "/v1/health",
-       {{"Origin", "http://127.0.0.1:3000"}, {"Host", kHost}, {"Authorization", bearer}}, 200, true,
+      {"health from beta",
+       "GET",
+       "/v1/health",
+       {{"Origin", "https://beta.norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}},
+       200,
+       true,
+       R"({"protocol":1})"},
+      {"health from 127.0.0.1:3000",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://127.0.0.1:3000"}, {"Host", kHost}, {"Authorization", bearer}},
+       200,
+       true,
        R"({"protocol":1})"},
       {"health with a query", "GET", "/v1/health?x=1", with({{"Authorization", bearer}}), 200, true,
        R"({"protocol":1})"},
       {"no origin", "GET", "/v1/health", {{"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"origin with slash", "GET", "/v1/health",
-       {{"Origin", "http://localhost:3000/"}, {"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"origin in capitals", "GET", "/v1/health",
-       {{"Origin", "HTTP://LOCALHOST:3000"}, {"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"origin with another port", "GET", "/v1/health",
-       {{"Origin", "http://localhost:3001"}, {"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"origin http production", "GET", "/v1/health",
-       {{"Origin", "http://norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"origin not ascii", "GET", "/v1/health",
-       {{"Origin", "http://localhost:3000\xc3\xa9"}, {"Host", kHost}, {"Authorization", bearer}}, 403, false},
-      {"second origin ignored", "GET", "/v1/health",
-       {{"Origin", "http://evil.example"}, {"Origin", kOrigin}, {"Host", kHost}, {"Authorization", bearer}}, 403,
+      {"origin with slash",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://localhost:3000/"}, {"Host", kHost}, {"Authorization", bearer}},
+       403,
        false},
-      {"host localhost", "GET", "/v1/health",
-       {{"Origin", kOrigin}, {"Host", "localhost:43827"}, {"Authorization", bearer}}, 403, false},
-      {"host without port", "GET", "/v1/health",
-       {{"Origin", kOrigin}, {"Host", "127.0.0.1"}, {"Authorization", bearer}}, 403, false},
-      {"no host", "GET", "/v1/health", {{"Origin", kOrigin}, {"Authorization", bearer}}, 403, false},
+      {"origin in capitals",
+       "GET",
+       "/v1/health",
+       {{"Origin", "HTTP://LOCALHOST:3000"}, {"Host", kHost}, {"Authorization", bearer}},
+       403,
+       false},
+      {"origin with another port",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://localhost:3001"}, {"Host", kHost}, {"Authorization", bearer}},
+       403,
+       false},
+      {"origin http production",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://norvanta.app"}, {"Host", kHost}, {"Authorization", bearer}},
+       403,
+       false},
+      {"origin not ascii",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://localhost:3000\xc3\xa9"}, {"Host", kHost}, {"Authorization", bearer}},
+       403,
+       false},
+      {"second origin ignored",
+       "GET",
+       "/v1/health",
+       {{"Origin", "http://evil.example"},
+        {"Origin", kOrigin},
+        {"Host", kHost},
+        {"Authorization", bearer}},
+       403,
+       false},
+      {"host localhost",
+       "GET",
+       "/v1/health",
+       {{"Origin", kOrigin}, {"Host", "localhost:43827"}, {"Authorization", bearer}},
+       403,
+       false},
+      {"host without port",
+       "GET",
+       "/v1/health",
+       {{"Origin", kOrigin}, {"Host", "127.0.0.1"}, {"Authorization", bearer}},
+       403,
+       false},
+      {"no host",
+       "GET",
+       "/v1/health",
+       {{"Origin", kOrigin}, {"Authorization", bearer}},
+       403,
+       false},
       {"no token", "GET", "/v1/health", with({}), 401, true},
-      {"code in capitals", "GET", "/v1/health", with({{"Authorization", "Bearer {TOKEN}"}}), 401, true},
-      {"scheme in lowercase", "GET", "/v1/health", with({{"Authorization", "bearer {token}"}}), 401, true},
+      {"code in capitals", "GET", "/v1/health", with({{"Authorization", "Bearer {TOKEN}"}}), 401,
+       true},
+      {"scheme in lowercase", "GET", "/v1/health", with({{"Authorization", "bearer {token}"}}), 401,
+       true},
       {"two spaces", "GET", "/v1/health", with({{"Authorization", "Bearer  {token}"}}), 401, true},
-      {"code cut short", "GET", "/v1/health", with({{"Authorization", "Bearer {token-1}"}}), 401, true},
-      {"last byte wrong", "GET", "/v1/health", with({{"Authorization", "Bearer {token~last}"}}), 401, true},
+      {"code cut short", "GET", "/v1/health", with({{"Authorization", "Bearer {token-1}"}}), 401,
+       true},
+      {"last byte wrong", "GET", "/v1/health", with({{"Authorization", "Bearer {token~last}"}}),
+       401, true},
       {"unknown path", "GET", "/v1/nothing", with({{"Authorization", bearer}}), 404, true},
       {"unknown path without token", "GET", "/v1/nothing", with({}), 401, true},
       {"trailing slash", "GET", "/v1/health/", with({{"Authorization", bearer}}), 404, true},
-      {"GET on sessions", "GET", "/v1/sessions", with({{"Authorization", bearer}}), 405, true, "", "POST"},
-      {"GET on download", "GET", "/v1/download", with({{"Authorization", bearer}}), 405, true, "", "POST"},
-      {"POST on health", "POST", "/v1/health", with({{"Authorization", bearer}}), 405, true, "", "GET,HEAD"},
-      {"DELETE on health", "DELETE", "/v1/health", with({{"Authorization", bearer}}), 405, true, "", "GET,HEAD"},
+      {"GET on sessions", "GET", "/v1/sessions", with({{"Authorization", bearer}}), 405, true, "",
+       "POST"},
+      {"GET on download", "GET", "/v1/download", with({{"Authorization", bearer}}), 405, true, "",
+       "POST"},
+      {"POST on health", "POST", "/v1/health", with({{"Authorization", bearer}}), 405, true, "",
+       "GET,HEAD"},
+      {"DELETE on health", "DELETE", "/v1/health", with({{"Authorization", bearer}}), 405, true, "",
+       "GET,HEAD"},
       {"preflight", "OPTIONS", "/v1/sessions",
-       with({{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "authorization, content-type"}}),
+       with({{"Access-Control-Request-Method", "POST"},
+             {"Access-Control-Request-Headers", "authorization, content-type"}}),
        204, true},
       {"preflight GET in capitals, repeated", "OPTIONS", "/v1/health",
        with({{"Access-Control-Request-Method", "GET"},
              {"Access-Control-Request-Headers", "AUTHORIZATION,Content-Type , authorization"}}),
        204, true},
       {"preflight content-type alone on no route", "OPTIONS", "/nowhere",
-       with({{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "content-type"}}), 204,
-       true},
+       with({{"Access-Control-Request-Method", "POST"},
+             {"Access-Control-Request-Headers", "content-type"}}),
+       204, true},
       {"preflight third header", "OPTIONS", "/v1/sessions",
        with({{"Access-Control-Request-Method", "POST"},
              {"Access-Control-Request-Headers", "authorization, content-type, x-extra"}}),
        403, false},
       {"preflight trailing comma", "OPTIONS", "/v1/sessions",
-       with({{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "authorization,"}}), 403,
-       false},
-      {"preflight empty header list", "OPTIONS", "/v1/sessions",
-       with({{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", ""}}), 403, false},
-      {"preflight without header list", "OPTIONS", "/v1/sessions", with({{"Access-Control-Request-Method", "POST"}}),
+       with({{"Access-Control-Request-Method", "POST"},
+             {"Access-Control-Request-Headers", "authorization,"}}),
        403, false},
+      {"preflight empty header list", "OPTIONS", "/v1/sessions",
+       with({{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", ""}}),
+       403, false},
+      {"preflight without header list", "OPTIONS", "/v1/sessions",
+       with({{"Access-Control-Request-Method", "POST"}}), 403, false},
       {"preflight PUT", "OPTIONS", "/v1/sessions",
-       with({{"Access-Control-Request-Method", "PUT"}, {"Access-Control-Request-Headers", "content-type"}}), 403,
-       false},
+       with({{"Access-Control-Request-Method", "PUT"},
+             {"Access-Control-Request-Headers", "content-type"}}),
+       403, false},
       {"preflight post in lowercase", "OPTIONS", "/v1/sessions",
-       with({{"Access-Control-Request-Method", "post"}, {"Access-Control-Request-Headers", "content-type"}}), 403,
-       false},
+       with({{"Access-Control-Request-Method", "post"},
+             {"Access-Control-Request-Headers", "content-type"}}),
+       403, false},
       {"preflight without method", "OPTIONS", "/v1/sessions",
        with({{"Access-Control-Request-Headers", "content-type"}}), 403, false},
-      {"preflight from a refused origin", "OPTIONS", "/v1/sessions",
+      {"preflight from a refused origin",
+       "OPTIONS",
+       "/v1/sessions",
        {{"Origin", "https://evil.example"},
         {"Host", kHost},
         {"Access-Control-Request-Method", "POST"},
         {"Access-Control-Request-Headers", "content-type"}},
-       403, false},
+       403,
+       false},
   };
 
   const std::string& code = companion.code();
@@ -361,8 +440,11 @@ TEST(CompanionGuard, AnswersTheTableOfOriginsHostsPreflightsAndTokens) {
   std::string last_wrong = code;
   last_wrong.back() = last_wrong.back() == '0' ? '1' : '0';
   auto fill = [&](std::string value) {
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"{token}", code}, {"{TOKEN}", upper}, {"{token-1}", code.substr(0, 63)}, {"{token~last}", last_wrong}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"{token}", code},
+                                                          {"{TOKEN}", upper},
+                                                          {"{token-1}", code.substr(0, 63)},
+                                                          {"{token~last}", last_wrong}}) {
       if (auto at = value.find(from); at != std::string::npos) value.replace(at, from.size(), to);
     }
     return value;
@@ -396,13 +478,15 @@ TEST(CompanionGuard, AnswersTheTableOfOriginsHostsPreflightsAndTokens) {
       // All seven headers of the guard, in this order.
       std::vector<std::string> names;
       for (const auto& [n, v] : answer.headers) {
-        if (n.starts_with("access-control-") || n == "vary" || n == "cache-control" || n == "x-content-type-options") {
+        if (n.starts_with("access-control-") || n == "vary" || n == "cache-control" ||
+            n == "x-content-type-options") {
           names.push_back(n);
         }
       }
-      EXPECT_EQ(names, (std::vector<std::string>{"access-control-allow-methods", "access-control-allow-headers",
-                                                 "access-control-allow-private-network", "access-control-allow-origin",
-                                                 "vary", "cache-control", "x-content-type-options"}))
+      EXPECT_EQ(names, (std::vector<std::string>{
+                           "access-control-allow-methods", "access-control-allow-headers",
+                           "access-control-allow-private-network", "access-control-allow-origin",
+                           "vary", "cache-control", "x-content-type-options"}))
           << c.name;
       EXPECT_EQ(answer.header("access-control-allow-methods"), "GET, POST");
       EXPECT_EQ(answer.header("access-control-allow-headers"), "authorization, content-type");
@@ -417,8 +501,9 @@ TEST(CompanionGuard, HeadOnHealthHasTheHeadersOfGetWithoutTheBody) {
   ASSERT_TRUE(companion.ready());
   RawHttpClient client(kPort);
   const auto head = client.request(
-      http_request("HEAD", "/v1/health",
-                   {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}),
+      http_request(
+          "HEAD", "/v1/health",
+          {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}),
       /*head_request=*/true);
   ASSERT_TRUE(head.ok);
   EXPECT_EQ(head.status, 200u);
@@ -428,7 +513,8 @@ TEST(CompanionGuard, HeadOnHealthHasTheHeadersOfGetWithoutTheBody) {
   expect_common_headers(head, kOrigin, "HEAD");
   // Nothing but the head was sent: the next answer on the connection parses.
   const auto get = client.request(http_request(
-      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+      "GET", "/v1/health",
+      {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
   EXPECT_EQ(get.body, R"({"protocol":1})");
 }
 
@@ -436,7 +522,8 @@ TEST(CompanionGuard, AMalformedRequestHeadIsRefusedAndTheConnectionClosed) {
   RunningCompanion companion;
   ASSERT_TRUE(companion.ready());
   RawHttpClient client(kPort);
-  const auto answer = client.request("GET /v1/health HTTP/1.1\r\nOrigin: http://localhost:3000\x7f\r\n\r\n");
+  const auto answer =
+      client.request("GET /v1/health HTTP/1.1\r\nOrigin: http://localhost:3000\x7f\r\n\r\n");
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.status, 400u);
   expect_no_guard_headers(answer, "malformed");
@@ -451,7 +538,8 @@ TEST(CompanionShutdown, CtrlCWhileIdleEndsAtOnceAndClosesKeepAliveConnections) {
   ASSERT_TRUE(companion.ready());
   RawHttpClient idle(kPort);
   const auto answer = idle.request(http_request(
-      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+      "GET", "/v1/health",
+      {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
   ASSERT_EQ(answer.status, 200u);
 
   const auto signalled = std::chrono::steady_clock::now();
@@ -555,7 +643,8 @@ class PlainSocket {
 };
 
 std::string guard_fields(const std::string& code) {
-  return std::string("Origin: ") + kOrigin + "\r\nHost: " + kHost + "\r\nAuthorization: Bearer " + code + "\r\n";
+  return std::string("Origin: ") + kOrigin + "\r\nHost: " + kHost + "\r\nAuthorization: Bearer " +
+         code + "\r\n";
 }
 
 // Lets this process hold `count` more descriptors, when its hard limit does.
@@ -632,24 +721,28 @@ TEST(CompanionHostileClients, FramingThatCouldHideASecondRequestIsRefusedAndTheC
   const std::string fields = guard_fields(companion.code());
   // A complete request carried as the body of another.
   const std::string hidden = "GET /v1/health HTTP/1.1\r\n" + fields + "\r\n";
-  const std::string post = "POST /v1/sessions HTTP/1.1\r\n" + fields + "Content-Type: application/json\r\n";
+  const std::string post =
+      "POST /v1/sessions HTTP/1.1\r\n" + fields + "Content-Type: application/json\r\n";
   const std::string chunked_hidden = "0\r\n\r\n" + hidden;
   const std::vector<FramingCase> cases = {
       {"unknown coding", post + "Transfer-Encoding: xchunked\r\n\r\n" + hidden},
-      {"chunked then identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_hidden},
+      {"chunked then identity",
+       post + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_hidden},
       {"identity", post + "Transfer-Encoding: identity\r\n\r\n" + hidden},
-      {"coding beside a length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_hidden.size()) + "\r\n\r\n" +
-           chunked_hidden},
+      {"coding beside a length", post + "Transfer-Encoding: chunked\r\nContent-Length: " +
+                                     std::to_string(chunked_hidden.size()) + "\r\n\r\n" +
+                                     chunked_hidden},
       {"length beside a coding",
        post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
-      {"two coding fields", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
+      {"two coding fields",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
       {"coding from HTTP/1.0",
-       "POST /v1/sessions HTTP/1.0\r\n" + fields + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           chunked_hidden},
+       "POST /v1/sessions HTTP/1.0\r\n" + fields +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_hidden},
       {"second host after the right one",
        "GET /v1/health HTTP/1.1\r\n" + fields + "Host: evil.example\r\n\r\n" + hidden},
-      {"the right host twice", "GET /v1/health HTTP/1.1\r\n" + fields + "Host: " + kHost + "\r\n\r\n" + hidden},
+      {"the right host twice",
+       "GET /v1/health HTTP/1.1\r\n" + fields + "Host: " + kHost + "\r\n\r\n" + hidden},
   };
   for (const auto& c : cases) {
     RawHttpClient client(kPort, 3s);
@@ -666,8 +759,8 @@ TEST(CompanionHostileClients, FramingThatCouldHideASecondRequestIsRefusedAndTheC
   // ends is refused as a body that could not be read.
   {
     RawHttpClient client(kPort, 5s);
-    const HttpAnswer answer =
-        client.request(post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200 * 1024, 'e'));
+    const HttpAnswer answer = client.request(post + "Transfer-Encoding: chunked\r\n\r\n1;" +
+                                             std::string(200 * 1024, 'e'));
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.status, 400u);
     EXPECT_TRUE(answer.body.starts_with("Failed to buffer the request body: ")) << answer.body;
@@ -681,8 +774,8 @@ TEST(CompanionHostileClients, FramingThatCouldHideASecondRequestIsRefusedAndTheC
     const std::string json = R"({"utcOffsetMinutes":5000})";
     char size[16];
     std::snprintf(size, sizeof size, "%zx", json.size());
-    const HttpAnswer answer =
-        client.request(post + "Transfer-Encoding: " + coding + "\r\n\r\n" + size + "\r\n" + json + "\r\n0\r\n\r\n");
+    const HttpAnswer answer = client.request(post + "Transfer-Encoding: " + coding + "\r\n\r\n" +
+                                             size + "\r\n" + json + "\r\n0\r\n\r\n");
     ASSERT_TRUE(answer.ok) << coding;
     EXPECT_EQ(answer.status, 400u) << coding;
     EXPECT_EQ(answer.body, "Invalid timezone offset.") << coding;
@@ -709,7 +802,8 @@ std::pair<std::string, std::string> descriptor_limits_of(pid_t pid) {
 TEST(CompanionConnections, RaisesItsSoftDescriptorLimitToTheHardLimit) {
   RunningCompanion companion({}, rlimit{256, 2048});
   ASSERT_TRUE(companion.ready()) << companion.process().standard_error();
-  EXPECT_EQ(descriptor_limits_of(companion.process().pid()), std::make_pair(std::string("2048"), std::string("2048")));
+  EXPECT_EQ(descriptor_limits_of(companion.process().pid()),
+            std::make_pair(std::string("2048"), std::string("2048")));
 }
 
 TEST(CompanionConnections, HeldConnectionsCannotLockTheWebApplicationOut) {
@@ -731,7 +825,8 @@ TEST(CompanionConnections, HeldConnectionsCannotLockTheWebApplicationOut) {
   const auto asked = std::chrono::steady_clock::now();
   RawHttpClient client(kPort, 5s);
   const HttpAnswer answer = client.request(http_request(
-      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+      "GET", "/v1/health",
+      {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
   EXPECT_EQ(answer.status, 200u);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 
@@ -754,7 +849,8 @@ TEST(CompanionConnections, AConnectionThatSendsNothingIsClosedAfterAFewSeconds) 
   // A head that has begun is given the longer time to finish.
   RawHttpClient slow(kPort, 5s);
   const std::string request = http_request(
-      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}});
+      "GET", "/v1/health",
+      {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}});
   ASSERT_TRUE(slow.write(std::string_view(request).substr(0, 10)));
 
   EXPECT_TRUE(silent.closed_within(10s));
@@ -790,7 +886,8 @@ TEST(CompanionConnections, ABurstOfConnectsWaitsInTheListenQueue) {
   std::size_t connected = 0;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   for (const auto& socket : burst) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     connected += socket->connected_within(std::max(left, 0ms)) ? 1 : 0;
   }
   companion.process().signal(SIGCONT);
@@ -798,7 +895,8 @@ TEST(CompanionConnections, ABurstOfConnectsWaitsInTheListenQueue) {
 
   RawHttpClient client(kPort, 5s);
   const HttpAnswer answer = client.request(http_request(
-      "GET", "/v1/health", {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
+      "GET", "/v1/health",
+      {{"Origin", kOrigin}, {"Host", kHost}, {"Authorization", "Bearer " + companion.code()}}));
   EXPECT_EQ(answer.status, 200u);
 }
 
@@ -815,7 +913,8 @@ int take_listener_of(pid_t pid) {
     while (std::getline(tcp, line)) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> node;
       if (local == "0100007F:AB33" && state == "0A") inode = node;
     }
   }
@@ -824,7 +923,8 @@ int take_listener_of(pid_t pid) {
   for (int fd = 0; fd < 64; ++fd) {
     char target[256];
     const ssize_t n = ::readlink((fd_dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != "socket:[" + inode + "]") continue;
+    if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != "socket:[" + inode + "]")
+      continue;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return -1;
     const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
@@ -847,7 +947,8 @@ TEST(CompanionStartup, AListenerThatBreaksEndsServingWithAnErrorAndExitCode1) {
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(companion.process().standard_output(), expected_banner(companion.code(), "10.0.0.1"));
   EXPECT_EQ(companion.process().standard_error(),
-            "Error: Io { kind: InvalidInput, message: \"Could not accept connections on port 43827: Invalid argument "
+            "Error: Io { kind: InvalidInput, message: \"Could not accept connections on port "
+            "43827: Invalid argument "
             "(os error 22)\" }\n");
 }
 

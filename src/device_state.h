@@ -61,7 +61,8 @@ class DeviceMutex {
   // The guard when nobody holds the lock, otherwise nothing; never waits.
   static std::optional<DeviceGuard> try_lock(const std::shared_ptr<DeviceMutex>& mutex) {
     bool expected = false;
-    if (!mutex->held_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return std::nullopt;
+    if (!mutex->held_.compare_exchange_strong(expected, true, std::memory_order_acquire))
+      return std::nullopt;
     return DeviceGuard(mutex);
   }
 

@@ -63,7 +63,8 @@ int run_quietly(const std::string& program, const std::vector<std::string>& args
 bool in_private_namespace() {
   const char* inner = std::getenv(kInnerFlag);
   const char* host = std::getenv(kHostNamespace);
-  return inner != nullptr && host != nullptr && network_namespace_id() != host && !network_namespace_id().empty();
+  return inner != nullptr && host != nullptr && network_namespace_id() != host &&
+         !network_namespace_id().empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -72,8 +73,10 @@ bool in_private_namespace() {
 class InNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv(kInnerFlag) == nullptr) GTEST_SKIP() << "runs only inside the namespace of EndToEnd.*";
-    ASSERT_TRUE(in_private_namespace()) << "refusing to use 10.0.0.1 outside a private network namespace";
+    if (std::getenv(kInnerFlag) == nullptr)
+      GTEST_SKIP() << "runs only inside the namespace of EndToEnd.*";
+    ASSERT_TRUE(in_private_namespace())
+        << "refusing to use 10.0.0.1 outside a private network namespace";
     const std::string ip = first_existing({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
     ASSERT_FALSE(ip.empty()) << "the ip tool is missing";
     ASSERT_EQ(run_quietly(ip, {"link", "set", "lo", "up"}), 0);
@@ -147,17 +150,19 @@ TEST_F(InNamespace, DeviceAdapterListsAndDownloads) {
 }
 
 TEST_F(InNamespace, PairListAndDownload) {
-  const std::string long_name = "session_with_a_long_name_01.xrz";  // valid for the companion, too long for the logger
+  const std::string long_name =
+      "session_with_a_long_name_01.xrz";       // valid for the companion, too long for the logger
   auto logger = logger_at_default_address(2);  // asleep until woken
   ASSERT_TRUE(logger);
   const auto a = recording(150000, 1);
   logger->add_file("1:/mem/a_1.xrz", a);
   logger->add_file("1:/mem/grown.xrz", recording(600, 2));
   logger->add_file("1:/mem/" + long_name, recording(300, 3));
-  logger->set_session_list("name,size,date,hour,pilota,maxvel_kmh\r\n"
-                           "a_1.xrz,150000,01/02/2024,10:00:00,Ann,123.4\r\n"
-                           "grown.xrz,500,01/02/2024,11:00:00,Bob,\r\n" +
-                           long_name + ",300,01/02/2024,12:00:00,Cid,\r\n");
+  logger->set_session_list(
+      "name,size,date,hour,pilota,maxvel_kmh\r\n"
+      "a_1.xrz,150000,01/02/2024,10:00:00,Ann,123.4\r\n"
+      "grown.xrz,500,01/02/2024,11:00:00,Bob,\r\n" +
+      long_name + ",300,01/02/2024,12:00:00,Cid,\r\n");
 
   ChildProcess companion(DRAVIK_BINARY, {});
   ASSERT_TRUE(companion.started());
@@ -174,8 +179,9 @@ TEST_F(InNamespace, PairListAndDownload) {
   const HttpAnswer list = post(code, "/v1/sessions", R"({"utcOffsetMinutes":60})");
   ASSERT_EQ(list.status, 200u) << list.body;
   EXPECT_EQ(list.header("content-type"), "application/json");
-  EXPECT_NE(list.body.find(R"({"name":"a_1.xrz","size":150000,"date":"01/02/2024","time":"10:00:00",)"),
-            std::string::npos)
+  EXPECT_NE(
+      list.body.find(R"({"name":"a_1.xrz","size":150000,"date":"01/02/2024","time":"10:00:00",)"),
+      std::string::npos)
       << list.body;
   EXPECT_NE(list.body.find(R"("driver":"Ann")"), std::string::npos);
   EXPECT_NE(list.body.find(R"("max_speed":123.4,"max_speed_raw":"123.4")"), std::string::npos);
@@ -213,11 +219,14 @@ TEST_F(InNamespace, PairListAndDownload) {
   companion.signal(SIGINT);
   EXPECT_EQ(companion.wait_for_exit(30s), 0);
   const std::string& err = companion.standard_error();
-  EXPECT_NE(err.find("AiM device operation failed: Connection error: Argument too long for the device (max 32 bytes): "
-                     "1:/mem/" + long_name + "\n"),
+  EXPECT_NE(err.find("AiM device operation failed: Connection error: Argument too long for the "
+                     "device (max 32 bytes): "
+                     "1:/mem/" +
+                     long_name + "\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("AiM device operation failed: Connection error: Wake-up failed - device not responding\n"),
+  EXPECT_NE(err.find("AiM device operation failed: Connection error: Wake-up failed - device not "
+                     "responding\n"),
             std::string::npos)
       << err;
 }
@@ -241,7 +250,8 @@ class StalledDownload {
                                               {"Authorization", "Bearer " + code},
                                               {"Content-Type", "application/json"}},
                                              R"({"name":")" + name + R"("})");
-    sent_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    sent_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size());
   }
   ~StalledDownload() {
     if (fd_ >= 0) ::close(fd_);
@@ -259,7 +269,9 @@ class StalledDownload {
 
 // A companion with a listed recording of `size` bytes; the code, or empty.
 std::string start_with_listed_recording(ChildProcess& companion, std::size_t size) {
-  if (!companion.started() || !companion.wait_for_output("Press Ctrl+C to stop and revoke this code.\n")) return {};
+  if (!companion.started() ||
+      !companion.wait_for_output("Press Ctrl+C to stop and revoke this code.\n"))
+    return {};
   const std::string code = pairing_code_of(companion.standard_output());
   const HttpAnswer list = post(code, "/v1/sessions", R"({"utcOffsetMinutes":0})");
   EXPECT_EQ(list.status, 200u) << list.body;
@@ -317,7 +329,8 @@ TEST_F(InNamespace, ASecondCtrlCEndsAtOnce) {
 TEST(EndToEnd, RunsInsideItsOwnNetworkNamespace) {
   if (std::getenv(kInnerFlag) != nullptr) GTEST_SKIP() << "already inside the namespace";
   const std::string unshare = first_existing({"/usr/bin/unshare", "/bin/unshare"});
-  if (unshare.empty()) GTEST_SKIP() << "network namespaces unavailable: no unshare tool; end-to-end test skipped";
+  if (unshare.empty())
+    GTEST_SKIP() << "network namespaces unavailable: no unshare tool; end-to-end test skipped";
   std::string flag;
   for (const char* candidate : {"-n", "-rn"}) {
     if (run_quietly(unshare, {candidate, "true"}) == 0) {
@@ -326,7 +339,8 @@ TEST(EndToEnd, RunsInsideItsOwnNetworkNamespace) {
     }
   }
   if (flag.empty())
-    GTEST_SKIP() << "network namespaces unavailable (unshare -n and unshare -rn both failed); end-to-end test skipped";
+    GTEST_SKIP() << "network namespaces unavailable (unshare -n and unshare -rn both failed); "
+                    "end-to-end test skipped";
 
   ::setenv(kInnerFlag, "1", 1);
   ::setenv(kHostNamespace, network_namespace_id().c_str(), 1);

@@ -45,7 +45,8 @@ class ParserBodyReader final : public BodyReader {
       : stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
 
   asio::awaitable<BodyResult> read(std::uint64_t limit) override {
-    if (parser_.is_done()) co_return BodyResult{BodyResult::Kind::Complete, std::move(parser_.get().body()), {}};
+    if (parser_.is_done())
+      co_return BodyResult{BodyResult::Kind::Complete, std::move(parser_.get().body()), {}};
     if (auto length = parser_.content_length(); length && *length > limit) {
       co_return BodyResult{BodyResult::Kind::TooLarge, {}, {}};
     }
@@ -119,8 +120,10 @@ bool framing_acceptable(const RequestHead& head) {
   if (head.count(http::field::host) > 1) return false;
   const std::size_t codings = head.count(http::field::transfer_encoding);
   if (codings == 0) return true;
-  if (codings > 1 || head.count(http::field::content_length) > 0 || head.version() < 11) return false;
-  std::string_view value(head[http::field::transfer_encoding].data(), head[http::field::transfer_encoding].size());
+  if (codings > 1 || head.count(http::field::content_length) > 0 || head.version() < 11)
+    return false;
+  std::string_view value(head[http::field::transfer_encoding].data(),
+                         head[http::field::transfer_encoding].size());
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   return equals_ascii_lowercase(value, "chunked");
@@ -129,7 +132,8 @@ bool framing_acceptable(const RequestHead& head) {
 }  // namespace
 
 struct HttpServer::Connection {
-  Connection(tcp::socket socket, std::uint64_t connection_id) : stream(std::move(socket)), id(connection_id) {}
+  Connection(tcp::socket socket, std::uint64_t connection_id)
+      : stream(std::move(socket)), id(connection_id) {}
   beast::tcp_stream stream;
   const std::uint64_t id;
   // Read by the accept loop when it must make room.
@@ -141,14 +145,16 @@ struct HttpServer::Connection {
 };
 
 std::shared_ptr<HttpServer> HttpServer::create(asio::io_context& context, tcp::acceptor acceptor,
-                                               std::shared_ptr<RequestHandler> handler, ServerLimits limits,
+                                               std::shared_ptr<RequestHandler> handler,
+                                               ServerLimits limits,
                                                std::function<void()> on_shutdown) {
-  return std::shared_ptr<HttpServer>(
-      new HttpServer(context, std::move(acceptor), std::move(handler), limits, std::move(on_shutdown)));
+  return std::shared_ptr<HttpServer>(new HttpServer(
+      context, std::move(acceptor), std::move(handler), limits, std::move(on_shutdown)));
 }
 
-HttpServer::HttpServer(asio::io_context& context, tcp::acceptor acceptor, std::shared_ptr<RequestHandler> handler,
-                       ServerLimits limits, std::function<void()> on_shutdown)
+HttpServer::HttpServer(asio::io_context& context, tcp::acceptor acceptor,
+                       std::shared_ptr<RequestHandler> handler, ServerLimits limits,
+                       std::function<void()> on_shutdown)
     : context_(context),
       accept_strand_(asio::make_strand(context)),
       acceptor_(std::move(acceptor)),
@@ -159,7 +165,8 @@ HttpServer::HttpServer(asio::io_context& context, tcp::acceptor acceptor, std::s
       on_shutdown_(std::move(on_shutdown)) {}
 
 void HttpServer::start() {
-  asio::co_spawn(accept_strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
+  asio::co_spawn(
+      accept_strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
 }
 
 std::optional<boost::system::error_code> HttpServer::failure() const {
@@ -273,7 +280,8 @@ void HttpServer::start_connection(tcp::socket socket) {
   }
   asio::co_spawn(
       connection->stream.get_executor(),
-      [self = shared_from_this(), connection] { return self->serve_connection(connection); }, asio::detached);
+      [self = shared_from_this(), connection] { return self->serve_connection(connection); },
+      asio::detached);
 }
 
 void HttpServer::forget(const Connection& connection) {
@@ -300,7 +308,8 @@ asio::awaitable<void> HttpServer::serve_connection(std::shared_ptr<Connection> c
   forget(*connection);
 }
 
-asio::awaitable<HttpServer::HeadRead> HttpServer::read_head(Connection& connection, beast::flat_buffer& buffer,
+asio::awaitable<HttpServer::HeadRead> HttpServer::read_head(Connection& connection,
+                                                            beast::flat_buffer& buffer,
                                                             RequestParser& parser, bool first) {
   // The parser is fed the whole unparsed head each time and the bytes are
   // counted here, across reads: the parser's own limit applies to what one
@@ -318,13 +327,15 @@ asio::awaitable<HttpServer::HeadRead> HttpServer::read_head(Connection& connecti
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       consumed += used;
-      if (parser.is_header_done()) co_return consumed > limits_.head_bytes ? HeadRead::TooLarge : HeadRead::Complete;
+      if (parser.is_header_done())
+        co_return consumed > limits_.head_bytes ? HeadRead::TooLarge : HeadRead::Complete;
       if (ec == http::error::header_limit) co_return HeadRead::TooLarge;
       if (ec && ec != http::error::need_more) co_return HeadRead::Malformed;
       if (consumed + buffer.size() >= limits_.head_bytes) co_return HeadRead::TooLarge;
     }
     if (connection.stopping || connection.evicted) co_return HeadRead::Closed;
-    const std::size_t room = std::min(kReadChunk, limits_.head_bytes + 1 - consumed - buffer.size());
+    const std::size_t room =
+        std::min(kReadChunk, limits_.head_bytes + 1 - consumed - buffer.size());
     auto [ec, n] = co_await connection.stream.async_read_some(buffer.prepare(room), use_tuple);
     if (ec) co_return HeadRead::Closed;  // ended, timed out, cancelled
     buffer.commit(n);
@@ -362,10 +373,11 @@ asio::awaitable<void> HttpServer::serve_requests(Connection& connection) {
     // A head that is too large, not HTTP/1.1 as written, or framed in a way
     // that leaves the body's end in doubt gets a refusal, then the close.
     if (head == HeadRead::TooLarge ||
-        (head == HeadRead::Complete && static_cast<std::size_t>(std::distance(parser.get().begin(),
-                                                                               parser.get().end())) >
-                                           limits_.header_fields)) {
-      co_await refuse_head(connection.stream, http::status::request_header_fields_too_large, limits_.request);
+        (head == HeadRead::Complete &&
+         static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end())) >
+             limits_.header_fields)) {
+      co_await refuse_head(connection.stream, http::status::request_header_fields_too_large,
+                           limits_.request);
       co_return;
     }
     if (head == HeadRead::Malformed || !framing_acceptable(parser.get().base())) {
@@ -377,8 +389,8 @@ asio::awaitable<void> HttpServer::serve_requests(Connection& connection) {
     HttpResponse response = co_await handler_->serve(parser.get().base(), body);
     if (connection.cut) break;
 
-    const bool keep_alive =
-        parser.get().keep_alive() && parser.is_done() && !connection.stopping && !connection.evicted;
+    const bool keep_alive = parser.get().keep_alive() && parser.is_done() && !connection.stopping &&
+                            !connection.evicted;
     response.version(parser.get().version());
     response.keep_alive(keep_alive);
     if (!co_await write_answer(connection, response)) break;

@@ -95,7 +95,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // for, or after the listener failed).
   static std::shared_ptr<HttpServer> create(boost::asio::io_context& context,
                                             boost::asio::ip::tcp::acceptor acceptor,
-                                            std::shared_ptr<RequestHandler> handler, ServerLimits limits = {},
+                                            std::shared_ptr<RequestHandler> handler,
+                                            ServerLimits limits = {},
                                             std::function<void()> on_shutdown = {});
 
   // Starts the accept loop on the context; serving goes on while the
@@ -115,13 +116,16 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   enum class HeadRead { Complete, Closed, TooLarge, Malformed };
 
   HttpServer(boost::asio::io_context& context, boost::asio::ip::tcp::acceptor acceptor,
-             std::shared_ptr<RequestHandler> handler, ServerLimits limits, std::function<void()> on_shutdown);
+             std::shared_ptr<RequestHandler> handler, ServerLimits limits,
+             std::function<void()> on_shutdown);
   boost::asio::awaitable<void> accept_loop();
   void start_connection(boost::asio::ip::tcp::socket socket);
   boost::asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection);
   boost::asio::awaitable<void> serve_requests(Connection& connection);
-  boost::asio::awaitable<HeadRead> read_head(Connection& connection, boost::beast::flat_buffer& buffer,
-                                             http::request_parser<http::string_body>& parser, bool first);
+  boost::asio::awaitable<HeadRead> read_head(Connection& connection,
+                                             boost::beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& parser,
+                                             bool first);
   boost::asio::awaitable<bool> write_answer(Connection& connection, HttpResponse& response);
   void forget(const Connection& connection);
   void cut_remaining_connections();

@@ -40,7 +40,8 @@ class ServerUnderTest {
   explicit ServerUnderTest(ServerLimits limits) {
     asio::ip::tcp::acceptor acceptor(context_, {asio::ip::address_v4::loopback(), 0});
     port_ = acceptor.local_endpoint().port();
-    server_ = HttpServer::create(context_, std::move(acceptor), std::make_shared<LargeAnswer>(), limits);
+    server_ =
+        HttpServer::create(context_, std::move(acceptor), std::make_shared<LargeAnswer>(), limits);
     server_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }

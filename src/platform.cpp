@@ -23,7 +23,8 @@ std::expected<void, std::string> fill_random(std::span<unsigned char> out) {
     if (n < 0) {
       const int err = errno;
       if (err == EINTR) continue;
-      return std::unexpected(cat("getrandom failed: ", std::strerror(err), " (os error ", err, ")"));
+      return std::unexpected(
+          cat("getrandom failed: ", std::strerror(err), " (os error ", err, ")"));
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -62,13 +63,15 @@ extern "C" void on_sigint(int) {
 
 class PipeWatch final : public CtrlCWatch {
  public:
-  PipeWatch(boost::asio::io_context& context, int read_end) : context_(context), pipe_(context, read_end) {}
+  PipeWatch(boost::asio::io_context& context, int read_end)
+      : context_(context), pipe_(context, read_end) {}
 
   void wait(std::function<void()> on_interrupt) {
-    pipe_.async_read_some(boost::asio::buffer(&byte_, 1),
-                          [callback = std::move(on_interrupt)](const boost::system::error_code& ec, std::size_t n) {
-                            if (!ec && n == 1) callback();
-                          });
+    pipe_.async_read_some(
+        boost::asio::buffer(&byte_, 1),
+        [callback = std::move(on_interrupt)](const boost::system::error_code& ec, std::size_t n) {
+          if (!ec && n == 1) callback();
+        });
   }
 
   void stop() override {
@@ -86,12 +89,14 @@ class PipeWatch final : public CtrlCWatch {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(boost::asio::io_context& context,
-                                                                      std::function<void()> on_interrupt) {
-  if (wake_pipe[0] >= 0) return std::unexpected(std::string("could not watch for Ctrl+C: already watched"));
+std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(
+    boost::asio::io_context& context, std::function<void()> on_interrupt) {
+  if (wake_pipe[0] >= 0)
+    return std::unexpected(std::string("could not watch for Ctrl+C: already watched"));
   if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int err = errno;
-    return std::unexpected(cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
+    return std::unexpected(
+        cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
   }
   struct sigaction action {};
   action.sa_handler = on_sigint;
@@ -99,14 +104,16 @@ std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(boost::asio
   action.sa_flags = SA_RESTART;
   if (::sigaction(SIGINT, &action, nullptr) != 0) {
     const int err = errno;
-    return std::unexpected(cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
+    return std::unexpected(
+        cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
   }
   // The watch reads a copy of the read end, so the handler's pipe stays
   // whole for the rest of the process.
   const int read_end = ::fcntl(wake_pipe[0], F_DUPFD_CLOEXEC, 0);
   if (read_end < 0) {
     const int err = errno;
-    return std::unexpected(cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
+    return std::unexpected(
+        cat("could not watch for Ctrl+C: ", std::strerror(err), " (os error ", err, ")"));
   }
   auto watch = std::make_unique<PipeWatch>(context, read_end);
   watch->wait(std::move(on_interrupt));

@@ -36,7 +36,7 @@ class CtrlCWatch {
 
 // Installs the watch, or fails with a diagnostic when the system refuses it.
 // Once per process.
-std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(boost::asio::io_context& context,
-                                                                      std::function<void()> on_interrupt);
+std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(
+    boost::asio::io_context& context, std::function<void()> on_interrupt);
 
 }  // namespace telemetry

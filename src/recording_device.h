@@ -21,7 +21,8 @@ class RecordingDevice {
   // The recordings on the logger. `utc_offset_minutes` (east positive) sets
   // the logger's clock during the exchange. Errors come back as one line of
   // text (the device link's error rendering); the caller logs it.
-  virtual std::expected<std::vector<DeviceSession>, std::string> list(std::int32_t utc_offset_minutes) = 0;
+  virtual std::expected<std::vector<DeviceSession>, std::string> list(
+      std::int32_t utc_offset_minutes) = 0;
 
   // The bytes of one recording, exactly as the logger stores it.
   virtual std::expected<std::vector<std::uint8_t>, std::string> download(std::string_view name) = 0;

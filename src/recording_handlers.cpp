@@ -66,21 +66,25 @@ bool is_valid_recording_name(std::string_view name) {
   if (name.size() < 5 || name.size() > 64 || !name.ends_with(kSuffix)) return false;
   const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
   return std::all_of(stem.begin(), stem.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
 HttpResponse device_failure_response(std::string_view error, const ErrorLine& error_line) {
   error_line(std::string("AiM device operation failed: ").append(error));
-  return text_answer(http::status::bad_gateway, "Could not read the AiM device. Check Wi-Fi and close RaceStudio.");
+  return text_answer(http::status::bad_gateway,
+                     "Could not read the AiM device. Check Wi-Fi and close RaceStudio.");
 }
 
 HttpResponse worker_failure_response(std::string_view failure, const ErrorLine& error_line) {
   error_line(std::string("AiM device worker failed: ").append(failure));
-  return text_answer(http::status::internal_server_error, "Restart the RuR aduzivoda and try again.");
+  return text_answer(http::status::internal_server_error,
+                     "Restart the RuR aduzivoda and try again.");
 }
 
-std::expected<std::string, HttpResponse> list_job(DeviceGuard guard, std::int32_t utc_offset_minutes,
+std::expected<std::string, HttpResponse> list_job(DeviceGuard guard,
+                                                  std::int32_t utc_offset_minutes,
                                                   const ErrorLine& error_line) {
   DeviceState& state = guard.state();
   // Forget the old list before the logger is asked: if this list fails, no
@@ -100,7 +104,8 @@ std::expected<std::string, HttpResponse> list_job(DeviceGuard guard, std::int32_
   if (json.size() > kMaxRecordingListBytes) {
     return std::unexpected(text_answer(http::status::bad_gateway, kTooManyRecordings));
   }
-  for (const DeviceSession& row : *rows) state.known_recordings.insert_or_assign(row.name, row.size);
+  for (const DeviceSession& row : *rows)
+    state.known_recordings.insert_or_assign(row.name, row.size);
   return json;
 }
 
@@ -115,12 +120,14 @@ HttpResponse download_job(DeviceGuard guard, std::string name, const ErrorLine& 
   auto bytes = state.device->download(name);
   if (!bytes) return device_failure_response(bytes.error(), error_line);
   if (bytes->size() != listed_size || bytes->size() > kMaxRecordingBytes) {
-    return text_answer(http::status::bad_gateway, "The recording changed size. Refresh the recording list.");
+    return text_answer(http::status::bad_gateway,
+                       "The recording changed size. Refresh the recording list.");
   }
   return bytes_answer(std::move(*bytes));
 }
 
-asio::awaitable<HttpResponse> list_sessions(const RouteContext& context, const RequestHead& head, BodyReader& body) {
+asio::awaitable<HttpResponse> list_sessions(const RouteContext& context, const RequestHead& head,
+                                            BodyReader& body) {
   auto request = co_await read_list_request(head, body);
   if (!request) co_return std::move(request.error());
   const std::int32_t offset = request->utc_offset_minutes;
@@ -139,8 +146,8 @@ asio::awaitable<HttpResponse> list_sessions(const RouteContext& context, const R
   co_return json_answer(http::status::ok, **outcome);
 }
 
-asio::awaitable<HttpResponse> download_session_file(const RouteContext& context, const RequestHead& head,
-                                                    BodyReader& body) {
+asio::awaitable<HttpResponse> download_session_file(const RouteContext& context,
+                                                    const RequestHead& head, BodyReader& body) {
   auto request = co_await read_download_request(head, body);
   if (!request) co_return std::move(request.error());
   if (!is_valid_recording_name(request->name)) {

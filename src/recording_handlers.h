@@ -24,14 +24,16 @@ inline constexpr std::size_t kMaxListedRecordings = 1000;
 inline constexpr std::size_t kMaxRecordingListBytes = 2'097'152;
 inline constexpr std::uint64_t kMaxRecordingBytes = 104'857'600;
 
-boost::asio::awaitable<HttpResponse> list_sessions(const RouteContext& context, const RequestHead& head,
-                                                   BodyReader& body);
-boost::asio::awaitable<HttpResponse> download_session_file(const RouteContext& context, const RequestHead& head,
+boost::asio::awaitable<HttpResponse> list_sessions(const RouteContext& context,
+                                                   const RequestHead& head, BodyReader& body);
+boost::asio::awaitable<HttpResponse> download_session_file(const RouteContext& context,
+                                                           const RequestHead& head,
                                                            BodyReader& body);
 
 // The blocking jobs, holding the lock until they return. The list job gives
 // the recording list JSON (exactly the bytes to send) or an error answer.
-std::expected<std::string, HttpResponse> list_job(DeviceGuard guard, std::int32_t utc_offset_minutes,
+std::expected<std::string, HttpResponse> list_job(DeviceGuard guard,
+                                                  std::int32_t utc_offset_minutes,
                                                   const ErrorLine& error_line);
 HttpResponse download_job(DeviceGuard guard, std::string name, const ErrorLine& error_line);
 

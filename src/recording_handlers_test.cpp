@@ -59,7 +59,8 @@ class ScriptedDevice final : public RecordingDevice {
     std::lock_guard lock(script_->mutex);
     script_->download_names.emplace_back(name);
     const auto it = script_->downloads.find(std::string(name));
-    if (it == script_->downloads.end()) return std::unexpected(std::string("Connection error: no such file"));
+    if (it == script_->downloads.end())
+      return std::unexpected(std::string("Connection error: no such file"));
     return it->second;
   }
 
@@ -90,8 +91,8 @@ class RecordingRoutes : public ::testing::Test {
   void SetUp() override {
     asio::ip::tcp::acceptor acceptor(context_, {asio::ip::address_v4::loopback(), 0});
     port_ = acceptor.local_endpoint().port();
-    auto router = build_router(kToken, std::make_unique<ScriptedDevice>(script_), blocking_.get_executor(),
-                               [this](std::string_view line) {
+    auto router = build_router(kToken, std::make_unique<ScriptedDevice>(script_),
+                               blocking_.get_executor(), [this](std::string_view line) {
                                  std::lock_guard lock(lines_mutex_);
                                  error_lines_.emplace_back(line);
                                });
@@ -114,7 +115,9 @@ class RecordingRoutes : public ::testing::Test {
   std::string request_text(std::string_view path, std::string_view body,
                            std::optional<std::string> content_type = "application/json") {
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Origin", "http://localhost:3000"}, {"Host", "127.0.0.1:43827"}, {"Authorization", "Bearer " + kToken}};
+        {"Origin", "http://localhost:3000"},
+        {"Host", "127.0.0.1:43827"},
+        {"Authorization", "Bearer " + kToken}};
     if (content_type) headers.emplace_back("Content-Type", *content_type);
     if (body.empty()) headers.emplace_back("Content-Length", "0");
     return http_request("POST", path, headers, body);
@@ -191,7 +194,8 @@ TEST_F(RecordingRoutes, RefusesBodiesWithTheTextsOfEachStep) {
       {sessions, "application/json", ok + std::string(1024 - ok.size(), ' '), 200, "[]"},
       {sessions, "application/json", ok + std::string(1025 - ok.size(), ' '), 413,
        "Failed to buffer the request body: length limit exceeded"},
-      {sessions, "application/json", "", 400, parse + "EOF while parsing a value at line 1 column 0"},
+      {sessions, "application/json", "", 400,
+       parse + "EOF while parsing a value at line 1 column 0"},
       {sessions, "application/json", R"({"utcOffsetMinutes":60)", 400,
        parse + "EOF while parsing an object at line 1 column 22"},
       {sessions, "application/json", R"({"utcOffsetMinutes":60} x)", 400,
@@ -200,38 +204,48 @@ TEST_F(RecordingRoutes, RefusesBodiesWithTheTextsOfEachStep) {
        parse + "utcOffsetMinutes: expected value at line 1 column 21"},
       {sessions, "application/json", R"({"utcOffsetMinutes" 5})", 400,
        parse + "utcOffsetMinutes: expected `:` at line 1 column 21"},
-      {sessions, "application/json", "[60,1]", 400, parse + "trailing characters at line 1 column 5"},
+      {sessions, "application/json", "[60,1]", 400,
+       parse + "trailing characters at line 1 column 5"},
       {sessions, "application/json", "[60]", 200, "[]"},
       {sessions, "application/json", R"( { "utcOffsetMinutes" : -60 } )", 200, "[]"},
       {sessions, "application/json", R"({"utcOffsetMinutes":60,"x":1})", 422,
        deserialize + "unknown field `x`, expected `utcOffsetMinutes` at line 1 column 26"},
-      {sessions, "application/json", "{}", 422, deserialize + "missing field `utcOffsetMinutes` at line 1 column 2"},
+      {sessions, "application/json", "{}", 422,
+       deserialize + "missing field `utcOffsetMinutes` at line 1 column 2"},
       {sessions, "application/json", R"({"utcOffsetMinutes":1,"utcOffsetMinutes":2})", 422,
        deserialize + "duplicate field `utcOffsetMinutes` at line 1 column 40"},
       {sessions, "application/json", "[]", 422,
-       deserialize + "invalid length 0, expected struct ListRequest with 1 element at line 1 column 2"},
+       deserialize +
+           "invalid length 0, expected struct ListRequest with 1 element at line 1 column 2"},
       {sessions, "application/json", R"("x")", 422,
        deserialize + "invalid type: string \"x\", expected struct ListRequest at line 1 column 3"},
       {sessions, "application/json", R"({"utcOffsetMinutes":"60"})", 422,
-       deserialize + "utcOffsetMinutes: invalid type: string \"60\", expected i32 at line 1 column 24"},
+       deserialize +
+           "utcOffsetMinutes: invalid type: string \"60\", expected i32 at line 1 column 24"},
       {sessions, "application/json", R"({"utcOffsetMinutes":1.5})", 422,
-       deserialize + "utcOffsetMinutes: invalid type: floating point `1.5`, expected i32 at line 1 column 23"},
+       deserialize + "utcOffsetMinutes: invalid type: floating point `1.5`, expected i32 at line 1 "
+                     "column 23"},
       {sessions, "application/json", R"({"utcOffsetMinutes":null})", 422,
        deserialize + "utcOffsetMinutes: invalid type: null, expected i32 at line 1 column 24"},
       {sessions, "application/json", R"({"utcOffsetMinutes":3000000000})", 422,
-       deserialize + "utcOffsetMinutes: invalid value: integer `3000000000`, expected i32 at line 1 column 30"},
+       deserialize + "utcOffsetMinutes: invalid value: integer `3000000000`, expected i32 at line "
+                     "1 column 30"},
       {sessions, "application/json", R"([-2147483649])", 422,
-       deserialize + "utcOffsetMinutes: invalid value: integer `-2147483649`, expected i32 at line 1 column 12"},
+       deserialize + "utcOffsetMinutes: invalid value: integer `-2147483649`, expected i32 at line "
+                     "1 column 12"},
       {dl, "application/json", R"({"name":5})", 422,
        deserialize + "name: invalid type: integer `5`, expected a string at line 1 column 9"},
       {dl, "application/json", R"({"nam":"a.xrz"})", 422,
        deserialize + "unknown field `nam`, expected `name` at line 1 column 6"},
       {dl, "application/json", "{}", 422, deserialize + "missing field `name` at line 1 column 2"},
       {dl, "application/json", "[]", 422,
-       deserialize + "invalid length 0, expected struct DownloadRequest with 1 element at line 1 column 2"},
+       deserialize +
+           "invalid length 0, expected struct DownloadRequest with 1 element at line 1 column 2"},
       {dl, "application/json", "5", 422,
-       deserialize + "invalid type: integer `5`, expected struct DownloadRequest at line 1 column 1"},
-      {dl, "application/json", R"(["a.xrz")", 400, parse + "EOF while parsing a list at line 1 column 8"},
+       deserialize +
+           "invalid type: integer `5`, expected struct DownloadRequest at line 1 column 1"},
+      {dl, "application/json", R"(["a.xrz")", 400,
+       parse + "EOF while parsing a list at line 1 column 8"},
       {dl, "application/json", R"(["nope.xrz"])", 404, "Refresh the recording list."},
   };
   for (const auto& c : cases) {
@@ -283,14 +297,18 @@ TEST_F(RecordingRoutes, RefusesChunkedBodiesOverTheLimitOrMalformed) {
 }
 
 TEST_F(RecordingRoutes, PassesOffsetsWithinFourteenHoursAndRefusesOthersBeforeTheLock) {
-  for (const std::int32_t offset : {840, -840, 0, 330}) EXPECT_EQ(list(offset).status, 200u) << offset;
+  for (const std::int32_t offset : {840, -840, 0, 330})
+    EXPECT_EQ(list(offset).status, 200u) << offset;
   {
     std::lock_guard lock(script_->mutex);
     EXPECT_EQ(script_->list_offsets, (std::vector<std::int32_t>{840, -840, 0, 330}));
   }
 
   // While a job holds the lock, a bad offset is still a 400, never a 409.
-  { std::lock_guard lock(script_->mutex); script_->hold = true; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->hold = true;
+  }
   std::thread holder([this] { EXPECT_EQ(list(60).status, 200u); });
   script_->entered.acquire();
   for (const std::int32_t offset : {841, -841, 100000}) {
@@ -298,7 +316,10 @@ TEST_F(RecordingRoutes, PassesOffsetsWithinFourteenHoursAndRefusesOthersBeforeTh
     EXPECT_EQ(answer.status, 400u) << offset;
     EXPECT_EQ(answer.body, "Invalid timezone offset.") << offset;
   }
-  { std::lock_guard lock(script_->mutex); script_->hold = false; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->hold = false;
+  }
   script_->go.release();
   holder.join();
 }
@@ -349,7 +370,10 @@ TEST_F(RecordingRoutes, RefusesMoreThanAThousandRowsOrTwoMebibytesOfJsonAndForge
   const HttpAnswer full = list();
   ASSERT_EQ(full.status, 200u);
   EXPECT_EQ(listed_names(full.body).size(), 1000u);
-  { std::lock_guard lock(script_->mutex); script_->downloads["r5.xrz"] = std::vector<std::uint8_t>(10, 1); }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->downloads["r5.xrz"] = std::vector<std::uint8_t>(10, 1);
+  }
   EXPECT_EQ(download("r5.xrz").status, 200u);
 
   // 1001 rows, of which one is dropped by the filter: 1000 remain and pass.
@@ -386,13 +410,16 @@ TEST_F(RecordingRoutes, RefusesMoreThanAThousandRowsOrTwoMebibytesOfJsonAndForge
 TEST_F(RecordingRoutes, DeviceErrorsAnswer502AndAreLogged) {
   {
     std::lock_guard lock(script_->mutex);
-    script_->list_answer = std::unexpected(std::string("Connection error: Failed to connect to 10.0.0.1:2000"));
+    script_->list_answer =
+        std::unexpected(std::string("Connection error: Failed to connect to 10.0.0.1:2000"));
   }
   const HttpAnswer listed = list();
   EXPECT_EQ(listed.status, 502u);
   EXPECT_EQ(listed.body, "Could not read the AiM device. Check Wi-Fi and close RaceStudio.");
-  EXPECT_EQ(error_lines(),
-            (std::vector<std::string>{"AiM device operation failed: Connection error: Failed to connect to 10.0.0.1:2000"}));
+  EXPECT_EQ(
+      error_lines(),
+      (std::vector<std::string>{
+          "AiM device operation failed: Connection error: Failed to connect to 10.0.0.1:2000"}));
   // The failed list leaves nothing to download.
   EXPECT_EQ(download("any.xrz").status, 404u);
 
@@ -412,8 +439,8 @@ TEST_F(RecordingRoutes, DownloadsTheListedRecordingByteForByte) {
 
   std::vector<std::uint8_t> file;
   for (int i = 0; i < 70'000; ++i) file.push_back(static_cast<std::uint8_t>((i * 7) & 0xFF));
-  script_rows({row("Run_01.xrz", file.size()), row("Run_01.xrz", 99), row("Run_01.xrz", file.size()),
-               row("Grown.xrz", 100), row("Shrunk.xrz", 100)});
+  script_rows({row("Run_01.xrz", file.size()), row("Run_01.xrz", 99),
+               row("Run_01.xrz", file.size()), row("Grown.xrz", 100), row("Shrunk.xrz", 100)});
   {
     std::lock_guard lock(script_->mutex);
     script_->downloads["Run_01.xrz"] = file;
@@ -443,8 +470,17 @@ TEST_F(RecordingRoutes, DownloadsTheListedRecordingByteForByte) {
 }
 
 TEST_F(RecordingRoutes, RefusesInvalidNamesWithoutTouchingTheDevice) {
-  const std::vector<std::string> names = {"a.b.xrz", "sp ace.xrz", std::string(61, 'x') + ".xrz", "UP.XRZ",
-                                         "../a.xrz", "a.xrz/", "", ".xrz", "a.xrzz", "caf\\u00e9.xrz", "a\\u0000.xrz"};
+  const std::vector<std::string> names = {"a.b.xrz",
+                                          "sp ace.xrz",
+                                          std::string(61, 'x') + ".xrz",
+                                          "UP.XRZ",
+                                          "../a.xrz",
+                                          "a.xrz/",
+                                          "",
+                                          ".xrz",
+                                          "a.xrzz",
+                                          "caf\\u00e9.xrz",
+                                          "a\\u0000.xrz"};
   for (const std::string& name : names) {
     const HttpAnswer answer = download(name);
     EXPECT_EQ(answer.status, 400u) << name;
@@ -459,7 +495,10 @@ TEST_F(RecordingRoutes, RefusesInvalidNamesWithoutTouchingTheDevice) {
 
 TEST_F(RecordingRoutes, AJobInFlightMakesOtherDeviceRequestsBusy) {
   script_rows({row("one.xrz", 3)});
-  { std::lock_guard lock(script_->mutex); script_->hold = true; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->hold = true;
+  }
   HttpAnswer first;
   std::thread holder([&] { first = list(); });
   script_->entered.acquire();  // the job holds the lock now
@@ -478,7 +517,10 @@ TEST_F(RecordingRoutes, AJobInFlightMakesOtherDeviceRequestsBusy) {
                 .status,
             200u);
 
-  { std::lock_guard lock(script_->mutex); script_->hold = false; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->hold = false;
+  }
   script_->go.release();
   holder.join();
   EXPECT_EQ(first.status, 200u);
@@ -487,13 +529,20 @@ TEST_F(RecordingRoutes, AJobInFlightMakesOtherDeviceRequestsBusy) {
 }
 
 TEST_F(RecordingRoutes, AJobThatFailsAnswers500AndReleasesTheLock) {
-  { std::lock_guard lock(script_->mutex); script_->list_throws = true; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->list_throws = true;
+  }
   const HttpAnswer answer = list();
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.body, "Restart the RuR aduzivoda and try again.");
-  EXPECT_EQ(error_lines(), (std::vector<std::string>{"AiM device worker failed: scripted worker fault"}));
+  EXPECT_EQ(error_lines(),
+            (std::vector<std::string>{"AiM device worker failed: scripted worker fault"}));
 
-  { std::lock_guard lock(script_->mutex); script_->list_throws = false; }
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->list_throws = false;
+  }
   EXPECT_EQ(list().status, 200u);
 }
 

@@ -9,18 +9,21 @@ namespace telemetry {
 namespace {
 
 // The text of one row with every member empty or zero, as written.
-std::string empty_row_text(std::string_view name, std::string_view size, std::string_view max_speed = "null") {
+std::string empty_row_text(std::string_view name, std::string_view size,
+                           std::string_view max_speed = "null") {
   return std::string(R"({"name":")")
       .append(name)
       .append(R"(","size":)")
       .append(size)
-      .append(R"(,"date":"","time":"","laps":0,"best_lap":0,"best_time_ms":0,"driver":"","track":"",)"
-              R"("vehicle":"","championship":"","venue_type":"","vehicle_type":"","mode":"","track_type":"",)"
-              R"("test_duration":"","max_speed":)")
+      .append(
+          R"(,"date":"","time":"","laps":0,"best_lap":0,"best_time_ms":0,"driver":"","track":"",)"
+          R"("vehicle":"","championship":"","venue_type":"","vehicle_type":"","mode":"","track_type":"",)"
+          R"("test_duration":"","max_speed":)")
       .append(max_speed)
-      .append(R"(,"max_speed_raw":"","end_reason":"","track_lat":null,"track_lon":null,"race_mode":"",)"
-              R"("partial_lap_name":"","partial_lap_type":"","partial_lap_time":"","partial_lap_distance":"",)"
-              R"("partial_lap_max_speed":""})");
+      .append(
+          R"(,"max_speed_raw":"","end_reason":"","track_lat":null,"track_lon":null,"race_mode":"",)"
+          R"("partial_lap_name":"","partial_lap_type":"","partial_lap_time":"","partial_lap_distance":"",)"
+          R"("partial_lap_max_speed":""})");
 }
 
 TEST(RecordingListJson, WritesAnEmptyListAsTwoBytes) { EXPECT_EQ(write_recording_list({}), "[]"); }
@@ -71,13 +74,14 @@ TEST(RecordingListJson, WritesEveryFieldOfAFullRow) {
       .partial_lap_distance = "PD",
       .partial_lap_max_speed = "PS",
   };
-  EXPECT_EQ(write_recording_list(std::vector{s}),
-            R"([{"name":"Run_7.xrz","size":2000000,"date":"2024-05-04","time":"14:03:22","laps":12,"best_lap":7,)"
-            R"("best_time_ms":4294967295,"driver":"D","track":"T","vehicle":"V","championship":"C",)"
-            R"("venue_type":"VT","vehicle_type":"VH","mode":"M","track_type":"TT","test_duration":"0:21:10",)"
-            R"("max_speed":187.25,"max_speed_raw":"187.25","end_reason":"E","track_lat":52.0786,)"
-            R"("track_lon":-1.0169,"race_mode":"R","partial_lap_name":"PN","partial_lap_type":"PT",)"
-            R"("partial_lap_time":"PTM","partial_lap_distance":"PD","partial_lap_max_speed":"PS"}])");
+  EXPECT_EQ(
+      write_recording_list(std::vector{s}),
+      R"([{"name":"Run_7.xrz","size":2000000,"date":"2024-05-04","time":"14:03:22","laps":12,"best_lap":7,)"
+      R"("best_time_ms":4294967295,"driver":"D","track":"T","vehicle":"V","championship":"C",)"
+      R"("venue_type":"VT","vehicle_type":"VH","mode":"M","track_type":"TT","test_duration":"0:21:10",)"
+      R"("max_speed":187.25,"max_speed_raw":"187.25","end_reason":"E","track_lat":52.0786,)"
+      R"("track_lon":-1.0169,"race_mode":"R","partial_lap_name":"PN","partial_lap_type":"PT",)"
+      R"("partial_lap_time":"PTM","partial_lap_distance":"PD","partial_lap_max_speed":"PS"}])");
 }
 
 TEST(RecordingListJson, EscapesQuotesBackslashesAndControlCharactersOnly) {
@@ -86,8 +90,14 @@ TEST(RecordingListJson, EscapesQuotesBackslashesAndControlCharactersOnly) {
   s.driver = "a\"b\tc\\d/e\x7f\b\f\n\r\x01\x1f";
   s.track = "Circuit de Spa-Francorchamps \xc3\xa9\xe2\x82\xac";
   const std::string text = write_recording_list(std::vector{s});
-  EXPECT_NE(text.find(R"("driver":"a\"b\tc\\d/e)" "\x7f" R"(\b\f\n\r\u0001\u001f")"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"track\":\"Circuit de Spa-Francorchamps \xc3\xa9\xe2\x82\xac\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("driver":"a\"b\tc\\d/e)"
+                      "\x7f"
+                      R"(\b\f\n\r\u0001\u001f")"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"track\":\"Circuit de Spa-Francorchamps \xc3\xa9\xe2\x82\xac\""),
+            std::string::npos)
+      << text;
 }
 
 TEST(RecordingListJson, WritesFloatsInShortestFormWithTheNotationRules) {

@@ -21,9 +21,9 @@ using json::TextSource;
 // Faults of a JSON text that reads well but does not fit the record; every
 // other fault is the text's own.
 bool is_data_fault(std::string_view message) {
-  constexpr std::string_view kDataPrefixes[] = {"invalid type: ",  "invalid value: ",  "invalid length ",
-                                                "unknown field `", "missing field `",  "duplicate field `",
-                                                "unknown variant `"};
+  constexpr std::string_view kDataPrefixes[] = {
+      "invalid type: ",  "invalid value: ",   "invalid length ",  "unknown field `",
+      "missing field `", "duplicate field `", "unknown variant `"};
   for (const std::string_view prefix : kDataPrefixes) {
     if (message.starts_with(prefix)) return true;
   }
@@ -32,7 +32,8 @@ bool is_data_fault(std::string_view message) {
 
 JsonRefusal refusal(const json::Error& error, std::string_view key = {}) {
   std::string message = error.to_string();
-  const auto kind = is_data_fault(error.message) ? JsonRefusal::Kind::Data : JsonRefusal::Kind::Syntax;
+  const auto kind =
+      is_data_fault(error.message) ? JsonRefusal::Kind::Data : JsonRefusal::Kind::Syntax;
   if (!key.empty()) message = std::string(key).append(": ").append(message);
   return JsonRefusal{kind, std::move(message)};
 }
@@ -41,8 +42,9 @@ JsonRefusal refusal(const json::Error& error, std::string_view key = {}) {
 // already taken in the object form). Unknown keys are refused. A fault inside
 // the key's value is reported behind the key's name.
 template <class Value, class ReadValue>
-std::expected<Value, JsonRefusal> read_one_key_record(std::string_view text, std::string_view record,
-                                                      std::string_view key, ReadValue read_value) {
+std::expected<Value, JsonRefusal> read_one_key_record(std::string_view text,
+                                                      std::string_view record, std::string_view key,
+                                                      ReadValue read_value) {
   TextSource src(text);
   const std::string_view keys[] = {key};
   const json::Expecting expecting{"struct ", record};
@@ -56,27 +58,36 @@ std::expected<Value, JsonRefusal> read_one_key_record(std::string_view text, std
       auto next = src.next_key();
       if (!next) return std::unexpected(refusal(src.container_error(Form::Object, next.error())));
       if (!*next) break;
-      if (**next != key) return std::unexpected(refusal(src.container_error(Form::Object, json::unknown_field(**next, keys))));
-      if (value) return std::unexpected(refusal(src.container_error(Form::Object, json::duplicate_field(key))));
-      if (auto colon = src.member_value(); !colon) return std::unexpected(refusal(colon.error(), key));
+      if (**next != key)
+        return std::unexpected(
+            refusal(src.container_error(Form::Object, json::unknown_field(**next, keys))));
+      if (value)
+        return std::unexpected(
+            refusal(src.container_error(Form::Object, json::duplicate_field(key))));
+      if (auto colon = src.member_value(); !colon)
+        return std::unexpected(refusal(colon.error(), key));
       auto read = read_value(src);
       if (!read) return std::unexpected(refusal(read.error(), key));
       value = std::move(*read);
     }
-    if (!value) return std::unexpected(refusal(src.container_error(Form::Object, json::missing_field(key))));
-    if (auto closed = src.close(Form::Object); !closed) return std::unexpected(refusal(closed.error()));
+    if (!value)
+      return std::unexpected(refusal(src.container_error(Form::Object, json::missing_field(key))));
+    if (auto closed = src.close(Form::Object); !closed)
+      return std::unexpected(refusal(closed.error()));
   } else {
     auto has_element = src.next_element();
-    if (!has_element) return std::unexpected(refusal(src.container_error(Form::Array, has_element.error())));
+    if (!has_element)
+      return std::unexpected(refusal(src.container_error(Form::Array, has_element.error())));
     if (!*has_element) {
       const std::string length_text = json::struct_length_text(record, 1);
-      return std::unexpected(
-          refusal(src.container_error(Form::Array, json::invalid_length(0, json::Expecting{length_text}))));
+      return std::unexpected(refusal(
+          src.container_error(Form::Array, json::invalid_length(0, json::Expecting{length_text}))));
     }
     auto read = read_value(src);
     if (!read) return std::unexpected(refusal(read.error(), key));
     value = std::move(*read);
-    if (auto closed = src.close(Form::Array); !closed) return std::unexpected(refusal(closed.error()));
+    if (auto closed = src.close(Form::Array); !closed)
+      return std::unexpected(refusal(closed.error()));
   }
   if (auto end = src.end(); !end) return std::unexpected(refusal(end.error()));
   return std::move(*value);
@@ -89,10 +100,12 @@ json::Result<std::int32_t> read_i32(TextSource& src) {
   using Limits = std::numeric_limits<std::int32_t>;
   switch (number->kind) {
     case json::Number::Kind::Unsigned:
-      if (number->u <= static_cast<std::uint64_t>(Limits::max())) return static_cast<std::int32_t>(number->u);
+      if (number->u <= static_cast<std::uint64_t>(Limits::max()))
+        return static_cast<std::int32_t>(number->u);
       break;
     case json::Number::Kind::Signed:
-      if (number->i >= Limits::min() && number->i <= Limits::max()) return static_cast<std::int32_t>(number->i);
+      if (number->i >= Limits::min() && number->i <= Limits::max())
+        return static_cast<std::int32_t>(number->i);
       break;
     case json::Number::Kind::Float:
       return json::fail(src.fix(json::invalid_type(json::Unexpected::number(*number), kExpectI32)));
@@ -119,8 +132,6 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-
-
 // One "name=value" parameter; the value is a token or a quoted string.
 bool is_parameter(std::string_view text) {
   const std::size_t equals = text.find('=');
@@ -139,23 +150,26 @@ bool is_parameter(std::string_view text) {
 }
 
 template <class Record, class Parse>
-asio::awaitable<std::expected<Record, HttpResponse>> read_json_request(const RequestHead& head, BodyReader& body,
+asio::awaitable<std::expected<Record, HttpResponse>> read_json_request(const RequestHead& head,
+                                                                       BodyReader& body,
                                                                        Parse parse) {
   const auto content_type = head.find(http::field::content_type);
   if (content_type == head.end() ||
       !is_json_content_type({content_type->value().data(), content_type->value().size()})) {
     co_return std::unexpected(
-        text_answer(http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"));
+        text_answer(http::status::unsupported_media_type,
+                    "Expected request with `Content-Type: application/json`"));
   }
 
   BodyResult result = co_await body.read(kRequestBodyLimit);
   switch (result.kind) {
     case BodyResult::Kind::TooLarge:
       co_return std::unexpected(
-          text_answer(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"));
+          text_answer(http::status::payload_too_large,
+                      "Failed to buffer the request body: length limit exceeded"));
     case BodyResult::Kind::Failed:
-      co_return std::unexpected(
-          text_answer(http::status::bad_request, "Failed to buffer the request body: " + result.failure));
+      co_return std::unexpected(text_answer(
+          http::status::bad_request, "Failed to buffer the request body: " + result.failure));
     case BodyResult::Kind::Complete:
       break;
   }
@@ -165,11 +179,12 @@ asio::awaitable<std::expected<Record, HttpResponse>> read_json_request(const Req
     const JsonRefusal& refused = record.error();
     if (refused.kind == JsonRefusal::Kind::Syntax) {
       co_return std::unexpected(
-          text_answer(http::status::bad_request, "Failed to parse the request body as JSON: " + refused.message));
+          text_answer(http::status::bad_request,
+                      "Failed to parse the request body as JSON: " + refused.message));
     }
-    co_return std::unexpected(text_answer(http::status::unprocessable_entity,
-                                          "Failed to deserialize the JSON body into the target type: " +
-                                              refused.message));
+    co_return std::unexpected(text_answer(
+        http::status::unprocessable_entity,
+        "Failed to deserialize the JSON body into the target type: " + refused.message));
   }
   co_return std::move(*record);
 }
@@ -177,7 +192,8 @@ asio::awaitable<std::expected<Record, HttpResponse>> read_json_request(const Req
 }  // namespace
 
 std::expected<ListRequest, JsonRefusal> parse_list_request(std::string_view text) {
-  auto offset = read_one_key_record<std::int32_t>(text, "ListRequest", "utcOffsetMinutes", read_i32);
+  auto offset =
+      read_one_key_record<std::int32_t>(text, "ListRequest", "utcOffsetMinutes", read_i32);
   if (!offset) return std::unexpected(std::move(offset.error()));
   return ListRequest{*offset};
 }
@@ -219,8 +235,8 @@ asio::awaitable<std::expected<ListRequest, HttpResponse>> read_list_request(cons
   co_return co_await read_json_request<ListRequest>(head, body, parse_list_request);
 }
 
-asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_request(const RequestHead& head,
-                                                                                    BodyReader& body) {
+asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_request(
+    const RequestHead& head, BodyReader& body) {
   co_return co_await read_json_request<DownloadRequest>(head, body, parse_download_request);
 }
 

@@ -40,9 +40,9 @@ std::expected<DownloadRequest, JsonRefusal> parse_download_request(std::string_v
 bool is_json_content_type(std::string_view content_type);
 
 // The whole road from request to record; a refusal is the answer to send.
-boost::asio::awaitable<std::expected<ListRequest, HttpResponse>> read_list_request(const RequestHead& head,
-                                                                                   BodyReader& body);
-boost::asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_request(const RequestHead& head,
-                                                                                           BodyReader& body);
+boost::asio::awaitable<std::expected<ListRequest, HttpResponse>> read_list_request(
+    const RequestHead& head, BodyReader& body);
+boost::asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_request(
+    const RequestHead& head, BodyReader& body);
 
 }  // namespace telemetry

@@ -36,8 +36,6 @@ bool is_allowed_origin(std::string_view origin) {
   return false;
 }
 
-
-
 // Every comma-separated name must be "authorization" or "content-type"
 // (any case); an empty name fails.
 bool requested_headers_allowed(std::string_view list) {
@@ -45,7 +43,8 @@ bool requested_headers_allowed(std::string_view list) {
     const std::size_t comma = list.find(',');
     const std::string_view piece = trim_blanks(list.substr(0, comma));
     if (piece.empty()) return false;
-    if (!equals_ascii_lowercase(piece, "authorization") && !equals_ascii_lowercase(piece, "content-type")) {
+    if (!equals_ascii_lowercase(piece, "authorization") &&
+        !equals_ascii_lowercase(piece, "content-type")) {
       return false;
     }
     if (comma == std::string_view::npos) return true;
@@ -112,7 +111,8 @@ class Router final : public RequestHandler {
       co_return method_not_allowed("POST");
     }
     if (path == "/v1/download") {
-      if (method == http::verb::post) co_return co_await download_session_file(context_, head, body);
+      if (method == http::verb::post)
+        co_return co_await download_session_file(context_, head, body);
       co_return method_not_allowed("POST");
     }
     co_return empty_answer(http::status::not_found);
@@ -150,9 +150,10 @@ asio::awaitable<HttpResponse> origin_and_token_guard(const AppState& state, cons
 
   const std::string expected = "Bearer " + state.token;
   const auto authorization = head.find(http::field::authorization);
-  const std::string_view given = authorization == head.end()
-                                     ? std::string_view()
-                                     : std::string_view(authorization->value().data(), authorization->value().size());
+  const std::string_view given =
+      authorization == head.end()
+          ? std::string_view()
+          : std::string_view(authorization->value().data(), authorization->value().size());
   if (!token_matches(given, expected)) {
     HttpResponse refusal = empty_answer(http::status::unauthorized);
     add_common_headers(refusal, allowed_origin);
@@ -165,11 +166,13 @@ asio::awaitable<HttpResponse> origin_and_token_guard(const AppState& state, cons
 
 HttpResponse health() { return json_answer(http::status::ok, R"({"protocol":1})"); }
 
-std::shared_ptr<RequestHandler> build_router(std::string token, std::unique_ptr<RecordingDevice> device,
-                                             asio::any_io_executor blocking_pool, ErrorLine error_line) {
+std::shared_ptr<RequestHandler> build_router(std::string token,
+                                             std::unique_ptr<RecordingDevice> device,
+                                             asio::any_io_executor blocking_pool,
+                                             ErrorLine error_line) {
   auto device_mutex = std::make_shared<DeviceMutex>(DeviceState{std::move(device), {}});
-  return std::make_shared<Router>(
-      RouteContext{AppState{std::move(token), std::move(device_mutex)}, std::move(blocking_pool), std::move(error_line)});
+  return std::make_shared<Router>(RouteContext{AppState{std::move(token), std::move(device_mutex)},
+                                               std::move(blocking_pool), std::move(error_line)});
 }
 
 }  // namespace telemetry

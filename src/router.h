@@ -56,14 +56,17 @@ using NextLayer = std::function<boost::asio::awaitable<HttpResponse>()>;
 // accepted preflight) or 401 (bearer token missing or wrong) by itself;
 // otherwise the answer of `next`. Every answer but the 403 carries the four
 // common headers.
-boost::asio::awaitable<HttpResponse> origin_and_token_guard(const AppState& state, const RequestHead& head,
+boost::asio::awaitable<HttpResponse> origin_and_token_guard(const AppState& state,
+                                                            const RequestHead& head,
                                                             const NextLayer& next);
 
 // GET /v1/health: {"protocol":1}.
 HttpResponse health();
 
 // The whole API over one device; `token` is the pairing code.
-std::shared_ptr<RequestHandler> build_router(std::string token, std::unique_ptr<RecordingDevice> device,
-                                             boost::asio::any_io_executor blocking_pool, ErrorLine error_line);
+std::shared_ptr<RequestHandler> build_router(std::string token,
+                                             std::unique_ptr<RecordingDevice> device,
+                                             boost::asio::any_io_executor blocking_pool,
+                                             ErrorLine error_line);
 
 }  // namespace telemetry

@@ -67,8 +67,9 @@ class RawHttpClient {
 
   bool write(std::string_view bytes) {
     boost::system::error_code result = boost::asio::error::timed_out;
-    boost::asio::async_write(socket_, boost::asio::buffer(bytes.data(), bytes.size()),
-                             [&](const boost::system::error_code& ec, std::size_t) { result = ec; });
+    boost::asio::async_write(
+        socket_, boost::asio::buffer(bytes.data(), bytes.size()),
+        [&](const boost::system::error_code& ec, std::size_t) { result = ec; });
     run();
     return !result;
   }
@@ -80,7 +81,8 @@ class RawHttpClient {
     parser.body_limit(256 * 1024 * 1024);
     parser.skip(head_request);
     boost::system::error_code result = boost::asio::error::timed_out;
-    http::async_read(socket_, buffer_, parser, [&](const boost::system::error_code& ec, std::size_t) { result = ec; });
+    http::async_read(socket_, buffer_, parser,
+                     [&](const boost::system::error_code& ec, std::size_t) { result = ec; });
     run();
     HttpAnswer answer;
     if (result) return answer;
@@ -113,12 +115,14 @@ class RawHttpClient {
     boost::system::error_code result = boost::asio::error::timed_out;
     std::size_t got = 0;
     if (buffer_.size() > 0) return false;
-    socket_.async_read_some(boost::asio::buffer(&byte, 1), [&](const boost::system::error_code& ec, std::size_t n) {
-      result = ec;
-      got = n;
-    });
+    socket_.async_read_some(boost::asio::buffer(&byte, 1),
+                            [&](const boost::system::error_code& ec, std::size_t n) {
+                              result = ec;
+                              got = n;
+                            });
     run();
-    return got == 0 && (result == boost::asio::error::eof || result == boost::asio::error::connection_reset);
+    return got == 0 &&
+           (result == boost::asio::error::eof || result == boost::asio::error::connection_reset);
   }
 
  private:
@@ -154,7 +158,8 @@ inline std::string http_request(std::string_view method, std::string_view target
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "content-length" || lower == "transfer-encoding") has_length = true;
   }
-  if (!body.empty() && !has_length) out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  if (!body.empty() && !has_length)
+    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   out.append("\r\n").append(body);
   return out;
 }
@@ -214,7 +219,8 @@ class ChildProcess {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
@@ -248,7 +254,8 @@ class ChildProcess {
   bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (stdout_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       if (!pump(static_cast<int>(left.count()))) return stdout_.find(text) != std::string::npos;
     }
@@ -293,7 +300,8 @@ class ChildProcess {
  private:
   // fork and exec, with the limit set in between; the child calls only
   // functions that are safe after a fork of a threaded process.
-  void spawn_limited(const std::string& program, const std::vector<std::string>& args, const rlimit& limit) {
+  void spawn_limited(const std::string& program, const std::vector<std::string>& args,
+                     const rlimit& limit) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;

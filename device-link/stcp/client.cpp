@@ -34,12 +34,14 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }
 
 std::string argument_too_long(std::span<const std::uint8_t> argument) {
-  return cat("Argument too long for the device (max ", kMaxCommandArgument, " bytes): ", decode_utf8_lossy(argument));
+  return cat("Argument too long for the device (max ", kMaxCommandArgument,
+             " bytes): ", decode_utf8_lossy(argument));
 }
 
 }  // namespace
 
-StcpClient::StcpClient(std::string h, std::shared_ptr<LinkClock> clock, std::shared_ptr<DeviceTransport> transport)
+StcpClient::StcpClient(std::string h, std::shared_ptr<LinkClock> clock,
+                       std::shared_ptr<DeviceTransport> transport)
     : host(std::move(h)),
       clock_(clock ? std::move(clock) : system_link_clock()),
       transport_(transport ? std::move(transport) : socket_transport()) {}
@@ -50,11 +52,19 @@ class ClosedStream final : public DeviceStream {
  public:
   bool is_open() const override { return false; }
   std::expected<void, int> set_no_delay(bool) override { return std::unexpected(ENOTCONN); }
-  std::expected<void, int> set_read_timeout(milliseconds) override { return std::unexpected(ENOTCONN); }
-  std::expected<void, int> set_write_timeout(milliseconds) override { return std::unexpected(ENOTCONN); }
+  std::expected<void, int> set_read_timeout(milliseconds) override {
+    return std::unexpected(ENOTCONN);
+  }
+  std::expected<void, int> set_write_timeout(milliseconds) override {
+    return std::unexpected(ENOTCONN);
+  }
   std::expected<void, int> set_nonblocking(bool) override { return std::unexpected(ENOTCONN); }
-  std::expected<std::size_t, int> receive(std::span<std::uint8_t>) override { return std::unexpected(ENOTCONN); }
-  std::expected<void, int> write_all(std::span<const std::uint8_t>) override { return std::unexpected(ENOTCONN); }
+  std::expected<std::size_t, int> receive(std::span<std::uint8_t>) override {
+    return std::unexpected(ENOTCONN);
+  }
+  std::expected<void, int> write_all(std::span<const std::uint8_t>) override {
+    return std::unexpected(ENOTCONN);
+  }
   void close() override {}
 };
 
@@ -67,9 +77,13 @@ DeviceStream& StcpClient::connection() {
 
 StcpClient::~StcpClient() { disconnect_device(*this); }
 
-std::unique_ptr<StcpClient> new_stcp_client(std::string host) { return std::make_unique<StcpClient>(std::move(host)); }
+std::unique_ptr<StcpClient> new_stcp_client(std::string host) {
+  return std::make_unique<StcpClient>(std::move(host));
+}
 
-void record_stale_count(StcpClient& client, std::uint64_t stale) { client.last_stale_count_ = stale; }
+void record_stale_count(StcpClient& client, std::uint64_t stale) {
+  client.last_stale_count_ = stale;
+}
 
 // --- connection -----------------------------------------------------------
 
@@ -82,14 +96,18 @@ std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake
 
   auto conn = client.transport().connect(*address, client.timeouts.connect);
   if (!conn) {
-    if (!wake_allowed) return std::unexpected(TelemetryError::connection("Connection failed: " + os_error_text(conn.error())));
+    if (!wake_allowed)
+      return std::unexpected(
+          TelemetryError::connection("Connection failed: " + os_error_text(conn.error())));
     say(client, "Connection failed, attempting wake-up...");
     auto woken = wake_device(client, kWakeDatagrams, LinkPauses::kWake);
     if (!woken) return std::unexpected(woken.error());
-    if (!*woken) return std::unexpected(TelemetryError::connection("Wake-up failed - device not responding"));
+    if (!*woken)
+      return std::unexpected(TelemetryError::connection("Wake-up failed - device not responding"));
     conn = client.transport().connect(*address, client.timeouts.connect);
     if (!conn)
-      return std::unexpected(TelemetryError::connection("Connection failed after wake: " + os_error_text(conn.error())));
+      return std::unexpected(TelemetryError::connection("Connection failed after wake: " +
+                                                        os_error_text(conn.error())));
   }
 
   client.connection_count_ += 1;
@@ -99,8 +117,10 @@ std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake
   client.notify(trace::PreHelloWait{client.clock().now() - started});
 
   if (auto r = (*conn)->set_no_delay(true); !r) return std::unexpected(io(r.error()));
-  if (auto r = (*conn)->set_read_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
-  if (auto r = (*conn)->set_write_timeout(client.timeouts.connection_io); !r) return std::unexpected(io(r.error()));
+  if (auto r = (*conn)->set_read_timeout(client.timeouts.connection_io); !r)
+    return std::unexpected(io(r.error()));
+  if (auto r = (*conn)->set_write_timeout(client.timeouts.connection_io); !r)
+    return std::unexpected(io(r.error()));
 
   client.connection_ = std::move(*conn);  // an older connection closes without a close frame
   say(client, "Connected to " + address_text);
@@ -117,7 +137,8 @@ std::expected<bool, TelemetryError> wake_device(StcpClient& client, int count, m
   const auto address = parse_socket_address(cat(client.host, ":", client.port));
   if (!address) return std::unexpected(TelemetryError::io("no addresses to send data to"));
   for (int d = 1; d <= count; ++d) {
-    if (auto r = (*udp)->send_to(*address, kWakeDatagram); !r) return std::unexpected(io(r.error()));
+    if (auto r = (*udp)->send_to(*address, kWakeDatagram); !r)
+      return std::unexpected(io(r.error()));
     client.clock().pause(pause);
     if (auto probe = client.transport().connect(*address, client.timeouts.wake_probe)) {
       (*probe)->close();
@@ -162,7 +183,8 @@ std::expected<void, TelemetryError> query_capabilities(StcpClient& client) {
   return {};
 }
 
-std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client, std::span<const std::uint8_t> frame) {
+std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client,
+                                                        std::span<const std::uint8_t> frame) {
   DeviceStream& conn = client.connection();
   if (!conn.is_open()) return std::unexpected(TelemetryError::connection("Not connected"));
   if (auto r = conn.set_nonblocking(true); !r) return std::unexpected(io(r.error()));
@@ -218,7 +240,8 @@ ReadBuffer new_read_buffer(const CommandTarget& target) {
   return b;
 }
 
-std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& client, ReadBuffer& buffer,
+std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& client,
+                                                               ReadBuffer& buffer,
                                                                const CommandTarget& target) {
   const auto deadline = client.clock().now() + client.timeouts.reply_deadline;
   const bool is_file = std::holds_alternative<CommandTarget::File>(target.kind);
@@ -226,8 +249,12 @@ std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& clien
   const auto* command = std::get_if<CommandTarget::Command>(&target.kind);
   bool seen = false;
   int frames = 0;
-  auto unreadable = [&] { return std::unexpected(TelemetryError::connection(unreadable_answer_message(target))); };
-  auto normalise = [](std::uint32_t window) { return window == 0 || window > kDefaultWindow ? kDefaultWindow : window; };
+  auto unreadable = [&] {
+    return std::unexpected(TelemetryError::connection(unreadable_answer_message(target)));
+  };
+  auto normalise = [](std::uint32_t window) {
+    return window == 0 || window > kDefaultWindow ? kDefaultWindow : window;
+  };
 
   for (;;) {
     if (is_file && frames >= kFileReplyFrameLimit) return unreadable();
@@ -261,7 +288,8 @@ std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& clien
       return CommandReply{CommandReply::Status::Ok, info.size, normalise(info.window)};
     }
     if (list != nullptr && info.command == kCmdSessionList) {
-      if (info.status == kStatusAnswer) return CommandReply{CommandReply::Status::Ok, info.size, normalise(info.window)};
+      if (info.status == kStatusAnswer)
+        return CommandReply{CommandReply::Status::Ok, info.size, normalise(info.window)};
       if (info.status == kStatusNoSessionList)
         return std::unexpected(TelemetryError::connection("The device has no session list"));
     }
@@ -276,7 +304,8 @@ std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& clien
   }
 }
 
-std::expected<CommandOutcome, TelemetryError> run_command(StcpClient& client, std::span<const std::uint8_t> frame,
+std::expected<CommandOutcome, TelemetryError> run_command(StcpClient& client,
+                                                          std::span<const std::uint8_t> frame,
                                                           const CommandTarget& target) {
   CommandReply::Status last = CommandReply::Status::Damaged;
   for (int attempt = 1; attempt <= kCommandAttempts; ++attempt) {
@@ -297,34 +326,40 @@ std::expected<CommandOutcome, TelemetryError> run_command(StcpClient& client, st
 
     last = reply->status;
     say(client, cat("Answer not usable (", attempt, "/", kCommandAttempts, ")"));
-    client.notify(trace::Retry{attempt, kCommandAttempts, last == CommandReply::Status::Busy ? "busy" : "damaged"});
+    client.notify(trace::Retry{attempt, kCommandAttempts,
+                               last == CommandReply::Status::Busy ? "busy" : "damaged"});
     disconnect_device(client);
   }
-  if (last == CommandReply::Status::Busy) return std::unexpected(TelemetryError::connection(busy_message(target)));
+  if (last == CommandReply::Status::Busy)
+    return std::unexpected(TelemetryError::connection(busy_message(target)));
   return std::unexpected(TelemetryError::connection(unreadable_answer_message(target)));
 }
 
-std::expected<Bytes, TelemetryError> send_command_with_argument(StcpClient& client, std::uint32_t command,
-                                                                std::span<const std::uint8_t> argument,
-                                                                const std::string& label) {
-  if (argument.size() > kMaxCommandArgument) return std::unexpected(TelemetryError::connection(argument_too_long(argument)));
+std::expected<Bytes, TelemetryError> send_command_with_argument(
+    StcpClient& client, std::uint32_t command, std::span<const std::uint8_t> argument,
+    const std::string& label) {
+  if (argument.size() > kMaxCommandArgument)
+    return std::unexpected(TelemetryError::connection(argument_too_long(argument)));
   const CommandTarget target = CommandTarget::command(command, label);
   const Bytes frame = encode_command_frame(command, argument);
   auto outcome = run_command(client, frame, target);
   if (!outcome) return std::unexpected(outcome.error());
   Bytes data;
   if (outcome->reply.size > 0) {
-    auto read = read_windowed(client, target, outcome->reply.size, outcome->reply.window, outcome->buffer, nullptr);
+    auto read = read_windowed(client, target, outcome->reply.size, outcome->reply.window,
+                              outcome->buffer, nullptr);
     if (!read) return std::unexpected(read.error());
     data = std::move(*read);
   }
-  if (client.verbose) say(client, cat(label, ": ", data.size(), " bytes: ", hex_lower(data.data(), data.size())));
+  if (client.verbose)
+    say(client, cat(label, ": ", data.size(), " bytes: ", hex_lower(data.data(), data.size())));
   return data;
 }
 
 // --- prelude and identity -------------------------------------------------
 
-std::expected<std::uint64_t, TelemetryError> send_canned_frame(StcpClient& client, std::string_view stored_frame,
+std::expected<std::uint64_t, TelemetryError> send_canned_frame(StcpClient& client,
+                                                               std::string_view stored_frame,
                                                                milliseconds timeout) {
   const Bytes frame = decode_hex_frame(stored_frame);
   if (auto r = send_frame(client, frame); !r) return std::unexpected(r.error());
@@ -336,13 +371,15 @@ std::expected<std::uint64_t, TelemetryError> send_canned_frame(StcpClient& clien
 Bytes current_clock_frame(StcpClient& client) {
   const std::int64_t utc = std::max<std::int64_t>(client.clock().unix_seconds(), 0);
   std::int64_t local = utc;
-  if (client.utc_offset_minutes) local = utc + static_cast<std::int64_t>(*client.utc_offset_minutes) * 60;
+  if (client.utc_offset_minutes)
+    local = utc + static_cast<std::int64_t>(*client.utc_offset_minutes) * 60;
   return encode_clock_frame(civil_minute_from_seconds(utc), civil_minute_from_seconds(local));
 }
 
 namespace {
 
-std::expected<std::uint64_t, TelemetryError> send_clock_and_receive(StcpClient& client, milliseconds timeout) {
+std::expected<std::uint64_t, TelemetryError> send_clock_and_receive(StcpClient& client,
+                                                                    milliseconds timeout) {
   const Bytes frame = current_clock_frame(client);
   if (auto r = send_frame(client, frame); !r) return std::unexpected(r.error());
   auto got = receive_once(client, timeout);
@@ -371,7 +408,9 @@ std::expected<std::uint64_t, TelemetryError> run_prelude_step(StcpClient& client
       break;
     case 2:
     case 3:
-      if (!add(r = send_canned_frame(client, step == 2 ? stored_frames::kLive53 : stored_frames::kLive03, quick))) break;
+      if (!add(r = send_canned_frame(
+                   client, step == 2 ? stored_frames::kLive53 : stored_frames::kLive03, quick)))
+        break;
       add(r = send_canned_frame(client, stored_frames::kPoll, quick));
       break;
     case 4:
@@ -398,8 +437,8 @@ std::expected<void, TelemetryError> run_prelude(StcpClient& client, std::span<co
     const auto started = client.clock().now();
     auto bytes = run_prelude_step(client, step);
     if (!bytes)
-      return std::unexpected(
-          TelemetryError::connection(cat("prelude step ", prelude_step_name(step), ": ", bytes.error().to_string())));
+      return std::unexpected(TelemetryError::connection(
+          cat("prelude step ", prelude_step_name(step), ": ", bytes.error().to_string())));
     client.notify(trace::PreludeStep{step, client.clock().now() - started, *bytes});
   }
   return {};
@@ -407,7 +446,8 @@ std::expected<void, TelemetryError> run_prelude(StcpClient& client, std::span<co
 
 std::expected<DeviceIdentity, TelemetryError> request_identity(StcpClient& client) {
   static constexpr std::uint8_t kArgument[4] = {0, 0, 0, 0};
-  auto data = send_command_with_argument(client, kCmdIdentityRequest, kArgument, "the identity request");
+  auto data =
+      send_command_with_argument(client, kCmdIdentityRequest, kArgument, "the identity request");
   if (!data) return std::unexpected(data.error());
   const std::string_view view(reinterpret_cast<const char*>(data->data()), data->size());
   const auto at = view.find("idn");
@@ -416,8 +456,9 @@ std::expected<DeviceIdentity, TelemetryError> request_identity(StcpClient& clien
     std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(at + 8), id.size(), id.begin());
     return id;
   }
-  return std::unexpected(TelemetryError::connection(cat("The identity reply carried no idn record (", data->size(),
-                                                        " bytes: ", hex_preview_limited(*data, 64), ")")));
+  return std::unexpected(
+      TelemetryError::connection(cat("The identity reply carried no idn record (", data->size(),
+                                     " bytes: ", hex_preview_limited(*data, 64), ")")));
 }
 
 // --- session list ---------------------------------------------------------
@@ -426,8 +467,8 @@ std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions(S
   return list_device_sessions_with_skips(client, {});
 }
 
-std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions_with_skips(StcpClient& client,
-                                                                                         std::span<const int> skip) {
+std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions_with_skips(
+    StcpClient& client, std::span<const int> skip) {
   if (!client.is_connected()) return std::unexpected(TelemetryError::connection("Not connected"));
   if (auto r = run_prelude(client, skip); !r) return std::unexpected(r.error());
   return request_session_list(client);
@@ -452,7 +493,8 @@ std::expected<std::vector<DeviceSession>, TelemetryError> request_session_list(S
   return parse_session_list(client.verbose, *data);
 }
 
-SessionListProbe probe_session_list(StcpClient& client, std::span<const int> skip, bool wake_allowed) {
+SessionListProbe probe_session_list(StcpClient& client, std::span<const int> skip,
+                                    bool wake_allowed) {
   SessionListProbe probe;
   disconnect_device(client);
   client.clock().pause(LinkPauses::kBeforeConnect);
@@ -484,17 +526,18 @@ SessionListProbe probe_session_list(StcpClient& client, std::span<const int> ski
 
 // --- windowed read and download ------------------------------------------
 
-std::optional<std::span<const std::uint8_t>> strip_offset_echo(std::span<const std::uint8_t> payload,
-                                                               std::uint32_t offset) {
+std::optional<std::span<const std::uint8_t>> strip_offset_echo(
+    std::span<const std::uint8_t> payload, std::uint32_t offset) {
   if (payload.size() < 4 || read_u32_le(payload, 0) != offset) return std::nullopt;
   return payload.subspan(4);
 }
 
-std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const CommandTarget& target, std::uint64_t size,
-                                                   std::uint32_t window, ReadBuffer& buffer,
-                                                   ProgressCallback progress) {
+std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const CommandTarget& target,
+                                                   std::uint64_t size, std::uint32_t window,
+                                                   ReadBuffer& buffer, ProgressCallback progress) {
   if (size > kMaxDeviceDataSize)
-    return std::unexpected(TelemetryError::connection(cat("File too large: ", size, " bytes (max ", kMaxDeviceDataSize, ")")));
+    return std::unexpected(TelemetryError::connection(
+        cat("File too large: ", size, " bytes (max ", kMaxDeviceDataSize, ")")));
   if (window == 0) window = kDefaultWindow;  // callers give 1..65472; guard the division anyway
   const std::string_view name = target_name(target);
   const std::string what = target_what(target);
@@ -533,7 +576,8 @@ std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const Com
         auto frame = read_frame(client, buffer, deadline);
         if (!frame) return std::unexpected(frame.error());
         if (!*frame) {
-          failure = cat(name, " failed: no response answering offset ", offset, " of ", what, " before the deadline");
+          failure = cat(name, " failed: no response answering offset ", offset, " of ", what,
+                        " before the deadline");
           break;
         }
         const Bytes& payload = (*frame)->payload;
@@ -544,12 +588,13 @@ std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const Com
         }
         if (!(*frame)->checksum_ok) {
           buffer.stale += payload.size();
-          failure = cat(name, " failed: response for offset ", offset, " of ", what, " failed its checksum");
+          failure = cat(name, " failed: response for offset ", offset, " of ", what,
+                        " failed its checksum");
           break;
         }
         if (data->size() != wanted) {
-          failure = cat(name, " failed: response for offset ", offset, " carried ", data->size(), " bytes, expected ",
-                        wanted);
+          failure = cat(name, " failed: response for offset ", offset, " carried ", data->size(),
+                        " bytes, expected ", wanted);
           break;
         }
         result.insert(result.end(), data->begin(), data->end());
@@ -559,36 +604,45 @@ std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const Com
     }
     if (!done) return std::unexpected(TelemetryError::connection(failure));
     if (progress) progress(result.size(), size);
-    if (k % 10 == 0) say(client, cat("  Chunk ", k + 1, "/", windows, ": ", result.size() * 100 / size, "%"));
+    if (k % 10 == 0)
+      say(client, cat("  Chunk ", k + 1, "/", windows, ": ", result.size() * 100 / size, "%"));
   }
   record_stale_count(client, buffer.stale);
-  say(client, cat(name, " complete: ", result.size(), " bytes (", buffer.stale, " stale bytes discarded)"));
+  say(client,
+      cat(name, " complete: ", result.size(), " bytes (", buffer.stale, " stale bytes discarded)"));
   return result;
 }
 
 std::expected<Bytes, TelemetryError> download_file(StcpClient& client, const std::string& path,
-                                                   ProgressCallback progress, bool check_xrz_header) {
+                                                   ProgressCallback progress,
+                                                   bool check_xrz_header) {
   // A path the file-information command cannot carry whole is refused: cut
   // to 32 bytes it would name a different file on the logger.
-  if (path.size() > kMaxCommandArgument) return std::unexpected(TelemetryError::connection(argument_too_long(as_bytes(path))));
+  if (path.size() > kMaxCommandArgument)
+    return std::unexpected(TelemetryError::connection(argument_too_long(as_bytes(path))));
   const CommandTarget target = CommandTarget::file(path);
   const Bytes frame = encode_file_info_frame(path);
   auto outcome = run_command(client, frame, target);
   if (!outcome) return std::unexpected(outcome.error());
   const std::uint32_t size = outcome->reply.size;
-  if (size == 0) return std::unexpected(TelemetryError::connection(cat("The device reports ", path, " as empty")));
+  if (size == 0)
+    return std::unexpected(
+        TelemetryError::connection(cat("The device reports ", path, " as empty")));
   say(client, cat("File size: ", size, " bytes (", size / 1024, " KB)"));
-  auto data = read_windowed(client, target, size, outcome->reply.window, outcome->buffer, std::move(progress));
+  auto data = read_windowed(client, target, size, outcome->reply.window, outcome->buffer,
+                            std::move(progress));
   if (!data) return std::unexpected(data.error());
   if (check_xrz_header) {
     if (data->size() < 100)
-      return std::unexpected(TelemetryError::connection(
-          cat("Download corrupted: ", path, " is ", data->size(), " bytes, too short to be a session file")));
+      return std::unexpected(
+          TelemetryError::connection(cat("Download corrupted: ", path, " is ", data->size(),
+                                         " bytes, too short to be a session file")));
     const std::uint8_t a = (*data)[0], b = (*data)[1];
     if (!(a == 0x78 && (b == 0x01 || b == 0x9C || b == 0xDA))) {
       const std::uint8_t header[2] = {a, b};
-      return std::unexpected(TelemetryError::connection(cat("Download corrupted: invalid XRZ header (got ",
-                                                            hex_lower(header, 2), ", expected 7801/789c/78da)")));
+      return std::unexpected(
+          TelemetryError::connection(cat("Download corrupted: invalid XRZ header (got ",
+                                         hex_lower(header, 2), ", expected 7801/789c/78da)")));
     }
   }
   return data;

@@ -45,12 +45,12 @@ struct DeviceCapabilities {
 // some of them so that silence costs milliseconds instead of seconds.
 struct LinkTimeouts {
   std::chrono::milliseconds connect{5000};
-  std::chrono::milliseconds connection_io{10000};     // read and write time-out of a connection
+  std::chrono::milliseconds connection_io{10000};  // read and write time-out of a connection
   std::chrono::milliseconds close_write{500};
   std::chrono::milliseconds wake_probe{500};
   std::chrono::milliseconds wake_udp_read{500};
   std::chrono::milliseconds hello_deadline{3000};
-  std::chrono::milliseconds receive_slice{500};      // the longest single receive of the frame reader
+  std::chrono::milliseconds receive_slice{500};  // the longest single receive of the frame reader
   std::chrono::milliseconds reply_deadline{10000};
   std::chrono::milliseconds window_deadline{15000};
   std::chrono::milliseconds window_drain_total{3000};
@@ -76,7 +76,8 @@ class StcpClient {
  public:
   // The transport defaults to the sockets; a null clock or transport means
   // the system's.
-  explicit StcpClient(std::string host = kDefaultDeviceHost, std::shared_ptr<LinkClock> clock = system_link_clock(),
+  explicit StcpClient(std::string host = kDefaultDeviceHost,
+                      std::shared_ptr<LinkClock> clock = system_link_clock(),
                       std::shared_ptr<DeviceTransport> transport = socket_transport());
   StcpClient(const StcpClient&) = delete;
   StcpClient& operator=(const StcpClient&) = delete;
@@ -128,13 +129,16 @@ std::unique_ptr<StcpClient> new_stcp_client(std::string host);
 
 std::expected<void, TelemetryError> connect_device(StcpClient& client, bool wake_allowed);
 // Sends "ice-ph" datagrams, each followed by the pause and a TCP probe.
-std::expected<bool, TelemetryError> wake_device(StcpClient& client, int count, std::chrono::milliseconds pause);
+std::expected<bool, TelemetryError> wake_device(StcpClient& client, int count,
+                                                std::chrono::milliseconds pause);
 // Sends the close frame and closes; never fails, does nothing when not connected.
 void disconnect_device(StcpClient& client);
 std::expected<void, TelemetryError> query_capabilities(StcpClient& client);
 // Drains unread bytes, then writes the frame; returns how many bytes were discarded.
-std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client, std::span<const std::uint8_t> frame);
-std::expected<Bytes, TelemetryError> receive_once(StcpClient& client, std::chrono::milliseconds timeout);
+std::expected<std::uint64_t, TelemetryError> send_frame(StcpClient& client,
+                                                        std::span<const std::uint8_t> frame);
+std::expected<Bytes, TelemetryError> receive_once(StcpClient& client,
+                                                  std::chrono::milliseconds timeout);
 void record_stale_count(StcpClient& client, std::uint64_t stale);
 
 // --- commands -------------------------------------------------------------
@@ -152,21 +156,24 @@ struct CommandOutcome {
 };
 
 ReadBuffer new_read_buffer(const CommandTarget& target);
-std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& client, ReadBuffer& buffer,
+std::expected<CommandReply, TelemetryError> read_command_reply(StcpClient& client,
+                                                               ReadBuffer& buffer,
                                                                const CommandTarget& target);
 // Up to three attempts, each on a fresh connection (without wake-up).
-std::expected<CommandOutcome, TelemetryError> run_command(StcpClient& client, std::span<const std::uint8_t> frame,
+std::expected<CommandOutcome, TelemetryError> run_command(StcpClient& client,
+                                                          std::span<const std::uint8_t> frame,
                                                           const CommandTarget& target);
-std::expected<Bytes, TelemetryError> send_command_with_argument(StcpClient& client, std::uint32_t command,
-                                                                std::span<const std::uint8_t> argument,
-                                                                const std::string& label);
+std::expected<Bytes, TelemetryError> send_command_with_argument(
+    StcpClient& client, std::uint32_t command, std::span<const std::uint8_t> argument,
+    const std::string& label);
 
 // --- prelude and identity -------------------------------------------------
 
 using DeviceIdentity = std::array<std::uint8_t, 20>;
 
 std::expected<void, TelemetryError> run_prelude(StcpClient& client, std::span<const int> skip);
-std::expected<std::uint64_t, TelemetryError> send_canned_frame(StcpClient& client, std::string_view stored_frame,
+std::expected<std::uint64_t, TelemetryError> send_canned_frame(StcpClient& client,
+                                                               std::string_view stored_frame,
                                                                std::chrono::milliseconds timeout);
 // The clock frame of the client's clock and UTC offset, taken now.
 Bytes current_clock_frame(StcpClient& client);
@@ -182,20 +189,22 @@ struct SessionListProbe {
 };
 
 std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions(StcpClient& client);
-std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions_with_skips(StcpClient& client,
-                                                                                         std::span<const int> skip);
+std::expected<std::vector<DeviceSession>, TelemetryError> list_device_sessions_with_skips(
+    StcpClient& client, std::span<const int> skip);
 std::expected<std::vector<DeviceSession>, TelemetryError> request_session_list(StcpClient& client);
-SessionListProbe probe_session_list(StcpClient& client, std::span<const int> skip, bool wake_allowed);
+SessionListProbe probe_session_list(StcpClient& client, std::span<const int> skip,
+                                    bool wake_allowed);
 
 // --- windowed read and download ------------------------------------------
 
-std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const CommandTarget& target, std::uint64_t size,
-                                                   std::uint32_t window, ReadBuffer& buffer,
-                                                   ProgressCallback progress);
-std::optional<std::span<const std::uint8_t>> strip_offset_echo(std::span<const std::uint8_t> payload,
-                                                               std::uint32_t offset);
+std::expected<Bytes, TelemetryError> read_windowed(StcpClient& client, const CommandTarget& target,
+                                                   std::uint64_t size, std::uint32_t window,
+                                                   ReadBuffer& buffer, ProgressCallback progress);
+std::optional<std::span<const std::uint8_t>> strip_offset_echo(
+    std::span<const std::uint8_t> payload, std::uint32_t offset);
 std::expected<Bytes, TelemetryError> download_file(StcpClient& client, const std::string& path,
-                                                   ProgressCallback progress, bool check_xrz_header);
+                                                   ProgressCallback progress,
+                                                   bool check_xrz_header);
 std::expected<Bytes, TelemetryError> download_session(StcpClient& client, const std::string& name,
                                                       ProgressCallback progress);
 std::expected<Bytes, TelemetryError> download_raw_file(StcpClient& client, const std::string& path,

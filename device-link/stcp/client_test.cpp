@@ -28,7 +28,7 @@ class TestClock final : public LinkClock {
     if (sleep_fraction > 0) std::this_thread::sleep_for(d * sleep_fraction);
   }
   std::int64_t wall = 1704065400;  // 2023-12-31 23:30 UTC
-  double sleep_fraction = 0;  // how much of each pause is really slept
+  double sleep_fraction = 0;       // how much of each pause is really slept
   std::vector<std::chrono::milliseconds> pauses;
 };
 
@@ -50,7 +50,8 @@ class ClientTest : public ::testing::Test {
     // Silence costs milliseconds here; the product keeps the full time-outs.
     client->timeouts.receive_slice = 20ms;
     client->timeouts.window_drain_receive = 20ms;
-    client->timeouts.prelude_long = 1000ms;  // the logger answers every prelude command: room for a loaded machine
+    client->timeouts.prelude_long =
+        1000ms;  // the logger answers every prelude command: room for a loaded machine
     client->timeouts.prelude_short = 1000ms;
   }
   void SetUp() override { start(); }
@@ -134,7 +135,8 @@ TEST_F(ClientTest, ConnectsWithPauseAndHello) {
 
   disconnect_device(*client);
   EXPECT_FALSE(client->is_connected());
-  EXPECT_EQ(trace[trace.size() - 2], ">>> 32 B 3c68535443500c000000003effffffffffffffff00000000\u2026");
+  EXPECT_EQ(trace[trace.size() - 2],
+            ">>> 32 B 3c68535443500c000000003effffffffffffffff00000000\u2026");
   EXPECT_EQ(trace.back(), "bye sent");
   const auto before = trace.size();
   disconnect_device(*client);  // a second call does nothing
@@ -154,7 +156,8 @@ TEST_F(ClientTest, RefusedConnectionWithoutWakeUp) {
   start({.wake_after_datagrams = -1});
   auto r = connect_device(*client, false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(error_text(r.error()).starts_with("Connection error: Connection failed: Connection refused"));
+  EXPECT_TRUE(
+      error_text(r.error()).starts_with("Connection error: Connection failed: Connection refused"));
   EXPECT_TRUE(logger->datagrams().empty());
 }
 
@@ -173,7 +176,8 @@ TEST_F(ClientTest, LoggerThatNeverWakesGetsTenDatagrams) {
 
 TEST_F(ClientTest, SleepingLoggerWakesAfterDatagrams) {
   start({.wake_after_datagrams = 3});
-  clock->sleep_fraction = 1;  // the logger needs the whole pause to see each datagram on a loaded machine
+  clock->sleep_fraction =
+      1;  // the logger needs the whole pause to see each datagram on a loaded machine
   client->verbose = true;
   ::testing::internal::CaptureStderr();
   auto r = connect_device(*client, true);
@@ -201,7 +205,8 @@ TEST_F(ClientTest, SendFrameDrainsUnreadBytes) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(discarded.has_value());
   EXPECT_EQ(*discarded, 5000u);
-  EXPECT_NE(err.find("Discarded " + std::to_string(*discarded) + " unread bytes before sending\n"), std::string::npos);
+  EXPECT_NE(err.find("Discarded " + std::to_string(*discarded) + " unread bytes before sending\n"),
+            std::string::npos);
   EXPECT_NE(err.find(">>> 24 bytes\n"), std::string::npos);
 }
 
@@ -265,20 +270,34 @@ TEST_F(ClientTest, ListRunsThePreludeThenReadsTheList) {
   // Order and bytes of what the logger received.
   std::vector<std::string> sent;
   for (const auto& f : logger->frames()) {
-    if (f.tag == "STNC") sent.push_back("cmd " + std::to_string(read_u32_le(f.payload, 8)));
-    else if (f.payload.size() == 68) sent.push_back("clock");
-    else if (f.payload.size() == 4) sent.push_back("word " + std::to_string(read_u32_le(f.payload, 0)));
-    else if (f.payload.size() == 8) sent.push_back("hello");
+    if (f.tag == "STNC")
+      sent.push_back("cmd " + std::to_string(read_u32_le(f.payload, 8)));
+    else if (f.payload.size() == 68)
+      sent.push_back("clock");
+    else if (f.payload.size() == 4)
+      sent.push_back("word " + std::to_string(read_u32_le(f.payload, 0)));
+    else if (f.payload.size() == 8)
+      sent.push_back("hello");
   }
-  const std::vector<std::string> expected = {
-      "hello",
-      "cmd " + std::to_string(kCmdIdentity), "clock", "word 0",
-      "cmd " + std::to_string(kCmdSetClock), "clock",
-      "cmd " + std::to_string(kCmdLive53), "word 0", "cmd " + std::to_string(kCmdLive03), "word 0",
-      "cmd " + std::to_string(kCmdLive53), "word 0", "cmd " + std::to_string(kCmdLive03), "word 0",
-      "cmd " + std::to_string(kCmdQuery1),
-      "cmd " + std::to_string(kCmdFileInfo), "word 0",
-      "cmd " + std::to_string(kCmdSessionList), "word 0"};
+  const std::vector<std::string> expected = {"hello",
+                                             "cmd " + std::to_string(kCmdIdentity),
+                                             "clock",
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdSetClock),
+                                             "clock",
+                                             "cmd " + std::to_string(kCmdLive53),
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdLive03),
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdLive53),
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdLive03),
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdQuery1),
+                                             "cmd " + std::to_string(kCmdFileInfo),
+                                             "word 0",
+                                             "cmd " + std::to_string(kCmdSessionList),
+                                             "word 0"};
   EXPECT_EQ(sent, expected);
 
   // The clock frame carries 23:30 UTC on 31 December and 01:30 local on 1 January.
@@ -337,7 +356,8 @@ TEST_F(ClientTest, SessionListStatuses) {
   logger->set_faults(f);
   auto silent = request_session_list(*client);
   ASSERT_FALSE(silent.has_value());
-  EXPECT_EQ(error_text(silent.error()), "Connection error: Could not read the session list info response");
+  EXPECT_EQ(error_text(silent.error()),
+            "Connection error: Could not read the session list info response");
 }
 
 TEST_F(ClientTest, ProbeReportsRowsAndPhases) {
@@ -351,7 +371,8 @@ TEST_F(ClientTest, ProbeReportsRowsAndPhases) {
   start({.wake_after_datagrams = -1});
   const auto failed = probe_session_list(*client, none, false);
   ASSERT_TRUE(std::holds_alternative<std::string>(failed.outcome));
-  EXPECT_TRUE(std::get<std::string>(failed.outcome).starts_with("connect: Connection error: Connection failed: "));
+  EXPECT_TRUE(std::get<std::string>(failed.outcome)
+                  .starts_with("connect: Connection error: Connection failed: "));
   EXPECT_EQ(failed.prelude.count(), 0);
 }
 
@@ -368,8 +389,9 @@ TEST_F(ClientTest, DownloadsInWindowsOnAFreshConnection) {
   ASSERT_TRUE(data.has_value()) << error_text(data.error());
   EXPECT_EQ(*data, file);
   EXPECT_EQ(window_offsets(), (std::vector<std::uint32_t>{0, 65472}));
-  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{65472, 100000}, {100000, 100000}}));
-  EXPECT_EQ(logger->connections(), 2);  // the command reconnects
+  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{65472, 100000},
+                                                                            {100000, 100000}}));
+  EXPECT_EQ(logger->connections(), 2);         // the command reconnects
   EXPECT_EQ(client->last_stale_count(), 64u);  // the echo
   const auto pauses = clock->pauses;
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{400ms, 350ms, 400ms, 100ms}));
@@ -406,7 +428,8 @@ TEST_F(ClientTest, DownloadSurvivesNoiseAroundTheAnswer) {
 
 TEST_F(ClientTest, WindowRetriesAfterBadChecksumShortAnswerOrSilence) {
   logger->add_file("1:/mem/a.xrz", zlib_like(1000));
-  for (auto fault : {&LoggerFaults::bad_checksum_windows, &LoggerFaults::short_windows, &LoggerFaults::silent_windows}) {
+  for (auto fault : {&LoggerFaults::bad_checksum_windows, &LoggerFaults::short_windows,
+                     &LoggerFaults::silent_windows}) {
     LoggerFaults f;
     f.*fault = 2;
     logger->set_faults(f);
@@ -429,11 +452,14 @@ TEST_F(ClientTest, WindowFailsAfterThreeAttempts) {
   };
   const Case cases[] = {
       {&LoggerFaults::short_windows,
-       "Connection error: Download failed: response for offset 0 carried 65462 bytes, expected 65472"},
+       "Connection error: Download failed: response for offset 0 carried 65462 bytes, expected "
+       "65472"},
       {&LoggerFaults::bad_checksum_windows,
-       "Connection error: Download failed: response for offset 0 of 1:/mem/a.xrz failed its checksum"},
+       "Connection error: Download failed: response for offset 0 of 1:/mem/a.xrz failed its "
+       "checksum"},
       {&LoggerFaults::silent_windows,
-       "Connection error: Download failed: no response answering offset 0 of 1:/mem/a.xrz before the deadline"},
+       "Connection error: Download failed: no response answering offset 0 of 1:/mem/a.xrz before "
+       "the deadline"},
   };
   for (const auto& c : cases) {
     LoggerFaults f;
@@ -472,9 +498,16 @@ TEST_F(ClientTest, FileInformationAnswers) {
   silent.silent_commands = 1;
   const Case cases[] = {
       {"missing", {}, "Connection error: File not found on the device: 1:/mem/missing.xrz", 1},
-      {"missing", busy3, "Connection error: The device is busy and did not answer 1:/mem/missing.xrz", 3},
-      {"missing", damaged3, "Connection error: Could not read file info response (file may not exist): 1:/mem/missing.xrz", 3},
-      {"missing", silent, "Connection error: Could not read file info response (file may not exist): 1:/mem/missing.xrz", 1},
+      {"missing", busy3,
+       "Connection error: The device is busy and did not answer 1:/mem/missing.xrz", 3},
+      {"missing", damaged3,
+       "Connection error: Could not read file info response (file may not exist): "
+       "1:/mem/missing.xrz",
+       3},
+      {"missing", silent,
+       "Connection error: Could not read file info response (file may not exist): "
+       "1:/mem/missing.xrz",
+       1},
       {"empty", {}, "Connection error: The device reports 1:/mem/empty.xrz as empty", 1},
   };
   for (const auto& c : cases) {
@@ -509,11 +542,13 @@ TEST_F(ClientTest, DownloadChecksTheRecordingHeader) {
   auto g = download_session(*client, "gz", nullptr);
   ASSERT_FALSE(g.has_value());
   EXPECT_EQ(error_text(g.error()),
-            "Connection error: Download corrupted: invalid XRZ header (got 1f8b, expected 7801/789c/78da)");
+            "Connection error: Download corrupted: invalid XRZ header (got 1f8b, expected "
+            "7801/789c/78da)");
   auto s = download_session(*client, "short", nullptr);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(error_text(s.error()),
-            "Connection error: Download corrupted: 1:/mem/short.xrz is 99 bytes, too short to be a session file");
+            "Connection error: Download corrupted: 1:/mem/short.xrz is 99 bytes, too short to be a "
+            "session file");
   EXPECT_TRUE(download_session(*client, "da", nullptr).has_value());
   auto raw = download_raw_file(*client, "1:/mem/gz.xrz", nullptr);
   ASSERT_TRUE(raw.has_value());
@@ -526,8 +561,9 @@ TEST_F(ClientTest, LongNamesAreRefusedNotCut) {
   logger->add_file("1:/mem/" + name.substr(0, 25), zlib_like(200));
   auto data = download_session(*client, name, nullptr);
   ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(error_text(data.error()),
-            "Connection error: Argument too long for the device (max 32 bytes): 1:/mem/" + name + ".xrz");
+  EXPECT_EQ(
+      error_text(data.error()),
+      "Connection error: Argument too long for the device (max 32 bytes): 1:/mem/" + name + ".xrz");
   EXPECT_TRUE(commands_sent().empty());
   // With "1:/mem/" and ".xrz", a stem of 21 bytes is the longest that fits.
   const std::string fits(21, 'b');
@@ -540,7 +576,8 @@ TEST_F(ClientTest, WindowedReadRefusesOversizedData) {
   ReadBuffer buffer = new_read_buffer(CommandTarget::file("f"));
   auto r = read_windowed(*client, CommandTarget::file("f"), 104857601, 65472, buffer, nullptr);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(error_text(r.error()), "Connection error: File too large: 104857601 bytes (max 104857600)");
+  EXPECT_EQ(error_text(r.error()),
+            "Connection error: File too large: 104857601 bytes (max 104857600)");
   EXPECT_TRUE(window_offsets().empty());
   EXPECT_EQ(strip_offset_echo(Bytes{1, 0, 0, 0, 9}, 1)->size(), 1u);
   EXPECT_FALSE(strip_offset_echo(Bytes{1, 0, 0}, 1).has_value());
@@ -558,10 +595,12 @@ Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(ClientTest, CommandsWithArguments) {
   const Bytes long_arg(33, 'x');
-  auto refused = send_command_with_argument(*client, kCmdFolderListing, long_arg, "the listing of x");
+  auto refused =
+      send_command_with_argument(*client, kCmdFolderListing, long_arg, "the listing of x");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(error_text(refused.error()),
-            "Connection error: Argument too long for the device (max 32 bytes): " + std::string(33, 'x'));
+  EXPECT_EQ(
+      error_text(refused.error()),
+      "Connection error: Argument too long for the device (max 32 bytes): " + std::string(33, 'x'));
   EXPECT_EQ(logger->connections(), 0);
 
   auto unknown = send_command_with_argument(*client, 0x12345, {}, "the test command");
@@ -578,7 +617,8 @@ TEST_F(ClientTest, CommandsWithArguments) {
   auto no_idn = request_identity(*client);
   ASSERT_FALSE(no_idn.has_value());
   EXPECT_EQ(error_text(no_idn.error()),
-            "Connection error: The identity reply carried no idn record (19 bytes: 7878787878787878787869646e2e2e2e2e2e2e)");
+            "Connection error: The identity reply carried no idn record (19 bytes: "
+            "7878787878787878787869646e2e2e2e2e2e2e)");
 }
 
 TEST_F(ClientTest, FolderListingAndPathLookup) {
@@ -591,7 +631,9 @@ TEST_F(ClientTest, FolderListingAndPathLookup) {
   const Bytes fle_unnamed = record("FLE ", record("SZ  ", text_bytes("12")));
   Bytes listing = fle1;
   listing.insert(listing.end(), fle_unnamed.begin(), fle_unnamed.end());
-  logger->set_command_data(kCmdPathLookup, ",recorded", Bytes{'0', ':', '/', 'a', 0, 'x', 'y', 1, '1', ':', '/', 'm', 'e', 'm', '/', 0});
+  logger->set_command_data(
+      kCmdPathLookup, ",recorded",
+      Bytes{'0', ':', '/', 'a', 0, 'x', 'y', 1, '1', ':', '/', 'm', 'e', 'm', '/', 0});
   logger->set_command_data(kCmdFolderListing, "1:/mem/", listing);
   auto files = list_recorded_files(*client);
   ASSERT_TRUE(files.has_value()) << error_text(files.error());
@@ -601,12 +643,14 @@ TEST_F(ClientTest, FolderListingAndPathLookup) {
   auto bad = list_device_folder(*client, "1:/bad/");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(error_text(bad.error()),
-            "Connection error: Could not read the listing of 1:/bad/ (15 bytes: 6e6f207265636f7264732068657265)");
+            "Connection error: Could not read the listing of 1:/bad/ (15 bytes: "
+            "6e6f207265636f7264732068657265)");
 
   logger->set_command_data(kCmdPathLookup, ",none", text_bytes("abc def"));
   auto none = lookup_device_path(*client, "none");
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(error_text(none.error()), "Connection error: The device returned no path for none (7 bytes: 61626320646566)");
+  EXPECT_EQ(error_text(none.error()),
+            "Connection error: The device returned no path for none (7 bytes: 61626320646566)");
 }
 
 }  // namespace

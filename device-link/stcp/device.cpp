@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::uint32_t kMaxRecordValue = 2147483647;
 
-bool is_latin1_space(std::uint8_t b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0x85 || b == 0xA0; }
+bool is_latin1_space(std::uint8_t b) {
+  return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0x85 || b == 0xA0;
+}
 
 void append_latin1(std::string& out, std::uint8_t b) {
   if (b < 0x80) {
@@ -27,9 +29,11 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }
 
 std::string trim_ascii(std::string_view s) {
-  while (!s.empty() && is_latin1_space(static_cast<std::uint8_t>(s.front())) && static_cast<std::uint8_t>(s.front()) < 0x80)
+  while (!s.empty() && is_latin1_space(static_cast<std::uint8_t>(s.front())) &&
+         static_cast<std::uint8_t>(s.front()) < 0x80)
     s.remove_prefix(1);
-  while (!s.empty() && is_latin1_space(static_cast<std::uint8_t>(s.back())) && static_cast<std::uint8_t>(s.back()) < 0x80)
+  while (!s.empty() && is_latin1_space(static_cast<std::uint8_t>(s.back())) &&
+         static_cast<std::uint8_t>(s.back()) < 0x80)
     s.remove_suffix(1);
   return std::string(s);
 }
@@ -47,7 +51,8 @@ std::vector<DeviceRecord> split_device_records(std::span<const std::uint8_t> b) 
       const std::uint32_t v = read_u32_le(b, i + 6);
       if (v <= kMaxRecordValue && static_cast<std::uint64_t>(i) + v + 20 <= size) {
         const std::size_t t = i + 12 + v;
-        if (b[t] == '<' && std::memcmp(b.data() + t + 1, b.data() + i + 2, 4) == 0 && b[t + 7] == '>') {
+        if (b[t] == '<' && std::memcmp(b.data() + t + 1, b.data() + i + 2, 4) == 0 &&
+            b[t + 7] == '>') {
           out.push_back({b.subspan(i + 2, 4), b.subspan(i + 12, v)});
           i = t + 8;
           continue;
@@ -115,9 +120,10 @@ std::optional<DeviceFileEntry> parse_device_records(std::span<const std::uint8_t
   return entry;
 }
 
-std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_device_folder(StcpClient& client,
-                                                                              const std::string& path) {
-  auto data = send_command_with_argument(client, kCmdFolderListing, as_bytes(path), "the listing of " + path);
+std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_device_folder(
+    StcpClient& client, const std::string& path) {
+  auto data = send_command_with_argument(client, kCmdFolderListing, as_bytes(path),
+                                         "the listing of " + path);
   if (!data) return std::unexpected(data.error());
   std::vector<DeviceFileEntry> entries;
   for (const DeviceRecord& r : split_device_records(*data)) {
@@ -125,14 +131,17 @@ std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_device_folder(S
     if (auto e = parse_device_records(r.value)) entries.push_back(std::move(*e));
   }
   if (entries.empty() && !data->empty())
-    return std::unexpected(TelemetryError::connection(
-        cat("Could not read the listing of ", path, " (", data->size(), " bytes: ", preview(*data), ")")));
+    return std::unexpected(
+        TelemetryError::connection(cat("Could not read the listing of ", path, " (", data->size(),
+                                       " bytes: ", preview(*data), ")")));
   return entries;
 }
 
-std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client, const std::string& name) {
+std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client,
+                                                              const std::string& name) {
   const std::string argument = "," + name;
-  auto data = send_command_with_argument(client, kCmdPathLookup, as_bytes(argument), "the path lookup for " + name);
+  auto data = send_command_with_argument(client, kCmdPathLookup, as_bytes(argument),
+                                         "the path lookup for " + name);
   if (!data) return std::unexpected(data.error());
   std::optional<std::string> best;
   std::size_t i = 0;
@@ -144,17 +153,20 @@ std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client
     }
     std::size_t j = i;
     while (j < d.size() && d[j] >= 32 && d[j] <= 126) ++j;
-    const std::string run = trim_ascii(std::string_view(reinterpret_cast<const char*>(d.data() + i), j - i));
-    if (run.find_first_of(":/") != std::string::npos && (!best || run.size() >= best->size())) best = run;
+    const std::string run =
+        trim_ascii(std::string_view(reinterpret_cast<const char*>(d.data() + i), j - i));
+    if (run.find_first_of(":/") != std::string::npos && (!best || run.size() >= best->size()))
+      best = run;
     i = j;
   }
   if (!best)
-    return std::unexpected(TelemetryError::connection(
-        cat("The device returned no path for ", name, " (", d.size(), " bytes: ", preview(d), ")")));
+    return std::unexpected(TelemetryError::connection(cat(
+        "The device returned no path for ", name, " (", d.size(), " bytes: ", preview(d), ")")));
   return *best;
 }
 
-std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_recorded_files(StcpClient& client) {
+std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_recorded_files(
+    StcpClient& client) {
   auto path = lookup_device_path(client, "recorded");
   if (!path) return std::unexpected(path.error());
   return list_device_folder(client, *path);

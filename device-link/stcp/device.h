@@ -20,7 +20,7 @@ namespace telemetry {
 class StcpClient;
 
 struct DeviceRecord {
-  std::span<const std::uint8_t> tag;    // 4 bytes
+  std::span<const std::uint8_t> tag;  // 4 bytes
   std::span<const std::uint8_t> value;
 };
 
@@ -42,9 +42,10 @@ std::string device_text(std::span<const std::uint8_t> bytes);
 // The entry of one "FLE" record's value; absent without a name.
 std::optional<DeviceFileEntry> parse_device_records(std::span<const std::uint8_t> value);
 
-std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_device_folder(StcpClient& client,
-                                                                              const std::string& path);
-std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client, const std::string& name);
+std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_device_folder(
+    StcpClient& client, const std::string& path);
+std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client,
+                                                              const std::string& name);
 std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_recorded_files(StcpClient& client);
 
 }  // namespace telemetry

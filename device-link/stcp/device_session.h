@@ -9,8 +9,8 @@
 namespace telemetry {
 
 struct DeviceSession {
-  std::string name;                      // always ends with ".xrz"
-  std::uint64_t size = 0;                // bytes
+  std::string name;        // always ends with ".xrz"
+  std::uint64_t size = 0;  // bytes
   std::string date;
   std::string time;
   std::uint32_t laps = 0;

@@ -64,13 +64,15 @@ TEST(DeviceRecords, FileEntryFields) {
       {text(" 77 "), 77},
   };
   for (const auto& c : cases) {
-    const Bytes fle = join({record(std::string_view("N\0\0\0", 4), text("a.xrz")), record("SZ  ", c.size_value)});
+    const Bytes fle =
+        join({record(std::string_view("N\0\0\0", 4), text("a.xrz")), record("SZ  ", c.size_value)});
     const auto entry = parse_device_records(fle);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->size, c.size);
   }
-  const Bytes fle = join({record("N   ", Bytes{'c', 'a', 'f', 0xE9, ' ', 0, 0, ' '}), record("TMD ", text(" 01/02/2024 ")),
-                          record("TMT ", text("10:11")), record("N   ", text("later"))});
+  const Bytes fle = join({record("N   ", Bytes{'c', 'a', 'f', 0xE9, ' ', 0, 0, ' '}),
+                          record("TMD ", text(" 01/02/2024 ")), record("TMT ", text("10:11")),
+                          record("N   ", text("later"))});
   const auto entry = parse_device_records(fle);
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(*entry, (DeviceFileEntry{"later", "01/02/2024", "10:11", 0}));

@@ -100,10 +100,11 @@ ScanResult scan_frame(std::span<const std::uint8_t> b) {
   return {ScanResult::Kind::Skip, resynchronise(b)};
 }
 
-std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(StcpClient& client, ReadBuffer& buffer,
-                                                                   std::chrono::steady_clock::time_point deadline) {
+std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(
+    StcpClient& client, ReadBuffer& buffer, std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
-  if (!client.connection().is_open()) return std::unexpected(TelemetryError::connection("Not connected"));
+  if (!client.connection().is_open())
+    return std::unexpected(TelemetryError::connection("Not connected"));
   std::uint32_t timeouts = 0;
   for (;;) {
     const ScanResult scan = scan_frame(buffer.pending);
@@ -131,7 +132,8 @@ std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(StcpClient& c
 
     const std::size_t old = buffer.pending.size();
     buffer.pending.resize(old + buffer.receive_area);
-    auto got = client.connection().receive(std::span(buffer.pending).subspan(old, buffer.receive_area));
+    auto got =
+        client.connection().receive(std::span(buffer.pending).subspan(old, buffer.receive_area));
     const std::size_t n = got ? *got : 0;
     buffer.pending.resize(old + n);
     if (!got) {
@@ -143,8 +145,8 @@ std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(StcpClient& c
     }
     if (n == 0) return std::nullopt;
     if (client.has_observer())
-      client.notify(TraceEvent{trace::Received{Bytes(buffer.pending.begin() + static_cast<std::ptrdiff_t>(old),
-                                                      buffer.pending.end())}});
+      client.notify(TraceEvent{trace::Received{
+          Bytes(buffer.pending.begin() + static_cast<std::ptrdiff_t>(old), buffer.pending.end())}});
     timeouts = 0;
   }
 }

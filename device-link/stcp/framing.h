@@ -42,10 +42,10 @@ struct StcpFrame {
 
 // The receive state of one device operation.
 struct ReadBuffer {
-  Bytes pending;                 // received, not yet consumed
+  Bytes pending;                                // received, not yet consumed
   std::size_t receive_area = kReceiveAreaSize;  // the most one receive takes
-  std::uint64_t stale = 0;       // bytes received and thrown away
-  std::uint32_t allowed_timeouts = 5;  // consecutive receive time-outs that end a read
+  std::uint64_t stale = 0;                      // bytes received and thrown away
+  std::uint32_t allowed_timeouts = 5;           // consecutive receive time-outs that end a read
 
   void consume_front(std::size_t n);
 };
@@ -83,7 +83,9 @@ std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(
     StcpClient& client, ReadBuffer& buffer, std::chrono::steady_clock::time_point deadline);
 
 // Little-endian helpers for payloads.
-inline std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at) { return load_u32(b.data() + at); }
+inline std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at) {
+  return load_u32(b.data() + at);
+}
 inline void put_u32_le(std::uint8_t* out, std::uint32_t v) { store_u32(out, v); }
 
 }  // namespace telemetry

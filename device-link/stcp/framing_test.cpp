@@ -50,7 +50,7 @@ TEST(Scan, FindsFramesAmongStrayBytes) {
   };
   const Bytes stnc = encode_frame("STNC", Bytes(8, 1));
   Bytes bad_trailer = frame;
-  bad_trailer[12 + 2 + 3] = 'X';  // trailer tag "STXP"
+  bad_trailer[12 + 2 + 3] = 'X';                                               // trailer tag "STXP"
   Bytes oversized = {'<', 'h', 'S', 'T', 'C', 'P', 0xC5, 0xFF, 0, 0, 0, '>'};  // 65,477
   const Case cases[] = {
       {"empty buffer", {}, {K::NeedMore, 0}},

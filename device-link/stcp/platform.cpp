@@ -58,7 +58,8 @@ std::expected<SocketAddress, std::string> parse_socket_address(std::string_view 
     const auto port = parse_port(text.substr(close + 2));
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
-    if (!port || host.find('%') != std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1)
+    if (!port || host.find('%') != std::string::npos ||
+        ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1)
       return std::unexpected(std::string(kBadAddress));
     a.sin6_port = htons(*port);
     std::memcpy(&out.storage, &a, sizeof a);
@@ -113,7 +114,8 @@ std::expected<TcpConnection, int> TcpConnection::connect(const SocketAddress& ad
     if (errno != EINPROGRESS) return std::unexpected(errno);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
       pollfd p{fd, POLLOUT, 0};
       rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -202,7 +204,8 @@ std::expected<UdpSocket, int> UdpSocket::bind_any() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return std::unexpected(errno);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+    return std::unexpected(errno);
   return s;
 }
 
@@ -210,7 +213,8 @@ std::expected<void, int> UdpSocket::set_read_timeout(std::chrono::milliseconds t
   return set_timeout(fd_, SO_RCVTIMEO, timeout);
 }
 
-std::expected<void, int> UdpSocket::send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) {
+std::expected<void, int> UdpSocket::send_to(const SocketAddress& address,
+                                            std::span<const std::uint8_t> bytes) {
   for (;;) {
     const ssize_t n = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&address.storage), address.length);
@@ -224,8 +228,8 @@ namespace {
 
 class SocketTransport final : public DeviceTransport {
  public:
-  std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress& address,
-                                                            std::chrono::milliseconds timeout) override {
+  std::expected<std::unique_ptr<DeviceStream>, int> connect(
+      const SocketAddress& address, std::chrono::milliseconds timeout) override {
     auto conn = TcpConnection::connect(address, timeout);
     if (!conn) return std::unexpected(conn.error());
     return std::make_unique<TcpConnection>(std::move(*conn));
@@ -244,7 +248,9 @@ std::shared_ptr<DeviceTransport> socket_transport() {
   return transport;
 }
 
-std::chrono::steady_clock::time_point SystemLinkClock::now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point SystemLinkClock::now() {
+  return std::chrono::steady_clock::now();
+}
 
 std::int64_t SystemLinkClock::unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

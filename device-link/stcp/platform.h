@@ -59,15 +59,16 @@ class DatagramSender {
  public:
   virtual ~DatagramSender() = default;
   virtual std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) = 0;
-  virtual std::expected<void, int> send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) = 0;
+  virtual std::expected<void, int> send_to(const SocketAddress& address,
+                                           std::span<const std::uint8_t> bytes) = 0;
 };
 
 // How the client reaches the logger: it opens streams and datagram senders.
 class DeviceTransport {
  public:
   virtual ~DeviceTransport() = default;
-  virtual std::expected<std::unique_ptr<DeviceStream>, int> connect(const SocketAddress& address,
-                                                                    std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<std::unique_ptr<DeviceStream>, int> connect(
+      const SocketAddress& address, std::chrono::milliseconds timeout) = 0;
   virtual std::expected<std::unique_ptr<DatagramSender>, int> open_datagram_sender() = 0;
 };
 
@@ -123,7 +124,8 @@ class UdpSocket final : public DatagramSender {
   static std::expected<UdpSocket, int> bind_any();
   std::expected<void, int> set_read_timeout(std::chrono::milliseconds timeout) override;
   // Sends one datagram to the address.
-  std::expected<void, int> send_to(const SocketAddress& address, std::span<const std::uint8_t> bytes) override;
+  std::expected<void, int> send_to(const SocketAddress& address,
+                                   std::span<const std::uint8_t> bytes) override;
 
  private:
   int fd_ = -1;

@@ -11,8 +11,12 @@ namespace telemetry {
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   const auto ns = d.count();
@@ -33,7 +37,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-Bytes command_payload(std::uint32_t command, std::span<const std::uint8_t> argument, std::uint32_t size_field) {
+Bytes command_payload(std::uint32_t command, std::span<const std::uint8_t> argument,
+                      std::uint32_t size_field) {
   Bytes p(kCommandPayloadSize, 0);
   put_u32_le(p.data() + 8, command);
   put_u32_le(p.data() + 16, size_field);
@@ -48,7 +53,8 @@ Bytes encode_command_frame(std::uint32_t command, std::span<const std::uint8_t> 
 }
 
 Bytes encode_file_info_frame(std::string_view path) {
-  return encode_command_frame(kCmdFileInfo, std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  return encode_command_frame(
+      kCmdFileInfo, std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
 }
 
 Bytes encode_word_frame(std::uint32_t word) {
@@ -58,7 +64,8 @@ Bytes encode_word_frame(std::uint32_t word) {
 }
 
 Bytes encode_close_frame() {
-  static constexpr std::uint8_t kPayload[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  static constexpr std::uint8_t kPayload[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0,    0,    0,    0};
   return encode_frame("STCP", kPayload);
 }
 
@@ -108,53 +115,65 @@ Bytes decode_hex_frame(std::string_view hex) {
 std::string unreadable_answer_message(const CommandTarget& target) {
   return std::visit(Overloaded{
                         [](const CommandTarget::File& f) {
-                          return "Could not read file info response (file may not exist): " + f.path;
+                          return "Could not read file info response (file may not exist): " +
+                                 f.path;
                         },
                         [](const CommandTarget::SessionList&) {
                           return std::string("Could not read the session list info response");
                         },
-                        [](const CommandTarget::Command& c) { return "Could not read the device's response to " + c.label; },
+                        [](const CommandTarget::Command& c) {
+                          return "Could not read the device's response to " + c.label;
+                        },
                     },
                     target.kind);
 }
 
 std::string refusal_message(const CommandTarget& target) {
-  return std::visit(Overloaded{
-                        [](const CommandTarget::File& f) { return "File not found on the device: " + f.path; },
-                        [](const CommandTarget::SessionList&) { return std::string("The device has no session list"); },
-                        [](const CommandTarget::Command& c) { return "The device refused " + c.label; },
-                    },
-                    target.kind);
+  return std::visit(
+      Overloaded{
+          [](const CommandTarget::File& f) { return "File not found on the device: " + f.path; },
+          [](const CommandTarget::SessionList&) {
+            return std::string("The device has no session list");
+          },
+          [](const CommandTarget::Command& c) { return "The device refused " + c.label; },
+      },
+      target.kind);
 }
 
 std::string busy_message(const CommandTarget& target) {
   return std::visit(Overloaded{
-                        [](const CommandTarget::File& f) { return "The device is busy and did not answer " + f.path; },
+                        [](const CommandTarget::File& f) {
+                          return "The device is busy and did not answer " + f.path;
+                        },
                         // A session-list answer is never busy; the text is the unreadable one.
                         [](const CommandTarget::SessionList&) {
                           return std::string("Could not read the session list info response");
                         },
-                        [](const CommandTarget::Command& c) { return "The device is busy and did not answer " + c.label; },
+                        [](const CommandTarget::Command& c) {
+                          return "The device is busy and did not answer " + c.label;
+                        },
                     },
                     target.kind);
 }
 
 std::string_view target_name(const CommandTarget& target) {
-  return std::visit(Overloaded{
-                        [](const CommandTarget::File&) { return std::string_view("Download"); },
-                        [](const CommandTarget::SessionList&) { return std::string_view("Session list read"); },
-                        [](const CommandTarget::Command&) { return std::string_view("Command"); },
-                    },
-                    target.kind);
+  return std::visit(
+      Overloaded{
+          [](const CommandTarget::File&) { return std::string_view("Download"); },
+          [](const CommandTarget::SessionList&) { return std::string_view("Session list read"); },
+          [](const CommandTarget::Command&) { return std::string_view("Command"); },
+      },
+      target.kind);
 }
 
 std::string target_what(const CommandTarget& target) {
-  return std::visit(Overloaded{
-                        [](const CommandTarget::File& f) { return f.path; },
-                        [](const CommandTarget::SessionList&) { return std::string("the session list"); },
-                        [](const CommandTarget::Command& c) { return c.label; },
-                    },
-                    target.kind);
+  return std::visit(
+      Overloaded{
+          [](const CommandTarget::File& f) { return f.path; },
+          [](const CommandTarget::SessionList&) { return std::string("the session list"); },
+          [](const CommandTarget::Command& c) { return c.label; },
+      },
+      target.kind);
 }
 
 std::string_view prelude_step_name(int step) {
@@ -167,7 +186,8 @@ std::string_view prelude_step_name(int step) {
 std::vector<PreludePlan> prelude_plans() {
   std::vector<PreludePlan> plans;
   plans.push_back({"full", {}});
-  for (int s = 0; s < kPreludeStepCount; ++s) plans.push_back({cat("no-", prelude_step_name(s)), {s}});
+  for (int s = 0; s < kPreludeStepCount; ++s)
+    plans.push_back({cat("no-", prelude_step_name(s)), {s}});
   plans.push_back({"none", {0, 1, 2, 3, 4, 5}});
   plans.push_back({"full-again", {}});
   return plans;
@@ -177,7 +197,8 @@ std::vector<std::uint8_t> full_prelude_plan() { return {0, 1, 2, 3, 4, 5}; }
 
 std::optional<ReplyInfo> reply_info(std::span<const std::uint8_t> payload) {
   if (payload.size() != kCommandPayloadSize) return std::nullopt;
-  return ReplyInfo{read_u32_le(payload, 16), read_u32_le(payload, 8), read_u32_le(payload, 20), payload[24]};
+  return ReplyInfo{read_u32_le(payload, 16), read_u32_le(payload, 8), read_u32_le(payload, 20),
+                   payload[24]};
 }
 
 TraceEvent frame_read_event(std::span<const std::uint8_t> payload, bool checksum_ok) {
@@ -205,7 +226,9 @@ std::string hex_preview_limited(std::span<const std::uint8_t> bytes, std::size_t
   return out;
 }
 
-std::string hex_preview(std::span<const std::uint8_t> bytes) { return hex_preview_limited(bytes, 24); }
+std::string hex_preview(std::span<const std::uint8_t> bytes) {
+  return hex_preview_limited(bytes, 24);
+}
 
 std::string status_word(std::uint8_t status) {
   if (status == kStatusEcho) return "echo";
@@ -218,10 +241,18 @@ std::string status_word(std::uint8_t status) {
 
 void format_trace_line(const TraceEvent& event, std::string& out) {
   std::visit(Overloaded{
-                 [&](const trace::ConnectionOpened& e) { out += cat("connection #", e.number, " opened"); },
-                 [&](const trace::PreHelloWait& e) { out += cat("pre-hello wait ", whole_ms(e.waited), " ms"); },
-                 [&](const trace::Sent& e) { out += cat(">>> ", e.bytes.size(), " B ", hex_preview(e.bytes)); },
-                 [&](const trace::Received& e) { out += cat("<<< ", e.bytes.size(), " B ", hex_preview(e.bytes)); },
+                 [&](const trace::ConnectionOpened& e) {
+                   out += cat("connection #", e.number, " opened");
+                 },
+                 [&](const trace::PreHelloWait& e) {
+                   out += cat("pre-hello wait ", whole_ms(e.waited), " ms");
+                 },
+                 [&](const trace::Sent& e) {
+                   out += cat(">>> ", e.bytes.size(), " B ", hex_preview(e.bytes));
+                 },
+                 [&](const trace::Received& e) {
+                   out += cat("<<< ", e.bytes.size(), " B ", hex_preview(e.bytes));
+                 },
                  [&](const trace::FrameRead& e) {
                    out += cat("frame ", e.length, " B checksum ", e.checksum_ok ? "ok" : "BAD");
                    if (e.reply) {
@@ -229,7 +260,8 @@ void format_trace_line(const TraceEvent& event, std::string& out) {
                      push_hex_u32(e.reply->command, 8, out);
                      out += " status=0x";
                      push_hex_u32(e.reply->status, 2, out);
-                     out += cat(" (", status_word(e.reply->status), ") size=", e.reply->size, " window=", e.reply->window);
+                     out += cat(" (", status_word(e.reply->status), ") size=", e.reply->size,
+                                " window=", e.reply->window);
                    } else if (e.first_word) {
                      out += cat(" | offset echo ", *e.first_word);
                    }
@@ -243,12 +275,15 @@ void format_trace_line(const TraceEvent& event, std::string& out) {
                    }
                  },
                  [&](const trace::PreludeStep& e) {
-                   out += cat("prelude ", prelude_step_name(e.step), " took ", whole_ms(e.took), " ms, ", e.reply_bytes,
-                              " reply bytes");
+                   out += cat("prelude ", prelude_step_name(e.step), " took ", whole_ms(e.took),
+                              " ms, ", e.reply_bytes, " reply bytes");
                  },
-                 [&](const trace::Retry& e) { out += cat("RETRY ", e.attempt, "/", e.maximum, ": answer was ", e.answer); },
+                 [&](const trace::Retry& e) {
+                   out += cat("RETRY ", e.attempt, "/", e.maximum, ": answer was ", e.answer);
+                 },
                  [&](const trace::WindowRetry& e) {
-                   out += cat("WINDOW RETRY offset ", e.offset, " attempt ", e.attempt, ": ", e.failure);
+                   out += cat("WINDOW RETRY offset ", e.offset, " attempt ", e.attempt, ": ",
+                              e.failure);
                  },
                  [&](const trace::Bye& e) { out += cat("bye ", e.sent ? "sent" : "NOT sent"); },
              },

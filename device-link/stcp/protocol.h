@@ -43,7 +43,8 @@ inline constexpr std::size_t kClockPayloadSize = 68;
 
 // The 64-byte command payload: identifier at 8, size field at 16, 1 at 24,
 // the argument (cut to 32 bytes, zero-padded) at 32.
-Bytes command_payload(std::uint32_t command, std::span<const std::uint8_t> argument, std::uint32_t size_field = 0);
+Bytes command_payload(std::uint32_t command, std::span<const std::uint8_t> argument,
+                      std::uint32_t size_field = 0);
 
 Bytes encode_command_frame(std::uint32_t command, std::span<const std::uint8_t> argument);
 Bytes encode_file_info_frame(std::string_view path);
@@ -64,28 +65,36 @@ Bytes encode_clock_frame(const CivilMinute& utc, const CivilMinute& local);
 // The ready-made frames, kept as hexadecimal text.
 namespace stored_frames {
 inline constexpr std::string_view kIdentity =
-    "3c6853544e4340000000003e000000000000000010000100000000004000000000000000010000000000000000000000"
+    "3c6853544e4340000000003e0000000000000000100001000000000040000000000000000100000000000000000000"
+    "00"
     "000000000000000000000000000000000000000000000000000000003c53544e4352003e";
 inline constexpr std::string_view kSetClock =
-    "3c6853544e4340000000003e000000000000000006000100000000004000000000000000010000000000000000000000"
+    "3c6853544e4340000000003e0000000000000000060001000000000040000000000000000100000000000000000000"
+    "00"
     "000000000000000000000000000000000000000000000000000000003c53544e4348003e";
 inline constexpr std::string_view kLive53 =
-    "3c6853544e4340000000003e000000000000000053000200000000000000000000000000010000000000000000000000"
+    "3c6853544e4340000000003e0000000000000000530002000000000000000000000000000100000000000000000000"
+    "00"
     "000000000000000000000000000000000000000000000000000000003c53544e4356003e";
 inline constexpr std::string_view kLive03 =
-    "3c6853544e4340000000003e000000000000000003000200000000000000000000000000010000000000000000000000"
+    "3c6853544e4340000000003e0000000000000000030002000000000000000000000000000100000000000000000000"
+    "00"
     "000000000000000000000000000000000000000000000000000000003c53544e4306003e";
 inline constexpr std::string_view kQuery1 =
-    "3c6853544e4340000000003e0000000000000000510002000000000000000000000000000100000000000000ffffffff"
+    "3c6853544e4340000000003e0000000000000000510002000000000000000000000000000100000000000000ffffff"
+    "ff"
     "000000000000000000000000000000000000000000000000000000003c53544e4350043e";
 inline constexpr std::string_view kSplash =
-    "3c6853544e4340000000003e0000000000000000020004000000000000000000000000000100000000000000303a2f6c"
+    "3c6853544e4340000000003e0000000000000000020004000000000000000000000000000100000000000000303a2f"
+    "6c"
     "676f2f73706c6173682e626d700000000000000000000000000000003c53544e4309063e";
 inline constexpr std::string_view kSessionList =
-    "3c6853544e4340000000003e000000000000000024000200000000000000000000000000010000000000000000000000"
+    "3c6853544e4340000000003e0000000000000000240002000000000000000000000000000100000000000000000000"
+    "00"
     "000000000000000000000000000000000000000000000000000000003c53544e4327003e";
 inline constexpr std::string_view kPoll = "3c685354435004000000003e000000003c5354435000003e";
-inline constexpr std::string_view kHello = "3c685354435008000000003e00000000060800003c535443500e003e";
+inline constexpr std::string_view kHello =
+    "3c685354435008000000003e00000000060800003c535443500e003e";
 }  // namespace stored_frames
 
 // Two hexadecimal digits per byte, either case; a pair that is not a
@@ -95,14 +104,21 @@ Bytes decode_hex_frame(std::string_view hex);
 // What a command is about: chooses its messages, its allowed receive
 // time-outs and the names of the windowed read.
 struct CommandTarget {
-  struct File { std::string path; };
+  struct File {
+    std::string path;
+  };
   struct SessionList {};
-  struct Command { std::uint32_t id = 0; std::string label; };
+  struct Command {
+    std::uint32_t id = 0;
+    std::string label;
+  };
   std::variant<File, SessionList, Command> kind;
 
   static CommandTarget file(std::string path) { return {File{std::move(path)}}; }
   static CommandTarget session_list() { return {SessionList{}}; }
-  static CommandTarget command(std::uint32_t id, std::string label) { return {Command{id, std::move(label)}}; }
+  static CommandTarget command(std::uint32_t id, std::string label) {
+    return {Command{id, std::move(label)}};
+  }
 };
 
 std::string unreadable_answer_message(const CommandTarget& target);
@@ -137,26 +153,51 @@ std::optional<ReplyInfo> reply_info(std::span<const std::uint8_t> payload);
 
 // Protocol events handed to a client's observer, in the order they happen.
 namespace trace {
-struct ConnectionOpened { std::uint32_t number = 0; };
-struct PreHelloWait { std::chrono::nanoseconds waited{}; };
-struct Sent { Bytes bytes; };
-struct Received { Bytes bytes; };
+struct ConnectionOpened {
+  std::uint32_t number = 0;
+};
+struct PreHelloWait {
+  std::chrono::nanoseconds waited{};
+};
+struct Sent {
+  Bytes bytes;
+};
+struct Received {
+  Bytes bytes;
+};
 struct FrameRead {
   std::uint64_t length = 0;
   bool checksum_ok = false;
   std::optional<ReplyInfo> reply;
   std::optional<std::uint32_t> first_word;
 };
-struct Hello { bool reported = false; std::uint32_t word = 0; };
-struct PreludeStep { int step = 0; std::chrono::nanoseconds took{}; std::uint64_t reply_bytes = 0; };
-struct Retry { int attempt = 0; int maximum = 0; std::string answer; };
-struct WindowRetry { std::uint32_t offset = 0; int attempt = 0; std::string failure; };
-struct Bye { bool sent = false; };
+struct Hello {
+  bool reported = false;
+  std::uint32_t word = 0;
+};
+struct PreludeStep {
+  int step = 0;
+  std::chrono::nanoseconds took{};
+  std::uint64_t reply_bytes = 0;
+};
+struct Retry {
+  int attempt = 0;
+  int maximum = 0;
+  std::string answer;
+};
+struct WindowRetry {
+  std::uint32_t offset = 0;
+  int attempt = 0;
+  std::string failure;
+};
+struct Bye {
+  bool sent = false;
+};
 }  // namespace trace
 
-using TraceEvent = std::variant<trace::ConnectionOpened, trace::PreHelloWait, trace::Sent, trace::Received,
-                                trace::FrameRead, trace::Hello, trace::PreludeStep, trace::Retry,
-                                trace::WindowRetry, trace::Bye>;
+using TraceEvent = std::variant<trace::ConnectionOpened, trace::PreHelloWait, trace::Sent,
+                                trace::Received, trace::FrameRead, trace::Hello, trace::PreludeStep,
+                                trace::Retry, trace::WindowRetry, trace::Bye>;
 
 // The FrameRead event of a frame taken by the reader.
 TraceEvent frame_read_event(std::span<const std::uint8_t> payload, bool checksum_ok);

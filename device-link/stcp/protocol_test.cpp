@@ -21,8 +21,10 @@ TEST(StoredFrames, MatchTheBuildersAndTheirChecksums) {
     std::uint16_t sum;
   };
   const Case cases[] = {
-      {stored_frames::kIdentity, encode_frame("STNC", command_payload(kCmdIdentity, {}, 64)), 0x0052},
-      {stored_frames::kSetClock, encode_frame("STNC", command_payload(kCmdSetClock, {}, 64)), 0x0048},
+      {stored_frames::kIdentity, encode_frame("STNC", command_payload(kCmdIdentity, {}, 64)),
+       0x0052},
+      {stored_frames::kSetClock, encode_frame("STNC", command_payload(kCmdSetClock, {}, 64)),
+       0x0048},
       {stored_frames::kLive53, encode_command_frame(kCmdLive53, {}), 0x0056},
       {stored_frames::kLive03, encode_command_frame(kCmdLive03, {}), 0x0006},
       {stored_frames::kQuery1, encode_command_frame(kCmdQuery1, ff), 0x0450},
@@ -49,7 +51,8 @@ TEST(StoredFrames, HexDecodingIsForgiving) {
 
 TEST(CommandPayload, CarriesIdentifierSizeAndArgument) {
   std::string arg32(32, 'a');
-  const Bytes p = command_payload(0x40005, std::span(reinterpret_cast<const std::uint8_t*>(arg32.data()), 32));
+  const Bytes p =
+      command_payload(0x40005, std::span(reinterpret_cast<const std::uint8_t*>(arg32.data()), 32));
   ASSERT_EQ(p.size(), 64u);
   EXPECT_EQ(read_u32_le(p, 8), 0x40005u);
   EXPECT_EQ(read_u32_le(p, 16), 0u);
@@ -57,8 +60,10 @@ TEST(CommandPayload, CarriesIdentifierSizeAndArgument) {
   for (std::size_t i = 32; i < 64; ++i) EXPECT_EQ(p[i], 'a');  // no terminating zero
   const Bytes frame = encode_file_info_frame(std::string(40, 'b'));
   EXPECT_EQ(frame.size(), 84u);  // the builder itself cuts to 32 bytes
-  EXPECT_EQ(encode_close_frame(), (Bytes{'<', 'h', 'S', 'T', 'C', 'P', 12, 0, 0, 0, 0, '>', 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, '<', 'S', 'T', 'C', 'P', 0xF8, 0x07, '>'}));
+  EXPECT_EQ(
+      encode_close_frame(),
+      (Bytes{'<',  'h',  'S',  'T',  'C', 'P', 12, 0, 0,   0,   0,   '>', 0xFF, 0xFF, 0xFF, 0xFF,
+             0xFF, 0xFF, 0xFF, 0xFF, 0,   0,   0,  0, '<', 'S', 'T', 'C', 'P',  0xF8, 0x07, '>'}));
 }
 
 TEST(ClockFrame, CarriesUtcAndLocalMinutes) {
@@ -76,7 +81,8 @@ TEST(ClockFrame, CarriesUtcAndLocalMinutes) {
   for (int i = 0; i < 17; ++i) EXPECT_EQ(read_u32_le(p, 4 * i), expected[i]) << "word " << i;
 
   // −840 minutes just after midnight UTC falls on the previous day.
-  EXPECT_EQ(civil_minute_from_seconds(1704067200 + 60 - 840 * 60), (CivilMinute{2023, 12, 31, 10, 1}));
+  EXPECT_EQ(civil_minute_from_seconds(1704067200 + 60 - 840 * 60),
+            (CivilMinute{2023, 12, 31, 10, 1}));
   EXPECT_EQ(civil_minute_from_seconds(0), (CivilMinute{1970, 1, 1, 0, 0}));
   EXPECT_EQ(civil_minute_from_seconds(-1), (CivilMinute{1969, 12, 31, 23, 59}));
   EXPECT_EQ(civil_minute_from_seconds(951782400), (CivilMinute{2000, 2, 29, 0, 0}));
@@ -86,12 +92,14 @@ TEST(Targets, NameTheirMessages) {
   const auto file = CommandTarget::file("1:/mem/a.xrz");
   const auto list = CommandTarget::session_list();
   const auto cmd = CommandTarget::command(0x10002, "the identity request");
-  EXPECT_EQ(unreadable_answer_message(file), "Could not read file info response (file may not exist): 1:/mem/a.xrz");
+  EXPECT_EQ(unreadable_answer_message(file),
+            "Could not read file info response (file may not exist): 1:/mem/a.xrz");
   EXPECT_EQ(refusal_message(file), "File not found on the device: 1:/mem/a.xrz");
   EXPECT_EQ(busy_message(file), "The device is busy and did not answer 1:/mem/a.xrz");
   EXPECT_EQ(unreadable_answer_message(list), "Could not read the session list info response");
   EXPECT_EQ(refusal_message(list), "The device has no session list");
-  EXPECT_EQ(unreadable_answer_message(cmd), "Could not read the device's response to the identity request");
+  EXPECT_EQ(unreadable_answer_message(cmd),
+            "Could not read the device's response to the identity request");
   EXPECT_EQ(refusal_message(cmd), "The device refused the identity request");
   EXPECT_EQ(busy_message(cmd), "The device is busy and did not answer the identity request");
   EXPECT_EQ(target_name(file), "Download");
@@ -115,7 +123,8 @@ TEST(Prelude, PlansAndStepNames) {
   EXPECT_EQ(prelude_step_name(full.front()), "identity");
 }
 
-Bytes reply_payload(std::uint32_t command, std::uint8_t status, std::uint32_t size, std::uint32_t window) {
+Bytes reply_payload(std::uint32_t command, std::uint8_t status, std::uint32_t size,
+                    std::uint32_t window) {
   Bytes p(64, 0);
   put_u32_le(p.data() + 8, command);
   put_u32_le(p.data() + 16, size);
@@ -138,7 +147,8 @@ TEST(Trace, RendersEachEvent) {
       {frame_read_event(Bytes(8, 0), true), "frame 8 B checksum ok"},
       {frame_read_event(reply_payload(0x20024, 17, 5000, 4096), true),
        "frame 64 B checksum ok | info cmd=0x00020024 status=0x11 (answer) size=5000 window=4096"},
-      {frame_read_event(Bytes{0x10, 0x27, 0, 0, 1, 2}, false), "frame 6 B checksum BAD | offset echo 10000"},
+      {frame_read_event(Bytes{0x10, 0x27, 0, 0, 1, 2}, false),
+       "frame 6 B checksum BAD | offset echo 10000"},
       {trace::Hello{true, 0x1700}, "hello flags 0x00001700"},
       {trace::Hello{false, 0}, "hello flags not reported"},
       {trace::PreludeStep{5, 1500ms, 42}, "prelude splash took 1500 ms, 42 reply bytes"},

@@ -65,16 +65,61 @@ std::string_view strip_cr(std::string_view line) {
 }
 
 enum Column : int {
-  kName, kSize, kDate, kHour, kNlap, kNbest, kBest, kPilota, kTrackName, kVeicolo, kCampionato, kVenueType,
-  kVehicleType, kMode, kTrkType, kTestDur, kMaxvel, kMotivolap, kTrackLat, kTrackLon, kRaceMode, kPname, kPtype,
-  kPtime, kPdist, kPmaxv, kColumnCount
+  kName,
+  kSize,
+  kDate,
+  kHour,
+  kNlap,
+  kNbest,
+  kBest,
+  kPilota,
+  kTrackName,
+  kVeicolo,
+  kCampionato,
+  kVenueType,
+  kVehicleType,
+  kMode,
+  kTrkType,
+  kTestDur,
+  kMaxvel,
+  kMotivolap,
+  kTrackLat,
+  kTrackLon,
+  kRaceMode,
+  kPname,
+  kPtype,
+  kPtime,
+  kPdist,
+  kPmaxv,
+  kColumnCount
 };
 
-constexpr std::array<std::string_view, kColumnCount> kExactNames = {
-    "name",     "size",      "date",       "hour",       "nlap",         "nbest", "best",
-    "pilota",   "track_name", "veicolo",   "campionato", "venue_type",   "vehicle_type", "mode",
-    "trk_type", "test_dur",  "",           "motivolap",  "",             "",      "desired_racemode",
-    "pname",    "ptype",     "ptime",      "pdist",      "pmaxv"};
+constexpr std::array<std::string_view, kColumnCount> kExactNames = {"name",
+                                                                    "size",
+                                                                    "date",
+                                                                    "hour",
+                                                                    "nlap",
+                                                                    "nbest",
+                                                                    "best",
+                                                                    "pilota",
+                                                                    "track_name",
+                                                                    "veicolo",
+                                                                    "campionato",
+                                                                    "venue_type",
+                                                                    "vehicle_type",
+                                                                    "mode",
+                                                                    "trk_type",
+                                                                    "test_dur",
+                                                                    "",
+                                                                    "motivolap",
+                                                                    "",
+                                                                    "",
+                                                                    "desired_racemode",
+                                                                    "pname",
+                                                                    "ptype",
+                                                                    "ptime",
+                                                                    "pdist",
+                                                                    "pmaxv"};
 
 }  // namespace
 
@@ -136,7 +181,8 @@ std::optional<std::uint64_t> parse_decimal_cell(std::string_view cell, std::uint
   std::uint64_t v = 0;
   for (char c : cell) {
     if (!is_digit(c)) return std::nullopt;
-    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<std::uint64_t>(c - '0'), &v))
+    if (__builtin_mul_overflow(v, 10u, &v) ||
+        __builtin_add_overflow(v, static_cast<std::uint64_t>(c - '0'), &v))
       return std::nullopt;
   }
   if (v > max) return std::nullopt;
@@ -189,8 +235,8 @@ std::optional<double> parse_coordinate_cell(std::string_view cell, double limit)
   return value;
 }
 
-std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(bool verbose,
-                                                                             std::span<const std::uint8_t> data) {
+std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(
+    bool verbose, std::span<const std::uint8_t> data) {
   const std::string text = decode_utf8_lossy(data);
   std::vector<DeviceSession> rows;
   if (text.empty()) return rows;
@@ -217,7 +263,8 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
     if (n.starts_with("track_lon") && !col[kTrackLon]) col[kTrackLon] = i;
   }
   if (!col[kName])
-    return std::unexpected(TelemetryError::connection("Session list has no name column - unrecognised device format"));
+    return std::unexpected(
+        TelemetryError::connection("Session list has no name column - unrecognised device format"));
 
   if (first_lf != std::string_view::npos) {
     std::string_view rest = all.substr(first_lf + 1);
@@ -232,14 +279,18 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
       const std::string_view name = cells[*col[kName]];
       if (name.size() < 4 || !name.ends_with(".xrz")) continue;
 
-      auto cell = [&](int c) -> std::string_view { return col[c] ? cells[*col[c]] : std::string_view(); };
+      auto cell = [&](int c) -> std::string_view {
+        return col[c] ? cells[*col[c]] : std::string_view();
+      };
       auto text_of = [&](int c) { return std::string(cell(c)); };
       auto u32_of = [&](int c) {
-        return static_cast<std::uint32_t>(parse_decimal_cell(cell(c), std::numeric_limits<std::uint32_t>::max()).value_or(0));
+        return static_cast<std::uint32_t>(
+            parse_decimal_cell(cell(c), std::numeric_limits<std::uint32_t>::max()).value_or(0));
       };
       DeviceSession row;
       row.name = std::string(name);
-      row.size = parse_decimal_cell(cell(kSize), std::numeric_limits<std::uint64_t>::max()).value_or(0);
+      row.size =
+          parse_decimal_cell(cell(kSize), std::numeric_limits<std::uint64_t>::max()).value_or(0);
       row.date = text_of(kDate);
       row.time = text_of(kHour);
       row.laps = u32_of(kNlap);
@@ -266,8 +317,8 @@ std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(boo
       row.partial_lap_distance = text_of(kPdist);
       row.partial_lap_max_speed = text_of(kPmaxv);
       if (rows.size() == kMaxSessionListRows)
-        return std::unexpected(
-            TelemetryError::connection(cat("Session list has more than ", kMaxSessionListRows, " recordings")));
+        return std::unexpected(TelemetryError::connection(
+            cat("Session list has more than ", kMaxSessionListRows, " recordings")));
       rows.push_back(std::move(row));
     }
   }
@@ -279,7 +330,7 @@ std::string best_time_text(const DeviceSession& session) {
   if (session.best_time_ms == 0) return "N/A";
   const double s = static_cast<double>(session.best_time_ms) / 1000.0;
   const double minutes = std::floor(s / 60.0);
-  const auto whole = minutes <= 0 ? 0u
+  const auto whole = minutes <= 0              ? 0u
                      : minutes >= 4294967295.0 ? 4294967295u
                                                : static_cast<std::uint32_t>(minutes);
   std::string seconds = fixed_decimals(std::fmod(s, 60.0), 3);

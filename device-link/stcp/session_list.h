@@ -29,8 +29,8 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 // The whole CSV: the header line, then one row per line whose name ends in
 // ".xrz". Fails when the header has no `name` column, and when the list
 // exceeds the bounds above.
-std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(bool verbose,
-                                                                             std::span<const std::uint8_t> data);
+std::expected<std::vector<DeviceSession>, TelemetryError> parse_session_list(
+    bool verbose, std::span<const std::uint8_t> data);
 
 // The cell rules, exposed for their tests.
 std::optional<std::uint64_t> parse_decimal_cell(std::string_view cell, std::uint64_t max);

@@ -8,7 +8,8 @@ namespace telemetry {
 namespace {
 
 std::vector<DeviceSession> parse(std::string_view csv) {
-  auto rows = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
+  auto rows = parse_session_list(
+      false, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
   EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().to_string());
   return rows ? *rows : std::vector<DeviceSession>{};
 }
@@ -24,11 +25,14 @@ TEST(SessionList, TwoColumnsGiveOneRowWithEverythingElseEmpty) {
 
 TEST(SessionList, FillsEveryFieldFromItsColumn) {
   const std::string header =
-      "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,vehicle_type,mode,"
-      "trk_type,test_dur,maxvel_kmh,motivolap,track_lat_deg,track_lon_deg,desired_racemode,pname,ptype,ptime,pdist,"
+      "name,size,date,hour,nlap,nbest,best,pilota,track_name,veicolo,campionato,venue_type,vehicle_"
+      "type,mode,"
+      "trk_type,test_dur,maxvel_kmh,motivolap,track_lat_deg,track_lon_deg,desired_racemode,pname,"
+      "ptype,ptime,pdist,"
       "pmaxv";
   const std::string line =
-      "s1.xrz,2000000,12/05/2024,14:03:22,7,4,95432,Ann,Monza,Kart,Club,circuit,kart,race,closed,00:12:34, 123.4 ,"
+      "s1.xrz,2000000,12/05/"
+      "2024,14:03:22,7,4,95432,Ann,Monza,Kart,Club,circuit,kart,race,closed,00:12:34, 123.4 ,"
       "manual,452345678,9.2811,best,P1,t,1:02.3,1200,88";
   const auto rows = parse(header + "\r\n" + line + "\r\n");
   ASSERT_EQ(rows.size(), 1u);
@@ -66,13 +70,14 @@ TEST(SessionList, FillsEveryFieldFromItsColumn) {
 TEST(SessionList, SkipsLinesThatAreNotRecordings) {
   const auto rows = parse(
       "name,size,pilota\n"
-      "upper.XRZ,1,a\n"       // suffix is case-sensitive
-      "short.xrz,1\n"         // fewer cells than columns
+      "upper.XRZ,1,a\n"  // suffix is case-sensitive
+      "short.xrz,1\n"    // fewer cells than columns
       "\n"
-      "xrz,1,b\n"             // shorter than 4 bytes
-      "\"q,x\".xrz,5,\"c\"\n" // quotes are not special: the name cell is "q and the row has 4 cells
-      ".xrz,2,d,extra\n"      // cells beyond the header are ignored
-      "last.xrz,3,e");        // no final line feed
+      "xrz,1,b\n"              // shorter than 4 bytes
+      "\"q,x\".xrz,5,\"c\"\n"  // quotes are not special: the name cell is "q and the row has 4
+                               // cells
+      ".xrz,2,d,extra\n"       // cells beyond the header are ignored
+      "last.xrz,3,e");         // no final line feed
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, ".xrz");
   EXPECT_EQ(rows[0].driver, "d");
@@ -96,28 +101,36 @@ TEST(SessionList, HeaderRules) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].size, 1u);
 
-  for (std::string_view csv : {std::string_view("size,date\n1,2\n"), std::string_view("\xEF\xBB\xBFname,size\na.xrz,1\n"),
-                               std::string_view("Name\na.xrz\n")}) {
-    auto r = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
+  for (std::string_view csv :
+       {std::string_view("size,date\n1,2\n"), std::string_view("\xEF\xBB\xBFname,size\na.xrz,1\n"),
+        std::string_view("Name\na.xrz\n")}) {
+    auto r = parse_session_list(
+        false, std::span(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
     ASSERT_FALSE(r.has_value()) << csv;
-    EXPECT_EQ(r.error().to_string(), "Connection error: Session list has no name column - unrecognised device format");
+    EXPECT_EQ(r.error().to_string(),
+              "Connection error: Session list has no name column - unrecognised device format");
   }
 }
 
 TEST(SessionList, RefusesListsBeyondItsBounds) {
   std::string wide = "name";
   for (std::size_t i = 1; i < kMaxSessionListColumns; ++i) wide += ",c";
-  EXPECT_EQ(parse(wide + "\na.xrz" + std::string(kMaxSessionListColumns - 1, ',') + "\n").size(), 1u);
+  EXPECT_EQ(parse(wide + "\na.xrz" + std::string(kMaxSessionListColumns - 1, ',') + "\n").size(),
+            1u);
   wide += ",c";
-  auto too_wide = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size()));
+  auto too_wide = parse_session_list(
+      false, std::span(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size()));
   ASSERT_FALSE(too_wide.has_value());
-  EXPECT_EQ(too_wide.error().to_string(), "Connection error: Session list header has more than 4096 columns");
+  EXPECT_EQ(too_wide.error().to_string(),
+            "Connection error: Session list header has more than 4096 columns");
 
   std::string many = "name\n";
   for (std::size_t i = 0; i <= kMaxSessionListRows; ++i) many += "a.xrz\n";
-  auto too_many = parse_session_list(false, std::span(reinterpret_cast<const std::uint8_t*>(many.data()), many.size()));
+  auto too_many = parse_session_list(
+      false, std::span(reinterpret_cast<const std::uint8_t*>(many.data()), many.size()));
   ASSERT_FALSE(too_many.has_value());
-  EXPECT_EQ(too_many.error().to_string(), "Connection error: Session list has more than 100000 recordings");
+  EXPECT_EQ(too_many.error().to_string(),
+            "Connection error: Session list has more than 100000 recordings");
 }
 
 TEST(SessionList, MaxSpeedNeedsALongerColumnName) {
@@ -132,11 +145,18 @@ TEST(SessionList, MaxSpeedNeedsALongerColumnName) {
 }
 
 TEST(SessionList, InvalidUtf8BecomesReplacementCharacters) {
-  const auto rows = parse("name,pilota\na.xrz,J\xFF" "e\xC3\n");
+  const auto rows = parse(
+      "name,pilota\na.xrz,J\xFF"
+      "e\xC3\n");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].driver, "J\xEF\xBF\xBD" "e\xEF\xBF\xBD");
-  const std::vector<std::uint8_t> mixed = {'a', 0xE2, 0x82, 'b', 0xF0, 0x9F, 0x98, 0x80, 0xED, 0xA0, 0x80};
-  EXPECT_EQ(decode_utf8_lossy(mixed), "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(rows[0].driver,
+            "J\xEF\xBF\xBD"
+            "e\xEF\xBF\xBD");
+  const std::vector<std::uint8_t> mixed = {'a',  0xE2, 0x82, 'b',  0xF0, 0x9F,
+                                           0x98, 0x80, 0xED, 0xA0, 0x80};
+  EXPECT_EQ(decode_utf8_lossy(mixed),
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(SessionListCells, DecimalIntegers) {
@@ -154,9 +174,10 @@ TEST(SessionListCells, Numbers) {
     std::string_view text;
     std::optional<double> value;
   };
-  const Case cases[] = {{" 123.4 ", 123.4}, {"+1.5", 1.5}, {"-2", -2.0},   {"1e3", 1000.0}, {".5", 0.5},
-                        {"5.", 5.0},        {"1E-2", 0.01}, {"abc", {}},   {"", {}},        {"1e", {}},
-                        {"0x10", {}},       {"1,5", {}},    {"--1", {}},   {"\t7\n", 7.0}};
+  const Case cases[] = {{" 123.4 ", 123.4}, {"+1.5", 1.5}, {"-2", -2.0},   {"1e3", 1000.0},
+                        {".5", 0.5},        {"5.", 5.0},   {"1E-2", 0.01}, {"abc", {}},
+                        {"", {}},           {"1e", {}},    {"0x10", {}},   {"1,5", {}},
+                        {"--1", {}},        {"\t7\n", 7.0}};
   for (const auto& c : cases) EXPECT_EQ(parse_number_cell(c.text), c.value) << c.text;
   EXPECT_EQ(parse_number_cell("INF"), INFINITY);
   EXPECT_EQ(parse_number_cell("-Infinity"), -INFINITY);
@@ -171,8 +192,14 @@ TEST(SessionListCells, Coordinates) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"45.2345678", 90, 45.2345678}, {"0", 90, {}},   {"0.0", 90, {}},         {"91.0", 90, {}},
-      {"-179.5", 180, -179.5},        {"nan", 90, {}}, {"1800000000", 180, 180.0}, {"1800000001", 180, {}},
+      {"45.2345678", 90, 45.2345678},
+      {"0", 90, {}},
+      {"0.0", 90, {}},
+      {"91.0", 90, {}},
+      {"-179.5", 180, -179.5},
+      {"nan", 90, {}},
+      {"1800000000", 180, 180.0},
+      {"1800000001", 180, {}},
       {" x ", 90, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_coordinate_cell(c.text, c.limit), c.value) << c.text;

@@ -18,14 +18,16 @@ inline bool same_double(double a, double b) { return a == b || (std::isnan(a) &&
 inline bool same_samples(const std::vector<TimedSample>& a, const std::vector<TimedSample>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].timestamp_ms != b[i].timestamp_ms || !same_double(a[i].value, b[i].value)) return false;
+    if (a[i].timestamp_ms != b[i].timestamp_ms || !same_double(a[i].value, b[i].value))
+      return false;
   return true;
 }
 
 // The first member in which the two captures differ, or an empty text. With
 // `ignore_metadata`, the metadata texts and the recording digest, which only
 // the whole-file road of an XRK recording reads, are left out.
-inline std::string capture_difference(const CaptureTelemetry& a, const CaptureTelemetry& b, bool ignore_metadata) {
+inline std::string capture_difference(const CaptureTelemetry& a, const CaptureTelemetry& b,
+                                      bool ignore_metadata) {
   CaptureTelemetry pa = a.public_copy(true);
   CaptureTelemetry pb = b.public_copy(true);
   if (ignore_metadata) pa.metadata = pb.metadata = std::nullopt;
@@ -48,7 +50,8 @@ inline std::string capture_difference(const CaptureTelemetry& a, const CaptureTe
       return "native samples " + a.native_series[i].descriptor.key;
   }
   if (a.channel_series.size() != b.channel_series.size()) return "channel series count";
-  for (auto ia = a.channel_series.begin(), ib = b.channel_series.begin(); ia != a.channel_series.end(); ++ia, ++ib) {
+  for (auto ia = a.channel_series.begin(), ib = b.channel_series.begin();
+       ia != a.channel_series.end(); ++ia, ++ib) {
     if (ia->first != ib->first) return "channel series name " + ia->first + " / " + ib->first;
     if (!same_samples(ia->second, ib->second)) return "channel series samples " + ia->first;
   }

@@ -42,7 +42,8 @@ void set_u32(std::uint8_t* p, std::uint32_t v) {
 
 // The frame layout, written here on its own so that the simulator does not
 // share the client's encoder.
-void append_frame(LoggerBytes& out, const char* tag, const std::uint8_t* payload, std::size_t n, bool bad_checksum) {
+void append_frame(LoggerBytes& out, const char* tag, const std::uint8_t* payload, std::size_t n,
+                  bool bad_checksum) {
   const std::size_t at = out.size();
   out.resize(at + n + 20);
   std::uint8_t* p = out.data() + at;
@@ -118,7 +119,8 @@ std::expected<void, std::string> SimulatedLogger::start() {
   // A sleeping logger has its port reserved but does not listen, so a
   // connection attempt is refused until it wakes.
   if (options_.wake_after_datagrams == 0) {
-    if (::listen(tcp_fd_, 16) != 0) return std::unexpected(std::string("listen: ") + std::strerror(errno));
+    if (::listen(tcp_fd_, 16) != 0)
+      return std::unexpected(std::string("listen: ") + std::strerror(errno));
     listening_ = true;
   }
   thread_ = std::thread([this] { run(); });
@@ -143,7 +145,8 @@ void SimulatedLogger::set_session_list(std::string csv) {
   session_list_ = std::make_shared<const LoggerBytes>(csv.begin(), csv.end());
 }
 
-void SimulatedLogger::set_command_data(std::uint32_t command, const std::string& argument, LoggerBytes data) {
+void SimulatedLogger::set_command_data(std::uint32_t command, const std::string& argument,
+                                       LoggerBytes data) {
   std::lock_guard lock(mutex_);
   command_data_[{command, argument}] = std::make_shared<const LoggerBytes>(std::move(data));
 }
@@ -175,7 +178,8 @@ bool SimulatedLogger::awake() const {
 
 void SimulatedLogger::wake_if_due() {
   if (listening_ || options_.wake_after_datagrams <= 0) return;
-  if (wake_datagrams_ >= options_.wake_after_datagrams && ::listen(tcp_fd_, 16) == 0) listening_ = true;
+  if (wake_datagrams_ >= options_.wake_after_datagrams && ::listen(tcp_fd_, 16) == 0)
+    listening_ = true;
 }
 
 void SimulatedLogger::run() {
@@ -272,15 +276,16 @@ void SimulatedLogger::send_raw(Connection& c, const LoggerBytes& bytes) {
   }
 }
 
-void SimulatedLogger::send_frame(Connection& c, const char* tag, const LoggerBytes& payload, bool bad_checksum) {
+void SimulatedLogger::send_frame(Connection& c, const char* tag, const LoggerBytes& payload,
+                                 bool bad_checksum) {
   LoggerBytes out;
   if (take(faults_.stray_bytes)) out = {'x', 'y', 'z'};
   append_frame(out, tag, payload.data(), payload.size(), bad_checksum);
   send_raw(c, out);
 }
 
-void SimulatedLogger::send_reply(Connection& c, std::uint32_t command, std::uint8_t status, std::uint32_t size,
-                                 bool bad_checksum) {
+void SimulatedLogger::send_reply(Connection& c, std::uint32_t command, std::uint8_t status,
+                                 std::uint32_t size, bool bad_checksum) {
   LoggerBytes p(64, 0);
   set_u32(p.data() + 8, command);
   set_u32(p.data() + 16, size);
@@ -289,14 +294,16 @@ void SimulatedLogger::send_reply(Connection& c, std::uint32_t command, std::uint
   send_frame(c, "STCP", p, bad_checksum);
 }
 
-void SimulatedLogger::handle_frame(Connection& c, const std::string& tag, const LoggerBytes& payload) {
+void SimulatedLogger::handle_frame(Connection& c, const std::string& tag,
+                                   const LoggerBytes& payload) {
   if (tag == "STNC" && payload.size() == 64) {
     handle_command(c, payload);
     return;
   }
   if (tag != "STCP") return;
   static constexpr std::uint8_t kHello[8] = {0, 0, 0, 0, 6, 8, 0, 0};
-  static constexpr std::uint8_t kClose[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  static constexpr std::uint8_t kClose[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0,    0,    0,    0};
   if (payload.size() == 8 && std::memcmp(payload.data(), kHello, 8) == 0) {
     LoggerBytes answer(faults_.short_hello ? 4 : 8, 0);
     if (!faults_.short_hello) set_u32(answer.data() + 4, options_.capability_word);
@@ -325,15 +332,21 @@ void SimulatedLogger::handle_command(Connection& c, const LoggerBytes& payload) 
   bool known = true;
   if (command == kFileInfo) {
     auto it = files_.find(argument);
-    if (it != files_.end()) data = it->second; else known = false;
+    if (it != files_.end())
+      data = it->second;
+    else
+      known = false;
   } else if (command == kSessionList) {
     data = session_list_;
-  } else if (command == kIdentity || command == kSetClock || command == 0x20053 || command == 0x20003 ||
-             command == 0x20051) {
+  } else if (command == kIdentity || command == kSetClock || command == 0x20053 ||
+             command == 0x20003 || command == 0x20051) {
     data = nullptr;  // prelude commands: answered, nothing to read
   } else {
     auto it = command_data_.find({command, argument});
-    if (it != command_data_.end()) data = it->second; else known = false;
+    if (it != command_data_.end())
+      data = it->second;
+    else
+      known = false;
   }
 
   send_reply(c, command, kEcho, 0, false);
@@ -389,11 +402,14 @@ void SimulatedLogger::handle_window(Connection& c, std::uint32_t offset) {
   };
   if (take(faults_.stray_bytes)) out.insert(out.end(), {'x', 'y', 'z'});
   if (take(faults_.oversized_headers)) {
-    const std::uint8_t header[12] = {'<', 'h', 'S', 'T', 'C', 'P', 0xC5, 0xFF, 0x00, 0x00, 0x00, '>'};  // 65,477
+    const std::uint8_t header[12] = {'<',  'h',  'S',  'T',  'C',  'P',
+                                     0xC5, 0xFF, 0x00, 0x00, 0x00, '>'};  // 65,477
     out.insert(out.end(), header, header + 12);
   }
-  if (take(faults_.stnc_tagged_windows)) put_answer(offset, std::min<std::size_t>(n, 16), "STNC", false);
-  if (take(faults_.wrong_offset_windows)) put_answer(offset + 1, std::min<std::size_t>(n, 16), "STCP", false);
+  if (take(faults_.stnc_tagged_windows))
+    put_answer(offset, std::min<std::size_t>(n, 16), "STNC", false);
+  if (take(faults_.wrong_offset_windows))
+    put_answer(offset + 1, std::min<std::size_t>(n, 16), "STCP", false);
   if (take(faults_.short_windows)) n = n >= 10 ? n - 10 : 0;
   put_answer(offset, n, "STCP", take(faults_.bad_checksum_windows));
   send_raw(c, out);

@@ -39,10 +39,12 @@ struct LoggerFaults {
   int bad_checksum_replies = 0;  // command answers (not echoes) with a wrong checksum
   int busy_replies = 0;          // command answers with the busy bit
   int silent_commands = 0;       // commands left without echo or answer
-  int unsolicited_bytes = 0;     // bytes pushed, unasked, after the next frame received (and its answer)
+  int unsolicited_bytes =
+      0;  // bytes pushed, unasked, after the next frame received (and its answer)
   bool short_hello = false;      // a hello answer of 4 payload bytes
   bool no_session_list = false;  // the session-list command answers status 29
-  std::optional<std::uint32_t> close_at_offset;  // close the connection instead of answering this window
+  std::optional<std::uint32_t>
+      close_at_offset;  // close the connection instead of answering this window
 };
 
 struct ReceivedFrame {
@@ -94,9 +96,11 @@ class SimulatedLogger {
   void handle_frame(Connection& c, const std::string& tag, const LoggerBytes& payload);
   void handle_command(Connection& c, const LoggerBytes& payload);
   void handle_window(Connection& c, std::uint32_t offset);
-  void send_frame(Connection& c, const char* tag, const LoggerBytes& payload, bool bad_checksum = false);
+  void send_frame(Connection& c, const char* tag, const LoggerBytes& payload,
+                  bool bad_checksum = false);
   void send_raw(Connection& c, const LoggerBytes& bytes);
-  void send_reply(Connection& c, std::uint32_t command, std::uint8_t status, std::uint32_t size, bool bad_checksum);
+  void send_reply(Connection& c, std::uint32_t command, std::uint8_t status, std::uint32_t size,
+                  bool bad_checksum);
   void wake_if_due();
 
   Options options_;

@@ -28,17 +28,38 @@ void put_f64(ByteVec& out, double v) {
   put_u32(out, static_cast<std::uint32_t>(bits));
   put_u32(out, static_cast<std::uint32_t>(bits >> 32));
 }
-ByteVec le_u16(std::uint16_t v) { ByteVec b; put_u16(b, v); return b; }
+ByteVec le_u16(std::uint16_t v) {
+  ByteVec b;
+  put_u16(b, v);
+  return b;
+}
 ByteVec le_i16(std::int16_t v) { return le_u16(static_cast<std::uint16_t>(v)); }
-ByteVec le_u32(std::uint32_t v) { ByteVec b; put_u32(b, v); return b; }
-ByteVec le_i32(std::int32_t v) { ByteVec b; put_i32(b, v); return b; }
-ByteVec le_f32(float v) { ByteVec b; put_f32(b, v); return b; }
-ByteVec le_f64(double v) { ByteVec b; put_f64(b, v); return b; }
+ByteVec le_u32(std::uint32_t v) {
+  ByteVec b;
+  put_u32(b, v);
+  return b;
+}
+ByteVec le_i32(std::int32_t v) {
+  ByteVec b;
+  put_i32(b, v);
+  return b;
+}
+ByteVec le_f32(float v) {
+  ByteVec b;
+  put_f32(b, v);
+  return b;
+}
+ByteVec le_f64(double v) {
+  ByteVec b;
+  put_f64(b, v);
+  return b;
+}
 
 namespace {
 
 void put_text(ByteVec& out, std::size_t at, std::string_view text, std::size_t width) {
-  for (std::size_t i = 0; i < width && i < text.size(); ++i) out[at + i] = static_cast<std::uint8_t>(text[i]);
+  for (std::size_t i = 0; i < width && i < text.size(); ++i)
+    out[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 void set_u16(ByteVec& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);
@@ -150,7 +171,8 @@ XrkWriter& XrkWriter::config(const std::function<void(XrkWriter&)>& body) {
   return section("CNF", inner.data());
 }
 
-XrkWriter& XrkWriter::single(std::uint32_t time, std::uint16_t index, std::span<const std::uint8_t> value) {
+XrkWriter& XrkWriter::single(std::uint32_t time, std::uint16_t index,
+                             std::span<const std::uint8_t> value) {
   out_.push_back('(');
   out_.push_back('S');
   put_u32(out_, time);
@@ -172,7 +194,8 @@ XrkWriter& XrkWriter::run(std::uint32_t time, std::uint16_t index, std::uint16_t
   return *this;
 }
 
-XrkWriter& XrkWriter::group_sample(std::uint32_t time, std::uint16_t id, std::span<const std::uint8_t> values) {
+XrkWriter& XrkWriter::group_sample(std::uint32_t time, std::uint16_t id,
+                                   std::span<const std::uint8_t> values) {
   out_.push_back('(');
   out_.push_back('G');
   put_u32(out_, time);
@@ -182,22 +205,27 @@ XrkWriter& XrkWriter::group_sample(std::uint32_t time, std::uint16_t id, std::sp
   return *this;
 }
 
-XrkWriter& XrkWriter::legacy_single(std::uint32_t time, std::uint8_t channel_id, std::int16_t value) {
+XrkWriter& XrkWriter::legacy_single(std::uint32_t time, std::uint8_t channel_id,
+                                    std::int16_t value) {
   return single(time, channel_id, le_i16(value));
 }
 
-XrkWriter& XrkWriter::legacy_run(std::uint32_t time, std::uint8_t channel_id, const std::vector<std::int16_t>& values) {
+XrkWriter& XrkWriter::legacy_run(std::uint32_t time, std::uint8_t channel_id,
+                                 const std::vector<std::int16_t>& values) {
   ByteVec v;
   for (auto x : values) put_u16(v, static_cast<std::uint16_t>(x));
   return run(time, channel_id, static_cast<std::uint16_t>(values.size()), v);
 }
 
-std::uint32_t XrkWriter::fragment_header(std::uint16_t seq, bool last, std::uint16_t id, std::uint8_t kind) {
-  return (static_cast<std::uint32_t>(seq) & 0x3FF) | (last ? 1u << 10 : 0u) | ((static_cast<std::uint32_t>(id) & 0x1FF) << 11) |
+std::uint32_t XrkWriter::fragment_header(std::uint16_t seq, bool last, std::uint16_t id,
+                                         std::uint8_t kind) {
+  return (static_cast<std::uint32_t>(seq) & 0x3FF) | (last ? 1u << 10 : 0u) |
+         ((static_cast<std::uint32_t>(id) & 0x1FF) << 11) |
          ((static_cast<std::uint32_t>(kind) & 0xF) << 20);
 }
 
-XrkWriter& XrkWriter::fragment(std::uint32_t header, std::span<const std::uint8_t> payload, bool counted) {
+XrkWriter& XrkWriter::fragment(std::uint32_t header, std::span<const std::uint8_t> payload,
+                               bool counted) {
   out_.push_back('(');
   out_.push_back(counted ? 'c' : 'C');
   put_u32(out_, header);
@@ -207,7 +235,8 @@ XrkWriter& XrkWriter::fragment(std::uint32_t header, std::span<const std::uint8_
   return *this;
 }
 
-XrkWriter& XrkWriter::gps(const std::vector<GpsFixSpec>& fixes, std::string_view tag, bool inverted) {
+XrkWriter& XrkWriter::gps(const std::vector<GpsFixSpec>& fixes, std::string_view tag,
+                          bool inverted) {
   ByteVec p;
   p.reserve(fixes.size() * 56);
   for (const auto& f : fixes) {
@@ -228,8 +257,8 @@ XrkWriter& XrkWriter::gnfi(const std::vector<std::int32_t>& times) {
   return section("GNFI", p);
 }
 
-XrkWriter& XrkWriter::lap(std::uint16_t number, std::uint32_t lap_time_ms, std::uint32_t end_time_ms, std::uint8_t skip,
-                          std::size_t payload_size) {
+XrkWriter& XrkWriter::lap(std::uint16_t number, std::uint32_t lap_time_ms,
+                          std::uint32_t end_time_ms, std::uint8_t skip, std::size_t payload_size) {
   ByteVec p(std::max<std::size_t>(payload_size, 32), 0);
   p[1] = skip;
   set_u16(p, 2, number);
@@ -244,11 +273,14 @@ XrkWriter& XrkWriter::lap(std::uint16_t number, std::uint32_t lap_time_ms, std::
 }
 
 XrkWriter& XrkWriter::track(std::string_view name, double latitude, double longitude,
-                            std::optional<std::array<std::uint8_t, 8>> id, std::size_t payload_size) {
+                            std::optional<std::array<std::uint8_t, 8>> id,
+                            std::size_t payload_size) {
   ByteVec p(std::max<std::size_t>(payload_size, 96), 0);
   put_text(p, 0, name, 32);
-  set_u32(p, 36, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(latitude * 1e7))));
-  set_u32(p, 40, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(longitude * 1e7))));
+  set_u32(p, 36,
+          static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(latitude * 1e7))));
+  set_u32(p, 40,
+          static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(longitude * 1e7))));
   if (id) std::memcpy(p.data() + 88, id->data(), 8);
   p.resize(payload_size);
   return section("TRK", p);
@@ -289,7 +321,8 @@ ByteVec zlib_compress(std::span<const std::uint8_t> bytes, int level) {
 ByteVec zlib_of_zeros(std::uint64_t count) {
   z_stream z{};
   // Run-length matching compresses zeros as tightly as level 9, several times faster.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit failed");
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+    throw std::runtime_error("deflateInit failed");
   static const std::uint8_t zeros[1 << 16] = {};
   ByteVec out;
   std::uint8_t buf[1 << 16];

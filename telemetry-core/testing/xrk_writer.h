@@ -34,10 +34,10 @@ struct ChannelSpec {
   std::uint16_t index = 0;
   std::string short_name;
   std::string long_name;
-  std::uint32_t code = 0;        // measurement code
-  std::uint32_t decoder = 0;     // decoder type
+  std::uint32_t code = 0;     // measurement code
+  std::uint32_t decoder = 0;  // decoder type
   std::uint32_t period_us = 10'000;
-  std::uint8_t width = 4;        // value width in bytes
+  std::uint8_t width = 4;  // value width in bytes
   std::uint32_t source_id = 0;
   std::uint16_t record_type = 0;
   std::uint16_t column_index = 0;
@@ -86,21 +86,28 @@ class XrkWriter {
 
   // Wire records. A width-2 "(S" or "(M" record is also a legacy record.
   XrkWriter& single(std::uint32_t time, std::uint16_t index, std::span<const std::uint8_t> value);
-  XrkWriter& run(std::uint32_t time, std::uint16_t index, std::uint16_t count, std::span<const std::uint8_t> values);
-  XrkWriter& group_sample(std::uint32_t time, std::uint16_t id, std::span<const std::uint8_t> values);
+  XrkWriter& run(std::uint32_t time, std::uint16_t index, std::uint16_t count,
+                 std::span<const std::uint8_t> values);
+  XrkWriter& group_sample(std::uint32_t time, std::uint16_t id,
+                          std::span<const std::uint8_t> values);
   // Legacy records of 16-bit values.
   XrkWriter& legacy_single(std::uint32_t time, std::uint8_t channel_id, std::int16_t value);
-  XrkWriter& legacy_run(std::uint32_t time, std::uint8_t channel_id, const std::vector<std::int16_t>& values);
+  XrkWriter& legacy_run(std::uint32_t time, std::uint8_t channel_id,
+                        const std::vector<std::int16_t>& values);
   // Fragment records: header bits 0-9 sequence, 10 last, 11-19 message id, 20-23 kind.
-  static std::uint32_t fragment_header(std::uint16_t seq, bool last, std::uint16_t id, std::uint8_t kind);
-  XrkWriter& fragment(std::uint32_t header, std::span<const std::uint8_t> payload, bool counted = true);
+  static std::uint32_t fragment_header(std::uint16_t seq, bool last, std::uint16_t id,
+                                       std::uint8_t kind);
+  XrkWriter& fragment(std::uint32_t header, std::span<const std::uint8_t> payload,
+                      bool counted = true);
 
-  XrkWriter& gps(const std::vector<GpsFixSpec>& fixes, std::string_view tag = "GPS", bool inverted = false);
+  XrkWriter& gps(const std::vector<GpsFixSpec>& fixes, std::string_view tag = "GPS",
+                 bool inverted = false);
   XrkWriter& gnfi(const std::vector<std::int32_t>& times);
-  XrkWriter& lap(std::uint16_t number, std::uint32_t lap_time_ms, std::uint32_t end_time_ms, std::uint8_t skip = 0,
-                 std::size_t payload_size = 20);
+  XrkWriter& lap(std::uint16_t number, std::uint32_t lap_time_ms, std::uint32_t end_time_ms,
+                 std::uint8_t skip = 0, std::size_t payload_size = 20);
   XrkWriter& track(std::string_view name, double latitude, double longitude,
-                   std::optional<std::array<std::uint8_t, 8>> id = std::nullopt, std::size_t payload_size = 100);
+                   std::optional<std::array<std::uint8_t, 8>> id = std::nullopt,
+                   std::size_t payload_size = 100);
   XrkWriter& text(std::string_view tag, std::string_view text);
   XrkWriter& source(std::uint16_t model, std::uint32_t serial, std::size_t payload_size = 16);
   XrkWriter& calibration(std::uint16_t code, float offset);

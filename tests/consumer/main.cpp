@@ -27,7 +27,8 @@ int main() {
       "010 120000.10 +3000.00100 -00060.00000 050.000 090.00 +00010.00\n"
       "010 120000.20 +3000.00200 -00060.00000 050.000 090.00 +00010.00\n";
   const auto bytes = std::as_bytes(std::span(vbo.data(), vbo.size()));
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
   const auto capture = telemetry::open_capture_file(data, "session.vbo");
   expect(capture.has_value(), "the VBO capture does not open");
   if (capture) expect(!capture->gps_points.empty(), "the VBO capture has no GPS fixes");
@@ -52,7 +53,8 @@ int main() {
 
   // Capture binding: the capture's digest and a binding of its (lap-less) trace.
   expect(telemetry::hash_capture_bytes(data, true).has_value(), "the capture is not hashed");
-  expect(telemetry::produce_capture_binding(data, "session.vbo", R"({"version":1,"timing":{"kind":"parsed"}})")
+  expect(telemetry::produce_capture_binding(data, "session.vbo",
+                                            R"({"version":1,"timing":{"kind":"parsed"}})")
              .has_value(),
          "the capture is not bound");
 

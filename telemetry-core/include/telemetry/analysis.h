@@ -29,8 +29,8 @@
 #include "analysis/coaching/braking_move.h"    // classify_braking_move
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
-#include "analysis/coaching/evidence.h"    // lap_coaching_with_evidence
-#include "analysis/coaching/insights.h"    // insight_order, mark_focus_insight
+#include "analysis/coaching/evidence.h"  // lap_coaching_with_evidence
+#include "analysis/coaching/insights.h"  // insight_order, mark_focus_insight
 #include "analysis/coaching/lap_coaching.h"  // analyze_lap_coaching, lap_corner_priorities, lap_point_at
 #include "analysis/coaching/optimal.h"       // optimal_lap_reference, compare_laps_with_optimal
 #include "analysis/corners/alignment.h"        // compare_lap_corners
@@ -44,17 +44,17 @@
 #include "analysis/focus/focus_records.h"
 #include "analysis/focus/metric_quality.h"
 #include "analysis/focus/session_metrics.h"  // focus_session_metrics_json, focus_session_metrics
-#include "analysis/focus/focus_choice.h"  // focus_spec_json, choose_focus_spec
+#include "analysis/focus/focus_choice.h"     // focus_spec_json, choose_focus_spec
 #include "analysis/focus/summary_members.h"
 #include "analysis/focus/value_tree.h"
-#include "analysis/focus/verdict.h"  // compare_focus_json, compare_focus
+#include "analysis/focus/verdict.h"                      // compare_focus_json, compare_focus
 #include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps
 #include "analysis/reference/reference_consistency.h"  // reference_events_json, reference_consistency_json,
-                                                        // reference_stats_json, reference_event_table,
-                                                        // reference_consistency
+    // reference_stats_json, reference_event_table,
+    // reference_consistency
 #include "analysis/reference/reference_enums.h"
 #include "analysis/reference/reference_lap.h"  // select_reference_lap
-#include "analysis/segments/comparison.h"  // compare_segments
-#include "analysis/segments/detection.h"   // detect_segments_from_json
-#include "analysis/segments/line/compare.h"  // compare_lines_json
+#include "analysis/segments/comparison.h"      // compare_segments
+#include "analysis/segments/detection.h"       // detect_segments_from_json
+#include "analysis/segments/line/compare.h"    // compare_lines_json
 #include "analysis/summary/session_summary.h"  // session_summary_json, build_session_summary

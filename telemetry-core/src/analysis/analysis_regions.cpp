@@ -16,7 +16,8 @@ bool contains(const RegionWindow& w, double m) {
 
 }  // namespace
 
-std::vector<AnalysisRegion> build_analysis_regions(std::span<const RegionWindow> windows, double lap_length) {
+std::vector<AnalysisRegion> build_analysis_regions(std::span<const RegionWindow> windows,
+                                                   double lap_length) {
   std::vector<AnalysisRegion> regions;
   if (!(lap_length > 0.0) || !std::isfinite(lap_length)) return regions;
   std::vector<double> edges = {0.0, lap_length};
@@ -33,7 +34,8 @@ std::vector<AnalysisRegion> build_analysis_regions(std::span<const RegionWindow>
     r.start = edges[k];
     r.end = edges[k + 1];
     const double m = (r.start + r.end) * 0.5;
-    const auto it = std::find_if(windows.begin(), windows.end(), [&](const RegionWindow& w) { return contains(w, m); });
+    const auto it = std::find_if(windows.begin(), windows.end(),
+                                 [&](const RegionWindow& w) { return contains(w, m); });
     if (it != windows.end()) {
       r.window_index = static_cast<std::uint64_t>(it - windows.begin());
       r.name = it->label ? *it->label : cat('T', it->number);

@@ -31,6 +31,7 @@ struct AnalysisRegion {
 
 // The regions in ascending position; none when the lap length is not a
 // positive finite number.
-std::vector<AnalysisRegion> build_analysis_regions(std::span<const RegionWindow> windows, double lap_length);
+std::vector<AnalysisRegion> build_analysis_regions(std::span<const RegionWindow> windows,
+                                                   double lap_length);
 
 }  // namespace telemetry

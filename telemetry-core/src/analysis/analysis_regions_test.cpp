@@ -37,8 +37,9 @@ TEST(AnalysisRegions, TurnsAndStraights) {
 
 TEST(AnalysisRegions, WrappingAndOverlappingWindows) {
   const std::vector<RegionWindow> wrap = {{"Final", 3800, 200, 9}};
-  expect_regions(build_analysis_regions(wrap, 4000),
-                 {{"Final", 0, 200, 0}, {"Straight 1", 200, 3800, std::nullopt}, {"Final", 3800, 4000, 0}});
+  expect_regions(
+      build_analysis_regions(wrap, 4000),
+      {{"Final", 0, 200, 0}, {"Straight 1", 200, 3800, std::nullopt}, {"Final", 3800, 4000, 0}});
   const std::vector<RegionWindow> overlap = {{"A", 100, 300, 1}, {"B", 200, 400, 2}};
   expect_regions(build_analysis_regions(overlap, 1000), {{"Straight 1", 0, 100, std::nullopt},
                                                          {"A", 100, 200, 0},
@@ -49,7 +50,8 @@ TEST(AnalysisRegions, WrappingAndOverlappingWindows) {
 
 TEST(AnalysisRegions, EdgesOutsideTheLapAndBadLengths) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<RegionWindow> w = {{"A", 0, 500, 1}, {"B", 500, 1000, 2}, {"C", -5, 2000, 3}, {"D", nan, 100, 4}};
+  const std::vector<RegionWindow> w = {
+      {"A", 0, 500, 1}, {"B", 500, 1000, 2}, {"C", -5, 2000, 3}, {"D", nan, 100, 4}};
   const auto r = build_analysis_regions(w, 1000);
   std::vector<double> starts;
   for (const auto& x : r) starts.push_back(x.start);

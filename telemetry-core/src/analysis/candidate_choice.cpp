@@ -8,10 +8,12 @@
 namespace telemetry {
 namespace {
 
-constexpr std::string_view kBrakeNames[] = {"brkp",      "brk",           "brake",
-                                            "brake_pct", "brake_pressure", "brake_pressure_pct"};
+constexpr std::string_view kBrakeNames[] = {
+    "brkp", "brk", "brake", "brake_pct", "brake_pressure", "brake_pressure_pct"};
 
-std::string name_form(std::string_view name) { return unicode_lower(trim_unicode_whitespace(name)); }
+std::string name_form(std::string_view name) {
+  return unicode_lower(trim_unicode_whitespace(name));
+}
 
 bool assigned(const AssignmentList* assignments, std::string_view target) {
   if (assignments == nullptr) return false;
@@ -21,8 +23,10 @@ bool assigned(const AssignmentList* assignments, std::string_view target) {
 
 }  // namespace
 
-std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps, const AssignmentList* assignments) {
-  if (assigned(assignments, "brake") || assigned(assignments, "brake pressure")) return std::nullopt;
+std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps,
+                                               const AssignmentList* assignments) {
+  if (assigned(assignments, "brake") || assigned(assignments, "brake pressure"))
+    return std::nullopt;
 
   json::KeyedMap<std::string> written;  // name form → the name as a lap wrote it
   for (const auto& lap : laps) {
@@ -58,12 +62,13 @@ void add_once(std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps, const AssignmentList* assignments,
-                                        bool with_brake) {
+ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps,
+                                        const AssignmentList* assignments, bool with_brake) {
   std::vector<std::string> sources;
   if (assignments != nullptr) {
     for (const auto& e : *assignments) {
-      if (auto pair = assignable_role_pair(RolePair{e.key, e.value})) sources.push_back(std::move(pair->second));
+      if (auto pair = assignable_role_pair(RolePair{e.key, e.value}))
+        sources.push_back(std::move(pair->second));
     }
   }
   ClaimedChannels out;
@@ -71,7 +76,8 @@ ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps, const 
   if (with_brake) {
     brake = detect_brake_source(laps, assignments);
     if (brake) sources.push_back(*brake);
-    out.no_brake_source = !brake && !assigned(assignments, "brake") && !assigned(assignments, "brake pressure");
+    out.no_brake_source =
+        !brake && !assigned(assignments, "brake") && !assigned(assignments, "brake pressure");
   }
   out.served.resize(laps.size());
   out.unserved.resize(laps.size());

@@ -18,7 +18,8 @@ namespace telemetry {
 // "brake_pressure_pct", compared trimmed and lowercased) among the raw
 // channels with samples of all laps (a later lap's spelling wins), else the
 // first point that carries such a channel, or a finite `brake` ("brake").
-std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps, const AssignmentList* assignments);
+std::optional<std::string> detect_brake_source(std::span<const MappingLap> laps,
+                                               const AssignmentList* assignments);
 
 // Per lap: the raw keys that serve the sources of the assignments (and, with
 // `with_brake`, the detected brake source), and the sources no raw channel
@@ -31,7 +32,7 @@ struct ClaimedChannels {
   std::vector<bool> brake_added;
   bool no_brake_source = false;
 };
-ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps, const AssignmentList* assignments,
-                                        bool with_brake);
+ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps,
+                                        const AssignmentList* assignments, bool with_brake);
 
 }  // namespace telemetry

@@ -7,7 +7,8 @@
 namespace telemetry {
 namespace {
 
-MappingPoint point(std::initializer_list<std::pair<const char*, double>> channels, std::optional<double> brake) {
+MappingPoint point(std::initializer_list<std::pair<const char*, double>> channels,
+                   std::optional<double> brake) {
   MappingPoint p;
   p.brake = brake;
   if (channels.size() != 0) {
@@ -39,7 +40,8 @@ TEST(DetectBrakeSource, RawChannelsThenPointsInAliasOrder) {
 
   std::vector<MappingLap> by_points(1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  by_points[0].points = {point({}, nan), point({{"Brake_Pct", 1.0}, {"BRK", 2.0}}, 5.0), point({}, 1.0)};
+  by_points[0].points = {point({}, nan), point({{"Brake_Pct", 1.0}, {"BRK", 2.0}}, 5.0),
+                         point({}, 1.0)};
   EXPECT_EQ(detect_brake_source(by_points, nullptr), "BRK");
   by_points[0].points = {point({{"speed", 1.0}}, nan), point({}, 0.0)};
   EXPECT_EQ(detect_brake_source(by_points, nullptr), "brake");
@@ -55,7 +57,8 @@ TEST(ClaimedSourceChannels, ServedAndUnservedPerLap) {
   laps[1].points = {point({{"brk", 1.0}}, std::nullopt)};
   AssignmentList assignments;
   assignments.insert_or_replace("throttle", std::string("tps"));
-  assignments.insert_or_replace("lateralG", std::string("LAT"));  // no assignable target: not a source
+  assignments.insert_or_replace("lateralG",
+                                std::string("LAT"));  // no assignable target: not a source
   assignments.insert_or_replace("speed", std::string("TPS"));
 
   const auto plain = claimed_source_channels(laps, &assignments, false);
@@ -65,7 +68,8 @@ TEST(ClaimedSourceChannels, ServedAndUnservedPerLap) {
 
   const auto with_brake = claimed_source_channels(laps, &assignments, true);
   EXPECT_EQ(with_brake.served[0], (std::vector<std::string>{"TPS", "BRK"}));
-  EXPECT_EQ(with_brake.unserved[1], (std::vector<std::string>{"tps", "TPS", "BRK", "brake", "Brake"}));
+  EXPECT_EQ(with_brake.unserved[1],
+            (std::vector<std::string>{"tps", "TPS", "BRK", "brake", "Brake"}));
   EXPECT_EQ(with_brake.brake_added, (std::vector<bool>{false, true}));
   EXPECT_FALSE(with_brake.no_brake_source);
 

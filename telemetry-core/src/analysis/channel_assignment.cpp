@@ -16,9 +16,10 @@ namespace {
 
 // Every target's aliases back to back, in table order; each target views its slice.
 constexpr std::array<std::string_view, 18> kAliases = {
-    "speed",          "throttle",       "Throttle",   "brake", "Brake", "latG",
-    "longG",          "gear",           "rpm",        "heading", "Heading", "steeringAngle",
-    "Steering Angle", "STAN",           "brake pressure", "Brake pressure", "BRAKE_PRESS", "yawRate"};
+    "speed",          "throttle",      "Throttle",       "brake", "Brake",
+    "latG",           "longG",         "gear",           "rpm",   "heading",
+    "Heading",        "steeringAngle", "Steering Angle", "STAN",  "brake pressure",
+    "Brake pressure", "BRAKE_PRESS",   "yawRate"};
 
 constexpr std::span<const std::string_view> aliases(std::size_t first, std::size_t count) {
   return std::span<const std::string_view>(kAliases).subspan(first, count);
@@ -64,7 +65,6 @@ const std::array<AssignableRole, 9> kRoles = {{
 constexpr double kMetresPerSecondPerMph = 0.44704;
 constexpr double kMetresPerSecondPerKnot = 0.514444;
 constexpr double kMetresPerSecondPerKmh = 0.2777777777777778;
-
 
 }  // namespace
 
@@ -127,7 +127,8 @@ double speed_value_to_mph(double value, std::string_view canonical_unit) {
   return value;
 }
 
-std::optional<RoleSample> speed_sample_to_mps(const RoleSample& sample, std::string_view channel_name,
+std::optional<RoleSample> speed_sample_to_mps(const RoleSample& sample,
+                                              std::string_view channel_name,
                                               std::optional<std::string_view> unit) {
   if (!std::isfinite(sample.time) || !std::isfinite(sample.value)) return std::nullopt;
   if (channel_name != "speed_mps" || !unit) return sample;
@@ -156,7 +157,8 @@ std::optional<std::uint64_t> lap_of_banded_time(double banded_time) {
 }
 
 RoleSample rebase_lap_coded_time(const TimedSample& banded, std::uint64_t lap) {
-  return RoleSample{static_cast<double>(banded.timestamp_ms) - static_cast<double>(lap) * kLapBand, banded.value};
+  return RoleSample{static_cast<double>(banded.timestamp_ms) - static_cast<double>(lap) * kLapBand,
+                    banded.value};
 }
 
 std::vector<std::vector<RoleSample>> split_lap_banded_samples(std::span<const TimedSample> banded,
@@ -190,16 +192,20 @@ std::optional<std::string> role_entry_unit(const ConvertedChannel* result) {
 
 RoleDiagnostic diagnostic_for_failure(std::string_view target, std::string_view source,
                                       const ConversionFailure& failure) {
-  RoleDiagnostic d{std::string(target), std::string(source), std::nullopt, std::string(failure.code())};
-  if (const auto* mismatch = failure.as<ConversionFailure::UnitMismatch>()) d.detail = mismatch->unit;
+  RoleDiagnostic d{std::string(target), std::string(source), std::nullopt,
+                   std::string(failure.code())};
+  if (const auto* mismatch = failure.as<ConversionFailure::UnitMismatch>())
+    d.detail = mismatch->unit;
   return d;
 }
 
-RoleDiagnostic diagnostic_with_code(std::string_view target, std::string_view source, std::string_view code) {
+RoleDiagnostic diagnostic_with_code(std::string_view target, std::string_view source,
+                                    std::string_view code) {
   return RoleDiagnostic{std::string(target), std::string(source), std::nullopt, std::string(code)};
 }
 
-std::optional<ExplicitAssignment> explicit_assignment(std::string_view target, std::optional<std::string_view> source) {
+std::optional<ExplicitAssignment> explicit_assignment(std::string_view target,
+                                                      std::optional<std::string_view> source) {
   if (!source || source->empty() || !parse_assignable_role(target)) return std::nullopt;
   return ExplicitAssignment{std::string(target), std::string(*source)};
 }

@@ -26,7 +26,8 @@ namespace telemetry {
 
 struct AssignableTarget {
   std::string_view key;
-  std::span<const std::string_view> aliases;  // the first is the canonical channel name of the target
+  std::span<const std::string_view>
+      aliases;  // the first is the canonical channel name of the target
   std::optional<std::string_view> point_field;
 };
 
@@ -77,7 +78,8 @@ struct RoleSample {
 
 // The sample in m/s, or absent when its time or value is not finite. Only the
 // channel "speed_mps" with a unit exactly "knots", "km/h" or "mph" is scaled.
-std::optional<RoleSample> speed_sample_to_mps(const RoleSample& sample, std::string_view channel_name,
+std::optional<RoleSample> speed_sample_to_mps(const RoleSample& sample,
+                                              std::string_view channel_name,
                                               std::optional<std::string_view> unit);
 
 // Present, finite, and floor(value + 0.5) within 0..25000.
@@ -126,7 +128,8 @@ inline constexpr std::string_view kUnknownOriginSourceCode = "unknown_origin_sou
 
 RoleDiagnostic diagnostic_for_failure(std::string_view target, std::string_view source,
                                       const ConversionFailure& failure);
-RoleDiagnostic diagnostic_with_code(std::string_view target, std::string_view source, std::string_view code);
+RoleDiagnostic diagnostic_with_code(std::string_view target, std::string_view source,
+                                    std::string_view code);
 
 // A (target, source) pair of a channel mapping.
 struct RolePair {
@@ -138,7 +141,8 @@ using ExplicitAssignment = std::pair<std::string, std::string>;  // (target, sou
 
 // The pair when the source is present and not empty and the target is one of
 // the nine role keys.
-std::optional<ExplicitAssignment> explicit_assignment(std::string_view target, std::optional<std::string_view> source);
+std::optional<ExplicitAssignment> explicit_assignment(std::string_view target,
+                                                      std::optional<std::string_view> source);
 // The pair when the source is present and not empty and the target is one of
 // the eleven target keys.
 std::optional<ExplicitAssignment> assignable_role_pair(const RolePair& pair);

@@ -26,9 +26,10 @@ TEST(AssignableTargets, FollowTheFixedTable) {
 
   const auto all = all_target_aliases();
   EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
-            (std::vector<std::string_view>{"speed", "throttle", "Throttle", "brake", "Brake", "latG", "longG", "gear",
-                                           "rpm", "heading", "Heading", "steeringAngle", "Steering Angle", "STAN",
-                                           "brake pressure", "Brake pressure", "BRAKE_PRESS", "yawRate"}));
+            (std::vector<std::string_view>{
+                "speed", "throttle", "Throttle", "brake", "Brake", "latG", "longG", "gear", "rpm",
+                "heading", "Heading", "steeringAngle", "Steering Angle", "STAN", "brake pressure",
+                "Brake pressure", "BRAKE_PRESS", "yawRate"}));
 }
 
 TEST(AssignableRoles, CoverNineTargetsWithTheirKinds) {
@@ -41,7 +42,8 @@ TEST(AssignableRoles, CoverNineTargetsWithTheirKinds) {
   EXPECT_EQ(pressure->point_field, "brake");
   const AssignableRole& brake = required_assignable_role("brake");
   EXPECT_EQ(std::vector<ChannelKind>(brake.kinds.begin(), brake.kinds.end()),
-            (std::vector<ChannelKind>{ChannelKind::Brake, ChannelKind::BrakePressure, ChannelKind::BrakeSwitch}));
+            (std::vector<ChannelKind>{ChannelKind::Brake, ChannelKind::BrakePressure,
+                                      ChannelKind::BrakeSwitch}));
   EXPECT_EQ(required_assignable_role("latG").point_field, "lateralG");
   int roles = 0;
   for (const auto& t : assignable_targets()) roles += parse_assignable_role(t.key) != nullptr;
@@ -68,21 +70,29 @@ TEST(ChannelKindFromKey, MatchesExactSpellings) {
 }
 
 TEST(SpeedUnits, CanonicaliseAndConvert) {
-  struct Case { std::optional<std::string_view> unit; std::optional<std::string_view> want; };
-  const Case cases[] = {
-      {" KM/H ", "km/h"}, {"kn", "knots"}, {"KNOT", "knots"}, {"mps", "m/s"}, {"kph", "km/h"}, {"MPH", "mph"},
-      {"m s", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt}, {"kmph", std::nullopt},
+  struct Case {
+    std::optional<std::string_view> unit;
+    std::optional<std::string_view> want;
   };
-  for (const auto& c : cases) EXPECT_EQ(canonical_speed_unit(c.unit), c.want) << c.unit.value_or("-");
+  const Case cases[] = {
+      {" KM/H ", "km/h"},     {"kn", "knots"},    {"KNOT", "knots"},
+      {"mps", "m/s"},         {"kph", "km/h"},    {"MPH", "mph"},
+      {"m s", std::nullopt},  {"", std::nullopt}, {std::nullopt, std::nullopt},
+      {"kmph", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canonical_speed_unit(c.unit), c.want) << c.unit.value_or("-");
 
   EXPECT_EQ(speed_value_to_mph(0.44704, "m/s"), 1.0);
   EXPECT_EQ(speed_value_to_mph(55.0, "mph"), 55.0);
   EXPECT_EQ(speed_value_to_mph(100.0, "km/h"), 100.0 * 0.2777777777777778 / 0.44704);
   EXPECT_EQ(speed_value_to_mph(10.0, "knots"), 10.0 * 0.514444 / 0.44704);
 
-  EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed_mps", "km/h"), (RoleSample{1, 36 * 0.2777777777777778}));
+  EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed_mps", "km/h"),
+            (RoleSample{1, 36 * 0.2777777777777778}));
   EXPECT_EQ(speed_sample_to_mps({1, 10}, "speed_mps", "mph"), (RoleSample{1, 4.4704}));
-  EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed_mps", "KM/H"), (RoleSample{1, 36}));  // exact comparison there
+  EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed_mps", "KM/H"),
+            (RoleSample{1, 36}));  // exact comparison there
   EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed", "km/h"), (RoleSample{1, 36}));
   EXPECT_EQ(speed_sample_to_mps({1, 36}, "speed_mps", std::nullopt), (RoleSample{1, 36}));
   EXPECT_EQ(speed_sample_to_mps({kNaN, 36}, "speed_mps", "mph"), std::nullopt);
@@ -90,9 +100,12 @@ TEST(SpeedUnits, CanonicaliseAndConvert) {
 }
 
 TEST(PlausibleRpm, RoundsHalfUpIntoZeroTo25000) {
-  struct Case { std::optional<double> v; bool want; };
-  const Case cases[] = {{25000.4, true}, {25000.5, false}, {-0.4, true}, {-0.6, false}, {0.0, true},
-                        {std::nullopt, false}, {kNaN, false}, {INFINITY, false}};
+  struct Case {
+    std::optional<double> v;
+    bool want;
+  };
+  const Case cases[] = {{25000.4, true}, {25000.5, false},      {-0.4, true},  {-0.6, false},
+                        {0.0, true},     {std::nullopt, false}, {kNaN, false}, {INFINITY, false}};
   for (const auto& c : cases) EXPECT_EQ(is_plausible_rpm(c.v), c.want) << c.v.value_or(-1);
 }
 
@@ -110,15 +123,17 @@ TEST(LapBandedTime, FindsTheNearestLapAndSplitsBySeries) {
   EXPECT_EQ(lap_of_banded_time(kNaN), std::nullopt);
   EXPECT_EQ(lap_of_banded_time(1e30), std::numeric_limits<std::uint64_t>::max());
 
-  const std::vector<TimedSample> banded = {
-      {2'000'000'123, 1}, {3'000'000'000, 2}, {-400'000'000, 3}, {-600'000'000, 4}, {1'000'000'007, 5}, {9, 6}};
+  const std::vector<TimedSample> banded = {{2'000'000'123, 1}, {3'000'000'000, 2},
+                                           {-400'000'000, 3},  {-600'000'000, 4},
+                                           {1'000'000'007, 5}, {9, 6}};
   const auto laps = split_lap_banded_samples(banded, 3);
   ASSERT_EQ(laps.size(), 3u);
   EXPECT_EQ(laps[0], (std::vector<RoleSample>{{-400'000'000, 3}, {9, 6}}));
   EXPECT_EQ(laps[1], (std::vector<RoleSample>{{7, 5}}));
   EXPECT_EQ(laps[2], (std::vector<RoleSample>{{123, 1}}));
   EXPECT_TRUE(split_lap_banded_samples(banded, 0).empty());
-  const auto extreme = split_lap_banded_samples(std::vector<TimedSample>{{INT64_MAX, 1}, {INT64_MIN, 2}}, 2);
+  const auto extreme =
+      split_lap_banded_samples(std::vector<TimedSample>{{INT64_MAX, 1}, {INT64_MIN, 2}}, 2);
   EXPECT_TRUE(extreme[0].empty() && extreme[1].empty());
 }
 
@@ -126,7 +141,8 @@ TEST(RoleEntries, UpsertInPlaceAndTakeTheirUnit) {
   std::vector<RoleEntry> entries;
   upsert_role_entry(entries, "brake", RoleEntry{"brake", "brake", {{0, 1}}, "%"});
   upsert_role_entry(entries, "rpm", RoleEntry{"rpm", "rpm", {{0, 900}}, "rpm"});
-  upsert_role_entry(entries, "brake", RoleEntry{"brake", "brake pressure", {{0, 50}, {1, 60}}, "%"});
+  upsert_role_entry(entries, "brake",
+                    RoleEntry{"brake", "brake pressure", {{0, 50}, {1, 60}}, "%"});
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].target, "brake pressure");
   EXPECT_EQ(entries[0].samples.size(), 2u);
@@ -140,22 +156,31 @@ TEST(RoleEntries, UpsertInPlaceAndTakeTheirUnit) {
 }
 
 TEST(RoleDiagnostics, CarryCodesAndTheMismatchedUnit) {
-  EXPECT_EQ(diagnostic_for_failure("brake", "BPS", ConversionFailure{ConversionFailure::UnitMismatch{"N"}}),
+  EXPECT_EQ(diagnostic_for_failure("brake", "BPS",
+                                   ConversionFailure{ConversionFailure::UnitMismatch{"N"}}),
             (RoleDiagnostic{"brake", "BPS", "N", "unit_mismatch"}));
-  EXPECT_EQ(diagnostic_for_failure("yawRate", "GPS Gyro", ConversionFailure{ConversionFailure::GpsDerivedSource{"x"}}),
+  EXPECT_EQ(diagnostic_for_failure("yawRate", "GPS Gyro",
+                                   ConversionFailure{ConversionFailure::GpsDerivedSource{"x"}}),
             (RoleDiagnostic{"yawRate", "GPS Gyro", std::nullopt, "gps_derived_source"}));
-  EXPECT_EQ(diagnostic_for_failure("yawRate", "YAWR", ConversionFailure{ConversionFailure::UnknownOriginSource{"x"}}).code,
+  EXPECT_EQ(diagnostic_for_failure("yawRate", "YAWR",
+                                   ConversionFailure{ConversionFailure::UnknownOriginSource{"x"}})
+                .code,
             "unknown_origin_source");
-  EXPECT_EQ(diagnostic_for_failure("rpm", "RPM", ConversionFailure{ConversionFailure::NoSamples{}}).code, "no_samples");
-  EXPECT_EQ(diagnostic_with_code("brake", "B", kUnitMismatchCode), (RoleDiagnostic{"brake", "B", std::nullopt, "unit_mismatch"}));
+  EXPECT_EQ(
+      diagnostic_for_failure("rpm", "RPM", ConversionFailure{ConversionFailure::NoSamples{}}).code,
+      "no_samples");
+  EXPECT_EQ(diagnostic_with_code("brake", "B", kUnitMismatchCode),
+            (RoleDiagnostic{"brake", "B", std::nullopt, "unit_mismatch"}));
 }
 
 TEST(ExplicitAssignments, FilterAndOrderPairs) {
-  EXPECT_EQ(explicit_assignment("brake pressure", "BP"), (ExplicitAssignment{"brake pressure", "BP"}));
+  EXPECT_EQ(explicit_assignment("brake pressure", "BP"),
+            (ExplicitAssignment{"brake pressure", "BP"}));
   EXPECT_EQ(explicit_assignment("speed", "VSPD"), std::nullopt);  // a target but no role
   EXPECT_EQ(explicit_assignment("rpm", ""), std::nullopt);
   EXPECT_EQ(explicit_assignment("rpm", std::nullopt), std::nullopt);
-  EXPECT_EQ(explicit_assignment("rpm", " "), (ExplicitAssignment{"rpm", " "}));  // spaces are not empty
+  EXPECT_EQ(explicit_assignment("rpm", " "),
+            (ExplicitAssignment{"rpm", " "}));  // spaces are not empty
 
   EXPECT_EQ(assignable_role_pair({"speed", "VSPD"}), (ExplicitAssignment{"speed", "VSPD"}));
   EXPECT_EQ(assignable_role_pair({"speed", ""}), std::nullopt);
@@ -163,17 +188,21 @@ TEST(ExplicitAssignments, FilterAndOrderPairs) {
   EXPECT_EQ(assignable_role_mapping({"heading", "HDG"}), std::nullopt);
   EXPECT_EQ(assignable_target_mapping({"heading", "HDG"}), (ExplicitAssignment{"heading", "HDG"}));
 
-  const std::vector<RolePair> list = {{"nitrous", "N2O"}, {"gear", std::nullopt}, {"heading", "HDG"}, {"rpm", "RPM"}};
+  const std::vector<RolePair> list = {
+      {"nitrous", "N2O"}, {"gear", std::nullopt}, {"heading", "HDG"}, {"rpm", "RPM"}};
   EXPECT_EQ(first_assignable_override(list), (ExplicitAssignment{"heading", "HDG"}));
   EXPECT_EQ(first_assignable_override(std::vector<RolePair>{}), std::nullopt);
 
   std::vector<ExplicitAssignment> order = {
       {"brake pressure", "A"}, {"throttle", "T"}, {"brake pressure", "B"}, {"gear", "G"}};
   order_explicit_assignments(order);
-  EXPECT_EQ(order, (std::vector<ExplicitAssignment>{
-                       {"throttle", "T"}, {"gear", "G"}, {"brake pressure", "A"}, {"brake pressure", "B"}}));
+  EXPECT_EQ(
+      order,
+      (std::vector<ExplicitAssignment>{
+          {"throttle", "T"}, {"gear", "G"}, {"brake pressure", "A"}, {"brake pressure", "B"}}));
   std::vector<ExplicitAssignment> many;
-  for (int i = 0; i < 30; ++i) many.push_back({i % 3 ? "rpm" : "brake pressure", std::to_string(i)});
+  for (int i = 0; i < 30; ++i)
+    many.push_back({i % 3 ? "rpm" : "brake pressure", std::to_string(i)});
   order_explicit_assignments(many);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(many[i].first, "rpm");
   for (int i = 20; i < 30; ++i) EXPECT_EQ(many[i].second, std::to_string((i - 20) * 3));

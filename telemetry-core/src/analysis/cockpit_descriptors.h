@@ -26,9 +26,9 @@ struct CockpitRawChannel {
 // The descriptor's own `key` when it passes, nothing when it is dropped.
 // `point_field_aliases` are compared exactly, letter case included; an alias
 // pair (alias, channel name) resolves a key to a raw channel name.
-std::optional<std::string> keep_native_descriptor_key(const json::Value& descriptor,
-                                                      std::span<const std::string_view> point_field_aliases,
-                                                      std::span<const std::pair<std::string, std::string>> alias_pairs,
-                                                      std::span<const CockpitRawChannel> raw_channels);
+std::optional<std::string> keep_native_descriptor_key(
+    const json::Value& descriptor, std::span<const std::string_view> point_field_aliases,
+    std::span<const std::pair<std::string, std::string>> alias_pairs,
+    std::span<const CockpitRawChannel> raw_channels);
 
 }  // namespace telemetry

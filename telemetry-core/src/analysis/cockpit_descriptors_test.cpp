@@ -12,7 +12,8 @@ std::optional<std::string> keep(std::string_view descriptor_json,
                                 std::vector<std::pair<std::string, std::string>> pairs = {}) {
   const auto v = json::parse(descriptor_json);
   EXPECT_TRUE(v);
-  const std::vector<CockpitRawChannel> raw = {{"RPM", 10}, {"rpm", 10}, {"OILT", 5}, {"Oil Temp", 5}, {"Empty", 0}};
+  const std::vector<CockpitRawChannel> raw = {
+      {"RPM", 10}, {"rpm", 10}, {"OILT", 5}, {"Oil Temp", 5}, {"Empty", 0}};
   return keep_native_descriptor_key(*v, all_target_aliases(), pairs, raw);
 }
 
@@ -22,7 +23,8 @@ TEST(CockpitDescriptorFilter, Rules) {
   EXPECT_EQ(keep(R"({"key":"RPM"})"), "RPM");
   EXPECT_FALSE(keep(R"({"key":"Oil Temp","interpolation":"unsupported"})"));
   for (const char* interp : {R"("linear")", R"("step")", "3", "null"})
-    EXPECT_EQ(keep(std::string(R"({"key":"Oil Temp","interpolation":)") + interp + "}"), "Oil Temp") << interp;
+    EXPECT_EQ(keep(std::string(R"({"key":"Oil Temp","interpolation":)") + interp + "}"), "Oil Temp")
+        << interp;
   EXPECT_EQ(keep(R"({"key":"oil"})", {{"oil", "OILT"}}), "oil");
   EXPECT_FALSE(keep(R"({"key":"oil"})"));
   EXPECT_FALSE(keep(R"({"key":"Empty"})"));

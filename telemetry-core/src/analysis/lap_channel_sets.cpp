@@ -23,23 +23,26 @@ PreparedChannelSeries prepare_channel_series(std::span<const ChannelSample> samp
   }
   out.samples.assign(samples.begin(), samples.end());
   // Total order on times so a NaN time cannot break the sort.
-  std::stable_sort(out.samples.begin(), out.samples.end(), [](const ChannelSample& a, const ChannelSample& b) {
-    return std::strong_order(a.timestamp_ms, b.timestamp_ms) < 0;
-  });
+  std::stable_sort(out.samples.begin(), out.samples.end(),
+                   [](const ChannelSample& a, const ChannelSample& b) {
+                     return std::strong_order(a.timestamp_ms, b.timestamp_ms) < 0;
+                   });
   return out;
 }
 
-std::optional<double> sample_raw_channel_at(const PreparedChannelSeries& series, const DescriptorFields* descriptor,
-                                            double t) {
+std::optional<double> sample_raw_channel_at(const PreparedChannelSeries& series,
+                                            const DescriptorFields* descriptor, double t) {
   if (!std::isfinite(t)) return std::nullopt;
   if (descriptor != nullptr && descriptor->interpolation == "unsupported") return std::nullopt;
   const auto& s = series.samples;
-  const auto it = std::partition_point(s.begin(), s.end(), [t](const ChannelSample& x) { return x.timestamp_ms < t; });
+  const auto it = std::partition_point(s.begin(), s.end(),
+                                       [t](const ChannelSample& x) { return x.timestamp_ms < t; });
   const auto value_of = [](const ChannelSample& x) -> std::optional<double> {
     return std::isfinite(x.value) ? std::optional<double>(x.value) : std::nullopt;
   };
   if (it != s.end() && std::fabs(it->timestamp_ms - t) <= 1e-7) return value_of(*it);
-  if (it != s.begin() && std::fabs(std::prev(it)->timestamp_ms - t) <= 1e-7) return value_of(*std::prev(it));
+  if (it != s.begin() && std::fabs(std::prev(it)->timestamp_ms - t) <= 1e-7)
+    return value_of(*std::prev(it));
   if (it == s.begin() || it == s.end()) return std::nullopt;
   const ChannelSample& a = *std::prev(it);
   const ChannelSample& b = *it;
@@ -75,15 +78,17 @@ json::AnyValue unit_value(const std::optional<std::string>& unit) {
 }
 
 void set_member(json::AnyValue& object, std::string_view name, json::AnyValue value) {
-  json::AnyValue::Map m = object.kind() == json::AnyValue::Kind::Object ? object.as_map() : json::AnyValue::Map{};
+  json::AnyValue::Map m =
+      object.kind() == json::AnyValue::Kind::Object ? object.as_map() : json::AnyValue::Map{};
   upsert_keyed_entry(m, name, std::move(value));
   object = json::AnyValue(std::move(m));
 }
 
 }  // namespace
 
-std::vector<DescriptorSlot> set_descriptor_units(std::vector<DescriptorSlot> descriptors,
-                                                 const json::KeyedMap<std::optional<std::string>>& units) {
+std::vector<DescriptorSlot> set_descriptor_units(
+    std::vector<DescriptorSlot> descriptors,
+    const json::KeyedMap<std::optional<std::string>>& units) {
   for (auto& slot : descriptors) {
     std::string_view key;
     if (slot.value.kind() == json::AnyValue::Kind::Object) {
@@ -109,8 +114,8 @@ void add_name(std::vector<std::string>& names, std::string_view name) {
 }
 
 bool is_standard_speed_name(std::string_view source) {
-  static constexpr std::string_view kNames[] = {"vspd",      "spd",     "gps_speed", "gps_speed", "gps speed",
-                                                "gps_spd",   "gps spd", "speed",     "speed"};
+  static constexpr std::string_view kNames[] = {
+      "vspd", "spd", "gps_speed", "gps_speed", "gps speed", "gps_spd", "gps spd", "speed", "speed"};
   const std::string form = unicode_lower(trim_unicode_whitespace(source));
   return std::find(std::begin(kNames), std::end(kNames), form) != std::end(kNames);
 }
@@ -118,7 +123,8 @@ bool is_standard_speed_name(std::string_view source) {
 json::KeyedMap<ChannelEntry> own_raw_channels(const MappingLap& lap) {
   json::KeyedMap<ChannelEntry> out;
   if (lap.raw_channels) {
-    for (const auto& e : *lap.raw_channels) upsert_keyed_channel_record(out, e.key, LapOwnChannel{});
+    for (const auto& e : *lap.raw_channels)
+      upsert_keyed_channel_record(out, e.key, LapOwnChannel{});
   }
   return out;
 }
@@ -144,13 +150,15 @@ struct PointSeries {
   std::optional<DescriptorFields> descriptor;
 };
 
-std::vector<PointValues> sample_points(const MappingLap& lap, const std::vector<PointSeries>& series) {
+std::vector<PointValues> sample_points(const MappingLap& lap,
+                                       const std::vector<PointSeries>& series) {
   std::vector<PointValues> out;
   out.reserve(lap.points.size());
   for (const auto& p : lap.points) {
     PointValues values;
     for (const auto& s : series) {
-      std::optional<double> v = sample_raw_channel_at(s.series, s.descriptor ? &*s.descriptor : nullptr, p.t);
+      std::optional<double> v =
+          sample_raw_channel_at(s.series, s.descriptor ? &*s.descriptor : nullptr, p.t);
       if (s.field == "rpm" && !is_plausible_rpm(v)) v.reset();
       upsert_keyed_number(values, s.field, v);
     }
@@ -191,18 +199,20 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
 
     const std::string key = canonical_raw_key(ctx, source);
     const std::optional<std::size_t> index = descriptor_index(ctx, key);
-    const std::optional<std::string> unit =
-        index ? trimmed_unit(descriptor_unit_at(ctx, *index)) : trimmed_unit(channel_unit_entry(ctx, key));
+    const std::optional<std::string> unit = index ? trimmed_unit(descriptor_unit_at(ctx, *index))
+                                                  : trimmed_unit(channel_unit_entry(ctx, key));
 
     bool converted = false;
     if (target == "speed") {
       std::optional<std::string> unit_text = unit;
-      if (!unit_text && !(is_standard_speed_name(source) && lap.channel_provenance != "native") && units != nullptr) {
+      if (!unit_text && !(is_standard_speed_name(source) && lap.channel_provenance != "native") &&
+          units != nullptr) {
         if (const auto* entry = units->find("speed")) unit_text = *entry;
       }
       const auto u = canonical_speed_unit(unit_text);
       if ((unit_text && !u) || (!unit_text && index)) continue;
-      const bool unsupported = index && ctx.table.descriptors[*index].interpolation == "unsupported";
+      const bool unsupported =
+          index && ctx.table.descriptors[*index].interpolation == "unsupported";
       if (!unsupported && u) {
         for (auto& s : samples) s.value = speed_value_to_mph(s.value, *u);
         converted = true;
@@ -212,8 +222,10 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
     if (index) {
       if (!set.channel_descriptors) fatal("a descriptor");
       const json::AnyValue& own = (*lap.channel_descriptors)[*index];
-      json::AnyValue::Map m = own.kind() == json::AnyValue::Kind::Object ? own.as_map() : json::AnyValue::Map{};
-      const json::AnyValue* long_name = own.kind() == json::AnyValue::Kind::Object ? own.as_map().find("longName") : nullptr;
+      json::AnyValue::Map m =
+          own.kind() == json::AnyValue::Kind::Object ? own.as_map() : json::AnyValue::Map{};
+      const json::AnyValue* long_name =
+          own.kind() == json::AnyValue::Kind::Object ? own.as_map().find("longName") : nullptr;
       const json::AnyValue long_value = long_name ? *long_name : json::AnyValue(nullptr);
       json::AnyValue unit_member(nullptr);
       if (converted) {
@@ -227,8 +239,9 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
       upsert_keyed_entry(m, "unit", unit_member);
       DescriptorSlot slot{json::AnyValue(std::move(m)), true};
       auto& ds = *set.channel_descriptors;
-      const auto at = std::find_if(ds.begin(), ds.end(),
-                                   [&](const DescriptorSlot& d) { return descriptor_key_equals(d.value, target); });
+      const auto at = std::find_if(ds.begin(), ds.end(), [&](const DescriptorSlot& d) {
+        return descriptor_key_equals(d.value, target);
+      });
       if (at != ds.end()) {
         *at = std::move(slot);
       } else {
@@ -260,13 +273,15 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
 
     if (converted) {
       if (!set.channel_units) set.channel_units = lap.channel_units.value_or(UnitList{});
-      for (const std::string_view alias : T->aliases) upsert_keyed_text(*set.channel_units, alias, "mph");
+      for (const std::string_view alias : T->aliases)
+        upsert_keyed_text(*set.channel_units, alias, "mph");
     }
 
     if (T->point_field) {
       std::optional<DescriptorFields> facts;
       if (index) facts = ctx.table.descriptors[*index];
-      series.push_back(PointSeries{std::string(*T->point_field), prepare_channel_series(samples), std::move(facts)});
+      series.push_back(PointSeries{std::string(*T->point_field), prepare_channel_series(samples),
+                                   std::move(facts)});
     }
     any = true;
   }
@@ -276,12 +291,13 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
   return set;
 }
 
-SourceLevelSets apply_overrides_to_laps(std::span<const MappingLap> laps, const AssignmentList* assignments,
-                                        const UnitList* units) {
+SourceLevelSets apply_overrides_to_laps(std::span<const MappingLap> laps,
+                                        const AssignmentList* assignments, const UnitList* units) {
   std::vector<ExplicitAssignment> overrides;
   if (assignments != nullptr) {
     for (const auto& e : *assignments) {
-      if (auto pair = assignable_role_pair(RolePair{e.key, e.value})) overrides.push_back(std::move(*pair));
+      if (auto pair = assignable_role_pair(RolePair{e.key, e.value}))
+        overrides.push_back(std::move(*pair));
     }
   }
   SourceLevelSets out;
@@ -310,7 +326,8 @@ std::vector<ChannelSample> as_channel_samples(std::span<const RoleSample> sample
 }  // namespace
 
 LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* source_level,
-                                    std::span<const RoleEntry> entries, const AssignmentList* assignments) {
+                                    std::span<const RoleEntry> entries,
+                                    const AssignmentList* assignments) {
   const MappingLap& lap = *ctx.lap;
   LapChannelSet set;
   std::optional<UnitList> start_units;
@@ -318,14 +335,16 @@ LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* 
     set.raw_channels = source_level->raw_channels;
     set.channel_descriptors = source_level->channel_descriptors;
     start_units = source_level->channel_units ? source_level->channel_units : lap.channel_units;
-    if (lap.channel_provenance != "point-grid") set.native_channel_keys = source_level->native_channel_keys;
+    if (lap.channel_provenance != "point-grid")
+      set.native_channel_keys = source_level->native_channel_keys;
   } else {
     set.raw_channels = own_raw_channels(lap);
     set.channel_descriptors = own_descriptors(lap);
     start_units = lap.channel_units;
     set.native_channel_keys = native_channel_keys(ctx);
   }
-  json::KeyedMap<std::string> alias_sources = lap.channel_alias_sources.value_or(json::KeyedMap<std::string>{});
+  json::KeyedMap<std::string> alias_sources =
+      lap.channel_alias_sources.value_or(json::KeyedMap<std::string>{});
   set.native_channel_keys = distinct_names(set.native_channel_keys);
 
   for (const auto& entry : entries) {
@@ -333,7 +352,8 @@ LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* 
     if (T == nullptr) continue;
     bool native = false;
     if (assignments != nullptr) {
-      if (const auto* source = assignments->find(entry.target); source != nullptr && *source && !(*source)->empty()) {
+      if (const auto* source = assignments->find(entry.target);
+          source != nullptr && *source && !(*source)->empty()) {
         const std::string key = canonical_raw_key(ctx, **source);
         native = resolve_native_source(ctx, key) == key;
       }
@@ -342,8 +362,9 @@ LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* 
       const ChannelRecord first{std::nullopt, std::nullopt, as_channel_samples(entry.samples)};
       for (std::size_t a = 0; a < T->aliases.size(); ++a) {
         const std::string_view alias = T->aliases[a];
-        upsert_keyed_channel_record(set.raw_channels, alias,
-                                    a == 0 ? first : alias_channel_record(first, T->aliases.front()));
+        upsert_keyed_channel_record(
+            set.raw_channels, alias,
+            a == 0 ? first : alias_channel_record(first, T->aliases.front()));
         if (native) {
           add_name(set.native_channel_keys, alias);
         } else {
@@ -370,11 +391,13 @@ LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* 
     }
     const bool described =
         set.channel_descriptors &&
-        std::any_of(set.channel_descriptors->begin(), set.channel_descriptors->end(),
-                    [&](const DescriptorSlot& d) { return descriptor_key_equals(d.value, target_key); });
+        std::any_of(
+            set.channel_descriptors->begin(), set.channel_descriptors->end(),
+            [&](const DescriptorSlot& d) { return descriptor_key_equals(d.value, target_key); });
     for (const std::string_view alias : aliases) {
       upsert_keyed_text(to_apply, alias, entry.unit);
-      if (alias != target_key && described) upsert_keyed_string(alias_sources, alias, std::string(target_key));
+      if (alias != target_key && described)
+        upsert_keyed_string(alias_sources, alias, std::string(target_key));
     }
   }
 
@@ -387,12 +410,14 @@ LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* 
     }
   }
   set.channel_units = std::move(units);
-  if (set.channel_descriptors) set.channel_descriptors = set_descriptor_units(std::move(*set.channel_descriptors), to_apply);
+  if (set.channel_descriptors)
+    set.channel_descriptors = set_descriptor_units(std::move(*set.channel_descriptors), to_apply);
   set.channel_alias_sources = std::move(alias_sources);
 
   std::vector<PointSeries> series;
   for (const auto& entry : entries) {
-    series.push_back(PointSeries{std::string(entry.key), prepare_channel_series(as_channel_samples(entry.samples)),
+    series.push_back(PointSeries{std::string(entry.key),
+                                 prepare_channel_series(as_channel_samples(entry.samples)),
                                  std::nullopt});
   }
   set.points = sample_points(lap, series);

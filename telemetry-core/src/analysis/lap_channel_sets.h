@@ -49,8 +49,8 @@ PreparedChannelSeries prepare_channel_series(std::span<const ChannelSample> samp
 // or linear value between neighbours no further apart than the gap limit (the
 // descriptor's 3 × samplePeriodUs when positive); absent outside the series,
 // for a non-finite t or neighbour, or an "unsupported" descriptor.
-std::optional<double> sample_raw_channel_at(const PreparedChannelSeries& series, const DescriptorFields* descriptor,
-                                            double t);
+std::optional<double> sample_raw_channel_at(const PreparedChannelSeries& series,
+                                            const DescriptorFields* descriptor, double t);
 
 // Each text at its first occurrence, in order.
 std::vector<std::string> distinct_names(std::span<const std::string> names);
@@ -61,8 +61,9 @@ bool descriptor_key_equals(const json::AnyValue& value, std::string_view name);
 // Sets `unit` (the text, or null) on every descriptor whose key has an entry;
 // a descriptor that is no object becomes {"unit": …}. A descriptor without a
 // text key is looked up under "".
-std::vector<DescriptorSlot> set_descriptor_units(std::vector<DescriptorSlot> descriptors,
-                                                 const json::KeyedMap<std::optional<std::string>>& units);
+std::vector<DescriptorSlot> set_descriptor_units(
+    std::vector<DescriptorSlot> descriptors,
+    const json::KeyedMap<std::optional<std::string>>& units);
 
 void remove_name(std::vector<std::string>& names, std::string_view name);
 template <class T>
@@ -83,12 +84,13 @@ struct SourceLevelSets {
   bool no_overrides = true;
 };
 
-SourceLevelSets apply_overrides_to_laps(std::span<const MappingLap> laps, const AssignmentList* assignments,
-                                        const UnitList* units);
+SourceLevelSets apply_overrides_to_laps(std::span<const MappingLap> laps,
+                                        const AssignmentList* assignments, const UnitList* units);
 std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
                                                     std::span<const ExplicitAssignment> overrides,
                                                     const UnitList* units);
 LapChannelSet build_lap_channel_set(const LapContext& ctx, const LapChannelSet* source_level,
-                                    std::span<const RoleEntry> entries, const AssignmentList* assignments);
+                                    std::span<const RoleEntry> entries,
+                                    const AssignmentList* assignments);
 
 }  // namespace telemetry

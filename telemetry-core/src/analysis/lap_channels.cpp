@@ -13,7 +13,8 @@ LapContext lap_context(const MappingLap& lap) {
   ctx.lap = &lap;
   if (lap.channel_descriptors) {
     ctx.table.descriptors.reserve(lap.channel_descriptors->size());
-    for (const auto& d : *lap.channel_descriptors) ctx.table.descriptors.push_back(read_descriptor_fields(d));
+    for (const auto& d : *lap.channel_descriptors)
+      ctx.table.descriptors.push_back(read_descriptor_fields(d));
   }
   if (lap.channel_alias_sources) ctx.table.aliases = &*lap.channel_alias_sources;
   return ctx;
@@ -83,7 +84,8 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 
 std::optional<std::string> channel_declared_unit(const LapContext& ctx, std::string_view name) {
   const std::string key = canonical_raw_key(ctx, name);
-  if (const auto i = descriptor_index(ctx, key)) return trimmed_non_empty(descriptor_unit_at(ctx, *i));
+  if (const auto i = descriptor_index(ctx, key))
+    return trimmed_non_empty(descriptor_unit_at(ctx, *i));
   return trimmed_non_empty(channel_unit_entry(ctx, key));
 }
 
@@ -111,7 +113,8 @@ std::vector<std::string> native_channel_keys(const LapContext& ctx) {
   const auto targets = all_target_aliases();
   std::vector<std::string> out;
   for (const auto& d : ctx.table.descriptors) {
-    if (std::find(targets.begin(), targets.end(), std::string_view(d.key)) != targets.end()) continue;
+    if (std::find(targets.begin(), targets.end(), std::string_view(d.key)) != targets.end())
+      continue;
     if (d.interpolation == "unsupported") continue;
     if (!has_samples(ctx, d.key)) continue;
     out.push_back(d.key);
@@ -130,37 +133,40 @@ std::optional<std::string> resolve_native_source(const LapContext& ctx, std::str
   return d->key;
 }
 
-std::expected<std::vector<TimedSample>, std::string> sample_times_as_integers(std::span<const ChannelSample> samples) {
+std::expected<std::vector<TimedSample>, std::string> sample_times_as_integers(
+    std::span<const ChannelSample> samples) {
   constexpr double kMaxExact = 9007199254740991.0;
   std::vector<TimedSample> out;
   out.reserve(samples.size());
   for (const auto& s : samples) {
     const double t = s.timestamp_ms;
     if (!std::isfinite(t) || std::fabs(t) > kMaxExact || std::trunc(t) != t) {
-      return std::unexpected("Invalid samples: timestamp " + plain_shortest_number(t) + " is not an integer");
+      return std::unexpected("Invalid samples: timestamp " + plain_shortest_number(t) +
+                             " is not an integer");
     }
     out.push_back(TimedSample{static_cast<std::int64_t>(t), s.value});
   }
   return out;
 }
 
-std::expected<std::string, std::string> yaw_rate_source_label(const LapContext& ctx, std::string_view source,
-                                                               std::optional<std::string_view> declared_unit,
-                                                               std::span<const ChannelSample> samples) {
+std::expected<std::string, std::string> yaw_rate_source_label(
+    const LapContext& ctx, std::string_view source, std::optional<std::string_view> declared_unit,
+    std::span<const ChannelSample> samples) {
   const std::string key = canonical_raw_key(ctx, source);
   const DescriptorFields* d = find_channel_with_alias(ctx.table, key);
   std::string label = key;
   bool from_long = false;
   if (d != nullptr && d->long_name) {
     const std::string form = unicode_lower(trim_unicode_whitespace(*d->long_name));
-    static constexpr std::string_view kYawNames[] = {"yawrate", "yaw_rate", "yaw rate", "yaw rate deg/s",
-                                                     "z-rotation-gyroscope"};
+    static constexpr std::string_view kYawNames[] = {"yawrate", "yaw_rate", "yaw rate",
+                                                     "yaw rate deg/s", "z-rotation-gyroscope"};
     if (std::find(std::begin(kYawNames), std::end(kYawNames), form) != std::end(kYawNames)) {
       label = *d->long_name;
       from_long = true;
     }
   }
-  if (!from_long && d != nullptr && d->short_name && !d->short_name->empty()) label = *d->short_name;
+  if (!from_long && d != nullptr && d->short_name && !d->short_name->empty())
+    label = *d->short_name;
 
   std::vector<std::string> candidates{key};
   if (d != nullptr) {
@@ -175,7 +181,8 @@ std::expected<std::string, std::string> yaw_rate_source_label(const LapContext& 
     auto timed = sample_times_as_integers(samples);
     if (!timed) return std::unexpected(std::move(timed.error()));
     auto converted = convert_checked_samples(ChannelKind::YawRate, c, declared_unit, *timed);
-    if (!converted && converted.error().as<ConversionFailure::GpsDerivedSource>() != nullptr) return c;
+    if (!converted && converted.error().as<ConversionFailure::GpsDerivedSource>() != nullptr)
+      return c;
   }
   return label;
 }

@@ -63,13 +63,14 @@ std::optional<std::string> resolve_native_source(const LapContext& ctx, std::str
 // The samples with whole-millisecond times, or "Invalid samples: timestamp
 // {} is not an integer" for the first time that is not finite, integral and
 // within ±(2^53 − 1).
-std::expected<std::vector<TimedSample>, std::string> sample_times_as_integers(std::span<const ChannelSample> samples);
+std::expected<std::vector<TimedSample>, std::string> sample_times_as_integers(
+    std::span<const ChannelSample> samples);
 
 // The label of a yaw-rate source, or the message of a sample time that is no
 // whole millisecond.
-std::expected<std::string, std::string> yaw_rate_source_label(const LapContext& ctx, std::string_view source,
-                                                               std::optional<std::string_view> declared_unit,
-                                                               std::span<const ChannelSample> samples);
+std::expected<std::string, std::string> yaw_rate_source_label(
+    const LapContext& ctx, std::string_view source, std::optional<std::string_view> declared_unit,
+    std::span<const ChannelSample> samples);
 
 // The record published under a further alias of a target: a copy when the
 // record refers to a raw key, else a reference to `name`.

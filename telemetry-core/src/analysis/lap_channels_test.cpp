@@ -18,7 +18,8 @@ AnyValue object(std::initializer_list<std::pair<const char*, AnyValue>> members)
 
 std::vector<ChannelSample> ramp(std::size_t n) {
   std::vector<ChannelSample> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back({static_cast<double>(i) * 100.0, static_cast<double>(i)});
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<double>(i) * 100.0, static_cast<double>(i)});
   return out;
 }
 
@@ -36,8 +37,8 @@ TEST(LapChannels, CanonicalRawKey) {
   add_raw(lap, "ÄRGER", ramp(2));
   const LapContext ctx = lap_context(lap);
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"brake", "Brake"},  {"Brake", "Brake"}, {"empty", "Empty"}, {"Empty", "Empty"},
-      {"two", "two"},      {"Two", "Two"},     {"ärger", "ÄRGER"}, {"nothing", "nothing"},
+      {"brake", "Brake"}, {"Brake", "Brake"}, {"empty", "Empty"}, {"Empty", "Empty"},
+      {"two", "two"},     {"Two", "Two"},     {"ärger", "ÄRGER"}, {"nothing", "nothing"},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(canonical_raw_key(ctx, name), key) << name;
 }
@@ -46,14 +47,16 @@ TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
   MappingLap lap;
   add_raw(lap, "BRK", ramp(2));
   add_raw(lap, "SPD", ramp(2));
-  lap.channel_descriptors = std::vector<AnyValue>{object({{"key", "BRK"}, {"unit", "   "}}),
-                                                  object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3)};
+  lap.channel_descriptors =
+      std::vector<AnyValue>{object({{"key", "BRK"}, {"unit", "   "}}),
+                            object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3)};
   lap.channel_units.emplace();
   lap.channel_units->insert_or_replace("BRK", std::string("bar"));
   lap.channel_units->insert_or_replace("SPD", std::string(" km/h "));
   lap.channel_units->insert_or_replace("X", std::nullopt);
   const LapContext ctx = lap_context(lap);
-  EXPECT_EQ(channel_declared_unit(ctx, "brk"), std::nullopt);  // blank descriptor unit hides the table's
+  EXPECT_EQ(channel_declared_unit(ctx, "brk"),
+            std::nullopt);  // blank descriptor unit hides the table's
   EXPECT_EQ(channel_declared_unit(ctx, "GYR"), "deg/s");
   EXPECT_EQ(channel_declared_unit(ctx, "spd"), "km/h");
   EXPECT_EQ(channel_declared_unit(ctx, "X"), std::nullopt);
@@ -72,7 +75,8 @@ TEST(LapChannels, SamplesFromRawChannelsElseFromPoints) {
     MappingPoint p;
     p.t = t;
     p.channels.emplace();
-    p.channels->insert_or_replace("grip", t == 10.0 ? std::numeric_limits<double>::quiet_NaN() : t / 10.0);
+    p.channels->insert_or_replace("grip",
+                                  t == 10.0 ? std::numeric_limits<double>::quiet_NaN() : t / 10.0);
     if (t == 20.0) p.channels->insert_or_replace("Grip", 99.0);
     lap.points.push_back(std::move(p));
   }
@@ -127,7 +131,8 @@ TEST(LapChannels, SampleTimesAsIntegers) {
       {1000.5, "Invalid samples: timestamp 1000.5 is not an integer"},
       {9007199254740992.0, "Invalid samples: timestamp 9007199254740992 is not an integer"},
       {std::numeric_limits<double>::infinity(), "Invalid samples: timestamp inf is not an integer"},
-      {std::numeric_limits<double>::quiet_NaN(), "Invalid samples: timestamp NaN is not an integer"},
+      {std::numeric_limits<double>::quiet_NaN(),
+       "Invalid samples: timestamp NaN is not an integer"},
   };
   for (const auto& [t, message] : bad) {
     const auto r = sample_times_as_integers(std::vector<ChannelSample>{{0.0, 0.0}, {t, 0.0}});
@@ -151,7 +156,8 @@ TEST(LapChannels, YawRateSourceLabel) {
   EXPECT_EQ(yaw_rate_source_label(ctx, "GPS_Gyro", "deg/s", samples), "GPS_Gyro");
   EXPECT_EQ(yaw_rate_source_label(ctx, "ZR", "deg/s", samples), "ZRot");
   EXPECT_EQ(yaw_rate_source_label(ctx, "unknown", std::nullopt, samples), "unknown");
-  const auto bad = yaw_rate_source_label(ctx, "GPS_Gyro", "deg/s", std::vector<ChannelSample>{{12.5, 1.0}});
+  const auto bad =
+      yaw_rate_source_label(ctx, "GPS_Gyro", "deg/s", std::vector<ChannelSample>{{12.5, 1.0}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid samples: timestamp 12.5 is not an integer");
 }

@@ -42,7 +42,10 @@ TEST(Haversine, MatchesKnownDistancesAndNeverExceedsHalfCircumference) {
 
 TEST(HasInteriorSpacing, NeedsAnInteriorExactMatchWithAPositiveGap) {
   const std::vector<double> axis = {0, 1, 1, 3, 4};
-  struct Case { double x; bool want; };
+  struct Case {
+    double x;
+    bool want;
+  };
   const Case cases[] = {
       {3.0, true},    // interior, gaps 2 and 1
       {0.0, false},   // first
@@ -62,15 +65,16 @@ TEST(HasInteriorSpacing, NeedsAnInteriorExactMatchWithAPositiveGap) {
 
 TEST(ElementAtFraction, RoundsInSinglePrecisionAndClamps) {
   const std::vector<int> five = {10, 11, 12, 13, 14};
-  struct Case { float f; std::optional<int> want; };
+  struct Case {
+    float f;
+    std::optional<int> want;
+  };
   const Case cases[] = {
       {0.6F, 12},    // 2.4 rounds down
       {0.625F, 13},  // 2.5 rounds half away from zero
       {7.0F, 14},    // clamped to the last
       {-3.0F, 10},   // clamped to the first
-      {0.0F, 10},
-      {1.0F, 14},
-      {std::numeric_limits<float>::quiet_NaN(), 10},
+      {0.0F, 10},   {1.0F, 14}, {std::numeric_limits<float>::quiet_NaN(), 10},
   };
   for (const auto& c : cases)
     EXPECT_EQ(element_at_fraction(std::span<const int>(five), c.f), c.want) << c.f;

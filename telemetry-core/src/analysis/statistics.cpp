@@ -76,7 +76,8 @@ std::optional<double> quantile(std::span<const double> values, double q) {
 }
 
 double robust_sigma(std::span<double> values) {
-  auto finite_end = std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  auto finite_end =
+      std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
   const auto m = static_cast<std::size_t>(finite_end - values.begin());
   if (m <= 2) return 0.0;
   auto finite = values.first(m);
@@ -136,7 +137,8 @@ std::optional<double> nearest_rank_quantile(std::span<const double> values, doub
   std::vector<double> v = finite_copy(values);
   if (v.empty()) return std::nullopt;
   const auto top = static_cast<std::int64_t>(v.size() - 1);
-  const std::int64_t rank = std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
+  const std::int64_t rank =
+      std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
   std::nth_element(v.begin(), v.begin() + rank, v.end());
   return v[static_cast<std::size_t>(rank)];
 }

@@ -56,10 +56,13 @@ TEST(MedianInPlace, SortsTheCallersListAndGivesNaNWhenEmpty) {
 
 TEST(Quantile, InterpolatesBetweenRanksOfTheFiniteValues) {
   const std::vector<double> v = {4, 1, 3, 2};
-  struct Case { double q; std::optional<double> want; };
+  struct Case {
+    double q;
+    std::optional<double> want;
+  };
   const Case cases[] = {
-      {0.5, 2.5}, {1.0 / 3.0, 2.0}, {0.0, 1.0}, {1.0, 4.0}, {0.25, 1.75},
-      {1.5, std::nullopt}, {-0.1, std::nullopt}, {kNaN, std::nullopt},
+      {0.5, 2.5},   {1.0 / 3.0, 2.0},    {0.0, 1.0},           {1.0, 4.0},
+      {0.25, 1.75}, {1.5, std::nullopt}, {-0.1, std::nullopt}, {kNaN, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(quantile(v, c.q), c.want) << "q=" << c.q;
   EXPECT_EQ(quantile(std::vector<double>{kNaN, kNaN}, 0.5), std::nullopt);

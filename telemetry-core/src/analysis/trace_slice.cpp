@@ -20,7 +20,8 @@ SlicedSample copy_of(const TraceSample& s, std::uint64_t index) {
 
 }  // namespace
 
-std::optional<SlicedSample> trace_boundary_sample(std::span<const TraceSample> trace, std::int64_t t) {
+std::optional<SlicedSample> trace_boundary_sample(std::span<const TraceSample> trace,
+                                                  std::int64_t t) {
   std::optional<std::size_t> exact;
   for (std::size_t i = 0; i < trace.size(); ++i)
     if (trace[i].time_ms == t) {
@@ -73,7 +74,8 @@ void rebased_trace_sample(SlicedSample& sample, std::int64_t window_start, doubl
   sample.progress = std::isnan(d) ? 0.0 : std::max(d, 0.0);
 }
 
-std::vector<SlicedSample> slice_trace(std::span<const TraceSample> trace, std::int64_t start, std::int64_t end) {
+std::vector<SlicedSample> slice_trace(std::span<const TraceSample> trace, std::int64_t start,
+                                      std::int64_t end) {
   const auto s = trace_boundary_sample(trace, start);
   const auto e = trace_boundary_sample(trace, end);
   std::vector<SlicedSample> out;

@@ -37,11 +37,13 @@ struct SlicedSample {
 inline constexpr std::int64_t kTraceMaxAnchorGapMs = 2000;
 
 // The samples of [start, end] with interpolated boundaries, rebased.
-std::vector<SlicedSample> slice_trace(std::span<const TraceSample> trace, std::int64_t start, std::int64_t end);
+std::vector<SlicedSample> slice_trace(std::span<const TraceSample> trace, std::int64_t start,
+                                      std::int64_t end);
 
 // The interpolated sample at t (times not rebased), or nothing when an anchor
 // sample lies at t or no anchors at most 2 s apart surround it.
-std::optional<SlicedSample> trace_boundary_sample(std::span<const TraceSample> trace, std::int64_t t);
+std::optional<SlicedSample> trace_boundary_sample(std::span<const TraceSample> trace,
+                                                  std::int64_t t);
 
 // One sliced sample moved onto its window: time − window start, and progress
 // − first progress floored at 0 (a NaN difference gives 0).

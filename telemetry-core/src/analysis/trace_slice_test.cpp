@@ -18,7 +18,8 @@ std::vector<std::int64_t> times(const std::vector<SlicedSample>& s) {
 }
 
 TEST(TraceSlice, InterpolatedBoundaries) {
-  const std::vector<TraceSample> trace = {anchor(0, 0, {{"rpm", 1000}}), anchor(100, 10, {{"rpm", 2000}}),
+  const std::vector<TraceSample> trace = {anchor(0, 0, {{"rpm", 1000}}),
+                                          anchor(100, 10, {{"rpm", 2000}}),
                                           anchor(200, 20, {{"rpm", 3000}})};
   const auto s = slice_trace(trace, 50, 150);
   EXPECT_EQ(times(s), (std::vector<std::int64_t>{0, 50, 100}));
@@ -46,13 +47,14 @@ TEST(TraceSlice, NoBoundaryAcrossWideGaps) {
 
 TEST(TraceSlice, ExactSampleWithoutCoordinates) {
   TraceSample mid{std::nullopt, 7.0, 50, 99.0, {{"own", 1.0}, {"rpm", 42.0}}};
-  const std::vector<TraceSample> trace = {anchor(0, 0, {{"rpm", 1000}, {"gear", 2}, {"only_prev", 5}}), mid,
-                                          anchor(100, 10, {{"rpm", 2000}, {"gear", 3}})};
+  const std::vector<TraceSample> trace = {
+      anchor(0, 0, {{"rpm", 1000}, {"gear", 2}, {"only_prev", 5}}), mid,
+      anchor(100, 10, {{"rpm", 2000}, {"gear", 3}})};
   const auto b = trace_boundary_sample(trace, 50);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->source_index, 1u);
   EXPECT_EQ(b->channels.at("own"), 1.0);
-  EXPECT_EQ(b->channels.at("rpm"), 42.0);        // the exact sample's own value wins
+  EXPECT_EQ(b->channels.at("rpm"), 42.0);         // the exact sample's own value wins
   EXPECT_DOUBLE_EQ(b->channels.at("gear"), 2.5);  // filled from the anchors
   EXPECT_FALSE(b->channels.contains("only_prev"));
   EXPECT_DOUBLE_EQ(*b->coord_y, 100.0);
@@ -66,12 +68,12 @@ TEST(TraceSlice, ExactSampleWithoutCoordinates) {
 }
 
 TEST(TraceSlice, NearestSampleChannelsAndProgressFloor) {
-  const std::vector<TraceSample> trace = {anchor(0, 10, {{"a", 1}, {"b", 2}}), anchor(100, 12, {{"a", 3}}),
-                                          anchor(200, 15, {})};
+  const std::vector<TraceSample> trace = {anchor(0, 10, {{"a", 1}, {"b", 2}}),
+                                          anchor(100, 12, {{"a", 3}}), anchor(200, 15, {})};
   const auto b = trace_boundary_sample(trace, 20);  // nearest: the first sample
   ASSERT_TRUE(b);
   EXPECT_DOUBLE_EQ(b->channels.at("a"), 1.4);
-  EXPECT_EQ(b->channels.at("b"), 2.0);  // not in next: the nearest sample's value
+  EXPECT_EQ(b->channels.at("b"), 2.0);                 // not in next: the nearest sample's value
   const auto late = trace_boundary_sample(trace, 80);  // nearest: the second, which lacks "b"
   EXPECT_FALSE(late->channels.contains("b"));
 

@@ -131,7 +131,8 @@ std::optional<TurnWindow> turn_window_indices(const LiveLap& lap, double a, doub
 namespace {
 
 // The metrics of a lap whose sample distances are all numbers.
-std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b, double c);
+std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b,
+                                                         double c);
 
 }  // namespace
 
@@ -140,7 +141,8 @@ std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, dou
 std::optional<TurnWindowMetrics> turn_window_metrics_for_lap(const LiveLap& lap, double a, double b,
                                                              double c) {
   const auto& samples = lap.samples;
-  if (std::none_of(samples.begin(), samples.end(), [](const LiveLapSample& x) { return std::isnan(x.distance_m); })) {
+  if (std::none_of(samples.begin(), samples.end(),
+                   [](const LiveLapSample& x) { return std::isnan(x.distance_m); })) {
     return metrics_of_numbered_lap(lap, a, b, c);
   }
   LiveLap numbered{{}, lap.lap_ref, lap.lap_time_ms, lap.lap_length_m};
@@ -162,7 +164,8 @@ std::optional<TurnWindowMetrics> turn_window_metrics_for_lap(const LiveLap& lap,
 
 namespace {
 
-std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b, double c) {
+std::optional<TurnWindowMetrics> metrics_of_numbered_lap(const LiveLap& lap, double a, double b,
+                                                         double c) {
   const auto& s = lap.samples;
   const auto window = turn_window_indices(lap, a, b, c);
   if (!window) return std::nullopt;

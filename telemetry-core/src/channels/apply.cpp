@@ -41,11 +41,13 @@ const TargetRule* target_rule(std::string_view target) {
 }
 
 std::int64_t banded_time(std::size_t lap, std::int64_t t) {
-  const std::int64_t base = saturating_mul(static_cast<std::int64_t>(std::min<std::size_t>(lap, INT64_MAX)), kLapBandMs);
+  const std::int64_t base =
+      saturating_mul(static_cast<std::int64_t>(std::min<std::size_t>(lap, INT64_MAX)), kLapBandMs);
   return saturating_add(t, base);
 }
 
-void append_banded(std::vector<TimedSample>& out, std::size_t lap, std::span<const TimedSample> samples) {
+void append_banded(std::vector<TimedSample>& out, std::size_t lap,
+                   std::span<const TimedSample> samples) {
   for (const auto& s : samples) out.push_back({banded_time(lap, s.timestamp_ms), s.value});
 }
 
@@ -85,10 +87,12 @@ std::optional<std::string_view> unit_view(const std::optional<std::string>& unit
 }
 
 // The per-lap lists of a banded series; lap = round(T / 1e9), halves away from zero.
-std::vector<std::vector<TimedSample>> split_banded(std::span<const TimedSample> banded, std::size_t lap_count) {
+std::vector<std::vector<TimedSample>> split_banded(std::span<const TimedSample> banded,
+                                                   std::size_t lap_count) {
   std::vector<std::vector<TimedSample>> laps(lap_count);
   for (const auto& s : banded) {
-    const double lap = std::round(static_cast<double>(s.timestamp_ms) / static_cast<double>(kLapBandMs));
+    const double lap =
+        std::round(static_cast<double>(s.timestamp_ms) / static_cast<double>(kLapBandMs));
     if (!(lap >= 0.0) || lap >= static_cast<double>(lap_count)) continue;
     const auto index = static_cast<std::size_t>(lap);
     const std::int64_t base = saturating_mul(static_cast<std::int64_t>(index), kLapBandMs);
@@ -101,12 +105,14 @@ std::vector<std::vector<TimedSample>> split_banded(std::span<const TimedSample> 
 
 std::vector<RoleAssignment> order_assignments(std::span<const RoleAssignment> assignments) {
   std::vector<RoleAssignment> out(assignments.begin(), assignments.end());
-  std::stable_partition(out.begin(), out.end(), [](const RoleAssignment& a) { return a.target != "brake pressure"; });
+  std::stable_partition(out.begin(), out.end(),
+                        [](const RoleAssignment& a) { return a.target != "brake pressure"; });
   return out;
 }
 
 AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment& assignment,
-                                         std::span<const SupplyingLap> supplying, std::size_t lap_count) {
+                                         std::span<const SupplyingLap> supplying,
+                                         std::size_t lap_count) {
   // "brake" is told apart per group from its unit or values; the kind passed
   // in stands for every other target.
   const std::optional<ChannelKind> rule_kind =
@@ -118,8 +124,9 @@ AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment&
       if (s.lap < lap_count) out.marked[s.lap] = true;
   };
 
-  const bool same_unit = std::all_of(supplying.begin(), supplying.end(),
-                                     [&](const SupplyingLap& s) { return s.unit == supplying.front().unit; });
+  const bool same_unit =
+      std::all_of(supplying.begin(), supplying.end(),
+                  [&](const SupplyingLap& s) { return s.unit == supplying.front().unit; });
   if (supplying.empty() || same_unit) {
     std::vector<TimedSample> banded;
     for (const auto& s : supplying) append_banded(banded, s.lap, s.samples);
@@ -164,7 +171,8 @@ AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment&
   return out;
 }
 
-ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::span<const RoleAssignment> assignments) {
+ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
+                                      std::span<const RoleAssignment> assignments) {
   ApplyResult result;
   result.laps.assign(laps.begin(), laps.end());
   const std::size_t lap_count = result.laps.size();
@@ -181,15 +189,16 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::spa
       if (found == lap.channels.end() || found->second.empty()) continue;
       std::optional<std::string> unit = assignment.unit;
       if (const auto u = lap.channel_units.find(assignment.source); u != lap.channel_units.end()) {
-        const bool blank_native = trim_unicode_whitespace(u->second).empty() && lap.native_channel_keys &&
+        const bool blank_native = trim_unicode_whitespace(u->second).empty() &&
+                                  lap.native_channel_keys &&
                                   lap.native_channel_keys->contains(assignment.source);
         if (!blank_native) unit = u->second;
       }
       supplying.push_back({i, found->second, std::move(unit)});
     }
     if (supplying.empty()) {
-      result.diagnostics.push_back(
-          {ConversionFailure{ConversionFailure::NoSamples{}}, assignment.target, assignment.source});
+      result.diagnostics.push_back({ConversionFailure{ConversionFailure::NoSamples{}},
+                                    assignment.target, assignment.source});
       continue;
     }
 
@@ -200,9 +209,10 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::spa
       copies.emplace_back(s.samples.begin(), s.samples.end());
       s.samples = copies.back();
     }
-    AssignedSamples converted =
-        convert_assigned_samples(rule->kind.value_or(ChannelKind::Brake), assignment, supplying, lap_count);
-    if (converted.failure) result.diagnostics.push_back({*converted.failure, assignment.target, assignment.source});
+    AssignedSamples converted = convert_assigned_samples(rule->kind.value_or(ChannelKind::Brake),
+                                                         assignment, supplying, lap_count);
+    if (converted.failure)
+      result.diagnostics.push_back({*converted.failure, assignment.target, assignment.source});
     const bool is_speed = assignment.target == "speed";
     if (is_speed)
       for (auto& s : converted.samples) s.value /= kKmhPerMph;
@@ -224,7 +234,8 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::spa
         std::vector<std::string> names;
         names.reserve(lap.channels.size());
         for (const auto& [key, samples] : lap.channels) names.push_back(key);
-        name = find_channel_for_standard_key(rule->standard_key, names).value_or(std::string(rule->standard_key));
+        name = find_channel_for_standard_key(rule->standard_key, names)
+                   .value_or(std::string(rule->standard_key));
       }
       lap.channel_units.erase(name);
       if (!received || is_speed) {
@@ -236,11 +247,14 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::spa
             ++it;
           }
         }
-        std::erase_if(lap.channel_units, [&](const auto& entry) { return standard_channel_for_alias(entry.first) == standard; });
+        std::erase_if(lap.channel_units, [&](const auto& entry) {
+          return standard_channel_for_alias(entry.first) == standard;
+        });
         lap.channels.erase(name);
         if (!received) continue;
       }
-      if (!standard->payload_unit.empty()) lap.channel_units[name] = std::string(standard->payload_unit);
+      if (!standard->payload_unit.empty())
+        lap.channel_units[name] = std::string(standard->payload_unit);
       lap.channels[name] = std::move(per_lap[i]);
       wrote = true;
     }

@@ -43,12 +43,13 @@ struct ApplyDiagnostic {
 };
 
 struct ApplyResult {
-  std::vector<ChannelLap> laps;             // same order and length as the input
-  std::vector<RoleAssignment> applied;      // assignments that wrote samples into at least one lap
+  std::vector<ChannelLap> laps;              // same order and length as the input
+  std::vector<RoleAssignment> applied;       // assignments that wrote samples into at least one lap
   std::vector<ApplyDiagnostic> diagnostics;  // in processing order
 };
 
-ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps, std::span<const RoleAssignment> assignments);
+ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
+                                      std::span<const RoleAssignment> assignments);
 
 // One lap that holds samples of the source, with the unit that applies there.
 struct SupplyingLap {
@@ -58,7 +59,7 @@ struct SupplyingLap {
 };
 
 struct AssignedSamples {
-  std::vector<TimedSample> samples;          // lap-banded: lap i's sample at t has the time t + i × 1e9
+  std::vector<TimedSample> samples;  // lap-banded: lap i's sample at t has the time t + i × 1e9
   std::optional<ConversionFailure> failure;  // the first failure kept
   std::vector<bool> marked;                  // per lap: the conversion took the lap in hand
 };
@@ -67,7 +68,8 @@ struct AssignedSamples {
 // when they agree on the unit, else lap by lap, pooling brake-pressure laps so
 // they share one full scale.
 AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment& assignment,
-                                         std::span<const SupplyingLap> supplying, std::size_t lap_count);
+                                         std::span<const SupplyingLap> supplying,
+                                         std::size_t lap_count);
 
 // The same assignments with every "brake pressure" target moved last (stable).
 std::vector<RoleAssignment> order_assignments(std::span<const RoleAssignment> assignments);

@@ -29,7 +29,8 @@ TEST(ApplyChannelAssignments, IgnoresUnknownTargetsAndEmptySources) {
   ChannelLap lap;
   lap.channels["HDG"] = series({1, 2});
   const std::vector<ChannelLap> laps = {lap};
-  const std::vector<RoleAssignment> assignments = {{"heading", "HDG", std::nullopt}, {"rpm", "", std::nullopt}};
+  const std::vector<RoleAssignment> assignments = {{"heading", "HDG", std::nullopt},
+                                                   {"rpm", "", std::nullopt}};
   const ApplyResult r = apply_channel_assignments(laps, assignments);
   EXPECT_EQ(r.laps, laps);
   EXPECT_TRUE(r.applied.empty());
@@ -42,10 +43,12 @@ TEST(ApplyChannelAssignments, ReportsASourceNoLapHolds) {
   lap.channels["Empty"] = {};
   const std::vector<ChannelLap> laps = {lap, lap};
   for (const char* source : {"Missing", "Empty"}) {
-    const ApplyResult r = apply_channel_assignments(laps, std::vector<RoleAssignment>{{"rpm", source, std::nullopt}});
+    const ApplyResult r =
+        apply_channel_assignments(laps, std::vector<RoleAssignment>{{"rpm", source, std::nullopt}});
     EXPECT_EQ(r.laps, laps);
     ASSERT_EQ(r.diagnostics.size(), 1u);
-    EXPECT_EQ(r.diagnostics[0], (ApplyDiagnostic{ConversionFailure{ConversionFailure::NoSamples{}}, "rpm", source}));
+    EXPECT_EQ(r.diagnostics[0],
+              (ApplyDiagnostic{ConversionFailure{ConversionFailure::NoSamples{}}, "rpm", source}));
   }
 }
 
@@ -56,8 +59,8 @@ TEST(ApplyChannelAssignments, SpeedBecomesOneMphChannelNamedSpeed) {
   lap.channels["GPS Speed"] = series({99, 99});
   lap.channel_units["GPS Speed"] = "m/s";
   lap.channels["RPM"] = series({5000, 5100});
-  const ApplyResult r =
-      apply_channel_assignments(std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"speed", "VSPD", "km/h"}});
+  const ApplyResult r = apply_channel_assignments(
+      std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"speed", "VSPD", "km/h"}});
   const ChannelLap& out = r.laps[0];
   EXPECT_EQ(out.channels.size(), 2u);
   EXPECT_FALSE(out.channels.contains("VSPD"));
@@ -77,8 +80,8 @@ TEST(ApplyChannelAssignments, ReplacesAnExistingAliasInPlace) {
   lap.channel_units["LatAcc"] = "g";
   lap.channels["Accel Y"] = series({9.80665, -19.6133});
   lap.channel_units["Accel Y"] = "m/s\u00b2";
-  const ApplyResult r =
-      apply_channel_assignments(std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"latG", "Accel Y", std::nullopt}});
+  const ApplyResult r = apply_channel_assignments(
+      std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"latG", "Accel Y", std::nullopt}});
   const ChannelLap& out = r.laps[0];
   EXPECT_EQ(out.channel_units.at("LatAcc"), "g");
   ASSERT_EQ(out.channels.at("LatAcc").size(), 2u);
@@ -96,7 +99,8 @@ TEST(ApplyChannelAssignments, BrakeGoesFirstAndPressureFillsOnlyTheRest) {
   ChannelLap without_brake;
   without_brake.channels["BP"] = series({10, 20, 40});
   const std::vector<ChannelLap> laps = {with_brake, without_brake};
-  const std::vector<RoleAssignment> assignments = {{"brake pressure", "BP", "bar"}, {"brake", "Brake", std::nullopt}};
+  const std::vector<RoleAssignment> assignments = {{"brake pressure", "BP", "bar"},
+                                                   {"brake", "Brake", std::nullopt}};
   const ApplyResult r = apply_channel_assignments(laps, assignments);
   EXPECT_EQ(values_of(r.laps[0].channels.at("Brake")), (std::vector<double>{0, 50, 100}));
   EXPECT_EQ(r.laps[0].channel_units.at("Brake"), "%");
@@ -120,8 +124,8 @@ TEST(ApplyChannelAssignments, PoolsPressureLapsInDifferentUnits) {
   odd_lap.channel_units["BP"] = "N";
   odd_lap.channels["Brake"] = series({7});  // its standard brake channel
   const std::vector<ChannelLap> laps = {psi_lap, bar_lap, odd_lap};
-  const ApplyResult r =
-      apply_channel_assignments(laps, std::vector<RoleAssignment>{{"brake pressure", "BP", std::nullopt}});
+  const ApplyResult r = apply_channel_assignments(
+      laps, std::vector<RoleAssignment>{{"brake pressure", "BP", std::nullopt}});
   const auto& p = r.laps[0].channels.at("brake");
   ASSERT_EQ(p.size(), 2u);
   EXPECT_NEAR(p[0].value, 25.0, 1e-4);  // one full scale (40 bar) over both laps
@@ -144,8 +148,8 @@ TEST(ApplyChannelAssignments, SplitsSamplesBackToTheirLaps) {
   c.channels["Engine RPM"] = series({3000});
   c.channel_units["Engine RPM"] = "rpm";
   c.channels["MotorRPM"] = series({3, 4}, 90'000);
-  const ApplyResult r = apply_channel_assignments(std::vector<ChannelLap>{a, b, c},
-                                                  std::vector<RoleAssignment>{{"rpm", "MotorRPM", "krpm"}});
+  const ApplyResult r = apply_channel_assignments(
+      std::vector<ChannelLap>{a, b, c}, std::vector<RoleAssignment>{{"rpm", "MotorRPM", "krpm"}});
   // Without an alias channel in the lap the standard key names the result.
   EXPECT_EQ(r.laps[0].channels.at("rpm"), (Samples{{0, 1000}, {60000, 2000}}));
   EXPECT_EQ(r.laps[0].channel_units.at("rpm"), "rpm");
@@ -162,8 +166,9 @@ TEST(ApplyChannelAssignments, RoundsBandedTimesAtTheHalfWayPoints) {
   first.channels["RPM"] = Samples{{499'999'999, 1}, {500'000'000, 2}, {-500'000'000, 3}};
   ChannelLap second;
   second.channels["RPM"] = Samples{{-500'000'000, 4}, {0, 5}};
-  const ApplyResult r = apply_channel_assignments(std::vector<ChannelLap>{first, second},
-                                                  std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
+  const ApplyResult r =
+      apply_channel_assignments(std::vector<ChannelLap>{first, second},
+                                std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
   EXPECT_EQ(r.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
   EXPECT_EQ(r.laps[1].channels.at("RPM"), (Samples{{-500'000'000, 2}, {-500'000'000, 4}, {0, 5}}));
 }
@@ -173,12 +178,12 @@ TEST(ApplyChannelAssignments, ABlankNativeUnitCountsAsNone) {
   lap.channels["STEER"] = series({1});
   lap.channel_units["STEER"] = " ";
   lap.native_channel_keys = std::set<std::string>{"STEER"};
-  const ApplyResult native =
-      apply_channel_assignments(std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"steeringAngle", "STEER", "rad"}});
+  const ApplyResult native = apply_channel_assignments(
+      std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"steeringAngle", "STEER", "rad"}});
   EXPECT_NEAR(native.laps[0].channels.at("steering")[0].value, 57.29577951308232, 1e-12);
   lap.native_channel_keys.reset();
-  const ApplyResult declared =
-      apply_channel_assignments(std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"steeringAngle", "STEER", "rad"}});
+  const ApplyResult declared = apply_channel_assignments(
+      std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"steeringAngle", "STEER", "rad"}});
   EXPECT_EQ(declared.laps[0].channels.at("steering")[0].value, 1.0);  // blank lap unit: scale 1
   EXPECT_EQ(declared.laps[0].channel_units.at("steering"), "\u00b0");
 }
@@ -188,7 +193,8 @@ TEST(ApplyChannelAssignments, AGyroYawSourceFailsAndClearsTheYawChannel) {
   lap.channels["GPS_Gyro"] = series({5});
   lap.channels["Yaw Rate"] = series({4});
   const ApplyResult r =
-      apply_channel_assignments(std::vector<ChannelLap>{lap}, std::vector<RoleAssignment>{{"yawRate", "GPS_Gyro", std::nullopt}});
+      apply_channel_assignments(std::vector<ChannelLap>{lap},
+                                std::vector<RoleAssignment>{{"yawRate", "GPS_Gyro", std::nullopt}});
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].failure.code(), "gps_derived_source");
   EXPECT_FALSE(r.laps[0].channels.contains("Yaw Rate"));
@@ -196,9 +202,10 @@ TEST(ApplyChannelAssignments, AGyroYawSourceFailsAndClearsTheYawChannel) {
 }
 
 TEST(OrderAssignments, MovesBrakePressureLastStably) {
-  const std::vector<RoleAssignment> in = {
-      {"brake pressure", "A", std::nullopt}, {"throttle", "T", std::nullopt}, {"brake pressure", "B", std::nullopt},
-      {"gear", "G", std::nullopt}};
+  const std::vector<RoleAssignment> in = {{"brake pressure", "A", std::nullopt},
+                                          {"throttle", "T", std::nullopt},
+                                          {"brake pressure", "B", std::nullopt},
+                                          {"gear", "G", std::nullopt}};
   const auto out = order_assignments(in);
   EXPECT_EQ(out, (std::vector<RoleAssignment>{in[1], in[3], in[0], in[2]}));
 }

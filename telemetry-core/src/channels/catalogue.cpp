@@ -16,17 +16,19 @@ constexpr std::array<std::string_view, 8> kSpeedAliases = {
     "vspd", "spd", "gps_speed", "gps speed", "gps_spd", "gps spd", "speed_mps", "speed"};
 constexpr std::array<AliasPayloadUnit, 1> kSpeedAliasUnits = {{{"speed_mps", "m/s"}}};
 constexpr std::array<std::string_view, 7> kThrottleAliases = {
-    "pps", "tps", "throttle", "throttle_pct", "throttle_position", "throttle position", "pedal position"};
+    "pps",           "tps", "throttle", "throttle_pct", "throttle_position", "throttle position",
+    "pedal position"};
 constexpr std::array<std::string_view, 6> kBrakeAliases = {
     "brkp", "brk", "brake", "brake_pct", "brake_pressure", "brake_pressure_pct"};
 constexpr std::array<std::string_view, 3> kRpmAliases = {"rpm", "engine_rpm", "engine rpm"};
 constexpr std::array<std::string_view, 3> kGearAliases = {"gear", "current gear", "clgr"};
 constexpr std::array<std::string_view, 10> kLateralAliases = {
-    "lata", "alat", "lateral_g", "lat_g", "lateral g", "latacc", "gps latacc", "gps_latacc", "lat_accel_g",
-    "lateralacc"};
+    "lata",   "alat",       "lateral_g",  "lat_g",       "lateral g",
+    "latacc", "gps latacc", "gps_latacc", "lat_accel_g", "lateralacc"};
 constexpr std::array<std::string_view, 13> kLongitudinalAliases = {
-    "inla", "alon", "longitudinal_g", "long_g", "lon_g", "longitudinal g", "lonacc", "longacc", "gps lonacc",
-    "gps_lonacc", "long_accel_g", "inlineacc", "longitudinalacc"};
+    "inla",           "alon",      "longitudinal_g", "long_g",     "lon_g",
+    "longitudinal g", "lonacc",    "longacc",        "gps lonacc", "gps_lonacc",
+    "long_accel_g",   "inlineacc", "longitudinalacc"};
 constexpr std::array<std::string_view, 6> kSteeringAliases = {
     "stan", "steering", "steering_angle", "steering_deg", "steering angle", "steeringangle"};
 constexpr std::array<std::string_view, 5> kYawRateAliases = {
@@ -48,7 +50,6 @@ const std::array<StandardChannel, 11> kCatalogue = {{
     {"water_temp", "Water Temp", "\u00b0C", 0, kWaterTempAliases, {}},
     {"oil_temp", "Oil Temp", "\u00b0C", 0, kOilTempAliases, {}},
 }};
-
 
 void replace_underscores(std::string& s) {
   for (char& c : s)
@@ -105,7 +106,8 @@ std::string build_table_json() {
     append_json_text(out, entry.display_name);
     out += ",\"payloadUnit\":";
     append_json_text(out, entry.payload_unit);
-    out += cat(",\"fractionDigits\":", static_cast<unsigned>(entry.fraction_digits), ",\"aliases\":[");
+    out +=
+        cat(",\"fractionDigits\":", static_cast<unsigned>(entry.fraction_digits), ",\"aliases\":[");
     for (std::size_t i = 0; i < entry.aliases.size(); ++i) {
       if (i) out.push_back(',');
       append_json_text(out, entry.aliases[i]);
@@ -146,12 +148,14 @@ std::optional<std::string> find_channel_for_standard_key(std::string_view key,
   return find_for_key(key, candidates);
 }
 
-std::optional<std::string> find_channel_for_standard_key(std::string_view key,
-                                                         std::span<const std::string_view> candidates) {
+std::optional<std::string> find_channel_for_standard_key(
+    std::string_view key, std::span<const std::string_view> candidates) {
   return find_for_key(key, candidates);
 }
 
-std::string normalize_channel_name(std::string_view name) { return unicode_lower(trim_unicode_whitespace(name)); }
+std::string normalize_channel_name(std::string_view name) {
+  return unicode_lower(trim_unicode_whitespace(name));
+}
 
 std::string normalize_channel_spaced(std::string_view name) {
   std::string s = normalize_channel_name(name);
@@ -186,7 +190,9 @@ bool is_accel_g_channel(std::string_view name) {
   return s == "long accel g" || s == "lat accel g";
 }
 
-bool is_gps_gyro_channel(std::string_view name) { return normalize_channel_label(name) == "gps gyro"; }
+bool is_gps_gyro_channel(std::string_view name) {
+  return normalize_channel_label(name) == "gps gyro";
+}
 
 bool is_yawr_channel(std::string_view name) { return normalize_channel_label(name) == "yawr"; }
 

@@ -33,7 +33,8 @@ struct StandardChannel {
   std::string_view payload_unit;  // may be empty (gear)
   std::uint8_t fraction_digits = 0;
   std::span<const std::string_view> aliases;
-  std::span<const AliasPayloadUnit> alias_payload_units;  // aliases whose values arrive in another unit
+  std::span<const AliasPayloadUnit>
+      alias_payload_units;  // aliases whose values arrive in another unit
 };
 
 // The whole catalogue in its fixed order.
@@ -51,8 +52,8 @@ const StandardChannel* standard_channel_for_alias(std::string_view name);
 // absent when the key is unknown or nothing matches.
 std::optional<std::string> find_channel_for_standard_key(std::string_view key,
                                                          std::span<const std::string> candidates);
-std::optional<std::string> find_channel_for_standard_key(std::string_view key,
-                                                         std::span<const std::string_view> candidates);
+std::optional<std::string> find_channel_for_standard_key(
+    std::string_view key, std::span<const std::string_view> candidates);
 
 // The plain, spaced and label forms (new texts).
 std::string normalize_channel_name(std::string_view name);

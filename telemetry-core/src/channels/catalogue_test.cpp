@@ -36,10 +36,14 @@ TEST(Catalogue, LooksEntriesUpByKeyAndAlias) {
   ASSERT_NE(standard_channel("lateral_g"), nullptr);
   EXPECT_EQ(standard_channel("lateral_g")->display_name, "Lateral G");
 
-  struct Case { std::string_view name; std::string_view key; };
+  struct Case {
+    std::string_view name;
+    std::string_view key;
+  };
   const Case found[] = {
-      {"  GPS Speed \t", "speed"}, {"GPS_Speed", "speed"}, {"brake_pressure", "brake"},
-      {"STAN", "steering"}, {"Z-Rotation-Gyroscope", "yaw_rate"}, {"\u00a0ECT\u2003", "water_temp"},
+      {"  GPS Speed \t", "speed"},          {"GPS_Speed", "speed"},
+      {"brake_pressure", "brake"},          {"STAN", "steering"},
+      {"Z-Rotation-Gyroscope", "yaw_rate"}, {"\u00a0ECT\u2003", "water_temp"},
   };
   for (const auto& c : found) {
     const StandardChannel* entry = standard_channel_for_alias(c.name);
@@ -53,7 +57,8 @@ TEST(Catalogue, LooksEntriesUpByKeyAndAlias) {
 TEST(Catalogue, FindsChannelsByAliasOrderBeforeCandidateOrder) {
   EXPECT_EQ(find_channel_for_standard_key("speed", Names{" SPD", "VSPD"}), "VSPD");
   EXPECT_EQ(find_channel_for_standard_key("brake", Names{"Brake", "BRKP"}), "BRKP");
-  EXPECT_EQ(find_channel_for_standard_key("speed", Names{" SPD", "x"}), " SPD");  // returned unchanged
+  EXPECT_EQ(find_channel_for_standard_key("speed", Names{" SPD", "x"}),
+            " SPD");  // returned unchanged
   EXPECT_EQ(find_channel_for_standard_key("nitrous", Names{"nitrous"}), std::nullopt);
   EXPECT_EQ(find_channel_for_standard_key("speed", Names{}), std::nullopt);
   EXPECT_EQ(find_channel_for_standard_key("yaw_rate", Names{"Yaw Rate", "YawRate"}), "YawRate");
@@ -62,13 +67,18 @@ TEST(Catalogue, FindsChannelsByAliasOrderBeforeCandidateOrder) {
 }
 
 TEST(Catalogue, NormalisesNamesInThreeForms) {
-  struct Case { std::string_view name; std::string_view plain; std::string_view spaced; std::string_view label; };
+  struct Case {
+    std::string_view name;
+    std::string_view plain;
+    std::string_view spaced;
+    std::string_view label;
+  };
   const Case cases[] = {
       {"Speed (km/h)", "speed (km/h)", "speed (km/h)", "speed"},
       {" GPS_Gyro [deg/s] ", "gps_gyro [deg/s]", "gps gyro [deg/s]", "gps gyro"},
       {"Brake (", "brake (", "brake (", "brake ("},
       {"(x)", "(x)", "(x)", ""},
-      {"a)b)", "a)b)", "a)b)", "a)b)"},          // ends with ")" but has no "(": nothing cut
+      {"a)b)", "a)b)", "a)b)", "a)b)"},  // ends with ")" but has no "(": nothing cut
       {"x [a] (b)", "x [a] (b)", "x [a] (b)", "x [a]"},  // one group only
       {"\u00c4R_X", "\u00e4r_x", "\u00e4r x", "\u00e4r x"},
   };
@@ -103,17 +113,22 @@ TEST(Catalogue, TellsBrakeNamesWithExtraNames) {
 
 TEST(Catalogue, ExportsItselfAsJson) {
   const std::string& json = standard_channel_table_json();
-  EXPECT_EQ(json.rfind(
-                "{\"channels\":[{\"id\":\"speed\",\"displayName\":\"Speed\",\"payloadUnit\":\"mph\","
-                "\"fractionDigits\":0,\"aliases\":[\"vspd\",\"spd\",\"gps_speed\",\"gps speed\",\"gps_spd\","
-                "\"gps spd\",\"speed_mps\",\"speed\"],\"aliasPayloadUnits\":{\"speed_mps\":\"m/s\"}},"
-                "{\"id\":\"throttle\",",
-                0),
-            0u);
-  EXPECT_NE(json.find("{\"id\":\"gear\",\"displayName\":\"Gear\",\"payloadUnit\":\"\",\"fractionDigits\":0,"
-                      "\"aliases\":[\"gear\",\"current gear\",\"clgr\"],\"aliasPayloadUnits\":{}}"),
-            std::string::npos);
-  EXPECT_NE(json.find("\"id\":\"lateral_g\",\"displayName\":\"Lateral G\",\"payloadUnit\":\"g\",\"fractionDigits\":1"),
+  EXPECT_EQ(
+      json.rfind(
+          "{\"channels\":[{\"id\":\"speed\",\"displayName\":\"Speed\",\"payloadUnit\":\"mph\","
+          "\"fractionDigits\":0,\"aliases\":[\"vspd\",\"spd\",\"gps_speed\",\"gps "
+          "speed\",\"gps_spd\","
+          "\"gps spd\",\"speed_mps\",\"speed\"],\"aliasPayloadUnits\":{\"speed_mps\":\"m/s\"}},"
+          "{\"id\":\"throttle\",",
+          0),
+      0u);
+  EXPECT_NE(
+      json.find(
+          "{\"id\":\"gear\",\"displayName\":\"Gear\",\"payloadUnit\":\"\",\"fractionDigits\":0,"
+          "\"aliases\":[\"gear\",\"current gear\",\"clgr\"],\"aliasPayloadUnits\":{}}"),
+      std::string::npos);
+  EXPECT_NE(json.find("\"id\":\"lateral_g\",\"displayName\":\"Lateral "
+                      "G\",\"payloadUnit\":\"g\",\"fractionDigits\":1"),
             std::string::npos);
   EXPECT_NE(json.find("\"payloadUnit\":\"\u00b0C\""), std::string::npos);
   EXPECT_EQ(json.substr(json.size() - 3), "}]}");

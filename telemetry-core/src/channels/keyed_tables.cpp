@@ -7,12 +7,14 @@
 
 namespace telemetry {
 
-const std::string* find_keyed_text(const json::KeyedMap<std::optional<std::string>>& list, std::string_view key) {
+const std::string* find_keyed_text(const json::KeyedMap<std::optional<std::string>>& list,
+                                   std::string_view key) {
   const auto* v = list.find(key);
   return v != nullptr && v->has_value() ? &**v : nullptr;
 }
 
-std::optional<double> find_keyed_number(const json::KeyedMap<std::optional<double>>& list, std::string_view key) {
+std::optional<double> find_keyed_number(const json::KeyedMap<std::optional<double>>& list,
+                                        std::string_view key) {
   const auto* v = list.find(key);
   return v != nullptr ? *v : std::nullopt;
 }
@@ -21,7 +23,8 @@ void upsert_keyed_text(json::KeyedMap<std::optional<std::string>>& list, std::st
                        std::optional<std::string> value) {
   upsert_keyed_entry(list, key, std::move(value));
 }
-void upsert_keyed_string(json::KeyedMap<std::string>& list, std::string_view key, std::string value) {
+void upsert_keyed_string(json::KeyedMap<std::string>& list, std::string_view key,
+                         std::string value) {
   upsert_keyed_entry(list, key, std::move(value));
 }
 void upsert_keyed_number(json::KeyedMap<std::optional<double>>& list, std::string_view key,
@@ -32,7 +35,8 @@ void upsert_keyed_samples(json::KeyedMap<std::vector<ChannelSample>>& list, std:
                           std::vector<ChannelSample> samples) {
   upsert_keyed_entry(list, key, std::move(samples));
 }
-void upsert_keyed_channel_record(json::KeyedMap<ChannelEntry>& list, std::string_view key, ChannelEntry value) {
+void upsert_keyed_channel_record(json::KeyedMap<ChannelEntry>& list, std::string_view key,
+                                 ChannelEntry value) {
   upsert_keyed_entry(list, key, std::move(value));
 }
 
@@ -40,7 +44,9 @@ namespace {
 
 // The first member named `name`. AnyValue objects keep the first place of a
 // repeated name, so a find sees it.
-const json::AnyValue* member(const json::AnyValue::Map& m, std::string_view name) { return m.find(name); }
+const json::AnyValue* member(const json::AnyValue::Map& m, std::string_view name) {
+  return m.find(name);
+}
 
 std::optional<std::string> text_member(const json::AnyValue::Map& m, std::string_view name) {
   const json::AnyValue* v = member(m, name);
@@ -58,13 +64,15 @@ DescriptorFields read_descriptor_fields(const json::AnyValue& value) {
   f.short_name = text_member(m, "shortName");
   f.long_name = text_member(m, "longName");
   f.interpolation = text_member(m, "interpolation");
-  if (const json::AnyValue* p = member(m, "samplePeriodUs"); p != nullptr && p->kind() == json::AnyValue::Kind::Number) {
+  if (const json::AnyValue* p = member(m, "samplePeriodUs");
+      p != nullptr && p->kind() == json::AnyValue::Kind::Number) {
     f.sample_period_us = p->as_number();
   }
   return f;
 }
 
-std::optional<std::size_t> find_channel_index_with_alias(const ChannelDescriptorTable& table, std::string_view name) {
+std::optional<std::size_t> find_channel_index_with_alias(const ChannelDescriptorTable& table,
+                                                         std::string_view name) {
   const auto& ds = table.descriptors;
   for (std::size_t i = 0; i < ds.size(); ++i) {
     if (ds[i].key == name) return i;
@@ -89,7 +97,8 @@ std::optional<std::size_t> find_channel_index_with_alias(const ChannelDescriptor
   return candidate;
 }
 
-const DescriptorFields* find_channel_with_alias(const ChannelDescriptorTable& table, std::string_view name) {
+const DescriptorFields* find_channel_with_alias(const ChannelDescriptorTable& table,
+                                                std::string_view name) {
   const auto i = find_channel_index_with_alias(table, name);
   return i ? &table.descriptors[*i] : nullptr;
 }
@@ -98,7 +107,8 @@ bool channel_name_ambiguous(const ChannelDescriptorTable& table, std::string_vie
   if (find_channel_index_with_alias(table, name)) return false;
   if (table.aliases != nullptr && table.aliases->find(name) != nullptr) return true;
   for (const auto& d : table.descriptors) {
-    if ((d.short_name && *d.short_name == name) || (d.long_name && *d.long_name == name)) return true;
+    if ((d.short_name && *d.short_name == name) || (d.long_name && *d.long_name == name))
+      return true;
   }
   return false;
 }

@@ -40,12 +40,16 @@ void upsert_keyed_entry(json::KeyedMap<T>& list, std::string_view key, T value) 
 }
 
 // The unit text under `key` when the entry exists and carries one.
-const std::string* find_keyed_text(const json::KeyedMap<std::optional<std::string>>& list, std::string_view key);
-std::optional<double> find_keyed_number(const json::KeyedMap<std::optional<double>>& list, std::string_view key);
+const std::string* find_keyed_text(const json::KeyedMap<std::optional<std::string>>& list,
+                                   std::string_view key);
+std::optional<double> find_keyed_number(const json::KeyedMap<std::optional<double>>& list,
+                                        std::string_view key);
 void upsert_keyed_text(json::KeyedMap<std::optional<std::string>>& list, std::string_view key,
                        std::optional<std::string> value);
-void upsert_keyed_string(json::KeyedMap<std::string>& list, std::string_view key, std::string value);
-void upsert_keyed_number(json::KeyedMap<std::optional<double>>& list, std::string_view key, std::optional<double> value);
+void upsert_keyed_string(json::KeyedMap<std::string>& list, std::string_view key,
+                         std::string value);
+void upsert_keyed_number(json::KeyedMap<std::optional<double>>& list, std::string_view key,
+                         std::optional<double> value);
 void upsert_keyed_samples(json::KeyedMap<std::vector<ChannelSample>>& list, std::string_view key,
                           std::vector<ChannelSample> samples);
 
@@ -63,7 +67,8 @@ struct ChannelRecord {
 };
 using ChannelEntry = std::variant<LapOwnChannel, ChannelRecord>;
 
-void upsert_keyed_channel_record(json::KeyedMap<ChannelEntry>& list, std::string_view key, ChannelEntry value);
+void upsert_keyed_channel_record(json::KeyedMap<ChannelEntry>& list, std::string_view key,
+                                 ChannelEntry value);
 
 // What a channel-descriptor object says about its channel. `key` is empty
 // when the member is missing or no text or the value is no object; the
@@ -91,8 +96,10 @@ struct ChannelDescriptorTable {
 // alias, the descriptor keyed by the alias's source (names are then not
 // tried); else the one descriptor whose short or long name equals it (none
 // when two descriptors share it).
-std::optional<std::size_t> find_channel_index_with_alias(const ChannelDescriptorTable& table, std::string_view name);
-const DescriptorFields* find_channel_with_alias(const ChannelDescriptorTable& table, std::string_view name);
+std::optional<std::size_t> find_channel_index_with_alias(const ChannelDescriptorTable& table,
+                                                         std::string_view name);
+const DescriptorFields* find_channel_with_alias(const ChannelDescriptorTable& table,
+                                                std::string_view name);
 
 // The lap mentions the name (an alias, or some descriptor's short or long
 // name) but it does not resolve to one descriptor.

@@ -17,9 +17,11 @@ AnyValue object(std::initializer_list<std::pair<const char*, AnyValue>> members)
   return AnyValue(std::move(m));
 }
 
-DescriptorFields fields(std::string key, std::optional<std::string> short_name, std::optional<std::string> long_name,
+DescriptorFields fields(std::string key, std::optional<std::string> short_name,
+                        std::optional<std::string> long_name,
                         std::optional<std::string> interpolation = std::nullopt) {
-  return DescriptorFields{std::move(key), std::move(short_name), std::move(long_name), std::move(interpolation), {}};
+  return DescriptorFields{
+      std::move(key), std::move(short_name), std::move(long_name), std::move(interpolation), {}};
 }
 
 TEST(KeyedTables, UpsertKeepsPlaceAndStoredKeyAndKeysAreCaseSensitive) {
@@ -40,8 +42,10 @@ TEST(KeyedTables, UpsertKeepsPlaceAndStoredKeyAndKeysAreCaseSensitive) {
 
   // Past the size at which the map indexes its keys, upserts still keep places.
   json::KeyedMap<ChannelEntry> raw;
-  for (int i = 0; i < 20; ++i) upsert_keyed_channel_record(raw, "k" + std::to_string(i), LapOwnChannel{});
-  upsert_keyed_channel_record(raw, "k3", ChannelRecord{std::string("TPS"), std::nullopt, std::nullopt});
+  for (int i = 0; i < 20; ++i)
+    upsert_keyed_channel_record(raw, "k" + std::to_string(i), LapOwnChannel{});
+  upsert_keyed_channel_record(raw, "k3",
+                              ChannelRecord{std::string("TPS"), std::nullopt, std::nullopt});
   ASSERT_EQ(raw.size(), 20u);
   EXPECT_EQ(raw[3].key, "k3");
   EXPECT_EQ(std::get<ChannelRecord>(raw[3].value).raw_key, "TPS");
@@ -59,7 +63,9 @@ TEST(KeyedTables, ReadDescriptorFieldsTakesOnlyWellTypedMembers) {
   EXPECT_FALSE(f.long_name);
   EXPECT_EQ(f.interpolation, "linear");
   EXPECT_FALSE(f.sample_period_us);
-  EXPECT_EQ(read_descriptor_fields(object({{"key", "a"}, {"samplePeriodUs", 1000}})).sample_period_us, 1000.0);
+  EXPECT_EQ(
+      read_descriptor_fields(object({{"key", "a"}, {"samplePeriodUs", 1000}})).sample_period_us,
+      1000.0);
 }
 
 TEST(KeyedTables, DescriptorLookupThroughKeysAliasesAndNames) {
@@ -85,15 +91,15 @@ TEST(KeyedTables, DescriptorLookupThroughKeysAliasesAndNames) {
   };
   const Case cases[] = {
       {"TPS", 0, false, true},
-      {"throttle", 0, false, true},          // alias to an existing key
-      {"RPM", 1, false, true},               // a key outranks an alias of the same name
-      {"lost", std::nullopt, true, false},   // alias to nothing: short names are not tried
-      {"Engine Speed", 1, false, true},      // a long name
-      {"Shared", std::nullopt, true, false}, // two descriptors share it
+      {"throttle", 0, false, true},           // alias to an existing key
+      {"RPM", 1, false, true},                // a key outranks an alias of the same name
+      {"lost", std::nullopt, true, false},    // alias to nothing: short names are not tried
+      {"Engine Speed", 1, false, true},       // a long name
+      {"Shared", std::nullopt, true, false},  // two descriptors share it
       {"nobody", std::nullopt, false, true},
       {"Gyro", 5, false, false},
       {"Gyro2", 6, false, true},
-      {"tps", std::nullopt, false, true},    // keys are case-sensitive
+      {"tps", std::nullopt, false, true},  // keys are case-sensitive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,9 +11,9 @@ namespace telemetry {
 
 namespace {
 
-
 // The first free suffix from `n` on; `n` is left at the number returned.
-std::string free_suffix_from(std::string_view base, std::uint32_t& n, const UsedChannelNames& used) {
+std::string free_suffix_from(std::string_view base, std::uint32_t& n,
+                             const UsedChannelNames& used) {
   for (;;) {
     std::string candidate = cat(base, " (", n, ")");
     if (is_unlisted_name(used, candidate)) return candidate;
@@ -31,7 +31,8 @@ bool is_unlisted_name(const UsedChannelNames& used, std::string_view name) {
   return !used.contains(ascii_lower(name));
 }
 
-std::string next_free_suffix(std::string_view base, std::uint32_t first, const UsedChannelNames& used) {
+std::string next_free_suffix(std::string_view base, std::uint32_t first,
+                             const UsedChannelNames& used) {
   return free_suffix_from(base, first, used);
 }
 

@@ -22,7 +22,8 @@ bool is_unlisted_name(const UsedChannelNames& used, std::string_view name);
 
 // "{base} ({n})" for the first n from `first` on whose lowercased form is
 // not in `used`. Does not add it.
-std::string next_free_suffix(std::string_view base, std::uint32_t first, const UsedChannelNames& used);
+std::string next_free_suffix(std::string_view base, std::uint32_t first,
+                             const UsedChannelNames& used);
 
 // The names made unique, same length and order. Linear in the number of
 // names, however many of them clash.

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-
 namespace telemetry {
 namespace {
 
 using Names = std::vector<std::string>;
 
 TEST(UniqueChannelNames, SuffixesLaterClashesIgnoringAsciiCase) {
-  struct Case { Names in; Names out; };
+  struct Case {
+    Names in;
+    Names out;
+  };
   const Case cases[] = {
       {{"Speed", "speed", "SPEED"}, {"Speed", "speed (2)", "SPEED (3)"}},
       {{"Brake", "Brake (2)", "Brake"}, {"Brake", "Brake (2)", "Brake (3)"}},

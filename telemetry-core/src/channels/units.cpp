@@ -20,44 +20,80 @@ struct TokenScale {
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-constexpr std::array<TokenScale, 6> kPercentTokens = {{
-    {"%", 1, 0}, {"pct", 1, 0}, {"percent", 1, 0}, {"0-1", 100, 0}, {"ratio", 100, 0}, {"fraction", 100, 0}}};
-constexpr std::array<TokenScale, 6> kPressureTokens = {{
-    {"bar", 1, 0}, {"pa", 0.00001, 0}, {"kpa", 0.01, 0}, {"mpa", 10, 0}, {"psi", 0.06894757, 0}, {"mbar", 0.001, 0}}};
-constexpr std::array<TokenScale, 5> kBinaryTokens = {{
-    {"#", 1, 0}, {"bool", 1, 0}, {"state", 1, 0}, {"on/off", 1, 0}, {"%", 0.01, 0}}};
+constexpr std::array<TokenScale, 6> kPercentTokens = {{{"%", 1, 0},
+                                                       {"pct", 1, 0},
+                                                       {"percent", 1, 0},
+                                                       {"0-1", 100, 0},
+                                                       {"ratio", 100, 0},
+                                                       {"fraction", 100, 0}}};
+constexpr std::array<TokenScale, 6> kPressureTokens = {{{"bar", 1, 0},
+                                                        {"pa", 0.00001, 0},
+                                                        {"kpa", 0.01, 0},
+                                                        {"mpa", 10, 0},
+                                                        {"psi", 0.06894757, 0},
+                                                        {"mbar", 0.001, 0}}};
+constexpr std::array<TokenScale, 5> kBinaryTokens = {
+    {{"#", 1, 0}, {"bool", 1, 0}, {"state", 1, 0}, {"on/off", 1, 0}, {"%", 0.01, 0}}};
 constexpr std::array<TokenScale, 2> kAngleTokens = {{{"deg", 1, 0}, {"rad", kRadiansToDegrees, 0}}};
-constexpr std::array<TokenScale, 4> kRpmTokens = {{{"rpm", 1, 0}, {"1/min", 1, 0}, {"r/min", 1, 0}, {"krpm", 1000, 0}}};
+constexpr std::array<TokenScale, 4> kRpmTokens = {
+    {{"rpm", 1, 0}, {"1/min", 1, 0}, {"r/min", 1, 0}, {"krpm", 1000, 0}}};
 constexpr std::array<TokenScale, 2> kGearTokens = {{{"#", 1, 0}, {"gear", 1, 0}}};
-constexpr std::array<TokenScale, 4> kAccelerationTokens = {{
-    {"g", 1, 0}, {"m/s2", 0.10197162129779283, 0}, {"m/s^2", 0.10197162129779283, 0},
-    {"m/s\u00b2", 0.10197162129779283, 0}}};
-constexpr std::array<TokenScale, 8> kSpeedTokens = {{
-    {"km/h", 1, 0}, {"kmh", 1, 0}, {"kph", 1, 0}, {"mph", 1.609344, 0}, {"m/s", 3.6, 0},
-    {"kn", 1.852, 0}, {"kts", 1.852, 0}, {"knots", 1.852, 0}}};
+constexpr std::array<TokenScale, 4> kAccelerationTokens = {{{"g", 1, 0},
+                                                            {"m/s2", 0.10197162129779283, 0},
+                                                            {"m/s^2", 0.10197162129779283, 0},
+                                                            {"m/s\u00b2", 0.10197162129779283, 0}}};
+constexpr std::array<TokenScale, 8> kSpeedTokens = {{{"km/h", 1, 0},
+                                                     {"kmh", 1, 0},
+                                                     {"kph", 1, 0},
+                                                     {"mph", 1.609344, 0},
+                                                     {"m/s", 3.6, 0},
+                                                     {"kn", 1.852, 0},
+                                                     {"kts", 1.852, 0},
+                                                     {"knots", 1.852, 0}}};
 constexpr double kFahrenheitScale = 0.5555555555555556;
 constexpr double kFahrenheitOffset = -17.77777777777778;
-constexpr std::array<TokenScale, 12> kTemperatureTokens = {{
-    {"c", 1, 0}, {"degc", 1, 0}, {"cels", 1, 0}, {"celsius", 1, 0}, {"degcels", 1, 0}, {"degcelsius", 1, 0},
-    {"k", 1, -273.15}, {"kelvin", 1, -273.15},
-    {"f", kFahrenheitScale, kFahrenheitOffset}, {"degf", kFahrenheitScale, kFahrenheitOffset},
-    {"fahrenheit", kFahrenheitScale, kFahrenheitOffset}, {"degfahrenheit", kFahrenheitScale, kFahrenheitOffset}}};
-constexpr std::array<TokenScale, 6> kAngularRateTokens = {{
-    {"dps", 1, 0}, {"deg/s", 1, 0}, {"degps", 1, 0}, {"deg/sec", 1, 0},
-    {"rad/s", kRadiansToDegrees, 0}, {"rad/sec", kRadiansToDegrees, 0}}};
+constexpr std::array<TokenScale, 12> kTemperatureTokens = {
+    {{"c", 1, 0},
+     {"degc", 1, 0},
+     {"cels", 1, 0},
+     {"celsius", 1, 0},
+     {"degcels", 1, 0},
+     {"degcelsius", 1, 0},
+     {"k", 1, -273.15},
+     {"kelvin", 1, -273.15},
+     {"f", kFahrenheitScale, kFahrenheitOffset},
+     {"degf", kFahrenheitScale, kFahrenheitOffset},
+     {"fahrenheit", kFahrenheitScale, kFahrenheitOffset},
+     {"degfahrenheit", kFahrenheitScale, kFahrenheitOffset}}};
+constexpr std::array<TokenScale, 6> kAngularRateTokens = {{{"dps", 1, 0},
+                                                           {"deg/s", 1, 0},
+                                                           {"degps", 1, 0},
+                                                           {"deg/sec", 1, 0},
+                                                           {"rad/s", kRadiansToDegrees, 0},
+                                                           {"rad/sec", kRadiansToDegrees, 0}}};
 
 std::span<const TokenScale> tokens_of(UnitFamily family) {
   switch (family) {
-    case UnitFamily::Percent: return kPercentTokens;
-    case UnitFamily::Pressure: return kPressureTokens;
-    case UnitFamily::Binary: return kBinaryTokens;
-    case UnitFamily::Angle: return kAngleTokens;
-    case UnitFamily::Rpm: return kRpmTokens;
-    case UnitFamily::Gear: return kGearTokens;
-    case UnitFamily::Acceleration: return kAccelerationTokens;
-    case UnitFamily::Speed: return kSpeedTokens;
-    case UnitFamily::Temperature: return kTemperatureTokens;
-    case UnitFamily::AngularRate: return kAngularRateTokens;
+    case UnitFamily::Percent:
+      return kPercentTokens;
+    case UnitFamily::Pressure:
+      return kPressureTokens;
+    case UnitFamily::Binary:
+      return kBinaryTokens;
+    case UnitFamily::Angle:
+      return kAngleTokens;
+    case UnitFamily::Rpm:
+      return kRpmTokens;
+    case UnitFamily::Gear:
+      return kGearTokens;
+    case UnitFamily::Acceleration:
+      return kAccelerationTokens;
+    case UnitFamily::Speed:
+      return kSpeedTokens;
+    case UnitFamily::Temperature:
+      return kTemperatureTokens;
+    case UnitFamily::AngularRate:
+      return kAngularRateTokens;
   }
   return {};
 }
@@ -114,16 +150,26 @@ const KindInfo& info(ChannelKind kind) { return kKinds[static_cast<std::size_t>(
 
 std::string_view family_unit(UnitFamily family) {
   switch (family) {
-    case UnitFamily::Percent: return "%";
-    case UnitFamily::Pressure: return "bar";
-    case UnitFamily::Binary: return "";
-    case UnitFamily::Angle: return "\u00b0";
-    case UnitFamily::Rpm: return "rpm";
-    case UnitFamily::Gear: return "";
-    case UnitFamily::Acceleration: return "g";
-    case UnitFamily::Speed: return "km/h";
-    case UnitFamily::Temperature: return "\u00b0C";
-    case UnitFamily::AngularRate: return "deg/s";
+    case UnitFamily::Percent:
+      return "%";
+    case UnitFamily::Pressure:
+      return "bar";
+    case UnitFamily::Binary:
+      return "";
+    case UnitFamily::Angle:
+      return "\u00b0";
+    case UnitFamily::Rpm:
+      return "rpm";
+    case UnitFamily::Gear:
+      return "";
+    case UnitFamily::Acceleration:
+      return "g";
+    case UnitFamily::Speed:
+      return "km/h";
+    case UnitFamily::Temperature:
+      return "\u00b0C";
+    case UnitFamily::AngularRate:
+      return "deg/s";
   }
   return "";
 }
@@ -135,7 +181,9 @@ std::vector<TimedSample> switch_percent(std::span<const TimedSample> samples) {
   return out;
 }
 
-ConversionFailure failure(ConversionFailure::Kind kind) { return ConversionFailure{std::move(kind)}; }
+ConversionFailure failure(ConversionFailure::Kind kind) {
+  return ConversionFailure{std::move(kind)};
+}
 
 }  // namespace
 
@@ -145,10 +193,14 @@ std::string_view canonical_unit_of(ChannelKind kind) { return info(kind).unit; }
 
 std::string_view ConversionFailure::code() const {
   switch (kind.index()) {
-    case 0: return "unit_mismatch";
-    case 1: return "no_samples";
-    case 2: return "gps_derived_source";
-    default: return "unknown_origin_source";
+    case 0:
+      return "unit_mismatch";
+    case 1:
+      return "no_samples";
+    case 2:
+      return "gps_derived_source";
+    default:
+      return "unknown_origin_source";
   }
 }
 
@@ -164,22 +216,24 @@ std::string normalize_unit_token(std::string_view unit) {
   return token;
 }
 
-std::optional<UnitScale> unit_scale_and_offset(UnitFamily family, std::optional<std::string_view> unit) {
+std::optional<UnitScale> unit_scale_and_offset(UnitFamily family,
+                                               std::optional<std::string_view> unit) {
   if (!unit) return UnitScale{};
   const std::string token = normalize_unit_token(*unit);
   if (token.empty()) return UnitScale{};
   return lookup_token(family, token);
 }
 
-std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale conversion, UnitFamily family) {
+std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale conversion,
+                                            UnitFamily family) {
   double v = sample.value * conversion.scale + conversion.offset;
   if (family == UnitFamily::Gear) v = std::round(v);
   if (!std::isfinite(v)) return std::nullopt;
   return TimedSample{sample.timestamp_ms, v};
 }
 
-std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale, double offset,
-                                       UnitFamily family) {
+std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale,
+                                       double offset, UnitFamily family) {
   std::vector<TimedSample> out;
   out.reserve(samples.size());
   for (const auto& s : samples)
@@ -195,7 +249,8 @@ std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_sampl
 std::expected<std::vector<TimedSample>, ConversionFailure> convert_channel_samples(
     UnitFamily family, std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
   const auto conversion = unit_scale_and_offset(family, unit);
-  if (!conversion) return std::unexpected(failure(ConversionFailure::UnitMismatch{std::string(*unit)}));
+  if (!conversion)
+    return std::unexpected(failure(ConversionFailure::UnitMismatch{std::string(*unit)}));
   auto scaled = scale_samples(samples, conversion->scale, conversion->offset, family);
   if (scaled.empty()) return std::unexpected(failure(ConversionFailure::NoSamples{}));
   return scaled;
@@ -216,7 +271,8 @@ ValueScale infer_value_scale(std::span<const TimedSample> samples) {
   const auto p = static_cast<std::size_t>(std::round(static_cast<double>(n - 1) * 0.99));
   for (std::int64_t i = std::max(n / 2, n - 3); i <= n - 2; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (v[k + 1] > 10.0 * v[k]) return ValueScale{ValueScale::State::Jump, v[k + 1], v[std::min(k, p)]};
+    if (v[k + 1] > 10.0 * v[k])
+      return ValueScale{ValueScale::State::Jump, v[k + 1], v[std::min(k, p)]};
   }
   return ValueScale{ValueScale::State::NoJump, 0.0, v[p]};
 }
@@ -233,15 +289,16 @@ TimedSample pedal_percent_by_scale(const TimedSample& sample, const ValueScale& 
   return TimedSample{sample.timestamp_ms, percent};
 }
 
-std::vector<TimedSample> percent_of_full_scale(std::span<const TimedSample> samples, const ValueScale& scale) {
+std::vector<TimedSample> percent_of_full_scale(std::span<const TimedSample> samples,
+                                               const ValueScale& scale) {
   std::vector<TimedSample> out;
   out.reserve(samples.size());
   for (const auto& s : samples) out.push_back(pedal_percent_by_scale(s, scale));
   return out;
 }
 
-std::expected<ChannelKind, ConversionFailure> classify_channel_unit(std::optional<std::string_view> unit,
-                                                                    std::span<const TimedSample> samples) {
+std::expected<ChannelKind, ConversionFailure> classify_channel_unit(
+    std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
   if (unit && !trim_unicode_whitespace(*unit).empty()) {
     if (unit_scale_and_offset(UnitFamily::Percent, unit)) return ChannelKind::Brake;
     if (unit_scale_and_offset(UnitFamily::Pressure, unit)) return ChannelKind::BrakePressure;
@@ -260,15 +317,19 @@ std::expected<ChannelKind, ConversionFailure> classify_channel_unit(std::optiona
   }
   if (any_finite && all_binary) return ChannelKind::BrakeSwitch;
   const ValueScale scale = infer_value_scale(samples);
-  if (scale.state != ValueScale::State::NoValues && scale.scale > 100.0) return ChannelKind::BrakePressure;
+  if (scale.state != ValueScale::State::NoValues && scale.scale > 100.0)
+    return ChannelKind::BrakePressure;
   return ChannelKind::Brake;
 }
 
-std::expected<void, ConversionFailure> check_channel_source(ChannelKind kind, std::optional<std::string_view> source) {
+std::expected<void, ConversionFailure> check_channel_source(
+    ChannelKind kind, std::optional<std::string_view> source) {
   if (kind != ChannelKind::YawRate || !source) return {};
   const std::string label = normalize_channel_label(*source);
-  if (label == "gps gyro") return std::unexpected(failure(ConversionFailure::GpsDerivedSource{std::string(*source)}));
-  if (label == "yawr") return std::unexpected(failure(ConversionFailure::UnknownOriginSource{std::string(*source)}));
+  if (label == "gps gyro")
+    return std::unexpected(failure(ConversionFailure::GpsDerivedSource{std::string(*source)}));
+  if (label == "yawr")
+    return std::unexpected(failure(ConversionFailure::UnknownOriginSource{std::string(*source)}));
   return {};
 }
 
@@ -285,37 +346,38 @@ ConvertedChannel finalize_channel_samples(ChannelKind kind, std::vector<TimedSam
   return out;
 }
 
-std::expected<ConvertedChannel, ConversionFailure> convert_and_finalize(ChannelKind kind,
-                                                                        std::optional<std::string_view> unit,
-                                                                        std::span<const TimedSample> samples) {
+std::expected<ConvertedChannel, ConversionFailure> convert_and_finalize(
+    ChannelKind kind, std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
   auto converted = convert_channel_samples(kind, unit, samples);
   if (!converted) return std::unexpected(std::move(converted.error()));
   return finalize_channel_samples(kind, std::move(*converted));
 }
 
-std::expected<ConvertedChannel, ConversionFailure> convert_checked_channel(ChannelKind kind,
-                                                                           std::optional<std::string_view> source,
-                                                                           std::optional<std::string_view> unit,
-                                                                           std::span<const TimedSample> samples) {
-  if (auto checked = check_channel_source(kind, source); !checked) return std::unexpected(std::move(checked.error()));
+std::expected<ConvertedChannel, ConversionFailure> convert_checked_channel(
+    ChannelKind kind, std::optional<std::string_view> source, std::optional<std::string_view> unit,
+    std::span<const TimedSample> samples) {
+  if (auto checked = check_channel_source(kind, source); !checked)
+    return std::unexpected(std::move(checked.error()));
   return convert_and_finalize(kind, unit, samples);
 }
 
 std::expected<std::vector<TimedSample>, ConversionFailure> convert_checked_samples(
     ChannelKind kind, std::optional<std::string_view> source, std::optional<std::string_view> unit,
     std::span<const TimedSample> samples) {
-  if (auto checked = check_channel_source(kind, source); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = check_channel_source(kind, source); !checked)
+    return std::unexpected(std::move(checked.error()));
   return convert_channel_samples(kind, unit, samples);
 }
 
-std::expected<ConvertedChannel, ConversionFailure> convert_brake_channel(std::optional<std::string_view> unit,
-                                                                         std::span<const TimedSample> samples) {
+std::expected<ConvertedChannel, ConversionFailure> convert_brake_channel(
+    std::optional<std::string_view> unit, std::span<const TimedSample> samples) {
   const auto kind = classify_channel_unit(unit, samples);
   if (!kind) return std::unexpected(kind.error());
   return convert_and_finalize(*kind, unit, samples);
 }
 
-CanonicalSamples canonical_channel_samples(UnitFamily family, std::span<const TimedSample> samples) {
+CanonicalSamples canonical_channel_samples(UnitFamily family,
+                                           std::span<const TimedSample> samples) {
   CanonicalSamples out;
   out.unit = std::string(family_unit(family));
   if (family == UnitFamily::Binary) {
@@ -331,7 +393,8 @@ CanonicalSamples canonical_channel_samples(UnitFamily family, std::span<const Ti
 AngleUnitScale angle_unit_scale(std::string_view unit) {
   const std::string token = normalize_unit_token(unit);
   if (token.empty()) return AngleUnitScale{AngleUnitScale::State::NoUnit, 1.0};
-  if (auto s = lookup_token(UnitFamily::Angle, token)) return AngleUnitScale{AngleUnitScale::State::Scale, s->scale};
+  if (auto s = lookup_token(UnitFamily::Angle, token))
+    return AngleUnitScale{AngleUnitScale::State::Scale, s->scale};
   return AngleUnitScale{AngleUnitScale::State::Unsupported, 1.0};
 }
 

@@ -82,34 +82,50 @@ struct UnitScale {
 
 // converted = value × scale + offset. No unit or an empty token: (1, 0).
 // A token the family does not list: absent (unsupported).
-std::optional<UnitScale> unit_scale_and_offset(UnitFamily family, std::optional<std::string_view> unit);
+std::optional<UnitScale> unit_scale_and_offset(UnitFamily family,
+                                               std::optional<std::string_view> unit);
 
 // One sample in the canonical unit: value × scale + offset, rounded half
 // away from zero in the gear family; absent when the result is not finite.
-std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale conversion, UnitFamily family);
+std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale conversion,
+                                            UnitFamily family);
 
 // converted_sample over a list; dropped samples are left out.
-std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale, double offset,
-                                       UnitFamily family);
+std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale,
+                                       double offset, UnitFamily family);
 
 // Why a conversion failed. Role assignment reports these as "unit_mismatch",
 // "no_samples", "gps_derived_source" and "unknown_origin_source".
 struct ConversionFailure {
-  struct UnitMismatch { std::string unit; friend bool operator==(const UnitMismatch&, const UnitMismatch&) = default; };
-  struct NoSamples { friend bool operator==(const NoSamples&, const NoSamples&) = default; };
-  struct GpsDerivedSource { std::string source; friend bool operator==(const GpsDerivedSource&, const GpsDerivedSource&) = default; };
-  struct UnknownOriginSource { std::string source; friend bool operator==(const UnknownOriginSource&, const UnknownOriginSource&) = default; };
+  struct UnitMismatch {
+    std::string unit;
+    friend bool operator==(const UnitMismatch&, const UnitMismatch&) = default;
+  };
+  struct NoSamples {
+    friend bool operator==(const NoSamples&, const NoSamples&) = default;
+  };
+  struct GpsDerivedSource {
+    std::string source;
+    friend bool operator==(const GpsDerivedSource&, const GpsDerivedSource&) = default;
+  };
+  struct UnknownOriginSource {
+    std::string source;
+    friend bool operator==(const UnknownOriginSource&, const UnknownOriginSource&) = default;
+  };
   using Kind = std::variant<UnitMismatch, NoSamples, GpsDerivedSource, UnknownOriginSource>;
   Kind kind;
 
-  template <class T> const T* as() const { return std::get_if<T>(&kind); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
   // "unit_mismatch", "no_samples", "gps_derived_source", "unknown_origin_source".
   std::string_view code() const;
   friend bool operator==(const ConversionFailure&, const ConversionFailure&) = default;
 };
 
 struct ConvertedChannel {
-  std::vector<TimedSample> samples;                        // in the canonical unit
+  std::vector<TimedSample> samples;                         // in the canonical unit
   std::optional<std::vector<TimedSample>> percent_samples;  // brake_pressure and brake_switch only
   std::string unit;                                         // canonical unit text of the kind
   ChannelKind kind = ChannelKind::Speed;
@@ -147,18 +163,20 @@ ValueScale infer_value_scale(std::span<const TimedSample> samples);
 // One sample as percent of full scale: 0 without values or at/above a jump,
 // else value / scale × 100 clamped to [0, 100] (NaN stays NaN). Time kept.
 TimedSample pedal_percent_by_scale(const TimedSample& sample, const ValueScale& scale);
-std::vector<TimedSample> percent_of_full_scale(std::span<const TimedSample> samples, const ValueScale& scale);
+std::vector<TimedSample> percent_of_full_scale(std::span<const TimedSample> samples,
+                                               const ValueScale& scale);
 
 // Brake, BrakePressure or BrakeSwitch. A unit that is not blank decides alone
 // (percent family first, then pressure, then binary; else UnitMismatch).
 // Without one: all finite values 0 or 1 → switch; an inferred scale above
 // 100 → pressure; otherwise (no finite values included) → brake.
-std::expected<ChannelKind, ConversionFailure> classify_channel_unit(std::optional<std::string_view> unit,
-                                                                    std::span<const TimedSample> samples);
+std::expected<ChannelKind, ConversionFailure> classify_channel_unit(
+    std::optional<std::string_view> unit, std::span<const TimedSample> samples);
 
 // Origin check of a yaw-rate source by its label form: "gps gyro" →
 // GpsDerivedSource, "yawr" → UnknownOriginSource. Other kinds always pass.
-std::expected<void, ConversionFailure> check_channel_source(ChannelKind kind, std::optional<std::string_view> source);
+std::expected<void, ConversionFailure> check_channel_source(ChannelKind kind,
+                                                            std::optional<std::string_view> source);
 
 // Attaches the canonical unit text and, for brake_pressure (percent of the
 // inferred full scale) and brake_switch (100 above 0.5, else 0), the percent
@@ -166,18 +184,16 @@ std::expected<void, ConversionFailure> check_channel_source(ChannelKind kind, st
 ConvertedChannel finalize_channel_samples(ChannelKind kind, std::vector<TimedSample> samples);
 
 // Compositions; each stops at the first failure.
-std::expected<ConvertedChannel, ConversionFailure> convert_and_finalize(ChannelKind kind,
-                                                                        std::optional<std::string_view> unit,
-                                                                        std::span<const TimedSample> samples);
-std::expected<ConvertedChannel, ConversionFailure> convert_checked_channel(ChannelKind kind,
-                                                                           std::optional<std::string_view> source,
-                                                                           std::optional<std::string_view> unit,
-                                                                           std::span<const TimedSample> samples);
+std::expected<ConvertedChannel, ConversionFailure> convert_and_finalize(
+    ChannelKind kind, std::optional<std::string_view> unit, std::span<const TimedSample> samples);
+std::expected<ConvertedChannel, ConversionFailure> convert_checked_channel(
+    ChannelKind kind, std::optional<std::string_view> source, std::optional<std::string_view> unit,
+    std::span<const TimedSample> samples);
 std::expected<std::vector<TimedSample>, ConversionFailure> convert_checked_samples(
     ChannelKind kind, std::optional<std::string_view> source, std::optional<std::string_view> unit,
     std::span<const TimedSample> samples);
-std::expected<ConvertedChannel, ConversionFailure> convert_brake_channel(std::optional<std::string_view> unit,
-                                                                         std::span<const TimedSample> samples);
+std::expected<ConvertedChannel, ConversionFailure> convert_brake_channel(
+    std::optional<std::string_view> unit, std::span<const TimedSample> samples);
 
 // Samples already converted to a family's base unit, in that family's
 // canonical form with the family's unit text: percent unchanged ("%"); binary

@@ -26,17 +26,24 @@ std::vector<double> values_of(const Samples& s) {
 }
 
 TEST(UnitToken, NormalisesLabels) {
-  struct Case { std::string_view unit; std::string_view token; };
+  struct Case {
+    std::string_view unit;
+    std::string_view token;
+  };
   const Case cases[] = {
-      {"\u00b0C", "degc"},      {" Deg. F ", "degf"}, {"m/s\u00b2", "m/s\u00b2"}, {" Km / H ", "km/h"},
-      {"Degrees", "deg"},       {"degree", "deg"},    {"\u00b0/s", "deg/s"},      {"", ""},
-      {" . ", ""},              {"KTS", "kts"},       {"\u00a0psi\u2003", "psi"},
+      {"\u00b0C", "degc"}, {" Deg. F ", "degf"}, {"m/s\u00b2", "m/s\u00b2"}, {" Km / H ", "km/h"},
+      {"Degrees", "deg"},  {"degree", "deg"},    {"\u00b0/s", "deg/s"},      {"", ""},
+      {" . ", ""},         {"KTS", "kts"},       {"\u00a0psi\u2003", "psi"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_unit_token(c.unit), c.token) << c.unit;
 }
 
 TEST(UnitScale, LooksTokensUpInTheFamilysList) {
-  struct Case { UnitFamily family; std::optional<std::string_view> unit; std::optional<UnitScale> want; };
+  struct Case {
+    UnitFamily family;
+    std::optional<std::string_view> unit;
+    std::optional<UnitScale> want;
+  };
   const Case cases[] = {
       {UnitFamily::Speed, std::nullopt, UnitScale{1, 0}},
       {UnitFamily::Speed, " ", UnitScale{1, 0}},
@@ -55,7 +62,8 @@ TEST(UnitScale, LooksTokensUpInTheFamilysList) {
       {UnitFamily::Angle, "rad/s", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(unit_scale_and_offset(c.family, c.unit), c.want) << static_cast<int>(c.family) << " " << c.unit.value_or("-");
+    EXPECT_EQ(unit_scale_and_offset(c.family, c.unit), c.want)
+        << static_cast<int>(c.family) << " " << c.unit.value_or("-");
 }
 
 TEST(ConvertChannelSamples, ConvertsToTheKindsCanonicalUnit) {
@@ -63,25 +71,32 @@ TEST(ConvertChannelSamples, ConvertsToTheKindsCanonicalUnit) {
   ASSERT_TRUE(mph);
   EXPECT_DOUBLE_EQ((*mph)[0].value, 160.9344);
   EXPECT_EQ((*mph)[0].timestamp_ms, 10);
-  EXPECT_DOUBLE_EQ(convert_channel_samples(ChannelKind::Speed, "m/s", values({10}))->at(0).value, 36.0);
+  EXPECT_DOUBLE_EQ(convert_channel_samples(ChannelKind::Speed, "m/s", values({10}))->at(0).value,
+                   36.0);
   EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, std::nullopt, values({7.5}))),
             std::vector<double>{7.5});
-  const auto furlongs = convert_channel_samples(ChannelKind::Speed, "Furlongs/Fortnight", values({1}));
+  const auto furlongs =
+      convert_channel_samples(ChannelKind::Speed, "Furlongs/Fortnight", values({1}));
   ASSERT_FALSE(furlongs);
   ASSERT_NE(furlongs.error().as<ConversionFailure::UnitMismatch>(), nullptr);
   EXPECT_EQ(furlongs.error().as<ConversionFailure::UnitMismatch>()->unit, "Furlongs/Fortnight");
   EXPECT_EQ(furlongs.error().code(), "unit_mismatch");
 
   EXPECT_EQ(convert_channel_samples(UnitFamily::Gear, "#", values({2.5}))->at(0).value, 3.0);
-  EXPECT_NEAR(convert_channel_samples(ChannelKind::WaterTemp, "\u00b0F", values({212}))->at(0).value, 100.0, 1e-12);
-  EXPECT_NEAR(convert_channel_samples(ChannelKind::OilTemp, "K", values({300}))->at(0).value, 26.85, 1e-12);
+  EXPECT_NEAR(
+      convert_channel_samples(ChannelKind::WaterTemp, "\u00b0F", values({212}))->at(0).value, 100.0,
+      1e-12);
+  EXPECT_NEAR(convert_channel_samples(ChannelKind::OilTemp, "K", values({300}))->at(0).value, 26.85,
+              1e-12);
 }
 
 TEST(ConvertChannelSamples, RoundsGearsAndDropsNonFiniteResults) {
-  const auto gear = convert_channel_samples(ChannelKind::Gear, "gear", values({2.4, 2.5, kNaN, -2.5}));
+  const auto gear =
+      convert_channel_samples(ChannelKind::Gear, "gear", values({2.4, 2.5, kNaN, -2.5}));
   ASSERT_TRUE(gear);
   EXPECT_EQ(values_of(*gear), (std::vector<double>{2, 3, -3}));
-  EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, "", values({2.5}))), std::vector<double>{2.5});
+  EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, "", values({2.5}))),
+            std::vector<double>{2.5});
   // 1.5e308 mph overflows to infinity and is removed rather than kept.
   EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, "mph", values({1.5e308, 1}))),
             std::vector<double>{1.609344});
@@ -114,7 +129,8 @@ TEST(InferValueScale, FindsAJumpOnlyAmongTheTopPairs) {
 }
 
 TEST(PercentOfFullScale, ScalesClampsAndZeroesInvalidReadings) {
-  EXPECT_EQ(values_of(percent_of_full_scale(values({10, 20, 40}), infer_value_scale(values({10, 20, 40})))),
+  EXPECT_EQ(values_of(percent_of_full_scale(values({10, 20, 40}),
+                                            infer_value_scale(values({10, 20, 40})))),
             (std::vector<double>{25, 50, 100}));
   const ValueScale scale80{ValueScale::State::NoJump, 0, 80};
   EXPECT_EQ(pedal_percent_by_scale({1, 100}, scale80).value, 100.0);
@@ -124,12 +140,17 @@ TEST(PercentOfFullScale, ScalesClampsAndZeroesInvalidReadings) {
   EXPECT_EQ(pedal_percent_by_scale({1, 5000}, cut).value, 0.0);
   EXPECT_EQ(pedal_percent_by_scale({1, 4999}, cut).value, 100.0);
   EXPECT_EQ(pedal_percent_by_scale({7, 50}, ValueScale{}), (TimedSample{7, 0.0}));
-  EXPECT_EQ(values_of(percent_of_full_scale(values({kNaN, kNaN}), infer_value_scale(values({kNaN, kNaN})))),
+  EXPECT_EQ(values_of(percent_of_full_scale(values({kNaN, kNaN}),
+                                            infer_value_scale(values({kNaN, kNaN})))),
             (std::vector<double>{0, 0}));
 }
 
 TEST(ClassifyChannelUnit, TellsTheBrakeKindsApart) {
-  struct Case { std::optional<std::string_view> unit; Samples samples; ChannelKind want; };
+  struct Case {
+    std::optional<std::string_view> unit;
+    Samples samples;
+    ChannelKind want;
+  };
   const Case cases[] = {
       {"%", values({1}), ChannelKind::Brake},
       {"0-1", values({1}), ChannelKind::Brake},
@@ -189,11 +210,14 @@ TEST(Compositions, StopAtTheFirstFailure) {
   EXPECT_EQ(values_of(*brake->percent_samples), (std::vector<double>{50, 100}));
   EXPECT_EQ(convert_brake_channel("furlong", values({1})).error().code(), "unit_mismatch");
 
-  EXPECT_EQ(convert_checked_channel(ChannelKind::YawRate, "gps gyro", "furlong", values({1})).error().code(),
+  EXPECT_EQ(convert_checked_channel(ChannelKind::YawRate, "gps gyro", "furlong", values({1}))
+                .error()
+                .code(),
             "gps_derived_source");
   EXPECT_EQ(convert_checked_samples(ChannelKind::YawRate, "yaw", "rad/s", values({1}))->at(0).value,
             57.29577951308232);
-  EXPECT_EQ(convert_and_finalize(ChannelKind::Throttle, "ratio", values({0.5}))->samples[0].value, 50.0);
+  EXPECT_EQ(convert_and_finalize(ChannelKind::Throttle, "ratio", values({0.5}))->samples[0].value,
+            50.0);
 }
 
 TEST(CanonicalChannelSamples, GivesTheFamilysForm) {

@@ -65,23 +65,34 @@ bool name_has_rpm_token(std::string_view text) {
   return false;
 }
 
-std::optional<std::string_view> channel_unit_for_code(std::uint32_t code, std::string_view short_name,
+std::optional<std::string_view> channel_unit_for_code(std::uint32_t code,
+                                                      std::string_view short_name,
                                                       std::string_view long_name) {
   const std::uint32_t q = code & 0x7F;
   const std::uint32_t s = (code >> 7) & 0xFF;
   const std::uint32_t v = (code >> 15) & 0x1F;
-  if (q != 15 && q != 29 && q != 38 && (name_has_rpm_token(short_name) || name_has_rpm_token(long_name)))
+  if (q != 15 && q != 29 && q != 38 &&
+      (name_has_rpm_token(short_name) || name_has_rpm_token(long_name)))
     return "rpm";
   switch (q) {
-    case 1: return "%";
-    case 2: return "%/s";
-    case 3: return "g";
-    case 4: return "deg";
-    case 5: return s == 49 ? "rpm" : "deg/s";
-    case 6: return "#";
-    case 8: return "m";
-    case 9: return "Hz";
-    case 10: return "kg/s";
+    case 1:
+      return "%";
+    case 2:
+      return "%/s";
+    case 3:
+      return "g";
+    case 4:
+      return "deg";
+    case 5:
+      return s == 49 ? "rpm" : "deg/s";
+    case 6:
+      return "#";
+    case 8:
+      return "m";
+    case 9:
+      return "Hz";
+    case 10:
+      return "kg/s";
     case 11:
       if (s == 99 || s == 100) {
         if (v == 21) return std::nullopt;
@@ -89,41 +100,63 @@ std::optional<std::string_view> channel_unit_for_code(std::uint32_t code, std::s
       }
       if (s == 42 && v == 23) return "s";
       return "#";
-    case 12: return "mm";
-    case 13: return "kW";
-    case 14: return "bar";
-    case 15: return "rpm";
-    case 16: return "km/h";
-    case 17: return "C";
+    case 12:
+      return "mm";
+    case 13:
+      return "kW";
+    case 14:
+      return "bar";
+    case 15:
+      return "rpm";
+    case 16:
+      return "km/h";
+    case 17:
+      return "C";
     case 18:
       if (s == 19 || s == 38) return v == 23 ? "cs" : "ms";
       if (s == 42) return v == 23 ? "s" : "ms";
       if (s == 44 || s == 45 || s == 54 || s == 74 || s == 91 || s == 99) return "s";
       if (s == 101) return (v == 21 || v == 26) ? "s" : "ms";
       return "ms";
-    case 19: return "Nm";
+    case 19:
+      return "Nm";
     case 20:
       if (s == 51) return v == 21 ? "m/s" : "km/h";
       if (s == 83) return "m/s";
       return "km/h";
-    case 21: return s == 3 ? "V" : "mV";
-    case 22: return "l";
-    case 24: return "l/s";
-    case 27: return "A";
-    case 29: return "rpm/s";
-    case 30: return "lambda";
-    case 31: return "gear";
-    case 32: return "V";
-    case 33: return "%";
-    case 37: return "mG";
-    case 38: return "krpm";
-    case 42: return "ms";
-    case 43: return "kg";
-    default: return std::nullopt;
+    case 21:
+      return s == 3 ? "V" : "mV";
+    case 22:
+      return "l";
+    case 24:
+      return "l/s";
+    case 27:
+      return "A";
+    case 29:
+      return "rpm/s";
+    case 30:
+      return "lambda";
+    case 31:
+      return "gear";
+    case 32:
+      return "V";
+    case 33:
+      return "%";
+    case 37:
+      return "mG";
+    case 38:
+      return "krpm";
+    case 42:
+      return "ms";
+    case 43:
+      return "kg";
+    default:
+      return std::nullopt;
   }
 }
 
-std::optional<std::string> channel_unit_from_names(std::string_view short_name, std::string_view long_name) {
+std::optional<std::string> channel_unit_from_names(std::string_view short_name,
+                                                   std::string_view long_name) {
   const std::string su = upper(short_name);
   const std::string lu = upper(long_name);
   const std::string_view S = su;
@@ -149,7 +182,8 @@ std::optional<std::string> channel_unit_from_names(std::string_view short_name, 
   if (is_any(S, {"GEAR", "CLGR"}) || holds(L, "GEAR")) return R("gear");
   if (is_any(S, {"PPS", "TPS", "BRKP"}) || begins(S, "BP")) return R("%");
   if (ends(S, "PRES") || holds(L, "PRESSURE")) return R("bar");
-  if (is_any(S, {"STEER", "STRG", "STAN"}) || holds_any(L, {"STEERING", "STEER_ANGLE"})) return R("deg");
+  if (is_any(S, {"STEER", "STRG", "STAN"}) || holds_any(L, {"STEERING", "STEER_ANGLE"}))
+    return R("deg");
   if (is_any(S, {"LAMB", "AFR"})) return R("\xCE\xBB");
   if (begins_any(S, {"TQ", "TRQ"}) || holds(L, "TORQUE") || begins(L, "TRQ_")) return R("Nm");
   if (S == "FC" || holds(L, "FUEL_CONSUMPTION")) return R("l/s");
@@ -157,14 +191,16 @@ std::optional<std::string> channel_unit_from_names(std::string_view short_name, 
   if (S == "FINJ" || holds(L, "FUEL_INJ")) return R("#");
   if (S == "MAP") return R("bar");
   if (begins(S, "GPS_") || S == "IGPS") return std::nullopt;
-  if (holds_any(L, {"MMODE_", "DSC_", "ABS_", "_STATUS", "_LAMP", "_SWITCH", "_MODE", "MIL", "WIPER", "DRIVE_MODE",
-                    "CLUTCH_SWITCH"}))
+  if (holds_any(L, {"MMODE_", "DSC_", "ABS_", "_STATUS", "_LAMP", "_SWITCH", "_MODE", "MIL",
+                    "WIPER", "DRIVE_MODE", "CLUTCH_SWITCH"}))
     return R("#");
-  if ((holds(S, "LAT") && !holds(S, "LATA")) || (holds(S, "LON") && !holds(S, "LONA"))) return R("deg");
+  if ((holds(S, "LAT") && !holds(S, "LATA")) || (holds(S, "LON") && !holds(S, "LONA")))
+    return R("deg");
   return std::nullopt;
 }
 
-std::optional<std::string> channel_unit_for_code_owned(std::uint32_t code, std::string_view short_name,
+std::optional<std::string> channel_unit_for_code_owned(std::uint32_t code,
+                                                       std::string_view short_name,
                                                        std::string_view long_name) {
   auto u = channel_unit_for_code(code, short_name, long_name);
   if (!u) return std::nullopt;

@@ -17,14 +17,17 @@ namespace telemetry::xrk {
 bool name_has_rpm_token(std::string_view text);
 
 // The unit the measurement code gives (with the RPM-token override), or none.
-std::optional<std::string_view> channel_unit_for_code(std::uint32_t code, std::string_view short_name,
+std::optional<std::string_view> channel_unit_for_code(std::uint32_t code,
+                                                      std::string_view short_name,
                                                       std::string_view long_name);
 
 // The unit the keyword rules give for the two names, or none.
-std::optional<std::string> channel_unit_from_names(std::string_view short_name, std::string_view long_name);
+std::optional<std::string> channel_unit_from_names(std::string_view short_name,
+                                                   std::string_view long_name);
 
 // Owned copies for other modules.
-std::optional<std::string> channel_unit_for_code_owned(std::uint32_t code, std::string_view short_name,
+std::optional<std::string> channel_unit_for_code_owned(std::uint32_t code,
+                                                       std::string_view short_name,
                                                        std::string_view long_name);
 
 // Code first, names when the code gives none (the unit of a capture channel).

@@ -10,8 +10,10 @@ constexpr std::uint32_t code(std::uint32_t q, std::uint32_t s = 0, std::uint32_t
 }
 
 TEST(ChannelUnits, RpmToken) {
-  for (const char* yes : {"Engine RPM", "rpm", "RPM-2", "x rpm y", "Öl·rpm"}) EXPECT_TRUE(name_has_rpm_token(yes)) << yes;
-  for (const char* no : {"ERPM", "RPM2", "", "R P M", "ＲＰＭ"}) EXPECT_FALSE(name_has_rpm_token(no)) << no;
+  for (const char* yes : {"Engine RPM", "rpm", "RPM-2", "x rpm y", "Öl·rpm"})
+    EXPECT_TRUE(name_has_rpm_token(yes)) << yes;
+  for (const char* no : {"ERPM", "RPM2", "", "R P M", "ＲＰＭ"})
+    EXPECT_FALSE(name_has_rpm_token(no)) << no;
 }
 
 TEST(ChannelUnits, CodeTable) {
@@ -61,18 +63,34 @@ TEST(ChannelUnits, NameRules) {
     std::optional<std::string> unit;
   };
   const Case cases[] = {
-      {"GPS_Speed", "", "km/h"},    {"GPS_Lat", "", std::nullopt}, {"Lat", "", "deg"},
-      {"LatA", "", "g"},            {"WHFL", "", "km/h"},           {"WH", "", std::nullopt},
-      {"BPS", "", "%"},             {"OilPres", "", "bar"},         {"BPres", "", "%"},
-      {"Timer", "", "s"},           {"T1", "", "C"},                {"PRET", "Oil temperature", "ms"},
-      {"Fuel", "Fuel Level", "%"},  {"Fuel", "Fuel Injection", std::nullopt},
-      {"", "", std::nullopt},       {"Lamb", "", "\xCE\xBB"},       {"x", "Yaw Rate", "deg/s"},
-      {"x", "Sample Rate", std::nullopt}, {"x", "ABS_ACTIVE", "#"}, {"Lon", "", "deg"},
-      {"LonA", "", std::nullopt},   {"x", "Steering angle", "deg"}, {"trq1", "", "Nm"},
+      {"GPS_Speed", "", "km/h"},
+      {"GPS_Lat", "", std::nullopt},
+      {"Lat", "", "deg"},
+      {"LatA", "", "g"},
+      {"WHFL", "", "km/h"},
+      {"WH", "", std::nullopt},
+      {"BPS", "", "%"},
+      {"OilPres", "", "bar"},
+      {"BPres", "", "%"},
+      {"Timer", "", "s"},
+      {"T1", "", "C"},
+      {"PRET", "Oil temperature", "ms"},
+      {"Fuel", "Fuel Level", "%"},
+      {"Fuel", "Fuel Injection", std::nullopt},
+      {"", "", std::nullopt},
+      {"Lamb", "", "\xCE\xBB"},
+      {"x", "Yaw Rate", "deg/s"},
+      {"x", "Sample Rate", std::nullopt},
+      {"x", "ABS_ACTIVE", "#"},
+      {"Lon", "", "deg"},
+      {"LonA", "", std::nullopt},
+      {"x", "Steering angle", "deg"},
+      {"trq1", "", "Nm"},
       {"straße", "", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(channel_unit_from_names(c.short_name, c.long_name), c.unit) << c.short_name << "/" << c.long_name;
+    EXPECT_EQ(channel_unit_from_names(c.short_name, c.long_name), c.unit)
+        << c.short_name << "/" << c.long_name;
 }
 
 TEST(ChannelUnits, CodeFirstThenNames) {

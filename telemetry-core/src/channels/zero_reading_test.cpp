@@ -19,7 +19,7 @@ TEST(ZeroReadingChannels, ListsColumnsThatReadOnlyZero) {
   store["avitime"] = {{0, 0.0}};
   store["AVITIME"] = {{0, 0.0}};
   const std::unordered_map<std::string, std::size_t> columns = {
-      {"zeros", 0}, {"negative zeros", 1}, {"half", 2}, {"nan", 3},
+      {"zeros", 0}, {"negative zeros", 1}, {"half", 2},    {"nan", 3},
       {"empty", 4}, {"avitime", 5},        {"AVITIME", 6}, {"missing", 7}};
   auto listed = zero_reading_channels(columns, store);
   std::sort(listed.begin(), listed.end());

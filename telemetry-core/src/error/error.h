@@ -12,21 +12,45 @@ namespace telemetry {
 
 // Reader failures.
 struct ParseError {
-  struct InvalidFormat { std::string message; std::optional<std::uint64_t> offset; };
-  struct Decompression { std::string message; };
-  struct InvalidSection { std::string section; std::uint64_t offset = 0; };
-  struct MissingData { std::string what; };
-  struct FileTooLarge { std::uint64_t size = 0; std::uint64_t max = 0; };
-  struct InvalidCoordinate { std::string message; };
-  struct UnsupportedFileType { std::string file_type; };
-  struct CsvParse { std::uint64_t line = 0; std::string message; };
-  struct VboParse { std::uint64_t line = 0; std::string message; };
+  struct InvalidFormat {
+    std::string message;
+    std::optional<std::uint64_t> offset;
+  };
+  struct Decompression {
+    std::string message;
+  };
+  struct InvalidSection {
+    std::string section;
+    std::uint64_t offset = 0;
+  };
+  struct MissingData {
+    std::string what;
+  };
+  struct FileTooLarge {
+    std::uint64_t size = 0;
+    std::uint64_t max = 0;
+  };
+  struct InvalidCoordinate {
+    std::string message;
+  };
+  struct UnsupportedFileType {
+    std::string file_type;
+  };
+  struct CsvParse {
+    std::uint64_t line = 0;
+    std::string message;
+  };
+  struct VboParse {
+    std::uint64_t line = 0;
+    std::string message;
+  };
 
   using Kind = std::variant<InvalidFormat, Decompression, InvalidSection, MissingData, FileTooLarge,
                             InvalidCoordinate, UnsupportedFileType, CsvParse, VboParse>;
   Kind kind;
 
-  static ParseError invalid_format(std::string message, std::optional<std::uint64_t> offset = std::nullopt);
+  static ParseError invalid_format(std::string message,
+                                   std::optional<std::uint64_t> offset = std::nullopt);
   static ParseError decompression(std::string message);
   static ParseError invalid_section(std::string section, std::uint64_t offset);
   static ParseError missing_data(std::string what);
@@ -36,7 +60,10 @@ struct ParseError {
   static ParseError csv_parse(std::uint64_t line, std::string message);
   static ParseError vbo_parse(std::uint64_t line, std::string message);
 
-  template <class T> const T* as() const { return std::get_if<T>(&kind); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
   std::string to_string() const;
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
@@ -49,13 +76,18 @@ ParseError parse_error_of_kind(std::uint8_t kind, std::string message);
 
 // Analysis failures: an analysis lacks the data it needs.
 struct AnalysisError {
-  struct InsufficientData { std::string what; };
+  struct InsufficientData {
+    std::string what;
+  };
   struct NoLaps {};
   struct NoGpsData {};
   struct CenterlineRequired {};
-  struct ChannelNotAvailable { std::string channel; };
+  struct ChannelNotAvailable {
+    std::string channel;
+  };
 
-  using Kind = std::variant<InsufficientData, NoLaps, NoGpsData, CenterlineRequired, ChannelNotAvailable>;
+  using Kind =
+      std::variant<InsufficientData, NoLaps, NoGpsData, CenterlineRequired, ChannelNotAvailable>;
   Kind kind;
 
   static AnalysisError insufficient_data(std::string what);
@@ -64,15 +96,24 @@ struct AnalysisError {
   static AnalysisError centerline_required();
   static AnalysisError channel_not_available(std::string channel);
 
-  template <class T> const T* as() const { return std::get_if<T>(&kind); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
   std::string to_string() const;
   friend bool operator==(const AnalysisError&, const AnalysisError&) = default;
 };
 
 struct TelemetryError {
-  struct Io { std::string message; };          // the platform's text of the I/O error
-  struct Json { std::string message; };        // the JSON reader's or writer's message
-  struct Connection { std::string message; };  // protocol and device conditions
+  struct Io {
+    std::string message;
+  };  // the platform's text of the I/O error
+  struct Json {
+    std::string message;
+  };  // the JSON reader's or writer's message
+  struct Connection {
+    std::string message;
+  };  // protocol and device conditions
 
   using Kind = std::variant<ParseError, AnalysisError, Io, Json, Connection>;
   Kind kind;
@@ -85,7 +126,10 @@ struct TelemetryError {
   static TelemetryError json(std::string message);
   static TelemetryError connection(std::string message);
 
-  template <class T> const T* as() const { return std::get_if<T>(&kind); }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
   std::string to_string() const;
   friend bool operator==(const TelemetryError&, const TelemetryError&) = default;
 

@@ -4,7 +4,8 @@
 
 namespace telemetry {
 
-std::vector<SpikeSample> exponential_smoothing(std::span<const SpikeSample> samples, double factor) {
+std::vector<SpikeSample> exponential_smoothing(std::span<const SpikeSample> samples,
+                                               double factor) {
   std::vector<SpikeSample> out;
   if (samples.empty()) return out;
   double a = factor;

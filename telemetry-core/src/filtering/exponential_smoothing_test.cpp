@@ -12,7 +12,8 @@ TEST(ExponentialSmoothing, FactorsAndClamping) {
   const auto half = exponential_smoothing(in, 0.5);
   EXPECT_EQ(half, (std::vector<SpikeSample>{{10, 2.0}, {20, 3.0}, {30, 5.5}}));
   EXPECT_EQ(exponential_smoothing(in, 1.5), in);
-  EXPECT_EQ(exponential_smoothing(in, -0.2), (std::vector<SpikeSample>{{10, 2.0}, {20, 2.0}, {30, 2.0}}));
+  EXPECT_EQ(exponential_smoothing(in, -0.2),
+            (std::vector<SpikeSample>{{10, 2.0}, {20, 2.0}, {30, 2.0}}));
   const auto nan = exponential_smoothing(in, NAN);
   for (std::size_t i = 0; i < in.size(); ++i) {
     EXPECT_EQ(nan[i].first, in[i].first);

@@ -72,8 +72,9 @@ class Cursor {
 
 Cursor sorted_cursor(std::span<const TimedSample> samples) {
   std::vector<TimedSample> copy(samples.begin(), samples.end());
-  std::stable_sort(copy.begin(), copy.end(),
-                   [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+  std::stable_sort(copy.begin(), copy.end(), [](const TimedSample& a, const TimedSample& b) {
+    return a.timestamp_ms < b.timestamp_ms;
+  });
   return Cursor(std::move(copy));
 }
 
@@ -156,7 +157,8 @@ void kalman_update(TrackKalman& f, double lat, double lon) {
   f.covariance = kalman_step(i_minus_kh, p);
 }
 
-std::vector<TrackSample> kalman_smooth_track(std::span<const TrackSample> track, std::span<const TimedSample> lat_g,
+std::vector<TrackSample> kalman_smooth_track(std::span<const TrackSample> track,
+                                             std::span<const TimedSample> lat_g,
                                              std::span<const TimedSample> long_g,
                                              std::span<const TimedSample> yaw_rate,
                                              std::span<const TimedSample> heading) {
@@ -236,7 +238,8 @@ std::vector<TrackSample> kalman_smooth_track(std::span<const TrackSample> track,
     kalman_predict(filter, step_lat_g, step_long_g, v, dt);
     kalman_update(filter, cur.lat, cur.lon);
 
-    const double distance = haversine_distance_m(cur.lat, cur.lon, filter.state[0], filter.state[1]);
+    const double distance =
+        haversine_distance_m(cur.lat, cur.lon, filter.state[0], filter.state[1]);
     // A filtered position that is not a number is as lost as one far away.
     if (!(distance <= kResetDistanceM)) {
       filter.state = {cur.lat, cur.lon, 0.0, 0.0};

@@ -31,8 +31,8 @@ struct TrackKalman {
   Matrix4 covariance{};
   std::array<double, 4> state{};
   std::array<double, 4> measurement_noise{0.0001, 0.0, 0.0, 0.0001};  // 2×2, degrees²
-  double position_process_noise = 0.0001;  // per second of prediction
-  double velocity_process_noise = 1.0;     // per second of prediction
+  double position_process_noise = 0.0001;                             // per second of prediction
+  double velocity_process_noise = 1.0;                                // per second of prediction
   double metres_per_degree_lat = 111111.0;
   double metres_per_degree_lon = 111111.0;  // 111111 × cos(first latitude)
 };
@@ -40,14 +40,16 @@ struct TrackKalman {
 // The smoothed track. Fewer than three fixes, or no lateral or longitudinal
 // G samples: a copy. Yaw rate in degrees per second, heading in degrees;
 // either may be empty.
-std::vector<TrackSample> kalman_smooth_track(std::span<const TrackSample> track, std::span<const TimedSample> lat_g,
+std::vector<TrackSample> kalman_smooth_track(std::span<const TrackSample> track,
+                                             std::span<const TimedSample> lat_g,
                                              std::span<const TimedSample> long_g,
                                              std::span<const TimedSample> yaw_rate = {},
                                              std::span<const TimedSample> heading = {});
 
 // Constant-velocity prediction over dt seconds with the accelerations of the
 // G values along `heading_deg`; does nothing unless 0.001 < dt < 1.
-void kalman_predict(TrackKalman& filter, double lat_g, double long_g, double heading_deg, double dt);
+void kalman_predict(TrackKalman& filter, double lat_g, double long_g, double heading_deg,
+                    double dt);
 
 // Position measurement update.
 void kalman_update(TrackKalman& filter, double lat, double lon);

@@ -48,8 +48,9 @@ TEST(KalmanSmoothTrack, FollowsASteadyTrackClosely) {
 
 TEST(KalmanSmoothTrack, PassesGapsAndBackwardTimesThroughUnchanged) {
   Track track = northbound(12);
-  for (std::size_t i = 6; i < track.size(); ++i) track[i].timestamp_ms += 1000;  // a 1.1 s gap before 6
-  track[9].timestamp_ms = track[8].timestamp_ms;                                   // a repeated time
+  for (std::size_t i = 6; i < track.size(); ++i)
+    track[i].timestamp_ms += 1000;                // a 1.1 s gap before 6
+  track[9].timestamp_ms = track[8].timestamp_ms;  // a repeated time
   const Track out = kalman_smooth_track(track, constant(0, 5000), constant(0, 5000));
   EXPECT_EQ(out[6], track[6]);
   EXPECT_EQ(out[9], track[9]);
@@ -113,7 +114,8 @@ TEST(KalmanPredict, MovesAlongTheHeadingAndGrowsTheCovariance) {
   f.metres_per_degree_lon = 111111.0 * std::cos(45.0 * 0.017453292519943295);
   kalman_predict(f, 0.0, 1.0, 90.0, 0.5);  // accelerating east
   const double a_e = 9.80665 / f.metres_per_degree_lon;
-  EXPECT_DOUBLE_EQ(f.state[0], 45.0 + 1e-4 * 0.5 + 0.5 * (std::cos(M_PI / 2) * 9.80665 / 111111.0) * 0.25);
+  EXPECT_DOUBLE_EQ(f.state[0],
+                   45.0 + 1e-4 * 0.5 + 0.5 * (std::cos(M_PI / 2) * 9.80665 / 111111.0) * 0.25);
   EXPECT_DOUBLE_EQ(f.state[1], 7.0 + 0.5 * a_e * 0.25);
   EXPECT_DOUBLE_EQ(f.state[3], a_e * 0.5);
   EXPECT_DOUBLE_EQ(f.covariance[0], 0.0001 * 0.5);

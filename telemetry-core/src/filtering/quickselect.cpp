@@ -7,10 +7,7 @@
 
 namespace telemetry {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 double quickselect(std::span<double> v, std::size_t k) {
   if (v.empty()) fatal_stop("Cannot select from empty array");

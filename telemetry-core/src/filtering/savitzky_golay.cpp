@@ -19,7 +19,8 @@ std::vector<double> savgol_filter(std::span<const double> signal, std::span<cons
       const double* s = signal.data() + first;
       for (std::ptrdiff_t k = 0; k < m; ++k) sum += weights[k] * s[k];
     } else {
-      for (std::ptrdiff_t k = 0; k < m; ++k) sum += weights[k] * signal[std::clamp<std::ptrdiff_t>(first + k, 0, n - 1)];
+      for (std::ptrdiff_t k = 0; k < m; ++k)
+        sum += weights[k] * signal[std::clamp<std::ptrdiff_t>(first + k, 0, n - 1)];
     }
     out[static_cast<std::size_t>(i)] = sum;
   }
@@ -29,7 +30,8 @@ std::vector<double> savgol_filter(std::span<const double> signal, std::span<cons
 namespace {
 
 // A symmetric kernel from the numerators of its first half (centre last).
-SavgolKernel symmetric_kernel(std::initializer_list<double> half, double denominator, std::size_t order) {
+SavgolKernel symmetric_kernel(std::initializer_list<double> half, double denominator,
+                              std::size_t order) {
   std::vector<double> c;
   for (double x : half) c.push_back(x / denominator);
   for (std::size_t k = half.size() - 1; k-- > 0;) c.push_back(c[k]);
@@ -41,6 +43,8 @@ SavgolKernel symmetric_kernel(std::initializer_list<double> half, double denomin
 
 SavgolKernel savgol_kernel_7() { return symmetric_kernel({-2, 3, 6, 7}, 21, 2); }
 SavgolKernel savgol_kernel_11() { return symmetric_kernel({-36, 9, 44, 69, 84, 89}, 429, 3); }
-SavgolKernel savgol_kernel_15() { return symmetric_kernel({-78, -13, 42, 87, 122, 147, 162, 167}, 1105, 3); }
+SavgolKernel savgol_kernel_15() {
+  return symmetric_kernel({-78, -13, 42, 87, 122, 147, 162, 167}, 1105, 3);
+}
 
 }  // namespace telemetry

@@ -24,7 +24,13 @@ TEST(SavgolFilter, RepeatsTheEndSamples) {
 }
 
 TEST(SavgolKernels, AreSymmetricAndSumToOne) {
-  struct Case { SavgolKernel k; std::size_t window; std::size_t order; double first; double centre; };
+  struct Case {
+    SavgolKernel k;
+    std::size_t window;
+    std::size_t order;
+    double first;
+    double centre;
+  };
   const Case cases[] = {
       {savgol_kernel_7(), 7, 2, -2.0 / 21, 7.0 / 21},
       {savgol_kernel_11(), 11, 3, -36.0 / 429, 89.0 / 429},
@@ -36,7 +42,8 @@ TEST(SavgolKernels, AreSymmetricAndSumToOne) {
     EXPECT_EQ(c.k.order, c.order);
     EXPECT_EQ(c.k.coefficients.front(), c.first);
     EXPECT_EQ(c.k.coefficients[c.window / 2], c.centre);
-    for (std::size_t i = 0; i < c.window; ++i) EXPECT_EQ(c.k.coefficients[i], c.k.coefficients[c.window - 1 - i]);
+    for (std::size_t i = 0; i < c.window; ++i)
+      EXPECT_EQ(c.k.coefficients[i], c.k.coefficients[c.window - 1 - i]);
     EXPECT_NEAR(std::accumulate(c.k.coefficients.begin(), c.k.coefficients.end(), 0.0), 1.0, 1e-12);
     // A straight line passes through unchanged away from the ends.
     Values line(40);

@@ -18,12 +18,13 @@ namespace {
 // result then depends on its exact swaps.
 double select_rank(std::span<double> scratch, std::size_t k, bool has_nan) {
   if (has_nan) return quickselect(scratch, k);
-  std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end());
+  std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k),
+                   scratch.end());
   return scratch[k];
 }
 
-bool point_kept(std::span<const SpikeSample> samples, std::size_t half, double threshold, std::size_t i,
-                std::vector<double>& scratch) {
+bool point_kept(std::span<const SpikeSample> samples, std::size_t half, double threshold,
+                std::size_t i, std::vector<double>& scratch) {
   const std::size_t n = samples.size();
   const std::size_t begin = i > half ? i - half : 0;
   const std::size_t end = half >= n - i ? n : i + half + 1;
@@ -103,14 +104,16 @@ class SlidingWindow {
 
 }  // namespace
 
-bool spike_point_test(std::span<const SpikeSample> samples, std::size_t half, double threshold, std::size_t i) {
+bool spike_point_test(std::span<const SpikeSample> samples, std::size_t half, double threshold,
+                      std::size_t i) {
   if (i >= samples.size()) return false;
   std::vector<double> scratch;
   scratch.reserve(std::min(samples.size(), 2 * std::min(half, samples.size()) + 1));
   return point_kept(samples, half, threshold, i, scratch);
 }
 
-std::vector<SpikeSample> spike_filter(std::span<const SpikeSample> samples, std::size_t window, double threshold) {
+std::vector<SpikeSample> spike_filter(std::span<const SpikeSample> samples, std::size_t window,
+                                      double threshold) {
   if (window == 0) return {samples.begin(), samples.end()};
   const std::size_t n = samples.size();
   const std::size_t half = window / 2;

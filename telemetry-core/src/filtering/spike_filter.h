@@ -17,10 +17,12 @@ using SpikeSample = std::pair<double, double>;
 
 // The kept samples, in order. Window 0 keeps everything; the neighbourhood of
 // sample i is i − window/2 … i + window/2, cut at the ends.
-std::vector<SpikeSample> spike_filter(std::span<const SpikeSample> samples, std::size_t window, double threshold);
+std::vector<SpikeSample> spike_filter(std::span<const SpikeSample> samples, std::size_t window,
+                                      double threshold);
 
 // The per-point test of the filter: whether point i (< n) survives with
 // half-width `half`. A comparison that involves NaN does not keep the point.
-bool spike_point_test(std::span<const SpikeSample> samples, std::size_t half, double threshold, std::size_t i);
+bool spike_point_test(std::span<const SpikeSample> samples, std::size_t half, double threshold,
+                      std::size_t i);
 
 }  // namespace telemetry

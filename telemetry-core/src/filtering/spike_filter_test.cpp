@@ -103,7 +103,8 @@ TEST(SpikeFilter, AgreesWithThePointTestAroundNaNsAndInfinities) {
       if (spike_point_test(s, window / 2, 2.0, i)) want.push_back(s[i]);
     const Series got = spike_filter(s, window, 2.0);
     ASSERT_EQ(got.size(), want.size()) << "window " << window;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, want[i].first) << "window " << window;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i].first, want[i].first) << "window " << window;
   }
 }
 

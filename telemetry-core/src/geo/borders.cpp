@@ -16,8 +16,10 @@ constexpr double kMaxCentrelineLengthM = 2'000'000.0;
 
 double half_width_at(std::span<const double> v, std::size_t i) {
   double w = kDefaultHalfWidthM;
-  if (v.size() == 1) w = v[0];
-  else if (v.size() > 1) w = v[std::min(i, v.size() - 1)];
+  if (v.size() == 1)
+    w = v[0];
+  else if (v.size() > 1)
+    w = v[std::min(i, v.size() - 1)];
   return std::isfinite(w) && w > 0.0 ? w : 0.0;
 }
 
@@ -44,12 +46,14 @@ std::vector<PlanarPoint> project_line(const MetricFrame& frame, const std::vecto
 double turn_at(std::span<const PlanarPoint> r, std::size_t k) {
   const std::size_t n = r.size();
   const PlanarPoint prev = r[(k + n - 1) % n], cur = r[k], next = r[(k + 1) % n];
-  double a = std::fabs(std::atan2(next.y - cur.y, next.x - cur.x) - std::atan2(cur.y - prev.y, cur.x - prev.x));
+  double a = std::fabs(std::atan2(next.y - cur.y, next.x - cur.x) -
+                       std::atan2(cur.y - prev.y, cur.x - prev.x));
   if (a > std::numbers::pi) a = 2.0 * std::numbers::pi - a;
   return a;
 }
 
-std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<PlanarPoint> pts, std::size_t reach) {
+std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<PlanarPoint> pts,
+                                       std::size_t reach) {
   if (frame.closed && !pts.empty()) {
     const std::size_t r = pts.size();
     std::vector<double> turn(r);
@@ -60,7 +64,8 @@ std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<Pla
       double sum = 0.0;
       for (std::int64_t i = -5; i <= 5; ++i) {
         const auto idx = static_cast<std::size_t>(
-            ((static_cast<std::int64_t>(e) + i) % static_cast<std::int64_t>(r) + static_cast<std::int64_t>(r)) %
+            ((static_cast<std::int64_t>(e) + i) % static_cast<std::int64_t>(r) +
+             static_cast<std::int64_t>(r)) %
             static_cast<std::int64_t>(r));
         sum += turn[idx];
       }
@@ -77,18 +82,20 @@ std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<Pla
     pts = cut_border_loops(pts, reach);
   }
   std::vector<LonLat> out;
-  for (const std::size_t i : simplify_indices(pts, 0.05)) out.push_back(frame_to_lon_lat(frame, pts[i]));
+  for (const std::size_t i : simplify_indices(pts, 0.05))
+    out.push_back(frame_to_lon_lat(frame, pts[i]));
   return out;
 }
 
 std::vector<double> measure_side(const MetricFrame& frame, const std::vector<PlanarPoint>& normals,
-                                 const std::vector<double>& cum, const EdgeLines& edges, double side,
-                                 double default_width) {
+                                 const std::vector<double>& cum, const EdgeLines& edges,
+                                 double side, double default_width) {
   std::vector<std::vector<PlanarPoint>> projected;
   for (const auto& line : edges)
     if (line.size() >= 2) projected.push_back(project_line(frame, line));
   std::vector<PolylineGrid> grids;
-  for (const auto& p : projected) grids.push_back(build_polyline_grid(p, false, kEdgeCellM, std::nullopt, false));
+  for (const auto& p : projected)
+    grids.push_back(build_polyline_grid(p, false, kEdgeCellM, std::nullopt, false));
   const auto dist = nearest_on_side_distances(frame.points, normals, side, grids);
   const std::size_t n = frame.points.size();
   std::vector<std::size_t> measured;
@@ -178,8 +185,10 @@ std::vector<PlanarPoint> cut_border_loops(std::span<const PlanarPoint> pts, std:
   return out;
 }
 
-std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreline, std::span<const double> left_widths,
-                                                std::span<const double> right_widths, std::optional<bool> closed) {
+std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreline,
+                                                std::span<const double> left_widths,
+                                                std::span<const double> right_widths,
+                                                std::optional<bool> closed) {
   const auto frame = local_metric_frame(centreline, closed);
   if (!frame) return std::nullopt;
   const auto& v = frame->points;
@@ -207,20 +216,24 @@ std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreli
     pts.reserve(resampled.size());
     for (std::size_t j = 0; j < resampled.size(); ++j) {
       const double pos = rcum[j];
-      const auto u = static_cast<std::size_t>(std::upper_bound(cum.begin(), cum.end(), pos) - cum.begin());
+      const auto u =
+          static_cast<std::size_t>(std::upper_bound(cum.begin(), cum.end(), pos) - cum.begin());
       const std::size_t d = std::min(std::max<std::size_t>(u, 1), c - 1);
       const double denom = cum[d] - cum[d - 1];
       const double t = denom > 0.0 ? (pos - cum[d - 1]) / denom : 0.0;
       const double width = w[d - 1] + t * (w[d % n] - w[d - 1]);
-      pts.push_back({resampled[j].x + normals[j].x * side * width, resampled[j].y + normals[j].y * side * width});
+      pts.push_back({resampled[j].x + normals[j].x * side * width,
+                     resampled[j].y + normals[j].y * side * width});
     }
     (side > 0 ? out.left : out.right) = finish_border_side(*frame, std::move(pts), reach);
   }
   return out;
 }
 
-std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline, const EdgeLines& left_edges,
-                                              const EdgeLines& right_edges, double default_width_m) {
+std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline,
+                                              const EdgeLines& left_edges,
+                                              const EdgeLines& right_edges,
+                                              double default_width_m) {
   const auto frame = local_metric_frame(centreline, std::nullopt);
   if (!frame) return std::nullopt;
   const auto cum = cumulative_lengths(frame->points, frame->closed);
@@ -228,16 +241,16 @@ std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline
   const auto map = given_point_map(*frame, centreline.size());
   HalfWidths out;
   for (const double side : {1.0, -1.0}) {
-    const auto v = measure_side(*frame, normals, cum, side > 0 ? left_edges : right_edges, side, default_width_m);
+    const auto v = measure_side(*frame, normals, cum, side > 0 ? left_edges : right_edges, side,
+                                default_width_m);
     auto& dst = side > 0 ? out.left : out.right;
     for (const std::size_t k : map) dst.push_back(v[k]);
   }
   return out;
 }
 
-std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(std::span<const LonLat> line,
-                                                                             const EdgeLines& left_edges,
-                                                                             const EdgeLines& right_edges) {
+std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(
+    std::span<const LonLat> line, const EdgeLines& left_edges, const EdgeLines& right_edges) {
   const auto frame = local_metric_frame(line, false);
   if (!frame) return std::nullopt;
   const auto normals = vertex_normals(frame->points, false);

@@ -21,7 +21,7 @@ struct TrackBorders {
 };
 
 struct HalfWidths {
-  std::vector<double> left;   // metres, one per given centreline point
+  std::vector<double> left;  // metres, one per given centreline point
   std::vector<double> right;
 };
 
@@ -29,19 +29,21 @@ using EdgeLines = std::vector<std::vector<LonLat>>;
 
 // A side without widths lies 5.5 m out; one width holds everywhere; a short
 // list repeats its last value; a width that is not finite and positive is 0.
-std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreline, std::span<const double> left_widths,
-                                                std::span<const double> right_widths, std::optional<bool> closed);
+std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreline,
+                                                std::span<const double> left_widths,
+                                                std::span<const double> right_widths,
+                                                std::optional<bool> closed);
 
 // The nearest edge within 30 m on each side of every centreline vertex; gaps
 // are interpolated along the line, a side without any edge takes the default.
-std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline, const EdgeLines& left_edges,
+std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline,
+                                              const EdgeLines& left_edges,
                                               const EdgeLines& right_edges, double default_width_m);
 
 // Per given point of the (open) line: whether an edge segment lies within
 // 30 m on the left, and on the right.
-std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(std::span<const LonLat> line,
-                                                                             const EdgeLines& left_edges,
-                                                                             const EdgeLines& right_edges);
+std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(
+    std::span<const LonLat> line, const EdgeLines& left_edges, const EdgeLines& right_edges);
 
 // Exposed for tests: normals pointing left of the direction of travel, and
 // the loop cutting of an offset line searched at most `reach` points ahead.

@@ -54,7 +54,8 @@ TEST(TrackBorders, LeftIsLeftOfTheDirectionOfTravel) {
   for (int i = 0; i <= 10; ++i) north.push_back({0.0, i * 10.0 * kLat});
   const std::vector<LonLat> south(north.rbegin(), north.rend());
   for (const auto& [line, west_is_left] : {std::pair{north, true}, std::pair{south, false}}) {
-    const auto b = build_track_borders(line, std::vector<double>{3.0}, std::vector<double>{5.0}, false);
+    const auto b =
+        build_track_borders(line, std::vector<double>{3.0}, std::vector<double>{5.0}, false);
     ASSERT_TRUE(b.has_value());
     const double left_east_m = b->left[1][0] / kLon, right_east_m = b->right[1][0] / kLon;
     EXPECT_NEAR(left_east_m, west_is_left ? -3.0 : 3.0, 0.01);
@@ -75,7 +76,8 @@ TEST(TrackBorders, ClosedRingEndsOnItsFirstPointAtTheStraightestPlace) {
   add_side(100, 60, 0, 60);
   add_side(0, 60, 0, 0);
   ring.push_back(ring.front());
-  const auto b = build_track_borders(ring, std::vector<double>{4.0}, std::vector<double>{4.0}, std::nullopt);
+  const auto b =
+      build_track_borders(ring, std::vector<double>{4.0}, std::vector<double>{4.0}, std::nullopt);
   ASSERT_TRUE(b.has_value());
   EXPECT_TRUE(b->closed);
   for (const auto* side : {&b->left, &b->right}) {
@@ -99,7 +101,8 @@ bool segments_cross(PlanarPoint a, PlanarPoint b, PlanarPoint c, PlanarPoint d) 
 TEST(TrackBorders, LoopOfAFoldedBorderIsCutAtTheCrossing) {
   // The line runs east, loops back over itself and continues east: the loop
   // between the two crossing segments goes.
-  const std::vector<PlanarPoint> pts = {{0, 0}, {4, 0}, {6, 0}, {6, 2}, {3, 2}, {3, -2}, {8, -2}, {10, -2}};
+  const std::vector<PlanarPoint> pts = {{0, 0}, {4, 0},  {6, 0},  {6, 2},
+                                        {3, 2}, {3, -2}, {8, -2}, {10, -2}};
   const auto cut = cut_border_loops(pts, 100);
   for (std::size_t i = 1; i < cut.size(); ++i)
     for (std::size_t j = i + 2; j < cut.size(); ++j)
@@ -119,26 +122,31 @@ std::vector<LonLat> parallel(double north_offset_m, double from_m, double to_m) 
 TEST(HalfWidths, NearestEdgeOnEachSideGapsAndDefaults) {
   const auto line = east_line();
   // Left edge 4 m north from 100 m on; right edge 7 m south all along.
-  const auto w = measure_half_widths(line, {parallel(4.0, 100, 300)}, {parallel(-7.0, -10, 300)}, 9.0);
+  const auto w =
+      measure_half_widths(line, {parallel(4.0, 100, 300)}, {parallel(-7.0, -10, 300)}, 9.0);
   ASSERT_TRUE(w.has_value());
   ASSERT_EQ(w->left.size(), line.size());
   // The edge's end at (100, 4) is the nearest point for the vertices before
   // it: 80 m is the first vertex within 30 m, and the vertices before it
   // take its value.
   for (std::size_t i = 0; i < line.size(); ++i) {
-    const double want = i >= 10 ? 4.0 : i >= 8 ? std::hypot(100.0 - i * 10.0, 4.0) : std::hypot(20.0, 4.0);
+    const double want = i >= 10  ? 4.0
+                        : i >= 8 ? std::hypot(100.0 - i * 10.0, 4.0)
+                                 : std::hypot(20.0, 4.0);
     EXPECT_NEAR(w->left[i], want, 0.01) << i;
     EXPECT_NEAR(w->right[i], 7.0, 0.01) << i;
   }
   // Edges on the wrong side or beyond 30 m do not count: the default holds.
-  const auto none = measure_half_widths(line, {parallel(-3.0, -10, 300), parallel(31.0, -10, 300)}, {}, 9.0);
+  const auto none =
+      measure_half_widths(line, {parallel(-3.0, -10, 300), parallel(31.0, -10, 300)}, {}, 9.0);
   ASSERT_TRUE(none.has_value());
   for (std::size_t i = 0; i < line.size(); ++i) {
     EXPECT_EQ(none->left[i], 9.0);
     EXPECT_EQ(none->right[i], 9.0);
   }
   // Between two measured stretches the value is interpolated by distance.
-  const auto gap = measure_half_widths(line, {parallel(2.0, -10, 40), parallel(6.0, 160, 300)}, {}, 9.0);
+  const auto gap =
+      measure_half_widths(line, {parallel(2.0, -10, 40), parallel(6.0, 160, 300)}, {}, 9.0);
   ASSERT_TRUE(gap.has_value());
   // Last measured before the gap: 60 m, 20 m from the end (40, 2); first
   // after it: 140 m, 20 m from (160, 6). 100 m lies halfway.

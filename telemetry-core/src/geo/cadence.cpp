@@ -35,7 +35,9 @@ std::vector<bool> mark_cadence_gaps(std::span<const double> intervals, double th
   std::size_t g = 0;
   while (g < candidates.size()) {
     std::size_t group_end = g + 1;
-    while (group_end < candidates.size() && intervals[candidates[group_end]] == intervals[candidates[g]]) ++group_end;
+    while (group_end < candidates.size() &&
+           intervals[candidates[group_end]] == intervals[candidates[g]])
+      ++group_end;
     for (std::size_t c = g; c < group_end; ++c) {
       const std::size_t i = candidates[c];
       std::size_t lo = i >= kNeighbours ? i - kNeighbours : 0;

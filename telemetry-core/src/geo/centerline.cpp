@@ -17,7 +17,9 @@ constexpr double kDegenerateM = 0.001;
 // them); their projections visit every segment.
 constexpr double kGridSpanM = 200'000.0;
 
-double hav(std::pair<double, double> a, std::pair<double, double> b) { return haversine_lonlat_m(a, b); }
+double hav(std::pair<double, double> a, std::pair<double, double> b) {
+  return haversine_lonlat_m(a, b);
+}
 
 double bearing(std::pair<double, double> a, std::pair<double, double> b) {
   const double p1 = a.second * kRadiansPerDegree, p2 = b.second * kRadiansPerDegree;
@@ -79,15 +81,17 @@ void attach_grid(TrackCenterline& line) {
   planar.reserve(line.points.size());
   double span = (max_lat - min_lat) * 111'320.0;
   for (const CenterlinePoint& p : line.points) {
-    const PlanarPoint q{wrap180(p.lon_lat.first - first.first) * line.frame.metres_per_degree_longitude,
-                        (p.lon_lat.second - first.second) * line.frame.metres_per_degree_latitude};
+    const PlanarPoint q{
+        wrap180(p.lon_lat.first - first.first) * line.frame.metres_per_degree_longitude,
+        (p.lon_lat.second - first.second) * line.frame.metres_per_degree_latitude};
     span = std::max(span, std::fabs(q.x));
     planar.push_back(q);
   }
   if (!(span <= kGridSpanM) || std::fabs(first.second) > 80.0) return;
   double extent = 0.0;
   for (std::size_t i = 0; i + 1 < planar.size(); ++i) {
-    extent = std::max({extent, std::fabs(planar[i].x - planar[i + 1].x), std::fabs(planar[i].y - planar[i + 1].y)});
+    extent = std::max({extent, std::fabs(planar[i].x - planar[i + 1].x),
+                       std::fabs(planar[i].y - planar[i + 1].y)});
   }
   line.grid = std::make_shared<const PolylineGrid>(
       build_boxed_polyline_grid(planar, false, std::max(10.0, extent / 500.0)));
@@ -129,15 +133,17 @@ std::expected<TrackCenterline, std::string> centerline_from_geojson(std::string_
   }
   const json::Value* type = v->is_object() ? v->find("type") : nullptr;
   const json::Value* coords = v->is_object() ? v->find("coordinates") : nullptr;
-  const bool line_type = type && type->is_string() &&
-                         (type->as_string() == "LineString" || type->as_string() == "MultiLineString");
+  const bool line_type =
+      type && type->is_string() &&
+      (type->as_string() == "LineString" || type->as_string() == "MultiLineString");
   if (!line_type || !coords || !coords->is_array() || coords->as_array().empty() ||
       !coords->as_array()[0].is_array())
     return std::unexpected(std::string("Unsupported GeoJSON format"));
   const json::Array& all = coords->as_array();
   const json::Array& first = all[0].as_array();
   const bool flat = !first.empty() && first[0].is_number();
-  auto positions = read_geojson_positions(flat ? std::span<const json::Value>(all) : std::span<const json::Value>(first));
+  auto positions = read_geojson_positions(flat ? std::span<const json::Value>(all)
+                                               : std::span<const json::Value>(first));
   if (!positions) return std::unexpected(positions.error());
   auto line = build_centerline(*positions);
   if (!line) return std::unexpected(std::string("Not enough coordinates"));
@@ -157,7 +163,8 @@ std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double
     CenterlinePoint p;
     p.lon_lat = kept[i];
     p.distance_along_m = sum;
-    p.bearing_deg = i + 1 < kept.size() ? bearing(kept[i], kept[i + 1]) : line.points.back().bearing_deg;
+    p.bearing_deg =
+        i + 1 < kept.size() ? bearing(kept[i], kept[i + 1]) : line.points.back().bearing_deg;
     line.points.push_back(p);
     if (i + 1 < kept.size()) sum += hav(kept[i], kept[i + 1]);
   }
@@ -167,7 +174,8 @@ std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double
   return line;
 }
 
-CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude, double longitude) {
+CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude,
+                                              double longitude) {
   if (line.points.size() < 2) return {0.0, 0.0, std::numeric_limits<double>::max()};
   Candidate best;
   bool have = false;
@@ -215,9 +223,11 @@ std::pair<double, std::size_t> locate(const TrackCenterline& line, double d) {
   } else {
     d = std::clamp(d, 0.0, total);
   }
-  const auto it = std::upper_bound(line.points.begin(), line.points.end(), d,
-                                   [](double v, const CenterlinePoint& p) { return v < p.distance_along_m; });
-  const std::size_t idx = it == line.points.begin() ? 0 : static_cast<std::size_t>(it - line.points.begin()) - 1;
+  const auto it =
+      std::upper_bound(line.points.begin(), line.points.end(), d,
+                       [](double v, const CenterlinePoint& p) { return v < p.distance_along_m; });
+  const std::size_t idx =
+      it == line.points.begin() ? 0 : static_cast<std::size_t>(it - line.points.begin()) - 1;
   return {d, idx};
 }
 
@@ -227,7 +237,8 @@ CenterlinePoint centerline_position_at(const TrackCenterline& line, double dista
   if (line.points.empty()) return {};
   const auto [d, i] = locate(line, distance_m);
   const CenterlinePoint& a = line.points[i];
-  if (i + 1 < line.points.size() && line.points[i + 1].distance_along_m - a.distance_along_m >= kDegenerateM) {
+  if (i + 1 < line.points.size() &&
+      line.points[i + 1].distance_along_m - a.distance_along_m >= kDegenerateM) {
     const CenterlinePoint& b = line.points[i + 1];
     const double f = (d - a.distance_along_m) / (b.distance_along_m - a.distance_along_m);
     CenterlinePoint p;
@@ -257,17 +268,20 @@ CenterlineOffsetPosition centerline_offset_position(const TrackCenterline& line,
   return {lat, lon, p.bearing_deg};
 }
 
-bool centerline_runs_forward(const TrackCenterline& line, std::span<const std::pair<double, double>> path) {
+bool centerline_runs_forward(const TrackCenterline& line,
+                             std::span<const std::pair<double, double>> path) {
   if (path.size() < 2) return true;
   const std::size_t n = std::min<std::size_t>(path.size(), 50);
   std::size_t forward = 0, backward = 0;
   double previous = nearest_centerline_point(line, path[0].first, path[0].second).progress_m;
   for (std::size_t i = 1; i < n; ++i) {
-    const double progress = nearest_centerline_point(line, path[i].first, path[i].second).progress_m;
+    const double progress =
+        nearest_centerline_point(line, path[i].first, path[i].second).progress_m;
     double delta = progress - previous;
     previous = progress;
     if (line.closed) {
-      const double adjusted = delta > 0.0 ? delta - line.total_length_m : delta + line.total_length_m;
+      const double adjusted =
+          delta > 0.0 ? delta - line.total_length_m : delta + line.total_length_m;
       if (std::fabs(adjusted) <= std::fabs(delta)) delta = adjusted;
     }
     if (delta > 1.0) ++forward;
@@ -303,8 +317,8 @@ std::string centerline_to_geojson(std::span<const std::pair<double, double>> lon
   return w.take();
 }
 
-std::optional<TrackCenterline> centerline_from_points(std::span<const std::pair<double, double>> lonlat,
-                                                      double closing_tolerance_m) {
+std::optional<TrackCenterline> centerline_from_points(
+    std::span<const std::pair<double, double>> lonlat, double closing_tolerance_m) {
   std::vector<std::pair<double, double>> kept;
   for (const auto& p : lonlat) {
     if (kept.empty() || hav(kept.back(), p) >= 0.2) kept.push_back(p);

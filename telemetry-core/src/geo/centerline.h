@@ -57,20 +57,22 @@ std::expected<std::vector<std::pair<double, double>>, std::string> read_geojson_
 
 std::expected<TrackCenterline, std::string> centerline_from_geojson(std::string_view geojson);
 std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double, double>> lonlat);
-CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude, double longitude);
+CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude,
+                                              double longitude);
 CenterlinePoint centerline_position_at(const TrackCenterline& line, double distance_m);
 std::size_t centerline_segment_index_at(const TrackCenterline& line, double distance_m);
 CenterlineOffsetPosition centerline_offset_position(const TrackCenterline& line, double distance_m,
                                                     double offset_m);
 // `path`: (latitude, longitude) pairs.
-bool centerline_runs_forward(const TrackCenterline& line, std::span<const std::pair<double, double>> path);
+bool centerline_runs_forward(const TrackCenterline& line,
+                             std::span<const std::pair<double, double>> path);
 // A GeoJSON Feature holding the line as a LineString of [longitude,
 // latitude] positions (RFC 7946 order). Pairs with a non-finite number are
 // left out, since GeoJSON has no text for them; `properties` is an empty
 // object.
 std::string centerline_to_geojson(std::span<const std::pair<double, double>> lonlat);
 
-std::optional<TrackCenterline> centerline_from_points(std::span<const std::pair<double, double>> lonlat,
-                                                      double closing_tolerance_m);
+std::optional<TrackCenterline> centerline_from_points(
+    std::span<const std::pair<double, double>> lonlat, double closing_tolerance_m);
 
 }  // namespace telemetry

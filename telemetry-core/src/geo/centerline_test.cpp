@@ -31,7 +31,8 @@ TEST(CenterlineGeoJson, ErrorTexts) {
     const char* error;
   } cases[] = {
       {R"({"type":"Feature","geometry":null})", "Unsupported GeoJSON format"},
-      {R"({"type":"Polygon","coordinates":[[[8,47],[8,48],[9,48],[8,47]]]})", "Unsupported GeoJSON format"},
+      {R"({"type":"Polygon","coordinates":[[[8,47],[8,48],[9,48],[8,47]]]})",
+       "Unsupported GeoJSON format"},
       {R"({"type":"LineString","coordinates":[]})", "Unsupported GeoJSON format"},
       {R"({"type":"LineString","coordinates":[8,47]})", "Unsupported GeoJSON format"},
       {R"({"type":"LineString","coordinates":[[8,47],5]})", "Invalid coordinate"},
@@ -60,7 +61,8 @@ std::pair<double, double> at(double x, double y) {
 TEST(Centerline, ClosingRuleAndPositions) {
   // Square-ish loop of 1000 m path; the gap between ends decides `closed`.
   auto loop = [](double gap) {
-    return std::vector<std::pair<double, double>>{at(0, 0), at(300, 0), at(300, 300), at(0, 300), at(0, gap)};
+    return std::vector<std::pair<double, double>>{at(0, 0), at(300, 0), at(300, 300), at(0, 300),
+                                                  at(0, gap)};
   };
   const auto closed = build_centerline(loop(49.5));
   const auto open = build_centerline(loop(51));
@@ -92,7 +94,8 @@ TEST(Centerline, ProjectionSidesAndGridAgreesWithFullScan) {
   EXPECT_NEAR(nearest_centerline_point(line, right.second, right.first).offset_m, 5.0, 0.05);
   EXPECT_NEAR(nearest_centerline_point(line, left.second, left.first).offset_m, -5.0, 0.05);
   TrackCenterline empty;
-  EXPECT_EQ(nearest_centerline_point(empty, 47, 8).distance_to_line_m, std::numeric_limits<double>::max());
+  EXPECT_EQ(nearest_centerline_point(empty, 47, 8).distance_to_line_m,
+            std::numeric_limits<double>::max());
 
   // A wiggly 2 km line: grid answers equal a copy without grid.
   std::vector<std::pair<double, double>> pts;
@@ -116,7 +119,8 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
   std::vector<std::pair<double, double>> ring;
   for (int i = 0; i < 100; ++i) {
     const double a = 2 * M_PI * i / 100;
-    ring.push_back(at(159.155 * std::cos(a), 159.155 * std::sin(a)));  // ~1000 m round, counter-clockwise
+    ring.push_back(
+        at(159.155 * std::cos(a), 159.155 * std::sin(a)));  // ~1000 m round, counter-clockwise
   }
   const auto line = *build_centerline(ring);
   ASSERT_TRUE(line.closed);
@@ -137,23 +141,26 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
 }
 
 TEST(Centerline, FromPointsClosesWithinTolerance) {
-  const std::vector<std::pair<double, double>> far = {at(0, 0), at(200, 0), at(200, 200), at(0, 25)};
+  const std::vector<std::pair<double, double>> far = {at(0, 0), at(200, 0), at(200, 200),
+                                                      at(0, 25)};
   const auto closed = centerline_from_points(far, 30.0);
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->closed);
   EXPECT_EQ(closed->points.size(), 5u);
   EXPECT_EQ(closed->points.back().lon_lat, far[0]);
-  const std::vector<std::pair<double, double>> near = {at(0, 0), at(200, 0), at(200, 200), at(0, 0.1)};
+  const std::vector<std::pair<double, double>> near = {at(0, 0), at(200, 0), at(200, 200),
+                                                       at(0, 0.1)};
   const auto replaced = centerline_from_points(near, 30.0);
   ASSERT_EQ(replaced->points.size(), 4u);
   EXPECT_EQ(replaced->points.back().lon_lat, near[0]);
   EXPECT_FALSE(centerline_from_points(far, 10.0)->closed);
-  EXPECT_FALSE(centerline_from_points(std::vector<std::pair<double, double>>{at(0, 0), at(0, 0.1)}, 30.0));
+  EXPECT_FALSE(
+      centerline_from_points(std::vector<std::pair<double, double>>{at(0, 0), at(0, 0.1)}, 30.0));
 }
 
 TEST(Centerline, GeoJsonOutReadsBackInLongitudeLatitudeOrder) {
-  const std::vector<std::pair<double, double>> line = {{121.1164, 31.0781}, {121.1170, 31.0790}, {NAN, 1.0},
-                                                       {121.1180, 31.0795}};
+  const std::vector<std::pair<double, double>> line = {
+      {121.1164, 31.0781}, {121.1170, 31.0790}, {NAN, 1.0}, {121.1180, 31.0795}};
   const std::string text = centerline_to_geojson(line);
   const auto tree = json::parse(text);
   ASSERT_TRUE(tree) << text;

@@ -164,7 +164,8 @@ std::vector<Track> track_lap(const Stations& st, std::vector<PlanarPoint>& lap) 
       position = cand[nearest_candidate(cand)].position;
     } else if (state == State::Lost) {
       const double s = cand[nearest_candidate(cand)].position;
-      position = (st.closed && st.total > 0.0) ? last_position + pos_fmod(s - last_position, st.total) : s;
+      position =
+          (st.closed && st.total > 0.0) ? last_position + pos_fmod(s - last_position, st.total) : s;
     } else {
       const double step = dist(p, last_point);
       std::size_t best = 0;
@@ -194,8 +195,9 @@ std::vector<Track> track_lap(const Stations& st, std::vector<PlanarPoint>& lap) 
 
 // Appends the lap's samples at every station it passes; false when the lap
 // gave none. `budget` counts the samples still allowed.
-bool sample_lap(const Stations& st, const std::vector<Track>& records, std::vector<std::vector<PlanarPoint>>& samples,
-                std::uint64_t& budget, bool& over_budget) {
+bool sample_lap(const Stations& st, const std::vector<Track>& records,
+                std::vector<std::vector<PlanarPoint>>& samples, std::uint64_t& budget,
+                bool& over_budget) {
   if (records.size() < 2) return false;
   const std::int64_t n = static_cast<std::int64_t>(st.n());
   const double total = st.total;
@@ -222,7 +224,8 @@ bool sample_lap(const Stations& st, const std::vector<Track>& records, std::vect
     if (!(ds > 0.0 && s1 > last && ds <= 1.5 * dist(r1.point, r0.point) + 5.0)) continue;
     const double start = std::max(s0, last);
     const auto below = [&](double v) {
-      return static_cast<std::int64_t>(std::lower_bound(st.cum.begin(), st.cum.begin() + n, v) - st.cum.begin());
+      return static_cast<std::int64_t>(std::lower_bound(st.cum.begin(), st.cum.begin() + n, v) -
+                                       st.cum.begin());
     };
     std::int64_t k = 0;
     if (st.closed) {
@@ -245,7 +248,8 @@ bool sample_lap(const Stations& st, const std::vector<Track>& records, std::vect
         --budget;
         const double f = (sd - s0) / ds;
         const std::size_t idx = static_cast<std::size_t>(((k % n) + n) % n);
-        samples[idx].push_back({r0.point.x + f * (r1.point.x - r0.point.x), r0.point.y + f * (r1.point.y - r0.point.y)});
+        samples[idx].push_back({r0.point.x + f * (r1.point.x - r0.point.x),
+                                r0.point.y + f * (r1.point.y - r0.point.y)});
         used = true;
       }
     }
@@ -264,8 +268,9 @@ std::vector<double> gaussian_weights(double sigma, std::uint64_t r) {
   return w;
 }
 
-std::vector<PlanarPoint> gaussian_smooth_points(const std::vector<PlanarPoint>& p, const std::vector<double>& w,
-                                                std::int64_t r, bool closed) {
+std::vector<PlanarPoint> gaussian_smooth_points(const std::vector<PlanarPoint>& p,
+                                                const std::vector<double>& w, std::int64_t r,
+                                                bool closed) {
   const std::int64_t count = static_cast<std::int64_t>(p.size());
   std::vector<PlanarPoint> out(p.size());
   for (std::int64_t i = 0; i < count; ++i) {
@@ -327,8 +332,8 @@ std::optional<PlanarPoint> robust_centroid(std::span<const PlanarPoint> points) 
   return PlanarPoint{sx / div, sy / div};
 }
 
-std::vector<PlanarPoint> resample_polyline_by_count(std::span<const PlanarPoint> points, bool closed,
-                                                    std::uint64_t n) {
+std::vector<PlanarPoint> resample_polyline_by_count(std::span<const PlanarPoint> points,
+                                                    bool closed, std::uint64_t n) {
   std::vector<PlanarPoint> out;
   if (n == 0 || points.empty()) return out;
   out.reserve(n);
@@ -338,9 +343,11 @@ std::vector<PlanarPoint> resample_polyline_by_count(std::span<const PlanarPoint>
   }
   const std::vector<double> cum = cumulative_lengths(points, closed);
   const double total = cum.back();
-  const double divisor = closed ? static_cast<double>(n) : static_cast<double>(std::max<std::uint64_t>(n - 1, 1));
+  const double divisor =
+      closed ? static_cast<double>(n) : static_cast<double>(std::max<std::uint64_t>(n - 1, 1));
   for (std::uint64_t k = 0; k < n; ++k) {
-    out.push_back(*locate_along_polyline(points, cum, closed, static_cast<double>(k) * total / divisor));
+    out.push_back(
+        *locate_along_polyline(points, cum, closed, static_cast<double>(k) * total / divisor));
   }
   return out;
 }
@@ -438,7 +445,8 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   const double spacing = options.spacing_m >= 0.1 ? options.spacing_m : 0.1;
   const std::uint64_t minimum = closed ? 3 : 2;
   const double ratio = length / spacing;
-  const std::uint64_t rounded = (std::isnan(ratio) || ratio < 0.0) ? 0 : round_to<std::uint64_t>(ratio);
+  const std::uint64_t rounded =
+      (std::isnan(ratio) || ratio < 0.0) ? 0 : round_to<std::uint64_t>(ratio);
   const std::uint64_t station_count = std::max(rounded, minimum);
   if (station_count > kConsensusMaxStations) return std::nullopt;
   Stations st;
@@ -527,8 +535,10 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
     const double sigma = options.smoothing_sigma_m / spacing;
     if (sigma > 0.0) {
       const double reach = std::ceil(3.0 * sigma);
-      const std::uint64_t r = std::min<std::uint64_t>(round_to<std::uint64_t>(reach), points.size());
-      if (static_cast<double>(points.size()) * (2.0 * static_cast<double>(r) + 1.0) > kConsensusMaxSmoothingWork)
+      const std::uint64_t r =
+          std::min<std::uint64_t>(round_to<std::uint64_t>(reach), points.size());
+      if (static_cast<double>(points.size()) * (2.0 * static_cast<double>(r) + 1.0) >
+          kConsensusMaxSmoothingWork)
         return std::nullopt;
       const std::vector<double> w = gaussian_weights(sigma, r);
       points = gaussian_smooth_points(points, w, static_cast<std::int64_t>(r), closed);

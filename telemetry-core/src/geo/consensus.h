@@ -17,14 +17,15 @@
 namespace telemetry {
 
 struct ConsensusOptions {
-  double spacing_m = 0.0;             // below 0.1 (or NaN) counts as 0.1
-  double simplify_tolerance_m = 0.0;  // negative or NaN counts as 0
-  double smoothing_sigma_m = 0.0;     // 0, negative or NaN: no smoothing
+  double spacing_m = 0.0;                // below 0.1 (or NaN) counts as 0.1
+  double simplify_tolerance_m = 0.0;     // negative or NaN counts as 0
+  double smoothing_sigma_m = 0.0;        // 0, negative or NaN: no smoothing
   std::uint64_t min_points_per_lap = 0;  // below 3 counts as 3
 };
 
 struct ConsensusCenterline {
-  std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude); closed lines repeat the first
+  std::vector<std::pair<double, double>>
+      coordinates;  // (longitude, latitude); closed lines repeat the first
   double length_m = 0.0;
   std::uint64_t sample_count = 0;
   std::uint64_t laps_used = 0;
@@ -50,7 +51,7 @@ std::optional<PlanarPoint> robust_centroid(std::span<const PlanarPoint> points);
 
 // Exactly n points evenly spaced along the line (a closed line does not
 // repeat its first point; an open one ends on its last).
-std::vector<PlanarPoint> resample_polyline_by_count(std::span<const PlanarPoint> points, bool closed,
-                                                    std::uint64_t n);
+std::vector<PlanarPoint> resample_polyline_by_count(std::span<const PlanarPoint> points,
+                                                    bool closed, std::uint64_t n);
 
 }  // namespace telemetry

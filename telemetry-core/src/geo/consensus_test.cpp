@@ -35,8 +35,8 @@ PlanarPoint stadium_at(double s) {
 }
 constexpr double kStadiumLength = 600.0 + 2 * M_PI * 80.0;
 
-Lap stadium_lap(double start, double step, double dx, double dy, double overrun = 0.0, double noise = 0.0,
-                unsigned seed = 1) {
+Lap stadium_lap(double start, double step, double dx, double dy, double overrun = 0.0,
+                double noise = 0.0, unsigned seed = 1) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> n(0.0, noise > 0 ? noise : 1.0);
   Lap lap;
@@ -133,7 +133,8 @@ TEST(Consensus, OpenLineRunsBetweenSampledStations) {
   EXPECT_FALSE(c->closed);
   EXPECT_EQ(c->laps_used, 3u);
   EXPECT_NE(c->coordinates.front(), c->coordinates.back());
-  const PlanePoint first = kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+  const PlanePoint first =
+      kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
   const PlanePoint last = kFrame.project(c->coordinates.back().second, c->coordinates.back().first);
   EXPECT_NEAR(first.y, 0.0, 2.5);
   EXPECT_NEAR(last.y, 1000.0, 2.5);
@@ -144,7 +145,8 @@ TEST(Consensus, AbsentForUnusableInputsAndBoundedWork) {
   EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{}, o));
   EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{{{NAN, 8.0}, {47.0, NAN}}}, o));
   // Points that all lie within 0.2 m: fewer than 3 planar points.
-  EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{{{47.0, 8.0}, {47.0, 8.0}, {47.0, 8.0}}}, o));
+  EXPECT_FALSE(
+      build_consensus_centerline(std::vector<Lap>{{{47.0, 8.0}, {47.0, 8.0}, {47.0, 8.0}}}, o));
   // A spacing of 1e-9 on a 1.1 km lap asks for ~1e13 stations (raised to
   // 0.1 m: 11,000); a lap of 20,000 km at 0.1 m is refused.
   ConsensusOptions tiny = o;

@@ -25,7 +25,9 @@ struct Frame {
   PlanarPoint project(std::pair<double, double> lonlat) const {
     return {wrap180(lonlat.first - lon0) * m_lon, (lonlat.second - lat0) * m_lat};
   }
-  std::pair<double, double> lonlat(PlanarPoint p) const { return {wrap180(p.x / m_lon + lon0), p.y / m_lat + lat0}; }
+  std::pair<double, double> lonlat(PlanarPoint p) const {
+    return {wrap180(p.x / m_lon + lon0), p.y / m_lat + lat0};
+  }
 };
 
 EdgeTracker make_tracker(const Frame& frame, std::span<const LonLatLine> lines) {
@@ -79,7 +81,8 @@ std::optional<PlanarPoint> vertex_direction(std::span<const PlanarPoint> points,
   return PlanarPoint{dx / len, dy / len};
 }
 
-std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p, std::optional<PlanarPoint> direction) {
+std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p,
+                                            std::optional<PlanarPoint> direction) {
   std::optional<Candidate> best;
   auto consider = [&](std::size_t s) {
     const auto& seg = t.segments[s];
@@ -92,8 +95,10 @@ std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p, std::
   };
   const std::size_t count = t.segments.size();
   if (t.has_previous && t.misses < 2) {
-    const double v = t.starts[t.previous] + kWindowAheadM + kWindowPerMissM * static_cast<double>(t.misses);
-    const std::size_t u = static_cast<std::size_t>(std::upper_bound(t.starts.begin(), t.starts.end(), v) - t.starts.begin());
+    const double v =
+        t.starts[t.previous] + kWindowAheadM + kWindowPerMissM * static_cast<double>(t.misses);
+    const std::size_t u = static_cast<std::size_t>(
+        std::upper_bound(t.starts.begin(), t.starts.end(), v) - t.starts.begin());
     const std::size_t from = t.previous > 0 ? t.previous - 1 : 0;
     const std::size_t to = std::max(u, t.previous + 1);
     for (std::size_t s = from; s < to && s < count; ++s) consider(s);
@@ -119,10 +124,13 @@ std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p, std::
   return std::nullopt;
 }
 
-std::optional<LonLatLine> recentre_between_edges(std::span<const std::pair<double, double>> centreline,
-                                                 std::span<const LonLatLine> left, std::span<const LonLatLine> right) {
+std::optional<LonLatLine> recentre_between_edges(
+    std::span<const std::pair<double, double>> centreline, std::span<const LonLatLine> left,
+    std::span<const LonLatLine> right) {
   if (centreline.size() < 2) return std::nullopt;
-  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
+  auto finite = [](const std::pair<double, double>& p) {
+    return std::isfinite(p.first) && std::isfinite(p.second);
+  };
   for (const auto& p : centreline) {
     if (!finite(p)) return std::nullopt;
   }

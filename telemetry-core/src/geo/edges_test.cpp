@@ -45,12 +45,15 @@ TEST(Edges, AbsentBelowNinetyPercentMoved) {
     const std::vector<LonLatLine> left = {north(-6, -20, 420)}, right = {north(6, -20, y_end)};
     return recentre_between_edges(centre, left, right);
   };
-  EXPECT_TRUE(with_right_until(344).has_value());   // last edge point 340: 4 of 41 unmoved (90.2 % moved)
+  EXPECT_TRUE(
+      with_right_until(344).has_value());  // last edge point 340: 4 of 41 unmoved (90.2 % moved)
   EXPECT_FALSE(with_right_until(304).has_value());  // last edge point 300: 8 of 41 unmoved
   const LonLatLine centre = north(0, 0, 100, 10);
-  EXPECT_FALSE(recentre_between_edges(LonLatLine{at(0, 0)}, std::vector<LonLatLine>{north(-6, 0, 100)},
+  EXPECT_FALSE(recentre_between_edges(LonLatLine{at(0, 0)},
+                                      std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{north(6, 0, 100)}));
-  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)}, std::vector<LonLatLine>{}));
+  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
+                                      std::vector<LonLatLine>{}));
   EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
   LonLatLine bad = centre;
@@ -87,7 +90,8 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   for (double y = 10; y <= 150; y += 10) {
     const auto q = track_edge_point(t, {-5, y}, std::nullopt);
     ASSERT_TRUE(q) << y;
-    EXPECT_NEAR(q->x, 6.0, 0.01) << y;  // the far branch at x = -14 is nearer but outside the window
+    EXPECT_NEAR(q->x, 6.0, 0.01)
+        << y;  // the far branch at x = -14 is nearer but outside the window
   }
 }
 

@@ -33,10 +33,12 @@ std::vector<SampleSpan> sample_spans_for_windows(std::span<const std::pair<doubl
     span.span_start_ms = start;
     span.span_end_ms = end;
     for (const TimedPosition& f : fixes) {
-      if (std::isfinite(f.time_ms) && start <= f.time_ms && f.time_ms <= end) span.sample_times.push_back(f.time_ms);
+      if (std::isfinite(f.time_ms) && start <= f.time_ms && f.time_ms <= end)
+        span.sample_times.push_back(f.time_ms);
     }
     std::sort(span.sample_times.begin(), span.sample_times.end());
-    span.sample_times.erase(std::unique(span.sample_times.begin(), span.sample_times.end()), span.sample_times.end());
+    span.sample_times.erase(std::unique(span.sample_times.begin(), span.sample_times.end()),
+                            span.sample_times.end());
     out.push_back(std::move(span));
   }
   return out;
@@ -49,8 +51,8 @@ std::vector<double> sample_channel_at_fixes(std::span<const GPSPoint> fixes,
   out.reserve(fixes.size());
   for (const GPSPoint& fix : fixes) {
     const double t = static_cast<double>(fix.timestamp_ms);
-    const auto it =
-        std::partition_point(series.begin(), series.end(), [t](const auto& p) { return p.first < t; });
+    const auto it = std::partition_point(series.begin(), series.end(),
+                                         [t](const auto& p) { return p.first < t; });
     if (it == series.begin()) {
       out.push_back(series.front().second);
     } else if (it == series.end()) {
@@ -58,7 +60,8 @@ std::vector<double> sample_channel_at_fixes(std::span<const GPSPoint> fixes,
     } else {
       const auto& p0 = *(it - 1);
       const auto& p1 = *it;
-      out.push_back(p1.first > p0.first ? p0.second + (p1.second - p0.second) * (t - p0.first) / (p1.first - p0.first)
+      out.push_back(p1.first > p0.first ? p0.second + (p1.second - p0.second) * (t - p0.first) /
+                                                          (p1.first - p0.first)
                                         : p0.second);
     }
   }

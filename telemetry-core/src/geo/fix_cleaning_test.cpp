@@ -19,9 +19,10 @@ GPSPoint fix(double lat, double lon, std::int64_t t, std::optional<double> speed
 }
 
 TEST(FixCleaningTest, UsableFixesAndTheirTimedPositions) {
-  const std::vector<GPSPoint> points = {
-      fix(50, 8, 0, 12.0),      fix(0, 0, 1),  fix(0, 0.0001, 2, -1.0), fix(91, 8, 3),
-      fix(50, 8, 4, -0.0, 1),   fix(50, 8, 5, std::nan("")), fix(50, 8, 6, 3.0, 0), fix(50, NAN, 7)};
+  const std::vector<GPSPoint> points = {fix(50, 8, 0, 12.0),     fix(0, 0, 1),
+                                        fix(0, 0.0001, 2, -1.0), fix(91, 8, 3),
+                                        fix(50, 8, 4, -0.0, 1),  fix(50, 8, 5, std::nan("")),
+                                        fix(50, 8, 6, 3.0, 0),   fix(50, NAN, 7)};
   const auto valid = valid_gps_fixes(points);
   ASSERT_EQ(valid.size(), 4u);
   EXPECT_EQ(valid[1].timestamp_ms, 2);
@@ -35,7 +36,8 @@ TEST(FixCleaningTest, UsableFixesAndTheirTimedPositions) {
 }
 
 TEST(FixCleaningTest, SpansAndChannelReads) {
-  const std::vector<TimedPosition> fixes = {{{}, 1, 1, 300}, {{}, 1, 1, 100}, {{}, 1, 1, 100}, {{}, 1, 1, 500}};
+  const std::vector<TimedPosition> fixes = {
+      {{}, 1, 1, 300}, {{}, 1, 1, 100}, {{}, 1, 1, 100}, {{}, 1, 1, 500}};
   const std::vector<std::pair<double, double>> windows = {{100, 300}, {400, 400}};
   const auto spans = sample_spans_for_windows(windows, fixes);
   ASSERT_EQ(spans.size(), 2u);

@@ -31,19 +31,23 @@ bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
 
 std::size_t count_before(std::span<const GPSPoint> fixes, std::int64_t t) {
   return static_cast<std::size_t>(
-      std::partition_point(fixes.begin(), fixes.end(), [t](const GPSPoint& p) { return p.timestamp_ms < t; }) -
+      std::partition_point(fixes.begin(), fixes.end(),
+                           [t](const GPSPoint& p) { return p.timestamp_ms < t; }) -
       fixes.begin());
 }
 
 std::size_t count_at_or_before(std::span<const GPSPoint> fixes, std::int64_t t) {
   return static_cast<std::size_t>(
-      std::partition_point(fixes.begin(), fixes.end(), [t](const GPSPoint& p) { return p.timestamp_ms <= t; }) -
+      std::partition_point(fixes.begin(), fixes.end(),
+                           [t](const GPSPoint& p) { return p.timestamp_ms <= t; }) -
       fixes.begin());
 }
 
 }  // namespace
 
-bool plausible_fix_step(const GPSPoint& a, const GPSPoint& b) { return plausible_with_dt(a, b, step_ms(a, b)); }
+bool plausible_fix_step(const GPSPoint& a, const GPSPoint& b) {
+  return plausible_with_dt(a, b, step_ms(a, b));
+}
 
 FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
   FixSegmentIndex out;
@@ -79,7 +83,8 @@ FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
     if (s >= 2 && plausible_fix_step(fixes[out.runs[s - 2].second - 1], fixes[out.runs[s].first])) {
       support += len(s - 2);
     }
-    if (s + 2 < runs && plausible_fix_step(fixes[out.runs[s].second - 1], fixes[out.runs[s + 2].first])) {
+    if (s + 2 < runs &&
+        plausible_fix_step(fixes[out.runs[s].second - 1], fixes[out.runs[s + 2].first])) {
       support += len(s + 2);
     }
     out.support[s] = support;
@@ -87,7 +92,8 @@ FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::size_t k) {
+bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                       std::size_t k) {
   const std::size_t n = fixes.size();
   if (k >= n || index.run_of_fix.size() != n) return false;
   const std::size_t lo = k >= kNeighbourhood ? k - kNeighbourhood : 0;
@@ -112,7 +118,8 @@ bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& i
   return true;
 }
 
-bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate, std::span<const GPSPoint> following) {
+bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate,
+                  std::span<const GPSPoint> following) {
   std::size_t with_candidate = 0;
   std::size_t with_last = 0;
   for (std::size_t i = 0; i < following.size() && i < kNeighbourhood; ++i) {
@@ -133,8 +140,10 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
   if (d == 0) return std::nullopt;
   const GPSPoint& p = fixes[d - 1];
   const GPSPoint& q = fixes[d];
-  if (max_gap_ms && saturating_sub(q.timestamp_ms, p.timestamp_ms) > *max_gap_ms) return std::nullopt;
-  const double g = (static_cast<double>(time_ms) - static_cast<double>(p.timestamp_ms)) / step_ms(p, q);
+  if (max_gap_ms && saturating_sub(q.timestamp_ms, p.timestamp_ms) > *max_gap_ms)
+    return std::nullopt;
+  const double g =
+      (static_cast<double>(time_ms) - static_cast<double>(p.timestamp_ms)) / step_ms(p, q);
   GPSPoint out = g < 0.5 ? p : q;
   out.latitude = p.latitude + (q.latitude - p.latitude) * g;
   out.longitude = p.longitude + (q.longitude - p.longitude) * g;
@@ -144,8 +153,9 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
   return out;
 }
 
-std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
-                                       std::int64_t a, std::int64_t b, std::optional<std::int64_t> max_gap_ms) {
+std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
+                                       const FixSegmentIndex& index, std::int64_t a, std::int64_t b,
+                                       std::optional<std::int64_t> max_gap_ms) {
   const std::size_t n = fixes.size();
   if (index.run_of_fix.size() != n) return {};
   const std::size_t l = count_before(fixes, a);
@@ -215,14 +225,16 @@ std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes, const Fi
     std::size_t last = k0;
     for (std::size_t p = k0 + 1; p < c; ++p) {
       const auto following = fixes.subspan(p + 1, std::min(c - (p + 1), kNeighbourhood));
-      if (plausible_fix_step(fixes[last], fixes[p]) && !is_spike_fix(fixes[last], fixes[p], following)) {
+      if (plausible_fix_step(fixes[last], fixes[p]) &&
+          !is_spike_fix(fixes[last], fixes[p], following)) {
         cleaned.push_back(fixes[p]);
         last = p;
       }
     }
     for (std::size_t p = c; p < n; ++p) {
       const auto following = fixes.subspan(p + 1, std::min(n - (p + 1), kNeighbourhood));
-      if (plausible_fix_step(fixes[last], fixes[p]) && !is_spike_fix(fixes[last], fixes[p], following)) {
+      if (plausible_fix_step(fixes[last], fixes[p]) &&
+          !is_spike_fix(fixes[last], fixes[p], following)) {
         cleaned.push_back(fixes[p]);
         break;
       }
@@ -248,19 +260,22 @@ std::vector<GPSPoint> sorted_valid_fixes(std::span<const GPSPoint> points) {
   for (const GPSPoint& p : points) {
     if (is_usable_gps_fix(p)) out.push_back(p);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const GPSPoint& x, const GPSPoint& y) { return x.timestamp_ms < y.timestamp_ms; });
+  std::stable_sort(out.begin(), out.end(), [](const GPSPoint& x, const GPSPoint& y) {
+    return x.timestamp_ms < y.timestamp_ms;
+  });
   return out;
 }
 
 std::vector<std::vector<GPSPoint>> lap_window_fixes_for_windows(
-    std::span<const GPSPoint> points, std::span<const std::pair<std::int64_t, std::int64_t>> windows,
+    std::span<const GPSPoint> points,
+    std::span<const std::pair<std::int64_t, std::int64_t>> windows,
     std::optional<std::int64_t> max_gap_ms) {
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(points);
   const FixSegmentIndex index = build_fix_segments(fixes);
   std::vector<std::vector<GPSPoint>> out;
   out.reserve(windows.size());
-  for (const auto& [a, b] : windows) out.push_back(lap_window_fixes(fixes, index, a, b, max_gap_ms));
+  for (const auto& [a, b] : windows)
+    out.push_back(lap_window_fixes(fixes, index, a, b, max_gap_ms));
   return out;
 }
 

@@ -20,7 +20,8 @@ namespace telemetry {
 
 // Runs of fixes joined by plausible steps over one time-sorted fix list.
 struct FixSegmentIndex {
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, end), touching, covering all fixes
+  std::vector<std::pair<std::size_t, std::size_t>>
+      runs;  // [first, end), touching, covering all fixes
   std::vector<std::size_t> run_of_fix;
   std::vector<std::uint64_t> support;  // one per run
 };
@@ -30,11 +31,13 @@ bool plausible_fix_step(const GPSPoint& a, const GPSPoint& b);
 
 FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes);
 
-bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::size_t k);
+bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                       std::size_t k);
 
 // Whether `candidate` disagrees with the (at most 4) fixes of `following`
 // more than the last accepted fix does.
-bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate, std::span<const GPSPoint> following);
+bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate,
+                  std::span<const GPSPoint> following);
 
 // The fix at `time_ms`, exact or interpolated between its neighbours (when
 // they lie at most `max_gap_ms` apart); none outside the list.
@@ -42,14 +45,15 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
                                         std::optional<std::int64_t> max_gap_ms);
 
 // The cleaned fixes of [start_ms, end_ms], boundary fixes included.
-std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
-                                       std::int64_t start_ms, std::int64_t end_ms,
-                                       std::optional<std::int64_t> max_gap_ms);
+std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
+                                       const FixSegmentIndex& index, std::int64_t start_ms,
+                                       std::int64_t end_ms, std::optional<std::int64_t> max_gap_ms);
 
 // Valid fixes, stably sorted by time, indexed once, then one cleaned list per
 // window.
 std::vector<std::vector<GPSPoint>> lap_window_fixes_for_windows(
-    std::span<const GPSPoint> points, std::span<const std::pair<std::int64_t, std::int64_t>> windows,
+    std::span<const GPSPoint> points,
+    std::span<const std::pair<std::int64_t, std::int64_t>> windows,
     std::optional<std::int64_t> max_gap_ms);
 
 // Valid fixes stably sorted by time.

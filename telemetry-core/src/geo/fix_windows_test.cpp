@@ -31,9 +31,14 @@ TEST(FixWindows, PlausibleStepAllowsTwiceTheSpeedLimitOrThirtyMetres) {
     double metres;
     bool plausible;
   };
-  for (const Case& c : std::vector<Case>{{1000, 100, true}, {1000, 120, false}, {100, 25, true}, {100, 35, false},
-                                         {-1000, 100, true}, {0, 29, true}}) {
-    EXPECT_EQ(plausible_fix_step(fix_at(0, 0), fix_at(c.dt, c.metres)), c.plausible) << c.dt << " " << c.metres;
+  for (const Case& c : std::vector<Case>{{1000, 100, true},
+                                         {1000, 120, false},
+                                         {100, 25, true},
+                                         {100, 35, false},
+                                         {-1000, 100, true},
+                                         {0, 29, true}}) {
+    EXPECT_EQ(plausible_fix_step(fix_at(0, 0), fix_at(c.dt, c.metres)), c.plausible)
+        << c.dt << " " << c.metres;
   }
 }
 
@@ -49,13 +54,16 @@ TEST(FixWindows, WindowStartsAndEndsAtItsBoundsAndDropsAWildFix) {
   EXPECT_EQ(lap.front().timestamp_ms, 10'000);
   EXPECT_EQ(lap.back().timestamp_ms, 70'000);
   EXPECT_NEAR(lap.front().latitude, fix_at(0, 9'950 * 0.02).latitude, 1e-9);
-  EXPECT_EQ(lap.size(), 600u + 1u);  // 601 fixes inside, one wild one dropped, two interpolated ends
+  EXPECT_EQ(lap.size(),
+            600u + 1u);  // 601 fixes inside, one wild one dropped, two interpolated ends
   for (const GPSPoint& p : lap) EXPECT_LT(std::fabs(p.latitude - 48.0), 0.02);
-  for (std::size_t i = 1; i < lap.size(); ++i) EXPECT_LT(lap[i - 1].timestamp_ms, lap[i].timestamp_ms);
+  for (std::size_t i = 1; i < lap.size(); ++i)
+    EXPECT_LT(lap[i - 1].timestamp_ms, lap[i].timestamp_ms);
 }
 
 TEST(FixWindows, EmptyWindowsAndGapsGiveOnlyTheBoundaryFixesThatExist) {
-  std::vector<GPSPoint> fixes = {fix_at(0, 0), fix_at(1000, 20), fix_at(4000, 80), fix_at(5000, 100)};
+  std::vector<GPSPoint> fixes = {fix_at(0, 0), fix_at(1000, 20), fix_at(4000, 80),
+                                 fix_at(5000, 100)};
   const FixSegmentIndex index = build_fix_segments(fixes);
   // No fix inside (1000, 4000): interpolated ends only.
   const auto inside = lap_window_fixes(fixes, index, 2000, 3000, std::nullopt);

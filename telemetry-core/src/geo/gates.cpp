@@ -42,8 +42,8 @@ bool speed_at_least(const std::optional<double>& v) { return v && *v >= kMovingS
 
 }  // namespace
 
-std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points, const Gate& gate,
-                                              double min_separation_ms) {
+std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points,
+                                              const Gate& gate, double min_separation_ms) {
   std::vector<GateCrossing> out;
   if (points.size() < 2) return out;
   const double centre_lat = (gate.a_latitude + gate.b_latitude) / 2.0;
@@ -115,8 +115,8 @@ bool moving_near(std::span<const TimedPosition> points, double t) {
   return backward && *backward >= kMovingSpeedMps;
 }
 
-std::vector<GateCrossing> filter_gate_crossings(std::span<const TimedPosition> points, const Gate& gate,
-                                                double min_separation_ms) {
+std::vector<GateCrossing> filter_gate_crossings(std::span<const TimedPosition> points,
+                                                const Gate& gate, double min_separation_ms) {
   std::vector<GateCrossing> moving;
   for (const GateCrossing& c : find_gate_crossings(points, gate, 0.0)) {
     if (moving_at_time(points, c.time_ms)) moving.push_back(c);
@@ -147,8 +147,9 @@ Gate gate_across_heading_at(double latitude, double longitude, double heading_de
           longitude - east / m_lon};
 }
 
-std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points, double centre_latitude,
-                                         double centre_longitude, double width_m) {
+std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
+                                         double centre_latitude, double centre_longitude,
+                                         double width_m) {
   const LocalProjection projection = LocalProjection::at(centre_latitude, centre_longitude);
   struct Step {
     double distance;
@@ -183,14 +184,16 @@ std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points, 
     }
     direction = nearest->direction;
   }
-  return gate_across_heading_at(centre_latitude, centre_longitude, bearing_of(direction.x, direction.y),
-                                width_m);
+  return gate_across_heading_at(centre_latitude, centre_longitude,
+                                bearing_of(direction.x, direction.y), width_m);
 }
 
 std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double width_m) {
   const double total = path.total_length();
   const double count =
-      total > kReferenceGateSpacingM ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates) : 0.0;
+      total > kReferenceGateSpacingM
+          ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates)
+          : 0.0;
   const double step = total / (count + 1.0);
   std::vector<ReferenceGate> out;
   const auto n = static_cast<std::size_t>(count);
@@ -198,7 +201,8 @@ std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double wi
   for (std::size_t i = 1; i <= n; ++i) {
     const double distance = static_cast<double>(i) * step;
     const PathPosition pos = position_at_distance(path, distance);
-    out.push_back({gate_across_heading_at(pos.latitude, pos.longitude, pos.bearing_deg, width_m), distance});
+    out.push_back(
+        {gate_across_heading_at(pos.latitude, pos.longitude, pos.bearing_deg, width_m), distance});
   }
   return out;
 }
@@ -225,7 +229,8 @@ LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, dou
     }
     if (best != nullptr) anchors.emplace_back(best_lap_distance, gate.distance_m);
   }
-  if (cum.back() > anchors.back().first) anchors.emplace_back(cum.back(), reference.path.total_length());
+  if (cum.back() > anchors.back().first)
+    anchors.emplace_back(cum.back(), reference.path.total_length());
 
   LapAlignment out;
   out.reserve(w.size());
@@ -268,12 +273,14 @@ LapDistanceAxis lap_distance_axis(const LapGeometryInput& lap, const ReferenceLa
     out.distances_m = sample_channel_at_fixes(lap.fixes, *alignment);
   } else if (!lap.timed_points.empty()) {
     const TimedPosition& first = lap.timed_points.front();
-    out.distances_m = cumulative_distances(lap.timed_points, LocalProjection::at(first.latitude, first.longitude));
+    out.distances_m = cumulative_distances(lap.timed_points,
+                                           LocalProjection::at(first.latitude, first.longitude));
   }
   return out;
 }
 
-std::vector<std::pair<double, double>> crossing_time_pairs(std::span<const GateCrossing> crossings) {
+std::vector<std::pair<double, double>> crossing_time_pairs(
+    std::span<const GateCrossing> crossings) {
   std::vector<std::pair<double, double>> out;
   for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
     out.emplace_back(crossings[i].time_ms, crossings[i + 1].time_ms);
@@ -281,12 +288,14 @@ std::vector<std::pair<double, double>> crossing_time_pairs(std::span<const GateC
   return out;
 }
 
-std::optional<Gate> gate_points_near_line(std::span<const TimedPosition> points, double centre_latitude,
-                                          double centre_longitude, double width_m) {
+std::optional<Gate> gate_points_near_line(std::span<const TimedPosition> points,
+                                          double centre_latitude, double centre_longitude,
+                                          double width_m) {
   return gate_across_track_at(points, centre_latitude, centre_longitude, width_m);
 }
 
-std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate, std::span<const TimedPosition> points,
+std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate,
+                                                     std::span<const TimedPosition> points,
                                                      double min_lap_time_ms) {
   std::vector<TimedGateCrossing> out;
   for (const GateCrossing& c : filter_gate_crossings(points, gate, min_lap_time_ms)) {
@@ -295,9 +304,11 @@ std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate, std::span
     if (c.step_fraction > 0.0 && c.step_fraction < 1.0) {
       interval = points[j + 1].time_ms - points[j].time_ms;
     } else if (c.step_fraction == 0.0 && j > 0) {
-      interval = std::max(points[j].time_ms - points[j - 1].time_ms, points[j + 1].time_ms - points[j].time_ms);
+      interval = std::max(points[j].time_ms - points[j - 1].time_ms,
+                          points[j + 1].time_ms - points[j].time_ms);
     }
-    if (!(interval > 0.0 && std::isfinite(interval))) interval = std::numeric_limits<double>::quiet_NaN();
+    if (!(interval > 0.0 && std::isfinite(interval)))
+      interval = std::numeric_limits<double>::quiet_NaN();
     out.push_back({c.time_ms, 0, interval});
   }
   return out;

@@ -56,21 +56,22 @@ using LapAlignment = std::vector<std::pair<double, double>>;
 // Every crossing in the accepted direction, in step order; a crossing closer
 // than `min_separation_ms` to the previous recorded one is dropped. Steps that
 // look like jumps (over 1.5 s and 50 m, or over 120 m/s) are ignored.
-std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points, const Gate& gate,
-                                              double min_separation_ms);
+std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points,
+                                              const Gate& gate, double min_separation_ms);
 
 // The crossings made while moving, within max(3 x lower-quartile miss, 12 m)
 // of the gate's centre, at least `min_separation_ms` apart.
-std::vector<GateCrossing> filter_gate_crossings(std::span<const TimedPosition> points, const Gate& gate,
-                                                double min_separation_ms);
+std::vector<GateCrossing> filter_gate_crossings(std::span<const TimedPosition> points,
+                                                const Gate& gate, double min_separation_ms);
 
 bool moving_at_time(std::span<const TimedPosition> points, double t);
 bool moving_near(std::span<const TimedPosition> points, double t);
 
 // A gate of `width_m` centred on the given point, across the direction in
 // which the moving vehicle passes it; none when no moving step exists.
-std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points, double centre_latitude,
-                                         double centre_longitude, double width_m);
+std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
+                                         double centre_latitude, double centre_longitude,
+                                         double width_m);
 
 // A gate of `width_m` centred on a point, across travel on bearing `heading_deg`.
 Gate gate_across_heading_at(double latitude, double longitude, double heading_deg, double width_m);
@@ -104,8 +105,9 @@ std::vector<std::pair<double, double>> crossing_time_pairs(std::span<const GateC
 
 // The gate across the track at a track record's start/finish point (the
 // fixes near the point within half the width decide its direction).
-std::optional<Gate> gate_points_near_line(std::span<const TimedPosition> points, double centre_latitude,
-                                          double centre_longitude, double width_m);
+std::optional<Gate> gate_points_near_line(std::span<const TimedPosition> points,
+                                          double centre_latitude, double centre_longitude,
+                                          double width_m);
 
 // A crossing with the placement of its time on the sampled axis: kind 0 means
 // the true crossing lies within half an interval either side; the interval is
@@ -116,7 +118,8 @@ struct TimedGateCrossing {
   double timing_interval_ms = 0.0;
   friend bool operator==(const TimedGateCrossing&, const TimedGateCrossing&) = default;
 };
-std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate, std::span<const TimedPosition> points,
+std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate,
+                                                     std::span<const TimedPosition> points,
                                                      double min_lap_time_ms);
 
 }  // namespace telemetry

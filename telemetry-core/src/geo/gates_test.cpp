@@ -24,8 +24,8 @@ Gate west_east_gate(double half) {
 
 // Straight drive from (x0, y0) on bearing `bearing_deg` at `speed` m/s,
 // sampled every `dt_ms`, starting at time t0.
-void drive(std::vector<TimedPosition>& out, double x0, double y0, double bearing_deg, double speed, int steps,
-           double dt_ms, double t0) {
+void drive(std::vector<TimedPosition>& out, double x0, double y0, double bearing_deg, double speed,
+           int steps, double dt_ms, double t0) {
   const double h = bearing_deg * kRadiansPerDegree;
   for (int i = 0; i <= steps; ++i) {
     const double d = speed * i * dt_ms / 1000.0;
@@ -60,13 +60,15 @@ TEST(GateTest, AngleWindowIsFiftyToOneHundredThirtyDegrees) {
     const double h = bearing * kRadiansPerDegree;
     std::vector<TimedPosition> pts;
     drive(pts, -std::sin(h) * 20.0, -std::cos(h) * 20.0, bearing, 10.0, 40, 100, 0);
-    EXPECT_EQ(find_gate_crossings(pts, west_east_gate(30.0), 0.0).size(), c.accepted ? 1u : 0u) << c.angle;
+    EXPECT_EQ(find_gate_crossings(pts, west_east_gate(30.0), 0.0).size(), c.accepted ? 1u : 0u)
+        << c.angle;
   }
 }
 
 TEST(GateTest, FixOnTheGateCountsOnce) {
   // Ends exactly on the gate: s = 1 on the last step.
-  std::vector<TimedPosition> ending = {at_metres(0, -2, 0), at_metres(0, -1, 100), at_metres(0, 0, 200)};
+  std::vector<TimedPosition> ending = {at_metres(0, -2, 0), at_metres(0, -1, 100),
+                                       at_metres(0, 0, 200)};
   const auto last = find_gate_crossings(ending, west_east_gate(10.0), 0.0);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].step_index, 1u);
@@ -85,7 +87,8 @@ TEST(GateTest, JumpsAcrossGapsAreIgnored) {
     bool found;
   } cases[] = {{2000, 60, false}, {2000, 40, true}, {1000, 130, false}, {1000, 110, true}};
   for (const Case& c : cases) {
-    std::vector<TimedPosition> pts = {at_metres(0, -c.length_m / 2, 0), at_metres(0, c.length_m / 2, c.dt_ms)};
+    std::vector<TimedPosition> pts = {at_metres(0, -c.length_m / 2, 0),
+                                      at_metres(0, c.length_m / 2, c.dt_ms)};
     EXPECT_EQ(find_gate_crossings(pts, west_east_gate(10.0), 0.0).size(), c.found ? 1u : 0u)
         << c.dt_ms << " " << c.length_m;
   }
@@ -97,7 +100,7 @@ TEST(GateTest, FilterKeepsMovingCrossingsNearTheCentre) {
   std::vector<TimedPosition> pts;
   double t = 0;
   for (double x : {1.0, 2.0, 3.0, 40.0}) {
-    drive(pts, x, -100, 0, 20, 100, 100, t);      // north through the gate
+    drive(pts, x, -100, 0, 20, 100, 100, t);  // north through the gate
     t = pts.back().time_ms + 100;
     drive(pts, x + 100, 100, 180, 20, 100, 100, t);  // south, 100 m east of it
     t = pts.back().time_ms + 100;
@@ -249,8 +252,9 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
   drive(longer, 0, 0, 0, 20, 840, 100, 0);  // 1680 m, 12 % longer
   EXPECT_FALSE(aligned_lap_distances(reference, longer, 0, 84000, true));
 
-  EXPECT_EQ(crossing_time_pairs(std::vector<GateCrossing>{{1, 0, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 0}}),
-            (std::vector<std::pair<double, double>>{{1, 2}, {2, 5}}));
+  EXPECT_EQ(
+      crossing_time_pairs(std::vector<GateCrossing>{{1, 0, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 0}}),
+      (std::vector<std::pair<double, double>>{{1, 2}, {2, 5}}));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr double kCourseDistanceFloorM = 0.5;
 class SeriesCache {
  public:
   // `expected` is how many samples a new series will likely receive.
-  SeriesCache(ChannelSampleTable& table, std::size_t expected) : table_(table), expected_(expected) {}
+  SeriesCache(ChannelSampleTable& table, std::size_t expected)
+      : table_(table), expected_(expected) {}
   std::vector<TimedSample>& series(std::size_t slot, std::string_view name) {
     if (cache_[slot] == nullptr) {
       auto it = table_.find(std::string(name));
@@ -46,7 +47,9 @@ class SeriesCache {
   std::array<std::vector<TimedSample>*, 8> cache_{};
 };
 
-std::int64_t gap_ms(std::int64_t later, std::int64_t earlier) { return saturating_sub(later, earlier); }
+std::int64_t gap_ms(std::int64_t later, std::int64_t earlier) {
+  return saturating_sub(later, earlier);
+}
 
 // The fix's speed in km/h, as a km/h copy of the fix would hold it.
 std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
@@ -54,12 +57,15 @@ std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
   return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
 }
 
-double haversine(const GPSPoint& a, const GPSPoint& b) { return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude); }
+double haversine(const GPSPoint& a, const GPSPoint& b) {
+  return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude);
+}
 
 // The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
 // t, value) for every sample the stretch yields.
 template <class Emit>
-void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpeedUnit unit, Emit&& emit) {
+void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpeedUnit unit,
+                  Emit&& emit) {
   double sum = 0.0;
   for (std::size_t k = 1; k < fixes.size(); ++k) {
     const GPSPoint& prev = fixes[k - 1];
@@ -85,7 +91,8 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
       const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
       if (omega > kYawFloorRadPerS) {
         const double r = row.speed_mps / omega;
-        if (r >= kMinRadiusM && r <= kMaxRadiusM) emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+        if (r >= kMinRadiusM && r <= kMaxRadiusM)
+          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
       }
     }
   }
@@ -97,42 +104,50 @@ double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_
   const double phi_a = lat_a * kRadPerDeg;
   const double phi_b = lat_b * kRadPerDeg;
   const double dlambda = (lon_b - lon_a) * kRadPerDeg;
-  const double theta = std::atan2(std::sin(dlambda) * std::cos(phi_b),
-                                  std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(dlambda));
+  const double theta = std::atan2(
+      std::sin(dlambda) * std::cos(phi_b),
+      std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(dlambda));
   return std::fmod(theta * kDegPerRad + 360.0, 360.0);
 }
 
-void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms, double value) {
+void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms,
+                         double value) {
   auto it = table.find(std::string(name));
   if (it == table.end()) it = table.emplace(std::string(name), std::vector<TimedSample>()).first;
   it->second.push_back(TimedSample{t_ms, value});
 }
 
-void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table, FixSpeedUnit unit) {
+void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
+                      FixSpeedUnit unit) {
   SeriesCache cache(table, fixes.size());
   for (const GPSPoint& p : fixes) {
     const std::int64_t t = p.timestamp_ms;
     if (p.speed) cache.series(0, kGpsSpeedChannel).push_back({t, *speed_kmh(p, unit)});
     if (p.heading) cache.series(1, kGpsHeadingChannel).push_back({t, *p.heading});
     if (p.altitude) cache.series(2, kGpsAltitudeChannel).push_back({t, *p.altitude});
-    if (p.satellites) cache.series(3, kGpsNsatChannel).push_back({t, static_cast<double>(*p.satellites)});
-    if (p.position_accuracy) cache.series(4, kGpsPosAccuracyChannel).push_back({t, *p.position_accuracy});
+    if (p.satellites)
+      cache.series(3, kGpsNsatChannel).push_back({t, static_cast<double>(*p.satellites)});
+    if (p.position_accuracy)
+      cache.series(4, kGpsPosAccuracyChannel).push_back({t, *p.position_accuracy});
     if (p.speed_accuracy) cache.series(5, kGpsSpdAccuracyChannel).push_back({t, *p.speed_accuracy});
   }
 }
 
-void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table,
-                              FixSpeedUnit unit) {
+void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                              ChannelSampleTable& table, FixSpeedUnit unit) {
   SeriesCache cache(table, fixes.size());
-  derived_walk(fixes, carry, unit, [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
-    cache.series(slot, name).push_back({t, v});
-  });
+  derived_walk(fixes, carry, unit,
+               [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
+                 cache.series(slot, name).push_back({t, v});
+               });
 }
 
-void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, DerivedChannelNames& names) {
-  derived_walk(fixes, carry, FixSpeedUnit::Kmh, [&names](std::size_t, std::string_view name, std::int64_t, double) {
-    if (!names.contains(std::string(name))) names.emplace(name);
-  });
+void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                         DerivedChannelNames& names) {
+  derived_walk(fixes, carry, FixSpeedUnit::Kmh,
+               [&names](std::size_t, std::string_view name, std::int64_t, double) {
+                 if (!names.contains(std::string(name))) names.emplace(name);
+               });
 }
 
 ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
@@ -143,14 +158,16 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
   return table;
 }
 
-std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes, FixSpeedUnit unit) {
+std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
+                                                FixSpeedUnit unit) {
   std::vector<GpsMotionSample> out;
   out.reserve(fixes.size());
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const GPSPoint& p = fixes[i];
     const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
     const std::optional<double> kmh = speed_kmh(p, unit);
-    const std::optional<double> speed = kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
+    const std::optional<double> speed =
+        kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
     if (heading && speed) out.push_back(GpsMotionSample{p.timestamp_ms, *speed, *heading});
   }
   return out;
@@ -163,7 +180,8 @@ std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std
   std::size_t hi = i;
   if (i > 0 && gap_ms(ti, fixes[i - 1].timestamp_ms) <= kNeighbourStepMs) lo = i - 1;
   if (i + 1 < fixes.size() && gap_ms(fixes[i + 1].timestamp_ms, ti) <= kNeighbourStepMs) hi = i + 1;
-  const double dt = static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
+  const double dt =
+      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
   if (!(dt > 0.0)) return std::nullopt;
   return haversine(fixes[lo], fixes[hi]) / dt;
 }
@@ -175,13 +193,15 @@ std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, st
     if (gap_ms(fixes[k + 1].timestamp_ms, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
     if (gap_ms(here.timestamp_ms, fixes[k].timestamp_ms) > kCourseSpanMs) break;
     if (haversine(fixes[k], here) >= kCourseDistanceFloorM)
-      return initial_bearing_deg(fixes[k].latitude, fixes[k].longitude, here.latitude, here.longitude);
+      return initial_bearing_deg(fixes[k].latitude, fixes[k].longitude, here.latitude,
+                                 here.longitude);
   }
   for (std::size_t k = i + 1; k < fixes.size(); ++k) {
     if (gap_ms(fixes[k].timestamp_ms, fixes[k - 1].timestamp_ms) > kNeighbourStepMs) break;
     if (gap_ms(fixes[k].timestamp_ms, here.timestamp_ms) > kCourseSpanMs) break;
     if (haversine(here, fixes[k]) >= kCourseDistanceFloorM)
-      return initial_bearing_deg(here.latitude, here.longitude, fixes[k].latitude, fixes[k].longitude);
+      return initial_bearing_deg(here.latitude, here.longitude, fixes[k].latitude,
+                                 fixes[k].longitude);
   }
   return std::nullopt;
 }

@@ -47,11 +47,11 @@ inline constexpr std::string_view kGpsLatAccChannel = "GPS LatAcc";
 inline constexpr std::string_view kGpsGyroChannel = "GPS Gyro";
 inline constexpr std::string_view kGpsRadiusChannel = "GPS Radius";
 
-
 // Initial bearing from A to B, degrees in [0, 360).
 double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b);
 
-void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms, double value);
+void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms,
+                         double value);
 
 // The unit of the fixes' `speed` as handed to the operations below. They are
 // specified on km/h fixes; a caller holding a capture's m/s fixes may pass
@@ -65,18 +65,20 @@ void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table
                       FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // GPS Distance, Slope, LonAcc, LatAcc, Gyro and Radius of one stretch.
-void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, ChannelSampleTable& table,
-                              FixSpeedUnit unit = FixSpeedUnit::Kmh);
+void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                              ChannelSampleTable& table, FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // The same walk, recording only which derived channels get a sample.
-void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry, DerivedChannelNames& names);
+void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                         DerivedChannelNames& names);
 
 // All twelve channels of one fix list (distance from 0).
 ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes);
 
 // Time, speed (m/s) and heading of every fix for which both are known or can
 // be estimated from its neighbours.
-std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes, FixSpeedUnit unit = FixSpeedUnit::Kmh);
+std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
+                                                FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // Speed at fix i in m/s from its neighbours within 1000 ms.
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i);

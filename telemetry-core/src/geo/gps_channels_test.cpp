@@ -12,7 +12,8 @@ constexpr double kMetresPerDegreeLat = kEarthRadiusM * 3.14159265358979323846 / 
 GPSPoint fix(std::int64_t t, double north_m, double east_m = 0.0) {
   GPSPoint p;
   p.latitude = 52.0 + north_m / kMetresPerDegreeLat;
-  p.longitude = -1.0 + east_m / (kMetresPerDegreeLat * std::cos(52.0 * 3.14159265358979323846 / 180.0));
+  p.longitude =
+      -1.0 + east_m / (kMetresPerDegreeLat * std::cos(52.0 * 3.14159265358979323846 / 180.0));
   p.timestamp_ms = t;
   return p;
 }
@@ -91,7 +92,8 @@ std::vector<GPSPoint> circle(double speed_mps, double radius_m, bool clockwise, 
     const double north = radius_m * std::sin(angle);
     GPSPoint p = fix(i * 100, north, east);
     p.speed = speed_mps * 3.6;
-    double heading = clockwise ? angle * 180.0 / 3.14159265358979323846 : -angle * 180.0 / 3.14159265358979323846;
+    double heading = clockwise ? angle * 180.0 / 3.14159265358979323846
+                               : -angle * 180.0 / 3.14159265358979323846;
     heading = std::fmod(heading + 360.0, 360.0);
     p.heading = heading;
     fixes.push_back(p);
@@ -172,7 +174,8 @@ TEST(GpsNeighbours, SpeedAndCourse) {
 
 TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
   auto mps = circle(20.0, 114.59, true, 60);
-  for (std::size_t i = 0; i < mps.size(); ++i) *mps[i].speed = (*mps[i].speed / 3.6) * (1.0 + 1e-7 * i);
+  for (std::size_t i = 0; i < mps.size(); ++i)
+    *mps[i].speed = (*mps[i].speed / 3.6) * (1.0 + 1e-7 * i);
   std::vector<GPSPoint> kmh = mps;
   for (GPSPoint& p : kmh) *p.speed *= 3.6;
   ChannelSampleTable from_copy, direct;
@@ -187,7 +190,8 @@ TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
 TEST(GpsChannelTable, HoldsFixAndDerivedChannels) {
   const auto fixes = circle(20.0, 114.59, true, 60);
   const ChannelSampleTable table = gps_channel_table(fixes);
-  for (const char* name : {"GPS Speed", "GPS Heading", "GPS Distance", "GPS LonAcc", "GPS LatAcc", "GPS Gyro", "GPS Radius"})
+  for (const char* name : {"GPS Speed", "GPS Heading", "GPS Distance", "GPS LonAcc", "GPS LatAcc",
+                           "GPS Gyro", "GPS Radius"})
     EXPECT_TRUE(table.contains(name)) << name;
 }
 

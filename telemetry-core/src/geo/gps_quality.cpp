@@ -50,7 +50,8 @@ bool usable_lat_lon(double lat, double lon) { return is_usable_position(lat, lon
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points) {
   std::vector<double> out;
   out.reserve(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) out.push_back(i == 0 ? 0.0 : out.back() + dist(points[i - 1], points[i]));
+  for (std::size_t i = 0; i < points.size(); ++i)
+    out.push_back(i == 0 ? 0.0 : out.back() + dist(points[i - 1], points[i]));
   return out;
 }
 
@@ -71,7 +72,8 @@ double turn_angle_at(PlanePoint p0, PlanePoint p1, PlanePoint p2) {
 }
 
 PlanePoint FixProjection::project(double latitude, double longitude) const {
-  return {(wrap_longitude + wrap_difference(longitude - wrap_longitude) - origin_longitude) * metres_per_degree_longitude,
+  return {(wrap_longitude + wrap_difference(longitude - wrap_longitude) - origin_longitude) *
+              metres_per_degree_longitude,
           (latitude - origin_latitude) * metres_per_degree_latitude};
 }
 
@@ -107,8 +109,9 @@ std::optional<std::size_t> remove_interpolated(std::vector<FixPoint>& points) {
   std::vector<std::size_t> anchors;
   std::size_t on_chord = 0;
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    const SegmentProjection s = project_onto_segment({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y},
-                                                     {points[i + 1].x, points[i + 1].y});
+    const SegmentProjection s =
+        project_onto_segment({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y},
+                             {points[i + 1].x, points[i + 1].y});
     if (s.distance <= tolerance) {
       ++on_chord;
     } else {
@@ -125,7 +128,8 @@ std::optional<std::size_t> remove_interpolated(std::vector<FixPoint>& points) {
       if ((anchors[j + 1] - anchors[j]) % k == 0) ++divisible;
     }
     const double kd = static_cast<double>(k);
-    if (static_cast<double>(divisible) / static_cast<double>(gaps) >= 0.9 && share >= (kd - 1.0) * 0.9 / kd) {
+    if (static_cast<double>(divisible) / static_cast<double>(gaps) >= 0.9 &&
+        share >= (kd - 1.0) * 0.9 / kd) {
       step = k;
       break;
     }
@@ -155,7 +159,8 @@ double jitter_correction(double spacing, double speed) {
   h = std::min(h, kMaxJitterHalfWindow);
   const std::size_t count = static_cast<std::size_t>(2 * h + 1);
   std::vector<double> v(count);
-  for (std::size_t j = 0; j < count; ++j) v[j] = static_cast<double>(static_cast<std::int64_t>(j) - h) * spacing;
+  for (std::size_t j = 0; j < count; ++j)
+    v[j] = static_cast<double>(static_cast<std::int64_t>(j) - h) * spacing;
   double s2 = 0.0, s4 = 0.0;
   for (double x : v) {
     s2 += x * x;
@@ -167,7 +172,8 @@ double jitter_correction(double spacing, double speed) {
   double a = 0.0, b = 0.0;
   for (std::size_t j = 0; j < count; ++j) {
     a += w[j] * std::exp(-std::fabs(v[j]) / tau);
-    for (std::size_t l = 0; l < count; ++l) b += w[j] * w[l] * std::exp(-std::fabs(v[j] - v[l]) / tau);
+    for (std::size_t l = 0; l < count; ++l)
+      b += w[j] * w[l] * std::exp(-std::fabs(v[j] - v[l]) / tau);
   }
   double variance = 1.0 - 2.0 * a + b;
   if (variance < 1e-6) variance = 1e-6;
@@ -202,21 +208,24 @@ bool thinned_pattern(std::span<const double> moving) {
 
 }  // namespace
 
-std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap, const FixProjection& projection) {
+std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
+                                                    const FixProjection& projection) {
   const std::size_t n0 = common_length(lap);
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < n0; ++i) {
     if (usable_lat_lon(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i])) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
 
   FixSeriesQuality q;
   std::vector<FixPoint>& points = q.points;
   for (std::size_t i : order) {
     const PlanePoint p = projection.project(lap.lat[i], lap.lon[i]);
     const FixPoint fp{p.x, p.y, static_cast<double>(lap.t[i]), lap.d[i]};
-    if (points.empty() || (fp.time_ms > points.back().time_ms &&
-                           dist({fp.x, fp.y}, {points.back().x, points.back().y}) >= kMinFixSpacingM)) {
+    if (points.empty() ||
+        (fp.time_ms > points.back().time_ms &&
+         dist({fp.x, fp.y}, {points.back().x, points.back().y}) >= kMinFixSpacingM)) {
       points.push_back(fp);
     }
   }
@@ -227,7 +236,9 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   double moving_time = 0.0;
   for (std::size_t i = 1; i < n; ++i) {
     const double dt = points[i].time_ms - points[i - 1].time_ms;
-    if (dt > 0.0 && dist({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y}) / (dt / 1000.0) > kMovingSpeedMps) {
+    if (dt > 0.0 &&
+        dist({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y}) / (dt / 1000.0) >
+            kMovingSpeedMps) {
       moving.push_back(dt);
       moving_time += dt / 1000.0;
     }
@@ -274,7 +285,8 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
     if (!(f + 1 < i) || !(i + 1 < h)) continue;
     const double length = s[h] - s[f];
     if (!(length > 0.0)) continue;
-    if (std::fabs(turn_angle_at(q.smoothed[f], q.smoothed[i], q.smoothed[h])) / length < kStraightCurvature) {
+    if (std::fabs(turn_angle_at(q.smoothed[f], q.smoothed[i], q.smoothed[h])) / length <
+        kStraightCurvature) {
       q.straight[i] = true;
     }
   }
@@ -311,9 +323,11 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       t2 += a2 * b;
     }
     // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
-    const double det = s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+    const double det =
+        s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
     if (std::fabs(det) < 1e-12) continue;
-    const double det0 = t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
+    const double det0 =
+        t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
     residuals.push_back(-(det0 / det));
   }
 
@@ -348,7 +362,7 @@ std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap
     if (!usable_lat_lon(lap.lat[i], lap.lon[i])) continue;
     const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[i], lap.lon[i]));
     if (!q) return std::nullopt;
-    return FixQualitySummary{q->interpolation_step, q->jitter_m, q->effective_fix_rate_hz,
+    return FixQualitySummary{q->interpolation_step, q->jitter_m,    q->effective_fix_rate_hz,
                              q->gap_p95_ms,         q->point_count, q->thinned};
   }
   return std::nullopt;
@@ -356,9 +370,12 @@ std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap
 
 std::string_view gps_class_text(GpsClass c) {
   switch (c) {
-    case GpsClass::Low: return "low";
-    case GpsClass::Standard: return "standard";
-    case GpsClass::High: return "high";
+    case GpsClass::Low:
+      return "low";
+    case GpsClass::Standard:
+      return "standard";
+    case GpsClass::High:
+      return "high";
   }
   return "low";
 }
@@ -376,9 +393,10 @@ GpsClass gps_class_for_rate(double rate) {
 namespace {
 
 bool outside_box(const ReferenceStraight& straight, PlanePoint p) {
-  return p.x < straight.box_min.x - kStraightBoxMarginM || p.x > straight.box_max.x + kStraightBoxMarginM ||
-         p.y < straight.box_min.y - kStraightBoxMarginM || p.y > straight.box_max.y + kStraightBoxMarginM ||
-         std::isnan(p.x) || std::isnan(p.y);
+  return p.x < straight.box_min.x - kStraightBoxMarginM ||
+         p.x > straight.box_max.x + kStraightBoxMarginM ||
+         p.y < straight.box_min.y - kStraightBoxMarginM ||
+         p.y > straight.box_max.y + kStraightBoxMarginM || std::isnan(p.x) || std::isnan(p.y);
 }
 
 std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base) {
@@ -437,7 +455,8 @@ std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base)
 
 }  // namespace
 
-std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p, std::size_t& cursor) {
+std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
+                                         std::size_t& cursor) {
   if (outside_box(straight, p)) return std::nullopt;
   const auto m = match_path_point_xy(straight.path, cursor, kStraightMatchWindowM, p.x, p.y);
   if (!m) return std::nullopt;
@@ -445,10 +464,11 @@ std::optional<double> straight_offset_at(const ReferenceStraight& straight, Plan
   const std::size_t count = straight.centre_points.size();
   const std::size_t first_seg = *m >= 1 ? *m - 1 : 0;
   std::size_t seg = first_seg;
-  SegmentProjection best =
-      project_onto_segment(p, straight.centre_points[first_seg], straight.centre_points[first_seg + 1]);
+  SegmentProjection best = project_onto_segment(p, straight.centre_points[first_seg],
+                                                straight.centre_points[first_seg + 1]);
   if (*m >= 1 && *m + 2 <= count) {
-    const SegmentProjection other = project_onto_segment(p, straight.centre_points[*m], straight.centre_points[*m + 1]);
+    const SegmentProjection other =
+        project_onto_segment(p, straight.centre_points[*m], straight.centre_points[*m + 1]);
     if (other.distance < best.distance) {
       best = other;
       seg = *m;
@@ -460,8 +480,9 @@ std::optional<double> straight_offset_at(const ReferenceStraight& straight, Plan
   return best.signed_distance;
 }
 
-std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap, const ReferenceStraight& straight,
-                                             std::size_t i, std::size_t& cursor) {
+std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
+                                             const ReferenceStraight& straight, std::size_t i,
+                                             std::size_t& cursor) {
   const std::size_t n = lap.points.size();
   const PlanePoint p{lap.points[i].x, lap.points[i].y};
   if (outside_box(straight, p)) return std::nullopt;
@@ -470,11 +491,13 @@ std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap, const 
   const double ex = ahead.x - behind.x, ey = ahead.y - behind.y;
   const double e2 = ex * ex + ey * ey;
   if (!(e2 > 0.0)) return std::nullopt;
-  if (!((ex * straight.direction.x + ey * straight.direction.y) / std::sqrt(e2) >= kHeadingCos30)) return std::nullopt;
+  if (!((ex * straight.direction.x + ey * straight.direction.y) / std::sqrt(e2) >= kHeadingCos30))
+    return std::nullopt;
   return straight_offset_at(straight, p, cursor);
 }
 
-std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight, const FixSeriesQuality& lap) {
+std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
+                                                   const FixSeriesQuality& lap) {
   std::vector<double> offsets;
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < lap.points.size(); ++i) {
@@ -491,7 +514,8 @@ std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints
     bool spread = false;
     for (std::size_t i = 0; i < constraints.size() && !spread; ++i) {
       for (std::size_t j = i + 1; j < constraints.size(); ++j) {
-        if (std::fabs(constraints[i].a * constraints[j].b - constraints[i].b * constraints[j].a) >= kSin20) {
+        if (std::fabs(constraints[i].a * constraints[j].b - constraints[i].b * constraints[j].a) >=
+            kSin20) {
           spread = true;
           break;
         }
@@ -542,7 +566,8 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
     if (!entry.included) continue;
     const std::size_t n0 = common_length(entry.lap);
     for (std::size_t i = 0; i < n0 && !frame; ++i) {
-      if (usable_lat_lon(entry.lap.lat[i], entry.lap.lon[i])) frame = fix_projection_at(entry.lap.lat[i], entry.lap.lon[i]);
+      if (usable_lat_lon(entry.lap.lat[i], entry.lap.lon[i]))
+        frame = fix_projection_at(entry.lap.lat[i], entry.lap.lon[i]);
     }
     if (frame) break;
   }
@@ -613,7 +638,9 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   }
 
   auto& reasons = quality.reasons;
-  auto has = [&](LineUnavailableReason r) { return std::find(reasons.begin(), reasons.end(), r) != reasons.end(); };
+  auto has = [&](LineUnavailableReason r) {
+    return std::find(reasons.begin(), reasons.end(), r) != reasons.end();
+  };
   if (quality.effective_fix_rate_hz < 5.0) reasons.push_back(LineUnavailableReason::SampleRate);
   if (!(baseline && measured >= 2)) reasons.push_back(LineUnavailableReason::TooFewLaps);
   if (baseline ? (!out.lap_fixes[*baseline]->jitter_m || !quality.jitter_m) : !quality.jitter_m) {
@@ -628,7 +655,8 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   for (std::size_t i = 0; i < std::min(out.lap_fixes.size(), out.lap_shifts.size()); ++i) {
     if (out.lap_fixes[i] && out.lap_fixes[i]->jitter_m && out.lap_shifts[i]) ++comparable;
   }
-  if (comparable < 2 && !has(LineUnavailableReason::TooFewLaps)) reasons.push_back(LineUnavailableReason::TooFewLaps);
+  if (comparable < 2 && !has(LineUnavailableReason::TooFewLaps))
+    reasons.push_back(LineUnavailableReason::TooFewLaps);
   quality.relative_available = reasons.empty();
   reasons.push_back(LineUnavailableReason::NoEdges);
   quality.absolute_available = false;

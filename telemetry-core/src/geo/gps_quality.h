@@ -88,12 +88,12 @@ struct FixQualitySummary {
 inline constexpr std::int64_t kMaxJitterHalfWindow = 600;
 
 // Absent when fewer than 20 points remain or under 5 s of moving time.
-std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap, const FixProjection& projection);
+std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
+                                                    const FixProjection& projection);
 // The same in a frame at the lap's first usable fix, summary only.
 std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap);
 
 enum class GpsClass : std::uint8_t { Low, Standard, High };
-
 
 // The JSON texts of the two enumerations.
 std::string_view gps_class_text(GpsClass c);
@@ -144,9 +144,11 @@ struct LineQualityAnalysis {
 std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> laps,
                                                 std::optional<std::string_view> baseline_lap_id);
 
-std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p, std::size_t& cursor);
-std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap, const ReferenceStraight& straight,
-                                             std::size_t i, std::size_t& cursor);
+std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
+                                         std::size_t& cursor);
+std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
+                                             const ReferenceStraight& straight, std::size_t i,
+                                             std::size_t& cursor);
 
 // a x X + b x Y = c, (a, b) a unit normal.
 struct ShiftConstraint {
@@ -154,7 +156,8 @@ struct ShiftConstraint {
   double b = 0.0;
   double c = 0.0;
 };
-std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight, const FixSeriesQuality& lap);
+std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
+                                                   const FixSeriesQuality& lap);
 std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints);
 std::optional<double> projected_spread(std::span<const LapShift> shifts, int direction);
 

@@ -40,7 +40,8 @@ PlanePoint stadium_at(double u) {
 }
 
 // One lap sampled every dt_ms at speed v, shifted by (dx, dy) metres.
-LapTelemetryData stadium_lap(double v, double dt_ms, double dx = 0, double dy = 0, int drop_every = 0) {
+LapTelemetryData stadium_lap(double v, double dt_ms, double dx = 0, double dy = 0,
+                             int drop_every = 0) {
   LapTelemetryData lap;
   const double total = 2 * 600 + 2 * 400 + 2 * std::numbers::pi * 50;
   for (int i = 0; v * i * dt_ms / 1000.0 < total; ++i) {
@@ -121,8 +122,8 @@ TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
     const auto small = measure_fix_quality(noisy_stadium_lap(0.1, seed));
     const auto large = measure_fix_quality(noisy_stadium_lap(0.4, seed));
     ASSERT_TRUE(small && small->jitter_m && large && large->jitter_m) << "seed " << seed;
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ": jitter " << *small->jitter_m << " m at 0.1 m, "
-                                    << *large->jitter_m << " m at 0.4 m");
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": jitter " << *small->jitter_m
+                                    << " m at 0.1 m, " << *large->jitter_m << " m at 0.4 m");
     EXPECT_GT(*small->jitter_m, 0.1);
     EXPECT_LT(*small->jitter_m, 0.2);
     EXPECT_GT(*large->jitter_m, 0.4);
@@ -141,7 +142,7 @@ TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {
     return l;
   };
   EXPECT_FALSE(measure_fix_quality(cut(lap, 19)));
-  EXPECT_FALSE(measure_fix_quality(cut(lap, 99)));   // under 5 s of movement
+  EXPECT_FALSE(measure_fix_quality(cut(lap, 99)));  // under 5 s of movement
   EXPECT_TRUE(measure_fix_quality(cut(lap, 120)));
 
   // Unusable fixes are skipped; a NaN distance is still fine as the origin.
@@ -220,7 +221,8 @@ TEST(LineQualityTest, TwoLapsShiftedByTwoMetresGiveDrift) {
 
 TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
   const auto laps = two_laps(2.0);
-  for (std::optional<std::string_view> id : {std::optional<std::string_view>{}, std::optional<std::string_view>{"zz"}}) {
+  for (std::optional<std::string_view> id :
+       {std::optional<std::string_view>{}, std::optional<std::string_view>{"zz"}}) {
     const auto analysis = line_quality(laps, id);
     ASSERT_TRUE(analysis);
     EXPECT_EQ(reason_texts(analysis->quality),
@@ -234,7 +236,8 @@ TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
   one[1].included = false;
   const auto single = line_quality(one, "a");
   ASSERT_TRUE(single);
-  EXPECT_EQ(reason_texts(single->quality), (std::vector<std::string_view>{"too_few_laps", "gps_drift_unknown", "no_edges"}));
+  EXPECT_EQ(reason_texts(single->quality),
+            (std::vector<std::string_view>{"too_few_laps", "gps_drift_unknown", "no_edges"}));
   EXPECT_FALSE(single->lap_fixes[1]);
 
   // A 4 Hz session is low class and raises sample_rate first.
@@ -256,14 +259,16 @@ TEST(LineQualityTest, SessionFiguresAndClasses) {
   EXPECT_EQ(gps_class_text(GpsClass::Standard), "standard");
 
   // Exactly half of the measured laps thinned: thinned.
-  std::vector<LineQualityLap> laps = {{"a", stadium_lap(30, 50), true}, {"b", stadium_lap(30, 50, 0, 0, 5), true}};
+  std::vector<LineQualityLap> laps = {{"a", stadium_lap(30, 50), true},
+                                      {"b", stadium_lap(30, 50, 0, 0, 5), true}};
   EXPECT_TRUE(line_quality(laps, std::nullopt)->quality.thinned);
   laps.push_back({"c", stadium_lap(30, 50), true});
   EXPECT_FALSE(line_quality(laps, std::nullopt)->quality.thinned);
 }
 
 TEST(LineQualityTest, ShiftSolverNeedsTwoDirections) {
-  const ShiftConstraint east{1, 0, 2}, north{0, 1, -1}, diagonal{std::sqrt(0.5), std::sqrt(0.5), 0.7071};
+  const ShiftConstraint east{1, 0, 2}, north{0, 1, -1},
+      diagonal{std::sqrt(0.5), std::sqrt(0.5), 0.7071};
   EXPECT_FALSE(solve_lap_shift({east, {-1, 0, -2}}));  // anti-parallel only
   const auto shift = solve_lap_shift({east, north});
   ASSERT_TRUE(shift);

@@ -22,8 +22,9 @@ double haversine(const KinematicPoint& a, const KinematicPoint& b) {
 
 constexpr double kMinStepS = 0.001;
 constexpr double kMaxSampleGapMs = 100.0;
-constexpr std::array<double, 11> kSmoothing = {-36.0 / 429, 9.0 / 429,  44.0 / 429, 69.0 / 429, 84.0 / 429, 89.0 / 429,
-                                               84.0 / 429,  69.0 / 429, 44.0 / 429, 9.0 / 429,  -36.0 / 429};
+constexpr std::array<double, 11> kSmoothing = {-36.0 / 429, 9.0 / 429,  44.0 / 429, 69.0 / 429,
+                                               84.0 / 429,  89.0 / 429, 84.0 / 429, 69.0 / 429,
+                                               44.0 / 429,  9.0 / 429,  -36.0 / 429};
 
 double seconds_between(const KinematicPoint& a, const KinematicPoint& b) {
   return (static_cast<double>(b.t_ms) - static_cast<double>(a.t_ms)) / 1000.0;
@@ -54,7 +55,8 @@ void median_pass(std::vector<KinematicsSample>& rows, double KinematicsSample::*
   std::vector<double> snapshot(n);
   for (std::size_t i = 0; i < n; ++i) snapshot[i] = rows[i].*field;
   for (std::size_t a = 0; a + 11 <= n; ++a) {
-    if (const auto m = median_of_finite(std::span(snapshot).subspan(a, 11))) rows[a + 5].*field = *m;
+    if (const auto m = median_of_finite(std::span(snapshot).subspan(a, 11)))
+      rows[a + 5].*field = *m;
   }
 }
 
@@ -69,7 +71,8 @@ double segment_speed_kmh(const KinematicPoint& a, const KinematicPoint& b) {
 double initial_bearing_deg(const KinematicPoint& a, const KinematicPoint& b) {
   const double pa = a.lat * kRadPerDeg, pb = b.lat * kRadPerDeg, dl = (b.lon - a.lon) * kRadPerDeg;
   const double theta =
-      std::atan2(std::sin(dl) * std::cos(pb), std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
+      std::atan2(std::sin(dl) * std::cos(pb),
+                 std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
   return std::fmod(theta * kDegPerRad + 360.0, 360.0);
 }
 
@@ -88,19 +91,22 @@ std::vector<double> nearest_samples_at_points(std::span<const TimedSample> sampl
   std::vector<double> out(points.size(), 0.0);
   if (samples.empty()) return out;
   std::vector<TimedSample> sorted(samples.begin(), samples.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.timestamp_ms < b.timestamp_ms; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp_ms < b.timestamp_ms; });
   std::size_t j = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const double t = static_cast<double>(points[i].t_ms);
-    auto gap = [&](std::size_t k) { return std::fabs(static_cast<double>(sorted[k].timestamp_ms) - t); };
+    auto gap = [&](std::size_t k) {
+      return std::fabs(static_cast<double>(sorted[k].timestamp_ms) - t);
+    };
     while (j + 1 < sorted.size() && gap(j + 1) < gap(j)) ++j;
     out[i] = gap(j) >= kMaxSampleGapMs ? 0.0 : sorted[j].value;
   }
   return out;
 }
 
-std::vector<double> smooth_with_savgol(std::span<const double> series, std::span<const double> coefficients,
-                                       std::size_t window) {
+std::vector<double> smooth_with_savgol(std::span<const double> series,
+                                       std::span<const double> coefficients, std::size_t window) {
   double sum = 0.0;
   for (double c : coefficients) sum += c;
   if (std::fabs(sum) < 2.220446049250313e-16 || window >= series.size()) {
@@ -173,7 +179,8 @@ std::vector<KinematicsSample> gps_kinematics(std::span<const KinematicPoint> poi
   return rows;
 }
 
-std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> points, const ImuSeries* imu) {
+std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> points,
+                                                const ImuSeries* imu) {
   const std::size_t n = points.size();
   if (n == 0) return {};
   if (n == 1) return {KinematicsSample{}};
@@ -182,9 +189,10 @@ std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> 
   std::vector<TrackSample> track_in;
   track_in.reserve(n);
   for (const KinematicPoint& p : points) track_in.push_back({p.lat, p.lon, p.t_ms});
-  const std::span<const TimedSample> yaw = imu->yaw_rate ? std::span<const TimedSample>(*imu->yaw_rate)
-                                                         : std::span<const TimedSample>();
-  const std::vector<TrackSample> track = kalman_smooth_track(track_in, imu->lat_g, imu->lon_g, yaw, {});
+  const std::span<const TimedSample> yaw =
+      imu->yaw_rate ? std::span<const TimedSample>(*imu->yaw_rate) : std::span<const TimedSample>();
+  const std::vector<TrackSample> track =
+      kalman_smooth_track(track_in, imu->lat_g, imu->lon_g, yaw, {});
   std::vector<KinematicsSample> rows(n);
   for (std::size_t k = 1; k < n && k < track.size(); ++k) {
     const KinematicPoint a{track[k - 1].lat, track[k - 1].lon, track[k - 1].timestamp_ms};
@@ -194,8 +202,10 @@ std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> 
     rows[k].speed_kmh = haversine(a, b) / dt * kKmhPerMps;
     rows[k].heading_deg = initial_bearing_deg(a, b);
   }
-  const std::vector<double> lat = smooth_with_savgol(nearest_samples_at_points(imu->lat_g, points), kSmoothing, 11);
-  const std::vector<double> lon = smooth_with_savgol(nearest_samples_at_points(imu->lon_g, points), kSmoothing, 11);
+  const std::vector<double> lat =
+      smooth_with_savgol(nearest_samples_at_points(imu->lat_g, points), kSmoothing, 11);
+  const std::vector<double> lon =
+      smooth_with_savgol(nearest_samples_at_points(imu->lon_g, points), kSmoothing, 11);
   for (std::size_t j = 0; j < n; ++j) {
     if (j < lat.size()) rows[j].lat_g = lat[j];
     if (j < lon.size()) rows[j].lon_g = lon[j];

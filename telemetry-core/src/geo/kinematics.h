@@ -22,8 +22,8 @@ struct KinematicPoint {
 };
 
 struct ImuSeries {
-  std::vector<TimedSample> lat_g;     // g
-  std::vector<TimedSample> lon_g;     // g
+  std::vector<TimedSample> lat_g;                    // g
+  std::vector<TimedSample> lon_g;                    // g
   std::optional<std::vector<TimedSample>> yaw_rate;  // degrees per second
 };
 
@@ -35,7 +35,8 @@ struct KinematicsSample {
   friend bool operator==(const KinematicsSample&, const KinematicsSample&) = default;
 };
 
-std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> points, const ImuSeries* imu);
+std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> points,
+                                                const ImuSeries* imu);
 std::vector<KinematicsSample> gps_kinematics(std::span<const KinematicPoint> points);
 
 // Each point gets the value of the sample nearest in time, or 0 when that
@@ -44,8 +45,8 @@ std::vector<double> nearest_samples_at_points(std::span<const TimedSample> sampl
                                               std::span<const KinematicPoint> points);
 // Savitzky-Golay smoothing with normalised coefficients around the first
 // value; a copy when the coefficients sum to ~0 or the window is too long.
-std::vector<double> smooth_with_savgol(std::span<const double> series, std::span<const double> coefficients,
-                                       std::size_t window);
+std::vector<double> smooth_with_savgol(std::span<const double> series,
+                                       std::span<const double> coefficients, std::size_t window);
 
 double segment_speed_kmh(const KinematicPoint& a, const KinematicPoint& b);
 double initial_bearing_deg(const KinematicPoint& a, const KinematicPoint& b);

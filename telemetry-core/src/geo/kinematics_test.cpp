@@ -89,7 +89,8 @@ TEST(KinematicsTest, InertialPathUsesTheSamples) {
   EXPECT_EQ(median_of_finite(std::vector<double>{NAN, 3, 1, 2, 4}), 3.0);
   EXPECT_FALSE(median_of_finite(std::vector<double>{NAN}));
   const std::vector<TimedSample> samples = {{0, 1}, {150, 2}};
-  EXPECT_EQ(nearest_samples_at_points(samples, std::vector<KinematicPoint>{{0, 0, 40}, {0, 0, 100}, {0, 0, 300}}),
+  EXPECT_EQ(nearest_samples_at_points(
+                samples, std::vector<KinematicPoint>{{0, 0, 40}, {0, 0, 100}, {0, 0, 300}}),
             (std::vector<double>{1, 2, 0}));
 }
 

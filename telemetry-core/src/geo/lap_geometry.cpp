@@ -24,7 +24,8 @@ constexpr double kBridgeMinSpeed = 5.0;
 
 double plane_distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-double step_length(const LocalProjection& projection, const TimedPosition& a, const TimedPosition& b) {
+double step_length(const LocalProjection& projection, const TimedPosition& a,
+                   const TimedPosition& b) {
   return plane_distance(projection.project(a.latitude, a.longitude),
                         projection.project(b.latitude, b.longitude));
 }
@@ -81,8 +82,8 @@ std::optional<TimedPosition> interpolate_fix_at(std::span<const TimedPosition> p
 std::vector<TimedPosition> fix_window(std::span<const TimedPosition> points, double t0, double t1) {
   std::vector<TimedPosition> out;
   if (auto a = interpolate_fix_at(points, t0)) out.push_back(*a);
-  const auto first = std::partition_point(points.begin(), points.end(),
-                                          [t0](const TimedPosition& p) { return !(p.time_ms > t0); });
+  const auto first = std::partition_point(
+      points.begin(), points.end(), [t0](const TimedPosition& p) { return !(p.time_ms > t0); });
   const auto last = std::partition_point(points.begin(), points.end(),
                                          [t1](const TimedPosition& p) { return p.time_ms < t1; });
   if (first < last) out.insert(out.end(), first, last);
@@ -219,13 +220,20 @@ bool series_has_gap(std::span<const TimedPosition> points) {
   return false;
 }
 
-std::optional<ProjectedPath> project_latlon_points(std::span<const std::pair<double, double>> latlon) {
+std::optional<ProjectedPath> project_latlon_points(
+    std::span<const std::pair<double, double>> latlon) {
   if (latlon.size() < 2) return std::nullopt;
   double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat;
   double min_lon = min_lat, max_lon = -min_lat;
   for (const auto& [lat, lon] : latlon) {
-    if (!std::isnan(lat)) { min_lat = std::min(min_lat, lat); max_lat = std::max(max_lat, lat); }
-    if (!std::isnan(lon)) { min_lon = std::min(min_lon, lon); max_lon = std::max(max_lon, lon); }
+    if (!std::isnan(lat)) {
+      min_lat = std::min(min_lat, lat);
+      max_lat = std::max(max_lat, lat);
+    }
+    if (!std::isnan(lon)) {
+      min_lon = std::min(min_lon, lon);
+      max_lon = std::max(max_lon, lon);
+    }
   }
   const double centre_lat = (min_lat + max_lat) / 2.0;
   const double centre_lon = (min_lon + max_lon) / 2.0;
@@ -237,8 +245,8 @@ std::optional<ProjectedPath> project_latlon_points(std::span<const std::pair<dou
   path.cumulative.reserve(latlon.size());
   for (const auto& [lat, lon] : latlon) {
     const PlanePoint p = path.projection.project(lat, lon);
-    path.cumulative.push_back(path.points.empty() ? 0.0
-                                                  : path.cumulative.back() + plane_distance(path.points.back(), p));
+    path.cumulative.push_back(
+        path.points.empty() ? 0.0 : path.cumulative.back() + plane_distance(path.points.back(), p));
     path.points.push_back(p);
   }
   if (!(path.cumulative.back() > 0.0)) return std::nullopt;
@@ -255,14 +263,16 @@ SegmentMatch nearest_segment_in(std::span<const PlanePoint> points, double px, d
     const double dy = points[j + 1].y - points[j].y;
     const double len2 = dx * dx + dy * dy;
     if (len2 == 0.0) continue;
-    const double u = std::clamp(((px - points[j].x) * dx + (py - points[j].y) * dy) / len2, 0.0, 1.0);
+    const double u =
+        std::clamp(((px - points[j].x) * dx + (py - points[j].y) * dy) / len2, 0.0, 1.0);
     const double d = std::hypot(px - (points[j].x + u * dx), py - (points[j].y + u * dy));
     if (d < best.distance_m) best = {d, bearing_of(dx, dy), j};
   }
   return best;
 }
 
-SegmentMatch nearest_segment(std::span<const PlanePoint> points, double px, double py, std::size_t count) {
+SegmentMatch nearest_segment(std::span<const PlanePoint> points, double px, double py,
+                             std::size_t count) {
   return nearest_segment_in(points, px, py, 0, count);
 }
 
@@ -281,10 +291,10 @@ PathPosition position_at_distance(const ProjectedPath& path, double distance_m) 
   const double total = path.total_length();
   double d = std::isnan(distance_m) ? 0.0 : std::clamp(distance_m, 0.0, total);
   // Last cumulative value not greater than d.
-  std::size_t j = static_cast<std::size_t>(
-      std::partition_point(path.cumulative.begin(), path.cumulative.end(),
-                           [d](double c) { return c <= d; }) -
-      path.cumulative.begin());
+  std::size_t j =
+      static_cast<std::size_t>(std::partition_point(path.cumulative.begin(), path.cumulative.end(),
+                                                    [d](double c) { return c <= d; }) -
+                               path.cumulative.begin());
   j = j == 0 ? 0 : j - 1;
   j = std::min(j, n - 2);
   const double span = path.cumulative[j + 1] - path.cumulative[j];
@@ -302,7 +312,8 @@ double closed_path_length(std::span<const std::pair<double, double>> lonlat) {
   for (std::size_t i = 0; i < lonlat.size(); ++i) {
     const auto& a = lonlat[i];
     const auto& b = lonlat[(i + 1) % lonlat.size()];
-    total += plane_distance(projection.project(a.second, a.first), projection.project(b.second, b.first));
+    total += plane_distance(projection.project(a.second, a.first),
+                            projection.project(b.second, b.first));
   }
   return total;
 }
@@ -327,7 +338,8 @@ double median_in_place(std::vector<double>& values) {
   return (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-std::optional<std::pair<double, double>> median_point(std::span<const std::pair<double, double>> pairs) {
+std::optional<std::pair<double, double>> median_point(
+    std::span<const std::pair<double, double>> pairs) {
   if (pairs.size() < 2) return std::nullopt;
   std::vector<double> a, b;
   a.reserve(pairs.size());

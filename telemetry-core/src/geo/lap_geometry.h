@@ -70,7 +70,7 @@ struct ProjectedPath {
   std::vector<PlanePoint> points;
   std::vector<double> cumulative;
   LocalProjection projection;
-  double centre_latitude = 0.0;   // equal to the projection's origin
+  double centre_latitude = 0.0;  // equal to the projection's origin
   double centre_longitude = 0.0;
   double total_length() const { return cumulative.empty() ? 0.0 : cumulative.back(); }
 };
@@ -130,7 +130,8 @@ bool series_has_gap(std::span<const TimedPosition> points);
 
 // (latitude, longitude) pairs projected around the centre of their bounding
 // box; none for fewer than 2 pairs or a length that is not positive.
-std::optional<ProjectedPath> project_latlon_points(std::span<const std::pair<double, double>> latlon);
+std::optional<ProjectedPath> project_latlon_points(
+    std::span<const std::pair<double, double>> latlon);
 
 struct SegmentMatch {
   double distance_m = 0.0;
@@ -164,6 +165,7 @@ std::vector<TimedPosition> valid_timed_points(std::span<const TimedPosition> poi
 // mean of the two middle values for an even count.
 double median_in_place(std::vector<double>& values);
 // Component-wise median; none for fewer than 2 pairs or any non-finite value.
-std::optional<std::pair<double, double>> median_point(std::span<const std::pair<double, double>> pairs);
+std::optional<std::pair<double, double>> median_point(
+    std::span<const std::pair<double, double>> pairs);
 
 }  // namespace telemetry

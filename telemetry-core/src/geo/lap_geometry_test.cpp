@@ -18,7 +18,8 @@ TimedPosition at_metres(double x, double y, double t, std::optional<double> spee
 }
 
 // n points along +y, `spacing_m` apart and `dt_ms` apart.
-std::vector<TimedPosition> straight(int n, double spacing_m, double dt_ms, std::optional<double> speed) {
+std::vector<TimedPosition> straight(int n, double spacing_m, double dt_ms,
+                                    std::optional<double> speed) {
   std::vector<TimedPosition> out;
   for (int i = 0; i < n; ++i) out.push_back(at_metres(0.0, i * spacing_m, i * dt_ms, speed));
   return out;
@@ -56,7 +57,8 @@ TEST(LapGeometryTest, InterpolationAtTheEndsAndBetweenFixes) {
 }
 
 TEST(LapGeometryTest, SharedTimesUseTheFirstAsUpperNeighbour) {
-  std::vector<TimedPosition> pts = {at_metres(0, 0, 0), at_metres(0, 10, 100), at_metres(0, 99, 100)};
+  std::vector<TimedPosition> pts = {at_metres(0, 0, 0), at_metres(0, 10, 100),
+                                    at_metres(0, 99, 100)};
   const auto p = interpolate_fix_at(pts, 100);
   ASSERT_TRUE(p);
   EXPECT_NEAR(kFrame.project(p->latitude, p->longitude).y, 10.0, 1e-6);
@@ -77,9 +79,9 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
   struct Case {
     double spacing, dt, speed, expected;
   } cases[] = {
-      {9.0, 1000, 10.0, 90.0},   // integral 10 >= 0.8 x 9
-      {40.0, 1000, 10.0, 360.0}, // integral loses, dt not over 1000: chord
-      {0.9, 100, 10.0, 8.1},     // dense: chord
+      {9.0, 1000, 10.0, 90.0},    // integral 10 >= 0.8 x 9
+      {40.0, 1000, 10.0, 360.0},  // integral loses, dt not over 1000: chord
+      {0.9, 100, 10.0, 8.1},      // dense: chord
   };
   for (const Case& c : cases) {
     const auto pts = straight(10, c.spacing, c.dt, c.speed);
@@ -100,13 +102,15 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
 
 // Fixes without speed: one second before the gap at v1, one after at v2, and
 // a gap of `gap_ms` whose chord is `chord_m`.
-std::vector<TimedPosition> gap_series(double v1, double v2, double gap_ms, double chord_m, double after_ms = 1000) {
+std::vector<TimedPosition> gap_series(double v1, double v2, double gap_ms, double chord_m,
+                                      double after_ms = 1000) {
   std::vector<TimedPosition> out;
   double y = 0, t = 0;
   for (int i = 0; i <= 10; ++i) out.push_back(at_metres(0, y + v1 * 0.1 * i, t + 100 * i));
   y = v1 * 1.0 + chord_m;
   t = 1000 + gap_ms;
-  for (int i = 0; i * 100 <= after_ms; ++i) out.push_back(at_metres(0, y + v2 * 0.1 * i, t + 100 * i));
+  for (int i = 0; i * 100 <= after_ms; ++i)
+    out.push_back(at_metres(0, y + v2 * 0.1 * i, t + 100 * i));
   return out;
 }
 
@@ -137,7 +141,8 @@ TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
   with_speeds[11].speed = 25.0;
   EXPECT_FALSE(gap_bridged_by_speed(with_speeds, frame, 11).bridged);
 
-  const auto est = estimate_speed_near(gap_series(20, 25, 10000, 150), frame, 11, WalkDirection::Forward);
+  const auto est =
+      estimate_speed_near(gap_series(20, 25, 10000, 150), frame, 11, WalkDirection::Forward);
   ASSERT_TRUE(est);
   EXPECT_NEAR(*est, 25.0, 1e-6);
 }
@@ -147,7 +152,7 @@ TEST(LapGeometryTest, SeriesGaps) {
   EXPECT_FALSE(series_has_gap(two));
   two[1].time_ms = 1501;
   EXPECT_TRUE(series_has_gap(two));
-  EXPECT_TRUE(series_has_gap(gap_series(20, 25, 10000, 40)));   // short chord, bridged by speed
+  EXPECT_TRUE(series_has_gap(gap_series(20, 25, 10000, 40)));  // short chord, bridged by speed
   EXPECT_FALSE(series_has_gap(gap_series(3, 3, 10000, 40)));
   EXPECT_FALSE(series_has_gap(std::span(two).first(1)));
 }
@@ -210,8 +215,10 @@ TEST(LapGeometryTest, ClosedRingLengthAndMedians) {
 }
 
 TEST(LapGeometryTest, ValidPointsAndCaptureFixDistance) {
-  std::vector<TimedPosition> pts = {at_metres(0, 0, 0), {std::nullopt, 0.0, 0.0, 1},
-                                    {std::nullopt, std::nan(""), 8, 2}, at_metres(0, 1, std::nan(""))};
+  std::vector<TimedPosition> pts = {at_metres(0, 0, 0),
+                                    {std::nullopt, 0.0, 0.0, 1},
+                                    {std::nullopt, std::nan(""), 8, 2},
+                                    at_metres(0, 1, std::nan(""))};
   EXPECT_EQ(valid_timed_points(pts).size(), 1u);
 
   std::vector<GPSPoint> fixes(3);

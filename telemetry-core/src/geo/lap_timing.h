@@ -72,11 +72,13 @@ LapBoundary lap_boundary_at(std::span<const double> sorted_times, double t);
 // Writes timing_source and timing_resolution_ms (the largest possible
 // absolute error of the lap time; absent when either boundary is unresolved or
 // its interval is not positive and finite).
-void set_lap_timing(Lap& lap, LapTimingSource source, BoundaryPlacement start_placement, double start_interval_ms,
-                    BoundaryPlacement end_placement, double end_interval_ms);
+void set_lap_timing(Lap& lap, LapTimingSource source, BoundaryPlacement start_placement,
+                    double start_interval_ms, BoundaryPlacement end_placement,
+                    double end_interval_ms);
 
 // One Lap per pair, in pair order, timed as GPS crossings placed within half
 // a sample interval of the span that contains each boundary.
-std::vector<Lap> laps_from_crossing_pairs(std::span<const CrossingPair> pairs, std::span<const SampleSpan> spans);
+std::vector<Lap> laps_from_crossing_pairs(std::span<const CrossingPair> pairs,
+                                          std::span<const SampleSpan> spans);
 
 }  // namespace telemetry

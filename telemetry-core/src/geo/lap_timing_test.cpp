@@ -17,8 +17,14 @@ GPSPoint fix_at(std::int64_t t, double lat = 52.0, double lon = -1.0) {
 }
 
 TEST(SortedUniqueTimes, SortsDropsDuplicatesAndUnusableFixes) {
-  std::vector<GPSPoint> fixes = {fix_at(300), fix_at(100), fix_at(100), fix_at(200, 0.0, 0.0), fix_at(250, 0.0, 10.0),
-                                 fix_at(400, 91.0), fix_at(500, 10.0, 181.0), fix_at(600, std::nan(""))};
+  std::vector<GPSPoint> fixes = {fix_at(300),
+                                 fix_at(100),
+                                 fix_at(100),
+                                 fix_at(200, 0.0, 0.0),
+                                 fix_at(250, 0.0, 10.0),
+                                 fix_at(400, 91.0),
+                                 fix_at(500, 10.0, 181.0),
+                                 fix_at(600, std::nan(""))};
   GPSPoint low = fix_at(50);
   low.fix = 0;
   fixes.push_back(low);
@@ -36,9 +42,15 @@ TEST(BoundarySampleInterval, InteriorTimesOnly) {
     double t;
     std::optional<double> expected;
   } cases[] = {
-      {&even, 150, 100},        {&even, 100, 100},         {&even, 0, std::nullopt},
-      {&even, 300, std::nullopt}, {&even, -5, std::nullopt}, {&even, 400, std::nullopt},
-      {&even, std::nan(""), std::nullopt}, {&uneven, 100, 200}, {&uneven, 250, 200},
+      {&even, 150, 100},
+      {&even, 100, 100},
+      {&even, 0, std::nullopt},
+      {&even, 300, std::nullopt},
+      {&even, -5, std::nullopt},
+      {&even, 400, std::nullopt},
+      {&even, std::nan(""), std::nullopt},
+      {&uneven, 100, 200},
+      {&uneven, 250, 200},
   };
   for (const Case& c : cases) EXPECT_EQ(boundary_sample_interval(*c.times, c.t), c.expected) << c.t;
   const std::vector<double> empty, single = {5};
@@ -79,8 +91,8 @@ TEST(SetLapTiming, LargestPossibleError) {
       {BoundaryPlacement::WithinHalf, 100, BoundaryPlacement::WithinOne, 100, 150},
       {BoundaryPlacement::Unresolved, 100, BoundaryPlacement::WithinHalf, 100, std::nullopt},
       {BoundaryPlacement::WithinHalf, 0, BoundaryPlacement::WithinHalf, 100, std::nullopt},
-      {BoundaryPlacement::WithinHalf, std::numeric_limits<double>::infinity(), BoundaryPlacement::WithinHalf, 100,
-       std::nullopt},
+      {BoundaryPlacement::WithinHalf, std::numeric_limits<double>::infinity(),
+       BoundaryPlacement::WithinHalf, 100, std::nullopt},
   };
   for (const Case& c : cases) {
     Lap lap;

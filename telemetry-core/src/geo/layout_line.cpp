@@ -18,7 +18,9 @@ double wrap180(double a) {
   return r - 180.0;
 }
 
-double haversine(std::pair<double, double> a, std::pair<double, double> b) { return haversine_lonlat_m(a, b); }
+double haversine(std::pair<double, double> a, std::pair<double, double> b) {
+  return haversine_lonlat_m(a, b);
+}
 
 PlanarPoint to_planar(const LayoutFrame& f, double latitude, double longitude) {
   return {wrap180(longitude - f.origin_longitude) * f.metres_per_degree_longitude,
@@ -71,8 +73,8 @@ double reduce_position(const LayoutLineGeometry& g, double p) {
 
 }  // namespace
 
-std::optional<LayoutLineGeometry> build_layout_line(std::span<const std::pair<double, double>> lonlat,
-                                                    LayoutCloseMode mode) {
+std::optional<LayoutLineGeometry> build_layout_line(
+    std::span<const std::pair<double, double>> lonlat, LayoutCloseMode mode) {
   for (const auto& [lon, lat] : lonlat) {
     if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > 90.0) return std::nullopt;
   }
@@ -85,9 +87,15 @@ std::optional<LayoutLineGeometry> build_layout_line(std::span<const std::pair<do
   LayoutLineGeometry g;
   g.coordinates.assign(lonlat.begin(), lonlat.end());
   switch (mode) {
-    case LayoutCloseMode::Open: g.closed = false; break;
-    case LayoutCloseMode::Closed: g.closed = n > 2; break;
-    case LayoutCloseMode::Auto: g.closed = n > 2 && haversine(lonlat[n - 1], lonlat[0]) <= kAutoCloseM; break;
+    case LayoutCloseMode::Open:
+      g.closed = false;
+      break;
+    case LayoutCloseMode::Closed:
+      g.closed = n > 2;
+      break;
+    case LayoutCloseMode::Auto:
+      g.closed = n > 2 && haversine(lonlat[n - 1], lonlat[0]) <= kAutoCloseM;
+      break;
   }
   const std::size_t segments = g.closed ? n : n - 1;
   g.cumulative_m.reserve(segments + 1);
@@ -129,7 +137,8 @@ double layout_position_at_distance(const LayoutLineGeometry& g, double d) {
   } else {
     d = std::clamp(d, 0.0, total);
   }
-  const std::size_t p = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), d) - c.begin());
+  const std::size_t p =
+      static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), d) - c.begin());
   const std::size_t i = std::clamp<std::size_t>(p, 1, m - 1);
   const double f = c[i] > c[i - 1] ? std::clamp((d - c[i - 1]) / (c[i] - c[i - 1]), 0.0, 1.0) : 0.0;
   return static_cast<double>(i - 1) + f;
@@ -145,7 +154,8 @@ LayoutDistance layout_distance_at_position(const LayoutLineGeometry& g, double p
   return {c[k] + f * (c[k + 1] - c[k]), f};
 }
 
-LayoutPointAt layout_point_at_distance(const LayoutLineGeometry& g, double distance_m, double offset_m) {
+LayoutPointAt layout_point_at_distance(const LayoutLineGeometry& g, double distance_m,
+                                       double offset_m) {
   const std::size_t s = g.segment_count();
   const std::size_t n = g.planar.size();
   if (s == 0 || n == 0) return {};
@@ -184,19 +194,21 @@ double layout_heading_at_distance(const LayoutLineGeometry& g, double distance_m
   return layout_point_at_distance(g, distance_m, 0.0).heading_deg;
 }
 
-std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometry& g, double latitude,
-                                                         double longitude) {
+std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometry& g,
+                                                         double latitude, double longitude) {
   if (!std::isfinite(latitude) || !std::isfinite(longitude)) return std::nullopt;
   if (g.cumulative_m.size() < 2 || !g.grid) return std::nullopt;
   const PlanarPoint q = to_planar(g.frame, latitude, longitude);
   // Widen the search until a segment turns up; the last radius reaches past
   // every point of the line, so the nearest segment of the whole line wins.
   std::optional<SegmentHit> hit;
-  const double reach = std::hypot(std::max(std::fabs(q.x - g.box_min.x), std::fabs(q.x - g.box_max.x)),
-                                  std::max(std::fabs(q.y - g.box_min.y), std::fabs(q.y - g.box_max.y)));
+  const double reach =
+      std::hypot(std::max(std::fabs(q.x - g.box_min.x), std::fabs(q.x - g.box_max.x)),
+                 std::max(std::fabs(q.y - g.box_min.y), std::fabs(q.y - g.box_max.y)));
   for (double radius = 4.0 * g.grid->cell_size;; radius *= 8.0) {
     const double r = std::min(radius, reach + g.grid->cell_size);
-    if (const auto ring = ring_search_for(*g.grid, q, r)) hit = grid_nearest_segment(*g.grid, q, r, *ring, nullptr);
+    if (const auto ring = ring_search_for(*g.grid, q, r))
+      hit = grid_nearest_segment(*g.grid, q, r, *ring, nullptr);
     if (hit || !(radius < reach)) break;
   }
   if (!hit) return std::nullopt;
@@ -219,7 +231,8 @@ LayoutLineGeometry rotate_layout_line(const LayoutLineGeometry& g, double positi
   if (!g.closed) return g;
   const std::size_t n = g.coordinates.size();
   const double p = reduce_position(g, position);
-  const LayoutPointAt first = layout_point_at_distance(g, layout_distance_at_position(g, p).distance_m, 0.0);
+  const LayoutPointAt first =
+      layout_point_at_distance(g, layout_distance_at_position(g, p).distance_m, 0.0);
   std::vector<std::pair<double, double>> pts{{first.longitude, first.latitude}};
   const std::size_t k = static_cast<std::size_t>(std::floor(p)) % n;
   if (p != std::floor(p)) {
@@ -238,7 +251,8 @@ LayoutLineGeometry reverse_layout_line(const LayoutLineGeometry& g) {
   } else {
     std::reverse(pts.begin(), pts.end());
   }
-  if (auto r = build_layout_line(pts, g.closed ? LayoutCloseMode::Closed : LayoutCloseMode::Open)) return *r;
+  if (auto r = build_layout_line(pts, g.closed ? LayoutCloseMode::Closed : LayoutCloseMode::Open))
+    return *r;
   return g;
 }
 

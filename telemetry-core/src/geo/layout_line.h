@@ -59,8 +59,8 @@ struct LayoutProjection {
   double longitude = 0.0;  // the nearest point of the line
   double latitude = 0.0;
   double position = 0.0;
-  double distance_m = 0.0;  // along the line from the first vertex
-  double fraction = 0.0;    // of the line's length, [0, 1]
+  double distance_m = 0.0;       // along the line from the first vertex
+  double fraction = 0.0;         // of the line's length, [0, 1]
   double signed_offset_m = 0.0;  // positive right of the direction of travel
   double offset_m = 0.0;
 };
@@ -72,14 +72,15 @@ struct LayoutDistance {
 
 // None for a non-finite coordinate, |latitude| > 90, fewer than 2 points, or
 // points that all lie within 1e-6 m of the first.
-std::optional<LayoutLineGeometry> build_layout_line(std::span<const std::pair<double, double>> lonlat,
-                                                    LayoutCloseMode mode);
+std::optional<LayoutLineGeometry> build_layout_line(
+    std::span<const std::pair<double, double>> lonlat, LayoutCloseMode mode);
 double layout_position_at_distance(const LayoutLineGeometry& g, double distance_m);
 LayoutDistance layout_distance_at_position(const LayoutLineGeometry& g, double position);
-LayoutPointAt layout_point_at_distance(const LayoutLineGeometry& g, double distance_m, double offset_m);
+LayoutPointAt layout_point_at_distance(const LayoutLineGeometry& g, double distance_m,
+                                       double offset_m);
 double layout_heading_at_distance(const LayoutLineGeometry& g, double distance_m);
-std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometry& g, double latitude,
-                                                         double longitude);
+std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometry& g,
+                                                         double latitude, double longitude);
 // The closed line restarted at `position`; open lines are returned unchanged.
 LayoutLineGeometry rotate_layout_line(const LayoutLineGeometry& g, double position);
 LayoutLineGeometry reverse_layout_line(const LayoutLineGeometry& g);

@@ -17,7 +17,9 @@ std::pair<double, double> at(double x, double y) {
 }
 
 // A square of side 100 m, counter-clockwise, as (lon, lat).
-std::vector<std::pair<double, double>> square() { return {at(0, 0), at(100, 0), at(100, 100), at(0, 100)}; }
+std::vector<std::pair<double, double>> square() {
+  return {at(0, 0), at(100, 0), at(100, 100), at(0, 100)};
+}
 
 TEST(LayoutLine, BuildRulesAndCloseModes) {
   auto closed = build_layout_line(square(), LayoutCloseMode::Closed);
@@ -43,7 +45,8 @@ TEST(LayoutLine, BuildRulesAndCloseModes) {
   const std::vector<std::pair<double, double>> seam = {{179.999, 0}, {-179.999, 0}};
   auto g = build_layout_line(seam, LayoutCloseMode::Open);
   ASSERT_TRUE(g);
-  EXPECT_NEAR(std::hypot(g->planar[1].x - g->planar[0].x, g->planar[1].y - g->planar[0].y), 222.6, 1.0);
+  EXPECT_NEAR(std::hypot(g->planar[1].x - g->planar[0].x, g->planar[1].y - g->planar[0].y), 222.6,
+              1.0);
 }
 
 TEST(LayoutLine, DistancesAndPositionsWrapOrClamp) {
@@ -51,7 +54,8 @@ TEST(LayoutLine, DistancesAndPositionsWrapOrClamp) {
   const double total = g.length_m();
   EXPECT_DOUBLE_EQ(layout_distance_at_position(g, 4).distance_m, 0.0);
   EXPECT_DOUBLE_EQ(layout_distance_at_position(g, 0).distance_m, 0.0);
-  EXPECT_NEAR(layout_distance_at_position(g, -0.5).distance_m, layout_distance_at_position(g, 3.5).distance_m, 1e-9);
+  EXPECT_NEAR(layout_distance_at_position(g, -0.5).distance_m,
+              layout_distance_at_position(g, 3.5).distance_m, 1e-9);
   EXPECT_NEAR(layout_position_at_distance(g, total + 150.0), 1.5, 5e-3);  // frame vs sphere scale
   EXPECT_NEAR(layout_position_at_distance(g, -50.0), 3.5, 5e-3);
   const auto open = *build_layout_line(square(), LayoutCloseMode::Open);
@@ -71,17 +75,21 @@ TEST(LayoutLine, PointsHeadingsAndSideOffsets) {
   struct Case {
     std::pair<double, double> a, b;
     double heading;
-  } cases[] = {{at(0, 0), at(100, 0), 90}, {at(100, 0), at(0, 0), 270}, {at(0, 100), at(0, 0), 180}};
+  } cases[] = {
+      {at(0, 0), at(100, 0), 90}, {at(100, 0), at(0, 0), 270}, {at(0, 100), at(0, 0), 180}};
   for (const Case& c : cases) {
     const std::vector<std::pair<double, double>> line = {c.a, c.b};
-    EXPECT_NEAR(layout_heading_at_distance(*build_layout_line(line, LayoutCloseMode::Open), 10), c.heading, 1e-6);
+    EXPECT_NEAR(layout_heading_at_distance(*build_layout_line(line, LayoutCloseMode::Open), 10),
+                c.heading, 1e-6);
   }
-  auto left = project_onto_layout_line(g, kFrame.unproject({-3, 40}).first, kFrame.unproject({-3, 40}).second);
+  auto left = project_onto_layout_line(g, kFrame.unproject({-3, 40}).first,
+                                       kFrame.unproject({-3, 40}).second);
   ASSERT_TRUE(left);
   EXPECT_NEAR(left->signed_offset_m, -3.0, 0.01);
   EXPECT_NEAR(left->distance_m, 40.0, 0.3);
   EXPECT_NEAR(left->fraction, 0.4, 1e-3);
-  const auto on = project_onto_layout_line(g, kFrame.unproject({0, 40}).first, kFrame.unproject({0, 40}).second);
+  const auto on = project_onto_layout_line(g, kFrame.unproject({0, 40}).first,
+                                           kFrame.unproject({0, 40}).second);
   EXPECT_GE(on->signed_offset_m, 0.0);
   EXPECT_FALSE(project_onto_layout_line(g, NAN, 10.0));
 }
@@ -101,11 +109,14 @@ TEST(LayoutLine, ProjectionFindsTheNearestSegmentOfTheWholeLine) {
     const PlanarPoint pq{(lon - g.frame.origin_longitude) * g.frame.metres_per_degree_longitude,
                          (lat - g.frame.origin_latitude) * g.frame.metres_per_degree_latitude};
     double best = 1e18;
-    for (std::size_t i = 0; i + 1 < g.planar.size(); ++i) best = std::min(best, distance_to_segment(pq, g.planar[i], g.planar[i + 1]));
-    const std::size_t seg = std::min<std::size_t>(static_cast<std::size_t>(proj->position), g.planar.size() - 2);
+    for (std::size_t i = 0; i + 1 < g.planar.size(); ++i)
+      best = std::min(best, distance_to_segment(pq, g.planar[i], g.planar[i + 1]));
+    const std::size_t seg =
+        std::min<std::size_t>(static_cast<std::size_t>(proj->position), g.planar.size() - 2);
     const double t = proj->position - static_cast<double>(seg);
     const PlanarPoint a = g.planar[seg], b = g.planar[seg + 1];
-    EXPECT_NEAR(std::hypot(a.x + t * (b.x - a.x) - pq.x, a.y + t * (b.y - a.y) - pq.y), best, 1e-9) << k;
+    EXPECT_NEAR(std::hypot(a.x + t * (b.x - a.x) - pq.x, a.y + t * (b.y - a.y) - pq.y), best, 1e-9)
+        << k;
   }
 }
 
@@ -125,7 +136,8 @@ TEST(LayoutLine, RotateReverseAndDirection) {
   EXPECT_EQ(rev.coordinates[0], sq[0]);
   EXPECT_EQ(rev.coordinates[1], sq[3]);
   EXPECT_EQ(rev.coordinates[3], sq[1]);
-  const auto open = *build_layout_line(std::vector<std::pair<double, double>>{sq[0], sq[1], sq[2]}, LayoutCloseMode::Open);
+  const auto open = *build_layout_line(std::vector<std::pair<double, double>>{sq[0], sq[1], sq[2]},
+                                       LayoutCloseMode::Open);
   const auto open_rev = reverse_layout_line(open);
   EXPECT_EQ(open_rev.coordinates[0], sq[2]);
   EXPECT_EQ(open_rev.coordinates[2], sq[0]);

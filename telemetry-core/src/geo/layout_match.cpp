@@ -18,7 +18,8 @@ double re_express(double lon, double reference) {
 
 }  // namespace
 
-LayoutMatch match_layout(std::span<const MatchLap> laps, std::span<const LayoutCandidate> candidates) {
+LayoutMatch match_layout(std::span<const MatchLap> laps,
+                         std::span<const LayoutCandidate> candidates) {
   // 1. Kept points.
   std::vector<std::vector<std::pair<double, double>>> kept(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
@@ -26,7 +27,9 @@ LayoutMatch match_layout(std::span<const MatchLap> laps, std::span<const LayoutC
       if (is_valid_lat_lon(lat, lon)) kept[i].emplace_back(lat, lon);
     }
   }
-  auto qualifies = [&](std::size_t i) { return laps[i].lap_number != 0 && laps[i].valid && !kept[i].empty(); };
+  auto qualifies = [&](std::size_t i) {
+    return laps[i].lap_number != 0 && laps[i].valid && !kept[i].empty();
+  };
 
   // 2. Reference lap: the qualifying lap with the most kept points.
   std::optional<std::size_t> reference;
@@ -50,7 +53,8 @@ LayoutMatch match_layout(std::span<const MatchLap> laps, std::span<const LayoutC
     if (!qualifies(i) && reference != i) continue;
     std::vector<TimedPosition> lap;
     lap.reserve(kept[i].size());
-    for (const auto& [lat, lon] : kept[i]) lap.push_back({std::nullopt, lat, re_express(lon, lon_ref), 0.0});
+    for (const auto& [lat, lon] : kept[i])
+      lap.push_back({std::nullopt, lat, re_express(lon, lon_ref), 0.0});
     if (reference == i) reference_fixes = lap;
     if (qualifies(i)) offset_laps.push_back(std::move(lap));
   }
@@ -75,7 +79,8 @@ LayoutMatch match_layout(std::span<const MatchLap> laps, std::span<const LayoutC
   }
   if (!best) return match;
   if (fallback_default &&
-      *match.fits[*fallback_default].mean_distance_m - *match.fits[*best].mean_distance_m <= kDefaultMarginM)
+      *match.fits[*fallback_default].mean_distance_m - *match.fits[*best].mean_distance_m <=
+          kDefaultMarginM)
     return match;
   match.best_fit = match.fits[*best].id;
   return match;

@@ -25,7 +25,7 @@ struct MatchLap {
 };
 
 struct LayoutMatch {
-  std::vector<LayoutFit> fits;       // one per candidate, in candidate order
+  std::vector<LayoutFit> fits;  // one per candidate, in candidate order
   std::optional<std::string> best_fit;
   friend bool operator==(const LayoutMatch&, const LayoutMatch&) = default;
 };
@@ -35,7 +35,8 @@ struct LayoutMatch {
 inline constexpr double kCloseFitM = 60.0;
 inline constexpr double kDefaultMarginM = 10.0;
 
-LayoutMatch match_layout(std::span<const MatchLap> laps, std::span<const LayoutCandidate> candidates);
+LayoutMatch match_layout(std::span<const MatchLap> laps,
+                         std::span<const LayoutCandidate> candidates);
 
 }  // namespace telemetry
 
@@ -64,8 +65,8 @@ template <>
 struct Schema<LayoutMatch> {
   using R = LayoutMatch;
   static constexpr std::string_view name = "LayoutMatch";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::fits>("fits", kRequired), field<&R::best_fit>("best_fit", kDefaulted));
+  static constexpr auto fields = std::make_tuple(field<&R::fits>("fits", kRequired),
+                                                 field<&R::best_fit>("best_fit", kDefaulted));
 };
 
 }  // namespace telemetry::json

@@ -11,7 +11,8 @@ namespace {
 
 // A 400 x 200 m rectangle every 5 m, as (lat, lon) around (lat0, lon0), moved
 // east by `dx` metres and stretched by `sx` along x.
-std::vector<std::pair<double, double>> rectangle(double lat0, double lon0, double dx, double sx = 1.0) {
+std::vector<std::pair<double, double>> rectangle(double lat0, double lon0, double dx,
+                                                 double sx = 1.0) {
   const LocalProjection frame = LocalProjection::at(lat0, lon0);
   std::vector<std::pair<double, double>> out;
   const PlanePoint corners[] = {{0, 0}, {400, 0}, {400, 200}, {0, 200}, {0, 0}};
@@ -47,8 +48,8 @@ TEST(LayoutMatch, NamesTheLayoutThatFitsClearlyBetterThanTheDefault) {
     std::optional<bool> other_flag;
     std::optional<std::string> best;
   } cases[] = {
-      {200, false, std::nullopt},   // the default itself fits best
-      {240, false, "other"},        // the default lies 40 m off
+      {200, false, std::nullopt},         // the default itself fits best
+      {240, false, "other"},              // the default lies 40 m off
       {240, std::nullopt, std::nullopt},  // a layout without the flag is never named
   };
   for (const Case& c : cases) {
@@ -67,7 +68,8 @@ TEST(LayoutMatch, MarginAroundTheDefaultAndCloseFitLimit) {
   // Invalid laps offer no offset, so each mean is the radius difference.
   const std::vector<MatchLap> laps = {{circle(200), 1, false}};
   auto best = [&](double default_radius, double other_radius) {
-    const std::vector<LayoutCandidate> c = {{"d", circle(default_radius), true}, {"o", circle(other_radius), false}};
+    const std::vector<LayoutCandidate> c = {{"d", circle(default_radius), true},
+                                            {"o", circle(other_radius), false}};
     return match_layout(laps, c).best_fit;
   };
   EXPECT_EQ(best(190.1, 200), std::nullopt);  // under 10 m better: the default stays
@@ -79,7 +81,8 @@ TEST(LayoutMatch, MarginAroundTheDefaultAndCloseFitLimit) {
 TEST(LayoutMatch, DegenerateInputs) {
   EXPECT_EQ(match_layout({}, {}), (LayoutMatch{}));
   const std::vector<MatchLap> laps = {{{{0.0, 0.0}, {91.0, 8.0}, {50.0, 181.0}}, 1, true}};
-  const std::vector<LayoutCandidate> c = {{"a", rectangle(50, 8, 0), true}, {"b", {{50.0, 8.0}}, false}};
+  const std::vector<LayoutCandidate> c = {{"a", rectangle(50, 8, 0), true},
+                                          {"b", {{50.0, 8.0}}, false}};
   const LayoutMatch m = match_layout(laps, c);
   ASSERT_EQ(m.fits.size(), 2u);
   EXPECT_FALSE(m.fits[0].mean_distance_m);  // no kept point at all
@@ -104,8 +107,10 @@ TEST(LayoutMatch, JsonForms) {
   const auto m = json::from_json_text<LayoutMatch>(R"({"fits":[{"id":"x"}]})");
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (LayoutMatch{{LayoutFit{"x", std::nullopt, std::nullopt}}, std::nullopt}));
-  EXPECT_EQ(json::to_json_text(*m), R"({"fits":[{"id":"x","offset":null,"mean_distance_m":null}],"best_fit":null})");
-  const auto bad = json::from_json_text<LayoutOffset>(R"({"delta_lat":1,"delta_lon":2,"distance_m":3,"laps_considered":1})");
+  EXPECT_EQ(json::to_json_text(*m),
+            R"({"fits":[{"id":"x","offset":null,"mean_distance_m":null}],"best_fit":null})");
+  const auto bad = json::from_json_text<LayoutOffset>(
+      R"({"delta_lat":1,"delta_lon":2,"distance_m":3,"laps_considered":1})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().to_string().find("laps_used"), std::string::npos);
   EXPECT_FALSE(json::from_json_text<LayoutOffset>("[1,2,3,1.5,1]"));

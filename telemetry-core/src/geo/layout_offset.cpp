@@ -42,7 +42,8 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
   std::vector<PlanePoint> projected;
   for (const std::vector<TimedPosition>& lap : laps) {
     if (lap.size() < 3) continue;
-    double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat, min_lon = min_lat, max_lon = -min_lat;
+    double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat, min_lon = min_lat,
+           max_lon = -min_lat;
     for (const TimedPosition& p : lap) {
       min_lat = std::min(min_lat, p.latitude);
       max_lat = std::max(max_lat, p.latitude);
@@ -50,17 +51,20 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
       max_lon = std::max(max_lon, p.longitude);
     }
     const double centre_lat = (min_lat + max_lat) / 2.0, centre_lon = (min_lon + max_lon) / 2.0;
-    const double shift_lat = layout.centre_latitude - centre_lat, shift_lon = layout.centre_longitude - centre_lon;
+    const double shift_lat = layout.centre_latitude - centre_lat,
+                 shift_lon = layout.centre_longitude - centre_lon;
     projected.clear();
     for (const TimedPosition& p : lap) {
-      projected.push_back(layout.projection.project(p.latitude + shift_lat, p.longitude + shift_lon));
+      projected.push_back(
+          layout.projection.project(p.latitude + shift_lat, p.longitude + shift_lon));
     }
     SegmentMatch first = nearest_segment(path, projected[1].x, projected[1].y, segments);
     bool ok = follows(first, projected[0], projected[1]);
     std::size_t w = first.index;
     for (std::size_t k = 2; ok && k < projected.size(); ++k) {
       const std::size_t lo = w > kSegmentWindow ? w - kSegmentWindow : 0;
-      const SegmentMatch near = nearest_segment_in(path, projected[k].x, projected[k].y, lo, w + kSegmentWindow + 1);
+      const SegmentMatch near =
+          nearest_segment_in(path, projected[k].x, projected[k].y, lo, w + kSegmentWindow + 1);
       if (near.distance_m <= kNearLayoutM) {
         w = near.index;
         continue;
@@ -85,9 +89,9 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
   return offset;
 }
 
-std::optional<LayoutOffset> layout_offset_for_windows(std::span<const std::pair<double, double>> windows,
-                                                      std::span<const TimedPosition> fixes,
-                                                      const ProjectedPath& layout) {
+std::optional<LayoutOffset> layout_offset_for_windows(
+    std::span<const std::pair<double, double>> windows, std::span<const TimedPosition> fixes,
+    const ProjectedPath& layout) {
   std::vector<std::vector<TimedPosition>> laps;
   laps.reserve(windows.size());
   for (const auto& [start, end] : windows) {
@@ -100,8 +104,8 @@ std::optional<LayoutOffset> layout_offset_for_windows(std::span<const std::pair<
   return layout_offset_of_laps(laps, layout);
 }
 
-std::vector<std::pair<double, double>> layout_points_relative(std::span<const std::pair<double, double>> lonlat,
-                                                              double reference_longitude) {
+std::vector<std::pair<double, double>> layout_points_relative(
+    std::span<const std::pair<double, double>> lonlat, double reference_longitude) {
   std::vector<std::pair<double, double>> out;
   out.reserve(lonlat.size());
   for (const auto& [lon, lat] : lonlat) {
@@ -115,15 +119,16 @@ std::vector<std::pair<double, double>> layout_points_relative(std::span<const st
 
 namespace {
 
-std::optional<double> mean_distance(const ProjectedPath& path, std::span<const TimedPosition> fixes, double shift_lat,
-                                    double shift_lon) {
+std::optional<double> mean_distance(const ProjectedPath& path, std::span<const TimedPosition> fixes,
+                                    double shift_lat, double shift_lon) {
   const std::size_t n = fixes.size();
   const std::size_t k = std::max<std::size_t>(n / kDistanceSamples, 1);
   const std::size_t segments = path.points.size() - 1;
   double sum = 0.0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; i += k) {
-    const PlanePoint p = path.projection.project(fixes[i].latitude + shift_lat, fixes[i].longitude + shift_lon);
+    const PlanePoint p =
+        path.projection.project(fixes[i].latitude + shift_lat, fixes[i].longitude + shift_lon);
     const double d = nearest_segment(path.points, p.x, p.y, segments).distance_m;
     if (!std::isfinite(d) || d == std::numeric_limits<double>::max()) continue;
     sum += d;
@@ -135,8 +140,10 @@ std::optional<double> mean_distance(const ProjectedPath& path, std::span<const T
 
 }  // namespace
 
-LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vector<TimedPosition>> laps,
-                     std::optional<std::span<const TimedPosition>> fixes, double reference_longitude) {
+LayoutFit layout_fit(const LayoutCandidate& candidate,
+                     std::span<const std::vector<TimedPosition>> laps,
+                     std::optional<std::span<const TimedPosition>> fixes,
+                     double reference_longitude) {
   LayoutFit fit;
   fit.id = candidate.id;
   std::vector<std::pair<double, double>> lonlat;
@@ -145,7 +152,8 @@ LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vect
   const auto path = project_latlon_points(layout_points_relative(lonlat, reference_longitude));
   if (!path) return fit;
   std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path);
-  if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM)) offset.reset();
+  if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM))
+    offset.reset();
   std::optional<double> unshifted;
   if (fixes) unshifted = mean_distance(*path, *fixes, 0.0, 0.0);
   if (!offset) {
@@ -156,7 +164,8 @@ LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vect
     fit.offset = offset;
     return fit;
   }
-  const std::optional<double> shifted = mean_distance(*path, *fixes, offset->delta_lat, offset->delta_lon);
+  const std::optional<double> shifted =
+      mean_distance(*path, *fixes, offset->delta_lat, offset->delta_lon);
   if (unshifted && shifted && *shifted >= *unshifted) {
     fit.mean_distance_m = unshifted;
   } else {

@@ -47,18 +47,20 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
                                                   const ProjectedPath& layout);
 
 // The laps are the fixes of each (start, end) window, both ends inclusive.
-std::optional<LayoutOffset> layout_offset_for_windows(std::span<const std::pair<double, double>> windows,
-                                                      std::span<const TimedPosition> fixes,
-                                                      const ProjectedPath& layout);
+std::optional<LayoutOffset> layout_offset_for_windows(
+    std::span<const std::pair<double, double>> windows, std::span<const TimedPosition> fixes,
+    const ProjectedPath& layout);
 
 // (latitude, relative longitude) of the finite points, longitudes taken
 // relative to the reference longitude m so that no line crosses +-180.
-std::vector<std::pair<double, double>> layout_points_relative(std::span<const std::pair<double, double>> lonlat,
-                                                              double reference_longitude);
+std::vector<std::pair<double, double>> layout_points_relative(
+    std::span<const std::pair<double, double>> lonlat, double reference_longitude);
 
 // The fit of one layout: the offset when plausible (0.5 to 30 m) and helpful,
 // and the mean distance of `fixes` (every k-th fix, about 200) from it.
-LayoutFit layout_fit(const LayoutCandidate& candidate, std::span<const std::vector<TimedPosition>> laps,
-                     std::optional<std::span<const TimedPosition>> fixes, double reference_longitude);
+LayoutFit layout_fit(const LayoutCandidate& candidate,
+                     std::span<const std::vector<TimedPosition>> laps,
+                     std::optional<std::span<const TimedPosition>> fixes,
+                     double reference_longitude);
 
 }  // namespace telemetry

@@ -16,7 +16,8 @@ std::vector<PlanePoint> track() {
   for (int c = 0; c < 4; ++c) {
     const PlanePoint a = corners[c], b = corners[c + 1];
     const int steps = static_cast<int>(std::hypot(b.x - a.x, b.y - a.y) / 5);
-    for (int i = 0; i < steps; ++i) out.push_back({a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps});
+    for (int i = 0; i < steps; ++i)
+      out.push_back({a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps});
   }
   return out;
 }
@@ -30,7 +31,9 @@ std::vector<TimedPosition> lap_from(const std::vector<PlanePoint>& pts, double d
   return out;
 }
 
-std::vector<std::vector<TimedPosition>> laps_of(std::vector<TimedPosition> lap) { return {std::move(lap)}; }
+std::vector<std::vector<TimedPosition>> laps_of(std::vector<TimedPosition> lap) {
+  return {std::move(lap)};
+}
 
 ProjectedPath layout_path() {
   std::vector<std::pair<double, double>> latlon;
@@ -44,7 +47,8 @@ ProjectedPath layout_path() {
 
 TEST(LayoutOffsetTest, ShiftedLapGivesTheShiftBack) {
   const ProjectedPath path = layout_path();
-  const std::vector<std::vector<TimedPosition>> laps = {lap_from(track(), 8, 0), {lap_from(track(), 0, 0)[0]}};
+  const std::vector<std::vector<TimedPosition>> laps = {lap_from(track(), 8, 0),
+                                                        {lap_from(track(), 0, 0)[0]}};
   const auto offset = layout_offset_of_laps(laps, path);
   ASSERT_TRUE(offset);
   EXPECT_NEAR(offset->distance_m, 8.0, 0.01);
@@ -104,7 +108,8 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
 
   // 25 m beside the bottom straight for a stretch: passes by heading.
   std::vector<PlanePoint> parallel;
-  for (const PlanePoint& p : track()) parallel.push_back(p.y == 0 && p.x > 100 && p.x < 300 ? PlanePoint{p.x, -25} : p);
+  for (const PlanePoint& p : track())
+    parallel.push_back(p.y == 0 && p.x > 100 && p.x < 300 ? PlanePoint{p.x, -25} : p);
   EXPECT_TRUE(layout_offset_of_laps(laps_of(lap_from(parallel, 0, 0)), path));
 
   // Standing still at the start (steps under 0.5 m) never rejects.

@@ -25,7 +25,8 @@ bool less_total(double a, double b) {
   return a < b;
 }
 
-std::optional<SegmentHit> ring_hit(const RegistrationLine& line, PlanarPoint p, VisitedSegments& visited) {
+std::optional<SegmentHit> ring_hit(const RegistrationLine& line, PlanarPoint p,
+                                   VisitedSegments& visited) {
   const auto ring = ring_search_for(line.grid, p, kRadiusM);
   if (!ring) return std::nullopt;
   return grid_nearest_segment(line.grid, p, kRadiusM, *ring, &visited);
@@ -77,7 +78,8 @@ RegistrationLine densify_polyline(std::vector<PlanarPoint> points) {
 }
 
 std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPoint direction,
-                                                         const RegistrationLine& line, VisitedSegments& visited) {
+                                                         const RegistrationLine& line,
+                                                         VisitedSegments& visited) {
   auto hit = ring_hit(line, p, visited);
   if (!hit) return std::nullopt;
   const std::size_t n_pts = line.points.size();
@@ -107,12 +109,14 @@ std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPo
   }
   const SegmentFrame& f = line.frames[hit->segment];
   if (!f.valid) return std::nullopt;
-  const PlanarPoint n = dot(f.normal, direction) < 0.0 ? PlanarPoint{-f.normal.x, -f.normal.y} : f.normal;
+  const PlanarPoint n =
+      dot(f.normal, direction) < 0.0 ? PlanarPoint{-f.normal.x, -f.normal.y} : f.normal;
   return EdgeOffset{hit->distance_m, dot({hit->point.x - p.x, hit->point.y - p.y}, n), n};
 }
 
-std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p, PlanarPoint normal,
-                                              EdgeSide side, VisitedSegments& visited) {
+std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p,
+                                              PlanarPoint normal, EdgeSide side,
+                                              VisitedSegments& visited) {
   const bool left = side == EdgeSide::Left;
   const PlanarPoint direction = left ? PlanarPoint{-normal.x, -normal.y} : normal;
   std::optional<EdgeOffset> best;
@@ -127,13 +131,15 @@ std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, Plana
 std::optional<SideOffset> signed_offset_from_line(const RegistrationLine& line, PlanarPoint p,
                                                   VisitedSegments& visited) {
   const auto hit = ring_hit(line, p, visited);
-  if (!hit || hit->segment >= line.frames.size() || !line.frames[hit->segment].valid) return std::nullopt;
+  if (!hit || hit->segment >= line.frames.size() || !line.frames[hit->segment].valid)
+    return std::nullopt;
   const PlanarPoint n = line.frames[hit->segment].normal;
   return SideOffset{dot({p.x - hit->point.x, p.y - hit->point.y}, n), n};
 }
 
-std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& reference, const EdgeReferences& edges,
-                                                    PlanarPoint p, EdgeSide side, VisitedSegments& visited) {
+std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& reference,
+                                                    const EdgeReferences& edges, PlanarPoint p,
+                                                    EdgeSide side, VisitedSegments& visited) {
   const auto f = reference_frame(reference, p, visited);
   if (!f) return std::nullopt;
   const auto off = nearest_edge_offset(edges, p, f->normal, side, visited);
@@ -141,8 +147,9 @@ std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& refe
   return EdgeClearance{off->offset_m - kEdgeMarginM, off->normal};
 }
 
-std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference, const EdgeReferences& edges,
-                                            PlanarPoint p, VisitedSegments& visited) {
+std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference,
+                                            const EdgeReferences& edges, PlanarPoint p,
+                                            VisitedSegments& visited) {
   const auto f = reference_frame(reference, p, visited);
   if (!f) return std::nullopt;
   const auto left = nearest_edge_offset(edges, p, f->normal, EdgeSide::Left, visited);
@@ -157,20 +164,23 @@ std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference, c
   return EdgeClearance{win->offset_m - kEdgeMarginM, win->normal};
 }
 
-std::vector<EdgeClearance> edge_clearances(std::span<const RegistrationLine> references, const EdgeReferences& edges,
-                                           std::span<const LapLinePoint> lap, VisitedSegments& visited) {
+std::vector<EdgeClearance> edge_clearances(std::span<const RegistrationLine> references,
+                                           const EdgeReferences& edges,
+                                           std::span<const LapLinePoint> lap,
+                                           VisitedSegments& visited) {
   std::vector<EdgeClearance> out;
   out.reserve(lap.size());
   for (const LapLinePoint& q : lap) {
     if (q.reference >= references.size()) continue;
-    if (auto c = edge_clearance(references[q.reference], edges, {q.x, q.y}, visited)) out.push_back(*c);
+    if (auto c = edge_clearance(references[q.reference], edges, {q.x, q.y}, visited))
+      out.push_back(*c);
   }
   return out;
 }
 
-std::expected<LineRegistration, LineUnavailableReason> register_line(std::span<const RegistrationLine> references,
-                                                                     const EdgeReferences& edges,
-                                                                     std::span<const LapLinePoint> lap) {
+std::expected<LineRegistration, LineUnavailableReason> register_line(
+    std::span<const RegistrationLine> references, const EdgeReferences& edges,
+    std::span<const LapLinePoint> lap) {
   const std::size_t n = lap.size();
   if (n == 0) return std::unexpected(LineUnavailableReason::Registration);
   VisitedSegments visited;
@@ -199,12 +209,14 @@ std::expected<LineRegistration, LineUnavailableReason> register_line(std::span<c
   std::size_t bad = 0;
   for (const LapLinePoint& q : lap) {
     std::optional<EdgeClearance> c;
-    if (q.reference < references.size()) c = edge_clearance(references[q.reference], edges, {q.x - ex, q.y - ey}, visited);
+    if (q.reference < references.size())
+      c = edge_clearance(references[q.reference], edges, {q.x - ex, q.y - ey}, visited);
     if (!c || c->clearance_m + kEdgeMarginM < -0.5) ++bad;
   }
   const double ratio = static_cast<double>(bad) / static_cast<double>(n);
   if (ratio > 0.1) return std::unexpected(LineUnavailableReason::EdgesDisagree);
-  if (ratio > 0.03 || !(std::hypot(ex, ey) <= 4.0)) return std::unexpected(LineUnavailableReason::Registration);
+  if (ratio > 0.03 || !(std::hypot(ex, ey) <= 4.0))
+    return std::unexpected(LineUnavailableReason::Registration);
 
   double gxx = kRidge, gyy = kRidge, gxy = 0.0;
   for (const EdgeClearance& c : clearances) {
@@ -217,7 +229,8 @@ std::expected<LineRegistration, LineUnavailableReason> register_line(std::span<c
   return LineRegistration{{ex, ey}, {0.5 * gyy / det, -0.5 * gxy / det, 0.5 * gxx / det}};
 }
 
-double registration_sigma_across(std::span<const PlanarPoint> polyline, const LineRegistration& registration) {
+double registration_sigma_across(std::span<const PlanarPoint> polyline,
+                                 const LineRegistration& registration) {
   const auto [xx, xy, yy] = registration.covariance_m2;
   double best = 0.0;
   for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {

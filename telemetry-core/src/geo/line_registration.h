@@ -77,21 +77,28 @@ enum class EdgeSide { Left, Right };
 RegistrationLine densify_polyline(std::vector<PlanarPoint> points);
 std::vector<SegmentFrame> segment_frames(std::span<const PlanarPoint> points);
 std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPoint direction,
-                                                         const RegistrationLine& line, VisitedSegments& visited);
-std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p, PlanarPoint normal,
-                                              EdgeSide side, VisitedSegments& visited);
+                                                         const RegistrationLine& line,
+                                                         VisitedSegments& visited);
+std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p,
+                                              PlanarPoint normal, EdgeSide side,
+                                              VisitedSegments& visited);
 std::optional<SideOffset> signed_offset_from_line(const RegistrationLine& line, PlanarPoint p,
                                                   VisitedSegments& visited);
-std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& reference, const EdgeReferences& edges,
-                                                    PlanarPoint p, EdgeSide side, VisitedSegments& visited);
-std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference, const EdgeReferences& edges,
-                                            PlanarPoint p, VisitedSegments& visited);
-std::vector<EdgeClearance> edge_clearances(std::span<const RegistrationLine> references, const EdgeReferences& edges,
-                                           std::span<const LapLinePoint> lap, VisitedSegments& visited);
-std::expected<LineRegistration, LineUnavailableReason> register_line(std::span<const RegistrationLine> references,
-                                                                     const EdgeReferences& edges,
-                                                                     std::span<const LapLinePoint> lap);
-double registration_sigma_across(std::span<const PlanarPoint> polyline, const LineRegistration& registration);
+std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& reference,
+                                                    const EdgeReferences& edges, PlanarPoint p,
+                                                    EdgeSide side, VisitedSegments& visited);
+std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference,
+                                            const EdgeReferences& edges, PlanarPoint p,
+                                            VisitedSegments& visited);
+std::vector<EdgeClearance> edge_clearances(std::span<const RegistrationLine> references,
+                                           const EdgeReferences& edges,
+                                           std::span<const LapLinePoint> lap,
+                                           VisitedSegments& visited);
+std::expected<LineRegistration, LineUnavailableReason> register_line(
+    std::span<const RegistrationLine> references, const EdgeReferences& edges,
+    std::span<const LapLinePoint> lap);
+double registration_sigma_across(std::span<const PlanarPoint> polyline,
+                                 const LineRegistration& registration);
 std::array<double, 2> significant_correction(std::array<double, 2> v, GpsClass gps_class);
 double guarded_polyline_length(std::span<const PlanarPoint> polyline);
 
@@ -103,8 +110,9 @@ template <>
 struct Schema<LineRegistration> {
   using R = LineRegistration;
   static constexpr std::string_view name = "LineRegistration";
-  static constexpr auto fields = std::make_tuple(field<&R::correction_m>("correction_m", kRequired),
-                                                 field<&R::covariance_m2>("covariance_m2", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::correction_m>("correction_m", kRequired),
+                      field<&R::covariance_m2>("covariance_m2", kRequired));
 };
 
 }  // namespace telemetry::json

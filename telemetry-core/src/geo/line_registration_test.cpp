@@ -60,7 +60,8 @@ TEST(LineRegistration, Refusals) {
   std::vector<LapLinePoint> split = points_at(7, 20);
   for (const LapLinePoint& p : points_at(-7, 20)) split.push_back(p);
   EXPECT_EQ(register_line(t.refs, t.edges, split).error(), LineUnavailableReason::EdgesDisagree);
-  EXPECT_EQ(register_line(t.refs, t.edges, points_at(10)).error(), LineUnavailableReason::Registration);
+  EXPECT_EQ(register_line(t.refs, t.edges, points_at(10)).error(),
+            LineUnavailableReason::Registration);
   std::vector<LapLinePoint> one_far = points_at(0);
   one_far[5].y = 260;  // beyond the reference line's end by 60 m
   EXPECT_EQ(register_line(t.refs, t.edges, one_far).error(), LineUnavailableReason::Registration);
@@ -79,7 +80,8 @@ TEST(LineRegistration, EndRuleBeforeTheStartOfAnEdge) {
   VisitedSegments v;
   EXPECT_FALSE(nearest_edge_offset(edges, {0, 45}, {1, 0}, EdgeSide::Right, v));
   EXPECT_TRUE(nearest_edge_offset(edges, {0, 100}, {1, 0}, EdgeSide::Right, v));
-  EXPECT_NEAR(nearest_edge_offset(edges, {0, 100}, {1, 0}, EdgeSide::Right, v)->offset_m, 5.0, 1e-12);
+  EXPECT_NEAR(nearest_edge_offset(edges, {0, 100}, {1, 0}, EdgeSide::Right, v)->offset_m, 5.0,
+              1e-12);
 }
 
 TEST(LineRegistration, DensifyAndHelpers) {
@@ -97,19 +99,26 @@ TEST(LineRegistration, DensifyAndHelpers) {
   EXPECT_DOUBLE_EQ(registration_sigma_across(north, LineRegistration{{0, 0}, {4, 0, 1}}), 2.0);
   EXPECT_EQ(significant_correction({0.6, 0}, GpsClass::High), (std::array<double, 2>{0.6, 0}));
   EXPECT_EQ(significant_correction({0.6, 0}, GpsClass::Standard), (std::array<double, 2>{0, 0}));
-  EXPECT_DOUBLE_EQ(guarded_polyline_length(std::vector<PlanarPoint>{{0, 0}, {0, 10}, {6000, 10}, {6000, 20}}), 20.0);
+  EXPECT_DOUBLE_EQ(
+      guarded_polyline_length(std::vector<PlanarPoint>{{0, 0}, {0, 10}, {6000, 10}, {6000, 20}}),
+      20.0);
 }
 
 TEST(LineRegistration, JsonForms) {
   const LineRegistration want{{0.1, -0.2}, {0.01, 0, 0.02}};
-  EXPECT_EQ(*json::from_json_text<LineRegistration>(R"({"correction_m":[0.1,-0.2],"covariance_m2":[0.01,0,0.02],"x":1})"), want);
+  EXPECT_EQ(*json::from_json_text<LineRegistration>(
+                R"({"correction_m":[0.1,-0.2],"covariance_m2":[0.01,0,0.02],"x":1})"),
+            want);
   EXPECT_EQ(*json::from_json_text<LineRegistration>(R"([[0.1,-0.2],[0.01,0,0.02]])"), want);
-  const auto short_one = json::from_json_text<LineRegistration>(R"({"correction_m":[0.1],"covariance_m2":[0,0,0]})");
+  const auto short_one =
+      json::from_json_text<LineRegistration>(R"({"correction_m":[0.1],"covariance_m2":[0,0,0]})");
   ASSERT_FALSE(short_one);
   EXPECT_NE(short_one.error().to_string().find("an array of length 2"), std::string::npos);
-  EXPECT_FALSE(json::from_json_text<LineRegistration>(R"({"correction_m":[0.1,0,0],"covariance_m2":[0,0,0]})"));
+  EXPECT_FALSE(json::from_json_text<LineRegistration>(
+      R"({"correction_m":[0.1,0,0],"covariance_m2":[0,0,0]})"));
   EXPECT_FALSE(json::from_json_text<LineRegistration>(R"([[0.1,-0.2],[0.01,0,0.02],1])"));
-  EXPECT_EQ(json::to_json_text(want), R"({"correction_m":[0.1,-0.2],"covariance_m2":[0.01,0.0,0.02]})");
+  EXPECT_EQ(json::to_json_text(want),
+            R"({"correction_m":[0.1,-0.2],"covariance_m2":[0.01,0.0,0.02]})");
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ double wrap_longitude_degrees(double a) {
 }
 
 PlanarPoint project_into_frame(const MetricFrame& frame, LonLat point) {
-  return {wrap_longitude_degrees(point[0] - frame.origin_longitude) * frame.metres_per_degree_longitude,
-          (point[1] - frame.origin_latitude) * frame.metres_per_degree_latitude};
+  return {
+      wrap_longitude_degrees(point[0] - frame.origin_longitude) * frame.metres_per_degree_longitude,
+      (point[1] - frame.origin_latitude) * frame.metres_per_degree_latitude};
 }
 
 LonLat frame_to_lon_lat(const MetricFrame& frame, PlanarPoint p) {
@@ -22,7 +23,8 @@ LonLat frame_to_lon_lat(const MetricFrame& frame, PlanarPoint p) {
           p.y / frame.metres_per_degree_latitude + frame.origin_latitude};
 }
 
-std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points, std::optional<bool> close) {
+std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
+                                              std::optional<bool> close) {
   if (points.empty()) return std::nullopt;
   const double first_lon = points.front()[0];
   double lat_sum = 0.0;

@@ -19,7 +19,7 @@ namespace telemetry {
 using LonLat = std::array<double, 2>;
 
 struct MetricFrame {
-  std::vector<PlanarPoint> points;       // x east, y north, metres
+  std::vector<PlanarPoint> points;        // x east, y north, metres
   std::vector<std::size_t> source_index;  // given point each frame point came from
   double origin_latitude = 0.0;
   double origin_longitude = 0.0;
@@ -37,7 +37,8 @@ double wrap_longitude_degrees(double a);
 // when at least 4 remain and the last lies within 50 m of the first. A closed
 // frame drops a last point within 0.5 m of the first. Absent for no points,
 // a non-finite projected coordinate, or fewer than 2 points kept.
-std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points, std::optional<bool> close);
+std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
+                                              std::optional<bool> close);
 
 PlanarPoint project_into_frame(const MetricFrame& frame, LonLat point);
 LonLat frame_to_lon_lat(const MetricFrame& frame, PlanarPoint p);

@@ -11,8 +11,8 @@ namespace {
 // A square of about 100 m a side near 45° N, counter-clockwise from the
 // south-west corner.
 constexpr double kDeg = 100.0 / 111132.954;
-const std::vector<LonLat> kSquare = {{10.0, 45.0}, {10.0 + 1.4 * kDeg, 45.0}, {10.0 + 1.4 * kDeg, 45.0 + kDeg},
-                                     {10.0, 45.0 + kDeg}};
+const std::vector<LonLat> kSquare = {
+    {10.0, 45.0}, {10.0 + 1.4 * kDeg, 45.0}, {10.0 + 1.4 * kDeg, 45.0 + kDeg}, {10.0, 45.0 + kDeg}};
 
 std::vector<LonLat> with(std::vector<LonLat> v, LonLat extra) {
   v.push_back(extra);
@@ -20,8 +20,8 @@ std::vector<LonLat> with(std::vector<LonLat> v, LonLat extra) {
 }
 
 TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
-  const LonLat near_start = {10.0, 45.0 + 0.3 / 111132.954};   // 0.3 m from the first
-  const LonLat within_50 = {10.0, 45.0 + 30.0 / 111132.954};   // 30 m from the first
+  const LonLat near_start = {10.0, 45.0 + 0.3 / 111132.954};  // 0.3 m from the first
+  const LonLat within_50 = {10.0, 45.0 + 30.0 / 111132.954};  // 30 m from the first
   struct Case {
     const char* name;
     std::vector<LonLat> points;
@@ -47,15 +47,16 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
 }
 
 TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
-  const std::vector<LonLat> pts = {kSquare[0], kSquare[0], {kSquare[0][0], kSquare[0][1] + 1e-12}, kSquare[1],
-                                   kSquare[2]};
+  const std::vector<LonLat> pts = {
+      kSquare[0], kSquare[0], {kSquare[0][0], kSquare[0][1] + 1e-12}, kSquare[1], kSquare[2]};
   const auto f = local_metric_frame(pts, false);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->source_index, (std::vector<std::size_t>{0, 3, 4}));
   // Origin at the mean; the first point lies south-west of it.
   EXPECT_LT(f->points[0].x, 0.0);
   EXPECT_LT(f->points[0].y, 0.0);
-  EXPECT_NEAR(f->points[1].x - f->points[0].x, 140.0 * f->metres_per_degree_longitude / 111132.954, 1e-6);
+  EXPECT_NEAR(f->points[1].x - f->points[0].x, 140.0 * f->metres_per_degree_longitude / 111132.954,
+              1e-6);
   for (std::size_t k = 0; k < f->points.size(); ++k) {
     const LonLat back = frame_to_lon_lat(*f, f->points[k]);
     EXPECT_NEAR(back[0], pts[f->source_index[k]][0], 1e-12);
@@ -78,7 +79,8 @@ TEST(LocalMetricFrame, AbsentForNoPointsOneDistinctPointOrNonFinite) {
   EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0]}, std::nullopt));
   EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0], kSquare[0]}, true));
   EXPECT_FALSE(local_metric_frame(with(kSquare, {nan, 45.0}), std::nullopt));
-  EXPECT_FALSE(local_metric_frame(with(kSquare, {10.0, std::numeric_limits<double>::infinity()}), false));
+  EXPECT_FALSE(
+      local_metric_frame(with(kSquare, {10.0, std::numeric_limits<double>::infinity()}), false));
 }
 
 }  // namespace

@@ -18,16 +18,20 @@ namespace telemetry {
 inline constexpr double kPathMatchMaxDistanceM = 25.0;
 
 // (x, y, progress, further value)
-std::optional<std::size_t> match_path_point(std::span<const std::array<double, 4>> path, std::size_t start,
-                                            double window_m, double qx, double qy);
+std::optional<std::size_t> match_path_point(std::span<const std::array<double, 4>> path,
+                                            std::size_t start, double window_m, double qx,
+                                            double qy);
 // (x, y, further value, progress): racing-line and segment comparison
-std::optional<std::size_t> match_path_point_line(std::span<const std::array<double, 4>> path, std::size_t start,
-                                                 double window_m, double qx, double qy);
+std::optional<std::size_t> match_path_point_line(std::span<const std::array<double, 4>> path,
+                                                 std::size_t start, double window_m, double qx,
+                                                 double qy);
 // seven values, progress fifth: the position-delta trace between two laps
-std::optional<std::size_t> match_path_point_delta(std::span<const std::array<double, 7>> path, std::size_t start,
-                                                  double window_m, double qx, double qy);
+std::optional<std::size_t> match_path_point_delta(std::span<const std::array<double, 7>> path,
+                                                  std::size_t start, double window_m, double qx,
+                                                  double qy);
 // (x, y, distance along the path)
-std::optional<std::size_t> match_path_point_xy(std::span<const std::array<double, 3>> path, std::size_t start,
-                                               double window_m, double qx, double qy);
+std::optional<std::size_t> match_path_point_xy(std::span<const std::array<double, 3>> path,
+                                               std::size_t start, double window_m, double qx,
+                                               double qy);
 
 }  // namespace telemetry

@@ -15,10 +15,10 @@ std::vector<std::array<double, 3>> line(int n) {
 TEST(PathMatchTest, NearestPointAheadWithinTheWindow) {
   const auto path = line(100);
   EXPECT_EQ(match_path_point_xy(path, 10, 50, 30.2, 3), 30u);
-  EXPECT_FALSE(match_path_point_xy(path, 10, 50, 30, 30));  // 30 m off the path
-  EXPECT_EQ(match_path_point_xy(path, 10, 5, 30, 0), 15u);   // best within the window
-  EXPECT_FALSE(match_path_point_xy(path, 10, 5, 50, 0));    // nothing within 25 m in the window
-  EXPECT_EQ(match_path_point_xy(path, 99, 50, 120, 0), 99u); // only the last point, 21 m away
+  EXPECT_FALSE(match_path_point_xy(path, 10, 50, 30, 30));    // 30 m off the path
+  EXPECT_EQ(match_path_point_xy(path, 10, 5, 30, 0), 15u);    // best within the window
+  EXPECT_FALSE(match_path_point_xy(path, 10, 5, 50, 0));      // nothing within 25 m in the window
+  EXPECT_EQ(match_path_point_xy(path, 99, 50, 120, 0), 99u);  // only the last point, 21 m away
   EXPECT_EQ(match_path_point_xy(path, 40, 0, 40, 1), 40u);
   EXPECT_FALSE(match_path_point_xy(path, 100, 10, 0, 0));
 }

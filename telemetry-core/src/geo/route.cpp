@@ -32,11 +32,11 @@ struct json::Schema<Finish> {
 template <>
 struct json::Schema<TimingConfigText> {
   static constexpr std::string_view name = "TimingConfig";
-  static constexpr auto fields =
-      std::make_tuple(field<&TimingConfigText::coordinates>("coordinates", kRequired),
-                      field<&TimingConfigText::start_finish_position>("start_finish_position", kOptional),
-                      field<&TimingConfigText::start_finish>("start_finish", kOptional),
-                      field<&TimingConfigText::coaching>("coaching", kDefaulted));
+  static constexpr auto fields = std::make_tuple(
+      field<&TimingConfigText::coordinates>("coordinates", kRequired),
+      field<&TimingConfigText::start_finish_position>("start_finish_position", kOptional),
+      field<&TimingConfigText::start_finish>("start_finish", kOptional),
+      field<&TimingConfigText::coaching>("coaching", kDefaulted));
 };
 
 namespace {
@@ -72,7 +72,8 @@ double wrap_distance(double d, double length) {
 }  // namespace
 
 std::expected<TimingConfig, TelemetryError> parse_timing_config(std::string_view text) {
-  if (text.size() > kMaxConfigBytes) return std::unexpected(route_error("Timing configuration is too large"));
+  if (text.size() > kMaxConfigBytes)
+    return std::unexpected(route_error("Timing configuration is too large"));
   auto read = json::from_json_text<TimingConfigText>(text);
   if (!read) return std::unexpected(route_error("Invalid timing configuration"));
   TimingConfig config;
@@ -96,12 +97,14 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
     return std::unexpected(route_error("Invalid circuit coordinates"));
   }
   for (const auto& [lon, lat] : coords) {
-    if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180.0 || std::fabs(lat) > 90.0) {
+    if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180.0 ||
+        std::fabs(lat) > 90.0) {
       return std::unexpected(route_error("Invalid circuit coordinates"));
     }
   }
   const bool by_position = config.start_finish_position && !config.start_finish &&
-                           std::isfinite(*config.start_finish_position) && *config.start_finish_position >= 0.0 &&
+                           std::isfinite(*config.start_finish_position) &&
+                           *config.start_finish_position >= 0.0 &&
                            *config.start_finish_position < 1.0;
   const bool by_point = !config.start_finish_position && config.start_finish &&
                         std::isfinite(config.start_finish->latitude) &&
@@ -109,7 +112,8 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
                         std::isfinite(config.start_finish->longitude) &&
                         std::fabs(config.start_finish->longitude) <= 180.0;
   if (!by_position && !by_point) {
-    return std::unexpected(route_error("Timing configuration requires exactly one valid finish gate"));
+    return std::unexpected(
+        route_error("Timing configuration requires exactly one valid finish gate"));
   }
   if (std::fabs(coords[0].second) > kMaxLatitude) {
     return std::unexpected(route_error("Circuit is outside supported latitude"));
@@ -122,9 +126,10 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
   points.reserve(coords.size() + 1);
   for (const auto& [lon, lat] : coords) points.push_back(route_local_point(route, lon, lat));
 
-  const double closing = haversine_distance_m(coords.front().second, coords.front().first, coords.back().second,
-                                             coords.back().first);
-  if (closing > kMaxClosingGapM) return std::unexpected(route_error("Circuit centerline is not closed"));
+  const double closing = haversine_distance_m(coords.front().second, coords.front().first,
+                                              coords.back().second, coords.back().first);
+  if (closing > kMaxClosingGapM)
+    return std::unexpected(route_error("Circuit centerline is not closed"));
   if (closing < kSamePointM) {
     points.back() = points.front();
   } else {
@@ -169,8 +174,10 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
   if (by_position) {
     finish_distance = *config.start_finish_position * route.length_m;
   } else {
-    const RouteVector p = route_local_point(route, config.start_finish->longitude, config.start_finish->latitude);
-    const auto projection = project_on_route(route, p, std::nullopt, std::numeric_limits<double>::infinity());
+    const RouteVector p =
+        route_local_point(route, config.start_finish->longitude, config.start_finish->latitude);
+    const auto projection =
+        project_on_route(route, p, std::nullopt, std::numeric_limits<double>::infinity());
     if (!projection || projection->lateral_m > kCorridorM) {
       return std::unexpected(route_error("Finish point is outside the circuit corridor"));
     }
@@ -181,13 +188,14 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
   const RouteVector direction = sub(route_point_at(route, finish_distance + kDirectionProbeM),
                                     route_point_at(route, finish_distance - kDirectionProbeM));
   const double direction_length = norm(direction);
-  if (!(direction_length >= kMinDirectionM)) return std::unexpected(route_error("Finish direction is ambiguous"));
+  if (!(direction_length >= kMinDirectionM))
+    return std::unexpected(route_error("Finish direction is ambiguous"));
   route.finish_direction = {direction.x / direction_length, direction.y / direction_length};
   return route;
 }
 
-std::expected<CircuitRoute, TelemetryError> build_circuit_route(std::span<const std::pair<double, double>> lonlat,
-                                                                double start_finish_position) {
+std::expected<CircuitRoute, TelemetryError> build_circuit_route(
+    std::span<const std::pair<double, double>> lonlat, double start_finish_position) {
   TimingConfig config;
   config.coordinates.assign(lonlat.begin(), lonlat.end());
   config.start_finish_position = start_finish_position;
@@ -208,8 +216,8 @@ RouteVector route_point_at(const CircuitRoute& route, double distance_m) {
   return {chosen->start.x + chosen->delta.x * f, chosen->start.y + chosen->delta.y * f};
 }
 
-std::optional<RouteProjection> project_on_segment(const CircuitRoute& route, const RouteSegment& segment,
-                                                  RouteVector p) {
+std::optional<RouteProjection> project_on_segment(const CircuitRoute& route,
+                                                  const RouteSegment& segment, RouteVector p) {
   const double length = segment.length_m;
   const RouteVector u{segment.delta.x / length, segment.delta.y / length};
   const RouteVector g = sub(p, segment.start);
@@ -231,9 +239,11 @@ std::optional<RouteProjection> project_on_segment(const CircuitRoute& route, con
     a = length + h * e1 / d;
   }
   RouteProjection out;
-  out.distance_m = wrap_distance(std::min(std::max(a, 0.0), length) + segment.distance_at_start_m, route.length_m);
+  out.distance_m = wrap_distance(std::min(std::max(a, 0.0), length) + segment.distance_at_start_m,
+                                 route.length_m);
   const double tc = std::min(std::max(t, 0.0), 1.0);
-  out.lateral_m = std::hypot(p.x - (segment.start.x + segment.delta.x * tc), p.y - (segment.start.y + segment.delta.y * tc));
+  out.lateral_m = std::hypot(p.x - (segment.start.x + segment.delta.x * tc),
+                             p.y - (segment.start.y + segment.delta.y * tc));
   return out;
 }
 
@@ -241,7 +251,9 @@ std::optional<RouteProjection> project_on_route(const CircuitRoute& route, Route
                                                 std::optional<double> hint_m, double window_m) {
   if (route.segments.empty()) return std::nullopt;
   const double half = route.length_m / 2.0;
-  auto circular = [&](double d, double r) { return wrap_distance(d - r + half, route.length_m) - half; };
+  auto circular = [&](double d, double r) {
+    return wrap_distance(d - r + half, route.length_m) - half;
+  };
   const double reference = hint_m.value_or(0.0);
   std::optional<RouteProjection> best;
   for (const RouteSegment& segment : route.segments) {
@@ -250,14 +262,16 @@ std::optional<RouteProjection> project_on_route(const CircuitRoute& route, Route
     if (hint_m && !(std::fabs(circular(candidate->distance_m, *hint_m)) <= window_m)) continue;
     if (!best || candidate->lateral_m < best->lateral_m ||
         (candidate->lateral_m == best->lateral_m &&
-         std::fabs(circular(candidate->distance_m, reference)) < std::fabs(circular(best->distance_m, reference)))) {
+         std::fabs(circular(candidate->distance_m, reference)) <
+             std::fabs(circular(best->distance_m, reference)))) {
       best = candidate;
     }
   }
   return best;
 }
 
-std::vector<RouteProjection> route_projections_in_corridor(const CircuitRoute& route, RouteVector p) {
+std::vector<RouteProjection> route_projections_in_corridor(const CircuitRoute& route,
+                                                           RouteVector p) {
   std::vector<RouteProjection> out;
   for (const RouteSegment& segment : route.segments) {
     const auto projection = project_on_segment(route, segment, p);

@@ -30,7 +30,7 @@ struct TimingConfig {
   std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude), degrees
   std::optional<double> start_finish_position;         // fraction of the route length, [0, 1)
   std::optional<Finish> start_finish;
-  std::optional<std::string> coaching;                 // the coaching block as raw JSON text
+  std::optional<std::string> coaching;  // the coaching block as raw JSON text
   friend bool operator==(const TimingConfig&, const TimingConfig&) = default;
 };
 
@@ -57,7 +57,7 @@ struct CircuitRoute {
   RouteVector finish_point;      // metres east and north of the origin
   RouteVector finish_direction;  // unit vector, coordinate order
   double finish_distance_m = 0.0;
-  double orientation = 1.0;      // +1 counterclockwise seen from above, -1 clockwise
+  double orientation = 1.0;  // +1 counterclockwise seen from above, -1 clockwise
 };
 
 struct RouteProjection {
@@ -89,13 +89,14 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(
 
 // The point at a distance taken modulo the route length.
 RouteVector route_point_at(const CircuitRoute& route, double distance_m);
-std::optional<RouteProjection> project_on_segment(const CircuitRoute& route, const RouteSegment& segment,
-                                                  RouteVector p);
+std::optional<RouteProjection> project_on_segment(const CircuitRoute& route,
+                                                  const RouteSegment& segment, RouteVector p);
 // The best projection; with a hint, only within `window_m` of it (circularly).
 std::optional<RouteProjection> project_on_route(const CircuitRoute& route, RouteVector p,
                                                 std::optional<double> hint_m, double window_m);
 // Every projection within 25 m of the centreline, segment by segment.
-std::vector<RouteProjection> route_projections_in_corridor(const CircuitRoute& route, RouteVector p);
+std::vector<RouteProjection> route_projections_in_corridor(const CircuitRoute& route,
+                                                           RouteVector p);
 
 // A position in the route's local frame.
 RouteVector route_local_point(const CircuitRoute& route, double longitude, double latitude);

@@ -16,7 +16,8 @@ std::pair<double, double> lonlat(double x, double y) {
           kLat0 + y / kRouteMetresPerDegree};
 }
 
-std::vector<std::pair<double, double>> ring(std::initializer_list<std::pair<double, double>> metres) {
+std::vector<std::pair<double, double>> ring(
+    std::initializer_list<std::pair<double, double>> metres) {
   std::vector<std::pair<double, double>> out;
   for (auto [x, y] : metres) out.push_back(lonlat(x, y));
   return out;
@@ -63,7 +64,8 @@ TEST(CircuitRouteTest, BuildsASquareRing) {
   EXPECT_EQ(route_projections_in_corridor(*route, {100.0, -5.0}).size(), 1u);
   EXPECT_TRUE(route_projections_in_corridor(*route, {100.0, -40.0}).empty());
 
-  const auto clockwise = build_circuit_route(ring({{0, 0}, {0, 200}, {200, 200}, {200, 0}, {20, 0}}), 0.0);
+  const auto clockwise =
+      build_circuit_route(ring({{0, 0}, {0, 200}, {200, 200}, {200, 0}, {20, 0}}), 0.0);
   ASSERT_TRUE(clockwise);
   EXPECT_EQ(clockwise->orientation, -1.0);
   EXPECT_EQ(clockwise->segments.size(), 5u);  // closed by an extra segment
@@ -94,9 +96,12 @@ TEST(CircuitRouteTest, RefusesBadConfigurationsWithTheirTexts) {
       {square(), -0.1, "Timing configuration requires exactly one valid finish gate"},
       {polar, 0.0, "Circuit is outside supported latitude"},
       {square(50.1), 0.0, "Circuit centerline is not closed"},
-      {ring({{0, 0}, {30, 0}, {30, 19}, {0, 19}}), 0.0, "Circuit centerline is degenerate or too large"},
-      {ring({{0, 0}, {7500.5, 0}, {7500.5, 7500}, {0, 7500}, {0, 0}}), 0.0, "Circuit centerline is degenerate or too large"},
-      {ring({{0, 0}, {300, 0}, {300, 0.1}, {0, 0.1}}), 0.0, "Circuit centerline is degenerate or too large"},
+      {ring({{0, 0}, {30, 0}, {30, 19}, {0, 19}}), 0.0,
+       "Circuit centerline is degenerate or too large"},
+      {ring({{0, 0}, {7500.5, 0}, {7500.5, 7500}, {0, 7500}, {0, 0}}), 0.0,
+       "Circuit centerline is degenerate or too large"},
+      {ring({{0, 0}, {300, 0}, {300, 0.1}, {0, 0.1}}), 0.0,
+       "Circuit centerline is degenerate or too large"},
       {ring({{0, 0}, {200, 0}, {200, 200}, {0, 200}, {0, 100}, {50, 100}, {0, 100}, {0, 0}}), 0.0,
        "Circuit centerline doubles back at a vertex"},
   };
@@ -109,10 +114,12 @@ TEST(CircuitRouteTest, RefusesBadConfigurationsWithTheirTexts) {
   both.coordinates = square();
   both.start_finish_position = 0.5;
   both.start_finish = Finish{kLat0, kLon0};
-  EXPECT_EQ(error_text(build_circuit_route(both)), "Timing configuration requires exactly one valid finish gate");
+  EXPECT_EQ(error_text(build_circuit_route(both)),
+            "Timing configuration requires exactly one valid finish gate");
   both.start_finish_position.reset();
   both.start_finish.reset();
-  EXPECT_EQ(error_text(build_circuit_route(both)), "Timing configuration requires exactly one valid finish gate");
+  EXPECT_EQ(error_text(build_circuit_route(both)),
+            "Timing configuration requires exactly one valid finish gate");
 
   const auto r = build_circuit_route(bad_lon, 0.0);
   ASSERT_FALSE(r);
@@ -130,7 +137,8 @@ TEST(CircuitRouteTest, FinishPointMustLieInTheCorridor) {
   EXPECT_NEAR(inside->finish_point.y, 0.0, 1e-9);
   std::tie(lon, lat) = lonlat(100.0, -25.1);
   config.start_finish = Finish{lat, lon};
-  EXPECT_EQ(error_text(build_circuit_route(config)), "Finish point is outside the circuit corridor");
+  EXPECT_EQ(error_text(build_circuit_route(config)),
+            "Finish point is outside the circuit corridor");
 }
 
 }  // namespace
@@ -150,7 +158,8 @@ TEST(TimingConfigTest, ReadsObjectAndPositionalForms) {
   EXPECT_FALSE(object->start_finish);
   EXPECT_EQ(object->coaching, R"({"delta_reference":"best"})");
 
-  const auto positional = parse_timing_config(R"([[[8.0,50.0],[8.1,50.0],[8.1,50.1]],null,{"latitude":50,"longitude":8}])");
+  const auto positional = parse_timing_config(
+      R"([[[8.0,50.0],[8.1,50.0],[8.1,50.1]],null,{"latitude":50,"longitude":8}])");
   ASSERT_TRUE(positional);
   EXPECT_FALSE(positional->start_finish_position);
   EXPECT_EQ(positional->start_finish, (Finish{50, 8}));
@@ -166,10 +175,11 @@ TEST(TimingConfigTest, RefusesWithItsTwoTexts) {
   const std::string invalid = "Parse error: Invalid file format: Invalid timing configuration";
   EXPECT_EQ(text_of(R"({"coordinates":[[8.0,50.0,1.0]]})"), invalid);  // three numbers
   EXPECT_EQ(text_of(R"({"coordinates":[[8.0]]})"), invalid);
-  EXPECT_EQ(text_of(R"({"start_finish_position":0.5})"), invalid);     // coordinates missing
-  EXPECT_EQ(text_of(R"([[[8.0,50.0]]])"), invalid);                     // positional needs three elements
+  EXPECT_EQ(text_of(R"({"start_finish_position":0.5})"), invalid);  // coordinates missing
+  EXPECT_EQ(text_of(R"([[[8.0,50.0]]])"), invalid);  // positional needs three elements
   EXPECT_EQ(text_of("{"), invalid);
-  EXPECT_EQ(text_of(std::string(524289, ' ')), "Parse error: Invalid file format: Timing configuration is too large");
+  EXPECT_EQ(text_of(std::string(524289, ' ')),
+            "Parse error: Invalid file format: Timing configuration is too large");
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::size_t segment_count_of(std::size_t n, bool closed) {
 // against the occupied cells, else by walking the occupied cells (the same
 // set either way, so a hostile radius never costs more than the map).
 template <class F>
-void for_each_cell_in_square(const PolylineGrid& grid, std::int64_t c0, std::int64_t r0, std::int64_t c1,
-                             std::int64_t r1, F&& f) {
+void for_each_cell_in_square(const PolylineGrid& grid, std::int64_t c0, std::int64_t r0,
+                             std::int64_t c1, std::int64_t r1, F&& f) {
   if (c0 > c1 || r0 > r1 || grid.cells.empty()) return;
   const double area = (static_cast<double>(c1) - static_cast<double>(c0) + 1.0) *
                       (static_cast<double>(r1) - static_cast<double>(r0) + 1.0);
@@ -66,7 +66,8 @@ std::optional<Square> square_around(const PolylineGrid& grid, PlanarPoint p, dou
   std::int64_t tmp = 0;
   if (__builtin_sub_overflow(c, k, &tmp) || __builtin_sub_overflow(r, k, &tmp)) return std::nullopt;
   std::int64_t c_hi = 0, r_hi = 0;
-  if (__builtin_add_overflow(c, k, &c_hi) || __builtin_add_overflow(r, k, &r_hi)) return std::nullopt;
+  if (__builtin_add_overflow(c, k, &c_hi) || __builtin_add_overflow(r, k, &r_hi))
+    return std::nullopt;
   if (c_hi == kI64Max || r_hi == kI64Max) return std::nullopt;
   return Square{c, r, k};
 }
@@ -122,7 +123,8 @@ double polyline_length(std::span<const PlanarPoint> points, bool closed) {
 }
 
 std::optional<PlanarPoint> locate_along_polyline(std::span<const PlanarPoint> points,
-                                                 std::span<const double> cumulative, bool closed, double s) {
+                                                 std::span<const double> cumulative, bool closed,
+                                                 double s) {
   const std::size_t n = points.size();
   if (n == 0) return std::nullopt;
   const std::size_t m = cumulative.size();
@@ -135,8 +137,8 @@ std::optional<PlanarPoint> locate_along_polyline(std::span<const PlanarPoint> po
     if (s < 0.0) s = 0.0;
     if (s > total) s = total;
   }
-  const std::size_t p = static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), s) -
-                                                 cumulative.begin());
+  const std::size_t p = static_cast<std::size_t>(
+      std::upper_bound(cumulative.begin(), cumulative.end(), s) - cumulative.begin());
   std::size_t i = std::clamp<std::size_t>(p, 1, m - 1);
   // Cumulative lists longer than the points allow are a caller error: stay
   // on the last segment the points have.
@@ -149,7 +151,8 @@ std::optional<PlanarPoint> locate_along_polyline(std::span<const PlanarPoint> po
   return PlanarPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
 }
 
-std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, bool closed, double spacing) {
+std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, bool closed,
+                                           double spacing) {
   const std::size_t n = points.size();
   if (n < 2 || !(spacing > 0.0)) return {points.begin(), points.end()};
   std::vector<PlanarPoint> out;
@@ -157,7 +160,8 @@ std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, 
   for (std::size_t i = 0; i < segments; ++i) {
     const PlanarPoint a = points[i], b = points[(i + 1) % n];
     const double q = std::hypot(b.x - a.x, b.y - a.y) / spacing;
-    const std::uint64_t k = std::isnan(q) ? 1 : std::max<std::uint64_t>(1, round_to<std::uint64_t>(std::ceil(q)));
+    const std::uint64_t k =
+        std::isnan(q) ? 1 : std::max<std::uint64_t>(1, round_to<std::uint64_t>(std::ceil(q)));
     for (std::uint64_t j = 0; j < k; ++j) {
       const double f = static_cast<double>(j) / static_cast<double>(k);
       out.push_back({a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)});
@@ -303,7 +307,8 @@ PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool close
   return grid;
 }
 
-std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const PlanarPoint> points, double cell_size) {
+std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const PlanarPoint> points,
+                                                          double cell_size) {
   if (points.size() < 2) return std::nullopt;
   if (!(std::isfinite(cell_size) && cell_size > 0.0)) return std::nullopt;
   constexpr double kCellLimit = 2305843009213693952.0;  // 2^61
@@ -316,13 +321,15 @@ std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const Planar
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const PlanarPoint a = points[i], b = points[i + 1];
     if (!finite_point(a) || !finite_point(b)) return std::nullopt;
-    if (std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)) > 1000.0 * cell_size) return std::nullopt;
+    if (std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)) > 1000.0 * cell_size)
+      return std::nullopt;
   }
   return build_polyline_grid(points, false, cell_size, std::nullopt, true);
 }
 
 PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points, double cell_size,
-                                             std::span<const PlanarPoint> query_points, double radius) {
+                                             std::span<const PlanarPoint> query_points,
+                                             double radius) {
   const double q = radius / cell_size;
   const std::int64_t k = std::isnan(q) ? 0 : truncate_to<std::int64_t>(std::ceil(q));
   std::optional<CellWindow> window;
@@ -347,11 +354,13 @@ PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points
   return build_polyline_grid(points, false, cell_size, window, false);
 }
 
-PolylineGrid build_borrowed_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size) {
+PolylineGrid build_borrowed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
+                                          double cell_size) {
   return build_polyline_grid(points, closed, cell_size, std::nullopt, false);
 }
 
-PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size) {
+PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
+                                       double cell_size) {
   return build_polyline_grid(points, closed, cell_size, std::nullopt, true);
 }
 
@@ -361,7 +370,9 @@ std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p
   const auto sq = square_around(grid, p, radius);
   if (!sq) return out;
   for_each_cell_in_square(grid, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k,
-                          [&](const std::vector<std::uint32_t>& list) { out.insert(out.end(), list.begin(), list.end()); });
+                          [&](const std::vector<std::uint32_t>& list) {
+                            out.insert(out.end(), list.begin(), list.end());
+                          });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -381,7 +392,8 @@ SegmentHit measure_segment(const PolylineGrid& grid, PlanarPoint p, std::size_t 
 
 }  // namespace
 
-std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p, double radius) {
+std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p,
+                                               double radius) {
   std::optional<SegmentHit> best;
   for (std::size_t i : grid_candidates(grid, p, radius)) {
     const SegmentHit hit = measure_segment(grid, p, i);
@@ -391,10 +403,12 @@ std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarP
   return best;
 }
 
-std::optional<RingSearch> ring_search_for(const PolylineGrid& grid, PlanarPoint p, double max_distance) {
+std::optional<RingSearch> ring_search_for(const PolylineGrid& grid, PlanarPoint p,
+                                          double max_distance) {
   const auto sq = square_around(grid, p, max_distance);
   if (!sq) return std::nullopt;
-  return RingSearch{sq->c, sq->r, sq->c - sq->k, sq->r - sq->k, sq->c + sq->k, sq->r + sq->k, sq->k};
+  return RingSearch{sq->c,         sq->r,         sq->c - sq->k, sq->r - sq->k,
+                    sq->c + sq->k, sq->r + sq->k, sq->k};
 }
 
 namespace {
@@ -423,9 +437,11 @@ struct NearestScan {
     if (visited && visited->test_and_set(s)) return;
     const double bound = (best ? best->distance_m : max_distance) + eps;
     const SegmentBox box = box_for(grid, s);
-    if (p.x < box.min_x - bound || p.x > box.max_x + bound || p.y < box.min_y - bound || p.y > box.max_y + bound)
+    if (p.x < box.min_x - bound || p.x > box.max_x + bound || p.y < box.min_y - bound ||
+        p.y > box.max_y + bound)
       return;
-    const SegmentPoint c = closest_point_on_segment(p, segment_start(grid, s), segment_end(grid, s));
+    const SegmentPoint c =
+        closest_point_on_segment(p, segment_start(grid, s), segment_end(grid, s));
     const double dx = c.point.x - p.x, dy = c.point.y - p.y;
     const double d2 = dx * dx + dy * dy, b2 = bound * bound;
     if (std::isnormal(d2) && std::isnormal(b2) && d2 > b2) return;
@@ -461,13 +477,15 @@ struct NearestScan {
 
 }  // namespace
 
-std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarPoint p, double max_distance,
-                                               const RingSearch& ring, VisitedSegments* visited) {
+std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarPoint p,
+                                               double max_distance, const RingSearch& ring,
+                                               VisitedSegments* visited) {
   if (grid.cells.empty() || ring.rings < 0) return std::nullopt;
   if (visited && grid.segment_count > VisitedSegments::kMaxSegments) visited = nullptr;
   if (visited) visited->begin_query();
   const double eps =
-      std::max(max_distance + std::max(std::fabs(p.x), std::fabs(p.y)) + 1000.0 * grid.cell_size, 1.0) *
+      std::max(max_distance + std::max(std::fabs(p.x), std::fabs(p.y)) + 1000.0 * grid.cell_size,
+               1.0) *
       7.105427357601002e-15;
   NearestScan scan{grid, p, max_distance, eps, visited, std::nullopt};
   const std::int64_t c = ring.column, r = ring.row, rings = ring.rings;
@@ -495,16 +513,18 @@ std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarP
     }
     if (scan.best) {
       const double kd = static_cast<double>(k);
-      const double edge = std::min({p.x - cs * (static_cast<double>(c) - kd), cs * (static_cast<double>(c) + kd + 1.0) - p.x,
-                                    p.y - cs * (static_cast<double>(r) - kd), cs * (static_cast<double>(r) + kd + 1.0) - p.y});
+      const double edge = std::min({p.x - cs * (static_cast<double>(c) - kd),
+                                    cs * (static_cast<double>(c) + kd + 1.0) - p.x,
+                                    p.y - cs * (static_cast<double>(r) - kd),
+                                    cs * (static_cast<double>(r) + kd + 1.0) - p.y});
       if (scan.best->distance_m + eps < edge) break;
     }
   }
   return scan.best;
 }
 
-SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s, std::span<const PlanarPoint> polyline,
-                             std::size_t i) {
+SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s,
+                             std::span<const PlanarPoint> polyline, std::size_t i) {
   const std::size_t n = polyline.size();
   if (n == 0) return {};
   const SegmentPoint c = closest_point_on_segment(p, polyline[i % n], polyline[(i + 1) % n]);
@@ -513,7 +533,8 @@ SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s, std::span<c
   return {d <= kSideRadiusM && (qx * v.x + qy * v.y) * s > 0.0, d};
 }
 
-bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v, double s, double radius) {
+bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v, double s,
+                         double radius) {
   if (grid.cells.empty()) return false;
   const auto sq = square_around(grid, p, radius);
   if (!sq) return false;
@@ -522,7 +543,8 @@ bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v,
                           [&](const std::vector<std::uint32_t>& list) {
                             if (found) return;
                             for (std::uint32_t i : list) {
-                              const SegmentPoint c = closest_point_on_segment(p, segment_start(grid, i), segment_end(grid, i));
+                              const SegmentPoint c = closest_point_on_segment(
+                                  p, segment_start(grid, i), segment_end(grid, i));
                               const double qx = c.point.x - p.x, qy = c.point.y - p.y;
                               if (std::hypot(qx, qy) <= radius && (qx * v.x + qy * v.y) * s > 0.0) {
                                 found = true;
@@ -534,7 +556,8 @@ bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v,
 }
 
 std::vector<std::optional<double>> nearest_on_side_distances(std::span<const PlanarPoint> points,
-                                                             std::span<const PlanarPoint> vectors, double s,
+                                                             std::span<const PlanarPoint> vectors,
+                                                             double s,
                                                              std::span<const PolylineGrid> grids) {
   std::vector<std::optional<double>> out(points.size());
   for (std::size_t k = 0; k < points.size() && k < vectors.size(); ++k) {
@@ -548,8 +571,9 @@ std::vector<std::optional<double>> nearest_on_side_distances(std::span<const Pla
   return out;
 }
 
-std::vector<bool> any_on_side_flags(std::span<const PlanarPoint> points, std::span<const PlanarPoint> vectors,
-                                    double s, std::span<const PolylineGrid> grids) {
+std::vector<bool> any_on_side_flags(std::span<const PlanarPoint> points,
+                                    std::span<const PlanarPoint> vectors, double s,
+                                    std::span<const PolylineGrid> grids) {
   std::vector<bool> out(points.size(), false);
   for (std::size_t k = 0; k < points.size() && k < vectors.size(); ++k) {
     for (const PolylineGrid& grid : grids) {

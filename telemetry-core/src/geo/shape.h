@@ -46,11 +46,13 @@ double polyline_length(std::span<const PlanarPoint> points, bool closed);
 // closed line wraps, an open one clamps. A line with one point (or one
 // cumulative entry) answers its first point; no points answers none.
 std::optional<PlanarPoint> locate_along_polyline(std::span<const PlanarPoint> points,
-                                                 std::span<const double> cumulative, bool closed, double s);
+                                                 std::span<const double> cumulative, bool closed,
+                                                 double s);
 
 // Every segment cut into max(1, ceil(length / spacing)) equal pieces; every
 // input vertex is kept. Fewer than 2 points or a spacing not above 0: a copy.
-std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, bool closed, double spacing);
+std::vector<PlanarPoint> resample_polyline(std::span<const PlanarPoint> points, bool closed,
+                                           double spacing);
 
 // Douglas-Peucker (iterative): ascending indices of the kept points. A point
 // is kept only when strictly farther than the tolerance and than 0 from its
@@ -140,28 +142,35 @@ PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool close
 // Open, with boxes; none when fewer than 2 points, a cell size that is not a
 // finite positive number, a coordinate whose cell is out of range, or a
 // segment the plain builder would leave out.
-std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const PlanarPoint> points, double cell_size);
+std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const PlanarPoint> points,
+                                                          double cell_size);
 // Open, without boxes; only the cells within `radius` of some query point are
 // filled.
 PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points, double cell_size,
-                                             std::span<const PlanarPoint> query_points, double radius);
-PolylineGrid build_borrowed_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size);
-PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size);
+                                             std::span<const PlanarPoint> query_points,
+                                             double radius);
+PolylineGrid build_borrowed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
+                                          double cell_size);
+PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
+                                       double cell_size);
 
 // Ascending distinct segment indices of the cells in the square of
 // ceil(radius / cell) cells around P.
 std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p, double radius);
 // Nearest candidate within `radius` (inclusive); ties go to the lower index.
-std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p, double radius);
+std::optional<SegmentHit> nearest_point_within(const PolylineGrid& grid, PlanarPoint p,
+                                               double radius);
 
 // The ring set-up for a search of `max_distance` around P; none when the cell
 // arithmetic would overflow.
-std::optional<RingSearch> ring_search_for(const PolylineGrid& grid, PlanarPoint p, double max_distance);
+std::optional<RingSearch> ring_search_for(const PolylineGrid& grid, PlanarPoint p,
+                                          double max_distance);
 // The nearest indexed segment not farther than `max_distance`, ties to the
 // lower index, searched ring by ring from P's cell and stopped as soon as the
 // best hit is nearer than the border of the searched square.
-std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarPoint p, double max_distance,
-                                               const RingSearch& ring, VisitedSegments* visited);
+std::optional<SegmentHit> grid_nearest_segment(const PolylineGrid& grid, PlanarPoint p,
+                                               double max_distance, const RingSearch& ring,
+                                               VisitedSegments* visited);
 
 // Radius of the one-sided queries.
 inline constexpr double kSideRadiusM = 30.0;
@@ -172,13 +181,16 @@ struct SideHit {
 };
 // Whether the nearest point Q of segment i lies within 30 m of P and strictly
 // on the side that v × s points to: ((Q - P)·v) × s > 0.
-SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s, std::span<const PlanarPoint> polyline,
-                             std::size_t i);
-bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v, double s, double radius);
+SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s,
+                             std::span<const PlanarPoint> polyline, std::size_t i);
+bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v, double s,
+                         double radius);
 std::vector<std::optional<double>> nearest_on_side_distances(std::span<const PlanarPoint> points,
-                                                             std::span<const PlanarPoint> vectors, double s,
+                                                             std::span<const PlanarPoint> vectors,
+                                                             double s,
                                                              std::span<const PolylineGrid> grids);
-std::vector<bool> any_on_side_flags(std::span<const PlanarPoint> points, std::span<const PlanarPoint> vectors,
-                                    double s, std::span<const PolylineGrid> grids);
+std::vector<bool> any_on_side_flags(std::span<const PlanarPoint> points,
+                                    std::span<const PlanarPoint> vectors, double s,
+                                    std::span<const PolylineGrid> grids);
 
 }  // namespace telemetry

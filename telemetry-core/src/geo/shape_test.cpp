@@ -21,7 +21,8 @@ void expect_point(std::optional<PlanarPoint> p, double x, double y) {
 TEST(Polyline, CumulativeLengthsOpenAndClosed) {
   EXPECT_EQ(cumulative_lengths(kSquare, false), (std::vector<double>{0, 10, 20, 30}));
   EXPECT_EQ(cumulative_lengths(kSquare, true), (std::vector<double>{0, 10, 20, 30, 40}));
-  EXPECT_EQ(cumulative_lengths(std::vector<PlanarPoint>{{3, 4}}, true), (std::vector<double>{0, 0}));
+  EXPECT_EQ(cumulative_lengths(std::vector<PlanarPoint>{{3, 4}}, true),
+            (std::vector<double>{0, 0}));
   EXPECT_TRUE(cumulative_lengths({}, true).empty());
   EXPECT_EQ(polyline_length({}, false), 0.0);
 }
@@ -33,7 +34,7 @@ TEST(Polyline, LocateWrapsClosedAndClampsOpen) {
     bool closed;
     double s, x, y;
   } cases[] = {
-      {true, 45, 5, 0}, {true, -5, 0, 5}, {true, 10, 10, 0}, {true, 40, 0, 0},
+      {true, 45, 5, 0},   {true, -5, 0, 5},  {true, 10, 10, 0},  {true, 40, 0, 0},
       {false, 35, 0, 10}, {false, -3, 0, 0}, {false, 15, 10, 5},
   };
   for (const Case& c : cases) {
@@ -84,7 +85,11 @@ TEST(Polyline, SimplifyKeepsOnlyPointsOffTheirChord) {
 
 TEST(Polyline, SanePathLengthSkipsJumpsButNotNaN) {
   using Lines = std::vector<std::vector<PlanarPoint>>;
-  struct Case { const char* name; Lines lines; double want; };
+  struct Case {
+    const char* name;
+    Lines lines;
+    double want;
+  };
   const Case cases[] = {
       {"no lines", {}, 0.0},
       {"one point adds nothing", {{{1, 1}}}, 0.0},
@@ -124,7 +129,8 @@ TEST(Polyline, SignedAreaAndLatLonValidity) {
 // ---- Grid ----------------------------------------------------------------------
 
 // Brute force nearest segment within a radius, ties to the lower index.
-std::optional<SegmentHit> scan_nearest(std::span<const PlanarPoint> pts, bool closed, PlanarPoint p, double r) {
+std::optional<SegmentHit> scan_nearest(std::span<const PlanarPoint> pts, bool closed, PlanarPoint p,
+                                       double r) {
   std::optional<SegmentHit> best;
   const std::size_t segs = pts.size() < 2 ? 0 : (closed ? pts.size() : pts.size() - 1);
   for (std::size_t i = 0; i < segs; ++i) {
@@ -259,7 +265,8 @@ TEST(Grid, OneSidedQueries) {
   EXPECT_FALSE(near_segment_on_side({0, 0}, east[0], 1, edge, 0).qualifies);
   EXPECT_TRUE(any_on_side_flags(pts, north, 1, grids)[0]);
   EXPECT_FALSE(any_on_side_flags(pts, south, 1, grids)[0]);
-  EXPECT_FALSE(any_on_side_flags(std::vector<PlanarPoint>{{0, -25}}, north, 1, grids)[0]);  // 35 m away
+  EXPECT_FALSE(
+      any_on_side_flags(std::vector<PlanarPoint>{{0, -25}}, north, 1, grids)[0]);  // 35 m away
   const PolylineGrid windowed = build_polyline_grid_for_queries(edge, 25.0, pts, 30.0);
   EXPECT_LT(windowed.cells.size(), g.cells.size() + 1);
   EXPECT_TRUE(any_segment_on_side(windowed, {0, 0}, {0, 1}, 1, 30));

@@ -40,8 +40,9 @@ struct Candidate {
   std::vector<double> crossings;
 };
 
-std::optional<Candidate> build_candidate(std::span<const double> kept, std::span<const TimedPosition> fixes,
-                                         std::size_t k, bool ordered) {
+std::optional<Candidate> build_candidate(std::span<const double> kept,
+                                         std::span<const TimedPosition> fixes, std::size_t k,
+                                         bool ordered) {
   const std::vector<double> d = lap_distances(kept, fixes);
   if (d.size() < k) return std::nullopt;
   std::vector<double> sums;
@@ -79,11 +80,13 @@ std::expected<std::pair<double, double>, TelemetryError> finish_point_from_route
   if (!route) return std::unexpected(std::move(route.error()));
   const double lat = route->origin_latitude + route->finish_point.y / kRouteMetresPerDegree;
   const double lon = route->origin_longitude +
-                     route->finish_point.x / (kRouteMetresPerDegree * std::cos(route->origin_latitude * kRadiansPerDegree));
+                     route->finish_point.x / (kRouteMetresPerDegree *
+                                              std::cos(route->origin_latitude * kRadiansPerDegree));
   return std::pair{lat, lon};
 }
 
-std::vector<double> lap_distances(std::span<const double> crossings, std::span<const TimedPosition> fixes) {
+std::vector<double> lap_distances(std::span<const double> crossings,
+                                  std::span<const TimedPosition> fixes) {
   std::vector<double> out;
   for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
     out.push_back(distance_between_times(fixes, crossings[i], crossings[i + 1]));
@@ -93,12 +96,14 @@ std::vector<double> lap_distances(std::span<const double> crossings, std::span<c
 
 std::vector<double> lap_durations(std::span<const double> crossings) {
   std::vector<double> out;
-  for (std::size_t i = 0; i + 1 < crossings.size(); ++i) out.push_back(crossings[i + 1] - crossings[i]);
+  for (std::size_t i = 0; i + 1 < crossings.size(); ++i)
+    out.push_back(crossings[i + 1] - crossings[i]);
   return out;
 }
 
 std::vector<double> refine_crossings_by_distance(std::span<const double> crossings,
-                                                 std::span<const TimedPosition> fixes, double reference_length_m,
+                                                 std::span<const TimedPosition> fixes,
+                                                 double reference_length_m,
                                                  bool fix_times_ordered) {
   std::vector<double> out;
   if (crossings.empty()) return out;
@@ -106,11 +111,13 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
   out.push_back(crossings[0]);
   bool incremental = fix_times_ordered;
   for (std::size_t i = 0; incremental && i < crossings.size(); ++i) {
-    if (!std::isfinite(crossings[i]) || (i > 0 && !(crossings[i] > crossings[i - 1]))) incremental = false;
+    if (!std::isfinite(crossings[i]) || (i > 0 && !(crossings[i] > crossings[i - 1])))
+      incremental = false;
   }
   if (!incremental) {
     for (std::size_t i = 1; i < crossings.size(); ++i) {
-      if (distance_between_times(fixes, out.back(), crossings[i]) >= half) out.push_back(crossings[i]);
+      if (distance_between_times(fixes, out.back(), crossings[i]) >= half)
+        out.push_back(crossings[i]);
     }
     return out;
   }
@@ -132,7 +139,8 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
     sum_dense = sum_normal = 0.0;
     if (auto p = interpolate_fix_at(fixes, t0)) window.push_back(*p);
     next_fix = static_cast<std::size_t>(
-        std::partition_point(fixes.begin(), fixes.end(), [t0](const TimedPosition& p) { return !(p.time_ms > t0); }) -
+        std::partition_point(fixes.begin(), fixes.end(),
+                             [t0](const TimedPosition& p) { return !(p.time_ms > t0); }) -
         fixes.begin());
     if (!window.empty()) projection = LocalProjection::at(window[0].latitude, window[0].longitude);
   };
@@ -146,10 +154,12 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
     } else {
       while (next_fix < fixes.size() && fixes[next_fix].time_ms < c) {
         window.push_back(fixes[next_fix++]);
-        if (window.size() == 1) projection = LocalProjection::at(window[0].latitude, window[0].longitude);
+        if (window.size() == 1)
+          projection = LocalProjection::at(window[0].latitude, window[0].longitude);
       }
       window.push_back(*end_point);
-      if (window.size() == 1) projection = LocalProjection::at(window[0].latitude, window[0].longitude);
+      if (window.size() == 1)
+        projection = LocalProjection::at(window[0].latitude, window[0].longitude);
       const std::span<const TimedPosition> w(window);
       while (settled + 1 < window.size() - 1 && window[settled + 1].time_ms < c - kSettledStepMs) {
         const CumulativeStep step = cumulative_step_values(w, projection, settled + 1);
@@ -178,13 +188,13 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
   return out;
 }
 
-std::vector<std::span<const TimedPosition>> points_in_windows(std::span<const std::pair<double, double>> windows,
-                                                              std::span<const TimedPosition> fixes) {
+std::vector<std::span<const TimedPosition>> points_in_windows(
+    std::span<const std::pair<double, double>> windows, std::span<const TimedPosition> fixes) {
   std::vector<std::span<const TimedPosition>> out;
   out.reserve(windows.size());
   for (const auto& [start, end] : windows) {
-    const auto first = std::partition_point(fixes.begin(), fixes.end(),
-                                            [start](const TimedPosition& p) { return p.time_ms < start; });
+    const auto first = std::partition_point(
+        fixes.begin(), fixes.end(), [start](const TimedPosition& p) { return p.time_ms < start; });
     auto last = std::partition_point(fixes.begin(), fixes.end(),
                                      [end](const TimedPosition& p) { return p.time_ms <= end; });
     if (last < first) last = first;
@@ -207,8 +217,8 @@ std::vector<double> sorted_unique_fix_times(std::span<const TimedPosition> fixes
 bool any_lap_with_gps_distance(std::span<const Lap> laps, std::span<const TimedPosition> fixes) {
   for (const Lap& lap : laps) {
     if (lap.number == 0 || lap.time_ms <= 0 || !lap.valid) continue;
-    if (distance_between_times(fixes, static_cast<double>(lap.start_time_ms), static_cast<double>(lap.end_time_ms)) >
-        0.0) {
+    if (distance_between_times(fixes, static_cast<double>(lap.start_time_ms),
+                               static_cast<double>(lap.end_time_ms)) > 0.0) {
       return true;
     }
   }
@@ -216,8 +226,8 @@ bool any_lap_with_gps_distance(std::span<const Lap> laps, std::span<const TimedP
 }
 
 std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition> input,
-                                                  std::span<const double> crossings, bool reference_given,
-                                                  double reference_length_m) {
+                                                  std::span<const double> crossings,
+                                                  bool reference_given, double reference_length_m) {
   const std::vector<TimedPosition> fixes = valid_timed_points(input);
   if (fixes.empty()) return {};
   const bool ordered = times_ordered(fixes);
@@ -277,7 +287,8 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
     const double duration = q[j] - q[j - 1];
     bool valid = evaluate && duration >= kMinLapMs && duration <= kMaxLapMs && duration <= longest;
     if (valid && reference) {
-      valid = std::fabs(distance_between_times(fixes, q[j - 1], q[j]) - *reference) <= kLengthTolerance * *reference;
+      valid = std::fabs(distance_between_times(fixes, q[j - 1], q[j]) - *reference) <=
+              kLengthTolerance * *reference;
     }
     pairs.push_back({q[j - 1], q[j], static_cast<std::uint16_t>(j), valid});
   }
@@ -288,9 +299,11 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
 namespace {
 
 // At least 80 % of the fixes inside the layout's box widened by 50 m.
-bool layout_covers_fixes(const std::vector<std::pair<double, double>>& coords, std::span<const TimedPosition> fixes) {
+bool layout_covers_fixes(const std::vector<std::pair<double, double>>& coords,
+                         std::span<const TimedPosition> fixes) {
   const LocalProjection layout_frame = LocalProjection::at(coords[0].second, coords[0].first);
-  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x,
+         max_y = -min_x;
   for (const auto& [lon, lat] : coords) {
     const PlanePoint p = layout_frame.project(lat, lon);
     min_x = std::min(min_x, p.x);
@@ -328,13 +341,15 @@ std::optional<FinishLine> finish_line_of(const LayoutLine& layout) {
   if (!finish) return std::nullopt;
   FinishLine line;
   std::tie(line.latitude, line.longitude) = *finish;
-  line.gate_width_m = layout.gate_width_m && std::isfinite(*layout.gate_width_m) && *layout.gate_width_m > 0.0
-                          ? *layout.gate_width_m
-                          : kDefaultGateWidthM;
+  line.gate_width_m =
+      layout.gate_width_m && std::isfinite(*layout.gate_width_m) && *layout.gate_width_m > 0.0
+          ? *layout.gate_width_m
+          : kDefaultGateWidthM;
   line.reference_length_m = closed_path_length(coords);
   line.frame = LocalProjection::at(line.latitude, line.longitude);
   if (line.reference_length_m > 0.0) {
-    double fraction = std::fmod(kDirectionProbeM / line.reference_length_m + layout.start_finish_position, 1.0);
+    double fraction =
+        std::fmod(kDirectionProbeM / line.reference_length_m + layout.start_finish_position, 1.0);
     if (fraction < 0.0) fraction += 1.0;
     if (const auto ahead = finish_point_from_route(coords, fraction)) {
       const PlanePoint a = line.frame.project(ahead->first, ahead->second);
@@ -356,8 +371,9 @@ struct LayoutScore {
 
 // Counts crossings driven along (forward) and against (backward) the
 // layout's direction, from the fixes a short span either side of each one.
-void count_crossing_directions(std::span<const TimedPosition> recording, std::span<const double> times,
-                               const FinishLine& line, std::size_t& forward, std::size_t& backward) {
+void count_crossing_directions(std::span<const TimedPosition> recording,
+                               std::span<const double> times, const FinishLine& line,
+                               std::size_t& forward, std::size_t& backward) {
   if (!line.direction || recording.empty()) return;
   const double first = recording.front().time_ms;
   const double last = recording.back().time_ms;
@@ -382,12 +398,14 @@ void count_crossing_directions(std::span<const TimedPosition> recording, std::sp
 // numbers run on across recordings; a number past the largest lap number
 // refuses the whole detection (`overflow` set).
 std::optional<LayoutScore> score_layout(std::size_t index, const FinishLine& line,
-                                        std::span<const std::span<const TimedPosition>> recordings, bool& overflow) {
+                                        std::span<const std::span<const TimedPosition>> recordings,
+                                        bool& overflow) {
   std::vector<CrossingPair> layout_pairs;
   std::vector<double> deviations;
   std::size_t forward = 0, backward = 0;
   for (const std::span<const TimedPosition> recording : recordings) {
-    const auto gate = gate_across_track_at(recording, line.latitude, line.longitude, line.gate_width_m);
+    const auto gate =
+        gate_across_track_at(recording, line.latitude, line.longitude, line.gate_width_m);
     if (!gate) continue;
     std::vector<GateCrossing> chosen = filter_gate_crossings(recording, *gate, 0.0);
     std::vector<GateCrossing> reverse = filter_gate_crossings(recording, gate->swapped(), 0.0);
@@ -395,11 +413,13 @@ std::optional<LayoutScore> score_layout(std::size_t index, const FinishLine& lin
     std::vector<double> times;
     times.reserve(chosen.size());
     for (const GateCrossing& c : chosen) times.push_back(c.time_ms);
-    std::vector<CrossingPair> pairs = split_laps_at_crossings(recording, times, true, line.reference_length_m);
+    std::vector<CrossingPair> pairs =
+        split_laps_at_crossings(recording, times, true, line.reference_length_m);
 
     if (!layout_pairs.empty() && !pairs.empty()) {
-      const std::int64_t offset = std::max<std::int64_t>(
-          0, static_cast<std::int64_t>(layout_pairs.back().number) + 1 - static_cast<std::int64_t>(pairs.front().number));
+      const std::int64_t offset =
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(layout_pairs.back().number) + 1 -
+                                        static_cast<std::int64_t>(pairs.front().number));
       for (CrossingPair& p : pairs) {
         const std::int64_t number = static_cast<std::int64_t>(p.number) + offset;
         if (number > kMaxLapNumber) {
@@ -411,8 +431,8 @@ std::optional<LayoutScore> score_layout(std::size_t index, const FinishLine& lin
     }
     for (const CrossingPair& p : pairs) {
       if (p.valid) {
-        deviations.push_back(
-            std::fabs(distance_between_times(recording, p.start_ms, p.end_ms) - line.reference_length_m));
+        deviations.push_back(std::fabs(distance_between_times(recording, p.start_ms, p.end_ms) -
+                                       line.reference_length_m));
       }
     }
     layout_pairs.insert(layout_pairs.end(), pairs.begin(), pairs.end());
@@ -440,9 +460,9 @@ bool better_score(const LayoutScore& candidate, const LayoutScore& best) {
 
 }  // namespace
 
-std::optional<StartFinishDetection> detect_start_finish(std::span<const TimedPosition> input,
-                                                        std::span<const LayoutLine> layouts,
-                                                        std::optional<std::span<const std::pair<double, double>>> windows) {
+std::optional<StartFinishDetection> detect_start_finish(
+    std::span<const TimedPosition> input, std::span<const LayoutLine> layouts,
+    std::optional<std::span<const std::pair<double, double>>> windows) {
   const std::vector<TimedPosition> fixes = valid_timed_points(input);
   if (fixes.empty() || layouts.empty()) return std::nullopt;
   std::vector<std::span<const TimedPosition>> recordings;
@@ -467,7 +487,8 @@ std::optional<StartFinishDetection> detect_start_finish(std::span<const TimedPos
   return StartFinishDetection{best->index, std::move(best->pairs)};
 }
 
-std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture, std::span<const LayoutLine> layouts) {
+std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
+                                                   std::span<const LayoutLine> layouts) {
   for (const Lap& lap : capture.laps) {
     if (lap.number != 0) return std::nullopt;
   }
@@ -475,7 +496,8 @@ std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture, st
   if (capture.lap_detection_windows) {
     if (capture.lap_detection_windows->empty()) return std::nullopt;
     windows.emplace();
-    for (const LapDetectionWindow& w : *capture.lap_detection_windows) windows->emplace_back(w.lower, w.upper);
+    for (const LapDetectionWindow& w : *capture.lap_detection_windows)
+      windows->emplace_back(w.lower, w.upper);
   }
   const std::vector<TimedPosition> positions = to_geo_fixes(capture.gps_points);
   std::optional<std::span<const std::pair<double, double>>> window_view;
@@ -486,8 +508,8 @@ std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture, st
   if (windows) {
     spans = sample_spans_for_windows(*windows, positions);
   } else {
-    spans.push_back({-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                     sorted_unique_fix_times(positions)});
+    spans.push_back({-std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::infinity(), sorted_unique_fix_times(positions)});
   }
   capture.laps = laps_from_crossing_pairs(detection->pairs, spans);
   return detection->layout_index;

@@ -27,7 +27,8 @@ namespace telemetry {
 // Replaces the capture's laps with laps found at a layout's start/finish gate
 // when no lap of it has a non-zero number; returns the index of the layout
 // whose gate produced them. Leaves the capture unchanged otherwise.
-std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture, std::span<const LayoutLine> layouts);
+std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
+                                                   std::span<const LayoutLine> layouts);
 
 struct StartFinishDetection {
   std::size_t layout_index = 0;
@@ -43,8 +44,8 @@ std::optional<StartFinishDetection> detect_start_finish(
 // crossings are refined by distance and laps judged against R, otherwise R is
 // inferred from the crossings' lap distances. Numbers above 65535: no pairs.
 std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition> fixes,
-                                                  std::span<const double> crossings, bool reference_given,
-                                                  double reference_length_m);
+                                                  std::span<const double> crossings,
+                                                  bool reference_given, double reference_length_m);
 
 // (latitude, longitude) of the point at `fraction` of the lap, from the
 // circuit route built over the layout's coordinates; the route's error when
@@ -56,15 +57,16 @@ std::expected<std::pair<double, double>, TelemetryError> finish_point_from_route
 // last one kept. `fix_times_ordered` allows running sums instead of a fresh
 // distance per crossing (the result is the same).
 std::vector<double> refine_crossings_by_distance(std::span<const double> crossings,
-                                                 std::span<const TimedPosition> fixes, double reference_length_m,
-                                                 bool fix_times_ordered);
+                                                 std::span<const TimedPosition> fixes,
+                                                 double reference_length_m, bool fix_times_ordered);
 
-std::vector<double> lap_distances(std::span<const double> crossings, std::span<const TimedPosition> fixes);
+std::vector<double> lap_distances(std::span<const double> crossings,
+                                  std::span<const TimedPosition> fixes);
 std::vector<double> lap_durations(std::span<const double> crossings);
 
 // For each window, the run of fixes with start <= time_ms <= end.
-std::vector<std::span<const TimedPosition>> points_in_windows(std::span<const std::pair<double, double>> windows,
-                                                              std::span<const TimedPosition> fixes);
+std::vector<std::span<const TimedPosition>> points_in_windows(
+    std::span<const std::pair<double, double>> windows, std::span<const TimedPosition> fixes);
 
 std::vector<double> sorted_unique_fix_times(std::span<const TimedPosition> fixes);
 

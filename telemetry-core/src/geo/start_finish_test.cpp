@@ -16,7 +16,8 @@ const double kCircumference = 2 * std::numbers::pi * kRadius;
 
 TimedPosition on_circle(double angle, double t, std::optional<double> speed = std::nullopt,
                         double centre_x = 0.0) {
-  const auto [lat, lon] = kFrame.unproject({centre_x + kRadius * std::sin(angle), kRadius * std::cos(angle)});
+  const auto [lat, lon] =
+      kFrame.unproject({centre_x + kRadius * std::sin(angle), kRadius * std::cos(angle)});
   return {speed, lat, lon, t};
 }
 
@@ -68,8 +69,8 @@ TEST(StartFinishTest, DetectsLapsOfACaptureFromAStoredLayout) {
     EXPECT_EQ(lap.timing_source, LapTimingSource::GpsCrossing);
     if (i >= 1 && i <= 5) {
       EXPECT_NEAR(static_cast<double>(lap.time_ms), lap_ms, 2.0);
-      EXPECT_NEAR(static_cast<double>(lap.start_time_ms), (2 * std::numbers::pi * (i - 1) + 1.0) * kRadius / 25.0 * 1000.0,
-                  1.0);
+      EXPECT_NEAR(static_cast<double>(lap.start_time_ms),
+                  (2 * std::numbers::pi * (i - 1) + 1.0) * kRadius / 25.0 * 1000.0, 1.0);
       EXPECT_EQ(lap.timing_resolution_ms, 100.0);
     }
   }
@@ -107,13 +108,16 @@ TEST(StartFinishTest, PrefersTheLayoutDrivenInItsOwnDirection) {
     fixes.push_back({g.speed, g.latitude, g.longitude, static_cast<double>(g.timestamp_ms)});
   }
   for (bool forward_first : {true, false}) {
-    const std::vector<LayoutLine> layouts =
-        forward_first ? std::vector{circle_layout(), circle_layout(true)} : std::vector{circle_layout(true), circle_layout()};
+    const std::vector<LayoutLine> layouts = forward_first
+                                                ? std::vector{circle_layout(), circle_layout(true)}
+                                                : std::vector{circle_layout(true), circle_layout()};
     const auto detection = detect_start_finish(fixes, layouts);
     ASSERT_TRUE(detection);
     EXPECT_EQ(detection->layout_index, forward_first ? 0u : 1u);
     // The reversed layout alone still times the laps (its swapped gate).
-    EXPECT_EQ(std::count_if(detection->pairs.begin(), detection->pairs.end(), [](auto& p) { return p.valid; }), 5);
+    EXPECT_EQ(std::count_if(detection->pairs.begin(), detection->pairs.end(),
+                            [](auto& p) { return p.valid; }),
+              5);
   }
   const std::vector<LayoutLine> reversed_only = {circle_layout(true)};
   EXPECT_TRUE(detect_start_finish(fixes, reversed_only));
@@ -123,7 +127,8 @@ TEST(StartFinishTest, PrefersTheLayoutDrivenInItsOwnDirection) {
   const std::vector<LayoutLine> one = {circle_layout()};
   const auto split = detect_start_finish(fixes, one, std::span(windows));
   ASSERT_TRUE(split);
-  for (std::size_t i = 1; i < split->pairs.size(); ++i) EXPECT_GT(split->pairs[i].number, split->pairs[i - 1].number);
+  for (std::size_t i = 1; i < split->pairs.size(); ++i)
+    EXPECT_GT(split->pairs[i].number, split->pairs[i - 1].number);
 }
 
 // Fixes on the circle: `lead_s` of driving before the first crossing (at the
@@ -132,7 +137,8 @@ struct LapSeries {
   std::vector<TimedPosition> fixes;
   std::vector<double> crossings;
 };
-LapSeries lap_series(const std::vector<double>& durations_s, double lead_s, double tail_s, double standing_s = 0.0) {
+LapSeries lap_series(const std::vector<double>& durations_s, double lead_s, double tail_s,
+                     double standing_s = 0.0) {
   LapSeries s;
   double t = 0.0;
   auto push = [&](double angle) {
@@ -218,7 +224,8 @@ TEST(StartFinishTest, LeadingAndTrailingLaps) {
 TEST(StartFinishTest, CrossingSpacingAndInferredLapLength) {
   {
     const LapSeries s = lap_series({90, 90}, 0.5, 0.5);
-    std::vector<double> crossings = {s.crossings[0], s.crossings[0] + 2000, s.crossings[1], s.crossings[2]};
+    std::vector<double> crossings = {s.crossings[0], s.crossings[0] + 2000, s.crossings[1],
+                                     s.crossings[2]};
     const auto pairs = split_laps_at_crossings(s.fixes, crossings, true, kCircumference);
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0].end_ms, s.crossings[1]);
@@ -257,7 +264,8 @@ TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
     fixes.push_back(on_circle(angle, t, speed));
   }
   std::vector<double> crossings;
-  for (int i = 0; i < 300; ++i) crossings.push_back(std::uniform_real_distribution<double>(-5000, t + 5000)(rng));
+  for (int i = 0; i < 300; ++i)
+    crossings.push_back(std::uniform_real_distribution<double>(-5000, t + 5000)(rng));
   std::sort(crossings.begin(), crossings.end());
   for (double r : {30.0, 400.0, 3000.0}) {
     EXPECT_EQ(refine_crossings_by_distance(crossings, fixes, r, true),
@@ -271,7 +279,8 @@ TEST(StartFinishTest, SmallServices) {
   bad.coordinates.resize(2);
   const auto error = finish_point_from_route(bad.coordinates, 0.0);
   ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().to_string(), "Parse error: Invalid file format: Invalid circuit coordinates");
+  EXPECT_EQ(error.error().to_string(),
+            "Parse error: Invalid file format: Invalid circuit coordinates");
   const auto finish = finish_point_from_route(circle_layout().coordinates, 0.0);
   ASSERT_TRUE(finish);
   EXPECT_NEAR(finish->first, circle_layout().coordinates[0].second, 1e-12);
@@ -286,7 +295,8 @@ TEST(StartFinishTest, SmallServices) {
   EXPECT_TRUE(runs[2].empty());
 
   EXPECT_EQ(lap_durations(std::vector<double>{1, 4, 9}), (std::vector<double>{3, 5}));
-  EXPECT_EQ(sorted_unique_fix_times(std::vector<TimedPosition>{{{}, 1, 1, 5}, {{}, 1, 1, 2}, {{}, 1, 1, 5}}),
+  EXPECT_EQ(sorted_unique_fix_times(
+                std::vector<TimedPosition>{{{}, 1, 1, 5}, {{}, 1, 1, 2}, {{}, 1, 1, 5}}),
             (std::vector<double>{2, 5}));
   Lap lap;
   lap.number = 1;

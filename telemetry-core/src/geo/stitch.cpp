@@ -39,7 +39,9 @@ bool usable_way(std::span<const LonLat> way) {
   return true;
 }
 
-bool same_point(LonLat a, LonLat b) { return std::hypot(a.first - b.first, a.second - b.second) <= kSamePointDeg; }
+bool same_point(LonLat a, LonLat b) {
+  return std::hypot(a.first - b.first, a.second - b.second) <= kSamePointDeg;
+}
 
 struct Piece {
   std::vector<LonLat> points;
@@ -47,7 +49,8 @@ struct Piece {
   double length = 0.0;
 };
 
-StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance, std::optional<std::uint64_t> start) {
+StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
+                    std::optional<std::uint64_t> start) {
   StitchedWays out;
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < ways.size(); ++i) {
@@ -58,17 +61,19 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
     }
   }
   if (!pieces.empty()) {
-    const bool start_used =
-        start && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.index == *start; });
+    const bool start_used = start && std::any_of(pieces.begin(), pieces.end(),
+                                                 [&](const Piece& p) { return p.index == *start; });
     std::stable_sort(pieces.begin(), pieces.end(), [&](const Piece& a, const Piece& b) {
       if (start_used && (a.index == *start) != (b.index == *start)) return a.index == *start;
-      if (total_order_key(a.length) != total_order_key(b.length)) return total_order_less(b.length, a.length);
+      if (total_order_key(a.length) != total_order_key(b.length))
+        return total_order_less(b.length, a.length);
       return a.index < b.index;
     });
     std::vector<Piece> accepted;
     for (Piece& p : pieces) {
-      const bool repeat = std::any_of(accepted.begin(), accepted.end(),
-                                      [&](const Piece& a) { return piece_follows_line(p.points, a.points); });
+      const bool repeat = std::any_of(accepted.begin(), accepted.end(), [&](const Piece& a) {
+        return piece_follows_line(p.points, a.points);
+      });
       if (repeat) {
         out.rejected_way_indices.push_back(p.index);
       } else {
@@ -77,7 +82,8 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
     }
     bool done = false;
     if (!start_used) {
-      const auto closed = std::find_if(accepted.begin(), accepted.end(), [](const Piece& p) { return is_closed(p.points); });
+      const auto closed = std::find_if(accepted.begin(), accepted.end(),
+                                       [](const Piece& p) { return is_closed(p.points); });
       if (closed != accepted.end()) {
         out.points = closed->points;
         out.way_indices.push_back(closed->index);
@@ -150,10 +156,11 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
       out.rejected_end_gaps_m.emplace_back();
       continue;
     }
-    out.rejected_end_gaps_m.push_back(std::min({haversine_lonlat_m(way.front(), out.points.front()),
-                                                haversine_lonlat_m(way.front(), out.points.back()),
-                                                haversine_lonlat_m(way.back(), out.points.front()),
-                                                haversine_lonlat_m(way.back(), out.points.back())}));
+    out.rejected_end_gaps_m.push_back(
+        std::min({haversine_lonlat_m(way.front(), out.points.front()),
+                  haversine_lonlat_m(way.front(), out.points.back()),
+                  haversine_lonlat_m(way.back(), out.points.front()),
+                  haversine_lonlat_m(way.back(), out.points.back())}));
   }
   return out;
 }
@@ -178,7 +185,10 @@ bool piece_follows_line(std::span<const LonLat> piece, std::span<const LonLat> l
   std::size_t near = 0;
   for (const LonLat& s : samples) {
     const double c = std::cos(s.second * kRadPerDeg);
-    auto flat = [&](LonLat p) { return std::pair{(p.first - s.first) * c * kMetresPerDegree, (p.second - s.second) * kMetresPerDegree}; };
+    auto flat = [&](LonLat p) {
+      return std::pair{(p.first - s.first) * c * kMetresPerDegree,
+                       (p.second - s.second) * kMetresPerDegree};
+    };
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j + 1 < m; ++j) {
       const auto [ax, ay] = flat(line[j]);
@@ -210,7 +220,8 @@ StitchedWays stitch_ways(std::span<const std::vector<LonLat>> ways, double toler
   return stitch(ways, tolerance_m, std::nullopt);
 }
 
-StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double tolerance_m, std::uint64_t start) {
+StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double tolerance_m,
+                              std::uint64_t start) {
   return stitch(ways, tolerance_m, start);
 }
 

@@ -29,7 +29,8 @@ struct StitchedWays {
 
 StitchedWays stitch_ways(std::span<const std::vector<LonLat>> ways, double tolerance_m);
 // Starts from `start` when that way is usable; otherwise as stitch_ways.
-StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double tolerance_m, std::uint64_t start);
+StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double tolerance_m,
+                              std::uint64_t start);
 
 // Whether at least 80 % of up to 7 sample points of `piece` lie within 25 m
 // of `line`.

@@ -50,10 +50,13 @@ std::size_t filler_count(double distance, double spacing) {
 
 class Stitcher {
  public:
-  Stitcher(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions o) : ways_(ways), used_(ways.size(), false) {
+  Stitcher(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions o)
+      : ways_(ways), used_(ways.size(), false) {
     options_.max_join_m = std::isfinite(o.max_join_m) && o.max_join_m >= 0.0 ? o.max_join_m : 200.0;
-    options_.close_gap_m = std::isfinite(o.close_gap_m) && o.close_gap_m >= 0.0 ? o.close_gap_m : 100.0;
-    options_.fill_spacing_m = std::isfinite(o.fill_spacing_m) && o.fill_spacing_m > 0.0 ? o.fill_spacing_m : 20.0;
+    options_.close_gap_m =
+        std::isfinite(o.close_gap_m) && o.close_gap_m >= 0.0 ? o.close_gap_m : 100.0;
+    options_.fill_spacing_m =
+        std::isfinite(o.fill_spacing_m) && o.fill_spacing_m > 0.0 ? o.fill_spacing_m : 20.0;
     seed_ = seed;
   }
 
@@ -120,7 +123,8 @@ class Stitcher {
     out.length_m = line_length(line_);
     out.legs = prepended_;
     const std::uint64_t seed_start = prepended_.empty() ? 0 : prepended_.back().end_index + 1;
-    const std::uint64_t seed_end = appended_.empty() ? before_closing - 1 : appended_.front().start_index - 1;
+    const std::uint64_t seed_end =
+        appended_.empty() ? before_closing - 1 : appended_.front().start_index - 1;
     out.legs.push_back({seed_, 0.0, seed_start, seed_end, false});
     out.legs.insert(out.legs.end(), appended_.begin(), appended_.end());
     for (std::size_t i = 0; i < ways_.size(); ++i) {
@@ -158,15 +162,19 @@ class Stitcher {
         double d, heading;
         if (at_end) {
           d = haversine_lonlat_m(anchor, reversed ? pts.back() : pts.front());
-          heading = n < 2 ? 0.0 : reversed ? initial_bearing_lonlat(pts[n - 1], pts[n - 2]) : initial_bearing_lonlat(pts[0], pts[1]);
+          heading = n < 2      ? 0.0
+                    : reversed ? initial_bearing_lonlat(pts[n - 1], pts[n - 2])
+                               : initial_bearing_lonlat(pts[0], pts[1]);
         } else {
           d = haversine_lonlat_m(reversed ? pts.front() : pts.back(), anchor);
           heading = n < 2 ? 180.0
-                          : (reversed ? initial_bearing_lonlat(pts[1], pts[0]) : initial_bearing_lonlat(pts[n - 2], pts[n - 1])) +
+                          : (reversed ? initial_bearing_lonlat(pts[1], pts[0])
+                                      : initial_bearing_lonlat(pts[n - 2], pts[n - 1])) +
                                 180.0;
         }
         double score = d;
-        if (line_heading && d <= kHeadingReachM) score += kHeadingWeight * heading_difference(*line_heading, heading);
+        if (line_heading && d <= kHeadingReachM)
+          score += kHeadingWeight * heading_difference(*line_heading, heading);
         if (reversed && ways_[w].one_way) score += kWrongWayPenalty;
         if (!best || score < best_score) {
           best = w;
@@ -185,7 +193,8 @@ class Stitcher {
       }
       return true;
     }
-    if (std::find(deferred_.begin(), deferred_.end(), *best) == deferred_.end()) deferred_.push_back(*best);
+    if (std::find(deferred_.begin(), deferred_.end(), *best) == deferred_.end())
+      deferred_.push_back(*best);
     return false;
   }
 
@@ -252,11 +261,14 @@ class Stitcher {
 double initial_bearing_lonlat(LonLat a, LonLat b) {
   const double pa = a.second * kRadPerDeg, pb = b.second * kRadPerDeg;
   const double dl = (b.first - a.first) * kRadPerDeg;
-  const double theta = std::atan2(std::sin(dl) * std::cos(pb), std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
+  const double theta =
+      std::atan2(std::sin(dl) * std::cos(pb),
+                 std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
   return std::fmod(theta * kDegPerRad + 360.0, 360.0);
 }
 
-ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions options) {
+ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed,
+                                ScoredStitchOptions options) {
   return Stitcher(ways, seed, options).run();
 }
 

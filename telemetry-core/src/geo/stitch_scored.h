@@ -44,7 +44,8 @@ struct ScoredStitch {
   bool closed = false;
 };
 
-ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions options);
+ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed,
+                                ScoredStitchOptions options);
 
 // Initial great-circle bearing from a to b, degrees in [0, 360).
 double initial_bearing_lonlat(LonLat a, LonLat b);

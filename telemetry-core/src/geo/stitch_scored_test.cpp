@@ -19,7 +19,8 @@ LonLat at(double x, double y) {
 ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) {
   ScoredWay w;
   const int n = std::max(1, static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 10));
-  for (int i = 0; i <= n; ++i) w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
+  for (int i = 0; i <= n; ++i)
+    w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
   w.one_way = one_way;
   return w;
 }
@@ -68,7 +69,8 @@ TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
 
 TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   // Reversed one-way fit at 10 m loses to a forward fit at 40 m.
-  const std::vector<ScoredWay> rivals = {way(0, 0, 100, 0), way(300, 0, 110, 0, true), way(140, 0, 300, 0)};
+  const std::vector<ScoredWay> rivals = {way(0, 0, 100, 0), way(300, 0, 110, 0, true),
+                                         way(140, 0, 300, 0)};
   const ScoredStitch r = stitch_scored_ways(rivals, 0, {});
   ASSERT_EQ(r.legs.size(), 3u);
   EXPECT_EQ(r.legs[1].way_index, 0u);  // the one-way way is prepended (its own direction)
@@ -86,7 +88,8 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   const ScoredStitch f = stitch_scored_ways(far, 0, {});
   EXPECT_TRUE(f.leftover_way_indices.empty());
   EXPECT_NEAR(f.legs[1].gap_m, 300, 3);
-  EXPECT_TRUE(stitch_scored_ways(far, 0, {.max_join_m = 100}).leftover_way_indices == std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(stitch_scored_ways(far, 0, {.max_join_m = 100}).leftover_way_indices ==
+              std::vector<std::uint64_t>{1});
 }
 
 ScoredWay joined(ScoredWay a, const ScoredWay& b) {
@@ -114,7 +117,8 @@ TEST(ScoredStitchTest, ClosingAndOptions) {
 
   const std::vector<ScoredWay> two = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
   const ScoredStitch defaults = stitch_scored_ways(two, 0, {});
-  const ScoredStitch odd = stitch_scored_ways(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});
+  const ScoredStitch odd =
+      stitch_scored_ways(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});
   EXPECT_EQ(odd.points, defaults.points);
   EXPECT_FALSE(stitch_scored_ways(square, 0, {.close_gap_m = 0}).closed);
 }

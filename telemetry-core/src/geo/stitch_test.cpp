@@ -61,7 +61,8 @@ TEST(StitchTest, AClosedRingIsTheWholeResult) {
 TEST(StitchTest, PiecesAreJoinedNearestEndsFirst) {
   // An open road in three pieces, out of order and pointing different ways,
   // with 3 m gaps; the longest (index 1) starts the chain.
-  const std::vector<std::vector<LonLat>> ways = {way(503, 0, 703, 0), way(0, 0, 300, 0), way(500, 0, 303, 0)};
+  const std::vector<std::vector<LonLat>> ways = {way(503, 0, 703, 0), way(0, 0, 300, 0),
+                                                 way(500, 0, 303, 0)};
   const StitchedWays s = stitch_ways(ways, 10);
   EXPECT_EQ(s.way_indices, (std::vector<std::uint64_t>{1, 2, 0}));
   EXPECT_TRUE(s.rejected_way_indices.empty());
@@ -79,7 +80,8 @@ TEST(StitchTest, PiecesAreJoinedNearestEndsFirst) {
 TEST(StitchTest, UnusableWaysAndStartIndex) {
   auto with_nan = way(0, 10, 100, 10);
   with_nan[3].second = std::nan("");
-  const std::vector<std::vector<LonLat>> ways = {way(0, 0, 300, 0), {at(5, 5)}, with_nan, way(303, 0, 400, 0)};
+  const std::vector<std::vector<LonLat>> ways = {
+      way(0, 0, 300, 0), {at(5, 5)}, with_nan, way(303, 0, 400, 0)};
   const StitchedWays s = stitch_ways(ways, 10);
   EXPECT_EQ(s.rejected_way_indices, (std::vector<std::uint64_t>{1, 2}));
   EXPECT_FALSE(s.rejected_end_gaps_m[0]);

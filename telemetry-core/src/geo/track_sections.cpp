@@ -27,14 +27,16 @@ double wrap_distance(double x, double length) {
   return r;
 }
 
-double curvature_at(const HeadingTable& t, std::size_t i, double length, bool closed, double winding, double window) {
+double curvature_at(const HeadingTable& t, std::size_t i, double length, bool closed,
+                    double winding, double window) {
   const double h = window / 2.0;
   double a = t.distances[i] - h, b = t.distances[i] + h;
   if (!closed) {
     b = std::min(b, length);
     a = std::max(a, 0.0);
   }
-  return (heading_at_distance(t, length, closed, winding, b) - heading_at_distance(t, length, closed, winding, a)) /
+  return (heading_at_distance(t, length, closed, winding, b) -
+          heading_at_distance(t, length, closed, winding, a)) /
          (b - a);
 }
 
@@ -56,14 +58,18 @@ void merge_adjacent_sections(std::vector<TrackSection>& sections, bool closed) {
   sections = std::move(out);
 }
 
-void absorb_short_sections(std::vector<TrackSection>& sections, const SectionParams& p, bool closed) {
+void absorb_short_sections(std::vector<TrackSection>& sections, const SectionParams& p,
+                           bool closed) {
   while (sections.size() > 1) {
     std::optional<std::size_t> shortest;
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const double len = sections[i].end_m - sections[i].start_m;
-      const bool is_short = sections[i].kind == SectionKind::Straight ? len < p.min_straight_m : len < p.min_turn_m;
+      const bool is_short =
+          sections[i].kind == SectionKind::Straight ? len < p.min_straight_m : len < p.min_turn_m;
       if (!is_short) continue;
-      if (!shortest || total_order_less(len, sections[*shortest].end_m - sections[*shortest].start_m)) shortest = i;
+      if (!shortest ||
+          total_order_less(len, sections[*shortest].end_m - sections[*shortest].start_m))
+        shortest = i;
     }
     if (!shortest) return;
     const std::size_t i = *shortest;
@@ -117,7 +123,8 @@ double heading_winding(const HeadingTable& t, bool closed) {
   return kTwoPi * std::round((delta + last - first) / kTwoPi);
 }
 
-double heading_at_distance(const HeadingTable& t, double length, bool closed, double winding, double x) {
+double heading_at_distance(const HeadingTable& t, double length, bool closed, double winding,
+                           double x) {
   const std::size_t n = t.distances.size();
   if (n == 0) return 0.0;
   if (n == 1) return t.headings[0];
@@ -128,7 +135,8 @@ double heading_at_distance(const HeadingTable& t, double length, bool closed, do
   } else {
     xp = std::clamp(x, 0.0, length);
   }
-  std::size_t i = static_cast<std::size_t>(std::upper_bound(t.distances.begin(), t.distances.end(), xp) - t.distances.begin());
+  std::size_t i = static_cast<std::size_t>(
+      std::upper_bound(t.distances.begin(), t.distances.end(), xp) - t.distances.begin());
   i = std::clamp<std::size_t>(i, 1, n - 1);
   double f = (xp - t.distances[i - 1]) / (t.distances[i] - t.distances[i - 1]);
   f = std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
@@ -138,12 +146,15 @@ double heading_at_distance(const HeadingTable& t, double length, bool closed, do
 std::vector<CurvatureSample> curvature_profile(const TrackLine& line, double window_m) {
   const HeadingTable t = line_headings(line.points);
   if (t.distances.size() < 3) return {};
-  if (!(window_m > 0.0) || !std::isfinite(window_m) || !std::isfinite(line.length_m) || window_m >= line.length_m) return {};
+  if (!(window_m > 0.0) || !std::isfinite(window_m) || !std::isfinite(line.length_m) ||
+      window_m >= line.length_m)
+    return {};
   const double winding = heading_winding(t, line.closed);
   std::vector<CurvatureSample> out;
   out.reserve(t.distances.size());
   for (std::size_t i = 0; i < t.distances.size(); ++i) {
-    out.push_back({t.distances[i], curvature_at(t, i, line.length_m, line.closed, winding, window_m)});
+    out.push_back(
+        {t.distances[i], curvature_at(t, i, line.length_m, line.closed, winding, window_m)});
   }
   return out;
 }
@@ -152,8 +163,9 @@ std::vector<TrackSection> split_track_sections(const TrackLine& line, const Sect
   const HeadingTable t = line_headings(line.points);
   const double length = line.length_m;
   const std::size_t n = t.distances.size();
-  if (!std::isfinite(length) || !(p.window_m > 0.0) || !std::isfinite(p.window_m) || !(p.min_radius_m > 0.0) ||
-      !std::isfinite(p.min_heading_change_deg) || !(p.min_heading_change_deg >= 0.0) || !(length > p.window_m) || n <= 2) {
+  if (!std::isfinite(length) || !(p.window_m > 0.0) || !std::isfinite(p.window_m) ||
+      !(p.min_radius_m > 0.0) || !std::isfinite(p.min_heading_change_deg) ||
+      !(p.min_heading_change_deg >= 0.0) || !(length > p.window_m) || n <= 2) {
     return {};
   }
   const double winding = heading_winding(t, line.closed);
@@ -177,8 +189,9 @@ std::vector<TrackSection> split_track_sections(const TrackLine& line, const Sect
     bool changed = false;
     for (TrackSection& s : sections) {
       if (s.kind == SectionKind::Straight) continue;
-      const double delta = std::fabs(heading_at_distance(t, length, line.closed, winding, s.end_m) -
-                                     heading_at_distance(t, length, line.closed, winding, s.start_m));
+      const double delta =
+          std::fabs(heading_at_distance(t, length, line.closed, winding, s.end_m) -
+                    heading_at_distance(t, length, line.closed, winding, s.start_m));
       if (min_change > delta) {
         s.kind = SectionKind::Straight;
         changed = true;

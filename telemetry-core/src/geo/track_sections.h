@@ -15,8 +15,8 @@ namespace telemetry {
 struct TrackLinePoint {
   double longitude = 0.0;
   double latitude = 0.0;
-  double distance_m = 0.0;  // along the line
-  double bearing_deg = 0.0; // not used here
+  double distance_m = 0.0;   // along the line
+  double bearing_deg = 0.0;  // not used here
 };
 
 struct TrackLine {
@@ -50,14 +50,16 @@ enum class SectionKind : std::uint8_t { LeftTurn, RightTurn, Straight };
 
 struct TrackSection {
   double start_m = 0.0;
-  double end_m = 0.0;  // smaller than start_m for a section running across the start of a closed line
+  double end_m =
+      0.0;  // smaller than start_m for a section running across the start of a closed line
   SectionKind kind = SectionKind::Straight;
   friend bool operator==(const TrackSection&, const TrackSection&) = default;
 };
 
 HeadingTable line_headings(std::span<const TrackLinePoint> points);
 double heading_winding(const HeadingTable& table, bool closed);
-double heading_at_distance(const HeadingTable& table, double length_m, bool closed, double winding, double x);
+double heading_at_distance(const HeadingTable& table, double length_m, bool closed, double winding,
+                           double x);
 std::vector<CurvatureSample> curvature_profile(const TrackLine& line, double window_m);
 std::vector<TrackSection> split_track_sections(const TrackLine& line, const SectionParams& params);
 

@@ -40,7 +40,8 @@ std::vector<PlanePoint> bend(double a, double r, double turn_deg, double b, bool
   }
   const double h = turn_deg * std::numbers::pi / 180;
   const PlanePoint end{c.x - sign * r * std::cos(h), c.y + r * std::sin(h)};
-  for (int i = 1; i <= b; ++i) out.push_back({end.x + sign * std::sin(h) * i, end.y + std::cos(h) * i});
+  for (int i = 1; i <= b; ++i)
+    out.push_back({end.x + sign * std::sin(h) * i, end.y + std::cos(h) * i});
   return out;
 }
 
@@ -48,7 +49,8 @@ const SectionParams kParams{20, 400, 15, 25, 10};
 
 TEST(TrackSectionsTest, StraightLinesAndDegenerateInput) {
   const TrackLine straight = make_line(bend(300, 100, 0, 0), false);
-  for (const CurvatureSample& c : curvature_profile(straight, 20)) EXPECT_NEAR(c.curvature, 0, 1e-9);
+  for (const CurvatureSample& c : curvature_profile(straight, 20))
+    EXPECT_NEAR(c.curvature, 0, 1e-9);
   EXPECT_FALSE(curvature_profile(straight, 20).empty());
   EXPECT_TRUE(split_track_sections(straight, kParams).empty());
   EXPECT_TRUE(curvature_profile(straight, straight.length_m).empty());
@@ -65,7 +67,8 @@ TEST(TrackSectionsTest, HeadingsUnwrapAcrossNorth) {
   // Heading north-west then north-east: 359 deg to 1 deg is a small change.
   const TrackLine line = make_line({{0, 0}, {-0.1745, 10}, {0, 20}, {0.1745, 30}}, false);
   const HeadingTable t = line_headings(line.points);
-  for (std::size_t i = 1; i < t.headings.size(); ++i) EXPECT_LT(std::fabs(t.headings[i] - t.headings[i - 1]), 0.1);
+  for (std::size_t i = 1; i < t.headings.size(); ++i)
+    EXPECT_LT(std::fabs(t.headings[i] - t.headings[i - 1]), 0.1);
 }
 
 TEST(TrackSectionsTest, ClosedCircleCurvesEverywhere) {
@@ -93,10 +96,14 @@ TEST(TrackSectionsTest, TurnsAreFoundAndGentleOrShortOnesAbsorbed) {
   EXPECT_NEAR(right[1].end_m, 200 + 157, 15);
 
   // A 50 m arc of radius 300 m turns about 9.5 degrees: straight.
-  EXPECT_TRUE(split_track_sections(make_line(bend(200, 300, 9.55, 200), false), {20, 400, 15, 25, 10}).empty());
+  EXPECT_TRUE(
+      split_track_sections(make_line(bend(200, 300, 9.55, 200), false), {20, 400, 15, 25, 10})
+          .empty());
 
   // A 5 m left kink between long straights is absorbed.
-  EXPECT_TRUE(split_track_sections(make_line(bend(200, 5, 57, 300, true), false), {4, 400, 0, 25, 10}).empty());
+  EXPECT_TRUE(
+      split_track_sections(make_line(bend(200, 5, 57, 300, true), false), {4, 400, 0, 25, 10})
+          .empty());
 }
 
 TEST(TrackSectionsTest, ClosedLineTurnAcrossTheStartIsReportedOnce) {
@@ -110,11 +117,13 @@ TEST(TrackSectionsTest, ClosedLineTurnAcrossTheStartIsReportedOnce) {
     }
   };
   auto straight = [&](PlanePoint a, PlanePoint b) {
-    for (int i = 0; i < side; ++i) ring.push_back({a.x + (b.x - a.x) * i / side, a.y + (b.y - a.y) * i / side});
+    for (int i = 0; i < side; ++i)
+      ring.push_back({a.x + (b.x - a.x) * i / side, a.y + (b.y - a.y) * i / side});
   };
   // Clockwise: corners at (side,side), (side,0), (0,0), (0,side).
   const double pi = std::numbers::pi;
-  for (int i = 0; i < 32; ++i) ring.push_back({side + r * std::sin(pi / 4 + i / r), side + r * std::cos(pi / 4 + i / r)});
+  for (int i = 0; i < 32; ++i)
+    ring.push_back({side + r * std::sin(pi / 4 + i / r), side + r * std::cos(pi / 4 + i / r)});
   straight({side + r, side}, {side + r, 0});
   corner(side, 0, pi / 2);
   straight({side, -r}, {0, -r});
@@ -122,7 +131,8 @@ TEST(TrackSectionsTest, ClosedLineTurnAcrossTheStartIsReportedOnce) {
   straight({-r, 0}, {-r, side});
   corner(0, side, 3 * pi / 2);
   straight({0, side + r}, {side, side + r});
-  for (int i = 0; i < 32; ++i) ring.push_back({side + r * std::sin(i / r), side + r * std::cos(i / r)});
+  for (int i = 0; i < 32; ++i)
+    ring.push_back({side + r * std::sin(i / r), side + r * std::cos(i / r)});
   ring.push_back(ring.front());
   const TrackLine line = make_line(ring, true);
   const auto sections = split_track_sections(line, {20, 100, 15, 25, 10});

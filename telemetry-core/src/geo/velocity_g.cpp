@@ -25,12 +25,13 @@ double int_pow(double x, std::size_t e) {
   return r;
 }
 
-void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt, GEstimatorParams params,
-                std::vector<GpsGSample>& out) {
+void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt,
+                GEstimatorParams params, std::vector<GpsGSample>& out) {
   const std::size_t m = run.size();
   if (m < 2) return;
   std::vector<double> sorted(dt.begin(), dt.end());
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>((m - 1) / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>((m - 1) / 2),
+                   sorted.end());
   double spacing = sorted[(m - 1) / 2];
   const double t_first = static_cast<double>(run.front().t_ms);
   const double span = static_cast<double>(run.back().t_ms) - t_first;
@@ -67,7 +68,8 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     north[j] = n0 + (n1 - n0) * f;
   }
 
-  const SavgolKernel kernel = build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
+  const SavgolKernel kernel =
+      build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
   const double step_s = spacing / 1000.0;
   // The filter is evaluated only at the grid points the fixes fall between
   // (each fix reads two), so a grid much longer than the run costs no more
@@ -180,7 +182,8 @@ SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
     for (std::size_t k = 0; k < w; ++k) {
       double value = 0.0, slope = 0.0;
       for (std::size_t j = 0; j < size; ++j) value += int_pow(xs[i], j) * proj[j * w + k];
-      for (std::size_t j = 1; j < size; ++j) slope += static_cast<double>(j) * int_pow(xs[i], j - 1) * proj[j * w + k];
+      for (std::size_t j = 1; j < size; ++j)
+        slope += static_cast<double>(j) * int_pow(xs[i], j - 1) * proj[j * w + k];
       kernel.value_rows[i * w + k] = value;
       kernel.slope_rows[i * w + k] = slope;
     }
@@ -188,15 +191,18 @@ SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
   return kernel;
 }
 
-std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples, GEstimatorParams params) {
+std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples,
+                                          GEstimatorParams params) {
   std::vector<GpsMotionSample> kept;
   kept.reserve(samples.size());
   for (const GpsMotionSample& s : samples) {
     if (std::isfinite(s.speed_mps) && std::isfinite(s.heading_deg)) kept.push_back(s);
   }
   if (kept.size() < 2) return {};
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
-  kept.erase(std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.t_ms == b.t_ms; }),
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
+  kept.erase(std::unique(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.t_ms == b.t_ms; }),
              kept.end());
   if (kept.size() < 2) return {};
   const std::size_t n = kept.size();

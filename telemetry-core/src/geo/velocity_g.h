@@ -26,8 +26,8 @@ struct GpsMotionSample {
 };
 
 struct GEstimatorParams {
-  double window_s = 0.7;    // nominal smoothing window
-  unsigned order = 2;       // polynomial degree
+  double window_s = 0.7;  // nominal smoothing window
+  unsigned order = 2;     // polynomial degree
 };
 
 struct GpsGSample {
@@ -45,7 +45,8 @@ inline constexpr unsigned kMaxSavgolOrder = 10;
 
 // Rows in ascending time, one per kept fix of every run long enough for the
 // filter window. Never fails; fewer than two usable samples give no rows.
-std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples, GEstimatorParams params);
+std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples,
+                                          GEstimatorParams params);
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples);
 
 // The Savitzky-Golay kernel of an odd window w and degree d < w: row k

@@ -14,7 +14,8 @@ constexpr double kG = 9.80665;
 
 // Constant speed on a circle of radius r (clockwise for a positive sign),
 // sampled every dt ms for `count` fixes.
-std::vector<GpsMotionSample> circle(double v, double r, int sign, int count, std::int64_t dt = 100) {
+std::vector<GpsMotionSample> circle(double v, double r, int sign, int count,
+                                    std::int64_t dt = 100) {
   std::vector<GpsMotionSample> out;
   for (int i = 0; i < count; ++i) {
     const double t = i * dt / 1000.0;
@@ -27,7 +28,8 @@ std::vector<GpsMotionSample> circle(double v, double r, int sign, int count, std
 
 TEST(VelocityGTest, NeedsTwoDistinctUsableSamples) {
   EXPECT_TRUE(derive_g_from_gps_default({}).empty());
-  const std::vector<GpsMotionSample> one_usable = {{0, 10, 0}, {100, std::nan(""), 0}, {200, 10, INFINITY}};
+  const std::vector<GpsMotionSample> one_usable = {
+      {0, 10, 0}, {100, std::nan(""), 0}, {200, 10, INFINITY}};
   EXPECT_TRUE(derive_g_from_gps_default(one_usable).empty());
   const std::vector<GpsMotionSample> same_time = {{5, 10, 0}, {5, 11, 0}};
   EXPECT_TRUE(derive_g_from_gps_default(same_time).empty());

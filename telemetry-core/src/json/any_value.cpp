@@ -4,10 +4,14 @@ namespace telemetry::json {
 
 AnyValue any_value_of(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return AnyValue();
-    case Value::Kind::Bool: return AnyValue(v.as_bool());
-    case Value::Kind::Number: return AnyValue(v.as_number().as_f64());
-    case Value::Kind::String: return AnyValue(v.as_string());
+    case Value::Kind::Null:
+      return AnyValue();
+    case Value::Kind::Bool:
+      return AnyValue(v.as_bool());
+    case Value::Kind::Number:
+      return AnyValue(v.as_number().as_f64());
+    case Value::Kind::String:
+      return AnyValue(v.as_string());
     case Value::Kind::Array: {
       AnyValue::List out;
       out.reserve(v.as_array().size());
@@ -25,10 +29,18 @@ AnyValue any_value_of(const Value& v) {
 
 void write_any_value(Writer& w, const AnyValue& v) {
   switch (v.kind()) {
-    case AnyValue::Kind::Null: w.null(); return;
-    case AnyValue::Kind::Bool: w.boolean(v.as_bool()); return;
-    case AnyValue::Kind::Number: w.f64(v.as_number()); return;
-    case AnyValue::Kind::String: w.string(v.as_string()); return;
+    case AnyValue::Kind::Null:
+      w.null();
+      return;
+    case AnyValue::Kind::Bool:
+      w.boolean(v.as_bool());
+      return;
+    case AnyValue::Kind::Number:
+      w.f64(v.as_number());
+      return;
+    case AnyValue::Kind::String:
+      w.string(v.as_string());
+      return;
     case AnyValue::Kind::List:
       w.begin_array();
       for (const AnyValue& e : v.as_list()) write_any_value(w, e);
@@ -67,11 +79,17 @@ Result<KeyedMap<T>> read_map(TextSource& src) {
 Result<KeyedMap<std::optional<std::string>>> deserialize_optional_text_map(TextSource& src) {
   return read_map<std::optional<std::string>>(src);
 }
-Result<KeyedMap<std::string>> deserialize_text_map(TextSource& src) { return read_map<std::string>(src); }
+Result<KeyedMap<std::string>> deserialize_text_map(TextSource& src) {
+  return read_map<std::string>(src);
+}
 Result<KeyedMap<std::optional<double>>> deserialize_optional_number_map(TextSource& src) {
   return read_map<std::optional<double>>(src);
 }
-Result<KeyedMap<RawJson>> deserialize_raw_value_map(TextSource& src) { return read_map<RawJson>(src); }
-Result<KeyedMap<Value>> deserialize_string_keyed_map(TextSource& src) { return read_map<Value>(src); }
+Result<KeyedMap<RawJson>> deserialize_raw_value_map(TextSource& src) {
+  return read_map<RawJson>(src);
+}
+Result<KeyedMap<Value>> deserialize_string_keyed_map(TextSource& src) {
+  return read_map<Value>(src);
+}
 
 }  // namespace telemetry::json

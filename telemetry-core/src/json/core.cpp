@@ -16,9 +16,18 @@ std::string Error::to_string() const {
 Unexpected Unexpected::number(const Number& n) {
   Unexpected x;
   switch (n.kind) {
-    case Number::Kind::Unsigned: x.kind = Kind::Unsigned; x.u = n.u; break;
-    case Number::Kind::Signed: x.kind = Kind::Signed; x.i = n.i; break;
-    case Number::Kind::Float: x.kind = Kind::Float; x.f = n.f; break;
+    case Number::Kind::Unsigned:
+      x.kind = Kind::Unsigned;
+      x.u = n.u;
+      break;
+    case Number::Kind::Signed:
+      x.kind = Kind::Signed;
+      x.i = n.i;
+      break;
+    case Number::Kind::Float:
+      x.kind = Kind::Float;
+      x.f = n.f;
+      break;
   }
   return x;
 }
@@ -38,13 +47,26 @@ void append_quoted(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\n': out.append("\\n"); continue;
-      case 0: out.append("\\0"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case 0:
+        out.append("\\0");
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       out.append("\\u{");
@@ -68,19 +90,27 @@ void append_quoted(std::string& out, std::string_view s) {
 
 std::string Unexpected::describe() const {
   switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return b ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return cat("integer `", u, "`");
-    case Kind::Signed: return cat("integer `", i, "`");
-    case Kind::Float: return cat("floating point `", float_text(f), "`");
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return b ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      return cat("integer `", u, "`");
+    case Kind::Signed:
+      return cat("integer `", i, "`");
+    case Kind::Float:
+      return cat("floating point `", float_text(f), "`");
     case Kind::Str: {
       std::string out = "string ";
       append_quoted(out, s);
       return out;
     }
-    case Kind::Seq: return "sequence";
-    case Kind::Map: return "map";
-    case Kind::Bytes: return "byte array";
+    case Kind::Seq:
+      return "sequence";
+    case Kind::Map:
+      return "map";
+    case Kind::Bytes:
+      return "byte array";
   }
   return "null";
 }

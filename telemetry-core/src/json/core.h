@@ -47,13 +47,11 @@ class Result {
   using value_type = T;
   using error_type = Error;
 
-  Result()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !detail::is_unexpected<std::remove_cvref_t<U>>)
-  Result(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !detail::is_unexpected<std::remove_cvref_t<U>>) Result(U&& u)
+      : v_(std::in_place_index<0>, std::forward<U>(u)) {}
   template <class G>
   Result(std::unexpected<G> e) : v_(std::in_place_index<1>, std::move(e.error())) {}
 
@@ -118,9 +116,12 @@ struct Number {
   static Number of_float(double v) { return {Kind::Float, 0, 0, v}; }
   double as_f64() const {
     switch (kind) {
-      case Kind::Unsigned: return static_cast<double>(u);
-      case Kind::Signed: return static_cast<double>(i);
-      case Kind::Float: return f;
+      case Kind::Unsigned:
+        return static_cast<double>(u);
+      case Kind::Signed:
+        return static_cast<double>(i);
+      case Kind::Float:
+        return f;
     }
     return f;
   }
@@ -138,11 +139,29 @@ struct Unexpected {
   std::string_view s;
 
   static Unexpected null() { return {}; }
-  static Unexpected boolean(bool v) { Unexpected x; x.kind = Kind::Bool; x.b = v; return x; }
+  static Unexpected boolean(bool v) {
+    Unexpected x;
+    x.kind = Kind::Bool;
+    x.b = v;
+    return x;
+  }
   static Unexpected number(const Number& n);
-  static Unexpected str(std::string_view v) { Unexpected x; x.kind = Kind::Str; x.s = v; return x; }
-  static Unexpected seq() { Unexpected x; x.kind = Kind::Seq; return x; }
-  static Unexpected map() { Unexpected x; x.kind = Kind::Map; return x; }
+  static Unexpected str(std::string_view v) {
+    Unexpected x;
+    x.kind = Kind::Str;
+    x.s = v;
+    return x;
+  }
+  static Unexpected seq() {
+    Unexpected x;
+    x.kind = Kind::Seq;
+    return x;
+  }
+  static Unexpected map() {
+    Unexpected x;
+    x.kind = Kind::Map;
+    return x;
+  }
 
   // "null", "boolean `true`", "integer `5`", "floating point `2.5`",
   // "string \"a\"", "sequence", "map", "byte array".

@@ -53,7 +53,8 @@ struct EnumKeyedMapCodec {
       if (!*key) break;
       auto e = enum_from_text<E>(**key);
       if (!e) return fail(src.container_error(Form::Object, std::move(e.error())));
-      if (auto s = src.member_value(); !s) return fail(src.container_error(Form::Object, std::move(s.error())));
+      if (auto s = src.member_value(); !s)
+        return fail(src.container_error(Form::Object, std::move(s.error())));
       auto v = Codec<T>::read(src);
       if (!v) return fail(src.container_error(Form::Object, std::move(v.error())));
       out.insert_or_assign(*e, std::move(*v));

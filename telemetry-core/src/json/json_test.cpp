@@ -72,24 +72,25 @@ template <>
 struct Schema<FinalFive> {
   using R = FinalFive;
   static constexpr std::string_view name = "FinalFive";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::median>("median", kOptional), field<&R::spread>("spread", kOptional),
-                      field<&R::n>("n", kRequired), field<&R::resolution>("resolution", kOptional));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::median>("median", kOptional), field<&R::spread>("spread", kOptional),
+      field<&R::n>("n", kRequired), field<&R::resolution>("resolution", kOptional));
 };
 template <>
 struct Schema<Strict> {
   using R = Strict;
   static constexpr std::string_view name = "Strict";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields =
-      std::make_tuple(field<&R::lap>("lapNumber", kRequired), field<&R::thinned>("thinned", kRequired),
-                      field<&R::extra>("extra", kDefaulted));
+  static constexpr auto fields = std::make_tuple(field<&R::lap>("lapNumber", kRequired),
+                                                 field<&R::thinned>("thinned", kRequired),
+                                                 field<&R::extra>("extra", kDefaulted));
 };
 template <>
 struct Schema<AllDefault> {
   using R = AllDefault;
   static constexpr std::string_view name = "AllDefault";
-  static constexpr auto fields = std::make_tuple(field<&R::a>("a", kDefaulted), field<&R::b>("b", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::a>("a", kDefaulted), field<&R::b>("b", kDefaulted));
 };
 TELEMETRY_JSON_ENUM(Shade, "light", "dark");
 template <>
@@ -97,13 +98,15 @@ struct Schema<ExistingLayouts> {
   static constexpr std::string_view expecting_head = "struct variant ";
   static constexpr std::string_view name = "CaptureTimingV1::ExistingLayouts";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(field<&ExistingLayouts::layouts>("layouts", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&ExistingLayouts::layouts>("layouts", kRequired));
 };
 template <>
 struct Schema<Fix> {
   static constexpr std::string_view name = "Fix";
-  static constexpr auto fields = std::make_tuple(field<&Fix::t>("timestamp_ms", kRequired),
-                                                 field<&Fix::speed_mps>("speed_mps", kOptional).alias("speed"));
+  static constexpr auto fields =
+      std::make_tuple(field<&Fix::t>("timestamp_ms", kRequired),
+                      field<&Fix::speed_mps>("speed_mps", kOptional).alias("speed"));
 };
 template <>
 struct Schema<Inner> {
@@ -177,8 +180,10 @@ TEST(JsonTextReader, StringEscapesAndControlCharacters) {
   EXPECT_EQ(*r, "a\tb\"c\xc3\xa9\xf0\x9f\x98\x80/");
   EXPECT_EQ(error_of<std::string>("\"a\x01\""),
             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
-  EXPECT_EQ(error_of<std::string>("\"\\udc00\""), "lone leading surrogate in hex escape at line 1 column 7");
-  EXPECT_EQ(error_of<std::string>("\"\\ud800\\u0041\""), "lone leading surrogate in hex escape at line 1 column 13");
+  EXPECT_EQ(error_of<std::string>("\"\\udc00\""),
+            "lone leading surrogate in hex escape at line 1 column 7");
+  EXPECT_EQ(error_of<std::string>("\"\\ud800\\u0041\""),
+            "lone leading surrogate in hex escape at line 1 column 13");
   EXPECT_EQ(error_of<std::string>("\"\xff\""), "invalid unicode code point at line 1 column 3");
   EXPECT_EQ(error_of<std::string>("\"abc"), "EOF while parsing a string at line 1 column 4");
 }
@@ -188,13 +193,15 @@ TEST(JsonRecordReader, ObjectAndPositionalForms) {
   const MessageCase cases[] = {
       {"{}", "missing field `n` at line 1 column 2"},
       {"[]", "invalid length 0, expected struct FinalFive with 4 elements at line 1 column 2"},
-      {"[1.5,null,3]", "invalid length 3, expected struct FinalFive with 4 elements at line 1 column 12"},
+      {"[1.5,null,3]",
+       "invalid length 3, expected struct FinalFive with 4 elements at line 1 column 12"},
       {"{\"median\":null,\"median\":1,\"n\":1}", "duplicate field `median` at line 1 column 23"},
       {"{\"n\":null}", "invalid type: null, expected usize at line 1 column 9"},
       {"{\"n\":-1}", "invalid value: integer `-1`, expected usize at line 1 column 7"},
       {"{\"n\":2.0}", "invalid type: floating point `2.0`, expected usize at line 1 column 8"},
       {"{\"n\":\"3\"}", "invalid type: string \"3\", expected usize at line 1 column 8"},
-      {"{\"n\":1,\"median\":\"x\\ty\"}", "invalid type: string \"x\\ty\", expected f64 at line 1 column 22"},
+      {"{\"n\":1,\"median\":\"x\\ty\"}",
+       "invalid type: string \"x\\ty\", expected f64 at line 1 column 22"},
       {"{\"n\":[1]}", "invalid type: sequence, expected usize at line 1 column 5"},
       {"\"x\"", "invalid type: string \"x\", expected struct FinalFive at line 1 column 3"},
       {"7", "invalid type: integer `7`, expected struct FinalFive at line 1 column 1"},
@@ -206,15 +213,18 @@ TEST(JsonRecordReader, ObjectAndPositionalForms) {
   auto r = json::from_json_text<FinalFive>("[1.5,null,3,null]");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (FinalFive{1.5, std::nullopt, 3, std::nullopt}));
-  auto o = json::from_json_text<FinalFive>(" {\"median\" :\t\r\n null , \"n\":7, \"other\":[{\"deep\":[1,{}]}]} ");
+  auto o = json::from_json_text<FinalFive>(
+      " {\"median\" :\t\r\n null , \"n\":7, \"other\":[{\"deep\":[1,{}]}]} ");
   ASSERT_TRUE(o) << o.error().to_string();
   EXPECT_EQ(*o, (FinalFive{std::nullopt, std::nullopt, 7, std::nullopt}));
 }
 
 TEST(JsonRecordReader, RejectingAndDefaultedRecords) {
   EXPECT_EQ(error_of<Strict>("{\"lapNumber\":1,\"lap_number\":2}"),
-            "unknown field `lap_number`, expected one of `lapNumber`, `thinned`, `extra` at line 1 column 27");
-  EXPECT_EQ(error_of<Strict>("[1]"), "invalid length 1, expected struct Strict with 3 elements at line 1 column 3");
+            "unknown field `lap_number`, expected one of `lapNumber`, `thinned`, `extra` at line 1 "
+            "column 27");
+  EXPECT_EQ(error_of<Strict>("[1]"),
+            "invalid length 1, expected struct Strict with 3 elements at line 1 column 3");
   auto s = json::from_json_text<Strict>("[4,true]");
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (Strict{4, true, std::nullopt}));
@@ -228,37 +238,49 @@ TEST(JsonRecordReader, RejectingAndDefaultedRecords) {
 TEST(JsonRecordReader, RecordsOfTheRequestSubsystem) {
   EXPECT_EQ(error_of<RoleAssignment>("[\"rpm\"]"),
             "invalid length 1, expected struct RoleAssignment with 3 elements at line 1 column 7");
-  EXPECT_EQ(error_of<RoleAssignment>("[\"rpm\",\"RPM\",null,4]"), "trailing characters at line 1 column 19");
+  EXPECT_EQ(error_of<RoleAssignment>("[\"rpm\",\"RPM\",null,4]"),
+            "trailing characters at line 1 column 19");
   EXPECT_EQ(error_of<RoleAssignment>("{\"target\":\"a\",\"target\":\"b\"}"),
             "duplicate field `target` at line 1 column 22");
   auto ra = json::from_json_text<RoleAssignment>("[\"rpm\",\"RPM\"]");
   ASSERT_TRUE(ra);
   EXPECT_EQ(*ra, (RoleAssignment{"rpm", "RPM", std::nullopt}));
   // Positions 8 and 9 are defaulted, position 10 is not.
-  EXPECT_EQ(error_of<CoachingInsight>("[\"i\",\"Balance\",\"Neutral\",\"t\",\"d\",null,null,null]"),
-            "invalid length 10, expected struct CoachingInsight with 21 elements at line 1 column 48");
+  EXPECT_EQ(
+      error_of<CoachingInsight>("[\"i\",\"Balance\",\"Neutral\",\"t\",\"d\",null,null,null]"),
+      "invalid length 10, expected struct CoachingInsight with 21 elements at line 1 column 48");
 }
 
 TEST(JsonRecordReader, NumberKinds) {
-  EXPECT_EQ(error_of<std::uint8_t>("300"), "invalid value: integer `300`, expected u8 at line 1 column 3");
-  EXPECT_EQ(error_of<std::uint8_t>("1e2"), "invalid type: floating point `100.0`, expected u8 at line 1 column 3");
-  EXPECT_EQ(error_of<std::uint32_t>("2.0"), "invalid type: floating point `2.0`, expected u32 at line 1 column 3");
-  EXPECT_EQ(error_of<std::uint16_t>("70000"), "invalid value: integer `70000`, expected u16 at line 1 column 5");
+  EXPECT_EQ(error_of<std::uint8_t>("300"),
+            "invalid value: integer `300`, expected u8 at line 1 column 3");
+  EXPECT_EQ(error_of<std::uint8_t>("1e2"),
+            "invalid type: floating point `100.0`, expected u8 at line 1 column 3");
+  EXPECT_EQ(error_of<std::uint32_t>("2.0"),
+            "invalid type: floating point `2.0`, expected u32 at line 1 column 3");
+  EXPECT_EQ(error_of<std::uint16_t>("70000"),
+            "invalid value: integer `70000`, expected u16 at line 1 column 5");
   EXPECT_EQ(error_of<std::int64_t>("9223372036854775808"),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
-  EXPECT_EQ(error_of<std::int64_t>("-0"), "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
-  EXPECT_EQ(error_of<std::int64_t>("1e16"), "invalid type: floating point `1e+16`, expected i64 at line 1 column 4");
-  EXPECT_EQ(*json::from_json_text<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(*json::from_json_text<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(error_of<std::uint64_t>("18446744073709551616"),
-            "invalid type: floating point `1.8446744073709552e+19`, expected usize at line 1 column 20");
+  EXPECT_EQ(error_of<std::int64_t>("-0"),
+            "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+  EXPECT_EQ(error_of<std::int64_t>("1e16"),
+            "invalid type: floating point `1e+16`, expected i64 at line 1 column 4");
+  EXPECT_EQ(*json::from_json_text<std::int64_t>("-9223372036854775808"),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*json::from_json_text<std::uint64_t>("18446744073709551615"),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(
+      error_of<std::uint64_t>("18446744073709551616"),
+      "invalid type: floating point `1.8446744073709552e+19`, expected usize at line 1 column 20");
   EXPECT_EQ(*json::from_json_text<double>("7"), 7.0);
   EXPECT_EQ(*json::from_json_text<double>("-12345678901234567890"), -12345678901234567890.0);
   EXPECT_EQ(*json::from_json_text<double>("0.1"), 0.1);
   EXPECT_EQ(*json::from_json_text<double>("1.7976931348623157e308"), 1.7976931348623157e308);
   EXPECT_EQ(*json::from_json_text<double>("2.2250738585072014e-308"), 2.2250738585072014e-308);
   EXPECT_EQ(*json::from_json_text<double>("0.30000000000000004"), 0.30000000000000004);
-  EXPECT_EQ(*json::from_json_text<double>("123456789012345678901234567890e-10"), 12345678901234567890.123456789);
+  EXPECT_EQ(*json::from_json_text<double>("123456789012345678901234567890e-10"),
+            12345678901234567890.123456789);
   EXPECT_EQ(*json::from_json_text<double>("1e-400"), 0.0);
 }
 
@@ -292,7 +314,8 @@ TEST(JsonMessages, NameListsAndDescriptions) {
   EXPECT_EQ(json::name_list(three), "one of `a`, `b`, `c`");
   EXPECT_EQ(json::unknown_variant("x", {}).message, "unknown variant `x`, there are no variants");
   EXPECT_EQ(json::unknown_field("x", {}).message, "unknown field `x`, there are no fields");
-  EXPECT_EQ(json::Unexpected::str("q\"\\\t\r\n\x01\x7f").describe(), "string \"q\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\"");
+  EXPECT_EQ(json::Unexpected::str("q\"\\\t\r\n\x01\x7f").describe(),
+            "string \"q\\\"\\\\\\t\\r\\n\\u{1}\\u{7f}\"");
   EXPECT_EQ(json::Unexpected::str(std::string_view("\0", 1)).describe(), "string \"\\0\"");
   EXPECT_EQ(json::struct_length_text("Timestamp", 1), "struct Timestamp with 1 element");
 }
@@ -331,9 +354,12 @@ TEST(JsonValueReader, RecordsFromParsedAndBufferedValues) {
   EXPECT_EQ(read("{\"n\":1,\"n\":2}", false), "<ok>");
   EXPECT_EQ(read("{\"n\":1,\"n\":2}", true), "duplicate field `n`");
   // Members are visited in key order: "median" sorts before "n".
-  EXPECT_EQ(read("{\"n\":true,\"median\":\"x\"}", false), "invalid type: string \"x\", expected f64");
-  EXPECT_EQ(read("{\"n\":true,\"median\":\"x\"}", true), "invalid type: boolean `true`, expected usize");
-  EXPECT_EQ(read("[1,null,3]", false), "invalid length 3, expected struct FinalFive with 4 elements");
+  EXPECT_EQ(read("{\"n\":true,\"median\":\"x\"}", false),
+            "invalid type: string \"x\", expected f64");
+  EXPECT_EQ(read("{\"n\":true,\"median\":\"x\"}", true),
+            "invalid type: boolean `true`, expected usize");
+  EXPECT_EQ(read("[1,null,3]", false),
+            "invalid length 3, expected struct FinalFive with 4 elements");
   EXPECT_EQ(read("{}", false), "missing field `n`");
   EXPECT_EQ(read("\"s\"", false), "invalid type: string \"s\", expected struct FinalFive");
 
@@ -346,7 +372,8 @@ TEST(JsonValueReader, RecordsFromParsedAndBufferedValues) {
   EXPECT_EQ(shade("{\"dark\":null}"), "dark");
   EXPECT_EQ(shade("{\"dark\":0}"), "invalid type: integer `0`, expected unit");
   EXPECT_EQ(shade("{}"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(shade("{\"dark\":null,\"light\":null}"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(shade("{\"dark\":null,\"light\":null}"),
+            "invalid value: map, expected map with a single key");
   EXPECT_EQ(shade("5"), "invalid type: integer `5`, expected string or map");
   EXPECT_EQ(shade("\"x\""), "unknown variant `x`, expected `light` or `dark`");
 }
@@ -354,12 +381,15 @@ TEST(JsonValueReader, RecordsFromParsedAndBufferedValues) {
 TEST(JsonValueReader, PairsFromEachSource) {
   using Pair = std::array<double, 2>;
   EXPECT_EQ(*json::from_json_text<Pair>("[1,2]"), (Pair{1.0, 2.0}));
-  EXPECT_EQ(error_of<Pair>("[1]"), "invalid length 1, expected an array of length 2 at line 1 column 3");
+  EXPECT_EQ(error_of<Pair>("[1]"),
+            "invalid length 1, expected an array of length 2 at line 1 column 3");
   EXPECT_EQ(error_of<Pair>("[1,2,3]"), "trailing characters at line 1 column 6");
   EXPECT_EQ(error_of<Pair>("[1,2,]"), "trailing comma at line 1 column 6");
-  EXPECT_EQ(error_of<Pair>("{}"), "invalid type: map, expected an array of length 2 at line 1 column 0");
+  EXPECT_EQ(error_of<Pair>("{}"),
+            "invalid type: map, expected an array of length 2 at line 1 column 0");
   auto v = json::parse("[1,2,3]");
-  EXPECT_EQ(json::from_value<Pair>(*v).error().message, "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(json::from_value<Pair>(*v).error().message,
+            "invalid length 3, expected fewer elements in array");
   auto s = json::parse("[1,\"2\"]");
   EXPECT_EQ(json::from_value<Pair>(*s).error().message, "invalid type: string \"2\", expected f64");
 }
@@ -368,28 +398,33 @@ TEST(JsonMaps, TextAndNumberKeys) {
   auto m = json::from_json_text<std::map<std::string, double>>("{\"b\":1,\"a\":2,\"b\":3}");
   ASSERT_TRUE(m);
   EXPECT_EQ(json::to_json_text(*m), "{\"a\":2.0,\"b\":3.0}");
-  EXPECT_EQ((error_of<std::map<std::string, double>>("[]")), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ((error_of<std::map<std::string, double>>("[]")),
+            "invalid type: sequence, expected a map at line 1 column 0");
   auto n = json::from_json_text<std::map<std::uint32_t, bool>>("{\"7\":true,\"12\":false}");
   ASSERT_TRUE(n) << n.error().to_string();
   EXPECT_EQ(n->at(12), false);
   EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"x\":true}")),
             "invalid value: expected key to be a number in quotes at line 1 column 3");
-  EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"7x\":true}")), "expected `\"` at line 1 column 4");
+  EXPECT_EQ((error_of<std::map<std::uint32_t, bool>>("{\"7x\":true}")),
+            "expected `\"` at line 1 column 4");
 }
 
 TEST(JsonRecordReader, StructVariantsNameThemselves) {
   EXPECT_EQ(error_of<ExistingLayouts>("[]"),
-            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 element at line 1 "
+            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 "
+            "element at line 1 "
             "column 2");
   EXPECT_EQ(error_of<ExistingLayouts>("\"x\""),
-            "invalid type: string \"x\", expected struct variant CaptureTimingV1::ExistingLayouts at line 1 column 3");
+            "invalid type: string \"x\", expected struct variant CaptureTimingV1::ExistingLayouts "
+            "at line 1 column 3");
   EXPECT_EQ(error_of<ExistingLayouts>("{\"layouts\":[],\"gate\":1}"),
             "unknown field `gate`, expected `layouts` at line 1 column 20");
 }
 
 TEST(JsonRecordReader, AliasesNameTheSameMember) {
   EXPECT_EQ(json::from_json_text<Fix>("{\"timestamp_ms\":1,\"speed\":2}")->speed_mps, 2.0);
-  EXPECT_EQ(error_of<Fix>("{\"speed\":1,\"speed_mps\":2}"), "duplicate field `speed_mps` at line 1 column 22");
+  EXPECT_EQ(error_of<Fix>("{\"speed\":1,\"speed_mps\":2}"),
+            "duplicate field `speed_mps` at line 1 column 22");
   auto both = json::parse("{\"timestamp_ms\":1,\"speed\":1,\"speed_mps\":2}");
   EXPECT_EQ(json::from_value<Fix>(*both).error().message, "duplicate field `speed_mps`");
   EXPECT_EQ(json::field_index<Fix>("speed"), 1u);
@@ -401,8 +436,10 @@ TEST(JsonRecordReader, FlattenedRecordsBufferTheOtherKeys) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (Outer{true, Inner{1.5, {}}}));
   EXPECT_EQ(json::to_json_text(*r), "{\"own\":true,\"a\":1.5,\"keys\":[]}");
-  EXPECT_EQ(error_of<Outer>("[]"), "invalid type: sequence, expected struct Outer at line 1 column 0");
-  EXPECT_EQ(error_of<Outer>("{\"a\":\"s\"}"), "invalid type: string \"s\", expected f64 at line 1 column 9");
+  EXPECT_EQ(error_of<Outer>("[]"),
+            "invalid type: sequence, expected struct Outer at line 1 column 0");
+  EXPECT_EQ(error_of<Outer>("{\"a\":\"s\"}"),
+            "invalid type: string \"s\", expected f64 at line 1 column 9");
   EXPECT_EQ(error_of<Outer>("{\"a\":1,\"a\":2}"), "duplicate field `a` at line 1 column 13");
   // Buffered values count against the nesting budget.
   EXPECT_EQ(error_of<Outer>("{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}"),
@@ -450,8 +487,10 @@ json::Result<double> sum_of_x(std::string_view text) {
 
 TEST(JsonTextReader, HandWrittenReadersUseTheSameOperations) {
   EXPECT_EQ(*sum_of_x("{\"x\":1,\"y\":[{}],\"x\":2.5}"), 3.5);
-  EXPECT_EQ(sum_of_x("{\"x\":true}").error().to_string(), "invalid type: boolean `true`, expected f64 at line 1 column 9");
-  EXPECT_EQ(sum_of_x("[]").error().to_string(), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(sum_of_x("{\"x\":true}").error().to_string(),
+            "invalid type: boolean `true`, expected f64 at line 1 column 9");
+  EXPECT_EQ(sum_of_x("[]").error().to_string(),
+            "invalid type: sequence, expected a map at line 1 column 0");
   EXPECT_EQ(sum_of_x("{\"x\":1}{").error().to_string(), "trailing characters at line 1 column 8");
   json::Value tree;
   tree.set("b", json::Value(1));
@@ -503,11 +542,14 @@ TEST(JsonWriter, FloatAndStringForms) {
   w.begin_array();
   w.end_array();
   w.end_array();
-  EXPECT_EQ(w.str(), "[\"\\t\\\"\\u0001\\u001f\x7f/\xc3\xa9\\\\\\b\\f\\n\\r\",18446744073709551615,-5,true,null,{},[]]");
+  EXPECT_EQ(w.str(),
+            "[\"\\t\\\"\\u0001\\u001f\x7f/"
+            "\xc3\xa9\\\\\\b\\f\\n\\r\",18446744073709551615,-5,true,null,{},[]]");
 }
 
 TEST(JsonWriter, ReceiptIsSha256OfTheExactText) {
-  EXPECT_EQ(json::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(json::sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(json::receipt(RoleAssignment{"rpm", "RPM", std::nullopt}),
             json::sha256_hex("{\"target\":\"rpm\",\"source\":\"RPM\",\"unit\":null}"));
 }

@@ -146,7 +146,8 @@ struct KeyedMapCodec {
       if (!key) return fail(src.container_error(Form::Object, std::move(key.error())));
       if (!*key) break;
       std::string k(**key);
-      if (auto s = src.member_value(); !s) return fail(src.container_error(Form::Object, std::move(s.error())));
+      if (auto s = src.member_value(); !s)
+        return fail(src.container_error(Form::Object, std::move(s.error())));
       auto v = ValueCodec::read(src);
       if (!v) return fail(src.container_error(Form::Object, std::move(v.error())));
       out.insert_or_replace(std::move(k), std::move(*v));

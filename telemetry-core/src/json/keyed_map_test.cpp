@@ -74,9 +74,12 @@ TEST(KeyedMap, NullInAnEntryFollowsTheValueType) {
        "invalid type: null, expected a string at line 1 column 9"},
       {err(from_json_text<KeyedMap<std::vector<double>>>(R"({"a":null})")),
        "invalid type: null, expected a sequence at line 1 column 9"},
-      {err(from_json_text<KeyedMap<std::string>>("[]")), "invalid type: sequence, expected an object at line 1 column 0"},
-      {err(from_json_text<KeyedMap<std::string>>("null")), "invalid type: null, expected an object at line 1 column 4"},
-      {err(from_json_text<KeyedMap<std::string>>(R"({"a":"x",})")), "trailing comma at line 1 column 10"},
+      {err(from_json_text<KeyedMap<std::string>>("[]")),
+       "invalid type: sequence, expected an object at line 1 column 0"},
+      {err(from_json_text<KeyedMap<std::string>>("null")),
+       "invalid type: null, expected an object at line 1 column 4"},
+      {err(from_json_text<KeyedMap<std::string>>(R"({"a":"x",})")),
+       "trailing comma at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -107,7 +110,8 @@ TEST(KeyedMap, FromBufferedValues) {
 }
 
 TEST(AnyValue, ReadsEveryKindWithFloatNumbers) {
-  auto v = from_json_text<AnyValue>(R"({"x":1,"l":[null,true,"s",-2],"x":true,"n":18446744073709551615})");
+  auto v = from_json_text<AnyValue>(
+      R"({"x":1,"l":[null,true,"s",-2],"x":true,"n":18446744073709551615})");
   ASSERT_TRUE(v) << v.error().to_string();
   const auto& m = v->as_map();
   ASSERT_EQ(m.size(), 3u);

@@ -175,12 +175,18 @@ struct Codec<double> {
 namespace detail {
 template <class I>
 constexpr Expecting int_expecting() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return kExpectU8;
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return kExpectU16;
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return kExpectU32;
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return kExpectUsize;
-  else if constexpr (std::is_same_v<I, std::int64_t>) return kExpectI64;
-  else static_assert(sizeof(I) == 0, "integer type without a message name");
+  if constexpr (std::is_same_v<I, std::uint8_t>)
+    return kExpectU8;
+  else if constexpr (std::is_same_v<I, std::uint16_t>)
+    return kExpectU16;
+  else if constexpr (std::is_same_v<I, std::uint32_t>)
+    return kExpectU32;
+  else if constexpr (std::is_same_v<I, std::uint64_t>)
+    return kExpectUsize;
+  else if constexpr (std::is_same_v<I, std::int64_t>)
+    return kExpectI64;
+  else
+    static_assert(sizeof(I) == 0, "integer type without a message name");
 }
 
 template <class I>
@@ -196,11 +202,13 @@ struct IntCodec {
   static Result<I> from_number(Src& src, const Number& n) {
     switch (n.kind) {
       case Number::Kind::Unsigned:
-        if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return static_cast<I>(n.u);
+        if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+          return static_cast<I>(n.u);
         break;
       case Number::Kind::Signed:
         if constexpr (std::is_signed_v<I>) {
-          if (n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min())) return static_cast<I>(n.i);
+          if (n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+            return static_cast<I>(n.i);
         }
         break;
       case Number::Kind::Float:
@@ -337,8 +345,7 @@ struct Codec<std::vector<T>> : ListCodec<T> {};
 
 // Two or three numbers: "an array of length 2" / "an array of length 3".
 template <std::size_t N>
-  requires(N == 2 || N == 3)
-struct Codec<std::array<double, N>> {
+requires(N == 2 || N == 3) struct Codec<std::array<double, N>> {
   static constexpr Expecting kExp{N == 2 ? "an array of length 2" : "an array of length 3"};
   template <class Src>
   static Result<std::array<double, N>> read(Src& src) {
@@ -375,7 +382,8 @@ struct Codec<std::map<std::string, T>> {
       if (!key) return fail(src.container_error(Form::Object, std::move(key.error())));
       if (!*key) break;
       std::string k(**key);
-      if (auto s = src.member_value(); !s) return fail(src.container_error(Form::Object, std::move(s.error())));
+      if (auto s = src.member_value(); !s)
+        return fail(src.container_error(Form::Object, std::move(s.error())));
       auto v = Codec<T>::read(src);
       if (!v) return fail(src.container_error(Form::Object, std::move(v.error())));
       out.insert_or_assign(std::move(k), std::move(*v));
@@ -397,7 +405,7 @@ struct Codec<std::map<std::string, T>> {
 // does not start like a number gives "invalid value: expected key to be a
 // number in quotes".
 template <class K, class T>
-  requires std::integral<K>
+requires std::integral<K>
 struct Codec<std::map<K, T>> {
   template <class Src>
   static Result<std::map<K, T>> read(Src& src) {
@@ -409,7 +417,8 @@ struct Codec<std::map<K, T>> {
       if (!*key) break;
       auto k = Codec<K>::from_number(src, **key);
       if (!k) return fail(src.container_error(Form::Object, std::move(k.error())));
-      if (auto s = src.member_value(); !s) return fail(src.container_error(Form::Object, std::move(s.error())));
+      if (auto s = src.member_value(); !s)
+        return fail(src.container_error(Form::Object, std::move(s.error())));
       auto v = Codec<T>::read(src);
       if (!v) return fail(src.container_error(Form::Object, std::move(v.error())));
       out.insert_or_assign(*k, std::move(*v));
@@ -431,10 +440,10 @@ struct Codec<std::map<K, T>> {
 
 // Declares an enumeration's texts in one line (inside namespace
 // telemetry::json): TELEMETRY_JSON_ENUM(LineKind, "centerline", "racing_line");
-#define TELEMETRY_JSON_ENUM(E, ...)                                                    \
-  template <>                                                                          \
-  struct EnumSchema<E> {                                                               \
-    static constexpr std::string_view name = #E;                                       \
+#define TELEMETRY_JSON_ENUM(E, ...)                                                     \
+  template <>                                                                           \
+  struct EnumSchema<E> {                                                                \
+    static constexpr std::string_view name = #E;                                        \
     static constexpr std::array texts = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 
@@ -478,7 +487,8 @@ constexpr std::size_t field_count() {
 
 template <class R>
 inline constexpr auto kKeys = std::apply(
-    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Schema<R>::fields);
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+    Schema<R>::fields);
 
 template <class R>
 inline constexpr auto kAliases = std::apply(
@@ -486,8 +496,9 @@ inline constexpr auto kAliases = std::apply(
     Schema<R>::fields);
 
 template <class R>
-inline constexpr auto kPresence = std::apply(
-    [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; }, Schema<R>::fields);
+inline constexpr auto kPresence =
+    std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
+               Schema<R>::fields);
 
 template <class R>
 constexpr UnknownKeys unknown_keys() {
@@ -543,7 +554,9 @@ template <class R, class Src, std::size_t... I>
 Status read_field_at(std::size_t index, Src& src, R& r, std::index_sequence<I...>) {
   Status st;
   (void)((index == I
-              ? (st = read_one<std::remove_cvref_t<decltype(std::get<I>(Schema<R>::fields))>>(src, r), true)
+              ? (st = read_one<std::remove_cvref_t<decltype(std::get<I>(Schema<R>::fields))>>(src,
+                                                                                              r),
+                 true)
               : false) ||
          ...);
   return st;
@@ -577,7 +590,9 @@ Status read_members(Src& src, R& r) {
     if (seen[index]) return fail(duplicate_field(kKeys<R>[index]));
     seen[index] = true;
     if (auto s = src.member_value(); !s) return s;
-    if (auto s = read_field_at(static_cast<std::size_t>(index), src, r, std::make_index_sequence<n>{}); !s) {
+    if (auto s =
+            read_field_at(static_cast<std::size_t>(index), src, r, std::make_index_sequence<n>{});
+        !s) {
       return s;
     }
   }
@@ -659,7 +674,8 @@ struct Codec<R> {
       if (!form) return fail(std::move(form.error()));
     }
     R r{};
-    Status st = *form == Form::Object ? detail::read_members(src, r) : detail::read_positional(src, r);
+    Status st =
+        *form == Form::Object ? detail::read_members(src, r) : detail::read_positional(src, r);
     if (!st) return fail(src.container_error(*form, std::move(st.error())));
     if (auto c = src.close(*form); !c) return fail(std::move(c.error()));
     return r;
@@ -700,7 +716,9 @@ struct PositiveF64 {
     if (std::isfinite(*v) && *v > 0.0) return std::optional<double>(*v);
     return std::optional<double>();
   }
-  static void write(Writer& w, const std::optional<double>& v) { Codec<std::optional<double>>::write(w, v); }
+  static void write(Writer& w, const std::optional<double>& v) {
+    Codec<std::optional<double>>::write(w, v);
+  }
 };
 
 // An optional enumeration read without failing on content: any well-formed

@@ -53,7 +53,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -101,7 +100,8 @@ Status TextSource::parse_ident(std::string_view rest) {
 Error TextSource::value_kind_error(int c, const Expecting& exp) {
   Error e;
   switch (c) {
-    case -1: return peek_error(kEofValue);
+    case -1:
+      return peek_error(kEofValue);
     case 'n':
       eat();
       if (auto s = parse_ident("ull"); !s) return s.error();
@@ -124,8 +124,12 @@ Error TextSource::value_kind_error(int c, const Expecting& exp) {
       e = invalid_type(Unexpected::str(*s), exp);
       break;
     }
-    case '[': e = invalid_type(Unexpected::seq(), exp); break;
-    case '{': e = invalid_type(Unexpected::map(), exp); break;
+    case '[':
+      e = invalid_type(Unexpected::seq(), exp);
+      break;
+    case '{':
+      e = invalid_type(Unexpected::map(), exp);
+      break;
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = scan_number();
@@ -210,7 +214,8 @@ Result<Number> TextSource::scan_number() {
     std::uint64_t v = 0;
     bool overflow = false;
     if (int_digits <= 19) {
-      for (const char* q = int_start; q < int_end; ++q) v = v * 10 + static_cast<std::uint64_t>(*q - '0');
+      for (const char* q = int_start; q < int_end; ++q)
+        v = v * 10 + static_cast<std::uint64_t>(*q - '0');
     } else {
       for (const char* q = int_start; q < int_end && !overflow; ++q) {
         overflow = __builtin_mul_overflow(v, 10u, &v) ||
@@ -226,8 +231,10 @@ Result<Number> TextSource::scan_number() {
   } else if (int_digits + frac_digits <= 19) {
     // Exact when the digits fit in 53 bits and the power of ten is exact.
     std::uint64_t m = 0;
-    for (const char* q = int_start; q < int_end; ++q) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-    for (const char* q = frac_start; q < frac_end; ++q) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    for (const char* q = int_start; q < int_end; ++q)
+      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    for (const char* q = frac_start; q < frac_end; ++q)
+      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
     if (m == 0) return Number::of_float(negative ? -0.0 : 0.0);
     const int e10 = exp10 - static_cast<int>(frac_digits);
     if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
@@ -340,16 +347,34 @@ Status TextSource::parse_escape(std::string& out) {
   if (cur_ == end_) return fail(error(kEofString));
   const char c = *cur_++;
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return fail(error(kInvalidEscape));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return fail(error(kInvalidEscape));
   }
   std::uint16_t n1 = 0;
   if (auto s = hex4(n1); !s) return s;
@@ -365,7 +390,8 @@ Status TextSource::parse_escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (auto s = hex4(n2); !s) return s;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-  const std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  const std::uint32_t cp =
+      ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
   push_utf8(out, cp);
   return {};
 }
@@ -387,13 +413,22 @@ Status TextSource::ignore_str() {
       if (cur_ == end_) return fail(error(kEofString));
       const char c = *cur_++;
       switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
         case 'u': {
           std::uint16_t ignored = 0;
           if (auto s = hex4(ignored); !s) return s;
           break;
         }
-        default: return fail(error(kInvalidEscape));
+        default:
+          return fail(error(kInvalidEscape));
       }
       continue;
     }
@@ -441,11 +476,24 @@ Status TextSource::skip_value() {
     const int c = parse_whitespace();
     char frame = 0;
     switch (c) {
-      case -1: return fail(peek_error(kEofValue));
-      case 'n': eat(); if (auto s = parse_ident("ull"); !s) return s; break;
-      case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
-      case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
-      case '"': eat(); if (auto s = ignore_str(); !s) return s; break;
+      case -1:
+        return fail(peek_error(kEofValue));
+      case 'n':
+        eat();
+        if (auto s = parse_ident("ull"); !s) return s;
+        break;
+      case 't':
+        eat();
+        if (auto s = parse_ident("rue"); !s) return s;
+        break;
+      case 'f':
+        eat();
+        if (auto s = parse_ident("alse"); !s) return s;
+        break;
+      case '"':
+        eat();
+        if (auto s = ignore_str(); !s) return s;
+        break;
       case '[':
       case '{':
         if (enclosing) skip_stack_.push_back(enclosing);
@@ -489,7 +537,8 @@ Status TextSource::skip_value() {
         continue;
       }
       if (d < 0) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
-      if (accept_comma) return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (accept_comma)
+        return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       break;
     }
     if (frame == '{') {
@@ -527,10 +576,20 @@ Result<Value> TextSource::value(bool buffered) { return value_at_depth(buffered)
 Result<Value> TextSource::value_at_depth(bool buffered) {
   const int c = parse_whitespace();
   switch (c) {
-    case -1: return fail(peek_error(kEofValue));
-    case 'n': eat(); if (auto s = parse_ident("ull"); !s) return fail(std::move(s.error())); return Value();
-    case 't': eat(); if (auto s = parse_ident("rue"); !s) return fail(std::move(s.error())); return Value(true);
-    case 'f': eat(); if (auto s = parse_ident("alse"); !s) return fail(std::move(s.error())); return Value(false);
+    case -1:
+      return fail(peek_error(kEofValue));
+    case 'n':
+      eat();
+      if (auto s = parse_ident("ull"); !s) return fail(std::move(s.error()));
+      return Value();
+    case 't':
+      eat();
+      if (auto s = parse_ident("rue"); !s) return fail(std::move(s.error()));
+      return Value(true);
+    case 'f':
+      eat();
+      if (auto s = parse_ident("alse"); !s) return fail(std::move(s.error()));
+      return Value(false);
     case '"': {
       eat();
       auto s = parse_str();

@@ -166,12 +166,16 @@ class TextSource {
 
  private:
   static Error positioned(Error e, std::size_t index_in_text, const char* begin);
-  Error positioned(Error e, std::size_t index) const { return positioned(std::move(e), index, begin_); }
+  Error positioned(Error e, std::size_t index) const {
+    return positioned(std::move(e), index, begin_);
+  }
   static Status as_status(Result<Form> r) {
     if (!r) return fail(std::move(r.error()));
     return {};
   }
-  std::size_t depth_index() const { return static_cast<std::size_t>(kDepthBudget - remaining_depth_); }
+  std::size_t depth_index() const {
+    return static_cast<std::size_t>(kDepthBudget - remaining_depth_);
+  }
   Result<bool> after_comma();
   // Consumes the separator before an object's next key: false at the
   // object's end, true when the next byte opens the key's string.

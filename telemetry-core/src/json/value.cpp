@@ -27,12 +27,18 @@ void Value::set(std::string key, Value value) {
 
 Unexpected Value::unexpected() const {
   switch (kind()) {
-    case Kind::Null: return Unexpected::null();
-    case Kind::Bool: return Unexpected::boolean(as_bool());
-    case Kind::Number: return Unexpected::number(as_number());
-    case Kind::String: return Unexpected::str(as_string());
-    case Kind::Array: return Unexpected::seq();
-    case Kind::Object: return Unexpected::map();
+    case Kind::Null:
+      return Unexpected::null();
+    case Kind::Bool:
+      return Unexpected::boolean(as_bool());
+    case Kind::Number:
+      return Unexpected::number(as_number());
+    case Kind::String:
+      return Unexpected::str(as_string());
+    case Kind::Array:
+      return Unexpected::seq();
+    case Kind::Object:
+      return Unexpected::map();
   }
   return Unexpected::null();
 }

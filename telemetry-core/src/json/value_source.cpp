@@ -25,8 +25,8 @@ Status ValueSource::close(Form form) {
     return fail(invalid_length(f.size, Expecting{form == Form::Array ? "fewer elements in array"
                                                                      : "fewer elements in map"}));
   }
-  const std::string expected = f.next == 1 ? std::string("1 element in sequence")
-                                           : cat(f.next, " elements in sequence");
+  const std::string expected =
+      f.next == 1 ? std::string("1 element in sequence") : cat(f.next, " elements in sequence");
   return fail(invalid_length(f.size, Expecting{expected}));
 }
 

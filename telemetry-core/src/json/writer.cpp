@@ -1,6 +1,5 @@
 #include "json/writer.h"
 
-
 #include <charconv>
 #include <cmath>
 
@@ -50,13 +49,27 @@ void Writer::append_string(std::string_view s) {
     }
     *p++ = '\\';
     switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case 0x08: *p++ = 'b'; break;
-      case 0x09: *p++ = 't'; break;
-      case 0x0A: *p++ = 'n'; break;
-      case 0x0C: *p++ = 'f'; break;
-      case 0x0D: *p++ = 'r'; break;
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case 0x08:
+        *p++ = 'b';
+        break;
+      case 0x09:
+        *p++ = 't';
+        break;
+      case 0x0A:
+        *p++ = 'n';
+        break;
+      case 0x0C:
+        *p++ = 'f';
+        break;
+      case 0x0D:
+        *p++ = 'r';
+        break;
       default:
         *p++ = 'u';
         *p++ = '0';
@@ -71,18 +84,30 @@ void Writer::append_string(std::string_view s) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: null(); return;
-    case Value::Kind::Bool: boolean(v.as_bool()); return;
+    case Value::Kind::Null:
+      null();
+      return;
+    case Value::Kind::Bool:
+      boolean(v.as_bool());
+      return;
     case Value::Kind::Number: {
       const Number& n = v.as_number();
       switch (n.kind) {
-        case Number::Kind::Unsigned: uint(n.u); return;
-        case Number::Kind::Signed: sint(n.i); return;
-        case Number::Kind::Float: f64(n.f); return;
+        case Number::Kind::Unsigned:
+          uint(n.u);
+          return;
+        case Number::Kind::Signed:
+          sint(n.i);
+          return;
+        case Number::Kind::Float:
+          f64(n.f);
+          return;
       }
       return;
     }
-    case Value::Kind::String: string(v.as_string()); return;
+    case Value::Kind::String:
+      string(v.as_string());
+      return;
     case Value::Kind::Array:
       begin_array();
       for (const Value& e : v.as_array()) value(e);

@@ -17,8 +17,8 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-
-std::expected<CaptureTelemetry, ParseError> read_vbo_text(const CaptureText& decoded, std::uint64_t file_size) {
+std::expected<CaptureTelemetry, ParseError> read_vbo_text(const CaptureText& decoded,
+                                                          std::uint64_t file_size) {
   return read_vbo(strip_byte_order_mark(decoded.text()), file_size);
 }
 
@@ -29,7 +29,8 @@ std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const st
   const std::string ext = unicode_lower(extension_of(file_name));
   if (ext == "xrk" || ext == "xrz") return read_xrk_recording(bytes);
   if (ext == "racebox") return import_racebox_session(bytes);
-  if (ext != "vbo" && ext != "cir" && ext != "csv") return std::unexpected(ParseError::unsupported_file_type(ext));
+  if (ext != "vbo" && ext != "cir" && ext != "csv")
+    return std::unexpected(ParseError::unsupported_file_type(ext));
 
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto decoded = decode_capture_text(raw, kMaxCaptureTextBytes);

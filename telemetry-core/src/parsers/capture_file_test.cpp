@@ -80,13 +80,15 @@ TEST(CaptureFileDispatch, EachExtensionReachesItsOwnReader) {
   const std::string csv = answer(open_capture_file(bytes, "a.csv"));
   const std::vector<std::string> answers = {xrk, vbo, racebox, csv};
   for (std::size_t i = 0; i < answers.size(); ++i)
-    for (std::size_t j = i + 1; j < answers.size(); ++j) ASSERT_NE(answers[i], answers[j]) << answers[i];
+    for (std::size_t j = i + 1; j < answers.size(); ++j)
+      ASSERT_NE(answers[i], answers[j]) << answers[i];
 
   const std::pair<const char*, const std::string*> cases[] = {
-      {"a.xrk", &xrk}, {"a.XRZ", &xrk}, {"xrz", &xrk}, {"a.vbo", &vbo}, {"a.Vbo", &vbo},
-      {"a.racebox", &racebox}, {"a.RACEBOX", &racebox}, {"b.CSV", &csv},
+      {"a.xrk", &xrk}, {"a.XRZ", &xrk},         {"xrz", &xrk},           {"a.vbo", &vbo},
+      {"a.Vbo", &vbo}, {"a.racebox", &racebox}, {"a.RACEBOX", &racebox}, {"b.CSV", &csv},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(answer(open_capture_file(bytes, name)), *expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(answer(open_capture_file(bytes, name)), *expected) << name;
 }
 
 TEST(CaptureFileDispatch, OtherReadersAreReached) {
@@ -102,14 +104,16 @@ TEST(CaptureFileDispatch, OtherReadersAreReached) {
   auto r = open_capture_file(as_bytes(racebox), "drive.RaceBox");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->metadata->device_type, "RaceBox");
-  EXPECT_EQ(error_of("x", "drive.racebox"), "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+  EXPECT_EQ(error_of("x", "drive.racebox"),
+            "Invalid file format: RaceBox capture contains damaged or incomplete packets");
 }
 
 TEST(CaptureFileDispatch, ContainerKinds) {
   using C = CaptureContainer;
   const std::vector<std::pair<std::string, C>> cases = {
-      {"a.xrk", C::Aim},     {"a.XRZ", C::Aim},      {"xrk", C::Aim},   {"a.b.VBO", C::Vbo}, {"a.cir", C::Vbo},
-      {"a.csv", C::Csv},     {"a.csv.gz", C::None},  {"a.RaceBox", C::None}, {"a.", C::None}, {"a", C::None},
+      {"a.xrk", C::Aim}, {"a.XRZ", C::Aim}, {"xrk", C::Aim},       {"a.b.VBO", C::Vbo},
+      {"a.cir", C::Vbo}, {"a.csv", C::Csv}, {"a.csv.gz", C::None}, {"a.RaceBox", C::None},
+      {"a.", C::None},   {"a", C::None},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(capture_container_kind(name), kind) << name;
   EXPECT_TRUE(is_racebox_file_name("a.RaceBox"));

@@ -1,6 +1,5 @@
 #include "parsers/semantic_fingerprint.h"
 
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -19,9 +18,12 @@ namespace {
 // The GPS-derived channels of the VBO reader, by long and short name.
 std::string_view container_text(CaptureContainer container) {
   switch (container) {
-    case CaptureContainer::Aim: return "aim";
-    case CaptureContainer::Vbo: return "vbo";
-    default: return "csv";
+    case CaptureContainer::Aim:
+      return "aim";
+    case CaptureContainer::Vbo:
+      return "vbo";
+    default:
+      return "csv";
   }
 }
 
@@ -31,13 +33,27 @@ void write_string(std::string& out, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -53,10 +69,12 @@ void write_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels, CaptureContainer container) {
+std::vector<std::string> fingerprint_channel_names(std::span<const Channel> channels,
+                                                   CaptureContainer container) {
   std::vector<std::string> names;
   for (const Channel& c : channels) {
-    if (container == CaptureContainer::Vbo && is_gps_channel_name(c.short_name, c.long_name)) continue;
+    if (container == CaptureContainer::Vbo && is_gps_channel_name(c.short_name, c.long_name))
+      continue;
     std::string_view name = trim_unicode_whitespace(c.short_name);
     if (name.empty()) name = trim_unicode_whitespace(c.long_name);
     if (name.empty()) continue;
@@ -67,7 +85,8 @@ std::vector<std::string> fingerprint_channel_names(std::span<const Channel> chan
   return names;
 }
 
-std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture, CaptureContainer container) {
+std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& capture,
+                                                        CaptureContainer container) {
   if (!capture.recording_digest) return std::nullopt;
   std::vector<std::pair<std::uint16_t, std::int64_t>> laps;
   for (const Lap& lap : capture.laps)
@@ -77,8 +96,9 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
   std::vector<const GPSPoint*> fixes;
   for (const GPSPoint& p : capture.gps_points)
     if (is_usable_gps_fix(p)) fixes.push_back(&p);
-  std::stable_sort(fixes.begin(), fixes.end(),
-                   [](const GPSPoint* a, const GPSPoint* b) { return a->timestamp_ms < b->timestamp_ms; });
+  std::stable_sort(fixes.begin(), fixes.end(), [](const GPSPoint* a, const GPSPoint* b) {
+    return a->timestamp_ms < b->timestamp_ms;
+  });
   if (fixes.empty() && laps.empty()) return std::nullopt;
 
   std::string out = "{\"container\":";
@@ -92,8 +112,8 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
   if (fixes.empty()) {
     out += "0,\"first_fix\":null";
   } else {
-    out += cat(saturating_sub(fixes.back()->timestamp_ms, fixes.front()->timestamp_ms), ",\"first_fix\":[",
-               round_to<std::int64_t>(fixes.front()->latitude * 10000.0), ',',
+    out += cat(saturating_sub(fixes.back()->timestamp_ms, fixes.front()->timestamp_ms),
+               ",\"first_fix\":[", round_to<std::int64_t>(fixes.front()->latitude * 10000.0), ',',
                round_to<std::int64_t>(fixes.front()->longitude * 10000.0), ']');
   }
   out += ",\"channels\":[";
@@ -108,7 +128,8 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
   return out;
 }
 
-std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture, CaptureContainer container) {
+std::optional<std::string> semantic_fingerprint(const CaptureTelemetry& capture,
+                                                CaptureContainer container) {
   const auto payload = semantic_fingerprint_payload(capture, container);
   if (!payload) return std::nullopt;
   const auto digest = sha256(*payload);

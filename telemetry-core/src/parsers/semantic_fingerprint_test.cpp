@@ -47,9 +47,11 @@ TEST(SemanticFingerprint, PayloadOfAVboCapture) {
   ASSERT_TRUE(payload);
   std::string hex;
   for (int i = 0; i < 32; ++i) hex += "ab";
-  EXPECT_EQ(*payload,
-            "{\"container\":\"vbo\",\"laps\":[[1,90000]],\"span_ms\":95000,\"first_fix\":[515000,-1235],"
-            "\"channels\":[\"Brake\",\"RPM\"],\"recording_trace\":\"" + hex + "\"}");
+  EXPECT_EQ(
+      *payload,
+      "{\"container\":\"vbo\",\"laps\":[[1,90000]],\"span_ms\":95000,\"first_fix\":[515000,-1235],"
+      "\"channels\":[\"Brake\",\"RPM\"],\"recording_trace\":\"" +
+          hex + "\"}");
 
   unsigned char d[32];
   unsigned int n = 0;
@@ -68,7 +70,8 @@ TEST(SemanticFingerprint, LapsFixesAndAbsence) {
   c.laps = {lap(2, 500), lap(0, 100), lap(1, 0), lap(2, 400)};
   auto p = semantic_fingerprint_payload(c, CaptureContainer::Csv);
   ASSERT_TRUE(p);
-  EXPECT_NE(p->find("\"container\":\"csv\",\"laps\":[[2,400],[2,500]],\"span_ms\":0,\"first_fix\":[515000,-1235]"),
+  EXPECT_NE(p->find("\"container\":\"csv\",\"laps\":[[2,400],[2,500]],\"span_ms\":0,\"first_fix\":["
+                    "515000,-1235]"),
             std::string::npos)
       << *p;
 
@@ -82,14 +85,18 @@ TEST(SemanticFingerprint, LapsFixesAndAbsence) {
   bad.laps = {lap(3, 60'000)};
   auto lap_only = semantic_fingerprint_payload(bad, CaptureContainer::Aim);
   ASSERT_TRUE(lap_only);
-  EXPECT_NE(lap_only->find("\"container\":\"aim\",\"laps\":[[3,60000]],\"span_ms\":0,\"first_fix\":null,\"channels\":[]"),
+  EXPECT_NE(lap_only->find("\"container\":\"aim\",\"laps\":[[3,60000]],\"span_ms\":0,\"first_fix\":"
+                           "null,\"channels\":[]"),
             std::string::npos);
 }
 
 TEST(SemanticFingerprint, ChannelNames) {
-  const std::vector<Channel> channels = {channel("RPM"), channel(" RPM"), channel("Brake"), channel(" ", " Oil "),
-                                         channel("", ""), channel("gps_speed", "GPS Speed"), channel("a\"b\n")};
-  EXPECT_EQ(fingerprint_channel_names(channels, CaptureContainer::Vbo), (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b"}));
+  const std::vector<Channel> channels = {channel("RPM"),   channel(" RPM"),
+                                         channel("Brake"), channel(" ", " Oil "),
+                                         channel("", ""),  channel("gps_speed", "GPS Speed"),
+                                         channel("a\"b\n")};
+  EXPECT_EQ(fingerprint_channel_names(channels, CaptureContainer::Vbo),
+            (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b"}));
   EXPECT_EQ(fingerprint_channel_names(channels, CaptureContainer::Csv),
             (std::vector<std::string>{"Brake", "Oil", "RPM", "a\"b", "gps_speed"}));
 

@@ -85,9 +85,12 @@ json::Result<CoachingConfig> coaching_config_from_value(const json::Value& v);
 json::Result<CandidateInput> candidate_input_from_value(const json::Value& v);
 
 // The member writers of the live session's outputs.
-void serialize_field_coaching_mode(json::Writer& w, std::string_view key, std::optional<CoachingMode> mode);
-void serialize_field_direction_hint(json::Writer& w, std::string_view key, std::optional<DirectionHint> hint);
-void serialize_field_marker_route_status(json::Writer& w, std::string_view key, MarkerRouteStatus status);
+void serialize_field_coaching_mode(json::Writer& w, std::string_view key,
+                                   std::optional<CoachingMode> mode);
+void serialize_field_direction_hint(json::Writer& w, std::string_view key,
+                                    std::optional<DirectionHint> hint);
+void serialize_field_marker_route_status(json::Writer& w, std::string_view key,
+                                         MarkerRouteStatus status);
 // The texts of the configuration's enumerations in a value tree.
 json::Value speed_unit_value(SpeedUnit unit);
 json::Value direction_hint_value(DirectionHint hint);
@@ -100,15 +103,15 @@ TELEMETRY_JSON_ENUM(CoachingMode, "off", "focus_turn", "lap_time", "top_opportun
 TELEMETRY_JSON_ENUM(SpeedUnit, "kph", "mph");
 TELEMETRY_JSON_ENUM(DirectionHint, "forward", "reverse");
 TELEMETRY_JSON_ENUM(Direction, "CLOCKWISE", "COUNTERCLOCKWISE", "BOTH");
-TELEMETRY_JSON_ENUM(MarkerRouteStatus, "resolved", "absent", "off_route", "outside_approach", "ambiguous",
-                    "disagrees", "reversed");
+TELEMETRY_JSON_ENUM(MarkerRouteStatus, "resolved", "absent", "off_route", "outside_approach",
+                    "ambiguous", "disagrees", "reversed");
 
 template <>
 struct Schema<MarkerConfig> {
   static constexpr std::string_view name = "MarkerConfig";
-  static constexpr auto fields = std::make_tuple(field<&MarkerConfig::lat>("lat", kDefaulted),
-                                                 field<&MarkerConfig::lon>("lon", kDefaulted),
-                                                 field<&MarkerConfig::lap_fraction>("lap_fraction", kDefaulted));
+  static constexpr auto fields = std::make_tuple(
+      field<&MarkerConfig::lat>("lat", kDefaulted), field<&MarkerConfig::lon>("lon", kDefaulted),
+      field<&MarkerConfig::lap_fraction>("lap_fraction", kDefaulted));
 };
 
 template <>
@@ -116,7 +119,8 @@ struct Schema<CornerConfig> {
   static constexpr std::string_view name = "CornerConfig";
   static constexpr auto fields = std::make_tuple(
       field<&CornerConfig::ref>("ref", kRequired), field<&CornerConfig::label>("label", kRequired),
-      field<&CornerConfig::name>("name", kOptional), field<&CornerConfig::position>("position", kRequired),
+      field<&CornerConfig::name>("name", kOptional),
+      field<&CornerConfig::position>("position", kRequired),
       field<&CornerConfig::start_position>("start_position", kRequired),
       field<&CornerConfig::end_position>("end_position", kRequired));
 };
@@ -149,14 +153,14 @@ struct Schema<CoachingConfig> {
 template <>
 struct Schema<CandidateInput> {
   static constexpr std::string_view name = "CandidateInput";
-  static constexpr auto fields =
-      std::make_tuple(field<&CandidateInput::track_id>("track_id", kRequired),
-                      field<&CandidateInput::layout_id>("layout_id", kRequired),
-                      field<&CandidateInput::track_name>("track_name", kRequired),
-                      field<&CandidateInput::layout_name>("layout_name", kRequired),
-                      field<&CandidateInput::direction>("direction", kRequired),
-                      field<&CandidateInput::coordinates>("coordinates", kRequired),
-                      field<&CandidateInput::start_finish_position>("start_finish_position", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      field<&CandidateInput::track_id>("track_id", kRequired),
+      field<&CandidateInput::layout_id>("layout_id", kRequired),
+      field<&CandidateInput::track_name>("track_name", kRequired),
+      field<&CandidateInput::layout_name>("layout_name", kRequired),
+      field<&CandidateInput::direction>("direction", kRequired),
+      field<&CandidateInput::coordinates>("coordinates", kRequired),
+      field<&CandidateInput::start_finish_position>("start_finish_position", kRequired));
 };
 
 }  // namespace telemetry::json

@@ -14,7 +14,8 @@ constexpr std::size_t kOverhead = 8;
 
 // Drops the buffer up to the next sync byte after the first position.
 void resynchronise(std::vector<std::uint8_t>& buf, std::size_t& start) {
-  const auto it = std::find(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, buf.end(), kSync1);
+  const auto it =
+      std::find(buf.begin() + static_cast<std::ptrdiff_t>(start) + 1, buf.end(), kSync1);
   start = static_cast<std::size_t>(it - buf.begin());
 }
 
@@ -29,13 +30,15 @@ std::pair<std::uint8_t, std::uint8_t> racebox_checksum(std::span<const std::uint
   return {a, b};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(const RaceBoxPacket& packet) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(
+    const RaceBoxPacket& packet) {
   const std::size_t n = packet.payload.size();
   if (n > kRaceBoxMaxPayload) return std::unexpected(std::string(kRaceBoxPayloadTooLarge));
   std::vector<std::uint8_t> frame;
   frame.reserve(n + kOverhead);
-  frame.insert(frame.end(), {kSync1, kSync2, packet.message_class, packet.id, static_cast<std::uint8_t>(n & 0xFF),
-                             static_cast<std::uint8_t>(n >> 8)});
+  frame.insert(frame.end(),
+               {kSync1, kSync2, packet.message_class, packet.id,
+                static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)});
   frame.insert(frame.end(), packet.payload.begin(), packet.payload.end());
   const auto [a, b] = racebox_checksum(std::span(frame).subspan(2));
   frame.push_back(a);
@@ -43,7 +46,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(cons
   return frame;
 }
 
-std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader, std::span<const std::uint8_t> bytes) {
+std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader,
+                                              std::span<const std::uint8_t> bytes) {
   auto& buf = reader.buffer;
   std::vector<RaceBoxPacket> out;
   // The buffer is examined after every byte, as if the bytes arrived one at a
@@ -66,8 +70,7 @@ std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader, std::
         continue;
       }
       if (avail < kHeader) return;
-      const std::size_t n =
-          load_u16(buf.data() + start + 4);
+      const std::size_t n = load_u16(buf.data() + start + 4);
       if (n > kRaceBoxMaxPayload) {
         ++reader.anomalies;
         resynchronise(buf, start);
@@ -86,8 +89,10 @@ std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader, std::
       p.payload.assign(buf.begin() + static_cast<std::ptrdiff_t>(start + kHeader),
                        buf.begin() + static_cast<std::ptrdiff_t>(start + kHeader + n));
       if (p.message_class == kRaceBoxClass) {
-        if ((p.id == kRaceBoxLiveData || p.id == kRaceBoxHistoryData) && n != kRaceBoxDataPayload) ++reader.anomalies;
-        if (p.id == kRaceBoxRecordingState && (n != kRaceBoxStatePayload || p.payload[0] >= 3)) ++reader.anomalies;
+        if ((p.id == kRaceBoxLiveData || p.id == kRaceBoxHistoryData) && n != kRaceBoxDataPayload)
+          ++reader.anomalies;
+        if (p.id == kRaceBoxRecordingState && (n != kRaceBoxStatePayload || p.payload[0] >= 3))
+          ++reader.anomalies;
       }
       out.push_back(std::move(p));
       start += n + kOverhead;

@@ -30,7 +30,8 @@ struct RaceBoxPacket {
 };
 
 // The frame bytes, or "RaceBox payload exceeds 504 bytes".
-std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(const RaceBoxPacket& packet);
+std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(
+    const RaceBoxPacket& packet);
 
 // The two checksum bytes (A, B) over `bytes`.
 std::pair<std::uint8_t, std::uint8_t> racebox_checksum(std::span<const std::uint8_t> bytes);
@@ -45,7 +46,8 @@ struct RaceBoxPacketReader {
 
 // The packets completed by these bytes, in stream order. Never fails; a
 // trailing partial frame stays in the buffer.
-std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader, std::span<const std::uint8_t> bytes);
+std::vector<RaceBoxPacket> feed_racebox_bytes(RaceBoxPacketReader& reader,
+                                              std::span<const std::uint8_t> bytes);
 
 inline constexpr std::string_view kRaceBoxPayloadTooLarge = "RaceBox payload exceeds 504 bytes";
 

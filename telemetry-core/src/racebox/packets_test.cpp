@@ -5,18 +5,21 @@
 namespace telemetry {
 namespace {
 
-std::vector<std::uint8_t> frame(std::uint8_t cls, std::uint8_t id, std::vector<std::uint8_t> payload) {
+std::vector<std::uint8_t> frame(std::uint8_t cls, std::uint8_t id,
+                                std::vector<std::uint8_t> payload) {
   return *encode_racebox_packet(RaceBoxPacket{cls, id, std::move(payload)});
 }
 
 TEST(RaceBoxPackets, Encoding) {
-  EXPECT_EQ(frame(0xFF, 0x01, {}), (std::vector<std::uint8_t>{0xB5, 0x62, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF}));
+  EXPECT_EQ(frame(0xFF, 0x01, {}),
+            (std::vector<std::uint8_t>{0xB5, 0x62, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF}));
   auto big = encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(504, 7)});
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size(), 512u);
   EXPECT_EQ((*big)[4], 0xF8);
   EXPECT_EQ((*big)[5], 0x01);
-  auto too_big = encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(505, 7)});
+  auto too_big =
+      encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(505, 7)});
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "RaceBox payload exceeds 504 bytes");
 }
@@ -33,7 +36,8 @@ TEST(RaceBoxPackets, SplitFramesAndGarbage) {
     RaceBoxPacketReader reader;
     std::vector<RaceBoxPacket> got;
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
-      auto part = feed_racebox_bytes(reader, std::span(stream).subspan(at, std::min(chunk, stream.size() - at)));
+      auto part = feed_racebox_bytes(
+          reader, std::span(stream).subspan(at, std::min(chunk, stream.size() - at)));
       got.insert(got.end(), part.begin(), part.end());
     }
     ASSERT_EQ(got.size(), 2u) << chunk;
@@ -68,8 +72,9 @@ TEST(RaceBoxPackets, BadChecksumResumesInsideTheFrame) {
 
 TEST(RaceBoxPackets, UnexpectedSizesAreCountedButEmitted) {
   RaceBoxPacketReader reader;
-  auto a = frame(0xFF, 0x01, std::vector<std::uint8_t>(10, 0));                 // data message not 80 bytes
-  auto b = frame(0xFF, 0x26, std::vector<std::uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // state 3
+  auto a = frame(0xFF, 0x01, std::vector<std::uint8_t>(10, 0));  // data message not 80 bytes
+  auto b =
+      frame(0xFF, 0x26, std::vector<std::uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // state 3
   a.insert(a.end(), b.begin(), b.end());
   EXPECT_EQ(feed_racebox_bytes(reader, a).size(), 2u);
   EXPECT_EQ(reader.anomalies, 2u);

@@ -20,11 +20,18 @@ constexpr std::int64_t kWeekMs = 604'800'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::size_t kChunk = 4096;
 
-std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t o) { return load_u16(p.data() + o); }
-std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t o) { return load_u32(p.data() + o); }
-std::int32_t i32_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int32_t>(u32_at(p, o)); }
-std::int16_t i16_at(std::span<const std::uint8_t> p, std::size_t o) { return static_cast<std::int16_t>(u16_at(p, o)); }
-
+std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t o) {
+  return load_u16(p.data() + o);
+}
+std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t o) {
+  return load_u32(p.data() + o);
+}
+std::int32_t i32_at(std::span<const std::uint8_t> p, std::size_t o) {
+  return static_cast<std::int32_t>(u32_at(p, o));
+}
+std::int16_t i16_at(std::span<const std::uint8_t> p, std::size_t o) {
+  return static_cast<std::int16_t>(u16_at(p, o));
+}
 
 bool date_time_valid(const RaceBoxDataMessage& m) {
   if ((m.validity_flags & 0x03) != 0x03) return false;
@@ -47,23 +54,29 @@ std::string pad(std::int64_t v, std::size_t width) {
 }
 
 bool is_state_packet(const RaceBoxPacket& p) {
-  return p.message_class == kRaceBoxClass && p.id == kRaceBoxRecordingState && p.payload.size() == kRaceBoxStatePayload;
+  return p.message_class == kRaceBoxClass && p.id == kRaceBoxRecordingState &&
+         p.payload.size() == kRaceBoxStatePayload;
 }
 bool is_history_data(const RaceBoxPacket& p) {
-  return p.message_class == kRaceBoxClass && p.id == kRaceBoxHistoryData && p.payload.size() == kRaceBoxDataPayload;
+  return p.message_class == kRaceBoxClass && p.id == kRaceBoxHistoryData &&
+         p.payload.size() == kRaceBoxDataPayload;
 }
 bool is_data_message(const RaceBoxPacket& p) {
-  return p.message_class == kRaceBoxClass && (p.id == kRaceBoxLiveData || p.id == kRaceBoxHistoryData) &&
+  return p.message_class == kRaceBoxClass &&
+         (p.id == kRaceBoxLiveData || p.id == kRaceBoxHistoryData) &&
          p.payload.size() == kRaceBoxDataPayload;
 }
 
-ParseError invalid(std::string_view message) { return ParseError::invalid_format(std::string(message)); }
+ParseError invalid(std::string_view message) {
+  return ParseError::invalid_format(std::string(message));
+}
 
 // Reads every packet of the input in chunks of 4,096 bytes, calling
 // on_packet(packet, offset) in order; fails when any byte was not part of a
 // well-formed frame. on_packet may stop the read by returning an error.
 template <class F>
-std::expected<void, ParseError> read_all_packets(std::span<const std::uint8_t> bytes, F&& on_packet) {
+std::expected<void, ParseError> read_all_packets(std::span<const std::uint8_t> bytes,
+                                                 F&& on_packet) {
   RaceBoxPacketReader reader;
   std::uint64_t framed = 0;
   for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
@@ -93,9 +106,11 @@ double median_sample_interval_ms(const std::vector<TimedSample>& s) {
   return static_cast<double>(steps[steps.size() / 2]);
 }
 
-std::optional<double> channel_value_at_time(const std::vector<TimedSample>& s, double interval, std::int64_t t) {
-  auto it = std::upper_bound(s.begin(), s.end(), t,
-                             [](std::int64_t v, const TimedSample& x) { return v < x.timestamp_ms; });
+std::optional<double> channel_value_at_time(const std::vector<TimedSample>& s, double interval,
+                                            std::int64_t t) {
+  auto it = std::upper_bound(s.begin(), s.end(), t, [](std::int64_t v, const TimedSample& x) {
+    return v < x.timestamp_ms;
+  });
   if (it == s.begin()) return std::nullopt;
   const TimedSample& before = *(it - 1);
   if (before.timestamp_ms == t) return before.value;
@@ -166,13 +181,14 @@ std::optional<RaceBoxDataMessage> decode_racebox_data_message(const RaceBoxPacke
 std::optional<std::int64_t> racebox_utc_ms(const RaceBoxDataMessage& m) {
   if (!date_time_valid(m)) return std::nullopt;
   return days_from_civil(m.year, m.month, m.day) * kDayMs +
-         (static_cast<std::int64_t>(m.hour) * 3600 + m.minute * 60 + m.second) * 1000 + fraction_ms(m.nanoseconds);
+         (static_cast<std::int64_t>(m.hour) * 3600 + m.minute * 60 + m.second) * 1000 +
+         fraction_ms(m.nanoseconds);
 }
 
 std::optional<std::string> racebox_utc_text(const RaceBoxDataMessage& m) {
   if (!date_time_valid(m)) return std::nullopt;
-  std::int64_t total = static_cast<std::int64_t>(m.hour) * 3'600'000 + m.minute * 60'000 + m.second * 1000 +
-                       fraction_ms(m.nanoseconds);
+  std::int64_t total = static_cast<std::int64_t>(m.hour) * 3'600'000 + m.minute * 60'000 +
+                       m.second * 1000 + fraction_ms(m.nanoseconds);
   std::int64_t days = days_from_civil(m.year, m.month, m.day);
   if (total < 0) {
     --days;
@@ -183,8 +199,9 @@ std::optional<std::string> racebox_utc_text(const RaceBoxDataMessage& m) {
   }
   const CivilDate d = civil_from_days(days);
   if (d.year < 1 || d.year > 9999) return std::nullopt;
-  return cat(pad(d.year, 4), '-', pad(d.month, 2), '-', pad(d.day, 2), 'T', pad(total / 3'600'000, 2), ':',
-             pad(total / 60'000 % 60, 2), ':', pad(total / 1000 % 60, 2), '.', pad(total % 1000, 3), 'Z');
+  return cat(pad(d.year, 4), '-', pad(d.month, 2), '-', pad(d.day, 2), 'T',
+             pad(total / 3'600'000, 2), ':', pad(total / 60'000 % 60, 2), ':',
+             pad(total / 1000 % 60, 2), '.', pad(total % 1000, 3), 'Z');
 }
 
 CivilTime civil_from_unix_seconds(std::int64_t seconds) {
@@ -195,50 +212,56 @@ CivilTime civil_from_unix_seconds(std::int64_t seconds) {
     rest += 86'400;
   }
   const CivilDate d = civil_from_days(days);
-  return {d.year, d.month, d.day, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60)};
+  return {d.year, d.month, d.day, static_cast<unsigned>(rest / 3600),
+          static_cast<unsigned>(rest / 60 % 60)};
 }
 
-std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(std::span<const std::uint8_t> bytes) {
+std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kRaceBoxMaxCaptureBytes)
     return std::unexpected(ParseError::file_too_large(bytes.size(), kRaceBoxMaxCaptureBytes));
   RaceBoxRecording rec;
   bool history_seen = false, boundary = false;
   std::optional<std::int64_t> previous_utc;
   std::vector<std::int64_t> kept_gaps;
-  auto read = read_all_packets(bytes, [&](RaceBoxPacket packet, std::uint64_t) -> std::expected<void, ParseError> {
-    if (is_state_packet(packet) && packet.payload[0] <= 1 && history_seen) {
-      boundary = true;
-      return {};
-    }
-    if (boundary && is_history_data(packet)) return std::unexpected(invalid(kRaceBoxSplitFirst));
-    const auto message = decode_racebox_data_message(packet);
-    if (!message) return {};
-    if (packet.id == kRaceBoxHistoryData) history_seen = true;
-    if (rec.samples.size() >= kRaceBoxMaxSamples) return std::unexpected(invalid(kRaceBoxTooManySamples));
-    if (message->itow_ms > 604'799'999) return std::unexpected(invalid(kRaceBoxBadWeekTime));
-    const std::optional<std::int64_t> utc = racebox_utc_ms(*message);
-    RaceBoxSample sample;
-    sample.message = *message;
-    if (!rec.samples.empty()) {
-      const RaceBoxSample& prev = rec.samples.back();
-      const std::int64_t d = static_cast<std::int64_t>(message->itow_ms) - prev.message.itow_ms;
-      std::int64_t gap;
-      if (utc && previous_utc) {
-        const double k = std::round(static_cast<double>(*utc - d - *previous_utc) / static_cast<double>(kWeekMs));
-        gap = saturating_add(d, saturating_mul(round_to<std::int64_t>(k), kWeekMs));
-        if (gap < 0) return std::unexpected(invalid(kRaceBoxOutOfOrder));
-      } else {
-        gap = ((d % kWeekMs) + kWeekMs) % kWeekMs;
-        if (gap == 0 || gap > 302'400'000) return std::unexpected(invalid(kRaceBoxAmbiguous));
-      }
-      sample.elapsed_ms = saturating_add(prev.elapsed_ms, gap);
-      if (gap >= 1 && gap <= 1000) kept_gaps.push_back(gap);
-    }
-    previous_utc = utc;
-    if (!rec.created_at) rec.created_at = racebox_utc_text(*message);
-    rec.samples.push_back(std::move(sample));
-    return {};
-  });
+  auto read = read_all_packets(
+      bytes, [&](RaceBoxPacket packet, std::uint64_t) -> std::expected<void, ParseError> {
+        if (is_state_packet(packet) && packet.payload[0] <= 1 && history_seen) {
+          boundary = true;
+          return {};
+        }
+        if (boundary && is_history_data(packet))
+          return std::unexpected(invalid(kRaceBoxSplitFirst));
+        const auto message = decode_racebox_data_message(packet);
+        if (!message) return {};
+        if (packet.id == kRaceBoxHistoryData) history_seen = true;
+        if (rec.samples.size() >= kRaceBoxMaxSamples)
+          return std::unexpected(invalid(kRaceBoxTooManySamples));
+        if (message->itow_ms > 604'799'999) return std::unexpected(invalid(kRaceBoxBadWeekTime));
+        const std::optional<std::int64_t> utc = racebox_utc_ms(*message);
+        RaceBoxSample sample;
+        sample.message = *message;
+        if (!rec.samples.empty()) {
+          const RaceBoxSample& prev = rec.samples.back();
+          const std::int64_t d = static_cast<std::int64_t>(message->itow_ms) - prev.message.itow_ms;
+          std::int64_t gap;
+          if (utc && previous_utc) {
+            const double k = std::round(static_cast<double>(*utc - d - *previous_utc) /
+                                        static_cast<double>(kWeekMs));
+            gap = saturating_add(d, saturating_mul(round_to<std::int64_t>(k), kWeekMs));
+            if (gap < 0) return std::unexpected(invalid(kRaceBoxOutOfOrder));
+          } else {
+            gap = ((d % kWeekMs) + kWeekMs) % kWeekMs;
+            if (gap == 0 || gap > 302'400'000) return std::unexpected(invalid(kRaceBoxAmbiguous));
+          }
+          sample.elapsed_ms = saturating_add(prev.elapsed_ms, gap);
+          if (gap >= 1 && gap <= 1000) kept_gaps.push_back(gap);
+        }
+        previous_utc = utc;
+        if (!rec.created_at) rec.created_at = racebox_utc_text(*message);
+        rec.samples.push_back(std::move(sample));
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   if (rec.samples.empty()) return std::unexpected(invalid(kRaceBoxNoTelemetry));
   if (!kept_gaps.empty()) {
@@ -248,13 +271,15 @@ std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(std::span<co
   return rec;
 }
 
-std::expected<std::vector<RaceBoxSample>, ParseError> parse_racebox_samples(std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<RaceBoxSample>, ParseError> parse_racebox_samples(
+    std::span<const std::uint8_t> bytes) {
   auto rec = parse_racebox_recording(bytes);
   if (!rec) return std::unexpected(std::move(rec.error()));
   return std::move(rec->samples);
 }
 
-std::expected<CaptureTelemetry, ParseError> import_racebox_session(std::span<const std::uint8_t> bytes) {
+std::expected<CaptureTelemetry, ParseError> import_racebox_session(
+    std::span<const std::uint8_t> bytes) {
   auto rec = parse_racebox_recording(bytes);
   if (!rec) return std::unexpected(std::move(rec.error()));
   CaptureTelemetry capture;
@@ -279,7 +304,8 @@ std::expected<CaptureTelemetry, ParseError> import_racebox_session(std::span<con
       if (m.position_valid || !kChannels[i].needs_position)
         series[i].push_back(TimedSample{s.elapsed_ms, m.*kChannels[i].field});
   }
-  const std::uint32_t rate = rec->sample_period_ms && *rec->sample_period_ms > 0 ? 1000 / *rec->sample_period_ms : 0;
+  const std::uint32_t rate =
+      rec->sample_period_ms && *rec->sample_period_ms > 0 ? 1000 / *rec->sample_period_ms : 0;
   for (std::size_t i = 0; i < kChannels.size(); ++i) {
     if (series[i].empty()) continue;
     Channel ch;
@@ -317,12 +343,14 @@ std::expected<std::vector<std::vector<std::uint8_t>>, ParseError> read_racebox_p
     bool data;
   };
   std::vector<Mark> marks;
-  auto read = read_all_packets(bytes, [&](RaceBoxPacket packet, std::uint64_t offset) -> std::expected<void, ParseError> {
-    if (is_history_data(packet)) history = true;
-    marks.push_back({offset, packet.payload.size() + 8, is_state_packet(packet) ? packet.payload[0] : -1,
-                     is_data_message(packet)});
-    return {};
-  });
+  auto read = read_all_packets(
+      bytes, [&](RaceBoxPacket packet, std::uint64_t offset) -> std::expected<void, ParseError> {
+        if (is_history_data(packet)) history = true;
+        marks.push_back({offset, packet.payload.size() + 8,
+                         is_state_packet(packet) ? packet.payload[0] : -1,
+                         is_data_message(packet)});
+        return {};
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<std::vector<std::uint8_t>> recordings;
   const auto cut = [&](std::uint64_t from, std::uint64_t to) {
@@ -366,7 +394,8 @@ std::optional<RaceBoxLapStream> racebox_capture_channels(const CaptureTelemetry&
   };
   std::vector<Lookup> lookups;
   for (const auto& [name, samples] : capture.channel_series)
-    lookups.push_back({&name, &samples, median_sample_interval_ms(samples), name.rfind("GPS_", 0) == 0});
+    lookups.push_back(
+        {&name, &samples, median_sample_interval_ms(samples), name.rfind("GPS_", 0) == 0});
 
   RaceBoxLapStream stream;
   std::size_t next_point = 0;
@@ -376,13 +405,15 @@ std::optional<RaceBoxLapStream> racebox_capture_channels(const CaptureTelemetry&
     LapStreamRow row;
     row.time_ms = s.timestamp_ms;
     const GPSPoint* point = nullptr;
-    if (next_point < capture.gps_points.size() && capture.gps_points[next_point].timestamp_ms == s.timestamp_ms)
+    if (next_point < capture.gps_points.size() &&
+        capture.gps_points[next_point].timestamp_ms == s.timestamp_ms)
       point = &capture.gps_points[next_point++];
     if (point) {
       row.latitude = point->latitude;
       row.longitude = point->longitude;
       if (previous)
-        distance += haversine_distance_m(previous->latitude, previous->longitude, point->latitude, point->longitude);
+        distance += haversine_distance_m(previous->latitude, previous->longitude, point->latitude,
+                                         point->longitude);
       previous = point;
     }
     row.distance_m = distance;

@@ -34,17 +34,17 @@ struct RaceBoxDataMessage {
   std::uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint8_t validity_flags = 0;  // bit 0 date valid, bit 1 time valid
   std::int32_t nanoseconds = 0;
-  std::uint8_t fix_status = 0;      // 3: 3-D fix
-  std::uint8_t fix_flags = 0;       // bit 0: fix valid
+  std::uint8_t fix_status = 0;  // 3: 3-D fix
+  std::uint8_t fix_flags = 0;   // bit 0: fix valid
   std::uint8_t satellites = 0;
   double longitude_deg = 0, latitude_deg = 0;
-  double altitude_m = 0;            // above the WGS-84 ellipsoid
+  double altitude_m = 0;  // above the WGS-84 ellipsoid
   double altitude_msl_m = 0;
   double horizontal_accuracy_m = 0, vertical_accuracy_m = 0;
   double speed_kmh = 0;
   double heading_deg = 0;
   std::uint8_t status_byte = 0;
-  double g_x = 0, g_y = 0, g_z = 0;                                 // g
+  double g_x = 0, g_y = 0, g_z = 0;                                   // g
   double rotation_x_dps = 0, rotation_y_dps = 0, rotation_z_dps = 0;  // deg/s
   bool position_valid = false;
   friend bool operator==(const RaceBoxDataMessage&, const RaceBoxDataMessage&) = default;
@@ -81,13 +81,16 @@ struct RaceBoxRecording {
   std::optional<std::uint32_t> sample_period_ms;
 };
 
-std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<RaceBoxSample>, ParseError> parse_racebox_samples(std::span<const std::uint8_t> bytes);
+std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(
+    std::span<const std::uint8_t> bytes);
+std::expected<std::vector<RaceBoxSample>, ParseError> parse_racebox_samples(
+    std::span<const std::uint8_t> bytes);
 
 // One recording into the capture record: GPS points for valid positions, nine
 // channels (speed, heading and altitude of valid positions; acceleration and
 // rotation rates of every sample), metadata and the untimed-trace warning.
-std::expected<CaptureTelemetry, ParseError> import_racebox_session(std::span<const std::uint8_t> bytes);
+std::expected<CaptureTelemetry, ParseError> import_racebox_session(
+    std::span<const std::uint8_t> bytes);
 
 // The recordings of a capture or memory read-out, each as its bytes.
 std::expected<std::vector<std::vector<std::uint8_t>>, ParseError> read_racebox_packets(
@@ -102,12 +105,15 @@ struct RaceBoxLapStream {
 // longitudinal acceleration; nothing without that channel.
 std::optional<RaceBoxLapStream> racebox_capture_channels(const CaptureTelemetry& capture);
 
-inline constexpr std::string_view kRaceBoxSplitFirst = "Split RaceBox memory into individual recordings before parsing";
+inline constexpr std::string_view kRaceBoxSplitFirst =
+    "Split RaceBox memory into individual recordings before parsing";
 inline constexpr std::string_view kRaceBoxTooManySamples = "Too many RaceBox samples";
 inline constexpr std::string_view kRaceBoxBadWeekTime = "Invalid RaceBox GPS week time";
-inline constexpr std::string_view kRaceBoxOutOfOrder = "RaceBox samples are out of chronological order";
+inline constexpr std::string_view kRaceBoxOutOfOrder =
+    "RaceBox samples are out of chronological order";
 inline constexpr std::string_view kRaceBoxAmbiguous = "RaceBox time is ambiguous without valid UTC";
-inline constexpr std::string_view kRaceBoxDamaged = "RaceBox capture contains damaged or incomplete packets";
+inline constexpr std::string_view kRaceBoxDamaged =
+    "RaceBox capture contains damaged or incomplete packets";
 inline constexpr std::string_view kRaceBoxNoTelemetry = "RaceBox capture contains no telemetry";
 inline constexpr std::string_view kRaceBoxUntimedWarning =
     "RaceBox capture is an untimed trace; no lap timing markers are present.";

@@ -14,17 +14,21 @@ struct Msg {
   std::uint8_t validity = 0x03;
   std::int32_t ns = 789'000'000;
   std::uint8_t fix_status = 3, fix_flags = 1, byte66 = 0, sats = 9;
-  std::int32_t lon = -1'234'500, lat = 515'000'000, alt_mm = 100'000, speed_mms = 27'778, heading = 9'000'000;
+  std::int32_t lon = -1'234'500, lat = 515'000'000, alt_mm = 100'000, speed_mms = 27'778,
+               heading = 9'000'000;
   std::int16_t gx = 500, gy = -250, gz = 1000, rx = 150, ry = -150, rz = 2000;
 };
 
-void put(std::vector<std::uint8_t>& p, std::size_t at, const void* v, std::size_t n) { std::memcpy(&p[at], v, n); }
+void put(std::vector<std::uint8_t>& p, std::size_t at, const void* v, std::size_t n) {
+  std::memcpy(&p[at], v, n);
+}
 
 std::vector<std::uint8_t> payload(const Msg& m) {
   std::vector<std::uint8_t> p(80, 0);
   put(p, 0, &m.itow, 4);
   put(p, 4, &m.year, 2);
-  p[6] = m.month, p[7] = m.day, p[8] = m.hour, p[9] = m.minute, p[10] = m.second, p[11] = m.validity;
+  p[6] = m.month, p[7] = m.day, p[8] = m.hour, p[9] = m.minute, p[10] = m.second,
+  p[11] = m.validity;
   put(p, 16, &m.ns, 4);
   p[20] = m.fix_status, p[21] = m.fix_flags, p[23] = m.sats;
   put(p, 24, &m.lon, 4);
@@ -52,9 +56,13 @@ std::vector<std::uint8_t> state(std::uint8_t s) {
   p[0] = s;
   return *encode_racebox_packet(RaceBoxPacket{0xFF, 0x26, p});
 }
-void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& f) { out.insert(out.end(), f.begin(), f.end()); }
+void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& f) {
+  out.insert(out.end(), f.begin(), f.end());
+}
 
-RaceBoxDataMessage decode(const Msg& m) { return *decode_racebox_data_message(RaceBoxPacket{0xFF, 0x01, payload(m)}); }
+RaceBoxDataMessage decode(const Msg& m) {
+  return *decode_racebox_data_message(RaceBoxPacket{0xFF, 0x01, payload(m)});
+}
 
 TEST(RaceBoxDataMessage, Decoding) {
   const auto m = decode(Msg{});
@@ -77,7 +85,8 @@ TEST(RaceBoxDataMessage, Decoding) {
   EXPECT_FALSE(decode(flagged).position_valid);
 
   EXPECT_FALSE(decode_racebox_data_message(RaceBoxPacket{0xFF, 0x02, payload(Msg{})}));
-  EXPECT_FALSE(decode_racebox_data_message(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(79, 0)}));
+  EXPECT_FALSE(
+      decode_racebox_data_message(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(79, 0)}));
   EXPECT_TRUE(decode_racebox_data_message(RaceBoxPacket{0xFF, 0x21, payload(Msg{})}));
 }
 
@@ -89,7 +98,8 @@ TEST(RaceBoxDataMessage, UtcTimes) {
   EXPECT_FALSE(racebox_utc_text(decode(date_only)));
 
   Msg end;
-  end.month = 12, end.day = 31, end.hour = 23, end.minute = 59, end.second = 59, end.ns = 999'999'999;
+  end.month = 12, end.day = 31, end.hour = 23, end.minute = 59, end.second = 59,
+  end.ns = 999'999'999;
   EXPECT_EQ(racebox_utc_text(decode(end)), "2024-12-31T23:59:59.999Z");
   Msg start;
   start.month = 1, start.day = 1, start.hour = 0, start.minute = 0, start.second = 0, start.ns = -1;
@@ -109,8 +119,8 @@ TEST(RaceBoxDataMessage, UtcTimes) {
   EXPECT_EQ(civil_from_unix_seconds(-1), (CivilTime{1969, 12, 31, 23, 59}));
 }
 
-std::vector<std::uint8_t> live_capture(const std::vector<std::uint32_t>& itows, bool valid_utc = true,
-                                       bool fix = true) {
+std::vector<std::uint8_t> live_capture(const std::vector<std::uint32_t>& itows,
+                                       bool valid_utc = true, bool fix = true) {
   std::vector<std::uint8_t> out;
   for (std::uint32_t itow : itows) {
     Msg m;
@@ -141,7 +151,9 @@ TEST(RaceBoxImport, CaptureRecord) {
   EXPECT_EQ(c->metadata->sample_period, 50u);
   EXPECT_EQ(c->metadata->device_type, "RaceBox");
   EXPECT_EQ(c->metadata->created_at, "2024-05-01T12:34:56.789Z");
-  EXPECT_EQ(c->warnings, (std::vector<std::string>{"RaceBox capture is an untimed trace; no lap timing markers are present."}));
+  EXPECT_EQ(c->warnings,
+            (std::vector<std::string>{
+                "RaceBox capture is an untimed trace; no lap timing markers are present."}));
   EXPECT_TRUE(c->laps.empty());
   EXPECT_EQ(c->file_size_bytes, bytes.size());
   EXPECT_EQ(c->channel_origins.size(), 3u);
@@ -169,7 +181,8 @@ TEST(RaceBoxImport, TimeOfWeek) {
   EXPECT_TRUE(parse_racebox_recording(live_capture({5000, 5000})));
   auto ambiguous = parse_racebox_recording(live_capture({5000, 5000}, false));
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(ambiguous.error().to_string(), "Invalid file format: RaceBox time is ambiguous without valid UTC");
+  EXPECT_EQ(ambiguous.error().to_string(),
+            "Invalid file format: RaceBox time is ambiguous without valid UTC");
 
   // A wrap at the end of the week without Unix times is a small step.
   auto wrap = parse_racebox_recording(live_capture({604'799'950, 30}, false));
@@ -191,7 +204,8 @@ TEST(RaceBoxImport, TimeOfWeek) {
   append(back, frame(b));
   auto out_of_order = parse_racebox_recording(back);
   ASSERT_FALSE(out_of_order);
-  EXPECT_EQ(out_of_order.error().to_string(), "Invalid file format: RaceBox samples are out of chronological order");
+  EXPECT_EQ(out_of_order.error().to_string(),
+            "Invalid file format: RaceBox samples are out of chronological order");
 }
 
 TEST(RaceBoxImport, DamagedAndEmptyCaptures) {
@@ -199,7 +213,8 @@ TEST(RaceBoxImport, DamagedAndEmptyCaptures) {
   bytes.push_back(0x00);
   auto extra = import_racebox_session(bytes);
   ASSERT_FALSE(extra);
-  EXPECT_EQ(extra.error().to_string(), "Invalid file format: RaceBox capture contains damaged or incomplete packets");
+  EXPECT_EQ(extra.error().to_string(),
+            "Invalid file format: RaceBox capture contains damaged or incomplete packets");
 
   auto truncated = live_capture({0, 40});
   truncated.pop_back();
@@ -207,11 +222,13 @@ TEST(RaceBoxImport, DamagedAndEmptyCaptures) {
 
   auto empty = import_racebox_session({});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().to_string(), "Invalid file format: RaceBox capture contains no telemetry");
+  EXPECT_EQ(empty.error().to_string(),
+            "Invalid file format: RaceBox capture contains no telemetry");
 
   auto only_state = import_racebox_session(state(1));
   ASSERT_FALSE(only_state);
-  EXPECT_EQ(only_state.error().to_string(), "Invalid file format: RaceBox capture contains no telemetry");
+  EXPECT_EQ(only_state.error().to_string(),
+            "Invalid file format: RaceBox capture contains no telemetry");
 
   std::vector<std::uint8_t> huge(52'428'801, 0);
   auto too_large = import_racebox_session(huge);
@@ -307,7 +324,8 @@ TEST(RaceBoxImport, LapStreamRows) {
   EXPECT_FALSE(stream->rows[1].values.contains("GPS_Speed"));
   EXPECT_DOUBLE_EQ(stream->rows[1].values.at("LongitudinalAcc"), 0.1);
   EXPECT_EQ(stream->rows[1].distance_m, 0.0);
-  EXPECT_NEAR(stream->rows[2].distance_m, 2 * 0.0001 * 111'194.93, 0.05);  // 2e-4 degrees of latitude
+  EXPECT_NEAR(stream->rows[2].distance_m, 2 * 0.0001 * 111'194.93,
+              0.05);  // 2e-4 degrees of latitude
 
   CaptureTelemetry empty;
   EXPECT_FALSE(racebox_capture_channels(empty));

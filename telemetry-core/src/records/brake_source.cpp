@@ -2,8 +2,8 @@
 
 namespace telemetry {
 
-bool usable_candidate_stream(std::span<const TimedSample> samples, const ChannelDescriptor* native_descriptor,
-                             bool has_channel_header) {
+bool usable_candidate_stream(std::span<const TimedSample> samples,
+                             const ChannelDescriptor* native_descriptor, bool has_channel_header) {
   if (native_descriptor != nullptr) {
     if (native_descriptor->interpolation == "unsupported") return false;
   } else if (!has_channel_header) {
@@ -15,7 +15,8 @@ bool usable_candidate_stream(std::span<const TimedSample> samples, const Channel
   return true;
 }
 
-std::optional<TargetAssignment> target_source_and_unit(const json::Value* sources, const json::Value* units,
+std::optional<TargetAssignment> target_source_and_unit(const json::Value* sources,
+                                                       const json::Value* units,
                                                        std::string_view target) {
   if (sources == nullptr || !sources->is_object()) return std::nullopt;
   const json::Value* source = sources->find(target);

@@ -20,8 +20,8 @@ namespace telemetry {
 // "unsupported" (the header is not looked at); without one the stream needs
 // a channel header. Neighbouring sample times must never decrease (signed
 // comparison; equal times pass).
-bool usable_candidate_stream(std::span<const TimedSample> samples, const ChannelDescriptor* native_descriptor,
-                             bool has_channel_header);
+bool usable_candidate_stream(std::span<const TimedSample> samples,
+                             const ChannelDescriptor* native_descriptor, bool has_channel_header);
 
 struct TargetAssignment {
   std::string source;
@@ -33,7 +33,8 @@ struct TargetAssignment {
 // The source under `target` in the source object (a non-empty text), with the
 // unit object's text under `target` (the empty text included) or no unit;
 // nothing when the source object is absent or holds no usable text there.
-std::optional<TargetAssignment> target_source_and_unit(const json::Value* sources, const json::Value* units,
+std::optional<TargetAssignment> target_source_and_unit(const json::Value* sources,
+                                                       const json::Value* units,
                                                        std::string_view target);
 
 }  // namespace telemetry

@@ -22,17 +22,21 @@ TEST(BrakeSource, UsableCandidateStream) {
   EXPECT_TRUE(usable_candidate_stream(ordered, nullptr, true));
   EXPECT_FALSE(usable_candidate_stream(ordered, nullptr, false));
 
-  const std::pair<std::vector<TimedSample>, bool> times[] = {
-      {{}, true}, {{{5, 0}}, true}, {{{5, 0}, {5, 1}, {5, 2}}, true}, {{{1, 0}, {3, 0}, {2, 0}}, false},
-      {{{0, 0}, {-1, 0}}, false}};
-  for (const auto& [samples, ok] : times) EXPECT_EQ(usable_candidate_stream(samples, nullptr, true), ok);
+  const std::pair<std::vector<TimedSample>, bool> times[] = {{{}, true},
+                                                             {{{5, 0}}, true},
+                                                             {{{5, 0}, {5, 1}, {5, 2}}, true},
+                                                             {{{1, 0}, {3, 0}, {2, 0}}, false},
+                                                             {{{0, 0}, {-1, 0}}, false}};
+  for (const auto& [samples, ok] : times)
+    EXPECT_EQ(usable_candidate_stream(samples, nullptr, true), ok);
 }
 
 TEST(BrakeSource, TargetSourceAndUnit) {
   const json::Value sources = *json::parse(
       R"({"brake":"BRK","brake pressure":"P","Brake":"x","empty":"","num":1,"nul":null})");
   const json::Value units = *json::parse(R"({"brake":"","brake pressure":null})");
-  EXPECT_EQ(target_source_and_unit(&sources, &units, "brake"), (TargetAssignment{"BRK", std::string(), "brake"}));
+  EXPECT_EQ(target_source_and_unit(&sources, &units, "brake"),
+            (TargetAssignment{"BRK", std::string(), "brake"}));
   EXPECT_EQ(target_source_and_unit(&sources, &units, "brake pressure"),
             (TargetAssignment{"P", std::nullopt, "brake pressure"}));
   EXPECT_EQ(target_source_and_unit(&sources, nullptr, "brake pressure"),

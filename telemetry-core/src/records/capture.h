@@ -66,9 +66,9 @@ struct SessionMetadata {
   std::vector<std::string> comments;
   std::optional<Session> session_data;
   std::optional<CircuitDetails> circuit_details;
-  std::optional<VideoInfo> video;           // omitted from JSON when absent
-  std::optional<double> log_rate_hz;        // omitted from JSON when absent
-  std::optional<double> track_offset_m;     // omitted from JSON when absent
+  std::optional<VideoInfo> video;        // omitted from JSON when absent
+  std::optional<double> log_rate_hz;     // omitted from JSON when absent
+  std::optional<double> track_offset_m;  // omitted from JSON when absent
   friend bool operator==(const SessionMetadata&, const SessionMetadata&) = default;
 };
 
@@ -88,8 +88,8 @@ struct Lap {
   std::int64_t end_time_ms = 0;
   std::vector<SectorTime> sector_times;
   bool valid = false;
-  std::optional<LapTimingSource> timing_source;   // omitted from JSON when absent
-  std::optional<double> timing_resolution_ms;     // omitted from JSON when absent; > 0 when present
+  std::optional<LapTimingSource> timing_source;  // omitted from JSON when absent
+  std::optional<double> timing_resolution_ms;    // omitted from JSON when absent; > 0 when present
   friend bool operator==(const Lap&, const Lap&) = default;
 };
 
@@ -98,8 +98,8 @@ struct GPSPoint {
   double longitude = 0.0;
   std::int64_t timestamp_ms = 0;
   std::optional<double> altitude;
-  std::optional<double> speed;              // m/s
-  std::optional<double> heading;            // degrees, [0, 360)
+  std::optional<double> speed;    // m/s
+  std::optional<double> heading;  // degrees, [0, 360)
   std::optional<std::uint8_t> satellites;
   std::optional<double> position_accuracy;
   std::optional<double> speed_accuracy;
@@ -108,7 +108,7 @@ struct GPSPoint {
   std::optional<double> velocity_z;
   std::optional<std::uint32_t> itow;
   std::optional<std::uint16_t> week_number;
-  std::optional<std::uint8_t> fix;          // present and 0: no valid fix
+  std::optional<std::uint8_t> fix;  // present and 0: no valid fix
   std::optional<double> pdop;
   friend bool operator==(const GPSPoint&, const GPSPoint&) = default;
 };

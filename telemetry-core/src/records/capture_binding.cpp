@@ -5,22 +5,26 @@
 namespace telemetry {
 
 std::string_view display_capture_binding_error(CaptureBindingError e) {
-  static constexpr std::array<std::string_view, 5> kTexts = {"unsupported_version", "capture_mismatch",
-                                                             "invalid_request", "parse_failed", "binding_mismatch"};
+  static constexpr std::array<std::string_view, 5> kTexts = {"unsupported_version",
+                                                             "capture_mismatch", "invalid_request",
+                                                             "parse_failed", "binding_mismatch"};
   const auto i = static_cast<std::size_t>(e);
   return i < kTexts.size() ? kTexts[i] : std::string_view("invalid_request");
 }
 
 std::string_view display_capture_brake_error(CaptureBrakeError e) {
   const auto i = static_cast<std::uint8_t>(e);
-  return i <= 3 ? display_capture_binding_error(static_cast<CaptureBindingError>(i)) : "invalid_request";
+  return i <= 3 ? display_capture_binding_error(static_cast<CaptureBindingError>(i))
+                : "invalid_request";
 }
 
 void serialize_brake_source_identity(json::Writer& w, const BrakeSourceIdentity& identity) {
   json::Codec<BrakeSourceIdentity>::write(w, identity);
 }
 
-std::string source_identity_receipt(const BrakeSourceIdentity& identity) { return json::receipt(identity); }
+std::string source_identity_receipt(const BrakeSourceIdentity& identity) {
+  return json::receipt(identity);
+}
 
 std::string axis_receipt(const CaptureBrakeAxis& axis) {
   json::Writer w;
@@ -56,8 +60,9 @@ void write_samples(json::Writer& w, const std::vector<PreparedBrakeSample>& samp
 
 }  // namespace
 
-std::string input_receipt(std::uint32_t version, std::string_view capture_sha256, std::string_view selection_receipt,
-                          std::string_view accepted_receipt, const std::vector<PreparedBrakeSample>& samples) {
+std::string input_receipt(std::uint32_t version, std::string_view capture_sha256,
+                          std::string_view selection_receipt, std::string_view accepted_receipt,
+                          const std::vector<PreparedBrakeSample>& samples) {
   json::Writer w;
   w.begin_array();
   w.uint(version);
@@ -115,7 +120,8 @@ std::string serialize_prepared_capture_brake_inputs(const PreparedCaptureBrakeIn
   return w.take();
 }
 
-void serialize_brake_selection(json::Writer& w, const std::vector<CapturePhysicalWindowV1>& windows) {
+void serialize_brake_selection(json::Writer& w,
+                               const std::vector<CapturePhysicalWindowV1>& windows) {
   json::Codec<std::vector<CapturePhysicalWindowV1>>::write(w, windows);
 }
 
@@ -132,7 +138,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kTimingTags = {"parsed", "existing_layouts"};
 constexpr std::array<std::string_view, 1> kLayoutsKey = {"layouts"};
 constexpr Expecting kTimingExpecting{"internally tagged enum ", "CaptureTimingV1"};
-constexpr Expecting kExistingLayoutsLength{"struct variant CaptureTimingV1::ExistingLayouts with 1 element"};
+constexpr Expecting kExistingLayoutsLength{
+    "struct variant CaptureTimingV1::ExistingLayouts with 1 element"};
 
 Result<CaptureTimingV1::Kind> timing_tag(const Value& tag) {
   if (!tag.is_string()) return fail(invalid_type(tag.unexpected(), kExpectString));

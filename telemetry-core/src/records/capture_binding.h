@@ -36,7 +36,8 @@ struct CaptureTimingV1 {
 struct CaptureProducerOptionsV1 {
   std::uint32_t version = 0;
   CaptureTimingV1 timing;
-  friend bool operator==(const CaptureProducerOptionsV1&, const CaptureProducerOptionsV1&) = default;
+  friend bool operator==(const CaptureProducerOptionsV1&,
+                         const CaptureProducerOptionsV1&) = default;
 };
 
 struct CapturePhysicalWindowV1 {
@@ -189,7 +190,8 @@ struct PreparedCaptureBrakeInputs {
   std::string capture_sha256;
   std::string selection_receipt;
   std::vector<PreparedBrakeItem> items;
-  friend bool operator==(const PreparedCaptureBrakeInputs&, const PreparedCaptureBrakeInputs&) = default;
+  friend bool operator==(const PreparedCaptureBrakeInputs&,
+                         const PreparedCaptureBrakeInputs&) = default;
 };
 
 // The one-byte failure of the brake preparation entry (codes 0 to 3 of the
@@ -210,20 +212,23 @@ std::string source_identity_receipt(const BrakeSourceIdentity& identity);
 // SHA-256 hex of {"identity":…,"t":[…],"d":[…]} (d as JSON numbers, null when not finite).
 std::string axis_receipt(const CaptureBrakeAxis& axis);
 // SHA-256 hex of [1,capture,selection,accepted,[{"timestamp_ms","value"},…]].
-std::string input_receipt(std::uint32_t version, std::string_view capture_sha256, std::string_view selection_receipt,
-                          std::string_view accepted_receipt, const std::vector<PreparedBrakeSample>& samples);
+std::string input_receipt(std::uint32_t version, std::string_view capture_sha256,
+                          std::string_view selection_receipt, std::string_view accepted_receipt,
+                          const std::vector<PreparedBrakeSample>& samples);
 std::string serialize_prepared_capture_brake_inputs(const PreparedCaptureBrakeInputs& inputs);
 // The physical windows as an array of five-member objects.
-void serialize_brake_selection(json::Writer& w, const std::vector<CapturePhysicalWindowV1>& windows);
+void serialize_brake_selection(json::Writer& w,
+                               const std::vector<CapturePhysicalWindowV1>& windows);
 void serialize_capture_lap_binding(json::Writer& w, const CaptureLapBindingV1& binding);
 
 }  // namespace telemetry
 
 namespace telemetry::json {
 
-TELEMETRY_JSON_ENUM(CaptureBrakeReason, "missing_origin", "invalid_interval", "invalid_axis", "missing_identity",
-                    "source_unavailable", "source_mismatch", "unsupported_quantity", "reconciliation_unavailable",
-                    "occurrence_mismatch", "no_samples");
+TELEMETRY_JSON_ENUM(CaptureBrakeReason, "missing_origin", "invalid_interval", "invalid_axis",
+                    "missing_identity", "source_unavailable", "source_mismatch",
+                    "unsupported_quantity", "reconciliation_unavailable", "occurrence_mismatch",
+                    "no_samples");
 
 // The coordinates of a layout line: [longitude, latitude] pairs.
 struct LonLatPairs {
@@ -299,8 +304,8 @@ struct Schema<CaptureProducerOptionsV1> {
   using R = CaptureProducerOptionsV1;
   static constexpr std::string_view name = "CaptureProducerOptionsV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields =
-      std::make_tuple(field<&R::version>("version", kRequired), field<&R::timing>("timing", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::version>("version", kRequired),
+                                                 field<&R::timing>("timing", kRequired));
 };
 
 template <>
@@ -308,12 +313,12 @@ struct Schema<CapturePhysicalWindowV1> {
   using R = CapturePhysicalWindowV1;
   static constexpr std::string_view name = "CapturePhysicalWindowV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
-      field<&R::selection_key>("selection_key", kRequired),
-      field<&R::source_identity_receipt>("source_identity_receipt", kRequired),
-      field<&R::ordinal_start>("ordinal_start", kRequired),
-      field<&R::ordinal_end_exclusive>("ordinal_end_exclusive", kRequired),
-      field<&R::occurrence_receipt>("occurrence_receipt", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::selection_key>("selection_key", kRequired),
+                      field<&R::source_identity_receipt>("source_identity_receipt", kRequired),
+                      field<&R::ordinal_start>("ordinal_start", kRequired),
+                      field<&R::ordinal_end_exclusive>("ordinal_end_exclusive", kRequired),
+                      field<&R::occurrence_receipt>("occurrence_receipt", kRequired));
 };
 
 template <>
@@ -322,19 +327,22 @@ struct Schema<CaptureLapBindingV1> {
   static constexpr std::string_view name = "CaptureLapBindingV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields = std::make_tuple(
-      field<&R::version>("version", kRequired), field<&R::producer_policy>("producer_policy", kRequired),
+      field<&R::version>("version", kRequired),
+      field<&R::producer_policy>("producer_policy", kRequired),
       field<&R::capture_sha256>("capture_sha256", kRequired),
       field<&R::timing_context_receipt>("timing_context_receipt", kRequired),
-      field<&R::producer_lap_token>("producer_lap_token", kRequired), field<&R::origin_ms>("origin_ms", kRequired),
-      field<&R::end_ms>("end_ms", kRequired), field<&R::physical_windows>("physical_windows", kRequired));
+      field<&R::producer_lap_token>("producer_lap_token", kRequired),
+      field<&R::origin_ms>("origin_ms", kRequired), field<&R::end_ms>("end_ms", kRequired),
+      field<&R::physical_windows>("physical_windows", kRequired));
 };
 
 template <>
 struct Schema<CaptureBrakeAxis> {
   using R = CaptureBrakeAxis;
   static constexpr std::string_view name = "CaptureBrakeAxis";
-  static constexpr auto fields = std::make_tuple(field<&R::identity>("identity", kRequired),
-                                                 field<&R::t>("t", kRequired), field<&R::d>("d", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::identity>("identity", kRequired), field<&R::t>("t", kRequired),
+                      field<&R::d>("d", kRequired));
 };
 
 template <>
@@ -343,9 +351,11 @@ struct Schema<CaptureReplayItemV1> {
   static constexpr std::string_view name = "CaptureReplayItemV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields = std::make_tuple(
-      field<&R::accepted_key>("accepted_key", kRequired), field<&R::source_revision>("source_revision", kRequired),
-      field<&R::payload_generation>("payload_generation", kRequired), field<&R::binding>("binding", kRequired),
-      field<&R::population>("population", kRequired), field<&R::axis>("axis", kRequired));
+      field<&R::accepted_key>("accepted_key", kRequired),
+      field<&R::source_revision>("source_revision", kRequired),
+      field<&R::payload_generation>("payload_generation", kRequired),
+      field<&R::binding>("binding", kRequired), field<&R::population>("population", kRequired),
+      field<&R::axis>("axis", kRequired));
 };
 
 template <>
@@ -373,18 +383,18 @@ template <>
 struct Schema<BrakeOccurrence> {
   using R = BrakeOccurrence;
   static constexpr std::string_view name = "BrakeOccurrence";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::ordinal>("ordinal", kOptional), field<&R::timestamp_ms>("timestamp_ms", kRequired),
-                      field<&R::value>("value", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::ordinal>("ordinal", kOptional),
+                                                 field<&R::timestamp_ms>("timestamp_ms", kRequired),
+                                                 field<&R::value>("value", kRequired));
 };
 
 template <>
 struct Schema<AcceptedBrakeChannel> {
   using R = AcceptedBrakeChannel;
   static constexpr std::string_view name = "AcceptedBrakeChannel";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::target>("target", kRequired), field<&R::source>("source", kRequired),
-                      field<&R::occurrences>("occurrences", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::target>("target", kRequired),
+                                                 field<&R::source>("source", kRequired),
+                                                 field<&R::occurrences>("occurrences", kRequired));
 };
 
 template <>
@@ -392,10 +402,11 @@ struct Schema<AcceptedBrakeSource> {
   using R = AcceptedBrakeSource;
   static constexpr std::string_view name = "AcceptedBrakeSource";
   static constexpr auto fields = std::make_tuple(
-      field<&R::accepted_key>("accepted_key", kRequired), field<&R::source_revision>("source_revision", kRequired),
-      field<&R::payload_generation>("payload_generation", kRequired), field<&R::origin_ms>("origin_ms", kOptional),
-      field<&R::end_ms>("end_ms", kOptional), field<&R::channels>("channels", kRequired),
-      field<&R::axis>("axis", kRequired));
+      field<&R::accepted_key>("accepted_key", kRequired),
+      field<&R::source_revision>("source_revision", kRequired),
+      field<&R::payload_generation>("payload_generation", kRequired),
+      field<&R::origin_ms>("origin_ms", kOptional), field<&R::end_ms>("end_ms", kOptional),
+      field<&R::channels>("channels", kRequired), field<&R::axis>("axis", kRequired));
 };
 
 template <>

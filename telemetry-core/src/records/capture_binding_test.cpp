@@ -15,8 +15,10 @@ std::string read_error(std::string_view text) {
 
 const std::string kWindow =
     R"({"selection_key":"Brake","source_identity_receipt":"s","ordinal_start":1,"ordinal_end_exclusive":3,"occurrence_receipt":"o"})";
-const std::string kBinding = R"({"version":1,"producer_policy":"p","capture_sha256":"c","timing_context_receipt":"t",)"
-                             R"("producer_lap_token":"k","origin_ms":-5,"end_ms":10,"physical_windows":[)" + kWindow + "]}";
+const std::string kBinding =
+    R"({"version":1,"producer_policy":"p","capture_sha256":"c","timing_context_receipt":"t",)"
+    R"("producer_lap_token":"k","origin_ms":-5,"end_ms":10,"physical_windows":[)" +
+    kWindow + "]}";
 
 TEST(CaptureBindingRecords, BindingReadsFromObjectsAndArrays) {
   const auto object = json::from_json_text<CaptureLapBindingV1>(kBinding);
@@ -36,10 +38,12 @@ TEST(CaptureBindingRecords, ReadingErrorsNameTheRecordAndKey) {
     std::string_view contains;
   };
   for (const Case& c : std::vector<Case>{
-           {R"([1,"p","c","t","k",-5,10])", "invalid length 7, expected struct CaptureLapBindingV1 with 8 elements"},
+           {R"([1,"p","c","t","k",-5,10])",
+            "invalid length 7, expected struct CaptureLapBindingV1 with 8 elements"},
            {R"([1,"p","c","t","k",-5,10,[],1])", "trailing characters"},
            {R"({"version":1})", "missing field `producer_policy`"},
-           {kBinding.substr(0, kBinding.size() - 1) + R"(,"comment":1})", "unknown field `comment`"},
+           {kBinding.substr(0, kBinding.size() - 1) + R"(,"comment":1})",
+            "unknown field `comment`"},
            {R"({"version":4294967296})", "invalid value"},
            {R"({"version":1,"origin_ms":1.5})", "invalid type"},
            {R"({"version":1,"version":1})", "duplicate field `version`"},
@@ -47,7 +51,8 @@ TEST(CaptureBindingRecords, ReadingErrorsNameTheRecordAndKey) {
     const std::string e = read_error<CaptureLapBindingV1>(c.text);
     EXPECT_NE(e.find(c.contains), std::string::npos) << c.text << " -> " << e;
   }
-  EXPECT_NE(read_error<CapturePhysicalWindowV1>(R"({"selection_key":"a","source_identity_receipt":"s","ordinal_start":-1})")
+  EXPECT_NE(read_error<CapturePhysicalWindowV1>(
+                R"({"selection_key":"a","source_identity_receipt":"s","ordinal_start":-1})")
                 .find("invalid value"),
             std::string::npos);
 }
@@ -61,13 +66,17 @@ TEST(CaptureBindingRecords, TimingIsInternallyTagged) {
            {R"({"version":1,"timing":{"kind":"parsed","layouts":[]}})", "(read)"},
            {R"({"version":1,"timing":["parsed"]})", "(read)"},
            {R"({"version":1,"timing":{"kind":"existing_layouts"}})", "missing field `layouts`"},
-           {R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[],"x":1}})", "unknown field `x`, expected `layouts`"},
+           {R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[],"x":1}})",
+            "unknown field `x`, expected `layouts`"},
            {R"({"version":1,"timing":{"layouts":[]}})", "missing field `kind`"},
-           {R"({"version":1,"timing":{"kind":"gps"}})", "unknown variant `gps`, expected `parsed` or `existing_layouts`"},
+           {R"({"version":1,"timing":{"kind":"gps"}})",
+            "unknown variant `gps`, expected `parsed` or `existing_layouts`"},
            {R"({"version":1,"timing":3})", "expected internally tagged enum CaptureTimingV1"},
            {R"({"version":1,"timing":["existing_layouts"]})",
-            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 element"},
-           {R"({"version":1,"timing":{"kind":"parsed"},"extra":0})", "unknown field `extra`, expected `version` or `timing`"},
+            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 "
+            "element"},
+           {R"({"version":1,"timing":{"kind":"parsed"},"extra":0})",
+            "unknown field `extra`, expected `version` or `timing`"},
            {R"({"version":2,"timing":{"kind":"parsed"}})", "(read)"},
        }) {
     const std::string e = read_error<CaptureProducerOptionsV1>(c.text);
@@ -86,20 +95,26 @@ TEST(CaptureBindingRecords, TimingIsInternallyTagged) {
 }
 
 TEST(CaptureBindingRecords, ReplayRequestRejectsUnknownKeysExceptInTheAxis) {
-  const std::string item = R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","binding":)" + kBinding +
-                           R"(,"population":"full_producer_window","axis":{"identity":"i","t":[0],"d":[0],"comment":1}})";
-  const std::string request = R"({"version":1,"expected_capture_sha256":"x","producer_options":{"version":1,"timing":{"kind":"parsed"}},"assignments":[],"accepted":[)" + item + "]}";
+  const std::string item =
+      R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","binding":)" +
+      kBinding +
+      R"(,"population":"full_producer_window","axis":{"identity":"i","t":[0],"d":[0],"comment":1}})";
+  const std::string request =
+      R"({"version":1,"expected_capture_sha256":"x","producer_options":{"version":1,"timing":{"kind":"parsed"}},"assignments":[],"accepted":[)" +
+      item + "]}";
   const auto r = json::from_json_text<CaptureReplayRequestV1>(request);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->accepted[0].axis.identity, "i");
   const std::string with_comment = request.substr(0, request.size() - 1) + R"(,"comment":1})";
-  EXPECT_NE(read_error<CaptureReplayRequestV1>(with_comment)
-                .find("unknown field `comment`, expected one of `version`, `expected_capture_sha256`, "
-                      "`producer_options`, `assignments`, `accepted`"),
-            std::string::npos);
+  EXPECT_NE(
+      read_error<CaptureReplayRequestV1>(with_comment)
+          .find("unknown field `comment`, expected one of `version`, `expected_capture_sha256`, "
+                "`producer_options`, `assignments`, `accepted`"),
+      std::string::npos);
   std::string stored = request;
   stored.replace(stored.find("full_producer_window"), 20, "stored_projection");
-  EXPECT_NE(read_error<CaptureReplayRequestV1>(stored).find("unknown variant `stored_projection`, expected `full_producer_window`"),
+  EXPECT_NE(read_error<CaptureReplayRequestV1>(stored).find(
+                "unknown variant `stored_projection`, expected `full_producer_window`"),
             std::string::npos);
 }
 
@@ -107,15 +122,21 @@ TEST(BrakeRecords, RequestReadsLeniently) {
   const auto array = json::from_json_text<CaptureBrakeRequest>(R"([1,"sha",[],[]])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->expected_capture_sha256, "sha");
-  EXPECT_NE(read_error<CaptureBrakeRequest>(R"([1,"sha",[]])").find("invalid length 3, expected struct CaptureBrakeRequest with 4 elements"),
+  EXPECT_NE(read_error<CaptureBrakeRequest>(R"([1,"sha",[]])")
+                .find("invalid length 3, expected struct CaptureBrakeRequest with 4 elements"),
             std::string::npos);
-  const auto occurrence = json::from_json_text<BrakeOccurrence>(R"({"timestamp_ms":5,"value":3,"comment":"x"})");
+  const auto occurrence =
+      json::from_json_text<BrakeOccurrence>(R"({"timestamp_ms":5,"value":3,"comment":"x"})");
   ASSERT_TRUE(occurrence);
   EXPECT_FALSE(occurrence->ordinal);
   EXPECT_EQ(occurrence->value, 3.0);
-  EXPECT_NE(read_error<BrakeOccurrence>(R"({"value":3})").find("missing field `timestamp_ms`"), std::string::npos);
-  EXPECT_NE(read_error<BrakeOccurrence>(R"({"timestamp_ms":1.5,"value":3})").find("invalid type"), std::string::npos);
-  EXPECT_NE(read_error<BrakeOccurrence>(R"({"ordinal":-1,"timestamp_ms":1,"value":3})").find("invalid value"), std::string::npos);
+  EXPECT_NE(read_error<BrakeOccurrence>(R"({"value":3})").find("missing field `timestamp_ms`"),
+            std::string::npos);
+  EXPECT_NE(read_error<BrakeOccurrence>(R"({"timestamp_ms":1.5,"value":3})").find("invalid type"),
+            std::string::npos);
+  EXPECT_NE(read_error<BrakeOccurrence>(R"({"ordinal":-1,"timestamp_ms":1,"value":3})")
+                .find("invalid value"),
+            std::string::npos);
 }
 
 TEST(BrakeRecords, ResultAndReceiptTexts) {
@@ -137,19 +158,26 @@ TEST(BrakeRecords, ResultAndReceiptTexts) {
   prepared.axis_receipt = "x";
   prepared.input_receipt = "i";
   r.items = {refused, prepared};
-  EXPECT_EQ(serialize_prepared_capture_brake_inputs(r),
-            R"({"version":1,"capture_sha256":"c","selection_receipt":"s","items":[)"
-            R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","status":"refused","reason":"unsupported_quantity"},)"
-            R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","status":"prepared","target":"brake",)"
-            R"("source":{"key":"Brake","descriptor":null,"header":null,"alias_key":null},"unit":"%",)"
-            R"("samples":[{"timestamp_ms":5,"value":12.5},{"timestamp_ms":6,"value":null}],"axis_receipt":"x","input_receipt":"i"}]})");
-  EXPECT_EQ(source_identity_receipt(prepared.source),
-            json::sha256_hex(R"({"key":"Brake","descriptor":null,"header":null,"alias_key":null})"));
-  EXPECT_EQ(axis_receipt({"ax", {0, 1500}, {0.0, 2.0}}), json::sha256_hex(R"({"identity":"ax","t":[0,1500],"d":[0.0,2.0]})"));
-  EXPECT_EQ(input_receipt(1, "c", "s", "a", prepared.samples),
-            json::sha256_hex(R"([1,"c","s","a",[{"timestamp_ms":5,"value":12.5},{"timestamp_ms":6,"value":null}]])"));
-  EXPECT_NE(input_receipt(1, "c", "t", "a", prepared.samples), input_receipt(1, "c", "s", "a", prepared.samples));
-  EXPECT_EQ(display_capture_binding_error(CaptureBindingError::BindingMismatch), "binding_mismatch");
+  EXPECT_EQ(
+      serialize_prepared_capture_brake_inputs(r),
+      R"({"version":1,"capture_sha256":"c","selection_receipt":"s","items":[)"
+      R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","status":"refused","reason":"unsupported_quantity"},)"
+      R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","status":"prepared","target":"brake",)"
+      R"("source":{"key":"Brake","descriptor":null,"header":null,"alias_key":null},"unit":"%",)"
+      R"("samples":[{"timestamp_ms":5,"value":12.5},{"timestamp_ms":6,"value":null}],"axis_receipt":"x","input_receipt":"i"}]})");
+  EXPECT_EQ(
+      source_identity_receipt(prepared.source),
+      json::sha256_hex(R"({"key":"Brake","descriptor":null,"header":null,"alias_key":null})"));
+  EXPECT_EQ(axis_receipt({"ax", {0, 1500}, {0.0, 2.0}}),
+            json::sha256_hex(R"({"identity":"ax","t":[0,1500],"d":[0.0,2.0]})"));
+  EXPECT_EQ(
+      input_receipt(1, "c", "s", "a", prepared.samples),
+      json::sha256_hex(
+          R"([1,"c","s","a",[{"timestamp_ms":5,"value":12.5},{"timestamp_ms":6,"value":null}]])"));
+  EXPECT_NE(input_receipt(1, "c", "t", "a", prepared.samples),
+            input_receipt(1, "c", "s", "a", prepared.samples));
+  EXPECT_EQ(display_capture_binding_error(CaptureBindingError::BindingMismatch),
+            "binding_mismatch");
   EXPECT_EQ(display_capture_brake_error(CaptureBrakeError::ParseFailed), "parse_failed");
 }
 

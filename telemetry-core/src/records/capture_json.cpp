@@ -17,7 +17,8 @@ std::string serialize_role_assignment(const RoleAssignment& assignment) {
 }
 
 std::optional<LapTimingSource> deserialize_lap_timing_source(const json::Value& value) {
-  return *json::from_value<std::optional<LapTimingSource>, json::LenientEnum<LapTimingSource>>(value);
+  return *json::from_value<std::optional<LapTimingSource>, json::LenientEnum<LapTimingSource>>(
+      value);
 }
 
 json::Result<std::optional<double>> positive_number_from_value(const json::Value& value) {

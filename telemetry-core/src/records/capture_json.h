@@ -50,11 +50,11 @@ struct CaptureLap {
   std::optional<std::int64_t> start_time_ms;  // omitted when absent
   bool valid = false;
   std::vector<CaptureLapPoint> points;
-  std::vector<ChannelDescriptor> channel_descriptors;                          // omitted when empty
+  std::vector<ChannelDescriptor> channel_descriptors;                       // omitted when empty
   std::map<std::string, std::vector<NativeChannelSample>> native_channels;  // omitted when empty
-  std::map<std::string, std::string> channel_alias_sources;                  // omitted when empty
-  std::optional<LapTimingSource> timing_source;                               // omitted when absent
-  std::optional<double> timing_resolution_ms;                                 // omitted when absent
+  std::map<std::string, std::string> channel_alias_sources;                 // omitted when empty
+  std::optional<LapTimingSource> timing_source;                             // omitted when absent
+  std::optional<double> timing_resolution_ms;                               // omitted when absent
   friend bool operator==(const CaptureLap&, const CaptureLap&) = default;
 };
 
@@ -90,10 +90,10 @@ struct Schema<Channel> {
   static constexpr std::string_view name = "Channel";
   static constexpr auto fields = std::make_tuple(
       field<&R::index>("index", kRequired), field<&R::short_name>("short_name", kRequired),
-      field<&R::long_name>("long_name", kRequired), field<&R::sample_rate>("sample_rate", kRequired),
-      field<&R::unit>("unit", kOptional), field<&R::offset>("offset", kOptional),
-      field<&R::record_type>("record_type", kRequired), field<&R::column_index>("column_index", kRequired),
-      field<&R::some_id>("some_id", kRequired));
+      field<&R::long_name>("long_name", kRequired),
+      field<&R::sample_rate>("sample_rate", kRequired), field<&R::unit>("unit", kOptional),
+      field<&R::offset>("offset", kOptional), field<&R::record_type>("record_type", kRequired),
+      field<&R::column_index>("column_index", kRequired), field<&R::some_id>("some_id", kRequired));
 };
 
 template <>
@@ -104,7 +104,8 @@ struct Schema<ChannelDescriptor> {
       field<&R::key>("key", kRequired), field<&R::index>("index", kRequired),
       field<&R::source_id>("sourceId", kRequired), field<&R::short_name>("shortName", kRequired),
       field<&R::long_name>("longName", kRequired), field<&R::unit>("unit", kOptional),
-      field<&R::sample_period_us>("samplePeriodUs", kRequired), field<&R::decoder_type>("decoderType", kRequired),
+      field<&R::sample_period_us>("samplePeriodUs", kRequired),
+      field<&R::decoder_type>("decoderType", kRequired),
       field<&R::measurement_code>("measurementCode", kDefaulted),
       field<&R::interpolation>("interpolation", kRequired));
 };
@@ -124,52 +125,55 @@ template <>
 struct Schema<CircuitDetails> {
   using R = CircuitDetails;
   static constexpr std::string_view name = "CircuitDetails";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::country>("country", kOptional), field<&R::circuit>("circuit", kOptional));
+  static constexpr auto fields = std::make_tuple(field<&R::country>("country", kOptional),
+                                                 field<&R::circuit>("circuit", kOptional));
 };
 
 template <>
 struct Schema<VideoRun> {
   using R = VideoRun;
   static constexpr std::string_view name = "VideoRun";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::file_index>("file_index", kRequired), field<&R::start_ms>("start_ms", kRequired),
-                      field<&R::end_ms>("end_ms", kRequired),
-                      field<&R::video_start_ms>("video_start_ms", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::file_index>("file_index", kRequired), field<&R::start_ms>("start_ms", kRequired),
+      field<&R::end_ms>("end_ms", kRequired),
+      field<&R::video_start_ms>("video_start_ms", kRequired));
 };
 
 template <>
 struct Schema<VideoInfo> {
   using R = VideoInfo;
   static constexpr std::string_view name = "VideoInfo";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::prefix>("prefix", kRequired), field<&R::extensions>("extensions", kRequired),
-                      field<&R::runs>("runs", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::prefix>("prefix", kRequired),
+                                                 field<&R::extensions>("extensions", kRequired),
+                                                 field<&R::runs>("runs", kRequired));
 };
 
 template <>
 struct Schema<SessionMetadata> {
   using R = SessionMetadata;
   static constexpr std::string_view name = "SessionMetadata";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::created_at>("created_at", kOptional), field<&R::serial_number>("serial_number", kOptional),
-      field<&R::software_version>("software_version", kOptional),
-      field<&R::device_type>("device_type", kOptional), field<&R::sample_period>("sample_period", kOptional),
-      field<&R::comments>("comments", kRequired), field<&R::session_data>("session_data", kOptional),
-      field<&R::circuit_details>("circuit_details", kOptional),
-      field<&R::video>("video", kDefaulted).omit_when_empty(),
-      field<&R::log_rate_hz>("log_rate_hz", kDefaulted).omit_when_empty(),
-      field<&R::track_offset_m>("track_offset_m", kDefaulted).omit_when_empty());
+  static constexpr auto fields =
+      std::make_tuple(field<&R::created_at>("created_at", kOptional),
+                      field<&R::serial_number>("serial_number", kOptional),
+                      field<&R::software_version>("software_version", kOptional),
+                      field<&R::device_type>("device_type", kOptional),
+                      field<&R::sample_period>("sample_period", kOptional),
+                      field<&R::comments>("comments", kRequired),
+                      field<&R::session_data>("session_data", kOptional),
+                      field<&R::circuit_details>("circuit_details", kOptional),
+                      field<&R::video>("video", kDefaulted).omit_when_empty(),
+                      field<&R::log_rate_hz>("log_rate_hz", kDefaulted).omit_when_empty(),
+                      field<&R::track_offset_m>("track_offset_m", kDefaulted).omit_when_empty());
 };
 
 template <>
 struct Schema<SectorTime> {
   using R = SectorTime;
   static constexpr std::string_view name = "SectorTime";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::sector>("sector", kRequired), field<&R::time_ms>("time_ms", kRequired),
-                      field<&R::start_time_ms>("start_time_ms", kRequired),
-                      field<&R::end_time_ms>("end_time_ms", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::sector>("sector", kRequired), field<&R::time_ms>("time_ms", kRequired),
+      field<&R::start_time_ms>("start_time_ms", kRequired),
+      field<&R::end_time_ms>("end_time_ms", kRequired));
 };
 
 template <>
@@ -178,11 +182,14 @@ struct Schema<Lap> {
   static constexpr std::string_view name = "Lap";
   static constexpr auto fields = std::make_tuple(
       field<&R::number>("number", kRequired), field<&R::time_ms>("time_ms", kRequired),
-      field<&R::cumulative_ms>("cumulative_ms", kRequired), field<&R::start_time_ms>("start_time_ms", kRequired),
-      field<&R::end_time_ms>("end_time_ms", kRequired), field<&R::sector_times>("sector_times", kRequired),
-      field<&R::valid>("valid", kRequired),
-      field<&R::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted).omit_when_empty(),
-      field<&R::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted).omit_when_empty());
+      field<&R::cumulative_ms>("cumulative_ms", kRequired),
+      field<&R::start_time_ms>("start_time_ms", kRequired),
+      field<&R::end_time_ms>("end_time_ms", kRequired),
+      field<&R::sector_times>("sector_times", kRequired), field<&R::valid>("valid", kRequired),
+      field<&R::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted)
+          .omit_when_empty(),
+      field<&R::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted)
+          .omit_when_empty());
 };
 
 template <>
@@ -191,14 +198,16 @@ struct Schema<GPSPoint> {
   static constexpr std::string_view name = "GPSPoint";
   static constexpr auto fields = std::make_tuple(
       field<&R::latitude>("latitude", kRequired), field<&R::longitude>("longitude", kRequired),
-      field<&R::timestamp_ms>("timestamp_ms", kRequired), field<&R::altitude>("altitude", kOptional),
-      field<&R::speed>("speed", kOptional), field<&R::heading>("heading", kOptional),
-      field<&R::satellites>("satellites", kOptional),
+      field<&R::timestamp_ms>("timestamp_ms", kRequired),
+      field<&R::altitude>("altitude", kOptional), field<&R::speed>("speed", kOptional),
+      field<&R::heading>("heading", kOptional), field<&R::satellites>("satellites", kOptional),
       field<&R::position_accuracy>("position_accuracy", kOptional),
-      field<&R::speed_accuracy>("speed_accuracy", kOptional), field<&R::velocity_x>("velocity_x", kOptional),
-      field<&R::velocity_y>("velocity_y", kOptional), field<&R::velocity_z>("velocity_z", kOptional),
-      field<&R::itow>("itow", kOptional), field<&R::week_number>("week_number", kOptional),
-      field<&R::fix>("fix", kOptional), field<&R::pdop>("pdop", kOptional));
+      field<&R::speed_accuracy>("speed_accuracy", kOptional),
+      field<&R::velocity_x>("velocity_x", kOptional),
+      field<&R::velocity_y>("velocity_y", kOptional),
+      field<&R::velocity_z>("velocity_z", kOptional), field<&R::itow>("itow", kOptional),
+      field<&R::week_number>("week_number", kOptional), field<&R::fix>("fix", kOptional),
+      field<&R::pdop>("pdop", kOptional));
 };
 
 template <>
@@ -207,8 +216,10 @@ struct Schema<TrackInfo> {
   static constexpr std::string_view name = "TrackInfo";
   static constexpr auto fields = std::make_tuple(
       field<&R::name>("name", kRequired), field<&R::latitude>("latitude", kRequired),
-      field<&R::longitude>("longitude", kRequired), field<&R::length_meters>("length_meters", kOptional),
-      field<&R::layout_name>("layout_name", kOptional), field<&R::elevation_meters>("elevation_meters", kOptional),
+      field<&R::longitude>("longitude", kRequired),
+      field<&R::length_meters>("length_meters", kOptional),
+      field<&R::layout_name>("layout_name", kOptional),
+      field<&R::elevation_meters>("elevation_meters", kOptional),
       field<&R::track_id>("track_id", kOptional));
 };
 
@@ -219,26 +230,27 @@ struct Schema<CaptureTelemetry> {
   static constexpr std::string_view name = "CaptureTelemetry";
   static constexpr auto fields = std::make_tuple(
       field<&R::channels>("channels", kRequired), field<&R::laps>("laps", kRequired),
-      field<&R::gps_points>("gps_points", kRequired), field<&R::track_info>("track_info", kOptional),
-      field<&R::file_size_bytes>("file_size_bytes", kRequired), field<&R::warnings>("warnings", kRequired),
-      field<&R::metadata>("metadata", kOptional));
+      field<&R::gps_points>("gps_points", kRequired),
+      field<&R::track_info>("track_info", kOptional),
+      field<&R::file_size_bytes>("file_size_bytes", kRequired),
+      field<&R::warnings>("warnings", kRequired), field<&R::metadata>("metadata", kOptional));
 };
 
 template <>
 struct Schema<NativeChannelSample> {
   using R = NativeChannelSample;
   static constexpr std::string_view name = "NativeChannelSample";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::timestamp_ms>("timestampMs", kRequired), field<&R::value>("value", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::timestamp_ms>("timestampMs", kRequired),
+                                                 field<&R::value>("value", kRequired));
 };
 
 template <>
 struct Schema<CaptureLapPoint> {
   using R = CaptureLapPoint;
   static constexpr std::string_view name = "CaptureLapPoint";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::t>("t", kRequired), field<&R::d>("d", kRequired), field<&R::lat>("lat", kOptional),
-                      field<&R::lon>("lon", kOptional), field<&R::channels>("channels", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::t>("t", kRequired), field<&R::d>("d", kRequired), field<&R::lat>("lat", kOptional),
+      field<&R::lon>("lon", kOptional), field<&R::channels>("channels", kRequired));
 };
 
 template <>
@@ -247,13 +259,15 @@ struct Schema<CaptureLap> {
   static constexpr std::string_view name = "CaptureLap";
   static constexpr auto fields = std::make_tuple(
       field<&R::lap_number>("lapNumber", kRequired), field<&R::lap_time_ms>("lapTimeMs", kRequired),
-      field<&R::start_time_ms>("startTimeMs", kDefaulted).omit_when_empty(), field<&R::valid>("valid", kRequired),
-      field<&R::points>("points", kRequired),
+      field<&R::start_time_ms>("startTimeMs", kDefaulted).omit_when_empty(),
+      field<&R::valid>("valid", kRequired), field<&R::points>("points", kRequired),
       field<&R::channel_descriptors>("channelDescriptors", kDefaulted).omit_when_empty(),
       field<&R::native_channels>("nativeChannels", kDefaulted).omit_when_empty(),
       field<&R::channel_alias_sources>("channelAliasSources", kDefaulted).omit_when_empty(),
-      field<&R::timing_source, LenientEnum<LapTimingSource>>("timingSource", kDefaulted).omit_when_empty(),
-      field<&R::timing_resolution_ms, PositiveF64>("timingResolutionMs", kDefaulted).omit_when_empty());
+      field<&R::timing_source, LenientEnum<LapTimingSource>>("timingSource", kDefaulted)
+          .omit_when_empty(),
+      field<&R::timing_resolution_ms, PositiveF64>("timingResolutionMs", kDefaulted)
+          .omit_when_empty());
 };
 
 }  // namespace telemetry::json

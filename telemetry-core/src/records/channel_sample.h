@@ -23,8 +23,9 @@ namespace telemetry::json {
 template <>
 struct Schema<ChannelSample> {
   static constexpr std::string_view name = "ChannelSample";
-  static constexpr auto fields = std::make_tuple(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
-                                                 field<&ChannelSample::value, NullAsNan>("value", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
+                      field<&ChannelSample::value, NullAsNan>("value", kRequired));
 };
 
 }  // namespace telemetry::json

@@ -50,25 +50,27 @@ struct CoachingFocusRequest {
 
 namespace telemetry::json {
 
-TELEMETRY_JSON_ENUM(CoachingFocusKind, "throttle_sooner", "progressive_release", "carry_minimum_speed",
-                    "use_exit_road", "later_apex", "wider_entry", "repeat_reference");
+TELEMETRY_JSON_ENUM(CoachingFocusKind, "throttle_sooner", "progressive_release",
+                    "carry_minimum_speed", "use_exit_road", "later_apex", "wider_entry",
+                    "repeat_reference");
 
 template <>
 struct Schema<CoachingFocusMetrics> {
   using R = CoachingFocusMetrics;
   static constexpr std::string_view name = "CoachingFocusMetrics";
-  static constexpr auto fields = std::make_tuple(field<&R::min_speed_mph>("min_speed_mph", kDefaulted),
-                                                 field<&R::exit_speed_mph>("exit_speed_mph", kDefaulted),
-                                                 field<&R::time_ms>("time_ms", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::min_speed_mph>("min_speed_mph", kDefaulted),
+                      field<&R::exit_speed_mph>("exit_speed_mph", kDefaulted),
+                      field<&R::time_ms>("time_ms", kDefaulted));
 };
 
 template <>
 struct Schema<CoachingFocusSide> {
   using R = CoachingFocusSide;
   static constexpr std::string_view name = "CoachingFocusSide";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::metrics>("metrics", kDefaulted), field<&R::technique>("technique", kDefaulted),
-                      field<&R::line>("line", kDefaulted));
+  static constexpr auto fields = std::make_tuple(field<&R::metrics>("metrics", kDefaulted),
+                                                 field<&R::technique>("technique", kDefaulted),
+                                                 field<&R::line>("line", kDefaulted));
 };
 
 template <>

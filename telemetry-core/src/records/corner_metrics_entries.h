@@ -15,7 +15,11 @@
 namespace telemetry {
 
 // Which samples a lap's telemetry holds.
-enum class CaptureReplayPopulationV1 : std::uint8_t { FullProducerWindow, NativeRetainedSubset, StoredProjection };
+enum class CaptureReplayPopulationV1 : std::uint8_t {
+  FullProducerWindow,
+  NativeRetainedSubset,
+  StoredProjection
+};
 
 struct EntryLapSource {
   std::uint32_t lap_number = 0;
@@ -44,7 +48,8 @@ struct EntryTurn {
 struct CornerMetricsEntriesRequest {
   std::vector<EntryLapSource> laps;
   std::vector<EntryTurn> turns;
-  friend bool operator==(const CornerMetricsEntriesRequest&, const CornerMetricsEntriesRequest&) = default;
+  friend bool operator==(const CornerMetricsEntriesRequest&,
+                         const CornerMetricsEntriesRequest&) = default;
 };
 
 }  // namespace telemetry
@@ -59,9 +64,9 @@ struct Schema<EntryLapSource> {
   using R = EntryLapSource;
   static constexpr std::string_view name = "EntryLapSource";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields =
-      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
-                      field<&R::population>("population", kRequired), field<&R::thinned>("thinned", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+                                                 field<&R::population>("population", kRequired),
+                                                 field<&R::thinned>("thinned", kRequired));
 };
 
 template <>
@@ -69,10 +74,12 @@ struct Schema<EntryLapMetrics> {
   using R = EntryLapMetrics;
   static constexpr std::string_view name = "EntryLapMetrics";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
-      field<&R::lap_number>("lapNumber", kRequired), field<&R::segment_time_ms>("segmentTimeMs", kDefaulted),
-      field<&R::min_speed_mph>("minSpeedMph", kDefaulted), field<&R::exit_speed_mph>("exitSpeedMph", kDefaulted),
-      field<&R::brake_start_distance_m>("brakeStartDistanceM", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+                      field<&R::segment_time_ms>("segmentTimeMs", kDefaulted),
+                      field<&R::min_speed_mph>("minSpeedMph", kDefaulted),
+                      field<&R::exit_speed_mph>("exitSpeedMph", kDefaulted),
+                      field<&R::brake_start_distance_m>("brakeStartDistanceM", kDefaulted));
 };
 
 template <>
@@ -82,7 +89,8 @@ struct Schema<EntryTurn> {
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields = std::make_tuple(
       field<&R::turn_ref>("turnRef", kRequired), field<&R::turn_label>("turnLabel", kRequired),
-      field<&R::turn_position>("turnPosition", kDefaulted), field<&R::lap_metrics>("lapMetrics", kRequired));
+      field<&R::turn_position>("turnPosition", kDefaulted),
+      field<&R::lap_metrics>("lapMetrics", kRequired));
 };
 
 template <>

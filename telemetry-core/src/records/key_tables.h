@@ -16,15 +16,22 @@
 namespace telemetry {
 
 inline constexpr std::array<std::string_view, 9> kBalanceSnapshotRequestKeys = {
-    "laps", "trackLayouts", "selectedTrackLayoutId", "refLap", "refLapSource",
-    "selectedLaps", "cornerTypeOverridesByRef", "steps", "layoutMatch"};
+    "laps",         "trackLayouts", "selectedTrackLayoutId",    "refLap",
+    "refLapSource", "selectedLaps", "cornerTypeOverridesByRef", "steps",
+    "layoutMatch"};
 
 inline constexpr std::array<std::string_view, 7> kLayoutTurnBoundsRequestKeys = {
-    "laps", "layoutOffset", "storedLayout", "resolvedLayout", "alignments", "refLap", "representativeLengthMeters"};
+    "laps",
+    "layoutOffset",
+    "storedLayout",
+    "resolvedLayout",
+    "alignments",
+    "refLap",
+    "representativeLengthMeters"};
 
 inline constexpr std::array<std::string_view, 7> kLayoutDistanceMapRequestKeys = {
     "referenceLengthMeters", "startFinishPosition", "lapLengthMeters", "alignment",
-    "referenceDistances", "lapDistances", "stretch"};
+    "referenceDistances",    "lapDistances",        "stretch"};
 
 // The key's position in its record's declaration order, or absent when the
 // key is not listed (the reader then skips the member).

@@ -8,12 +8,14 @@ json::Result<LapTelemetryData> read_lap_telemetry_data_from_value(const json::Va
 
 json::Result<LapTelemetryData> read_lap_telemetry_object_from_value(const json::Value& value) {
   if (!value.is_object()) {
-    return json::fail(json::invalid_type(value.unexpected(), json::Expecting{"struct ", "LapTelemetryData"}));
+    return json::fail(
+        json::invalid_type(value.unexpected(), json::Expecting{"struct ", "LapTelemetryData"}));
   }
   return json::from_value<LapTelemetryData>(value);
 }
 
-json::Result<std::vector<TrackTurnWindow>> read_track_turn_windows_from_value(const json::Value& value) {
+json::Result<std::vector<TrackTurnWindow>> read_track_turn_windows_from_value(
+    const json::Value& value) {
   return json::from_value<std::vector<TrackTurnWindow>>(value);
 }
 

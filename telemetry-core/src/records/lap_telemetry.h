@@ -137,7 +137,8 @@ struct LapTelemetryData {
 // JSON array of windows, the first failing element failing the list.
 json::Result<LapTelemetryData> read_lap_telemetry_data_from_value(const json::Value& value);
 json::Result<LapTelemetryData> read_lap_telemetry_object_from_value(const json::Value& value);
-json::Result<std::vector<TrackTurnWindow>> read_track_turn_windows_from_value(const json::Value& value);
+json::Result<std::vector<TrackTurnWindow>> read_track_turn_windows_from_value(
+    const json::Value& value);
 
 }  // namespace telemetry
 
@@ -159,10 +160,10 @@ template <>
 struct Schema<TrackGeometryPoint> {
   using R = TrackGeometryPoint;
   static constexpr std::string_view name = "TrackGeometryPoint";
-  static constexpr auto fields = std::make_tuple(field<&R::lat>("lat", kRequired),
-                                                 field<&R::lon>("lon", kRequired),
-                                                 field<&R::lap_frac>("lap_frac", kRequired),
-                                                 field<&R::layout_frac>("layout_frac", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
+                      field<&R::lap_frac>("lap_frac", kRequired),
+                      field<&R::layout_frac>("layout_frac", kDefaulted));
 };
 
 template <>
@@ -196,7 +197,8 @@ template <>
 struct Schema<NativeSeries> {
   using R = NativeSeries;
   static constexpr std::string_view name = "NativeSeries";
-  static constexpr auto fields = std::make_tuple(field<&R::t>("t", kRequired), field<&R::v>("v", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::t>("t", kRequired), field<&R::v>("v", kRequired));
 };
 
 template <>
@@ -232,8 +234,9 @@ struct Schema<LapTelemetryData> {
   using R = LapTelemetryData;
   static constexpr std::string_view name = "LapTelemetryData";
   static constexpr auto fields = std::make_tuple(
-      field<&R::lap_number>("lap_number", kRequired), field<&R::lap_time_ms>("lap_time_ms", kRequired),
-      field<&R::t>("t", kRequired), field<&R::d>("d", kRequired), field<&R::speed>("speed", kRequired),
+      field<&R::lap_number>("lap_number", kRequired),
+      field<&R::lap_time_ms>("lap_time_ms", kRequired), field<&R::t>("t", kRequired),
+      field<&R::d>("d", kRequired), field<&R::speed>("speed", kRequired),
       field<&R::brake>("brake", kRequired), field<&R::throttle>("throttle", kRequired),
       field<&R::lat_g>("lat_g", kRequired), field<&R::lon_g>("lon_g", kRequired),
       field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),

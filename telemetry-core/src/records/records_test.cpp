@@ -38,7 +38,9 @@ void expect_round_trip(const T& record) {
   EXPECT_EQ(*from_tree, record);
 }
 
-GeoPoint geo(double d) { return GeoPoint{51.5 + d * 1e-5, -0.12, static_cast<std::int64_t>(d * 10), d}; }
+GeoPoint geo(double d) {
+  return GeoPoint{51.5 + d * 1e-5, -0.12, static_cast<std::int64_t>(d * 10), d};
+}
 
 CornerCoachingOutput full_corner() {
   CornerCoachingOutput c;
@@ -82,7 +84,8 @@ CornerCoachingOutput full_corner() {
   c.corner_priority = 1;
   c.brake_inferred = true;
   c.turn_in_has_steering_data = true;
-  c.geometry = CornerGeometry{CurveShape::Compound, {{CurveShape::Tightening, 90, 150}}, 140, std::nullopt};
+  c.geometry =
+      CornerGeometry{CurveShape::Compound, {{CurveShape::Tightening, 90, 150}}, 140, std::nullopt};
   c.performance = CornerPerformance{4, 12.5, 300, -20, 3.0, std::nullopt, 5.5};
   c.turn_in = TurnInAnalysis{100, 12.5, 80, 45, 140, 90, true, 1234};
   return c;
@@ -150,17 +153,20 @@ TEST(RecordRoundTrip, CoachingOutputs) {
   cmp.reference_lap = 65535;
   cmp.comparison_lap = 4;
   cmp.total_time_delta_ms = -1250;
-  cmp.corner_deltas = {CornerComparisonDelta{3, "T3", 3.0, 1, 2, 3, std::nullopt, 20, 4, 0.5, std::nullopt, 0.1,
-                                             -0.2, 5, 1}};
+  cmp.corner_deltas = {CornerComparisonDelta{3, "T3", 3.0, 1, 2, 3, std::nullopt, 20, 4, 0.5,
+                                             std::nullopt, 0.1, -0.2, 5, 1}};
   BrakingComparisonDelta bd{2, -5, 0, 1, 2, 0.1, -0.2, std::nullopt, std::nullopt};
-  bd.move_classification = BrakingMoveClassification{BrakingMove::BrakeLater, std::nullopt,
-                                                     BrakingMoveQuality::ThinEvidence,
-                                                     BrakingMoveEvidence{-5, 0, 5, 0.1, -0.2, std::nullopt, 0.3}};
+  bd.move_classification = BrakingMoveClassification{
+      BrakingMove::BrakeLater, std::nullopt, BrakingMoveQuality::ThinEvidence,
+      BrakingMoveEvidence{-5, 0, 5, 0.1, -0.2, std::nullopt, 0.3}};
   cmp.braking_deltas = {bd};
   cmp.insights = {full_insight()};
   expect_round_trip(cmp);
-  OptimalLapReference opt{88000, {OptimalCornerReference{3, 2, 4.25, full_corner(), 85.0, std::nullopt}},
-                          {OptimalStraightReference{1, 4, 6.5, 210, 600, 131.5}}, 12, 3712.5};
+  OptimalLapReference opt{88000,
+                          {OptimalCornerReference{3, 2, 4.25, full_corner(), 85.0, std::nullopt}},
+                          {OptimalStraightReference{1, 4, 6.5, 210, 600, 131.5}},
+                          12,
+                          3712.5};
   expect_round_trip(opt);
   expect_round_trip(RoleAssignment{"brake pressure", "", "bar"});
 }
@@ -180,26 +186,30 @@ TEST(RecordRoundTrip, RequestsAndChannels) {
   line.apex_timing = ApexTiming{0.45, -2.5, ApexClass::Mid};
   line.drift_correction_m = std::array<double, 2>{1.5, -0.25};
   focus.b.line = line;
-  focus.segment = LineThresholds{CornerLineGeometry{LineCornerDirection::Kink, 12, std::nullopt, true}, 1.0,
-                                 std::nullopt, 2.0};
+  focus.segment =
+      LineThresholds{CornerLineGeometry{LineCornerDirection::Kink, 12, std::nullopt, true}, 1.0,
+                     std::nullopt, 2.0};
   focus.corner_priority = 0;
   expect_round_trip(focus);
   expect_round_trip(Channel{3, "RPM", "Engine RPM", 10, std::nullopt, 4096, 0, 3, 0});
-  expect_round_trip(ChannelDescriptor{"aim:7:3", 3, 7, "RPM", "Engine", "rpm", 10000, 2, std::nullopt, "linear"});
+  expect_round_trip(
+      ChannelDescriptor{"aim:7:3", 3, 7, "RPM", "Engine", "rpm", 10000, 2, std::nullopt, "linear"});
 }
 
 // ---- Channel records ------------------------------------------------------------------
 
 TEST(ChannelRecords, PresenceClassesAndPositionalLengths) {
   const char* descriptor_without_code =
-      "{\"key\":\"k\",\"index\":1,\"sourceId\":0,\"shortName\":\"a\",\"longName\":\"b\",\"unit\":null,"
+      "{\"key\":\"k\",\"index\":1,\"sourceId\":0,\"shortName\":\"a\",\"longName\":\"b\",\"unit\":"
+      "null,"
       "\"samplePeriodUs\":100,\"decoderType\":3,\"interpolation\":\"step\"}";
   auto d = json::from_json_text<ChannelDescriptor>(descriptor_without_code);
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->unit);
   EXPECT_FALSE(d->measurement_code);
-  EXPECT_EQ(error_of<ChannelDescriptor>("{\"key\":\"k\",\"index\":1,\"sourceId\":0,\"shortName\":\"a\",\"longName\":"
-                                        "\"b\",\"samplePeriodUs\":100,\"decoderType\":3}"),
+  EXPECT_EQ(error_of<ChannelDescriptor>(
+                "{\"key\":\"k\",\"index\":1,\"sourceId\":0,\"shortName\":\"a\",\"longName\":"
+                "\"b\",\"samplePeriodUs\":100,\"decoderType\":3}"),
             "missing field `interpolation`");
   EXPECT_EQ(error_of<ChannelDescriptor>("[\"k\",1,0,\"a\",\"b\",null,100,3]"),
             "invalid length 9, expected struct ChannelDescriptor with 10 elements");
@@ -210,9 +220,10 @@ TEST(ChannelRecords, PresenceClassesAndPositionalLengths) {
   EXPECT_EQ(error_of<Channel>("[1,\"a\",\"b\",10,null,null,0,1]"),
             "invalid length 8, expected struct Channel with 9 elements");
   EXPECT_EQ(error_of<Channel>("{\"index\":70000}"), "invalid value: integer `70000`, expected u16");
-  EXPECT_EQ(error_of<Channel>("{\"index\":1,\"short_name\":\"a\",\"long_name\":\"b\",\"sampleRate\":10,"
-                              "\"record_type\":0,\"column_index\":1,\"some_id\":0}"),
-            "missing field `sample_rate`");
+  EXPECT_EQ(
+      error_of<Channel>("{\"index\":1,\"short_name\":\"a\",\"long_name\":\"b\",\"sampleRate\":10,"
+                        "\"record_type\":0,\"column_index\":1,\"some_id\":0}"),
+      "missing field `sample_rate`");
 }
 
 // ---- Corner-metrics entries: every record rejects unlisted keys ------------------------
@@ -223,15 +234,18 @@ TEST(CornerMetricsEntries, RejectedKeysAndPositionalForms) {
             "unknown field `x`, expected `laps` or `turns`");
   EXPECT_EQ(error_of<EntryLapSource>("{\"lap_number\":1}"),
             "unknown field `lap_number`, expected one of `lapNumber`, `population`, `thinned`");
-  EXPECT_EQ(error_of<EntryLapSource>("{\"lapNumber\":1,\"population\":\"FULL_PRODUCER_WINDOW\",\"thinned\":true}"),
+  EXPECT_EQ(error_of<EntryLapSource>(
+                "{\"lapNumber\":1,\"population\":\"FULL_PRODUCER_WINDOW\",\"thinned\":true}"),
             "unknown variant `FULL_PRODUCER_WINDOW`, expected one of `full_producer_window`, "
             "`native_retained_subset`, `stored_projection`");
   auto m = json::from_json_text<EntryLapMetrics>("{\"lapNumber\":4,\"segmentTimeMs\":null}");
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, EntryLapMetrics{4});
   EXPECT_EQ(error_of<EntryLapMetrics>("[4]"), "<ok>");
-  EXPECT_EQ(error_of<EntryTurn>("[1,\"T1\"]"), "invalid length 3, expected struct EntryTurn with 4 elements");
-  EXPECT_EQ(error_of<EntryTurn>("[1]"), "invalid length 1, expected struct EntryTurn with 4 elements");
+  EXPECT_EQ(error_of<EntryTurn>("[1,\"T1\"]"),
+            "invalid length 3, expected struct EntryTurn with 4 elements");
+  EXPECT_EQ(error_of<EntryTurn>("[1]"),
+            "invalid length 1, expected struct EntryTurn with 4 elements");
   EXPECT_EQ(error_of<EntryTurn>("{\"turnRef\":1,\"lapMetrics\":[]}"), "missing field `turnLabel`");
   EXPECT_EQ(error_of<EntryTurn>("{\"turnRef\":\"3\",\"turnLabel\":\"T\",\"lapMetrics\":[]}"),
             "invalid type: string \"3\", expected f64");
@@ -250,52 +264,68 @@ TEST(CoachingFocus, SidesDefaultsAndFocusKind) {
             "invalid value: integer `256`, expected u8");
   EXPECT_EQ(error_of<CoachingFocusRequest>("{\"a\":{\"technique\":null},\"b\":{}}"),
             "invalid type: null, expected struct SegmentTechnique");
-  EXPECT_EQ(error_of<CoachingFocusRequest>("{\"a\":{\"line\":null,\"metrics\":{\"time_ms\":\"1200\"}},\"b\":{}}"),
+  EXPECT_EQ(error_of<CoachingFocusRequest>(
+                "{\"a\":{\"line\":null,\"metrics\":{\"time_ms\":\"1200\"}},\"b\":{}}"),
             "invalid type: string \"1200\", expected f64");
-  EXPECT_EQ(error_of<SegmentTechnique>("{\"corner_shape\":\"V\"}"), "unknown variant `V`, expected `v` or `u`");
-  EXPECT_EQ(error_of<SegmentTechnique>("[null,null,null,null,null,null,null,null,null,null,null,null,null,null]"),
+  EXPECT_EQ(error_of<SegmentTechnique>("{\"corner_shape\":\"V\"}"),
+            "unknown variant `V`, expected `v` or `u`");
+  EXPECT_EQ(error_of<SegmentTechnique>(
+                "[null,null,null,null,null,null,null,null,null,null,null,null,null,null]"),
             "trailing characters");
-  EXPECT_EQ(*json::from_json_text<CoachingFocusKind>("{\"later_apex\":null}"), CoachingFocusKind::LaterApex);
-  EXPECT_EQ(error_of<CoachingFocusKind>("{\"later_apex\":1}"), "invalid type: integer `1`, expected unit");
-  EXPECT_EQ(error_of<CoachingFocusKind>("\"Later_Apex\""),
-            "unknown variant `Later_Apex`, expected one of `throttle_sooner`, `progressive_release`, "
-            "`carry_minimum_speed`, `use_exit_road`, `later_apex`, `wider_entry`, `repeat_reference`");
+  EXPECT_EQ(*json::from_json_text<CoachingFocusKind>("{\"later_apex\":null}"),
+            CoachingFocusKind::LaterApex);
+  EXPECT_EQ(error_of<CoachingFocusKind>("{\"later_apex\":1}"),
+            "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(
+      error_of<CoachingFocusKind>("\"Later_Apex\""),
+      "unknown variant `Later_Apex`, expected one of `throttle_sooner`, `progressive_release`, "
+      "`carry_minimum_speed`, `use_exit_road`, `later_apex`, `wider_entry`, `repeat_reference`");
   EXPECT_EQ(error_of<CornerLineGeometry>("{\"direction\":\"Left\",\"turn_angle_deg\":12}"),
             "unknown variant `Left`, expected one of `left`, `right`, `kink`");
   EXPECT_EQ(error_of<LinePoint>("{}"), "missing field `progress`");
-  EXPECT_EQ(error_of<ApexTiming>("[0.5,null]"), "invalid length 2, expected struct ApexTiming with 3 elements");
+  EXPECT_EQ(error_of<ApexTiming>("[0.5,null]"),
+            "invalid length 2, expected struct ApexTiming with 3 elements");
 }
 
 // ---- Coaching insights and corner outputs ------------------------------------------------------
 
 TEST(CoachingRecords, InsightPresenceAndEnumerations) {
   const std::string required =
-      "\"id\":\"x\",\"category\":\"Balance\",\"severity\":\"Neutral\",\"title\":\"t\",\"description\":\"d\","
+      "\"id\":\"x\",\"category\":\"Balance\",\"severity\":\"Neutral\",\"title\":\"t\","
+      "\"description\":\"d\","
       "\"confidence\":0.5";
   auto i = json::from_json_text<CoachingInsight>("{" + required + "}");
   ASSERT_TRUE(i);
   EXPECT_FALSE(i->estimated);
   EXPECT_FALSE(i->corner_number);
-  EXPECT_EQ(error_of<CoachingInsight>("{" + required + ",\"severity\":\"Neutral\"}"), "duplicate field `severity`");
-  EXPECT_EQ(error_of<CoachingInsight>("{\"id\":\"x\",\"category\":\"Balance\",\"severity\":\"positive\"}"),
-            "unknown variant `positive`, expected one of `Positive`, `Neutral`, `Opportunity`, `Warning`");
+  EXPECT_EQ(error_of<CoachingInsight>("{" + required + ",\"severity\":\"Neutral\"}"),
+            "duplicate field `severity`");
+  EXPECT_EQ(error_of<CoachingInsight>(
+                "{\"id\":\"x\",\"category\":\"Balance\",\"severity\":\"positive\"}"),
+            "unknown variant `positive`, expected one of `Positive`, `Neutral`, `Opportunity`, "
+            "`Warning`");
   EXPECT_EQ(error_of<CoachingInsight>("{" + required + ",\"kind\":\"BrakingPoint\"}"),
-            "unknown variant `BrakingPoint`, expected one of `braking_point`, `minimum_speed`, `slowest_point`, "
+            "unknown variant `BrakingPoint`, expected one of `braking_point`, `minimum_speed`, "
+            "`slowest_point`, "
             "`full_throttle_delay`, `brake_overlap`, `turn_in_point`");
-  EXPECT_EQ(error_of<CoachingInsight>("{\"id\":\"x\",\"confidence\":null}"), "invalid type: null, expected f64");
+  EXPECT_EQ(error_of<CoachingInsight>("{\"id\":\"x\",\"confidence\":null}"),
+            "invalid type: null, expected f64");
   EXPECT_EQ(error_of<CoachingInsight>("{" + required + ",\"estimated\":null}"),
             "invalid type: null, expected a boolean");
   EXPECT_EQ(error_of<CoachingInsight>("{" + required + ",\"support\":[2,-1]}"),
             "invalid value: integer `-1`, expected u32");
-  auto s = json::from_json_text<CoachingInsight>("{" + required + ",\"support\":[2,3],\"time_delta_sec\":null}");
+  auto s = json::from_json_text<CoachingInsight>("{" + required +
+                                                 ",\"support\":[2,3],\"time_delta_sec\":null}");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->support, (InsightSupport{2, 3}));
   // Positions 6..9 are defaulted: arrays of 6 to 9 elements stop at 10, 16 reads.
   const std::string six = "[\"x\",\"Balance\",\"Neutral\",\"t\",\"d\",null";
-  EXPECT_EQ(error_of<CoachingInsight>(six + "]"), "invalid length 10, expected struct CoachingInsight with 21 elements");
+  EXPECT_EQ(error_of<CoachingInsight>(six + "]"),
+            "invalid length 10, expected struct CoachingInsight with 21 elements");
   EXPECT_EQ(error_of<CoachingInsight>(six + ",null,null,null,null,null,null,0.5,null,null]"),
             "invalid length 15, expected struct CoachingInsight with 21 elements");
-  EXPECT_EQ(error_of<CoachingInsight>(six + ",null,null,null,null,null,null,0.5,null,null,null]"), "<ok>");
+  EXPECT_EQ(error_of<CoachingInsight>(six + ",null,null,null,null,null,null,0.5,null,null,null]"),
+            "<ok>");
 }
 
 TEST(CoachingRecords, CornerOutputsPositionalLengthsAndRanges) {
@@ -306,18 +336,22 @@ TEST(CoachingRecords, CornerOutputsPositionalLengthsAndRanges) {
             "invalid length 13, expected struct CornerCoachingOutput with 34 elements");
   EXPECT_EQ(error_of<CornerCoachingOutput>(twelve + ",null,null]"),
             "invalid length 15, expected struct CornerCoachingOutput with 34 elements");
-  EXPECT_EQ(error_of<CornerCoachingOutput>(twelve + ",null,null,null,10,20,30,null,null,null]"), "<ok>");
+  EXPECT_EQ(error_of<CornerCoachingOutput>(twelve + ",null,null,null,10,20,30,null,null,null]"),
+            "<ok>");
   EXPECT_EQ(error_of<CornerCoachingOutput>("{\"direction\":\"right\"}"),
             "unknown variant `right`, expected `Left` or `Right`");
   EXPECT_EQ(error_of<CornerCoachingOutput>("{\"classification\":null}"), "expected value");
   EXPECT_EQ(error_of<CornerCoachingOutput>("{\"corner_number\":4294967296}"),
             "invalid value: integer `4294967296`, expected u32");
-  const std::string zone16 = "[1,10,20,[0,0,0,10],[0,0,0,20],null,80,60,null,false,null,-1,-0.5,1.5,null,null";
+  const std::string zone16 =
+      "[1,10,20,[0,0,0,10],[0,0,0,20],null,80,60,null,false,null,-1,-0.5,1.5,null,null";
   EXPECT_EQ(error_of<BrakingZoneOutput>(zone16 + "]"), "<ok>");
-  EXPECT_EQ(error_of<BrakingZoneOutput>("[1,10,20,[0,0,0,10],[0,0,0,20],null,80,60,null,false,null,-1,-0.5,1.5,null]"),
+  EXPECT_EQ(error_of<BrakingZoneOutput>(
+                "[1,10,20,[0,0,0,10],[0,0,0,20],null,80,60,null,false,null,-1,-0.5,1.5,null]"),
             "invalid length 15, expected struct BrakingZoneOutput with 17 elements");
   EXPECT_EQ(error_of<CornerPerformance>("[1,2,7,-5]"), "<ok>");
-  EXPECT_EQ(error_of<CornerPerformance>("[1,2,-7,5]"), "invalid value: integer `-7`, expected usize");
+  EXPECT_EQ(error_of<CornerPerformance>("[1,2,-7,5]"),
+            "invalid value: integer `-7`, expected usize");
   EXPECT_EQ(error_of<TrailBrakingOutput>("[true,null,null,1,50]"),
             "invalid length 5, expected struct TrailBrakingOutput with 6 elements");
 }
@@ -327,11 +361,15 @@ TEST(CoachingRecords, GeometryPointsAndComparisons) {
   EXPECT_EQ(error_of<TrackGeometryPoint>("[1,2]"),
             "invalid length 2, expected struct TrackGeometryPoint with 4 elements");
   EXPECT_EQ(error_of<GeoPoint>("{\"lon\":1,\"timestamp_ms\":2}"), "missing field `lat`");
-  EXPECT_EQ(error_of<GeoPoint>("[1,2,1500.5,3]"), "invalid type: floating point `1500.5`, expected i64");
-  EXPECT_EQ(error_of<TurnInAnalysis>("[1,2,3,4,5,6,true,-1]"), "invalid value: integer `-1`, expected usize");
-  EXPECT_EQ(error_of<TurnInAnalysis>("[1,2,3,4,5,6,1,2]"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(error_of<GeoPoint>("[1,2,1500.5,3]"),
+            "invalid type: floating point `1500.5`, expected i64");
+  EXPECT_EQ(error_of<TurnInAnalysis>("[1,2,3,4,5,6,true,-1]"),
+            "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(error_of<TurnInAnalysis>("[1,2,3,4,5,6,1,2]"),
+            "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(error_of<CurvePhase>("[\"Tightening\",1,2]"),
-            "unknown variant `Tightening`, expected one of `tightening`, `opening`, `constant`, `compound`");
+            "unknown variant `Tightening`, expected one of `tightening`, `opening`, `constant`, "
+            "`compound`");
   EXPECT_EQ(error_of<BrakeTracePoint>("{\"distance\":1,\"pressure\":2,\"bar\":3}"), "<ok>");
   EXPECT_EQ(error_of<BrakeTracePoint>("[1,2,3]"), "trailing characters");
   EXPECT_EQ(error_of<CornerGeometry>("[\"opening\",[],1]"),
@@ -340,8 +378,9 @@ TEST(CoachingRecords, GeometryPointsAndComparisons) {
             "invalid length 3, expected struct BrakingComparisonDelta with 9 elements");
   EXPECT_EQ(error_of<CornerComparisonDelta>("[1]"),
             "invalid length 3, expected struct CornerComparisonDelta with 15 elements");
-  EXPECT_EQ(error_of<LapComparisonOutput>("{\"reference_lap\":1,\"comparison_lap\":2,\"total_time_delta_ms\":5,"
-                                          "\"corner_deltas\":[],\"braking_deltas\":[]}"),
+  EXPECT_EQ(error_of<LapComparisonOutput>(
+                "{\"reference_lap\":1,\"comparison_lap\":2,\"total_time_delta_ms\":5,"
+                "\"corner_deltas\":[],\"braking_deltas\":[]}"),
             "missing field `insights`");
   EXPECT_EQ(error_of<LapComparisonOutput>("{\"total_time_delta_ms\":1250.5}"),
             "invalid type: floating point `1250.5`, expected i64");
@@ -349,7 +388,8 @@ TEST(CoachingRecords, GeometryPointsAndComparisons) {
             "invalid length 3, expected struct OptimalCornerReference with 6 elements");
   EXPECT_EQ(error_of<OptimalLapReference>("{\"optimal_time_ms\":9e4}"),
             "invalid type: floating point `90000.0`, expected i64");
-  EXPECT_EQ(error_of<OptimalLapReference>("{\"laps_analyzed\":-1}"), "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(error_of<OptimalLapReference>("{\"laps_analyzed\":-1}"),
+            "invalid value: integer `-1`, expected usize");
   EXPECT_DOUBLE_EQ(wrap_lap_distance_delta(10 - 3990, 4000), 20);
   EXPECT_DOUBLE_EQ(wrap_lap_distance_delta(-2000, 4000), -2000);
   EXPECT_DOUBLE_EQ(wrap_lap_distance_delta(2000, 4000), -2000);
@@ -366,20 +406,25 @@ TEST(CoachingRecords, GeometryPointsAndComparisons) {
 // ---- Lap telemetry and provenance ------------------------------------------------------------
 
 constexpr const char* kRequiredLap =
-    "\"lap_number\":1,\"lap_time_ms\":90000,\"t\":[0,100,200],\"d\":[0,1,2],\"speed\":[1,2,3],\"brake\":[],"
-    "\"throttle\":[],\"lat_g\":[],\"lon_g\":[],\"lat\":[0,0,0],\"lon\":[0,0,0],\"steering\":[],\"track_length\":0";
+    "\"lap_number\":1,\"lap_time_ms\":90000,\"t\":[0,100,200],\"d\":[0,1,2],\"speed\":[1,2,3],"
+    "\"brake\":[],"
+    "\"throttle\":[],\"lat_g\":[],\"lon_g\":[],\"lat\":[0,0,0],\"lon\":[0,0,0],\"steering\":[],"
+    "\"track_length\":0";
 
 TEST(LapTelemetry, ObjectFormDefaultsAndLenientMembers) {
-  auto lap = json::from_json_text<LapTelemetryData>(std::string("{") + kRequiredLap + ",\"channel_availability\":{}}");
+  auto lap = json::from_json_text<LapTelemetryData>(std::string("{") + kRequiredLap +
+                                                    ",\"channel_availability\":{}}");
   ASSERT_TRUE(lap) << lap.error().to_string();
   EXPECT_TRUE(lap->yaw_rate.empty());
   EXPECT_EQ(lap->channel_source_t, ChannelSourceTimes{});
   EXPECT_FALSE(lap->timing_source);
   EXPECT_DOUBLE_EQ(lap->lap_length(), 2.0);
   auto with = [](std::string extra) {
-    return json::from_json_text<LapTelemetryData>(std::string("{") + kRequiredLap + "," + extra + "}");
+    return json::from_json_text<LapTelemetryData>(std::string("{") + kRequiredLap + "," + extra +
+                                                  "}");
   };
-  EXPECT_EQ(with("\"timing_source\":\"logger_record\"")->timing_source, LapTimingSource::LoggerRecord);
+  EXPECT_EQ(with("\"timing_source\":\"logger_record\"")->timing_source,
+            LapTimingSource::LoggerRecord);
   for (const char* absent : {"\"LOGGER_RECORD\"", "2", "{\"a\":[1]}", "null", "[[[]]]"}) {
     auto r = with(std::string("\"timing_source\":") + absent);
     ASSERT_TRUE(r) << absent;
@@ -388,31 +433,40 @@ TEST(LapTelemetry, ObjectFormDefaultsAndLenientMembers) {
   EXPECT_FALSE(with("\"timing_source\":[1,"));
   EXPECT_EQ(with("\"timing_resolution_ms\":10")->timing_resolution_ms, 10.0);
   for (const char* absent : {"0", "-5", "-0.0", "null"}) {
-    EXPECT_FALSE(with(std::string("\"timing_resolution_ms\":") + absent)->timing_resolution_ms) << absent;
+    EXPECT_FALSE(with(std::string("\"timing_resolution_ms\":") + absent)->timing_resolution_ms)
+        << absent;
   }
-  EXPECT_EQ(with("\"timing_resolution_ms\":\"10\"").error().message, "invalid type: string \"10\", expected f64");
+  EXPECT_EQ(with("\"timing_resolution_ms\":\"10\"").error().message,
+            "invalid type: string \"10\", expected f64");
   EXPECT_EQ(with("\"channel_source_t\":null").error().message,
             "invalid type: null, expected struct ChannelSourceTimes");
-  EXPECT_EQ(with("\"yaw_rate\":[0.1,null,0.3]")->yaw_rate, (std::vector<std::optional<double>>{0.1, {}, 0.3}));
+  EXPECT_EQ(with("\"yaw_rate\":[0.1,null,0.3]")->yaw_rate,
+            (std::vector<std::optional<double>>{0.1, {}, 0.3}));
   auto replaced = [](std::string_view from, std::string_view to) {
     std::string text = std::string("{") + kRequiredLap + "}";
     text.replace(text.find(from), from.size(), to);
     return error_of<LapTelemetryData>(text);
   };
-  EXPECT_EQ(replaced("\"steering\":[]", "\"steering\":[0.1,null]"), "invalid type: null, expected f64");
-  EXPECT_EQ(replaced("\"t\":[0,100,200]", "\"t\":[100.5]"), "invalid type: floating point `100.5`, expected i64");
-  EXPECT_EQ(replaced("\"t\":[0,100,200]", "\"t\":[1e2]"), "invalid type: floating point `100.0`, expected i64");
-  EXPECT_EQ(replaced("\"lap_number\":1", "\"lap_number\":65536"), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(replaced("\"steering\":[]", "\"steering\":[0.1,null]"),
+            "invalid type: null, expected f64");
+  EXPECT_EQ(replaced("\"t\":[0,100,200]", "\"t\":[100.5]"),
+            "invalid type: floating point `100.5`, expected i64");
+  EXPECT_EQ(replaced("\"t\":[0,100,200]", "\"t\":[1e2]"),
+            "invalid type: floating point `100.0`, expected i64");
+  EXPECT_EQ(replaced("\"lap_number\":1", "\"lap_number\":65536"),
+            "invalid value: integer `65536`, expected u16");
   EXPECT_EQ(with("\"speed_from_gps\":null")->speed_from_gps, std::nullopt);
   EXPECT_EQ(error_of<LapTelemetryData>("{\"lap_number\":1}"), "missing field `lap_time_ms`");
-  EXPECT_EQ(error_of<LapTelemetryData>("{\"lap_number\":1,\"lap_time_ms\":2,\"speed\":[]}"), "missing field `t`");
+  EXPECT_EQ(error_of<LapTelemetryData>("{\"lap_number\":1,\"lap_time_ms\":2,\"speed\":[]}"),
+            "missing field `t`");
 }
 
 TEST(LapTelemetry, PositionalForm) {
   auto array_of = [](int n) {
-    const char* elems[] = {"1", "2", "[0]", "[0]", "[1]", "[]", "[]", "[]", "[]", "[0]", "[0]", "[]",
-                           "[]", "5.5", "[]", "{}", "{}", "null", "null", "[]", "[]", "\"gps_crossing\"", "4",
-                           "9"};
+    const char* elems[] = {
+        "1",  "2",  "[0]", "[0]", "[1]", "[]", "[]",   "[]",   "[]", "[0]", "[0]",
+        "[]", "[]", "5.5", "[]",  "{}",  "{}", "null", "null", "[]", "[]",  "\"gps_crossing\"",
+        "4",  "9"};
     std::string s = "[";
     for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(elems[i]);
     return s + "]";
@@ -433,14 +487,18 @@ TEST(LapTelemetry, ProvenanceRecords) {
   ASSERT_TRUE(times);
   EXPECT_EQ(times->brake, (std::vector<std::int64_t>{2}));
   EXPECT_FALSE(times->throttle);
-  EXPECT_EQ(error_of<ChannelSourceTimes>("[null,null,null,null,null,null,null,null]"), "trailing characters");
+  EXPECT_EQ(error_of<ChannelSourceTimes>("[null,null,null,null,null,null,null,null]"),
+            "trailing characters");
   EXPECT_EQ(error_of<NativeSeries>("{\"t\":[]}"), "missing field `v`");
   EXPECT_EQ(error_of<NativeSeries>("{}"), "missing field `t`");
-  EXPECT_EQ(error_of<NativeSeries>("[[]]"), "invalid length 1, expected struct NativeSeries with 2 elements");
-  EXPECT_EQ(error_of<GChannelProvenance>("{\"lat_g\":\"IMU\"}"), "unknown variant `IMU`, expected `imu` or `gps_derived`");
+  EXPECT_EQ(error_of<NativeSeries>("[[]]"),
+            "invalid length 1, expected struct NativeSeries with 2 elements");
+  EXPECT_EQ(error_of<GChannelProvenance>("{\"lat_g\":\"IMU\"}"),
+            "unknown variant `IMU`, expected `imu` or `gps_derived`");
   auto g = json::from_json_text<GChannelProvenance>("{\"lat_g\":\"imu\",\"lon_g\":null}");
   EXPECT_EQ(*g, (GChannelProvenance{GChannelOrigin::Imu, std::nullopt}));
-  EXPECT_EQ(error_of<ChannelRoleAvailability>("{\"brake\":1}"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(error_of<ChannelRoleAvailability>("{\"brake\":1}"),
+            "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(LapTelemetry, TurnWindows) {
@@ -459,12 +517,14 @@ TEST(LapTelemetry, TurnWindows) {
             "invalid value: integer `256`, expected u8");
   EXPECT_EQ(error_of<TrackTurnWindow>("{" + base + ",\"geometry_kind\":\"Racing_Line\"}"),
             "unknown variant `Racing_Line`, expected `centerline` or `racing_line`");
-  EXPECT_EQ(error_of<TrackTurnWindow>("{\"turn_ref\":\"3\"}"), "invalid type: string \"3\", expected f64");
+  EXPECT_EQ(error_of<TrackTurnWindow>("{\"turn_ref\":\"3\"}"),
+            "invalid type: string \"3\", expected f64");
 }
 
 TEST(LapTelemetry, FromParsedValues) {
-  auto tree = json::parse(std::string("{") + kRequiredLap + ",\"turn_windows\":[[1,\"T\",null,0.1,0.2]]," +
-                          "\"g_channel_provenance\":{\"lon_g\":{\"gps_derived\":null}}}");
+  auto tree =
+      json::parse(std::string("{") + kRequiredLap + ",\"turn_windows\":[[1,\"T\",null,0.1,0.2]]," +
+                  "\"g_channel_provenance\":{\"lon_g\":{\"gps_derived\":null}}}");
   ASSERT_TRUE(tree);
   auto lap = read_lap_telemetry_data_from_value(*tree);
   ASSERT_TRUE(lap) << lap.error().to_string();
@@ -475,10 +535,12 @@ TEST(LapTelemetry, FromParsedValues) {
             "invalid type: sequence, expected struct LapTelemetryData");
   EXPECT_EQ(read_lap_telemetry_data_from_value(*arr).error().message,
             "invalid length 2, expected struct LapTelemetryData with 23 elements");
-  auto windows = json::parse("[{\"turn_ref\":1,\"label\":\"a\",\"start_frac\":0,\"end_frac\":1},\"x\"]");
+  auto windows =
+      json::parse("[{\"turn_ref\":1,\"label\":\"a\",\"start_frac\":0,\"end_frac\":1},\"x\"]");
   EXPECT_EQ(read_track_turn_windows_from_value(*windows).error().message,
             "invalid type: string \"x\", expected struct TrackTurnWindow");
-  auto bad_kind = json::parse("{\"turn_ref\":1,\"label\":\"a\",\"start_frac\":0,\"end_frac\":1,\"geometry_kind\":5}");
+  auto bad_kind = json::parse(
+      "{\"turn_ref\":1,\"label\":\"a\",\"start_frac\":0,\"end_frac\":1,\"geometry_kind\":5}");
   EXPECT_EQ(json::from_value<TrackTurnWindow>(*bad_kind).error().message,
             "invalid type: integer `5`, expected string or map");
 }
@@ -489,9 +551,11 @@ TEST(EnumerationTexts, WrittenAndReadByTheirDeclaredTexts) {
   EXPECT_EQ(json::to_json_text(InsightCategory::CornerExit), "\"CornerExit\"");
   EXPECT_EQ(json::to_json_text(InsightKind::TurnInPoint), "\"turn_in_point\"");
   EXPECT_EQ(json::to_json_text(std::optional<LapTimingSource>()), "null");
-  EXPECT_EQ(json::to_json_text(std::optional<LapTimingSource>(LapTimingSource::LoggerRecord)), "\"logger_record\"");
+  EXPECT_EQ(json::to_json_text(std::optional<LapTimingSource>(LapTimingSource::LoggerRecord)),
+            "\"logger_record\"");
   EXPECT_EQ(*json::from_json_text<LayoutMapKind>("\"unmatched\""), LayoutMapKind::Unmatched);
-  EXPECT_EQ(error_of<LayoutMapKind>("\"Matched\""), "unknown variant `Matched`, expected `matched` or `unmatched`");
+  EXPECT_EQ(error_of<LayoutMapKind>("\"Matched\""),
+            "unknown variant `Matched`, expected `matched` or `unmatched`");
   EXPECT_EQ(json::enum_from_text<BrakingMoveQuality>("measured").error().message,
             "unknown variant `measured`, expected `Measured` or `ThinEvidence`");
 }
@@ -511,9 +575,11 @@ TEST(KeyTables, ExactKeysAndNumberOrNull) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_TRUE(std::isnan((*list)[1]));
   json::TextSource word("nul");
-  EXPECT_EQ(json::NullAsNan::read(word).error().to_string(), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(json::NullAsNan::read(word).error().to_string(),
+            "EOF while parsing a value at line 1 column 3");
   json::TextSource text("\"12\"");
-  EXPECT_EQ(json::NullAsNan::read(text).error().message, "invalid type: string \"12\", expected f64");
+  EXPECT_EQ(json::NullAsNan::read(text).error().message,
+            "invalid type: string \"12\", expected f64");
 }
 
 // ---- The capture session model and the capture record -------------------------------------------
@@ -527,30 +593,38 @@ TEST(SessionModel, OmittedMembersAndNulls) {
             "\"circuit_details\":null}");
   m.log_rate_hz = 20;
   m.video = VideoInfo{"GOPR", {"mp4"}, {VideoRun{1, 0, 5000, 100}}};
-  EXPECT_NE(json::to_json_text(m).find(",\"video\":{\"prefix\":\"GOPR\",\"extensions\":[\"mp4\"],\"runs\":[{"
-                                       "\"file_index\":1,\"start_ms\":0,\"end_ms\":5000,\"video_start_ms\":100}]},"
-                                       "\"log_rate_hz\":20.0}"),
+  EXPECT_NE(json::to_json_text(m).find(
+                ",\"video\":{\"prefix\":\"GOPR\",\"extensions\":[\"mp4\"],\"runs\":[{"
+                "\"file_index\":1,\"start_ms\":0,\"end_ms\":5000,\"video_start_ms\":100}]},"
+                "\"log_rate_hz\":20.0}"),
             std::string::npos);
-  Lap lap{65535, 90000, 90000, 0, 90000, {SectorTime{255, 1, 2, 3}}, true, std::nullopt, std::nullopt};
+  Lap lap{65535, 90000,        90000,       0, 90000, {SectorTime{255, 1, 2, 3}},
+          true,  std::nullopt, std::nullopt};
   EXPECT_EQ(json::to_json_text(lap),
-            "{\"number\":65535,\"time_ms\":90000,\"cumulative_ms\":90000,\"start_time_ms\":0,\"end_time_ms\":90000,"
-            "\"sector_times\":[{\"sector\":255,\"time_ms\":1,\"start_time_ms\":2,\"end_time_ms\":3}],\"valid\":true}");
+            "{\"number\":65535,\"time_ms\":90000,\"cumulative_ms\":90000,\"start_time_ms\":0,\"end_"
+            "time_ms\":90000,"
+            "\"sector_times\":[{\"sector\":255,\"time_ms\":1,\"start_time_ms\":2,\"end_time_ms\":3}"
+            "],\"valid\":true}");
   lap.timing_source = LapTimingSource::GpsCrossing;
   lap.timing_resolution_ms = 0.5;
-  EXPECT_TRUE(json::to_json_text(lap).ends_with(",\"valid\":true,\"timing_source\":\"gps_crossing\","
-                                                 "\"timing_resolution_ms\":0.5}"));
+  EXPECT_TRUE(
+      json::to_json_text(lap).ends_with(",\"valid\":true,\"timing_source\":\"gps_crossing\","
+                                        "\"timing_resolution_ms\":0.5}"));
   expect_round_trip(lap);
   GPSPoint p;
   p.latitude = 51;
   p.altitude = std::numeric_limits<double>::quiet_NaN();
   p.satellites = 255;
-  EXPECT_EQ(json::to_json_text(p),
-            "{\"latitude\":51.0,\"longitude\":0.0,\"timestamp_ms\":0,\"altitude\":null,\"speed\":null,"
-            "\"heading\":null,\"satellites\":255,\"position_accuracy\":null,\"speed_accuracy\":null,"
-            "\"velocity_x\":null,\"velocity_y\":null,\"velocity_z\":null,\"itow\":null,\"week_number\":null,"
-            "\"fix\":null,\"pdop\":null}");
+  EXPECT_EQ(
+      json::to_json_text(p),
+      "{\"latitude\":51.0,\"longitude\":0.0,\"timestamp_ms\":0,\"altitude\":null,\"speed\":null,"
+      "\"heading\":null,\"satellites\":255,\"position_accuracy\":null,\"speed_accuracy\":null,"
+      "\"velocity_x\":null,\"velocity_y\":null,\"velocity_z\":null,\"itow\":null,\"week_number\":"
+      "null,"
+      "\"fix\":null,\"pdop\":null}");
   auto lenient = json::from_json_text<Lap>(
-      "{\"number\":1,\"time_ms\":1,\"cumulative_ms\":1,\"start_time_ms\":0,\"end_time_ms\":1,\"sector_times\":[],"
+      "{\"number\":1,\"time_ms\":1,\"cumulative_ms\":1,\"start_time_ms\":0,\"end_time_ms\":1,"
+      "\"sector_times\":[],"
       "\"valid\":true,\"timing_source\":\"GPS_CROSSING\",\"timing_resolution_ms\":-5}");
   ASSERT_TRUE(lenient);
   EXPECT_FALSE(lenient->timing_source);
@@ -564,16 +638,23 @@ TEST(SessionModel, CaptureRecordAndCaptureLap) {
   c.warnings = {"w"};
   c.native_series.push_back(NativeChannelSeries{});  // reader-side: never written
   EXPECT_EQ(serialize_capture_telemetry(c),
-            "{\"channels\":[{\"index\":0,\"short_name\":\"Speed\",\"long_name\":\"Speed\",\"sample_rate\":10,"
-            "\"unit\":null,\"offset\":null,\"record_type\":0,\"column_index\":0,\"some_id\":0}],\"laps\":[],"
-            "\"gps_points\":[],\"track_info\":null,\"file_size_bytes\":1234,\"warnings\":[\"w\"],\"metadata\":null}");
+            "{\"channels\":[{\"index\":0,\"short_name\":\"Speed\",\"long_name\":\"Speed\",\"sample_"
+            "rate\":10,"
+            "\"unit\":null,\"offset\":null,\"record_type\":0,\"column_index\":0,\"some_id\":0}],"
+            "\"laps\":[],"
+            "\"gps_points\":[],\"track_info\":null,\"file_size_bytes\":1234,\"warnings\":[\"w\"],"
+            "\"metadata\":null}");
   CaptureLap lap;
   lap.lap_number = 2;
   lap.lap_time_ms = 61000;
   lap.start_time_ms = 1000;
   lap.valid = true;
-  lap.points = {CaptureLapPoint{5, 1.5, std::nullopt, 2.0,
-                                {{"rpm", 3000}, {"Brake", std::numeric_limits<double>::quiet_NaN()}}}};
+  lap.points = {
+      CaptureLapPoint{5,
+                      1.5,
+                      std::nullopt,
+                      2.0,
+                      {{"rpm", 3000}, {"Brake", std::numeric_limits<double>::quiet_NaN()}}}};
   json::Writer w;
   w.begin_object();
   serialize_capture_lap(w, lap);
@@ -581,7 +662,8 @@ TEST(SessionModel, CaptureRecordAndCaptureLap) {
   w.null();
   w.end_object();
   EXPECT_EQ(w.str(),
-            "{\"lapNumber\":2,\"lapTimeMs\":61000,\"startTimeMs\":1000,\"valid\":true,\"points\":[{\"t\":5,"
+            "{\"lapNumber\":2,\"lapTimeMs\":61000,\"startTimeMs\":1000,\"valid\":true,\"points\":[{"
+            "\"t\":5,"
             "\"d\":1.5,\"lat\":null,\"lon\":2.0,\"channels\":{\"Brake\":null,\"rpm\":3000.0}}],"
             "\"captureBinding\":null}");
   lap.channel_alias_sources = {{"b", "x"}, {"A", "y"}};

@@ -26,7 +26,8 @@ struct ReferenceComparisonEntry {
   std::uint16_t lap_number = 0;
   std::vector<DeltaTracePoint> delta_trace;
   LapComparisonOutput comparison;
-  friend bool operator==(const ReferenceComparisonEntry&, const ReferenceComparisonEntry&) = default;
+  friend bool operator==(const ReferenceComparisonEntry&,
+                         const ReferenceComparisonEntry&) = default;
 };
 
 }  // namespace telemetry
@@ -37,9 +38,9 @@ template <>
 struct Schema<DeltaTracePoint> {
   using R = DeltaTracePoint;
   static constexpr std::string_view name = "DeltaTracePoint";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::distance>("distance", kRequired), field<&R::delta>("delta", kRequired),
-                      field<&R::time_ms>("time_ms", kDefaulted));
+  static constexpr auto fields = std::make_tuple(field<&R::distance>("distance", kRequired),
+                                                 field<&R::delta>("delta", kRequired),
+                                                 field<&R::time_ms>("time_ms", kDefaulted));
 };
 
 template <>
@@ -58,7 +59,8 @@ namespace telemetry {
 inline json::Result<DeltaTracePoint> deserialize_delta_trace_point(std::string_view text) {
   return json::from_json_text<DeltaTracePoint>(text);
 }
-inline json::Result<ReferenceComparisonEntry> deserialize_reference_comparison_entry(std::string_view text) {
+inline json::Result<ReferenceComparisonEntry> deserialize_reference_comparison_entry(
+    std::string_view text) {
   return json::from_json_text<ReferenceComparisonEntry>(text);
 }
 

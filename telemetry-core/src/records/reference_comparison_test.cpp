@@ -44,7 +44,8 @@ TEST(DeltaTracePoint, ReadsObjectsAndArraysWithAnOptionalTime) {
 
 TEST(ReferenceComparisonEntry, ReadsTheLapItsTraceAndTheComparison) {
   const auto r = deserialize_reference_comparison_entry(
-      std::string(R"({"lap_number":65535,"delta_trace":[[0,0],{"distance":5,"delta":0.5,"time_ms":900}],"comparison":)") +
+      std::string(
+          R"({"lap_number":65535,"delta_trace":[[0,0],{"distance":5,"delta":0.5,"time_ms":900}],"comparison":)") +
       kComparison + "}");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->lap_number, 65535);
@@ -58,12 +59,16 @@ TEST(ReferenceComparisonEntry, ReadsTheLapItsTraceAndTheComparison) {
     std::string text;
     const char* message;
   } errors[] = {
-      {std::string(R"({"lap_number":65536,"delta_trace":[],"comparison":)") + kComparison + "}", "invalid value"},
-      {std::string(R"({"lap_number":-1,"delta_trace":[],"comparison":)") + kComparison + "}", "invalid value"},
+      {std::string(R"({"lap_number":65536,"delta_trace":[],"comparison":)") + kComparison + "}",
+       "invalid value"},
+      {std::string(R"({"lap_number":-1,"delta_trace":[],"comparison":)") + kComparison + "}",
+       "invalid value"},
       {R"({"lap_number":1,"delta_trace":[],"comparison":null})", "invalid type: null"},
-      {std::string(R"({"lap_number":1,"comparison":)") + kComparison + "}", "missing field `delta_trace`"},
+      {std::string(R"({"lap_number":1,"comparison":)") + kComparison + "}",
+       "missing field `delta_trace`"},
       {R"([1,[]])", "struct ReferenceComparisonEntry with 3 elements"},
-      {std::string(R"({"lap_number":1,"delta_trace":[{"distance":1}],"comparison":)") + kComparison + "}",
+      {std::string(R"({"lap_number":1,"delta_trace":[{"distance":1}],"comparison":)") +
+           kComparison + "}",
        "missing field `delta`"},
   };
   for (const auto& e : errors) {

@@ -29,7 +29,8 @@ std::expected<std::vector<std::pair<double, double>>, std::string> read_lon_lat_
 // std::optional<Record>.
 template <class Record, class IsCorner, class Place>
 std::optional<std::vector<Record>> collect_annotation_corners(
-    std::span<const std::pair<std::uint64_t, const json::Value*>> features, IsCorner is_corner, Place place) {
+    std::span<const std::pair<std::uint64_t, const json::Value*>> features, IsCorner is_corner,
+    Place place) {
   std::vector<Record> out;
   std::uint64_t ordinal = 0;
   for (const auto& [index, feature] : features) {

@@ -60,9 +60,11 @@ PayloadValue normalised(const json::Value& v) {
 // wins over the end check's.
 template <class T, class Members>
 Result<T> drive(TextSource& src, std::string_view expecting, Members members) {
-  if (auto o = src.open_map(json::Expecting{expecting}); !o) return fail(src.fix(std::move(o.error())));
+  if (auto o = src.open_map(json::Expecting{expecting}); !o)
+    return fail(src.fix(std::move(o.error())));
   T out{};
-  if (auto s = members(src, out); !s) return fail(src.container_error(Form::Object, std::move(s.error())));
+  if (auto s = members(src, out); !s)
+    return fail(src.container_error(Form::Object, std::move(s.error())));
   if (auto c = src.close(Form::Object); !c) return fail(std::move(c.error()));
   return out;
 }
@@ -172,25 +174,35 @@ Status point_members(TextSource& src, PayloadPoint& out) {
     bool channels = false;
     switch (k.size()) {
       case 1:
-        if (k == "t") plain = &out.t, has_t = true;
-        else if (k == "d") plain = &out.d, has_d = true;
+        if (k == "t")
+          plain = &out.t, has_t = true;
+        else if (k == "d")
+          plain = &out.d, has_d = true;
         break;
       case 3:
-        if (k == "lat") slot = &out.lat;
-        else if (k == "lon") slot = &out.lon;
-        else if (k == "rpm") slot = &out.rpm;
+        if (k == "lat")
+          slot = &out.lat;
+        else if (k == "lon")
+          slot = &out.lon;
+        else if (k == "rpm")
+          slot = &out.rpm;
         break;
       case 4:
         if (k == "gear") slot = &out.gear;
         break;
       case 5:
-        if (k == "speed") slot = &out.speed;
-        else if (k == "brake") slot = &out.brake;
+        if (k == "speed")
+          slot = &out.speed;
+        else if (k == "brake")
+          slot = &out.brake;
         break;
       case 8:
-        if (k == "throttle") slot = &out.throttle;
-        else if (k == "lateralG") slot = &out.lateral_g;
-        else if (k == "channels") channels = true;
+        if (k == "throttle")
+          slot = &out.throttle;
+        else if (k == "lateralG")
+          slot = &out.lateral_g;
+        else if (k == "channels")
+          channels = true;
         break;
       case 13:
         if (k == "longitudinalG") slot = &out.longitudinal_g;
@@ -247,7 +259,8 @@ Status channel_columns_members(TextSource& src, ChannelColumns& out) {
   auto s = walk(src, [&](std::string_view k) -> Result<bool> {
     if (k == "times") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(json::Codec<std::vector<std::vector<double>>>::read(src), out.times); !a) {
+      if (auto a = assign(json::Codec<std::vector<std::vector<double>>>::read(src), out.times);
+          !a) {
         return fail(std::move(a.error()));
       }
       has_times = true;
@@ -255,7 +268,8 @@ Status channel_columns_members(TextSource& src, ChannelColumns& out) {
     }
     if (k == "series") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(deserialize_channel_columns_object(src), out.series); !a) return fail(std::move(a.error()));
+      if (auto a = assign(deserialize_channel_columns_object(src), out.series); !a)
+        return fail(std::move(a.error()));
       has_series = true;
       return true;
     }
@@ -278,20 +292,27 @@ constexpr std::string_view kLapValueKeys[] = {"acceptedCaptureAssociation",
                                               "isValid"};
 
 Status payload_lap_members(TextSource& src, PayloadLap& out) {
-  std::optional<PayloadValue>* const value_slots[] = {
-      &out.accepted_capture_association, &out.native_channel_keys, &out.channel_units,
-      &out.channel_alias_sources,        &out.channel_provenance,  &out.channel_descriptors,
-      &out.lap_number,                   &out.lap_time_ms,         &out.is_valid};
+  std::optional<PayloadValue>* const value_slots[] = {&out.accepted_capture_association,
+                                                      &out.native_channel_keys,
+                                                      &out.channel_units,
+                                                      &out.channel_alias_sources,
+                                                      &out.channel_provenance,
+                                                      &out.channel_descriptors,
+                                                      &out.lap_number,
+                                                      &out.lap_time_ms,
+                                                      &out.is_valid};
   return walk(src, [&](std::string_view k) -> Result<bool> {
     const int i = json::find_name(kLapValueKeys, k);
     if (i >= 0) {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(read_payload_value(src), *value_slots[i]); !a) return fail(std::move(a.error()));
+      if (auto a = assign(read_payload_value(src), *value_slots[i]); !a)
+        return fail(std::move(a.error()));
       return true;
     }
     if (k == "points") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(read_list<PayloadPoint>(src, deserialize_payload_point), out.points); !a) {
+      if (auto a = assign(read_list<PayloadPoint>(src, deserialize_payload_point), out.points);
+          !a) {
         return fail(std::move(a.error()));
       }
       return true;
@@ -311,12 +332,14 @@ Status analysis_payload_members(TextSource& src, AnalysisPayload& out) {
   return walk(src, [&](std::string_view k) -> Result<bool> {
     if (k == "version") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(read_payload_value(src), out.version); !a) return fail(std::move(a.error()));
+      if (auto a = assign(read_payload_value(src), out.version); !a)
+        return fail(std::move(a.error()));
       return true;
     }
     if (k == "lap") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(deserialize_payload_lap(src), out.lap); !a) return fail(std::move(a.error()));
+      if (auto a = assign(deserialize_payload_lap(src), out.lap); !a)
+        return fail(std::move(a.error()));
       return true;
     }
     if (k == "rawChannelColumns") {
@@ -387,18 +410,21 @@ Result<PayloadSample> deserialize_payload_sample(TextSource& src) {
 }
 Result<RawChannelSeries> deserialize_lap_series_object(TextSource& src) {
   return drive<RawChannelSeries>(src, "an object", [](TextSource& s, RawChannelSeries& out) {
-    return map_members(s, out, [](TextSource& t) { return read_list<PayloadSample>(t, deserialize_payload_sample); });
+    return map_members(s, out, [](TextSource& t) {
+      return read_list<PayloadSample>(t, deserialize_payload_sample);
+    });
   });
 }
 Result<json::KeyedMap<ChannelColumn>> deserialize_channel_columns_object(TextSource& src) {
-  return drive<json::KeyedMap<ChannelColumn>>(src, "an object", [](TextSource& s, json::KeyedMap<ChannelColumn>& out) {
-    return map_members(s, out, deserialize_payload_column);
-  });
+  return drive<json::KeyedMap<ChannelColumn>>(
+      src, "an object", [](TextSource& s, json::KeyedMap<ChannelColumn>& out) {
+        return map_members(s, out, deserialize_payload_column);
+      });
 }
 Result<json::KeyedMap<double>> deserialize_point_channels_object(TextSource& src) {
-  return drive<json::KeyedMap<double>>(src, "an object", [](TextSource& s, json::KeyedMap<double>& out) {
-    return map_members(s, out, read_f64);
-  });
+  return drive<json::KeyedMap<double>>(
+      src, "an object",
+      [](TextSource& s, json::KeyedMap<double>& out) { return map_members(s, out, read_f64); });
 }
 
 Result<AnalysisPayload> analysis_payload_from_text(std::string_view text) {
@@ -410,7 +436,9 @@ Result<AnalysisPayload> analysis_payload_from_text(std::string_view text) {
 }
 
 namespace {
-std::string payload_error(std::string_view what) { return "Invalid analysis payload: " + std::string(what); }
+std::string payload_error(std::string_view what) {
+  return "Invalid analysis payload: " + std::string(what);
+}
 
 std::expected<double, std::string> finite_number(const PayloadValue& v, std::string_view field) {
   if (v.kind() != PayloadValue::Kind::Number || !std::isfinite(v.as_number())) {
@@ -428,16 +456,21 @@ std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(const 
   return std::unexpected(payload_error("enum"));
 }
 
-std::expected<double, std::string> payload_lap_number(const PayloadValue& v) { return finite_number(v, "lapNumber"); }
+std::expected<double, std::string> payload_lap_number(const PayloadValue& v) {
+  return finite_number(v, "lapNumber");
+}
 
-std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v) { return finite_number(v, "lapTimeMs"); }
+std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v) {
+  return finite_number(v, "lapTimeMs");
+}
 
 std::expected<bool, std::string> payload_is_valid(const PayloadValue& v) {
   if (v.kind() != PayloadValue::Kind::Bool) return std::unexpected(payload_error("isValid"));
   return v.as_bool();
 }
 
-std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, std::string_view field,
+std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v,
+                                                       std::string_view field,
                                                        std::string_view item) {
   if (v.kind() != PayloadValue::Kind::Object) return std::unexpected(payload_error(field));
   PayloadValue::Map out;
@@ -449,7 +482,8 @@ std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, st
   return PayloadValue(std::move(out));
 }
 
-std::expected<std::vector<std::string>, std::string> read_payload_text_list(std::span<const PayloadValue> items) {
+std::expected<std::vector<std::string>, std::string> read_payload_text_list(
+    std::span<const PayloadValue> items) {
   std::vector<std::string> out;
   out.reserve(items.size());
   for (const auto& v : items) {
@@ -463,11 +497,13 @@ bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_
                         const json::KeyedMap<PayloadValue>& map, const PayloadValue& payload) {
   for (const auto& [first, second] : pairs) {
     const PayloadValue* a = map.find(first);
-    const PayloadValue* b = payload.kind() == PayloadValue::Kind::Object ? payload.as_map().find(second) : nullptr;
+    const PayloadValue* b =
+        payload.kind() == PayloadValue::Kind::Object ? payload.as_map().find(second) : nullptr;
     if (a == nullptr && b == nullptr) continue;
     if (a == nullptr || b == nullptr || a->kind() != b->kind()) return false;
     switch (a->kind()) {
-      case PayloadValue::Kind::Null: break;
+      case PayloadValue::Kind::Null:
+        break;
       case PayloadValue::Kind::Bool:
         if (a->as_bool() != b->as_bool()) return false;
         break;
@@ -477,7 +513,8 @@ bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_
       case PayloadValue::Kind::String:
         if (a->as_string() != b->as_string()) return false;
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;

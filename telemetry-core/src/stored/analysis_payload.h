@@ -107,7 +107,8 @@ json::Result<ChannelColumn> deserialize_payload_column(json::TextSource& src);
 json::Result<PayloadPoint> deserialize_payload_point(json::TextSource& src);
 json::Result<PayloadSample> deserialize_payload_sample(json::TextSource& src);
 json::Result<RawChannelSeries> deserialize_lap_series_object(json::TextSource& src);
-json::Result<json::KeyedMap<ChannelColumn>> deserialize_channel_columns_object(json::TextSource& src);
+json::Result<json::KeyedMap<ChannelColumn>> deserialize_channel_columns_object(
+    json::TextSource& src);
 json::Result<json::KeyedMap<double>> deserialize_point_channels_object(json::TextSource& src);
 
 // One payload value of any kind; objects in numeric-first order.
@@ -134,16 +135,19 @@ void order_numeric_first(json::KeyedMap<T>& m) {
 // The field checks of a payload lap's plain values; each failure is
 // "Invalid analysis payload: {}" naming the field.
 enum class ChannelProvenanceKind : std::uint8_t { PointGrid, Native };
-std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(const PayloadValue& v);  // "enum"
-std::expected<double, std::string> payload_lap_number(const PayloadValue& v);                     // finite
-std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v);                    // finite
+std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(
+    const PayloadValue& v);                                                     // "enum"
+std::expected<double, std::string> payload_lap_number(const PayloadValue& v);   // finite
+std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v);  // finite
 std::expected<bool, std::string> payload_is_valid(const PayloadValue& v);
 // An object of texts: "__proto__" entries dropped; a value that is not an
 // object names `field`, an entry that is not a text names `item`.
-std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v, std::string_view field,
+std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v,
+                                                       std::string_view field,
                                                        std::string_view item);
 // The items of `nativeChannelKeys`: texts only, else "...: string".
-std::expected<std::vector<std::string>, std::string> read_payload_text_list(std::span<const PayloadValue> items);
+std::expected<std::vector<std::string>, std::string> read_payload_text_list(
+    std::span<const PayloadValue> items);
 
 // The key-pair agreement test: for each (first, second) pair, the map's
 // value under `first` and the payload's member `second` (a payload that is

@@ -18,9 +18,18 @@ std::vector<std::string> keys_of(const json::KeyedMap<T>& m) {
 
 TEST(AnalysisPayload, CanonicalIndex) {
   const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {"0", 0u},          {"7", 7u},           {"12", 12u},          {"4294967294", 4294967294u},
-      {"", std::nullopt}, {"007", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt},
-      {"1.5", std::nullopt}, {" 1", std::nullopt}, {"4294967295", std::nullopt}, {"4294967296", std::nullopt},
+      {"0", 0u},
+      {"7", 7u},
+      {"12", 12u},
+      {"4294967294", 4294967294u},
+      {"", std::nullopt},
+      {"007", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"4294967295", std::nullopt},
+      {"4294967296", std::nullopt},
       {"99999999999", std::nullopt}};
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_canonical_index(text), want) << text;
 }
@@ -42,7 +51,7 @@ TEST(AnalysisPayload, ReadsLapPointsAndChannels) {
   ASSERT_EQ(lap.points->size(), 2u);
   const PayloadPoint& p0 = (*lap.points)[0];
   EXPECT_EQ(p0.lat, PayloadNumber(std::optional<double>()));  // given as null
-  EXPECT_EQ(p0.lon, PayloadNumber());                          // absent
+  EXPECT_EQ(p0.lon, PayloadNumber());                         // absent
   EXPECT_EQ(p0.speed, PayloadNumber(30.5));
   EXPECT_EQ(keys_of(*p0.channels), (std::vector<std::string>{"2", "10", "rpm"}));
   EXPECT_EQ((*lap.points)[1].lat, PayloadNumber(51.5));
@@ -67,12 +76,15 @@ TEST(AnalysisPayload, MessagesWithPositions) {
       {"null", "invalid type: null, expected an analysis payload at line 1 column 4"},
       {R"({"lap":[]})", "invalid type: sequence, expected a lap at line 1 column 7"},
       {R"({"lap":{"points":[{"t":1}]}})", "missing field `d` at line 1 column 25"},
-      {R"({"lap":{"points":[5]}})", "invalid type: integer `5`, expected a point at line 1 column 19"},
+      {R"({"lap":{"points":[5]}})",
+       "invalid type: integer `5`, expected a point at line 1 column 19"},
       {R"({"lap":{"points":null}})", "invalid type: null, expected a sequence at line 1 column 21"},
-      {R"({"lap":{"rawChannels":{"a":[{"value":1}]}}})", "missing field `timestampMs` at line 1 column 39"},
+      {R"({"lap":{"rawChannels":{"a":[{"value":1}]}}})",
+       "missing field `timestampMs` at line 1 column 39"},
       {R"({"lap":{"rawChannels":{"a":[{"timestampMs":1,"value":null}]}}})",
        "invalid type: null, expected f64 at line 1 column 57"},
-      {R"({"lap":{"rawChannels":[]}})", "invalid type: sequence, expected an object at line 1 column 22"},
+      {R"({"lap":{"rawChannels":[]}})",
+       "invalid type: sequence, expected an object at line 1 column 22"},
       {R"({"lap":{"points":[{"t":1,"d":2,"channels":{"a":null}}]}})",
        "invalid type: null, expected f64 at line 1 column 51"},
       {R"({"rawChannelColumns":{"series":{}}})", "missing field `times` at line 1 column 34"},
@@ -146,10 +158,12 @@ namespace {
 TEST(AnalysisPayload, FieldChecksNameTheField) {
   EXPECT_EQ(payload_lap_number(PayloadValue(5.0)), 5.0);
   EXPECT_EQ(payload_lap_number(PayloadValue("5")).error(), "Invalid analysis payload: lapNumber");
-  EXPECT_EQ(payload_lap_time_ms(PayloadValue(std::nan(""))).error(), "Invalid analysis payload: lapTimeMs");
+  EXPECT_EQ(payload_lap_time_ms(PayloadValue(std::nan(""))).error(),
+            "Invalid analysis payload: lapTimeMs");
   EXPECT_EQ(payload_is_valid(PayloadValue(1.0)).error(), "Invalid analysis payload: isValid");
   EXPECT_EQ(payload_provenance_kind(PayloadValue("native")), ChannelProvenanceKind::Native);
-  EXPECT_EQ(payload_provenance_kind(PayloadValue("Native")).error(), "Invalid analysis payload: enum");
+  EXPECT_EQ(payload_provenance_kind(PayloadValue("Native")).error(),
+            "Invalid analysis payload: enum");
 
   json::TextSource src(R"({"speed":"km/h","__proto__":"x","rpm":"1/min"})");
   auto units = read_payload_value(src);
@@ -161,7 +175,8 @@ TEST(AnalysisPayload, FieldChecksNameTheField) {
   bad.insert_or_replace("a", PayloadValue(1.0));
   EXPECT_EQ(read_text_map(PayloadValue(std::move(bad)), "channelUnits", "unit").error(),
             "Invalid analysis payload: unit");
-  EXPECT_EQ(read_text_map(PayloadValue("x"), "channelUnits", "unit").error(), "Invalid analysis payload: channelUnits");
+  EXPECT_EQ(read_text_map(PayloadValue("x"), "channelUnits", "unit").error(),
+            "Invalid analysis payload: channelUnits");
 
   const std::vector<PayloadValue> texts = {PayloadValue("a"), PayloadValue(""), PayloadValue("b")};
   EXPECT_EQ(read_payload_text_list(texts), (std::vector<std::string>{"a", "", "b"}));
@@ -176,12 +191,14 @@ TEST(AnalysisPayload, KeyPairAgreement) {
   const PayloadValue payload = *read_payload_value(p);
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
   const std::pair<Pairs, bool> cases[] = {
-      {{{"lapId", "lapId"}, {"revision", "rev"}, {"none", "nothing"}, {"absent", "also_absent"}}, true},
-      {{{"gen", "generation"}}, false},     // arrays never agree
-      {{{"absent", "extra"}}, false},       // present on one side only
-      {{{"lapId", "rev"}}, false},          // kinds differ
+      {{{"lapId", "lapId"}, {"revision", "rev"}, {"none", "nothing"}, {"absent", "also_absent"}},
+       true},
+      {{{"gen", "generation"}}, false},  // arrays never agree
+      {{{"absent", "extra"}}, false},    // present on one side only
+      {{{"lapId", "rev"}}, false},       // kinds differ
   };
-  for (const auto& [pairs, want] : cases) EXPECT_EQ(payload_keys_agree(pairs, map.as_map(), payload), want);
+  for (const auto& [pairs, want] : cases)
+    EXPECT_EQ(payload_keys_agree(pairs, map.as_map(), payload), want);
   EXPECT_FALSE(payload_keys_agree(Pairs{{"lapId", "lapId"}}, map.as_map(), PayloadValue("x")));
   EXPECT_TRUE(payload_keys_agree(Pairs{{"absent", "lapId"}}, map.as_map(), PayloadValue("x")));
 }

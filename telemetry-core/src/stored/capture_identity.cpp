@@ -6,22 +6,35 @@ namespace telemetry {
 
 namespace {
 
-constexpr std::string_view kBindingKeys[] = {"version",   "transformPolicy",      "producerPolicy",
-                                             "captureSha256", "timingContextReceipt", "producerLapToken",
-                                             "originMs",  "endMs",                "lapId",
-                                             "revision",  "generationId"};
-constexpr std::string_view kContextKeys[] = {"sessionId", "fileId", "externalSessionId", "originalFileName"};
+constexpr std::string_view kBindingKeys[] = {"version",
+                                             "transformPolicy",
+                                             "producerPolicy",
+                                             "captureSha256",
+                                             "timingContextReceipt",
+                                             "producerLapToken",
+                                             "originMs",
+                                             "endMs",
+                                             "lapId",
+                                             "revision",
+                                             "generationId"};
+constexpr std::string_view kContextKeys[] = {"sessionId", "fileId", "externalSessionId",
+                                             "originalFileName"};
 constexpr std::string_view kTimingKeys[] = {"lapNumber", "lapTimeMs", "valid", "timingSource",
                                             "timingResolutionMs"};
 
 bool scalar_equal(const json::Value& a, const json::Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case json::Value::Kind::Null: return true;
-    case json::Value::Kind::Bool: return a.as_bool() == b.as_bool();
-    case json::Value::Kind::Number: return a.as_number().as_f64() == b.as_number().as_f64();
-    case json::Value::Kind::String: return a.as_string() == b.as_string();
-    default: return false;
+    case json::Value::Kind::Null:
+      return true;
+    case json::Value::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case json::Value::Kind::Number:
+      return a.as_number().as_f64() == b.as_number().as_f64();
+    case json::Value::Kind::String:
+      return a.as_string() == b.as_string();
+    default:
+      return false;
   }
 }
 
@@ -39,7 +52,9 @@ bool agree(const json::Value* x, std::string_view kx, const json::Value* y, std:
   return scalar_equal(*a, *b);
 }
 
-bool agree(const json::Value* x, const json::Value* y, std::string_view key) { return agree(x, key, y, key); }
+bool agree(const json::Value* x, const json::Value* y, std::string_view key) {
+  return agree(x, key, y, key);
+}
 
 }  // namespace
 

@@ -18,7 +18,8 @@ json::Value tree(std::string_view text) {
 constexpr const char* kBinding =
     R"({"version":1,"captureSha256":"ab","producerLapToken":"t1","originMs":1000,"lapId":"L","revision":2,
         "generationId":7,"captureContext":{"sessionId":"s","fileId":"f"},"acceptedTiming":{"lapNumber":3,"valid":true}})";
-constexpr const char* kPayload = R"({"lapId":"L","revision":2,"payloadGenerationId":7,"lapNumber":3,"valid":true})";
+constexpr const char* kPayload =
+    R"({"lapId":"L","revision":2,"payloadGenerationId":7,"lapNumber":3,"valid":true})";
 constexpr const char* kContext = R"({"sessionId":"s","fileId":"f","other":1})";
 
 // Edits of the second binding (or of the payload) that change the answer.
@@ -36,7 +37,7 @@ TEST(CaptureIdentity, MemberByMember) {
   const Case binding_edits[] = {
       {"producerLapToken", R"("t2")", false},
       {"transformPolicy", "null", false},  // absent on one side, null on the other
-      {"originMs", "1000.0", true},         // numbers by value
+      {"originMs", "1000.0", true},        // numbers by value
       {"originMs", "[1000]", false},
       {"captureContext", R"("s")", false},
       {"acceptedTiming", nullptr, false},
@@ -50,7 +51,8 @@ TEST(CaptureIdentity, MemberByMember) {
       auto& members = b.as_object();
       std::erase_if(members, [&](const json::Member& m) { return m.key == c.key; });
     }
-    EXPECT_EQ(same_capture_identity(&a, &b, &payload, &context), c.same) << c.key << " " << (c.value ? c.value : "-");
+    EXPECT_EQ(same_capture_identity(&a, &b, &payload, &context), c.same)
+        << c.key << " " << (c.value ? c.value : "-");
   }
 
   // Against the payload: generationId meets payloadGenerationId.
@@ -61,7 +63,8 @@ TEST(CaptureIdentity, MemberByMember) {
   // its accepted timing none of the timing keys.
   const json::Value text = tree(R"("x")");
   EXPECT_FALSE(same_capture_identity(&a, &a, &text, &context));
-  const json::Value bare = tree(R"({"captureContext":{"sessionId":"s"},"acceptedTiming":{"other":1}})");
+  const json::Value bare =
+      tree(R"({"captureContext":{"sessionId":"s"},"acceptedTiming":{"other":1}})");
   const json::Value bare_context = tree(R"({"sessionId":"s"})");
   EXPECT_TRUE(same_capture_identity(&bare, &bare, &text, &bare_context));
   EXPECT_FALSE(same_capture_identity(&bare, &bare, nullptr, &bare_context));

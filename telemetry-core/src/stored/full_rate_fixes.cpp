@@ -77,7 +77,8 @@ std::optional<std::int64_t> exact_step(double v, std::uint64_t p) {
   const double ulp = ulp_of(p);
   const double diff = v - pd;
   const double q = diff / ulp;
-  if (!std::isfinite(q) || q < -9223372036854775808.0 || q >= 9223372036854775808.0) return std::nullopt;
+  if (!std::isfinite(q) || q < -9223372036854775808.0 || q >= 9223372036854775808.0)
+    return std::nullopt;
   if (std::trunc(q) != q) return std::nullopt;
   // Two statements, so that no compiler fuses them into one rounding.
   const double scaled = ulp * q;
@@ -92,8 +93,8 @@ double rebuild(std::uint64_t p, std::int64_t n) {
 }
 
 struct QuantityState {
-  std::uint64_t p = 0;       // bit pattern of the previous value
-  std::int64_t n_prev = 0;   // previous exact step
+  std::uint64_t p = 0;      // bit pattern of the previous value
+  std::int64_t n_prev = 0;  // previous exact step
 };
 
 // Codes one value and returns its mode; appends the candidate.
@@ -151,12 +152,12 @@ bool usable_fix(double lat, double lon) { return is_usable_position(lat, lon); }
 
 bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 50; }
 
-
 }  // namespace
 
 // ---- Fix payload ------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> encode_fix_payload(const std::vector<FullRateFixRecord>& fixes) {
+std::optional<std::vector<std::uint8_t>> encode_fix_payload(
+    const std::vector<FullRateFixRecord>& fixes) {
   std::vector<std::uint8_t> out;
   out.reserve(fixes.size() * 8 + 8);
   write_varint(out, fixes.size());
@@ -178,7 +179,8 @@ std::optional<std::vector<std::uint8_t>> encode_fix_payload(const std::vector<Fu
   return out;
 }
 
-std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(std::span<const std::uint8_t> payload) {
+std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
+    std::span<const std::uint8_t> payload) {
   ByteCursor c{payload};
   const auto n = read_varint(c);
   if (!n || *n < 2 || *n > kFullRateMaxFixes || *n > payload.size() / 4) return std::nullopt;
@@ -218,7 +220,8 @@ std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(std::span<const
 
 // ---- Channel payload --------------------------------------------------------
 
-std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz, const std::vector<ChannelSeries>& channels) {
+std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz,
+                                                 const std::vector<ChannelSeries>& channels) {
   std::vector<std::uint8_t> out;
   out.push_back(rate_hz);
   out.push_back(static_cast<std::uint8_t>(channels.size()));
@@ -261,7 +264,8 @@ std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz, const std
 }
 
 namespace {
-std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8_t> block, std::uint32_t rate) {
+std::optional<std::vector<StoredSample>> decode_block(std::span<const std::uint8_t> block,
+                                                      std::uint32_t rate) {
   if (block.size() < 2 || block[0] > 1) return std::nullopt;
   const bool fractional = block[0] == 1;
   ByteCursor c{block, 1};
@@ -310,7 +314,8 @@ std::optional<ChannelPayload> decode_channel_payload(std::span<const std::uint8_
     const std::uint8_t role = c.bytes[c.pos++];
     const auto name_len = read_varint(c);
     if (!name_len || !(c.remaining() > *name_len)) break;
-    const std::string name(reinterpret_cast<const char*>(c.bytes.data() + c.pos), static_cast<std::size_t>(*name_len));
+    const std::string name(reinterpret_cast<const char*>(c.bytes.data() + c.pos),
+                           static_cast<std::size_t>(*name_len));
     c.pos += static_cast<std::size_t>(*name_len);
     const auto block_len = read_varint(c);
     if (!block_len || *block_len > c.remaining()) break;
@@ -321,7 +326,8 @@ std::optional<ChannelPayload> decode_channel_payload(std::span<const std::uint8_
     bool accepted = false;
     if (is_valid_utf8(name) && role <= 4 && !claimed[role]) {
       bool earns = false;
-      for (const auto& r : find_role_channels(name)) earns = earns || static_cast<std::uint8_t>(r.role) == role;
+      for (const auto& r : find_role_channels(name))
+        earns = earns || static_cast<std::uint8_t>(r.role) == role;
       if (earns) {
         claimed[role] = true;
         if (auto samples = decode_block(block, rate)) {
@@ -342,14 +348,16 @@ namespace {
 std::optional<std::vector<std::uint8_t>> deflate_level6(const std::vector<std::uint8_t>& raw) {
   uLongf bound = compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> out(bound);
-  if (compress2(out.data(), &bound, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return std::nullopt;
+  if (compress2(out.data(), &bound, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return std::nullopt;
   out.resize(bound);
   return out;
 }
 
 // Inflates one zlib stream, producing at most `limit` bytes of output (the
 // caller asks for one byte more than it expects, to see an overlong stream).
-std::optional<std::vector<std::uint8_t>> inflate_limited(std::span<const std::uint8_t> stored, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> inflate_limited(std::span<const std::uint8_t> stored,
+                                                         std::size_t limit) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
   std::vector<std::uint8_t> out(limit);
@@ -374,14 +382,17 @@ std::optional<std::vector<std::uint8_t>> write_full_rate_container(
     const std::optional<std::vector<std::uint8_t>>& fix_payload,
     const std::optional<std::vector<std::uint8_t>>& channel_payload) {
   std::vector<std::pair<std::uint8_t, const std::vector<std::uint8_t>*>> sections;
-  if (fix_payload) sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Fixes), &*fix_payload);
+  if (fix_payload)
+    sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Fixes), &*fix_payload);
   if (channel_payload)
-    sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Channels), &*channel_payload);
+    sections.emplace_back(static_cast<std::uint8_t>(FullRateSectionKind::Channels),
+                          &*channel_payload);
   if (sections.empty()) return std::nullopt;
   std::uint64_t declared = 6;
   for (const auto& s : sections) declared += 10 + s.second->size();
   if (declared > kFullRateContainerMax) return std::nullopt;
-  std::vector<std::uint8_t> out = {'T', 'C', 'F', 'R', 2, static_cast<std::uint8_t>(sections.size())};
+  std::vector<std::uint8_t> out = {'T', 'C', 'F',
+                                   'R', 2,   static_cast<std::uint8_t>(sections.size())};
   for (const auto& [kind, payload] : sections) {
     auto stored = deflate_level6(*payload);
     if (!stored) return std::nullopt;
@@ -410,14 +421,23 @@ FullRateContents decode_full_rate_fixes(std::span<const std::uint8_t> bytes) {
   bool all_read = true;
   for (std::uint8_t i = 0; i < count; ++i) {
     const std::size_t remaining = length - pos;
-    if (remaining < 10) { all_read = false; break; }
+    if (remaining < 10) {
+      all_read = false;
+      break;
+    }
     const std::uint8_t kind = bytes[pos];
     const std::uint8_t encoding = bytes[pos + 1];
     const std::uint32_t raw_length = load_u32(bytes.data() + pos + 2);
     const std::uint32_t stored_length = load_u32(bytes.data() + pos + 6);
-    if (stored_length > remaining - 10) { all_read = false; break; }
+    if (stored_length > remaining - 10) {
+      all_read = false;
+      break;
+    }
     declared += static_cast<std::uint64_t>(raw_length) + 10;
-    if (declared > kFullRateContainerMax) { all_read = false; break; }
+    if (declared > kFullRateContainerMax) {
+      all_read = false;
+      break;
+    }
     contents.declared_raw_size = declared;
     const auto stored = bytes.subspan(pos + 10, stored_length);
     pos += 10 + stored_length;
@@ -446,15 +466,17 @@ FullRateContents decode_full_rate_fixes(std::span<const std::uint8_t> bytes) {
 
 // ---- Compaction -------------------------------------------------------------
 
-std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes) {
+std::vector<FullRateFixRecord> prepare_full_rate_fixes(
+    const std::vector<FullRateFixRecord>& fixes) {
   std::vector<FullRateFixRecord> kept;
   for (auto f : fixes) {
     if (!usable_fix(f.latitude, f.longitude)) continue;
     if (f.speed && !std::isfinite(*f.speed)) f.speed.reset();
     kept.push_back(f);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const FullRateFixRecord& a, const FullRateFixRecord& b) { return a.time_ms < b.time_ms; });
+  std::stable_sort(
+      kept.begin(), kept.end(),
+      [](const FullRateFixRecord& a, const FullRateFixRecord& b) { return a.time_ms < b.time_ms; });
   std::vector<FullRateFixRecord> out;
   for (const auto& f : kept)
     if (out.empty() || out.back().time_ms != f.time_ms) out.push_back(f);
@@ -465,11 +487,11 @@ std::uint64_t coarse_stored_size(std::uint64_t n, const std::vector<StoredChanne
   return saturating_add<std::uint64_t>(coarse_stored_term(n, channels), 61);
 }
 
-std::optional<std::vector<std::uint8_t>> verify_round_trip(std::optional<std::vector<std::uint8_t>> container,
-                                                           bool check,
-                                                           const std::vector<FullRateFixRecord>* expected_fixes,
-                                                           const std::vector<ChannelSeries>& expected_channels,
-                                                           bool channel_payload_expected, std::uint32_t rate_hz) {
+std::optional<std::vector<std::uint8_t>> verify_round_trip(
+    std::optional<std::vector<std::uint8_t>> container, bool check,
+    const std::vector<FullRateFixRecord>* expected_fixes,
+    const std::vector<ChannelSeries>& expected_channels, bool channel_payload_expected,
+    std::uint32_t rate_hz) {
   if (!check || !container) return container;
   const auto contents = decode_full_rate_fixes(*container);
   if (contents.has_fixes != (expected_fixes != nullptr)) return std::nullopt;
@@ -484,11 +506,15 @@ std::optional<std::vector<std::uint8_t>> verify_round_trip(std::optional<std::ve
     if (expected_fixes) return std::nullopt;
   } else {
     if (!expected_fixes || expected_fixes->size() != contents.fixes->size()) return std::nullopt;
-    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    auto same = [](double a, double b) {
+      return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     for (std::size_t i = 0; i < expected_fixes->size(); ++i) {
       const auto& e = (*expected_fixes)[i];
       const auto& d = (*contents.fixes)[i];
-      if (e.time_ms != d.time_ms || !same(e.latitude, d.latitude) || !same(e.longitude, d.longitude)) return std::nullopt;
+      if (e.time_ms != d.time_ms || !same(e.latitude, d.latitude) ||
+          !same(e.longitude, d.longitude))
+        return std::nullopt;
       if (e.speed.has_value() != d.speed.has_value()) return std::nullopt;
       if (e.speed && !same(*e.speed, *d.speed)) return std::nullopt;
     }
@@ -496,29 +522,33 @@ std::optional<std::vector<std::uint8_t>> verify_round_trip(std::optional<std::ve
   for (std::size_t i = 0; i < expected_channels.size(); ++i) {
     const auto& e = expected_channels[i];
     const auto& d = contents.channels[i];
-    if (e.kind != d.kind || e.name != d.name || e.samples.size() != d.samples.size()) return std::nullopt;
+    if (e.kind != d.kind || e.name != d.name || e.samples.size() != d.samples.size())
+      return std::nullopt;
     for (std::size_t j = 0; j < e.samples.size(); ++j) {
       if (!(e.samples[j].timestamp_ms == d.samples[j].timestamp_ms)) return std::nullopt;
       const double widened = static_cast<double>(round_to_f32(e.samples[j].value));
-      if (std::bit_cast<std::uint64_t>(widened) != std::bit_cast<std::uint64_t>(d.samples[j].value)) return std::nullopt;
+      if (std::bit_cast<std::uint64_t>(widened) != std::bit_cast<std::uint64_t>(d.samples[j].value))
+        return std::nullopt;
     }
   }
   return container;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes,
-                                                                std::uint64_t d,
-                                                                const std::vector<FullRateChannelItem>& items,
-                                                                bool check, bool allowed) {
+std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
+    const std::vector<FullRateFixRecord>& fixes, std::uint64_t d,
+    const std::vector<FullRateChannelItem>& items, bool check, bool allowed) {
   const std::uint64_t n = fixes.size();
   double duration = 0.0;
   double median_interval = 0.0;
   if (n > 0) {
-    duration = (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) / 1000.0;
+    duration =
+        (static_cast<double>(fixes.back().time_ms) - static_cast<double>(fixes.front().time_ms)) /
+        1000.0;
     std::vector<double> intervals;
     intervals.reserve(n > 0 ? n - 1 : 0);
     for (std::size_t i = 0; i + 1 < n; ++i)
-      intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) - static_cast<double>(fixes[i].time_ms));
+      intervals.push_back(static_cast<double>(fixes[i + 1].time_ms) -
+                          static_cast<double>(fixes[i].time_ms));
     if (!intervals.empty()) {
       std::sort(intervals.begin(), intervals.end());
       const std::size_t m = intervals.size();
@@ -527,7 +557,8 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(const std::vecto
   }
   const bool sparse_store =
       d < n && duration > 0 && static_cast<double>(d > 0 ? d - 1 : 0) / duration < 10.0;
-  const bool admitted = n >= 2 && n <= kFullRateMaxFixes && allowed && (median_interval <= 50.0 || sparse_store);
+  const bool admitted =
+      n >= 2 && n <= kFullRateMaxFixes && allowed && (median_interval <= 50.0 || sparse_store);
 
   std::optional<std::vector<std::uint8_t>> fix_payload;
   std::optional<std::vector<std::uint8_t>> fixes_only;
@@ -544,7 +575,8 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(const std::vecto
     if (selected.empty()) continue;
     auto payload = encode_channel_payload(static_cast<std::uint8_t>(rate), selected);
     auto container = write_full_rate_container(fixes_only ? fix_payload : std::nullopt, payload);
-    if (container) return verify_round_trip(std::move(container), check, expected, selected, true, rate);
+    if (container)
+      return verify_round_trip(std::move(container), check, expected, selected, true, rate);
   }
   if (fixes_only) return verify_round_trip(std::move(fixes_only), check, &fixes, {}, false, 0);
   return std::nullopt;
@@ -554,7 +586,8 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
   const auto fixes = prepare_full_rate_fixes(source.fixes);
   std::vector<StoredFixRow> rows;
   rows.reserve(fixes.size());
-  for (const auto& f : fixes) rows.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
+  for (const auto& f : fixes)
+    rows.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
   ThinBudget budget;
   budget.independent_channel_times = source.independent_channel_times;
   const auto thin = thin_to_budget(rows, &source.channels, budget);
@@ -585,7 +618,8 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
   if (stored.fixes.size() > 2000 || stored.channels.size() > 500000) return std::nullopt;
   for (std::size_t i = 0; i < stored.fixes.size(); ++i) {
     const auto& f = stored.fixes[i];
-    if (!(std::abs(f.timestamp_ms) <= kMaxExact) || std::trunc(f.timestamp_ms) != f.timestamp_ms) return std::nullopt;
+    if (!(std::abs(f.timestamp_ms) <= kMaxExact) || std::trunc(f.timestamp_ms) != f.timestamp_ms)
+      return std::nullopt;
     if (!is_usable_position(f.latitude, f.longitude)) return std::nullopt;
     if (i > 0 && f.timestamp_ms < stored.fixes[i - 1].timestamp_ms) return std::nullopt;
   }
@@ -603,7 +637,8 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
       if (j > 0 && s.timestamp_ms < c.samples[j - 1].timestamp_ms) return std::nullopt;
     }
   }
-  if (coarse_stored_size(stored.fixes.size(), stored.channels.empty() ? nullptr : &stored.channels) > 500000)
+  if (coarse_stored_size(stored.fixes.size(),
+                         stored.channels.empty() ? nullptr : &stored.channels) > 500000)
     return std::nullopt;
   if (earliest_fix_time(stored) != 0.0) return std::nullopt;
 

@@ -58,9 +58,12 @@ void write_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
 std::uint64_t zigzag_encode(std::int64_t v);
 std::int64_t zigzag_decode(std::uint64_t z);
 
-std::optional<std::vector<std::uint8_t>> encode_fix_payload(const std::vector<FullRateFixRecord>& fixes);
-std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(std::span<const std::uint8_t> payload);
-std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz, const std::vector<ChannelSeries>& channels);
+std::optional<std::vector<std::uint8_t>> encode_fix_payload(
+    const std::vector<FullRateFixRecord>& fixes);
+std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
+    std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> encode_channel_payload(std::uint8_t rate_hz,
+                                                 const std::vector<ChannelSeries>& channels);
 std::optional<ChannelPayload> decode_channel_payload(std::span<const std::uint8_t> payload);
 
 std::optional<std::vector<std::uint8_t>> write_full_rate_container(
@@ -76,16 +79,16 @@ struct FullRateSource {
 };
 
 std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes);
-std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count, const std::vector<StoredChannel>* channels);
-std::optional<std::vector<std::uint8_t>> verify_round_trip(std::optional<std::vector<std::uint8_t>> container,
-                                                           bool check,
-                                                           const std::vector<FullRateFixRecord>* expected_fixes,
-                                                           const std::vector<ChannelSeries>& expected_channels,
-                                                           bool channel_payload_expected, std::uint32_t rate_hz);
-std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes,
-                                                                std::uint64_t stored_fix_count,
-                                                                const std::vector<FullRateChannelItem>& items,
-                                                                bool check, bool fixes_allowed);
+std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count,
+                                 const std::vector<StoredChannel>* channels);
+std::optional<std::vector<std::uint8_t>> verify_round_trip(
+    std::optional<std::vector<std::uint8_t>> container, bool check,
+    const std::vector<FullRateFixRecord>* expected_fixes,
+    const std::vector<ChannelSeries>& expected_channels, bool channel_payload_expected,
+    std::uint32_t rate_hz);
+std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
+    const std::vector<FullRateFixRecord>& fixes, std::uint64_t stored_fix_count,
+    const std::vector<FullRateChannelItem>& items, bool check, bool fixes_allowed);
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source);
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
     const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,

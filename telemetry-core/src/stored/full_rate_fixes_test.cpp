@@ -26,9 +26,12 @@ std::vector<FullRateFixRecord> track(int n, std::int64_t dt_ms, bool with_speed 
 
 bool bit_equal(const std::vector<FullRateFixRecord>& a, const std::vector<FullRateFixRecord>& b) {
   if (a.size() != b.size()) return false;
-  auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  auto same = [](double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+  };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].time_ms != b[i].time_ms || !same(a[i].latitude, b[i].latitude) || !same(a[i].longitude, b[i].longitude))
+    if (a[i].time_ms != b[i].time_ms || !same(a[i].latitude, b[i].latitude) ||
+        !same(a[i].longitude, b[i].longitude))
       return false;
     if (a[i].speed.has_value() != b[i].speed.has_value()) return false;
     if (a[i].speed && !same(*a[i].speed, *b[i].speed)) return false;
@@ -44,8 +47,8 @@ Bytes deflate(const Bytes& raw) {
   return out;
 }
 
-void section(Bytes& out, std::uint8_t kind, std::uint8_t encoding, const Bytes& raw, std::uint32_t raw_len,
-             std::optional<Bytes> stored = std::nullopt) {
+void section(Bytes& out, std::uint8_t kind, std::uint8_t encoding, const Bytes& raw,
+             std::uint32_t raw_len, std::optional<Bytes> stored = std::nullopt) {
   const Bytes s = stored ? *stored : deflate(raw);
   out.push_back(kind);
   out.push_back(encoding);
@@ -70,7 +73,8 @@ TEST(FixPayload, ConstantAndSteadyValuesCodeAsOneByte) {
   std::vector<FullRateFixRecord> fixes;
   for (int i = 0; i < 4; ++i) fixes.push_back({std::nullopt, i, 45.0, 7.0 + i * 1e-9});
   const auto payload = *encode_fix_payload(fixes);
-  // Fix 4: time step 1, mode byte, latitude constant (XOR 0 in mode 0), longitude steady (mode 2, 0).
+  // Fix 4: time step 1, mode byte, latitude constant (XOR 0 in mode 0), longitude steady (mode 2,
+  // 0).
   ASSERT_GE(payload.size(), 4u);
   const Bytes tail(payload.end() - 4, payload.end());
   EXPECT_EQ(tail, (Bytes{0x02, 2 << 3, 0x00, 0x00}));
@@ -102,7 +106,8 @@ TEST(FixPayload, DecoderRefusals) {
 TEST(ChannelPayload, IntegerTimesAreFirstDifferences) {
   const std::vector<ChannelSeries> ch = {{"speed", 0, {{0, 1}, {40, 2}, {80, 3}}}};
   const auto payload = encode_channel_payload(50, ch);
-  // rate, count, role, name length, "speed", block length, coding 0, count 3, then 00, value, 50, value, 50, value.
+  // rate, count, role, name length, "speed", block length, coding 0, count 3, then 00, value, 50,
+  // value, 50, value.
   ASSERT_GE(payload.size(), 12u);
   EXPECT_EQ(payload[0], 50);
   EXPECT_EQ(payload[10], 0);
@@ -118,7 +123,8 @@ TEST(ChannelPayload, IntegerTimesAreFirstDifferences) {
 }
 
 TEST(ChannelPayload, ForeignRoleIsSkippedOthersSurvive) {
-  const std::vector<ChannelSeries> ch = {{"speed", 2, {{0, 1}, {20, 2}}}, {"latg", 1, {{0, 0.1}, {20, 0.2}}}};
+  const std::vector<ChannelSeries> ch = {{"speed", 2, {{0, 1}, {20, 2}}},
+                                         {"latg", 1, {{0, 0.1}, {20, 0.2}}}};
   const auto decoded = decode_channel_payload(encode_channel_payload(50, ch));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_FALSE(decoded->complete);
@@ -224,7 +230,8 @@ TEST(Compaction, StoredRecordChecks) {
   const auto full = track(300, 40);
   StoredSessionRecord stored;
   for (int i = 0; i < 300; i += 10)
-    stored.fixes.push_back({full[i].latitude, full[i].longitude, static_cast<double>(full[i].time_ms - 1000)});
+    stored.fixes.push_back(
+        {full[i].latitude, full[i].longitude, static_cast<double>(full[i].time_ms - 1000)});
   // The stored form starts at 0; the full-rate times here start at 1000, so
   // shift the full fixes onto the stored time base.
   auto shifted = full;

@@ -16,13 +16,16 @@ namespace telemetry {
 double earliest_fix_time(const StoredSessionRecord& session) {
   std::vector<double> times;
   for (const auto& f : session.fixes)
-    if (is_usable_position(f.latitude, f.longitude) && std::isfinite(f.timestamp_ms)) times.push_back(f.timestamp_ms);
-  if (!session.independent_channel_times && !times.empty()) return *std::min_element(times.begin(), times.end());
+    if (is_usable_position(f.latitude, f.longitude) && std::isfinite(f.timestamp_ms))
+      times.push_back(f.timestamp_ms);
+  if (!session.independent_channel_times && !times.empty())
+    return *std::min_element(times.begin(), times.end());
   double best = std::numeric_limits<double>::infinity();
   for (double t : times) best = std::min(best, t);
   for (const auto& c : session.channels)
     for (const auto& s : c.samples)
-      if (std::isfinite(s.timestamp_ms) && std::isfinite(s.value)) best = std::min(best, s.timestamp_ms);
+      if (std::isfinite(s.timestamp_ms) && std::isfinite(s.value))
+        best = std::min(best, s.timestamp_ms);
   return std::isfinite(best) ? best : 0.0;
 }
 
@@ -35,7 +38,8 @@ std::optional<double> sample_value_near(const std::vector<StoredSample>& samples
 namespace {
 // The last sample at or before t, only when its time is exactly t.
 std::optional<double> exact_sample_at(const std::vector<StoredSample>& s, double t) {
-  const auto after = std::partition_point(s.begin(), s.end(), [t](const StoredSample& x) { return x.timestamp_ms <= t; });
+  const auto after = std::partition_point(
+      s.begin(), s.end(), [t](const StoredSample& x) { return x.timestamp_ms <= t; });
   if (after == s.begin()) return std::nullopt;
   const auto& last = *(after - 1);
   if (last.timestamp_ms == t) return last.value;
@@ -43,8 +47,9 @@ std::optional<double> exact_sample_at(const std::vector<StoredSample>& s, double
 }
 }  // namespace
 
-std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& time_base, const RoleSeries& roles,
-                                             double origin_ms, bool independent_channel_times) {
+std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& time_base,
+                                             const RoleSeries& roles, double origin_ms,
+                                             bool independent_channel_times) {
   std::vector<ReopenedRow> rows;
   rows.reserve(time_base.size());
   double distance = 0.0;
@@ -53,14 +58,15 @@ std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& t
     ReopenedRow row;
     if (entry.fix) {
       if (previous)
-        distance += haversine_distance_m(previous->latitude, previous->longitude, entry.fix->latitude,
-                                         entry.fix->longitude);
+        distance += haversine_distance_m(previous->latitude, previous->longitude,
+                                         entry.fix->latitude, entry.fix->longitude);
       previous = entry.fix;
       row.latitude = entry.fix->latitude;
       row.longitude = entry.fix->longitude;
     }
     const double t = entry.timestamp_ms;
-    row.speed = independent_channel_times ? exact_sample_at(roles.speed, t) : sample_value_near(roles.speed, t);
+    row.speed = independent_channel_times ? exact_sample_at(roles.speed, t)
+                                          : sample_value_near(roles.speed, t);
     row.brake = sample_value_near(roles.brake, t);
     row.throttle = sample_value_near(roles.throttle, t);
     row.lateral_g = sample_value_near(roles.lateral_g, t);
@@ -75,16 +81,18 @@ std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& t
 namespace {
 std::vector<StoredSample> sorted_channel_series(const std::vector<StoredSample>& samples) {
   std::vector<StoredSample> out = samples;
-  const bool ordered = std::is_sorted(out.begin(), out.end(), [](const StoredSample& a, const StoredSample& b) {
-    return a.timestamp_ms < b.timestamp_ms;
-  });
+  const bool ordered = std::is_sorted(
+      out.begin(), out.end(),
+      [](const StoredSample& a, const StoredSample& b) { return a.timestamp_ms < b.timestamp_ms; });
   if (!ordered)
-    std::stable_sort(out.begin(), out.end(),
-                     [](const StoredSample& a, const StoredSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+    std::stable_sort(out.begin(), out.end(), [](const StoredSample& a, const StoredSample& b) {
+      return a.timestamp_ms < b.timestamp_ms;
+    });
   return out;
 }
 
-std::vector<StoredSample> role_series(const std::vector<StoredChannel>& channels, std::span<const std::string_view> names) {
+std::vector<StoredSample> role_series(const std::vector<StoredChannel>& channels,
+                                      std::span<const std::string_view> names) {
   for (const auto& wanted : names)
     for (const auto& c : channels)
       if (normalize_channel_name(c.name) == wanted) return sorted_channel_series(c.samples);
@@ -95,7 +103,8 @@ std::vector<StoredSample> role_series(const std::vector<StoredChannel>& channels
 std::vector<ReopenedRow> lap_rows_from_stored_lap(const StoredLap& lap) {
   std::vector<const PositionRecord*> usable;
   for (const auto& p : lap.positions)
-    if (is_usable_position(p.latitude, p.longitude) && std::isfinite(p.time_ms)) usable.push_back(&p);
+    if (is_usable_position(p.latitude, p.longitude) && std::isfinite(p.time_ms))
+      usable.push_back(&p);
 
   RoleSeries roles;
   roles.speed = role_series(lap.channels, kSpeedChannelNames);
@@ -106,14 +115,17 @@ std::vector<ReopenedRow> lap_rows_from_stored_lap(const StoredLap& lap) {
 
   const bool merge = lap.merge_channel_times.value_or(false);
   std::vector<TimeBaseEntry> axis;
-  auto fix_of = [](const PositionRecord& p) { return ThinnedFix{p.latitude, p.longitude, p.time_ms}; };
+  auto fix_of = [](const PositionRecord& p) {
+    return ThinnedFix{p.latitude, p.longitude, p.time_ms};
+  };
   if (merge) {
     std::vector<TimeBaseEntry> all;
     for (const auto* p : usable) all.push_back({p->time_ms, fix_of(*p)});
     for (const auto& c : lap.channels)
       for (const auto& s : c.samples) all.push_back({s.timestamp_ms, std::nullopt});
-    std::stable_sort(all.begin(), all.end(),
-                     [](const TimeBaseEntry& a, const TimeBaseEntry& b) { return a.timestamp_ms < b.timestamp_ms; });
+    std::stable_sort(all.begin(), all.end(), [](const TimeBaseEntry& a, const TimeBaseEntry& b) {
+      return a.timestamp_ms < b.timestamp_ms;
+    });
     for (auto& e : all) {
       if (!axis.empty() && axis.back().timestamp_ms == e.timestamp_ms) {
         if (e.fix) axis.back().fix = e.fix;
@@ -139,7 +151,8 @@ std::vector<ReopenedLap> reopen_stored_laps(const std::vector<StoredLap>& laps) 
   std::vector<ReopenedLap> out;
   out.reserve(laps.size());
   for (const auto& lap : laps)
-    out.push_back({lap_rows_from_stored_lap(lap), lap.number, lap.time_ms, lap.merge_channel_times.value_or(false)});
+    out.push_back({lap_rows_from_stored_lap(lap), lap.number, lap.time_ms,
+                   lap.merge_channel_times.value_or(false)});
   return out;
 }
 

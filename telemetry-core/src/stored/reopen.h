@@ -49,8 +49,9 @@ std::optional<double> sample_value_near(const std::vector<StoredSample>& samples
 
 // One row per time-base entry, in order, with the distance accumulated along
 // the entries' fixes.
-std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& time_base, const RoleSeries& roles,
-                                             double origin_ms, bool independent_channel_times);
+std::vector<ReopenedRow> build_reopened_rows(const std::vector<TimeBaseEntry>& time_base,
+                                             const RoleSeries& roles, double origin_ms,
+                                             bool independent_channel_times);
 
 // A position record of a stored lap.
 struct PositionRecord {

@@ -23,9 +23,10 @@ TEST(EarliestFixTime, FlagDecidesWhetherChannelsCount) {
 }
 
 TEST(BuildReopenedRows, DistanceAndSpeedLookups) {
-  const std::vector<TimeBaseEntry> base = {
-      {1000.0, ThinnedFix{50, 8, 1000}}, {1000.5, std::nullopt}, {2000.0, ThinnedFix{50, 8, 2000}},
-      {3000.0, ThinnedFix{50.001, 8, 3000}}};
+  const std::vector<TimeBaseEntry> base = {{1000.0, ThinnedFix{50, 8, 1000}},
+                                           {1000.5, std::nullopt},
+                                           {2000.0, ThinnedFix{50, 8, 2000}},
+                                           {3000.0, ThinnedFix{50.001, 8, 3000}}};
   RoleSeries roles;
   roles.speed = {{1000.0, 30}};
   roles.brake = {{2100.0, 5}};
@@ -34,7 +35,7 @@ TEST(BuildReopenedRows, DistanceAndSpeedLookups) {
   EXPECT_EQ(rows[0].speed, 30.0);
   EXPECT_FALSE(rows[1].speed.has_value());  // exact time only when channel times are independent
   EXPECT_FALSE(rows[1].latitude.has_value());
-  EXPECT_EQ(rows[2].distance_m, 0.0);       // same position adds nothing
+  EXPECT_EQ(rows[2].distance_m, 0.0);  // same position adds nothing
   EXPECT_EQ(rows[2].brake, 5.0);
   EXPECT_NEAR(rows[3].distance_m, 111.19, 0.01);
   EXPECT_EQ(rows[3].elapsed_ms, 2000.0);

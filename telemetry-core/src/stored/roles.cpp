@@ -19,23 +19,59 @@ using NameList = std::span<const std::string_view>;
 
 constexpr std::string_view kLateralGpsList[] = {"gps latacc", "gps_latacc", "lat_accel_g"};
 constexpr std::string_view kLongitudinalGpsList[] = {"gps lonacc", "gps_lonacc", "long_accel_g"};
-constexpr std::string_view kLateralList[] = {"latg", "lateralg", "gps latacc", "gps_latacc", "lat_accel_g", "lata", "lateralacc",
-                                   "acc_lat", "alat", "glat", "gy", "lateral g", "lateral acceleration", "latacc"};
-constexpr std::string_view kLongitudinalList[] = {"longg", "longitudinalg", "gps lonacc", "gps_lonacc", "long_accel_g",
-                                        "inla", "inlineacc", "longitudinalacc", "acc_long", "lona", "alon",
-                                        "glon", "gx", "longitudinal g", "longitudinal acceleration", "lonacc"};
+constexpr std::string_view kLateralList[] = {"latg",
+                                             "lateralg",
+                                             "gps latacc",
+                                             "gps_latacc",
+                                             "lat_accel_g",
+                                             "lata",
+                                             "lateralacc",
+                                             "acc_lat",
+                                             "alat",
+                                             "glat",
+                                             "gy",
+                                             "lateral g",
+                                             "lateral acceleration",
+                                             "latacc"};
+constexpr std::string_view kLongitudinalList[] = {"longg",
+                                                  "longitudinalg",
+                                                  "gps lonacc",
+                                                  "gps_lonacc",
+                                                  "long_accel_g",
+                                                  "inla",
+                                                  "inlineacc",
+                                                  "longitudinalacc",
+                                                  "acc_long",
+                                                  "lona",
+                                                  "alon",
+                                                  "glon",
+                                                  "gx",
+                                                  "longitudinal g",
+                                                  "longitudinal acceleration",
+                                                  "lonacc"};
 constexpr std::string_view kSteeringList[] = {"steeringangle", "steering angle", "stan"};
 
 constexpr std::string_view kBrakeOnly[] = {"brake"};
 constexpr std::string_view kThrottleOnly[] = {"throttle"};
-constexpr std::string_view kRpmList[] = {"rpm", "engine rpm", "engine_rpm", "enginerpm", "engrpm", "fengrpm", "rrpm"};
+constexpr std::string_view kRpmList[] = {"rpm",    "engine rpm", "engine_rpm", "enginerpm",
+                                         "engrpm", "fengrpm",    "rrpm"};
 constexpr std::string_view kGearList[] = {"gear"};
 
 // The fixed alias table of the thinning, in order.
 const std::array<NameList, 14> kThinAliasTable = {{
-    kSpeedChannelNames, kBrakeChannelNames, kThrottleChannelNames, kLateralGChannelNames, kLongitudinalGChannelNames,
+    kSpeedChannelNames,
+    kBrakeChannelNames,
+    kThrottleChannelNames,
+    kLateralGChannelNames,
+    kLongitudinalGChannelNames,
     kLateralGpsList,
-    kLongitudinalGpsList, kLateralList, kLongitudinalList, kBrakeOnly, kThrottleOnly, kSteeringList, kRpmList,
+    kLongitudinalGpsList,
+    kLateralList,
+    kLongitudinalList,
+    kBrakeOnly,
+    kThrottleOnly,
+    kSteeringList,
+    kRpmList,
     kGearList,
 }};
 
@@ -87,11 +123,13 @@ std::vector<RoleChannel> role_search(const std::vector<Candidate>& candidates) {
   std::vector<std::string> names;
   names.reserve(candidates.size());
   for (const auto& c : candidates) names.push_back(*c.given);
-  if (auto yaw = find_channel_for_standard_key("yaw_rate", names)) out.push_back({RetainedRole::YawRate, *yaw});
+  if (auto yaw = find_channel_for_standard_key("yaw_rate", names))
+    out.push_back({RetainedRole::YawRate, *yaw});
   return out;
 }
 
-std::vector<Candidate> candidates_of(const std::vector<StoredChannel>& channels, bool (*offered)(const StoredChannel&)) {
+std::vector<Candidate> candidates_of(const std::vector<StoredChannel>& channels,
+                                     bool (*offered)(const StoredChannel&)) {
   std::vector<Candidate> out;
   for (const auto& c : channels)
     if (offered(c)) out.push_back({normalize_channel_name(c.name), &c.name});
@@ -114,7 +152,8 @@ std::vector<RoleChannel> find_role_channels_in_session(const std::vector<StoredC
 }
 
 std::vector<RoleChannel> find_role_channels_in_stored(const std::vector<StoredChannel>& channels) {
-  return role_search(candidates_of(channels, [](const StoredChannel& c) { return !c.samples.empty(); }));
+  return role_search(
+      candidates_of(channels, [](const StoredChannel& c) { return !c.samples.empty(); }));
 }
 
 std::vector<std::string> find_role_channels_for_thin(const std::vector<StoredChannel>* channels) {

@@ -15,14 +15,21 @@ namespace telemetry {
 
 // The name lists of the five channels a stored session reads by name, in
 // preference order, as compared with the normalised channel name.
-inline constexpr std::string_view kSpeedChannelNames[] = {"vspd",    "spd",     "gps_speed", "gps speed",
-                                                          "gps_spd", "gps spd", "speed"};
+inline constexpr std::string_view kSpeedChannelNames[] = {
+    "vspd", "spd", "gps_speed", "gps speed", "gps_spd", "gps spd", "speed"};
 inline constexpr std::string_view kBrakeChannelNames[] = {"brake", "brkp"};
 inline constexpr std::string_view kThrottleChannelNames[] = {"throttle", "pps", "tps"};
 inline constexpr std::string_view kLateralGChannelNames[] = {"lateral_g", "latg", "lata", "alat"};
-inline constexpr std::string_view kLongitudinalGChannelNames[] = {"longitudinal_g", "longg", "inla", "alon"};
+inline constexpr std::string_view kLongitudinalGChannelNames[] = {"longitudinal_g", "longg", "inla",
+                                                                  "alon"};
 
-enum class RetainedRole : std::uint8_t { Speed = 0, LateralG = 1, LongitudinalG = 2, Steering = 3, YawRate = 4 };
+enum class RetainedRole : std::uint8_t {
+  Speed = 0,
+  LateralG = 1,
+  LongitudinalG = 2,
+  Steering = 3,
+  YawRate = 4
+};
 
 struct RoleChannel {
   RetainedRole role;

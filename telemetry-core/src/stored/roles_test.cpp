@@ -18,7 +18,11 @@ std::optional<std::string> role_of(const std::vector<RoleChannel>& roles, Retain
 }
 
 TEST(RoleSearch, NamesEarlierInAListWin) {
-  struct Case { std::vector<StoredChannel> channels; RetainedRole role; std::optional<std::string> want; };
+  struct Case {
+    std::vector<StoredChannel> channels;
+    RetainedRole role;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {named({" Speed ", "GPS Speed"}), RetainedRole::Speed, "GPS Speed"},
       {named({" Speed ", "Oil Temp"}), RetainedRole::Speed, " Speed "},
@@ -29,7 +33,8 @@ TEST(RoleSearch, NamesEarlierInAListWin) {
       {named({"Steering Angle"}), RetainedRole::Steering, "Steering Angle"},
       {named({"Speed", "speed "}), RetainedRole::Speed, "Speed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(role_of(find_role_channels_in_stored(c.channels), c.role), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(role_of(find_role_channels_in_stored(c.channels), c.role), c.want);
 }
 
 TEST(RoleSearch, SingleNames) {
@@ -38,14 +43,16 @@ TEST(RoleSearch, SingleNames) {
 }
 
 TEST(RoleSearch, SessionChannelsNeedAFiniteSample) {
-  std::vector<StoredChannel> channels = {{"speed", {{0, std::numeric_limits<double>::quiet_NaN()}}}};
+  std::vector<StoredChannel> channels = {
+      {"speed", {{0, std::numeric_limits<double>::quiet_NaN()}}}};
   EXPECT_TRUE(find_role_channels_in_session(channels).empty());
   EXPECT_EQ(find_role_channels_in_stored(channels).size(), 1u);
 }
 
 TEST(ThinRetention, AliasTableThenRoles) {
   auto channels = named({"RPM", "Gear", "brake pressure", "brake"});
-  EXPECT_EQ(find_role_channels_for_thin(&channels), (std::vector<std::string>{"brake", "RPM", "Gear"}));
+  EXPECT_EQ(find_role_channels_for_thin(&channels),
+            (std::vector<std::string>{"brake", "RPM", "Gear"}));
   EXPECT_TRUE(find_role_channels_for_thin(nullptr).empty());
 }
 

@@ -14,8 +14,8 @@ constexpr std::uint64_t kMaxFullRateSamples = 225000;
 
 // The common core of the two anchored selections.
 std::vector<std::uint64_t> anchored_selection(const std::vector<StoredSample>& samples,
-                                              const std::vector<double>& anchor_times, std::uint64_t k,
-                                              bool speed) {
+                                              const std::vector<double>& anchor_times,
+                                              std::uint64_t k, bool speed) {
   const std::uint64_t n = samples.size();
   std::vector<std::uint64_t> all;
   if (k >= n) {
@@ -75,8 +75,8 @@ const StoredChannel* first_named(const ChannelList& list, const std::string& nam
 
 std::optional<std::size_t> nearest_sample_index(const std::vector<StoredSample>& s, double t) {
   if (s.empty()) return std::nullopt;
-  const auto first_not_below =
-      std::partition_point(s.begin(), s.end(), [t](const StoredSample& x) { return x.timestamp_ms < t; });
+  const auto first_not_below = std::partition_point(
+      s.begin(), s.end(), [t](const StoredSample& x) { return x.timestamp_ms < t; });
   std::size_t i = std::min<std::size_t>(first_not_below - s.begin(), s.size() - 1);
   if (i > 0 && std::abs(s[i].timestamp_ms - t) >= std::abs(s[i - 1].timestamp_ms - t)) --i;
   while (i > 0 && s[i - 1].timestamp_ms == s[i].timestamp_ms) --i;
@@ -96,7 +96,10 @@ std::vector<std::uint64_t> evenly_spaced_indices(std::uint64_t n, std::uint64_t 
   if (k == 1) return out;
   for (std::uint64_t i = 1; i < k; ++i) {
     // i × (n − 1) stays far below 2^64 for any count that fits in memory.
-    std::uint64_t d = (i == k - 1) ? n - 1 : static_cast<std::uint64_t>((static_cast<unsigned __int128>(i) * (n - 1)) / (k - 1));
+    std::uint64_t d =
+        (i == k - 1)
+            ? n - 1
+            : static_cast<std::uint64_t>((static_cast<unsigned __int128>(i) * (n - 1)) / (k - 1));
     std::uint64_t entry = d > out.back() ? d : out.back() + 1;
     out.push_back(std::min(entry, n - 1));
   }
@@ -126,14 +129,14 @@ std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks) {
 }
 
 std::vector<std::uint64_t> thin_channel_at_fixes(const std::vector<StoredSample>& samples,
-                                                 const std::vector<double>& anchor_times, std::uint64_t k,
-                                                 bool speed) {
+                                                 const std::vector<double>& anchor_times,
+                                                 std::uint64_t k, bool speed) {
   return anchored_selection(samples, anchor_times, k, speed);
 }
 
 std::vector<StoredSample> thin_channel_at_anchors(const std::vector<StoredSample>& samples,
-                                                  const std::vector<StoredSample>& anchors, std::uint64_t k,
-                                                  bool speed) {
+                                                  const std::vector<StoredSample>& anchors,
+                                                  std::uint64_t k, bool speed) {
   std::vector<double> times;
   if (!samples.empty()) {
     times.push_back(samples.back().timestamp_ms);
@@ -149,16 +152,20 @@ std::uint64_t full_rate_sample_cap(double rate_hz, const std::vector<StoredSampl
   const double span = s.empty() ? 0.0 : (s.back().timestamp_ms - s.front().timestamp_ms) / 1000.0;
   const double raw = std::floor(rate_hz * span);
   std::uint64_t cap;
-  if (std::isnan(raw) || raw <= 0) cap = 0;
-  else if (raw >= 18446744073709551615.0) cap = std::numeric_limits<std::uint64_t>::max();
-  else cap = static_cast<std::uint64_t>(raw);
+  if (std::isnan(raw) || raw <= 0)
+    cap = 0;
+  else if (raw >= 18446744073709551615.0)
+    cap = std::numeric_limits<std::uint64_t>::max();
+  else
+    cap = static_cast<std::uint64_t>(raw);
   if (cap != std::numeric_limits<std::uint64_t>::max()) ++cap;
   return std::min(cap, kMaxFullRateSamples);
 }
 
 namespace {
 // Every anchor time occurs in `s` exactly (both ascending).
-bool anchors_occur_in(const std::vector<StoredSample>& anchors, const std::vector<StoredSample>& s) {
+bool anchors_occur_in(const std::vector<StoredSample>& anchors,
+                      const std::vector<StoredSample>& s) {
   std::size_t j = 0;
   for (const auto& a : anchors) {
     while (j < s.size() && s[j].timestamp_ms < a.timestamp_ms) ++j;
@@ -179,7 +186,8 @@ std::optional<ChannelSeries> select_full_rate_channel(std::uint32_t rate_hz, boo
   if (kept.size() <= a.size() || kept.size() > cap) return std::nullopt;
   if (require_match) {
     if (!anchors_occur_in(a, kept)) return std::nullopt;
-    if (kept.front().timestamp_ms != s.front().timestamp_ms || kept.back().timestamp_ms != s.back().timestamp_ms)
+    if (kept.front().timestamp_ms != s.front().timestamp_ms ||
+        kept.back().timestamp_ms != s.back().timestamp_ms)
       return std::nullopt;
   }
   return ChannelSeries{item.name, item.kind, std::move(kept)};
@@ -197,18 +205,22 @@ std::optional<ChannelSeries> find_channel_series(const ChannelList& list, const 
   return ChannelSeries{c->name, kind, std::move(copy)};
 }
 
-std::optional<ChannelSeries> find_unique_channel_series(const ChannelList& list, const std::string& name,
+std::optional<ChannelSeries> find_unique_channel_series(const ChannelList& list,
+                                                        const std::string& name,
                                                         std::uint8_t kind) {
   const StoredChannel* c = first_named(list, name);
   if (!c) return std::nullopt;
   for (const StoredChannel* d = c + 1; d < list.channels->data() + list.channels->size(); ++d)
     if (d->name == name) return std::nullopt;
   if (c->samples.empty() || !sample_checks(c->samples, false)) return std::nullopt;
-  auto samples = (list.independent_channel_times && kind == 0) ? dedup_samples_by_time(c->samples) : c->samples;
+  auto samples = (list.independent_channel_times && kind == 0) ? dedup_samples_by_time(c->samples)
+                                                               : c->samples;
   if (samples.empty() || !sample_checks(samples, true)) return std::nullopt;
   return ChannelSeries{c->name, kind, std::move(samples)};
 }
 
-bool channel_samples_valid(const std::vector<StoredSample>& samples) { return sample_checks(samples, true); }
+bool channel_samples_valid(const std::vector<StoredSample>& samples) {
+  return sample_checks(samples, true);
+}
 
 }  // namespace telemetry

@@ -28,12 +28,12 @@ std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks);
 // Samples nearest to the anchor times first, then evenly among the rest, at
 // most k (unless the anchors alone mark more). Positions into `samples`.
 std::vector<std::uint64_t> thin_channel_at_fixes(const std::vector<StoredSample>& samples,
-                                                 const std::vector<double>& anchor_times, std::uint64_t k,
-                                                 bool speed);
+                                                 const std::vector<double>& anchor_times,
+                                                 std::uint64_t k, bool speed);
 // The same anchored at the last and first sample and at the anchor samples.
 std::vector<StoredSample> thin_channel_at_anchors(const std::vector<StoredSample>& samples,
-                                                  const std::vector<StoredSample>& anchors, std::uint64_t k,
-                                                  bool speed);
+                                                  const std::vector<StoredSample>& anchors,
+                                                  std::uint64_t k, bool speed);
 
 // floor(rate × span_s) + 1, saturating, at most 225,000.
 std::uint64_t full_rate_sample_cap(double rate_hz, const std::vector<StoredSample>& samples);
@@ -42,8 +42,8 @@ std::optional<ChannelSeries> select_full_rate_channel(std::uint32_t rate_hz, boo
                                                       const FullRateChannelItem& item);
 std::optional<ChannelSeries> find_channel_series(const ChannelList& list, const std::string& name,
                                                  std::uint8_t kind);
-std::optional<ChannelSeries> find_unique_channel_series(const ChannelList& list, const std::string& name,
-                                                        std::uint8_t kind);
+std::optional<ChannelSeries> find_unique_channel_series(const ChannelList& list,
+                                                        const std::string& name, std::uint8_t kind);
 
 // Every time |t| ≤ 2^53, every value finite as a 32-bit float, times strictly increasing.
 bool channel_samples_valid(const std::vector<StoredSample>& samples);

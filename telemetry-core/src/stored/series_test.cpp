@@ -13,12 +13,16 @@ std::vector<StoredSample> at_times(std::initializer_list<double> times) {
 }
 
 TEST(EvenlySpacedIndices, SpreadsFromFirstToLast) {
-  struct Case { std::uint64_t n, k; std::vector<std::uint64_t> want; };
+  struct Case {
+    std::uint64_t n, k;
+    std::vector<std::uint64_t> want;
+  };
   const Case cases[] = {
       {10, 3, {0, 4, 9}}, {10, 4, {0, 3, 6, 9}}, {3, 10, {0, 1, 2}}, {5, 0, {}},
       {5, 1, {0}},        {4, 3, {0, 1, 3}},     {2, 2, {0, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(evenly_spaced_indices(c.n, c.k), c.want) << c.n << "," << c.k;
+  for (const auto& c : cases)
+    EXPECT_EQ(evenly_spaced_indices(c.n, c.k), c.want) << c.n << "," << c.k;
 }
 
 TEST(NearestSampleIndex, TiesGoEarlierAndEqualTimesToTheFirst) {
@@ -60,12 +64,13 @@ TEST(SelectFullRateChannel, CapsAtRateTimesSpanAndRefusesWhenAnchorsFillIt) {
 }
 
 TEST(ChannelSeriesChecks, RefuseUnstorableSeries) {
-  std::vector<StoredChannel> channels = {{"a", {{0, 1}, {10, 1e39}}}, {"b", {{0, 1}, {0, 2}, {10, 3}}}};
+  std::vector<StoredChannel> channels = {{"a", {{0, 1}, {10, 1e39}}},
+                                         {"b", {{0, 1}, {0, 2}, {10, 3}}}};
   const ChannelList plain{&channels, false};
   EXPECT_FALSE(find_channel_series(plain, "a", 1).has_value());  // not finite as a 32-bit float
   EXPECT_FALSE(find_channel_series(plain, "b", 1).has_value());  // repeated time
   const ChannelList independent{&channels, true};
-  auto speed = find_channel_series(independent, "b", 0);        // the speed step removes the repeat
+  auto speed = find_channel_series(independent, "b", 0);  // the speed step removes the repeat
   ASSERT_TRUE(speed.has_value());
   EXPECT_EQ(speed->samples.size(), 2u);
   EXPECT_EQ(speed->samples[0].value, 2.0);

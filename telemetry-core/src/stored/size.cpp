@@ -20,7 +20,8 @@ std::uint64_t json_number_size(double x) {
   const std::string_view mantissa = text.substr(0, e_pos);
   const std::int64_t k = static_cast<std::int64_t>(mantissa.size() - (mantissa.size() > 1 ? 1 : 0));
   std::int64_t exponent = 0;
-  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
   const std::int64_t n = exponent + 1;
   std::int64_t length;
   if (k <= n && n <= 21) {
@@ -42,7 +43,13 @@ std::uint64_t json_string_size(std::string_view text) {
   std::uint64_t size = 2;
   for (unsigned char c : text) {
     switch (c) {
-      case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r':
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
         size += 2;
         break;
       default:
@@ -53,23 +60,27 @@ std::uint64_t json_string_size(std::string_view text) {
   return size;
 }
 
-std::uint64_t stored_json_size(const std::vector<ThinnedFix>& fixes, const std::vector<StoredChannel>* channels) {
+std::uint64_t stored_json_size(const std::vector<ThinnedFix>& fixes,
+                               const std::vector<StoredChannel>* channels) {
   std::uint64_t size = 16;
   for (const auto& f : fixes)
-    size += json_number_size(f.latitude) + json_number_size(f.longitude) + json_number_size(f.timestamp_ms) + 41;
+    size += json_number_size(f.latitude) + json_number_size(f.longitude) +
+            json_number_size(f.timestamp_ms) + 41;
   if (!fixes.empty()) size += fixes.size() - 1;
   if (channels) {
     size += 14 + (channels->empty() ? 0 : channels->size() - 1);
     for (const auto& c : *channels) {
       size += json_string_size(c.name) + 3;
-      for (const auto& s : c.samples) size += json_number_size(s.timestamp_ms) + json_number_size(s.value) + 25;
+      for (const auto& s : c.samples)
+        size += json_number_size(s.timestamp_ms) + json_number_size(s.value) + 25;
       if (!c.samples.empty()) size += c.samples.size() - 1;
     }
   }
   return size;
 }
 
-std::uint64_t coarse_stored_term(std::uint64_t fix_count, const std::vector<StoredChannel>* channels) {
+std::uint64_t coarse_stored_term(std::uint64_t fix_count,
+                                 const std::vector<StoredChannel>* channels) {
   std::uint64_t size = saturating_mul<std::uint64_t>(fix_count, 60);
   if (!channels) return saturating_add<std::uint64_t>(size, 14);
   size = saturating_add<std::uint64_t>(size, 25);
@@ -81,8 +92,10 @@ std::uint64_t coarse_stored_term(std::uint64_t fix_count, const std::vector<Stor
   return size;
 }
 
-std::uint64_t estimate_stored_size(const std::vector<ThinnedFix>& fixes, const std::vector<StoredChannel>* channels) {
-  return std::max(stored_json_size(fixes, channels), saturating_add<std::uint64_t>(coarse_stored_term(fixes.size(), channels), 61));
+std::uint64_t estimate_stored_size(const std::vector<ThinnedFix>& fixes,
+                                   const std::vector<StoredChannel>* channels) {
+  return std::max(stored_json_size(fixes, channels),
+                  saturating_add<std::uint64_t>(coarse_stored_term(fixes.size(), channels), 61));
 }
 
 }  // namespace telemetry

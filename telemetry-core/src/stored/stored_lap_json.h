@@ -61,8 +61,8 @@ struct StoredLapJson {
   std::optional<LapChannelsJson> channels;
   std::optional<std::string> brake_unit;
   std::optional<GChannelSources> g_channel_sources;
-  std::optional<LapTimingSource> timing_source;   // read leniently
-  std::optional<double> timing_resolution_ms;     // kept only when > 0
+  std::optional<LapTimingSource> timing_source;  // read leniently
+  std::optional<double> timing_resolution_ms;    // kept only when > 0
   friend bool operator==(const StoredLapJson&, const StoredLapJson&) = default;
 };
 
@@ -80,7 +80,7 @@ struct PreparedLap {
 };
 
 struct Preparation {
-  json::KeyedMap<PreparedLap> laps;      // in the parsed object's key order
+  json::KeyedMap<PreparedLap> laps;     // in the parsed object's key order
   std::optional<std::string> withheld;  // present and not empty: withheld
   friend bool operator==(const Preparation&, const Preparation&) = default;
 };
@@ -116,20 +116,22 @@ struct Schema<StoredFixJson> {
 template <>
 struct Schema<SampleJson> {
   static constexpr std::string_view name = "SampleJson";
-  static constexpr auto fields = std::make_tuple(field<&SampleJson::timestamp_ms>("timestamp_ms", kRequired),
-                                                 field<&SampleJson::value>("value", kOptional));
+  static constexpr auto fields =
+      std::make_tuple(field<&SampleJson::timestamp_ms>("timestamp_ms", kRequired),
+                      field<&SampleJson::value>("value", kOptional));
 };
 
 template <>
 struct Schema<LapChannelsJson> {
   static constexpr std::string_view name = "LapChannelsJson";
-  static constexpr auto fields = std::make_tuple(field<&LapChannelsJson::speed_mps>("speed_mps", kDefaulted),
-                                                 field<&LapChannelsJson::brake>("brake", kDefaulted),
-                                                 field<&LapChannelsJson::throttle>("throttle", kDefaulted),
-                                                 field<&LapChannelsJson::lat_g>("lat_g", kDefaulted),
-                                                 field<&LapChannelsJson::lon_g>("lon_g", kDefaulted),
-                                                 field<&LapChannelsJson::steering>("steering", kDefaulted),
-                                                 field<&LapChannelsJson::yaw_rate>("yaw_rate", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&LapChannelsJson::speed_mps>("speed_mps", kDefaulted),
+                      field<&LapChannelsJson::brake>("brake", kDefaulted),
+                      field<&LapChannelsJson::throttle>("throttle", kDefaulted),
+                      field<&LapChannelsJson::lat_g>("lat_g", kDefaulted),
+                      field<&LapChannelsJson::lon_g>("lon_g", kDefaulted),
+                      field<&LapChannelsJson::steering>("steering", kDefaulted),
+                      field<&LapChannelsJson::yaw_rate>("yaw_rate", kDefaulted));
 };
 
 template <>
@@ -147,46 +149,55 @@ struct Schema<StoredLapJson> {
   static constexpr std::string_view name = "StoredLapJson";
   static constexpr auto fields = std::make_tuple(
       field<&StoredLapJson::full_rate_fixes>("full_rate_fixes", kOptional),
-      field<&StoredLapJson::number>("number", kRequired), field<&StoredLapJson::time_ms>("time_ms", kOptional),
-      field<&StoredLapJson::valid>("valid", kDefaulted), field<&StoredLapJson::start_ms>("start_ms", kDefaulted),
-      field<&StoredLapJson::fixes>("fixes", kDefaulted), field<&StoredLapJson::channels>("channels", kDefaulted),
+      field<&StoredLapJson::number>("number", kRequired),
+      field<&StoredLapJson::time_ms>("time_ms", kOptional),
+      field<&StoredLapJson::valid>("valid", kDefaulted),
+      field<&StoredLapJson::start_ms>("start_ms", kDefaulted),
+      field<&StoredLapJson::fixes>("fixes", kDefaulted),
+      field<&StoredLapJson::channels>("channels", kDefaulted),
       field<&StoredLapJson::brake_unit>("brake_unit", kDefaulted),
       field<&StoredLapJson::g_channel_sources>("g_channel_sources", kDefaulted),
-      field<&StoredLapJson::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted),
+      field<&StoredLapJson::timing_source, LenientEnum<LapTimingSource>>("timing_source",
+                                                                         kDefaulted),
       field<&StoredLapJson::timing_resolution_ms, PositiveF64>("timing_resolution_ms", kDefaulted));
 };
 
 template <>
 struct Schema<Timestamp> {
   static constexpr std::string_view name = "Timestamp";
-  static constexpr auto fields = std::make_tuple(field<&Timestamp::timestamp_ms>("timestamp_ms", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&Timestamp::timestamp_ms>("timestamp_ms", kRequired));
 };
 
 template <>
 struct Schema<PreparedLap> {
   static constexpr std::string_view name = "PreparedLap";
-  static constexpr auto fields = std::make_tuple(field<&PreparedLap::revision>("revision", kDefaulted),
-                                                 field<&PreparedLap::generation_id>("generationId", kDefaulted),
-                                                 field<&PreparedLap::samples>("samples", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&PreparedLap::revision>("revision", kDefaulted),
+                      field<&PreparedLap::generation_id>("generationId", kDefaulted),
+                      field<&PreparedLap::samples>("samples", kDefaulted));
 };
 
 template <>
 struct Schema<Preparation> {
   static constexpr std::string_view name = "Preparation";
-  static constexpr auto fields = std::make_tuple(field<&Preparation::laps>("laps", kDefaulted),
-                                                 field<&Preparation::withheld>("withheld", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&Preparation::laps>("laps", kDefaulted),
+                      field<&Preparation::withheld>("withheld", kDefaulted));
 };
 
 template <>
 struct Schema<StoredBrakeChannels> {
   static constexpr std::string_view name = "StoredBrakeChannels";
-  static constexpr auto fields = std::make_tuple(field<&StoredBrakeChannels::brake>("brake", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&StoredBrakeChannels::brake>("brake", kDefaulted));
 };
 
 template <>
 struct Schema<StoredBrakeLap> {
   static constexpr std::string_view name = "StoredBrakeLap";
-  static constexpr auto fields = std::make_tuple(field<&StoredBrakeLap::channels>("channels", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&StoredBrakeLap::channels>("channels", kDefaulted));
 };
 
 }  // namespace telemetry::json

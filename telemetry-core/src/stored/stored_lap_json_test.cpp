@@ -46,7 +46,8 @@ TEST(StoredLapJson, ReadsMembersByTheirRules) {
   EXPECT_FALSE(full->timing_source.has_value());
   EXPECT_FALSE(full->timing_resolution_ms.has_value());
 
-  auto timed = from_text<StoredLapJson>(R"({"number":1,"timing_source":"logger_record","timing_resolution_ms":0.5})");
+  auto timed = from_text<StoredLapJson>(
+      R"({"number":1,"timing_source":"logger_record","timing_resolution_ms":0.5})");
   ASSERT_TRUE(timed);
   EXPECT_EQ(timed->timing_source, LapTimingSource::LoggerRecord);
   EXPECT_EQ(timed->timing_resolution_ms, 0.5);
@@ -59,17 +60,22 @@ TEST(StoredLapJson, Messages) {
   };
   const Case cases[] = {
       {error_of<StoredLapJson>("{}"), "missing field `number`"},
-      {error_of<StoredLapJson>(R"({"number":70000})"), "invalid value: integer `70000`, expected u16"},
+      {error_of<StoredLapJson>(R"({"number":70000})"),
+       "invalid value: integer `70000`, expected u16"},
       {error_of<StoredLapJson>(R"({"number":1,"full_rate_fixes":[256]})"),
        "invalid value: integer `256`, expected u8"},
       {error_of<StoredLapJson>(R"({"number":1,"full_rate_fixes":[1.5]})"),
        "invalid type: floating point `1.5`, expected u8"},
-      {error_of<StoredLapJson>(R"({"number":1,"fixes":{}})"), "invalid type: map, expected a sequence"},
+      {error_of<StoredLapJson>(R"({"number":1,"fixes":{}})"),
+       "invalid type: map, expected a sequence"},
       {error_of<StoredLapJson>(R"({"number":1,"timing_resolution_ms":"x"})"),
        "invalid type: string \"x\", expected f64"},
-      {error_of<StoredLapJson>("[null,4]"), "invalid length 2, expected struct StoredLapJson with 11 elements"},
-      {error_of<StoredFixJson>(R"({"timestamp_ms":1,"speed":1,"speed_mps":2})"), "duplicate field `speed_mps`"},
-      {error_of<StoredFixJson>("[1,2]"), "invalid length 2, expected struct StoredFixJson with 4 elements"},
+      {error_of<StoredLapJson>("[null,4]"),
+       "invalid length 2, expected struct StoredLapJson with 11 elements"},
+      {error_of<StoredFixJson>(R"({"timestamp_ms":1,"speed":1,"speed_mps":2})"),
+       "duplicate field `speed_mps`"},
+      {error_of<StoredFixJson>("[1,2]"),
+       "invalid length 2, expected struct StoredFixJson with 4 elements"},
       {error_of<SampleJson>("[1]"), "invalid length 1, expected struct SampleJson with 2 elements"},
       {error_of<Timestamp>(R"({"timestamp_ms":null})"), "invalid type: null, expected f64"},
       {error_of<Timestamp>("[]"), "invalid length 0, expected struct Timestamp with 1 element"},
@@ -97,7 +103,8 @@ TEST(StoredLapJson, PositionalForms) {
 }
 
 TEST(Preparation, LapsInKeyOrderAndTimestampsSkipOtherKeys) {
-  auto p = from_text<Preparation>(R"({"laps":{"b":{"samples":[]},"a":[2,"g",[{"timestamp_ms":5,"value":1}]]},
+  auto p = from_text<Preparation>(
+      R"({"laps":{"b":{"samples":[]},"a":[2,"g",[{"timestamp_ms":5,"value":1}]]},
       "withheld":""})");
   ASSERT_TRUE(p) << p.error().to_string();
   ASSERT_EQ(p->laps.size(), 2u);
@@ -111,7 +118,8 @@ TEST(Preparation, LapsInKeyOrderAndTimestampsSkipOtherKeys) {
   EXPECT_TRUE(empty->laps.empty());
   EXPECT_FALSE(empty->withheld.has_value());
 
-  auto brake = from_text<StoredBrakeLap>(R"({"channels":{"brake":[{"timestamp_ms":1},{"timestamp_ms":2}]}})");
+  auto brake = from_text<StoredBrakeLap>(
+      R"({"channels":{"brake":[{"timestamp_ms":1},{"timestamp_ms":2}]}})");
   ASSERT_TRUE(brake);
   EXPECT_EQ(brake->channels->brake->size(), 2u);
 }

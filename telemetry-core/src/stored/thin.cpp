@@ -33,12 +33,13 @@ ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows) {
 namespace {
 bool is_speed_name(const std::string& name) {
   const std::string key = normalize_channel_name(name);
-  return std::find(std::begin(kSpeedChannelNames), std::end(kSpeedChannelNames), key) != std::end(kSpeedChannelNames);
+  return std::find(std::begin(kSpeedChannelNames), std::end(kSpeedChannelNames), key) !=
+         std::end(kSpeedChannelNames);
 }
 }  // namespace
 
-ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                             const ThinBudget& budget) {
+ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
+                             const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
   ThinInput in;
   in.budget = budget;
   in.valid = collect_valid_fixes(rows);
@@ -67,7 +68,8 @@ ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows, const std::v
   return in;
 }
 
-ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sample_cap, bool keep_channels) {
+ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sample_cap,
+                   bool keep_channels) {
   ThinPass pass;
   const std::uint64_t fix_target =
       (keep_channels && in.any_role) ? std::min(fix_cap, in.budget.role_fix_cap) : fix_cap;
@@ -86,7 +88,8 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
     std::vector<std::uint64_t> kept;
     if (in.role_flags[i]) {
       const bool speed = in.budget.independent_channel_times && is_speed_name(c.name);
-      kept = thin_channel_at_fixes(c.samples, anchor_times, std::min(in.budget.role_fix_cap, fix_cap), speed);
+      kept = thin_channel_at_fixes(c.samples, anchor_times,
+                                   std::min(in.budget.role_fix_cap, fix_cap), speed);
     } else {
       kept = evenly_spaced_indices(c.samples.size(), sample_cap);
     }
@@ -104,7 +107,8 @@ ThinPass thin_step(const ThinInput& in, std::uint64_t fix_cap, std::uint64_t sam
 }
 
 namespace {
-bool thinned_flag(const ThinInput& in, const std::vector<StoredChannel>* given, const ThinPass& last) {
+bool thinned_flag(const ThinInput& in, const std::vector<StoredChannel>* given,
+                  const ThinPass& last) {
   if (last.fixes.size() < in.valid.fixes.size()) return true;
   if (!given || given->empty()) return false;
   if (!last.channels) return true;
@@ -116,8 +120,8 @@ bool thinned_flag(const ThinInput& in, const std::vector<StoredChannel>* given, 
 }
 }  // namespace
 
-ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                      const ThinBudget& budget) {
+ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
+                      const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
   const ThinInput in = prepare_thin_input(rows, channels, budget);
   std::uint64_t f = budget.fix_cap;
   std::uint64_t s = budget.sample_cap;
@@ -130,8 +134,10 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<S
       break;
     }
     if (f <= budget.min_fix_cap && s <= budget.min_sample_cap) break;
-    if (s > budget.min_sample_cap) s = std::max(s / 2, budget.min_sample_cap);
-    else f = std::max(f / 2, budget.min_fix_cap);
+    if (s > budget.min_sample_cap)
+      s = std::max(s / 2, budget.min_sample_cap);
+    else
+      f = std::max(f / 2, budget.min_fix_cap);
     pass = thin_step(in, f, s, true);
   }
   if (!fits) {
@@ -147,8 +153,8 @@ ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<S
   return {std::move(pass), flag};
 }
 
-ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                          const ThinBudget& budget) {
+ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows,
+                          const std::vector<StoredChannel>* channels, const ThinBudget& budget) {
   auto outcome = thin_loop(rows, channels, budget);
   return {std::move(outcome.pass.fixes), std::move(outcome.pass.channels), outcome.thinned};
 }

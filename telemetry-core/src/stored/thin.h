@@ -41,33 +41,36 @@ double round_half_up_ms(double t);
 // The input prepared once for every pass of a thinning.
 struct ThinInput {
   ValidFixes valid;
-  std::optional<std::vector<StoredChannel>> channels;          // finite samples only
-  std::vector<std::vector<std::uint64_t>> sample_sources;      // per channel: input positions of its samples
+  std::optional<std::vector<StoredChannel>> channels;  // finite samples only
+  std::vector<std::vector<std::uint64_t>>
+      sample_sources;  // per channel: input positions of its samples
   std::vector<bool> role_flags;
   bool any_role = false;
   ThinBudget budget;
 };
-ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                             const ThinBudget& budget);
+ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
+                             const std::vector<StoredChannel>* channels, const ThinBudget& budget);
 
 struct ThinPass {
   std::vector<ThinnedFix> fixes;
   std::optional<std::vector<StoredChannel>> channels;
   std::vector<std::uint64_t> fix_indices;
-  std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>> sample_indices;  // (channel position, input positions)
+  std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>>
+      sample_indices;  // (channel position, input positions)
 };
-ThinPass thin_step(const ThinInput& input, std::uint64_t fix_cap, std::uint64_t sample_cap, bool keep_channels);
+ThinPass thin_step(const ThinInput& input, std::uint64_t fix_cap, std::uint64_t sample_cap,
+                   bool keep_channels);
 
 // The last pass of the budget loop with its thinned flag.
 struct ThinOutcome {
   ThinPass pass;
   bool thinned = false;
 };
-ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                      const ThinBudget& budget);
+ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
+                      const std::vector<StoredChannel>* channels, const ThinBudget& budget);
 
-ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows, const std::vector<StoredChannel>* channels,
-                          const ThinBudget& budget);
+ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows,
+                          const std::vector<StoredChannel>* channels, const ThinBudget& budget);
 
 // A stored session as the thinning entry sees it: rows of several kinds
 // (kind 1 is a position row) and, optionally, its channel list.

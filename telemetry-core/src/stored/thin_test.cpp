@@ -12,8 +12,8 @@ std::vector<StoredFixRow> rows_at(int n, double dt = 100) {
 }
 
 TEST(CollectValidFixes, DropsOriginAndRoundsTimesHalfUp) {
-  const std::vector<StoredFixRow> rows = {
-      {0.0, 0.0, 1}, {0.0, 12.5, 1000.5}, {1, 1, 1000.49}, {1, 1, -0.5}, {std::nullopt, 1, 5}, {91, 1, 5}};
+  const std::vector<StoredFixRow> rows = {{0.0, 0.0, 1}, {0.0, 12.5, 1000.5},  {1, 1, 1000.49},
+                                          {1, 1, -0.5},  {std::nullopt, 1, 5}, {91, 1, 5}};
   const auto v = collect_valid_fixes(rows);
   EXPECT_EQ(v.indices, (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(v.fixes[0].timestamp_ms, 1001);

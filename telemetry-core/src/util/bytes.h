@@ -17,10 +17,15 @@ inline std::uint32_t load_u32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t load_u64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
+  return static_cast<std::uint64_t>(load_u32(p)) |
+         (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
 }
-inline std::int16_t load_i16(const std::uint8_t* p) { return static_cast<std::int16_t>(load_u16(p)); }
-inline std::int32_t load_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(load_u32(p)); }
+inline std::int16_t load_i16(const std::uint8_t* p) {
+  return static_cast<std::int16_t>(load_u16(p));
+}
+inline std::int32_t load_i32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(load_u32(p));
+}
 inline float load_f32(const std::uint8_t* p) {
   const std::uint32_t bits = load_u32(p);
   float f;

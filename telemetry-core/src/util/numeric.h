@@ -36,7 +36,8 @@ template <std::integral T>
 constexpr T saturating_add(T a, T b) {
   T r;
   if (!__builtin_add_overflow(a, b, &r)) return r;
-  if constexpr (std::is_signed_v<T>) return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  if constexpr (std::is_signed_v<T>)
+    return b < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   return std::numeric_limits<T>::max();
 }
 
@@ -44,7 +45,8 @@ template <std::integral T>
 constexpr T saturating_sub(T a, T b) {
   T r;
   if (!__builtin_sub_overflow(a, b, &r)) return r;
-  if constexpr (std::is_signed_v<T>) return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  if constexpr (std::is_signed_v<T>)
+    return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   return 0;
 }
 
@@ -52,7 +54,8 @@ template <std::integral T>
 constexpr T saturating_mul(T a, T b) {
   T r;
   if (!__builtin_mul_overflow(a, b, &r)) return r;
-  if constexpr (std::is_signed_v<T>) return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  if constexpr (std::is_signed_v<T>)
+    return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   return std::numeric_limits<T>::max();
 }
 

@@ -19,7 +19,9 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { reset(); }
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(as_ctx(ctx_)); }
 
-Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept : ctx_(other.ctx_) {
+  other.ctx_ = nullptr;
+}
 
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
   if (this != &other) {

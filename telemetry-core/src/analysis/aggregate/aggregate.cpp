@@ -69,7 +69,8 @@ std::optional<DecelOnset> aggregate_event_cluster(std::size_t min_laps, double l
   out.laps = static_cast<std::uint32_t>(distinct.size());
   const AggregatePoint* nearest = nullptr;
   for (const auto& p : profile) {
-    if (nearest == nullptr || std::abs(p.distance_m - m) < std::abs(nearest->distance_m - m)) nearest = &p;
+    if (nearest == nullptr || std::abs(p.distance_m - m) < std::abs(nearest->distance_m - m))
+      nearest = &p;
   }
   if (nearest != nullptr) {
     out.lon_g = nearest->lon_g;
@@ -79,7 +80,8 @@ std::optional<DecelOnset> aggregate_event_cluster(std::size_t min_laps, double l
   return out;
 }
 
-LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps, const std::vector<bool>& selected) {
+LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps,
+                            const std::vector<bool>& selected) {
   LapAggregate out;
   out.lap_count = static_cast<std::uint32_t>(std::min<std::size_t>(laps.size(), 0xFFFFFFFFu));
   const auto is_selected = [&](std::size_t w) { return w < selected.size() && selected[w]; };
@@ -171,8 +173,9 @@ LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps, const std::v
     out.profile.push_back(p);
   }
 
-  std::stable_sort(onsets.begin(), onsets.end(),
-                   [](const OnsetEvent& a, const OnsetEvent& b) { return std::strong_order(a.first, b.first) < 0; });
+  std::stable_sort(onsets.begin(), onsets.end(), [](const OnsetEvent& a, const OnsetEvent& b) {
+    return std::strong_order(a.first, b.first) < 0;
+  });
   std::vector<std::vector<OnsetEvent>> groups;
   for (const auto& e : onsets) {
     if (!groups.empty() && e.first - groups.back().back().first < kJoinGapM) {
@@ -194,11 +197,13 @@ LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps, const std::v
   const std::size_t n = laps.size();
   const std::size_t min_laps = std::max((n + 2) / 3, std::min<std::size_t>(n, 2));
   for (const auto& grp : groups) {
-    if (auto p = aggregate_event_cluster(min_laps, length, out.profile, grp)) out.decel_onsets.push_back(*p);
+    if (auto p = aggregate_event_cluster(min_laps, length, out.profile, grp))
+      out.decel_onsets.push_back(*p);
   }
-  std::stable_sort(out.decel_onsets.begin(), out.decel_onsets.end(), [](const DecelOnset& a, const DecelOnset& b) {
-    return std::strong_order(a.distance_m, b.distance_m) < 0;
-  });
+  std::stable_sort(out.decel_onsets.begin(), out.decel_onsets.end(),
+                   [](const DecelOnset& a, const DecelOnset& b) {
+                     return std::strong_order(a.distance_m, b.distance_m) < 0;
+                   });
   return out;
 }
 

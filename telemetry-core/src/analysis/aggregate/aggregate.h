@@ -46,7 +46,8 @@ struct LapAggregate {
 using OnsetEvent = std::pair<double, std::size_t>;
 
 // Laps beyond the end of `selected` count as not selected.
-LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps, const std::vector<bool>& selected);
+LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps,
+                            const std::vector<bool>& selected);
 std::optional<DecelOnset> aggregate_event_cluster(std::size_t min_laps, double lap_length,
                                                   std::span<const AggregatePoint> profile,
                                                   std::span<const OnsetEvent> group);

@@ -5,19 +5,22 @@
 namespace telemetry {
 namespace {
 
-LapTelemetryData lap_of(std::uint16_t number, std::int64_t time, std::vector<double> d, std::vector<double> lon_g) {
+LapTelemetryData lap_of(std::uint16_t number, std::int64_t time, std::vector<double> d,
+                        std::vector<double> lon_g) {
   LapTelemetryData lap;
   lap.lap_number = number;
   lap.lap_time_ms = time;
   lap.d = std::move(d);
   lap.lon_g = std::move(lon_g);
-  for (std::size_t i = 0; i < lap.d.size(); ++i) lap.t.push_back(static_cast<std::int64_t>(i) * 10000);
+  for (std::size_t i = 0; i < lap.d.size(); ++i)
+    lap.t.push_back(static_cast<std::int64_t>(i) * 10000);
   return lap;
 }
 
 TEST(Aggregate, ReferenceIsFastestSelectedThenLowestNumber) {
-  const std::vector<LapTelemetryData> laps{lap_of(5, 60000, {0, 10}, {}), lap_of(3, 60000, {0, 10}, {}),
-                                           lap_of(1, 50000, {0, 10}, {}), lap_of(2, 0, {0, 10}, {})};
+  const std::vector<LapTelemetryData> laps{
+      lap_of(5, 60000, {0, 10}, {}), lap_of(3, 60000, {0, 10}, {}), lap_of(1, 50000, {0, 10}, {}),
+      lap_of(2, 0, {0, 10}, {})};
   const std::vector<bool> sel{true, true, false, true};
   const auto r = aggregate_laps(laps, sel);
   EXPECT_EQ(r.reference_lap_number, 3);
@@ -56,8 +59,10 @@ TEST(Aggregate, OnsetsNeedAFirmStepAndEnoughLaps) {
   const auto one = aggregate_laps(std::vector{lap_of(1, 1, d, {0.0, -0.05, -0.35, 0.0, 0.0})}, {});
   ASSERT_EQ(one.decel_onsets.size(), 1u);
   EXPECT_EQ(one.decel_onsets[0].distance_m, 200.0);
-  EXPECT_TRUE(aggregate_laps(std::vector{lap_of(1, 1, d, {0.0, -0.05, -0.2, -0.35, 0})}, {}).decel_onsets.empty());
-  const auto nan_between = aggregate_laps(std::vector{lap_of(1, 1, d, {0.0, -0.05, NAN, -0.35, 0})}, {});
+  EXPECT_TRUE(aggregate_laps(std::vector{lap_of(1, 1, d, {0.0, -0.05, -0.2, -0.35, 0})}, {})
+                  .decel_onsets.empty());
+  const auto nan_between =
+      aggregate_laps(std::vector{lap_of(1, 1, d, {0.0, -0.05, NAN, -0.35, 0})}, {});
   ASSERT_EQ(nan_between.decel_onsets.size(), 1u);
 
   // Three laps need two per group: onsets at 200, 215 (one group) and 321 alone.
@@ -72,7 +77,8 @@ TEST(Aggregate, OnsetsNeedAFirmStepAndEnoughLaps) {
 }
 
 TEST(Aggregate, GroupsJoinAcrossTheLine) {
-  std::vector<AggregatePoint> profile{{0.0, 1, {}, {}, -0.5, {}, {}}, {999.0, 1, {}, {}, -0.2, {}, {}}};
+  std::vector<AggregatePoint> profile{{0.0, 1, {}, {}, -0.5, {}, {}},
+                                      {999.0, 1, {}, {}, -0.2, {}, {}}};
   const std::vector<OnsetEvent> group{{-5.0, 0}, {3.0, 1}};
   const auto p = aggregate_event_cluster(2, 1000.0, profile, group);
   ASSERT_TRUE(p);

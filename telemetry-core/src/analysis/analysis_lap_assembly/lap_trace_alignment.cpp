@@ -21,13 +21,16 @@ bool times_non_decreasing(std::span<const TimedPosition> trace) {
 }  // namespace
 
 std::optional<std::vector<double>> assemble_lap_traces(std::span<const TimedPosition> reference,
-                                                       std::span<const TimedPosition> lap, bool length_check) {
-  if (!length_check || !times_non_decreasing(reference) || !times_non_decreasing(lap)) return std::nullopt;
+                                                       std::span<const TimedPosition> lap,
+                                                       bool length_check) {
+  if (!length_check || !times_non_decreasing(reference) || !times_non_decreasing(lap))
+    return std::nullopt;
   auto path = project_lap_path(reference);
   if (!path || !(path->total_length() > 0.0) || lap.empty()) return std::nullopt;
   ReferenceLapPath ref{std::move(*path), {}};
   ref.gates = gates_along_path(ref.path, kGateWidthM);
-  const auto alignment = aligned_lap_distances(ref, lap, lap.front().time_ms, lap.back().time_ms, true);
+  const auto alignment =
+      aligned_lap_distances(ref, lap, lap.front().time_ms, lap.back().time_ms, true);
   if (!alignment || alignment->size() < 2) return std::nullopt;
   std::vector<double> out;
   out.reserve(lap.size());

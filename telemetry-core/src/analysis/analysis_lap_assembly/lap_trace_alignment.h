@@ -18,6 +18,7 @@ namespace telemetry {
 // reference's by more than a tenth of it, fewer than two points can be
 // placed, or `length_check` is off.
 std::optional<std::vector<double>> assemble_lap_traces(std::span<const TimedPosition> reference,
-                                                       std::span<const TimedPosition> lap, bool length_check);
+                                                       std::span<const TimedPosition> lap,
+                                                       bool length_check);
 
 }  // namespace telemetry

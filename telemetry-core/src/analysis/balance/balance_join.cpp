@@ -22,7 +22,8 @@ bool inside_window(double m, double a, double b) {
 }
 
 bool usable_window(const BalanceJoinWindow& w) {
-  return usable_fraction(w.start_frac) && usable_fraction(w.end_frac) && *w.start_frac != *w.end_frac;
+  return usable_fraction(w.start_frac) && usable_fraction(w.end_frac) &&
+         *w.start_frac != *w.end_frac;
 }
 
 bool windows_overlap(const BalanceJoinWindow& x, const BalanceJoinWindow& y) {
@@ -43,7 +44,8 @@ std::optional<std::string> turn_ref_text(double n) {
   return "turn-" + std::string(buf.data(), r.ptr);
 }
 
-std::optional<std::size_t> join_named(const std::vector<BalanceJoinCorner>& corners, const BalanceJoinRow& row) {
+std::optional<std::size_t> join_named(const std::vector<BalanceJoinCorner>& corners,
+                                      const BalanceJoinRow& row) {
   if (corners.empty()) return std::nullopt;
   if (row.number) {
     for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -60,13 +62,15 @@ std::optional<std::size_t> join_named(const std::vector<BalanceJoinCorner>& corn
   return std::nullopt;
 }
 
-std::optional<std::size_t> join_detected(const std::vector<BalanceJoinCorner>& corners, const BalanceJoinRow& row) {
+std::optional<std::size_t> join_detected(const std::vector<BalanceJoinCorner>& corners,
+                                         const BalanceJoinRow& row) {
   std::vector<std::size_t> matched;
   std::vector<double> unmatched_keys;
   if (row.windows) {
     for (const BalanceJoinWindow& w : *row.windows) {
       if (!w.key || !usable_window(w)) return std::nullopt;
-      if (!inside_window(window_midpoint(*w.start_frac, *w.end_frac), *w.start_frac, *w.end_frac)) return std::nullopt;
+      if (!inside_window(window_midpoint(*w.start_frac, *w.end_frac), *w.start_frac, *w.end_frac))
+        return std::nullopt;
       std::optional<std::size_t> candidate;
       for (std::size_t i = 0; i < corners.size(); ++i) {
         const BalanceJoinCorner& c = corners[i];
@@ -83,8 +87,10 @@ std::optional<std::size_t> join_detected(const std::vector<BalanceJoinCorner>& c
         candidate = i;
       }
       if (candidate) {
-        if (std::find(matched.begin(), matched.end(), *candidate) == matched.end()) matched.push_back(*candidate);
-      } else if (std::find(unmatched_keys.begin(), unmatched_keys.end(), *w.key) == unmatched_keys.end()) {
+        if (std::find(matched.begin(), matched.end(), *candidate) == matched.end())
+          matched.push_back(*candidate);
+      } else if (std::find(unmatched_keys.begin(), unmatched_keys.end(), *w.key) ==
+                 unmatched_keys.end()) {
         unmatched_keys.push_back(*w.key);
       }
     }

@@ -15,13 +15,16 @@ BalanceJoinRow named(std::optional<double> number, std::optional<std::string> re
   return {number, std::move(ref), std::move(provenance), std::nullopt};
 }
 BalanceJoinWindow win(double key, double a, double b) { return {key, a, b}; }
-BalanceJoinCorner detected_corner(std::vector<BalanceJoinWindow> w) { return {std::nullopt, std::move(w)}; }
+BalanceJoinCorner detected_corner(std::vector<BalanceJoinWindow> w) {
+  return {std::nullopt, std::move(w)};
+}
 BalanceJoinRow detected_row(std::vector<BalanceJoinWindow> w) {
   return {std::nullopt, std::nullopt, std::string("detected"), std::move(w)};
 }
 
 TEST(BalanceCornerJoin, NamedRowsJoinByNumberOrTurnReference) {
-  const std::vector<BalanceJoinCorner> corners = {numbered(3), numbered(4), numbered(4.5), numbered(-2)};
+  const std::vector<BalanceJoinCorner> corners = {numbered(3), numbered(4), numbered(4.5),
+                                                  numbered(-2)};
   struct Case {
     BalanceJoinRow row;
     std::optional<std::size_t> want;
@@ -46,7 +49,8 @@ TEST(BalanceCornerJoin, NamedRowsJoinByNumberOrTurnReference) {
   }
   EXPECT_EQ(find_joined_corner({}, named(4.0, std::nullopt)), std::nullopt);
   // Not-a-number never equals.
-  EXPECT_EQ(find_joined_corner({numbered(std::nan(""))}, named(std::nan(""), std::nullopt)), std::nullopt);
+  EXPECT_EQ(find_joined_corner({numbered(std::nan(""))}, named(std::nan(""), std::nullopt)),
+            std::nullopt);
 }
 
 TEST(BalanceCornerJoin, DetectedRowsJoinByMutuallyOverlappingWindows) {
@@ -62,10 +66,12 @@ TEST(BalanceCornerJoin, DetectedRowsJoinByMutuallyOverlappingWindows) {
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.35, 0.45)})), std::nullopt);
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.25, 0.35)})), 2u);
   // Windows on two different corners.
-  EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.95, 0.05), win(1, 0.25, 0.35)})), std::nullopt);
+  EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.95, 0.05), win(1, 0.25, 0.35)})),
+            std::nullopt);
   // A second window that matches nothing: allowed only if the corner has no window of that key.
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.95, 0.05), win(2, 0.2, 0.3)})), 1u);
-  EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.55, 0.65), win(2, 0.2, 0.3)})), std::nullopt);
+  EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.55, 0.65), win(2, 0.2, 0.3)})),
+            std::nullopt);
   // Same key on another corner's window is no candidate.
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(3, 0.95, 0.05)})), std::nullopt);
   // Bad windows end the join.
@@ -83,7 +89,8 @@ TEST(BalanceCornerJoin, TwoQualifyingCornersAreAmbiguous) {
                                                   detected_corner({win(1, 0.25, 0.35)})};
   EXPECT_EQ(find_joined_corner(corners, detected_row({win(1, 0.22, 0.38)})), std::nullopt);
   // One corner with two qualifying windows still counts once.
-  const std::vector<BalanceJoinCorner> twice = {detected_corner({win(1, 0.2, 0.4), win(1, 0.25, 0.35)})};
+  const std::vector<BalanceJoinCorner> twice = {
+      detected_corner({win(1, 0.2, 0.4), win(1, 0.25, 0.35)})};
   EXPECT_EQ(find_joined_corner(twice, detected_row({win(1, 0.22, 0.38)})), 0u);
 }
 

@@ -88,19 +88,19 @@ namespace telemetry::json {
 template <>
 struct Schema<MappingPoint> {
   static constexpr std::string_view name = "MappingPoint";
-  static constexpr auto fields = std::make_tuple(field<&MappingPoint::t, NullAsNan>("t", kRequired),
-                                                 field<&MappingPoint::brake>("brake", kDefaulted),
-                                                 field<&MappingPoint::channels>("channels", kDefaulted),
-                                                 field<&MappingPoint::lat>("lat", kDefaulted),
-                                                 field<&MappingPoint::lon>("lon", kDefaulted));
+  static constexpr auto fields = std::make_tuple(
+      field<&MappingPoint::t, NullAsNan>("t", kRequired),
+      field<&MappingPoint::brake>("brake", kDefaulted),
+      field<&MappingPoint::channels>("channels", kDefaulted),
+      field<&MappingPoint::lat>("lat", kDefaulted), field<&MappingPoint::lon>("lon", kDefaulted));
 };
 
 template <>
 struct Schema<FullRateAttachmentInfo> {
   static constexpr std::string_view name = "FullRateAttachmentInfo";
-  static constexpr auto fields =
-      std::make_tuple(field<&FullRateAttachmentInfo::consumer>("consumer", kDefaulted),
-                      field<&FullRateAttachmentInfo::channel_sources>("channelSources", kDefaulted));
+  static constexpr auto fields = std::make_tuple(
+      field<&FullRateAttachmentInfo::consumer>("consumer", kDefaulted),
+      field<&FullRateAttachmentInfo::channel_sources>("channelSources", kDefaulted));
 };
 
 template <>
@@ -133,10 +133,10 @@ struct Schema<SteeringUnitProvenance> {
 template <>
 struct Schema<BalanceLap> {
   static constexpr std::string_view name = "BalanceLap";
-  static constexpr auto fields = std::make_tuple(
-      field<&BalanceLap::accepted_capture_association, LenientCaptureAssociation>("acceptedCaptureAssociation",
-                                                                                  kDefaulted),
-      field<&BalanceLap::full_rate_bytes>("fullRateBytes", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&BalanceLap::accepted_capture_association, LenientCaptureAssociation>(
+                          "acceptedCaptureAssociation", kDefaulted),
+                      field<&BalanceLap::full_rate_bytes>("fullRateBytes", kDefaulted));
   static constexpr auto flatten = &BalanceLap::lap;
 };
 

@@ -8,7 +8,9 @@
 namespace telemetry {
 namespace {
 
-json::Result<BalanceLap> read(std::string_view text) { return json::from_json_text<BalanceLap>(text); }
+json::Result<BalanceLap> read(std::string_view text) {
+  return json::from_json_text<BalanceLap>(text);
+}
 
 std::string error_of(std::string_view text) {
   auto r = read(text);
@@ -34,20 +36,28 @@ TEST(BalanceLap, MessagesWithPositions) {
       {R"({"points":null})", "invalid type: null, expected a sequence at line 1 column 15"},
       {R"({"points":[],"x":1,"points":[]})", "duplicate field `points` at line 1 column 31"},
       {R"({"lapNumber":"7"})", "invalid type: string \"7\", expected f64 at line 1 column 17"},
-      {R"({"fullRateBytes":[1,256]})", "invalid value: integer `256`, expected u8 at line 1 column 23"},
-      {R"({"fullRateBytes":[],"fullRateBytes":[]})", "duplicate field `fullRateBytes` at line 1 column 35"},
+      {R"({"fullRateBytes":[1,256]})",
+       "invalid value: integer `256`, expected u8 at line 1 column 23"},
+      {R"({"fullRateBytes":[],"fullRateBytes":[]})",
+       "duplicate field `fullRateBytes` at line 1 column 35"},
       {R"({"acceptedCaptureAssociation":5,"acceptedCaptureAssociation":5})",
        "duplicate field `acceptedCaptureAssociation` at line 1 column 60"},
-      {R"({"acceptedCaptureAssociation":{"lapId":"a"})", "EOF while parsing an object at line 1 column 43"},
-      {R"({"rawChannels":{"speed":{}}})", "invalid type: map, expected a sequence at line 1 column 28"},
+      {R"({"acceptedCaptureAssociation":{"lapId":"a"})",
+       "EOF while parsing an object at line 1 column 43"},
+      {R"({"rawChannels":{"speed":{}}})",
+       "invalid type: map, expected a sequence at line 1 column 28"},
       {R"({"rawChannels":{"speed":[[1]]}})",
        "invalid length 1, expected struct ChannelSample with 2 elements at line 1 column 31"},
       {R"({"rawChannels":{"speed":[[1,2,3]]}})",
        "invalid length 3, expected 2 elements in sequence at line 1 column 35"},
-      {R"({"rawChannels":{"speed":[{"timestampMs":1}]}})", "missing field `value` at line 1 column 45"},
-      {R"({"channelAliasSources":{"a":null}})", "invalid type: null, expected a string at line 1 column 34"},
-      {R"({"points":[{"t":1,"channels":[]}]})", "invalid type: sequence, expected an object at line 1 column 34"},
-      {R"({"points":[[]]})", "invalid length 0, expected struct MappingPoint with 5 elements at line 1 column 15"},
+      {R"({"rawChannels":{"speed":[{"timestampMs":1}]}})",
+       "missing field `value` at line 1 column 45"},
+      {R"({"channelAliasSources":{"a":null}})",
+       "invalid type: null, expected a string at line 1 column 34"},
+      {R"({"points":[{"t":1,"channels":[]}]})",
+       "invalid type: sequence, expected an object at line 1 column 34"},
+      {R"({"points":[[]]})",
+       "invalid length 0, expected struct MappingPoint with 5 elements at line 1 column 15"},
       {R"({"points":[[1,null,null,null,null,null]]})",
        "invalid length 6, expected 5 elements in sequence at line 1 column 41"},
       {R"({"points":[{"brake":1}]})", "missing field `t` at line 1 column 24"},
@@ -70,7 +80,8 @@ TEST(BalanceLap, CaptureAssociationIsLenient) {
       {R"({"revision":"x"})", std::nullopt},
       {"[1,2,3,4,5]", std::nullopt},
       {R"(["a",1])", CaptureAssociation{"a", 1.0, std::nullopt, std::nullopt}},
-      {R"({"lapId":"L","lapId":"M","captureSha256":"ab"})", CaptureAssociation{"M", std::nullopt, std::nullopt, "ab"}},
+      {R"({"lapId":"L","lapId":"M","captureSha256":"ab"})",
+       CaptureAssociation{"M", std::nullopt, std::nullopt, "ab"}},
   };
   for (const auto& c : cases) {
     auto r = read(std::string(R"({"acceptedCaptureAssociation":)") + c.value + "}");
@@ -80,7 +91,8 @@ TEST(BalanceLap, CaptureAssociationIsLenient) {
 }
 
 TEST(BalanceLap, ReadsFlattenedMembersAndRoundTrips) {
-  const std::string text = R"({"lapNumber":7,"isValid":null,"fullRateAttachment":null,"unknown":{"deep":[1]},
+  const std::string text =
+      R"({"lapNumber":7,"isValid":null,"fullRateAttachment":null,"unknown":{"deep":[1]},
     "points":[{"t":null,"brake":3,"channels":{"rpm":null,"gear":2,"rpm":4000}},[5,null,null,51.5]],
     "rawChannels":{"speed":[{"timestampMs":1,"value":null,"extra":true},[2,3]],"brake":[]},
     "channelUnits":{"speed":"km/h","brake":null},"channelDescriptors":[{"key":"a","key":1},"x",2,false,null,[[]]],
@@ -133,7 +145,8 @@ TEST(SteeringUnitProvenance, ThroughAValueTree) {
   EXPECT_EQ(missing.error().to_string(), "missing field `source`");
   auto pos = steering_unit_provenance_from_value(*json::parse(R"(["deg"])"));
   ASSERT_FALSE(pos);
-  EXPECT_EQ(pos.error().to_string(), "invalid length 1, expected struct SteeringUnitProvenance with 2 elements");
+  EXPECT_EQ(pos.error().to_string(),
+            "invalid length 1, expected struct SteeringUnitProvenance with 2 elements");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 namespace telemetry {
 
-void serialize_session_balance(json::Writer& w, std::string_view key, const SessionBalance& session) {
+void serialize_session_balance(json::Writer& w, std::string_view key,
+                               const SessionBalance& session) {
   w.key(key);
   json::Codec<SessionBalance>::write(w, session);
 }

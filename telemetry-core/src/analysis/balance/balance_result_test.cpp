@@ -17,11 +17,12 @@ std::string result_text(const SessionBalance& s, const BalanceTraces& traces) {
 }
 
 TEST(BalanceResult, EmptySessionWritesEveryMember) {
-  EXPECT_EQ(result_text(SessionBalance{}, BalanceTraces{}),
-            R"({"session":{"tier":"none","unavailable_reason":null,"yaw_rejected":null,)"
-            R"("steering_unavailable_reason":null,"baseline":null,"yaw_fit":null,"excluded_laps":[],"corners":[],)"
-            R"("summary":{"understeer_phases":[],"oversteer_phases":[],"slide_corners":[]},"observations":[],)"
-            R"("corner_set_hash":""},"traces":{}})");
+  EXPECT_EQ(
+      result_text(SessionBalance{}, BalanceTraces{}),
+      R"({"session":{"tier":"none","unavailable_reason":null,"yaw_rejected":null,)"
+      R"("steering_unavailable_reason":null,"baseline":null,"yaw_fit":null,"excluded_laps":[],"corners":[],)"
+      R"("summary":{"understeer_phases":[],"oversteer_phases":[],"slide_corners":[]},"observations":[],)"
+      R"("corner_set_hash":""},"traces":{}})");
 }
 
 TEST(BalanceResult, CornersYawFitAndTracesRoundTrip) {
@@ -43,7 +44,8 @@ TEST(BalanceResult, CornersYawFitAndTracesRoundTrip) {
   windowed.lap_windows.push_back(BalanceLapWindow{4, 0.1, 0.15, 0.2});
   windowed.mid.phase = BalancePhase::Mid;
   windowed.mid.lean = BalanceLean::Oversteer;
-  windowed.mid.slides.push_back(SlideEvent{4, BalancePhase::Mid, 100, std::nullopt, 8.5, 0.4, "countersteer"});
+  windowed.mid.slides.push_back(
+      SlideEvent{4, BalancePhase::Mid, 100, std::nullopt, 8.5, 0.4, "countersteer"});
   s.corners = {plain, windowed};
   s.summary.oversteer_phases.push_back(BalancePhaseRef{1, 3.0, "T3", BalancePhase::Mid});
   BalanceTraces traces;
@@ -53,10 +55,12 @@ TEST(BalanceResult, CornersYawFitAndTracesRoundTrip) {
   const std::string text = result_text(s, traces);
   EXPECT_NE(text.find(R"("yaw_fit":{"yaw_sign":-1,)"), std::string::npos);
   EXPECT_NE(text.find(R"("speed_range_mps":[12.5,40.0])"), std::string::npos);
-  EXPECT_NE(text.find(R"({"corner_number":1,"turn_ref":3.0,)"), std::string::npos);  // no lap_windows
+  EXPECT_NE(text.find(R"({"corner_number":1,"turn_ref":3.0,)"),
+            std::string::npos);  // no lap_windows
   EXPECT_NE(text.find(R"({"corner_number":1,"lap_windows":[{"lap_number":4,)"), std::string::npos);
   EXPECT_NE(text.find(R"("lean":"oversteer")"), std::string::npos);
-  EXPECT_NE(text.find(R"("traces":{"b":[{"d":1.0,"index_pct":2.0,"sideslip_deg":null}],"a":[]})"), std::string::npos);
+  EXPECT_NE(text.find(R"("traces":{"b":[{"d":1.0,"index_pct":2.0,"sideslip_deg":null}],"a":[]})"),
+            std::string::npos);
 
   auto back = json::from_json_text<SessionBalance>(json::to_json_text(s));
   ASSERT_TRUE(back) << back.error().to_string();

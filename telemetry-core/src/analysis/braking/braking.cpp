@@ -40,7 +40,8 @@ double time_diff_s(const std::vector<std::int64_t>& t, std::size_t a, std::size_
 }
 
 // Mean of a signed lateral G over [a, b]; non-finite and missing add 0 but count.
-double window_mean(const std::vector<double>& lat_g, std::size_t a, std::size_t b, double sign, bool absolute) {
+double window_mean(const std::vector<double>& lat_g, std::size_t a, std::size_t b, double sign,
+                   bool absolute) {
   double sum = 0.0;
   for (std::size_t k = a; k <= b; ++k) {
     if (k >= lat_g.size() || !std::isfinite(lat_g[k])) continue;
@@ -65,7 +66,6 @@ std::size_t index_at_or_before(const std::vector<double>& d, double x) {
   return std::min(k, d.size() - 2);
 }
 
-
 // The value at a position when both samples and the result are finite.
 void read_at(const std::vector<double>& c, const EventPosition& p, double& out) {
   if (const auto v = value_at_position(c, p)) out = *v;
@@ -73,8 +73,8 @@ void read_at(const std::vector<double>& c, const EventPosition& p, double& out) 
 
 }  // namespace
 
-std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g, double release_g,
-                                             double min_duration_s) {
+std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g,
+                                             double release_g, double min_duration_s) {
   std::vector<DecelerationRun> runs;
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.speed.size(), lap.lon_g.size()});
   bool open = false;
@@ -83,7 +83,8 @@ std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double
   auto close = [&](std::size_t end) {
     const double duration = time_diff_s(lap.t, start, end);
     if (duration >= min_duration_s) {
-      runs.push_back({lap.d[start], lap.d[end], lap.speed[start], lap.speed[end], peak, duration, start, end});
+      runs.push_back(
+          {lap.d[start], lap.d[end], lap.speed[start], lap.speed[end], peak, duration, start, end});
     }
     open = false;
   };
@@ -104,8 +105,8 @@ std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double
   return runs;
 }
 
-DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run, double onset_g,
-                                          double release_g) {
+DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run,
+                                          double onset_g, double release_g) {
   DecelerationRun out = run;
   const EventPosition start =
       run.start_index == 0
@@ -113,7 +114,8 @@ DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const Dec
           : locate_threshold_crossing(lap, lap.lon_g, run.start_index - 1, run.start_index, onset_g,
                                       SourceChannel::LonG);
   EventPosition end = position_at_sample(run.end_index);
-  if (run.end_index < lap.lon_g.size() && run.end_index > 0 && lap.lon_g[run.end_index] > release_g) {
+  if (run.end_index < lap.lon_g.size() && run.end_index > 0 &&
+      lap.lon_g[run.end_index] > release_g) {
     end = locate_threshold_crossing(lap, lap.lon_g, run.end_index - 1, run.end_index, release_g,
                                     SourceChannel::LonG);
   }
@@ -127,8 +129,9 @@ DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const Dec
   return out;
 }
 
-std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap, double onset_g,
-                                                         double release_g, double min_duration_s) {
+std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap,
+                                                         double onset_g, double release_g,
+                                                         double min_duration_s) {
   auto runs = find_decel_runs(lap, onset_g, release_g, min_duration_s);
   for (auto& r : runs) r = refine_braking_zone_edges(lap, r, onset_g, release_g);
   return runs;
@@ -139,7 +142,8 @@ std::vector<DecelerationRun> default_decel_zones(const LapTelemetryData& lap) {
 }
 
 bool is_decelerating_sample(const LapTelemetryData& lap, bool pressure, std::size_t i) {
-  if (pressure) return i < lap.brake.size() && std::isfinite(lap.brake[i]) && lap.brake[i] > kPressureOn;
+  if (pressure)
+    return i < lap.brake.size() && std::isfinite(lap.brake[i]) && lap.brake[i] > kPressureOn;
   return i < lap.lon_g.size() && lap.lon_g[i] < kDecelOnG;
 }
 
@@ -152,15 +156,17 @@ bool lap_has_brake_pressure(const LapTelemetryData& lap) {
   return false;
 }
 
-std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner,
                                                            double look_back_m) {
   return find_braking_zone_before_corner(lap, corner, look_back_m, lap_has_brake_pressure(lap));
 }
 
-std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
-                                                           double look_back_m, bool pressure) {
-  if (lap.d.size() < kMinSamples || lap.speed.size() < kMinSamples || lap.lon_g.size() < kMinSamples ||
-      lap.lat_g.size() < kMinSamples) {
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner, double look_back_m,
+                                                           bool pressure) {
+  if (lap.d.size() < kMinSamples || lap.speed.size() < kMinSamples ||
+      lap.lon_g.size() < kMinSamples || lap.lat_g.size() < kMinSamples) {
     return std::nullopt;
   }
   const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lon_g.size()});
@@ -186,7 +192,8 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
     if (i - 1 < entry && corner.entry_distance > d[i - 1] && cornering_load(lap.lat_g, i, n)) break;
     if (!std::isnan(speed[i - 1])) v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
     const double energy =
-        std::max(0.0, (kMphToMs * v) * (kMphToMs * v) - (kMphToMs * v_apex) * (kMphToMs * v_apex)) / kTwiceG +
+        std::max(0.0, (kMphToMs * v) * (kMphToMs * v) - (kMphToMs * v_apex) * (kMphToMs * v_apex)) /
+            kTwiceG +
         kBrakingDistanceEstimateM;
     const double reach = std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);
     if (d[apex] - d[i - 1] > reach) break;
@@ -197,7 +204,8 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   std::optional<std::size_t> peak;
   for (std::size_t k = i; k < apex; ++k) {
     if (pressure) {
-      if (k >= lap.brake.size() || !std::isfinite(lap.brake[k]) || !(lap.brake[k] > kPressureOn)) continue;
+      if (k >= lap.brake.size() || !std::isfinite(lap.brake[k]) || !(lap.brake[k] > kPressureOn))
+        continue;
       if (!peak || lap.brake[k] > lap.brake[*peak]) peak = k;
     } else {
       if (k >= lap.lon_g.size() || !(lap.lon_g[k] < kDecelOnG)) continue;
@@ -252,7 +260,8 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   if (end <= limit) {
     if (pressure) {
       std::size_t k = end;
-      while (!(k >= limit || k >= lap.brake.size() || !std::isfinite(lap.brake[k]) || lap.brake[k] < kPressureOff)) {
+      while (!(k >= limit || k >= lap.brake.size() || !std::isfinite(lap.brake[k]) ||
+               lap.brake[k] < kPressureOff)) {
         ++k;
       }
       release = k;
@@ -294,21 +303,25 @@ BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const Bra
   const SourceChannel channel = pressure ? SourceChannel::Brake : SourceChannel::LonG;
   BrakingPointAnalysis events;
   const std::size_t s = zone.start_index, e = zone.end_index, r = zone.release_index;
-  events.brake_on = s == 0 ? locate_threshold_crossing(lap, series, 0, 0, pressure ? 5.0 : -0.15, channel)
-                           : locate_threshold_crossing(lap, series, s - 1, s, pressure ? 5.0 : -0.15, channel);
+  events.brake_on =
+      s == 0 ? locate_threshold_crossing(lap, series, 0, 0, pressure ? 5.0 : -0.15, channel)
+             : locate_threshold_crossing(lap, series, s - 1, s, pressure ? 5.0 : -0.15, channel);
   events.brake_end = position_at_sample(e);
   if (s < e && e < lap.lon_g.size() && lap.lon_g[e] > kMainDecelEndG) {
-    events.brake_end = locate_threshold_crossing(lap, lap.lon_g, e - 1, e, kMainDecelEndG, SourceChannel::LonG);
+    events.brake_end =
+        locate_threshold_crossing(lap, lap.lon_g, e - 1, e, kMainDecelEndG, SourceChannel::LonG);
   }
   events.brake_release = position_at_sample(r);
   const double release_level = pressure ? kPressureOff : kReleaseNoPressureG;
-  if (r < series.size() && e < r && (pressure ? series[r] < release_level : series[r] > release_level)) {
+  if (r < series.size() && e < r &&
+      (pressure ? series[r] < release_level : series[r] > release_level)) {
     events.brake_release = locate_threshold_crossing(lap, series, r - 1, r, release_level, channel);
   }
   return events;
 }
 
-BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap, const BrakingZone& zone) {
+BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap,
+                         const BrakingZone& zone) {
   BrakingZone out = zone;
   read_at(lap.d, events.brake_on, out.start_distance);
   read_at(lap.speed, events.brake_on, out.start_speed);
@@ -317,7 +330,8 @@ BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryD
   read_at(lap.d, events.brake_release, out.release_distance);
   read_at(lap.speed, events.brake_release, out.release_speed);
   if (const auto t_on = time_at_position(lap.t, events.brake_on)) {
-    if (const auto t_end = time_at_position(lap.t, events.brake_end)) out.duration_s = (*t_end - *t_on) / 1000.0;
+    if (const auto t_end = time_at_position(lap.t, events.brake_end))
+      out.duration_s = (*t_end - *t_on) / 1000.0;
     if (const auto t_rel = time_at_position(lap.t, events.brake_release)) {
       out.release_duration_s = (*t_rel - *t_on) / 1000.0;
     }
@@ -351,7 +365,8 @@ double opt_or_zero(const std::optional<double>& v) { return v ? *v : 0.0; }
 
 }  // namespace
 
-std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const TelemetrySample> points) {
+std::vector<PointBrakingZone> detect_braking_zones_from_points(
+    std::span<const TelemetrySample> points) {
   std::vector<PointBrakingZone> result;
   const std::size_t n = points.size();
   if (n < 2) return result;
@@ -363,13 +378,15 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
   bool brake_mode = false;
   double scale = 1.0;
   const auto count_above = [&](double x) {
-    return static_cast<std::size_t>(std::count_if(brakes.begin(), brakes.end(), [x](double b) { return b > x; }));
+    return static_cast<std::size_t>(
+        std::count_if(brakes.begin(), brakes.end(), [x](double b) { return b > x; }));
   };
   if (count_above(10.0) > 2) {
     brake_mode = true;
   } else if (count_above(1.0) == 0 && count_above(0.1) > 2) {
     std::vector<double> sorted = brakes;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     if (sorted[sorted.size() / 2] < 0.02) {
       brake_mode = true;
       scale = 100.0;
@@ -378,15 +395,21 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
   const double start_threshold = brake_mode ? 10.0 : -0.15;
   const double end_threshold = brake_mode ? 2.0 : -0.05;
 
-  auto b_of = [&](const TelemetrySample& p) { return p.brake ? finite_or_zero(*p.brake) * scale : 0.0; };
+  auto b_of = [&](const TelemetrySample& p) {
+    return p.brake ? finite_or_zero(*p.brake) * scale : 0.0;
+  };
   auto g_of = [&](const TelemetrySample& p) { return opt_or_zero(p.lon_g); };
   auto v_of = [&](const TelemetrySample& p) { return opt_or_zero(p.speed); };
   auto mode_value = [&](const TelemetrySample& p) -> std::optional<double> {
-    if (brake_mode) return p.brake ? std::optional<double>(finite_or_zero(*p.brake) * scale) : std::nullopt;
+    if (brake_mode)
+      return p.brake ? std::optional<double>(finite_or_zero(*p.brake) * scale) : std::nullopt;
     return p.lon_g;
   };
-  auto opens = [&](const TelemetrySample& p) { return brake_mode ? b_of(p) >= 10.0 : g_of(p) < -0.15; };
-  // 0: no close; 1: closed on the brake-below-2 test (or the G test); 2: closed on the G rule in brake mode.
+  auto opens = [&](const TelemetrySample& p) {
+    return brake_mode ? b_of(p) >= 10.0 : g_of(p) < -0.15;
+  };
+  // 0: no close; 1: closed on the brake-below-2 test (or the G test); 2: closed on the G rule in
+  // brake mode.
   auto closes = [&](const TelemetrySample& p) -> int {
     if (brake_mode) {
       if (b_of(p) < 2.0) return 1;
@@ -439,7 +462,8 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
     if (k >= n) k = n - 1;
     z.end = k;
     z.closed_on_test = closed == 1;
-    const std::int64_t duration = saturating_sub(points[k].timestamp_ms, points[z.start].timestamp_ms);
+    const std::int64_t duration =
+        saturating_sub(points[k].timestamp_ms, points[z.start].timestamp_ms);
     const double start_speed = v_of(points[z.start]);
     if (duration >= 200 && start_speed - z.min_speed >= 5.0) {
       z.number = ++number;
@@ -458,12 +482,14 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
       auto& prev = merged.back();
       double lowest = std::numeric_limits<double>::infinity();
       for (std::size_t k = prev.end; k <= z.start; ++k) lowest = std::min(lowest, v_of(points[k]));
-      if (points[z.start].distance - points[prev.end].distance <= 50.0 && v_of(points[z.start]) - lowest <= 2.0) {
+      if (points[z.start].distance - points[prev.end].distance <= 50.0 &&
+          v_of(points[z.start]) - lowest <= 2.0) {
         prev.end = z.end;
         prev.end_fraction = z.end_fraction;
         prev.min_speed = std::min(prev.min_speed, z.min_speed);
         prev.peak = std::max(prev.peak, z.peak);
-        prev.duration_ms = saturating_sub(points[prev.end].timestamp_ms, points[prev.start].timestamp_ms);
+        prev.duration_ms =
+            saturating_sub(points[prev.end].timestamp_ms, points[prev.start].timestamp_ms);
         prev.shed_rate = prev.duration_ms > 0 ? (v_of(points[prev.start]) - prev.min_speed) /
                                                     static_cast<double>(prev.duration_ms) * 1000.0
                                               : 0.0;
@@ -495,7 +521,8 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
     out.start_distance = finish(z.start, z.start_fraction, sp.distance, rd_dist);
     out.start_speed = finish(z.start, z.start_fraction, v_of(sp), rd_speed);
     out.end_distance = finish(z.end, z.end_fraction, ep.distance, rd_dist);
-    const double st = finish(z.start, z.start_fraction, static_cast<double>(sp.timestamp_ms), rd_time);
+    const double st =
+        finish(z.start, z.start_fraction, static_cast<double>(sp.timestamp_ms), rd_time);
     const double et = finish(z.end, z.end_fraction, static_cast<double>(ep.timestamp_ms), rd_time);
     if (sp.lat) out.start_lat = finish(z.start, z.start_fraction, *sp.lat, rd_lat);
     if (sp.lon) out.start_lon = finish(z.start, z.start_fraction, *sp.lon, rd_lon);
@@ -505,7 +532,9 @@ std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const T
     out.peak_value = z.peak;
     out.duration_ms = std::isfinite(et - st) ? round_to<std::int64_t>(et - st) : z.duration_ms;
     out.shed_rate_mph_per_s =
-        out.duration_ms > 0 ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * 1000.0 : 0.0;
+        out.duration_ms > 0
+            ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * 1000.0
+            : 0.0;
     out.zone_number = z.number;
     result.push_back(out);
   }

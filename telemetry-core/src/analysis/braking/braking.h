@@ -73,30 +73,35 @@ struct PointBrakingZone {
   std::uint32_t zone_number = 0;
 };
 
-std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g, double release_g,
-                                             double min_duration_s);
-DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run, double onset_g,
-                                          double release_g);
+std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g,
+                                             double release_g, double min_duration_s);
+DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run,
+                                          double onset_g, double release_g);
 std::vector<DecelerationRun> default_decel_zones(const LapTelemetryData& lap);
-std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap, double onset_g,
-                                                         double release_g, double min_duration_s);
+std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap,
+                                                         double onset_g, double release_g,
+                                                         double min_duration_s);
 
 bool is_decelerating_sample(const LapTelemetryData& lap, bool has_pressure, std::size_t i);
 
 // Searches back from the corner's apex; every caller passes 200 m.
-std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner,
                                                            double look_back_m);
 // The same with the lap's pressure test already taken (lap_has_brake_pressure).
-std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap, const Corner& corner,
-                                                           double look_back_m, bool has_pressure);
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner, double look_back_m,
+                                                           bool has_pressure);
 // Brake pressure decides the zones: the brake list covers the distances and
 // more than two samples exceed 5.
 bool lap_has_brake_pressure(const LapTelemetryData& lap);
 BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const BrakingZone& zone);
-BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap, const BrakingZone& zone);
+BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap,
+                         const BrakingZone& zone);
 std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, const Corner& corner,
                                                 double look_back_m);
 
-std::vector<PointBrakingZone> detect_braking_zones_from_points(std::span<const TelemetrySample> points);
+std::vector<PointBrakingZone> detect_braking_zones_from_points(
+    std::span<const TelemetrySample> points);
 
 }  // namespace telemetry

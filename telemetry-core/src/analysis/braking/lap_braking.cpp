@@ -26,7 +26,8 @@ double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v
 double ms_between(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
   const double ta = a < lap.t.size() ? static_cast<double>(lap.t[a]) : 0.0;
   const double tb = b < lap.t.size() ? static_cast<double>(lap.t[b]) : 0.0;
-  if (a < lap.t.size() && b < lap.t.size()) return static_cast<double>(static_cast<__int128>(lap.t[b]) - lap.t[a]);
+  if (a < lap.t.size() && b < lap.t.size())
+    return static_cast<double>(static_cast<__int128>(lap.t[b]) - lap.t[a]);
   return tb - ta;
 }
 
@@ -41,8 +42,8 @@ bool any_brake_above_on(const LapTelemetryData& lap, std::size_t from, std::size
   return false;
 }
 
-EventPosition crossing_before(const LapTelemetryData& lap, std::span<const double> series, std::size_t k,
-                              double level, SourceChannel channel) {
+EventPosition crossing_before(const LapTelemetryData& lap, std::span<const double> series,
+                              std::size_t k, double level, SourceChannel channel) {
   return k == 0 ? locate_threshold_crossing(lap, series, 0, 0, level, channel)
                 : locate_threshold_crossing(lap, series, k - 1, k, level, channel);
 }
@@ -61,8 +62,8 @@ double lowest_lon_g(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
 }
 
 // A zone spanning samples [start, end] with its values read off the lap.
-LapZone zone_over(const LapTelemetryData& lap, std::size_t start, std::size_t end, double peak, EventPosition on,
-                  EventPosition off) {
+LapZone zone_over(const LapTelemetryData& lap, std::size_t start, std::size_t end, double peak,
+                  EventPosition on, EventPosition off) {
   LapZone z;
   z.run.start_index = start;
   z.run.end_index = end;
@@ -87,10 +88,12 @@ std::size_t stretch_end(const LapTelemetryData& lap, std::size_t k, std::size_t 
 // One deceleration run split into its brake applications.
 void split_run(const LapTelemetryData& lap, const DecelerationRun& run, std::vector<LapZone>& out) {
   const std::size_t start = run.start_index, end = run.end_index;
-  const EventPosition run_on = crossing_before(lap, lap.lon_g, start, kRunOnsetG, SourceChannel::LonG);
+  const EventPosition run_on =
+      crossing_before(lap, lap.lon_g, start, kRunOnsetG, SourceChannel::LonG);
   EventPosition run_off = position_at_sample(end);
   if (end > 0 && end < lap.lon_g.size() && lap.lon_g[end] > kRunReleaseG) {
-    run_off = locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kRunReleaseG, SourceChannel::LonG);
+    run_off =
+        locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kRunReleaseG, SourceChannel::LonG);
   }
   const LapZone whole{run, run_on, run_off};
   if (end >= lap.brake.size() || !any_brake_above_on(lap, start, end)) {
@@ -170,8 +173,8 @@ double part_ms(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
   return ms < 0.0 ? 0.0 : ms;
 }
 
-std::optional<LapZone> pressure_zone_from_interval(const LapTelemetryData& lap, const BrakeInterval& iv,
-                                                   bool across_line) {
+std::optional<LapZone> pressure_zone_from_interval(const LapTelemetryData& lap,
+                                                   const BrakeInterval& iv, bool across_line) {
   std::size_t start = iv.first;
   EventPosition on = position_at_sample(start);
   if (!across_line) {
@@ -184,7 +187,8 @@ std::optional<LapZone> pressure_zone_from_interval(const LapTelemetryData& lap, 
   }
   const std::size_t end = iv.last;
   const bool released = at(lap.brake, end) < kBrakeOff;
-  const EventPosition off = released && end > 0 ? brake_crossing_before(lap, end, kBrakeOff) : position_at_sample(end);
+  const EventPosition off =
+      released && end > 0 ? brake_crossing_before(lap, end, kBrakeOff) : position_at_sample(end);
   double peak = 0.0;
   if (released) {
     peak = end > start ? lowest_lon_g(lap, start, end - 1) : 0.0;
@@ -208,7 +212,8 @@ double wrap(double v, double m) { return std::fmod(std::fmod(v, m) + m, m); }
 
 std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
   std::vector<LapZone> zones;
-  for (const auto& run : find_decel_runs(lap, kRunOnsetG, kRunReleaseG, kRunMinDurationS)) split_run(lap, run, zones);
+  for (const auto& run : find_decel_runs(lap, kRunOnsetG, kRunReleaseG, kRunMinDurationS))
+    split_run(lap, run, zones);
   if (!lap_has_brake_pressure(lap)) return zones;
 
   const auto intervals = brake_intervals(lap);
@@ -227,7 +232,8 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
   std::vector<LapZone> pressure;
   for (std::size_t i = 0; i < intervals.size(); ++i) {
     const bool end_interval = across && (i == 0 || i + 1 == intervals.size());
-    if (auto z = pressure_zone_from_interval(lap, intervals[i], end_interval)) pressure.push_back(*z);
+    if (auto z = pressure_zone_from_interval(lap, intervals[i], end_interval))
+      pressure.push_back(*z);
   }
 
   for (auto& pz : pressure) {
@@ -260,8 +266,9 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
     }
   }
   zones.insert(zones.end(), pressure.begin(), pressure.end());
-  std::stable_sort(zones.begin(), zones.end(),
-                   [](const LapZone& a, const LapZone& b) { return a.run.start_index < b.run.start_index; });
+  std::stable_sort(zones.begin(), zones.end(), [](const LapZone& a, const LapZone& b) {
+    return a.run.start_index < b.run.start_index;
+  });
   return zones;
 }
 
@@ -298,7 +305,8 @@ std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
   for (const auto& p : analyses) {
     const auto& a = p.analysis;
     CornerSummary s;
-    s.corner_number = static_cast<std::int32_t>(std::min<std::uint32_t>(a.corner_number, INT32_MAX));
+    s.corner_number =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(a.corner_number, INT32_MAX));
     s.start_distance = a.corner.entry_distance;
     s.braking_zone = a.braking_zone;
     s.direction_positive = a.corner.direction == CornerDirection::Right;
@@ -307,8 +315,8 @@ std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
     s.mean_abs_lat_g = std::fabs(a.corner.avg_lateral_g);
     s.max_abs_lat_g = std::fabs(a.corner.max_lateral_g);
     if (a.exit) {
-      s.full_throttle =
-          FullThrottlePoint{a.exit->full_throttle_lap_distance, a.exit->max_throttle, a.exit->has_throttle_data};
+      s.full_throttle = FullThrottlePoint{a.exit->full_throttle_lap_distance, a.exit->max_throttle,
+                                          a.exit->has_throttle_data};
     }
     s.full_throttle_position = p.full_throttle_position;
     out.push_back(s);
@@ -343,15 +351,16 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
     }
     const LapZone* second = nullptr;
     for (const auto& z : zones) {
-      if (z.run.start_distance >= hit->end_distance && z.run.start_distance < s1 && z.run.end_distance > s0) {
+      if (z.run.start_distance >= hit->end_distance && z.run.start_distance < s1 &&
+          z.run.end_distance > s0) {
         second = &z;
         break;
       }
     }
     if (second != nullptr) {
       const double end = brake_release_distance(lap, *second);
-      const EventPosition off =
-          brake_release_event(lap, second->run.start_index, second->run.end_index, second->brake_off);
+      const EventPosition off = brake_release_event(lap, second->run.start_index,
+                                                    second->run.end_index, second->brake_off);
       auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
         return e.start_distance == second->run.start_distance;
       });
@@ -385,7 +394,8 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
   const double half = length / 2.0;
   for (const auto& z : zones) {
     const double zs = z.run.start_distance, ze = z.run.end_distance;
-    const bool pressure_zone = z.run.end_index < lap.brake.size() && any_brake_above_on(lap, z.run.start_index, z.run.end_index);
+    const bool pressure_zone = z.run.end_index < lap.brake.size() &&
+                               any_brake_above_on(lap, z.run.start_index, z.run.end_index);
     bool taken = false;
     for (auto& r : result) {
       const bool crosses = r.start_distance > r.end_distance;
@@ -400,7 +410,8 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
           if (first_at < lap.brake.size() && lap.brake[first_at] < kBrakeOff) {
             for (std::size_t k = first_at; k <= z.run.start_index && k < lap.brake.size(); ++k) {
               if (!(lap.brake[k] > kBrakeOn)) continue;
-              r.brake_on = k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
+              r.brake_on =
+                  k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
               r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at(lap.d, k));
               break;
             }
@@ -424,7 +435,10 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
       r.peak_decel_g = std::min(r.peak_decel_g, z.run.peak_decel_g);
     }
     if (taken) continue;
-    LapBrakingZone nz{std::nullopt, zs, brake_release_distance(lap, z), z.brake_on,
+    LapBrakingZone nz{std::nullopt,
+                      zs,
+                      brake_release_distance(lap, z),
+                      z.brake_on,
                       brake_release_event(lap, z.run.start_index, z.run.end_index, z.brake_off),
                       z.run.peak_decel_g};
     double best = std::numeric_limits<double>::infinity();
@@ -454,7 +468,9 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
   const auto summaries = corner_summaries(lap, analyses);
   const double length = lap.lap_length();
   std::vector<LapBrakingEvent> events;
-  auto before = [&](double apex, double x) { return length > 0.0 ? wrap(x - apex, length) : x - apex; };
+  auto before = [&](double apex, double x) {
+    return length > 0.0 ? wrap(x - apex, length) : x - apex;
+  };
   auto summary_of = [&](std::int32_t number) -> const CornerSummary* {
     for (const auto& s : summaries) {
       if (s.corner_number == number) return &s;
@@ -475,13 +491,16 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
                       static_cast<std::uint8_t>(LapEventKind::TurnIn)});
     events.push_back({s.corner_number, s.apex_distance, sign * s.max_abs_lat_g,
                       static_cast<std::uint8_t>(LapEventKind::Apex)});
-    if (!s.full_throttle || !s.full_throttle->found || !(s.full_throttle->throttle_pct >= kFullThrottlePct)) continue;
+    if (!s.full_throttle || !s.full_throttle->found ||
+        !(s.full_throttle->throttle_pct >= kFullThrottlePct))
+      continue;
     const double x = s.full_throttle->distance;
     auto same = std::find_if(events.begin(), events.end(), [&](const LapBrakingEvent& e) {
       return e.kind == static_cast<std::uint8_t>(LapEventKind::FullThrottle) && e.distance == x;
     });
     if (same == events.end()) {
-      events.push_back({s.corner_number, x, 0.0, static_cast<std::uint8_t>(LapEventKind::FullThrottle)});
+      events.push_back(
+          {s.corner_number, x, 0.0, static_cast<std::uint8_t>(LapEventKind::FullThrottle)});
       continue;
     }
     const CornerSummary* holder = same->corner_number ? summary_of(*same->corner_number) : nullptr;
@@ -492,19 +511,23 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
   for (const auto& z : detect_lap_braking_zones(lap, summaries)) {
     const double on = value_at_position(lap.d, z.brake_on).value_or(z.start_distance);
     const double off = value_at_position(lap.d, z.brake_off).value_or(z.end_distance);
-    events.push_back({z.corner_number, on, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOn)});
-    events.push_back({z.corner_number, off, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOff)});
+    events.push_back(
+        {z.corner_number, on, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOn)});
+    events.push_back(
+        {z.corner_number, off, z.peak_decel_g, static_cast<std::uint8_t>(LapEventKind::BrakeOff)});
   }
   for (auto& e : events) {
-    if (e.kind != static_cast<std::uint8_t>(LapEventKind::FullThrottle) || !e.corner_number) continue;
+    if (e.kind != static_cast<std::uint8_t>(LapEventKind::FullThrottle) || !e.corner_number)
+      continue;
     const CornerSummary* s = summary_of(*e.corner_number);
     if (s == nullptr || !s->full_throttle_position) continue;
     if (const auto x = value_at_position(lap.d, *s->full_throttle_position)) e.distance = *x;
   }
   std::erase_if(events, [](const LapBrakingEvent& e) { return !std::isfinite(e.distance); });
-  std::stable_sort(events.begin(), events.end(), [](const LapBrakingEvent& a, const LapBrakingEvent& b) {
-    return std::strong_order(a.distance, b.distance) < 0;
-  });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const LapBrakingEvent& a, const LapBrakingEvent& b) {
+                     return std::strong_order(a.distance, b.distance) < 0;
+                   });
   return events;
 }
 

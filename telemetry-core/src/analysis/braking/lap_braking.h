@@ -55,7 +55,13 @@ struct LapBrakingZone {
   friend bool operator==(const LapBrakingZone&, const LapBrakingZone&) = default;
 };
 
-enum class LapEventKind : std::uint8_t { BrakeOn = 0, BrakeOff = 1, TurnIn = 2, Apex = 3, FullThrottle = 4 };
+enum class LapEventKind : std::uint8_t {
+  BrakeOn = 0,
+  BrakeOff = 1,
+  TurnIn = 2,
+  Apex = 3,
+  FullThrottle = 4
+};
 
 struct LapBrakingEvent {
   std::optional<std::int32_t> corner_number;

@@ -22,7 +22,8 @@ LapTelemetryData flat_lap(std::size_t n) {
   return lap;
 }
 
-void expect_position(const EventPosition& p, std::size_t lower, std::size_t upper, double fraction) {
+void expect_position(const EventPosition& p, std::size_t lower, std::size_t upper,
+                     double fraction) {
   EXPECT_EQ(p.lower_index, lower);
   EXPECT_EQ(p.upper_index, upper);
   EXPECT_NEAR(p.fraction, fraction, 1e-12);
@@ -72,7 +73,7 @@ TEST(LapZones, WithoutBrakeAboveFiveARunIsOneZoneOnItsGCrossings) {
   lap.brake.assign(300, 4.0);
   const auto zones = lap_zones(lap);
   ASSERT_EQ(zones.size(), 1u);
-  expect_position(zones[0].brake_on, 99, 100, 0.375);   // −0.3 between 0 and −0.8
+  expect_position(zones[0].brake_on, 99, 100, 0.375);    // −0.3 between 0 and −0.8
   expect_position(zones[0].brake_off, 140, 141, 0.875);  // −0.1 between −0.8 and 0
 }
 
@@ -98,7 +99,7 @@ TEST(LapZones, APressureZoneAbsorbsTheRunItOverlapsAndStartsWhereTheRunStartedUn
   LapTelemetryData lap = flat_lap(300);
   fill(lap.lon_g, 100, 140, -0.8);
   lap.brake.assign(300, 0.0);
-  fill(lap.brake, 96, 103, 3.0);   // the pedal rests lightly before the run
+  fill(lap.brake, 96, 103, 3.0);    // the pedal rests lightly before the run
   fill(lap.brake, 104, 130, 40.0);  // pressure only after the deceleration began
   const auto zones = lap_zones(lap);
   ASSERT_EQ(zones.size(), 1u);
@@ -218,7 +219,8 @@ TEST(LapBrakingEvents, BrakeTurnInApexAndThrottleComeInDrivingOrder) {
   // just before brake off.
   const std::vector<std::uint8_t> expected = {0, 2, 1, 3, 4};
   ASSERT_EQ(kinds, expected);
-  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].distance, events[i].distance);
+  for (std::size_t i = 1; i < events.size(); ++i)
+    EXPECT_LE(events[i - 1].distance, events[i].distance);
   // Brake on where the pressure crossed 5 just before sample 40, one number for the corner.
   const auto lap = cornering_lap();
   EXPECT_GT(events[0].distance, lap.d[39]);

@@ -31,7 +31,8 @@ EventPosition release_after_line(const LapTelemetryData& lap, const LapZone& fir
     if (!std::isfinite(lap.brake[k])) return position_at_sample(k);
     if (lap.brake[k] < kBrakeOff) {
       return k == 0 ? position_at_sample(0)
-                    : locate_threshold_crossing(lap, lap.brake, k - 1, k, kBrakeOff, SourceChannel::Brake);
+                    : locate_threshold_crossing(lap, lap.brake, k - 1, k, kBrakeOff,
+                                                SourceChannel::Brake);
     }
   }
   return first.brake_off;
@@ -44,7 +45,9 @@ void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone
   if (!(lap.lap_length() > 0.0) || lap.d.empty() || zones.empty()) return;
   const LapZone& first = zones.front();
   const LapZone& last = zones.back();
-  const LapZone* deciding = brake_above_on(lap, last) ? &last : brake_above_on(lap, first) ? &first : nullptr;
+  const LapZone* deciding = brake_above_on(lap, last)    ? &last
+                            : brake_above_on(lap, first) ? &first
+                                                         : nullptr;
   if (first.run.start_distance != lap.d.front()) return;
 
   EventPosition off = first.brake_off;
@@ -55,7 +58,8 @@ void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone
     // The release of an application on at both ends of the lap lies after
     // the line, whichever side of it carried the pressure peak.
     off = deciding == &last ? release_after_line(lap, first)
-                            : brake_release_event(lap, first.run.start_index, first.run.end_index, first.brake_off);
+                            : brake_release_event(lap, first.run.start_index, first.run.end_index,
+                                                  first.brake_off);
     end = off.upper_index < lap.d.size() ? lap.d[off.upper_index] : first.run.end_distance;
     if (!(last.run.start_distance > end)) return;
   } else {
@@ -65,8 +69,9 @@ void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone
   }
   if (!(last.run.start_distance > first.run.end_distance)) return;
 
-  LapBrakingZone joined{std::nullopt, last.run.start_distance, end, last.brake_on, off,
-                        std::min(first.run.peak_decel_g, last.run.peak_decel_g)};
+  LapBrakingZone joined{std::nullopt, last.run.start_distance,
+                        end,          last.brake_on,
+                        off,          std::min(first.run.peak_decel_g, last.run.peak_decel_g)};
   for (const auto& r : result) {
     if (strictly_overlaps(r, first)) {
       joined.corner_number = r.corner_number;

@@ -15,7 +15,6 @@
 namespace telemetry {
 namespace {
 
-
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
   const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
   if (!c) return std::nullopt;
@@ -23,7 +22,8 @@ std::optional<LapTelemetryData> export_lap(const std::string& name) {
 }
 
 TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
-  for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv", "session_20251231_111959_tianma_lap13_v3.csv"}) {
+  for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv",
+                           "session_20251231_111959_tianma_lap13_v3.csv"}) {
     const auto lap = export_lap(name);
     if (!lap) GTEST_SKIP() << "real RaceChrono exports not available";
     const auto analyses = corner_analyses_for_lap(*lap, std::nullopt);
@@ -42,8 +42,9 @@ TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
       const double apex = analyses[i].analysis.corner.apex_distance;
       bool served = false;
       for (const auto& z : zones) {
-        served = served || (z.start_distance <= bz->start_distance + 1.0 &&
-                            z.start_distance >= bz->start_distance - 50.0 && z.start_distance < apex);
+        served =
+            served || (z.start_distance <= bz->start_distance + 1.0 &&
+                       z.start_distance >= bz->start_distance - 50.0 && z.start_distance < apex);
       }
       EXPECT_TRUE(served) << name << " corner " << corners[i].corner_number;
     }
@@ -51,11 +52,12 @@ TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
     EXPECT_GE(zones.size(), braked - 1) << name;  // two close corners may share one zone
     for (const auto& z : zones) {
       std::printf("%s zone of corner %s: %.0f..%.0f m, peak %.2f g\n", name + 24,
-                  z.corner_number ? std::to_string(*z.corner_number).c_str() : "-", z.start_distance,
-                  z.end_distance, z.peak_decel_g);
+                  z.corner_number ? std::to_string(*z.corner_number).c_str() : "-",
+                  z.start_distance, z.end_distance, z.peak_decel_g);
     }
     // Events come in distance order, all finite, one brake on and one brake off per zone.
-    for (std::size_t k = 1; k < events.size(); ++k) EXPECT_LE(events[k - 1].distance, events[k].distance);
+    for (std::size_t k = 1; k < events.size(); ++k)
+      EXPECT_LE(events[k - 1].distance, events[k].distance);
     std::size_t on = 0, off = 0;
     for (const auto& e : events) {
       EXPECT_TRUE(std::isfinite(e.distance));

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kSourceTooLarge = "source_too_large";
 constexpr std::size_t kSampleRecordBytes = 16;
 
-bool is(const std::optional<std::string>& text, std::string_view value) { return text && *text == value; }
+bool is(const std::optional<std::string>& text, std::string_view value) {
+  return text && *text == value;
+}
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
@@ -109,7 +111,8 @@ std::string json_string(std::string_view s) {
 std::vector<BrakeAssignmentRow> brake_assignment_rows(const std::optional<json::Value>& assignments,
                                                       const std::optional<json::Value>& units) {
   std::vector<BrakeAssignmentRow> rows;
-  for (const std::string_view target : {std::string_view("brake"), std::string_view("brake pressure")}) {
+  for (const std::string_view target :
+       {std::string_view("brake"), std::string_view("brake pressure")}) {
     const std::string* source = text_member(assignments, target);
     if (source == nullptr || source->empty()) continue;
     BrakeAssignmentRow row;
@@ -132,14 +135,16 @@ CaptureBrakeStatus capture_brake_rows_status(std::span<const PreparedBrakeRow> r
   }
   if (rows.empty()) return {CaptureBrakeStatusKind::Incomplete, {}};
   for (const auto& r : rows) {
-    if (!is(r.status, "prepared") || !r.revision || !r.channel_label || r.channel_label->empty() || !r.samples) {
+    if (!is(r.status, "prepared") || !r.revision || !r.channel_label || r.channel_label->empty() ||
+        !r.samples) {
       return {CaptureBrakeStatusKind::Incomplete, {}};
     }
   }
   return {CaptureBrakeStatusKind::Ready, {}};
 }
 
-CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow> rows, bool preparation_finished) {
+CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow> rows,
+                                                bool preparation_finished) {
   if (!preparation_finished) {
     for (const auto& r : rows) {
       if (is(r.status, "failed")) return {CaptureBrakeStatusKind::Failed, {}};
@@ -147,10 +152,12 @@ CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow
     return capture_brake_rows_status(rows);
   }
   for (const auto& r : rows) {
-    if (is(r.reason, kSourceTooLarge)) return {CaptureBrakeStatusKind::Unavailable, std::string(kSourceTooLarge)};
+    if (is(r.reason, kSourceTooLarge))
+      return {CaptureBrakeStatusKind::Unavailable, std::string(kSourceTooLarge)};
   }
   for (const auto& r : rows) {
-    if (!is(r.status, "prepared") && !is(r.status, "unavailable")) return {CaptureBrakeStatusKind::Failed, {}};
+    if (!is(r.status, "prepared") && !is(r.status, "unavailable"))
+      return {CaptureBrakeStatusKind::Failed, {}};
   }
   return capture_brake_rows_status(rows);
 }
@@ -161,7 +168,8 @@ std::optional<std::variant<std::string, CaptureBrakeContextRow>> capture_brake_r
   if (!picked) return std::nullopt;
   const auto& first = request.laps[picked->front()].value;
   const json::Value* context = first ? member(*first, "captureContext") : nullptr;
-  if (context == nullptr || !context->is_object()) return std::string("the measured laps' capture has no context");
+  if (context == nullptr || !context->is_object())
+    return std::string("the measured laps' capture has no context");
   CaptureBrakeContextRow row;
   row.assignments = brake_assignment_rows(request.assignments, request.units);
   for (const std::size_t i : *picked) {
@@ -174,10 +182,12 @@ std::optional<std::variant<std::string, CaptureBrakeContextRow>> capture_brake_r
 }
 
 CaptureBrakeRowsAnswer capture_brake_rows_json(const CaptureBrakeRowsRequest& request,
-                                               std::span<const PreparedBrakeRow> rows, bool preparation_finished) {
+                                               std::span<const PreparedBrakeRow> rows,
+                                               bool preparation_finished) {
   const CaptureBrakeStatus status = brake_rows_failed_or_summary(rows, preparation_finished);
   if (status.kind == CaptureBrakeStatusKind::Pending) return std::string("pending");
-  if (status.kind == CaptureBrakeStatusKind::Failed || status.kind == CaptureBrakeStatusKind::Incomplete) {
+  if (status.kind == CaptureBrakeStatusKind::Failed ||
+      status.kind == CaptureBrakeStatusKind::Incomplete) {
     return std::optional<CaptureBrakeRows>{};
   }
   const auto sel = select_laps(request);
@@ -196,9 +206,11 @@ CaptureBrakeRowsAnswer capture_brake_rows_json(const CaptureBrakeRowsRequest& re
     const auto& lap_value = request.laps[sel->laps[k]].value;
     const json::Value empty;
     const json::Value& lap = lap_value ? *lap_value : empty;
-    if (row.samples && row.samples->size() % kSampleRecordBytes != 0) return std::optional<CaptureBrakeRows>{};
+    if (row.samples && row.samples->size() % kSampleRecordBytes != 0)
+      return std::optional<CaptureBrakeRows>{};
     const auto lap_revision = number_of(lap, "revision");
-    if (lap_revision.has_value() != row.revision.has_value() || (lap_revision && !(*lap_revision == *row.revision))) {
+    if (lap_revision.has_value() != row.revision.has_value() ||
+        (lap_revision && !(*lap_revision == *row.revision))) {
       return std::optional<CaptureBrakeRows>{};
     }
     if (text_of(lap, "lapId") != row.lap_id || text_of(lap, "generationId") != row.generation_id) {
@@ -208,7 +220,8 @@ CaptureBrakeRowsAnswer capture_brake_rows_json(const CaptureBrakeRowsRequest& re
     if (row.samples) {
       const auto& bytes = *row.samples;
       channel.samples.reserve(bytes.size() / kSampleRecordBytes);
-      for (std::size_t off = 0; off + kSampleRecordBytes <= bytes.size(); off += kSampleRecordBytes) {
+      for (std::size_t off = 0; off + kSampleRecordBytes <= bytes.size();
+           off += kSampleRecordBytes) {
         channel.samples.push_back({load_u64(bytes.data() + off), load_u64(bytes.data() + off + 8)});
       }
     }

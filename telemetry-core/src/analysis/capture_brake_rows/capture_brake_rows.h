@@ -43,7 +43,13 @@ struct PreparedBrakeRow {
   std::optional<std::vector<std::uint8_t>> samples;  // 16-byte records
 };
 
-enum class CaptureBrakeStatusKind : std::uint8_t { Pending, Failed, Unavailable, Incomplete, Ready };
+enum class CaptureBrakeStatusKind : std::uint8_t {
+  Pending,
+  Failed,
+  Unavailable,
+  Incomplete,
+  Ready
+};
 
 struct CaptureBrakeStatus {
   CaptureBrakeStatusKind kind = CaptureBrakeStatusKind::Incomplete;
@@ -68,14 +74,15 @@ struct CaptureBrakeChannel {
 };
 
 struct CaptureBrakeRows {
-  std::string text;                                  // the canonical text
-  json::KeyedMap<CaptureBrakeChannel> channels;      // by lap id ("undefined" without one)
+  std::string text;                              // the canonical text
+  json::KeyedMap<CaptureBrakeChannel> channels;  // by lap id ("undefined" without one)
   std::optional<std::string> reason;
 };
 
 struct CaptureBrakeContextRow {
   std::vector<BrakeAssignmentRow> assignments;
-  std::vector<std::pair<json::Value, json::Value>> laps;  // ("lapId", "generationId"), null when missing
+  std::vector<std::pair<json::Value, json::Value>>
+      laps;  // ("lapId", "generationId"), null when missing
   json::Value session_id;
 };
 
@@ -84,7 +91,8 @@ struct CaptureBrakeContextRow {
 using CaptureBrakeRowsAnswer = std::variant<std::string, std::optional<CaptureBrakeRows>>;
 
 CaptureBrakeRowsAnswer capture_brake_rows_json(const CaptureBrakeRowsRequest& request,
-                                               std::span<const PreparedBrakeRow> rows, bool preparation_finished);
+                                               std::span<const PreparedBrakeRow> rows,
+                                               bool preparation_finished);
 
 // Absent without a selected lap; the error text when the first selected lap
 // carries no capture context.
@@ -95,6 +103,7 @@ std::vector<BrakeAssignmentRow> brake_assignment_rows(const std::optional<json::
                                                       const std::optional<json::Value>& units);
 
 CaptureBrakeStatus capture_brake_rows_status(std::span<const PreparedBrakeRow> rows);
-CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow> rows, bool preparation_finished);
+CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow> rows,
+                                                bool preparation_finished);
 
 }  // namespace telemetry

@@ -22,7 +22,8 @@ CaptureBrakeRowsRequest two_laps(std::string_view digest_member = R"("captureSha
                         std::string(digest_member) + R"("captureContext":{"sessionId":"s9"}})";
   const std::string b = std::string(R"({"lapId":"L2","revision":3,"generationId":"g2",)") +
                         std::string(digest_member) + R"("captureContext":{"sessionId":"s9"}})";
-  r.laps = {MeasuredLap{parsed(a), 120}, MeasuredLap{parsed(R"({"lapId":"L0"})"), 1}, MeasuredLap{parsed(b), 130}};
+  r.laps = {MeasuredLap{parsed(a), 120}, MeasuredLap{parsed(R"({"lapId":"L0"})"), 1},
+            MeasuredLap{parsed(b), 130}};
   return r;
 }
 
@@ -78,20 +79,22 @@ TEST(CaptureBrakeRows, StatusDecidesBeforeAnythingElse) {
   EXPECT_EQ(std::get<std::string>(capture_brake_rows_json(
                 two_laps(), std::vector<PreparedBrakeRow>{ready_row("L1", "g1"), pending}, false)),
             "pending");
-  EXPECT_FALSE(rows_of(capture_brake_rows_json(
-      two_laps(), std::vector<PreparedBrakeRow>{pending, failed}, false)));
+  EXPECT_FALSE(rows_of(
+      capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{pending, failed}, false)));
   // Finished: a source too large wins whatever the other rows say.
-  const auto unavailable =
-      rows_of(capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{failed, too_large}, true));
+  const auto unavailable = rows_of(
+      capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{failed, too_large}, true));
   ASSERT_TRUE(unavailable);
   EXPECT_EQ(unavailable->reason, "source_too_large");
   EXPECT_TRUE(unavailable->channels.empty());
-  EXPECT_EQ(unavailable->text,
-            R"(["[\"ab12\",[{\"target\":\"brake\",\"source\":\"BrakePos\",\"unit\":\"%\"},)"
-            R"({\"target\":\"brake pressure\",\"source\":\"BrkPrs\",\"unit\":null}],[\"g1\",\"g2\"]]",)"
-            R"("source_too_large"])");
+  EXPECT_EQ(
+      unavailable->text,
+      R"(["[\"ab12\",[{\"target\":\"brake\",\"source\":\"BrakePos\",\"unit\":\"%\"},)"
+      R"({\"target\":\"brake pressure\",\"source\":\"BrkPrs\",\"unit\":null}],[\"g1\",\"g2\"]]",)"
+      R"("source_too_large"])");
   // Finished with a row still pending: failed. No rows at all: incomplete.
-  EXPECT_FALSE(rows_of(capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{pending}, true)));
+  EXPECT_FALSE(
+      rows_of(capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{pending}, true)));
   EXPECT_EQ(capture_brake_rows_status({}).kind, CaptureBrakeStatusKind::Incomplete);
 }
 
@@ -101,7 +104,8 @@ TEST(CaptureBrakeRows, ReadyRowsThatDoNotMatchTheLapsGiveNothing) {
     void (*change)(PreparedBrakeRow&);
   };
   const Case cases[] = {
-      {"24-byte samples", [](PreparedBrakeRow& r) { r.samples = std::vector<std::uint8_t>(24, 0); }},
+      {"24-byte samples",
+       [](PreparedBrakeRow& r) { r.samples = std::vector<std::uint8_t>(24, 0); }},
       {"other revision", [](PreparedBrakeRow& r) { r.revision = 4; }},
       {"other lap id", [](PreparedBrakeRow& r) { r.lap_id = "L9"; }},
       {"no generation id", [](PreparedBrakeRow& r) { r.generation_id.reset(); }},
@@ -114,7 +118,8 @@ TEST(CaptureBrakeRows, ReadyRowsThatDoNotMatchTheLapsGiveNothing) {
         << c.what;
   }
   // One row for two selected laps.
-  EXPECT_FALSE(rows_of(capture_brake_rows_json(two_laps(), std::vector<PreparedBrakeRow>{ready_row("L1", "g1")}, true)));
+  EXPECT_FALSE(rows_of(capture_brake_rows_json(
+      two_laps(), std::vector<PreparedBrakeRow>{ready_row("L1", "g1")}, true)));
 }
 
 TEST(CaptureBrakeRows, CanonicalTextWritesNullForAMissingDigestAndEmptyAssignments) {
@@ -144,7 +149,8 @@ TEST(CaptureBrakeRows, ContextRowNamesTheSessionOrSaysTheContextIsMissing) {
   EXPECT_EQ(std::get<std::string>(*missing), "the measured laps' capture has no context");
   // Without a context there are no rows either.
   EXPECT_FALSE(rows_of(capture_brake_rows_json(
-      no_context, std::vector<PreparedBrakeRow>{ready_row("L1", "g1"), ready_row("L2", "g2")}, true)));
+      no_context, std::vector<PreparedBrakeRow>{ready_row("L1", "g1"), ready_row("L2", "g2")},
+      true)));
 }
 
 }  // namespace

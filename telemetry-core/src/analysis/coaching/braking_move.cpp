@@ -13,7 +13,7 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kPeakStep = 0.08;   // g: the smallest peak-deceleration change that counts
+constexpr double kPeakStep = 0.08;  // g: the smallest peak-deceleration change that counts
 constexpr double kMinResolutionM = 4.0;
 constexpr double kMinZoneLengthM = 2.0;
 constexpr double kMphToMps = 0.44704;
@@ -69,21 +69,23 @@ double min_first(double a, double b) {
 
 }  // namespace
 
-BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z, const BrakingZoneOutput& y,
-                                                double lap_length) {
+BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z,
+                                                const BrakingZoneOutput& y, double lap_length) {
   BrakingMoveClassification out;
   auto& ev = out.evidence;
   const double zl = zone_length(z, lap_length);
   const double yl = zone_length(y, lap_length);
-  ev.start_distance_delta = wrap_lap_distance_delta(y.start_distance - z.start_distance, lap_length);
+  ev.start_distance_delta =
+      wrap_lap_distance_delta(y.start_distance - z.start_distance, lap_length);
   ev.end_distance_delta = wrap_lap_distance_delta(y.end_distance - z.end_distance, lap_length);
   ev.length_delta = yl - zl;
   ev.peak_decel_delta = y.peak_deceleration_g - z.peak_deceleration_g;
   ev.duration_delta = y.duration_sec - z.duration_sec;
-  if (z.brake_release_point && y.brake_release_point && std::isfinite(z.brake_release_point->distance) &&
+  if (z.brake_release_point && y.brake_release_point &&
+      std::isfinite(z.brake_release_point->distance) &&
       std::isfinite(y.brake_release_point->distance)) {
-    ev.release_distance_delta =
-        wrap_lap_distance_delta(y.brake_release_point->distance - z.brake_release_point->distance, lap_length);
+    ev.release_distance_delta = wrap_lap_distance_delta(
+        y.brake_release_point->distance - z.brake_release_point->distance, lap_length);
   }
   const auto zr = shed_rate(z);
   const auto yr = shed_rate(y);
@@ -95,8 +97,8 @@ BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z, cons
   const double p = ev.peak_decel_delta;
   const double t = ev.duration_delta;
   const bool gate = std::isfinite(d) && std::isfinite(e) && std::isfinite(n) && std::isfinite(p) &&
-                    std::isfinite(t) && std::isfinite(zl) && std::isfinite(yl) && zl >= kMinZoneLengthM &&
-                    yl >= kMinZoneLengthM;
+                    std::isfinite(t) && std::isfinite(zl) && std::isfinite(yl) &&
+                    zl >= kMinZoneLengthM && yl >= kMinZoneLengthM;
   if (!gate) {
     out.quality = BrakingMoveQuality::ThinEvidence;
     return out;
@@ -111,7 +113,8 @@ BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z, cons
   const double im = distance_resolution(w, larger_speed(z.min_speed, y.min_speed));
 
   std::array<double, 5> score{};
-  if (std::abs(d) < ie && p <= -kPeakStep && n <= -ie) score[0] = min_first(-n / ie, p / -kPeakStep);
+  if (std::abs(d) < ie && p <= -kPeakStep && n <= -ie)
+    score[0] = min_first(-n / ie, p / -kPeakStep);
   if (d >= ie && e > -im) score[1] = d / ie;
   if (std::abs(d) < ie && e <= -im && e < d - im && p > -kPeakStep) score[2] = -e / im;
   if (t >= time_res && p >= kPeakStep) score[3] = min_first(p / kPeakStep, t / time_res);
@@ -121,26 +124,30 @@ BrakingMoveClassification classify_braking_move(const BrakingZoneOutput& z, cons
   for (std::size_t k = 0; k < score.size(); ++k) {
     if (score[k] > 0.0) kept.push_back(k);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](std::size_t a, std::size_t b) { return total_order_less(score[b], score[a]); });
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_less(score[b], score[a]);
+  });
   if (!kept.empty()) out.primary = static_cast<BrakingMove>(kept[0]);
   if (kept.size() > 1) out.secondary = static_cast<BrakingMove>(kept[1]);
   out.quality = BrakingMoveQuality::Measured;
   return out;
 }
 
-std::optional<CoachingInsight> braking_move_insight(const BrakingMoveClassification& c, std::uint32_t zone_id,
+std::optional<CoachingInsight> braking_move_insight(const BrakingMoveClassification& c,
+                                                    std::uint32_t zone_id,
                                                     std::optional<std::uint32_t> corner_number,
                                                     std::optional<std::string> turn_label,
-                                                    std::optional<GeoPoint> location, bool estimated) {
+                                                    std::optional<GeoPoint> location,
+                                                    bool estimated) {
   if (!c.primary) return std::nullopt;
   const auto& ev = c.evidence;
   std::string main;
   switch (*c.primary) {
     case BrakingMove::ShorterZone:
-      main = cat("Braking covered about ", fixed_decimals(std::abs(ev.length_delta), 0), "m less track with roughly ",
-                 fixed_decimals(std::abs(ev.peak_decel_delta), 2),
-                 "g more peak deceleration than the reference \xE2\x80\x94 harder braking over a shorter distance.");
+      main = cat("Braking covered about ", fixed_decimals(std::abs(ev.length_delta), 0),
+                 "m less track with roughly ", fixed_decimals(std::abs(ev.peak_decel_delta), 2),
+                 "g more peak deceleration than the reference \xE2\x80\x94 harder braking over a "
+                 "shorter distance.");
       break;
     case BrakingMove::BrakeLater:
       main = cat("Braking started about ", fixed_decimals(std::abs(ev.start_distance_delta), 0),
@@ -153,7 +160,8 @@ std::optional<CoachingInsight> braking_move_insight(const BrakingMoveClassificat
         if (r <= -1.0) {
           clause = cat(" Full release came about ", fixed_decimals(-r, 0), "m sooner.");
         } else if (r >= 1.0) {
-          clause = cat(" Full release came about ", fixed_decimals(r, 0), "m later as the brake trailed off.");
+          clause = cat(" Full release came about ", fixed_decimals(r, 0),
+                       "m later as the brake trailed off.");
         }
       }
       main = cat("Braking ended about ", fixed_decimals(std::abs(ev.end_distance_delta), 0),
@@ -161,9 +169,10 @@ std::optional<CoachingInsight> braking_move_insight(const BrakingMoveClassificat
       break;
     }
     case BrakingMove::BrakeLighter:
-      main = cat("Peak deceleration was about ", fixed_decimals(std::abs(ev.peak_decel_delta), 2),
-                 "g lower and braking lasted about ", fixed_decimals(std::abs(ev.duration_delta), 1),
-                 "s longer than the reference \xE2\x80\x94 a gentler, longer zone.");
+      main =
+          cat("Peak deceleration was about ", fixed_decimals(std::abs(ev.peak_decel_delta), 2),
+              "g lower and braking lasted about ", fixed_decimals(std::abs(ev.duration_delta), 1),
+              "s longer than the reference \xE2\x80\x94 a gentler, longer zone.");
       break;
     case BrakingMove::BrakeEarlier:
       main = cat("Braking started about ", fixed_decimals(std::abs(ev.start_distance_delta), 0),

@@ -29,17 +29,18 @@ TEST(BrakingMove, ClassifiesTheMoves) {
   const Case cases[] = {
       {"later start, same end", zone(100, 200), zone(110, 200), 0, M::BrakeLater, std::nullopt,
        BrakingMoveQuality::Measured},
-      {"earlier start", zone(100, 200), zone(90, 200), 0, M::BrakeEarlier, std::nullopt, BrakingMoveQuality::Measured},
-      {"same start, earlier end", zone(100, 200), zone(100, 192), 0, M::ReleaseEarlier, std::nullopt,
+      {"earlier start", zone(100, 200), zone(90, 200), 0, M::BrakeEarlier, std::nullopt,
        BrakingMoveQuality::Measured},
-      {"shorter and harder", zone(100, 200, -1.0), zone(101, 180, -1.2), 0, M::ShorterZone, std::nullopt,
-       BrakingMoveQuality::Measured},
-      {"later and lighter", zone(100, 200, -1.0, 2.0), zone(106, 200, -0.9, 2.2), 0, M::BrakeLater, M::BrakeLighter,
-       BrakingMoveQuality::Measured},
+      {"same start, earlier end", zone(100, 200), zone(100, 192), 0, M::ReleaseEarlier,
+       std::nullopt, BrakingMoveQuality::Measured},
+      {"shorter and harder", zone(100, 200, -1.0), zone(101, 180, -1.2), 0, M::ShorterZone,
+       std::nullopt, BrakingMoveQuality::Measured},
+      {"later and lighter", zone(100, 200, -1.0, 2.0), zone(106, 200, -0.9, 2.2), 0, M::BrakeLater,
+       M::BrakeLighter, BrakingMoveQuality::Measured},
       {"zone under 2 m", zone(100, 101.5), zone(110, 200), 0, std::nullopt, std::nullopt,
        BrakingMoveQuality::ThinEvidence},
-      {"start wraps on a closed lap", zone(5, 100), zone(2995, 3090), 3000, M::BrakeEarlier, std::nullopt,
-       BrakingMoveQuality::Measured},
+      {"start wraps on a closed lap", zone(5, 100), zone(2995, 3090), 3000, M::BrakeEarlier,
+       std::nullopt, BrakingMoveQuality::Measured},
   };
   for (const auto& c : cases) {
     const auto m = classify_braking_move(c.ref, c.cmp, c.lap);
@@ -47,7 +48,9 @@ TEST(BrakingMove, ClassifiesTheMoves) {
     EXPECT_EQ(m.secondary, c.secondary) << c.what;
     EXPECT_EQ(m.quality, c.quality) << c.what;
   }
-  EXPECT_DOUBLE_EQ(classify_braking_move(zone(10, 100), zone(3000, 3090), 3000).evidence.start_distance_delta, -10.0);
+  EXPECT_DOUBLE_EQ(
+      classify_braking_move(zone(10, 100), zone(3000, 3090), 3000).evidence.start_distance_delta,
+      -10.0);
 }
 
 TEST(BrakingMove, SampleIntervalWidensTheResolution) {
@@ -65,7 +68,8 @@ TEST(BrakingMove, InsightTexts) {
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->id, "braking_move_brake_later_c3");
   EXPECT_EQ(ins->title, "Braked later than the reference");
-  EXPECT_EQ(ins->description, "Braking started about 10m further down the track than the reference.");
+  EXPECT_EQ(ins->description,
+            "Braking started about 10m further down the track than the reference.");
   EXPECT_EQ(ins->metric_name, "braking_move_brake_later");
   EXPECT_EQ(ins->severity, InsightSeverity::Neutral);
   EXPECT_EQ(ins->confidence, 0.5);
@@ -73,22 +77,26 @@ TEST(BrakingMove, InsightTexts) {
   auto ref = zone(100, 200), cmp = zone(100, 192);
   ref.brake_release_point = GeoPoint{0, 0, 0, 210};
   cmp.brake_release_point = GeoPoint{0, 0, 0, 207};
-  ins = braking_move_insight(classify_braking_move(ref, cmp, 0), 7, std::nullopt, std::nullopt, std::nullopt, true);
+  ins = braking_move_insight(classify_braking_move(ref, cmp, 0), 7, std::nullopt, std::nullopt,
+                             std::nullopt, true);
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->id, "braking_move_release_earlier_z7");
   EXPECT_EQ(ins->description,
-            "Braking ended about 8m sooner than the reference while the entry stayed put. Full release came about "
+            "Braking ended about 8m sooner than the reference while the entry stayed put. Full "
+            "release came about "
             "3m sooner.");
   EXPECT_TRUE(ins->estimated);
 
-  ins = braking_move_insight(classify_braking_move(zone(100, 200, -1.0, 2.0), zone(106, 200, -0.9, 2.2), 0), 1, 2,
-                             std::nullopt, std::nullopt, false);
+  ins = braking_move_insight(
+      classify_braking_move(zone(100, 200, -1.0, 2.0), zone(106, 200, -0.9, 2.2), 0), 1, 2,
+      std::nullopt, std::nullopt, false);
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->description,
-            "Braking started about 6m further down the track than the reference. Also present: braked lighter.");
+            "Braking started about 6m further down the track than the reference. Also present: "
+            "braked lighter.");
 
-  EXPECT_FALSE(braking_move_insight(classify_braking_move(zone(0, 1), zone(0, 1), 0), 1, 1, std::nullopt,
-                                    std::nullopt, false));
+  EXPECT_FALSE(braking_move_insight(classify_braking_move(zone(0, 1), zone(0, 1), 0), 1, 1,
+                                    std::nullopt, std::nullopt, false));
 }
 
 }  // namespace

@@ -11,7 +11,13 @@
 
 namespace telemetry {
 
-enum class NextFocusReason : std::uint8_t { Landed, ChangedButSlower, KeepWorking, TopOpportunity, NotMeasured };
+enum class NextFocusReason : std::uint8_t {
+  Landed,
+  ChangedButSlower,
+  KeepWorking,
+  TopOpportunity,
+  NotMeasured
+};
 
 inline void serialize_field_insight_category(json::Writer& w, InsightCategory c) {
   json::write_enum_member(w, "category", c);
@@ -36,7 +42,7 @@ inline void write_insight_kind(json::Writer& w, InsightKind k) { w.string(json::
 
 namespace telemetry::json {
 
-TELEMETRY_JSON_ENUM(NextFocusReason, "landed", "changed_but_slower", "keep_working", "top_opportunity",
-                    "not_measured");
+TELEMETRY_JSON_ENUM(NextFocusReason, "landed", "changed_but_slower", "keep_working",
+                    "top_opportunity", "not_measured");
 
 }  // namespace telemetry::json

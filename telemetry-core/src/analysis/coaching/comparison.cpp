@@ -29,7 +29,8 @@ double pairing_tolerance(double lap_length) {
 }
 
 double braking_pairing_tolerance(double lap_length) {
-  if (std::isfinite(lap_length) && lap_length > 0.0) return std::max(0.02 * lap_length, kPairToleranceM);
+  if (std::isfinite(lap_length) && lap_length > 0.0)
+    return std::max(0.02 * lap_length, kPairToleranceM);
   return kPairToleranceM;
 }
 
@@ -45,7 +46,9 @@ double one_sample_distance(double reference_mph, double compared_mph, double int
   return std::max(product, 0.0);
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return std::string_view(s).starts_with(prefix); }
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return std::string_view(s).starts_with(prefix);
+}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -75,17 +78,19 @@ std::optional<double> braking_start(const CornerCoachingOutput& c) {
 
 // The five threshold rules of one corner pair, in order.
 void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachingOutput& r,
-                          const CornerCoachingOutput& c, const CornerComparisonDelta& d, const InsightContext& ctx) {
+                          const CornerCoachingOutput& c, const CornerComparisonDelta& d,
+                          const InsightContext& ctx) {
   CornerNoise noise;
-  if (auto it = ctx.corner_noise.find(d.corner_number); it != ctx.corner_noise.end()) noise = it->second;
+  if (auto it = ctx.corner_noise.find(d.corner_number); it != ctx.corner_noise.end())
+    noise = it->second;
   const double t_throttle = std::fmax(1.5 * noise.time_to_throttle_s, 0.15);
   const double t_speed = std::fmax(1.5 * noise.apex_speed_mph, 2.0);
   const double s_apex = one_sample_distance(r.apex_speed, c.apex_speed, ctx.sample_interval_s);
   const double t_position = std::fmax(std::fmax(1.5 * noise.apex_position_m, 2.0), s_apex);
-  const double s_brake =
-      (r.braking && c.braking)
-          ? one_sample_distance(r.braking->entry_speed, c.braking->entry_speed, ctx.sample_interval_s)
-          : 0.0;
+  const double s_brake = (r.braking && c.braking)
+                             ? one_sample_distance(r.braking->entry_speed, c.braking->entry_speed,
+                                                   ctx.sample_interval_s)
+                             : 0.0;
   const double t_braking = std::fmax(std::fmax(1.5 * noise.braking_point_m, 5.0), s_brake);
   const double t_overlap = std::fmax(1.5 * noise.trail_braking_pct, 20.0);
   const std::string label = turn_display_label(r);
@@ -98,8 +103,9 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
     i.kind = InsightKind::FullThrottleDelay;
     i.severity = InsightSeverity::Opportunity;
     i.title = "Throttle-pickup difference";
-    i.description = cat("Reference reaches full throttle ", fixed_decimals(*d.time_to_throttle_delta, 2),
-                        "s sooner after the minimum-speed point in ", label, ".");
+    i.description =
+        cat("Reference reaches full throttle ", fixed_decimals(*d.time_to_throttle_delta, 2),
+            "s sooner after the minimum-speed point in ", label, ".");
     i.confidence = 0.85;
     i.location = c.track_out_point;
     i.metric_name = "time_to_throttle";
@@ -116,8 +122,8 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
     i.severity = InsightSeverity::Opportunity;
     i.title = "Minimum-speed difference";
     i.description = cat("Reference has a ", fixed_decimals(std::abs(d.apex_speed_delta), 0),
-                        " mph higher minimum speed in ", label, " with ", fixed_decimals(lat_g_gap, 2),
-                        "G higher lateral load.");
+                        " mph higher minimum speed in ", label, " with ",
+                        fixed_decimals(lat_g_gap, 2), "G higher lateral load.");
     i.confidence = 0.7;
     i.location = c.apex_point;
     i.metric_name = "apex_speed_mph";
@@ -132,9 +138,10 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
     i.kind = InsightKind::SlowestPoint;
     i.severity = InsightSeverity::Opportunity;
     i.title = "Minimum-speed position difference";
-    i.description = cat("Reference reaches minimum speed ", fixed_decimals(std::abs(d.apex_position_delta), 0),
-                        "m later in ", label, " with ", fixed_decimals(std::abs(d.exit_speed_delta), 0),
-                        " mph higher exit speed.");
+    i.description =
+        cat("Reference reaches minimum speed ", fixed_decimals(std::abs(d.apex_position_delta), 0),
+            "m later in ", label, " with ", fixed_decimals(std::abs(d.exit_speed_delta), 0),
+            " mph higher exit speed.");
     i.confidence = 0.65;
     i.location = c.apex_point;
     i.metric_name = "apex_position";
@@ -154,14 +161,14 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
       if (more) {
         i.id = cat("trail_braking_excess_t", n);
         i.severity = InsightSeverity::Warning;
-        i.description =
-            cat("Brake overlaps ", fixed_decimals(tb, 0), " percentage points more of ", label, " than on the reference.");
+        i.description = cat("Brake overlaps ", fixed_decimals(tb, 0), " percentage points more of ",
+                            label, " than on the reference.");
         i.confidence = 0.75;
       } else {
         i.id = cat("trail_braking_missing_t", n);
         i.severity = InsightSeverity::Opportunity;
-        i.description =
-            cat("Reference brake overlaps ", fixed_decimals(std::abs(tb), 0), " percentage points more of ", label, ".");
+        i.description = cat("Reference brake overlaps ", fixed_decimals(std::abs(tb), 0),
+                            " percentage points more of ", label, ".");
         i.confidence = 0.7;
       }
       i.location = c.turn_in_point;
@@ -179,7 +186,8 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
     i.severity = InsightSeverity::Opportunity;
     i.title = "Braking-point difference";
     i.description =
-        cat("Reference starts braking ", fixed_decimals(std::abs(*d.braking_point_delta), 0), "m later into ", label, ".");
+        cat("Reference starts braking ", fixed_decimals(std::abs(*d.braking_point_delta), 0),
+            "m later into ", label, ".");
     i.confidence = 0.8;
     if (c.braking) i.location = c.braking->brake_start_point;
     i.metric_name = "braking_distance";
@@ -192,21 +200,23 @@ void append_rule_insights(std::vector<CoachingInsight>& out, const CornerCoachin
 }  // namespace
 
 std::vector<CornerPair> pair_corners(std::span<const CornerCoachingOutput> reference,
-                                     std::span<const CornerCoachingOutput> compared, double lap_length_m) {
+                                     std::span<const CornerCoachingOutput> compared,
+                                     double lap_length_m) {
   std::vector<CornerSequenceKey> a, b;
   a.reserve(reference.size());
   b.reserve(compared.size());
   for (const auto& r : reference) a.push_back({r.turn_ref, r.apex_distance});
   for (const auto& c : compared) b.push_back({c.turn_ref, c.apex_distance});
   std::vector<CornerPair> out;
-  for (const auto& [i, j] : align_corner_sequences(a, b, lap_length_m, pairing_tolerance(lap_length_m))) {
+  for (const auto& [i, j] :
+       align_corner_sequences(a, b, lap_length_m, pairing_tolerance(lap_length_m))) {
     out.emplace_back(&reference[i], &compared[j]);
   }
   return out;
 }
 
-CornerComparisonDelta corner_comparison_delta(const CornerCoachingOutput& r, const CornerCoachingOutput& c,
-                                              double lap_length_m) {
+CornerComparisonDelta corner_comparison_delta(const CornerCoachingOutput& r,
+                                              const CornerCoachingOutput& c, double lap_length_m) {
   CornerComparisonDelta d;
   d.corner_number = r.corner_number;
   d.turn_label = r.turn_label;
@@ -215,27 +225,31 @@ CornerComparisonDelta corner_comparison_delta(const CornerCoachingOutput& r, con
   d.apex_speed_delta = c.apex_speed - r.apex_speed;
   d.exit_speed_delta = c.exit_speed - r.exit_speed;
   if (r.braking && c.braking) {
-    d.braking_point_delta =
-        wrap_lap_distance_delta(c.braking->start_distance - r.braking->start_distance, lap_length_m);
+    d.braking_point_delta = wrap_lap_distance_delta(
+        c.braking->start_distance - r.braking->start_distance, lap_length_m);
     d.peak_braking_g_delta = c.braking->peak_deceleration_g - r.braking->peak_deceleration_g;
   }
   if (r.turn_in_point && c.turn_in_point) {
-    d.turn_in_delta = wrap_lap_distance_delta(c.turn_in_point->distance - r.turn_in_point->distance, lap_length_m);
+    d.turn_in_delta = wrap_lap_distance_delta(c.turn_in_point->distance - r.turn_in_point->distance,
+                                              lap_length_m);
   }
   d.apex_position_delta = wrap_lap_distance_delta(c.apex_distance - r.apex_distance, lap_length_m);
   d.corner_time_delta = c.corner_time_sec - r.corner_time_sec;
-  if (r.time_to_full_throttle && c.time_to_full_throttle && r.throttle_inferred == c.throttle_inferred) {
+  if (r.time_to_full_throttle && c.time_to_full_throttle &&
+      r.throttle_inferred == c.throttle_inferred) {
     d.time_to_throttle_delta = *c.time_to_full_throttle - *r.time_to_full_throttle;
   }
   d.max_lateral_g_delta = c.max_lateral_g - r.max_lateral_g;
   if (r.trail_braking && c.trail_braking) {
-    d.trail_braking_delta = c.trail_braking->corner_brake_percentage - r.trail_braking->corner_brake_percentage;
+    d.trail_braking_delta =
+        c.trail_braking->corner_brake_percentage - r.trail_braking->corner_brake_percentage;
   }
   d.corner_priority = r.corner_priority;
   return d;
 }
 
-std::vector<CornerComparisonDelta> corner_deltas(std::span<const CornerPair> pairs, double lap_length_m) {
+std::vector<CornerComparisonDelta> corner_deltas(std::span<const CornerPair> pairs,
+                                                 double lap_length_m) {
   std::vector<CornerComparisonDelta> out;
   out.reserve(pairs.size());
   for (const auto& [r, c] : pairs) out.push_back(corner_comparison_delta(*r, *c, lap_length_m));
@@ -249,7 +263,8 @@ std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOut
   return corner_deltas(pairs, lap_length);
 }
 
-LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference, const LapCoachingOutput& compared,
+LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference,
+                                         const LapCoachingOutput& compared,
                                          const CornerNoiseTable& noise) {
   const double lap_length = reference.track_length;
   LapComparisonOutput out;
@@ -269,12 +284,14 @@ LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference, con
   for (const auto& z : reference.braking_zones) za.push_back({std::nullopt, z.start_distance});
   for (const auto& y : compared.braking_zones) yb.push_back({std::nullopt, y.start_distance});
   std::vector<CoachingInsight> braking_insights;
-  for (const auto& [i, j] : align_corner_sequences(za, yb, lap_length, braking_pairing_tolerance(lap_length))) {
+  for (const auto& [i, j] :
+       align_corner_sequences(za, yb, lap_length, braking_pairing_tolerance(lap_length))) {
     const auto& z = reference.braking_zones[i];
     const auto& y = compared.braking_zones[j];
     const BrakingMoveClassification m = classify_braking_move(z, y, lap_length);
     const bool thin = !(z.has_pressure_data && y.has_pressure_data);
-    if (auto insight = braking_move_insight(m, z.zone_id, std::nullopt, std::nullopt, y.brake_start_point, thin)) {
+    if (auto insight = braking_move_insight(m, z.zone_id, std::nullopt, std::nullopt,
+                                            y.brake_start_point, thin)) {
       if (thin) insight->confidence *= 0.8;
       braking_insights.push_back(std::move(*insight));
     }
@@ -295,8 +312,8 @@ LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference, con
   ctx.corner_noise = noise;
   ctx.reference_lap_time_ms = reference.lap_time_ms;
   ctx.comparison_lap_time_ms = compared.lap_time_ms;
-  ctx.sample_interval_s =
-      nan_max(compared.sample_interval_sec.value_or(0.0), reference.sample_interval_sec.value_or(0.0));
+  ctx.sample_interval_s = nan_max(compared.sample_interval_sec.value_or(0.0),
+                                  reference.sample_interval_sec.value_or(0.0));
   ctx.lap_length_m = lap_length;
   ctx.phase_evidence = true;
   out.insights = coaching_insight_texts(pairs, out.corner_deltas, ctx);
@@ -361,12 +378,14 @@ std::vector<CoachingInsight> coaching_insight_texts(std::span<const CornerPair> 
     brake[r->corner_number] = r->brake_inferred || c->brake_inferred;
     throttle[r->corner_number] = r->throttle_inferred || c->throttle_inferred;
   }
-  const bool any_brake = std::any_of(brake.begin(), brake.end(), [](const auto& e) { return e.second; });
+  const bool any_brake =
+      std::any_of(brake.begin(), brake.end(), [](const auto& e) { return e.second; });
   for (auto& insight : out) {
     std::optional<std::uint32_t> corner;
     if (insight.turn_ref) {
       for (const auto& [r, c] : pairs) {
-        if ((r->turn_ref && *r->turn_ref == *insight.turn_ref) || (c->turn_ref && *c->turn_ref == *insight.turn_ref)) {
+        if ((r->turn_ref && *r->turn_ref == *insight.turn_ref) ||
+            (c->turn_ref && *c->turn_ref == *insight.turn_ref)) {
           corner = r->corner_number;
           break;
         }
@@ -375,7 +394,8 @@ std::vector<CoachingInsight> coaching_insight_texts(std::span<const CornerPair> 
     if (!corner) corner = insight.corner_number;
     insight.corner_priority.reset();
     if (corner) {
-      if (auto it = priority.find(*corner); it != priority.end()) insight.corner_priority = it->second;
+      if (auto it = priority.find(*corner); it != priority.end())
+        insight.corner_priority = it->second;
     }
     if (starts_with(insight.id, "turn_in_rate_")) continue;
     auto entry = [&](const std::map<std::uint32_t, bool>& table) {
@@ -433,11 +453,16 @@ CornerNoiseTable corner_noise_levels(std::span<const std::vector<CornerCompariso
       return s ? s->sigma : 0.0;
     };
     CornerNoise noise;
-    noise.apex_position_m = sigma_of([](const CornerComparisonDelta& d) { return std::optional(d.apex_position_delta); });
-    noise.braking_point_m = sigma_of([](const CornerComparisonDelta& d) { return d.braking_point_delta; });
-    noise.apex_speed_mph = sigma_of([](const CornerComparisonDelta& d) { return std::optional(d.apex_speed_delta); });
-    noise.time_to_throttle_s = sigma_of([](const CornerComparisonDelta& d) { return d.time_to_throttle_delta; });
-    noise.trail_braking_pct = sigma_of([](const CornerComparisonDelta& d) { return d.trail_braking_delta; });
+    noise.apex_position_m = sigma_of(
+        [](const CornerComparisonDelta& d) { return std::optional(d.apex_position_delta); });
+    noise.braking_point_m =
+        sigma_of([](const CornerComparisonDelta& d) { return d.braking_point_delta; });
+    noise.apex_speed_mph =
+        sigma_of([](const CornerComparisonDelta& d) { return std::optional(d.apex_speed_delta); });
+    noise.time_to_throttle_s =
+        sigma_of([](const CornerComparisonDelta& d) { return d.time_to_throttle_delta; });
+    noise.trail_braking_pct =
+        sigma_of([](const CornerComparisonDelta& d) { return d.trail_braking_delta; });
     out.emplace(c, noise);
   }
   return out;
@@ -445,18 +470,21 @@ CornerNoiseTable corner_noise_levels(std::span<const std::vector<CornerCompariso
 
 std::vector<CoachingInsight> turn_in_pace_insights(std::span<const CornerPair> pairs,
                                                    std::span<const CornerComparisonDelta> deltas,
-                                                   std::int64_t reference_ms, std::int64_t comparison_ms) {
+                                                   std::int64_t reference_ms,
+                                                   std::int64_t comparison_ms) {
   std::vector<CoachingInsight> out;
   const double ref_t = static_cast<double>(reference_ms);
   const double cmp_t = static_cast<double>(comparison_ms);
-  const bool pace_differs = reference_ms > 0 && comparison_ms > 0 &&
-                            (std::max(ref_t, cmp_t) - std::min(ref_t, cmp_t)) / std::max(ref_t, cmp_t) >= 0.01;
+  const bool pace_differs =
+      reference_ms > 0 && comparison_ms > 0 &&
+      (std::max(ref_t, cmp_t) - std::min(ref_t, cmp_t)) / std::max(ref_t, cmp_t) >= 0.01;
   const std::size_t count = std::min(pairs.size(), deltas.size());
   for (std::size_t i = 0; i < count; ++i) {
     const auto& r = *pairs[i].first;
     const auto& c = *pairs[i].second;
     const auto& d = deltas[i];
-    const bool this_faster = pace_differs ? comparison_ms < reference_ms : d.corner_time_delta < 0.0;
+    const bool this_faster =
+        pace_differs ? comparison_ms < reference_ms : d.corner_time_delta < 0.0;
     const CornerCoachingOutput& f = this_faster ? c : r;
     const CornerCoachingOutput& s = this_faster ? r : c;
     const double sign = this_faster ? 1.0 : -1.0;
@@ -477,31 +505,34 @@ std::vector<CoachingInsight> turn_in_pace_insights(std::span<const CornerPair> p
     CoachingInsight ins;
     if (!this_faster) {
       ins.title = "Reference carried more entry speed to the same turn-in";
-      ins.description = cat("At ", label, " the reference lap carried about ", fixed_decimals(u, 0),
-                            " mph more into the corner than this lap, with its turn-in point within ",
-                            fixed_decimals(k, 0), " m of yours, so its time from turn-in to apex was ",
-                            fixed_decimals(o, 2), "s against your ", fixed_decimals(h, 2),
-                            "s. Arriving faster at the same point leaves less time to turn \xE2\x80\x94 something to "
-                            "keep in mind as you add entry speed here.");
+      ins.description = cat(
+          "At ", label, " the reference lap carried about ", fixed_decimals(u, 0),
+          " mph more into the corner than this lap, with its turn-in point within ",
+          fixed_decimals(k, 0), " m of yours, so its time from turn-in to apex was ",
+          fixed_decimals(o, 2), "s against your ", fixed_decimals(h, 2),
+          "s. Arriving faster at the same point leaves less time to turn \xE2\x80\x94 something to "
+          "keep in mind as you add entry speed here.");
       ins.confidence = 0.5;
     } else if (std::isfinite(p) && p >= 2.0 && std::isfinite(q) && q >= 1.0) {
       ins.title = "Turn-in now late for your faster pace";
-      ins.description = cat("At ", label, " you now carry about ", fixed_decimals(u, 0),
-                            " mph more into the corner, but your turn-in point held within ", fixed_decimals(k, 0),
-                            " m, so the time from turn-in to apex fell from ", fixed_decimals(h, 2), "s to ",
-                            fixed_decimals(o, 2), "s. On this lap the apex came about ", fixed_decimals(p, 0),
-                            " m later and exit speed was about ", fixed_decimals(q, 0),
-                            " mph lower than the reference \xE2\x80\x94 the turn-in that worked at the old pace is "
-                            "arriving late for the new one.");
+      ins.description = cat(
+          "At ", label, " you now carry about ", fixed_decimals(u, 0),
+          " mph more into the corner, but your turn-in point held within ", fixed_decimals(k, 0),
+          " m, so the time from turn-in to apex fell from ", fixed_decimals(h, 2), "s to ",
+          fixed_decimals(o, 2), "s. On this lap the apex came about ", fixed_decimals(p, 0),
+          " m later and exit speed was about ", fixed_decimals(q, 0),
+          " mph lower than the reference \xE2\x80\x94 the turn-in that worked at the old pace is "
+          "arriving late for the new one.");
       ins.confidence = 0.6;
     } else {
       ins.title = "Faster entry, same turn-in point";
-      ins.description = cat("At ", label, " you now carry about ", fixed_decimals(u, 0),
-                            " mph more into the corner, but your turn-in point held within ", fixed_decimals(k, 0),
-                            " m. Because you reach it sooner, the time from turn-in to apex dropped from ",
-                            fixed_decimals(h, 2), "s to ", fixed_decimals(o, 2),
-                            "s \xE2\x80\x94 the turn-in that worked at the old pace gives you less lead now. "
-                            "Something to watch: the apex and exit held up here, so it has not cost you yet.");
+      ins.description = cat(
+          "At ", label, " you now carry about ", fixed_decimals(u, 0),
+          " mph more into the corner, but your turn-in point held within ", fixed_decimals(k, 0),
+          " m. Because you reach it sooner, the time from turn-in to apex dropped from ",
+          fixed_decimals(h, 2), "s to ", fixed_decimals(o, 2),
+          "s \xE2\x80\x94 the turn-in that worked at the old pace gives you less lead now. "
+          "Something to watch: the apex and exit held up here, so it has not cost you yet.");
       ins.confidence = 0.5;
     }
     ins.id = cat("turn_in_pace_t", f.corner_number);
@@ -520,7 +551,8 @@ std::vector<CoachingInsight> turn_in_pace_insights(std::span<const CornerPair> p
   return out;
 }
 
-std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& r, const CornerCoachingOutput& c,
+std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& r,
+                                                    const CornerCoachingOutput& c,
                                                     const CornerComparisonDelta& d) {
   const auto turn_in = present_finite(d.turn_in_delta);
   if (!turn_in) return std::nullopt;
@@ -533,7 +565,8 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
   const bool late = in >= 2.0 || (rates && w <= -15.0 && in > -2.0);
   const bool exit_loss = std::isfinite(d.exit_speed_delta) && d.exit_speed_delta <= -2.0;
   const double g_gap = c.max_lateral_g - r.max_lateral_g;
-  const bool early_cost = exit_loss || (std::isfinite(c.max_lateral_g) && std::isfinite(r.max_lateral_g) && g_gap > 0.1);
+  const bool early_cost = exit_loss || (std::isfinite(c.max_lateral_g) &&
+                                        std::isfinite(r.max_lateral_g) && g_gap > 0.1);
   const bool apex_later = std::isfinite(d.apex_position_delta) && d.apex_position_delta >= 2.0;
   const auto throttle = present_finite(d.time_to_throttle_delta);
   const bool late_cost = apex_later || (throttle && *throttle >= 0.15);
@@ -554,15 +587,18 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
     if (w >= 15.0) {
       second = cat(" and winds on the steering ", fixed_decimals(w, 0), "\xC2\xB0/s faster");
     } else if (w <= -15.0) {
-      second = cat(" and winds on the steering ", fixed_decimals(std::abs(w), 0), "\xC2\xB0/s slower");
+      second =
+          cat(" and winds on the steering ", fixed_decimals(std::abs(w), 0), "\xC2\xB0/s slower");
     }
   }
   std::string last;
   if (is_early) {
-    last = exit_loss ? cat("and runs ", fixed_decimals(std::abs(d.exit_speed_delta), 0), " mph lower exit speed")
+    last = exit_loss ? cat("and runs ", fixed_decimals(std::abs(d.exit_speed_delta), 0),
+                           " mph lower exit speed")
                      : std::string("and holds more lateral load past the apex");
   } else if (apex_later) {
-    last = cat("and the minimum-speed point lands ", fixed_decimals(d.apex_position_delta, 0), "m later");
+    last = cat("and the minimum-speed point lands ", fixed_decimals(d.apex_position_delta, 0),
+               "m later");
   } else if (d.time_to_throttle_delta) {
     last = cat("and gets to throttle ", fixed_decimals(*d.time_to_throttle_delta, 2), "s later");
   } else {
@@ -580,8 +616,8 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
     ins.metric_name = "turn_in_rate_early";
   } else {
     ins.title = "Turn-in too late or too slow";
-    ins.description =
-        cat("Against the reference, this lap ", first, second, " in ", label, ", overshooting the slow point ", last, ".");
+    ins.description = cat("Against the reference, this lap ", first, second, " in ", label,
+                          ", overshooting the slow point ", last, ".");
     ins.metric_name = "turn_in_rate_late";
   }
   ins.turn_ref = r.turn_ref;
@@ -595,7 +631,8 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
   return ins;
 }
 
-std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r, const CornerCoachingOutput& c,
+std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
+                                                  const CornerCoachingOutput& c,
                                                   const CornerComparisonDelta& d) {
   const auto shift = present_finite(d.turn_in_delta);
   if (!shift || std::abs(*shift) < 2.0) return std::nullopt;
@@ -619,8 +656,8 @@ std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
   const std::string_view word = h > 0.0 ? "later" : "earlier";
   std::string clause;
   if (apex && exit) {
-    clause = cat("reaching minimum speed ", fixed_decimals(std::abs(l), 0), "m ", word, " and carrying ",
-                 fixed_decimals(std::abs(k), 0), " mph less exit speed");
+    clause = cat("reaching minimum speed ", fixed_decimals(std::abs(l), 0), "m ", word,
+                 " and carrying ", fixed_decimals(std::abs(k), 0), " mph less exit speed");
   } else if (apex) {
     clause = cat("reaching minimum speed ", fixed_decimals(std::abs(l), 0), "m ", word);
   } else {
@@ -631,8 +668,8 @@ std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
   ins.category = InsightCategory::ApexPosition;
   ins.severity = InsightSeverity::Opportunity;
   ins.title = h > 0.0 ? "Later turn-in point" : "Earlier turn-in point";
-  ins.description = cat("Turning in ", fixed_decimals(std::abs(h), 0), "m ", word, " than the reference in ",
-                        turn_display_label(r), ", ", clause, ".");
+  ins.description = cat("Turning in ", fixed_decimals(std::abs(h), 0), "m ", word,
+                        " than the reference in ", turn_display_label(r), ", ", clause, ".");
   ins.corner_number = d.corner_number;
   ins.turn_label = d.turn_label;
   ins.turn_ref = d.turn_ref;
@@ -645,8 +682,9 @@ std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
   return ins;
 }
 
-double robust_turn_centre(std::span<const KeyedCornerMetrics> first, std::span<const KeyedCornerMetrics> second,
-                          std::int32_t turn_key, CornerMetricField field) {
+double robust_turn_centre(std::span<const KeyedCornerMetrics> first,
+                          std::span<const KeyedCornerMetrics> second, std::int32_t turn_key,
+                          CornerMetricField field) {
   std::vector<double> values;
   auto take = [&](std::span<const KeyedCornerMetrics> list) {
     for (const auto& m : list) {

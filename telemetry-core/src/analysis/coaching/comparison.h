@@ -42,25 +42,32 @@ struct InsightContext {
 using CornerPair = std::pair<const CornerCoachingOutput*, const CornerCoachingOutput*>;
 
 std::vector<CornerPair> pair_corners(std::span<const CornerCoachingOutput> reference,
-                                     std::span<const CornerCoachingOutput> compared, double lap_length_m);
+                                     std::span<const CornerCoachingOutput> compared,
+                                     double lap_length_m);
 CornerComparisonDelta corner_comparison_delta(const CornerCoachingOutput& reference,
-                                              const CornerCoachingOutput& compared, double lap_length_m);
+                                              const CornerCoachingOutput& compared,
+                                              double lap_length_m);
 // One delta per pair, in pair order.
-std::vector<CornerComparisonDelta> corner_deltas(std::span<const CornerPair> pairs, double lap_length_m);
+std::vector<CornerComparisonDelta> corner_deltas(std::span<const CornerPair> pairs,
+                                                 double lap_length_m);
 std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOutput& reference,
                                                             const LapCoachingOutput& compared);
 
-LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference, const LapCoachingOutput& compared,
+LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference,
+                                         const LapCoachingOutput& compared,
                                          const CornerNoiseTable& noise);
-LapComparisonOutput compare_laps(const LapTelemetryData& reference, const LapTelemetryData& compared);
-LapComparisonOutput compare_lap_to_analysis(const LapCoachingOutput& reference, const LapTelemetryData& lap);
+LapComparisonOutput compare_laps(const LapTelemetryData& reference,
+                                 const LapTelemetryData& compared);
+LapComparisonOutput compare_lap_to_analysis(const LapCoachingOutput& reference,
+                                            const LapTelemetryData& lap);
 
 // The comparison insights of the first min(pairs, deltas) positions,
 // ordered and focus-marked.
 std::vector<CoachingInsight> coaching_insight_texts(std::span<const CornerPair> pairs,
                                                     std::span<const CornerComparisonDelta> deltas,
                                                     const InsightContext& context);
-CornerNoiseTable corner_noise_levels(std::span<const std::vector<CornerComparisonDelta>> per_lap_deltas);
+CornerNoiseTable corner_noise_levels(
+    std::span<const std::vector<CornerComparisonDelta>> per_lap_deltas);
 
 std::vector<CoachingInsight> turn_in_pace_insights(std::span<const CornerPair> pairs,
                                                    std::span<const CornerComparisonDelta> deltas,
@@ -83,11 +90,18 @@ struct KeyedCornerMetrics {
   std::optional<double> trail_braking_pct;
 };
 
-enum class CornerMetricField : std::uint8_t { ApexPosition, BrakingPoint, ApexSpeed, TimeToThrottle, TrailBraking };
+enum class CornerMetricField : std::uint8_t {
+  ApexPosition,
+  BrakingPoint,
+  ApexSpeed,
+  TimeToThrottle,
+  TrailBraking
+};
 
 // The robust median of one metric over the records of one turn (two lists
 // read as one); 0 unless more than two finite values exist.
-double robust_turn_centre(std::span<const KeyedCornerMetrics> first, std::span<const KeyedCornerMetrics> second,
-                          std::int32_t turn_key, CornerMetricField field);
+double robust_turn_centre(std::span<const KeyedCornerMetrics> first,
+                          std::span<const KeyedCornerMetrics> second, std::int32_t turn_key,
+                          CornerMetricField field);
 
 }  // namespace telemetry

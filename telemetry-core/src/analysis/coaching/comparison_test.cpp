@@ -130,7 +130,8 @@ struct InsightRun {
 
 InsightRun run_rules(CornerCoachingOutput r, CornerCoachingOutput c, InsightContext ctx = {}) {
   const std::vector<CornerPair> pairs = {{&r, &c}};
-  const std::vector<CornerComparisonDelta> deltas = {corner_comparison_delta(r, c, ctx.lap_length_m)};
+  const std::vector<CornerComparisonDelta> deltas = {
+      corner_comparison_delta(r, c, ctx.lap_length_m)};
   return {coaching_insight_texts(pairs, deltas, ctx)};
 }
 
@@ -167,8 +168,9 @@ TEST(ComparisonInsights, ThresholdFloors) {
   slow.max_lateral_g = 0.95;
   const auto speed = run_rules(fast, slow);
   ASSERT_TRUE(speed.find("apex_speed_t7"));
-  EXPECT_TRUE(speed.find("apex_speed_t7")->description.starts_with(
-      "Reference has a 3 mph higher minimum speed in Turn 7 with 0.20G higher lateral load."));
+  EXPECT_TRUE(speed.find("apex_speed_t7")
+                  ->description.starts_with("Reference has a 3 mph higher minimum speed in Turn 7 "
+                                            "with 0.20G higher lateral load."));
 }
 
 TEST(ComparisonInsights, BrakeOverlapBothWays) {
@@ -219,16 +221,21 @@ TEST(TurnInPace, FasterSideAndVariants) {
   c.entry_speed = 82.0;
   c.corner_time_sec = 4.8;
   const std::vector<CornerPair> pairs = {{&r, &c}};
-  auto deltas = [&] { return std::vector<CornerComparisonDelta>{corner_comparison_delta(r, c, 0)}; };
+  auto deltas = [&] {
+    return std::vector<CornerComparisonDelta>{corner_comparison_delta(r, c, 0)};
+  };
 
   // 0.9 % apart: same pace, decided per corner (this lap 0.2 s faster here).
   auto out = turn_in_pace_insights(pairs, deltas(), 100000, 99100);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].title, "Faster entry, same turn-in point");
   EXPECT_EQ(out[0].description,
-            "At Turn 3 you now carry about 2 mph more into the corner, but your turn-in point held within 1 m. "
-            "Because you reach it sooner, the time from turn-in to apex dropped from 1.20s to 1.00s \xE2\x80\x94 the "
-            "turn-in that worked at the old pace gives you less lead now. Something to watch: the apex and exit held "
+            "At Turn 3 you now carry about 2 mph more into the corner, but your turn-in point held "
+            "within 1 m. "
+            "Because you reach it sooner, the time from turn-in to apex dropped from 1.20s to "
+            "1.00s \xE2\x80\x94 the "
+            "turn-in that worked at the old pace gives you less lead now. Something to watch: the "
+            "apex and exit held "
             "up here, so it has not cost you yet.");
   c.corner_time_sec = 4.95;  // only 0.05 s: not enough without a pace difference
   EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 100000, 99100).empty());
@@ -250,9 +257,12 @@ TEST(TurnInPace, FasterSideAndVariants) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].title, "Reference carried more entry speed to the same turn-in");
   EXPECT_EQ(out[0].description,
-            "At Turn 3 the reference lap carried about 2 mph more into the corner than this lap, with its turn-in "
-            "point within 1 m of yours, so its time from turn-in to apex was 1.00s against your 1.20s. Arriving "
-            "faster at the same point leaves less time to turn \xE2\x80\x94 something to keep in mind as you add "
+            "At Turn 3 the reference lap carried about 2 mph more into the corner than this lap, "
+            "with its turn-in "
+            "point within 1 m of yours, so its time from turn-in to apex was 1.00s against your "
+            "1.20s. Arriving "
+            "faster at the same point leaves less time to turn \xE2\x80\x94 something to keep in "
+            "mind as you add "
             "entry speed here.");
   EXPECT_DOUBLE_EQ(out[0].confidence, 0.5);
 }
@@ -265,7 +275,8 @@ TEST(TurnInRate, EarlyAndLate) {
   auto ins = turn_in_rate_insight(r, c, corner_comparison_delta(r, c, 0));
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->description,
-            "Against the reference, this lap turns in 2m earlier in Turn 4, reaching the slow point ahead of the "
+            "Against the reference, this lap turns in 2m earlier in Turn 4, reaching the slow "
+            "point ahead of the "
             "reference and runs 3 mph lower exit speed.");
   EXPECT_DOUBLE_EQ(ins->confidence, 0.4);
   EXPECT_TRUE(ins->estimated);
@@ -280,8 +291,10 @@ TEST(TurnInRate, EarlyAndLate) {
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->title, "Turn-in too early or too quick");
   EXPECT_EQ(ins->description,
-            "Against the reference, this lap turns in at a similar point and winds on the steering 20\xC2\xB0/s "
-            "faster in Turn 4, reaching the slow point ahead of the reference and holds more lateral load past the "
+            "Against the reference, this lap turns in at a similar point and winds on the steering "
+            "20\xC2\xB0/s "
+            "faster in Turn 4, reaching the slow point ahead of the reference and holds more "
+            "lateral load past the "
             "apex.");
   EXPECT_DOUBLE_EQ(ins->confidence, 0.55);
 
@@ -302,7 +315,8 @@ TEST(TurnInShift, ShiftWithAConsequence) {
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->title, "Later turn-in point");
   EXPECT_EQ(ins->description,
-            "Turning in 5m later than the reference in Turn 3, reaching minimum speed 4m later and carrying 3 mph "
+            "Turning in 5m later than the reference in Turn 3, reaching minimum speed 4m later and "
+            "carrying 3 mph "
             "less exit speed.");
   EXPECT_EQ(ins->metric_value, 405.2);
 
@@ -311,7 +325,8 @@ TEST(TurnInShift, ShiftWithAConsequence) {
   c.exit_speed = 66.8;
   ins = turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0));
   ASSERT_TRUE(ins);
-  EXPECT_EQ(ins->description, "Turning in 5m earlier than the reference in Turn 3, carrying 3 mph less exit speed.");
+  EXPECT_EQ(ins->description,
+            "Turning in 5m earlier than the reference in Turn 3, carrying 3 mph less exit speed.");
 
   // At 150 mph a 5 m shift is worth 0.075 s: no insight; 1.9 m never.
   r.turn_in = TurnInAnalysis{};

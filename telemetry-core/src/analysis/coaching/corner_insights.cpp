@@ -119,8 +119,8 @@ std::optional<TurnInShape> turn_in_shape(const CornerCoachingOutput& row) {
 // otherwise.
 std::size_t first_at_or_above(std::span<const double> d, double x, bool sorted) {
   if (sorted) {
-    return static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [&](double v) { return v < x; }) -
-                                    d.begin());
+    return static_cast<std::size_t>(
+        std::partition_point(d.begin(), d.end(), [&](double v) { return v < x; }) - d.begin());
   }
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (d[i] >= x) return i;
@@ -168,14 +168,17 @@ std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryDa
                                                             const CornerCoachingOutput& row,
                                                             const LapSteeringFacts& facts) {
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.steering.size()});
-  if (n == 0 || !std::isfinite(row.entry_distance) || !std::isfinite(row.exit_distance)) return std::nullopt;
+  if (n == 0 || !std::isfinite(row.entry_distance) || !std::isfinite(row.exit_distance))
+    return std::nullopt;
   const std::span<const double> d(lap.d.data(), n);
   auto first_at_or_above = [&](double x) -> std::optional<std::size_t> {
     const std::size_t i = telemetry::first_at_or_above(d, x, facts.d_sorted);
     if (i == n) return std::nullopt;
     return i;
   };
-  auto last_at_or_below = [&](double x) { return telemetry::last_at_or_below(d, x, facts.d_sorted); };
+  auto last_at_or_below = [&](double x) {
+    return telemetry::last_at_or_below(d, x, facts.d_sorted);
+  };
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   if (row.entry_distance <= row.exit_distance) {
     const auto i = first_at_or_above(row.entry_distance);
@@ -205,9 +208,9 @@ std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryDa
   i.category = InsightCategory::SteeringSmoothness;
   i.severity = InsightSeverity::Warning;
   i.title = "Steering corrections mid-corner";
-  i.description = cat("Steering trace shows ", fixed_decimals(r, 1), " corrections/sec through ",
-                      corner_display_name(row),
-                      ". Aim for one smooth input to apex, then steady unwinding.");
+  i.description =
+      cat("Steering trace shows ", fixed_decimals(r, 1), " corrections/sec through ",
+          corner_display_name(row), ". Aim for one smooth input to apex, then steady unwinding.");
   i.location = row.apex_point;
   i.confidence = 0.75;
   i.metric_name = "steering_reversals_per_sec";
@@ -243,17 +246,20 @@ std::optional<CoachingInsight> trail_braking_class_insight(const CornerCoachingO
   const std::string pct = fixed_decimals(p, 0);
   if (tight) {
     i.title = "Light trail braking for a tight corner";
-    i.description = cat("Brake overlaps about ", pct, "% of this ", class_text(row.classification),
-                        ", where tight, slow corners usually reward more trail braking to help the car rotate.", note,
-                        " This is a general observation from the corner's speed class, not a measurement of your "
-                        "faster laps.");
+    i.description = cat(
+        "Brake overlaps about ", pct, "% of this ", class_text(row.classification),
+        ", where tight, slow corners usually reward more trail braking to help the car rotate.",
+        note,
+        " This is a general observation from the corner's speed class, not a measurement of your "
+        "faster laps.");
   } else {
     i.title = "Deep trail braking for a fast corner";
-    i.description = cat("Brake overlaps about ", pct, "% of this ", class_text(row.classification),
-                        ", where fast sweepers usually reward a lighter, earlier release to keep the car settled.",
-                        note,
-                        " This is a general observation from the corner's speed class, not a measurement of your "
-                        "faster laps.");
+    i.description = cat(
+        "Brake overlaps about ", pct, "% of this ", class_text(row.classification),
+        ", where fast sweepers usually reward a lighter, earlier release to keep the car settled.",
+        note,
+        " This is a general observation from the corner's speed class, not a measurement of your "
+        "faster laps.");
   }
   i.location = row.turn_in_point;
   i.confidence = (note.empty() ? 0.35 : 0.45) * (row.brake_inferred ? 0.8 : 1.0);
@@ -276,18 +282,21 @@ std::optional<CoachingInsight> turn_in_shape_insight(const CornerCoachingOutput&
   const std::string pct = fixed_decimals(100.0 * shape->m, 0);
   if (shape->tight) {
     i.title = "Gradual turn-in for a tight corner";
-    i.description = cat("Coming out of a long straight, the wheel winds on over about ", pct,
-                        "% of the way to the apex in this ", class_text(row.classification),
-                        ", a drawn-out build where tight corners usually reward a later, quicker turn-in to get the "
-                        "car pointed at the exit. This is a general observation from the corner's speed class, not "
-                        "a measurement of your faster laps.");
+    i.description = cat(
+        "Coming out of a long straight, the wheel winds on over about ", pct,
+        "% of the way to the apex in this ", class_text(row.classification),
+        ", a drawn-out build where tight corners usually reward a later, quicker turn-in to get "
+        "the "
+        "car pointed at the exit. This is a general observation from the corner's speed class, not "
+        "a measurement of your faster laps.");
   } else {
     i.title = "Quick turn-in for a fast corner";
-    i.description = cat("Coming out of a long straight, the wheel reaches full lock within about ", pct,
-                        "% of the way to the apex in this ", class_text(row.classification),
-                        ", an abrupt build where fast sweepers usually reward an earlier, more gradual turn-in to "
-                        "keep the car settled. This is a general observation from the corner's speed class, not a "
-                        "measurement of your faster laps.");
+    i.description = cat(
+        "Coming out of a long straight, the wheel reaches full lock within about ", pct,
+        "% of the way to the apex in this ", class_text(row.classification),
+        ", an abrupt build where fast sweepers usually reward an earlier, more gradual turn-in to "
+        "keep the car settled. This is a general observation from the corner's speed class, not a "
+        "measurement of your faster laps.");
   }
   i.location = row.turn_in_point;
   i.confidence = steering ? 0.35 : 0.28;
@@ -341,7 +350,8 @@ std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData
   const double dk = d[k];
   const double before = dk - row.entry_distance;
   const double after = row.exit_distance - dk;
-  const double half = std::isnan(before) ? after : (std::isnan(after) ? before : std::min(before, after));
+  const double half =
+      std::isnan(before) ? after : (std::isnan(after) ? before : std::min(before, after));
   if (std::isnan(half) || half < 5.0) return std::nullopt;
   const double margin = std::max(0.45 * u, 3.0);
 
@@ -370,23 +380,24 @@ std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData
   const std::string label = corner_display_name(row);
   std::string first;
   if (late) {
-    first = cat("On this lap the wheel was still winding on about ", fixed_decimals(past, 0), " m (",
-                fixed_decimals(past / u, 1), "s) past the slow point of ", label,
+    first = cat("On this lap the wheel was still winding on about ", fixed_decimals(past, 0),
+                " m (", fixed_decimals(past / u, 1), "s) past the slow point of ", label,
                 " \xE2\x80\x94 steering peaked after the apex, not at it.");
   } else {
-    first = cat("On this lap the wheel still held about ", fixed_decimals(pct, 0), "% of peak steering ",
-                fixed_decimals(w, 0), " m (", fixed_decimals(w / u, 1), "s) past the slow point of ", label,
-                ", without unwinding from the apex.");
+    first = cat("On this lap the wheel still held about ", fixed_decimals(pct, 0),
+                "% of peak steering ", fixed_decimals(w, 0), " m (", fixed_decimals(w / u, 1),
+                "s) past the slow point of ", label, ", without unwinding from the apex.");
   }
   CoachingInsight i = corner_insight(row);
   i.id = cat("past_apex_steering_t", row.corner_number);
   i.category = InsightCategory::SteeringSmoothness;
   i.severity = InsightSeverity::Neutral;
   i.title = "Steering still loaded past the slow point";
-  i.description = cat(first,
-                      " Steering that keeps loading after the slow point is often associated with a turn-in that "
-                      "came a touch late. This is an observation from this lap's steering trace alone, not a "
-                      "measurement against your faster laps.");
+  i.description = cat(
+      first,
+      " Steering that keeps loading after the slow point is often associated with a turn-in that "
+      "came a touch late. This is an observation from this lap's steering trace alone, not a "
+      "measurement against your faster laps.");
   i.location = row.apex_point;
   i.confidence = 0.6;
   i.metric_name = "steering_past_apex_m";

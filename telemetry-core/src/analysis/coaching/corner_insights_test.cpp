@@ -36,11 +36,13 @@ TEST(SteeringCorrections, RateMustExceedTwoPerSecond) {
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->id, "steering_sawing_t2");
   EXPECT_EQ(ins->description,
-            "Steering trace shows 3.0 corrections/sec through Turn 2. Aim for one smooth input to apex, then steady "
+            "Steering trace shows 3.0 corrections/sec through Turn 2. Aim for one smooth input to "
+            "apex, then steady "
             "unwinding.");
   EXPECT_EQ(ins->severity, InsightSeverity::Warning);
   // Small wobbles never set a direction; six samples are too few.
-  EXPECT_FALSE(steering_corrections_insight(steering_lap({0, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}), span_row(0, 100)));
+  EXPECT_FALSE(steering_corrections_insight(steering_lap({0, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}),
+                                            span_row(0, 100)));
   EXPECT_FALSE(steering_corrections_insight(three, span_row(0, 50)));
 }
 
@@ -76,9 +78,12 @@ TEST(TrailBrakingClass, ThresholdsAndConfidence) {
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->title, "Deep trail braking for a fast corner");
   EXPECT_EQ(ins->description,
-            "Brake overlaps about 35% of this fast sweeper, where fast sweepers usually reward a lighter, earlier "
-            "release to keep the car settled. The centerline opens through here, which usually asks for an earlier "
-            "release. This is a general observation from the corner's speed class, not a measurement of your faster "
+            "Brake overlaps about 35% of this fast sweeper, where fast sweepers usually reward a "
+            "lighter, earlier "
+            "release to keep the car settled. The centerline opens through here, which usually "
+            "asks for an earlier "
+            "release. This is a general observation from the corner's speed class, not a "
+            "measurement of your faster "
             "laps.");
   EXPECT_DOUBLE_EQ(ins->confidence, 0.45);
   EXPECT_EQ(ins->corner_priority, 1);
@@ -106,11 +111,13 @@ TEST(TurnInShape, TightCornerAtTheEndOfAStraight) {
   const auto ins = turn_in_shape_insight(shape_row(C::Hairpin, 2, 80.0));
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->title, "Gradual turn-in for a tight corner");
-  EXPECT_NE(ins->description.find("about 80% of the way to the apex in this hairpin,"), std::string::npos);
+  EXPECT_NE(ins->description.find("about 80% of the way to the apex in this hairpin,"),
+            std::string::npos);
   EXPECT_TRUE(tight_turn_in_shape_applies(shape_row(C::Hairpin, 2, 80.0)));
   EXPECT_FALSE(turn_in_shape_insight(shape_row(C::Hairpin, 1, 80.0)));
   EXPECT_FALSE(turn_in_shape_insight(shape_row(C::Hairpin, 3, 80.0)));
-  EXPECT_FALSE(turn_in_shape_insight(shape_row(C::Hairpin, 2, 96.0)));  // peak within 5 % of the apex
+  EXPECT_FALSE(
+      turn_in_shape_insight(shape_row(C::Hairpin, 2, 96.0)));  // peak within 5 % of the apex
   const auto fast = turn_in_shape_insight(shape_row(C::Fast, 2, 30.0));
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->title, "Quick turn-in for a fast corner");
@@ -146,24 +153,31 @@ CornerCoachingOutput past_apex_row(CornerDirection dir) {
 
 TEST(SteeringPastApex, LatePeakInEitherDirection) {
   auto ramp = [](double x) { return x < 40 ? 0.0 : (x <= 130 ? 30.0 * (x - 40) / 90 : 0.0); };
-  const auto right = steering_past_apex_insight(past_apex_lap(ramp, 1.0), past_apex_row(CornerDirection::Right));
+  const auto right =
+      steering_past_apex_insight(past_apex_lap(ramp, 1.0), past_apex_row(CornerDirection::Right));
   ASSERT_TRUE(right);
   EXPECT_EQ(right->description,
-            "On this lap the wheel was still winding on about 30 m (1.5s) past the slow point of Turn 3 \xE2\x80\x94 "
-            "steering peaked after the apex, not at it. Steering that keeps loading after the slow point is often "
-            "associated with a turn-in that came a touch late. This is an observation from this lap's steering trace "
+            "On this lap the wheel was still winding on about 30 m (1.5s) past the slow point of "
+            "Turn 3 \xE2\x80\x94 "
+            "steering peaked after the apex, not at it. Steering that keeps loading after the slow "
+            "point is often "
+            "associated with a turn-in that came a touch late. This is an observation from this "
+            "lap's steering trace "
             "alone, not a measurement against your faster laps.");
   EXPECT_DOUBLE_EQ(*right->metric_value, 30.0);
-  const auto left = steering_past_apex_insight(past_apex_lap(ramp, -1.0), past_apex_row(CornerDirection::Left));
+  const auto left =
+      steering_past_apex_insight(past_apex_lap(ramp, -1.0), past_apex_row(CornerDirection::Left));
   ASSERT_TRUE(left);
   EXPECT_EQ(left->description, right->description);
 }
 
 TEST(SteeringPastApex, SilentWhenAlreadyLoadedOrStraight) {
   auto plateau = [](double x) { return x < 40 ? 0.0 : (x <= 60 ? 30.0 * (x - 40) / 20 : 30.0); };
-  EXPECT_FALSE(steering_past_apex_insight(past_apex_lap(plateau, 1.0), past_apex_row(CornerDirection::Right)));
+  EXPECT_FALSE(steering_past_apex_insight(past_apex_lap(plateau, 1.0),
+                                          past_apex_row(CornerDirection::Right)));
   auto flat = [](double) { return 4.0; };
-  EXPECT_FALSE(steering_past_apex_insight(past_apex_lap(flat, 1.0), past_apex_row(CornerDirection::Right)));
+  EXPECT_FALSE(
+      steering_past_apex_insight(past_apex_lap(flat, 1.0), past_apex_row(CornerDirection::Right)));
   auto ramp = [](double x) { return x < 40 ? 0.0 : (x <= 130 ? 30.0 * (x - 40) / 90 : 0.0); };
   auto row = past_apex_row(CornerDirection::Right);
   row.apex_distance = 43.0;  // 3 m from the entry

@@ -32,10 +32,12 @@ bool fraction_ok(double f) { return std::isfinite(f) && f >= 0.0 && f < 1.0; }
 
 }  // namespace
 
-double lap_sample_interval_s(const LapTelemetryData& lap) { return median_sample_interval_s(lap.t).value_or(0.0); }
+double lap_sample_interval_s(const LapTelemetryData& lap) {
+  return median_sample_interval_s(lap.t).value_or(0.0);
+}
 
-std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData& lap, double lap_length_m,
-                                                         double s, double e) {
+std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData& lap,
+                                                         double lap_length_m, double s, double e) {
   if (lap.d.empty()) return std::nullopt;
   const bool wrapped = s >= e;
   if (!(lap.d.front() <= std::min(s, e)) || !(lap.d.back() >= std::max(s, e))) return std::nullopt;
@@ -85,28 +87,33 @@ std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData&
   return out;
 }
 
-std::optional<double> bounded_interval_time(const LapTelemetryData& lap, double lap_length_m, double s, double e) {
+std::optional<double> bounded_interval_time(const LapTelemetryData& lap, double lap_length_m,
+                                            double s, double e) {
   const auto m = interval_elapsed_time(lap, lap_length_m, s, e);
   if (!m || m->sample_count < kMinPhaseSamples || m->max_gap_ms > kMaxGapMs) return std::nullopt;
   return m->elapsed_s;
 }
 
-double approach_length(const TrackTurnWindow& w, const std::vector<TrackTurnWindow>& windows, double lap_length_m) {
+double approach_length(const TrackTurnWindow& w, const std::vector<TrackTurnWindow>& windows,
+                       double lap_length_m) {
   double f = wrap_unit(w.start_frac - w.end_frac);
   for (const auto& o : windows) {
     if (o.turn_ref == w.turn_ref) continue;
-    const bool outside = wrap_unit(w.start_frac - o.start_frac) > wrap_unit(o.end_frac - o.start_frac);
+    const bool outside =
+        wrap_unit(w.start_frac - o.start_frac) > wrap_unit(o.end_frac - o.start_frac);
     const double u = outside ? wrap_unit(w.start_frac - o.end_frac) : 0.0;
     f = std::min(f, u);
   }
   return std::min(f * lap_length_m, kMaxApproachM);
 }
 
-std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap, std::optional<double> turn_ref) {
+std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap,
+                                                    std::optional<double> turn_ref) {
   if (!turn_ref || lap.turn_windows.empty()) return std::nullopt;
   const auto& windows = lap.turn_windows;
-  const auto found = std::find_if(windows.begin(), windows.end(),
-                                  [&](const TrackTurnWindow& w) { return w.turn_ref == *turn_ref; });
+  const auto found = std::find_if(windows.begin(), windows.end(), [&](const TrackTurnWindow& w) {
+    return w.turn_ref == *turn_ref;
+  });
   if (found == windows.end()) return std::nullopt;
   const TrackTurnWindow& w = *found;
 
@@ -139,7 +146,8 @@ std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap,
   const double start_m = w.start_frac * length;
   const double next_m = next->start_frac * length;
   const auto whole = interval_elapsed_time(lap, length, start_m, next_m);
-  if (!whole || whole->sample_count < kMinWholeSamples || whole->max_gap_ms > kMaxGapMs) return std::nullopt;
+  if (!whole || whole->sample_count < kMinWholeSamples || whole->max_gap_ms > kMaxGapMs)
+    return std::nullopt;
 
   double apex = wrap_unit(w.start_frac + 0.5 * len);
   if (w.official_apex_frac && fraction_ok(*w.official_apex_frac) &&

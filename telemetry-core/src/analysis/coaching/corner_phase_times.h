@@ -20,16 +20,18 @@ struct IntervalElapsedTime {
 };
 
 // The phase times of the first window carrying `turn_ref`.
-std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap, std::optional<double> turn_ref);
+std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap,
+                                                    std::optional<double> turn_ref);
 
 // Time from lap distance `start_m` to `end_m`; start ≥ end crosses the
 // start/finish line (the lap must then reach from 0 to `lap_length_m`).
-std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData& lap, double lap_length_m,
-                                                         double start_m, double end_m);
+std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData& lap,
+                                                         double lap_length_m, double start_m,
+                                                         double end_m);
 // The elapsed seconds when the interval holds at least 3 samples and no step
 // above 1500 ms.
-std::optional<double> bounded_interval_time(const LapTelemetryData& lap, double lap_length_m, double start_m,
-                                            double end_m);
+std::optional<double> bounded_interval_time(const LapTelemetryData& lap, double lap_length_m,
+                                            double start_m, double end_m);
 // The free stretch before the window's start, at most 300 m.
 double approach_length(const TrackTurnWindow& window, const std::vector<TrackTurnWindow>& windows,
                        double lap_length_m);

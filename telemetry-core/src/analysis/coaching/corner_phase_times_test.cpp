@@ -8,7 +8,8 @@
 namespace telemetry {
 namespace {
 
-TrackTurnWindow window(double ref, double start, double end, std::optional<double> apex = std::nullopt) {
+TrackTurnWindow window(double ref, double start, double end,
+                       std::optional<double> apex = std::nullopt) {
   TrackTurnWindow w;
   w.turn_ref = ref;
   w.label = "T";

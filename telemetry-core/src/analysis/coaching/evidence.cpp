@@ -106,7 +106,8 @@ std::optional<double> phase_time(const CornerPerformance& p, Phase phase) {
 }
 
 // Where on the compared corner the insight's measurement lies, when known.
-std::optional<double> measurement_distance(InsightCategory category, const CornerCoachingOutput& c) {
+std::optional<double> measurement_distance(InsightCategory category,
+                                           const CornerCoachingOutput& c) {
   switch (category) {
     case InsightCategory::BrakingPoint:
       if (!c.braking) return std::nullopt;
@@ -124,7 +125,8 @@ std::optional<double> measurement_distance(InsightCategory category, const Corne
 bool finite_opt(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
 // Whether the delta row carries a usable measurement for the finding.
-bool usable_measurement(const std::string& id, InsightCategory category, const CornerComparisonDelta& d) {
+bool usable_measurement(const std::string& id, InsightCategory category,
+                        const CornerComparisonDelta& d) {
   if (std::string_view(id).starts_with("turn_in_point_")) {
     return finite_opt(d.turn_in_delta) && std::isfinite(d.apex_position_delta);
   }
@@ -146,10 +148,11 @@ bool usable_measurement(const std::string& id, InsightCategory category, const C
 
 }  // namespace
 
-void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput& r, const CornerCoachingOutput& c,
-                            bool phase_evidence) {
+void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput& r,
+                            const CornerCoachingOutput& c, bool phase_evidence) {
   const Phase phase = phase_of(insight.category);
-  const bool matched = r.performance && c.performance && r.performance->next_turn_ref == c.performance->next_turn_ref;
+  const bool matched = r.performance && c.performance &&
+                       r.performance->next_turn_ref == c.performance->next_turn_ref;
   std::optional<double> gain;
   if (matched) {
     const auto rt = phase_time(*r.performance, phase);
@@ -157,9 +160,11 @@ void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput
     if (rt && ct) gain = *ct - *rt;
   }
   const bool both_geometry = r.geometry.has_value() && c.geometry.has_value();
-  bool demonstrated = gain && std::isfinite(*gain) && *gain >= 0.05 && phase_evidence && both_geometry;
+  bool demonstrated =
+      gain && std::isfinite(*gain) && *gain >= 0.05 && phase_evidence && both_geometry;
   if (demonstrated && needs_exit_speed(phase)) {
-    demonstrated = std::isfinite(r.exit_speed) && std::isfinite(c.exit_speed) && r.exit_speed >= c.exit_speed;
+    demonstrated =
+        std::isfinite(r.exit_speed) && std::isfinite(c.exit_speed) && r.exit_speed >= c.exit_speed;
   }
   insight.severity = demonstrated ? InsightSeverity::Opportunity : InsightSeverity::Neutral;
   insight.time_delta_sec = demonstrated ? gain : std::nullopt;
@@ -167,17 +172,22 @@ void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput
 
   double h = 0.5;
   if (matched) {
-    const double n = static_cast<double>(std::min(r.performance->sample_count, c.performance->sample_count));
-    const double gap = static_cast<double>(std::max(r.performance->max_gap_ms, c.performance->max_gap_ms));
+    const double n =
+        static_cast<double>(std::min(r.performance->sample_count, c.performance->sample_count));
+    const double gap =
+        static_cast<double>(std::max(r.performance->max_gap_ms, c.performance->max_gap_ms));
     h = std::clamp(n / 40.0, 0.5, 1.0) * std::clamp(250.0 / std::max(gap, 250.0), 0.5, 1.0);
   }
-  insight.confidence = h * std::clamp(insight.confidence, 0.0, 1.0) * 0.75 * (both_geometry ? 1.0 : 0.85);
+  insight.confidence =
+      h * std::clamp(insight.confidence, 0.0, 1.0) * 0.75 * (both_geometry ? 1.0 : 0.85);
 
   if (demonstrated) {
-    insight.description += cat(" Reference is ", fixed_decimals(*gain, 2), "s faster ", demonstrated_phrase(phase),
-                               "; this is an observed difference, not a guaranteed gain.");
+    insight.description +=
+        cat(" Reference is ", fixed_decimals(*gain, 2), "s faster ", demonstrated_phrase(phase),
+            "; this is an observed difference, not a guaranteed gain.");
   } else {
-    insight.description += cat(" This difference has no demonstrated ", phase_word(phase), " benefit.");
+    insight.description +=
+        cat(" This difference has no demonstrated ", phase_word(phase), " benefit.");
   }
   if (!c.geometry) return;
   insight.description = cat(shape_sentence(c.geometry->shape), " ", insight.description);
@@ -185,8 +195,9 @@ void curve_context_sentence(CoachingInsight& insight, const CornerCoachingOutput
   if (!at) return;
   const double x = *at;
   for (const auto& ph : c.geometry->phases) {
-    const bool inside = ph.start_distance <= ph.end_distance ? (ph.start_distance <= x && x <= ph.end_distance)
-                                                             : (x <= ph.end_distance || x >= ph.start_distance);
+    const bool inside = ph.start_distance <= ph.end_distance
+                            ? (ph.start_distance <= x && x <= ph.end_distance)
+                            : (x <= ph.end_distance || x >= ph.start_distance);
     if (!inside) continue;
     if (ph.kind == CurveShape::Tightening) {
       insight.description += " The compared measurement falls in a tightening section.";
@@ -218,19 +229,22 @@ void evidence_texts(std::span<ReferenceComparisonEntry> entries) {
     for (const auto& e : entries) {
       if (e.lap_number == e.comparison.reference_lap) continue;
       const auto& deltas = e.comparison.corner_deltas;
-      const bool found = std::any_of(deltas.begin(), deltas.end(), [&](const CornerComparisonDelta& d) {
-        return d.corner_number == key.corner && usable_measurement(id, key.category, d);
-      });
+      const bool found =
+          std::any_of(deltas.begin(), deltas.end(), [&](const CornerComparisonDelta& d) {
+            return d.corner_number == key.corner && usable_measurement(id, key.category, d);
+          });
       if (!found) continue;
       usable.insert(e.lap_number);
       const auto& ins = e.comparison.insights;
       if (std::any_of(ins.begin(), ins.end(), [&](const CoachingInsight& i) {
-            return i.id == id && (i.severity == InsightSeverity::Opportunity || i.support.has_value());
+            return i.id == id &&
+                   (i.severity == InsightSeverity::Opportunity || i.support.has_value());
           })) {
         supported.insert(e.lap_number);
       }
     }
-    counts[id] = Counts{static_cast<std::uint32_t>(supported.size()), static_cast<std::uint32_t>(usable.size())};
+    counts[id] = Counts{static_cast<std::uint32_t>(supported.size()),
+                        static_cast<std::uint32_t>(usable.size())};
   }
   for (auto& e : entries) {
     for (auto& i : e.comparison.insights) {
@@ -256,13 +270,17 @@ void evidence_texts(std::span<ReferenceComparisonEntry> entries) {
 }
 
 bool balance_insight_relates(const CoachingInsight& balance, const CoachingInsight& other) {
-  if (balance.category != InsightCategory::Balance || other.category == InsightCategory::Balance) return false;
-  if (!(other.time_delta_sec && std::isfinite(*other.time_delta_sec) && *other.time_delta_sec > 0.0)) return false;
+  if (balance.category != InsightCategory::Balance || other.category == InsightCategory::Balance)
+    return false;
+  if (!(other.time_delta_sec && std::isfinite(*other.time_delta_sec) &&
+        *other.time_delta_sec > 0.0))
+    return false;
   bool same_turn;
   if (balance.turn_label || other.turn_label) {
     same_turn = balance.turn_label && other.turn_label && *balance.turn_label == *other.turn_label;
   } else {
-    same_turn = balance.corner_number && other.corner_number && *balance.corner_number == *other.corner_number;
+    same_turn = balance.corner_number && other.corner_number &&
+                *balance.corner_number == *other.corner_number;
   }
   if (!same_turn) return false;
   std::vector<std::string_view> parts;
@@ -276,10 +294,13 @@ bool balance_insight_relates(const CoachingInsight& balance, const CoachingInsig
   if (parts.size() < 3 || parts[0] != "balance") return false;
   const InsightCategory c = other.category;
   if (parts[2] == "entry") {
-    return c == InsightCategory::BrakingPoint || c == InsightCategory::EntrySpeed || c == InsightCategory::TrailBraking;
+    return c == InsightCategory::BrakingPoint || c == InsightCategory::EntrySpeed ||
+           c == InsightCategory::TrailBraking;
   }
-  if (parts[2] == "mid") return c == InsightCategory::ApexSpeed || c == InsightCategory::ApexPosition;
-  if (parts[2] == "exit") return c == InsightCategory::ThrottleApplication || c == InsightCategory::CornerExit;
+  if (parts[2] == "mid")
+    return c == InsightCategory::ApexSpeed || c == InsightCategory::ApexPosition;
+  if (parts[2] == "exit")
+    return c == InsightCategory::ThrottleApplication || c == InsightCategory::CornerExit;
   return false;
 }
 

@@ -30,7 +30,7 @@ bool balance_insight_relates(const CoachingInsight& balance, const CoachingInsig
 
 // Every lap compared with the reference lap (10 m delta trace, comparison
 // with the corners' scatter as noise, support counted across the laps).
-std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(const LapTelemetryData& reference,
-                                                                 std::span<const LapTelemetryData> laps);
+std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
+    const LapTelemetryData& reference, std::span<const LapTelemetryData> laps);
 
 }  // namespace telemetry

@@ -10,7 +10,8 @@
 namespace telemetry {
 namespace {
 
-CornerCoachingOutput corner(double phase_time, std::uint64_t samples = 40, std::int64_t gap_ms = 100) {
+CornerCoachingOutput corner(double phase_time, std::uint64_t samples = 40,
+                            std::int64_t gap_ms = 100) {
   CornerCoachingOutput c;
   c.corner_number = 1;
   c.apex_distance = 500;
@@ -58,7 +59,8 @@ TEST(CurveContext, GainMustBeDemonstrated) {
   for (const auto& k : cases) {
     CoachingInsight i = apex_insight();
     curve_context_sentence(i, k.r, k.c, k.phase_evidence);
-    EXPECT_EQ(i.severity, k.demonstrated ? InsightSeverity::Opportunity : InsightSeverity::Neutral) << k.what;
+    EXPECT_EQ(i.severity, k.demonstrated ? InsightSeverity::Opportunity : InsightSeverity::Neutral)
+        << k.what;
     EXPECT_EQ(i.time_delta_sec.has_value(), k.demonstrated) << k.what;
     EXPECT_EQ(i.attribution.has_value(), k.demonstrated) << k.what;
     EXPECT_NEAR(i.confidence, k.confidence, 1e-12) << k.what;
@@ -66,7 +68,8 @@ TEST(CurveContext, GainMustBeDemonstrated) {
   CoachingInsight i = apex_insight();
   curve_context_sentence(i, corner(2.0), corner(2.5), false);
   EXPECT_EQ(i.description,
-            "The centerline has a roughly constant radius. Reference has more. This difference has no demonstrated "
+            "The centerline has a roughly constant radius. Reference has more. This difference has "
+            "no demonstrated "
             "in-corner benefit.");
 }
 
@@ -90,8 +93,10 @@ TEST(CurveContext, ExitPhaseNeedsTheReferenceToExitFaster) {
   EXPECT_EQ(ins.severity, InsightSeverity::Opportunity);
   EXPECT_EQ(ins.attribution, InsightAttribution::Exit);
   EXPECT_EQ(ins.description,
-            "The centerline has a roughly constant radius. Throttle. Reference is 0.40s faster from this corner's "
-            "apex to the next corner; this is an observed difference, not a guaranteed gain. The compared "
+            "The centerline has a roughly constant radius. Throttle. Reference is 0.40s faster "
+            "from this corner's "
+            "apex to the next corner; this is an observed difference, not a guaranteed gain. The "
+            "compared "
             "measurement falls in an opening section.");
 }
 
@@ -127,26 +132,37 @@ TEST(Evidence, SupportAcrossLaps) {
   const Case cases[] = {
       {"1 of 3: demoted",
        {entry(2, true, true), entry(3, true, false), entry(4, true, false)},
-       InsightSeverity::Neutral, 0.5 / 3.0, " Supported in 1 of 3 compared laps."},
+       InsightSeverity::Neutral,
+       0.5 / 3.0,
+       " Supported in 1 of 3 compared laps."},
       {"2 of 3: kept",
        {entry(2, true, true), entry(3, true, true), entry(4, true, false)},
-       InsightSeverity::Opportunity, 0.5 * 2 * 1.15 / 3.0, " Supported in 2 of 3 compared laps."},
+       InsightSeverity::Opportunity,
+       0.5 * 2 * 1.15 / 3.0,
+       " Supported in 2 of 3 compared laps."},
       {"3 of 3: raised",
        {entry(2, true, true), entry(3, true, true), entry(4, true, true)},
-       InsightSeverity::Opportunity, 0.5 * 1.3, " Supported in 3 of 3 compared laps."},
+       InsightSeverity::Opportunity,
+       0.5 * 1.3,
+       " Supported in 3 of 3 compared laps."},
       {"1 of 2: too few to demote",
        {entry(2, true, true), entry(3, true, false)},
-       InsightSeverity::Opportunity, 0.25, " Supported in 1 of 2 compared laps."},
+       InsightSeverity::Opportunity,
+       0.25,
+       " Supported in 1 of 2 compared laps."},
       {"the reference lap and repeats do not count",
        {entry(2, true, true), entry(1, true, true), entry(2, true, true)},
-       InsightSeverity::Opportunity, 0.5, " Supported in 1 of 1 compared laps."},
+       InsightSeverity::Opportunity,
+       0.5,
+       " Supported in 1 of 1 compared laps."},
   };
   for (auto k : cases) {
     evidence_texts(k.entries);
     const auto& i = k.entries[0].comparison.insights.at(0);
     EXPECT_EQ(i.severity, k.severity) << k.what;
     EXPECT_NEAR(i.confidence, k.confidence, 1e-12) << k.what;
-    EXPECT_TRUE(i.description.find(k.support) != std::string::npos) << k.what << ": " << i.description;
+    EXPECT_TRUE(i.description.find(k.support) != std::string::npos)
+        << k.what << ": " << i.description;
     EXPECT_EQ(i.is_focus, k.severity == InsightSeverity::Opportunity) << k.what;
     if (k.severity == InsightSeverity::Neutral) {
       EXPECT_FALSE(i.time_delta_sec) << k.what;
@@ -156,7 +172,8 @@ TEST(Evidence, SupportAcrossLaps) {
 }
 
 TEST(Evidence, CapAndSecondRunChangeNothing) {
-  std::vector<ReferenceComparisonEntry> entries = {entry(2, true, true), entry(3, true, true), entry(4, true, true)};
+  std::vector<ReferenceComparisonEntry> entries = {entry(2, true, true), entry(3, true, true),
+                                                   entry(4, true, true)};
   for (auto& e : entries) e.comparison.insights[0].confidence = 0.8;
   evidence_texts(entries);
   const auto first = entries;

@@ -60,11 +60,13 @@ std::string support_sentence(const InsightSupport& s) {
 }
 
 std::string experiment_sentence(std::string_view experiment) {
-  return cat(" For your next session, ", experiment, "; change one thing and recheck the same interval.");
+  return cat(" For your next session, ", experiment,
+             "; change one thing and recheck the same interval.");
 }
 
 void remove_suffix(std::string& text, std::string_view suffix) {
-  if (text.size() >= suffix.size() && std::string_view(text).substr(text.size() - suffix.size()) == suffix) {
+  if (text.size() >= suffix.size() &&
+      std::string_view(text).substr(text.size() - suffix.size()) == suffix) {
     text.resize(text.size() - suffix.size());
   }
 }
@@ -95,8 +97,10 @@ void sort_insights(std::vector<CoachingInsight>& insights) {
 
 void strip_insight_suffixes(CoachingInsight& insight) {
   if (insight.is_focus) {
-    if (insight.focus_experiment) remove_suffix(insight.description, experiment_sentence(*insight.focus_experiment));
-    if (insight.title.size() > 24 && std::string_view(insight.title).starts_with(kFocusTitlePrefix)) {
+    if (insight.focus_experiment)
+      remove_suffix(insight.description, experiment_sentence(*insight.focus_experiment));
+    if (insight.title.size() > 24 &&
+        std::string_view(insight.title).starts_with(kFocusTitlePrefix)) {
       insight.title.erase(0, kFocusTitlePrefix.size());
     }
   }
@@ -106,14 +110,16 @@ void strip_insight_suffixes(CoachingInsight& insight) {
 void append_insight_suffixes(CoachingInsight& insight) {
   if (insight.support) insight.description += support_sentence(*insight.support);
   if (insight.is_focus) {
-    if (insight.focus_experiment) insight.description += experiment_sentence(*insight.focus_experiment);
+    if (insight.focus_experiment)
+      insight.description += experiment_sentence(*insight.focus_experiment);
     insight.title.insert(0, kFocusTitlePrefix);
   }
 }
 
 void mark_focus_insight(std::span<CoachingInsight> insights) {
-  auto focus = std::find_if(insights.begin(), insights.end(),
-                            [](const CoachingInsight& i) { return i.severity == InsightSeverity::Opportunity; });
+  auto focus = std::find_if(insights.begin(), insights.end(), [](const CoachingInsight& i) {
+    return i.severity == InsightSeverity::Opportunity;
+  });
   for (auto it = insights.begin(); it != insights.end(); ++it) {
     if (it == focus) continue;
     if (!it->focus_experiment && !it->is_focus) continue;

@@ -10,7 +10,8 @@ namespace telemetry {
 namespace {
 
 CoachingInsight make(std::string id, InsightSeverity sev, double confidence,
-                     std::optional<double> gain = std::nullopt, std::optional<std::uint32_t> corner = std::nullopt,
+                     std::optional<double> gain = std::nullopt,
+                     std::optional<std::uint32_t> corner = std::nullopt,
                      std::optional<std::uint8_t> priority = std::nullopt) {
   CoachingInsight i;
   i.id = std::move(id);
@@ -56,10 +57,12 @@ TEST(InsightOrder, KeysDecideInTurn) {
         make("hi", S::Neutral, 0.9, std::nullopt, 9)},
        {"hi", "z", "c", "a", "b"}},
       {"an id sorts before its extensions",
-       {make("t10", S::Neutral, 0.5, std::nullopt, 1), make("t1", S::Neutral, 0.5, std::nullopt, 1)},
+       {make("t10", S::Neutral, 0.5, std::nullopt, 1),
+        make("t1", S::Neutral, 0.5, std::nullopt, 1)},
        {"t1", "t10"}},
       {"NaN gain does not break the order",
-       {make("nan", S::Neutral, 1.0, std::numeric_limits<double>::quiet_NaN()), make("one", S::Neutral, 1.0, 1.0)},
+       {make("nan", S::Neutral, 1.0, std::numeric_limits<double>::quiet_NaN()),
+        make("one", S::Neutral, 1.0, 1.0)},
        {"nan", "one"}},
   };
   for (const auto& c : cases) {
@@ -78,7 +81,8 @@ TEST(InsightFocus, FirstOpportunityGetsItsExperimentOnce) {
   mark_focus_insight(v);
   const std::string title = "Next-session experiment: Title";
   const std::string text =
-      "Text. Supported in 2 of 3 compared laps. For your next session, compare your braking marker with the "
+      "Text. Supported in 2 of 3 compared laps. For your next session, compare your braking marker "
+      "with the "
       "reference; change one thing and recheck the same interval.";
   EXPECT_FALSE(v[0].is_focus);
   EXPECT_TRUE(v[1].is_focus);

@@ -33,7 +33,8 @@ LapCorners analyze_lap_corners(const LapTelemetryData& lap, bool resolve_event_p
   const auto pending = corner_analyses_for_lap(lap, out.corners);
   out.rows.reserve(pending.size());
   for (const auto& p : pending) {
-    if (auto row = corner_coaching_output(lap, p, resolve_event_positions)) out.rows.push_back(std::move(*row));
+    if (auto row = corner_coaching_output(lap, p, resolve_event_positions))
+      out.rows.push_back(std::move(*row));
   }
   fill_corner_priorities(out.rows, lap);
   return out;
@@ -49,9 +50,10 @@ LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
   out.deceleration_run_count = runs.size();
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const auto& run = runs[k];
-    const bool serves_corner = std::any_of(out.corners.begin(), out.corners.end(), [&](const CornerCoachingOutput& r) {
-      return std::abs(run.end_distance - r.entry_distance) < kCornerBrakingReachM;
-    });
+    const bool serves_corner =
+        std::any_of(out.corners.begin(), out.corners.end(), [&](const CornerCoachingOutput& r) {
+          return std::abs(run.end_distance - r.entry_distance) < kCornerBrakingReachM;
+        });
     if (serves_corner) continue;
     if (auto zone = braking_zone_output(lap, run, static_cast<std::uint32_t>(k))) {
       out.braking_zones.push_back(std::move(*zone));
@@ -76,7 +78,8 @@ LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
 
   const LapSteeringFacts facts = lap_steering_facts(lap);
   for (const auto& row : out.corners) {
-    if (auto i = steering_corrections_insight(lap, row, facts)) out.insights.push_back(std::move(*i));
+    if (auto i = steering_corrections_insight(lap, row, facts))
+      out.insights.push_back(std::move(*i));
     if (auto i = trail_braking_class_insight(row)) out.insights.push_back(std::move(*i));
     if (auto i = turn_in_shape_insight(row)) out.insights.push_back(std::move(*i));
     if (auto i = steering_past_apex_insight(lap, row, facts)) out.insights.push_back(std::move(*i));
@@ -92,23 +95,26 @@ LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
 std::vector<CornerPriorityEntry> lap_corner_priorities(const LapTelemetryData& lap) {
   std::vector<CornerPriorityEntry> out;
   for (const auto& row : analyze_lap_corners(lap, true).rows) {
-    if (row.corner_priority_effective) out.push_back({row.turn_ref, row.corner_number, *row.corner_priority_effective});
+    if (row.corner_priority_effective)
+      out.push_back({row.turn_ref, row.corner_number, *row.corner_priority_effective});
   }
   return out;
 }
 
-LapComparisonOutput compare_laps(const LapTelemetryData& reference, const LapTelemetryData& compared) {
+LapComparisonOutput compare_laps(const LapTelemetryData& reference,
+                                 const LapTelemetryData& compared) {
   const LapCoachingOutput r = analyze_lap_coaching(reference);
   const LapCoachingOutput c = analyze_lap_coaching(compared);
   return compare_lap_analyses(r, c, {});
 }
 
-LapComparisonOutput compare_lap_to_analysis(const LapCoachingOutput& reference, const LapTelemetryData& lap) {
+LapComparisonOutput compare_lap_to_analysis(const LapCoachingOutput& reference,
+                                            const LapTelemetryData& lap) {
   return compare_lap_analyses(reference, analyze_lap_coaching(lap), {});
 }
 
-std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(const LapTelemetryData& reference,
-                                                                 std::span<const LapTelemetryData> laps) {
+std::vector<ReferenceComparisonEntry> lap_coaching_with_evidence(
+    const LapTelemetryData& reference, std::span<const LapTelemetryData> laps) {
   const LapCoachingOutput r = analyze_lap_coaching(reference);
   std::vector<LapCoachingOutput> analyses;
   analyses.reserve(laps.size());

@@ -20,7 +20,8 @@ std::uint8_t priority_of(double exit_straight, double approach_straight) {
 
 }  // namespace
 
-std::vector<CornerPriority> corner_priorities(std::span<const CornerSpan> spans, double lap_length) {
+std::vector<CornerPriority> corner_priorities(std::span<const CornerSpan> spans,
+                                              double lap_length) {
   const std::size_t n = spans.size();
   if (n == 0 || lap_length <= 0.0) return {};
   const bool wrapping = std::isfinite(lap_length);
@@ -38,8 +39,9 @@ std::vector<CornerPriority> corner_priorities(std::span<const CornerSpan> spans,
   }
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_order_less(spans[a].start, spans[b].start); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_less(spans[a].start, spans[b].start);
+  });
   // The straight from span a's end to span b's start; 0 when b starts inside a.
   auto gap = [&](const CornerSpan& a, const CornerSpan& b) {
     const double into = w(b.start - a.start);
@@ -84,14 +86,16 @@ void fill_corner_priorities(std::span<CornerCoachingOutput> rows, const LapTelem
   for (auto& r : rows) {
     r.corner_priority_effective = r.corner_priority;
     if (!r.turn_ref) continue;
-    if (auto it = overrides.find(std::bit_cast<std::uint64_t>(*r.turn_ref)); it != overrides.end()) {
+    if (auto it = overrides.find(std::bit_cast<std::uint64_t>(*r.turn_ref));
+        it != overrides.end()) {
       r.corner_priority_effective = it->second;
     }
   }
 }
 
 std::optional<GeoPoint> lap_point_at(const LapTelemetryData& lap, std::size_t index) {
-  if (index >= lap.d.size() || index >= lap.lat.size() || index >= lap.lon.size() || index >= lap.t.size()) {
+  if (index >= lap.d.size() || index >= lap.lat.size() || index >= lap.lon.size() ||
+      index >= lap.t.size()) {
     return std::nullopt;
   }
   const double lat = lap.lat[index];

@@ -21,7 +21,7 @@ namespace telemetry {
 struct LapCoachingOutput {
   std::uint16_t lap_number = 0;
   std::int64_t lap_time_ms = 0;
-  double track_length = 0.0;                 // as stored on the lap
+  double track_length = 0.0;                  // as stored on the lap
   std::optional<double> sample_interval_sec;  // always present; 0 without a positive step
   std::vector<CornerCoachingOutput> corners;
   std::vector<BrakingZoneOutput> braking_zones;
@@ -59,7 +59,8 @@ struct CornerPriority {
 
 // One element per span, in span order: 1 opens onto a straight of at least
 // 250 m, 2 ends one, 3 otherwise; empty without spans or a positive length.
-std::vector<CornerPriority> corner_priorities(std::span<const CornerSpan> spans, double lap_length_m);
+std::vector<CornerPriority> corner_priorities(std::span<const CornerSpan> spans,
+                                              double lap_length_m);
 
 struct LapCorners {
   std::vector<Corner> corners;             // as found, before rows were built

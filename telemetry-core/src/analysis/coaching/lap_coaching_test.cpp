@@ -27,7 +27,10 @@ TEST(CornerPriorities, StraightsAroundTheLap) {
        {{0, 100}, {150, 250}, {500, 600}},
        1000,
        {{50, 2}, {250, 1}, {400, 1}}},
-      {"overlapping spans: the first has no exit straight", {{0, 300}, {200, 400}}, 2000, {{0, 2}, {1600, 1}}},
+      {"overlapping spans: the first has no exit straight",
+       {{0, 300}, {200, 400}},
+       2000,
+       {{0, 2}, {1600, 1}}},
       {"corner across the line", {{950, 50}, {300, 400}}, 1000, {{250, 1}, {550, 1}}},
       {"no positive length", {{0, 100}}, 0, {}},
   };
@@ -35,7 +38,8 @@ TEST(CornerPriorities, StraightsAroundTheLap) {
     EXPECT_EQ(corner_priorities(c.spans, c.lap), c.expected) << c.what;
   }
   // A NaN length passes the length test but does not wrap.
-  const auto nan = corner_priorities(std::vector<CornerSpan>{{100, 400}}, std::numeric_limits<double>::quiet_NaN());
+  const auto nan = corner_priorities(std::vector<CornerSpan>{{100, 400}},
+                                     std::numeric_limits<double>::quiet_NaN());
   ASSERT_EQ(nan.size(), 1u);
   EXPECT_EQ(nan[0].exit_straight, -300.0);
   EXPECT_EQ(nan[0].priority, 3);
@@ -63,7 +67,8 @@ TEST(CornerPriorities, OverridesAndFallbackLength) {
   w4.turn_ref = 3.0;
   w4.priority_override = 4;
   lap.turn_windows = {w1, w2, w3, w4};
-  std::vector<CornerCoachingOutput> rows = {row(100, 400, 1.0), row(450, 500, 2.0), row(520, 560, std::nullopt)};
+  std::vector<CornerCoachingOutput> rows = {row(100, 400, 1.0), row(450, 500, 2.0),
+                                            row(520, 560, std::nullopt)};
   fill_corner_priorities(rows, lap);
   // Length from the last distance sample: 1000 m.
   EXPECT_EQ(rows[0].exit_straight_length, 50.0);

@@ -34,7 +34,8 @@ std::int64_t truncated_ms(double seconds) {
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
@@ -42,7 +43,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
@@ -69,11 +71,12 @@ double pairing_tolerance(double lap_length) {
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a, double b) {
-  const auto lo = static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [&](double x) { return x < a; }) -
-                                           d.begin());
-  const auto hi = static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [&](double x) { return x <= b; }) -
-                                           d.begin());
+std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a,
+                                                         double b) {
+  const auto lo = static_cast<std::size_t>(
+      std::partition_point(d.begin(), d.end(), [&](double x) { return x < a; }) - d.begin());
+  const auto hi = static_cast<std::size_t>(
+      std::partition_point(d.begin(), d.end(), [&](double x) { return x <= b; }) - d.begin());
   return {lo, std::max(hi, lo)};
 }
 
@@ -89,8 +92,8 @@ bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& windo
   if (e > s) {
     return std::isfinite(s) && std::isfinite(e) && s + step0 >= d[0] && last >= e - step1;
   }
-  return std::isfinite(length) && std::isfinite(s) && std::isfinite(e) && s + step0 >= d[0] && last >= e - step1 &&
-         step0 >= d[0] && last >= length - step1;
+  return std::isfinite(length) && std::isfinite(s) && std::isfinite(e) && s + step0 >= d[0] &&
+         last >= e - step1 && step0 >= d[0] && last >= length - step1;
 }
 
 std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, double b) {
@@ -167,8 +170,9 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
     std::size_t best_lap = 0;
     const CornerCoachingOutput* best_row = nullptr;
     for (std::size_t i = 0; i < laps.size(); ++i) {
-      const auto it = std::find_if(pairs[i].begin(), pairs[i].end(),
-                                   [&](const CornerPair& p) { return p.first->corner_number == b.corner_number; });
+      const auto it = std::find_if(pairs[i].begin(), pairs[i].end(), [&](const CornerPair& p) {
+        return p.first->corner_number == b.corner_number;
+      });
       if (it == pairs[i].end()) continue;
       const CornerCoachingOutput& c = *it->second;
       double candidate;
@@ -214,8 +218,9 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   const double first_entry = base_rows[0].entry_distance;
   std::vector<double> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = w(base_rows[i].entry_distance - first_entry);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return total_order_less(keys[x], keys[y]); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return total_order_less(keys[x], keys[y]);
+  });
   for (std::size_t k = 0; k < n; ++k) {
     const auto& row = base_rows[order[k]];
     const double next = base_rows[order[(k + 1) % n]].entry_distance;
@@ -248,7 +253,8 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   return out;
 }
 
-OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap, const OptimalLapReference& ref) {
+OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
+                                                    const OptimalLapReference& ref) {
   const double length = ref.track_length;
   const LapCoachingOutput a = analyze_lap_coaching(lap);
   std::vector<CornerSequenceKey> rk, ck;

@@ -40,7 +40,8 @@ struct OptimalLapComparisonOutput {
   std::int64_t time_delta_ms = 0;
   std::vector<OptimalCornerComparison> corner_comparisons;
   std::vector<CoachingInsight> insights;
-  friend bool operator==(const OptimalLapComparisonOutput&, const OptimalLapComparisonOutput&) = default;
+  friend bool operator==(const OptimalLapComparisonOutput&,
+                         const OptimalLapComparisonOutput&) = default;
 };
 
 // Time from lap distance a to b (a < b) on the lap, when its samples reach both.
@@ -48,7 +49,8 @@ std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, d
 // As segment_time, running on across the start/finish line when a >= b.
 std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, double b);
 // [lo, hi): the samples of the sorted distances with a <= distance <= b.
-std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> sorted, double a, double b);
+std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> sorted, double a,
+                                                         double b);
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 

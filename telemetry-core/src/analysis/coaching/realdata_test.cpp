@@ -133,8 +133,10 @@ namespace telemetry {
 namespace {
 
 TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
-  auto a = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
-  auto b = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+  auto a =
+      testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+  auto b =
+      testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
   if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
   std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
   const auto windows = testing::detected_turn_windows(laps[0]);

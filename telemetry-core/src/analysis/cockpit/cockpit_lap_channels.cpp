@@ -20,11 +20,12 @@ constexpr double kFractionCeiling = 1.2;
 constexpr double kFlatRange = 0.001;
 
 constexpr std::array<std::string_view, 29> kAccelerationNames = {
-    "latG",          "lateralG",     "GPS LatAcc",   "GPS_LatAcc",     "gps_latacc",     "lat_accel_g",
-    "LatA",          "ALAT",         "lateral_g",    "lat_g",          "Lateral G",      "LatAcc",
-    "LateralAcc",    "longG",        "longitudinalG", "GPS LonAcc",    "GPS_LonAcc",     "gps_lonacc",
-    "long_accel_g",  "InlA",         "ALON",         "longitudinal_g", "long_g",         "lon_g",
-    "Longitudinal G", "LonAcc",      "LongAcc",      "InlineAcc",      "LongitudinalAcc"};
+    "latG",        "lateralG",       "GPS LatAcc", "GPS_LatAcc",     "gps_latacc",
+    "lat_accel_g", "LatA",           "ALAT",       "lateral_g",      "lat_g",
+    "Lateral G",   "LatAcc",         "LateralAcc", "longG",          "longitudinalG",
+    "GPS LonAcc",  "GPS_LonAcc",     "gps_lonacc", "long_accel_g",   "InlA",
+    "ALON",        "longitudinal_g", "long_g",     "lon_g",          "Longitudinal G",
+    "LonAcc",      "LongAcc",        "InlineAcc",  "LongitudinalAcc"};
 
 struct DescriptorContext {
   std::vector<CockpitChannelDescriptor> descriptors;
@@ -42,7 +43,8 @@ DescriptorContext descriptor_context(const LapChannelsRequest& request) {
   return ctx;
 }
 
-const CockpitChannelDescriptor* descriptor_for(const DescriptorContext& ctx, std::string_view name) {
+const CockpitChannelDescriptor* descriptor_for(const DescriptorContext& ctx,
+                                               std::string_view name) {
   const auto i = find_channel_index_with_alias(ctx.table, name);
   return i ? &ctx.descriptors[*i] : nullptr;
 }
@@ -67,15 +69,17 @@ struct PedalChannel {
 };
 
 const std::vector<ChannelSample>* first_named(
-    const std::vector<std::pair<std::string, const std::vector<ChannelSample>*>>& usable, std::string_view name) {
+    const std::vector<std::pair<std::string, const std::vector<ChannelSample>*>>& usable,
+    std::string_view name) {
   for (const auto& [n, samples] : usable) {
     if (n == name && !samples->empty()) return samples;
   }
   return nullptr;
 }
 
-PedalChannel pedal_channel(const std::vector<std::pair<std::string, const std::vector<ChannelSample>*>>& usable,
-                           std::string_view lower, std::string_view upper, bool rescale_range) {
+PedalChannel pedal_channel(
+    const std::vector<std::pair<std::string, const std::vector<ChannelSample>*>>& usable,
+    std::string_view lower, std::string_view upper, bool rescale_range) {
   const auto* samples = first_named(usable, lower);
   if (!samples) samples = first_named(usable, upper);
   if (!samples) return {};
@@ -102,14 +106,16 @@ PedalChannel pedal_channel(const std::vector<std::pair<std::string, const std::v
   return {true, prepare_raw_channel(out)};
 }
 
-bool points_carry(const std::vector<CockpitPoint>& points, std::optional<double> CockpitPoint::*member) {
+bool points_carry(const std::vector<CockpitPoint>& points,
+                  std::optional<double> CockpitPoint::*member) {
   return std::any_of(points.begin(), points.end(), [&](const CockpitPoint& p) {
     const auto& v = p.*member;
     return v && std::isfinite(*v) && clamp_percent(*v) > kPedalPresence;
   });
 }
 
-double finite_g_scale(const std::vector<CockpitPoint>& points, std::optional<double> CockpitPoint::*member) {
+double finite_g_scale(const std::vector<CockpitPoint>& points,
+                      std::optional<double> CockpitPoint::*member) {
   std::vector<double> values;
   for (const auto& p : points) {
     const auto& v = p.*member;
@@ -128,7 +134,8 @@ bool starts_with_gps(std::string_view name) {
 std::span<const std::string_view> acceleration_aliases() { return kAccelerationNames; }
 
 bool is_acceleration_alias(std::string_view name) {
-  return std::find(kAccelerationNames.begin(), kAccelerationNames.end(), name) != kAccelerationNames.end();
+  return std::find(kAccelerationNames.begin(), kAccelerationNames.end(), name) !=
+         kAccelerationNames.end();
 }
 
 double g_unit_scale(std::span<const double> values) {
@@ -147,10 +154,12 @@ PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples) {
   PreparedRawChannel out;
   out.samples.assign(samples.begin(), samples.end());
   // Samples without a time go last; the order of the others is by time.
-  const auto timed = std::stable_partition(out.samples.begin(), out.samples.end(),
-                                           [](const ChannelSample& s) { return !std::isnan(s.timestamp_ms); });
-  std::stable_sort(out.samples.begin(), timed,
-                   [](const ChannelSample& a, const ChannelSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+  const auto timed =
+      std::stable_partition(out.samples.begin(), out.samples.end(),
+                            [](const ChannelSample& s) { return !std::isnan(s.timestamp_ms); });
+  std::stable_sort(out.samples.begin(), timed, [](const ChannelSample& a, const ChannelSample& b) {
+    return a.timestamp_ms < b.timestamp_ms;
+  });
   std::vector<double> steps;
   for (std::size_t k = 0; k + 1 < out.samples.size(); ++k) {
     const double step = out.samples[k + 1].timestamp_ms - out.samples[k].timestamp_ms;
@@ -165,12 +174,14 @@ PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples) {
 
 std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, double t,
                                             const CockpitChannelDescriptor* descriptor) {
-  const std::optional<std::string> interpolation = descriptor ? descriptor->interpolation : std::nullopt;
+  const std::optional<std::string> interpolation =
+      descriptor ? descriptor->interpolation : std::nullopt;
   if (!std::isfinite(t) || interpolation == "unsupported") return std::nullopt;
   const auto& s = channel.samples;
   const std::size_t n = s.size();
   const std::size_t i = static_cast<std::size_t>(
-      std::lower_bound(s.begin(), s.end(), t, [](const ChannelSample& a, double v) { return a.timestamp_ms < v; }) -
+      std::lower_bound(s.begin(), s.end(), t,
+                       [](const ChannelSample& a, double v) { return a.timestamp_ms < v; }) -
       s.begin());
   const auto finite = [](double v) -> std::optional<double> {
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
@@ -193,7 +204,8 @@ std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, d
 std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request) {
   const auto& points = request.points;
   std::vector<CockpitPointUpdate> updates(points.size());
-  const double limit = request.max_raw_acceleration_offset_ms.value_or(std::numeric_limits<double>::infinity());
+  const double limit =
+      request.max_raw_acceleration_offset_ms.value_or(std::numeric_limits<double>::infinity());
   const bool lap_zero = request.lap_number == 0.0 && request.is_valid == false;
   const DescriptorContext ctx = descriptor_context(request);
 
@@ -260,13 +272,15 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
           std::abs(nearest_sample_time(raw.prepared, t) - t) > limit) {
         continue;
       }
-      if (lap_zero && starts_with_gps(raw.name) && nearest_sample_time(raw.prepared, t) != t) continue;
+      if (lap_zero && starts_with_gps(raw.name) && nearest_sample_time(raw.prepared, t) != t)
+        continue;
       if (raw.scale != 1.0) *value *= raw.scale;
       working.insert_or_replace(std::string(raw.name), value);
     }
     CockpitPointUpdate& u = updates[k];
     if (brake.present && !carry_brake) u.brake = sample_raw_channel_at(brake.prepared, t, nullptr);
-    if (throttle.present && !carry_throttle) u.throttle = sample_raw_channel_at(throttle.prepared, t, nullptr);
+    if (throttle.present && !carry_throttle)
+      u.throttle = sample_raw_channel_at(throttle.prepared, t, nullptr);
     if (!working.empty() || p.channels) u.channels = std::move(working);
   }
 
@@ -274,7 +288,8 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
   const double longitudinal = finite_g_scale(points, &CockpitPoint::longitudinal_g);
   for (std::size_t k = 0; k < points.size(); ++k) {
     const auto& p = points[k];
-    if (lateral != 1.0 && p.lateral_g && std::isfinite(*p.lateral_g)) updates[k].lateral_g = *p.lateral_g * lateral;
+    if (lateral != 1.0 && p.lateral_g && std::isfinite(*p.lateral_g))
+      updates[k].lateral_g = *p.lateral_g * lateral;
     if (longitudinal != 1.0 && p.longitudinal_g && std::isfinite(*p.longitudinal_g)) {
       updates[k].longitudinal_g = *p.longitudinal_g * longitudinal;
     }
@@ -282,7 +297,8 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
   return updates;
 }
 
-CockpitPoint merge_cockpit_point_update(const CockpitPoint& point, const CockpitPointUpdate& update) {
+CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
+                                        const CockpitPointUpdate& update) {
   CockpitPoint out = point;
   if (update.brake) out.brake = update.brake;
   if (update.throttle) out.throttle = update.throttle;
@@ -294,7 +310,8 @@ CockpitPoint merge_cockpit_point_update(const CockpitPoint& point, const Cockpit
 
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text) {
   auto request = json::from_json_text<LapChannelsRequest>(request_text);
-  if (!request) return std::unexpected("Invalid cockpit lap channels request: " + request.error().message);
+  if (!request)
+    return std::unexpected("Invalid cockpit lap channels request: " + request.error().message);
   return json::to_json_text(build_cockpit_lap_channels(*request));
 }
 

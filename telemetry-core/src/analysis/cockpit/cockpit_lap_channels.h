@@ -29,7 +29,8 @@ struct CockpitChannelDescriptor {
   std::optional<std::string> long_name;
   std::optional<double> sample_period_us;
   std::optional<std::string> interpolation;  // "step", "unsupported", else linear
-  friend bool operator==(const CockpitChannelDescriptor&, const CockpitChannelDescriptor&) = default;
+  friend bool operator==(const CockpitChannelDescriptor&,
+                         const CockpitChannelDescriptor&) = default;
 };
 
 using PointChannels = json::KeyedMap<std::optional<double>>;
@@ -85,7 +86,8 @@ bool is_acceleration_alias(std::string_view name);
 // empty list or one holding NaN).
 double g_unit_scale(std::span<const double> values);
 double clamp_percent(double v);
-CockpitPoint merge_cockpit_point_update(const CockpitPoint& point, const CockpitPointUpdate& update);
+CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
+                                        const CockpitPointUpdate& update);
 
 }  // namespace telemetry
 
@@ -97,7 +99,8 @@ struct Schema<CockpitChannelDescriptor> {
   static constexpr std::string_view name = "ChannelDescriptor";
   static constexpr auto fields = std::make_tuple(
       field<&R::key>("key", kRequired), field<&R::short_name>("shortName", kDefaulted),
-      field<&R::long_name>("longName", kDefaulted), field<&R::sample_period_us>("samplePeriodUs", kDefaulted),
+      field<&R::long_name>("longName", kDefaulted),
+      field<&R::sample_period_us>("samplePeriodUs", kDefaulted),
       field<&R::interpolation>("interpolation", kDefaulted));
 };
 
@@ -108,7 +111,8 @@ struct Schema<CockpitPoint> {
   static constexpr auto fields = std::make_tuple(
       field<&R::t, NullAsNan>("t", kRequired), field<&R::brake>("brake", kDefaulted),
       field<&R::throttle>("throttle", kDefaulted), field<&R::lateral_g>("lateralG", kDefaulted),
-      field<&R::longitudinal_g>("longitudinalG", kDefaulted), field<&R::channels>("channels", kDefaulted));
+      field<&R::longitudinal_g>("longitudinalG", kDefaulted),
+      field<&R::channels>("channels", kDefaulted));
 };
 
 template <>
@@ -127,12 +131,12 @@ template <>
 struct Schema<CockpitPointUpdate> {
   using R = CockpitPointUpdate;
   static constexpr std::string_view name = "CockpitPointUpdate";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::brake>("brake", kDefaulted).omit_when_empty(),
-      field<&R::throttle>("throttle", kDefaulted).omit_when_empty(),
-      field<&R::lateral_g>("lateralG", kDefaulted).omit_when_empty(),
-      field<&R::longitudinal_g>("longitudinalG", kDefaulted).omit_when_empty(),
-      field<&R::channels>("channels", kDefaulted).omit_when_empty());
+  static constexpr auto fields =
+      std::make_tuple(field<&R::brake>("brake", kDefaulted).omit_when_empty(),
+                      field<&R::throttle>("throttle", kDefaulted).omit_when_empty(),
+                      field<&R::lateral_g>("lateralG", kDefaulted).omit_when_empty(),
+                      field<&R::longitudinal_g>("longitudinalG", kDefaulted).omit_when_empty(),
+                      field<&R::channels>("channels", kDefaulted).omit_when_empty());
 };
 
 }  // namespace telemetry::json

@@ -15,8 +15,10 @@ std::string run(const std::string& request) {
 TEST(CockpitLapChannels, EmptyRequestsAndErrors) {
   EXPECT_EQ(run(R"({"lapNumber":3,"points":[]})"), "[]");
   EXPECT_EQ(run(R"({"lapNumber":3,"points":[{"t":0}]})"), "[{}]");
-  EXPECT_EQ(run(R"({"points":[]})"), "error: Invalid cockpit lap channels request: missing field `lapNumber`");
-  EXPECT_NE(run(R"({"lapNumber":null,"points":[]})").find("error: Invalid cockpit lap channels request: invalid type"),
+  EXPECT_EQ(run(R"({"points":[]})"),
+            "error: Invalid cockpit lap channels request: missing field `lapNumber`");
+  EXPECT_NE(run(R"({"lapNumber":null,"points":[]})")
+                .find("error: Invalid cockpit lap channels request: invalid type"),
             std::string::npos);
   EXPECT_NE(run(R"({"lapNumber":1,"points":[],"channelDescriptors":[{"shortName":"x"}]})")
                 .find("missing field `key`"),
@@ -28,28 +30,33 @@ TEST(CockpitLapChannels, RawBrakeBecomesPercentByItsRange) {
     const char* samples;
     const char* expected;
   } cases[] = {
-      {R"([[0,0],[100,1]])", R"([{"brake":50.0)"},      // fractions of travel
-      {R"([[0,0],[100,80]])", R"([{"brake":40.0)"},     // already percent
-      {R"([[0,0],[100,250]])", R"([{"brake":50.0)"},    // rescaled by its range
-      {R"([[0,150],[100,150]])", R"([{"brake":0.0)"},   // flat outside [0, 100]
+      {R"([[0,0],[100,1]])", R"([{"brake":50.0)"},     // fractions of travel
+      {R"([[0,0],[100,80]])", R"([{"brake":40.0)"},    // already percent
+      {R"([[0,0],[100,250]])", R"([{"brake":50.0)"},   // rescaled by its range
+      {R"([[0,150],[100,150]])", R"([{"brake":0.0)"},  // flat outside [0, 100]
       {R"([[0,5],[100,5]])", R"([{"brake":5.0)"},
   };
   for (const auto& c : cases) {
     const std::string out =
-        run(std::string(R"({"lapNumber":1,"points":[{"t":50}],"rawChannels":{"brake":)") + c.samples + "}}");
-    EXPECT_EQ(out.substr(0, std::string(c.expected).size()), c.expected) << c.samples << " -> " << out;
+        run(std::string(R"({"lapNumber":1,"points":[{"t":50}],"rawChannels":{"brake":)") +
+            c.samples + "}}");
+    EXPECT_EQ(out.substr(0, std::string(c.expected).size()), c.expected)
+        << c.samples << " -> " << out;
   }
   // Throttle outside [0, 100] is clamped, never rescaled.
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":100}],"rawChannels":{"throttle":[[0,0],[100,250]]}})"),
-            R"([{"throttle":100.0,"channels":{"throttle":250.0}}])");
+  EXPECT_EQ(
+      run(R"({"lapNumber":1,"points":[{"t":100}],"rawChannels":{"throttle":[[0,0],[100,250]]}})"),
+      R"([{"throttle":100.0,"channels":{"throttle":250.0}}])");
   // Points with a brake of their own above 2 keep theirs, on every point.
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":50,"brake":40},{"t":60}],"rawChannels":{"brake":[[0,0],[100,1]]}})"),
-            R"([{"channels":{"brake":0.5}},{"channels":{"brake":0.6}}])");
+  EXPECT_EQ(
+      run(R"({"lapNumber":1,"points":[{"t":50,"brake":40},{"t":60}],"rawChannels":{"brake":[[0,0],[100,1]]}})"),
+      R"([{"channels":{"brake":0.5}},{"channels":{"brake":0.6}}])");
 }
 
 TEST(CockpitLapChannels, SamplesRawChannelsWithinTheirGaps) {
   // Samples every 10 ms: the default gap is 30 ms.
-  const std::string raw = R"("rawChannels":{"rpm":[[0,1000],[10,2000],[20,3000],[100,4000],[110,null],[120,6000]]})";
+  const std::string raw =
+      R"("rawChannels":{"rpm":[[0,1000],[10,2000],[20,3000],[100,4000],[110,null],[120,6000]]})";
   const auto at = [&](const std::string& t, const std::string& extra = "") {
     return run(R"({"lapNumber":1,"points":[{"t":)" + t + "}]," + raw + extra + "}");
   };
@@ -59,7 +66,8 @@ TEST(CockpitLapChannels, SamplesRawChannelsWithinTheirGaps) {
   EXPECT_EQ(at("60"), "[{}]");                                        // 80 ms apart
   EXPECT_EQ(at("100.00000001"), R"([{"channels":{"rpm":4000.0}}])");  // an exact hit
   EXPECT_EQ(at("105"), "[{}]");                                       // next to a null
-  const std::string descriptors = R"(,"channelDescriptors":[{"key":"rpm","samplePeriodUs":40000,"interpolation":"step"}])";
+  const std::string descriptors =
+      R"(,"channelDescriptors":[{"key":"rpm","samplePeriodUs":40000,"interpolation":"step"}])";
   EXPECT_EQ(at("60", descriptors), R"([{"channels":{"rpm":3000.0}}])");
   EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":5,"channels":{"rpm":7}}],)" + raw +
                 R"(,"channelDescriptors":[{"key":"rpm","interpolation":"unsupported"}]})"),
@@ -69,17 +77,22 @@ TEST(CockpitLapChannels, SamplesRawChannelsWithinTheirGaps) {
 TEST(CockpitLapChannels, PutsAccelerationOnG) {
   // A raw lateral channel in m/s² is divided by g; the 100 ms offset limit
   // keeps points away from its samples out.
-  const std::string raw = R"("rawChannels":{"GPS LatAcc":[[0,9.5],[300,9.5]],"rpm":[[0,1],[300,1]]})";
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":0},{"t":150}],"maxRawAccelerationOffsetMs":100,)" + raw + "}"),
-            R"([{"channels":{"GPS LatAcc":0.9687304023290318,"rpm":1.0}},{"channels":{"rpm":1.0}}])");
+  const std::string raw =
+      R"("rawChannels":{"GPS LatAcc":[[0,9.5],[300,9.5]],"rpm":[[0,1],[300,1]]})";
+  EXPECT_EQ(
+      run(R"({"lapNumber":1,"points":[{"t":0},{"t":150}],"maxRawAccelerationOffsetMs":100,)" + raw +
+          "}"),
+      R"([{"channels":{"GPS LatAcc":0.9687304023290318,"rpm":1.0}},{"channels":{"rpm":1.0}}])");
   // The points' own G above 3.5 is converted; within 3.5 it is left alone.
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":0,"lateralG":12,"longitudinalG":0.5},{"t":1,"lateralG":null}]})"),
-            R"([{"lateralG":1.223659455573514},{}])");
+  EXPECT_EQ(
+      run(R"({"lapNumber":1,"points":[{"t":0,"lateralG":12,"longitudinalG":0.5},{"t":1,"lateralG":null}]})"),
+      R"([{"lateralG":1.223659455573514},{}])");
   // A point's own latG entry is kept (and scaled with the others); a null
   // entry takes the raw value.
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":0,"channels":{"latG":9.80665}},{"t":0,"channels":{"latG":null}}],)"
-                R"("rawChannels":{"latG":[[0,0.5],[10,0.5]]}})"),
-            R"([{"channels":{"latG":1.0}},{"channels":{"latG":0.5}}])");
+  EXPECT_EQ(
+      run(R"({"lapNumber":1,"points":[{"t":0,"channels":{"latG":9.80665}},{"t":0,"channels":{"latG":null}}],)"
+          R"("rawChannels":{"latG":[[0,0.5],[10,0.5]]}})"),
+      R"([{"channels":{"latG":1.0}},{"channels":{"latG":0.5}}])");
 }
 
 TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {

@@ -21,7 +21,9 @@ struct Cell {
   double cost = 0.0;
 };
 
-bool better(const Cell& a, const Cell& b) { return a.pairs > b.pairs || (a.pairs == b.pairs && a.cost < b.cost); }
+bool better(const Cell& a, const Cell& b) {
+  return a.pairs > b.pairs || (a.pairs == b.pairs && a.cost < b.cost);
+}
 bool same(const Cell& a, const Cell& b) { return a.pairs == b.pairs && a.cost == b.cost; }
 
 double period_mod(double x, double p) {
@@ -42,7 +44,8 @@ struct TableResult {
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
 };
 
-TableResult run_table(const std::vector<Candidate>& a, const std::vector<Candidate>& b, double tolerance) {
+TableResult run_table(const std::vector<Candidate>& a, const std::vector<Candidate>& b,
+                      double tolerance) {
   const std::size_t n = a.size(), m = b.size();
   std::vector<Cell> table((n + 1) * (m + 1));
   auto cell = [&](std::size_t i, std::size_t j) -> Cell& { return table[i * (m + 1) + j]; };
@@ -76,13 +79,13 @@ TableResult run_table(const std::vector<Candidate>& a, const std::vector<Candida
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(std::span<const CornerSequenceKey> first,
-                                                                        std::span<const CornerSequenceKey> second,
-                                                                        std::optional<double> lap_length_m,
-                                                                        double tolerance_m) {
+std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
+    std::span<const CornerSequenceKey> first, std::span<const CornerSequenceKey> second,
+    std::optional<double> lap_length_m, double tolerance_m) {
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<bool> first_free(first.size(), true), second_free(second.size(), true);
-  const bool by_ref = std::any_of(second.begin(), second.end(), [](const auto& k) { return k.turn_ref.has_value(); });
+  const bool by_ref = std::any_of(second.begin(), second.end(),
+                                  [](const auto& k) { return k.turn_ref.has_value(); });
   if (by_ref) {
     for (std::size_t i = 0; i < first.size(); ++i) {
       if (!first[i].turn_ref) continue;
@@ -102,7 +105,8 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(std::spa
     if (first_free[i] && std::isfinite(first[i].position_m)) a.push_back({i, first[i].position_m});
   }
   for (std::size_t j = 0; j < second.size(); ++j) {
-    if (second_free[j] && std::isfinite(second[j].position_m)) b.push_back({j, second[j].position_m});
+    if (second_free[j] && std::isfinite(second[j].position_m))
+      b.push_back({j, second[j].position_m});
   }
   if (!a.empty() && !b.empty()) {
     const bool wrap = lap_length_m && std::isfinite(*lap_length_m) && *lap_length_m > 0.0;
@@ -161,12 +165,14 @@ std::vector<LapCornerComparison> compare_lap_corners(std::span<const CornerAnaly
       c.corner_brake_percentage_delta =
           b.trail_braking->corner_brake_percentage - a.trail_braking->corner_brake_percentage;
     }
-    if (a.turn_in && b.turn_in) c.turn_in_distance_delta_m = b.turn_in->turn_in_distance - a.turn_in->turn_in_distance;
+    if (a.turn_in && b.turn_in)
+      c.turn_in_distance_delta_m = b.turn_in->turn_in_distance - a.turn_in->turn_in_distance;
     if (a.exit && b.exit) {
       if (a.exit->has_throttle_data == b.exit->has_throttle_data &&
           (!a.exit->has_throttle_data ||
            (a.exit->max_throttle >= kFullThrottle && b.exit->max_throttle >= kFullThrottle))) {
-        c.time_to_full_throttle_delta_s = b.exit->time_to_full_throttle - a.exit->time_to_full_throttle;
+        c.time_to_full_throttle_delta_s =
+            b.exit->time_to_full_throttle - a.exit->time_to_full_throttle;
       }
       c.exit_start_speed_delta_mph = b.exit->start_speed - a.exit->start_speed;
     }

@@ -32,10 +32,9 @@ struct LapCornerComparison {
 };
 
 // Pairs (first index, second index), sorted; each index at most once.
-std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(std::span<const CornerSequenceKey> first,
-                                                                        std::span<const CornerSequenceKey> second,
-                                                                        std::optional<double> lap_length_m,
-                                                                        double tolerance_m);
+std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
+    std::span<const CornerSequenceKey> first, std::span<const CornerSequenceKey> second,
+    std::optional<double> lap_length_m, double tolerance_m);
 
 std::vector<LapCornerComparison> compare_lap_corners(std::span<const CornerAnalysis> first,
                                                      std::span<const CornerAnalysis> second);

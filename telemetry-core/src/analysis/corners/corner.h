@@ -19,7 +19,7 @@ struct Corner {
   double apex_distance = 0.0;
   double entry_distance = 0.0;  // above exit_distance for a corner across the line
   double exit_distance = 0.0;
-  double apex_speed = 0.0;      // the lowest speed in the window
+  double apex_speed = 0.0;  // the lowest speed in the window
   double entry_speed = 0.0;
   double exit_speed = 0.0;
   double max_lateral_g = 0.0;

@@ -24,7 +24,9 @@ constexpr double kFirmAccelG = 0.08;
 constexpr double kFirmAccelMs = 200.0;
 
 double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
-std::int64_t time_at(const std::vector<std::int64_t>& t, std::size_t i) { return i < t.size() ? t[i] : 0; }
+std::int64_t time_at(const std::vector<std::int64_t>& t, std::size_t i) {
+  return i < t.size() ? t[i] : 0;
+}
 
 // b − a in ms as a float: outside times never overflow a signed subtraction.
 double ms_between(std::int64_t a, std::int64_t b) {
@@ -34,33 +36,38 @@ double ms_between(std::int64_t a, std::int64_t b) {
 // What the analyses of every corner of a lap ask of the whole lap, taken once.
 struct LapFacts {
   bool has_pressure = false;
-  bool decel_shown = false;  // some lon_g below -0.08 g
+  bool decel_shown = false;   // some lon_g below -0.08 g
   bool has_throttle = false;  // some throttle above 10
 };
 
 LapFacts lap_facts(const LapTelemetryData& lap) {
   LapFacts f;
   f.has_pressure = lap_has_brake_pressure(lap);
-  f.decel_shown = std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
-  f.has_throttle =
-      std::any_of(lap.throttle.begin(), lap.throttle.end(), [](double v) { return v > kThrottlePresent; });
+  f.decel_shown =
+      std::any_of(lap.lon_g.begin(), lap.lon_g.end(), [](double g) { return g < kDecelShownG; });
+  f.has_throttle = std::any_of(lap.throttle.begin(), lap.throttle.end(),
+                               [](double v) { return v > kThrottlePresent; });
   return f;
 }
 
 bool long_enough(const LapTelemetryData& lap) {
-  return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 && lap.lat_g.size() >= 10;
+  return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 &&
+         lap.lat_g.size() >= 10;
 }
 
 std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, const Corner& corner,
                                                 const std::optional<BrakingZone>& given,
-                                                const TurnInContext& context, const LapFacts& facts) {
+                                                const TurnInContext& context,
+                                                const LapFacts& facts) {
   if (!long_enough(lap)) return std::nullopt;
-  const auto zone = given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+  const auto zone =
+      given ? given : find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
   if (!zone || zone->end_index >= lap.d.size()) return std::nullopt;
   const auto turn_in = turn_in_event_for_corner(lap, corner, context);
   if (!turn_in) return std::nullopt;
   const std::size_t n = lap.d.size();
-  const std::size_t j = static_cast<std::size_t>(std::min<std::uint64_t>(turn_in->turn_in_index, n - 1));
+  const std::size_t j =
+      static_cast<std::size_t>(std::min<std::uint64_t>(turn_in->turn_in_index, n - 1));
   const std::size_t e = std::min(std::max(zone->end_index, j), n - 1);
 
   std::vector<std::size_t> turn_in_samples{j};
@@ -77,8 +84,9 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
     for (std::size_t k : turn_in_samples) {
       if (k >= lap.brake.size()) continue;
       const double b = lap.brake[k];
-      const bool hit = decel_shown ? (b >= kBrakeFirm || (b >= kBrakeLight && at(lap.lon_g, k) < kLightDecelG))
-                                   : b >= kBrakeLight;
+      const bool hit =
+          decel_shown ? (b >= kBrakeFirm || (b >= kBrakeLight && at(lap.lon_g, k) < kLightDecelG))
+                      : b >= kBrakeLight;
       if (hit) {
         braking = true;
         h = k;
@@ -128,7 +136,8 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   out.end_position = position_at_sample(end);
   if (by_threshold && end > search_start) {
     out.end_position = zone->has_pressure_data
-                           ? locate_threshold_crossing(lap, lap.brake, end - 1, end, kBrakeLight, SourceChannel::Brake)
+                           ? locate_threshold_crossing(lap, lap.brake, end - 1, end, kBrakeLight,
+                                                       SourceChannel::Brake)
                            : locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kDecelShownG,
                                                        SourceChannel::LonG);
   }
@@ -138,35 +147,42 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   const auto exit_it = std::partition_point(lap.d.begin(), lap.d.end(),
                                             [&](double x) { return x <= corner.exit_distance; });
   std::size_t trace_end = corner.apex_index;
-  if (exit_it != lap.d.begin()) trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
+  if (exit_it != lap.d.begin())
+    trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
   trace_end = std::min(trace_end, n - 1);
-  for (std::size_t k = trace_start; k <= trace_end; ++k) a.brake_trace.push_back({lap.d[k], at(lap.brake, k)});
+  for (std::size_t k = trace_start; k <= trace_end; ++k)
+    a.brake_trace.push_back({lap.d[k], at(lap.brake, k)});
 
   a.trail_start_distance = lap.d[j];
   a.trail_end_distance = at(lap.d, end);
   if (braking) {
     const double share = (lap.d[end] - lap.d[j]) / (lap.d[e] - lap.d[j]);
     const double denominator = lap.d[e] - lap.d[j];
-    const double pct = denominator != 0.0 && std::isfinite(denominator) && std::isfinite(share) ? share : 0.0;
+    const double pct =
+        denominator != 0.0 && std::isfinite(denominator) && std::isfinite(share) ? share : 0.0;
     a.corner_brake_percentage = std::clamp(pct * 100.0, 0.0, 100.0);
     const double duration = ms_between(time_at(lap.t, j), time_at(lap.t, end)) / 1000.0;
     a.duration_sec = std::isfinite(duration) ? duration : 0.0;
   }
-  out.turn_in_position = event_position_at_distance(lap, j, turn_in->turn_in_distance).value_or(position_at_sample(j));
+  out.turn_in_position =
+      event_position_at_distance(lap, j, turn_in->turn_in_distance).value_or(position_at_sample(j));
   out.window_end_distance = lap.d[e];
   return out;
 }
 
 }  // namespace
 
-std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap, const Corner& corner,
+std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap,
+                                                        const Corner& corner,
                                                         const std::optional<BrakingZone>& zone) {
   return trail_braking(lap, corner, zone, turn_in_context(lap), lap_facts(lap));
 }
 
-std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap, std::span<const double> values,
+std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap,
+                                                         std::span<const double> values,
                                                          double level, double duration_ms,
-                                                         std::span<const std::size_t> indices, bool wrap) {
+                                                         std::span<const std::size_t> indices,
+                                                         bool wrap) {
   if (indices.empty()) return std::nullopt;
   bool previous_at_or_above = false;
   std::optional<std::size_t> run_start_pos;
@@ -193,27 +209,30 @@ std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData&
   if (!answer) return std::nullopt;
   const std::size_t s = indices[*answer];
   if (*answer == 0) return position_at_sample(s);
-  const bool own_throttle = values.data() == lap.throttle.data() && values.size() == lap.throttle.size();
+  const bool own_throttle =
+      values.data() == lap.throttle.data() && values.size() == lap.throttle.size();
   return locate_threshold_crossing(lap, values, indices[*answer - 1], s, level,
                                    own_throttle ? SourceChannel::Throttle : SourceChannel::LonG);
 }
 
 namespace {
 
-std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const Corner& corner, double exit_length_m,
-                                            const LapFacts& facts) {
+std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const Corner& corner,
+                                            double exit_length_m, const LapFacts& facts) {
   if (!long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
   const std::size_t apex = corner.apex_index;
   const bool has_throttle = facts.has_throttle;
   const double length = lap.lap_length();
   const double last_d = lap.d.back();
-  const double end_distance =
-      std::isnan(last_d) ? corner.exit_distance + exit_length_m : std::min(corner.exit_distance + exit_length_m, last_d);
+  const double end_distance = std::isnan(last_d)
+                                  ? corner.exit_distance + exit_length_m
+                                  : std::min(corner.exit_distance + exit_length_m, last_d);
   const bool wraps = corner.exit_distance < corner.apex_distance && length > 0.0;
 
   std::vector<std::size_t> window;
   if (!wraps) {
-    for (std::size_t k = apex; k < lap.d.size() && lap.d[k] <= end_distance; ++k) window.push_back(k);
+    for (std::size_t k = apex; k < lap.d.size() && lap.d[k] <= end_distance; ++k)
+      window.push_back(k);
   } else {
     for (std::size_t k = apex; k < lap.d.size(); ++k) window.push_back(k);
     for (std::size_t k = 0; k < apex && lap.d[k] <= end_distance; ++k) window.push_back(k);
@@ -240,8 +259,8 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
         if (at(lap.throttle, window[p]) >= kFullThrottle) {
           reached = p;
           full = window[p];
-          out.full_throttle_position = locate_threshold_crossing(lap, lap.throttle, window[p - 1], window[p],
-                                                                 kFullThrottle, SourceChannel::Throttle);
+          out.full_throttle_position = locate_threshold_crossing(
+              lap, lap.throttle, window[p - 1], window[p], kFullThrottle, SourceChannel::Throttle);
           break;
         }
       }
@@ -256,7 +275,8 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
       out.full_throttle_position = position_at_sample(full);
     }
   } else {
-    const auto sustained = first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, window, wraps);
+    const auto sustained =
+        first_sustained_at_or_above(lap, lap.lon_g, kFirmAccelG, kFirmAccelMs, window, wraps);
     if (sustained) {
       full = sustained->upper_index;
       out.full_throttle_position = *sustained;
@@ -291,8 +311,8 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
 
 }  // namespace
 
-std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap, const Corner& corner,
-                                                    double exit_length_m) {
+std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap,
+                                                    const Corner& corner, double exit_length_m) {
   return corner_exit(lap, corner, exit_length_m, lap_facts(lap));
 }
 
@@ -302,8 +322,8 @@ CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const Even
   const std::size_t a = p.lower_index, b = p.upper_index;
   const double f = p.fraction;
   if (a < lap.t.size() && b < lap.t.size()) {
-    out.time_to_full_throttle =
-        std::max(0.0, out.time_to_full_throttle - (1.0 - f) * ms_between(lap.t[a], lap.t[b]) / 1000.0);
+    out.time_to_full_throttle = std::max(
+        0.0, out.time_to_full_throttle - (1.0 - f) * ms_between(lap.t[a], lap.t[b]) / 1000.0);
   }
   if (a < lap.d.size() && b < lap.d.size() && std::isfinite(lap.d[a]) && std::isfinite(lap.d[b])) {
     const double x = lap.d[a] + f * (lap.d[b] - lap.d[a]);
@@ -315,15 +335,16 @@ CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const Even
   }
   if (a < lap.speed.size() && b < lap.speed.size()) {
     const double v = lap.speed[a] + f * (lap.speed[b] - lap.speed[a]);
-    if (std::isfinite(lap.speed[a]) && std::isfinite(lap.speed[b]) && std::isfinite(v)) out.full_throttle_speed = v;
+    if (std::isfinite(lap.speed[a]) && std::isfinite(lap.speed[b]) && std::isfinite(v))
+      out.full_throttle_speed = v;
   }
   return out;
 }
 
 namespace {
 
-PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner, const TurnInContext& context,
-                                  const LapFacts& facts) {
+PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner,
+                                  const TurnInContext& context, const LapFacts& facts) {
   PendingCornerAnalysis out;
   auto& a = out.analysis;
   a.corner = corner;
@@ -355,11 +376,12 @@ PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& 
   return analyze_one(lap, corner, turn_in_context(lap), lap_facts(lap));
 }
 
-std::vector<PendingCornerAnalysis> corner_analyses_for_lap(const LapTelemetryData& lap,
-                                                           const std::optional<std::vector<Corner>>& corners) {
-  const auto own = corners ? std::vector<Corner>{}
-                           : (lap.turn_windows.empty() ? corners_from_detected_windows(lap)
-                                                       : measure_corners_in_windows(lap, lap.turn_windows));
+std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners) {
+  const auto own =
+      corners ? std::vector<Corner>{}
+              : (lap.turn_windows.empty() ? corners_from_detected_windows(lap)
+                                          : measure_corners_in_windows(lap, lap.turn_windows));
   const auto& list = corners ? *corners : own;
   std::vector<PendingCornerAnalysis> out;
   out.reserve(list.size());
@@ -381,7 +403,8 @@ PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points) {
       sum += *p.speed;
       ++count;
     }
-    if (p.lat_g && !std::isnan(*p.lat_g)) s.max_lateral_g = std::max(s.max_lateral_g, std::fabs(*p.lat_g));
+    if (p.lat_g && !std::isnan(*p.lat_g))
+      s.max_lateral_g = std::max(s.max_lateral_g, std::fabs(*p.lat_g));
     if (p.lon_g && !std::isnan(*p.lon_g)) {
       s.max_braking_g = std::max(s.max_braking_g, -*p.lon_g);
       s.max_acceleration_g = std::max(s.max_acceleration_g, *p.lon_g);

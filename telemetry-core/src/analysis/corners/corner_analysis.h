@@ -111,18 +111,21 @@ struct PointCorner {
 };
 
 // Without a zone it looks for one 200 m back.
-std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap, const Corner& corner,
+std::optional<TrailBrakingResult> analyze_trail_braking(const LapTelemetryData& lap,
+                                                        const Corner& corner,
                                                         const std::optional<BrakingZone>& zone);
-std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap, const Corner& corner,
-                                                    double exit_length_m);
-std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap, std::span<const double> values,
+std::optional<CornerExitResult> analyze_corner_exit(const LapTelemetryData& lap,
+                                                    const Corner& corner, double exit_length_m);
+std::optional<EventPosition> first_sustained_at_or_above(const LapTelemetryData& lap,
+                                                         std::span<const double> values,
                                                          double level, double duration_ms,
-                                                         std::span<const std::size_t> indices, bool wrap);
+                                                         std::span<const std::size_t> indices,
+                                                         bool wrap);
 CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const EventPosition& position,
                                       const LapTelemetryData& lap);
 
-std::vector<PendingCornerAnalysis> corner_analyses_for_lap(const LapTelemetryData& lap,
-                                                           const std::optional<std::vector<Corner>>& corners);
+std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
+    const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners);
 PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner);
 
 PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points);

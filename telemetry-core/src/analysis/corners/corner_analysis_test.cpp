@@ -48,7 +48,8 @@ LapTelemetryData braking_lap() {
   return lap;
 }
 
-TrackTurnWindow window_over(const LapTelemetryData& lap, std::size_t from, std::size_t to, double ref) {
+TrackTurnWindow window_over(const LapTelemetryData& lap, std::size_t from, std::size_t to,
+                            double ref) {
   TrackTurnWindow w;
   w.turn_ref = ref;
   w.label = "Turn 1";
@@ -122,7 +123,8 @@ TEST(CornerExit, ThrottleRules) {
   EXPECT_EQ(e->analysis.distance_to_full_throttle, 0.0);
   // A peak of 19 is no exit; a peak of 90 takes the first sample within 0.01 of it.
   auto low = lap;
-  for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i) low.throttle[i] = std::min(low.throttle[i], 19.0);
+  for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i)
+    low.throttle[i] = std::min(low.throttle[i], 19.0);
   EXPECT_FALSE(analyze_corner_exit(low, corner, 200));
   auto partial = lap;
   for (std::size_t i = corner.apex_index; i < partial.throttle.size(); ++i) {
@@ -145,8 +147,8 @@ TEST(CornerExit, WithoutThrottleFirmAccelerationMustLast) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->analysis.full_throttle_index, 90u);
   EXPECT_FALSE(e->analysis.has_throttle_data);
-  lap.lon_g[92] = 0.0;          // only 100 ms
-  lap.lon_g[100] = 0.3;         // the largest acceleration later on
+  lap.lon_g[92] = 0.0;   // only 100 ms
+  lap.lon_g[100] = 0.3;  // the largest acceleration later on
   e = analyze_corner_exit(lap, corner, 200);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->analysis.full_throttle_index, 100u);
@@ -166,8 +168,10 @@ TEST(CornerExit, TimeAcrossTheLineAddsTheLapTime) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->analysis.full_throttle_index, 2u);
   // From sample n − 3 at (n − 3) × 100 ms to sample 2 at 200 ms across a 20 s lap.
-  EXPECT_NEAR(e->analysis.time_to_full_throttle, (20000.0 - (n - 3) * 100.0 + 200.0) / 1000.0, 1e-9);
-  EXPECT_NEAR(e->analysis.distance_to_full_throttle, lap.lap_length() - lap.d[n - 3] + lap.d[2], 1e-9);
+  EXPECT_NEAR(e->analysis.time_to_full_throttle, (20000.0 - (n - 3) * 100.0 + 200.0) / 1000.0,
+              1e-9);
+  EXPECT_NEAR(e->analysis.distance_to_full_throttle, lap.lap_length() - lap.d[n - 3] + lap.d[2],
+              1e-9);
 }
 
 TEST(TrailBraking, TimesFromRequestsNeverOverflow) {
@@ -178,8 +182,9 @@ TEST(TrailBraking, TimesFromRequestsNeverOverflow) {
   ASSERT_TRUE(zone);
   // Times near both ends of the 64-bit range around the turn-in.
   for (std::size_t i = 0; i < lap.t.size(); ++i) {
-    lap.t[i] = i < 62 ? std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i)
-                      : std::numeric_limits<std::int64_t>::max() - 1000 + static_cast<std::int64_t>(i);
+    lap.t[i] = i < 62
+                   ? std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i)
+                   : std::numeric_limits<std::int64_t>::max() - 1000 + static_cast<std::int64_t>(i);
   }
   const auto r = analyze_trail_braking(lap, corner, zone);
   ASSERT_TRUE(r);

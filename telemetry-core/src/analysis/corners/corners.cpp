@@ -26,13 +26,13 @@ struct Range {
 
 // First sample in [0, n) whose distance is not below x (NaN never found).
 std::size_t first_not_below(std::span<const double> d, double x) {
-  return static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [x](double v) { return v < x; }) -
-                                  d.begin());
+  return static_cast<std::size_t>(
+      std::partition_point(d.begin(), d.end(), [x](double v) { return v < x; }) - d.begin());
 }
 // One past the last sample whose distance is at or below x.
 std::size_t past_last_at_or_below(std::span<const double> d, double x) {
-  return static_cast<std::size_t>(std::partition_point(d.begin(), d.end(), [x](double v) { return v <= x; }) -
-                                  d.begin());
+  return static_cast<std::size_t>(
+      std::partition_point(d.begin(), d.end(), [x](double v) { return v <= x; }) - d.begin());
 }
 // The numeric part of the distances: a trailing run of NaN is left out.
 std::size_t numeric_end(std::span<const double> d) {
@@ -63,7 +63,8 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   for (std::size_t i = 0; i < n; ++i) {
     const double g = lap.lat_g[i], s = lap.steering[i];
     if (!std::isfinite(g) || !(std::fabs(g) < kStraightLatG) || !std::isfinite(s)) continue;
-    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] < kMinApexSpeedMph) continue;
+    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] < kMinApexSpeedMph)
+      continue;
     if (!steering_covered(lap, i)) continue;
     straight.push_back(s);
   }
@@ -72,7 +73,8 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double g = lap.lat_g[i], s = lap.steering[i];
-    if (!std::isfinite(g) || !(std::fabs(g) >= kCorneringLatG) || !std::isfinite(s) || !steering_covered(lap, i)) {
+    if (!std::isfinite(g) || !(std::fabs(g) >= kCorneringLatG) || !std::isfinite(s) ||
+        !steering_covered(lap, i)) {
       continue;
     }
     sum += (s - out.centre) * g;
@@ -81,10 +83,12 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   return out;
 }
 
-std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap, std::span<const TrackTurnWindow> windows) {
+std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
+                                               std::span<const TrackTurnWindow> windows) {
   std::vector<Corner> corners;
   const double length = lap.lap_length();
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(length > 0.0) || windows.empty()) {
+  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(length > 0.0) ||
+      windows.empty()) {
     return corners;
   }
   const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lat_g.size()});
@@ -94,8 +98,10 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap, std:
   std::vector<std::size_t> samples;
   for (const auto& w : windows) {
     ++counter;
-    const double start = std::isnan(w.start_frac) ? w.start_frac : std::clamp(w.start_frac, 0.0, 1.0) * length;
-    const double end = std::isnan(w.end_frac) ? w.end_frac : std::clamp(w.end_frac, 0.0, 1.0) * length;
+    const double start =
+        std::isnan(w.start_frac) ? w.start_frac : std::clamp(w.start_frac, 0.0, 1.0) * length;
+    const double end =
+        std::isnan(w.end_frac) ? w.end_frac : std::clamp(w.end_frac, 0.0, 1.0) * length;
     Range a, b;
     if (!(start > end)) {
       a = {first_not_below(d, start), past_last_at_or_below(d, end)};
@@ -167,7 +173,8 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap, std:
 }
 
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap) {
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(lap.lap_length() > 0.0)) return {};
+  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(lap.lap_length() > 0.0))
+    return {};
   std::vector<TrackTurnWindow> windows;
   for (const auto& def : detect_turn_segments(lap)) {
     TrackTurnWindow w;
@@ -199,7 +206,8 @@ std::vector<std::size_t> corner_samples(const LapTelemetryData& lap, const Corne
     return out;
   }
   const std::size_t numeric = numeric_end(d);
-  for (std::size_t k = first_not_below(d.first(numeric), corner.entry_distance); k < numeric; ++k) out.push_back(k);
+  for (std::size_t k = first_not_below(d.first(numeric), corner.entry_distance); k < numeric; ++k)
+    out.push_back(k);
   const std::size_t b = past_last_at_or_below(d, corner.exit_distance);
   for (std::size_t k = 0; k < b; ++k) out.push_back(k);
   return out;

@@ -19,7 +19,8 @@ struct SteeringCentre {
 };
 
 std::vector<Corner> find_lap_corners(const LapTelemetryData& lap);
-std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap, std::span<const TrackTurnWindow> windows);
+std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
+                                               std::span<const TrackTurnWindow> windows);
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap);
 SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap);
 

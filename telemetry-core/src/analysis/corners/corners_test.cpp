@@ -10,7 +10,8 @@ namespace telemetry {
 namespace {
 
 // Points 100 ms and `step` metres apart with the given lateral G.
-std::vector<TelemetrySample> points_with_lat_g(const std::vector<double>& lat_g, double step = 5.0) {
+std::vector<TelemetrySample> points_with_lat_g(const std::vector<double>& lat_g,
+                                               double step = 5.0) {
   std::vector<TelemetrySample> pts;
   for (std::size_t i = 0; i < lat_g.size(); ++i) {
     TelemetrySample p;
@@ -83,7 +84,8 @@ TrackTurnWindow window(double ref, double start, double end) {
 
 TEST(MeasureCornersInWindows, SkippedWindowsKeepTheirNumbers) {
   const auto lap = lap_with_bends({{40, 60, 0.8, 40}, {80, 100, -0.8, 45}});
-  const std::vector<TrackTurnWindow> windows{window(1, 0.2, 0.3), window(2, 0.951, 0.9549), window(3, 0.4, 0.5)};
+  const std::vector<TrackTurnWindow> windows{window(1, 0.2, 0.3), window(2, 0.951, 0.9549),
+                                             window(3, 0.4, 0.5)};
   const auto corners = measure_corners_in_windows(lap, windows);
   ASSERT_EQ(corners.size(), 2u);
   EXPECT_EQ(corners[0].corner_number, 1u);
@@ -146,7 +148,8 @@ TEST(FindLapCorners, TurnWindowsOrDetection) {
 TEST(SteeringCentre, MedianOfStraightSamplesAndSignFromCornering) {
   auto lap = lap_with_bends({{40, 60, 0.8, 40}});
   lap.steering.assign(lap.d.size(), 2.0);
-  for (std::size_t i = 40; i <= 60; ++i) lap.steering[i] = -20.0;  // this car reads right turns negative
+  for (std::size_t i = 40; i <= 60; ++i)
+    lap.steering[i] = -20.0;  // this car reads right turns negative
   const auto s = estimate_steering_centre_and_sign(lap);
   EXPECT_DOUBLE_EQ(s.centre, 2.0);
   EXPECT_DOUBLE_EQ(s.sign, -1.0);

@@ -9,7 +9,9 @@ namespace {
 constexpr std::int64_t kHalfWindowMs = 200;
 constexpr double kMinSpanM = 20.0;
 
-double lat_or_zero(const TelemetrySample& p) { return p.lat_g && std::isfinite(*p.lat_g) ? *p.lat_g : 0.0; }
+double lat_or_zero(const TelemetrySample& p) {
+  return p.lat_g && std::isfinite(*p.lat_g) ? *p.lat_g : 0.0;
+}
 
 // |a − b| of two time stamps without overflow.
 bool within_window(std::int64_t a, std::int64_t b) {
@@ -72,7 +74,9 @@ std::vector<CornerTriple> detect_lateral_g_corners(std::span<const TelemetrySamp
   const std::size_t n = points.size();
   if (n < 3) return corners;
   const auto smooth = smooth_lateral_g(points);
-  auto strong = [&](std::size_t i) { return smooth.absolute[i] >= kLateralCornerG; };  // NaN is below
+  auto strong = [&](std::size_t i) {
+    return smooth.absolute[i] >= kLateralCornerG;
+  };  // NaN is below
 
   std::size_t i = 0;
   while (i < n) {
@@ -89,10 +93,12 @@ std::vector<CornerTriple> detect_lateral_g_corners(std::span<const TelemetrySamp
     std::optional<std::size_t> last_change;
     std::optional<bool> last_strong_sign;
     for (std::size_t k = run_start; k <= run_end; ++k) {
-      if (k > run_start && (smooth.signed_mean[k] > 0.0) != (smooth.signed_mean[k - 1] > 0.0)) last_change = k;
+      if (k > run_start && (smooth.signed_mean[k] > 0.0) != (smooth.signed_mean[k - 1] > 0.0))
+        last_change = k;
       if (std::fabs(smooth.signed_mean[k]) >= kLateralCornerG) {
         const bool sign = smooth.signed_mean[k] > 0.0;
-        if (last_strong_sign && *last_strong_sign != sign && last_change && *last_change > run_start) {
+        if (last_strong_sign && *last_strong_sign != sign && last_change &&
+            *last_change > run_start) {
           splits.push_back(*last_change);
         }
         last_strong_sign = sign;

@@ -14,9 +14,9 @@ namespace telemetry {
 struct TelemetrySample {
   std::optional<double> lead_value_a;  // the host's; carried through, never read
   std::optional<double> lead_value_b;
-  std::optional<double> speed;         // mph
+  std::optional<double> speed;  // mph
   std::optional<double> brake;
-  std::optional<double> extra_value;   // the host's; never read
+  std::optional<double> extra_value;  // the host's; never read
   std::optional<double> lat_g;
   std::optional<double> lon_g;
   std::int64_t timestamp_ms = 0;

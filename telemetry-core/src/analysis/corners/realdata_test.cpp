@@ -62,8 +62,9 @@ TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
   // Turn detection runs on each lap's own trace: a long corner taken with a
   // lift can come out as two on one lap, so the counts may differ by one.
   EXPECT_LE(std::max(c9.size(), c13.size()) - std::min(c9.size(), c13.size()), 1u);
-  const auto pairs = compare_lap_corners(sample_level(corner_analyses_for_lap(laps_[0], std::nullopt)),
-                                         sample_level(corner_analyses_for_lap(laps_[1], std::nullopt)));
+  const auto pairs =
+      compare_lap_corners(sample_level(corner_analyses_for_lap(laps_[0], std::nullopt)),
+                          sample_level(corner_analyses_for_lap(laps_[1], std::nullopt)));
   EXPECT_GE(pairs.size(), std::min(c9.size(), c13.size()) - 1);
 }
 
@@ -82,7 +83,8 @@ TEST_F(TianmaLaps, EveryCornerOfTheLayoutIsFoundOnBothLapsAndAligned) {
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     EXPECT_EQ(pairs[k].corner_number, k + 1);
     EXPECT_EQ(a9[k].direction, a13[k].direction) << "corner " << k + 1;
-    EXPECT_LT(std::fabs(a9[k].corner.apex_distance - a13[k].corner.apex_distance), 60.0) << "corner " << k + 1;
+    EXPECT_LT(std::fabs(a9[k].corner.apex_distance - a13[k].corner.apex_distance), 60.0)
+        << "corner " << k + 1;
     // The same driver on two laps of one session brakes within a few car
     // lengths of the same place.
     if (pairs[k].braking_start_delta_m) EXPECT_LT(std::fabs(*pairs[k].braking_start_delta_m), 40.0);
@@ -106,15 +108,16 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
       EXPECT_GE(apex_kmh, lo);
       EXPECT_LE(apex_kmh, hi);
       std::printf("lap %u corner %u %s apex %.0f m %.0f km/h", lap.lap_number, a.corner_number,
-                  a.direction == CornerDirection::Right ? "R" : "L", a.corner.apex_distance, apex_kmh);
+                  a.direction == CornerDirection::Right ? "R" : "L", a.corner.apex_distance,
+                  apex_kmh);
       if (a.braking_zone) {
         ++braked;
         const auto& z = *a.braking_zone;
         EXPECT_LT(z.start_distance, a.corner.apex_distance);  // braking before the apex
         EXPECT_GT(z.start_speed, a.corner.apex_speed);
         EXPECT_LT(z.peak_decel_g, -0.3);
-        std::printf(" | brake %.0f m at %.0f km/h, %.2f g, %.1f s", z.start_distance, z.start_speed * kKmhPerMph,
-                    z.peak_decel_g, z.duration_s);
+        std::printf(" | brake %.0f m at %.0f km/h, %.2f g, %.1f s", z.start_distance,
+                    z.start_speed * kKmhPerMph, z.peak_decel_g, z.duration_s);
       }
       if (a.turn_in) {
         ++turned;
@@ -130,8 +133,8 @@ TEST_F(TianmaLaps, BrakingTurnInAndExitReadLikeADriversLap) {
         EXPECT_GE(kmh, lo);
         EXPECT_LE(kmh, hi);
         EXPECT_GE(a.exit->full_throttle_lap_distance, a.corner.apex_distance);
-        std::printf(" | exit %.0f m %.0f km/h after %.1f s", a.exit->full_throttle_lap_distance, kmh,
-                    a.exit->time_to_full_throttle);
+        std::printf(" | exit %.0f m %.0f km/h after %.1f s", a.exit->full_throttle_lap_distance,
+                    kmh, a.exit->time_to_full_throttle);
       }
       std::printf("\n");
     }

@@ -23,7 +23,8 @@ double finite_at(const std::vector<double>& v, std::size_t i) {
 }
 
 bool channels_long_enough(const LapTelemetryData& lap) {
-  return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 && lap.lat_g.size() >= 10;
+  return lap.d.size() >= 10 && lap.speed.size() >= 10 && lap.lon_g.size() >= 10 &&
+         lap.lat_g.size() >= 10;
 }
 
 struct Onset {
@@ -96,7 +97,8 @@ double seconds_since(const LapTelemetryData& lap, std::size_t base, std::size_t 
 }
 
 double turn_in_build_up_rate(const LapTelemetryData& lap, std::span<const std::size_t> v,
-                             std::span<const double> s, std::size_t o, std::size_t p, double level) {
+                             std::span<const double> s, std::size_t o, std::size_t p,
+                             double level) {
   const std::size_t base = v[o > 0 ? o - 1 : 0];
   double x = level;
   double start = 0.0;
@@ -136,8 +138,9 @@ double turn_in_build_up_rate(const LapTelemetryData& lap, std::span<const std::s
 
 }  // namespace
 
-std::optional<std::size_t> best_scaled_candidate(std::span<const std::size_t> candidates, double scale,
-                                                 const LapTelemetryData& lap, const Corner& corner) {
+std::optional<std::size_t> best_scaled_candidate(std::span<const std::size_t> candidates,
+                                                 double scale, const LapTelemetryData& lap,
+                                                 const Corner& corner) {
   std::optional<std::size_t> best;
   double best_v = 0.0;
   for (std::size_t k : candidates) {
@@ -155,11 +158,13 @@ std::optional<std::vector<std::size_t>> approach_samples_before_corner(const Lap
                                                                        const Corner& corner) {
   if (!channels_long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
   const auto& d = lap.d;
-  if (corner.entry_distance > corner.exit_distance && d[corner.apex_index] < kApproachM) return std::nullopt;
+  if (corner.entry_distance > corner.exit_distance && d[corner.apex_index] < kApproachM)
+    return std::nullopt;
   double target = std::min(corner.apex_distance, corner.entry_distance) - kApproachM;
   if (!std::isnan(d.front()) && target < d.front()) target = d.front();
   if (!std::isnan(d.back()) && target > d.back()) target = d.back();
-  const auto it = std::partition_point(d.begin(), d.end(), [target](double x) { return x <= target; });
+  const auto it =
+      std::partition_point(d.begin(), d.end(), [target](double x) { return x <= target; });
   const std::size_t first = it == d.begin() ? 0 : static_cast<std::size_t>(it - d.begin()) - 1;
   const auto own = corner_samples(lap, corner);
   const auto peak = best_scaled_candidate(own, direction_sign(corner.direction), lap, corner);
@@ -172,10 +177,12 @@ std::optional<std::vector<std::size_t>> approach_samples_before_corner(const Lap
   return window;
 }
 
-std::optional<std::vector<std::size_t>> approach_window_samples(const LapTelemetryData& lap, const Corner& corner) {
+std::optional<std::vector<std::size_t>> approach_window_samples(const LapTelemetryData& lap,
+                                                                const Corner& corner) {
   const double length = lap.lap_length();
-  if (length > 0.0 && corner.apex_distance < kApproachM && corner.entry_distance > corner.exit_distance &&
-      channels_long_enough(lap) && corner.apex_index < lap.d.size()) {
+  if (length > 0.0 && corner.apex_distance < kApproachM &&
+      corner.entry_distance > corner.exit_distance && channels_long_enough(lap) &&
+      corner.apex_index < lap.d.size()) {
     std::vector<std::size_t> window;
     const double from = corner.apex_distance - kApproachM + length;
     for (std::size_t k = 0; k < lap.d.size(); ++k) {
@@ -231,10 +238,12 @@ std::optional<TurnInAnalysis> analyze_turn_in(const LapTelemetryData& lap, const
   }
 
   auto centred = [&](std::size_t k) {
-    return k < lap.steering.size() && std::isfinite(lap.steering[k]) ? (lap.steering[k] - steer.centre) * steer.sign
-                                                                     : 0.0;
+    return k < lap.steering.size() && std::isfinite(lap.steering[k])
+               ? (lap.steering[k] - steer.centre) * steer.sign
+               : 0.0;
   };
-  bool use_steering = mode == TurnInMode::Steering || (mode == TurnInMode::Automatic && steer.steering_moves);
+  bool use_steering =
+      mode == TurnInMode::Steering || (mode == TurnInMode::Automatic && steer.steering_moves);
 
   std::vector<double> signal(v.size());
   std::optional<std::size_t> onset;
@@ -290,28 +299,33 @@ EventPosition turn_in_event_position(const LapTelemetryData& lap, const TurnInAn
   const std::size_t j = static_cast<std::size_t>(turn_in.turn_in_index);
   const EventPosition at_sample = position_at_sample(j);
   if (!std::isfinite(turn_in.turn_in_distance) || j >= lap.d.size()) return at_sample;
-  const SourceChannel channel = turn_in.has_steering_data ? SourceChannel::Steering : SourceChannel::LatG;
+  const SourceChannel channel =
+      turn_in.has_steering_data ? SourceChannel::Steering : SourceChannel::LatG;
   EventPosition candidate = at_sample;
   if (turn_in.turn_in_distance != lap.d[j]) {
     if (j == 0) return at_sample;
     const double d0 = lap.d[j - 1], d1 = lap.d[j];
-    if (!std::isfinite(d0) || !std::isfinite(d1) || d0 == d1 || !std::isfinite(d1 - d0)) return at_sample;
+    if (!std::isfinite(d0) || !std::isfinite(d1) || d0 == d1 || !std::isfinite(d1 - d0))
+      return at_sample;
     const double f = (turn_in.turn_in_distance - d0) / (d1 - d0);
     if (!std::isfinite(f) || f < 0.0 || f > 1.0) return at_sample;
     const auto p = event_position_between_samples(lap, j - 1, j, f);
     if (!p) return at_sample;
     candidate = *p;
   }
-  if (event_position_channel_state(candidate, lap, channel).state == SourceState::Uncovered) return at_sample;
+  if (event_position_channel_state(candidate, lap, channel).state == SourceState::Uncovered)
+    return at_sample;
   const auto& list = turn_in.has_steering_data ? lap.steering : lap.lat_g;
   if (candidate.lower_index < list.size() && candidate.upper_index < list.size()) {
     const double lo = list[candidate.lower_index], hi = list[candidate.upper_index];
-    return refine_event_with_native_samples(lap, candidate, channel, lo + candidate.fraction * (hi - lo));
+    return refine_event_with_native_samples(lap, candidate, channel,
+                                            lo + candidate.fraction * (hi - lo));
   }
   return candidate;
 }
 
-TurnInAnalysis interpolate_event_distance_speed(const LapTelemetryData& lap, const TurnInAnalysis& turn_in) {
+TurnInAnalysis interpolate_event_distance_speed(const LapTelemetryData& lap,
+                                                const TurnInAnalysis& turn_in) {
   TurnInAnalysis out = turn_in;
   const auto p = turn_in_event_position(lap, turn_in);
   if (const auto dist = value_at_position(lap.d, p)) out.turn_in_distance = *dist;
@@ -322,8 +336,8 @@ TurnInAnalysis interpolate_event_distance_speed(const LapTelemetryData& lap, con
 namespace {
 
 std::optional<TurnInAnalysis> event_point(const LapTelemetryData& lap, const Corner& corner,
-                                          const std::optional<std::vector<std::size_t>>& window, TurnInMode mode,
-                                          const TurnInContext& context) {
+                                          const std::optional<std::vector<std::size_t>>& window,
+                                          TurnInMode mode, const TurnInContext& context) {
   if (!window) return std::nullopt;
   const auto t = analyze_turn_in(lap, corner, *window, mode, context);
   if (!t) return std::nullopt;
@@ -332,32 +346,38 @@ std::optional<TurnInAnalysis> event_point(const LapTelemetryData& lap, const Cor
 
 }  // namespace
 
-std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner,
-                                                     bool steering) {
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap,
+                                                     const Corner& corner, bool steering) {
   return event_point_for_corner(lap, corner, steering, turn_in_context(lap));
 }
 
-std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner, bool steering,
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap,
+                                                     const Corner& corner, bool steering,
                                                      const TurnInContext& context) {
   return event_point(lap, corner, approach_window_samples(lap, corner),
                      steering ? TurnInMode::Steering : TurnInMode::LateralG, context);
 }
 
-std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap, const Corner& corner) {
+std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
+                                                              const Corner& corner) {
   return event_point(lap, corner, approach_window_samples(lap, corner), TurnInMode::Automatic,
                      turn_in_context(lap));
 }
 
-std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner) {
+std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,
+                                                       const Corner& corner) {
   return turn_in_event_for_corner(lap, corner, turn_in_context(lap));
 }
 
-std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner,
+std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,
+                                                       const Corner& corner,
                                                        const TurnInContext& context) {
-  return event_point(lap, corner, approach_samples_before_corner(lap, corner), TurnInMode::Automatic, context);
+  return event_point(lap, corner, approach_samples_before_corner(lap, corner),
+                     TurnInMode::Automatic, context);
 }
 
-bool turn_in_signal_above(const LapTelemetryData& lap, const Corner& corner, std::size_t index, bool steering) {
+bool turn_in_signal_above(const LapTelemetryData& lap, const Corner& corner, std::size_t index,
+                          bool steering) {
   if (index >= lap.d.size()) return false;
   const double s_dir = direction_sign(corner.direction);
   if (steering) {

@@ -38,26 +38,34 @@ std::optional<TurnInAnalysis> analyze_turn_in(const LapTelemetryData& lap, const
 std::optional<std::vector<std::size_t>> approach_samples_before_corner(const LapTelemetryData& lap,
                                                                        const Corner& corner);
 // The same, reaching back across the start/finish line when needed.
-std::optional<std::vector<std::size_t>> approach_window_samples(const LapTelemetryData& lap, const Corner& corner);
+std::optional<std::vector<std::size_t>> approach_window_samples(const LapTelemetryData& lap,
+                                                                const Corner& corner);
 
-std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner,
-                                                     bool steering);
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap,
+                                                     const Corner& corner, bool steering);
 // The same with the lap's context computed once by the caller (its steering
 // centre takes a median over the whole lap).
-std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap, const Corner& corner, bool steering,
+std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap,
+                                                     const Corner& corner, bool steering,
                                                      const TurnInContext& context);
-std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap, const Corner& corner);
-std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner);
-std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap, const Corner& corner,
+std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
+                                                              const Corner& corner);
+std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,
+                                                       const Corner& corner);
+std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,
+                                                       const Corner& corner,
                                                        const TurnInContext& context);
 
 EventPosition turn_in_event_position(const LapTelemetryData& lap, const TurnInAnalysis& turn_in);
-TurnInAnalysis interpolate_event_distance_speed(const LapTelemetryData& lap, const TurnInAnalysis& turn_in);
-bool turn_in_signal_above(const LapTelemetryData& lap, const Corner& corner, std::size_t index, bool steering);
+TurnInAnalysis interpolate_event_distance_speed(const LapTelemetryData& lap,
+                                                const TurnInAnalysis& turn_in);
+bool turn_in_signal_above(const LapTelemetryData& lap, const Corner& corner, std::size_t index,
+                          bool steering);
 
 // Among the candidates at or after the apex, the one whose lateral G times
 // the scale is largest (later wins ties); none before the apex.
-std::optional<std::size_t> best_scaled_candidate(std::span<const std::size_t> candidates, double scale,
-                                                 const LapTelemetryData& lap, const Corner& corner);
+std::optional<std::size_t> best_scaled_candidate(std::span<const std::size_t> candidates,
+                                                 double scale, const LapTelemetryData& lap,
+                                                 const Corner& corner);
 
 }  // namespace telemetry

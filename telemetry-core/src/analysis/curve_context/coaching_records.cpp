@@ -22,12 +22,13 @@ constexpr double kFullThrottle = 95.0;
 constexpr double kPressurePresent = 5.0;
 
 bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0 &&
-         !(lat == 0.0 && lon == 0.0);
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
+         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
 }
 
 std::optional<GeoPoint> sample_point(const LapTelemetryData& lap, std::size_t i) {
-  if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size() || i >= lap.t.size()) return std::nullopt;
+  if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size() || i >= lap.t.size())
+    return std::nullopt;
   if (!valid_fix(lap.lat[i], lap.lon[i])) return std::nullopt;
   return GeoPoint{lap.lat[i], lap.lon[i], lap.t[i], lap.d[i]};
 }
@@ -38,13 +39,15 @@ bool has_valid_fix(const LapTelemetryData& lap, std::size_t i) {
 
 // The event point of a value the corner analysis stored as a distance and a
 // sample index.
-std::optional<GeoPoint> event_point(const LapTelemetryData& lap, double x, std::size_t i, bool precise) {
+std::optional<GeoPoint> event_point(const LapTelemetryData& lap, double x, std::size_t i,
+                                    bool precise) {
   if (precise) return geo_point_near_sample(lap, x, i);
   if (auto p = sample_point(lap, i)) return p;
   return geo_point_at_distance(lap, x);
 }
 
-std::optional<GeoPoint> turn_in_point(const LapTelemetryData& lap, double x, std::size_t i, bool precise) {
+std::optional<GeoPoint> turn_in_point(const LapTelemetryData& lap, double x, std::size_t i,
+                                      bool precise) {
   if (precise) return geo_point_near_sample(lap, x, i);
   if (auto p = geo_point_at_distance(lap, x)) return p;
   return sample_point(lap, i);
@@ -66,7 +69,8 @@ void walk_distances(const LapTelemetryData& lap, double from, double to, double 
   }
 }
 
-double mean_lon_g(const LapTelemetryData& lap, std::size_t start, std::size_t end, double fallback) {
+double mean_lon_g(const LapTelemetryData& lap, std::size_t start, std::size_t end,
+                  double fallback) {
   if (start >= end) return fallback;
   double sum = 0.0;
   std::size_t count = 0;
@@ -83,14 +87,16 @@ double distance_or(const LapTelemetryData& lap, std::size_t i, double fallback) 
 
 }  // namespace
 
-std::optional<double> distance_at_event(const LapTelemetryData& lap, const EventPosition& position) {
+std::optional<double> distance_at_event(const LapTelemetryData& lap,
+                                        const EventPosition& position) {
   return value_at_position(lap.d, position);
 }
 
 std::optional<GeoPoint> geo_point_at_distance(const LapTelemetryData& lap, double x) {
   if (lap.d.empty()) return std::nullopt;
   const auto it = std::lower_bound(lap.d.begin(), lap.d.end(), x);
-  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(it - lap.d.begin()), lap.d.size() - 1);
+  const std::size_t k =
+      std::min<std::size_t>(static_cast<std::size_t>(it - lap.d.begin()), lap.d.size() - 1);
   const std::size_t j = lap.d[k] == x ? k : (k == 0 ? 0 : k - 1);
   if (!has_valid_fix(lap, j) || !has_valid_fix(lap, k)) return std::nullopt;
   const auto s = sample_at_distance(lap, x);
@@ -98,7 +104,8 @@ std::optional<GeoPoint> geo_point_at_distance(const LapTelemetryData& lap, doubl
   return GeoPoint{s->lat, s->lon, round_to<std::int64_t>(s->time_ms), x};
 }
 
-std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap, const EventPosition& position) {
+std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap,
+                                           const EventPosition& position) {
   const std::size_t lo = position.lower_index;
   const std::size_t up = position.upper_index;
   const double f = position.fraction;
@@ -115,7 +122,8 @@ std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap, const Ev
   return GeoPoint{lat, lon, round_to<std::int64_t>(*time), *distance};
 }
 
-std::optional<GeoPoint> geo_point_near_sample(const LapTelemetryData& lap, double x, std::size_t i) {
+std::optional<GeoPoint> geo_point_near_sample(const LapTelemetryData& lap, double x,
+                                              std::size_t i) {
   if (std::isfinite(x) && i < lap.d.size()) {
     std::optional<EventPosition> position;
     if (lap.d[i] == x) {
@@ -143,8 +151,8 @@ std::vector<BrakeTracePoint> sample_brake_trace(const LapTelemetryData& lap, dou
   return out;
 }
 
-std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from, double to,
-                                                      bool has_pressure) {
+std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from,
+                                                      double to, bool has_pressure) {
   std::vector<SteeringTracePoint> out;
   walk_distances(lap, from, to, kBrakeTraceStepM, [&](double x, const DistanceSample& s) {
     out.push_back({x, s.steering, trace_pressure(s, has_pressure)});
@@ -182,16 +190,17 @@ std::optional<double> turn_in_lead_time_s(const LapTelemetryData& lap, double x,
   return std::nullopt;
 }
 
-std::optional<double> zone_sample_interval_s(const LapTelemetryData& lap, std::size_t first, std::size_t last) {
+std::optional<double> zone_sample_interval_s(const LapTelemetryData& lap, std::size_t first,
+                                             std::size_t last) {
   if (lap.t.empty()) return std::nullopt;
   const std::size_t m = std::min(lap.t.size() - 1, last);
   if (first >= m) return std::nullopt;
   return median_sample_interval_s(std::span(lap.t).subspan(first, m - first + 1));
 }
 
-TrailBrakingAnalysis resolve_trail_braking_positions(const TrailBrakingAnalysis& trail,
-                                                     const std::pair<EventPosition, EventPosition>& positions,
-                                                     double window_end, const LapTelemetryData& lap) {
+TrailBrakingAnalysis resolve_trail_braking_positions(
+    const TrailBrakingAnalysis& trail, const std::pair<EventPosition, EventPosition>& positions,
+    double window_end, const LapTelemetryData& lap) {
   TrailBrakingAnalysis out = trail;
   if (const auto s = value_at_position(lap.d, positions.first)) out.trail_start_distance = *s;
   if (const auto e = value_at_position(lap.d, positions.second)) out.trail_end_distance = *e;
@@ -210,18 +219,21 @@ TrailBrakingAnalysis resolve_trail_braking_positions(const TrailBrakingAnalysis&
   return out;
 }
 
-CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pending, const LapTelemetryData& lap) {
+CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pending,
+                                              const LapTelemetryData& lap) {
   CornerAnalysis out = pending.analysis;
   if (pending.braking_point && out.braking_zone) {
     out.braking_zone = sample_marks(*pending.braking_point, lap, *out.braking_zone);
   }
   if (pending.turn_in_position && out.turn_in) {
-    if (const auto d = value_at_position(lap.d, *pending.turn_in_position)) out.turn_in->turn_in_distance = *d;
-    if (const auto v = value_at_position(lap.speed, *pending.turn_in_position)) out.turn_in->turn_in_speed = *v;
+    if (const auto d = value_at_position(lap.d, *pending.turn_in_position))
+      out.turn_in->turn_in_distance = *d;
+    if (const auto v = value_at_position(lap.speed, *pending.turn_in_position))
+      out.turn_in->turn_in_speed = *v;
   }
   if (pending.trail_positions && pending.trail_window_end_distance && out.trail_braking) {
-    out.trail_braking = resolve_trail_braking_positions(*out.trail_braking, *pending.trail_positions,
-                                                        *pending.trail_window_end_distance, lap);
+    out.trail_braking = resolve_trail_braking_positions(
+        *out.trail_braking, *pending.trail_positions, *pending.trail_window_end_distance, lap);
   }
   if (pending.full_throttle_position && out.exit) {
     out.exit = resolve_exit_event(*out.exit, *pending.full_throttle_position, lap);
@@ -230,8 +242,10 @@ CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pendi
 }
 
 std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryData& lap,
-                                                           const PendingCornerAnalysis& pending, bool precise) {
-  const CornerAnalysis a = precise ? resolve_corner_event_positions(pending, lap) : pending.analysis;
+                                                           const PendingCornerAnalysis& pending,
+                                                           bool precise) {
+  const CornerAnalysis a =
+      precise ? resolve_corner_event_positions(pending, lap) : pending.analysis;
   const Corner& c = a.corner;
 
   const auto entry = sample_at_distance(lap, c.entry_distance);
@@ -241,7 +255,8 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
   if (exit->time_ms >= entry->time_ms) {
     corner_time = (exit->time_ms - entry->time_ms) / 1000.0;
   } else if (c.entry_distance > c.exit_distance && lap.lap_time_ms > 0) {
-    corner_time = (exit->time_ms + (static_cast<double>(lap.lap_time_ms) - entry->time_ms)) / 1000.0;
+    corner_time =
+        (exit->time_ms + (static_cast<double>(lap.lap_time_ms) - entry->time_ms)) / 1000.0;
   }
   if (!std::isfinite(corner_time) || corner_time <= 0.0) return std::nullopt;
 
@@ -252,8 +267,8 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
   out.apex_speed = c.apex_speed;
   out.exit_speed = c.exit_speed;
   if (a.turn_in) {
-    out.turn_in_point =
-        turn_in_point(lap, a.turn_in->turn_in_distance, static_cast<std::size_t>(a.turn_in->turn_in_index), precise);
+    out.turn_in_point = turn_in_point(lap, a.turn_in->turn_in_distance,
+                                      static_cast<std::size_t>(a.turn_in->turn_in_index), precise);
   }
   out.apex_point = sample_point(lap, c.apex_index);
   if (!out.apex_point) out.apex_point = geo_point_at_distance(lap, c.apex_distance);
@@ -283,7 +298,9 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
   std::vector<GForceTracePoint> lateral;
   if (!(c.entry_distance > c.exit_distance)) {
     walk_distances(lap, c.entry_distance, c.exit_distance, kLateralTraceStepM,
-                   [&](double x, const DistanceSample& s) { lateral.push_back({x, s.lat_g, s.lon_g}); });
+                   [&](double x, const DistanceSample& s) {
+                     lateral.push_back({x, s.lat_g, s.lon_g});
+                   });
   }
   out.lateral_g_trace = std::move(lateral);
 
@@ -298,8 +315,10 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
       b.end_distance = z.end_distance;
       b.brake_start_point = *start;
       b.brake_end_point = *end;
-      const bool release_at_end = precise ? z.release_distance == z.end_distance : z.release_index == z.end_index;
-      if (!release_at_end) b.brake_release_point = event_point(lap, z.release_distance, z.release_index, precise);
+      const bool release_at_end =
+          precise ? z.release_distance == z.end_distance : z.release_index == z.end_index;
+      if (!release_at_end)
+        b.brake_release_point = event_point(lap, z.release_distance, z.release_index, precise);
       b.entry_speed = z.start_speed;
       b.min_speed = z.end_speed;
       b.release_speed = z.release_speed;
@@ -354,7 +373,8 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
   return out;
 }
 
-std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap, const DecelerationRun& run,
+std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap,
+                                                     const DecelerationRun& run,
                                                      std::uint32_t position) {
   const DecelerationRun r = refine_braking_zone_edges(lap, run, -0.3, -0.1);
   const auto start = geo_point_near_sample(lap, r.start_distance, r.start_index);
@@ -369,8 +389,8 @@ std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap
   b.brake_end_point = *end;
   b.entry_speed = r.start_speed;
   b.min_speed = r.end_speed;
-  b.has_pressure_data =
-      std::any_of(lap.brake.begin(), lap.brake.end(), [](double v) { return v > kPressurePresent; });
+  b.has_pressure_data = std::any_of(lap.brake.begin(), lap.brake.end(),
+                                    [](double v) { return v > kPressurePresent; });
   if (b.has_pressure_data) {
     double peak = 0.0;
     if (r.start_index < r.end_index && r.end_index < lap.brake.size()) {
@@ -381,8 +401,9 @@ std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap
     b.peak_brake_pressure = peak;
   }
   b.peak_deceleration_g = r.peak_decel_g;
-  b.avg_deceleration_g = r.end_index < lap.lon_g.size() ? mean_lon_g(lap, r.start_index, r.end_index, r.peak_decel_g)
-                                                        : r.peak_decel_g;
+  b.avg_deceleration_g = r.end_index < lap.lon_g.size()
+                             ? mean_lon_g(lap, r.start_index, r.end_index, r.peak_decel_g)
+                             : r.peak_decel_g;
   b.duration_sec = r.duration_s;
   const double from = distance_or(lap, r.start_index, r.start_distance);
   const double to = distance_or(lap, r.end_index, r.end_distance);

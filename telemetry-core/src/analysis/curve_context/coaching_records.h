@@ -21,32 +21,38 @@
 namespace telemetry {
 
 std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryData& lap,
-                                                           const PendingCornerAnalysis& pending, bool precise);
+                                                           const PendingCornerAnalysis& pending,
+                                                           bool precise);
 // `position`: the run's place in the lap's full list of runs.
-std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap, const DecelerationRun& run,
+std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap,
+                                                     const DecelerationRun& run,
                                                      std::uint32_t position);
 
 std::optional<GeoPoint> geo_point_at_distance(const LapTelemetryData& lap, double distance_m);
-std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap, const EventPosition& position);
+std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap,
+                                           const EventPosition& position);
 // An event known by its distance and the sample at or just after it.
-std::optional<GeoPoint> geo_point_near_sample(const LapTelemetryData& lap, double distance_m, std::size_t index);
+std::optional<GeoPoint> geo_point_near_sample(const LapTelemetryData& lap, double distance_m,
+                                              std::size_t index);
 
 // Every 5 m from `from_m` to `to_m`; the pressure is the brake channel with
 // pressure data, else 30 % per g of deceleration, capped at 100 %.
-std::vector<BrakeTracePoint> sample_brake_trace(const LapTelemetryData& lap, double from_m, double to_m,
-                                                bool has_pressure);
-std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from_m, double to_m,
-                                                      bool has_pressure);
+std::vector<BrakeTracePoint> sample_brake_trace(const LapTelemetryData& lap, double from_m,
+                                                double to_m, bool has_pressure);
+std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from_m,
+                                                      double to_m, bool has_pressure);
 
 // Seconds from the turn-in to the apex sample.
 std::optional<double> turn_in_lead_time_s(const LapTelemetryData& lap, double turn_in_distance_m,
                                           std::size_t turn_in_index, const Corner& corner);
-std::optional<double> zone_sample_interval_s(const LapTelemetryData& lap, std::size_t first, std::size_t last);
+std::optional<double> zone_sample_interval_s(const LapTelemetryData& lap, std::size_t first,
+                                             std::size_t last);
 std::optional<double> distance_at_event(const LapTelemetryData& lap, const EventPosition& position);
 
-CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pending, const LapTelemetryData& lap);
-TrailBrakingAnalysis resolve_trail_braking_positions(const TrailBrakingAnalysis& trail,
-                                                     const std::pair<EventPosition, EventPosition>& positions,
-                                                     double window_end_distance, const LapTelemetryData& lap);
+CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pending,
+                                              const LapTelemetryData& lap);
+TrailBrakingAnalysis resolve_trail_braking_positions(
+    const TrailBrakingAnalysis& trail, const std::pair<EventPosition, EventPosition>& positions,
+    double window_end_distance, const LapTelemetryData& lap);
 
 }  // namespace telemetry

@@ -53,9 +53,9 @@ TEST(CornerCoachingOutput, ClassifiesTheApexSpeed) {
   const struct {
     double speed;
     CornerClassification expected;
-  } cases[] = {{39.9, CornerClassification::Hairpin}, {40, CornerClassification::Slow},
-               {59.9, CornerClassification::Slow},    {60, CornerClassification::Medium},
-               {89.99, CornerClassification::Medium}, {90, CornerClassification::Fast},
+  } cases[] = {{39.9, CornerClassification::Hairpin},     {40, CornerClassification::Slow},
+               {59.9, CornerClassification::Slow},        {60, CornerClassification::Medium},
+               {89.99, CornerClassification::Medium},     {90, CornerClassification::Fast},
                {std::nan(""), CornerClassification::Fast}};
   for (const auto& c : cases) {
     auto corner = corner_at(1000, 1100, 1200, 110);
@@ -114,7 +114,8 @@ TEST(CornerCoachingOutput, ACornerAcrossTheLineIsTimedThroughTheLapTime) {
   // Without a lap time the wrap cannot be timed: no record.
   lap.lap_time_ms = 0;
   EXPECT_FALSE(corner_coaching_output(lap, pending_for(corner_at(4950, 10, 30, 1)), true));
-  EXPECT_FALSE(corner_coaching_output(LapTelemetryData{}, pending_for(corner_at(0, 1, 2, 0)), true));
+  EXPECT_FALSE(
+      corner_coaching_output(LapTelemetryData{}, pending_for(corner_at(0, 1, 2, 0)), true));
 }
 
 TEST(CornerCoachingOutput, FullThrottleTimeNeedsAFullThrottleOrNoThrottleData) {
@@ -180,7 +181,8 @@ TEST(CornerCoachingOutput, BrakingZoneOfACorner) {
   // A release apart from the end gets its own point.
   pending.analysis.braking_zone->release_index = 97;
   pending.analysis.braking_zone->release_distance = 970;
-  EXPECT_EQ(corner_coaching_output(lap, pending, false)->braking->brake_release_point->distance, 970.0);
+  EXPECT_EQ(corner_coaching_output(lap, pending, false)->braking->brake_release_point->distance,
+            970.0);
   // Without a fix at the start the zone's record is left out.
   lap.lat[81] = 0.0;
   lap.lon[81] = 0.0;
@@ -255,7 +257,8 @@ TEST(BrakeTrace, InfersPressureFromDecelerationWithoutPressureData) {
   EXPECT_DOUBLE_EQ(sample_brake_trace(lap, 100, 130, true)[3].pressure, 42.0);
   EXPECT_TRUE(sample_brake_trace(lap, 130, 100, true).empty());
   // A distance that never ends is cut off rather than walked forever.
-  EXPECT_LE(sample_brake_trace(lap, -std::numeric_limits<double>::infinity(), 0, true).size(), 100'000u);
+  EXPECT_LE(sample_brake_trace(lap, -std::numeric_limits<double>::infinity(), 0, true).size(),
+            100'000u);
 }
 
 TEST(BrakingZoneOutput, PressureDataComesFromTheWholeLap) {

@@ -33,8 +33,8 @@ double period_mod(double x, double p) {
 }
 
 bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0 &&
-         !(lat == 0.0 && lon == 0.0);
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
+         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
 }
 
 double mean_abs_kappa(std::span<const CurvaturePoint> points) {
@@ -48,8 +48,9 @@ double mean_abs_kappa(std::span<const CurvaturePoint> points) {
 double lap_distance_at_line_distance(const TrackLine& line, std::span<const double> d, double s) {
   const std::size_t n = std::min(line.points.size(), d.size());
   if (n < 2) return n == 1 ? d[0] : 0.0;
-  const auto below = std::partition_point(line.points.begin(), line.points.begin() + static_cast<std::ptrdiff_t>(n),
-                                          [s](const TrackLinePoint& p) { return p.distance_m < s; });
+  const auto below = std::partition_point(
+      line.points.begin(), line.points.begin() + static_cast<std::ptrdiff_t>(n),
+      [s](const TrackLinePoint& p) { return p.distance_m < s; });
   std::size_t k = static_cast<std::size_t>(below - line.points.begin());
   k = std::clamp<std::size_t>(k, 1, n - 1);
   const double s0 = line.points[k - 1].distance_m;
@@ -57,8 +58,10 @@ double lap_distance_at_line_distance(const TrackLine& line, std::span<const doub
   return d[k - 1] + (d[k] - d[k - 1]) * (s - s0) / (s1 - s0);
 }
 
-std::vector<CurvaturePoint> curvature_points_in_window(std::span<const CurvatureSample> profile, const TrackLine& line,
-                                                       std::span<const double> d, double ws, double we) {
+std::vector<CurvaturePoint> curvature_points_in_window(std::span<const CurvatureSample> profile,
+                                                       const TrackLine& line,
+                                                       std::span<const double> d, double ws,
+                                                       double we) {
   std::vector<CurvaturePoint> out;
   for (const auto& c : profile) {
     const double x = lap_distance_at_line_distance(line, d, c.distance_m);
@@ -67,7 +70,8 @@ std::vector<CurvaturePoint> curvature_points_in_window(std::span<const Curvature
   return out;
 }
 
-std::vector<CurvaturePoint> significant_curvature_points(std::span<const CurvaturePoint> points, double tau) {
+std::vector<CurvaturePoint> significant_curvature_points(std::span<const CurvaturePoint> points,
+                                                         double tau) {
   std::vector<CurvaturePoint> out;
   for (const auto& p : points) {
     if (std::abs(p.kappa) > tau) out.push_back(p);
@@ -76,7 +80,8 @@ std::vector<CurvaturePoint> significant_curvature_points(std::span<const Curvatu
 }
 
 std::size_t turn_sections_in_window(std::span<const TrackSection> sections, const TrackLine& line,
-                                    std::span<const double> d, double ws, double we, double overlap_m) {
+                                    std::span<const double> d, double ws, double we,
+                                    double overlap_m) {
   std::size_t count = 0;
   for (const auto& s : sections) {
     if (s.kind == SectionKind::Straight) continue;
@@ -97,31 +102,35 @@ std::optional<CurvaturePoint> peak_curvature_point(std::span<const CurvaturePoin
 
 std::size_t first_point_at_or_after(std::span<const CurvaturePoint> points, double value) {
   return static_cast<std::size_t>(
-      std::partition_point(points.begin(), points.end(), [value](const CurvaturePoint& p) { return p.x < value; }) -
+      std::partition_point(points.begin(), points.end(),
+                           [value](const CurvaturePoint& p) { return p.x < value; }) -
       points.begin());
 }
 
 std::size_t last_point_at_or_before(std::span<const CurvaturePoint> points, double value) {
-  const auto after =
-      std::partition_point(points.begin(), points.end(), [value](const CurvaturePoint& p) { return p.x <= value; });
+  const auto after = std::partition_point(
+      points.begin(), points.end(), [value](const CurvaturePoint& p) { return p.x <= value; });
   const auto n = static_cast<std::size_t>(after - points.begin());
   return n == 0 ? 0 : n - 1;
 }
 
 bool phase_continues(const CurvePhase& last, CurveShape kind, double x, double lap_length) {
-  return last.kind == kind && std::abs(last.end_distance - period_mod(x, lap_length)) <= kJoinToleranceM;
+  return last.kind == kind &&
+         std::abs(last.end_distance - period_mod(x, lap_length)) <= kJoinToleranceM;
 }
 
 std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, double turn_ref) {
   const auto& windows = lap.turn_windows;
-  const auto found = std::find_if(windows.begin(), windows.end(),
-                                  [turn_ref](const TrackTurnWindow& w) { return w.turn_ref == turn_ref; });
+  const auto found =
+      std::find_if(windows.begin(), windows.end(),
+                   [turn_ref](const TrackTurnWindow& w) { return w.turn_ref == turn_ref; });
   if (found == windows.end()) return std::nullopt;
   const TrackTurnWindow& window = *found;
   const double length = lap.lap_length();
   if (!std::isfinite(length) || length <= 0.0) return std::nullopt;
   const auto& geometry = window.geometry;
-  if (geometry.size() < kMinGeometryPoints || geometry.size() > kMaxGeometryPoints) return std::nullopt;
+  if (geometry.size() < kMinGeometryPoints || geometry.size() > kMaxGeometryPoints)
+    return std::nullopt;
 
   // Unwrap the lap fractions into one increasing distance axis, which may
   // cross the start/finish line, advancing at most 10 m per point.
@@ -130,7 +139,8 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
   d.reserve(geometry.size());
   lonlat.reserve(geometry.size());
   for (const auto& g : geometry) {
-    if (!valid_fix(g.lat, g.lon) || !std::isfinite(g.lap_frac) || g.lap_frac < 0.0 || g.lap_frac >= 1.0) {
+    if (!valid_fix(g.lat, g.lon) || !std::isfinite(g.lap_frac) || g.lap_frac < 0.0 ||
+        g.lap_frac >= 1.0) {
       return std::nullopt;
     }
     double x = g.lap_frac * length;
@@ -167,7 +177,8 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
   const double ws = d.front() + period_mod(window.start_frac * length - d.front(), length);
   const double span = period_mod((window.end_frac - window.start_frac) * length, length);
   const double we = ws + span;
-  if (!(span >= kMinWindowM) || d.front() > ws - kSpareM || we + kSpareM > d.back()) return std::nullopt;
+  if (!(span >= kMinWindowM) || d.front() > ws - kSpareM || we + kSpareM > d.back())
+    return std::nullopt;
 
   const auto sections = split_track_sections(line, SectionParams{20.0, 400.0, 15.0, 25.0, 10.0});
   if (std::none_of(sections.begin(), sections.end(),
@@ -180,9 +191,12 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
   if (s.size() < kMinSignificant) return std::nullopt;
 
   CornerGeometry out;
-  const bool has_right = std::any_of(s.begin(), s.end(), [](const CurvaturePoint& p) { return p.kappa > kTau; });
-  const bool has_left = std::any_of(s.begin(), s.end(), [](const CurvaturePoint& p) { return p.kappa < -kTau; });
-  if (turn_sections_in_window(sections, line, d, ws, we, kTurnOverlapM) >= 2 || (has_right && has_left)) {
+  const bool has_right =
+      std::any_of(s.begin(), s.end(), [](const CurvaturePoint& p) { return p.kappa > kTau; });
+  const bool has_left =
+      std::any_of(s.begin(), s.end(), [](const CurvaturePoint& p) { return p.kappa < -kTau; });
+  if (turn_sections_in_window(sections, line, d, ws, we, kTurnOverlapM) >= 2 ||
+      (has_right && has_left)) {
     out.shape = CurveShape::Compound;
   } else {
     const std::size_t third = std::max<std::size_t>(s.size() / 3, 1);
@@ -223,8 +237,8 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
     }
   }
 
-  if (window.official_apex_frac && std::isfinite(*window.official_apex_frac) && *window.official_apex_frac >= 0.0 &&
-      *window.official_apex_frac < 1.0) {
+  if (window.official_apex_frac && std::isfinite(*window.official_apex_frac) &&
+      *window.official_apex_frac >= 0.0 && *window.official_apex_frac < 1.0) {
     out.official_apex_distance = *window.official_apex_frac * length;
   }
   return out;

@@ -28,14 +28,17 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
 // The lap distance of a distance along the line, linear between the vertices
 // (vertex i stands for lap distance D[i]); beyond the ends the end segments
 // are extended.
-double lap_distance_at_line_distance(const TrackLine& line, std::span<const double> lap_distances, double s);
-std::vector<CurvaturePoint> curvature_points_in_window(std::span<const CurvatureSample> profile, const TrackLine& line,
-                                                       std::span<const double> lap_distances, double window_start,
-                                                       double window_end);
-std::vector<CurvaturePoint> significant_curvature_points(std::span<const CurvaturePoint> points, double tau);
+double lap_distance_at_line_distance(const TrackLine& line, std::span<const double> lap_distances,
+                                     double s);
+std::vector<CurvaturePoint> curvature_points_in_window(std::span<const CurvatureSample> profile,
+                                                       const TrackLine& line,
+                                                       std::span<const double> lap_distances,
+                                                       double window_start, double window_end);
+std::vector<CurvaturePoint> significant_curvature_points(std::span<const CurvaturePoint> points,
+                                                         double tau);
 std::size_t turn_sections_in_window(std::span<const TrackSection> sections, const TrackLine& line,
-                                    std::span<const double> lap_distances, double window_start, double window_end,
-                                    double overlap_m);
+                                    std::span<const double> lap_distances, double window_start,
+                                    double window_end, double overlap_m);
 // The point with the largest |κ|, the later one on ties; none for no points.
 std::optional<CurvaturePoint> peak_curvature_point(std::span<const CurvaturePoint> points);
 // Index of the first point with x ≥ value (size when none).

@@ -14,7 +14,8 @@ constexpr double kStep = 5.0;
 // A surveyed line through a turn, driven from `start_m` on a 1000 m lap:
 // 60 m straight, then each (length, curvature) piece, then 60 m straight,
 // one point every 5 m.
-std::vector<TrackGeometryPoint> survey(double start_m, std::vector<std::pair<double, double>> pieces) {
+std::vector<TrackGeometryPoint> survey(double start_m,
+                                       std::vector<std::pair<double, double>> pieces) {
   std::vector<double> kappas;
   for (int i = 0; i < 12; ++i) kappas.push_back(0.0);
   for (const auto& [len, k] : pieces) {
@@ -41,7 +42,8 @@ std::vector<TrackGeometryPoint> survey(double start_m, std::vector<std::pair<dou
   return out;
 }
 
-LapTelemetryData lap_with(std::vector<TrackGeometryPoint> geometry, double start_frac, double end_frac) {
+LapTelemetryData lap_with(std::vector<TrackGeometryPoint> geometry, double start_frac,
+                          double end_frac) {
   LapTelemetryData lap;
   lap.track_length = 1000.0;
   TrackTurnWindow w;
@@ -75,7 +77,8 @@ TEST(CurveContext, TellsTheShapeOfTheCurveInsideTheWindow) {
     EXPECT_LE(g->peak_curvature_distance, 250.0) << c.name;
     EXPECT_FALSE(g->official_apex_distance) << c.name;
   }
-  const auto tight = corner_curve_context(lap_with(survey(100, {{40, 0.01}, {40, 0.03}}), 0.15, 0.25), 3.0);
+  const auto tight =
+      corner_curve_context(lap_with(survey(100, {{40, 0.01}, {40, 0.03}}), 0.15, 0.25), 3.0);
   ASSERT_FALSE(tight->phases.empty());
   EXPECT_EQ(tight->phases.front().kind, CurveShape::Tightening);
   EXPECT_GT(tight->peak_curvature_distance, 200.0);  // in the sharp half
@@ -83,7 +86,8 @@ TEST(CurveContext, TellsTheShapeOfTheCurveInsideTheWindow) {
 
 TEST(CurveContext, UnwrapsGeometryAcrossTheStartFinishLine) {
   // The turn runs from 960 m across the line to 40 m.
-  const auto g = corner_curve_context(lap_with(survey(900, {{40, 0.01}, {40, 0.03}}), 0.95, 0.05), 3.0);
+  const auto g =
+      corner_curve_context(lap_with(survey(900, {{40, 0.01}, {40, 0.03}}), 0.95, 0.05), 3.0);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->shape, CurveShape::Tightening);
   EXPECT_GE(g->peak_curvature_distance, 0.0);
@@ -124,7 +128,8 @@ TEST(CurveContext, RefusesGeometryItCannotTrust) {
   }
   auto mismatched = good;  // fractions that run 1.5 times faster than the shape
   for (std::size_t i = 0; i < mismatched.turn_windows[0].geometry.size(); ++i) {
-    mismatched.turn_windows[0].geometry[i].lap_frac = (100.0 + 7.5 * static_cast<double>(i)) / 1000.0;
+    mismatched.turn_windows[0].geometry[i].lap_frac =
+        (100.0 + 7.5 * static_cast<double>(i)) / 1000.0;
   }
   auto short_window = good;
   short_window.turn_windows[0].start_frac = 0.19;
@@ -135,12 +140,10 @@ TEST(CurveContext, RefusesGeometryItCannotTrust) {
   auto no_length = good;
   no_length.track_length = 0.0;
   const Case cases[] = {
-      {"unknown turn", good, 4.0},     {"nan turn", good, std::nan("")},
-      {"11 points", eleven},           {"lap fraction 1.0", frac_one},
-      {"fix at (0, 0)", null_island},  {"15 m step", wide_step},
-      {"axes disagree", mismatched},   {"window of 19.9 m", short_window},
-      {"9 m spare", no_spare},         {"no turn", straight},
-      {"no lap length", no_length},
+      {"unknown turn", good, 4.0},    {"nan turn", good, std::nan("")},   {"11 points", eleven},
+      {"lap fraction 1.0", frac_one}, {"fix at (0, 0)", null_island},     {"15 m step", wide_step},
+      {"axes disagree", mismatched},  {"window of 19.9 m", short_window}, {"9 m spare", no_spare},
+      {"no turn", straight},          {"no lap length", no_length},
   };
   for (const auto& c : cases) EXPECT_FALSE(corner_curve_context(c.lap, c.ref)) << c.name;
 }

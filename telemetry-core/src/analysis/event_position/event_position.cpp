@@ -24,12 +24,18 @@ bool positive_step(std::int64_t lo, std::int64_t hi) {
 // The lap's own stored list for a channel that has a native series.
 const std::vector<double>* own_list(const LapTelemetryData& lap, SourceChannel channel) {
   switch (channel) {
-    case SourceChannel::Brake: return &lap.brake;
-    case SourceChannel::Throttle: return &lap.throttle;
-    case SourceChannel::Steering: return &lap.steering;
-    case SourceChannel::LatG: return &lap.lat_g;
-    case SourceChannel::LonG: return &lap.lon_g;
-    default: return nullptr;
+    case SourceChannel::Brake:
+      return &lap.brake;
+    case SourceChannel::Throttle:
+      return &lap.throttle;
+    case SourceChannel::Steering:
+      return &lap.steering;
+    case SourceChannel::LatG:
+      return &lap.lat_g;
+    case SourceChannel::LonG:
+      return &lap.lon_g;
+    default:
+      return nullptr;
   }
 }
 
@@ -37,12 +43,23 @@ const NativeSeries* native_series(const LapTelemetryData& lap, SourceChannel cha
   const auto& s = lap.channel_source_samples;
   const std::optional<NativeSeries>* series = nullptr;
   switch (channel) {
-    case SourceChannel::Brake: series = &s.brake; break;
-    case SourceChannel::Throttle: series = &s.throttle; break;
-    case SourceChannel::Steering: series = &s.steering; break;
-    case SourceChannel::LatG: series = &s.lat_g; break;
-    case SourceChannel::LonG: series = &s.lon_g; break;
-    default: return nullptr;
+    case SourceChannel::Brake:
+      series = &s.brake;
+      break;
+    case SourceChannel::Throttle:
+      series = &s.throttle;
+      break;
+    case SourceChannel::Steering:
+      series = &s.steering;
+      break;
+    case SourceChannel::LatG:
+      series = &s.lat_g;
+      break;
+    case SourceChannel::LonG:
+      series = &s.lon_g;
+      break;
+    default:
+      return nullptr;
   }
   return series->has_value() ? &**series : nullptr;
 }
@@ -50,11 +67,15 @@ const NativeSeries* native_series(const LapTelemetryData& lap, SourceChannel cha
 bool plausible(SourceChannel channel, double v) {
   switch (channel) {
     case SourceChannel::Brake:
-    case SourceChannel::Throttle: return v >= 0.0 && v <= 100.0;
-    case SourceChannel::Steering: return std::isfinite(v);
+    case SourceChannel::Throttle:
+      return v >= 0.0 && v <= 100.0;
+    case SourceChannel::Steering:
+      return std::isfinite(v);
     case SourceChannel::LatG:
-    case SourceChannel::LonG: return v >= -10.0 && v <= 10.0;
-    default: return false;
+    case SourceChannel::LonG:
+      return v >= -10.0 && v <= 10.0;
+    default:
+      return false;
   }
 }
 
@@ -80,7 +101,8 @@ double native_value_at(const NativeSeries& s, std::size_t a, std::size_t b, std:
   auto first = s.t.begin() + static_cast<std::ptrdiff_t>(a);
   auto last = s.t.begin() + static_cast<std::ptrdiff_t>(b) + 1;
   auto it = std::upper_bound(first, last, x);
-  std::size_t k = it == first ? a : static_cast<std::size_t>(it - s.t.begin()) - 1;  // last stamp <= x
+  std::size_t k =
+      it == first ? a : static_cast<std::size_t>(it - s.t.begin()) - 1;  // last stamp <= x
   if (s.t[k] == x) return s.v[k];
   const std::size_t k1 = std::min(k + 1, b);
   if (k1 == k) return s.v[k];
@@ -89,17 +111,21 @@ double native_value_at(const NativeSeries& s, std::size_t a, std::size_t b, std:
   return s.v[k] + off / span * (s.v[k1] - s.v[k]);
 }
 
-bool agrees(double m, double c) { return std::fabs(m - c) <= std::max({std::fabs(m), std::fabs(c), 1.0}) * 1e-9; }
+bool agrees(double m, double c) {
+  return std::fabs(m - c) <= std::max({std::fabs(m), std::fabs(c), 1.0}) * 1e-9;
+}
 
 }  // namespace
 
-std::optional<EventPosition> event_position_between_samples(const LapTelemetryData& lap, std::size_t lower,
-                                                            std::size_t upper, double fraction) {
+std::optional<EventPosition> event_position_between_samples(const LapTelemetryData& lap,
+                                                            std::size_t lower, std::size_t upper,
+                                                            double fraction) {
   if (lower == std::numeric_limits<std::size_t>::max() || upper != lower + 1) return std::nullopt;
   if (!(std::isfinite(fraction) && fraction >= 0.0 && fraction <= 1.0)) return std::nullopt;
   if (upper >= lap.d.size()) return std::nullopt;
   const double d0 = lap.d[lower], d1 = lap.d[upper];
-  if (!(d0 < d1) || !std::isfinite(d0) || !std::isfinite(d1) || !std::isfinite(d1 - d0)) return std::nullopt;
+  if (!(d0 < d1) || !std::isfinite(d0) || !std::isfinite(d1) || !std::isfinite(d1 - d0))
+    return std::nullopt;
   if (upper >= lap.t.size() || !positive_step(lap.t[lower], lap.t[upper])) return std::nullopt;
   if (upper >= lap.speed.size()) return std::nullopt;
   const double s0 = lap.speed[lower], s1 = lap.speed[upper];
@@ -111,19 +137,22 @@ std::optional<EventPosition> event_position_between_samples(const LapTelemetryDa
   return p;
 }
 
-std::optional<EventPosition> event_position_at_distance(const LapTelemetryData& lap, std::size_t k, double x) {
+std::optional<EventPosition> event_position_at_distance(const LapTelemetryData& lap, std::size_t k,
+                                                        double x) {
   if (!std::isfinite(x) || k >= lap.d.size()) return std::nullopt;
   if (lap.d[k] == x) return position_at_sample(k);
   if (k < 1) return std::nullopt;
   const double d0 = lap.d[k - 1], d1 = lap.d[k];
-  if (!std::isfinite(d0) || !std::isfinite(d1) || d0 == d1 || !std::isfinite(d1 - d0)) return std::nullopt;
+  if (!std::isfinite(d0) || !std::isfinite(d1) || d0 == d1 || !std::isfinite(d1 - d0))
+    return std::nullopt;
   const double f = (x - d0) / (d1 - d0);
   if (!std::isfinite(f) || f < 0.0 || f > 1.0) return std::nullopt;
   return event_position_between_samples(lap, k - 1, k, f);
 }
 
 FractionBetween fraction_between(double a, double b, double value) {
-  if (a == b || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(value) || !std::isfinite(b - a)) {
+  if (a == b || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(value) ||
+      !std::isfinite(b - a)) {
     return {};
   }
   const double g = (value - a) / (b - a);
@@ -131,8 +160,8 @@ FractionBetween fraction_between(double a, double b, double value) {
   return {g >= 0.0 && g <= 1.0, g};
 }
 
-SourceInterval event_position_channel_state(const EventPosition& position, const LapTelemetryData& lap,
-                                            SourceChannel channel) {
+SourceInterval event_position_channel_state(const EventPosition& position,
+                                            const LapTelemetryData& lap, SourceChannel channel) {
   const auto lo = end_state(lap, position.lower_index, channel);
   const auto hi = end_state(lap, position.upper_index, channel);
   if (lo.state == SourceState::Uncovered || hi.state == SourceState::Uncovered) {
@@ -142,8 +171,10 @@ SourceInterval event_position_channel_state(const EventPosition& position, const
     double spacing = std::numeric_limits<double>::quiet_NaN();
     for (const auto& e : {lo, hi}) {
       if (e.state != SourceState::Covered) continue;
-      if (std::isnan(spacing)) spacing = e.spacing_ms;
-      else if (!std::isnan(e.spacing_ms)) spacing = std::max(spacing, e.spacing_ms);
+      if (std::isnan(spacing))
+        spacing = e.spacing_ms;
+      else if (!std::isnan(e.spacing_ms))
+        spacing = std::max(spacing, e.spacing_ms);
     }
     return {SourceState::Covered, spacing};
   }
@@ -155,7 +186,8 @@ EventPosition locate_threshold_crossing(const LapTelemetryData& lap, std::span<c
                                         SourceChannel channel) {
   const EventPosition fallback = position_at_sample(upper);
   const auto* own = own_list(lap, channel);
-  const bool is_own = own != nullptr && series.data() == own->data() && series.size() == own->size();
+  const bool is_own =
+      own != nullptr && series.data() == own->data() && series.size() == own->size();
   if (lower >= series.size() || upper >= series.size()) return fallback;
   const double y0 = series[lower], y1 = series[upper];
   if (y0 == y1 || !std::isfinite(threshold) || !std::isfinite(y0) || !std::isfinite(y1) ||
@@ -165,17 +197,21 @@ EventPosition locate_threshold_crossing(const LapTelemetryData& lap, std::span<c
   const double f = (threshold - y0) / (y1 - y0);
   if (!std::isfinite(f) || f < 0.0 || f > 1.0) return fallback;
   const auto p = event_position_between_samples(lap, lower, upper, f);
-  if (!p || event_position_channel_state(*p, lap, channel).state == SourceState::Uncovered) return fallback;
+  if (!p || event_position_channel_state(*p, lap, channel).state == SourceState::Uncovered)
+    return fallback;
   return is_own ? refine_event_with_native_samples(lap, *p, channel, threshold) : *p;
 }
 
-EventPosition refine_event_with_native_samples(const LapTelemetryData& lap, const EventPosition& position,
-                                               SourceChannel channel, double threshold) {
+EventPosition refine_event_with_native_samples(const LapTelemetryData& lap,
+                                               const EventPosition& position, SourceChannel channel,
+                                               double threshold) {
   const std::size_t lo = position.lower_index, up = position.upper_index;
-  if (!std::isfinite(threshold) || lo == std::numeric_limits<std::size_t>::max() || up != lo + 1) return position;
+  if (!std::isfinite(threshold) || lo == std::numeric_limits<std::size_t>::max() || up != lo + 1)
+    return position;
   const auto* series = native_series(lap, channel);
   const auto* list = own_list(lap, channel);
-  if (series == nullptr || list == nullptr || series->t.empty() || series->t.size() != series->v.size()) {
+  if (series == nullptr || list == nullptr || series->t.empty() ||
+      series->t.size() != series->v.size()) {
     return position;
   }
   if (up >= lap.t.size() || up >= list->size()) return position;
@@ -198,15 +234,18 @@ EventPosition refine_event_with_native_samples(const LapTelemetryData& lap, cons
     if (!plausible(channel, series->v[k])) return position;
     if (k > a) {
       std::int64_t step = 0;
-      if (__builtin_sub_overflow(nt[k], nt[k - 1], &step) || step <= 0 || step > dt) return position;
+      if (__builtin_sub_overflow(nt[k], nt[k - 1], &step) || step <= 0 || step > dt)
+        return position;
     }
   }
-  if (!agrees(native_value_at(*series, a, b, t0), c0) || !agrees(native_value_at(*series, a, b, t1), c1)) {
+  if (!agrees(native_value_at(*series, a, b, t0), c0) ||
+      !agrees(native_value_at(*series, a, b, t1), c1)) {
     return position;
   }
   auto accept = [&](double f) -> EventPosition {
     const auto p = event_position_between_samples(lap, lo, up, f);
-    if (!p || event_position_channel_state(*p, lap, channel).state == SourceState::Uncovered) return position;
+    if (!p || event_position_channel_state(*p, lap, channel).state == SourceState::Uncovered)
+      return position;
     return *p;
   };
   if (c0 == threshold) return accept(0.0);
@@ -237,7 +276,8 @@ EventPosition refine_event_with_native_samples(const LapTelemetryData& lap, cons
   return accept(f);
 }
 
-bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window, double margin_m) {
+bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window,
+                          double margin_m) {
   const double length = lap.lap_length();
   const auto m = median_sample_interval_s(lap.t);
   if (!m || !(length > 0.0)) return true;
@@ -289,9 +329,10 @@ std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap) {
   return out;
 }
 
-std::optional<std::vector<double>> align_lap_to_reference_trace(std::span<const TimedPosition> reference,
-                                                                const LapTelemetryData& lap) {
-  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size()) return std::nullopt;
+std::optional<std::vector<double>> align_lap_to_reference_trace(
+    std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
+  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
+    return std::nullopt;
   const auto fixes = lap_fixes(lap);
   auto aligned = assemble_lap_traces(reference, fixes, true);
   if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
@@ -311,7 +352,8 @@ bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTe
   return aligned && lap_distances_match(*aligned, lap);
 }
 
-std::optional<std::vector<TimedPosition>> representative_lap_of_set(std::span<const LapTelemetryData> laps) {
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(
+    std::span<const LapTelemetryData> laps) {
   std::vector<std::vector<TimedPosition>> fixes;
   std::vector<LapCandidate> summaries;
   fixes.reserve(laps.size());
@@ -322,7 +364,8 @@ std::optional<std::vector<TimedPosition>> representative_lap_of_set(std::span<co
     c.key = lap.lap_time_ms;
     c.eligible = lap.lap_time_ms > 0;
     if (c.eligible && !fixes.back().empty()) {
-      const auto g = lap_geometry_value(fixes.back(), fixes.back().front().time_ms, fixes.back().back().time_ms);
+      const auto g = lap_geometry_value(fixes.back(), fixes.back().front().time_ms,
+                                        fixes.back().back().time_ms);
       c.value = g.length_m;
       c.has_gap = g.has_gap;
     }

@@ -24,11 +24,13 @@ TEST(EventPositionBetweenSamples, AcceptsOnlyValidSpans) {
   EXPECT_TRUE(event_position_between_samples(lap, 0, 1, 1.0));
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, std::nan("")));
   EXPECT_FALSE(event_position_between_samples(lap, 0, 2, 0.5));
-  EXPECT_FALSE(event_position_between_samples(lap, std::numeric_limits<std::size_t>::max(), 0, 0.5));
+  EXPECT_FALSE(
+      event_position_between_samples(lap, std::numeric_limits<std::size_t>::max(), 0, 0.5));
   lap.d[1] = 0;
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
   lap = small_lap();
-  lap.t = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 200, 300};
+  lap.t = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 200,
+           300};
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));  // the time step overflows
   lap = small_lap();
   lap.speed[1] = std::nan("");
@@ -55,9 +57,12 @@ TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
 TEST(LocateThresholdCrossing, FallsBackToTheUpperSample) {
   const auto lap = small_lap();
   const std::vector<double> flat{5, 5, 5, 5};
-  EXPECT_EQ(locate_threshold_crossing(lap, flat, 0, 1, 5, SourceChannel::Brake), position_at_sample(1));
-  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 1, 40, SourceChannel::Brake), position_at_sample(1));
-  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 2, 5, SourceChannel::Brake), position_at_sample(2));
+  EXPECT_EQ(locate_threshold_crossing(lap, flat, 0, 1, 5, SourceChannel::Brake),
+            position_at_sample(1));
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 1, 40, SourceChannel::Brake),
+            position_at_sample(1));
+  EXPECT_EQ(locate_threshold_crossing(lap, lap.brake, 0, 2, 5, SourceChannel::Brake),
+            position_at_sample(2));
   const auto p = locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake);
   EXPECT_EQ(p.lower_index, 1u);
   EXPECT_DOUBLE_EQ(p.fraction, 0.5);
@@ -83,7 +88,8 @@ TEST(RefineEventWithNativeSamples, LastNativeCrossingWins) {
   EXPECT_NEAR(p.fraction, 0.7, 1e-12);
   // A copy of the series is not the lap's own list: never refined.
   const std::vector<double> copy = lap.brake;
-  EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, copy, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+  EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, copy, 1, 2, 15, SourceChannel::Brake).fraction,
+                   0.5);
 }
 
 TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNotTrusted) {
@@ -101,10 +107,12 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   lap.channel_source_samples.brake->t = {0, 100, 200, 300};
   lap.channel_source_samples.brake->v = {0, 10, 20, 30};
   lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
-  EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
+  EXPECT_DOUBLE_EQ(
+      locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
   // A lap value exactly at the threshold gives fraction 0.
   lap = lap_with_native_brake();
-  EXPECT_DOUBLE_EQ(refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
+  EXPECT_DOUBLE_EQ(
+      refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
 }
 
 TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
@@ -118,7 +126,8 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   w.start_frac = 0.95;
   w.end_frac = 0.05;  // across the line
   EXPECT_FALSE(turn_window_time_gap(lap, w, 0));
-  for (std::size_t i = 3; i < lap.t.size(); ++i) lap.t[i] += 1400;  // a 1500 ms step, exactly the limit: no gap
+  for (std::size_t i = 3; i < lap.t.size(); ++i)
+    lap.t[i] += 1400;  // a 1500 ms step, exactly the limit: no gap
   EXPECT_FALSE(turn_window_time_gap(lap, w, 0));
   for (std::size_t i = 3; i < lap.t.size(); ++i) lap.t[i] += 1;
   EXPECT_TRUE(turn_window_time_gap(lap, w, 0));
@@ -138,7 +147,8 @@ namespace {
 
 // A lap driven round a 1800 m circle at 20 m/s, one sample a second; its
 // distances shifted by `shift` metres.
-LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0, double circumference = 1800.0) {
+LapTelemetryData circle_lap(std::int64_t lap_time_ms, double shift = 0.0,
+                            double circumference = 1800.0) {
   const double r = circumference / (2 * 3.141592653589793);
   const double mlat = metres_per_degree_latitude(48.0);
   const double mlon = metres_per_degree_longitude(48.0);
@@ -176,7 +186,8 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {
-  std::vector<LapTelemetryData> laps{circle_lap(91000), circle_lap(89000), circle_lap(0), circle_lap(85000, 0, 2400)};
+  std::vector<LapTelemetryData> laps{circle_lap(91000), circle_lap(89000), circle_lap(0),
+                                     circle_lap(85000, 0, 2400)};
   laps[1].lat[0] += 1e-6;  // to tell the chosen lap by its first fix
   const auto fixes = representative_lap_of_set(laps);
   ASSERT_TRUE(fixes);

@@ -19,7 +19,8 @@ namespace telemetry {
 
 struct CoachingFocus {
   CoachingFocusKind kind = CoachingFocusKind::RepeatReference;
-  bool technique_comparable = false;    // both sides' braking end, or both sides' min-to-accel times, are known
+  bool technique_comparable =
+      false;  // both sides' braking end, or both sides' min-to-accel times, are known
   bool technique_matches = false;       // the two sides brake and accelerate alike
   bool faster_than_comparison = false;  // side b is more than 20 ms slower than side a
   friend bool operator==(const CoachingFocus&, const CoachingFocus&) = default;
@@ -31,7 +32,8 @@ CoachingFocus choose_coaching_focus(const CoachingFocusSide& a, const CoachingFo
 
 // The same without the segment's thresholds and the corner priority: the
 // line-based step always gives repeat_reference.
-CoachingFocus choose_coaching_focus_without_line(const CoachingFocusSide& a, const CoachingFocusSide& b);
+CoachingFocus choose_coaching_focus_without_line(const CoachingFocusSide& a,
+                                                 const CoachingFocusSide& b);
 
 // The choice for a JSON request, or the JSON reader's message unchanged.
 std::expected<CoachingFocus, std::string> coaching_focus_from_json(std::string_view request);

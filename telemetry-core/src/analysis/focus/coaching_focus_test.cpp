@@ -67,10 +67,14 @@ TEST(CoachingFocusChoice, SignalsAndSpeeds) {
     b.technique.release_rate_g_per_s = 1.4;
     cases.push_back({"release rate", a, b, K::ProgressiveRelease});
   }
-  cases.push_back({"min speed low, exit low", side(1025, 48, 59), side(1000, 50, 60), K::CarryMinimumSpeed});
-  cases.push_back({"min speed low, exit equal", side(1025, 48, 60), side(1000, 50, 60), K::RepeatReference});
-  cases.push_back({"min speed exactly 1.5 low", side(1025, 48.5, 59), side(1000, 50, 60), K::RepeatReference});
-  cases.push_back({"min speed low, no exit", side(1025, 48, NAN), side(1000, 50, 60), K::CarryMinimumSpeed});
+  cases.push_back(
+      {"min speed low, exit low", side(1025, 48, 59), side(1000, 50, 60), K::CarryMinimumSpeed});
+  cases.push_back(
+      {"min speed low, exit equal", side(1025, 48, 60), side(1000, 50, 60), K::RepeatReference});
+  cases.push_back(
+      {"min speed exactly 1.5 low", side(1025, 48.5, 59), side(1000, 50, 60), K::RepeatReference});
+  cases.push_back(
+      {"min speed low, no exit", side(1025, 48, NAN), side(1000, 50, 60), K::CarryMinimumSpeed});
   for (const auto& c : cases) {
     EXPECT_EQ(choose_coaching_focus(c.a, c.b, thresholds(), 1).kind, c.kind) << c.name;
   }
@@ -102,9 +106,11 @@ TEST(CoachingFocusChoice, LineBasedChoiceByCornerPriority) {
     auto a = side(1025, c.a_min, c.a_exit);
     auto b = side(1000, 50, 60);
     give_lines(a, b, c.across, c.along);
-    EXPECT_EQ(choose_coaching_focus(a, b, thresholds(c.compound), c.priority).kind, c.kind) << c.name;
+    EXPECT_EQ(choose_coaching_focus(a, b, thresholds(c.compound), c.priority).kind, c.kind)
+        << c.name;
     const K without = choose_coaching_focus_without_line(a, b).kind;
-    EXPECT_TRUE(without != K::UseExitRoad && without != K::LaterApex && without != K::WiderEntry) << c.name;
+    EXPECT_TRUE(without != K::UseExitRoad && without != K::LaterApex && without != K::WiderEntry)
+        << c.name;
   }
 }
 
@@ -141,7 +147,9 @@ TEST(CoachingFocusJson, ReadsTheRequest) {
   EXPECT_EQ(bad.error(), "missing field `b` at line 1 column 8");
   auto short_array = coaching_focus_from_json("[{}]");
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(short_array.error(), "invalid length 1, expected struct CoachingFocusRequest with 4 elements at line 1 column 4");
+  EXPECT_EQ(
+      short_array.error(),
+      "invalid length 1, expected struct CoachingFocusRequest with 4 elements at line 1 column 4");
 }
 
 }  // namespace

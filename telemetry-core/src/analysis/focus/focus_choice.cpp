@@ -12,7 +12,8 @@ constexpr FocusSecondary kTimeHigher{M::SegmentTime, SecondaryWorse::Higher};
 constexpr FocusSecondary kMinSpeedLower{M::MinSpeed, SecondaryWorse::Lower};
 constexpr FocusSecondary kExitSpeedLower{M::ExitSpeed, SecondaryWorse::Lower};
 
-FocusSpec location(M metric, std::optional<std::int8_t> direction, std::optional<FocusSecondary> secondary) {
+FocusSpec location(M metric, std::optional<std::int8_t> direction,
+                   std::optional<FocusSecondary> secondary) {
   return FocusSpec{metric, FocusMode::Location, direction, secondary};
 }
 FocusSpec repeatability(M metric, std::optional<FocusSecondary> secondary) {
@@ -35,35 +36,47 @@ std::optional<std::int8_t> opportunity_direction(const FocusSpecRequest& r, M me
 // Empty for a self-rated preset.
 std::optional<FocusSpec> preset_spec(FocusPresetKey key, const FocusSpecRequest& r) {
   switch (key) {
-    case FocusPresetKey::BrakingReferencePoints: return repeatability(M::BrakeOn, kTimeHigher);
+    case FocusPresetKey::BrakingReferencePoints:
+      return repeatability(M::BrakeOn, kTimeHigher);
     case FocusPresetKey::CornerEntryTrailBraking:
-      return location(M::BrakingWhileTurning, opportunity_direction(r, M::BrakingWhileTurning), kMinSpeedLower);
+      return location(M::BrakingWhileTurning, opportunity_direction(r, M::BrakingWhileTurning),
+                      kMinSpeedLower);
     case FocusPresetKey::ThrottleApplication:
       return location(M::ThrottleOn, opportunity_direction(r, M::ThrottleOn), kExitSpeedLower);
     case FocusPresetKey::Consistency:
       return repeatability(r.turn_ref ? M::SegmentTime : M::LapTime, std::nullopt);
-    case FocusPresetKey::LineApexAccuracy: return repeatability(M::SlowestPoint, kTimeHigher);
+    case FocusPresetKey::LineApexAccuracy:
+      return repeatability(M::SlowestPoint, kTimeHigher);
     case FocusPresetKey::BrakeRelease:
       return location(M::ReleaseRate, opportunity_direction(r, M::ReleaseRate), kMinSpeedLower);
-    case FocusPresetKey::TurnInPoint: return repeatability(M::TurnIn, kTimeHigher);
-    case FocusPresetKey::ExitBackwardWalk: return location(M::ExitSpeed, 1, kTimeHigher);
+    case FocusPresetKey::TurnInPoint:
+      return repeatability(M::TurnIn, kTimeHigher);
+    case FocusPresetKey::ExitBackwardWalk:
+      return location(M::ExitSpeed, 1, kTimeHigher);
     case FocusPresetKey::VisionLookingAhead:
     case FocusPresetKey::Smoothness:
     case FocusPresetKey::CornerTypeOnApproach:
-    case FocusPresetKey::RateOnlyExperiment: break;
+    case FocusPresetKey::RateOnlyExperiment:
+      break;
   }
   return std::nullopt;
 }
 
 FocusSpec coaching_focus_spec(CoachingFocusKind kind) {
   switch (kind) {
-    case CoachingFocusKind::ThrottleSooner: return location(M::ThrottleOn, -1, kExitSpeedLower);
-    case CoachingFocusKind::ProgressiveRelease: return location(M::ReleaseRate, -1, kMinSpeedLower);
-    case CoachingFocusKind::CarryMinimumSpeed: return location(M::MinSpeed, 1, kTimeHigher);
+    case CoachingFocusKind::ThrottleSooner:
+      return location(M::ThrottleOn, -1, kExitSpeedLower);
+    case CoachingFocusKind::ProgressiveRelease:
+      return location(M::ReleaseRate, -1, kMinSpeedLower);
+    case CoachingFocusKind::CarryMinimumSpeed:
+      return location(M::MinSpeed, 1, kTimeHigher);
     case CoachingFocusKind::UseExitRoad:
-    case CoachingFocusKind::LaterApex: return location(M::ExitSpeed, 1, kTimeHigher);
-    case CoachingFocusKind::WiderEntry: return location(M::ExitSpeed, 1, kMinSpeedLower);
-    case CoachingFocusKind::RepeatReference: break;
+    case CoachingFocusKind::LaterApex:
+      return location(M::ExitSpeed, 1, kTimeHigher);
+    case CoachingFocusKind::WiderEntry:
+      return location(M::ExitSpeed, 1, kMinSpeedLower);
+    case CoachingFocusKind::RepeatReference:
+      break;
   }
   return repeatability(M::SegmentTime, std::nullopt);
 }
@@ -72,7 +85,8 @@ FocusSpec coaching_focus_spec(CoachingFocusKind kind) {
 // than at repeating the present one.
 bool brake_on_locatable(const std::optional<MetricDistribution>& d) {
   if (!d || d->metric != M::BrakeOn || d->quality == FocusQuality::Unavailable) return false;
-  if (d->status && *d->status != ReferenceMetricStatus::Broad && *d->status != ReferenceMetricStatus::ResolutionLimited &&
+  if (d->status && *d->status != ReferenceMetricStatus::Broad &&
+      *d->status != ReferenceMetricStatus::ResolutionLimited &&
       *d->status != ReferenceMetricStatus::Measured) {
     return false;
   }
@@ -84,13 +98,16 @@ bool brake_on_locatable(const std::optional<MetricDistribution>& d) {
 // Empty for a category without a rule.
 std::optional<FocusSpec> insight_spec(InsightCategory category, const FocusSpecRequest& r) {
   switch (category) {
-    case InsightCategory::ApexSpeed: return location(M::MinSpeed, 1, kTimeHigher);
+    case InsightCategory::ApexSpeed:
+      return location(M::MinSpeed, 1, kTimeHigher);
     case InsightCategory::ApexPosition:
       return location(M::SlowestPoint, offset_direction(r.reference_offset_m), kTimeHigher);
     case InsightCategory::BrakingPoint:
-      if (brake_on_locatable(r.brake_on)) return location(M::BrakeOn, offset_direction(r.reference_offset_m), kTimeHigher);
+      if (brake_on_locatable(r.brake_on))
+        return location(M::BrakeOn, offset_direction(r.reference_offset_m), kTimeHigher);
       return repeatability(M::BrakeOn, kTimeHigher);
-    default: break;
+    default:
+      break;
   }
   return std::nullopt;
 }
@@ -100,7 +117,8 @@ FocusSpecResult not_measured(FocusNotMeasured why) { return FocusSpecResult{std:
 }  // namespace
 
 FocusSpecResult choose_focus_spec(const FocusSpecRequest& r) {
-  const int chosen = int{r.preset_key.has_value()} + int{r.coaching_focus.has_value()} + int{r.insight.has_value()};
+  const int chosen = int{r.preset_key.has_value()} + int{r.coaching_focus.has_value()} +
+                     int{r.insight.has_value()};
   if (chosen != 1) return not_measured(FocusNotMeasured::NotMapped);
   std::optional<FocusSpec> spec;
   if (r.preset_key) {

@@ -45,9 +45,11 @@ struct Schema<FocusSpecRequest> {
   static constexpr std::string_view name = "FocusSpecRequest";
   static constexpr auto fields = std::make_tuple(
       field<&R::version>("version", kDefaulted), field<&R::preset_key>("preset_key", kDefaulted),
-      field<&R::coaching_focus>("coaching_focus", kDefaulted), field<&R::insight>("insight", kDefaulted),
-      field<&R::turn_ref>("turn_ref", kDefaulted), field<&R::opportunity>("opportunity", kDefaulted),
-      field<&R::reference_offset_m>("reference_offset_m", kDefaulted), field<&R::brake_on>("brake_on", kDefaulted));
+      field<&R::coaching_focus>("coaching_focus", kDefaulted),
+      field<&R::insight>("insight", kDefaulted), field<&R::turn_ref>("turn_ref", kDefaulted),
+      field<&R::opportunity>("opportunity", kDefaulted),
+      field<&R::reference_offset_m>("reference_offset_m", kDefaulted),
+      field<&R::brake_on>("brake_on", kDefaulted));
 };
 
 }  // namespace telemetry::json

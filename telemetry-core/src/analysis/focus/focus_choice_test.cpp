@@ -56,9 +56,12 @@ TEST(FocusSpecChoice, PresetsKindsAndInsights) {
        R"({"spec":{"metric":"slowest_point","mode":"location","direction":null,"secondary":{"metric":"segment_time","worse":"higher"}},"not_measured":null})"},
       {R"({"insight":"CornerExit",)" + brake4 + "}", kNotMapped},
       {R"({"preset_key":"fast"})",
-       "error: unknown variant `fast`, expected one of `vision_looking_ahead`, `braking_reference_points`, "
-       "`corner_entry_trail_braking`, `throttle_application`, `smoothness`, `consistency`, `line_apex_accuracy`, "
-       "`brake_release`, `turn_in_point`, `corner_type_on_approach`, `exit_backward_walk`, `rate_only_experiment` "
+       "error: unknown variant `fast`, expected one of `vision_looking_ahead`, "
+       "`braking_reference_points`, "
+       "`corner_entry_trail_braking`, `throttle_application`, `smoothness`, `consistency`, "
+       "`line_apex_accuracy`, "
+       "`brake_release`, `turn_in_point`, `corner_type_on_approach`, `exit_backward_walk`, "
+       "`rate_only_experiment` "
        "at line 1 column 20"},
   };
   for (const auto& c : cases) EXPECT_EQ(spec_of(c.request), c.result) << c.request;
@@ -98,7 +101,8 @@ TEST(FocusSpecChoice, BrakingPointModeFollowsTheBrakeOnDistribution) {
     const FocusSpecResult r = choose_focus_spec(request(c.n, c.spread, c.target));
     ASSERT_TRUE(r.spec);
     EXPECT_EQ(r.spec->mode, c.mode) << c.n << " " << c.spread << " " << c.target;
-    EXPECT_EQ(r.spec->direction, c.mode == FocusMode::Location ? std::optional<std::int8_t>(1) : std::nullopt);
+    EXPECT_EQ(r.spec->direction,
+              c.mode == FocusMode::Location ? std::optional<std::int8_t>(1) : std::nullopt);
   }
 }
 
@@ -112,10 +116,14 @@ TEST(FocusMetricQuality, ResolutionLimitsBySource) {
     Q quality;
   };
   const Case cases[] = {
-      {5.0, M::BrakeOn, 0, Q::Measured},       {5.01, M::BrakeOn, 0, Q::Approximate},
-      {7.0, M::TurnIn, 0, Q::Approximate},     {7.0, M::TurnIn, 3, Q::Inferred},
-      {4000.0, M::LapTime, 7, Q::Measured},    {4000.0, M::LapTime, 9, Q::Inferred},
-      {0.5, M::MinSpeed, 12, Q::Measured},     {0.0, M::MinSpeed, 4, Q::Unavailable},
+      {5.0, M::BrakeOn, 0, Q::Measured},
+      {5.01, M::BrakeOn, 0, Q::Approximate},
+      {7.0, M::TurnIn, 0, Q::Approximate},
+      {7.0, M::TurnIn, 3, Q::Inferred},
+      {4000.0, M::LapTime, 7, Q::Measured},
+      {4000.0, M::LapTime, 9, Q::Inferred},
+      {0.5, M::MinSpeed, 12, Q::Measured},
+      {0.0, M::MinSpeed, 4, Q::Unavailable},
       {std::nullopt, M::ExitSpeed, 4, Q::Unavailable},
       {std::nan(""), M::SegmentTime, 7, Q::Unavailable},
       {151.0, M::SegmentTime, 8, Q::Approximate},

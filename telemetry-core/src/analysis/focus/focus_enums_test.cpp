@@ -28,8 +28,10 @@ TEST(FocusDirection, OneOrMinusOne) {
       {"2", std::nullopt, "focus direction must be 1 or -1, got 2 at line 1 column 1"},
       {"0.5", std::nullopt, "focus direction must be 1 or -1, got 0.5 at line 1 column 3"},
       {"0", std::nullopt, "focus direction must be 1 or -1, got 0 at line 1 column 1"},
-      {"-2e16", std::nullopt, "focus direction must be 1 or -1, got -20000000000000000 at line 1 column 5"},
-      {"1.5e-7", std::nullopt, "focus direction must be 1 or -1, got 0.00000015 at line 1 column 6"},
+      {"-2e16", std::nullopt,
+       "focus direction must be 1 or -1, got -20000000000000000 at line 1 column 5"},
+      {"1.5e-7", std::nullopt,
+       "focus direction must be 1 or -1, got 0.00000015 at line 1 column 6"},
       {"\"1\"", std::nullopt, "invalid type: string \"1\", expected f64 at line 1 column 3"},
   };
   for (const auto& c : cases) {
@@ -53,8 +55,10 @@ TEST(FocusMetricKeys, KeysNameMetricsInVariantOrder) {
   auto bad = json::from_json_text<M>(R"({"apex":1})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message,
-            "unknown variant `apex`, expected one of `brake_on`, `turn_in`, `brake_off`, `slowest_point`, "
-            "`min_speed`, `throttle_on`, `exit_speed`, `release_rate`, `braking_while_turning`, `segment_time`, "
+            "unknown variant `apex`, expected one of `brake_on`, `turn_in`, `brake_off`, "
+            "`slowest_point`, "
+            "`min_speed`, `throttle_on`, `exit_speed`, `release_rate`, `braking_while_turning`, "
+            "`segment_time`, "
             "`lap_time`");
 }
 
@@ -74,14 +78,16 @@ TEST(ResultEnumerations, MemberWriters) {
   serialize_spread_change_field(w, SpreadChange::AtLoggerLimit);
   json::write_enum_member(w, "tier", BalanceTier::SteeringYaw);
   json::write_enum_member(w, "reason", NextFocusReason::ChangedButSlower);
-  json::write_enum_member(w, "marker_unavailable_reason", std::optional(MarkerUnavailableReason::LayoutUnmatched));
+  json::write_enum_member(w, "marker_unavailable_reason",
+                          std::optional(MarkerUnavailableReason::LayoutUnmatched));
   serialize_field_optimal_ms(w, std::nullopt);
   w.end_object();
-  EXPECT_EQ(w.str(),
-            R"({"category":"CornerExit","kind":"turn_in_point","g_source":null,"exclusion":"lap_not_resolvable",)"
-            R"("kind":"firm_up","unit":"g_per_s","capped_by":[],"spread_change":"at_logger_limit",)"
-            R"("tier":"steering_yaw","reason":"changed_but_slower","marker_unavailable_reason":"layout_unmatched",)"
-            R"("optimal_ms":null})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"category":"CornerExit","kind":"turn_in_point","g_source":null,"exclusion":"lap_not_resolvable",)"
+      R"("kind":"firm_up","unit":"g_per_s","capped_by":[],"spread_change":"at_logger_limit",)"
+      R"("tier":"steering_yaw","reason":"changed_but_slower","marker_unavailable_reason":"layout_unmatched",)"
+      R"("optimal_ms":null})");
   auto one = json::from_json_text<MarkerUnavailableReason>(R"("layout")");
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message, "unknown variant `layout`, expected `layout_unmatched`");

@@ -12,6 +12,7 @@
 
 namespace telemetry {
 
-FocusQuality focus_metric_quality(std::optional<double> resolution, FocusMetric metric, std::uint8_t source_code);
+FocusQuality focus_metric_quality(std::optional<double> resolution, FocusMetric metric,
+                                  std::uint8_t source_code);
 
 }  // namespace telemetry

@@ -24,7 +24,8 @@ bool finite_positive(const std::optional<double>& v) { return v && std::isfinite
 // The larger of two values, a NaN second operand passed over.
 double larger(double a, double b) { return std::isnan(b) ? a : std::max(a, b); }
 
-std::optional<AbsDeviation> abs_deviation(std::span<const double> values, std::optional<double> centre) {
+std::optional<AbsDeviation> abs_deviation(std::span<const double> values,
+                                          std::optional<double> centre) {
   if (values.size() < 2 || !centre) return std::nullopt;
   double sum = 0.0;
   for (double v : values) sum += std::fabs(v - *centre);
@@ -54,30 +55,41 @@ std::optional<double> robust_spread(std::span<const double> values) {
 }
 
 void sort_by_lap(std::vector<FocusLapValue>& per_lap) {
-  std::stable_sort(per_lap.begin(), per_lap.end(),
-                   [](const FocusLapValue& a, const FocusLapValue& b) { return a.lap_number < b.lap_number; });
+  std::stable_sort(
+      per_lap.begin(), per_lap.end(),
+      [](const FocusLapValue& a, const FocusLapValue& b) { return a.lap_number < b.lap_number; });
 }
 
 // Resolution limits beyond which a reference point is only approximate, for
 // a measured and an inferred input.
 double approximate_limit(M metric, bool inferred) {
   switch (metric) {
-    case M::BrakeOn: return inferred ? 6.0 : 5.0;
-    case M::TurnIn: return inferred ? 8.0 : 5.0;
-    case M::SlowestPoint: return 10.0;
-    case M::ThrottleOn: return inferred ? 12.0 : 8.0;
-    default: return 5.0;  // brake_off
+    case M::BrakeOn:
+      return inferred ? 6.0 : 5.0;
+    case M::TurnIn:
+      return inferred ? 8.0 : 5.0;
+    case M::SlowestPoint:
+      return 10.0;
+    case M::ThrottleOn:
+      return inferred ? 12.0 : 8.0;
+    default:
+      return 5.0;  // brake_off
   }
 }
 
 // Target floors of the segment metrics and the lap time.
 double target_floor(M metric) {
   switch (metric) {
-    case M::ExitSpeed: return 2.0;
-    case M::ReleaseRate: return 1.0;
-    case M::BrakingWhileTurning: return 200.0;
-    case M::SegmentTime: return 40.0;
-    default: return 100.0;  // lap_time
+    case M::ExitSpeed:
+      return 2.0;
+    case M::ReleaseRate:
+      return 1.0;
+    case M::BrakingWhileTurning:
+      return 200.0;
+    case M::SegmentTime:
+      return 40.0;
+    default:
+      return 100.0;  // lap_time
   }
 }
 
@@ -87,10 +99,14 @@ bool contains(const std::vector<SegmentSourceChannel>& list, SegmentSourceChanne
 
 std::optional<GSource> g_source_of(GOrigin o) {
   switch (o) {
-    case GOrigin::Measured: return GSource::Measured;
-    case GOrigin::DerivedGps: return GSource::DerivedGps;
-    case GOrigin::DerivedSpeed: return GSource::DerivedSpeed;
-    case GOrigin::Missing: break;
+    case GOrigin::Measured:
+      return GSource::Measured;
+    case GOrigin::DerivedGps:
+      return GSource::DerivedGps;
+    case GOrigin::DerivedSpeed:
+      return GSource::DerivedSpeed;
+    case GOrigin::Missing:
+      break;
   }
   return std::nullopt;
 }
@@ -102,10 +118,14 @@ std::optional<GSource> traversal_g_source(M metric, const SegmentTraversal& t) {
   if (!lon || metric == M::ReleaseRate) return lon;
   if (!t.g_origin->lat_g) return std::nullopt;
   switch (*t.g_origin->lat_g) {
-    case GOrigin::Missing: return lon;
-    case GOrigin::Measured: return *lon == GSource::Measured ? lon : GSource::Mixed;
-    case GOrigin::DerivedGps: return *lon == GSource::DerivedGps ? lon : GSource::Mixed;
-    case GOrigin::DerivedSpeed: return *lon == GSource::DerivedSpeed ? lon : GSource::Mixed;
+    case GOrigin::Missing:
+      return lon;
+    case GOrigin::Measured:
+      return *lon == GSource::Measured ? lon : GSource::Mixed;
+    case GOrigin::DerivedGps:
+      return *lon == GSource::DerivedGps ? lon : GSource::Mixed;
+    case GOrigin::DerivedSpeed:
+      return *lon == GSource::DerivedSpeed ? lon : GSource::Mixed;
   }
   return std::nullopt;
 }
@@ -123,7 +143,8 @@ LapReading read_traversal(M metric, const SegmentTraversal& t) {
   const SegmentSourceIntervals none;
   const SegmentSourceIntervals& src = t.source_interval_ms ? *t.source_interval_ms : none;
   auto interval_or_z = [&](const std::optional<double>& i) { return i ? larger(z, *i) : z; };
-  const bool sampled_finely = t.max_sample_interval_ms && std::isfinite(*t.max_sample_interval_ms) &&
+  const bool sampled_finely = t.max_sample_interval_ms &&
+                              std::isfinite(*t.max_sample_interval_ms) &&
                               *t.max_sample_interval_ms <= 150.0 && z_usable;
   switch (metric) {
     case M::ExitSpeed: {
@@ -136,7 +157,8 @@ LapReading read_traversal(M metric, const SegmentTraversal& t) {
     case M::ReleaseRate: {
       if (!sampled_finely) return r;
       if (t.g_origin && t.g_origin->lon_g == GOrigin::DerivedSpeed) return r;
-      if (contains(src.uncovered, SegmentSourceChannel::LonG) || contains(src.uncovered, SegmentSourceChannel::Speed)) {
+      if (contains(src.uncovered, SegmentSourceChannel::LonG) ||
+          contains(src.uncovered, SegmentSourceChannel::Speed)) {
         return r;
       }
       if (larger(interval_or_z(src.lon_g), interval_or_z(src.speed)) > 100.0) return r;
@@ -146,10 +168,12 @@ LapReading read_traversal(M metric, const SegmentTraversal& t) {
     }
     case M::BrakingWhileTurning: {
       if (!sampled_finely) return r;
-      if (t.g_origin && (t.g_origin->lon_g == GOrigin::DerivedSpeed || t.g_origin->lat_g == GOrigin::Missing)) {
+      if (t.g_origin &&
+          (t.g_origin->lon_g == GOrigin::DerivedSpeed || t.g_origin->lat_g == GOrigin::Missing)) {
         return r;
       }
-      if (contains(src.uncovered, SegmentSourceChannel::LonG) || contains(src.uncovered, SegmentSourceChannel::LatG)) {
+      if (contains(src.uncovered, SegmentSourceChannel::LonG) ||
+          contains(src.uncovered, SegmentSourceChannel::LatG)) {
         return r;
       }
       const double m = larger(interval_or_z(src.lon_g), interval_or_z(src.lat_g));
@@ -160,7 +184,9 @@ LapReading read_traversal(M metric, const SegmentTraversal& t) {
     }
     default: {  // segment_time
       const auto& b = t.boundary_interval_ms;
-      if (!b || !(std::isfinite(b->start) && b->start > 0.0) || !(std::isfinite(b->end) && b->end > 0.0)) return r;
+      if (!b || !(std::isfinite(b->start) && b->start > 0.0) ||
+          !(std::isfinite(b->end) && b->end > 0.0))
+        return r;
       r.value = t.metrics.time_ms;
       r.resolution = (b->start + b->end) / 2.0;
       break;
@@ -180,46 +206,53 @@ MetricDistribution unavailable_distribution(FocusMetric metric) {
   return d;
 }
 
-std::vector<std::pair<std::string, std::uint16_t>> counted_turn_laps(const ReferenceConsistencyResult& result,
-                                                                     const ReferenceTurn& turn) {
+std::vector<std::pair<std::string, std::uint16_t>> counted_turn_laps(
+    const ReferenceConsistencyResult& result, const ReferenceTurn& turn) {
   std::vector<std::pair<std::string, std::uint16_t>> laps;
   for (const ReferenceLapEligibility& lap : result.laps) {
     if (!lap.eligible) continue;
-    const bool excluded = std::any_of(turn.excluded_laps.begin(), turn.excluded_laps.end(),
-                                      [&](const ReferenceTurnExclusion& e) { return e.lap_number == lap.lap_number; });
+    const bool excluded = std::any_of(
+        turn.excluded_laps.begin(), turn.excluded_laps.end(),
+        [&](const ReferenceTurnExclusion& e) { return e.lap_number == lap.lap_number; });
     if (!excluded) laps.emplace_back(lap.lap_id, lap.lap_number);
   }
-  std::stable_sort(laps.begin(), laps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(laps.begin(), laps.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   return laps;
 }
 
-MetricDistribution reference_point_distribution(FocusMetric metric, const ReferenceConsistencyResult& result,
+MetricDistribution reference_point_distribution(FocusMetric metric,
+                                                const ReferenceConsistencyResult& result,
                                                 const ReferenceTurn& turn) {
   const ReferenceMetrics& metrics = turn.metrics;
-  const ReferenceMetric& rm = metric == M::BrakeOn      ? metrics.brake_on
-                              : metric == M::TurnIn     ? metrics.turn_in
-                              : metric == M::BrakeOff   ? metrics.brake_off
-                              : metric == M::ThrottleOn ? metrics.throttle_on
-                                                        : metrics.min_speed;  // where the slowest point lies
+  const ReferenceMetric& rm = metric == M::BrakeOn    ? metrics.brake_on
+                              : metric == M::TurnIn   ? metrics.turn_in
+                              : metric == M::BrakeOff ? metrics.brake_off
+                              : metric == M::ThrottleOn
+                                  ? metrics.throttle_on
+                                  : metrics.min_speed;  // where the slowest point lies
   MetricDistribution d;
   d.metric = metric;
   d.unit = FocusUnit::M;
   for (const auto& [id, number] : counted_turn_laps(result, turn)) {
     FocusLapValue v;
     v.lap_number = number;
-    const auto hit = std::find_if(rm.per_lap.begin(), rm.per_lap.end(),
-                                  [&](const ReferenceLapValue& p) { return p.lap_number == number; });
+    const auto hit =
+        std::find_if(rm.per_lap.begin(), rm.per_lap.end(),
+                     [&](const ReferenceLapValue& p) { return p.lap_number == number; });
     if (hit != rm.per_lap.end()) {
       v.value = hit->offset_m;
       v.resolution = hit->resolution_m;
-    } else if (std::any_of(rm.excluded_laps.begin(), rm.excluded_laps.end(),
-                           [&](const ReferenceMetricExclusion& e) { return e.lap_number == number; })) {
+    } else if (std::any_of(
+                   rm.excluded_laps.begin(), rm.excluded_laps.end(),
+                   [&](const ReferenceMetricExclusion& e) { return e.lap_number == number; })) {
       v.reason = FocusLapReason::NotMeasurable;
     }
     d.per_lap.push_back(std::move(v));
   }
   const std::optional<FocusInput> input =
-      rm.input ? std::optional(static_cast<FocusInput>(static_cast<std::uint8_t>(*rm.input))) : std::nullopt;
+      rm.input ? std::optional(static_cast<FocusInput>(static_cast<std::uint8_t>(*rm.input)))
+               : std::nullopt;
   const bool inferred = input && is_inferred_input(*input);
   const bool available = !(metric == M::BrakeOff && inferred) && rm.resolution_m.has_value();
 
@@ -255,8 +288,9 @@ MetricDistribution reference_point_distribution(FocusMetric metric, const Refere
     f.median = median(values);
     f.spread = robust_spread(values);
     f.n = values.size();
-    if (!valued.empty() &&
-        std::all_of(valued.begin(), valued.end(), [](const FocusLapValue& v) { return v.resolution.has_value(); })) {
+    if (!valued.empty() && std::all_of(valued.begin(), valued.end(), [](const FocusLapValue& v) {
+          return v.resolution.has_value();
+        })) {
       double worst = *valued.front().resolution;
       for (const FocusLapValue& v : valued) worst = larger(worst, *v.resolution);
       f.resolution = worst;
@@ -267,7 +301,8 @@ MetricDistribution reference_point_distribution(FocusMetric metric, const Refere
   return d;
 }
 
-MetricDistribution min_speed_distribution(const ReferenceConsistencyResult& result, const ReferenceTurn& turn) {
+MetricDistribution min_speed_distribution(const ReferenceConsistencyResult& result,
+                                          const ReferenceTurn& turn) {
   const auto& value = turn.metrics.min_speed.min_speed_value;
   if (!value) return unavailable_distribution(M::MinSpeed);
   MetricDistribution d;
@@ -361,9 +396,15 @@ MetricDistribution segment_metric_distribution(FocusMetric metric, const Segment
     return d;
   }
   switch (metric) {
-    case M::ExitSpeed: d.quality = *resolution > 1.0 ? FocusQuality::Approximate : FocusQuality::Measured; break;
-    case M::SegmentTime: d.quality = *resolution > 150.0 ? FocusQuality::Approximate : FocusQuality::Measured; break;
-    default: d.quality = FocusQuality::Inferred; break;
+    case M::ExitSpeed:
+      d.quality = *resolution > 1.0 ? FocusQuality::Approximate : FocusQuality::Measured;
+      break;
+    case M::SegmentTime:
+      d.quality = *resolution > 150.0 ? FocusQuality::Approximate : FocusQuality::Measured;
+      break;
+    default:
+      d.quality = FocusQuality::Inferred;
+      break;
   }
   d.resolution = resolution;
   d.effective_spread = d.spread;
@@ -377,8 +418,9 @@ MetricDistribution lap_time_distribution(std::span<const FocusLapTime> laps) {
   for (const FocusLapTime& l : laps) {
     if (l.is_valid) valid.push_back(&l);
   }
-  std::stable_sort(valid.begin(), valid.end(),
-                   [](const FocusLapTime* a, const FocusLapTime* b) { return a->lap_number < b->lap_number; });
+  std::stable_sort(valid.begin(), valid.end(), [](const FocusLapTime* a, const FocusLapTime* b) {
+    return a->lap_number < b->lap_number;
+  });
   MetricDistribution d;
   d.metric = M::LapTime;
   d.unit = FocusUnit::Ms;
@@ -398,7 +440,8 @@ MetricDistribution lap_time_distribution(std::span<const FocusLapTime> laps) {
     }
     if (!l->timing_source) all_timed = false;
     if (!usable || !finite_positive(l->timing_resolution_ms)) all_resolved = false;
-    if (v.resolution) resolution = resolution ? std::max(*resolution, *v.resolution) : *v.resolution;
+    if (v.resolution)
+      resolution = resolution ? std::max(*resolution, *v.resolution) : *v.resolution;
     d.per_lap.push_back(std::move(v));
   }
   const std::vector<double> values = lap_values(d.per_lap);
@@ -407,8 +450,8 @@ MetricDistribution lap_time_distribution(std::span<const FocusLapTime> laps) {
   d.spread = robust_spread(values);
   if (valid.empty() || !all_timed || !all_resolved) {
     if (!valid.empty()) {
-      d.unavailable_reason =
-          all_timed ? FocusUnavailableReason::TimingUnresolved : FocusUnavailableReason::TimingNotRecorded;
+      d.unavailable_reason = all_timed ? FocusUnavailableReason::TimingUnresolved
+                                       : FocusUnavailableReason::TimingNotRecorded;
     }
     d.quality = FocusQuality::Unavailable;
     return d;
@@ -422,19 +465,22 @@ MetricDistribution lap_time_distribution(std::span<const FocusLapTime> laps) {
 }
 
 FocusTurnMetrics focus_turn_metrics(double turn_ref, std::string turn_id, std::string label,
-                                    const ReferenceConsistencyResult* result, const ReferenceTurn* turn,
-                                    const SegmentResult* segment) {
+                                    const ReferenceConsistencyResult* result,
+                                    const ReferenceTurn* turn, const SegmentResult* segment) {
   FocusTurnMetrics out;
   out.turn_ref = turn_ref;
   out.turn_id = std::move(turn_id);
   out.label = std::move(label);
   const bool reference = result && turn;
   for (M m : {M::BrakeOn, M::TurnIn, M::BrakeOff, M::SlowestPoint, M::ThrottleOn}) {
-    out.metrics.emplace(m, reference ? reference_point_distribution(m, *result, *turn) : unavailable_distribution(m));
+    out.metrics.emplace(m, reference ? reference_point_distribution(m, *result, *turn)
+                                     : unavailable_distribution(m));
   }
-  out.metrics.emplace(M::MinSpeed, reference ? min_speed_distribution(*result, *turn) : unavailable_distribution(M::MinSpeed));
+  out.metrics.emplace(M::MinSpeed, reference ? min_speed_distribution(*result, *turn)
+                                             : unavailable_distribution(M::MinSpeed));
   for (M m : {M::ExitSpeed, M::ReleaseRate, M::BrakingWhileTurning, M::SegmentTime}) {
-    out.metrics.emplace(m, segment ? segment_metric_distribution(m, *segment) : unavailable_distribution(m));
+    out.metrics.emplace(
+        m, segment ? segment_metric_distribution(m, *segment) : unavailable_distribution(m));
   }
   return out;
 }
@@ -450,7 +496,8 @@ std::optional<double> standard_float(std::string_view text) {
     text.remove_prefix(1);
   }
   auto is = [&](std::string_view word) {
-    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+    return text.size() == word.size() &&
+           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
              return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
            });
   };
@@ -507,10 +554,11 @@ FocusSessionMetrics focus_session_metrics(const FocusSessionRequest& request) {
       if (covered.contains(def.id)) continue;
       const auto turn_ref = segment_turn_ref(def);
       if (!turn_ref) continue;
-      std::string label = def.short_name           ? *def.short_name
+      std::string label = def.short_name    ? *def.short_name
                           : def.turn_number ? "T" + std::to_string(*def.turn_number)
                                             : def.label;
-      out.turns.push_back(focus_turn_metrics(*turn_ref, def.id, std::move(label), nullptr, nullptr, &s));
+      out.turns.push_back(
+          focus_turn_metrics(*turn_ref, def.id, std::move(label), nullptr, nullptr, &s));
     }
   }
   out.lap = lap_time_distribution(request.lap_times);

@@ -10,20 +10,22 @@ namespace {
 using M = FocusMetric;
 using Q = FocusQuality;
 
-FocusLapTime lap_time(std::uint16_t n, double ms, std::optional<double> resolution, bool timed = true,
-                      bool valid = true) {
-  return FocusLapTime{n, ms, valid, timed ? std::optional(LapTimingSource::GpsCrossing) : std::nullopt, resolution};
+FocusLapTime lap_time(std::uint16_t n, double ms, std::optional<double> resolution,
+                      bool timed = true, bool valid = true) {
+  return FocusLapTime{
+      n, ms, valid, timed ? std::optional(LapTimingSource::GpsCrossing) : std::nullopt, resolution};
 }
 
 TEST(FocusSessionMetrics, EmptyRequest) {
   for (const char* text : {"{}", "[]"}) {
     auto r = focus_session_metrics_json(text);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r,
-              R"({"version":1,"turns":[],"lap":{"metric":"lap_time","unit":"ms","per_lap":[],"n":0,"median":null,)"
-              R"("spread":null,"resolution":null,"target":null,"effective_spread":null,"input":"segment_measured",)"
-              R"("g_source":null,"quality":"unavailable","unavailable_reason":null,"status":null,"progressing":false,)"
-              R"("slope_per_lap":null,"offset_frame":null,"final5":null,"abs_dev":null}})");
+    EXPECT_EQ(
+        *r,
+        R"({"version":1,"turns":[],"lap":{"metric":"lap_time","unit":"ms","per_lap":[],"n":0,"median":null,)"
+        R"("spread":null,"resolution":null,"target":null,"effective_spread":null,"input":"segment_measured",)"
+        R"("g_source":null,"quality":"unavailable","unavailable_reason":null,"status":null,"progressing":false,)"
+        R"("slope_per_lap":null,"offset_frame":null,"final5":null,"abs_dev":null}})");
   }
   auto bad = focus_session_metrics_json(R"({"lap_times":[{"lap_number":1}]})");
   ASSERT_FALSE(bad);
@@ -37,13 +39,14 @@ TEST(FocusSessionMetrics, LapTimeDistribution) {
     EXPECT_EQ(d.quality, Q::Unavailable);
     EXPECT_EQ(d.unavailable_reason, FocusUnavailableReason::TimingNotRecorded);
     ASSERT_EQ(d.per_lap.size(), 2u);
-    EXPECT_EQ(d.per_lap[1], (FocusLapValue{2, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
+    EXPECT_EQ(d.per_lap[1],
+              (FocusLapValue{2, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
     EXPECT_EQ(d.n, 1u);
     EXPECT_EQ(d.median, 90000.0);
   }
   {
-    const FocusLapTime laps[] = {lap_time(3, 92000, 10.0), lap_time(1, 90000, 10.0), lap_time(2, 91000, 20.0),
-                                 lap_time(4, 60000, 10.0, true, false)};
+    const FocusLapTime laps[] = {lap_time(3, 92000, 10.0), lap_time(1, 90000, 10.0),
+                                 lap_time(2, 91000, 20.0), lap_time(4, 60000, 10.0, true, false)};
     const auto d = lap_time_distribution(laps);
     EXPECT_EQ(d.quality, Q::Measured);
     EXPECT_EQ(d.median, 91000.0);
@@ -57,7 +60,8 @@ TEST(FocusSessionMetrics, LapTimeDistribution) {
     EXPECT_DOUBLE_EQ(d.abs_dev->variance, (1.0 / 9 + 4.0 / 9 + 1.0 / 9) * 1e6 / 2);
   }
   {
-    const FocusLapTime laps[] = {lap_time(1, 90000, 60.0), lap_time(2, 91000, 10.0), lap_time(3, 92000, 10.0)};
+    const FocusLapTime laps[] = {lap_time(1, 90000, 60.0), lap_time(2, 91000, 10.0),
+                                 lap_time(3, 92000, 10.0)};
     EXPECT_EQ(lap_time_distribution(laps).target, 120.0);
     const FocusLapTime unresolved[] = {lap_time(1, 90000, 60.0), lap_time(2, 91000, std::nullopt)};
     const auto d = lap_time_distribution(unresolved);
@@ -69,7 +73,8 @@ TEST(FocusSessionMetrics, LapTimeDistribution) {
 
 ReferenceConsistencyResult reference_result(std::initializer_list<std::uint16_t> laps) {
   ReferenceConsistencyResult r;
-  for (std::uint16_t n : laps) r.laps.push_back(ReferenceLapEligibility{"lap" + std::to_string(n), n, true, {}});
+  for (std::uint16_t n : laps)
+    r.laps.push_back(ReferenceLapEligibility{"lap" + std::to_string(n), n, true, {}});
   return r;
 }
 
@@ -81,7 +86,8 @@ TEST(FocusSessionMetrics, MinimumSpeedDistribution) {
   EXPECT_EQ(min_speed_distribution(rc, turn), unavailable_distribution(M::MinSpeed));
 
   MinSpeedValue v;
-  v.per_lap_mph = {{"lap1", 60.0, 0.5}, {"lap2", 62.0, 0.5}, {"lap3", 65.0, 1.0}, {"lap1", 99.0, 9.0}};
+  v.per_lap_mph = {
+      {"lap1", 60.0, 0.5}, {"lap2", 62.0, 0.5}, {"lap3", 65.0, 1.0}, {"lap1", 99.0, 9.0}};
   v.n = 7;
   v.median_mph = 62.0;
   v.spread_mph = 2.0;
@@ -104,7 +110,8 @@ TEST(FocusSessionMetrics, MinimumSpeedDistribution) {
   turn.metrics.min_speed.min_speed_value->resolution_mph = 1.5;
   d = min_speed_distribution(rc, turn);
   EXPECT_EQ(d.quality, Q::Approximate);
-  EXPECT_EQ(d.per_lap[1], (FocusLapValue{2, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
+  EXPECT_EQ(d.per_lap[1],
+            (FocusLapValue{2, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
   turn.metrics.min_speed.min_speed_value->resolution_mph.reset();
   d = min_speed_distribution(rc, turn);
   EXPECT_EQ(d.quality, Q::Unavailable);
@@ -136,7 +143,8 @@ TEST(FocusSessionMetrics, ReferencePointDistribution) {
   EXPECT_EQ(d.quality, Q::Measured);
   EXPECT_EQ(d.effective_spread, 3.0);
   EXPECT_EQ(d.offset_frame, OffsetFrame::Layout);
-  EXPECT_EQ(d.per_lap[3], (FocusLapValue{4, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
+  EXPECT_EQ(d.per_lap[3],
+            (FocusLapValue{4, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}));
   EXPECT_FALSE(d.final5);
   brake.resolution_m = 5.5;
   EXPECT_EQ(reference_point_distribution(M::BrakeOn, rc, turn).quality, Q::Approximate);
@@ -202,13 +210,15 @@ TEST(FocusSessionMetrics, SegmentMetricDistributions) {
     EXPECT_EQ(d.quality, Q::Inferred);
     EXPECT_EQ(d.n, 2u);
     EXPECT_FALSE(d.target);  // fewer than three values
-    for (auto& t : s.individual) t.g_origin = SegmentGOrigin{GOrigin::DerivedSpeed, GOrigin::Measured};
+    for (auto& t : s.individual)
+      t.g_origin = SegmentGOrigin{GOrigin::DerivedSpeed, GOrigin::Measured};
     d = segment_metric_distribution(M::ReleaseRate, s);
     EXPECT_EQ(d.n, 0u);
     EXPECT_EQ(d.quality, Q::Unavailable);
     EXPECT_EQ(d.g_source, GSource::DerivedSpeed);
     EXPECT_EQ(d.input, FocusInput::SegmentDerivedG);
-    for (auto& t : s.individual) t.g_origin = SegmentGOrigin{GOrigin::Measured, GOrigin::DerivedGps};
+    for (auto& t : s.individual)
+      t.g_origin = SegmentGOrigin{GOrigin::Measured, GOrigin::DerivedGps};
     s.individual[1].max_sample_interval_ms = 50.0;
     d = segment_metric_distribution(M::BrakingWhileTurning, s);
     EXPECT_EQ(d.g_source, GSource::Mixed);
@@ -261,9 +271,10 @@ TEST(FocusSessionMetrics, TurnsFromReferenceAndSegments) {
   EXPECT_EQ(m.turns[3].turn_ref, 7.0);
   EXPECT_EQ(m.turns[3].turn_id, "turn-x");
   for (const auto& turn : m.turns) EXPECT_EQ(turn.metrics.size(), 10u);
-  const std::pair<M, FocusUnit> units[] = {{M::BrakeOn, FocusUnit::M},   {M::TurnIn, FocusUnit::M},
-                                           {M::BrakeOff, FocusUnit::M},  {M::SlowestPoint, FocusUnit::M},
-                                           {M::MinSpeed, FocusUnit::Mph}, {M::ThrottleOn, FocusUnit::M}};
+  const std::pair<M, FocusUnit> units[] = {
+      {M::BrakeOn, FocusUnit::M},    {M::TurnIn, FocusUnit::M},
+      {M::BrakeOff, FocusUnit::M},   {M::SlowestPoint, FocusUnit::M},
+      {M::MinSpeed, FocusUnit::Mph}, {M::ThrottleOn, FocusUnit::M}};
   for (const auto& [metric, unit] : units) {
     const MetricDistribution* d = turn_metric(m.turns[1], metric);
     ASSERT_TRUE(d);

@@ -9,7 +9,9 @@ namespace telemetry {
 
 namespace {
 
-json::Value float_value(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+json::Value float_value(double v) {
+  return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
+}
 
 template <class E>
 json::Value enum_value(const std::optional<E>& e) {
@@ -18,7 +20,9 @@ json::Value enum_value(const std::optional<E>& e) {
 
 }  // namespace
 
-void value_map_field_f64(json::Value& tree, std::string key, double v) { tree.set(std::move(key), float_value(v)); }
+void value_map_field_f64(json::Value& tree, std::string key, double v) {
+  tree.set(std::move(key), float_value(v));
+}
 void value_map_field_option_f64(json::Value& tree, std::string key, std::optional<double> v) {
   tree.set(std::move(key), v ? float_value(*v) : json::Value(nullptr));
 }
@@ -31,11 +35,15 @@ void value_map_field_u16(json::Value& tree, std::string key, std::uint16_t v) {
 void value_map_field_u64(json::Value& tree, std::string key, std::uint64_t v) {
   tree.set(std::move(key), json::Value(v));
 }
-void value_map_field_bool(json::Value& tree, std::string key, bool v) { tree.set(std::move(key), json::Value(v)); }
-void value_map_field_option_offset_frame(json::Value& tree, std::string key, std::optional<OffsetFrame> v) {
+void value_map_field_bool(json::Value& tree, std::string key, bool v) {
+  tree.set(std::move(key), json::Value(v));
+}
+void value_map_field_option_offset_frame(json::Value& tree, std::string key,
+                                         std::optional<OffsetFrame> v) {
   tree.set(std::move(key), enum_value(v));
 }
-void value_map_field_option_not_measurable(json::Value& tree, std::string key, std::optional<FocusLapReason> v) {
+void value_map_field_option_not_measurable(json::Value& tree, std::string key,
+                                           std::optional<FocusLapReason> v) {
   tree.set(std::move(key), enum_value(v));
 }
 void value_map_field_focus_metric(json::Value& tree, std::string key, FocusMetric v) {
@@ -47,10 +55,12 @@ void value_map_field_focus_quality(json::Value& tree, std::string key, FocusQual
 void value_map_field_focus_unit(json::Value& tree, std::string key, FocusUnit v) {
   tree.set(std::move(key), json::Value(json::enum_text(v)));
 }
-void value_map_field_distribution(json::Value& tree, std::string key, const std::optional<FinalFive>& v) {
+void value_map_field_distribution(json::Value& tree, std::string key,
+                                  const std::optional<FinalFive>& v) {
   tree.set(std::move(key), v ? final_five_tree(*v) : json::Value(nullptr));
 }
-void value_map_field_abs_deviation(json::Value& tree, std::string key, const std::optional<AbsDeviation>& v) {
+void value_map_field_abs_deviation(json::Value& tree, std::string key,
+                                   const std::optional<AbsDeviation>& v) {
   tree.set(std::move(key), v ? abs_deviation_tree(*v) : json::Value(nullptr));
 }
 

@@ -17,7 +17,8 @@ using Status = ReferenceMetricStatus;
 constexpr double kMadToSigma = 1.2533;
 
 bool is_position_metric(M m) {
-  return m == M::BrakeOn || m == M::TurnIn || m == M::BrakeOff || m == M::SlowestPoint || m == M::ThrottleOn;
+  return m == M::BrakeOn || m == M::TurnIn || m == M::BrakeOff || m == M::SlowestPoint ||
+         m == M::ThrottleOn;
 }
 
 bool g_based(const std::optional<FocusInput>& input) { return input && is_g_based_input(*input); }
@@ -27,17 +28,27 @@ bool g_based(const std::optional<FocusInput>& input) { return input && is_g_base
 double change_floor(M metric, const std::optional<FocusInput>& input) {
   const bool g = g_based(input);
   switch (metric) {
-    case M::BrakeOn: return g ? 6.0 : 5.0;
-    case M::TurnIn: return g ? 8.0 : 5.0;
-    case M::BrakeOff: return 5.0;
-    case M::SlowestPoint: return 10.0;
+    case M::BrakeOn:
+      return g ? 6.0 : 5.0;
+    case M::TurnIn:
+      return g ? 8.0 : 5.0;
+    case M::BrakeOff:
+      return 5.0;
+    case M::SlowestPoint:
+      return 10.0;
     case M::MinSpeed:
-    case M::ExitSpeed: return 1.0;
-    case M::ThrottleOn: return g ? 12.0 : 8.0;
-    case M::ReleaseRate: return 0.5;
-    case M::BrakingWhileTurning: return 100.0;
-    case M::SegmentTime: return 20.0;
-    case M::LapTime: return 50.0;
+    case M::ExitSpeed:
+      return 1.0;
+    case M::ThrottleOn:
+      return g ? 12.0 : 8.0;
+    case M::ReleaseRate:
+      return 0.5;
+    case M::BrakingWhileTurning:
+      return 100.0;
+    case M::SegmentTime:
+      return 20.0;
+    case M::LapTime:
+      return 50.0;
   }
   return 0.0;
 }
@@ -60,8 +71,9 @@ struct Side {
 
 Side judge_side(const MetricDistribution& d, M metric) {
   Side s;
-  if (d.quality == FocusQuality::Unavailable || d.metric != metric || has_status(d, Status::NotResolvable) ||
-      has_status(d, Status::Absent) || (has_status(d, Status::Broad) && metric == M::SlowestPoint)) {
+  if (d.quality == FocusQuality::Unavailable || d.metric != metric ||
+      has_status(d, Status::NotResolvable) || has_status(d, Status::Absent) ||
+      (has_status(d, Status::Broad) && metric == M::SlowestPoint)) {
     return s;
   }
   if (!d.progressing) {
@@ -108,8 +120,9 @@ bool g_sources_match(std::optional<GSource> a, std::optional<GSource> b) {
 }
 
 // Why two distributions of `metric` cannot be compared, if they cannot.
-std::optional<NotComparableReason> incomparable(const MetricDistribution& before, const MetricDistribution& after,
-                                                M metric, bool same_layout_version) {
+std::optional<NotComparableReason> incomparable(const MetricDistribution& before,
+                                                const MetricDistribution& after, M metric,
+                                                bool same_layout_version) {
   if (is_position_metric(metric) &&
       !(before.offset_frame == OffsetFrame::Layout && after.offset_frame == OffsetFrame::Layout)) {
     return NotComparableReason::LayoutUnmatched;
@@ -130,7 +143,8 @@ std::optional<NotComparableReason> incomparable(const MetricDistribution& before
 
 FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
                            const std::optional<ComparisonContext>& current,
-                           const std::optional<BaselineLayout>& baseline_layout, FocusMetric metric) {
+                           const std::optional<BaselineLayout>& baseline_layout,
+                           FocusMetric metric) {
   std::optional<LayoutScope> base_scope;
   const std::optional<std::string>* base_revision = nullptr;
   const std::optional<std::string> none;
@@ -149,10 +163,12 @@ FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
   if (base_scope) {
     if (!*base_revision) {
       c.same_layout_version = metric == M::LapTime && !current->layout_revision &&
-                              *base_scope == LayoutScope::Layoutless && current->layout_scope == LayoutScope::Layoutless;
+                              *base_scope == LayoutScope::Layoutless &&
+                              current->layout_scope == LayoutScope::Layoutless;
     } else {
-      c.same_layout_version = *base_scope == LayoutScope::Layout && current->layout_scope == LayoutScope::Layout &&
-                              current->layout_revision && **base_revision == *current->layout_revision;
+      c.same_layout_version =
+          *base_scope == LayoutScope::Layout && current->layout_scope == LayoutScope::Layout &&
+          current->layout_revision && **base_revision == *current->layout_revision;
     }
   }
   if (!baseline) return c;
@@ -179,7 +195,8 @@ FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
   return c;
 }
 
-DistributionComparison compare_metric_distributions(const MetricDistribution& before, const MetricDistribution& after,
+DistributionComparison compare_metric_distributions(const MetricDistribution& before,
+                                                    const MetricDistribution& after,
                                                     FocusMetric metric, bool same_layout_version,
                                                     bool conditions_differ) {
   DistributionComparison out;
@@ -202,8 +219,10 @@ DistributionComparison compare_metric_distributions(const MetricDistribution& be
     return out;
   }
   const double delta = a.median - b.median;
-  const double se = kMadToSigma * std::sqrt(b.noise * b.noise / b.count + a.noise * a.noise / a.count);
-  const double input_floor = std::fmax(change_floor(metric, before.input), change_floor(metric, after.input));
+  const double se =
+      kMadToSigma * std::sqrt(b.noise * b.noise / b.count + a.noise * a.noise / a.count);
+  const double input_floor =
+      std::fmax(change_floor(metric, before.input), change_floor(metric, after.input));
   const double floor = std::fmax(std::fmax(b.spread_floor, a.spread_floor), input_floor);
   const double size = std::fabs(delta);
   if (size <= std::fmax(2.0 * se, input_floor)) {
@@ -220,7 +239,8 @@ DistributionComparison compare_metric_distributions(const MetricDistribution& be
     out.capped_by.push_back(OutcomeCap::ConditionsDiffer);
   }
   if (before.input != after.input) out.capped_by.push_back(OutcomeCap::DifferentInput);
-  if (!out.capped_by.empty() && out.outcome == FocusOutcome::ClearChange) out.outcome = FocusOutcome::LikelyChange;
+  if (!out.capped_by.empty() && out.outcome == FocusOutcome::ClearChange)
+    out.outcome = FocusOutcome::LikelyChange;
   out.before_spread = b.spread;
   out.after_spread = a.spread;
   out.delta = delta;
@@ -237,10 +257,12 @@ constexpr double kLnGammaHalf = 0.5723649429246995;
 
 double ln_gamma(double x) {
   if (x == 0.5) return kLnGammaHalf;
-  if (x < 0.5) return std::log(std::numbers::pi / std::sin(std::numbers::pi * x)) - ln_gamma(1.0 - x);
-  static constexpr double kCoefficients[9] = {0.9999999999998099,     676.5203681218851,     -1259.1392167224028,
-                                              771.3234287776531,      -176.6150291621406,    12.507343278686905,
-                                              -0.13857109526572012,   9.984369578019572e-6,  1.5056327351493116e-7};
+  if (x < 0.5)
+    return std::log(std::numbers::pi / std::sin(std::numbers::pi * x)) - ln_gamma(1.0 - x);
+  static constexpr double kCoefficients[9] = {
+      0.9999999999998099,   676.5203681218851,    -1259.1392167224028,
+      771.3234287776531,    -176.6150291621406,   12.507343278686905,
+      -0.13857109526572012, 9.984369578019572e-6, 1.5056327351493116e-7};
   constexpr double g = 7.0;
   x -= 1.0;
   double a = kCoefficients[0];
@@ -286,8 +308,8 @@ double beta_continued_fraction(double a, double b, double x) {
 
 // The regularized incomplete beta function I_x(a, b) for 0 < x < 1.
 double incomplete_beta(double a, double b, double x) {
-  const double front =
-      std::exp(ln_gamma(a + b) - ln_gamma(a) - ln_gamma(b) + a * std::log(x) + b * std::log(1.0 - x));
+  const double front = std::exp(ln_gamma(a + b) - ln_gamma(a) - ln_gamma(b) + a * std::log(x) +
+                                b * std::log(1.0 - x));
   if (x < (a + 1.0) / (a + b + 2.0)) return front * beta_continued_fraction(a, b, x) / a;
   return 1.0 - front * beta_continued_fraction(b, a, 1.0 - x) / b;
 }
@@ -319,12 +341,14 @@ void take_over(FocusVerdict& v, const DistributionComparison& c, const FocusSpec
 }
 
 // The current spread judged against its target from the after side alone.
-FocusOutcome judge_spread(const MetricDistribution& after, M metric, std::optional<SpreadChange>& spread_change) {
+FocusOutcome judge_spread(const MetricDistribution& after, M metric,
+                          std::optional<SpreadChange>& spread_change) {
   if (after.quality == FocusQuality::Unavailable || after.metric != metric ||
       has_status(after, Status::NotResolvable) || has_status(after, Status::Absent)) {
     return FocusOutcome::NotMeasurable;
   }
-  if (has_status(after, Status::InsufficientLaps) || after.n < 5) return FocusOutcome::InsufficientLaps;
+  if (has_status(after, Status::InsufficientLaps) || after.n < 5)
+    return FocusOutcome::InsufficientLaps;
   if (has_status(after, Status::Mixed)) return FocusOutcome::NotYetOnTarget;
   if ((has_status(after, Status::Broad) && metric == M::SlowestPoint) || !after.resolution ||
       !after.effective_spread || !after.target || *after.target <= 0.0) {
@@ -340,8 +364,10 @@ FocusOutcome judge_spread(const MetricDistribution& after, M metric, std::option
 }
 
 // Whether the laps' absolute deviations grew or shrank (Welch's test).
-std::optional<SpreadChange> spread_trend(const MetricDistribution& before, const MetricDistribution& after) {
-  if (before.progressing || after.progressing || before.input != after.input || !before.abs_dev || !after.abs_dev) {
+std::optional<SpreadChange> spread_trend(const MetricDistribution& before,
+                                         const MetricDistribution& after) {
+  if (before.progressing || after.progressing || before.input != after.input || !before.abs_dev ||
+      !after.abs_dev) {
     return std::nullopt;
   }
   if (before.n < 6 || after.n < 6) return SpreadChange::AboutTheSame;
@@ -393,8 +419,9 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
 
   if (r.spec.secondary && r.before && r.secondary_before && r.secondary_after) {
     const FocusSecondary& sec = *r.spec.secondary;
-    const DistributionComparison c = compare_metric_distributions(
-        *r.secondary_before, *r.secondary_after, sec.metric, context->same_layout_version, context->conditions_differ);
+    const DistributionComparison c =
+        compare_metric_distributions(*r.secondary_before, *r.secondary_after, sec.metric,
+                                     context->same_layout_version, context->conditions_differ);
     SecondaryOutcome s;
     s.metric = sec.metric;
     s.unit = focus_metric_unit(sec.metric);
@@ -424,7 +451,8 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& r) {
       } else {
         take_over(v, *main, r.spec);
         v.location_outcome = main->outcome;
-        if (v.spread_change != SpreadChange::AtLoggerLimit) v.spread_change = spread_trend(*r.before, r.after);
+        if (v.spread_change != SpreadChange::AtLoggerLimit)
+          v.spread_change = spread_trend(*r.before, r.after);
       }
     }
   }

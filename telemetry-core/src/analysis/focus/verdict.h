@@ -51,9 +51,11 @@ struct DistributionComparison {
 
 FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
                            const std::optional<ComparisonContext>& current,
-                           const std::optional<BaselineLayout>& baseline_layout, FocusMetric metric);
+                           const std::optional<BaselineLayout>& baseline_layout,
+                           FocusMetric metric);
 
-DistributionComparison compare_metric_distributions(const MetricDistribution& before, const MetricDistribution& after,
+DistributionComparison compare_metric_distributions(const MetricDistribution& before,
+                                                    const MetricDistribution& after,
                                                     FocusMetric metric, bool same_layout_version,
                                                     bool conditions_differ);
 

@@ -11,7 +11,8 @@ namespace {
 using M = FocusMetric;
 using O = FocusOutcome;
 
-MetricDistribution dist(M metric, std::uint64_t n, double median, double spread, double resolution = 1.0) {
+MetricDistribution dist(M metric, std::uint64_t n, double median, double spread,
+                        double resolution = 1.0) {
   MetricDistribution d;
   d.metric = metric;
   d.unit = focus_metric_unit(metric);
@@ -50,7 +51,8 @@ TEST(CompareFocus, LocationModeLapTime) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->outcome, O::ClearChange);
   EXPECT_EQ(v->delta, -1000.0);
-  EXPECT_NEAR(*v->standard_error, 1.2533 * std::sqrt(400.0 * 400.0 / 10 + 300.0 * 300.0 / 10), 1e-9);
+  EXPECT_NEAR(*v->standard_error, 1.2533 * std::sqrt(400.0 * 400.0 / 10 + 300.0 * 300.0 / 10),
+              1e-9);
   EXPECT_NEAR(*v->standard_error, 198.2, 0.05);
   EXPECT_EQ(v->floor, 400.0);
   EXPECT_EQ(v->toward_goal, true);
@@ -69,7 +71,8 @@ TEST(CompareFocus, LocationModeLapTime) {
   r.before->input = FocusInput::InferredDecel;
   r.before->g_source = GSource::Measured;
   v = compare_focus(r);
-  EXPECT_EQ(v->capped_by, (std::vector<OutcomeCap>{OutcomeCap::ConditionsDiffer, OutcomeCap::DifferentInput}));
+  EXPECT_EQ(v->capped_by,
+            (std::vector<OutcomeCap>{OutcomeCap::ConditionsDiffer, OutcomeCap::DifferentInput}));
 }
 
 // Within noise up to and including the larger of twice the standard error
@@ -79,11 +82,14 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
     double after;
     O outcome;
   };
-  for (const Case c : {Case{90050.0, O::WithinNoise}, Case{90050.5, O::ClearChange}, Case{89949.0, O::ClearChange}}) {
-    auto v = compare_focus(location_request(dist(M::LapTime, 10, 90000, 1), dist(M::LapTime, 10, c.after, 1)));
+  for (const Case c : {Case{90050.0, O::WithinNoise}, Case{90050.5, O::ClearChange},
+                       Case{89949.0, O::ClearChange}}) {
+    auto v = compare_focus(
+        location_request(dist(M::LapTime, 10, 90000, 1), dist(M::LapTime, 10, c.after, 1)));
     EXPECT_EQ(v->outcome, c.outcome) << c.after;
   }
-  // The mean absolute deviation widens the noise: SE = 1.2533 × √(2 × 100² / 10) ≈ 56, so 100 ms is likely only.
+  // The mean absolute deviation widens the noise: SE = 1.2533 × √(2 × 100² / 10) ≈ 56, so 100 ms is
+  // likely only.
   auto before = dist(M::LapTime, 10, 90000, 1);
   before.abs_dev = AbsDeviation{100.0 / 1.2533, 0.0};
   auto after = dist(M::LapTime, 10, 90100, 1);
@@ -94,7 +100,8 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
   // A wide spread raises the floor above twice the standard error: beyond
   // the noise but within the spread is likely only.
   for (const Case c : {Case{90200.0, O::LikelyChange}, Case{90400.0, O::ClearChange}}) {
-    auto v = compare_focus(location_request(dist(M::LapTime, 100, 90000, 300), dist(M::LapTime, 100, c.after, 300)));
+    auto v = compare_focus(
+        location_request(dist(M::LapTime, 100, 90000, 300), dist(M::LapTime, 100, c.after, 300)));
     EXPECT_EQ(v->outcome, c.outcome) << c.after;
   }
 }
@@ -122,8 +129,9 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
     r.baseline_context = ComparisonContext{};
     r.baseline_context->layout_scope = LayoutScope::Layoutless;
     r.current_context = r.baseline_context;
-    cases.push_back({"layoutless", r, metric == M::LapTime ? O::ClearChange : O::NotComparable,
-                     metric == M::LapTime ? std::nullopt : std::optional(NotComparableReason::LayoutChanged)});
+    cases.push_back(
+        {"layoutless", r, metric == M::LapTime ? O::ClearChange : O::NotComparable,
+         metric == M::LapTime ? std::nullopt : std::optional(NotComparableReason::LayoutChanged)});
   }
   {
     auto r = location_request(dist(M::BrakeOn, 8, 100, 3), dist(M::BrakeOn, 8, 95, 3));
@@ -235,7 +243,8 @@ TEST(CompareFocus, RepeatabilityJudgesTheCurrentSpread) {
 
 TEST(CompareFocus, SecondaryMetricClearlyWorse) {
   for (double delta : {30.0, -30.0}) {
-    auto r = location_request(dist(M::ExitSpeed, 8, 60, 0.5, 0.3), dist(M::ExitSpeed, 8, 63, 0.5, 0.3));
+    auto r =
+        location_request(dist(M::ExitSpeed, 8, 60, 0.5, 0.3), dist(M::ExitSpeed, 8, 63, 0.5, 0.3));
     r.spec.secondary = FocusSecondary{M::SegmentTime, SecondaryWorse::Higher};
     r.secondary_before = dist(M::SegmentTime, 8, 5000, 3);
     r.secondary_after = dist(M::SegmentTime, 8, 5000 + delta, 3);
@@ -255,9 +264,12 @@ TEST(FocusContext, ConditionsAndCars) {
     c.car_id = "gt86";
     return c;
   };
-  EXPECT_FALSE(focus_context(ctx("Dry", 80), ctx("  dRY\t", 95), std::nullopt, M::LapTime).conditions_differ);
-  EXPECT_TRUE(focus_context(ctx("Dry", 80), ctx("dry", 95.5), std::nullopt, M::LapTime).conditions_differ);
-  EXPECT_TRUE(focus_context(ctx("  ", 80), ctx("  ", 80), std::nullopt, M::LapTime).conditions_differ);
+  EXPECT_FALSE(focus_context(ctx("Dry", 80), ctx("  dRY\t", 95), std::nullopt, M::LapTime)
+                   .conditions_differ);
+  EXPECT_TRUE(
+      focus_context(ctx("Dry", 80), ctx("dry", 95.5), std::nullopt, M::LapTime).conditions_differ);
+  EXPECT_TRUE(
+      focus_context(ctx("  ", 80), ctx("  ", 80), std::nullopt, M::LapTime).conditions_differ);
   auto ambient = ctx("dry", 80);
   ambient.track_temp_f.reset();
   ambient.ambient_temp_f = 60.0;
@@ -266,11 +278,13 @@ TEST(FocusContext, ConditionsAndCars) {
   EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
   EXPECT_TRUE(focus_context(ambient, ctx("dry", 80), std::nullopt, M::LapTime).conditions_differ);
   EXPECT_TRUE(focus_context(ctx("dry", 80), ctx("dry", 80), std::nullopt, M::LapTime).same_car);
-  EXPECT_EQ(focus_context(ctx("dry", 80), std::nullopt, std::nullopt, M::LapTime), (FocusContext{false, false, true}));
+  EXPECT_EQ(focus_context(ctx("dry", 80), std::nullopt, std::nullopt, M::LapTime),
+            (FocusContext{false, false, true}));
   // The baseline layout stands in for a missing baseline context.
   ComparisonContext current = layout_context("r7");
-  EXPECT_TRUE(focus_context(std::nullopt, current, BaselineLayout{LayoutScope::Layout, "r7"}, M::BrakeOn)
-                  .same_layout_version);
+  EXPECT_TRUE(
+      focus_context(std::nullopt, current, BaselineLayout{LayoutScope::Layout, "r7"}, M::BrakeOn)
+          .same_layout_version);
   EXPECT_FALSE(focus_context(std::nullopt, current, BaselineLayout{std::nullopt, "r7"}, M::BrakeOn)
                    .same_layout_version);
 }
@@ -281,8 +295,9 @@ TEST(StudentT, TwoSidedPValues) {
     double nu;
     double p;
   };
-  for (const Case c : {Case{1.0, 1.0, 0.5}, Case{2.228138851986274, 10.0, 0.05}, Case{0.0, 7.0, 1.0},
-                       Case{-2.0, 10.0, 0.07338803477074436}, Case{3.0, 2.5, 0.07257609554903184}}) {
+  for (const Case c :
+       {Case{1.0, 1.0, 0.5}, Case{2.228138851986274, 10.0, 0.05}, Case{0.0, 7.0, 1.0},
+        Case{-2.0, 10.0, 0.07338803477074436}, Case{3.0, 2.5, 0.07257609554903184}}) {
     auto p = student_t_two_sided_p(c.t, c.nu);
     ASSERT_TRUE(p);
     EXPECT_NEAR(*p, c.p, 1e-12) << c.t << " " << c.nu;
@@ -294,23 +309,27 @@ TEST(StudentT, TwoSidedPValues) {
 
 TEST(CompareFocusJson, TextsInAndOut) {
   const std::string after = R"({"metric":"lap_time","unit":"ms","n":3,"quality":"measured"})";
-  auto none = compare_focus_json(R"({"after":)" + after + R"(,"spec":{"metric":"lap_time","mode":"location"}})");
+  auto none = compare_focus_json(R"({"after":)" + after +
+                                 R"(,"spec":{"metric":"lap_time","mode":"location"}})");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "null");
   auto verdict =
       compare_focus_json(R"({"after":)" + after + R"(,"spec":["lap_time","repeatability"]})");
   ASSERT_TRUE(verdict);
-  EXPECT_EQ(*verdict,
-            R"({"metric":"lap_time","mode":"repeatability","unit":"ms","before_median":null,"after_median":null,)"
-            R"("delta":null,"before_spread":null,"after_spread":null,"floor":null,"standard_error":null,)"
-            R"("outcome":"insufficient_laps","spread_change":null,"toward_goal":null,"quality":"measured",)"
-            R"("not_comparable_reason":null,"secondary":null,"location_outcome":null,"capped_by":[],"context":null})");
+  EXPECT_EQ(
+      *verdict,
+      R"({"metric":"lap_time","mode":"repeatability","unit":"ms","before_median":null,"after_median":null,)"
+      R"("delta":null,"before_spread":null,"after_spread":null,"floor":null,"standard_error":null,)"
+      R"("outcome":"insufficient_laps","spread_change":null,"toward_goal":null,"quality":"measured",)"
+      R"("not_comparable_reason":null,"secondary":null,"location_outcome":null,"capped_by":[],"context":null})");
   auto missing = compare_focus_json(R"({"after":)" + after + "}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `spec` at line 1 column 70");
   auto short_array = compare_focus_json("[0,null]");
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(short_array.error(), "invalid length 2, expected struct CompareFocusRequest with 9 elements at line 1 column 8");
+  EXPECT_EQ(
+      short_array.error(),
+      "invalid length 2, expected struct CompareFocusRequest with 9 elements at line 1 column 8");
 }
 
 }  // namespace

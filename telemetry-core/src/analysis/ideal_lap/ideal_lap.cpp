@@ -29,8 +29,8 @@ bool usable(const LapTelemetryData& lap) {
 
 // Number of the first n distances below x.
 std::size_t count_below(const std::vector<double>& d, std::size_t n, double x) {
-  return static_cast<std::size_t>(std::lower_bound(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), x) -
-                                  d.begin());
+  return static_cast<std::size_t>(
+      std::lower_bound(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n), x) - d.begin());
 }
 
 void append(LapTelemetryData& out, const TraceSample& s, std::int64_t t, double d) {
@@ -49,9 +49,11 @@ void append(LapTelemetryData& out, const TraceSample& s, std::int64_t t, double 
 }  // namespace
 
 TraceSample sample_at_index(const LapTelemetryData& lap, std::size_t i) {
-  return {static_cast<double>(lap.t[i]), lap.d[i], at_or_zero(lap.speed, i), at_or_zero(lap.brake, i),
-          at_or_zero(lap.throttle, i),   at_or_zero(lap.lat_g, i), at_or_zero(lap.lon_g, i),
-          at_or_zero(lap.steering, i),   at_or_zero(lap.lat, i),   at_or_zero(lap.lon, i)};
+  return {static_cast<double>(lap.t[i]), lap.d[i],
+          at_or_zero(lap.speed, i),      at_or_zero(lap.brake, i),
+          at_or_zero(lap.throttle, i),   at_or_zero(lap.lat_g, i),
+          at_or_zero(lap.lon_g, i),      at_or_zero(lap.steering, i),
+          at_or_zero(lap.lat, i),        at_or_zero(lap.lon, i)};
 }
 
 std::optional<TraceSample> interpolate_sample(const LapTelemetryData& lap, double x) {
@@ -91,7 +93,8 @@ std::optional<TraceSample> interpolate_sample(const LapTelemetryData& lap, doubl
   return r;
 }
 
-std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps, std::span<const double> cuts) {
+std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps,
+                                          std::span<const double> cuts) {
   std::vector<const LapTelemetryData*> pool;
   for (const auto& lap : laps) {
     if (usable(lap)) pool.push_back(&lap);
@@ -146,19 +149,24 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
     const LapTelemetryData& lap = *best;
     const std::size_t n = lap.d.size();
     const std::size_t s = count_below(lap.d, n, a);
-    const std::size_t h = (b == length && lap.d.back() == x_end) ? n - 1 : count_below(lap.d, n, x_end);
+    const std::size_t h =
+        (b == length && lap.d.back() == x_end) ? n - 1 : count_below(lap.d, n, x_end);
     (void)best_at_last;
     std::vector<TraceSample> inner;
     for (std::size_t i = 0; i < h; ++i) {
       const double di = lap.d[i];
-      if ((a < di && di < x_end) || (di == a && i > s) || di == x_end) inner.push_back(sample_at_index(lap, i));
+      if ((a < di && di < x_end) || (di == a && i > s) || di == x_end)
+        inner.push_back(sample_at_index(lap, i));
     }
-    if (!out.sectors.empty() && out.sectors.back().lap_number != lap.lap_number && x_end > a + 2.0) {
-      const bool near = std::any_of(inner.begin(), inner.end(),
-                                    [a](const TraceSample& t) { return a < t.d && t.d <= a + 4.0; });
+    if (!out.sectors.empty() && out.sectors.back().lap_number != lap.lap_number &&
+        x_end > a + 2.0) {
+      const bool near = std::any_of(inner.begin(), inner.end(), [a](const TraceSample& t) {
+        return a < t.d && t.d <= a + 4.0;
+      });
       if (!near) {
         if (const auto join = interpolate_sample(lap, a + 2.0)) {
-          const auto pos = std::find_if(inner.begin(), inner.end(), [a](const TraceSample& t) { return t.d > a; });
+          const auto pos = std::find_if(inner.begin(), inner.end(),
+                                        [a](const TraceSample& t) { return t.d > a; });
           inner.insert(pos, *join);
         }
       }

@@ -26,7 +26,8 @@ LapTelemetryData paced(std::uint16_t number, double len, double split, double pa
 
 TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
   // Lap 1 fast in the first half, lap 2 fast in the second.
-  const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70), paced(2, 1000, 500, 60, 55)};
+  const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70),
+                                           paced(2, 1000, 500, 60, 55)};
   const std::vector<double> cuts{500.0};
   const auto r = compute_ideal_lap(laps, cuts);
   ASSERT_TRUE(r);
@@ -53,8 +54,12 @@ TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
 
 TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
   const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70)};
-  for (const std::vector<double>& cuts : {std::vector<double>{0.0}, {-5.0}, {1000.0}, {300.0, 300.0},
-                                         {400.0, 300.0}, {std::nan("")}}) {
+  for (const std::vector<double>& cuts : {std::vector<double>{0.0},
+                                          {-5.0},
+                                          {1000.0},
+                                          {300.0, 300.0},
+                                          {400.0, 300.0},
+                                          {std::nan("")}}) {
     EXPECT_FALSE(compute_ideal_lap(laps, cuts));
   }
   LapTelemetryData backwards = paced(1, 1000, 500, 50, 70);
@@ -66,8 +71,8 @@ TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
 
 TEST(IdealLap, ShortLapWithinOnePercentSuppliesLastSectorByItsLastSample) {
   // Lengths 990, 1000, 1000: L = 1000; the 990 m lap is fastest.
-  const std::vector<LapTelemetryData> laps{paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
-                                           paced(3, 1000, 2000, 50, 50)};
+  const std::vector<LapTelemetryData> laps{
+      paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)};
   const auto r = compute_ideal_lap(laps, {});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sectors[0].lap_number, 1);

@@ -35,11 +35,15 @@ std::pair<std::size_t, std::size_t> bracket(std::size_t n, Axis axis, double x) 
 double at_or_zero(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 
 DistanceSample read_sample(const LapTelemetryData& lap, std::size_t i) {
-  return {at_or_zero(lap.speed, i),    at_or_zero(lap.brake, i),
-          at_or_zero(lap.throttle, i), at_or_zero(lap.lat_g, i),
-          at_or_zero(lap.lon_g, i),    at_or_zero(lap.steering, i),
+  return {at_or_zero(lap.speed, i),
+          at_or_zero(lap.brake, i),
+          at_or_zero(lap.throttle, i),
+          at_or_zero(lap.lat_g, i),
+          at_or_zero(lap.lon_g, i),
+          at_or_zero(lap.steering, i),
           i < lap.t.size() ? static_cast<double>(lap.t[i]) : 0.0,
-          at_or_zero(lap.lat, i),      at_or_zero(lap.lon, i)};
+          at_or_zero(lap.lat, i),
+          at_or_zero(lap.lon, i)};
 }
 
 std::int64_t round_saturating(double v) {
@@ -74,19 +78,22 @@ bool axes_mappable(const LapTelemetryData& lap) {
 
 std::optional<DistanceSample> sample_at_distance(const LapTelemetryData& lap, double x) {
   if (lap.d.empty()) return std::nullopt;
-  const auto [lo, hi] = bracket(lap.d.size(), [&](std::size_t i) { return lap.d[i]; }, x);
+  const auto [lo, hi] = bracket(
+      lap.d.size(), [&](std::size_t i) { return lap.d[i]; }, x);
   if (x <= lap.d[lo]) return read_sample(lap, lo);
   if (lap.d[hi] <= x) return read_sample(lap, hi);
   const double f = (x - lap.d[lo]) / (lap.d[hi] - lap.d[lo]);
   const DistanceSample a = read_sample(lap, lo);
   const DistanceSample b = read_sample(lap, hi);
   const auto mix = [f](double p, double q) { return p + (q - p) * f; };
-  return DistanceSample{mix(a.speed, b.speed),       mix(a.brake, b.brake), mix(a.throttle, b.throttle),
-                        mix(a.lat_g, b.lat_g),       mix(a.lon_g, b.lon_g), mix(a.steering, b.steering),
-                        mix(a.time_ms, b.time_ms),   mix(a.lat, b.lat),     mix(a.lon, b.lon)};
+  return DistanceSample{
+      mix(a.speed, b.speed),     mix(a.brake, b.brake), mix(a.throttle, b.throttle),
+      mix(a.lat_g, b.lat_g),     mix(a.lon_g, b.lon_g), mix(a.steering, b.steering),
+      mix(a.time_ms, b.time_ms), mix(a.lat, b.lat),     mix(a.lon, b.lon)};
 }
 
-double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared, double x) {
+double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared,
+                         double x) {
   const auto r = sample_at_distance(reference, x);
   const auto c = sample_at_distance(compared, x);
   if (!r || !c) return 0.0;
@@ -121,8 +128,8 @@ DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_tim
   return m;
 }
 
-std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, const LapTelemetryData& compared,
-                                             double step) {
+std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
+                                             const LapTelemetryData& compared, double step) {
   if (!std::isfinite(step) || step <= 0.0) step = kDefaultStepM;
   std::vector<DeltaTracePoint> out;
   const bool mappable = axes_mappable(reference);
@@ -137,7 +144,8 @@ std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, 
     const bool short_tail = tail <= kTailM;
     const std::size_t count = short_tail ? pts.size() : *k + 1;
     const double last_d = pts[count - 1].distance;
-    const double end = reference.track_length > 0.0 ? std::min(last_d, reference.track_length) : last_d;
+    const double end =
+        reference.track_length > 0.0 ? std::min(last_d, reference.track_length) : last_d;
     step = bounded_step(end, step);
     std::size_t i = 0;
     for (double x = 0.0; x < end && out.size() < kMaxDeltaTracePoints; x += step) {
@@ -152,13 +160,15 @@ std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, 
           continue;
         }
         const double span = pts[j].distance - pts[j - 1].distance;
-        v = span > 0.0 ? pts[j - 1].delta_ms + (pts[j].delta_ms - pts[j - 1].delta_ms) * (x - pts[j - 1].distance) / span
+        v = span > 0.0 ? pts[j - 1].delta_ms + (pts[j].delta_ms - pts[j - 1].delta_ms) *
+                                                   (x - pts[j - 1].distance) / span
                        : pts[j].delta_ms;
       }
       out.push_back({x, v / 1000.0, std::nullopt});
     }
     if (short_tail && reference.lap_time_ms > 0 && compared.lap_time_ms > 0) {
-      out.push_back({end, static_cast<double>(compared.lap_time_ms - reference.lap_time_ms) / 1000.0,
+      out.push_back({end,
+                     static_cast<double>(compared.lap_time_ms - reference.lap_time_ms) / 1000.0,
                      static_cast<double>(reference.lap_time_ms)});
     } else {
       out.push_back({end, pts[count - 1].delta_ms / 1000.0, std::nullopt});
@@ -188,7 +198,8 @@ std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, 
     const double x = static_cast<double>(i) * step;
     out.push_back({x, delta_at_distance(reference, compared, x), std::nullopt});
   }
-  if (end > static_cast<double>(n) * step) out.push_back({end, delta_at_distance(reference, compared, end), std::nullopt});
+  if (end > static_cast<double>(n) * step)
+    out.push_back({end, delta_at_distance(reference, compared, end), std::nullopt});
   if (mappable) {
     const DistanceTimeMap cover = distance_time_map(reference, true);
     for (auto& p : out) {
@@ -207,14 +218,17 @@ std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& ref
 
 std::optional<double> time_at_distance(std::span<const TimedPoint> pts, double x) {
   if (pts.size() < 2 || x < pts.front().distance || x > pts.back().distance) return std::nullopt;
-  const auto [lo, hi] = bracket(pts.size(), [&](std::size_t i) { return pts[i].distance; }, x);
+  const auto [lo, hi] = bracket(
+      pts.size(), [&](std::size_t i) { return pts[i].distance; }, x);
   const double span = pts[hi].distance - pts[lo].distance;
   const double f = span > 0.0 ? (x - pts[lo].distance) / span : 0.0;
-  return static_cast<double>(pts[lo].time_ms) + static_cast<double>(pts[hi].time_ms - pts[lo].time_ms) * f;
+  return static_cast<double>(pts[lo].time_ms) +
+         static_cast<double>(pts[hi].time_ms - pts[lo].time_ms) * f;
 }
 
 std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> reference,
-                                                 std::span<const TimedPoint> compared, double step) {
+                                                 std::span<const TimedPoint> compared,
+                                                 double step) {
   std::vector<DistanceDelta> out;
   if (reference.size() < 2 || compared.size() < 2) return out;
   const auto prepare = [](std::span<const TimedPoint> in, double& extent) {
@@ -261,19 +275,22 @@ std::vector<std::pair<std::int64_t, double>> distances_from_speed(
   out.emplace_back(samples[0].first, 0.0);
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const double dt = static_cast<double>(samples[i].first - samples[i - 1].first);
-    out.emplace_back(samples[i].first, out.back().second + samples[i].second * kMphToMs * dt / 1000.0);
+    out.emplace_back(samples[i].first,
+                     out.back().second + samples[i].second * kMphToMs * dt / 1000.0);
   }
   return out;
 }
 
-std::vector<DeltaTracePoint> smooth_delta_trace(std::span<const DeltaTracePoint> points, double window) {
+std::vector<DeltaTracePoint> smooth_delta_trace(std::span<const DeltaTracePoint> points,
+                                                double window) {
   std::vector<DeltaTracePoint> out(points.begin(), points.end());
   if (points.size() <= 2 || !(window > 0.0)) return out;
   const double half = 0.5 * window;
   std::size_t lo = 0, hi = 0;
   double sum = 0.0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    while (hi < points.size() && points[hi].distance <= points[i].distance + half) sum += points[hi++].delta;
+    while (hi < points.size() && points[hi].distance <= points[i].distance + half)
+      sum += points[hi++].delta;
     while (lo < hi && points[lo].distance < points[i].distance - half) sum -= points[lo++].delta;
     if (i == 0 || i + 1 == points.size()) continue;
     out[i].delta = sum / static_cast<double>(hi - lo);
@@ -302,7 +319,8 @@ double series_value_at_time(std::span<const std::pair<std::int64_t, double>> s, 
   return s[lo].second + (s[hi].second - s[lo].second) * num / den;
 }
 
-std::optional<double> channel_value_at_time(const ChannelTable& table, const std::string& name, std::int64_t t) {
+std::optional<double> channel_value_at_time(const ChannelTable& table, const std::string& name,
+                                            std::int64_t t) {
   const auto it = table.find(name);
   if (it == table.end()) return std::nullopt;
   return series_value_at_time(it->second, t);

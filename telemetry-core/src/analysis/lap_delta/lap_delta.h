@@ -42,23 +42,28 @@ using ChannelTable = std::unordered_map<std::string, TimeSeries>;
 // widened so the trace covers the same extent in this many points.
 inline constexpr std::size_t kMaxDeltaTracePoints = 100'000;
 
-std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference, const LapTelemetryData& compared,
-                                             double step_m);
+std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
+                                             const LapTelemetryData& compared, double step_m);
 std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,
                                                      const LapTelemetryData& compared);
 std::optional<DistanceSample> sample_at_distance(const LapTelemetryData& lap, double distance_m);
-double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared, double distance_m);
+double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared,
+                         double distance_m);
 DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_time);
 
 std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> reference,
-                                                 std::span<const TimedPoint> compared, double step_m);
+                                                 std::span<const TimedPoint> compared,
+                                                 double step_m);
 std::vector<DistanceDelta> lap_delta_from_points_default(std::span<const TimedPoint> reference,
                                                          std::span<const TimedPoint> compared);
 std::optional<double> time_at_distance(std::span<const TimedPoint> sorted, double distance_m);
 std::vector<std::pair<std::int64_t, double>> distances_from_speed(
     std::span<const std::pair<std::int64_t, double>> samples);
-std::vector<DeltaTracePoint> smooth_delta_trace(std::span<const DeltaTracePoint> points, double window_m);
-double series_value_at_time(std::span<const std::pair<std::int64_t, double>> series, std::int64_t t);
-std::optional<double> channel_value_at_time(const ChannelTable& table, const std::string& name, std::int64_t t);
+std::vector<DeltaTracePoint> smooth_delta_trace(std::span<const DeltaTracePoint> points,
+                                                double window_m);
+double series_value_at_time(std::span<const std::pair<std::int64_t, double>> series,
+                            std::int64_t t);
+std::optional<double> channel_value_at_time(const ChannelTable& table, const std::string& name,
+                                            std::int64_t t);
 
 }  // namespace telemetry

@@ -37,8 +37,8 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
     double last;
   };
   const std::vector<Case> cases{
-      {1000, 1000, 10, 101, 1000},  {1005, 1010, 10, 102, 1005},  {1000, 0, 10, 1, 0},
-      {1000, 1000, 0, 101, 1000},   {1000, 1000, -1, 101, 1000},  {1000, 1000, NAN, 101, 1000},
+      {1000, 1000, 10, 101, 1000},       {1005, 1010, 10, 102, 1005}, {1000, 0, 10, 1, 0},
+      {1000, 1000, 0, 101, 1000},        {1000, 1000, -1, 101, 1000}, {1000, 1000, NAN, 101, 1000},
       {1000, 1000, INFINITY, 101, 1000},
   };
   for (const auto& c : cases) {
@@ -59,7 +59,8 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
   // An empty reference: every delta is 0.
   LapTelemetryData empty;
   empty.track_length = 100;
-  for (const auto& p : lap_delta_trace_default(empty, no_gps(straight(100, 40)))) EXPECT_EQ(p.delta, 0.0);
+  for (const auto& p : lap_delta_trace_default(empty, no_gps(straight(100, 40))))
+    EXPECT_EQ(p.delta, 0.0);
 }
 
 TEST(LapDelta, TinyStepIsBounded) {
@@ -97,7 +98,7 @@ TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
 
 TEST(LapDelta, FromPoints) {
   std::vector<TimedPoint> a, b;
-  for (int i = 0; i <= 199; ++i) a.push_back({i * 100, i * 5.0});   // to 995 m
+  for (int i = 0; i <= 199; ++i) a.push_back({i * 100, i * 5.0});    // to 995 m
   for (int i = 0; i <= 200; ++i) b.push_back({i * 110, i * 5.015});  // to 1003 m
   const auto rows = lap_delta_from_points_default(a, b);
   ASSERT_EQ(rows.size(), 101u);  // 0 .. 990, then 995
@@ -121,7 +122,8 @@ TEST(LapDelta, SmoothingAndSeries) {
   EXPECT_EQ(series_value_at_time(s, 250), 4.0);
   EXPECT_EQ(series_value_at_time(s, 1000), 5.0);
   EXPECT_EQ(series_value_at_time({}, 5), 0.0);
-  const auto dist = distances_from_speed(std::vector<std::pair<std::int64_t, double>>{{0, 10}, {1000, 100}});
+  const auto dist =
+      distances_from_speed(std::vector<std::pair<std::int64_t, double>>{{0, 10}, {1000, 100}});
   EXPECT_NEAR(dist[1].second, 44.704, 1e-9);
 }
 

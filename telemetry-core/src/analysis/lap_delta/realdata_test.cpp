@@ -44,8 +44,8 @@ TEST(TianmaDelta, Lap13AgainstLap9) {
     if (tr[i].time_ms) ++timed;
   }
   EXPECT_GT(timed, tr.size() * 9 / 10);
-  std::printf("lap 13 vs lap 9: %zu points, final %.3f s, half way %.3f s\n", tr.size(), tr.back().delta,
-              tr[tr.size() / 2].delta);
+  std::printf("lap 13 vs lap 9: %zu points, final %.3f s, half way %.3f s\n", tr.size(),
+              tr.back().delta, tr[tr.size() / 2].delta);
 }
 
 }  // namespace

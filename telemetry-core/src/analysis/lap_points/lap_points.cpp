@@ -13,9 +13,13 @@ constexpr std::int64_t kGateFillStepMs = 40;
 // b - a without overflow; outside values may lie anywhere in the range.
 __int128 wide_diff(std::int64_t b, std::int64_t a) { return static_cast<__int128>(b) - a; }
 
-bool in_window(double x, double s, double e) { return s <= e ? (s <= x && x <= e) : (x >= s || x <= e); }
+bool in_window(double x, double s, double e) {
+  return s <= e ? (s <= x && x <= e) : (x >= s || x <= e);
+}
 
-double midpoint(double s, double e) { return std::fmod(std::fmod(e - s + 1.0, 1.0) * 0.5 + s, 1.0); }
+double midpoint(double s, double e) {
+  return std::fmod(std::fmod(e - s + 1.0, 1.0) * 0.5 + s, 1.0);
+}
 
 bool fraction_ok(const std::optional<double>& f) { return f && *f >= 0.0 && *f <= 1.0; }
 
@@ -30,8 +34,9 @@ double heading_deg_between(double from_lat, double from_lon, double to_lat, doub
   return h;
 }
 
-std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to, std::int64_t start_ms,
-                                               std::int64_t end_ms, std::int64_t step_ms) {
+std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to,
+                                               std::int64_t start_ms, std::int64_t end_ms,
+                                               std::int64_t step_ms) {
   std::vector<TimedGeoPoint> out;
   if (start_ms >= end_ms || step_ms <= 0) return out;
   const __int128 span = wide_diff(end_ms, start_ms);
@@ -48,22 +53,26 @@ std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to,
 
 double path_length_m(std::span<const TimedGeoPoint> points) {
   double sum = 0.0;
-  for (std::size_t i = 1; i < points.size(); ++i) sum += haversine_distance_m(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
+  for (std::size_t i = 1; i < points.size(); ++i)
+    sum += haversine_distance_m(points[i - 1].lat, points[i - 1].lon, points[i].lat, points[i].lon);
   return sum;
 }
 
-std::vector<TimedGeoPoint> pad_points_to_gate(std::span<const TimedGeoPoint> points, GeoPosition gate,
-                                              std::int64_t lap_start_ms, std::int64_t lap_end_ms,
+std::vector<TimedGeoPoint> pad_points_to_gate(std::span<const TimedGeoPoint> points,
+                                              GeoPosition gate, std::int64_t lap_start_ms,
+                                              std::int64_t lap_end_ms,
                                               std::int64_t gap_threshold_ms) {
   std::vector<TimedGeoPoint> out;
   if (points.empty()) return out;
   std::vector<TimedGeoPoint> sorted(points.begin(), points.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TimedGeoPoint& a, const TimedGeoPoint& b) { return a.time_ms < b.time_ms; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const TimedGeoPoint& a, const TimedGeoPoint& b) { return a.time_ms < b.time_ms; });
   const TimedGeoPoint& first = sorted.front();
   const TimedGeoPoint& last = sorted.back();
   const __int128 lead = wide_diff(first.time_ms, lap_start_ms);
-  if (lead > gap_threshold_ms && lead > 0 && lead / kGateFillStepMs < static_cast<__int128>(kMaxFillPoints)) {
+  if (lead > gap_threshold_ms && lead > 0 &&
+      lead / kGateFillStepMs < static_cast<__int128>(kMaxFillPoints)) {
     for (__int128 g = 0; g < lead; g += kGateFillStepMs) {
       const double f = static_cast<double>(g) / static_cast<double>(lead);
       out.push_back({gate.lat + f * (first.lat - gate.lat), gate.lon + f * (first.lon - gate.lon),
@@ -92,10 +101,11 @@ std::vector<std::uint16_t> ordered_lap_numbers(std::span<const LapTelemetryData>
   for (std::size_t i = 0; i < n; ++i) {
     if (marks[i] == -1) chosen.push_back(&laps[i]);
   }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const LapTelemetryData* a, const LapTelemetryData* b) {
-    if (a->lap_time_ms != b->lap_time_ms) return a->lap_time_ms < b->lap_time_ms;
-    return a->lap_number < b->lap_number;
-  });
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const LapTelemetryData* a, const LapTelemetryData* b) {
+                     if (a->lap_time_ms != b->lap_time_ms) return a->lap_time_ms < b->lap_time_ms;
+                     return a->lap_number < b->lap_number;
+                   });
   std::vector<std::uint16_t> out;
   out.reserve(chosen.size());
   for (const auto* lap : chosen) out.push_back(lap->lap_number);

@@ -40,11 +40,13 @@ inline constexpr std::size_t kMaxFillPoints = 1'000'000;
 // flat-earth approximation, clockwise from north; 0 for coinciding points.
 double heading_deg_between(double from_lat, double from_lon, double to_lat, double to_lon);
 
-std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to, std::int64_t start_ms,
-                                               std::int64_t end_ms, std::int64_t step_ms);
+std::vector<TimedGeoPoint> fill_points_between(GeoPosition from, GeoPosition to,
+                                               std::int64_t start_ms, std::int64_t end_ms,
+                                               std::int64_t step_ms);
 double path_length_m(std::span<const TimedGeoPoint> points);
-std::vector<TimedGeoPoint> pad_points_to_gate(std::span<const TimedGeoPoint> points, GeoPosition gate,
-                                              std::int64_t lap_start_ms, std::int64_t lap_end_ms,
+std::vector<TimedGeoPoint> pad_points_to_gate(std::span<const TimedGeoPoint> points,
+                                              GeoPosition gate, std::int64_t lap_start_ms,
+                                              std::int64_t lap_end_ms,
                                               std::int64_t gap_threshold_ms);
 
 // Lap numbers of the laps whose byte is -1, fastest first (then by number);

@@ -50,7 +50,8 @@ TEST(LapPoints, OrderedLapNumbers) {
     l.lap_time_ms = t;
     return l;
   };
-  const std::vector<LapTelemetryData> laps{lap(7, 900), lap(4, 800), lap(2, 900), lap(9, 100), lap(3, 50)};
+  const std::vector<LapTelemetryData> laps{lap(7, 900), lap(4, 800), lap(2, 900), lap(9, 100),
+                                           lap(3, 50)};
   const std::vector<std::int8_t> marks{-1, -1, -1, 0};  // the shorter list decides
   EXPECT_EQ(ordered_lap_numbers(laps, marks, std::nullopt), (std::vector<std::uint16_t>{4, 2, 7}));
   EXPECT_EQ(ordered_lap_numbers(laps, marks, 7), (std::vector<std::uint16_t>{7, 4, 2}));
@@ -63,7 +64,7 @@ TEST(LapPoints, TurnWindowMatch) {
     bool match;
   };
   const std::vector<Case> cases{
-      {{0.95, 0.05, 1}, {0.98, 0.02, 1}, true},   // both cross the line
+      {{0.95, 0.05, 1}, {0.98, 0.02, 1}, true},  // both cross the line
       {{0.10, 0.20, 1}, {0.12, 0.18, 1}, true},
       {{0.10, 0.20, 1}, {0.12, 0.18, 2}, false},  // keys differ
       {{0.10, 0.20, 1}, {0.30, 0.40, 1}, false},

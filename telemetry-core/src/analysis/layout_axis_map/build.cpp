@@ -31,19 +31,21 @@ struct Xy {
 };
 
 // Matches of one source's geometry against the trace inside its window.
-void match_source(std::span<const AxisTracePoint> trace, double length, const LayoutAxisSource& source,
-                  std::size_t index, std::vector<MatchRecord>& out) {
+void match_source(std::span<const AxisTracePoint> trace, double length,
+                  const LayoutAxisSource& source, std::size_t index,
+                  std::vector<MatchRecord>& out) {
   std::vector<std::pair<double, const AxisTracePoint*>> window;
   for (const auto& p : trace) {
     const double r = period_mod(p.distance_m - source.window_start_m, length);
     if (r <= source.window_extent_m) window.emplace_back(r, &p);
   }
-  std::stable_sort(window.begin(), window.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(window.begin(), window.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   if (window.size() < 2) return;
 
-  const auto origin = std::find_if(source.geometry.begin(), source.geometry.end(), [](const TrackGeometryPoint& g) {
-    return std::isfinite(g.lat) && std::isfinite(g.lon);
-  });
+  const auto origin = std::find_if(
+      source.geometry.begin(), source.geometry.end(),
+      [](const TrackGeometryPoint& g) { return std::isfinite(g.lat) && std::isfinite(g.lon); });
   if (origin == source.geometry.end()) return;
   const double phi = origin->lat * kRadPerDeg;
   const double m_lat = 111132.954 - 559.822 * std::cos(2.0 * phi) + 1.175 * std::cos(4.0 * phi);
@@ -61,7 +63,9 @@ void match_source(std::span<const AxisTracePoint> trace, double length, const La
   };
   std::vector<Candidate> candidates(window.size() - 1);
   for (const auto& g : source.geometry) {
-    if (!g.layout_frac || !std::isfinite(*g.layout_frac) || *g.layout_frac < 0.0 || *g.layout_frac >= 1.0) continue;
+    if (!g.layout_frac || !std::isfinite(*g.layout_frac) || *g.layout_frac < 0.0 ||
+        *g.layout_frac >= 1.0)
+      continue;
     if (!std::isfinite(g.lat) || !std::isfinite(g.lon)) continue;
     const Xy p = project(g.lat, g.lon);
     std::size_t best = 0;
@@ -71,16 +75,20 @@ void match_source(std::span<const AxisTracePoint> trace, double length, const La
       const double bx = b.east - a.east, by = b.north - a.north;
       const double len2 = bx * bx + by * by;
       double t = 0.0;
-      if (len2 > 0.0) t = std::clamp(((p.east - a.east) * bx + (p.north - a.north) * by) / len2, 0.0, 1.0);
+      if (len2 > 0.0)
+        t = std::clamp(((p.east - a.east) * bx + (p.north - a.north) * by) / len2, 0.0, 1.0);
       const double dx = p.east - (a.east + t * bx), dy = p.north - (a.north + t * by);
-      candidates[k] = {std::hypot(dx, dy), window[k].first + t * (window[k + 1].first - window[k].first)};
+      candidates[k] = {std::hypot(dx, dy),
+                       window[k].first + t * (window[k + 1].first - window[k].first)};
       if (candidates[k].distance < candidates[best].distance) best = k;
     }
     const Candidate& chosen = candidates[best];
     if (!(chosen.distance <= kMaxMatchM)) continue;
-    const bool ambiguous = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-      return c.distance <= kMaxMatchM && std::abs(c.coordinate - chosen.coordinate) > kAmbiguousSpreadM;
-    });
+    const bool ambiguous =
+        std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+          return c.distance <= kMaxMatchM &&
+                 std::abs(c.coordinate - chosen.coordinate) > kAmbiguousSpreadM;
+        });
     if (ambiguous) continue;
     double d = period_mod(chosen.coordinate + source.window_start_m, length);
     if (d == length) d = 0.0;
@@ -127,7 +135,8 @@ std::vector<std::size_t> longest_chain(const std::vector<MatchRecord>& records) 
     if (better(ends[i], ends[last])) last = i;
   }
   std::vector<std::size_t> chain;
-  for (std::size_t i = last; i != std::numeric_limits<std::size_t>::max(); i = predecessor[i]) chain.push_back(i);
+  for (std::size_t i = last; i != std::numeric_limits<std::size_t>::max(); i = predecessor[i])
+    chain.push_back(i);
   std::reverse(chain.begin(), chain.end());
   return chain;
 }
@@ -166,12 +175,14 @@ std::vector<MatchRecord> thin_chain(std::vector<MatchRecord> chain) {
   if (kept.size() <= kMaxLayoutAxisMapPoints) return kept;
   std::vector<MatchRecord> even;
   even.reserve(kMaxLayoutAxisMapPoints);
-  for (std::size_t i = 0; i < kMaxLayoutAxisMapPoints; ++i) even.push_back(kept[i * kept.size() / kMaxLayoutAxisMapPoints]);
+  for (std::size_t i = 0; i < kMaxLayoutAxisMapPoints; ++i)
+    even.push_back(kept[i * kept.size() / kMaxLayoutAxisMapPoints]);
   return even;
 }
 
 LayoutAxisMapBuild unmatched(std::size_t sources) {
-  return LayoutAxisMapBuild{LayoutAxisMap{LayoutMapKind::Unmatched, {}}, std::vector<bool>(sources, false)};
+  return LayoutAxisMapBuild{LayoutAxisMap{LayoutMapKind::Unmatched, {}},
+                            std::vector<bool>(sources, false)};
 }
 
 }  // namespace
@@ -181,11 +192,15 @@ LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, 
   if (sources.empty() || !(length > 0.0) || trace.size() < 2) return unmatched(sources.size());
 
   std::vector<MatchRecord> records;
-  for (std::size_t s = 0; s < sources.size(); ++s) match_source(trace, length, sources[s], s, records);
-  std::stable_sort(records.begin(), records.end(),
-                   [](const MatchRecord& a, const MatchRecord& b) { return a.fraction < b.fraction; });
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    match_source(trace, length, sources[s], s, records);
+  std::stable_sort(records.begin(), records.end(), [](const MatchRecord& a, const MatchRecord& b) {
+    return a.fraction < b.fraction;
+  });
   records.erase(std::unique(records.begin(), records.end(),
-                            [](const MatchRecord& a, const MatchRecord& b) { return a.fraction == b.fraction; }),
+                            [](const MatchRecord& a, const MatchRecord& b) {
+                              return a.fraction == b.fraction;
+                            }),
                 records.end());
   if (records.empty()) return unmatched(sources.size());
 
@@ -231,7 +246,8 @@ LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, 
   }
   bool two_sources = false;
   for (const auto& r : chain) two_sources = two_sources || r.source != chain.front().source;
-  const bool any_covered = std::find(out.covered.begin(), out.covered.end(), true) != out.covered.end();
+  const bool any_covered =
+      std::find(out.covered.begin(), out.covered.end(), true) != out.covered.end();
   if (out.map.points.size() < 2 || !two_sources || !any_covered) return unmatched(sources.size());
   return out;
 }

@@ -35,7 +35,8 @@ struct LayoutAxisMapBuild {
 
 // A built map never holds more than kMaxLayoutAxisMapPoints points, so it
 // always passes validate_layout_axis_map.
-LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, double axis_length_m,
+LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace,
+                                         double axis_length_m,
                                          std::span<const LayoutAxisSource> sources);
 
 }  // namespace telemetry

@@ -15,7 +15,9 @@ const double kMLat = 111132.954 - 559.822 * std::cos(2 * kPhi) + 1.175 * std::co
 const double kMLon = 111412.84 * std::cos(kPhi) - 93.5 * std::cos(3 * kPhi);
 
 // A point `north` metres up the reference line and `east` metres beside it.
-std::pair<double, double> at(double north, double east = 0.0) { return {45.0 + north / kMLat, 7.0 + east / kMLon}; }
+std::pair<double, double> at(double north, double east = 0.0) {
+  return {45.0 + north / kMLat, 7.0 + east / kMLon};
+}
 
 // The reference lap runs straight north, one point every `step` metres.
 std::vector<AxisTracePoint> straight_trace(double length, double step) {
@@ -29,7 +31,8 @@ std::vector<AxisTracePoint> straight_trace(double length, double step) {
 
 // Geometry along the line from `from` to `to` metres; the layout places it
 // `shift` metres further on than the reference axis does.
-LayoutAxisSource turn(double from, double to, double length, double shift = 20.0, double east = 2.0) {
+LayoutAxisSource turn(double from, double to, double length, double shift = 20.0,
+                      double east = 2.0) {
   LayoutAxisSource s;
   for (double d = from; d <= to; d += 5.0) {
     const auto [lat, lon] = at(d, east);
@@ -70,12 +73,14 @@ TEST(LayoutAxisMap, MatchesTurnGeometryAndConvertsBothWays) {
 TEST(LayoutAxisMap, ShortfallsGiveAnUnmatchedMapWithFalseFlags) {
   const auto trace = straight_trace(1000, 1);
   const std::vector<LayoutAxisSource> two{turn(100, 140, 1000), turn(600, 640, 1000)};
-  const auto expect_unmatched = [](const LayoutAxisMapBuild& b, std::size_t flags, const char* why) {
+  const auto expect_unmatched = [](const LayoutAxisMapBuild& b, std::size_t flags,
+                                   const char* why) {
     EXPECT_EQ(b.map.kind, LayoutMapKind::Unmatched) << why;
     EXPECT_TRUE(b.map.points.empty()) << why;
     EXPECT_EQ(b.covered, std::vector<bool>(flags, false)) << why;
   };
-  expect_unmatched(build_layout_axis_map(std::span(trace).first(1), 1000, two), 2, "one trace point");
+  expect_unmatched(build_layout_axis_map(std::span(trace).first(1), 1000, two), 2,
+                   "one trace point");
   expect_unmatched(build_layout_axis_map(trace, 0, two), 2, "no axis length");
   expect_unmatched(build_layout_axis_map(trace, 1000, {}), 0, "no sources");
   expect_unmatched(build_layout_axis_map(trace, 1000, std::span(two).first(1)), 1, "one source");
@@ -95,8 +100,10 @@ TEST(LayoutAxisMap, DropsAmbiguousMatchesWhereTheLapPassesTwice) {
   // The lap goes north 0..100 m, turns and comes back 10 m to the east.
   std::vector<AxisTracePoint> trace;
   for (double d = 0; d <= 100; d += 1) trace.push_back({at(d).first, at(d).second, d});
-  for (double d = 1; d <= 100; d += 1) trace.push_back({at(100 - d, 10).first, at(100 - d, 10).second, 100 + d});
-  for (double d = 201; d < 1000; d += 1) trace.push_back({at(0, d - 190).first, at(0, d - 190).second, d});
+  for (double d = 1; d <= 100; d += 1)
+    trace.push_back({at(100 - d, 10).first, at(100 - d, 10).second, 100 + d});
+  for (double d = 201; d < 1000; d += 1)
+    trace.push_back({at(0, d - 190).first, at(0, d - 190).second, d});
   LayoutAxisSource near_both = turn(40, 60, 1000, 0.0, 5.0);  // 5 m from either leg
   near_both.window_start_m = 0;
   near_both.window_extent_m = 200;
@@ -118,7 +125,8 @@ TEST(LayoutAxisMap, DropsAmbiguousMatchesWhereTheLapPassesTwice) {
   for (const auto& [source, matched] :
        {std::pair{near_both, false}, std::pair{on_one, false}, std::pair{clear, true}}) {
     const std::vector<LayoutAxisSource> sources{source, other};
-    EXPECT_EQ(build_layout_axis_map(trace, 1000, sources).map.kind == LayoutMapKind::Matched, matched);
+    EXPECT_EQ(build_layout_axis_map(trace, 1000, sources).map.kind == LayoutMapKind::Matched,
+              matched);
   }
 }
 
@@ -192,14 +200,18 @@ TEST(LayoutAxisMap, ValidationRules) {
       {"fraction 1.0", {LayoutMapKind::Matched, {P{0.1, 100}, P{1.0, 500}}}, 1000, false},
       {"distance L", {LayoutMapKind::Matched, {P{0.1, 100}, P{0.5, 1000}}}, 1000, false},
       {"repeated distance", {LayoutMapKind::Matched, {P{0.1, 100}, P{0.5, 100}}}, 1000, false},
-      {"wraps twice", {LayoutMapKind::Matched, {P{0.1, 900}, P{0.5, 100}, P{0.9, 950}}}, 1000, false},
+      {"wraps twice",
+       {LayoutMapKind::Matched, {P{0.1, 900}, P{0.5, 100}, P{0.9, 950}}},
+       1000,
+       false},
       {"one point", {LayoutMapKind::Matched, {P{0.1, 100}}}, 1000, false},
       {"no length", good, 0, false},
       {"NaN", {LayoutMapKind::Matched, {P{0.1, 100}, P{std::nan(""), 500}}}, 1000, false},
       {"unmatched with a point", {LayoutMapKind::Unmatched, {P{0.1, 100}}}, 1000, false},
       {"unmatched and empty", {LayoutMapKind::Unmatched, {}}, 1000, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(validate_layout_axis_map(c.map, c.length), c.valid) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(validate_layout_axis_map(c.map, c.length), c.valid) << c.name;
 }
 
 TEST(LayoutAxisMap, JsonForm) {
@@ -209,7 +221,8 @@ TEST(LayoutAxisMap, JsonForm) {
   EXPECT_EQ(text, R"({"kind":"matched","points":[[0.25,12.5],[0.75,40.0]]})");
   EXPECT_EQ(*json::from_json_text<LayoutAxisMap>(text), map);
   EXPECT_EQ(*json::from_json_text<LayoutAxisMap>(R"(["unmatched",[]])"), LayoutAxisMap{});
-  EXPECT_EQ(*json::from_json_text<LayoutAxisMap>(R"({"points":[],"x":1,"kind":"unmatched"})"), LayoutAxisMap{});
+  EXPECT_EQ(*json::from_json_text<LayoutAxisMap>(R"({"points":[],"x":1,"kind":"unmatched"})"),
+            LayoutAxisMap{});
   const struct {
     const char* text;
     const char* message;

@@ -20,7 +20,8 @@ std::size_t wrap_index(std::span<const std::array<double, 2>> points, std::size_
 }
 
 bool usable(const LayoutAxisMap& map, double length_m, double query) {
-  return map.kind == LayoutMapKind::Matched && length_m > 0.0 && std::isfinite(query) && map.points.size() >= 2;
+  return map.kind == LayoutMapKind::Matched && length_m > 0.0 && std::isfinite(query) &&
+         map.points.size() >= 2;
 }
 
 }  // namespace
@@ -44,8 +45,9 @@ bool validate_layout_axis_map(const LayoutAxisMap& map, double axis_length_m) {
   return q[0] - map.points[0][0] < 1.0 && q[1] - map.points[0][1] < axis_length_m;
 }
 
-std::optional<double> layout_axis_map_convert(std::span<const std::array<double, 2>> points, double length_m,
-                                              std::size_t fraction_wrap, std::size_t distance_wrap, double query,
+std::optional<double> layout_axis_map_convert(std::span<const std::array<double, 2>> points,
+                                              double length_m, std::size_t fraction_wrap,
+                                              std::size_t distance_wrap, double query,
                                               LayoutAxis from) {
   const std::size_t count = points.size();
   if (count == 0) return std::nullopt;
@@ -79,21 +81,25 @@ std::optional<double> layout_axis_map_convert(std::span<const std::array<double,
   return lower[dst] + t * (upper[dst] - lower[dst]);
 }
 
-std::optional<double> map_layout_fraction_to_axis(const LayoutAxisMap& map, double fraction, double axis_length_m) {
+std::optional<double> map_layout_fraction_to_axis(const LayoutAxisMap& map, double fraction,
+                                                  double axis_length_m) {
   if (!usable(map, axis_length_m, fraction)) return std::nullopt;
   const auto& p = map.points;
   const double q = p[0][0] + period_mod(fraction - p[0][0], 1.0);
-  const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q, LayoutAxis::Fraction);
+  const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q,
+                                         LayoutAxis::Fraction);
   if (!r) return std::nullopt;
   const double d = period_mod(*r, axis_length_m);
   return d >= axis_length_m ? 0.0 : d;
 }
 
-std::optional<double> map_axis_to_layout_fraction(const LayoutAxisMap& map, double distance_m, double axis_length_m) {
+std::optional<double> map_axis_to_layout_fraction(const LayoutAxisMap& map, double distance_m,
+                                                  double axis_length_m) {
   if (!usable(map, axis_length_m, distance_m)) return std::nullopt;
   const auto& p = map.points;
   const double q = p[0][1] + period_mod(distance_m - p[0][1], axis_length_m);
-  const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q, LayoutAxis::Distance);
+  const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q,
+                                         LayoutAxis::Distance);
   if (!r) return std::nullopt;
   const double f = period_mod(*r, 1.0);
   return f >= 1.0 ? 0.0 : f;

@@ -16,7 +16,7 @@ struct FractionSample {
 double fraction_offset(double v, double s);
 
 // True when a sample of window `window` lies at most `limit` after `start`.
-bool window_has_sample_within(std::span<const FractionSample> samples, std::size_t window, double start,
-                              double limit);
+bool window_has_sample_within(std::span<const FractionSample> samples, std::size_t window,
+                              double start, double limit);
 
 }  // namespace telemetry

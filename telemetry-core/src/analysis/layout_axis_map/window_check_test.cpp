@@ -17,12 +17,13 @@ TEST(WindowCheck, OffsetsWrapPastTheLapEnd) {
 }
 
 TEST(WindowCheck, OnlySamplesOfTheWindowCount) {
-  const std::vector<FractionSample> samples{{.fraction = 0.01, .window = 2}, {.fraction = 0.995, .window = 1}};
-  EXPECT_TRUE(window_has_sample_within(samples, 2, 0.99, 0.02 + 1e-12));   // wraps past the end
+  const std::vector<FractionSample> samples{{.fraction = 0.01, .window = 2},
+                                            {.fraction = 0.995, .window = 1}};
+  EXPECT_TRUE(window_has_sample_within(samples, 2, 0.99, 0.02 + 1e-12));  // wraps past the end
   EXPECT_FALSE(window_has_sample_within(samples, 2, 0.99, 0.015));
-  EXPECT_FALSE(window_has_sample_within(samples, 3, 0.99, 0.5));           // no sample of window 3
+  EXPECT_FALSE(window_has_sample_within(samples, 3, 0.99, 0.5));  // no sample of window 3
   EXPECT_TRUE(window_has_sample_within(samples, 1, 0.99, 0.005 + 1e-12));
-  EXPECT_FALSE(window_has_sample_within(samples, 1, 0.0, 0.5));            // 0.995 is far after 0
+  EXPECT_FALSE(window_has_sample_within(samples, 1, 0.0, 0.5));  // 0.995 is far after 0
   EXPECT_FALSE(window_has_sample_within({}, 0, 0.0, 1.0));
 }
 

@@ -22,9 +22,9 @@ double into_length(double v, double l) {
 }
 
 // The members that a trusted alignment adds to a window object.
-bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const LayoutGeometry& g, double l,
-                         const LayoutAlignment& a, const LapAxis& axis, double start, double end,
-                         double apex_reference, std::uint64_t& budget) {
+bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const LayoutGeometry& g,
+                         double l, const LayoutAlignment& a, const LapAxis& axis, double start,
+                         double end, double apex_reference, std::uint64_t& budget) {
   const double big_r = g.length_meters;
   std::vector<Anchor> kept;
   if (a.anchors) {
@@ -33,7 +33,9 @@ bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const Lay
     }
   }
   const double n = std::floor(big_r / 500.0);
-  if (!(n >= 1.0) || !a.layout_sf || !(a.confidence >= 0.5) || static_cast<double>(kept.size()) != n) return true;
+  if (!(n >= 1.0) || !a.layout_sf || !(a.confidence >= 0.5) ||
+      static_cast<double>(kept.size()) != n)
+    return true;
   const double ratio = l / big_r;
   if (!(ratio >= 0.9 && ratio <= 1.1)) return true;
   Anchor previous{0.0, 0.0};
@@ -59,7 +61,8 @@ bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const Lay
   budget -= static_cast<std::uint64_t>(m + 1.0);
   json::Array samples;
   for (double i = 0; i <= m; i += 1.0) {
-    const double q = wrap((i * (span + 2 * kSampleMarginM) / m - kSampleMarginM) * dir + i_ref, big_r);
+    const double q =
+        wrap((i * (span + 2 * kSampleMarginM) / m - kSampleMarginM) * dir + i_ref, big_r);
     const auto p = point_at_centerline_distance(g.centerline, big_r, q);
     if (!p || !std::isfinite(p->first) || !std::isfinite(p->second)) return true;
     json::Value s{json::Object{}};
@@ -80,16 +83,16 @@ bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const Lay
 
 }  // namespace
 
-std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks, double l,
-                                                        bool reversed) {
+std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks,
+                                                        double l, bool reversed) {
   if (!std::isfinite(l) || !(l > 0.0)) return std::nullopt;
   std::vector<TurnWindow> out;
   out.reserve(marks.size());
   for (const TurnMarks& m : marks) {
     const std::optional<double>& first_mark = reversed ? m.end : m.start;
     const std::optional<double>& last_mark = reversed ? m.start : m.end;
-    if (!first_mark || !last_mark || !m.centre || !std::isfinite(*first_mark) || !std::isfinite(*last_mark) ||
-        !std::isfinite(*m.centre))
+    if (!first_mark || !last_mark || !m.centre || !std::isfinite(*first_mark) ||
+        !std::isfinite(*last_mark) || !std::isfinite(*m.centre))
       return std::nullopt;
     double first = into_length(*first_mark, l), last = into_length(*last_mark, l);
     const double centre = into_length(*m.centre, l);
@@ -105,7 +108,8 @@ std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMa
   return out;
 }
 
-std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout, const LayoutGeometry& g, double l,
+std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout,
+                                                const LayoutGeometry& g, double l,
                                                 const LayoutAlignment& a, std::uint64_t& budget) {
   if (l <= 0.0 || layout.turns.empty() || !a.covers_layout) return json::Array{};
   const LapAxis axis(l, g, a);
@@ -114,15 +118,16 @@ std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout, co
   marks.reserve(layout.turns.size());
   for (std::size_t i = 0; i < layout.turns.size(); ++i) {
     const LayoutTurn& t = layout.turns[i];
-    marks.push_back({axis.to_lap(t.start_distance), axis.to_lap(t.distance), axis.to_lap(t.end_distance), t.label,
-                     numbers[i]});
+    marks.push_back({axis.to_lap(t.start_distance), axis.to_lap(t.distance),
+                     axis.to_lap(t.end_distance), t.label, numbers[i]});
   }
   const auto windows = lap_turn_windows(marks, l, a.reversed);
   if (!windows) return json::Array{};
   std::vector<std::size_t> order(windows->size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return (*windows)[x].centre < (*windows)[y].centre; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return (*windows)[x].centre < (*windows)[y].centre;
+  });
   std::vector<std::uint64_t> rank(windows->size());
   for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = k + 1;
   json::Array out;
@@ -139,7 +144,8 @@ std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout, co
     o.set("label", t.label);
     o.set("name", t.name ? json::Value(*t.name) : json::Value(nullptr));
     o.set("turn_ref", w.number);
-    if (!add_window_geometry(o, layout, g, l, a, axis, w.start, w.end, t.distance, budget)) return std::nullopt;
+    if (!add_window_geometry(o, layout, g, l, a, axis, w.start, w.end, t.distance, budget))
+      return std::nullopt;
     out.push_back(std::move(o));
   }
   return out;
@@ -156,10 +162,12 @@ std::optional<json::Value> coaching_turn_windows(const CoachingTurnWindowsReques
   const LayoutGeometry g = geometry_of(*layout);
   std::uint64_t budget = kMaxCenterlineSamples;
   // Every lap may give a window per turn: refuse at once what could not fit.
-  if (static_cast<double>(q.laps.size()) * static_cast<double>(layout->turns.size()) > static_cast<double>(budget))
+  if (static_cast<double>(q.laps.size()) * static_cast<double>(layout->turns.size()) >
+      static_cast<double>(budget))
     return std::nullopt;
   for (const CoachingWindowLap& lap : q.laps) {
-    const LayoutAlignment a = lap.alignment ? read_layout_alignment(*lap.alignment) : LayoutAlignment{};
+    const LayoutAlignment a =
+        lap.alignment ? read_layout_alignment(*lap.alignment) : LayoutAlignment{};
     auto windows = lap_coaching_windows(*layout, g, lap.lap_length_meters, a, budget);
     if (!windows) return std::nullopt;
     out.emplace_back(std::move(*windows));

@@ -32,8 +32,8 @@ struct TurnWindow {
 // Samples of the centreline around one window at most.
 inline constexpr double kMaxWindowSamples = 9999;
 
-std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks, double lap_length,
-                                                        bool reversed);
+std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks,
+                                                        double lap_length, bool reversed);
 // Windows and centreline samples of one call at most (each about 80 to 200
 // bytes of text); a request that would need more is refused with this text.
 inline constexpr std::uint64_t kMaxCenterlineSamples = 2'000'000;
@@ -41,8 +41,9 @@ inline constexpr std::string_view kTooManySamplesText =
     "Coaching turn windows refused: the result would exceed 2000000 windows and centreline samples";
 
 // None when the sample budget runs out.
-std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout, const LayoutGeometry& g,
-                                                double lap_length, const LayoutAlignment& a, std::uint64_t& budget);
+std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout,
+                                                const LayoutGeometry& g, double lap_length,
+                                                const LayoutAlignment& a, std::uint64_t& budget);
 std::optional<json::Value> coaching_turn_windows(const CoachingTurnWindowsRequest& request);
 
 }  // namespace telemetry::layout_metrics

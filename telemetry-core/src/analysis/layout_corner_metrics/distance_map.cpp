@@ -32,11 +32,13 @@ double wrap(double v, double m) {
   return std::fmod(std::fmod(v, m) + m, m);
 }
 
-AnchorMap::AnchorMap(std::span<const Anchor> pairs, bool keep_order, double end_input, double end_output) {
+AnchorMap::AnchorMap(std::span<const Anchor> pairs, bool keep_order, double end_input,
+                     double end_output) {
   points_.reserve(pairs.size() + 2);
   points_.emplace_back(0.0, 0.0);
   for (const Anchor& a : pairs) {
-    points_.push_back(keep_order ? std::pair{a.reference_m, a.lap_m} : std::pair{a.lap_m, a.reference_m});
+    points_.push_back(keep_order ? std::pair{a.reference_m, a.lap_m}
+                                 : std::pair{a.lap_m, a.reference_m});
   }
   points_.emplace_back(end_input, end_output);
   double running = -std::numeric_limits<double>::infinity();
@@ -61,12 +63,13 @@ double AnchorMap::operator()(double x) const {
   return p.second;
 }
 
-double interpolate_anchor_map(double x, std::span<const Anchor> pairs, bool keep_order, double end_input,
-                              double end_output) {
+double interpolate_anchor_map(double x, std::span<const Anchor> pairs, bool keep_order,
+                              double end_input, double end_output) {
   return AnchorMap(pairs, keep_order, end_input, end_output)(x);
 }
 
-std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double reference_bound, double lap_bound) {
+std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double reference_bound,
+                                           double lap_bound) {
   std::vector<Anchor> out;
   for (const Anchor& a : pairs) {
     if (a.reference_m < reference_bound && a.lap_m < lap_bound) out.push_back(a);
@@ -76,8 +79,10 @@ std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double
 
 namespace {
 
-std::vector<Anchor> kept_anchors(const LayoutAlignment& a, double reference_bound, double lap_bound) {
-  return a.anchors ? anchors_within_lengths(*a.anchors, reference_bound, lap_bound) : std::vector<Anchor>{};
+std::vector<Anchor> kept_anchors(const LayoutAlignment& a, double reference_bound,
+                                 double lap_bound) {
+  return a.anchors ? anchors_within_lengths(*a.anchors, reference_bound, lap_bound)
+                   : std::vector<Anchor>{};
 }
 
 }  // namespace
@@ -109,11 +114,13 @@ double LapAxis::to_reference(double d) const {
   return wrap(sf_ * length_ + h, length_);
 }
 
-double reference_to_lap_distance(double r, double lap_length, const LayoutGeometry& g, const LayoutAlignment& a) {
+double reference_to_lap_distance(double r, double lap_length, const LayoutGeometry& g,
+                                 const LayoutAlignment& a) {
   return LapAxis(lap_length, g, a).to_lap(r);
 }
 
-double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g, const LayoutAlignment& a) {
+double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g,
+                                 const LayoutAlignment& a) {
   return LapAxis(lap_length, g, a).to_reference(d);
 }
 
@@ -130,19 +137,22 @@ TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LayoutGeometry& g, d
   return turn_bounds_on_lap(turn, LapAxis(lap_length, g, a), lap_length, a.reversed);
 }
 
-TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length, bool reversed) {
+TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
+                              bool reversed) {
   const double l = lap_length;
   double start = clamp_to(axis.to_lap(reversed ? turn.end_distance : turn.start_distance), l);
   double apex = clamp_to(axis.to_lap(turn.distance), l);
   double end = clamp_to(axis.to_lap(reversed ? turn.start_distance : turn.end_distance), l);
-  const bool ordered = (end >= start && start <= apex && apex <= end) || (end < start && (apex >= start || apex <= end));
+  const bool ordered = (end >= start && start <= apex && apex <= end) ||
+                       (end < start && (apex >= start || apex <= end));
   if (!ordered) {
     if (l <= 0.0) {
       apex = (start + end) * 0.5;
     } else {
       apex = clamp_to(wrap(((end < start ? l + end : end) - start) * 0.5 + start, l), l);
     }
-    const double new_end = (std::isnan(start) || std::isnan(end)) ? kNaN : std::max(start + 1.0, end);
+    const double new_end =
+        (std::isnan(start) || std::isnan(end)) ? kNaN : std::max(start + 1.0, end);
     const double new_start = (std::isnan(start) || std::isnan(end)) ? kNaN : std::min(start, end);
     start = new_start;
     end = new_end;
@@ -177,7 +187,8 @@ json::Value layout_distance_map(const LayoutDistanceMapRequest& q) {
     for (const json::Value& item : q.stretch->anchors) {
       pairs.push_back({number_or_nan(item, "referenceM"), number_or_nan(item, "lapM")});
     }
-    const AnchorMap map(pairs, q.stretch->from == "referenceM", q.stretch->from_length, q.stretch->to_length);
+    const AnchorMap map(pairs, q.stretch->from == "referenceM", q.stretch->from_length,
+                        q.stretch->to_length);
     for (double v : q.stretch->values) stretched.emplace_back(map(v));
   }
   json::Value o{json::Object{}};

@@ -19,8 +19,8 @@ namespace telemetry::layout_metrics {
 // fmod(fmod(v, m) + m, m); NaN for a zero or NaN modulus.
 double wrap(double v, double m);
 
-double interpolate_anchor_map(double x, std::span<const Anchor> pairs, bool keep_order, double end_input,
-                              double end_output);
+double interpolate_anchor_map(double x, std::span<const Anchor> pairs, bool keep_order,
+                              double end_input, double end_output);
 
 // The same map prepared once for many inputs: the segment holding x is found
 // by binary search over the running maximum of the inputs (the first point
@@ -50,9 +50,12 @@ class LapAxis {
   double offset_;
   AnchorMap forward_, backward_;
 };
-std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double reference_bound, double lap_bound);
-double reference_to_lap_distance(double r, double lap_length, const LayoutGeometry& g, const LayoutAlignment& a);
-double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g, const LayoutAlignment& a);
+std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double reference_bound,
+                                           double lap_bound);
+double reference_to_lap_distance(double r, double lap_length, const LayoutGeometry& g,
+                                 const LayoutAlignment& a);
+double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g,
+                                 const LayoutAlignment& a);
 double layout_fraction(double r, const LayoutGeometry& g, bool reversed);
 
 struct TurnBounds {
@@ -60,7 +63,8 @@ struct TurnBounds {
 };
 TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LayoutGeometry& g, double lap_length,
                               const LayoutAlignment& a);
-TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length, bool reversed);
+TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
+                              bool reversed);
 
 json::Value layout_distance_map(const LayoutDistanceMapRequest& request);
 

@@ -22,7 +22,8 @@ std::expected<std::vector<CornerMetricsEntry>, CornerMetricsEntriesError> corner
   std::vector<EntriesLapSourceView> lap_views;
   lap_views.reserve(request.laps.size());
   for (const EntryLapSource& l : request.laps) {
-    lap_views.push_back({l.lap_number, l.population == CaptureReplayPopulationV1::FullProducerWindow, l.thinned});
+    lap_views.push_back(
+        {l.lap_number, l.population == CaptureReplayPopulationV1::FullProducerWindow, l.thinned});
   }
   std::vector<EntriesTurnView> turn_views;
   turn_views.reserve(request.turns.size());
@@ -61,7 +62,8 @@ std::expected<std::vector<CornerMetricsEntry>, CornerMetricsEntriesError> corner
     CornerMetricsEntry e;
     e.turn_ref = turn.turn_ref;
     e.turn_label = turn.turn_label;
-    if (turn.turn_position && std::isfinite(*turn.turn_position)) e.turn_position = turn.turn_position;
+    if (turn.turn_position && std::isfinite(*turn.turn_position))
+      e.turn_position = turn.turn_position;
     e.best_segment_time_ms = round_to<std::int64_t>(best_time);
     if (count != 1) e.segment_time_spread_ms = round_to<std::int64_t>(slowest - best_time);
     e.min_speed_mph = positive(best->min_speed_mph);
@@ -82,7 +84,8 @@ std::expected<std::string, std::string> corner_metrics_entries_json(std::string_
   auto q = json::from_json_text<CornerMetricsEntriesRequest>(request);
   if (!q) return std::unexpected(std::string(kPrefix) + q.error().to_string());
   auto entries = corner_metrics_entries(*q);
-  if (!entries) return std::unexpected(std::string(kPrefix) + display_entries_error(entries.error()));
+  if (!entries)
+    return std::unexpected(std::string(kPrefix) + display_entries_error(entries.error()));
   return json::to_json_text(*entries);
 }
 

@@ -51,8 +51,8 @@ template <>
 struct Schema<CornerMetricsSource> {
   using R = CornerMetricsSource;
   static constexpr std::string_view name = "CornerMetricsSource";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::populations>("populations", kRequired), field<&R::thinned>("thinned", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::populations>("populations", kRequired),
+                                                 field<&R::thinned>("thinned", kRequired));
 };
 
 template <>

@@ -10,9 +10,16 @@
 namespace telemetry {
 
 struct CornerMetricsEntriesError {
-  struct ThinnedFullWindow { std::uint32_t lap = 0; };
-  struct DuplicateLap { std::uint32_t lap = 0; };
-  struct DuplicateTurnLap { std::uint32_t lap = 0; double turn = 0.0; };
+  struct ThinnedFullWindow {
+    std::uint32_t lap = 0;
+  };
+  struct DuplicateLap {
+    std::uint32_t lap = 0;
+  };
+  struct DuplicateTurnLap {
+    std::uint32_t lap = 0;
+    double turn = 0.0;
+  };
   std::variant<ThinnedFullWindow, DuplicateLap, DuplicateTurnLap> kind;
 };
 
@@ -33,7 +40,7 @@ struct EntriesTurnView {
 };
 
 // The first rule the request breaks, lap sources first, then turns in order.
-std::optional<CornerMetricsEntriesError> check_entries_request(const std::vector<EntriesLapSourceView>& laps,
-                                                               const std::vector<EntriesTurnView>& turns);
+std::optional<CornerMetricsEntriesError> check_entries_request(
+    const std::vector<EntriesLapSourceView>& laps, const std::vector<EntriesTurnView>& turns);
 
 }  // namespace telemetry

@@ -12,7 +12,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.find(key) : nullptr;
+}
 
 // Number, default d: d when absent, NaN when present but not a number.
 double number_or_default(const json::Value& object, std::string_view key, double d) {
@@ -32,10 +34,12 @@ LayoutTurn read_annotation_properties(const json::Value& t, double length) {
   LayoutTurn turn;
   turn.distance = number_or_nan(t, "distance");
   const json::Value* pos = member(t, "position");
-  turn.position = !pos ? turn.distance / length : (pos->is_number() ? pos->as_number().as_f64() : kNaN);
+  turn.position =
+      !pos ? turn.distance / length : (pos->is_number() ? pos->as_number().as_f64() : kNaN);
   if (const json::Value* l = member(t, "label")) turn.label = value_to_text(*l);
   if (const json::Value* n = member(t, "name"); n && n->is_string()) turn.name = n->as_string();
-  if (const json::Value* r = member(t, "ref"); r && r->is_number()) turn.ref = r->as_number().as_f64();
+  if (const json::Value* r = member(t, "ref"); r && r->is_number())
+    turn.ref = r->as_number().as_f64();
   turn.start_position = number_or_default(t, "startPosition", turn.position);
   turn.start_distance = number_or_default(t, "startDistance", turn.distance);
   turn.end_position = number_or_default(t, "endPosition", turn.position);
@@ -54,18 +58,21 @@ std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v) {
   layout.length_meters = number_or_nan(*ref, "lengthMeters");
   if (const json::Value* c = member(*ref, "centerline"); c && c->is_array()) {
     for (const json::Value& p : c->as_array()) {
-      layout.centerline.push_back({number_or_nan(p, "lat"), number_or_nan(p, "lon"), number_or_nan(p, "d")});
+      layout.centerline.push_back(
+          {number_or_nan(p, "lat"), number_or_nan(p, "lon"), number_or_nan(p, "d")});
     }
   }
   if (const json::Value* t = member(v, "turns"); t && t->is_array()) {
-    for (const json::Value& item : t->as_array()) layout.turns.push_back(read_annotation_properties(item, layout.length_meters));
+    for (const json::Value& item : t->as_array())
+      layout.turns.push_back(read_annotation_properties(item, layout.length_meters));
   }
   if (const json::Value* m = member(v, "id")) layout.id = *m;
   if (const json::Value* m = member(v, "name")) layout.name = *m;
   if (const json::Value* m = member(v, "turnCount")) layout.turn_count = *m;
   if (const json::Value* m = member(v, "startFinishPosition"); m && m->is_number())
     layout.start_finish_position = m->as_number().as_f64();
-  if (const json::Value* m = member(v, "centerlineKind"); m && !m->is_null()) layout.centerline_kind = *m;
+  if (const json::Value* m = member(v, "centerlineKind"); m && !m->is_null())
+    layout.centerline_kind = *m;
   return layout;
 }
 
@@ -88,7 +95,8 @@ json::Value layout_turn_to_json(const LayoutTurn& t) {
 
 LayoutAlignment read_layout_alignment(const json::Value& v) {
   LayoutAlignment a;
-  if (const json::Value* s = member(v, "source"); s && s->is_string()) a.layout_sf = s->as_string() == "layout-sf";
+  if (const json::Value* s = member(v, "source"); s && s->is_string())
+    a.layout_sf = s->as_string() == "layout-sf";
   a.offset_m = number_or_default(v, "offsetM", 0.0);
   a.confidence = number_or_default(v, "confidence", 0.0);
   if (const json::Value* r = member(v, "reversed"); r && r->is_bool()) a.reversed = r->as_bool();
@@ -98,7 +106,8 @@ LayoutAlignment read_layout_alignment(const json::Value& v) {
       a.anchors->push_back({number_or_nan(item, "referenceM"), number_or_nan(item, "lapM")});
     }
   }
-  if (const json::Value* c = member(v, "coversLayout"); c && c->is_bool() && !c->as_bool()) a.covers_layout = false;
+  if (const json::Value* c = member(v, "coversLayout"); c && c->is_bool() && !c->as_bool())
+    a.covers_layout = false;
   return a;
 }
 
@@ -132,7 +141,8 @@ LayoutGeometry geometry_of(const ResolvedLayout& layout) {
 std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns) {
   std::vector<double> out;
   out.reserve(turns.size());
-  for (std::size_t i = 0; i < turns.size(); ++i) out.push_back(turns[i].ref ? *turns[i].ref : static_cast<double>(i + 1));
+  for (std::size_t i = 0; i < turns.size(); ++i)
+    out.push_back(turns[i].ref ? *turns[i].ref : static_cast<double>(i + 1));
   std::vector<double> sorted = out;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
@@ -152,12 +162,13 @@ double scaled_hypot(double a, double b) {
 
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2) {
   const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * 0.017453292519943295);
+  const double east =
+      (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * 0.017453292519943295);
   return scaled_hypot(north, east);
 }
 
-std::optional<std::pair<double, double>> point_at_centerline_distance(const std::vector<LayoutCenterlinePoint>& line,
-                                                                      double length, double x) {
+std::optional<std::pair<double, double>> point_at_centerline_distance(
+    const std::vector<LayoutCenterlinePoint>& line, double length, double x) {
   if (line.empty()) return std::nullopt;
   const LayoutCenterlinePoint& first = line.front();
   const LayoutCenterlinePoint& last = line.back();

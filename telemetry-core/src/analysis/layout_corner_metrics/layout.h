@@ -80,8 +80,8 @@ std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns);
 double scaled_hypot(double a, double b);
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
 // (lat, lon) at distance x along the closed centreline of length `length`.
-std::optional<std::pair<double, double>> point_at_centerline_distance(const std::vector<LayoutCenterlinePoint>& line,
-                                                                      double length, double x);
+std::optional<std::pair<double, double>> point_at_centerline_distance(
+    const std::vector<LayoutCenterlinePoint>& line, double length, double x);
 
 // A member as a number: NaN when absent or not a number.
 double number_or_nan(const json::Value& object, std::string_view key);

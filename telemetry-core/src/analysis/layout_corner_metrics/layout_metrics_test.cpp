@@ -25,9 +25,19 @@ TEST(ScriptValues, NumberText) {
   struct Case {
     double x;
     const char* text;
-  } cases[] = {{1.5, "1.5"}, {-0.25, "-0.25"}, {100, "100"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-               {0.000001, "0.000001"}, {1e-7, "1e-7"}, {3, "3"}, {-0.0, "0"}, {kNaN, "NaN"},
-               {std::numeric_limits<double>::infinity(), "Infinity"}, {12.5, "12.5"}, {1.25e-10, "1.25e-10"},
+  } cases[] = {{1.5, "1.5"},
+               {-0.25, "-0.25"},
+               {100, "100"},
+               {1e21, "1e+21"},
+               {1e20, "100000000000000000000"},
+               {0.000001, "0.000001"},
+               {1e-7, "1e-7"},
+               {3, "3"},
+               {-0.0, "0"},
+               {kNaN, "NaN"},
+               {std::numeric_limits<double>::infinity(), "Infinity"},
+               {12.5, "12.5"},
+               {1.25e-10, "1.25e-10"},
                {999999999999999900000.0, "999999999999999900000"}};
   for (const Case& c : cases) EXPECT_EQ(format_number_text(c.x), c.text) << c.text;
 }
@@ -38,11 +48,26 @@ TEST(ScriptValues, ValueToTextAndNumber) {
     const char* text;
     double number;
   } cases[] = {
-      {"[]", "", 0},          {"[7]", "7", 7},        {"[1,2]", "1,2", kNaN}, {"[null]", "", 0},
-      {"[[1,2],3]", "1,2,3", kNaN}, {"\" 12 \"", " 12 ", 12}, {"\"0x1F\"", "0x1F", 31}, {"{}", "[object Object]", kNaN},
-      {"null", "null", 0},     {"true", "true", 1},     {"5", "5", 5},          {"\"-Infinity\"", "-Infinity", -INFINITY},
-      {"\"1e\"", "1e", kNaN},  {"\"0b102\"", "0b102", kNaN}, {"\".5\"", ".5", 0.5}, {"\"+1.5e1\"", "+1.5e1", 15},
-      {"\"--1\"", "--1", kNaN}, {"\"0x-1\"", "0x-1", kNaN}, {"\"0o+17\"", "0o+17", 15}, {"\"0x\"", "0x", 0},
+      {"[]", "", 0},
+      {"[7]", "7", 7},
+      {"[1,2]", "1,2", kNaN},
+      {"[null]", "", 0},
+      {"[[1,2],3]", "1,2,3", kNaN},
+      {"\" 12 \"", " 12 ", 12},
+      {"\"0x1F\"", "0x1F", 31},
+      {"{}", "[object Object]", kNaN},
+      {"null", "null", 0},
+      {"true", "true", 1},
+      {"5", "5", 5},
+      {"\"-Infinity\"", "-Infinity", -INFINITY},
+      {"\"1e\"", "1e", kNaN},
+      {"\"0b102\"", "0b102", kNaN},
+      {"\".5\"", ".5", 0.5},
+      {"\"+1.5e1\"", "+1.5e1", 15},
+      {"\"--1\"", "--1", kNaN},
+      {"\"0x-1\"", "0x-1", kNaN},
+      {"\"0o+17\"", "0o+17", 15},
+      {"\"0x\"", "0x", 0},
   };
   for (const Case& c : cases) {
     const json::Value v = parse(c.json);
@@ -69,16 +94,19 @@ TEST(LayoutRequests, DecodingRules) {
   EXPECT_NE(empty.error().to_string().find("struct LapPoint with 4 elements"), std::string::npos);
   EXPECT_EQ(json::from_json_text<Lap>(R"({"lapNumber":3})")->lap_number, 3.0);
   EXPECT_FALSE(json::from_json_text<Lap>(R"({"lapNumber":3,"points":null})"));
-  auto q = json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"storedLayout":null,"layoutOffset":null})");
+  auto q = json::from_json_text<LayoutTurnBoundsRequest>(
+      R"({"laps":[],"storedLayout":null,"layoutOffset":null})");
   ASSERT_TRUE(q);
   EXPECT_FALSE(q->stored_layout);
   EXPECT_FALSE(q->layout_offset);
-  const auto half = json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"layoutOffset":{"deltaLat":1}})");
+  const auto half =
+      json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"layoutOffset":{"deltaLat":1}})");
   ASSERT_FALSE(half);
   EXPECT_NE(half.error().to_string().find("deltaLon"), std::string::npos);
   EXPECT_FALSE(json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"laps":[]})"));
   EXPECT_FALSE(json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"refLap":"3"})"));
-  EXPECT_EQ(json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"refLap":3})")->ref_lap, 3.0);
+  EXPECT_EQ(json::from_json_text<LayoutTurnBoundsRequest>(R"({"laps":[],"refLap":3})")->ref_lap,
+            3.0);
   auto map = json::from_json_text<LayoutDistanceMapRequest>(
       R"({"referenceLengthMeters":null,"lapLengthMeters":1,"referenceDistances":[10,null,30]})");
   ASSERT_TRUE(map);
@@ -88,18 +116,22 @@ TEST(LayoutRequests, DecodingRules) {
   EXPECT_FALSE(map->stretch);
   const auto missing = json::from_json_text<LayoutDistanceMapRequest>("{}");
   EXPECT_NE(missing.error().to_string().find("referenceLengthMeters"), std::string::npos);
-  auto windows = json::from_json_text<CoachingTurnWindowsRequest>(R"({"resolvedLayout":null,"laps":[]})");
+  auto windows =
+      json::from_json_text<CoachingTurnWindowsRequest>(R"({"resolvedLayout":null,"laps":[]})");
   ASSERT_TRUE(windows);
   EXPECT_TRUE(windows->resolved_layout.is_null());
   EXPECT_FALSE(json::from_json_text<CoachingTurnWindowsRequest>(R"({"laps":[]})"));
 }
 
-LayoutGeometry geometry(double length, std::optional<double> sf = std::nullopt) { return {sf, {}, length}; }
+LayoutGeometry geometry(double length, std::optional<double> sf = std::nullopt) {
+  return {sf, {}, length};
+}
 
 TEST(DistanceMap, AxesMapBothWays) {
   const LayoutAlignment plain;
   // Identity on [0, R) with R mapping to 0.
-  for (double r : {0.0, 10.0, 999.0}) EXPECT_DOUBLE_EQ(reference_to_lap_distance(r, 1000, geometry(1000), plain), r);
+  for (double r : {0.0, 10.0, 999.0})
+    EXPECT_DOUBLE_EQ(reference_to_lap_distance(r, 1000, geometry(1000), plain), r);
   EXPECT_DOUBLE_EQ(reference_to_lap_distance(1000, 1000, geometry(1000), plain), 0.0);
   // Start/finish at a quarter: its reference distance maps to the offset.
   LayoutAlignment a;
@@ -136,7 +168,9 @@ TEST(DistanceMap, PreparedMapAgreesWithTheLinearRule) {
       const double x = u(rng);
       // The rule written out over the point list.
       std::vector<std::pair<double, double>> pts{{0, 0}};
-      for (const Anchor& a : pairs) pts.push_back(trial % 2 == 0 ? std::pair{a.reference_m, a.lap_m} : std::pair{a.lap_m, a.reference_m});
+      for (const Anchor& a : pairs)
+        pts.push_back(trial % 2 == 0 ? std::pair{a.reference_m, a.lap_m}
+                                     : std::pair{a.lap_m, a.reference_m});
       pts.emplace_back(1000, 900);
       std::size_t kk = pts.size() - 1;
       for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
@@ -146,7 +180,10 @@ TEST(DistanceMap, PreparedMapAgreesWithTheLinearRule) {
         }
       }
       const auto p = pts[kk - 1], q = pts[kk];
-      const double want = q.first - p.first > 0 ? (q.second - p.second) * (x - p.first) / (q.first - p.first) + p.second : p.second;
+      const double want =
+          q.first - p.first > 0
+              ? (q.second - p.second) * (x - p.first) / (q.first - p.first) + p.second
+              : p.second;
       const double got = map(x);
       if (std::isnan(want)) {
         EXPECT_TRUE(std::isnan(got));
@@ -185,9 +222,10 @@ TEST(DistanceMap, EntryPoint) {
           "referenceDistances":[500,null],"lapDistances":[100],
           "stretch":{"from":"lapM","fromLength":1000,"toLength":2000,"values":[500],"anchors":[]}})");
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out,
-            R"({"anchors":[{"lapM":310.0,"referenceM":300.0}],"lapDistances":[100.0,null],"layoutFractions":[0.0,null],)"
-            R"("referenceDistances":[500.0],"stretched":[1000.0]})");
+  EXPECT_EQ(
+      *out,
+      R"({"anchors":[{"lapM":310.0,"referenceM":300.0}],"lapDistances":[100.0,null],"layoutFractions":[0.0,null],)"
+      R"("referenceDistances":[500.0],"stretched":[1000.0]})");
   const auto bad = layout_distance_map_json("[1]");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Invalid layout distance map request: ", 0), 0u);
@@ -199,23 +237,26 @@ std::string layout_json(const std::string& turns, double length = 3200) {
   for (int i = 0; i < 64; ++i) {
     const double a = 2 * M_PI * i / 64;
     if (i) line += ",";
-    line += "{\"lat\":" + std::to_string(47 + 0.0045 * std::sin(a)) + ",\"lon\":" + std::to_string(8 + 0.0066 * std::cos(a)) +
+    line += "{\"lat\":" + std::to_string(47 + 0.0045 * std::sin(a)) +
+            ",\"lon\":" + std::to_string(8 + 0.0066 * std::cos(a)) +
             ",\"d\":" + std::to_string(length * i / 64) + "}";
   }
-  return R"({"referenceLayout":{"lengthMeters":)" + std::to_string(length) + R"(,"centerline":[)" + line + R"(]},"turns":)" +
-         turns + "}";
+  return R"({"referenceLayout":{"lengthMeters":)" + std::to_string(length) + R"(,"centerline":[)" +
+         line + R"(]},"turns":)" + turns + "}";
 }
 
 TEST(CoachingWindows, LapsLayoutsAndNumbers) {
-  const auto none = coaching_turn_windows_json(R"({"resolvedLayout":{},"laps":[{"lapLengthMeters":1},{"lapLengthMeters":1},{"lapLengthMeters":1}]})");
+  const auto none = coaching_turn_windows_json(
+      R"({"resolvedLayout":{},"laps":[{"lapLengthMeters":1},{"lapLengthMeters":1},{"lapLengthMeters":1}]})");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "[[],[],[]]");
   const std::string turns =
       R"([{"ref":3,"distance":500,"startDistance":490,"endDistance":510,"label":"A"},)"
       R"({"ref":5,"distance":1500,"startDistance":1400,"endDistance":1600,"label":"B","name":"Hairpin"},)"
       R"({"ref":3,"distance":2500,"startDistance":2450,"endDistance":2550,"label":"C"}])";
-  const std::string req = R"({"resolvedLayout":)" + layout_json(turns) +
-                          R"(,"laps":[{"lapLengthMeters":3200},{"lapLengthMeters":3200,"alignment":{"coversLayout":false}}]})";
+  const std::string req =
+      R"({"resolvedLayout":)" + layout_json(turns) +
+      R"(,"laps":[{"lapLengthMeters":3200},{"lapLengthMeters":3200,"alignment":{"coversLayout":false}}]})";
   const auto out = coaching_turn_windows_json(req);
   ASSERT_TRUE(out) << out.error();
   const json::Value v = parse(*out);
@@ -225,7 +266,8 @@ TEST(CoachingWindows, LapsLayoutsAndNumbers) {
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[0].find("turn_ref")->as_number().as_f64(), 1.0);  // refs 3, 5, 3 renumbered
   EXPECT_EQ(w[2].find("turn_ref")->as_number().as_f64(), 3.0);
-  EXPECT_NEAR(w[0].find("start_frac")->as_number().as_f64() * 3200, 470, 1e-9);  // 20 m widened by 20 each side
+  EXPECT_NEAR(w[0].find("start_frac")->as_number().as_f64() * 3200, 470,
+              1e-9);  // 20 m widened by 20 each side
   EXPECT_NEAR(w[0].find("end_frac")->as_number().as_f64() * 3200, 530, 1e-9);
   EXPECT_TRUE(w[0].find("name")->is_null());
   EXPECT_EQ(w[1].find("name")->as_string(), "Hairpin");
@@ -235,11 +277,15 @@ TEST(CoachingWindows, LapsLayoutsAndNumbers) {
 }
 
 TEST(CoachingWindows, TrustedAlignmentAddsCentrelineSamples) {
-  const std::string turns = R"([{"distance":1000,"startDistance":980,"endDistance":1020,"label":"T1"}])";
+  const std::string turns =
+      R"([{"distance":1000,"startDistance":980,"endDistance":1020,"label":"T1"}])";
   std::string anchors;
-  for (int k = 1; k <= 6; ++k) anchors += (k > 1 ? "," : "") + std::string(R"({"referenceM":)") + std::to_string(k * 457.0) + R"(,"lapM":)" + std::to_string(k * 457.0) + "}";
+  for (int k = 1; k <= 6; ++k)
+    anchors += (k > 1 ? "," : "") + std::string(R"({"referenceM":)") + std::to_string(k * 457.0) +
+               R"(,"lapM":)" + std::to_string(k * 457.0) + "}";
   auto request = [&](double confidence) {
-    return R"({"resolvedLayout":)" + layout_json(turns) + R"(,"laps":[{"lapLengthMeters":3200,"alignment":{"source":"layout-sf","confidence":)" +
+    return R"({"resolvedLayout":)" + layout_json(turns) +
+           R"(,"laps":[{"lapLengthMeters":3200,"alignment":{"source":"layout-sf","confidence":)" +
            std::to_string(confidence) + R"(,"anchors":[)" + anchors + "]}}]}";
   };
   const auto out = coaching_turn_windows_json(request(0.9));
@@ -257,12 +303,15 @@ TEST(CoachingWindows, TrustedAlignmentAddsCentrelineSamples) {
 TEST(CoachingWindows, RefusesBeyondTheSampleBudget) {
   // 400 turns x 6000 laps: 2.4 million windows.
   std::string turns = "[";
-  for (int i = 0; i < 400; ++i) turns += (i ? "," : "") + std::string(R"({"distance":)") + std::to_string(i * 7.0) + "}";
+  for (int i = 0; i < 400; ++i)
+    turns += (i ? "," : "") + std::string(R"({"distance":)") + std::to_string(i * 7.0) + "}";
   turns += "]";
   std::string laps = "[";
-  for (int i = 0; i < 6000; ++i) laps += i ? ",{\"lapLengthMeters\":3200}" : "{\"lapLengthMeters\":3200}";
+  for (int i = 0; i < 6000; ++i)
+    laps += i ? ",{\"lapLengthMeters\":3200}" : "{\"lapLengthMeters\":3200}";
   laps += "]";
-  const auto out = coaching_turn_windows_json(R"({"resolvedLayout":)" + layout_json(turns) + R"(,"laps":)" + laps + "}");
+  const auto out = coaching_turn_windows_json(R"({"resolvedLayout":)" + layout_json(turns) +
+                                              R"(,"laps":)" + laps + "}");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), kTooManySamplesText);
 }
@@ -287,12 +336,13 @@ TEST(CornerMetricsEntries, BestLapSpreadAndSources) {
       R"({"turnRef":6,"turnLabel":"T6","lapMetrics":[{"lapNumber":2,"segmentTimeMs":650}]}])";
   const auto out = corner_metrics_entries_json(entries_request(laps, turns));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out,
-            R"([{"turnRef":3.0,"turnLabel":"T3","turnPosition":0.25,"bestSegmentTimeMs":813,"segmentTimeSpreadMs":0,"minSpeedMph":40.5,"lapCount":2,)"
-            R"("source":{"populations":["full_producer_window","stored_projection"],"thinned":true}},)"
-            R"({"turnRef":5.0,"turnLabel":"T5","bestSegmentTimeMs":800,"segmentTimeSpreadMs":100,"lapCount":2,)"
-            R"("source":{"populations":["full_producer_window","stored_projection"],"thinned":true}},)"
-            R"({"turnRef":6.0,"turnLabel":"T6","bestSegmentTimeMs":650,"lapCount":1,"source":{"populations":["stored_projection"],"thinned":true}}])");
+  EXPECT_EQ(
+      *out,
+      R"([{"turnRef":3.0,"turnLabel":"T3","turnPosition":0.25,"bestSegmentTimeMs":813,"segmentTimeSpreadMs":0,"minSpeedMph":40.5,"lapCount":2,)"
+      R"("source":{"populations":["full_producer_window","stored_projection"],"thinned":true}},)"
+      R"({"turnRef":5.0,"turnLabel":"T5","bestSegmentTimeMs":800,"segmentTimeSpreadMs":100,"lapCount":2,)"
+      R"("source":{"populations":["full_producer_window","stored_projection"],"thinned":true}},)"
+      R"({"turnRef":6.0,"turnLabel":"T6","bestSegmentTimeMs":650,"lapCount":1,"source":{"populations":["stored_projection"],"thinned":true}}])");
   EXPECT_EQ(*corner_metrics_entries_json(entries_request("[]", turns)), "[]");
 }
 
@@ -300,11 +350,12 @@ TEST(CornerMetricsEntries, Refusals) {
   struct Case {
     std::string laps, turns, error;
   } cases[] = {
-      {R"([{"lapNumber":4,"population":"stored_projection","thinned":false},{"lapNumber":4,"population":"stored_projection","thinned":false}])", "[]",
-       "lap 4 is listed twice"},
-      {R"([{"lapNumber":2,"population":"full_producer_window","thinned":true},{"lapNumber":2,"population":"stored_projection","thinned":false}])", "[]",
-       "lap 2: a full producer window cannot be thinned"},
-      {"[]", R"([{"turnRef":3,"turnLabel":"x","lapMetrics":[{"lapNumber":7},{"lapNumber":7}]}])", "turn 3: lap 7 has metrics twice"},
+      {R"([{"lapNumber":4,"population":"stored_projection","thinned":false},{"lapNumber":4,"population":"stored_projection","thinned":false}])",
+       "[]", "lap 4 is listed twice"},
+      {R"([{"lapNumber":2,"population":"full_producer_window","thinned":true},{"lapNumber":2,"population":"stored_projection","thinned":false}])",
+       "[]", "lap 2: a full producer window cannot be thinned"},
+      {"[]", R"([{"turnRef":3,"turnLabel":"x","lapMetrics":[{"lapNumber":7},{"lapNumber":7}]}])",
+       "turn 3: lap 7 has metrics twice"},
   };
   for (const Case& c : cases) {
     const auto out = corner_metrics_entries_json(entries_request(c.laps, c.turns));

@@ -63,7 +63,8 @@ struct LayoutDistanceMapRequest {
   std::vector<double> reference_distances;
   std::vector<double> lap_distances;
   std::optional<StretchRequest> stretch;
-  friend bool operator==(const LayoutDistanceMapRequest&, const LayoutDistanceMapRequest&) = default;
+  friend bool operator==(const LayoutDistanceMapRequest&,
+                         const LayoutDistanceMapRequest&) = default;
 };
 
 struct CoachingWindowLap {
@@ -75,7 +76,8 @@ struct CoachingWindowLap {
 struct CoachingTurnWindowsRequest {
   json::Value resolved_layout;
   std::vector<CoachingWindowLap> laps;
-  friend bool operator==(const CoachingTurnWindowsRequest&, const CoachingTurnWindowsRequest&) = default;
+  friend bool operator==(const CoachingTurnWindowsRequest&,
+                         const CoachingTurnWindowsRequest&) = default;
 };
 
 }  // namespace telemetry::layout_metrics
@@ -98,17 +100,18 @@ template <>
 struct Schema<layout_metrics::LayoutOffset> {
   using R = layout_metrics::LayoutOffset;
   static constexpr std::string_view name = "LayoutOffset";
-  static constexpr auto fields =
-      std::make_tuple(field<&R::delta_lat>("deltaLat", kRequired), field<&R::delta_lon>("deltaLon", kRequired));
+  static constexpr auto fields = std::make_tuple(field<&R::delta_lat>("deltaLat", kRequired),
+                                                 field<&R::delta_lon>("deltaLon", kRequired));
 };
 
 template <>
 struct Schema<layout_metrics::Lap> {
   using R = layout_metrics::Lap;
   static constexpr std::string_view name = "Lap";
-  static constexpr auto fields = std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
-                                                 field<&R::track_length_meters>("trackLengthMeters", kDefaulted),
-                                                 field<&R::points>("points", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+                      field<&R::track_length_meters>("trackLengthMeters", kDefaulted),
+                      field<&R::points>("points", kDefaulted));
 };
 
 template <>
@@ -117,7 +120,8 @@ struct Schema<layout_metrics::LayoutTurnBoundsRequest> {
   static constexpr std::string_view name = "LayoutTurnBoundsRequest";
   static constexpr auto fields = std::make_tuple(
       field<&R::laps>("laps", kRequired), field<&R::layout_offset>("layoutOffset", kDefaulted),
-      field<&R::stored_layout>("storedLayout", kDefaulted), field<&R::resolved_layout>("resolvedLayout", kDefaulted),
+      field<&R::stored_layout>("storedLayout", kDefaulted),
+      field<&R::resolved_layout>("resolvedLayout", kDefaulted),
       field<&R::alignments>("alignments", kDefaulted), field<&R::ref_lap>("refLap", kDefaulted),
       field<&R::representative_length_meters>("representativeLengthMeters", kDefaulted));
 };
@@ -126,10 +130,11 @@ template <>
 struct Schema<layout_metrics::StretchRequest> {
   using R = layout_metrics::StretchRequest;
   static constexpr std::string_view name = "StretchRequest";
-  static constexpr auto fields = std::make_tuple(
-      field<&R::anchors>("anchors", kDefaulted), field<&R::from>("from", kRequired),
-      field<&R::from_length, NullAsNan>("fromLength", kRequired), field<&R::to_length, NullAsNan>("toLength", kRequired),
-      field<&R::values, NumberListOrNan>("values", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::anchors>("anchors", kDefaulted), field<&R::from>("from", kRequired),
+                      field<&R::from_length, NullAsNan>("fromLength", kRequired),
+                      field<&R::to_length, NullAsNan>("toLength", kRequired),
+                      field<&R::values, NumberListOrNan>("values", kRequired));
 };
 
 template <>
@@ -150,16 +155,17 @@ template <>
 struct Schema<layout_metrics::CoachingWindowLap> {
   using R = layout_metrics::CoachingWindowLap;
   static constexpr std::string_view name = "CoachingWindowLap";
-  static constexpr auto fields = std::make_tuple(field<&R::lap_length_meters, NullAsNan>("lapLengthMeters", kRequired),
-                                                 field<&R::alignment>("alignment", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(field<&R::lap_length_meters, NullAsNan>("lapLengthMeters", kRequired),
+                      field<&R::alignment>("alignment", kDefaulted));
 };
 
 template <>
 struct Schema<layout_metrics::CoachingTurnWindowsRequest> {
   using R = layout_metrics::CoachingTurnWindowsRequest;
   static constexpr std::string_view name = "CoachingTurnWindowsRequest";
-  static constexpr auto fields = std::make_tuple(field<&R::resolved_layout>("resolvedLayout", kRequired),
-                                                 field<&R::laps>("laps", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      field<&R::resolved_layout>("resolvedLayout", kRequired), field<&R::laps>("laps", kRequired));
 };
 
 }  // namespace telemetry::json

@@ -24,7 +24,8 @@ std::string format_number_text(double x) {
     if (c != '.') digits.push_back(c);
   }
   int exponent = 0;
-  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
   const int k = static_cast<int>(digits.size());
   const int n = exponent + 1;
   std::string out = x < 0 ? "-" : "";
@@ -55,11 +56,16 @@ std::string format_number_text(double x) {
 
 std::string value_to_text(const json::Value& v) {
   switch (v.kind()) {
-    case json::Value::Kind::Null: return "null";
-    case json::Value::Kind::Bool: return v.as_bool() ? "true" : "false";
-    case json::Value::Kind::Number: return format_number_text(v.as_number().as_f64());
-    case json::Value::Kind::String: return v.as_string();
-    case json::Value::Kind::Object: return "[object Object]";
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case json::Value::Kind::Number:
+      return format_number_text(v.as_number().as_f64());
+    case json::Value::Kind::String:
+      return v.as_string();
+    case json::Value::Kind::Object:
+      return "[object Object]";
     case json::Value::Kind::Array: {
       std::string out;
       bool first = true;
@@ -77,19 +83,27 @@ std::string value_to_text(const json::Value& v) {
 double value_to_number(const json::Value* v) {
   if (!v) return std::numeric_limits<double>::quiet_NaN();
   switch (v->kind()) {
-    case json::Value::Kind::Null: return 0.0;
-    case json::Value::Kind::Bool: return v->as_bool() ? 1.0 : 0.0;
-    case json::Value::Kind::Number: return v->as_number().as_f64();
-    case json::Value::Kind::String: return parse_number_text(v->as_string());
-    case json::Value::Kind::Array: return parse_number_text(value_to_text(*v));
-    case json::Value::Kind::Object: return std::numeric_limits<double>::quiet_NaN();
+    case json::Value::Kind::Null:
+      return 0.0;
+    case json::Value::Kind::Bool:
+      return v->as_bool() ? 1.0 : 0.0;
+    case json::Value::Kind::Number:
+      return v->as_number().as_f64();
+    case json::Value::Kind::String:
+      return parse_number_text(v->as_string());
+    case json::Value::Kind::Array:
+      return parse_number_text(value_to_text(*v));
+    case json::Value::Kind::Object:
+      return std::numeric_limits<double>::quiet_NaN();
   }
   return std::numeric_limits<double>::quiet_NaN();
 }
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -114,7 +128,8 @@ double parse_number_text(std::string_view text) {
     }
   }
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) return kNaN;
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return kNaN;
   }
   std::string_view body = text;
   bool negative = false;

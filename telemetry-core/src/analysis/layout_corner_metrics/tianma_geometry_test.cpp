@@ -29,7 +29,8 @@ struct RealLap {
 std::vector<RealLap> laps_of(const char* file) {
   const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + file;
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   auto capture = open_capture_file(bytes, file);
   EXPECT_TRUE(capture.has_value());
   std::vector<RealLap> out;
@@ -39,7 +40,8 @@ std::vector<RealLap> laps_of(const char* file) {
     RealLap r;
     r.number = lap.number;
     for (const GPSPoint& p : capture->gps_points) {
-      if (p.timestamp_ms >= lap.start_time_ms && p.timestamp_ms <= lap.end_time_ms) r.points.emplace_back(p.latitude, p.longitude);
+      if (p.timestamp_ms >= lap.start_time_ms && p.timestamp_ms <= lap.end_time_ms)
+        r.points.emplace_back(p.latitude, p.longitude);
     }
     for (std::size_t i = 1; i < r.points.size(); ++i) {
       r.distance_m += haversine_lonlat_m({r.points[i - 1].second, r.points[i - 1].first},
@@ -53,7 +55,8 @@ std::vector<RealLap> laps_of(const char* file) {
 // Full laps only: within 5 % of the longest lap's distance.
 std::vector<RealLap> full_laps() {
   std::vector<RealLap> all = laps_of("session_20251231_111318_tianma_lap9_v3.csv");
-  for (RealLap& l : laps_of("session_20251231_111959_tianma_lap13_v3.csv")) all.push_back(std::move(l));
+  for (RealLap& l : laps_of("session_20251231_111959_tianma_lap13_v3.csv"))
+    all.push_back(std::move(l));
   double longest = 0.0;
   for (const RealLap& l : all) longest = std::max(longest, l.distance_m);
   std::erase_if(all, [&](const RealLap& l) { return l.distance_m < 0.95 * longest; });
@@ -97,7 +100,8 @@ TEST(TianmaGeometry, ConsensusFollowsTheLaps) {
     const auto path = project_latlon_points(l.points);
     ASSERT_TRUE(path);
     double worst = 0.0;
-    for (const auto& [lon, lat] : c->coordinates) worst = std::max(worst, distance_to_path(*path, lat, lon));
+    for (const auto& [lon, lat] : c->coordinates)
+      worst = std::max(worst, distance_to_path(*path, lat, lon));
     EXPECT_LT(worst, 5.0) << "lap " << l.number;
   }
 }

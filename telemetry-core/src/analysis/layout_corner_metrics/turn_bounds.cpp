@@ -20,7 +20,8 @@ constexpr double kProjectWithinM = 25.0;
 constexpr double kStartSearchM = 60.0;
 
 bool usable(const LapPoint& p) {
-  return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) && !(*p.lat == 0.0 && *p.lon == 0.0);
+  return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) &&
+         !(*p.lat == 0.0 && *p.lon == 0.0);
 }
 
 double wrap1(double x, double m) {
@@ -44,7 +45,8 @@ double max_lap_distance(const std::vector<LapPoint>& fixes) {
   return m;
 }
 
-std::optional<std::pair<double, double>> unit_direction_between(double lat1, double lon1, double lat2, double lon2) {
+std::optional<std::pair<double, double>> unit_direction_between(double lat1, double lon1,
+                                                                double lat2, double lon2) {
   const double north = (lat2 - lat1) * kMetresPerDegree;
   const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRad);
   const double len = scaled_hypot(east, north);
@@ -74,11 +76,15 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   double extent = 0.0;
   for (const LayoutCenterlinePoint& p : line) {
     const PlanarPoint q{(p.lon - g.lon0) * g.east_scale, (p.lat - g.lat0) * kMetresPerDegree};
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(q.x) > 200'000.0 || std::fabs(q.y) > 200'000.0) return;
-    if (!pts.empty()) extent = std::max({extent, std::fabs(q.x - pts.back().x), std::fabs(q.y - pts.back().y)});
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(q.x) > 200'000.0 ||
+        std::fabs(q.y) > 200'000.0)
+      return;
+    if (!pts.empty())
+      extent = std::max({extent, std::fabs(q.x - pts.back().x), std::fabs(q.y - pts.back().y)});
     pts.push_back(q);
   }
-  extent = std::max({extent, std::fabs(pts.back().x - pts[0].x), std::fabs(pts.back().y - pts[0].y)});
+  extent =
+      std::max({extent, std::fabs(pts.back().x - pts[0].x), std::fabs(pts.back().y - pts[0].y)});
   g.grid = build_boxed_polyline_grid(pts, true, std::max(10.0, extent / 500.0));
   grid_ = new Grid(std::move(g));
 }
@@ -91,7 +97,8 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   const std::size_t n = line_.size();
   std::optional<std::pair<double, double>> best;  // (fraction, distance)
   double best_distance = 0.0;
-  auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
+  auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
+                     const LayoutCenterlinePoint& b) {
     const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRad);
     const double sx = (b.lon - a.lon) * scale, sy = (b.lat - a.lat) * kMetresPerDegree;
     const double s2 = sx * sx + sy * sy;
@@ -117,13 +124,15 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     }
   };
   if (grid_) {
-    const PlanarPoint q{(lon - grid_->lon0) * grid_->east_scale, (lat - grid_->lat0) * kMetresPerDegree};
+    const PlanarPoint q{(lon - grid_->lon0) * grid_->east_scale,
+                        (lat - grid_->lat0) * kMetresPerDegree};
     std::optional<std::vector<std::size_t>> near;
     for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
       const auto ring = ring_search_for(grid_->grid, q, radius);
       if (!ring) break;
       if (const auto hit = grid_nearest_segment(grid_->grid, q, radius, *ring, nullptr)) {
-        near = grid_candidates(grid_->grid, q, hit->distance_m * 1.05 + 5.0 + grid_->grid.cell_size);
+        near =
+            grid_candidates(grid_->grid, q, hit->distance_m * 1.05 + 5.0 + grid_->grid.cell_size);
         break;
       }
     }
@@ -154,7 +163,8 @@ bool fractions_run_reversed(const std::vector<double>& f) {
   return forward < backward;
 }
 
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline) {
+LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
+                               const CenterlineIndex& centerline) {
   std::vector<const LapPoint*> positions;
   for (const LapPoint& p : fixes) {
     if (usable(p)) positions.push_back(&p);
@@ -192,7 +202,8 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   };
   std::vector<Fix> usable_fixes;
   for (const LapPoint& p : fixes) {
-    if (usable(p) && std::fabs(*p.lat) <= 90.0 && std::fabs(*p.lon) <= 180.0) usable_fixes.push_back({p.d, *p.lat, *p.lon});
+    if (usable(p) && std::fabs(*p.lat) <= 90.0 && std::fabs(*p.lon) <= 180.0)
+      usable_fixes.push_back({p.d, *p.lat, *p.lon});
   }
   if (usable_fixes.size() <= 9) return false;
   const std::size_t step = std::max<std::size_t>(usable_fixes.size() / 64, 1);
@@ -205,7 +216,8 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   }
   bool near_start = false;
   for (const Fix& x : usable_fixes) {
-    const double east = std::cos((start->first + x.lat) / 2.0 * kRad) * kMetresPerDegree * (start->second - x.lon);
+    const double east =
+        std::cos((start->first + x.lat) / 2.0 * kRad) * kMetresPerDegree * (start->second - x.lon);
     const double north = (start->first - x.lat) * kMetresPerDegree;
     if (scaled_hypot(east, north) <= kStartSearchM) {
       near_start = true;
@@ -232,7 +244,8 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   if (!(run >= 0.9 && run <= 1.1)) return false;
   for (std::size_t j = 0; j + 1 < u_frac.size(); ++j) {
     // The next sample at least 0.05 of the layout further (U never decreases).
-    const auto it = std::lower_bound(u_frac.begin() + static_cast<std::ptrdiff_t>(j) + 1, u_frac.end(), u_frac[j] + 0.05);
+    const auto it = std::lower_bound(u_frac.begin() + static_cast<std::ptrdiff_t>(j) + 1,
+                                     u_frac.end(), u_frac[j] + 0.05);
     std::size_t k = static_cast<std::size_t>(it - u_frac.begin());
     while (k < u_frac.size() && !(u_frac[k] - u_frac[j] >= 0.05)) ++k;
     if (k >= u_frac.size()) continue;
@@ -241,7 +254,8 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
   }
   for (const LayoutTurn& t : layout.turns) {
     for (double x : {t.start_position, t.position, t.end_position}) {
-      const bool found = std::any_of(p_frac.begin(), p_frac.end(), [&](double p) { return cyclic(p, x) <= 0.05; });
+      const bool found =
+          std::any_of(p_frac.begin(), p_frac.end(), [&](double p) { return cyclic(p, x) <= 0.05; });
       if (!found) return false;
     }
   }
@@ -272,10 +286,11 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
 
 // ---- Gate crossings and alignment ------------------------------------------------------
 
-std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes, const LayoutGeometry& g, double x,
-                                         bool reversed, double half_width,
-                                         const std::optional<double>& previous_anchor_lap_m, double offset_m,
-                                         double lap_max) {
+std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
+                                         const LayoutGeometry& g, double x, bool reversed,
+                                         double half_width,
+                                         const std::optional<double>& previous_anchor_lap_m,
+                                         double offset_m, double lap_max) {
   const double l = g.length_meters;
   const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
   const auto gp = at(x);
@@ -283,7 +298,8 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes, con
   const auto bp = at(l <= 0.0 ? 0.0 : wrap1(x + 5.0, l));
   if (!gp || !ap || !bp) return std::nullopt;
   const double cn = (bp->first - ap->first) * kMetresPerDegree;
-  const double ce = (bp->second - ap->second) * kMetresPerDegree * std::cos((ap->first + bp->first) / 2.0 * kRad);
+  const double ce =
+      (bp->second - ap->second) * kMetresPerDegree * std::cos((ap->first + bp->first) / 2.0 * kRad);
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
   double hn = cn / len, he = ce / len;
@@ -307,13 +323,15 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes, con
       gap = true;
       continue;
     }
-    const double e = (*f.lon - gp->second) * east_scale, n = (*f.lat - gp->first) * kMetresPerDegree;
+    const double e = (*f.lon - gp->second) * east_scale,
+                 n = (*f.lat - gp->first) * kMetresPerDegree;
     if (have_prev) {
       const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
       const double w = std::hypot(e - pe, n - pn);
       if (!(broken && w > 50.0)) {
         const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-        if (along_prev < 0.0 && along >= 0.0 && w > 0.0 && ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978) {
+        if (along_prev < 0.0 && along >= 0.0 && w > 0.0 &&
+            ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978) {
           const double fr = -along_prev / (along - along_prev);
           const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
           const double lateral = std::fabs(xn * he - xe * hn);
@@ -335,22 +353,26 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes, con
   return best;
 }
 
-LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout, const CenterlineIndex* centerline) {
+LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
+                          const CenterlineIndex* centerline) {
   LayoutAlignment out;
   const auto coverage = [&](LayoutAlignment a) {
     if (layout && !layout->turns.empty() && centerline) {
-      const double lambda =
-          lap.track_length_meters && *lap.track_length_meters > 0.0 ? *lap.track_length_meters : max_lap_distance(lap.points);
+      const double lambda = lap.track_length_meters && *lap.track_length_meters > 0.0
+                                ? *lap.track_length_meters
+                                : max_lap_distance(lap.points);
       a.covers_layout = lap_covers_layout(lap.points, *layout, *centerline, lambda);
     }
     return a;
   };
-  if (!layout || !layout->start_finish_position || lap.points.empty() || !centerline) return coverage(out);
+  if (!layout || !layout->start_finish_position || lap.points.empty() || !centerline)
+    return coverage(out);
   const double l = layout->length_meters;
   const LayoutGeometry g = geometry_of(*layout);
   const double s_ref = *layout->start_finish_position * l;
   const auto sf_point = point_at_centerline_distance(layout->centerline, l, s_ref);
-  if (!sf_point || !std::isfinite(sf_point->first) || !std::isfinite(sf_point->second)) return coverage(out);
+  if (!sf_point || !std::isfinite(sf_point->first) || !std::isfinite(sf_point->second))
+    return coverage(out);
   std::optional<std::size_t> nearest;
   double m = 0.0;
   for (std::size_t i = 0; i < lap.points.size(); ++i) {
@@ -367,8 +389,12 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout, const Ce
   const double lap_max = max_lap_distance(lap.points);
   bool reversed = false;
   switch (lap_runs_reversed(lap.points, *centerline)) {
-    case LapDirection::Forward: reversed = false; break;
-    case LapDirection::Reversed: reversed = true; break;
+    case LapDirection::Forward:
+      reversed = false;
+      break;
+    case LapDirection::Reversed:
+      reversed = true;
+      break;
     case LapDirection::Undetermined: {
       if (!(lap_max <= 0.0)) {
         const std::size_t n = lap.points.size();
@@ -394,11 +420,13 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout, const Ce
           const auto ahead_point = point_at_centerline_distance(layout->centerline, l, pos);
           const LapPoint& c = lap.points[*chosen];
           const auto lap_dir = unit_direction_between(*fix.lat, *fix.lon, *c.lat, *c.lon);
-          const auto layout_dir = ahead_point ? unit_direction_between(sf_point->first, sf_point->second,
-                                                                       ahead_point->first, ahead_point->second)
-                                              : std::nullopt;
+          const auto layout_dir =
+              ahead_point ? unit_direction_between(sf_point->first, sf_point->second,
+                                                   ahead_point->first, ahead_point->second)
+                          : std::nullopt;
           if (lap_dir && layout_dir) {
-            reversed = lap_dir->first * layout_dir->first + lap_dir->second * layout_dir->second < -0.5;
+            reversed =
+                lap_dir->first * layout_dir->first + lap_dir->second * layout_dir->second < -0.5;
           }
         }
       }
@@ -417,7 +445,8 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout, const Ce
         const double gate = wrap1(wrap1(reversed ? s_ref - s : s_ref + s, l) + l, l);
         std::optional<double> previous;
         if (!anchors.empty()) previous = anchors.back().lap_m;
-        const auto c = find_gate_crossing(lap.points, g, gate, reversed, 25.0, previous, out.offset_m, lap_max);
+        const auto c = find_gate_crossing(lap.points, g, gate, reversed, 25.0, previous,
+                                          out.offset_m, lap_max);
         if (c) anchors.push_back({s, wrap1(wrap1(*c - out.offset_m, lap_max) + lap_max, lap_max)});
       }
       if (!anchors.empty()) out.anchors = std::move(anchors);
@@ -442,28 +471,34 @@ std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) 
         if (!usable(p)) continue;
         *p.lat += q.layout_offset->delta_lat;
         double lon = *p.lon + q.layout_offset->delta_lon;
-        if (lon < -180.0 || lon > 180.0) lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
+        if (lon < -180.0 || lon > 180.0)
+          lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
         *p.lon = lon;
       }
     }
   }
   const std::size_t turn_count = layout ? layout->turns.size() : 0;
-  if (static_cast<double>(laps.size()) * static_cast<double>(turn_count) > kMaxLapTurnEntries) return std::nullopt;
+  if (static_cast<double>(laps.size()) * static_cast<double>(turn_count) > kMaxLapTurnEntries)
+    return std::nullopt;
 
   std::vector<std::pair<double, LayoutAlignment>> by_lap;
   LayoutAlignment representative;
   if (q.alignments) {
-    if (const json::Value* b = q.alignments->is_object() ? q.alignments->find("byLap") : nullptr; b && b->is_object()) {
-      for (const json::Member& mbr : b->as_object()) by_lap.emplace_back(parse_number_text(mbr.key), read_layout_alignment(mbr.value));
+    if (const json::Value* b = q.alignments->is_object() ? q.alignments->find("byLap") : nullptr;
+        b && b->is_object()) {
+      for (const json::Member& mbr : b->as_object())
+        by_lap.emplace_back(parse_number_text(mbr.key), read_layout_alignment(mbr.value));
     }
-    if (const json::Value* r = q.alignments->is_object() ? q.alignments->find("representative") : nullptr)
+    if (const json::Value* r =
+            q.alignments->is_object() ? q.alignments->find("representative") : nullptr)
       representative = read_layout_alignment(*r);
   } else if (!laps.empty()) {
     std::optional<CenterlineIndex> index;
     if (layout) index.emplace(layout->centerline, layout->length_meters);
     for (const Lap& lap : laps) {
       LayoutAlignment a = align_lap(lap, layout ? &*layout : nullptr, index ? &*index : nullptr);
-      auto it = std::find_if(by_lap.begin(), by_lap.end(), [&](const auto& e) { return e.first == lap.lap_number; });
+      auto it = std::find_if(by_lap.begin(), by_lap.end(),
+                             [&](const auto& e) { return e.first == lap.lap_number; });
       if (it != by_lap.end()) {
         it->second = a;
       } else {
@@ -500,14 +535,16 @@ std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) 
   }
 
   json::Value by_lap_json{json::Object{}};
-  for (const auto& [number, a] : by_lap) by_lap_json.set(format_number_text(number), alignment_to_json(a));
+  for (const auto& [number, a] : by_lap)
+    by_lap_json.set(format_number_text(number), alignment_to_json(a));
   json::Value alignments{json::Object{}};
   alignments.set("byLap", std::move(by_lap_json));
   alignments.set("representative", alignment_to_json(representative));
 
   json::Array turns;
   const auto rep_length = q.representative_length_meters;
-  if (layout && !layout->turns.empty() && rep_length && std::isfinite(*rep_length) && *rep_length > 0.0) {
+  if (layout && !layout->turns.empty() && rep_length && std::isfinite(*rep_length) &&
+      *rep_length > 0.0) {
     const LayoutGeometry g = geometry_of(*layout);
     const std::vector<double> numbers = turn_numbers(layout->turns);
     const LapAxis rep_axis(*rep_length, g, representative);
@@ -517,7 +554,9 @@ std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) 
     std::vector<bool> lap_reversed;
     axes.reserve(laps.size());
     for (const Lap& lap : laps) {
-      const double len = lap.track_length_meters && *lap.track_length_meters > 0.0 ? *lap.track_length_meters : *rep_length;
+      const double len = lap.track_length_meters && *lap.track_length_meters > 0.0
+                             ? *lap.track_length_meters
+                             : *rep_length;
       const LayoutAlignment* a = &representative;
       for (const auto& [number, al] : by_lap) {
         if (number == lap.lap_number) {

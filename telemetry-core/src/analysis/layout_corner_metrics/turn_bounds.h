@@ -38,7 +38,8 @@ class CenterlineIndex {
 
 enum class LapDirection { Forward, Reversed, Undetermined };
 
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes, const CenterlineIndex& centerline);
+LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
+                               const CenterlineIndex& centerline);
 bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
                        const CenterlineIndex& centerline, double lap_length);
 bool fractions_run_reversed(const std::vector<double>& fractions);
@@ -46,12 +47,13 @@ bool fractions_run_reversed(const std::vector<double>& fractions);
 // The lap distance where the lap crosses the gate across the centreline at
 // reference distance x, the crossing nearest the centreline among those the
 // filter accepts (none: no filter).
-std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes, const LayoutGeometry& g, double x,
-                                         bool reversed, double half_width,
-                                         const std::optional<double>& previous_anchor_lap_m = std::nullopt,
-                                         double offset_m = 0.0, double lap_max = 0.0);
+std::optional<double> find_gate_crossing(
+    const std::vector<LapPoint>& fixes, const LayoutGeometry& g, double x, bool reversed,
+    double half_width, const std::optional<double>& previous_anchor_lap_m = std::nullopt,
+    double offset_m = 0.0, double lap_max = 0.0);
 
-LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout, const CenterlineIndex* centerline);
+LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
+                          const CenterlineIndex* centerline);
 
 // Laps x turns of one call at most; a request that would need more is
 // refused with this text.

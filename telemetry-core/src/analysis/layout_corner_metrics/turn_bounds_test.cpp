@@ -23,11 +23,11 @@ std::string resolved_layout(double sf, const std::string& turns) {
   std::string line;
   for (int i = 0; i < 200; ++i) {
     const auto [lat, lon] = circle_at(10.0 * i);
-    line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" + std::to_string(lon) +
-            R"(,"d":)" + std::to_string(10.0 * i) + "}";
+    line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
+            std::to_string(lon) + R"(,"d":)" + std::to_string(10.0 * i) + "}";
   }
-  return R"({"referenceLayout":{"lengthMeters":2000,"centerline":[)" + line + R"(]},"startFinishPosition":)" +
-         std::to_string(sf) + R"(,"turns":)" + turns + "}";
+  return R"({"referenceLayout":{"lengthMeters":2000,"centerline":[)" + line +
+         R"(]},"startFinishPosition":)" + std::to_string(sf) + R"(,"turns":)" + turns + "}";
 }
 
 // A lap starting `start` metres along the layout, 2000 m long, a fix every
@@ -38,11 +38,12 @@ std::string lap_json(double number, double start, bool reversed = false, double 
     const double d = 5.0 * i;
     const double s = reversed ? start - d : start + d;
     const auto [lat, lon] = circle_at(s);
-    pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" + std::to_string(d) +
-           R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" + std::to_string(lon) + "}";
+    pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
+           std::to_string(d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(lon) + "}";
   }
-  return R"({"lapNumber":)" + std::to_string(number) + R"(,"trackLengthMeters":)" + std::to_string(length) +
-         R"(,"points":[)" + pts + "]}";
+  return R"({"lapNumber":)" + std::to_string(number) + R"(,"trackLengthMeters":)" +
+         std::to_string(length) + R"(,"points":[)" + pts + "]}";
 }
 
 const std::string kTurns =
@@ -59,8 +60,9 @@ json::Value run(const std::string& request) {
 TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   // Start/finish at 0.25 of the layout (500 m); lap 1 starts 20 m before
   // it, lap 2 300 m before it, lap 3 runs the layout the other way from it.
-  const std::string req = R"({"laps":[)" + lap_json(1, 480) + "," + lap_json(2, 200) + "," + lap_json(3, 500, true) +
-                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+  const std::string req = R"({"laps":[)" + lap_json(1, 480) + "," + lap_json(2, 200) + "," +
+                          lap_json(3, 500, true) + R"(],"resolvedLayout":)" +
+                          resolved_layout(0.25, kTurns) +
                           R"(,"representativeLengthMeters":2000,"refLap":2})";
   const json::Value v = run(req);
   const json::Value* by_lap = v.find("alignments")->find("byLap");
@@ -75,7 +77,7 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_FALSE(a2->find("reversed")->as_bool());
   EXPECT_TRUE(a3->find("reversed")->as_bool());
   EXPECT_NEAR(a1->find("confidence")->as_number().as_f64(), 1.0, 0.01);
-  EXPECT_EQ(a1->find("coversLayout"), nullptr);  // written only when false
+  EXPECT_EQ(a1->find("coversLayout"), nullptr);           // written only when false
   EXPECT_EQ(a1->find("anchors")->as_array().size(), 4u);  // 2000 m: gates 400 m apart
   EXPECT_EQ(*v.find("alignments")->find("representative"), *a2);
   EXPECT_TRUE(v.find("layout")->is_null());
@@ -94,46 +96,58 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
 }
 
 TEST(LayoutTurnBounds, CoverageFailsForAShortLap) {
-  const std::string req = R"({"laps":[)" + lap_json(1, 500, false, 1500) + R"(],"resolvedLayout":)" +
-                          resolved_layout(0.25, kTurns) + R"(,"representativeLengthMeters":2000})";
+  const std::string req = R"({"laps":[)" + lap_json(1, 500, false, 1500) +
+                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                          R"(,"representativeLengthMeters":2000})";
   const json::Value v = run(req);
   EXPECT_FALSE(v.find("alignments")->find("byLap")->find("1")->find("coversLayout")->as_bool());
 }
 
 TEST(LayoutTurnBounds, WithoutLayoutOrLengthAndGivenAlignments) {
   const json::Value none = run(R"({"laps":[{"lapNumber":4,"points":[{"d":0,"lat":47,"lon":8}]}]})");
-  EXPECT_EQ(json::to_json_text(none),
-            R"({"alignments":{"byLap":{"4":{"confidence":0.0,"offsetM":0.0,"reversed":false,"source":"logger-sf"}},)"
-            R"("representative":{"confidence":0.0,"offsetM":0.0,"reversed":false,"source":"logger-sf"}},"layout":null,"turns":[]})");
+  EXPECT_EQ(
+      json::to_json_text(none),
+      R"({"alignments":{"byLap":{"4":{"confidence":0.0,"offsetM":0.0,"reversed":false,"source":"logger-sf"}},)"
+      R"("representative":{"confidence":0.0,"offsetM":0.0,"reversed":false,"source":"logger-sf"}},"layout":null,"turns":[]})");
   // No representative length: alignments computed, no turns.
-  const json::Value no_len = run(R"({"laps":[)" + lap_json(1, 500) + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) + "}");
+  const json::Value no_len = run(R"({"laps":[)" + lap_json(1, 500) + R"(],"resolvedLayout":)" +
+                                 resolved_layout(0.25, kTurns) + "}");
   EXPECT_TRUE(no_len.find("turns")->as_array().empty());
-  EXPECT_EQ(no_len.find("alignments")->find("byLap")->find("1")->find("source")->as_string(), "layout-sf");
+  EXPECT_EQ(no_len.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
+            "layout-sf");
   // Given alignments come back under normalised keys, "3" winning over "03".
   const json::Value given = run(
       R"({"laps":[],"alignments":{"byLap":{"03":{"offsetM":1},"3":{"offsetM":2},"x":{}},"representative":{"offsetM":5,"source":"layout-sf "}}})");
   const json::Value* by = given.find("alignments")->find("byLap");
   EXPECT_EQ(by->find("3")->find("offsetM")->as_number().as_f64(), 2.0);
   EXPECT_NE(by->find("NaN"), nullptr);
-  EXPECT_EQ(given.find("alignments")->find("representative")->find("source")->as_string(), "logger-sf");
+  EXPECT_EQ(given.find("alignments")->find("representative")->find("source")->as_string(),
+            "logger-sf");
   EXPECT_FALSE(layout_turn_bounds_json("{}"));
-  EXPECT_EQ(layout_turn_bounds_json("[").error().rfind("Invalid layout turn bounds request: ", 0), 0u);
+  EXPECT_EQ(layout_turn_bounds_json("[").error().rfind("Invalid layout turn bounds request: ", 0),
+            0u);
 }
 
 TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
   // The representative lap is 1000 m with offset 900; R = 1100 gives 990.
-  const std::string req = R"({"laps":[)" + lap_json(1, 400, false, 1000) + R"(],"resolvedLayout":)" +
-                          resolved_layout(0.25, kTurns) + R"(,"representativeLengthMeters":1100})";
+  const std::string req = R"({"laps":[)" + lap_json(1, 400, false, 1000) +
+                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                          R"(,"representativeLengthMeters":1100})";
   const json::Value v = run(req);
-  const double offset = v.find("alignments")->find("byLap")->find("1")->find("offsetM")->as_number().as_f64();
-  const double rep = v.find("alignments")->find("representative")->find("offsetM")->as_number().as_f64();
+  const double offset =
+      v.find("alignments")->find("byLap")->find("1")->find("offsetM")->as_number().as_f64();
+  const double rep =
+      v.find("alignments")->find("representative")->find("offsetM")->as_number().as_f64();
   EXPECT_NEAR(rep, std::fmod(offset * 1.1, 1100.0), 1e-9);
   // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
   // back on the layout.
   std::string shifted = lap_json(1, 500);
-  const json::Value moved = run(R"({"laps":[)" + shifted + R"(],"layoutOffset":{"deltaLat":0,"deltaLon":0},"resolvedLayout":)" +
-                                resolved_layout(0.25, kTurns) + "}");
-  EXPECT_EQ(moved.find("alignments")->find("byLap")->find("1")->find("source")->as_string(), "layout-sf");
+  const json::Value moved =
+      run(R"({"laps":[)" + shifted +
+          R"(],"layoutOffset":{"deltaLat":0,"deltaLon":0},"resolvedLayout":)" +
+          resolved_layout(0.25, kTurns) + "}");
+  EXPECT_EQ(moved.find("alignments")->find("byLap")->find("1")->find("source")->as_string(),
+            "layout-sf");
 }
 
 TEST(LayoutTurnBounds, FractionsRunReversed) {

@@ -23,14 +23,17 @@ struct SampleRecord {
   bool steering_unavailable = false;
 };
 
-constexpr std::array<std::string_view, 4> kGpsLat = {"GPS LatAcc", "GPS_LatAcc", "gps_latacc", "lat_accel_g"};
+constexpr std::array<std::string_view, 4> kGpsLat = {"GPS LatAcc", "GPS_LatAcc", "gps_latacc",
+                                                     "lat_accel_g"};
 constexpr std::array<std::string_view, 13> kLatAliases = {
-    "latG", "lateralG", "GPS LatAcc", "GPS_LatAcc", "gps_latacc", "lat_accel_g", "LatA",
-    "ALAT", "lateral_g", "lat_g", "Lateral G", "LatAcc", "LateralAcc"};
-constexpr std::array<std::string_view, 4> kGpsLon = {"GPS LonAcc", "GPS_LonAcc", "gps_lonacc", "long_accel_g"};
+    "latG", "lateralG",  "GPS LatAcc", "GPS_LatAcc", "gps_latacc", "lat_accel_g", "LatA",
+    "ALAT", "lateral_g", "lat_g",      "Lateral G",  "LatAcc",     "LateralAcc"};
+constexpr std::array<std::string_view, 4> kGpsLon = {"GPS LonAcc", "GPS_LonAcc", "gps_lonacc",
+                                                     "long_accel_g"};
 constexpr std::array<std::string_view, 16> kLonAliases = {
-    "longG", "longitudinalG", "GPS LonAcc", "GPS_LonAcc", "gps_lonacc", "long_accel_g", "InlA", "ALON",
-    "longitudinal_g", "long_g", "lon_g", "Longitudinal G", "LonAcc", "LongAcc", "InlineAcc", "LongitudinalAcc"};
+    "longG",  "longitudinalG", "GPS LonAcc",     "GPS_LonAcc",     "gps_lonacc", "long_accel_g",
+    "InlA",   "ALON",          "longitudinal_g", "long_g",         "lon_g",      "Longitudinal G",
+    "LonAcc", "LongAcc",       "InlineAcc",      "LongitudinalAcc"};
 
 std::optional<double> usable(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? v : std::nullopt;
@@ -46,15 +49,16 @@ std::optional<double> named_value(const SampleRecord& r, std::string_view name) 
 }
 
 template <std::size_t N>
-std::optional<double> first_named(const SampleRecord& r, const std::array<std::string_view, N>& names) {
+std::optional<double> first_named(const SampleRecord& r,
+                                  const std::array<std::string_view, N>& names) {
   for (std::string_view name : names) {
     if (auto v = named_value(r, name)) return v;
   }
   return std::nullopt;
 }
 
-std::optional<double> resolve_pedal(const SampleRecord& r, const std::optional<double>& own, std::string_view lower,
-                                    std::string_view upper) {
+std::optional<double> resolve_pedal(const SampleRecord& r, const std::optional<double>& own,
+                                    std::string_view lower, std::string_view upper) {
   auto v = usable(own);
   if (!v) v = named_value(r, lower);
   if (!v) v = named_value(r, upper);
@@ -112,13 +116,14 @@ NamedValues from_keyed(const PointChannels& values) {
   return out;
 }
 
-std::vector<SampleRecord> sample_records(const HostLapTelemetry& lap, std::span<const HostTelemetryPoint* const> pts) {
+std::vector<SampleRecord> sample_records(const HostLapTelemetry& lap,
+                                         std::span<const HostTelemetryPoint* const> pts) {
   std::vector<SampleRecord> records;
   records.reserve(pts.size());
   if (lap.channels_resolved) {
     for (const auto* p : pts) {
-      records.push_back({p->brake, p->throttle, p->lateral_g, p->longitudinal_g, p->steering, p->channels,
-                         p->steering_unavailable});
+      records.push_back({p->brake, p->throttle, p->lateral_g, p->longitudinal_g, p->steering,
+                         p->channels, p->steering_unavailable});
     }
     return records;
   }
@@ -159,11 +164,12 @@ std::vector<SampleRecord> sample_records(const HostLapTelemetry& lap, std::span<
 
 // Each entry of `prepared` at the point's sample position, else `fallback`.
 template <class T>
-std::vector<T> spread(const std::vector<T>& prepared, const std::vector<std::optional<std::size_t>>& position,
-                      T fallback) {
+std::vector<T> spread(const std::vector<T>& prepared,
+                      const std::vector<std::optional<std::size_t>>& position, T fallback) {
   std::vector<T> out;
   out.reserve(position.size());
-  for (const auto& pos : position) out.push_back(pos && *pos < prepared.size() ? prepared[*pos] : fallback);
+  for (const auto& pos : position)
+    out.push_back(pos && *pos < prepared.size() ? prepared[*pos] : fallback);
   return out;
 }
 
@@ -171,11 +177,13 @@ std::vector<bool> spread_flags(const std::vector<bool>& prepared,
                                const std::vector<std::optional<std::size_t>>& position) {
   std::vector<bool> out;
   out.reserve(position.size());
-  for (const auto& pos : position) out.push_back(pos && *pos < prepared.size() ? bool(prepared[*pos]) : false);
+  for (const auto& pos : position)
+    out.push_back(pos && *pos < prepared.size() ? bool(prepared[*pos]) : false);
   return out;
 }
 
-AxisAnalysisLap expand_to_measurement_axis(MeasuredAnalysisLap prepared, const HostLapTelemetry& host,
+AxisAnalysisLap expand_to_measurement_axis(MeasuredAnalysisLap prepared,
+                                           const HostLapTelemetry& host,
                                            const MeasurementAxisLap& axis) {
   const std::size_t n = host.points.size();
   if (axis.kept_points.size() == n) return {std::move(prepared), std::nullopt};
@@ -187,7 +195,8 @@ AxisAnalysisLap expand_to_measurement_axis(MeasuredAnalysisLap prepared, const H
   lap.d.clear();
   for (const auto& p : host.points) lap.d.push_back(p.distance);
   lap.speed = spread(lap.speed, position, -1.0);
-  for (auto* list : {&lap.brake, &lap.throttle, &lap.lat_g, &lap.lon_g, &lap.steering, &lap.lat, &lap.lon}) {
+  for (auto* list :
+       {&lap.brake, &lap.throttle, &lap.lat_g, &lap.lon_g, &lap.steering, &lap.lat, &lap.lon}) {
     *list = spread(*list, position, 0.0);
   }
   if (!lap.yaw_rate.empty()) lap.yaw_rate = spread(lap.yaw_rate, position, std::optional<double>{});
@@ -196,7 +205,8 @@ AxisAnalysisLap expand_to_measurement_axis(MeasuredAnalysisLap prepared, const H
   }
   if (lap.speed_from_gps) lap.speed_from_gps = spread_flags(*lap.speed_from_gps, position);
   NativeChannelCoverage& c = prepared.coverage;
-  for (auto* flags : {&c.lat_g, &c.lon_g, &c.throttle, &c.brake, &c.steering, &c.speed, &c.yaw_rate}) {
+  for (auto* flags :
+       {&c.lat_g, &c.lon_g, &c.throttle, &c.brake, &c.steering, &c.speed, &c.yaw_rate}) {
     *flags = spread_flags(*flags, position);
   }
   std::vector<double> times;
@@ -206,8 +216,8 @@ AxisAnalysisLap expand_to_measurement_axis(MeasuredAnalysisLap prepared, const H
 }
 
 template <class Source>
-std::expected<std::vector<AxisAnalysisLap>, std::string> analysis_laps(std::span<const Source> sources,
-                                                                       std::span<const HostLapTelemetry> laps) {
+std::expected<std::vector<AxisAnalysisLap>, std::string> analysis_laps(
+    std::span<const Source> sources, std::span<const HostLapTelemetry> laps) {
   const auto axes = measurement_axis_for_laps(laps);
   std::vector<LapTelemetryData> telemetry;
   telemetry.reserve(axes.size());
@@ -237,7 +247,8 @@ LapTelemetryData lap_telemetry_from_points(const HostLapTelemetry& host,
     for (const auto* p : pts) {
       lap.t.push_back(point_time_whole_ms(p->t));
       lap.d.push_back(p->distance);
-      lap.speed.push_back(p->speed && std::isfinite(*p->speed) && *p->speed >= 0.0 ? *p->speed : -1.0);
+      lap.speed.push_back(p->speed && std::isfinite(*p->speed) && *p->speed >= 0.0 ? *p->speed
+                                                                                   : -1.0);
       const bool fix = p->lat && p->lon && std::isfinite(*p->lat) && std::isfinite(*p->lon) &&
                        std::abs(*p->lat) <= 90.0 && std::abs(*p->lon) <= 180.0;
       lap.lat.push_back(fix ? *p->lat : 0.0);
@@ -245,17 +256,22 @@ LapTelemetryData lap_telemetry_from_points(const HostLapTelemetry& host,
       if (!std::isnan(p->distance)) length = std::max(length, p->distance);
     }
   }
-  lap.brake = channel_list(records, [](const SampleRecord& r) { return resolve_pedal(r, r.brake, "brake", "Brake"); });
-  lap.throttle = channel_list(
-      records, [](const SampleRecord& r) { return resolve_pedal(r, r.throttle, "throttle", "Throttle"); });
-  lap.lat_g = channel_list(records,
-                           [](const SampleRecord& r) { return resolve_g(r, r.lateral_g, kGpsLat, kLatAliases); });
-  lap.lon_g = channel_list(
-      records, [](const SampleRecord& r) { return resolve_g(r, r.longitudinal_g, kGpsLon, kLonAliases); });
+  lap.brake = channel_list(
+      records, [](const SampleRecord& r) { return resolve_pedal(r, r.brake, "brake", "Brake"); });
+  lap.throttle = channel_list(records, [](const SampleRecord& r) {
+    return resolve_pedal(r, r.throttle, "throttle", "Throttle");
+  });
+  lap.lat_g = channel_list(records, [](const SampleRecord& r) {
+    return resolve_g(r, r.lateral_g, kGpsLat, kLatAliases);
+  });
+  lap.lon_g = channel_list(records, [](const SampleRecord& r) {
+    return resolve_g(r, r.longitudinal_g, kGpsLon, kLonAliases);
+  });
   lap.steering = channel_list(records, resolve_steering);
 
   const double number = host.lap_number;
-  lap.lap_number = std::isnan(number) ? 0 : static_cast<std::uint16_t>(std::clamp(number, 0.0, 65535.0));
+  lap.lap_number =
+      std::isnan(number) ? 0 : static_cast<std::uint16_t>(std::clamp(number, 0.0, 65535.0));
   lap.lap_time_ms = point_time_whole_ms(host.lap_time_ms);
   lap.track_length = length;
   return lap;
@@ -272,7 +288,8 @@ std::vector<std::size_t> keep_measurable_points(const HostLapTelemetry& lap) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < lap.points.size(); ++i) {
     const auto& p = lap.points[i];
-    if (std::isfinite(p.t) && p.t >= 0.0 && point_time_rounded(p.t) <= kMaxKeptTimeMs && std::isfinite(p.distance)) {
+    if (std::isfinite(p.t) && p.t >= 0.0 && point_time_rounded(p.t) <= kMaxKeptTimeMs &&
+        std::isfinite(p.distance)) {
       out.push_back(i);
     }
   }

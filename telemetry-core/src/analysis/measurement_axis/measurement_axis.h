@@ -24,9 +24,9 @@ struct HostTelemetryPoint {
   std::optional<double> speed;  // mph
   std::optional<double> lat;
   std::optional<double> lon;
-  std::optional<double> steering;  // degrees
-  std::optional<double> brake;     // percent
-  std::optional<double> throttle;  // percent
+  std::optional<double> steering;        // degrees
+  std::optional<double> brake;           // percent
+  std::optional<double> throttle;        // percent
   std::optional<double> lateral_g;       // g or m/s²
   std::optional<double> longitudinal_g;  // g or m/s²
   // Further named values in the order given; the first entry of a name counts.
@@ -54,7 +54,8 @@ struct MeasurementAxisLap {
 
 struct AxisAnalysisLap {
   MeasuredAnalysisLap prepared;
-  std::optional<std::vector<double>> point_times_ms;  // one per host point; absent when every point is a sample
+  std::optional<std::vector<double>>
+      point_times_ms;  // one per host point; absent when every point is a sample
 };
 
 // One sample per point; a point without a finite time or distance leaves

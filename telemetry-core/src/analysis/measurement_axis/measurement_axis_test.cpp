@@ -59,7 +59,8 @@ TEST(MeasurementAxis, AnUnusablePointTakesTheAxisOfOneLapButOnlyItselfFromASet) 
   for (auto& p : lap.points) p.brake = 10.0;
   lap.points[2].t = kNan;
   const auto one = measurement_axis_for_lap(lap);
-  EXPECT_TRUE(one.t.empty() && one.d.empty() && one.speed.empty() && one.lat.empty() && one.lon.empty());
+  EXPECT_TRUE(one.t.empty() && one.d.empty() && one.speed.empty() && one.lat.empty() &&
+              one.lon.empty());
   EXPECT_EQ(one.track_length, 0.0);
   EXPECT_EQ(one.brake.size(), 4u);
 
@@ -75,7 +76,8 @@ TEST(MeasurementAxis, KeepsPointsWithTimesThatFitTheAxis) {
   const struct {
     double t;
     bool kept;
-  } cases[] = {{-0.4, false}, {-0.0, true}, {4294967295.4, true}, {4294967295.5, false}, {kNan, false}};
+  } cases[] = {
+      {-0.4, false}, {-0.0, true}, {4294967295.4, true}, {4294967295.5, false}, {kNan, false}};
   for (const auto& c : cases) {
     HostLapTelemetry lap;
     lap.points.push_back(point(c.t, 1.0));
@@ -93,7 +95,8 @@ TEST(MeasurementAxis, ResolvesChannelsFromNamedValues) {
   lap.points[1].lateral_g = 3.5;
   lap.points[2].lateral_g = 0.4;
   lap.points[2].channels = Named{{"GPS LatAcc", 0.9}};  // wins over the point's own value
-  lap.points[3].channels = Named{{"brake", std::nullopt}, {"Brake", 33.0}, {"latG", 0.2}, {"STAN", 7.0}};
+  lap.points[3].channels =
+      Named{{"brake", std::nullopt}, {"Brake", 33.0}, {"latG", 0.2}, {"STAN", 7.0}};
   lap.points[4].steering = 12.0;
   lap.points[4].steering_unavailable = true;
   lap.points[4].channels = Named{{"steeringAngle", 5.0}};
@@ -161,7 +164,8 @@ TEST(MeasurementAxis, AnalysisLapsSpreadOverEveryPoint) {
   auto other = resolved_lap(3);
   other.lap_number = 9;
   const std::vector<HostLapTelemetry> missing{other};
-  EXPECT_EQ(measurement_axis_analysis_laps(sources, missing).error(), "Measurement source lap missing");
+  EXPECT_EQ(measurement_axis_analysis_laps(sources, missing).error(),
+            "Measurement source lap missing");
 }
 
 }  // namespace

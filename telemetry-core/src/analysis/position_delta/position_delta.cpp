@@ -18,14 +18,15 @@ constexpr double kGapMs = 250.0;
 constexpr std::size_t kMinRecords = 5;
 
 bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::abs(lat) <= 90.0 && std::isfinite(lon) && std::abs(lon) <= 180.0 &&
-         !(lat == 0.0 && lon == 0.0);
+  return std::isfinite(lat) && std::abs(lat) <= 90.0 && std::isfinite(lon) &&
+         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
 }
 
 std::optional<LocalFrame> frame_of(const LapTelemetryData& lap) {
   const std::size_t n = std::min(lap.lat.size(), lap.lon.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (valid_fix(lap.lat[i], lap.lon[i])) return LocalFrame{lap.lat[i], lap.lon[i], std::cos(lap.lat[i] * kDegToRad)};
+    if (valid_fix(lap.lat[i], lap.lon[i]))
+      return LocalFrame{lap.lat[i], lap.lon[i], std::cos(lap.lat[i] * kDegToRad)};
   }
   return std::nullopt;
 }
@@ -36,14 +37,17 @@ std::vector<double> diffs(std::span<const double> v) {
   return out;
 }
 
-double dist(const ProjectedFix& a, const ProjectedFix& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double dist(const ProjectedFix& a, const ProjectedFix& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 double dist_xy(const ProjectedFix& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
 }  // namespace
 
 std::optional<double> DistanceTimeMap::lookup(double x) const {
-  const auto it = std::lower_bound(entries.begin(), entries.end(), x,
-                                   [](const std::pair<double, double>& e, double v) { return e.first < v; });
+  const auto it =
+      std::lower_bound(entries.begin(), entries.end(), x,
+                       [](const std::pair<double, double>& e, double v) { return e.first < v; });
   if (it == entries.end()) return std::nullopt;
   const auto i = static_cast<std::size_t>(it - entries.begin());
   if (entries[i].first == x) return entries[i].second;
@@ -66,13 +70,15 @@ std::vector<bool> position_cadence_gaps(std::span<const double> times_ms) {
   return mark_cadence_gaps(d, kGapMs);
 }
 
-std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap, const LocalFrame& frame) {
+std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
+                                                    const LocalFrame& frame) {
   const std::size_t n = std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
   std::vector<std::size_t> idx;
   for (std::size_t i = 0; i < n; ++i) {
     if (is_valid_position_sample(lap, i)) idx.push_back(i);
   }
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
   std::vector<ProjectedFix> p1;
   if (idx.empty()) return p1;
   std::vector<double> times;
@@ -123,7 +129,9 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   std::size_t j = 0;
   while (j < p1.size()) {
     std::size_t e = j;
-    while (e + 1 < p1.size() && dist(p1[e + 1], p1[j]) < 0.5 && p1[e + 1].run == p1[j].run && !gaps2[e]) ++e;
+    while (e + 1 < p1.size() && dist(p1[e + 1], p1[j]) < 0.5 && p1[e + 1].run == p1[j].run &&
+           !gaps2[e])
+      ++e;
     ProjectedFix r;
     if (e > j && p1[e].time_ms - p1[j].time_ms >= kGapMs) {
       double w = 0, x = 0, y = 0, t = 0, d = 0;
@@ -144,7 +152,8 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
     out.push_back(r);
   }
   // Pass 3: distances never decrease.
-  for (std::size_t k = 1; k < out.size(); ++k) out[k].distance = std::max(out[k].distance, out[k - 1].distance);
+  for (std::size_t k = 1; k < out.size(); ++k)
+    out[k].distance = std::max(out[k].distance, out[k - 1].distance);
   return out;
 }
 
@@ -161,8 +170,8 @@ std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap) {
   return m;
 }
 
-std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTelemetryData& reference,
-                                                                    const LapTelemetryData& compared) {
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
+    const LapTelemetryData& reference, const LapTelemetryData& compared) {
   const auto frame = frame_of(reference);
   if (!frame) return std::nullopt;
   const auto ref = position_delta_projection(reference, *frame);
@@ -170,7 +179,8 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTel
   if (ref.size() < kMinRecords || cmp.size() < kMinRecords) return std::nullopt;
   std::vector<std::array<double, 7>> path;
   path.reserve(cmp.size());
-  for (const auto& f : cmp) path.push_back({f.x, f.y, f.time_ms, f.distance, f.path, f.weight, static_cast<double>(f.run)});
+  for (const auto& f : cmp)
+    path.push_back({f.x, f.y, f.time_ms, f.distance, f.path, f.weight, static_cast<double>(f.run)});
   const std::size_t last_idx = cmp.size() - 1;
 
   std::vector<double> value(ref.size(), std::numeric_limits<double>::quiet_NaN());
@@ -193,7 +203,8 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTel
     for (int shift = 0;; ++shift) {
       a = c;
       for (std::size_t back = 2; back >= 1; --back) {
-        if (c >= back && cmp[c - back].run == cmp[c].run && std::abs(cmp[c].path - cmp[c - back].path) <= 12.0) {
+        if (c >= back && cmp[c - back].run == cmp[c].run &&
+            std::abs(cmp[c].path - cmp[c - back].path) <= 12.0) {
           a = c - back;
           break;
         }
@@ -240,7 +251,8 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTel
     ++matched_count;
     if (!anchor && u >= 0.0 && u <= 1.0 && p.path <= 25.0) anchor = value[r];
   }
-  if (static_cast<double>(matched_count) < 0.5 * static_cast<double>(ref.size())) return std::nullopt;
+  if (static_cast<double>(matched_count) < 0.5 * static_cast<double>(ref.size()))
+    return std::nullopt;
   double offset = 0.0;
   if (anchor) {
     offset = *anchor;
@@ -251,7 +263,9 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTel
   }
   std::vector<PositionDeltaPoint> out(ref.size());
   for (std::size_t r = 0; r < ref.size(); ++r) {
-    out[r] = {ref[r].distance, matched[r] ? value[r] - offset : std::numeric_limits<double>::quiet_NaN(), matched[r]};
+    out[r] = {ref[r].distance,
+              matched[r] ? value[r] - offset : std::numeric_limits<double>::quiet_NaN(),
+              matched[r]};
   }
   // Fill the unmatched points from their matched neighbours.
   std::optional<std::size_t> prev;
@@ -274,9 +288,10 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTel
         out[k].delta_ms = out[*prev].delta_ms;
       } else {
         const double span = ref[e].path - ref[*prev].path;
-        out[k].delta_ms = span > 0.0 ? out[*prev].delta_ms + (out[e].delta_ms - out[*prev].delta_ms) *
-                                                                 (ref[k].path - ref[*prev].path) / span
-                                     : out[*prev].delta_ms;
+        out[k].delta_ms = span > 0.0
+                              ? out[*prev].delta_ms + (out[e].delta_ms - out[*prev].delta_ms) *
+                                                          (ref[k].path - ref[*prev].path) / span
+                              : out[*prev].delta_ms;
       }
     }
     r = e;

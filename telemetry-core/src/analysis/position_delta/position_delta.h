@@ -47,9 +47,10 @@ struct PositionDeltaPoint {
 
 bool is_valid_position_sample(const LapTelemetryData& lap, std::size_t i);
 std::vector<bool> position_cadence_gaps(std::span<const double> times_ms);
-std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap, const LocalFrame& frame);
+std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
+                                                    const LocalFrame& frame);
 std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap);
-std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(const LapTelemetryData& reference,
-                                                                    const LapTelemetryData& compared);
+std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
+    const LapTelemetryData& reference, const LapTelemetryData& compared);
 
 }  // namespace telemetry

@@ -16,7 +16,9 @@ std::optional<CaptureAssociation> association_of(const MeasuredLap& lap) {
 }
 
 std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -25,29 +27,36 @@ std::string_view trim(std::string_view s) {
 bool positive(const json::Value* v) {
   if (v == nullptr) return false;
   switch (v->kind()) {
-    case json::Value::Kind::Number: return v->as_number().as_f64() > 0.0;
-    case json::Value::Kind::Bool: return v->as_bool();
+    case json::Value::Kind::Number:
+      return v->as_number().as_f64() > 0.0;
+    case json::Value::Kind::Bool:
+      return v->as_bool();
     case json::Value::Kind::String: {
       const std::string_view t = trim(v->as_string());
       if (t.empty()) return false;
       const std::optional<double> x = parse_double(t);
       return x && *x > 0.0;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool truthy(const json::Value* v) {
   if (v == nullptr) return false;
   switch (v->kind()) {
-    case json::Value::Kind::Null: return false;
-    case json::Value::Kind::Bool: return v->as_bool();
+    case json::Value::Kind::Null:
+      return false;
+    case json::Value::Kind::Bool:
+      return v->as_bool();
     case json::Value::Kind::Number: {
       const double x = v->as_number().as_f64();
       return x != 0.0 && !std::isnan(x);
     }
-    case json::Value::Kind::String: return !v->as_string().empty();
-    default: return true;
+    case json::Value::Kind::String:
+      return !v->as_string().empty();
+    default:
+      return true;
   }
 }
 
@@ -77,9 +86,10 @@ std::optional<std::vector<std::size_t>> prepared_brake_laps(std::span<const Meas
   return picked;
 }
 
-PreparedBrakeRows prepared_brake_rows(std::span<const std::optional<std::vector<double>>> stored_brake,
-                                      std::span<const std::optional<CaptureAssociation>> associations,
-                                      const std::optional<Preparation>& preparation) {
+PreparedBrakeRows prepared_brake_rows(
+    std::span<const std::optional<std::vector<double>>> stored_brake,
+    std::span<const std::optional<CaptureAssociation>> associations,
+    const std::optional<Preparation>& preparation) {
   if (!preparation || stored_brake.size() != associations.size() || associations.empty()) return {};
   if (preparation->withheld && !preparation->withheld->empty()) return PreparationWithheld{};
   std::vector<std::string> ids;
@@ -107,15 +117,17 @@ PreparedBrakeRows prepared_brake_rows(std::span<const std::optional<std::vector<
   return ids;
 }
 
-PreparedBrakeDataStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
-                                          const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
-                                          const std::optional<Preparation>& preparation) {
+PreparedBrakeDataStatus prepared_brake_status(
+    std::span<const std::optional<CaptureAssociation>> associations,
+    const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
+    const std::optional<Preparation>& preparation) {
   if (!preparation) return PreparedBrakeDataStatus::Absent;
-  if (preparation->withheld && !preparation->withheld->empty()) return PreparedBrakeDataStatus::Withheld;
+  if (preparation->withheld && !preparation->withheld->empty())
+    return PreparedBrakeDataStatus::Withheld;
   if (!stored_brake) return PreparedBrakeDataStatus::Absent;
   const auto rows = prepared_brake_rows(*stored_brake, associations, preparation);
   return std::holds_alternative<std::vector<std::string>>(rows) ? PreparedBrakeDataStatus::Ready
-                                                                 : PreparedBrakeDataStatus::Absent;
+                                                                : PreparedBrakeDataStatus::Absent;
 }
 
 bool json_lap_is_timed(const json::Value& lap) {
@@ -123,21 +135,26 @@ bool json_lap_is_timed(const json::Value& lap) {
 }
 
 bool json_lap_is_usable(const json::Value& lap) {
-  return lap.is_object() && truthy(lap.find("hasTelemetry")) && truthy(lap.find("valid")) && json_lap_is_timed(lap);
+  return lap.is_object() && truthy(lap.find("hasTelemetry")) && truthy(lap.find("valid")) &&
+         json_lap_is_timed(lap);
 }
 
 bool json_scalars_equal(const json::Value* a, const json::Value* b) {
   if (a == nullptr || b == nullptr) return a == nullptr && b == nullptr;
   if (a->kind() != b->kind()) return false;
   switch (a->kind()) {
-    case json::Value::Kind::Null: return true;
-    case json::Value::Kind::Bool: return a->as_bool() == b->as_bool();
+    case json::Value::Kind::Null:
+      return true;
+    case json::Value::Kind::Bool:
+      return a->as_bool() == b->as_bool();
     case json::Value::Kind::Number: {
       const double x = a->as_number().as_f64(), y = b->as_number().as_f64();
       return x == y || (std::isnan(x) && std::isnan(y));
     }
-    case json::Value::Kind::String: return a->as_string() == b->as_string();
-    default: return false;
+    case json::Value::Kind::String:
+      return a->as_string() == b->as_string();
+    default:
+      return false;
   }
 }
 

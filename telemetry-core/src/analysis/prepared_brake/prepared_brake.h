@@ -28,15 +28,18 @@ enum class PreparedBrakeDataStatus : std::uint8_t { Ready = 0, Absent = 1, Withh
 
 struct PreparationWithheld {};
 // Absent (monostate), withheld, or the matched prepared lap ids in lap order.
-using PreparedBrakeRows = std::variant<std::monostate, PreparationWithheld, std::vector<std::string>>;
+using PreparedBrakeRows =
+    std::variant<std::monostate, PreparationWithheld, std::vector<std::string>>;
 
 std::optional<std::vector<std::size_t>> prepared_brake_laps(std::span<const MeasuredLap> laps);
-PreparedBrakeRows prepared_brake_rows(std::span<const std::optional<std::vector<double>>> stored_brake,
-                                      std::span<const std::optional<CaptureAssociation>> associations,
-                                      const std::optional<Preparation>& preparation);
-PreparedBrakeDataStatus prepared_brake_status(std::span<const std::optional<CaptureAssociation>> associations,
-                                          const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
-                                          const std::optional<Preparation>& preparation);
+PreparedBrakeRows prepared_brake_rows(
+    std::span<const std::optional<std::vector<double>>> stored_brake,
+    std::span<const std::optional<CaptureAssociation>> associations,
+    const std::optional<Preparation>& preparation);
+PreparedBrakeDataStatus prepared_brake_status(
+    std::span<const std::optional<CaptureAssociation>> associations,
+    const std::optional<std::vector<std::optional<std::vector<double>>>>& stored_brake,
+    const std::optional<Preparation>& preparation);
 
 bool json_lap_is_timed(const json::Value& lap);
 bool json_lap_is_usable(const json::Value& lap);

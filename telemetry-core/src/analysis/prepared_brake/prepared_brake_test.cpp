@@ -31,7 +31,8 @@ TEST(PreparedBrake, MeasuredLapsOfOneCapture) {
 TEST(PreparedBrake, PreparationMustMatchLapForLap) {
   Preparation prep;
   prep.laps.insert_or_replace("L1", PreparedLap{2.0, "g", {{0.0}, {5.0}, {10.0}}});
-  const std::vector<std::optional<CaptureAssociation>> assoc{CaptureAssociation{"L1", 2.0, "g", std::nullopt}};
+  const std::vector<std::optional<CaptureAssociation>> assoc{
+      CaptureAssociation{"L1", 2.0, "g", std::nullopt}};
   std::vector<std::optional<std::vector<double>>> stored{std::vector<double>{0.0, 5.0, 10.0}};
   EXPECT_EQ(prepared_brake_status(assoc, stored, prep), PreparedBrakeDataStatus::Ready);
   const auto rows = prepared_brake_rows(stored, assoc, prep);
@@ -43,12 +44,16 @@ TEST(PreparedBrake, PreparationMustMatchLapForLap) {
     std::optional<std::vector<double>> s;
   };
   const std::vector<Case> cases{
-      {"last value differs", CaptureAssociation{"L1", 2.0, "g", {}}, std::vector<double>{0.0, 5.0, 11.0}},
-      {"revision differs", CaptureAssociation{"L1", 3.0, "g", {}}, std::vector<double>{0.0, 5.0, 10.0}},
-      {"generation missing", CaptureAssociation{"L1", 2.0, {}, {}}, std::vector<double>{0.0, 5.0, 10.0}},
+      {"last value differs", CaptureAssociation{"L1", 2.0, "g", {}},
+       std::vector<double>{0.0, 5.0, 11.0}},
+      {"revision differs", CaptureAssociation{"L1", 3.0, "g", {}},
+       std::vector<double>{0.0, 5.0, 10.0}},
+      {"generation missing", CaptureAssociation{"L1", 2.0, {}, {}},
+       std::vector<double>{0.0, 5.0, 10.0}},
       {"unknown lap", CaptureAssociation{"L2", 2.0, "g", {}}, std::vector<double>{0.0, 5.0, 10.0}},
       {"no stored samples", CaptureAssociation{"L1", 2.0, "g", {}}, std::nullopt},
-      {"NaN never equal", CaptureAssociation{"L1", 2.0, "g", {}}, std::vector<double>{0.0, 5.0, NAN}},
+      {"NaN never equal", CaptureAssociation{"L1", 2.0, "g", {}},
+       std::vector<double>{0.0, 5.0, NAN}},
   };
   for (const auto& c : cases) {
     const std::vector<std::optional<CaptureAssociation>> a{c.a};

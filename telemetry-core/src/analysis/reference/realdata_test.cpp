@@ -18,7 +18,6 @@
 namespace telemetry {
 namespace {
 
-
 LapTelemetryData full_lap(const CaptureTelemetry& c) {
   auto lap = testing::export_lap_with_motion(c);
   EXPECT_TRUE(lap);
@@ -30,8 +29,10 @@ LapTelemetryData full_lap(const CaptureTelemetry& c) {
 class TianmaReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto a = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
-    auto b = testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+    auto a =
+        testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+    auto b = testing::open_racechrono_export(REALDATA_DIR,
+                                             "session_20251231_111959_tianma_lap13_v3.csv");
     if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
     LapTelemetryData lap9 = full_lap(*a);
     LapTelemetryData lap13 = full_lap(*b);
@@ -49,19 +50,23 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
   const ReferenceEventTable table = build_reference_event_table(laps_, 0, std::nullopt, {});
   ASSERT_EQ(table.laps.size(), 2u);
   EXPECT_TRUE(table.laps[0].eligible);
-  EXPECT_TRUE(table.laps[1].eligible) << (table.laps[1].exclusion ? static_cast<int>(*table.laps[1].exclusion) : -1);
+  EXPECT_TRUE(table.laps[1].eligible)
+      << (table.laps[1].exclusion ? static_cast<int>(*table.laps[1].exclusion) : -1);
   ASSERT_GE(table.turns.size(), 8u);
   std::size_t braking_turns = 0;
   for (const ReferenceEventTurn& turn : table.turns) {
     for (const ReferenceTurnLap& lap : turn.laps) {
       std::printf("T%-3g lap %-3s", turn.turn_ref, lap.lap_id.c_str());
-      for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
-                           ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+      for (const auto k :
+           {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+            ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
         const auto& m = lap.events.get(k);
         if (m.event) {
           std::printf(" %8.1f", m.event->offset_m);
         } else {
-          std::printf(" %8s", m.exclusion ? std::string(json::enum_text(*m.exclusion)).substr(0, 8).c_str() : "-");
+          std::printf(" %8s", m.exclusion
+                                  ? std::string(json::enum_text(*m.exclusion)).substr(0, 8).c_str()
+                                  : "-");
         }
       }
       std::printf("\n");
@@ -69,15 +74,17 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
   }
   for (const ReferenceEventTurn& turn : table.turns) {
     bool brakes = true;
-    for (const ReferenceTurnLap& lap : turn.laps) brakes = brakes && lap.events.brake_on.event.has_value();
+    for (const ReferenceTurnLap& lap : turn.laps)
+      brakes = brakes && lap.events.brake_on.event.has_value();
     if (!brakes) continue;
     ++braking_turns;
     for (const ReferenceTurnLap& lap : turn.laps) {
       EXPECT_FALSE(lap.exclusion);
-      for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
-                           ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
-        EXPECT_TRUE(lap.events.get(k).event) << "turn " << turn.turn_ref << " lap " << lap.lap_id << " "
-                                             << json::enum_text(k);
+      for (const auto k :
+           {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+            ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+        EXPECT_TRUE(lap.events.get(k).event)
+            << "turn " << turn.turn_ref << " lap " << lap.lap_id << " " << json::enum_text(k);
       }
     }
   }
@@ -89,8 +96,9 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
     EXPECT_EQ(t.lap_count, 2u);
     // Two laps are too few for a spread: no metric is measured and no turn
     // gets a verdict other than insufficient.
-    for (const auto k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
-                         ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+    for (const auto k :
+         {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+          ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
       const ReferenceMetric& m = t.metrics.get(k);
       EXPECT_LE(m.n, 2u);
       EXPECT_FALSE(m.spread_m);

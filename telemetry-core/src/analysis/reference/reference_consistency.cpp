@@ -16,8 +16,8 @@ ReferenceEventTable reference_event_table(const ReferenceEventsRequest& request)
 }
 
 ReferenceConsistencyResult reference_consistency(const ReferenceConsistencyRequest& request) {
-  const ReferenceEventTable table = build_reference_event_table(request.laps, request.reference_index,
-                                                                request.lap_ids, request.invalid_lap_numbers);
+  const ReferenceEventTable table = build_reference_event_table(
+      request.laps, request.reference_index, request.lap_ids, request.invalid_lap_numbers);
   return reference_statistics(table, request.lap_numbers, request.targets);
 }
 

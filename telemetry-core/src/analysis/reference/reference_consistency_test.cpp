@@ -31,11 +31,15 @@ TEST(ReferenceEntryPoints, ReferenceIndexOutOfRange) {
                               R"(],"reference_index":2,"invalid_lap_numbers":[9],"lap_ids":["a"]})";
   const auto table = reference_events_json(request);
   ASSERT_TRUE(table);
-  EXPECT_NE(table->find(R"("laps":[{"lap_id":"7","lap_number":7,"eligible":false,"exclusion":"off_shared_axis"},)"),
-            std::string::npos)
+  EXPECT_NE(
+      table->find(
+          R"("laps":[{"lap_id":"7","lap_number":7,"eligible":false,"exclusion":"off_shared_axis"},)"),
+      std::string::npos)
       << *table;
-  EXPECT_NE(table->find(R"("length_m":0.0,"turns":[],"reference_trace":[],"reference_trace_spacing_m":2.0)"),
-            std::string::npos);
+  EXPECT_NE(
+      table->find(
+          R"("length_m":0.0,"turns":[],"reference_trace":[],"reference_trace_spacing_m":2.0)"),
+      std::string::npos);
   const auto stats = reference_consistency_json(request);
   ASSERT_TRUE(stats);
   EXPECT_TRUE(stats->ends_with(R"("turns":[],"loosest_turn_refs":[]})"));
@@ -46,7 +50,8 @@ TEST(ReferenceEntryPoints, ReferenceIndexOutOfRange) {
 TEST(ReferenceEntryPoints, DecodingAndTableErrors) {
   auto not_object = reference_events_json("[]");
   ASSERT_FALSE(not_object);
-  EXPECT_EQ(not_object.error().message, "invalid length 0, expected struct ReferenceEventsRequest with 4 elements");
+  EXPECT_EQ(not_object.error().message,
+            "invalid length 0, expected struct ReferenceEventsRequest with 4 elements");
   auto missing = reference_consistency_json(R"({"reference_index":0})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "missing field `laps` at line 1 column 21");
@@ -57,7 +62,8 @@ TEST(ReferenceEntryPoints, DecodingAndTableErrors) {
   auto version = reference_stats_json(R"({"events":)" + old + "}");
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().to_string(), "unsupported reference event table version");
-  EXPECT_EQ(std::get<ReferenceTableError>(version.error().error), ReferenceTableError::UnsupportedVersion);
+  EXPECT_EQ(std::get<ReferenceTableError>(version.error().error),
+            ReferenceTableError::UnsupportedVersion);
   auto bad_json = reference_stats_json(R"({"events":{}})");
   ASSERT_FALSE(bad_json);
   EXPECT_TRUE(std::holds_alternative<json::Error>(bad_json.error().error));

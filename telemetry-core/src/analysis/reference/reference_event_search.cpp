@@ -32,7 +32,7 @@ enum class CandidateState : std::uint8_t { NotTracked, Covered, None, Excluded }
 struct Candidate {
   CandidateState state = CandidateState::None;
   double interval_ms = std::numeric_limits<double>::quiet_NaN();  // Covered
-  MetricExclusion reason = MetricExclusion::SearchEdge;          // Excluded
+  MetricExclusion reason = MetricExclusion::SearchEdge;           // Excluded
   EventPosition position;
   static Candidate none() { return {}; }
   static Candidate excluded(MetricExclusion r) { return {CandidateState::Excluded, 0.0, r, {}}; }
@@ -46,7 +46,9 @@ struct SampleWindow {
 
 // The samples every index check walks: t, d and speed are read with one
 // index, so only their common length is safe.
-std::size_t sample_count(const LapTelemetryData& lap) { return std::min({lap.t.size(), lap.d.size(), lap.speed.size()}); }
+std::size_t sample_count(const LapTelemetryData& lap) {
+  return std::min({lap.t.size(), lap.d.size(), lap.speed.size()});
+}
 
 double lap_length(const LapTelemetryData& lap) {
   if (lap.track_length > 0.0) return lap.track_length;
@@ -79,13 +81,19 @@ SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
 
 SourceChannel channel_of(In input, const PreparedReferenceLap& p) {
   switch (input) {
-    case In::MeasuredBrake: return SourceChannel::Brake;
+    case In::MeasuredBrake:
+      return SourceChannel::Brake;
     case In::InferredDecel:
-    case In::InferredDrive: return p.lon_g_derived ? SourceChannel::Speed : SourceChannel::LonG;
-    case In::Steering: return SourceChannel::Steering;
-    case In::LateralG: return p.lat_g_derived ? SourceChannel::Speed : SourceChannel::LatG;
-    case In::Speed: return SourceChannel::Speed;
-    case In::MeasuredThrottle: return SourceChannel::Throttle;
+    case In::InferredDrive:
+      return p.lon_g_derived ? SourceChannel::Speed : SourceChannel::LonG;
+    case In::Steering:
+      return SourceChannel::Steering;
+    case In::LateralG:
+      return p.lat_g_derived ? SourceChannel::Speed : SourceChannel::LatG;
+    case In::Speed:
+      return SourceChannel::Speed;
+    case In::MeasuredThrottle:
+      return SourceChannel::Throttle;
   }
   return SourceChannel::Speed;
 }
@@ -99,19 +107,23 @@ Candidate candidate_from_state(const SourceInterval& s, const EventPosition& pos
   Candidate c;
   c.position = position;
   switch (s.state) {
-    case SourceState::NotTracked: c.state = CandidateState::NotTracked; break;
+    case SourceState::NotTracked:
+      c.state = CandidateState::NotTracked;
+      break;
     case SourceState::Covered:
       c.state = CandidateState::Covered;
       c.interval_ms = s.spacing_ms;
       break;
-    case SourceState::Uncovered: return Candidate::excluded(MetricExclusion::NoChannelCoverage);
+    case SourceState::Uncovered:
+      return Candidate::excluded(MetricExclusion::NoChannelCoverage);
   }
   return c;
 }
 
 std::optional<double> positive_gap(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
   if (b >= lap.t.size() || a >= b) return std::nullopt;
-  const double gap = static_cast<double>(static_cast<__int128>(lap.t[b]) - static_cast<__int128>(lap.t[a]));
+  const double gap =
+      static_cast<double>(static_cast<__int128>(lap.t[b]) - static_cast<__int128>(lap.t[a]));
   if (gap > 0.0) return gap;
   return std::nullopt;
 }
@@ -149,7 +161,8 @@ bool brake_applied_in_zone(const LapTelemetryData& lap, const LapBrakingZone& z)
 // The coverage of a channel over a sample range, wrapping when it ends before
 // it starts: uncovered anywhere, else covered with the larger interval, else
 // not tracked.
-SourceInterval coverage_over(const LapTelemetryData& lap, SourceChannel channel, std::size_t s, std::size_t e) {
+SourceInterval coverage_over(const LapTelemetryData& lap, SourceChannel channel, std::size_t s,
+                             std::size_t e) {
   const std::size_t n = sample_count(lap);
   std::vector<std::pair<std::size_t, std::size_t>> parts;
   if (e >= s) {
@@ -163,7 +176,8 @@ SourceInterval coverage_over(const LapTelemetryData& lap, SourceChannel channel,
     const SourceInterval r = source_interval_over_indices(lap, channel, a, b);
     if (r.state == SourceState::Uncovered) return r;
     if (r.state == SourceState::Covered) {
-      if (out.state != SourceState::Covered || r.spacing_ms > out.spacing_ms) out.spacing_ms = r.spacing_ms;
+      if (out.state != SourceState::Covered || r.spacing_ms > out.spacing_ms)
+        out.spacing_ms = r.spacing_ms;
       out.state = SourceState::Covered;
     }
   }
@@ -174,12 +188,14 @@ Candidate braking_candidate(const PreparedReferenceLap& p, const LapBrakingZone*
                             std::optional<In> input) {
   const LapTelemetryData& lap = p.lap;
   if (zone == nullptr) return Candidate::none();
-  if (!std::isfinite(zone->start_distance) || !std::isfinite(zone->end_distance) || !input) return Candidate::none();
+  if (!std::isfinite(zone->start_distance) || !std::isfinite(zone->end_distance) || !input)
+    return Candidate::none();
   const std::size_t n = sample_count(lap);
   const std::size_t s = nearest_sample(lap, zone->start_distance);
   const std::size_t e = nearest_sample(lap, zone->end_distance);
   const EventPosition pos = onset ? zone->brake_on : zone->brake_off;
-  if (pos.upper_index == 0 || pos.upper_index + 1 >= n) return Candidate::excluded(MetricExclusion::SearchEdge);
+  if (pos.upper_index == 0 || pos.upper_index + 1 >= n)
+    return Candidate::excluded(MetricExclusion::SearchEdge);
   Candidate c = candidate_from_state(coverage_over(lap, channel_of(*input, p), s, e), pos);
   return c;
 }
@@ -191,8 +207,9 @@ struct SearchResult {
 
 // The metric from its candidate: input, G source, search resolution,
 // coverage of the window, and the event.
-ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<In> input, const SearchResult& r,
-                                   const ReferenceTurnWindow& turn, const LayoutAxisMap& map, double len) {
+ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<In> input,
+                                   const SearchResult& r, const ReferenceTurnWindow& turn,
+                                   const LayoutAxisMap& map, double len) {
   const LapTelemetryData& lap = p.lap;
   ReferenceLapMetric m;
   if (!input) {
@@ -224,7 +241,8 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
     std::optional<double> interval = sample_interval(lap, i);
     if (!(speed_channel && from_gps(i))) {
       const SourceInterval s = source_interval_at(lap, channel, lap.t[i]);
-      if (s.state == SourceState::Covered && std::isfinite(s.spacing_ms) && (!interval || s.spacing_ms > *interval)) {
+      if (s.state == SourceState::Covered && std::isfinite(s.spacing_ms) &&
+          (!interval || s.spacing_ms > *interval)) {
         interval = s.spacing_ms;
       }
     }
@@ -283,7 +301,8 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
     if (offset > 0.5 * len) offset -= len;
   }
   e.offset_m = offset;
-  if (turn.layout_covered) e.lap_fraction = axis_to_layout_fraction(map, len, turn.anchor_d + offset);
+  if (turn.layout_covered)
+    e.lap_fraction = axis_to_layout_fraction(map, len, turn.anchor_d + offset);
   e.speed_mps = v * kMphToMps;
   e.dt_gps_ms = std::max(*iu, *il);
   if (dt_channel && std::isfinite(*dt_channel)) e.dt_channel_ms = dt_channel;
@@ -321,8 +340,8 @@ double finite_or_zero(const std::vector<double>& v, std::size_t i) {
   return i < v.size() && std::isfinite(v[i]) ? v[i] : 0.0;
 }
 
-Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner, std::optional<In> input,
-                            const SampleWindow& approach) {
+Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner,
+                            std::optional<In> input, const SampleWindow& approach) {
   const LapTelemetryData& lap = p.lap;
   const std::size_t n = sample_count(lap);
   std::optional<TurnInAnalysis> point;
@@ -341,7 +360,8 @@ Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner,
     } else {
       value = finite_or_zero(lap.lat_g, first) * corner_sign;
     }
-    if (value > (steering ? kSteeringMargin : kLateralMargin)) return Candidate::excluded(MetricExclusion::SearchEdge);
+    if (value > (steering ? kSteeringMargin : kLateralMargin))
+      return Candidate::excluded(MetricExclusion::SearchEdge);
     return Candidate::none();
   }
   const double x = point->turn_in_distance;
@@ -360,7 +380,8 @@ Candidate turn_in_candidate(const PreparedReferenceLap& p, const Corner& corner,
     }
   }
   if (k == corner.apex_index ||
-      (!approach.samples.empty() && (k == approach.samples.front() || k == approach.samples.back())) ||
+      (!approach.samples.empty() &&
+       (k == approach.samples.front() || k == approach.samples.back())) ||
       pos.upper_index == 0 || pos.upper_index + 1 >= n) {
     return Candidate::excluded(MetricExclusion::SearchEdge);
   }
@@ -371,7 +392,8 @@ Candidate min_speed_candidate(const PreparedReferenceLap& p, const Corner& corne
   const LapTelemetryData& lap = p.lap;
   const std::size_t n = sample_count(lap);
   const std::size_t a = corner.apex_index;
-  if (a >= n || lap.d[a] == corner.entry_distance || lap.d[a] == corner.exit_distance || a == 0 || a + 1 >= n) {
+  if (a >= n || lap.d[a] == corner.entry_distance || lap.d[a] == corner.exit_distance || a == 0 ||
+      a + 1 >= n) {
     return Candidate::excluded(MetricExclusion::SearchEdge);
   }
   return candidate_from_state(state_at_sample(lap, SourceChannel::Speed, a), position_at_sample(a));
@@ -404,12 +426,14 @@ std::optional<double> min_speed_resolution(const LapTelemetryData& lap, std::siz
   if (apex > 0) prev = {true, static_cast<double>(lap.t[apex - 1]), lap.speed[apex - 1]};
   SpacingNeighbour next;
   if (apex + 1 < n) next = {true, static_cast<double>(lap.t[apex + 1]), lap.speed[apex + 1]};
-  const SpacingVerdict v = event_spacing_plausible(ctx, prev, static_cast<double>(lap.t[apex]), next);
+  const SpacingVerdict v =
+      event_spacing_plausible(ctx, prev, static_cast<double>(lap.t[apex]), next);
   if (!v.plausible) return std::nullopt;
   return v.step;
 }
 
-std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner& corner, const SampleWindow& w) {
+std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner& corner,
+                                       const SampleWindow& w) {
   if (lap.speed.size() != lap.d.size() || w.samples.empty()) return std::nullopt;
   const std::size_t a = corner.apex_index;
   const auto it = std::find(w.samples.begin(), w.samples.end(), a);
@@ -431,8 +455,9 @@ std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner
 
 }  // namespace
 
-SpacingVerdict event_spacing_plausible(const SpacingContext& context, const SpacingNeighbour& previous,
-                                       double time_ms, const SpacingNeighbour& next) {
+SpacingVerdict event_spacing_plausible(const SpacingContext& context,
+                                       const SpacingNeighbour& previous, double time_ms,
+                                       const SpacingNeighbour& next) {
   SpacingVerdict out{false, context.step};
   if (!context.step_present || !context.median_present) return out;
   const bool has_prev = previous.present && std::isfinite(previous.value);
@@ -456,7 +481,8 @@ SpacingVerdict event_spacing_plausible(const SpacingContext& context, const Spac
 }
 
 ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, const Corner& corner,
-                                      std::span<const LapBrakingZone> zones, const ReferenceTurnWindow& turn,
+                                      std::span<const LapBrakingZone> zones,
+                                      const ReferenceTurnWindow& turn,
                                       const LayoutAxisMap& layout_map, double axis_length_m,
                                       const std::string& lap_id) {
   const LapTelemetryData& lap = prepared.lap;
@@ -468,7 +494,8 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   const std::optional<In> brake_in = braking_input(prepared);
   std::vector<const LapBrakingZone*> own;
   for (const LapBrakingZone& z : zones) {
-    if (!z.corner_number || *z.corner_number < 0 || static_cast<std::uint32_t>(*z.corner_number) != corner.corner_number) {
+    if (!z.corner_number || *z.corner_number < 0 ||
+        static_cast<std::uint32_t>(*z.corner_number) != corner.corner_number) {
       continue;
     }
     if (brake_in == In::MeasuredBrake && !brake_applied_in_zone(lap, z)) continue;
@@ -492,27 +519,29 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
       }
     }
   }
-  const SampleWindow brake_window = distance_window(lap, corner.entry_distance - kBrakeSearchBeforeM,
-                                                    corner.apex_distance);
-  out.events.brake_on = complete_metric(prepared, brake_in,
-                                        {braking_candidate(prepared, on_zone, true, brake_in), brake_window}, turn,
-                                        layout_map, axis_length_m);
-  out.events.brake_off = complete_metric(prepared, brake_in,
-                                         {braking_candidate(prepared, off_zone, false, brake_in), brake_window}, turn,
-                                         layout_map, axis_length_m);
+  const SampleWindow brake_window =
+      distance_window(lap, corner.entry_distance - kBrakeSearchBeforeM, corner.apex_distance);
+  out.events.brake_on = complete_metric(
+      prepared, brake_in, {braking_candidate(prepared, on_zone, true, brake_in), brake_window},
+      turn, layout_map, axis_length_m);
+  out.events.brake_off = complete_metric(
+      prepared, brake_in, {braking_candidate(prepared, off_zone, false, brake_in), brake_window},
+      turn, layout_map, axis_length_m);
 
   // Turn-in.
   const std::optional<In> turn_in = turn_in_input(prepared);
   SampleWindow approach;
   if (auto samples = approach_window_samples(lap, corner)) approach.samples = std::move(*samples);
-  out.events.turn_in = complete_metric(prepared, turn_in, {turn_in_candidate(prepared, corner, turn_in, approach), approach},
-                                       turn, layout_map, axis_length_m);
+  out.events.turn_in = complete_metric(
+      prepared, turn_in, {turn_in_candidate(prepared, corner, turn_in, approach), approach}, turn,
+      layout_map, axis_length_m);
 
   // Minimum speed.
-  const SampleWindow speed_window = distance_window(lap, corner.entry_distance, corner.exit_distance);
+  const SampleWindow speed_window =
+      distance_window(lap, corner.entry_distance, corner.exit_distance);
   const Candidate min_candidate = min_speed_candidate(prepared, corner);
-  out.events.min_speed =
-      complete_metric(prepared, In::Speed, {min_candidate, speed_window}, turn, layout_map, axis_length_m);
+  out.events.min_speed = complete_metric(prepared, In::Speed, {min_candidate, speed_window}, turn,
+                                         layout_map, axis_length_m);
 
   // Throttle on.
   const std::optional<In> throttle_in = throttle_input(prepared);
@@ -521,24 +550,29 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   const double level = measured_throttle ? kThrottleLevel : kDriveLevel;
   const bool has_zones = off_zone != nullptr;
   const double from = has_zones ? off_zone->end_distance : corner.entry_distance;
-  const SampleWindow throttle_window = distance_window(lap, from, turn.end_d + kThrottleSearchAfterM);
+  const SampleWindow throttle_window =
+      distance_window(lap, from, turn.end_d + kThrottleSearchAfterM);
   Candidate throttle = Candidate::none();
   {
     std::span<const std::size_t> remaining(throttle_window.samples);
     if (!has_zones) {
       std::size_t skip = 0;
-      while (skip < remaining.size() && remaining[skip] < series.size() && series[remaining[skip]] >= level) ++skip;
+      while (skip < remaining.size() && remaining[skip] < series.size() &&
+             series[remaining[skip]] >= level)
+        ++skip;
       remaining = remaining.subspan(skip);
     }
     const std::size_t n = sample_count(lap);
     std::optional<EventPosition> found;
     if (!remaining.empty()) {
-      found = first_sustained_at_or_above(lap, series, level, kHoldMs, remaining, throttle_window.wrapped);
+      found = first_sustained_at_or_above(lap, series, level, kHoldMs, remaining,
+                                          throttle_window.wrapped);
     }
     if (!found) {
       if (!throttle_window.samples.empty()) {
         const std::size_t last = throttle_window.samples.back();
-        if (last < series.size() && series[last] >= level) throttle = Candidate::excluded(MetricExclusion::SearchEdge);
+        if (last < series.size() && series[last] >= level)
+          throttle = Candidate::excluded(MetricExclusion::SearchEdge);
       }
     } else {
       const std::size_t k = found->upper_index;
@@ -546,21 +580,24 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
       if (has_zones && !throttle_window.samples.empty() && k == throttle_window.samples.front()) {
         pos = off_zone->brake_off;
       }
-      if ((!throttle_window.samples.empty() && k == throttle_window.samples.back()) || pos.upper_index == 0 ||
-          pos.upper_index + 1 >= n) {
+      if ((!throttle_window.samples.empty() && k == throttle_window.samples.back()) ||
+          pos.upper_index == 0 || pos.upper_index + 1 >= n) {
         throttle = Candidate::excluded(MetricExclusion::SearchEdge);
       } else if (throttle_in) {
-        throttle = candidate_from_state(state_at_sample(lap, channel_of(*throttle_in, prepared), pos.upper_index), pos);
+        throttle = candidate_from_state(
+            state_at_sample(lap, channel_of(*throttle_in, prepared), pos.upper_index), pos);
       } else {
-        throttle = candidate_from_state(state_at_sample(lap, SourceChannel::LonG, pos.upper_index), pos);
+        throttle =
+            candidate_from_state(state_at_sample(lap, SourceChannel::LonG, pos.upper_index), pos);
       }
     }
   }
-  out.events.throttle_on =
-      complete_metric(prepared, throttle_in, {throttle, throttle_window}, turn, layout_map, axis_length_m);
+  out.events.throttle_on = complete_metric(prepared, throttle_in, {throttle, throttle_window}, turn,
+                                           layout_map, axis_length_m);
 
   // Minimum-speed extras.
-  if ((min_candidate.state == CandidateState::NotTracked || min_candidate.state == CandidateState::Covered) &&
+  if ((min_candidate.state == CandidateState::NotTracked ||
+       min_candidate.state == CandidateState::Covered) &&
       out.events.min_speed.event && std::isfinite(corner.apex_speed)) {
     out.min_speed_mph = corner.apex_speed;
   }

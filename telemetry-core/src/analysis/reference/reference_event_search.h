@@ -43,7 +43,8 @@ struct PreparedReferenceLap {
 };
 
 ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, const Corner& corner,
-                                      std::span<const LapBrakingZone> zones, const ReferenceTurnWindow& turn,
+                                      std::span<const LapBrakingZone> zones,
+                                      const ReferenceTurnWindow& turn,
                                       const LayoutAxisMap& layout_map, double axis_length_m,
                                       const std::string& lap_id);
 
@@ -65,7 +66,8 @@ struct SpacingVerdict {
   bool plausible = false;
   double step = 0.0;
 };
-SpacingVerdict event_spacing_plausible(const SpacingContext& context, const SpacingNeighbour& previous,
-                                       double time_ms, const SpacingNeighbour& next);
+SpacingVerdict event_spacing_plausible(const SpacingContext& context,
+                                       const SpacingNeighbour& previous, double time_ms,
+                                       const SpacingNeighbour& next);
 
 }  // namespace telemetry

@@ -61,7 +61,8 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
   const std::size_t n = lap.t.size();
   if (lap.speed.size() != n || lap.lat.size() != n || lap.lon.size() != n) return {};
   auto usable = [&](std::size_t i) {
-    return std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i]) && !(lap.lat[i] == 0.0 && lap.lon[i] == 0.0);
+    return std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i]) &&
+           !(lap.lat[i] == 0.0 && lap.lon[i] == 0.0);
   };
   std::vector<GpsMotionSample> fixes;
   fixes.reserve(n);
@@ -72,12 +73,14 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
     if (lap.lat[a] == lap.lat[b] && lap.lon[a] == lap.lon[b]) continue;
     const double v = lap.speed[i] * kMphToMps;
     if (!std::isfinite(v)) continue;
-    fixes.push_back({lap.t[i], v, initial_bearing_deg(lap.lat[a], lap.lon[a], lap.lat[b], lap.lon[b])});
+    fixes.push_back(
+        {lap.t[i], v, initial_bearing_deg(lap.lat[a], lap.lon[a], lap.lat[b], lap.lon[b])});
   }
   const std::vector<GpsGSample> rows = derive_g_from_gps(fixes, GEstimatorParams{0.7, 2});
   auto value_at = [&](std::int64_t t, bool lateral) {
-    const auto it = std::lower_bound(rows.begin(), rows.end(), t,
-                                     [](const GpsGSample& r, std::int64_t x) { return r.t_ms < x; });
+    const auto it =
+        std::lower_bound(rows.begin(), rows.end(), t,
+                         [](const GpsGSample& r, std::int64_t x) { return r.t_ms < x; });
     if (it == rows.end() || it->t_ms != t) return 0.0;
     return lateral ? it->lat_g : it->lon_g;
   };
@@ -100,7 +103,9 @@ struct LayoutWindow {
   double apex = 0.0;
 };
 
-bool unit_fraction(const std::optional<double>& f) { return f && std::isfinite(*f) && *f >= 0.0 && *f < 1.0; }
+bool unit_fraction(const std::optional<double>& f) {
+  return f && std::isfinite(*f) && *f >= 0.0 && *f < 1.0;
+}
 
 std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
   if (!unit_fraction(w.layout_start_frac) || !unit_fraction(w.layout_end_frac)) return std::nullopt;
@@ -116,7 +121,8 @@ std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
 
 // One window per working turn on a lap of own length x; a layout-covered
 // turn whose fractions fall outside [0, 1) has none.
-std::vector<TrackTurnWindow> windows_on_lap_axis(std::span<const ReferenceTurnWindow> turns, double x) {
+std::vector<TrackTurnWindow> windows_on_lap_axis(std::span<const ReferenceTurnWindow> turns,
+                                                 double x) {
   std::vector<TrackTurnWindow> out;
   for (const ReferenceTurnWindow& t : turns) {
     if (!t.layout_covered) {
@@ -138,15 +144,17 @@ std::vector<TrackTurnWindow> windows_on_lap_axis(std::span<const ReferenceTurnWi
 }
 
 std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> points,
-                                               std::span<const ReferenceTurnWindow> turns, double len,
-                                               double& spacing) {
+                                               std::span<const ReferenceTurnWindow> turns,
+                                               double len, double& spacing) {
   spacing = kMinTraceSpacingM;
   if (turns.empty()) return {};
   std::vector<AxisInterval> intervals;
   intervals.reserve(turns.size());
   for (const auto& t : turns) intervals.push_back(turn_search_window(t.start_d, t.end_d, len));
   std::stable_sort(intervals.begin(), intervals.end(),
-                   [](const AxisInterval& a, const AxisInterval& b) { return total_order_less(a.start, b.start); });
+                   [](const AxisInterval& a, const AxisInterval& b) {
+                     return total_order_less(a.start, b.start);
+                   });
   std::vector<AxisInterval> merged;
   for (const AxisInterval& iv : intervals) {
     if (!merged.empty() && iv.start <= merged.back().start + merged.back().length) {
@@ -156,7 +164,8 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
       merged.push_back(iv);
     }
   }
-  while (merged.size() >= 2 && merged.back().start + merged.back().length >= len + merged.front().start) {
+  while (merged.size() >= 2 &&
+         merged.back().start + merged.back().length >= len + merged.front().start) {
     const double first_end = merged.front().start + merged.front().length + len;
     const double last_end = merged.back().start + merged.back().length;
     merged.erase(merged.begin());
@@ -185,7 +194,8 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
       const double off = wrap_period(p.distance_m - iv.start, len);
       if (off <= iv.length) in.emplace_back(off, &p);
     }
-    std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(in.begin(), in.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     if (in.empty()) continue;
     ReferenceTraceRun run;
     double last_kept = 0.0;
@@ -198,7 +208,9 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
     runs.push_back(std::move(run));
   }
   std::stable_sort(runs.begin(), runs.end(),
-                   [](const ReferenceTraceRun& a, const ReferenceTraceRun& b) { return a.front()[2] < b.front()[2]; });
+                   [](const ReferenceTraceRun& a, const ReferenceTraceRun& b) {
+                     return a.front()[2] < b.front()[2];
+                   });
   return runs;
 }
 
@@ -217,17 +229,19 @@ double unwrap_near_lap_multiple(double a, double b, double axis_length_m) {
   return e + f;
 }
 
-ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData> laps,
-                                                std::uint64_t reference_index,
-                                                const std::optional<std::vector<std::string>>& lap_ids,
-                                                std::span<const std::uint16_t> invalid_lap_numbers) {
+ReferenceEventTable build_reference_event_table(
+    std::span<const LapTelemetryData> laps, std::uint64_t reference_index,
+    const std::optional<std::vector<std::string>>& lap_ids,
+    std::span<const std::uint16_t> invalid_lap_numbers) {
   ReferenceEventTable table;
   table.axis.reference_trace_spacing_m = kMinTraceSpacingM;
   const bool has_reference = reference_index < laps.size();
-  const LapTelemetryData* ref = has_reference ? &laps[static_cast<std::size_t>(reference_index)] : nullptr;
+  const LapTelemetryData* ref =
+      has_reference ? &laps[static_cast<std::size_t>(reference_index)] : nullptr;
 
   // Eligibility.
-  const std::vector<TimedPosition> ref_fixes = ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
+  const std::vector<TimedPosition> ref_fixes =
+      ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
   const bool use_ids = lap_ids && lap_ids->size() == laps.size();
   std::vector<std::string> ids;
   ids.reserve(laps.size());
@@ -316,11 +330,15 @@ ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData
       const double lat = ref->lat[i];
       const double lon = ref->lon[i];
       const double d = wrap_period(ref->d[i], len);
-      if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) || (lat == 0.0 && lon == 0.0)) continue;
+      if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) ||
+          (lat == 0.0 && lon == 0.0))
+        continue;
       points.push_back({lat, lon, d});
     }
     std::stable_sort(points.begin(), points.end(),
-                     [](const AxisTracePoint& a, const AxisTracePoint& b) { return a.distance_m < b.distance_m; });
+                     [](const AxisTracePoint& a, const AxisTracePoint& b) {
+                       return a.distance_m < b.distance_m;
+                     });
     std::vector<AxisTracePoint> unique;
     unique.reserve(points.size());
     for (const auto& p : points) {
@@ -382,7 +400,8 @@ ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData
     const FilledG g = fill_missing_g_from_gps(p.lap);
     p.lat_g_derived = g.lat;
     p.lon_g_derived = g.lon;
-    const std::vector<PendingCornerAnalysis> analyses = corner_analyses_for_lap(p.lap, std::nullopt);
+    const std::vector<PendingCornerAnalysis> analyses =
+        corner_analyses_for_lap(p.lap, std::nullopt);
     p.corners.reserve(analyses.size());
     for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
     p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
@@ -406,11 +425,13 @@ ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData
     turn.turn_ref = t.window.turn_ref;
     turn.turn_id = t.turn_id;
     turn.label = t.window.label;
-    turn.provenance = t.is_explicit ? ReferenceTurnProvenance::Explicit : ReferenceTurnProvenance::Detected;
+    turn.provenance =
+        t.is_explicit ? ReferenceTurnProvenance::Explicit : ReferenceTurnProvenance::Detected;
     turn.anchor = t.anchor_kind;
     turn.start_frac = t.start_d / len;
     turn.end_frac = t.end_d / len;
-    if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end()) turn.corner_priority = it->second;
+    if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end())
+      turn.corner_priority = it->second;
     for (const PreparedReferenceLap& p : prepared) {
       const std::string& id = ids[p.lap_index];
       const TrackTurnWindow* window = nullptr;
@@ -442,8 +463,10 @@ ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData
 
   // Axis.
   table.axis.length_m = len;
-  for (const ReferenceTurnWindow& t : turns) table.axis.turns.push_back({t.window.turn_ref, t.anchor_d, t.layout_covered});
-  table.axis.reference_trace = reference_trace(points, turns, len, table.axis.reference_trace_spacing_m);
+  for (const ReferenceTurnWindow& t : turns)
+    table.axis.turns.push_back({t.window.turn_ref, t.anchor_d, t.layout_covered});
+  table.axis.reference_trace =
+      reference_trace(points, turns, len, table.axis.reference_trace_spacing_m);
   return table;
 }
 

@@ -17,10 +17,10 @@
 
 namespace telemetry {
 
-ReferenceEventTable build_reference_event_table(std::span<const LapTelemetryData> laps,
-                                                std::uint64_t reference_index,
-                                                const std::optional<std::vector<std::string>>& lap_ids,
-                                                std::span<const std::uint16_t> invalid_lap_numbers);
+ReferenceEventTable build_reference_event_table(
+    std::span<const LapTelemetryData> laps, std::uint64_t reference_index,
+    const std::optional<std::vector<std::string>>& lap_ids,
+    std::span<const std::uint16_t> invalid_lap_numbers);
 
 // The widened search interval of a turn on the axis: 150 m before its start
 // to 150 m past its end, never more than one lap (the whole sum when L is not

@@ -40,7 +40,8 @@ LapTelemetryData circle_lap(std::uint16_t number) {
     const double wobble = 0.1 * std::sin(static_cast<double>(i * number));
     const double speed = turning ? 45.0 : (braking ? 100.0 - (phase - 0.45) / 0.15 * 55.0 : 100.0);
     const double theta = 2 * std::numbers::pi * x;
-    const auto [lat, lon] = frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
+    const auto [lat, lon] =
+        frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
     lap.t.push_back(static_cast<std::int64_t>(i) * 50);
     lap.d.push_back(x * kLapM);
     lap.speed.push_back(speed + wobble);
@@ -96,12 +97,15 @@ TEST(ReferenceEventSearch, TimeListShorterThanDistancesIsSearchedOnlyWhereAllThr
     turn.anchor_d = (turn.start_d + turn.end_d) / 2;
     turn.anchor_frac = turn.anchor_d / length;
     const Corner& corner = whole.corners[k];
-    const ReferenceTurnLap a = find_lap_turn_events(whole, corner, whole.zones, turn, no_layout, length, "3");
-    const ReferenceTurnLap b = find_lap_turn_events(cut, corner, cut.zones, turn, no_layout, length, "3");
+    const ReferenceTurnLap a =
+        find_lap_turn_events(whole, corner, whole.zones, turn, no_layout, length, "3");
+    const ReferenceTurnLap b =
+        find_lap_turn_events(cut, corner, cut.zones, turn, no_layout, length, "3");
     const double start = turn.start_d - 150.0;
     const double end = turn.end_d + 150.0;
-    for (const auto key : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
-                           ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
+    for (const auto key :
+         {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+          ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
       const auto& m = b.events.get(key);
       if (m.event) {
         ++found;

@@ -51,13 +51,15 @@ double larger_positive_value(double start, std::optional<double> a, std::optiona
 
 std::size_t count_below_ninety_percent(std::span<const double> sorted, double d) {
   return static_cast<std::size_t>(
-      std::partition_point(sorted.begin(), sorted.end(), [&](double v) { return v < kClusterWidth * d; }) -
+      std::partition_point(sorted.begin(), sorted.end(),
+                           [&](double v) { return v < kClusterWidth * d; }) -
       sorted.begin());
 }
 
 std::size_t count_up_to_value(std::span<const double> sorted, double d) {
   return static_cast<std::size_t>(
-      std::partition_point(sorted.begin(), sorted.end(), [&](double v) { return v <= d; }) - sorted.begin());
+      std::partition_point(sorted.begin(), sorted.end(), [&](double v) { return v <= d; }) -
+      sorted.begin());
 }
 
 std::optional<double> lower_quartile_sample_interval(std::span<const std::int64_t> t) {
@@ -78,8 +80,8 @@ bool lap_timing_consistent(const LapTelemetryData& lap) {
   if (!q) return false;
   const double s = std::max(*q, 1.0);
   const double first = static_cast<double>(lap.t.front());
-  const double last =
-      static_cast<double>(static_cast<__int128>(lap.t.back()) - static_cast<__int128>(lap.lap_time_ms));
+  const double last = static_cast<double>(static_cast<__int128>(lap.t.back()) -
+                                          static_cast<__int128>(lap.lap_time_ms));
   return std::fabs(first) <= s && std::fabs(last) <= s;
 }
 
@@ -92,8 +94,10 @@ bool lap_has_no_time_gap(const LapTelemetryData& lap) {
   return true;
 }
 
-std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::size_t i, double slack_m) {
-  if (i == 0 || i >= lap.t.size() || i >= lap.d.size() || i >= lap.speed.size()) return std::nullopt;
+std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::size_t i,
+                                            double slack_m) {
+  if (i == 0 || i >= lap.t.size() || i >= lap.d.size() || i >= lap.speed.size())
+    return std::nullopt;
   const double v = larger_positive_value(0.0, lap.speed[i - 1], lap.speed[i]);
   if (!(v > 0.0)) return std::nullopt;
   const double allowed = step_ms(lap.t, i) * v * kSpeedFactor * kMphToMps / 1000.0 + slack_m;
@@ -107,7 +111,8 @@ bool lap_trace_usable(const LapTelemetryData& lap) {
     if (!std::isfinite(x)) return false;
   }
   if (!std::isfinite(lap.track_length) || !(lap.track_length > 0.0)) return false;
-  if (std::fabs(lap.d.front()) > kEndToleranceM || std::fabs(lap.d.back() - lap.track_length) > kEndToleranceM) {
+  if (std::fabs(lap.d.front()) > kEndToleranceM ||
+      std::fabs(lap.d.back() - lap.track_length) > kEndToleranceM) {
     return false;
   }
   const auto q = lower_quartile_sample_interval(lap.t);
@@ -125,10 +130,12 @@ bool lap_trace_usable(const LapTelemetryData& lap) {
 
 bool lap_matches_typical_length(const LapTelemetryData& lap, double typical_length_m) {
   const double x = typical_length_m;
-  return x > 0.0 && std::fabs(lap.track_length - x) / x <= kLengthTolerance && lap_timing_consistent(lap);
+  return x > 0.0 && std::fabs(lap.track_length - x) / x <= kLengthTolerance &&
+         lap_timing_consistent(lap);
 }
 
-double typical_lap_length(std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags) {
+double typical_lap_length(std::span<const LapTelemetryData> laps,
+                          std::span<const bool> valid_flags) {
   std::vector<double> lengths;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const LapTelemetryData& lap = laps[i];
@@ -158,7 +165,8 @@ double typical_lap_length(std::span<const LapTelemetryData> laps, std::span<cons
 
 namespace {
 
-std::optional<ReferenceIssue> lap_issue(const LapTelemetryData& lap, bool valid, bool selected, double x) {
+std::optional<ReferenceIssue> lap_issue(const LapTelemetryData& lap, bool valid, bool selected,
+                                        double x) {
   if (!valid) return ReferenceIssue::NotValid;
   if (!lap_timing_consistent(lap)) return ReferenceIssue::TimingMismatch;
   if (x == 0.0) {
@@ -166,7 +174,8 @@ std::optional<ReferenceIssue> lap_issue(const LapTelemetryData& lap, bool valid,
     if (!lap_has_no_time_gap(lap)) return ReferenceIssue::TimeGap;
     return ReferenceIssue::LengthMismatch;
   }
-  if (!(x > 0.0) || std::fabs(lap.track_length - x) / x > kLengthTolerance) return ReferenceIssue::LengthMismatch;
+  if (!(x > 0.0) || std::fabs(lap.track_length - x) / x > kLengthTolerance)
+    return ReferenceIssue::LengthMismatch;
   if (!lap_trace_usable(lap)) return ReferenceIssue::TraceUnusable;
   if (!lap_has_no_time_gap(lap)) return ReferenceIssue::TimeGap;
   if (!selected) return ReferenceIssue::NotSelected;
@@ -178,7 +187,8 @@ std::vector<std::uint16_t> order_of(std::span<const LapTelemetryData> laps,
                                     ReferenceLapPreference preference) {
   std::vector<std::int8_t> marks;
   marks.reserve(issues.size());
-  for (const auto& issue : issues) marks.push_back(issue ? static_cast<std::int8_t>(*issue) : std::int8_t{-1});
+  for (const auto& issue : issues)
+    marks.push_back(issue ? static_cast<std::int8_t>(*issue) : std::int8_t{-1});
   std::optional<std::uint16_t> preferred;
   if (preference.mode == 1) preferred = preference.lap_number;
   return ordered_lap_numbers(laps, marks, preferred);
@@ -186,9 +196,9 @@ std::vector<std::uint16_t> order_of(std::span<const LapTelemetryData> laps,
 
 }  // namespace
 
-std::vector<std::optional<ReferenceIssue>> reference_lap_issues(std::span<const LapTelemetryData> laps,
-                                                                std::span<const bool> valid_flags,
-                                                                std::span<const bool> selected_flags) {
+std::vector<std::optional<ReferenceIssue>> reference_lap_issues(
+    std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags,
+    std::span<const bool> selected_flags) {
   const double x = typical_lap_length(laps, valid_flags);
   std::vector<std::optional<ReferenceIssue>> out;
   out.reserve(laps.size());
@@ -206,14 +216,17 @@ std::vector<std::uint16_t> reference_lap_order(std::span<const LapTelemetryData>
   return order_of(laps, issues, preference);
 }
 
-ReferenceLaps select_reference_lap(std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags,
-                                   std::span<const bool> selected_flags, ReferenceLapPreference preference) {
+ReferenceLaps select_reference_lap(std::span<const LapTelemetryData> laps,
+                                   std::span<const bool> valid_flags,
+                                   std::span<const bool> selected_flags,
+                                   ReferenceLapPreference preference) {
   ReferenceLaps out;
   const double x = typical_lap_length(laps, valid_flags);
   out.issues.reserve(laps.size());
   out.length_flags.reserve(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    out.issues.push_back(lap_issue(laps[i], flag_at(valid_flags, i), flag_at(selected_flags, i), x));
+    out.issues.push_back(
+        lap_issue(laps[i], flag_at(valid_flags, i), flag_at(selected_flags, i), x));
     out.length_flags.push_back(lap_matches_typical_length(laps[i], x));
   }
   out.order = order_of(laps, out.issues, preference);

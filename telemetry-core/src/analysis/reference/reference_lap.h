@@ -29,25 +29,28 @@ struct ReferenceLapPreference {
 };
 
 struct ReferenceLaps {
-  std::vector<std::uint16_t> order;                  // candidates, best first
+  std::vector<std::uint16_t> order;                   // candidates, best first
   std::vector<std::optional<ReferenceIssue>> issues;  // per lap; empty for a candidate
-  std::vector<bool> length_flags;                    // per lap
+  std::vector<bool> length_flags;                     // per lap
   friend bool operator==(const ReferenceLaps&, const ReferenceLaps&) = default;
 };
 
 // A lap beyond the end of `valid_flags` / `selected_flags` counts as not valid
 // / not selected.
-ReferenceLaps select_reference_lap(std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags,
-                                   std::span<const bool> selected_flags, ReferenceLapPreference preference);
-std::vector<std::optional<ReferenceIssue>> reference_lap_issues(std::span<const LapTelemetryData> laps,
-                                                                std::span<const bool> valid_flags,
-                                                                std::span<const bool> selected_flags);
+ReferenceLaps select_reference_lap(std::span<const LapTelemetryData> laps,
+                                   std::span<const bool> valid_flags,
+                                   std::span<const bool> selected_flags,
+                                   ReferenceLapPreference preference);
+std::vector<std::optional<ReferenceIssue>> reference_lap_issues(
+    std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags,
+    std::span<const bool> selected_flags);
 std::vector<std::uint16_t> reference_lap_order(std::span<const LapTelemetryData> laps,
                                                std::span<const bool> valid_flags,
                                                std::span<const bool> selected_flags,
                                                ReferenceLapPreference preference);
 // 0 when no lap qualifies.
-double typical_lap_length(std::span<const LapTelemetryData> laps, std::span<const bool> valid_flags);
+double typical_lap_length(std::span<const LapTelemetryData> laps,
+                          std::span<const bool> valid_flags);
 
 // The per-lap tests.
 std::optional<double> lower_quartile_sample_interval(std::span<const std::int64_t> t);
@@ -57,7 +60,8 @@ bool lap_trace_usable(const LapTelemetryData& lap);
 bool lap_matches_typical_length(const LapTelemetryData& lap, double typical_length_m);
 // The step from sample i − 1 to sample i; absent when it cannot be tested (no
 // positive, finite speed on either side).
-std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::size_t i, double slack_m);
+std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::size_t i,
+                                            double slack_m);
 
 // The largest of `start` and the present values that are positive and finite.
 double larger_positive_value(double start, std::optional<double> a, std::optional<double> b);

@@ -28,7 +28,8 @@ LapTelemetryData steady_lap(std::uint16_t number, double length, std::int64_t ex
 
 TEST(ReferenceLap, PerLapTests) {
   EXPECT_FALSE(lower_quartile_sample_interval(std::vector<std::int64_t>{0, 100}));
-  EXPECT_EQ(lower_quartile_sample_interval(std::vector<std::int64_t>{0, 100, 200, 300, 1000}), 100.0);
+  EXPECT_EQ(lower_quartile_sample_interval(std::vector<std::int64_t>{0, 100, 200, 300, 1000}),
+            100.0);
   EXPECT_FALSE(lower_quartile_sample_interval(std::vector<std::int64_t>{0, 100, 100, 300}));
 
   LapTelemetryData lap = steady_lap(1, 1000.0);
@@ -67,8 +68,8 @@ TEST(ReferenceLap, PerLapTests) {
 
 TEST(ReferenceLap, TypicalLengthIsTheFullestCluster) {
   const bool yes[] = {true, true, true, true};
-  std::vector<LapTelemetryData> laps = {steady_lap(1, 1000), steady_lap(2, 1010), steady_lap(3, 1020),
-                                        steady_lap(4, 1500)};
+  std::vector<LapTelemetryData> laps = {steady_lap(1, 1000), steady_lap(2, 1010),
+                                        steady_lap(3, 1020), steady_lap(4, 1500)};
   EXPECT_DOUBLE_EQ(typical_lap_length(laps, yes), 1010.0);
   const auto r = select_reference_lap(laps, yes, yes, {});
   EXPECT_EQ(r.issues[3], ReferenceIssue::LengthMismatch);
@@ -85,8 +86,9 @@ TEST(ReferenceLap, TypicalLengthIsTheFullestCluster) {
 }
 
 TEST(ReferenceLap, IssuesAndOrder) {
-  std::vector<LapTelemetryData> laps = {steady_lap(1, 1000), steady_lap(2, 1000), steady_lap(3, 1000),
-                                        steady_lap(4, 1000), steady_lap(5, 1000)};
+  std::vector<LapTelemetryData> laps = {steady_lap(1, 1000), steady_lap(2, 1000),
+                                        steady_lap(3, 1000), steady_lap(4, 1000),
+                                        steady_lap(5, 1000)};
   laps[1].lap_time_ms = laps[0].lap_time_ms;  // equal times: lower number first
   laps[2].t.resize(2);                        // two stamps: no sample interval
   const bool valid[] = {true, true, true, false, true};

@@ -50,11 +50,16 @@ struct ReferenceLapEvents {
 
   const ReferenceLapMetric& get(ReferenceMetricKey k) const {
     switch (k) {
-      case ReferenceMetricKey::BrakeOn: return brake_on;
-      case ReferenceMetricKey::TurnIn: return turn_in;
-      case ReferenceMetricKey::BrakeOff: return brake_off;
-      case ReferenceMetricKey::MinSpeed: return min_speed;
-      case ReferenceMetricKey::ThrottleOn: return throttle_on;
+      case ReferenceMetricKey::BrakeOn:
+        return brake_on;
+      case ReferenceMetricKey::TurnIn:
+        return turn_in;
+      case ReferenceMetricKey::BrakeOff:
+        return brake_off;
+      case ReferenceMetricKey::MinSpeed:
+        return min_speed;
+      case ReferenceMetricKey::ThrottleOn:
+        return throttle_on;
     }
     return brake_on;
   }
@@ -132,7 +137,8 @@ struct ReferenceMetricExclusion {
   std::string lap_id;
   std::uint16_t lap_number = 0;
   MetricExclusion reason = MetricExclusion::InputMismatch;
-  friend bool operator==(const ReferenceMetricExclusion&, const ReferenceMetricExclusion&) = default;
+  friend bool operator==(const ReferenceMetricExclusion&,
+                         const ReferenceMetricExclusion&) = default;
 };
 
 struct ReferenceLapValue {
@@ -192,12 +198,12 @@ struct ReferenceMetric {
   std::optional<bool> marker_offset_approximate;
   std::vector<std::string> outlier_lap_ids;
   std::vector<ReferenceLapValue> per_lap;
-  std::optional<GSource> g_source;                      // left out when empty
-  std::optional<double> min_speed_mph_median;           // left out when empty
-  std::optional<double> min_speed_mph_spread;           // left out when empty
-  std::optional<double> target_mph;                     // left out when empty
-  std::optional<double> min_speed_vs_official_apex_m;   // left out when empty
-  std::optional<MinSpeedValue> min_speed_value;         // left out when empty
+  std::optional<GSource> g_source;                     // left out when empty
+  std::optional<double> min_speed_mph_median;          // left out when empty
+  std::optional<double> min_speed_mph_spread;          // left out when empty
+  std::optional<double> target_mph;                    // left out when empty
+  std::optional<double> min_speed_vs_official_apex_m;  // left out when empty
+  std::optional<MinSpeedValue> min_speed_value;        // left out when empty
   friend bool operator==(const ReferenceMetric&, const ReferenceMetric&) = default;
 };
 
@@ -210,11 +216,16 @@ struct ReferenceMetrics {
 
   const ReferenceMetric& get(ReferenceMetricKey k) const {
     switch (k) {
-      case ReferenceMetricKey::BrakeOn: return brake_on;
-      case ReferenceMetricKey::TurnIn: return turn_in;
-      case ReferenceMetricKey::BrakeOff: return brake_off;
-      case ReferenceMetricKey::MinSpeed: return min_speed;
-      case ReferenceMetricKey::ThrottleOn: return throttle_on;
+      case ReferenceMetricKey::BrakeOn:
+        return brake_on;
+      case ReferenceMetricKey::TurnIn:
+        return turn_in;
+      case ReferenceMetricKey::BrakeOff:
+        return brake_off;
+      case ReferenceMetricKey::MinSpeed:
+        return min_speed;
+      case ReferenceMetricKey::ThrottleOn:
+        return throttle_on;
     }
     return brake_on;
   }
@@ -269,7 +280,8 @@ struct ReferenceConsistencyResult {
   std::vector<ReferenceLapEligibility> laps;
   std::vector<ReferenceTurn> turns;
   std::vector<double> loosest_turn_refs;
-  friend bool operator==(const ReferenceConsistencyResult&, const ReferenceConsistencyResult&) = default;
+  friend bool operator==(const ReferenceConsistencyResult&,
+                         const ReferenceConsistencyResult&) = default;
 };
 
 // ---- Requests -------------------------------------------------------------------
@@ -310,13 +322,15 @@ struct ReferenceStatsRequest {
 
 void serialize_laps_field(json::Writer& w, const std::vector<ReferenceTurnLap>& laps);
 void serialize_per_lap_field(json::Writer& w, const std::vector<ReferenceLapValue>& per_lap);
-void serialize_progressions_field(json::Writer& w, const std::vector<ReferenceProgression>& progressions);
-void serialize_excluded_laps_field_of_reference_turn(json::Writer& w,
-                                                     const std::vector<ReferenceTurnExclusion>& excluded);
-void serialize_excluded_laps_field_of_reference_metric(json::Writer& w,
-                                                       const std::vector<ReferenceMetricExclusion>& excluded);
+void serialize_progressions_field(json::Writer& w,
+                                  const std::vector<ReferenceProgression>& progressions);
+void serialize_excluded_laps_field_of_reference_turn(
+    json::Writer& w, const std::vector<ReferenceTurnExclusion>& excluded);
+void serialize_excluded_laps_field_of_reference_metric(
+    json::Writer& w, const std::vector<ReferenceMetricExclusion>& excluded);
 void serialize_min_speed_value_field(json::Writer& w, const std::optional<MinSpeedValue>& value);
-void serialize_median_coordinate_field(json::Writer& w, const std::optional<ReferenceCoordinate>& value);
+void serialize_median_coordinate_field(json::Writer& w,
+                                       const std::optional<ReferenceCoordinate>& value);
 void serialize_status_field_of_min_speed_value(json::Writer& w, ReferenceMetricStatus status);
 void serialize_layout_map_field(json::Writer& w, const LayoutAxisMap& map);
 void serialize_metrics_field(json::Writer& w, const ReferenceMetrics& metrics);
@@ -335,31 +349,37 @@ template <>
 struct Schema<ReferenceEvent> {
   using R = ReferenceEvent;
   static constexpr std::string_view name = "ReferenceEvent";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(offset_m, "offset_m", kRequired), TELEMETRY_REF_F(lap_fraction, "lap_fraction", kOptional),
-      TELEMETRY_REF_F(speed_mps, "speed_mps", kRequired), TELEMETRY_REF_F(dt_gps_ms, "dt_gps_ms", kRequired),
-      TELEMETRY_REF_F(dt_channel_ms, "dt_channel_ms", kOptional),
-      TELEMETRY_REF_F(resolution_m, "resolution_m", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(offset_m, "offset_m", kRequired),
+                      TELEMETRY_REF_F(lap_fraction, "lap_fraction", kOptional),
+                      TELEMETRY_REF_F(speed_mps, "speed_mps", kRequired),
+                      TELEMETRY_REF_F(dt_gps_ms, "dt_gps_ms", kRequired),
+                      TELEMETRY_REF_F(dt_channel_ms, "dt_channel_ms", kOptional),
+                      TELEMETRY_REF_F(resolution_m, "resolution_m", kRequired));
 };
 
 template <>
 struct Schema<ReferenceLapMetric> {
   using R = ReferenceLapMetric;
   static constexpr std::string_view name = "ReferenceLapMetric";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(input, "input", kOptional), TELEMETRY_REF_F(g_source, "g_source", kDefaulted).omit_when_empty(),
-      TELEMETRY_REF_F(exclusion, "exclusion", kOptional), TELEMETRY_REF_F(event, "event", kOptional),
-      TELEMETRY_REF_F(search_resolution_m, "search_resolution_m", kOptional));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(input, "input", kOptional),
+                      TELEMETRY_REF_F(g_source, "g_source", kDefaulted).omit_when_empty(),
+                      TELEMETRY_REF_F(exclusion, "exclusion", kOptional),
+                      TELEMETRY_REF_F(event, "event", kOptional),
+                      TELEMETRY_REF_F(search_resolution_m, "search_resolution_m", kOptional));
 };
 
 template <>
 struct Schema<ReferenceLapEvents> {
   using R = ReferenceLapEvents;
   static constexpr std::string_view name = "ReferenceLapEvents";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(brake_on, "brake_on", kRequired), TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
-      TELEMETRY_REF_F(brake_off, "brake_off", kRequired), TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
-      TELEMETRY_REF_F(throttle_on, "throttle_on", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
+                      TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
+                      TELEMETRY_REF_F(brake_off, "brake_off", kRequired),
+                      TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
+                      TELEMETRY_REF_F(throttle_on, "throttle_on", kRequired));
 };
 
 template <>
@@ -367,8 +387,10 @@ struct Schema<ReferenceTurnLap> {
   using R = ReferenceTurnLap;
   static constexpr std::string_view name = "ReferenceTurnLap";
   static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(lap_id, "lap_id", kRequired), TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
-      TELEMETRY_REF_F(exclusion, "exclusion", kOptional), TELEMETRY_REF_F(events, "events", kRequired),
+      TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+      TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
+      TELEMETRY_REF_F(exclusion, "exclusion", kOptional),
+      TELEMETRY_REF_F(events, "events", kRequired),
       TELEMETRY_REF_F(min_speed_mph, "min_speed_mph", kOptional),
       TELEMETRY_REF_F(min_speed_resolution_mph, "min_speed_resolution_mph", kOptional),
       TELEMETRY_REF_F(min_speed_region_m, "min_speed_region_m", kOptional));
@@ -379,20 +401,24 @@ struct Schema<ReferenceEventTurn> {
   using R = ReferenceEventTurn;
   static constexpr std::string_view name = "ReferenceEventTurn";
   static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired), TELEMETRY_REF_F(turn_id, "turn_id", kRequired),
-      TELEMETRY_REF_F(label, "label", kRequired), TELEMETRY_REF_F(provenance, "provenance", kRequired),
-      TELEMETRY_REF_F(anchor, "anchor", kRequired), TELEMETRY_REF_F(start_frac, "start_frac", kRequired),
+      TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+      TELEMETRY_REF_F(turn_id, "turn_id", kRequired), TELEMETRY_REF_F(label, "label", kRequired),
+      TELEMETRY_REF_F(provenance, "provenance", kRequired),
+      TELEMETRY_REF_F(anchor, "anchor", kRequired),
+      TELEMETRY_REF_F(start_frac, "start_frac", kRequired),
       TELEMETRY_REF_F(end_frac, "end_frac", kRequired),
-      TELEMETRY_REF_F(corner_priority, "corner_priority", kOptional), TELEMETRY_REF_F(laps, "laps", kRequired));
+      TELEMETRY_REF_F(corner_priority, "corner_priority", kOptional),
+      TELEMETRY_REF_F(laps, "laps", kRequired));
 };
 
 template <>
 struct Schema<ReferenceAxisTurn> {
   using R = ReferenceAxisTurn;
   static constexpr std::string_view name = "ReferenceAxisTurn";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
-                                                 TELEMETRY_REF_F(anchor_d, "anchor_d", kRequired),
-                                                 TELEMETRY_REF_F(layout_covered, "layout_covered", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+                      TELEMETRY_REF_F(anchor_d, "anchor_d", kRequired),
+                      TELEMETRY_REF_F(layout_covered, "layout_covered", kDefaulted));
 };
 
 template <>
@@ -410,9 +436,11 @@ template <>
 struct Schema<ReferenceLapEligibility> {
   using R = ReferenceLapEligibility;
   static constexpr std::string_view name = "ReferenceLapEligibility";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(lap_id, "lap_id", kRequired), TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
-      TELEMETRY_REF_F(eligible, "eligible", kRequired), TELEMETRY_REF_F(exclusion, "exclusion", kOptional));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+                      TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
+                      TELEMETRY_REF_F(eligible, "eligible", kRequired),
+                      TELEMETRY_REF_F(exclusion, "exclusion", kOptional));
 };
 
 template <>
@@ -428,36 +456,39 @@ template <>
 struct Schema<ReferenceMetricExclusion> {
   using R = ReferenceMetricExclusion;
   static constexpr std::string_view name = "ReferenceMetricExclusion";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
-                                                 TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
-                                                 TELEMETRY_REF_F(reason, "reason", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+                      TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
+                      TELEMETRY_REF_F(reason, "reason", kRequired));
 };
 
 template <>
 struct Schema<ReferenceLapValue> {
   using R = ReferenceLapValue;
   static constexpr std::string_view name = "ReferenceLapValue";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(lap_id, "lap_id", kRequired), TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
-      TELEMETRY_REF_F(offset_m, "offset_m", kRequired), TELEMETRY_REF_F(outlier, "outlier", kRequired),
-      TELEMETRY_REF_F(resolution_m, "resolution_m", kDefaulted).omit_when_empty());
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+                      TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
+                      TELEMETRY_REF_F(offset_m, "offset_m", kRequired),
+                      TELEMETRY_REF_F(outlier, "outlier", kRequired),
+                      TELEMETRY_REF_F(resolution_m, "resolution_m", kDefaulted).omit_when_empty());
 };
 
 template <>
 struct Schema<ReferenceCoordinate> {
   using R = ReferenceCoordinate;
   static constexpr std::string_view name = "ReferenceCoordinate";
-  static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(lat, "lat", kRequired), TELEMETRY_REF_F(lon, "lon", kRequired));
+  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(lat, "lat", kRequired),
+                                                 TELEMETRY_REF_F(lon, "lon", kRequired));
 };
 
 template <>
 struct Schema<MinSpeedLapValue> {
   using R = MinSpeedLapValue;
   static constexpr std::string_view name = "MinSpeedLapValue";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
-                                                 TELEMETRY_REF_F(mph, "mph", kRequired),
-                                                 TELEMETRY_REF_F(resolution_mph, "resolution_mph", kRequired));
+  static constexpr auto fields = std::make_tuple(
+      TELEMETRY_REF_F(lap_id, "lap_id", kRequired), TELEMETRY_REF_F(mph, "mph", kRequired),
+      TELEMETRY_REF_F(resolution_mph, "resolution_mph", kRequired));
 };
 
 template <>
@@ -466,9 +497,11 @@ struct Schema<MinSpeedValue> {
   static constexpr std::string_view name = "MinSpeedValue";
   static constexpr auto fields = std::make_tuple(
       TELEMETRY_REF_F(per_lap_mph, "per_lap_mph", kRequired), TELEMETRY_REF_F(n, "n", kRequired),
-      TELEMETRY_REF_F(median_mph, "median_mph", kOptional), TELEMETRY_REF_F(spread_mph, "spread_mph", kOptional),
+      TELEMETRY_REF_F(median_mph, "median_mph", kOptional),
+      TELEMETRY_REF_F(spread_mph, "spread_mph", kOptional),
       TELEMETRY_REF_F(resolution_mph, "resolution_mph", kOptional),
-      TELEMETRY_REF_F(target_mph, "target_mph", kRequired), TELEMETRY_REF_F(status, "status", kRequired));
+      TELEMETRY_REF_F(target_mph, "target_mph", kRequired),
+      TELEMETRY_REF_F(status, "status", kRequired));
 };
 
 template <>
@@ -477,11 +510,13 @@ struct Schema<ReferenceMetric> {
   static constexpr std::string_view name = "ReferenceMetric";
   static constexpr auto fields = std::make_tuple(
       TELEMETRY_REF_F(status, "status", kRequired), TELEMETRY_REF_F(input, "input", kOptional),
-      TELEMETRY_REF_F(n, "n", kRequired), TELEMETRY_REF_F(eligible_laps, "eligible_laps", kRequired),
+      TELEMETRY_REF_F(n, "n", kRequired),
+      TELEMETRY_REF_F(eligible_laps, "eligible_laps", kRequired),
       TELEMETRY_REF_F(presence, "presence", kOptional),
       TELEMETRY_REF_F(excluded_laps, "excluded_laps", kRequired),
       TELEMETRY_REF_F(median_offset_m, "median_offset_m", kOptional),
-      TELEMETRY_REF_F(spread_m, "spread_m", kOptional), TELEMETRY_REF_F(range_m, "range_m", kOptional),
+      TELEMETRY_REF_F(spread_m, "spread_m", kOptional),
+      TELEMETRY_REF_F(range_m, "range_m", kOptional),
       TELEMETRY_REF_F(resolution_m, "resolution_m", kOptional),
       TELEMETRY_REF_F(event_speed_mps, "event_speed_mps", kOptional),
       TELEMETRY_REF_F(target_m, "target_m", kOptional), TELEMETRY_REF_F(ratio, "ratio", kOptional),
@@ -491,7 +526,8 @@ struct Schema<ReferenceMetric> {
       TELEMETRY_REF_F(slope_m_per_lap, "slope_m_per_lap", kOptional),
       TELEMETRY_REF_F(residual_spread_m, "residual_spread_m", kOptional),
       TELEMETRY_REF_F(marker_offset_m, "marker_offset_m", kOptional),
-      TELEMETRY_REF_F(marker_unavailable_reason, "marker_unavailable_reason", kDefaulted).omit_when_empty(),
+      TELEMETRY_REF_F(marker_unavailable_reason, "marker_unavailable_reason", kDefaulted)
+          .omit_when_empty(),
       TELEMETRY_REF_F(marker_offset_approximate, "marker_offset_approximate", kOptional),
       TELEMETRY_REF_F(outlier_lap_ids, "outlier_lap_ids", kRequired),
       TELEMETRY_REF_F(per_lap, "per_lap", kRequired),
@@ -499,7 +535,8 @@ struct Schema<ReferenceMetric> {
       TELEMETRY_REF_F(min_speed_mph_median, "min_speed_mph_median", kDefaulted).omit_when_empty(),
       TELEMETRY_REF_F(min_speed_mph_spread, "min_speed_mph_spread", kDefaulted).omit_when_empty(),
       TELEMETRY_REF_F(target_mph, "target_mph", kDefaulted).omit_when_empty(),
-      TELEMETRY_REF_F(min_speed_vs_official_apex_m, "min_speed_vs_official_apex_m", kDefaulted).omit_when_empty(),
+      TELEMETRY_REF_F(min_speed_vs_official_apex_m, "min_speed_vs_official_apex_m", kDefaulted)
+          .omit_when_empty(),
       TELEMETRY_REF_F(min_speed_value, "min_speed_value", kDefaulted).omit_when_empty());
 };
 
@@ -507,35 +544,39 @@ template <>
 struct Schema<ReferenceMetrics> {
   using R = ReferenceMetrics;
   static constexpr std::string_view name = "ReferenceMetrics";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(brake_on, "brake_on", kRequired), TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
-      TELEMETRY_REF_F(brake_off, "brake_off", kRequired), TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
-      TELEMETRY_REF_F(throttle_on, "throttle_on", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
+                      TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
+                      TELEMETRY_REF_F(brake_off, "brake_off", kRequired),
+                      TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
+                      TELEMETRY_REF_F(throttle_on, "throttle_on", kRequired));
 };
 
 template <>
 struct Schema<ReferenceTurnExclusion> {
   using R = ReferenceTurnExclusion;
   static constexpr std::string_view name = "ReferenceTurnExclusion";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
-                                                 TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
-                                                 TELEMETRY_REF_F(reason, "reason", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+                      TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
+                      TELEMETRY_REF_F(reason, "reason", kRequired));
 };
 
 template <>
 struct Schema<ReferenceVerdict> {
   using R = ReferenceVerdict;
   static constexpr std::string_view name = "ReferenceVerdict";
-  static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(kind, "kind", kRequired), TELEMETRY_REF_F(metric, "metric", kOptional));
+  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(kind, "kind", kRequired),
+                                                 TELEMETRY_REF_F(metric, "metric", kOptional));
 };
 
 template <>
 struct Schema<ReferenceProgression> {
   using R = ReferenceProgression;
   static constexpr std::string_view name = "ReferenceProgression";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(metric, "metric", kRequired),
-                                                 TELEMETRY_REF_F(slope_m_per_lap, "slope_m_per_lap", kRequired));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(metric, "metric", kRequired),
+                      TELEMETRY_REF_F(slope_m_per_lap, "slope_m_per_lap", kRequired));
 };
 
 template <>
@@ -543,15 +584,20 @@ struct Schema<ReferenceTurn> {
   using R = ReferenceTurn;
   static constexpr std::string_view name = "ReferenceTurn";
   static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired), TELEMETRY_REF_F(turn_id, "turn_id", kRequired),
-      TELEMETRY_REF_F(label, "label", kRequired), TELEMETRY_REF_F(provenance, "provenance", kRequired),
+      TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+      TELEMETRY_REF_F(turn_id, "turn_id", kRequired), TELEMETRY_REF_F(label, "label", kRequired),
+      TELEMETRY_REF_F(provenance, "provenance", kRequired),
       TELEMETRY_REF_F(corner_priority, "corner_priority", kOptional),
       TELEMETRY_REF_F(lap_count, "lap_count", kRequired),
       TELEMETRY_REF_F(eligible_lap_count, "eligible_lap_count", kRequired),
-      TELEMETRY_REF_F(anchor, "anchor", kRequired), TELEMETRY_REF_F(offset_frame, "offset_frame", kDefaulted),
-      TELEMETRY_REF_F(start_frac, "start_frac", kDefaulted), TELEMETRY_REF_F(end_frac, "end_frac", kDefaulted),
-      TELEMETRY_REF_F(metrics, "metrics", kRequired), TELEMETRY_REF_F(excluded_laps, "excluded_laps", kRequired),
-      TELEMETRY_REF_F(verdict, "verdict", kRequired), TELEMETRY_REF_F(progressions, "progressions", kRequired));
+      TELEMETRY_REF_F(anchor, "anchor", kRequired),
+      TELEMETRY_REF_F(offset_frame, "offset_frame", kDefaulted),
+      TELEMETRY_REF_F(start_frac, "start_frac", kDefaulted),
+      TELEMETRY_REF_F(end_frac, "end_frac", kDefaulted),
+      TELEMETRY_REF_F(metrics, "metrics", kRequired),
+      TELEMETRY_REF_F(excluded_laps, "excluded_laps", kRequired),
+      TELEMETRY_REF_F(verdict, "verdict", kRequired),
+      TELEMETRY_REF_F(progressions, "progressions", kRequired));
 };
 
 template <>
@@ -560,48 +606,55 @@ struct Schema<ReferenceConsistencyResult> {
   static constexpr std::string_view name = "ReferenceConsistencyResult";
   static constexpr auto fields = std::make_tuple(
       TELEMETRY_REF_F(version, "version", kRequired), TELEMETRY_REF_F(laps, "laps", kRequired),
-      TELEMETRY_REF_F(turns, "turns", kRequired), TELEMETRY_REF_F(loosest_turn_refs, "loosest_turn_refs", kRequired));
+      TELEMETRY_REF_F(turns, "turns", kRequired),
+      TELEMETRY_REF_F(loosest_turn_refs, "loosest_turn_refs", kRequired));
 };
 
 template <>
 struct Schema<TurnMarkerTargets> {
   using R = TurnMarkerTargets;
   static constexpr std::string_view name = "TurnMarkerTargets";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired), TELEMETRY_REF_F(brake_on, "brake_on", kDefaulted),
-      TELEMETRY_REF_F(turn_in, "turn_in", kDefaulted), TELEMETRY_REF_F(brake_off, "brake_off", kDefaulted),
-      TELEMETRY_REF_F(min_speed, "min_speed", kDefaulted),
-      TELEMETRY_REF_F(accelerate_point, "accelerate_point", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+                      TELEMETRY_REF_F(brake_on, "brake_on", kDefaulted),
+                      TELEMETRY_REF_F(turn_in, "turn_in", kDefaulted),
+                      TELEMETRY_REF_F(brake_off, "brake_off", kDefaulted),
+                      TELEMETRY_REF_F(min_speed, "min_speed", kDefaulted),
+                      TELEMETRY_REF_F(accelerate_point, "accelerate_point", kDefaulted));
 };
 
 template <>
 struct Schema<ReferenceEventsRequest> {
   using R = ReferenceEventsRequest;
   static constexpr std::string_view name = "ReferenceEventsRequest";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(laps, "laps", kRequired), TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
-      TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
-      TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(laps, "laps", kRequired),
+                      TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
+                      TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
+                      TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted));
 };
 
 template <>
 struct Schema<ReferenceConsistencyRequest> {
   using R = ReferenceConsistencyRequest;
   static constexpr std::string_view name = "ReferenceConsistencyRequest";
-  static constexpr auto fields = std::make_tuple(
-      TELEMETRY_REF_F(laps, "laps", kRequired), TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
-      TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
-      TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted),
-      TELEMETRY_REF_F(lap_numbers, "lap_numbers", kDefaulted), TELEMETRY_REF_F(targets, "targets", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(laps, "laps", kRequired),
+                      TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
+                      TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
+                      TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted),
+                      TELEMETRY_REF_F(lap_numbers, "lap_numbers", kDefaulted),
+                      TELEMETRY_REF_F(targets, "targets", kDefaulted));
 };
 
 template <>
 struct Schema<ReferenceStatsRequest> {
   using R = ReferenceStatsRequest;
   static constexpr std::string_view name = "ReferenceStatsRequest";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(events, "events", kRequired),
-                                                 TELEMETRY_REF_F(lap_numbers, "lap_numbers", kDefaulted),
-                                                 TELEMETRY_REF_F(targets, "targets", kDefaulted));
+  static constexpr auto fields =
+      std::make_tuple(TELEMETRY_REF_F(events, "events", kRequired),
+                      TELEMETRY_REF_F(lap_numbers, "lap_numbers", kDefaulted),
+                      TELEMETRY_REF_F(targets, "targets", kDefaulted));
 };
 
 #undef TELEMETRY_REF_F

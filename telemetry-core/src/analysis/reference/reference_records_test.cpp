@@ -51,9 +51,12 @@ TEST(ReferenceRecords, AxisWithoutLayoutMapIsUnmatched) {
                 R"({"length_m":1000,"turns":[[3,10.5]],"reference_trace":[[[1,2,3]]],)"
                 R"("reference_trace_spacing_m":2,"extra":{"a":[1,{}]}})"),
             want);
-  EXPECT_EQ(round_trip<ReferenceAxis>(R"([1000,[{"turn_ref":3,"anchor_d":10.5}],[[[1,2,3]]],2])"), want);
-  EXPECT_EQ(read_error<ReferenceAxis>("[1000,[]]"), "invalid length 2, expected struct ReferenceAxis with 5 elements");
-  EXPECT_EQ(read_error<ReferenceAxis>(R"([1000,[],[[[1,2]]],2])"), "invalid length 2, expected an array of length 3");
+  EXPECT_EQ(round_trip<ReferenceAxis>(R"([1000,[{"turn_ref":3,"anchor_d":10.5}],[[[1,2,3]]],2])"),
+            want);
+  EXPECT_EQ(read_error<ReferenceAxis>("[1000,[]]"),
+            "invalid length 2, expected struct ReferenceAxis with 5 elements");
+  EXPECT_EQ(read_error<ReferenceAxis>(R"([1000,[],[[[1,2]]],2])"),
+            "invalid length 2, expected an array of length 3");
   EXPECT_FALSE((json::from_json_text<ReferenceAxis>(R"([1000,[],[[[1,2,3,4]]],2])")));
   EXPECT_FALSE((json::from_json_text<ReferenceAxis>(R"([1000,[],[[[1,null,3]]],2])")));
 }
@@ -61,12 +64,13 @@ TEST(ReferenceRecords, AxisWithoutLayoutMapIsUnmatched) {
 TEST(ReferenceRecords, MetricWritesTwentyTwoOrTwentyNineMembers) {
   ReferenceMetric m;
   const std::string bare = json::to_json_text(m);
-  EXPECT_EQ(bare,
-            R"({"status":"insufficient_laps","input":null,"n":0,"eligible_laps":0,"presence":null,)"
-            R"("excluded_laps":[],"median_offset_m":null,"spread_m":null,"range_m":null,"resolution_m":null,)"
-            R"("event_speed_mps":null,"target_m":null,"ratio":null,"lap_fraction_median":null,)"
-            R"("median_coordinate":null,"progressing":false,"slope_m_per_lap":null,"residual_spread_m":null,)"
-            R"("marker_offset_m":null,"marker_offset_approximate":null,"outlier_lap_ids":[],"per_lap":[]})");
+  EXPECT_EQ(
+      bare,
+      R"({"status":"insufficient_laps","input":null,"n":0,"eligible_laps":0,"presence":null,)"
+      R"("excluded_laps":[],"median_offset_m":null,"spread_m":null,"range_m":null,"resolution_m":null,)"
+      R"("event_speed_mps":null,"target_m":null,"ratio":null,"lap_fraction_median":null,)"
+      R"("median_coordinate":null,"progressing":false,"slope_m_per_lap":null,"residual_spread_m":null,)"
+      R"("marker_offset_m":null,"marker_offset_approximate":null,"outlier_lap_ids":[],"per_lap":[]})");
   m.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
   m.g_source = GSource::DerivedGps;
   m.min_speed_mph_median = 40;
@@ -75,8 +79,10 @@ TEST(ReferenceRecords, MetricWritesTwentyTwoOrTwentyNineMembers) {
   m.min_speed_vs_official_apex_m = -2;
   m.min_speed_value = MinSpeedValue{};
   const std::string full = json::to_json_text(m);
-  EXPECT_NE(full.find(R"("marker_offset_m":null,"marker_unavailable_reason":"layout_unmatched",)"), std::string::npos);
-  EXPECT_NE(full.find(R"("per_lap":[],"g_source":"derived_gps","min_speed_mph_median":40.0,)"), std::string::npos);
+  EXPECT_NE(full.find(R"("marker_offset_m":null,"marker_unavailable_reason":"layout_unmatched",)"),
+            std::string::npos);
+  EXPECT_NE(full.find(R"("per_lap":[],"g_source":"derived_gps","min_speed_mph_median":40.0,)"),
+            std::string::npos);
   EXPECT_TRUE(full.ends_with(
       R"("min_speed_value":{"per_lap_mph":[],"n":0,"median_mph":null,"spread_mph":null,"resolution_mph":null,)"
       R"("target_mph":1.0,"status":"absent"}})"));
@@ -85,8 +91,9 @@ TEST(ReferenceRecords, MetricWritesTwentyTwoOrTwentyNineMembers) {
   EXPECT_EQ(*back, m);
 
   // The positional form: 23 values reach per_lap, 22 do not.
-  std::string values = R"(["measured",null,0,0,null,[],null,null,null,null,null,null,null,null,null,false,null,)"
-                       R"(null,null,null,null,[])";
+  std::string values =
+      R"(["measured",null,0,0,null,[],null,null,null,null,null,null,null,null,null,false,null,)"
+      R"(null,null,null,null,[])";
   EXPECT_EQ(read_error<ReferenceMetric>(values + "]"),
             "invalid length 22, expected struct ReferenceMetric with 29 elements");
   EXPECT_TRUE((json::from_json_text<ReferenceMetric>(values + ",[]]")));
@@ -94,11 +101,13 @@ TEST(ReferenceRecords, MetricWritesTwentyTwoOrTwentyNineMembers) {
 
 TEST(ReferenceRecords, TurnDefaultsAndLengthMessages) {
   const std::string metric = json::to_json_text(ReferenceMetric{});
-  const std::string metrics = R"({"brake_on":)" + metric + R"(,"turn_in":)" + metric + R"(,"brake_off":)" + metric +
-                              R"(,"min_speed":)" + metric + R"(,"throttle_on":)" + metric + "}";
-  const std::string turn = R"({"turn_ref":3,"turn_id":"turn-3","label":"T3","provenance":"explicit","lap_count":3,)"
-                           R"("eligible_lap_count":4,"anchor":"window_midpoint","metrics":)" +
-                           metrics + R"(,"excluded_laps":[],"verdict":{"kind":"repeatable"},"progressions":[]})";
+  const std::string metrics = R"({"brake_on":)" + metric + R"(,"turn_in":)" + metric +
+                              R"(,"brake_off":)" + metric + R"(,"min_speed":)" + metric +
+                              R"(,"throttle_on":)" + metric + "}";
+  const std::string turn =
+      R"({"turn_ref":3,"turn_id":"turn-3","label":"T3","provenance":"explicit","lap_count":3,)"
+      R"("eligible_lap_count":4,"anchor":"window_midpoint","metrics":)" +
+      metrics + R"(,"excluded_laps":[],"verdict":{"kind":"repeatable"},"progressions":[]})";
   const std::string written = round_trip<ReferenceTurn>(turn);
   EXPECT_TRUE(written.starts_with(
       R"({"turn_ref":3.0,"turn_id":"turn-3","label":"T3","provenance":"explicit","corner_priority":null,)"
@@ -112,19 +121,23 @@ TEST(ReferenceRecords, TurnDefaultsAndLengthMessages) {
             "invalid length 3, expected struct ReferenceLapEligibility with 4 elements");
   EXPECT_EQ(round_trip<ReferenceLapValue>(R"(["9",9,1.5,false])"),
             R"({"lap_id":"9","lap_number":9,"offset_m":1.5,"outlier":false})");
-  EXPECT_EQ(round_trip<ReferenceLapValue>(R"({"lap_id":"9","lap_number":9,"offset_m":3,"outlier":true,)"
-                                          R"("resolution_m":null})"),
-            R"({"lap_id":"9","lap_number":9,"offset_m":3.0,"outlier":true})");
+  EXPECT_EQ(
+      round_trip<ReferenceLapValue>(R"({"lap_id":"9","lap_number":9,"offset_m":3,"outlier":true,)"
+                                    R"("resolution_m":null})"),
+      R"({"lap_id":"9","lap_number":9,"offset_m":3.0,"outlier":true})");
 }
 
 TEST(ReferenceRecords, ResultNumbersAndRefusals) {
   ReferenceConsistencyResult r;
   r.loosest_turn_refs = {3.0, std::numeric_limits<double>::quiet_NaN()};
-  EXPECT_EQ(write_reference_consistency_result(r), R"({"version":1,"laps":[],"turns":[],"loosest_turn_refs":[3.0,null]})");
-  EXPECT_EQ(round_trip<ReferenceConsistencyResult>(R"({"version":7,"laps":[],"turns":[],"loosest_turn_refs":[]})"),
+  EXPECT_EQ(write_reference_consistency_result(r),
+            R"({"version":1,"laps":[],"turns":[],"loosest_turn_refs":[3.0,null]})");
+  EXPECT_EQ(round_trip<ReferenceConsistencyResult>(
+                R"({"version":7,"laps":[],"turns":[],"loosest_turn_refs":[]})"),
             R"({"version":7,"laps":[],"turns":[],"loosest_turn_refs":[]})");
-  EXPECT_EQ(read_error<ReferenceConsistencyResult>(R"({"version":1,"laps":[],"loosest_turn_refs":[]})"),
-            "missing field `turns`");
+  EXPECT_EQ(
+      read_error<ReferenceConsistencyResult>(R"({"version":1,"laps":[],"loosest_turn_refs":[]})"),
+      "missing field `turns`");
   EXPECT_EQ(read_error<ReferenceConsistencyResult>(R"({"version":1,"loosest_turn_refs":[]})"),
             "missing field `laps`");
   EXPECT_FALSE((json::from_json_text<ReferenceConsistencyResult>(
@@ -132,8 +145,8 @@ TEST(ReferenceRecords, ResultNumbersAndRefusals) {
   EXPECT_FALSE((json::from_json_text<ReferenceConsistencyResult>(
       R"({"version":256,"laps":[],"turns":[],"loosest_turn_refs":[]})")));
   for (const char* n : {"65536", "-1", "3.5"}) {
-    EXPECT_FALSE((json::from_json_text<ReferenceLapEligibility>(std::string(R"({"lap_id":"a","lap_number":)") + n +
-                                                                R"(,"eligible":true})")))
+    EXPECT_FALSE((json::from_json_text<ReferenceLapEligibility>(
+        std::string(R"({"lap_id":"a","lap_number":)") + n + R"(,"eligible":true})")))
         << n;
   }
   EXPECT_EQ(read_error<ReferenceEventTable>(R"({"laps":[],"laps":[]})"), "duplicate field `laps`");
@@ -156,7 +169,8 @@ TEST(ReferenceRecords, EnumerationsReadFromTextOrUnitObject) {
   EXPECT_EQ(json::from_json_text<K>(R"( { "throttle_on" : null } )").value(), K::ThrottleOn);
   EXPECT_FALSE((json::from_json_text<K>(R"({"brake_on":1})")));
   EXPECT_EQ(read_error<K>(R"("Brake_on")"),
-            "unknown variant `Brake_on`, expected one of `brake_on`, `turn_in`, `brake_off`, `min_speed`, "
+            "unknown variant `Brake_on`, expected one of `brake_on`, `turn_in`, `brake_off`, "
+            "`min_speed`, "
             "`throttle_on`");
   EXPECT_EQ(static_cast<int>(ReferenceMetricStatus::Measured), 6);
   EXPECT_EQ(static_cast<int>(GSource::Measured), 0);
@@ -168,10 +182,13 @@ TEST(ReferenceRecords, RequestsReadTheirDefaults) {
   ASSERT_TRUE(events);
   EXPECT_FALSE(events->lap_ids);
   EXPECT_TRUE(events->invalid_lap_numbers.empty());
-  EXPECT_EQ(read_error<ReferenceEventsRequest>(R"({"laps":[]})"), "missing field `reference_index`");
-  EXPECT_NE(read_error<ReferenceEventsRequest>(R"({"laps":[],"reference_index":-1})").find("invalid value"),
+  EXPECT_EQ(read_error<ReferenceEventsRequest>(R"({"laps":[]})"),
+            "missing field `reference_index`");
+  EXPECT_NE(read_error<ReferenceEventsRequest>(R"({"laps":[],"reference_index":-1})")
+                .find("invalid value"),
             std::string::npos);
-  EXPECT_NE(read_error<ReferenceEventsRequest>(R"({"laps":[],"reference_index":1.5})").find("invalid type"),
+  EXPECT_NE(read_error<ReferenceEventsRequest>(R"({"laps":[],"reference_index":1.5})")
+                .find("invalid type"),
             std::string::npos);
   EXPECT_FALSE((json::from_json_text<ReferenceEventsRequest>(
       R"({"laps":[],"reference_index":0,"invalid_lap_numbers":[70000]})")));

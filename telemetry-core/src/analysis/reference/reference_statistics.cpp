@@ -30,11 +30,16 @@ constexpr std::array<ReferenceMetricKey, kReferenceMetricCount> kKeys = {
 
 double target_floor(ReferenceMetricKey key, ReferenceMetricInput input) {
   switch (key) {
-    case ReferenceMetricKey::BrakeOn: return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 6.0;
-    case ReferenceMetricKey::TurnIn: return input == ReferenceMetricInput::Steering ? 5.0 : 8.0;
-    case ReferenceMetricKey::BrakeOff: return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 10.0;
-    case ReferenceMetricKey::MinSpeed: return 10.0;
-    case ReferenceMetricKey::ThrottleOn: return input == ReferenceMetricInput::MeasuredThrottle ? 8.0 : 12.0;
+    case ReferenceMetricKey::BrakeOn:
+      return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 6.0;
+    case ReferenceMetricKey::TurnIn:
+      return input == ReferenceMetricInput::Steering ? 5.0 : 8.0;
+    case ReferenceMetricKey::BrakeOff:
+      return input == ReferenceMetricInput::MeasuredBrake ? 5.0 : 10.0;
+    case ReferenceMetricKey::MinSpeed:
+      return 10.0;
+    case ReferenceMetricKey::ThrottleOn:
+      return input == ReferenceMetricInput::MeasuredThrottle ? 8.0 : 12.0;
   }
   return 10.0;
 }
@@ -59,11 +64,16 @@ const TurnMarkerTargets* target_for(std::span<const TurnMarkerTargets> targets, 
 std::optional<double> own_marker(const TurnMarkerTargets* t, ReferenceMetricKey key) {
   if (t == nullptr) return std::nullopt;
   switch (key) {
-    case ReferenceMetricKey::BrakeOn: return t->brake_on;
-    case ReferenceMetricKey::TurnIn: return t->turn_in;
-    case ReferenceMetricKey::BrakeOff: return t->brake_off;
-    case ReferenceMetricKey::MinSpeed: return t->min_speed;
-    case ReferenceMetricKey::ThrottleOn: return std::nullopt;
+    case ReferenceMetricKey::BrakeOn:
+      return t->brake_on;
+    case ReferenceMetricKey::TurnIn:
+      return t->turn_in;
+    case ReferenceMetricKey::BrakeOff:
+      return t->brake_off;
+    case ReferenceMetricKey::MinSpeed:
+      return t->min_speed;
+    case ReferenceMetricKey::ThrottleOn:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -189,7 +199,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   for (const std::size_t pos : remaining) {
     const auto& in = ctx.laps[pos]->events.get(key).input;
     if (!in) continue;
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *in; });
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *in; });
     if (it == counts.end()) {
       counts.emplace_back(*in, 1);
     } else {
@@ -235,7 +246,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
     marker = own_marker(ctx.target, key);
   }
   const bool marker_known = marker && std::isfinite(*marker) && len > 0.0;
-  if (marker_known && !marker_layout) out.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
+  if (marker_known && !marker_layout)
+    out.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
 
   auto min_speed_values = [&]() {
     if (key != ReferenceMetricKey::MinSpeed) return;
@@ -254,7 +266,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   };
 
   if (e_count == 0) {
-    out.status = unresolvable_condition ? ReferenceMetricStatus::NotResolvable : ReferenceMetricStatus::InsufficientLaps;
+    out.status = unresolvable_condition ? ReferenceMetricStatus::NotResolvable
+                                        : ReferenceMetricStatus::InsufficientLaps;
     if (unresolvable_condition) out.resolution_m = median(unresolvable);
     min_speed_values();
     return out;
@@ -316,7 +329,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   if (n >= kProgressionLaps) {
     std::vector<double> x;
     x.reserve(n);
-    for (const std::size_t pos : event_laps) x.push_back(static_cast<double>(ctx.laps[pos]->lap_number));
+    for (const std::size_t pos : event_laps)
+      x.push_back(static_cast<double>(ctx.laps[pos]->lap_number));
     drift = progression(x, offsets, resolution);
   }
   if (drift) {
@@ -324,7 +338,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
     out.slope_m_per_lap = drift->slope;
     out.residual_spread_m = drift->residual_spread;
   }
-  const std::optional<double> working = drift ? std::optional<double>(drift->residual_spread) : out.spread_m;
+  const std::optional<double> working =
+      drift ? std::optional<double>(drift->residual_spread) : out.spread_m;
 
   if (chosen) {
     const double floor = target_floor(key, *chosen);
@@ -345,10 +360,13 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
     if (key == ReferenceMetricKey::MinSpeed && out.median_offset_m) {
       std::size_t best = 0;
       for (std::size_t i = 1; i < n; ++i) {
-        if (std::fabs(offsets[i] - *out.median_offset_m) < std::fabs(offsets[best] - *out.median_offset_m)) best = i;
+        if (std::fabs(offsets[i] - *out.median_offset_m) <
+            std::fabs(offsets[best] - *out.median_offset_m))
+          best = i;
       }
       const auto& region = ctx.laps[event_laps[best]]->min_speed_region_m;
-      const double limit = resolution ? std::max(kResolutionLimitM, kRegionFactor * *resolution) : kResolutionLimitM;
+      const double limit =
+          resolution ? std::max(kResolutionLimitM, kRegionFactor * *resolution) : kResolutionLimitM;
       broad = region && *region > limit;
     }
     if (broad) {
@@ -361,7 +379,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   }
 
   std::optional<double> threshold;
-  if (out.spread_m) threshold = std::max(kOutlierFactor * *out.spread_m, kOutlierFactor * resolution.value_or(0.0));
+  if (out.spread_m)
+    threshold = std::max(kOutlierFactor * *out.spread_m, kOutlierFactor * resolution.value_or(0.0));
   for (std::size_t i = 0; i < n; ++i) {
     const ReferenceTurnLap& lap = *ctx.laps[event_laps[i]];
     ReferenceLapValue v;
@@ -369,14 +388,16 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
     v.lap_number = lap.lap_number;
     v.offset_m = offsets[i];
     v.resolution_m = lap.events.get(key).event->resolution_m;
-    v.outlier = out.median_offset_m && threshold && std::fabs(offsets[i] - *out.median_offset_m) > *threshold;
+    v.outlier = out.median_offset_m && threshold &&
+                std::fabs(offsets[i] - *out.median_offset_m) > *threshold;
     if (v.outlier) out.outlier_lap_ids.push_back(v.lap_id);
     out.per_lap.push_back(std::move(v));
   }
 
   if (out.median_offset_m) {
     const double p = ctx.anchor_d + *out.median_offset_m;
-    if (ctx.layout) out.lap_fraction_median = axis_to_layout_fraction(table.axis.layout_map, len, p);
+    if (ctx.layout)
+      out.lap_fraction_median = axis_to_layout_fraction(table.axis.layout_map, len, p);
     if (std::isfinite(p) && len > 0.0) out.median_coordinate = median_coordinate(table.axis, p);
     if (marker_known && marker_layout) {
       if (const auto q = layout_fraction_to_axis(table.axis.layout_map, len, *marker)) {
@@ -386,7 +407,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
       }
     }
   }
-  if (out.marker_offset_m) out.marker_offset_approximate = chosen && input_from_acceleration(*chosen);
+  if (out.marker_offset_m)
+    out.marker_offset_approximate = chosen && input_from_acceleration(*chosen);
 
   if (unresolvable_condition) out.resolution_m = median(unresolvable);
   min_speed_values();
@@ -397,7 +419,8 @@ ReferenceVerdict verdict_of(const ReferenceMetrics& metrics) {
   std::vector<ReferenceMetricKey> candidates;
   for (const ReferenceMetricKey key : kKeys) {
     const ReferenceMetric& m = metrics.get(key);
-    if (key == ReferenceMetricKey::BrakeOff && m.input == ReferenceMetricInput::InferredDecel) continue;
+    if (key == ReferenceMetricKey::BrakeOff && m.input == ReferenceMetricInput::InferredDecel)
+      continue;
     if ((m.status == ReferenceMetricStatus::Mixed && m.eligible_laps >= kVerdictLaps) ||
         (m.status == ReferenceMetricStatus::Measured && m.n >= kVerdictLaps)) {
       candidates.push_back(key);
@@ -422,17 +445,19 @@ ReferenceVerdict verdict_of(const ReferenceMetrics& metrics) {
   std::size_t repeatable = 0;
   for (const ReferenceMetricKey key : kKeys) {
     const ReferenceMetric& m = metrics.get(key);
-    if (m.n >= kVerdictLaps &&
-        (m.status == ReferenceMetricStatus::ResolutionLimited || m.status == ReferenceMetricStatus::Measured)) {
+    if (m.n >= kVerdictLaps && (m.status == ReferenceMetricStatus::ResolutionLimited ||
+                                m.status == ReferenceMetricStatus::Measured)) {
       ++repeatable;
     }
   }
-  return {repeatable >= 2 ? ReferenceVerdictKind::Repeatable : ReferenceVerdictKind::Insufficient, std::nullopt};
+  return {repeatable >= 2 ? ReferenceVerdictKind::Repeatable : ReferenceVerdictKind::Insufficient,
+          std::nullopt};
 }
 
 ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
                               const std::optional<std::vector<std::uint16_t>>& lap_numbers,
-                              std::span<const TurnMarkerTargets> targets, std::uint64_t eligible_count) {
+                              std::span<const TurnMarkerTargets> targets,
+                              std::uint64_t eligible_count) {
   const ReferenceEventTurn& turn = table.turns[i];
   const double len = table.axis.length_m;
   ReferenceTurn out;
@@ -461,8 +486,8 @@ ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
 
   const auto& axis_turns = table.axis.turns;
   const bool explicit_turn = turn.provenance == ReferenceTurnProvenance::Explicit;
-  const bool map_usable =
-      table.axis.layout_map.kind == LayoutMapKind::Matched && table.axis.layout_map.points.size() >= 2;
+  const bool map_usable = table.axis.layout_map.kind == LayoutMapKind::Matched &&
+                          table.axis.layout_map.points.size() >= 2;
   ctx.anchor_d = i < axis_turns.size() ? axis_turns[i].anchor_d : 0.0;
   ctx.layout = i < axis_turns.size() && axis_turns[i].layout_covered && map_usable && explicit_turn;
   out.offset_frame = ctx.layout ? OffsetFrame::Layout : OffsetFrame::Linear;
@@ -473,10 +498,13 @@ ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
     const std::size_t next_index = (i + 1) % count;
     const ReferenceEventTurn& next = table.turns[next_index];
     const double gap = wrap_period(next.start_frac - turn.end_frac, 1.0) * len;
-    if (gap <= kThrottleMarkerGapM && !targets.empty() && next.provenance == ReferenceTurnProvenance::Explicit) {
-      if (const TurnMarkerTargets* t = target_for(targets, next.turn_ref); t != nullptr && t->accelerate_point) {
+    if (gap <= kThrottleMarkerGapM && !targets.empty() &&
+        next.provenance == ReferenceTurnProvenance::Explicit) {
+      if (const TurnMarkerTargets* t = target_for(targets, next.turn_ref);
+          t != nullptr && t->accelerate_point) {
         ctx.throttle_marker = t->accelerate_point;
-        ctx.throttle_marker_layout = next_index < axis_turns.size() && axis_turns[next_index].layout_covered;
+        ctx.throttle_marker_layout =
+            next_index < axis_turns.size() && axis_turns[next_index].layout_covered;
       }
     }
   }
@@ -498,24 +526,29 @@ double wrap_period(double x, double p) {
   return r;
 }
 
-std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m, double fraction) {
+std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m,
+                                              double fraction) {
   return map_layout_fraction_to_axis(map, fraction, axis_length_m);
 }
 
-std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m, double position_m) {
+std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m,
+                                              double position_m) {
   return map_axis_to_layout_fraction(map, position_m, axis_length_m);
 }
 
 std::vector<double> average_ranks(std::span<const double> values) {
   std::vector<std::size_t> order(values.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_order_less(values[a], values[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order_less(values[a], values[b]);
+  });
   std::vector<double> ranks(values.size());
   std::size_t first = 0;
   while (first < order.size()) {
     std::size_t last = first;
-    while (last + 1 < order.size() && !total_order_less(values[order[first]], values[order[last + 1]])) ++last;
+    while (last + 1 < order.size() &&
+           !total_order_less(values[order[first]], values[order[last + 1]]))
+      ++last;
     const double rank = static_cast<double>(first + last) / 2.0 + 1.0;
     for (std::size_t k = first; k <= last; ++k) ranks[order[k]] = rank;
     first = last + 1;
@@ -575,13 +608,14 @@ std::vector<double> pick_loosest_turns(std::span<const ReferenceTurn> turns) {
     return a.index < b.index;
   });
   std::vector<double> out;
-  for (std::size_t k = 0; k < entries.size() && k < kLoosestTurns; ++k) out.push_back(turns[entries[k].index].turn_ref);
+  for (std::size_t k = 0; k < entries.size() && k < kLoosestTurns; ++k)
+    out.push_back(turns[entries[k].index].turn_ref);
   return out;
 }
 
-ReferenceConsistencyResult reference_statistics(const ReferenceEventTable& table,
-                                                const std::optional<std::vector<std::uint16_t>>& lap_numbers,
-                                                std::span<const TurnMarkerTargets> targets) {
+ReferenceConsistencyResult reference_statistics(
+    const ReferenceEventTable& table, const std::optional<std::vector<std::uint16_t>>& lap_numbers,
+    std::span<const TurnMarkerTargets> targets) {
   ReferenceConsistencyResult out;
   out.laps.reserve(table.laps.size());
   std::uint64_t eligible = 0;

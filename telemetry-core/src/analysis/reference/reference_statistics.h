@@ -15,9 +15,9 @@
 
 namespace telemetry {
 
-ReferenceConsistencyResult reference_statistics(const ReferenceEventTable& table,
-                                                const std::optional<std::vector<std::uint16_t>>& lap_numbers,
-                                                std::span<const TurnMarkerTargets> targets);
+ReferenceConsistencyResult reference_statistics(
+    const ReferenceEventTable& table, const std::optional<std::vector<std::uint16_t>>& lap_numbers,
+    std::span<const TurnMarkerTargets> targets);
 
 // The minimum-speed summary of the given turn laps.
 MinSpeedValue summarize_min_speed(std::span<const ReferenceTurnLap* const> laps);
@@ -31,8 +31,10 @@ std::vector<double> pick_loosest_turns(std::span<const ReferenceTurn> turns);
 
 // Conversions through the table's layout map (none when the map is not
 // matched, has fewer than 2 points, L ≤ 0 or the input is not finite).
-std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m, double fraction);
-std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m, double position_m);
+std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m,
+                                              double fraction);
+std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m,
+                                              double position_m);
 
 // x modulo p, plus |p| when negative.
 double wrap_period(double x, double p);

@@ -16,7 +16,8 @@ using K = ReferenceMetricKey;
 using In = ReferenceMetricInput;
 using S = ReferenceMetricStatus;
 
-constexpr std::array<K, 5> kAllKeys = {K::BrakeOn, K::TurnIn, K::BrakeOff, K::MinSpeed, K::ThrottleOn};
+constexpr std::array<K, 5> kAllKeys = {K::BrakeOn, K::TurnIn, K::BrakeOff, K::MinSpeed,
+                                       K::ThrottleOn};
 
 ReferenceLapMetric with_event(double offset, double resolution, In input) {
   ReferenceLapMetric m;
@@ -28,10 +29,14 @@ ReferenceLapMetric with_event(double offset, double resolution, In input) {
 In default_input(K k) {
   switch (k) {
     case K::BrakeOn:
-    case K::BrakeOff: return In::MeasuredBrake;
-    case K::TurnIn: return In::Steering;
-    case K::MinSpeed: return In::Speed;
-    case K::ThrottleOn: return In::MeasuredThrottle;
+    case K::BrakeOff:
+      return In::MeasuredBrake;
+    case K::TurnIn:
+      return In::Steering;
+    case K::MinSpeed:
+      return In::Speed;
+    case K::ThrottleOn:
+      return In::MeasuredThrottle;
   }
   return In::Speed;
 }
@@ -66,9 +71,10 @@ ReferenceEventTable table_with(std::vector<ReferenceTurnLap> laps, double length
   return t;
 }
 
-ReferenceConsistencyResult stats(const ReferenceEventTable& t,
-                                 const std::optional<std::vector<std::uint16_t>>& numbers = std::nullopt,
-                                 std::span<const TurnMarkerTargets> targets = {}) {
+ReferenceConsistencyResult stats(
+    const ReferenceEventTable& t,
+    const std::optional<std::vector<std::uint16_t>>& numbers = std::nullopt,
+    std::span<const TurnMarkerTargets> targets = {}) {
   return reference_statistics(t, numbers, targets);
 }
 
@@ -217,7 +223,6 @@ TEST(ReferenceStatistics, OutliersLieBeyondThreeSpreads) {
   EXPECT_EQ(m.outlier_lap_ids, (std::vector<std::string>{"5"}));
   EXPECT_TRUE(m.per_lap[4].outlier);
   EXPECT_FALSE(m.per_lap[0].outlier);
-
 }
 
 TEST(ReferenceStatistics, VerdictAndLoosestTurns) {
@@ -301,7 +306,8 @@ ReferenceEventTable layout_table(std::vector<ReferenceTurnLap> laps) {
 }
 
 TEST(ReferenceStatistics, MarkersThroughTheLayoutMap) {
-  const std::vector<TurnMarkerTargets> targets = {{1.0, 0.47, std::nullopt, std::nullopt, 0.49, std::nullopt}};
+  const std::vector<TurnMarkerTargets> targets = {
+      {1.0, 0.47, std::nullopt, std::nullopt, 0.49, std::nullopt}};
   const auto r = stats(layout_table({lap(1, 10), lap(2, 10), lap(3, 10)}), std::nullopt, targets);
   const auto& t = r.turns[0];
   EXPECT_EQ(t.offset_frame, OffsetFrame::Layout);
@@ -327,7 +333,8 @@ TEST(ReferenceStatistics, MarkersThroughTheLayoutMap) {
 TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   auto t = table_with({lap(1, 10), lap(2, 10), lap(3, 10)});
   // A run from 990 m across the axis start to 20 m and one from 500 m.
-  t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}}, {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}}};
+  t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}},
+                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}}};
   const auto c = stats(t).turns[0].metrics.brake_on.median_coordinate;  // anchor 500 + 10
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->lat, 5.5);

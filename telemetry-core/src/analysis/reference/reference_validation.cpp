@@ -18,7 +18,8 @@ bool finite(double x) { return std::isfinite(x); }
 bool finite(const std::optional<double>& x) { return !x || std::isfinite(*x); }
 
 std::optional<E> metric_fault(const ReferenceLapMetric& m, bool lap_excluded) {
-  if (m.exclusion == MetricExclusion::InputMismatch || m.exclusion == MetricExclusion::LapNotResolvable) {
+  if (m.exclusion == MetricExclusion::InputMismatch ||
+      m.exclusion == MetricExclusion::LapNotResolvable) {
     return E::Malformed;
   }
   if (m.event) {
@@ -66,7 +67,8 @@ std::optional<E> trace_fault(const ReferenceAxis& axis) {
     if (!(start > prev_start)) return E::Malformed;
     if (!(prev_start + spans[k - 1] < start)) return E::Malformed;
   }
-  if (runs.size() >= 2 && !(runs.back().front()[2] + spans.back() < runs.front().front()[2] + len)) {
+  if (runs.size() >= 2 &&
+      !(runs.back().front()[2] + spans.back() < runs.front().front()[2] + len)) {
     return E::Malformed;
   }
   return std::nullopt;
@@ -76,11 +78,16 @@ std::optional<E> trace_fault(const ReferenceAxis& axis) {
 
 std::string_view reference_table_error_text(ReferenceTableError e) {
   switch (e) {
-    case E::UnsupportedVersion: return "unsupported reference event table version";
-    case E::NonFiniteNumber: return "reference event table holds a non-finite number";
-    case E::TooLarge: return "reference event table is too large";
-    case E::LapNotEligible: return "reference event table names a lap it does not hold as eligible";
-    case E::Malformed: return "reference event table is malformed";
+    case E::UnsupportedVersion:
+      return "unsupported reference event table version";
+    case E::NonFiniteNumber:
+      return "reference event table holds a non-finite number";
+    case E::TooLarge:
+      return "reference event table is too large";
+    case E::LapNotEligible:
+      return "reference event table names a lap it does not hold as eligible";
+    case E::Malformed:
+      return "reference event table is malformed";
   }
   return "reference event table is malformed";
 }
@@ -89,14 +96,17 @@ std::optional<ReferenceTableError> reference_event_table_fault(const ReferenceEv
   const ReferenceAxis& axis = table.axis;
   const double len = axis.length_m;
   if (table.version != kReferenceEventTableVersion) return E::UnsupportedVersion;
-  if (table.laps.size() > kMaxReferenceTableLaps || table.turns.size() > kMaxReferenceTurns) return E::TooLarge;
+  if (table.laps.size() > kMaxReferenceTableLaps || table.turns.size() > kMaxReferenceTurns)
+    return E::TooLarge;
   if (!finite(len) || !finite(axis.reference_trace_spacing_m)) return E::NonFiniteNumber;
-  if (len < 0.0 || (len == 0.0 && !table.turns.empty()) || axis.reference_trace_spacing_m < kMinReferenceTraceSpacingM ||
+  if (len < 0.0 || (len == 0.0 && !table.turns.empty()) ||
+      axis.reference_trace_spacing_m < kMinReferenceTraceSpacingM ||
       axis.turns.size() != table.turns.size()) {
     return E::Malformed;
   }
   for (std::size_t i = 0; i < axis.turns.size(); ++i) {
-    if (std::bit_cast<std::uint64_t>(axis.turns[i].turn_ref) != std::bit_cast<std::uint64_t>(table.turns[i].turn_ref)) {
+    if (std::bit_cast<std::uint64_t>(axis.turns[i].turn_ref) !=
+        std::bit_cast<std::uint64_t>(table.turns[i].turn_ref)) {
       return E::Malformed;
     }
     const double a = axis.turns[i].anchor_d;
@@ -110,7 +120,8 @@ std::optional<ReferenceTableError> reference_event_table_fault(const ReferenceEv
   for (std::size_t i = 0; i < axis.turns.size(); ++i) {
     if (!axis.turns[i].layout_covered) continue;
     any_covered = true;
-    if (!usable || table.turns[i].provenance == ReferenceTurnProvenance::Detected) return E::Malformed;
+    if (!usable || table.turns[i].provenance == ReferenceTurnProvenance::Detected)
+      return E::Malformed;
   }
   if (usable && (table.turns.empty() || !any_covered)) return E::Malformed;
 
@@ -126,7 +137,8 @@ std::optional<ReferenceTableError> reference_event_table_fault(const ReferenceEv
   std::map<std::pair<std::uint16_t, std::string_view>, std::size_t> used;
   for (const ReferenceEventTurn& turn : table.turns) {
     if (turn.laps.size() > table.laps.size()) return E::TooLarge;
-    if (!finite(turn.turn_ref) || !finite(turn.start_frac) || !finite(turn.end_frac)) return E::NonFiniteNumber;
+    if (!finite(turn.turn_ref) || !finite(turn.start_frac) || !finite(turn.end_frac))
+      return E::NonFiniteNumber;
     used.clear();
     std::size_t listed = 0;
     for (const ReferenceTurnLap& lap : turn.laps) {
@@ -137,12 +149,13 @@ std::optional<ReferenceTableError> reference_event_table_fault(const ReferenceEv
       if (n >= it->second) return E::Malformed;
       ++n;
       ++listed;
-      for (const ReferenceMetricKey k : {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn,
-                                         ReferenceMetricKey::BrakeOff, ReferenceMetricKey::MinSpeed,
-                                         ReferenceMetricKey::ThrottleOn}) {
+      for (const ReferenceMetricKey k :
+           {ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
+            ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn}) {
         if (const auto f = metric_fault(lap.events.get(k), lap.exclusion.has_value())) return f;
       }
-      if (!finite(lap.min_speed_mph) || !finite(lap.min_speed_resolution_mph) || !finite(lap.min_speed_region_m)) {
+      if (!finite(lap.min_speed_mph) || !finite(lap.min_speed_resolution_mph) ||
+          !finite(lap.min_speed_region_m)) {
         return E::NonFiniteNumber;
       }
     }

@@ -98,7 +98,8 @@ SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sec
   if (n == 0 || lengths.empty()) return out;
   std::sort(lengths.begin(), lengths.end());
   const double length = lengths[lengths.size() / 2];
-  for (std::size_t i = 1; i <= n; ++i) out.boundaries_m.push_back((static_cast<double>(i) * length) / static_cast<double>(n));
+  for (std::size_t i = 1; i <= n; ++i)
+    out.boundaries_m.push_back((static_cast<double>(i) * length) / static_cast<double>(n));
   const std::span<const double> inner(out.boundaries_m.data(), n - 1);
   for (std::size_t k = 0; k < laps.size(); ++k) {
     if (any_valid && !laps[k].valid) continue;
@@ -107,7 +108,8 @@ SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sec
   std::optional<std::size_t> fastest;
   for (std::size_t k = 0; k < laps.size(); ++k) {
     if (!laps[k].valid || !out.lap_sector_times_ms[k]) continue;
-    if (!fastest || std::strong_order(laps[k].lap_time_ms, laps[*fastest].lap_time_ms) < 0) fastest = k;
+    if (!fastest || std::strong_order(laps[k].lap_time_ms, laps[*fastest].lap_time_ms) < 0)
+      fastest = k;
   }
   for (double x : out.boundaries_m) {
     if (!fastest) {

@@ -18,7 +18,8 @@ constexpr double kDefaultShakeM = 1.5;
 
 // Distance along the line where half of the heading change is reached. Only
 // a finite, non-zero total has a middle.
-std::optional<double> half_heading_distance(std::span<const double> s, std::span<const double> h, double total) {
+std::optional<double> half_heading_distance(std::span<const double> s, std::span<const double> h,
+                                            double total) {
   if (!std::isfinite(total) || total == 0.0) return std::nullopt;
   const double half = std::abs(total) / 2.0;
   for (std::size_t j = 0; j < h.size(); ++j) {
@@ -40,8 +41,9 @@ bool has_second_peak(std::span<const CurvatureSample> curve, double line_length)
   if (!(k_peak > 0.0)) return false;
   for (std::size_t p = 1; p + 1 < curve.size(); ++p) {
     const double k = std::abs(curve[p].curvature);
-    if (p == peak || !(k >= std::abs(curve[p - 1].curvature)) || !(k >= std::abs(curve[p + 1].curvature)) ||
-        !(k >= 0.6 * k_peak) || !(std::abs(curve[p].distance_m - curve[peak].distance_m) >= 0.25 * line_length)) {
+    if (p == peak || !(k >= std::abs(curve[p - 1].curvature)) ||
+        !(k >= std::abs(curve[p + 1].curvature)) || !(k >= 0.6 * k_peak) ||
+        !(std::abs(curve[p].distance_m - curve[peak].distance_m) >= 0.25 * line_length)) {
       continue;
     }
     const std::size_t lo = std::min(p, peak);
@@ -55,7 +57,8 @@ bool has_second_peak(std::span<const CurvatureSample> curve, double line_length)
 
 }  // namespace
 
-std::pair<double, double> to_local_metric_frame(const LocalMetricFrame& frame, double lon, double lat) {
+std::pair<double, double> to_local_metric_frame(const LocalMetricFrame& frame, double lon,
+                                                double lat) {
   double shifted = std::fmod(lon - frame.reference_lon + 180.0, 360.0);
   if (shifted < 0.0) shifted += 360.0;
   const double unwrapped = shifted - 180.0 + frame.reference_lon;
@@ -94,10 +97,12 @@ std::optional<ApexLineProfile> apex_line_profile(std::span<const std::pair<doubl
     for (double& h : profile.heading_change) h = -h;
   }
   profile.total_heading_change = std::abs(total);
-  profile.mid_distance = half_heading_distance(profile.curvature_distances, profile.heading_change, total);
+  profile.mid_distance =
+      half_heading_distance(profile.curvature_distances, profile.heading_change, total);
 
   profile.frame_points.reserve(lonlat.size());
-  for (const auto& [lon, lat] : lonlat) profile.frame_points.push_back(to_local_metric_frame(frame, lon, lat));
+  for (const auto& [lon, lat] : lonlat)
+    profile.frame_points.push_back(to_local_metric_frame(frame, lon, lat));
   profile.point_distances.reserve(centre->points.size());
   for (const auto& p : centre->points) profile.point_distances.push_back(p.distance_along_m);
   profile.line_length = centre->total_length_m;
@@ -105,7 +110,8 @@ std::optional<ApexLineProfile> apex_line_profile(std::span<const std::pair<doubl
   return profile;
 }
 
-std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLineProfile& profile, double x, double y) {
+std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLineProfile& profile,
+                                                               double x, double y) {
   const std::size_t count = std::min(profile.frame_points.size(), profile.point_distances.size());
   if (count < 2 || !profile.mid_distance) return std::nullopt;
   const auto& q = profile.curvature_distances;
@@ -127,11 +133,13 @@ std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLinePro
     if (!found || distance < best_distance) {
       found = true;
       best_distance = distance;
-      t = profile.point_distances[i] + u * (profile.point_distances[i + 1] - profile.point_distances[i]);
+      t = profile.point_distances[i] +
+          u * (profile.point_distances[i + 1] - profile.point_distances[i]);
     }
   }
 
-  const auto not_greater = static_cast<std::size_t>(std::upper_bound(q.begin(), q.end(), t) - q.begin());
+  const auto not_greater =
+      static_cast<std::size_t>(std::upper_bound(q.begin(), q.end(), t) - q.begin());
   const std::size_t k = std::clamp<std::size_t>(not_greater, 1, q.size() - 1);
   double g = 0.0;
   if (q[k - 1] < q[k]) g = std::clamp((t - q[k - 1]) / (q[k] - q[k - 1]), 0.0, 1.0);
@@ -143,8 +151,8 @@ std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLinePro
 
 namespace {
 
-std::optional<ApexClass> classify(const ApexLineProfile& profile, double x, double y, double tolerance,
-                                  ApexProjection* answer) {
+std::optional<ApexClass> classify(const ApexLineProfile& profile, double x, double y,
+                                  double tolerance, ApexProjection* answer) {
   const auto projected = project_onto_polyline_with_value(profile, x, y);
   if (!projected) return std::nullopt;
   if (answer != nullptr) *answer = *projected;
@@ -156,7 +164,8 @@ std::optional<ApexClass> classify(const ApexLineProfile& profile, double x, doub
 
 }  // namespace
 
-std::optional<ApexTiming> apex_timing_for_point(const ApexLineProfile& profile, const std::optional<ApexPoint>& apex,
+std::optional<ApexTiming> apex_timing_for_point(const ApexLineProfile& profile,
+                                                const std::optional<ApexPoint>& apex,
                                                 std::optional<double> tolerance_m) {
   if (!apex) return std::nullopt;
   if (apex->held) return ApexTiming{.apex_class = ApexClass::Held};

@@ -47,10 +47,12 @@ struct ApexProjection {
 std::optional<ApexLineProfile> apex_line_profile(std::span<const std::pair<double, double>> lonlat,
                                                  const LocalMetricFrame& frame);
 
-std::pair<double, double> to_local_metric_frame(const LocalMetricFrame& frame, double lon, double lat);
+std::pair<double, double> to_local_metric_frame(const LocalMetricFrame& frame, double lon,
+                                                double lat);
 
 // Nothing when the profile has no half-heading point or fewer than 2 points.
-std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLineProfile& profile, double x, double y);
+std::optional<ApexProjection> project_onto_polyline_with_value(const ApexLineProfile& profile,
+                                                               double x, double y);
 
 // The apex as the racing-line analysis hands it: a point in the profile's
 // frame, or held over a stretch rather than at one point.
@@ -66,7 +68,8 @@ struct ApexPoint {
 // The timing of one traversal's apex. `tolerance_m` is how far from the
 // half-heading point an apex still counts as in the middle; without it the
 // class is unclear.
-std::optional<ApexTiming> apex_timing_for_point(const ApexLineProfile& profile, const std::optional<ApexPoint>& apex,
+std::optional<ApexTiming> apex_timing_for_point(const ApexLineProfile& profile,
+                                                const std::optional<ApexPoint>& apex,
                                                 std::optional<double> tolerance_m);
 
 }  // namespace telemetry

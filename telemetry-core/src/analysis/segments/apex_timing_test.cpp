@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace telemetry {
 namespace {
 
@@ -93,7 +92,10 @@ TEST(ApexLineProfile, LinesWithoutAMiddleGiveNoAnswer) {
 }
 
 TEST(ApexLineProfile, LongitudesAreUnwrappedAroundTheReference) {
-  LocalMetricFrame f{.origin_lat = 0, .origin_lon = 179.9, .metres_per_deg_lat = 1000, .metres_per_deg_lon = 1000,
+  LocalMetricFrame f{.origin_lat = 0,
+                     .origin_lon = 179.9,
+                     .metres_per_deg_lat = 1000,
+                     .metres_per_deg_lon = 1000,
                      .reference_lon = 179.9};
   const auto [x, y] = to_local_metric_frame(f, -179.9, 0.001);
   EXPECT_NEAR(x, 200.0, 1e-6);
@@ -123,22 +125,23 @@ TEST(ApexTiming, ClassOfAnApex) {
     ApexClass expected;
   };
   const Case cases[] = {
-      {35, 33, 3.0, exact, ApexClass::Mid},       // early share but within the tolerance
-      {35, 31, 3.0, exact, ApexClass::Early},     // 4 m before the middle
-      {50, 20, 3.0, exact, ApexClass::Mid},       // in the middle share whatever the distance
+      {35, 33, 3.0, exact, ApexClass::Mid},    // early share but within the tolerance
+      {35, 31, 3.0, exact, ApexClass::Early},  // 4 m before the middle
+      {50, 20, 3.0, exact, ApexClass::Mid},    // in the middle share whatever the distance
       {70, 40, 3.0, exact, ApexClass::Late},
       {70, 68, 3.0, exact, ApexClass::Mid},
       {35, 31, std::nullopt, exact, ApexClass::Unclear},  // no tolerance
       {35, 33, 3.0, std::nullopt, ApexClass::Unclear},    // 1.5 m of error crosses the tolerance
       {20, 50, 3.0, std::nullopt, ApexClass::Early},      // far from any boundary
-      {75, 40, 3.0, std::array<double, 3>{0, 0, 400.0}, ApexClass::Late},  // error across the line only
-      {41, 10, 3.0, std::array<double, 3>{4.0, 0, 0}, ApexClass::Unclear}, // 2 m along crosses 0.4
+      {75, 40, 3.0, std::array<double, 3>{0, 0, 400.0},
+       ApexClass::Late},  // error across the line only
+      {41, 10, 3.0, std::array<double, 3>{4.0, 0, 0}, ApexClass::Unclear},  // 2 m along crosses 0.4
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
     SCOPED_TRACE(c.mid);
-    const auto timing = apex_timing_for_point(even_profile(c.mid), ApexPoint{.x = c.x, .covariance = c.covariance},
-                                              c.tolerance);
+    const auto timing = apex_timing_for_point(
+        even_profile(c.mid), ApexPoint{.x = c.x, .covariance = c.covariance}, c.tolerance);
     ASSERT_TRUE(timing);
     EXPECT_EQ(timing->apex_class, c.expected);
     EXPECT_NEAR(*timing->fraction, c.x / 100.0, 1e-12);

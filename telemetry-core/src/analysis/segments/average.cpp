@@ -11,7 +11,8 @@ namespace {
 // Mean over the traversals that have the value, accumulated as the sum of
 // value / count in traversal order; with the count.
 template <class Get>
-std::pair<std::optional<double>, std::uint64_t> mean_with_count(std::span<const SegmentTraversal> ts, Get get) {
+std::pair<std::optional<double>, std::uint64_t> mean_with_count(
+    std::span<const SegmentTraversal> ts, Get get) {
   std::uint64_t count = 0;
   for (const auto& t : ts) count += get(t).has_value() ? 1 : 0;
   if (count == 0) return {std::nullopt, 0};
@@ -29,9 +30,12 @@ std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTra
   out.reserve(kTracePointCount);
   using Member = std::optional<double> SegmentTracePoint::*;
   const std::pair<Member, const char*> columns[] = {
-      {&SegmentTracePoint::speed_mph, "speed_mph"},       {&SegmentTracePoint::longitudinal_g, "longitudinal_g"},
-      {&SegmentTracePoint::throttle_pct, "throttle_pct"}, {&SegmentTracePoint::brake_pct, "brake_pct"},
-      {&SegmentTracePoint::steering_deg, "steering_deg"}, {&SegmentTracePoint::lateral_g, "lateral_g"},
+      {&SegmentTracePoint::speed_mph, "speed_mph"},
+      {&SegmentTracePoint::longitudinal_g, "longitudinal_g"},
+      {&SegmentTracePoint::throttle_pct, "throttle_pct"},
+      {&SegmentTracePoint::brake_pct, "brake_pct"},
+      {&SegmentTracePoint::steering_deg, "steering_deg"},
+      {&SegmentTracePoint::lateral_g, "lateral_g"},
       {&SegmentTracePoint::rpm, "rpm"},
   };
   for (std::size_t k = 0; k < kTracePointCount; ++k) {
@@ -40,13 +44,15 @@ std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTra
     std::uint64_t elapsed_count = 0;
     for (const auto& t : ts) elapsed_count += k < t.trace.size() ? 1 : 0;
     for (const auto& t : ts) {
-      if (k < t.trace.size()) p.elapsed_ms += t.trace[k].elapsed_ms / static_cast<double>(elapsed_count);
+      if (k < t.trace.size())
+        p.elapsed_ms += t.trace[k].elapsed_ms / static_cast<double>(elapsed_count);
     }
     p.contributor_counts["elapsed_ms"] = elapsed_count;
     for (const auto& [member, key] : columns) {
-      const auto [mean, count] = mean_with_count(ts, [&, member = member](const SegmentTraversal& t) {
-        return k < t.trace.size() ? t.trace[k].*member : std::nullopt;
-      });
+      const auto [mean, count] =
+          mean_with_count(ts, [&, member = member](const SegmentTraversal& t) {
+            return k < t.trace.size() ? t.trace[k].*member : std::nullopt;
+          });
       p.*member = mean;
       p.contributor_counts[key] = count;
     }
@@ -55,25 +61,27 @@ std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTra
   return out;
 }
 
-std::optional<SegmentTraversal> average_segment_traversal(std::span<const SegmentTraversal> ts, bool include_max_speed) {
+std::optional<SegmentTraversal> average_segment_traversal(std::span<const SegmentTraversal> ts,
+                                                          bool include_max_speed) {
   if (ts.empty()) return std::nullopt;
   SegmentTraversal avg;
   avg.lap_count = ts.size();
   using Member = std::optional<double> SegmentMetrics::*;
   std::vector<std::pair<Member, const char*>> metrics;
   if (include_max_speed) metrics.emplace_back(&SegmentMetrics::max_speed_mph, "max_speed_mph");
-  metrics.insert(metrics.end(), {{&SegmentMetrics::time_ms, "time_ms"},
-                                 {&SegmentMetrics::entry_speed_mph, "entry_speed_mph"},
-                                 {&SegmentMetrics::min_speed_mph, "min_speed_mph"},
-                                 {&SegmentMetrics::exit_speed_mph, "exit_speed_mph"},
-                                 {&SegmentMetrics::peak_decel_g, "peak_decel_g"},
-                                 {&SegmentMetrics::peak_accel_g, "peak_accel_g"},
-                                 {&SegmentMetrics::decel_duration_ms, "decel_duration_ms"},
-                                 {&SegmentMetrics::accel_duration_ms, "accel_duration_ms"},
-                                 {&SegmentMetrics::following_straight_max_mph, "following_straight_max_mph"}});
+  metrics.insert(metrics.end(),
+                 {{&SegmentMetrics::time_ms, "time_ms"},
+                  {&SegmentMetrics::entry_speed_mph, "entry_speed_mph"},
+                  {&SegmentMetrics::min_speed_mph, "min_speed_mph"},
+                  {&SegmentMetrics::exit_speed_mph, "exit_speed_mph"},
+                  {&SegmentMetrics::peak_decel_g, "peak_decel_g"},
+                  {&SegmentMetrics::peak_accel_g, "peak_accel_g"},
+                  {&SegmentMetrics::decel_duration_ms, "decel_duration_ms"},
+                  {&SegmentMetrics::accel_duration_ms, "accel_duration_ms"},
+                  {&SegmentMetrics::following_straight_max_mph, "following_straight_max_mph"}});
   for (const auto& [member, key] : metrics) {
-    const auto [mean, count] =
-        mean_with_count(ts, [member = member](const SegmentTraversal& t) { return t.metrics.*member; });
+    const auto [mean, count] = mean_with_count(
+        ts, [member = member](const SegmentTraversal& t) { return t.metrics.*member; });
     avg.metrics.*member = mean;
     avg.contributor_counts[key] = count;
   }
@@ -88,7 +96,8 @@ std::optional<SegmentTraversal> average_segment_traversal(std::span<const Segmen
       mean_with_count(ts, [](const SegmentTraversal& t) { return t.approach_peak_decel_g; });
   avg.approach_peak_decel_g = approach;
   avg.contributor_counts["approach_peak_decel_g"] = approach_count;
-  avg.distance_m = mean_with_count(ts, [](const SegmentTraversal& t) { return t.distance_m; }).first;
+  avg.distance_m =
+      mean_with_count(ts, [](const SegmentTraversal& t) { return t.distance_m; }).first;
   avg.technique = average_segment_technique(ts);
   SegmentGOrigin origin;
   if (ts.front().g_origin) {
@@ -111,8 +120,8 @@ std::optional<std::string> optimal_lap_id(std::span<const SegmentTraversal> ts) 
   const SegmentTraversal* best = nullptr;
   for (const auto& t : ts) {
     const double v = t.metrics.time_ms.value_or(std::numeric_limits<double>::quiet_NaN());
-    if (best == nullptr ||
-        total_order_less(v, best->metrics.time_ms.value_or(std::numeric_limits<double>::quiet_NaN()))) {
+    if (best == nullptr || total_order_less(v, best->metrics.time_ms.value_or(
+                                                   std::numeric_limits<double>::quiet_NaN()))) {
       best = &t;
     }
   }

@@ -23,15 +23,20 @@ std::string cat_id(std::string_view a, std::string_view b) {
   return out;
 }
 
-bool usable_flags(const SegmentLapInput& lap) { return lap.is_valid && lap.is_complete && lap.alignment_compatible; }
+bool usable_flags(const SegmentLapInput& lap) {
+  return lap.is_valid && lap.is_complete && lap.alignment_compatible;
+}
 
-double median_upper(std::span<const SegmentLapSample> samples) { return lap_interval_median_ms(samples); }
+double median_upper(std::span<const SegmentLapSample> samples) {
+  return lap_interval_median_ms(samples);
+}
 
 }  // namespace
 
 // ---- Inputs -----------------------------------------------------------------------
 
-std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref, const TrackTurnWindow& lap, double x) {
+std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref,
+                                                const TrackTurnWindow& lap, double x) {
   const auto& a = ref.geometry;
   const auto& b = lap.geometry;
   if (a.size() != b.size() || a.size() < 3) return std::nullopt;
@@ -44,7 +49,8 @@ std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref, cons
       if (!std::isfinite(v)) return std::nullopt;
     }
     if (std::fabs(p.lat - q.lat) > 1e-9 || std::fabs(p.lon - q.lon) > 1e-9) return std::nullopt;
-    if (p.lap_frac < 0.0 || p.lap_frac >= 1.0 || q.lap_frac < 0.0 || q.lap_frac >= 1.0) return std::nullopt;
+    if (p.lap_frac < 0.0 || p.lap_frac >= 1.0 || q.lap_frac < 0.0 || q.lap_frac >= 1.0)
+      return std::nullopt;
     pairs.emplace_back(p.lap_frac, q.lap_frac);
   }
   std::stable_sort(pairs.begin(), pairs.end(),
@@ -53,7 +59,8 @@ std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref, cons
   for (std::size_t k = 0; k < n; ++k) {
     const auto& p = pairs[k];
     const auto& q = pairs[(k + 1) % n];
-    if (rem1(q.first - p.first) > kFoldEpsilon && !(rem1(q.second - p.second) < 0.5)) return std::nullopt;
+    if (rem1(q.first - p.first) > kFoldEpsilon && !(rem1(q.second - p.second) < 0.5))
+      return std::nullopt;
   }
   for (const auto& p : pairs) {
     if (std::fabs(p.first - x) <= 1e-12) return p.second;
@@ -63,15 +70,15 @@ std::optional<double> map_fraction_between_laps(const TrackTurnWindow& ref, cons
     const auto& q = pairs[(k + 1) % n];
     const double span = rem1(q.first - p.first);
     const double off = rem1(x - p.first);
-    if (span > kFoldEpsilon && off <= span) return rem1(p.second + off / span * rem1(q.second - p.second));
+    if (span > kFoldEpsilon && off <= span)
+      return rem1(p.second + off / span * rem1(q.second - p.second));
   }
   return std::nullopt;
 }
 
-std::vector<SegmentDefinition> lap_definitions_from_windows(std::span<const TrackTurnWindow> windows,
-                                                            std::span<const SegmentDefinition> definitions,
-                                                            const SegmentLapInput* reference,
-                                                            const SegmentLapInput& lap) {
+std::vector<SegmentDefinition> lap_definitions_from_windows(
+    std::span<const TrackTurnWindow> windows, std::span<const SegmentDefinition> definitions,
+    const SegmentLapInput* reference, const SegmentLapInput& lap) {
   std::vector<SegmentDefinition> out;
   const std::size_t n = std::min(windows.size(), definitions.size());
   out.reserve(n);
@@ -81,8 +88,9 @@ std::vector<SegmentDefinition> lap_definitions_from_windows(std::span<const Trac
     if (!def.marker_only) {
       def.start_frac = w.start_frac;
       def.end_frac = w.end_frac;
-      def.apex_frac = w.official_apex_frac ? *w.official_apex_frac
-                                           : rem1(w.start_frac + rem1(w.end_frac - w.start_frac) * 0.5);
+      def.apex_frac = w.official_apex_frac
+                          ? *w.official_apex_frac
+                          : rem1(w.start_frac + rem1(w.end_frac - w.start_frac) * 0.5);
     } else if (!def.window_unavailable && reference != nullptr && reference->lap_id != lap.lap_id) {
       const TrackTurnWindow* ref_window = nullptr;
       for (const auto& rw : reference->telemetry.turn_windows) {
@@ -91,8 +99,10 @@ std::vector<SegmentDefinition> lap_definitions_from_windows(std::span<const Trac
           break;
         }
       }
-      const auto s = ref_window ? map_fraction_between_laps(*ref_window, w, def.start_frac) : std::nullopt;
-      const auto e = ref_window ? map_fraction_between_laps(*ref_window, w, def.end_frac) : std::nullopt;
+      const auto s =
+          ref_window ? map_fraction_between_laps(*ref_window, w, def.start_frac) : std::nullopt;
+      const auto e =
+          ref_window ? map_fraction_between_laps(*ref_window, w, def.end_frac) : std::nullopt;
       if (s && e && *s != *e) {
         def.start_frac = *s;
         def.end_frac = *e;
@@ -117,9 +127,10 @@ std::vector<std::size_t> apex_containing_segments(std::span<const SegmentDefinit
   return out;
 }
 
-std::vector<SegmentDefinition> resolve_marker_only_definitions(std::span<const SegmentDefinition> definitions,
-                                                               std::span<const std::optional<std::size_t>> matches,
-                                                               std::span<const SegmentDefinition> detected) {
+std::vector<SegmentDefinition> resolve_marker_only_definitions(
+    std::span<const SegmentDefinition> definitions,
+    std::span<const std::optional<std::size_t>> matches,
+    std::span<const SegmentDefinition> detected) {
   std::vector<SegmentDefinition> out(definitions.begin(), definitions.end());
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto& def = out[i];
@@ -128,7 +139,8 @@ std::vector<SegmentDefinition> resolve_marker_only_definitions(std::span<const S
     const auto match = i < matches.size() ? matches[i] : std::nullopt;
     bool shared = false;
     if (match) {
-      for (std::size_t j = 0; j < matches.size(); ++j) shared = shared || (j != i && matches[j] == match);
+      for (std::size_t j = 0; j < matches.size(); ++j)
+        shared = shared || (j != i && matches[j] == match);
     }
     if (match && !shared && *match < detected.size()) {
       def.start_frac = detected[*match].start_frac;
@@ -152,7 +164,8 @@ std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_de
       const auto& w = windows[i];
       if (w.label != turn_list[i].label) return std::unexpected(Reason::IncompatibleAlignment);
       for (double f : {w.start_frac, w.end_frac}) {
-        if (!std::isfinite(f) || f < 0.0 || f >= 1.0) return std::unexpected(Reason::IncompatibleAlignment);
+        if (!std::isfinite(f) || f < 0.0 || f >= 1.0)
+          return std::unexpected(Reason::IncompatibleAlignment);
       }
       if (w.start_frac == w.end_frac && !turn_list[i].marker_only) {
         return std::unexpected(Reason::IncompatibleAlignment);
@@ -172,7 +185,8 @@ std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_de
 namespace {
 
 // The definitions' previous and next segments by start fraction.
-std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinition> defs, std::size_t w) {
+std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinition> defs,
+                                                  std::size_t w) {
   const auto& turn = defs[w];
   std::optional<std::size_t> next, prev;
   double best_next = 0.0, best_prev = 0.0;
@@ -226,7 +240,8 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
     const auto& turn = (*own)[w];
     // A window lost while carrying the lap's own windows over is a layout
     // mismatch; a marker that only the reference lap can place is not.
-    if (turn.window_unavailable && !defs[w].window_unavailable && !lap.telemetry.turn_windows.empty()) {
+    if (turn.window_unavailable && !defs[w].window_unavailable &&
+        !lap.telemetry.turn_windows.empty()) {
       exclude(w, Reason::IncompatibleAlignment);
       continue;
     }
@@ -242,8 +257,10 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
     const auto [p, n] = neighbours_of(*own, w);
     const SegmentNeighbours nb{&turn, &(*own)[p], &(*own)[n]};
     auto t = measure_segment_traversal(lap, *samples, turn.start_frac, turn.end_frac, nb, false);
-    if (t) results[w].individual.push_back(std::move(*t));
-    else exclude(w, t.error());
+    if (t)
+      results[w].individual.push_back(std::move(*t));
+    else
+      exclude(w, t.error());
   }
 }
 
@@ -252,8 +269,10 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
 // ---- Straights and sequence ---------------------------------------------------------
 
 std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
-    std::span<const SegmentDefinition> turns, const SegmentDefinition& a, const SegmentDefinition& b) {
-  if (a.window_unavailable || b.window_unavailable) return std::unexpected(Reason::UnresolvedAnnotation);
+    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
+    const SegmentDefinition& b) {
+  if (a.window_unavailable || b.window_unavailable)
+    return std::unexpected(Reason::UnresolvedAnnotation);
   if (a.id != b.id && rem1(a.end_frac - a.start_frac) >= rem1(b.start_frac - a.start_frac)) {
     return std::unexpected(Reason::IncompatibleAlignment);
   }
@@ -277,7 +296,8 @@ std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window
 namespace {
 
 std::string straight_base_id(const std::string& a, const std::string& b) {
-  return "straight:" + std::to_string(a.size()) + ":" + a + ":" + std::to_string(b.size()) + ":" + b;
+  return "straight:" + std::to_string(a.size()) + ":" + a + ":" + std::to_string(b.size()) + ":" +
+         b;
 }
 
 SegmentProvenance later_provenance(SegmentProvenance a, SegmentProvenance b) {
@@ -286,8 +306,8 @@ SegmentProvenance later_provenance(SegmentProvenance a, SegmentProvenance b) {
 
 }  // namespace
 
-std::vector<StraightSegmentDefinition> straight_segments_between_turns(std::span<const SegmentDefinition> turns,
-                                                                       bool cyclic) {
+std::vector<StraightSegmentDefinition> straight_segments_between_turns(
+    std::span<const SegmentDefinition> turns, bool cyclic) {
   std::vector<StraightSegmentDefinition> out;
   if (turns.empty()) return out;
   std::set<std::string> taken;
@@ -302,7 +322,8 @@ std::vector<StraightSegmentDefinition> straight_segments_between_turns(std::span
     StraightSegmentDefinition s;
     const std::string base = straight_base_id(a.id, b.id);
     std::string id = base;
-    for (std::uint64_t k = 1; taken.contains(id); ++k) id = base + ":collision:" + std::to_string(k);
+    for (std::uint64_t k = 1; taken.contains(id); ++k)
+      id = base + ":collision:" + std::to_string(k);
     taken.insert(id);
     s.id = std::move(id);
     s.label = "Straight " + a.label + " \u2192 " + b.label;
@@ -320,8 +341,9 @@ std::vector<StraightSegmentDefinition> straight_segments_between_turns(std::span
   return out;
 }
 
-std::vector<SegmentSequenceEntry> build_segment_sequence(std::span<const SegmentDefinition> turns,
-                                                         std::span<const StraightSegmentDefinition> straights) {
+std::vector<SegmentSequenceEntry> build_segment_sequence(
+    std::span<const SegmentDefinition> turns,
+    std::span<const StraightSegmentDefinition> straights) {
   std::vector<SegmentSequenceEntry> out;
   for (const auto& t : turns) {
     out.push_back({SegmentKind::Turn, t.id});
@@ -340,7 +362,8 @@ bool lap_is_cyclic(const SegmentLapInput& lap) {
   const auto samples = segment_lap_samples(lap);
   if (!samples) return false;
   const double length = lap.telemetry.lap_length();
-  if (!segment_sample_at_distance(*samples, 0.0) || !segment_sample_at_distance(*samples, length)) return false;
+  if (!segment_sample_at_distance(*samples, 0.0) || !segment_sample_at_distance(*samples, length))
+    return false;
   const double m = median_upper(*samples);
   return std::fabs(samples->back().elapsed_ms - static_cast<double>(lap.telemetry.lap_time_ms)) <=
          2.0 * std::max(m, 1.0);
@@ -349,7 +372,8 @@ bool lap_is_cyclic(const SegmentLapInput& lap) {
 namespace {
 
 void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDefinition> turn_list,
-                           std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
+                           std::span<const SegmentDefinition> defs,
+                           const SegmentLapInput* reference,
                            std::span<const StraightSegmentDefinition> straights,
                            std::vector<StraightSegmentResult>& results) {
   std::optional<std::expected<std::vector<SegmentDefinition>, Reason>> own;
@@ -387,9 +411,12 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
       continue;
     }
     if (!samples) samples = prepared_lap_samples(lap);
-    auto t = measure_segment_traversal(lap, *samples, window->first, window->second, std::nullopt, true);
-    if (t) results[k].individual.push_back(std::move(*t));
-    else exclude(t.error());
+    auto t =
+        measure_segment_traversal(lap, *samples, window->first, window->second, std::nullopt, true);
+    if (t)
+      results[k].individual.push_back(std::move(*t));
+    else
+      exclude(t.error());
   }
 }
 
@@ -437,7 +464,8 @@ std::optional<std::string> turn_reference_text(const SegmentDefinition& turn) {
   return std::nullopt;
 }
 
-void assign_display_names(std::vector<SegmentResult>& turns, std::vector<StraightSegmentResult>* straights) {
+void assign_display_names(std::vector<SegmentResult>& turns,
+                          std::vector<StraightSegmentResult>* straights) {
   std::vector<std::pair<std::string, std::optional<std::string>>> refs;
   refs.reserve(turns.size());
   for (const auto& r : turns) refs.emplace_back(r.definition.id, turn_reference_text(r.definition));
@@ -482,7 +510,8 @@ bool reference_lap_usable(const SegmentLapInput& lap) {
   const auto samples = prepared_lap_samples(lap);
   if (!samples) return false;
   const double length = lap.telemetry.lap_length();
-  return segment_window_on_lap(*samples, 0.0, length, length, static_cast<double>(lap.telemetry.lap_time_ms))
+  return segment_window_on_lap(*samples, 0.0, length, length,
+                               static_cast<double>(lap.telemetry.lap_time_ms))
       .has_value();
 }
 
@@ -524,8 +553,10 @@ bool valid_request(const SegmentComparisonRequest& request) {
 
 }  // namespace
 
-std::expected<SegmentComparisonResult, std::string> compare_segments(const SegmentComparisonRequest& request) {
-  if (!valid_request(request)) return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
+std::expected<SegmentComparisonResult, std::string> compare_segments(
+    const SegmentComparisonRequest& request) {
+  if (!valid_request(request))
+    return std::unexpected(std::string(kInvalidSegmentComparisonRequest));
 
   const SegmentLapInput* reference = nullptr;
   if (request.reference_lap_id) {
@@ -541,7 +572,8 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(const Segme
 
   const auto& turn_list = request.definitions;
   std::vector<SegmentDefinition> defs;
-  if (std::none_of(turn_list.begin(), turn_list.end(), [](const auto& d) { return d.marker_only; })) {
+  if (std::none_of(turn_list.begin(), turn_list.end(),
+                   [](const auto& d) { return d.marker_only; })) {
     defs = turn_list;
   } else {
     std::vector<SegmentDefinition> detected;
@@ -601,7 +633,8 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(const Segme
     for (const auto& r : turns) sorted.push_back(r.definition);
     const auto straights = straight_segments_between_turns(sorted, cyclic);
     std::vector<StraightSegmentResult> straight_results(straights.size());
-    for (std::size_t k = 0; k < straights.size(); ++k) straight_results[k].definition = straights[k];
+    for (std::size_t k = 0; k < straights.size(); ++k)
+      straight_results[k].definition = straights[k];
     for (const auto& lap : request.laps) {
       measure_lap_straights(lap, turn_list, defs, reference, straights, straight_results);
     }
@@ -618,7 +651,8 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(const Segme
   std::vector<LineLap> line_laps;
   quality_laps.reserve(request.laps.size());
   for (const auto& lap : request.laps) {
-    quality_laps.push_back({lap.lap_id, lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
+    quality_laps.push_back(
+        {lap.lap_id, lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
     line_laps.push_back({lap.lap_id, &lap.telemetry});
   }
   std::optional<std::string_view> reference_id;

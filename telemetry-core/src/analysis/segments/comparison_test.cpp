@@ -13,7 +13,8 @@ namespace {
 
 // A 1000 m lap of 1000 samples, 1 m and `step_ms` apart, with right-handers
 // (slow, 0.9 g) between 200–300 m and 600–700 m, braking before each.
-SegmentLapInput lap_input(const std::string& id, std::uint16_t number, double slow_mph, std::int64_t step_ms = 20) {
+SegmentLapInput lap_input(const std::string& id, std::uint16_t number, double slow_mph,
+                          std::int64_t step_ms = 20) {
   SegmentLapInput in;
   in.lap_id = id;
   in.lap_number = number;
@@ -185,7 +186,8 @@ TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
   holed.telemetry.lap_time_ms += 1500;
   samples = segment_lap_samples(holed);
   ASSERT_TRUE(samples);
-  EXPECT_EQ(segment_window_on_lap(*samples, 100, 110, 1000, 101500).error(), SegmentExclusionReason::TelemetryGap);
+  EXPECT_EQ(segment_window_on_lap(*samples, 100, 110, 1000, 101500).error(),
+            SegmentExclusionReason::TelemetryGap);
   EXPECT_TRUE(segment_window_on_lap(*samples, 200, 210, 1000, 101500));
 }
 
@@ -199,7 +201,8 @@ TEST(SegmentLapSamples, RefusesBrokenTimingAndDropsDeadChannels) {
   bad.telemetry.t[5] = bad.telemetry.t[4];
   EXPECT_EQ(segment_lap_samples(bad).error(), SegmentExclusionReason::MissingTiming);
   bad = lap;
-  bad.telemetry.t[0] = std::numeric_limits<std::int64_t>::min();  // elapsed times saturate into floats
+  bad.telemetry.t[0] =
+      std::numeric_limits<std::int64_t>::min();  // elapsed times saturate into floats
   samples = segment_lap_samples(bad);
   ASSERT_TRUE(samples);
   EXPECT_TRUE(std::isfinite(samples->back().elapsed_ms));
@@ -214,7 +217,8 @@ TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
     SegmentTracePoint p;
     p.progress = static_cast<double>(i) / 200.0;
     p.elapsed_ms = static_cast<double>(i) * 10.0;
-    p.speed_mph = i < 80 ? 80.0 - 0.5 * static_cast<double>(i) : (i < 120 ? 40.0 : 40.0 + 0.5 * static_cast<double>(i - 120));
+    p.speed_mph = i < 80 ? 80.0 - 0.5 * static_cast<double>(i)
+                         : (i < 120 ? 40.0 : 40.0 + 0.5 * static_cast<double>(i - 120));
     p.longitudinal_g = i < 80 ? -0.8 : (i < 120 ? 0.0 : 0.4);
     p.lateral_g = i >= 60 && i < 140 ? 0.9 : 0.0;
     p.steering_deg = i >= 60 && i < 140 ? 40.0 : 0.0;
@@ -244,18 +248,22 @@ TEST(SegmentTechnique, BrakingMasksAreStrictAndIgnoreNaN) {
 }
 
 TEST(SegmentRecordsJson, ReadBackWhatTheComparisonHolds) {
-  const auto res = json::from_json_text<SegmentComparisonResult>(R"({"version":1,"track_outline":[],"segments":[]})");
+  const auto res = json::from_json_text<SegmentComparisonResult>(
+      R"({"version":1,"track_outline":[],"segments":[]})");
   ASSERT_TRUE(res) << res.error().to_string();
   EXPECT_FALSE(res->straights);
   const auto short_res = json::from_json_text<SegmentComparisonResult>(R"([1,[]])");
   ASSERT_FALSE(short_res);
-  EXPECT_NE(short_res.error().to_string().find("invalid length 2, expected struct SegmentComparisonResult with 7 elements"),
+  EXPECT_NE(short_res.error().to_string().find(
+                "invalid length 2, expected struct SegmentComparisonResult with 7 elements"),
             std::string::npos)
       << short_res.error().to_string();
   const auto trav = json::from_json_text<SegmentTraversal>(R"(["a",1,1])");
   ASSERT_FALSE(trav);
-  EXPECT_NE(trav.error().to_string().find("invalid length 4"), std::string::npos) << trav.error().to_string();
-  const auto reason = json::from_json_text<SegmentExclusion>(R"({"lap_id":"a","reason":"Invalid_lap"})");
+  EXPECT_NE(trav.error().to_string().find("invalid length 4"), std::string::npos)
+      << trav.error().to_string();
+  const auto reason =
+      json::from_json_text<SegmentExclusion>(R"({"lap_id":"a","reason":"Invalid_lap"})");
   ASSERT_FALSE(reason);
   EXPECT_NE(reason.error().to_string().find("unknown variant"), std::string::npos);
   const auto lq = json::from_json_text<LineQuality>(
@@ -284,7 +292,8 @@ TEST(CompareSegments, TenThousandLaps) {
     v.resize(k);
   };
   auto& tel = base.telemetry;
-  thin(tel.t), thin(tel.d), thin(tel.speed), thin(tel.lat_g), thin(tel.lon_g), thin(tel.lat), thin(tel.lon);
+  thin(tel.t), thin(tel.d), thin(tel.speed), thin(tel.lat_g), thin(tel.lon_g), thin(tel.lat),
+      thin(tel.lon);
   for (int k = 0; k < 10000; ++k) {
     auto lap = base;
     lap.lap_id = "l" + std::to_string(k);

@@ -5,7 +5,8 @@
 
 namespace telemetry {
 
-SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, double apex_frac, double end_frac) {
+SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, double apex_frac,
+                                           double end_frac) {
   SegmentDefinition def;
   def.id = "detected-" + std::to_string(k);
   def.label = "Detected turn " + std::to_string(k);

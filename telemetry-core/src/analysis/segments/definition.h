@@ -44,11 +44,13 @@ struct StraightSegmentDefinition {
   bool window_unavailable = false;
   std::optional<std::string> short_name;
   std::optional<std::string> long_name;
-  friend bool operator==(const StraightSegmentDefinition&, const StraightSegmentDefinition&) = default;
+  friend bool operator==(const StraightSegmentDefinition&,
+                         const StraightSegmentDefinition&) = default;
 };
 
 // Turn k (from 1) as detection names it.
-SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, double apex_frac, double end_frac);
+SegmentDefinition detected_turn_definition(std::uint32_t k, double start_frac, double apex_frac,
+                                           double end_frac);
 
 // rem1(x): x modulo 1 taken into [0, 1).
 double rem1(double x);
@@ -65,12 +67,13 @@ struct Schema<SegmentDefinition> {
   using R = SegmentDefinition;
   static constexpr std::string_view name = "SegmentDefinition";
   static constexpr auto fields = std::make_tuple(
-      field<&R::id>("id", kRequired), field<&R::label>("label", kRequired), field<&R::name>("name", kOptional),
-      field<&R::provenance>("provenance", kRequired), field<&R::start_frac>("start_frac", kRequired),
-      field<&R::apex_frac>("apex_frac", kRequired), field<&R::end_frac>("end_frac", kRequired),
-      field<&R::marker_only>("marker_only", kDefaulted),
+      field<&R::id>("id", kRequired), field<&R::label>("label", kRequired),
+      field<&R::name>("name", kOptional), field<&R::provenance>("provenance", kRequired),
+      field<&R::start_frac>("start_frac", kRequired), field<&R::apex_frac>("apex_frac", kRequired),
+      field<&R::end_frac>("end_frac", kRequired), field<&R::marker_only>("marker_only", kDefaulted),
       field<&R::window_unavailable>("window_unavailable", kDefaulted),
-      field<&R::turn_number>("turn_number", kDefaulted), field<&R::short_name>("short_name", kDefaulted),
+      field<&R::turn_number>("turn_number", kDefaulted),
+      field<&R::short_name>("short_name", kDefaulted),
       field<&R::long_name>("long_name", kDefaulted));
 };
 
@@ -79,12 +82,14 @@ struct Schema<StraightSegmentDefinition> {
   using R = StraightSegmentDefinition;
   static constexpr std::string_view name = "StraightSegmentDefinition";
   static constexpr auto fields = std::make_tuple(
-      field<&R::id>("id", kRequired), field<&R::label>("label", kRequired), field<&R::name>("name", kOptional),
-      field<&R::provenance>("provenance", kRequired), field<&R::preceding_turn_id>("preceding_turn_id", kRequired),
+      field<&R::id>("id", kRequired), field<&R::label>("label", kRequired),
+      field<&R::name>("name", kOptional), field<&R::provenance>("provenance", kRequired),
+      field<&R::preceding_turn_id>("preceding_turn_id", kRequired),
       field<&R::following_turn_id>("following_turn_id", kRequired),
       field<&R::start_frac>("start_frac", kOptional), field<&R::end_frac>("end_frac", kOptional),
       field<&R::window_unavailable>("window_unavailable", kRequired),
-      field<&R::short_name>("short_name", kDefaulted), field<&R::long_name>("long_name", kDefaulted));
+      field<&R::short_name>("short_name", kDefaulted),
+      field<&R::long_name>("long_name", kDefaulted));
 };
 
 }  // namespace telemetry::json

@@ -23,7 +23,8 @@ bool has_finite(const std::vector<double>& v) {
 }
 
 std::optional<double> usable_speed(const LapTelemetryData& lap, std::size_t i) {
-  if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0) return lap.speed[i];
+  if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
+    return lap.speed[i];
   return std::nullopt;
 }
 
@@ -40,7 +41,8 @@ std::optional<double> derived_lat_g(const LapTelemetryData& lap, std::size_t i, 
     if (n == 3) return std::nullopt;
     const auto first = valid_fix_at(lap, 0);
     const auto last = valid_fix_at(lap, n - 1);
-    if (!first || !last || haversine_distance_m(first->lat, first->lon, last->lat, last->lon) > kClosedLapM) {
+    if (!first || !last ||
+        haversine_distance_m(first->lat, first->lon, last->lat, last->lon) > kClosedLapM) {
       return std::nullopt;
     }
     prev = valid_fix_at(lap, n - 2);
@@ -65,7 +67,8 @@ std::optional<double> derived_lat_g(const LapTelemetryData& lap, std::size_t i, 
 std::optional<ValidFix> valid_fix_at(const LapTelemetryData& lap, std::size_t i) {
   if (i >= lap.lat.size() || i >= lap.lon.size() || i >= lap.t.size()) return std::nullopt;
   const double la = lap.lat[i], lo = lap.lon[i];
-  if (!std::isfinite(la) || !std::isfinite(lo) || std::fabs(la) > 90.0 || std::fabs(lo) > 180.0) return std::nullopt;
+  if (!std::isfinite(la) || !std::isfinite(lo) || std::fabs(la) > 90.0 || std::fabs(lo) > 180.0)
+    return std::nullopt;
   if (la == 0.0 && lo == 0.0) return std::nullopt;
   return ValidFix{la, lo, lap.t[i]};
 }
@@ -74,7 +77,8 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   const double length = lap.lap_length();
   const std::size_t n = lap.d.size();
   if (!std::isfinite(length) || !(length > 0.0) || n < 3 || lap.t.size() != n) return {};
-  if (!std::all_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isfinite(x); })) return {};
+  if (!std::all_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isfinite(x); }))
+    return {};
 
   const bool measured = has_finite(lap.lat_g);
   std::vector<TelemetrySample> points;
@@ -82,7 +86,9 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t elapsed = 0;
     if (__builtin_sub_overflow(lap.t[i], lap.t[0], &elapsed)) return {};
-    if (!points.empty() && !(lap.d[i] > points.back().distance && elapsed > points.back().timestamp_ms)) continue;
+    if (!points.empty() &&
+        !(lap.d[i] > points.back().distance && elapsed > points.back().timestamp_ms))
+      continue;
     TelemetrySample p;
     p.speed = usable_speed(lap, i);
     if (measured) {
@@ -103,7 +109,8 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
     while (c < points.size() && smooth.absolute[c] >= kLateralCornerG) ++c;
     if (c < points.size()) {
       const std::int64_t last_time = points.back().timestamp_ms;
-      std::vector<TelemetrySample> turned(points.begin() + static_cast<std::ptrdiff_t>(c), points.end());
+      std::vector<TelemetrySample> turned(points.begin() + static_cast<std::ptrdiff_t>(c),
+                                          points.end());
       turned.reserve(points.size());
       for (std::size_t k = 0; k < c; ++k) {
         TelemetrySample p = points[k];
@@ -150,7 +157,8 @@ struct Schema<SegmentChannelAvailability> {
 
 namespace telemetry {
 
-std::expected<std::vector<SegmentDefinition>, std::string> detect_segments_from_json(std::string_view text) {
+std::expected<std::vector<SegmentDefinition>, std::string> detect_segments_from_json(
+    std::string_view text) {
   auto tree = json::parse(text);
   if (!tree) return std::unexpected(tree.error().to_string());
   SegmentChannelAvailability availability;

@@ -44,6 +44,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
 
 // One lap as JSON text (object or positional array; an object may carry
 // "channel_availability"); the reader's message on malformed text.
-std::expected<std::vector<SegmentDefinition>, std::string> detect_segments_from_json(std::string_view text);
+std::expected<std::vector<SegmentDefinition>, std::string> detect_segments_from_json(
+    std::string_view text);
 
 }  // namespace telemetry

@@ -25,7 +25,8 @@ LapTelemetryData lap_where(bool (*bend)(std::size_t)) {
 }
 
 TEST(DetectTurnSegments, NumbersDetectedTurnsInLapOrder) {
-  const auto lap = lap_where([](std::size_t i) { return (i >= 40 && i < 60) || (i >= 120 && i < 140); });
+  const auto lap =
+      lap_where([](std::size_t i) { return (i >= 40 && i < 60) || (i >= 120 && i < 140); });
   const auto defs = detect_turn_segments(lap);
   ASSERT_EQ(defs.size(), 2u);
   EXPECT_EQ(defs[0].id, "detected-1");
@@ -38,7 +39,8 @@ TEST(DetectTurnSegments, NumbersDetectedTurnsInLapOrder) {
 }
 
 TEST(DetectTurnSegments, ACornerAcrossTheLineIsFoundWhole) {
-  const auto lap = lap_where([](std::size_t i) { return i < 10 || i >= 190 || (i >= 80 && i < 100); });
+  const auto lap =
+      lap_where([](std::size_t i) { return i < 10 || i >= 190 || (i >= 80 && i < 100); });
   const auto defs = detect_turn_segments(lap);
   ASSERT_EQ(defs.size(), 2u);
   // After the rotation the first turn is the one after the rotation point.
@@ -51,7 +53,8 @@ TEST(DetectTurnSegments, LateralGFromTheGpsTraceWhenTheChannelIsMissing) {
   // A circle of 100 m radius driven clockwise at 20 m/s: 0.41 g to the right.
   LapTelemetryData lap;
   const double r = 100.0, v = 20.0;
-  const double lat0 = 45.0, m_per_deg_lat = 111195.0, m_per_deg_lon = m_per_deg_lat * std::cos(lat0 * M_PI / 180);
+  const double lat0 = 45.0, m_per_deg_lat = 111195.0,
+               m_per_deg_lon = m_per_deg_lat * std::cos(lat0 * M_PI / 180);
   const std::size_t n = 300;
   for (std::size_t i = 0; i < n; ++i) {
     const double s = static_cast<double>(i) * v * 0.1;
@@ -79,12 +82,14 @@ TEST(DetectTurnSegments, UnusableLapsGiveNothing) {
   auto overflow = lap;
   overflow.t[0] = std::numeric_limits<std::int64_t>::min();
   overflow.t[1] = std::numeric_limits<std::int64_t>::max();
-  for (const auto* bad : {&short_t, &nan_d, &overflow}) EXPECT_TRUE(detect_turn_segments(*bad).empty());
+  for (const auto* bad : {&short_t, &nan_d, &overflow})
+    EXPECT_TRUE(detect_turn_segments(*bad).empty());
 }
 
 TEST(DetectSegmentsFromJson, AvailabilityBlanksLateralG) {
-  std::string lap = R"("lap_number":1,"lap_time_ms":20000,"track_length":1000,"brake":[],"throttle":[],)"
-                    R"("lon_g":[],"lat":[],"lon":[],"steering":[],"t":[)";
+  std::string lap =
+      R"("lap_number":1,"lap_time_ms":20000,"track_length":1000,"brake":[],"throttle":[],)"
+      R"("lon_g":[],"lat":[],"lon":[],"steering":[],"t":[)";
   std::string d = "\"d\":[", speed = "\"speed\":[", lat_g = "\"lat_g\":[", avail = "[";
   for (int i = 0; i < 200; ++i) {
     const bool bend = i >= 40 && i < 60;
@@ -99,12 +104,14 @@ TEST(DetectSegmentsFromJson, AvailabilityBlanksLateralG) {
   auto found = detect_segments_from_json("{" + body + "}");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->size(), 1u);
-  auto blanked = detect_segments_from_json("{" + body + R"(,"channel_availability":{"lat_g":)" + avail + "]}}");
+  auto blanked = detect_segments_from_json("{" + body + R"(,"channel_availability":{"lat_g":)" +
+                                           avail + "]}}");
   ASSERT_TRUE(blanked) << blanked.error();
   EXPECT_TRUE(blanked->empty());
   // Malformed text and a malformed availability are the reader's errors.
   EXPECT_FALSE(detect_segments_from_json("{" + body));
-  const auto bad = detect_segments_from_json("{" + body + R"(,"channel_availability":{"lat_g":3}})");
+  const auto bad =
+      detect_segments_from_json("{" + body + R"(,"channel_availability":{"lat_g":3}})");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("invalid type"), std::string::npos) << bad.error();
   const auto missing = detect_segments_from_json(R"({"lap_number":1})");
@@ -118,12 +125,15 @@ TEST(SegmentDefinitionJson, DefaultsAndRequiredMembers) {
   ASSERT_TRUE(def) << def.error().to_string();
   EXPECT_FALSE(def->marker_only);
   EXPECT_FALSE(def->name);
-  const auto arr = json::from_json_text<SegmentDefinition>(R"(["t1","Turn 1",null,"detected",0.1,0.15,0.2])");
+  const auto arr =
+      json::from_json_text<SegmentDefinition>(R"(["t1","Turn 1",null,"detected",0.1,0.15,0.2])");
   ASSERT_TRUE(arr) << arr.error().to_string();
   EXPECT_EQ(arr->provenance, SegmentProvenance::Detected);
-  const auto six = json::from_json_text<SegmentDefinition>(R"(["t1","Turn 1",null,"detected",0.1,0.15])");
+  const auto six =
+      json::from_json_text<SegmentDefinition>(R"(["t1","Turn 1",null,"detected",0.1,0.15])");
   ASSERT_FALSE(six);
-  EXPECT_NE(six.error().to_string().find("invalid length 6"), std::string::npos) << six.error().to_string();
+  EXPECT_NE(six.error().to_string().find("invalid length 6"), std::string::npos)
+      << six.error().to_string();
   const auto no_apex = json::from_json_text<SegmentDefinition>(
       R"({"id":"t1","label":"Turn 1","provenance":"explicit","start_frac":0.1,"end_frac":0.2})");
   ASSERT_FALSE(no_apex);
@@ -135,7 +145,8 @@ TEST(SegmentDefinitionJson, DefaultsAndRequiredMembers) {
   const auto straight = json::from_json_text<StraightSegmentDefinition>(
       R"({"id":"s","label":"Straight","provenance":"explicit","preceding_turn_id":"a","following_turn_id":"b"})");
   ASSERT_FALSE(straight);
-  EXPECT_NE(straight.error().to_string().find("missing field `window_unavailable`"), std::string::npos);
+  EXPECT_NE(straight.error().to_string().find("missing field `window_unavailable`"),
+            std::string::npos);
 }
 
 }  // namespace

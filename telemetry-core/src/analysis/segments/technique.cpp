@@ -54,7 +54,8 @@ std::vector<bool> decel_below_quarter_g(std::span<const double> longitudinal_g) 
   return mask;
 }
 
-SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> pts, double distance_m) {
+SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> pts,
+                                            double distance_m) {
   SegmentTechnique out;
   const std::size_t n = pts.size();
   if (n < 3) return out;
@@ -99,7 +100,8 @@ SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> p
     }
     out.near_min_speed_fraction = near / total;
     out.min_speed_time_fraction = (e(mid) - e(0)) / total;
-    out.corner_shape = *out.near_min_speed_fraction < kVShapeBelow ? CornerShape::V : CornerShape::U;
+    out.corner_shape =
+        *out.near_min_speed_fraction < kVShapeBelow ? CornerShape::V : CornerShape::U;
 
     if (s) {
       const auto& sm = *s;
@@ -222,11 +224,16 @@ SegmentTechnique average_segment_technique(std::span<const SegmentTraversal> tra
   SegmentTechnique out;
   using Member = std::optional<double> SegmentTechnique::*;
   constexpr Member members[] = {
-      &SegmentTechnique::near_min_speed_fraction, &SegmentTechnique::min_speed_time_fraction,
-      &SegmentTechnique::braking_end_m,           &SegmentTechnique::release_rate_g_per_s,
-      &SegmentTechnique::braking_while_turning_ms, &SegmentTechnique::min_to_accel_ms,
-      &SegmentTechnique::peak_combined_g,          &SegmentTechnique::turn_in_ms,
-      &SegmentTechnique::brake_off_ms,             &SegmentTechnique::trail_brake_ms,
+      &SegmentTechnique::near_min_speed_fraction,
+      &SegmentTechnique::min_speed_time_fraction,
+      &SegmentTechnique::braking_end_m,
+      &SegmentTechnique::release_rate_g_per_s,
+      &SegmentTechnique::braking_while_turning_ms,
+      &SegmentTechnique::min_to_accel_ms,
+      &SegmentTechnique::peak_combined_g,
+      &SegmentTechnique::turn_in_ms,
+      &SegmentTechnique::brake_off_ms,
+      &SegmentTechnique::trail_brake_ms,
   };
   for (Member m : members) {
     std::size_t count = 0;
@@ -239,16 +246,20 @@ SegmentTechnique average_segment_technique(std::span<const SegmentTraversal> tra
     out.*m = mean;
   }
   if (out.near_min_speed_fraction) {
-    out.corner_shape = *out.near_min_speed_fraction < kVShapeBelow ? CornerShape::V : CornerShape::U;
+    out.corner_shape =
+        *out.near_min_speed_fraction < kVShapeBelow ? CornerShape::V : CornerShape::U;
   }
   auto shared = [&](auto member) {
-    using T = typename std::remove_reference_t<decltype(traversals[0].technique.*member)>::value_type;
+    using T =
+        typename std::remove_reference_t<decltype(traversals[0].technique.*member)>::value_type;
     std::optional<T> v;
     for (std::size_t i = 0; i < traversals.size(); ++i) {
       const auto& x = traversals[i].technique.*member;
       if (!x) return std::optional<T>();
-      if (i == 0) v = x;
-      else if (*v != *x) return std::optional<T>();
+      if (i == 0)
+        v = x;
+      else if (*v != *x)
+        return std::optional<T>();
     }
     return v;
   };

@@ -20,11 +20,14 @@ constexpr double kAccelThresholdG = 0.2;
 
 using Reason = SegmentExclusionReason;
 
-bool flag_allows(const std::vector<bool>& flags, std::size_t i) { return i >= flags.size() || flags[i]; }
+bool flag_allows(const std::vector<bool>& flags, std::size_t i) {
+  return i >= flags.size() || flags[i];
+}
 
 // A channel is used only with one value per sample and some finite,
 // non-zero value where the channel is available.
-bool channel_accepted(const std::vector<double>& values, const std::vector<bool>& flags, std::size_t n) {
+bool channel_accepted(const std::vector<double>& values, const std::vector<bool>& flags,
+                      std::size_t n) {
   if (values.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (std::isfinite(values[i]) && values[i] != 0.0 && flag_allows(flags, i)) return true;
@@ -32,13 +35,15 @@ bool channel_accepted(const std::vector<double>& values, const std::vector<bool>
   return false;
 }
 
-std::optional<double> usable_value(bool accepted, const std::vector<double>& values, const std::vector<bool>& flags,
-                                   std::size_t i) {
-  if (!accepted || i >= values.size() || !flag_allows(flags, i) || !std::isfinite(values[i])) return std::nullopt;
+std::optional<double> usable_value(bool accepted, const std::vector<double>& values,
+                                   const std::vector<bool>& flags, std::size_t i) {
+  if (!accepted || i >= values.size() || !flag_allows(flags, i) || !std::isfinite(values[i]))
+    return std::nullopt;
   return values[i];
 }
 
-std::optional<double> lerp(const std::optional<double>& a, const std::optional<double>& b, double f) {
+std::optional<double> lerp(const std::optional<double>& a, const std::optional<double>& b,
+                           double f) {
   if (!a || !b) return std::nullopt;
   return *a + (*b - *a) * f;
 }
@@ -52,24 +57,29 @@ double lap_interval_median_ms(std::span<const SegmentLapSample> samples) {
   if (samples.size() < 2) return 0.0;
   std::vector<double> diffs;
   diffs.reserve(samples.size() - 1);
-  for (std::size_t i = 1; i < samples.size(); ++i) diffs.push_back(samples[i].elapsed_ms - samples[i - 1].elapsed_ms);
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    diffs.push_back(samples[i].elapsed_ms - samples[i - 1].elapsed_ms);
   const auto mid = diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2);
   std::nth_element(diffs.begin(), mid, diffs.end());
   return *mid;
 }
 
-std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(const SegmentLapInput& input) {
+std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(
+    const SegmentLapInput& input) {
   const auto& lap = input.telemetry;
   const auto& avail = input.channel_availability;
   const double length = lap.lap_length();
   const std::size_t n = lap.d.size();
-  if (!std::isfinite(length) || !(length > 0.0) || n < 2 || lap.t.size() != n || lap.lap_time_ms <= 0) {
+  if (!std::isfinite(length) || !(length > 0.0) || n < 2 || lap.t.size() != n ||
+      lap.lap_time_ms <= 0) {
     return std::unexpected(Reason::MissingTiming);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double d = lap.d[i];
-    if (!std::isfinite(d) || d < 0.0 || d > length + kDistanceSlackM) return std::unexpected(Reason::MissingTiming);
-    if (i > 0 && (!(d > lap.d[i - 1]) || !(lap.t[i] > lap.t[i - 1]))) return std::unexpected(Reason::MissingTiming);
+    if (!std::isfinite(d) || d < 0.0 || d > length + kDistanceSlackM)
+      return std::unexpected(Reason::MissingTiming);
+    if (i > 0 && (!(d > lap.d[i - 1]) || !(lap.t[i] > lap.t[i - 1])))
+      return std::unexpected(Reason::MissingTiming);
   }
   const bool throttle = channel_accepted(lap.throttle, avail.throttle, n);
   const bool brake = channel_accepted(lap.brake, avail.brake, n);
@@ -79,7 +89,8 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
   const bool measured_lon = lap.channel_roles.lon_g == true && !lap.lon_g.empty();
   const bool derived_lon = !measured_lon && lap.speed.size() == n;
   auto speed_at = [&](std::size_t i) -> std::optional<double> {
-    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0) return lap.speed[i];
+    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
+      return lap.speed[i];
     return std::nullopt;
   };
 
@@ -96,15 +107,16 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
       const std::size_t j1 = std::min(i + 1, n - 1);
       const auto v0 = speed_at(j0), v1 = speed_at(j1);
       if (v0 && v1) {
-        const double dt_s = static_cast<double>(static_cast<__int128>(lap.t[j1]) - lap.t[j0]) / 1000.0;
+        const double dt_s =
+            static_cast<double>(static_cast<__int128>(lap.t[j1]) - lap.t[j0]) / 1000.0;
         const double g = (*v1 - *v0) * kMphToMs / dt_s / kGravity;
         if (std::isfinite(g)) s.longitudinal_g = g;
       }
     }
     if (i < lap.lat.size() && i < lap.lon.size()) {
       const double la = lap.lat[i], lo = lap.lon[i];
-      if (std::isfinite(la) && std::fabs(la) <= 90.0 && std::isfinite(lo) && std::fabs(lo) <= 180.0 &&
-          !(la == 0.0 && lo == 0.0)) {
+      if (std::isfinite(la) && std::fabs(la) <= 90.0 && std::isfinite(lo) &&
+          std::fabs(lo) <= 180.0 && !(la == 0.0 && lo == 0.0)) {
         s.lat = la;
         s.lon = lo;
       }
@@ -119,7 +131,8 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
   return out;
 }
 
-std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(const SegmentLapInput& lap) {
+std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(
+    const SegmentLapInput& lap) {
   auto samples = segment_lap_samples(lap);
   if (!samples) return std::unexpected(samples.error());
   SegmentLapSamples out;
@@ -128,7 +141,8 @@ std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(co
   return out;
 }
 
-std::optional<SegmentLapSample> segment_sample_at_distance(std::span<const SegmentLapSample> samples, double x) {
+std::optional<SegmentLapSample> segment_sample_at_distance(
+    std::span<const SegmentLapSample> samples, double x) {
   if (samples.empty() || !(x >= samples.front().distance_m) || !(x <= samples.back().distance_m)) {
     return std::nullopt;
   }
@@ -168,21 +182,23 @@ std::optional<SegmentLapSample> segment_sample_at_distance(std::span<const Segme
 
 namespace {
 
-std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(std::span<const SegmentLapSample> all,
-                                                                double median, double start_m, double end_m,
-                                                                double period_m, double lap_time_ms) {
+std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(
+    std::span<const SegmentLapSample> all, double median, double start_m, double end_m,
+    double period_m, double lap_time_ms) {
   if (all.size() < 2) return std::unexpected(Reason::MissingTiming);
   std::vector<SegmentLapSample> extended;
   std::span<const SegmentLapSample> list = all;
   if (start_m > end_m) {
-    if (!(all.front().distance_m <= kDistanceSlackM) || !(all.back().distance_m >= period_m - kDistanceSlackM) ||
+    if (!(all.front().distance_m <= kDistanceSlackM) ||
+        !(all.back().distance_m >= period_m - kDistanceSlackM) ||
         !(std::fabs(all.back().elapsed_ms - lap_time_ms) <= 2.0 * std::max(median, 1.0))) {
       return std::unexpected(Reason::MissingTiming);
     }
     end_m += period_m;
     // Only the stretch around the window is needed: from the sample before
     // the start to one sample past the end on the second round.
-    auto lo = std::partition_point(all.begin(), all.end(), [&](const auto& s) { return s.distance_m <= start_m; });
+    auto lo = std::partition_point(all.begin(), all.end(),
+                                   [&](const auto& s) { return s.distance_m <= start_m; });
     std::size_t first = lo == all.begin() ? 0 : static_cast<std::size_t>(lo - all.begin()) - 1;
     if (first > 0) --first;
     extended.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
@@ -203,11 +219,13 @@ std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(std::span<cons
 
   SegmentLapWindow w;
   const auto dist_le = [&](double x) {  // index of the last sample at or before x
-    auto it = std::partition_point(list.begin(), list.end(), [x](const auto& s) { return s.distance_m <= x; });
+    auto it = std::partition_point(list.begin(), list.end(),
+                                   [x](const auto& s) { return s.distance_m <= x; });
     return it == list.begin() ? std::size_t{0} : static_cast<std::size_t>(it - list.begin()) - 1;
   };
   const auto dist_ge = [&](double x) {  // index of the first sample at or after x, else the last
-    auto it = std::partition_point(list.begin(), list.end(), [x](const auto& s) { return s.distance_m < x; });
+    auto it = std::partition_point(list.begin(), list.end(),
+                                   [x](const auto& s) { return s.distance_m < x; });
     return it == list.end() ? list.size() - 1 : static_cast<std::size_t>(it - list.begin());
   };
   const std::size_t a = dist_le(start_m);
@@ -220,7 +238,8 @@ std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(std::span<cons
   if (!spacings.empty()) {
     std::sort(spacings.begin(), spacings.end());
     const std::size_t k = spacings.size();
-    w.sample_interval_ms = k % 2 == 1 ? spacings[k / 2] : (spacings[k / 2 - 1] + spacings[k / 2]) / 2.0;
+    w.sample_interval_ms =
+        k % 2 == 1 ? spacings[k / 2] : (spacings[k / 2 - 1] + spacings[k / 2]) / 2.0;
     w.max_sample_interval_ms = spacings.back();
   }
   auto boundary_spacing = [&](double x) {
@@ -235,7 +254,8 @@ std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(std::span<cons
     return list[k + 1].elapsed_ms - list[k].elapsed_ms;
   };
   const double bs = boundary_spacing(start_m), be = boundary_spacing(end_m);
-  if (bs > 0.0 && std::isfinite(bs) && be > 0.0 && std::isfinite(be)) w.boundary_interval_ms = std::make_pair(bs, be);
+  if (bs > 0.0 && std::isfinite(bs) && be > 0.0 && std::isfinite(be))
+    w.boundary_interval_ms = std::make_pair(bs, be);
 
   const double gap_limit = std::max(3.0 * median, kMinGapLimitMs);
   for (std::size_t i = a; i + 1 < list.size() && list[i].distance_m < end_m; ++i) {
@@ -249,22 +269,24 @@ std::expected<SegmentLapWindow, SegmentExclusionReason> window_on(std::span<cons
     if (list[i].distance_m > start_m) w.points.push_back(list[i]);
   }
   w.points.push_back(*end);
-  if (!(w.points.front().elapsed_ms < w.points.back().elapsed_ms)) return std::unexpected(Reason::MissingTiming);
+  if (!(w.points.front().elapsed_ms < w.points.back().elapsed_ms))
+    return std::unexpected(Reason::MissingTiming);
   return w;
 }
 
 }  // namespace
 
-std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(std::span<const SegmentLapSample> samples,
-                                                                            double start_m, double end_m,
-                                                                            double period_m, double lap_time_ms) {
+std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(
+    std::span<const SegmentLapSample> samples, double start_m, double end_m, double period_m,
+    double lap_time_ms) {
   return window_on(samples, lap_interval_median_ms(samples), start_m, end_m, period_m, lap_time_ms);
 }
 
-std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(const SegmentLapSamples& samples,
-                                                                            double start_m, double end_m,
-                                                                            double period_m, double lap_time_ms) {
-  return window_on(samples.samples, samples.interval_median_ms, start_m, end_m, period_m, lap_time_ms);
+std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(
+    const SegmentLapSamples& samples, double start_m, double end_m, double period_m,
+    double lap_time_ms) {
+  return window_on(samples.samples, samples.interval_median_ms, start_m, end_m, period_m,
+                   lap_time_ms);
 }
 
 namespace {
@@ -277,9 +299,12 @@ double time_beyond(std::span<const SegmentLapSample> pts, double h, bool below) 
     const bool b0 = below ? g0 < h : g0 > h;
     const bool b1 = below ? g1 < h : g1 > h;
     double s = 0.0;
-    if (b0 && b1) s = 1.0;
-    else if (b0) s = (h - g0) / (g1 - g0);
-    else if (b1) s = 1.0 - (h - g0) / (g1 - g0);
+    if (b0 && b1)
+      s = 1.0;
+    else if (b0)
+      s = (h - g0) / (g1 - g0);
+    else if (b1)
+      s = 1.0 - (h - g0) / (g1 - g0);
     s = std::clamp(s, 0.0, 1.0);
     total += (pts[i + 1].elapsed_ms - pts[i].elapsed_ms) * s;
   }
@@ -296,8 +321,9 @@ std::optional<GOrigin> origin_of(const std::optional<GChannelOrigin>& o) {
 }
 
 // Neighbour window from `from_frac` to `to_frac`, when it can be placed.
-std::optional<SegmentLapWindow> neighbour_window(const SegmentLapSamples& samples, const SegmentLapInput& lap,
-                                                 double length, double from_frac, double to_frac) {
+std::optional<SegmentLapWindow> neighbour_window(const SegmentLapSamples& samples,
+                                                 const SegmentLapInput& lap, double length,
+                                                 double from_frac, double to_frac) {
   if (from_frac * length == to_frac * length) return std::nullopt;
   auto w = segment_window_on_lap(samples, from_frac * length, to_frac * length, length,
                                  static_cast<double>(lap.telemetry.lap_time_ms));
@@ -307,16 +333,18 @@ std::optional<SegmentLapWindow> neighbour_window(const SegmentLapSamples& sample
 
 }  // namespace
 
-SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac, double end_frac,
-                                         const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
+SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
+                                         double end_frac,
+                                         const std::optional<SegmentNeighbours>& neighbours,
+                                         bool measure_max_speed) {
   return measure_segment_traversal(lap, prepared_lap_samples(lap), start_frac, end_frac, neighbours,
                                    measure_max_speed);
 }
 
-SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
-                                         const std::expected<SegmentLapSamples, SegmentExclusionReason>& prepared,
-                                         double start_frac, double end_frac,
-                                         const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
+SegmentOutcome measure_segment_traversal(
+    const SegmentLapInput& lap,
+    const std::expected<SegmentLapSamples, SegmentExclusionReason>& prepared, double start_frac,
+    double end_frac, const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
   if (!lap.is_valid) return std::unexpected(Reason::InvalidLap);
   if (lap.telemetry.t.empty()) return std::unexpected(Reason::MissingTiming);
   if (!lap.is_complete) return std::unexpected(Reason::IncompleteLap);
@@ -325,7 +353,8 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
   const auto& tel = lap.telemetry;
   const double length = tel.lap_length();
   const double lap_time = static_cast<double>(tel.lap_time_ms);
-  auto window = segment_window_on_lap(*prepared, start_frac * length, end_frac * length, length, lap_time);
+  auto window =
+      segment_window_on_lap(*prepared, start_frac * length, end_frac * length, length, lap_time);
   if (!window) return std::unexpected(window.error());
   const auto& pts = window->points;
   const auto& p0 = pts.front();
@@ -335,14 +364,16 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
   if (neighbours && neighbours->self != nullptr) {
     const auto& self = *neighbours->self;
     if (const auto* next = neighbours->next; next != nullptr && !next->window_unavailable) {
-      const bool overlaps =
-          next->id != self.id && rem1(self.end_frac - self.start_frac) > rem1(next->start_frac - self.start_frac);
-      if (!overlaps) following = neighbour_window(*prepared, lap, length, self.end_frac, next->start_frac);
+      const bool overlaps = next->id != self.id && rem1(self.end_frac - self.start_frac) >
+                                                       rem1(next->start_frac - self.start_frac);
+      if (!overlaps)
+        following = neighbour_window(*prepared, lap, length, self.end_frac, next->start_frac);
     }
     if (const auto* prev = neighbours->previous; prev != nullptr && !prev->window_unavailable) {
-      const bool overlaps =
-          prev->id != self.id && rem1(prev->end_frac - prev->start_frac) > rem1(self.start_frac - prev->start_frac);
-      if (!overlaps) approach = neighbour_window(*prepared, lap, length, prev->end_frac, self.start_frac);
+      const bool overlaps = prev->id != self.id && rem1(prev->end_frac - prev->start_frac) >
+                                                       rem1(self.start_frac - prev->start_frac);
+      if (!overlaps)
+        approach = neighbour_window(*prepared, lap, length, prev->end_frac, self.start_frac);
     }
   }
 
@@ -401,7 +432,8 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
 
   const bool measured_lon = tel.channel_roles.lon_g == true && !tel.lon_g.empty();
   const bool measured_lat = tel.channel_roles.lat_g == true && !tel.lat_g.empty();
-  if (std::any_of(pts.begin(), pts.end(), [](const auto& p) { return p.longitudinal_g.has_value(); })) {
+  if (std::any_of(pts.begin(), pts.end(),
+                  [](const auto& p) { return p.longitudinal_g.has_value(); })) {
     t.longitudinal_g_source = measured_lon ? "measured" : "derived_speed";
   }
 
@@ -447,7 +479,8 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
     ranges.emplace_back(t0, at_clock(std::ceil(pk.elapsed_ms - e_end)));
   }
   SegmentSourceIntervals sources;
-  auto measure_channel = [&](SourceChannel channel, SegmentSourceChannel tag, std::optional<double>& out) {
+  auto measure_channel = [&](SourceChannel channel, SegmentSourceChannel tag,
+                             std::optional<double>& out) {
     bool uncovered = false;
     std::optional<double> best;
     for (const auto& [ra, rb] : ranges) {
@@ -457,13 +490,15 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
         auto le = std::upper_bound(ts.begin(), ts.end(), ra);
         const std::size_t i0 = le == ts.begin() ? 0 : static_cast<std::size_t>(le - ts.begin()) - 1;
         auto ge = std::lower_bound(ts.begin(), ts.end(), rb);
-        const std::size_t i1 = ge == ts.end() ? ts.size() - 1 : static_cast<std::size_t>(ge - ts.begin());
+        const std::size_t i1 =
+            ge == ts.end() ? ts.size() - 1 : static_cast<std::size_t>(ge - ts.begin());
         r = source_interval_over_indices(tel, channel, i0, i1);
       } else {
         r = source_interval_over_times(tel, channel, ra, rb);
       }
       if (r.state == SourceState::Uncovered) uncovered = true;
-      if (r.state == SourceState::Covered) best = best ? std::max(*best, r.spacing_ms) : r.spacing_ms;
+      if (r.state == SourceState::Covered)
+        best = best ? std::max(*best, r.spacing_ms) : r.spacing_ms;
     }
     if (uncovered) {
       sources.uncovered.push_back(tag);
@@ -477,8 +512,10 @@ SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
   t.source_interval_ms = std::move(sources);
 
   SegmentGOrigin origin;
-  origin.lon_g = measured_lon ? origin_of(tel.g_channel_provenance.lon_g) : std::optional<GOrigin>(GOrigin::DerivedSpeed);
-  origin.lat_g = measured_lat ? origin_of(tel.g_channel_provenance.lat_g) : std::optional<GOrigin>(GOrigin::Missing);
+  origin.lon_g = measured_lon ? origin_of(tel.g_channel_provenance.lon_g)
+                              : std::optional<GOrigin>(GOrigin::DerivedSpeed);
+  origin.lat_g = measured_lat ? origin_of(tel.g_channel_provenance.lat_g)
+                              : std::optional<GOrigin>(GOrigin::Missing);
   t.g_origin = origin;
   return t;
 }

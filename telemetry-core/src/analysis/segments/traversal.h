@@ -67,18 +67,21 @@ struct SegmentLapSamples {
 
 using SegmentOutcome = std::expected<SegmentTraversal, SegmentExclusionReason>;
 
-std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(const SegmentLapInput& lap);
-std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(const SegmentLapInput& lap);
+std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(
+    const SegmentLapInput& lap);
+std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(
+    const SegmentLapInput& lap);
 // The upper-middle spacing of consecutive elapsed times (index ⌊k/2⌋).
 double lap_interval_median_ms(std::span<const SegmentLapSample> samples);
 
-std::optional<SegmentLapSample> segment_sample_at_distance(std::span<const SegmentLapSample> samples, double x);
-std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(std::span<const SegmentLapSample> samples,
-                                                                            double start_m, double end_m,
-                                                                            double period_m, double lap_time_ms);
-std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(const SegmentLapSamples& samples,
-                                                                            double start_m, double end_m,
-                                                                            double period_m, double lap_time_ms);
+std::optional<SegmentLapSample> segment_sample_at_distance(
+    std::span<const SegmentLapSample> samples, double x);
+std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(
+    std::span<const SegmentLapSample> samples, double start_m, double end_m, double period_m,
+    double lap_time_ms);
+std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(
+    const SegmentLapSamples& samples, double start_m, double end_m, double period_m,
+    double lap_time_ms);
 
 struct SegmentNeighbours {
   const SegmentDefinition* self = nullptr;
@@ -86,24 +89,27 @@ struct SegmentNeighbours {
   const SegmentDefinition* next = nullptr;
 };
 
-SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac, double end_frac,
-                                         const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed);
+SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
+                                         double end_frac,
+                                         const std::optional<SegmentNeighbours>& neighbours,
+                                         bool measure_max_speed);
 // The same on samples already built for the lap (or their failure).
-SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap,
-                                         const std::expected<SegmentLapSamples, SegmentExclusionReason>& samples,
-                                         double start_frac, double end_frac,
-                                         const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed);
+SegmentOutcome measure_segment_traversal(
+    const SegmentLapInput& lap,
+    const std::expected<SegmentLapSamples, SegmentExclusionReason>& samples, double start_frac,
+    double end_frac, const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed);
 
 // Which samples of a traversal count as braking: the pedal above 5 % when the
 // brake is measured, else a deceleration beyond a quarter g. NaN never
 // counts.
 std::vector<bool> brake_above_five(std::span<const double> brake);
 std::vector<bool> decel_below_quarter_g(std::span<const double> longitudinal_g);
-SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> trace, double distance_m);
+SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> trace,
+                                            double distance_m);
 SegmentTechnique average_segment_technique(std::span<const SegmentTraversal> traversals);
 
-std::optional<SegmentTraversal> average_segment_traversal(std::span<const SegmentTraversal> traversals,
-                                                          bool include_max_speed);
+std::optional<SegmentTraversal> average_segment_traversal(
+    std::span<const SegmentTraversal> traversals, bool include_max_speed);
 std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTraversal> traversals);
 // The lap of the shortest traversal; the earlier wins ties.
 std::optional<std::string> optimal_lap_id(std::span<const SegmentTraversal> traversals);

@@ -23,23 +23,39 @@ const std::vector<std::int64_t>* native_times(const LapTelemetryData& lap, Sourc
   const auto& s = lap.channel_source_t;
   const std::optional<std::vector<std::int64_t>>* list = nullptr;
   switch (channel) {
-    case SourceChannel::Speed: list = &s.speed; break;
-    case SourceChannel::Brake: list = &s.brake; break;
-    case SourceChannel::Throttle: list = &s.throttle; break;
-    case SourceChannel::Steering: list = &s.steering; break;
-    case SourceChannel::LatG: list = &s.lat_g; break;
-    case SourceChannel::LonG: list = &s.lon_g; break;
-    case SourceChannel::YawRate: list = &s.yaw_rate; break;
+    case SourceChannel::Speed:
+      list = &s.speed;
+      break;
+    case SourceChannel::Brake:
+      list = &s.brake;
+      break;
+    case SourceChannel::Throttle:
+      list = &s.throttle;
+      break;
+    case SourceChannel::Steering:
+      list = &s.steering;
+      break;
+    case SourceChannel::LatG:
+      list = &s.lat_g;
+      break;
+    case SourceChannel::LonG:
+      list = &s.lon_g;
+      break;
+    case SourceChannel::YawRate:
+      list = &s.yaw_rate;
+      break;
   }
   return list != nullptr && list->has_value() ? &**list : nullptr;
 }
 
-SourceInterval source_interval_at(const LapTelemetryData& lap, SourceChannel channel, std::int64_t time_ms) {
+SourceInterval source_interval_at(const LapTelemetryData& lap, SourceChannel channel,
+                                  std::int64_t time_ms) {
   const auto* stamps = native_times(lap, channel);
   if (stamps == nullptr) return {};
   const auto& s = *stamps;
   if (s.empty() || time_ms < s.front() || time_ms > s.back()) return uncovered();
-  const auto i = static_cast<std::size_t>(std::lower_bound(s.begin(), s.end(), time_ms) - s.begin());
+  const auto i =
+      static_cast<std::size_t>(std::lower_bound(s.begin(), s.end(), time_ms) - s.begin());
   if (s[i] != time_ms) return covered(stamp_gap(s[i], s[i - 1]));  // i > 0: time > front
   if (i > 0) {
     double gap = stamp_gap(time_ms, s[i - 1]);
@@ -50,27 +66,30 @@ SourceInterval source_interval_at(const LapTelemetryData& lap, SourceChannel cha
   return uncovered();
 }
 
-SourceInterval source_interval_over_times(const LapTelemetryData& lap, SourceChannel channel, std::int64_t a,
-                                          std::int64_t b) {
+SourceInterval source_interval_over_times(const LapTelemetryData& lap, SourceChannel channel,
+                                          std::int64_t a, std::int64_t b) {
   const auto* stamps = native_times(lap, channel);
   if (stamps == nullptr) return {};
   const std::int64_t lo = std::min(a, b);
   const std::int64_t hi = std::max(a, b);
   const auto at_lo = source_interval_at(lap, channel, lo);
   const auto at_hi = source_interval_at(lap, channel, hi);
-  if (at_lo.state == SourceState::Uncovered || at_hi.state == SourceState::Uncovered) return uncovered();
+  if (at_lo.state == SourceState::Uncovered || at_hi.state == SourceState::Uncovered)
+    return uncovered();
   double best = std::max(at_lo.spacing_ms, at_hi.spacing_ms);
   const auto& s = *stamps;
   const auto first = std::lower_bound(s.begin(), s.end(), lo);
   const auto last = std::upper_bound(s.begin(), s.end(), hi);
-  for (auto it = first; it != last && it + 1 != last; ++it) best = std::max(best, stamp_gap(*(it + 1), *it));
+  for (auto it = first; it != last && it + 1 != last; ++it)
+    best = std::max(best, stamp_gap(*(it + 1), *it));
   return covered(best);
 }
 
-SourceInterval source_interval_over_indices(const LapTelemetryData& lap, SourceChannel channel, std::size_t i0,
-                                            std::size_t i1) {
+SourceInterval source_interval_over_indices(const LapTelemetryData& lap, SourceChannel channel,
+                                            std::size_t i0, std::size_t i1) {
   if (i0 >= lap.t.size() || i1 >= lap.t.size()) return uncovered();
-  if (channel != SourceChannel::Speed) return source_interval_over_times(lap, channel, lap.t[i0], lap.t[i1]);
+  if (channel != SourceChannel::Speed)
+    return source_interval_over_times(lap, channel, lap.t[i0], lap.t[i1]);
   if (i0 > i1) return {};
   SourceInterval result{};
   for (std::size_t k = i0; k <= i1; ++k) {
@@ -85,15 +104,16 @@ SourceInterval source_interval_over_indices(const LapTelemetryData& lap, SourceC
     }
     if (r.state == SourceState::Uncovered) return uncovered();
     if (r.state == SourceState::Covered) {
-      result = covered(result.state == SourceState::Covered ? std::max(result.spacing_ms, r.spacing_ms)
-                                                            : r.spacing_ms);
+      result =
+          covered(result.state == SourceState::Covered ? std::max(result.spacing_ms, r.spacing_ms)
+                                                       : r.spacing_ms);
     }
   }
   return result;
 }
 
-std::optional<NativeIntervalStats> native_interval_stats(std::span<const std::int64_t> s, std::int64_t a,
-                                                         std::int64_t b) {
+std::optional<NativeIntervalStats> native_interval_stats(std::span<const std::int64_t> s,
+                                                         std::int64_t a, std::int64_t b) {
   const std::int64_t lo = std::min(a, b);
   const std::int64_t hi = std::max(a, b);
   if (s.empty() || hi < s.front() || lo > s.back()) return std::nullopt;
@@ -113,7 +133,8 @@ std::optional<NativeIntervalStats> native_interval_stats(std::span<const std::in
 }
 
 std::optional<NativeIntervalStats> native_interval_stats_for_channel(const LapTelemetryData& lap,
-                                                                     SourceChannel channel, std::int64_t a,
+                                                                     SourceChannel channel,
+                                                                     std::int64_t a,
                                                                      std::int64_t b) {
   const auto* stamps = native_times(lap, channel);
   return native_interval_stats(stamps != nullptr ? std::span<const std::int64_t>(*stamps)

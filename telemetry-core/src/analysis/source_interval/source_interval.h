@@ -16,7 +16,15 @@
 namespace telemetry {
 
 // Channel codes, in the member order of ChannelSourceTimes.
-enum class SourceChannel : std::uint8_t { Speed = 0, Brake, Throttle, Steering, LatG, LonG, YawRate };
+enum class SourceChannel : std::uint8_t {
+  Speed = 0,
+  Brake,
+  Throttle,
+  Steering,
+  LatG,
+  LonG,
+  YawRate
+};
 
 enum class SourceState : std::uint8_t { NotTracked = 0, Covered = 1, Uncovered = 2 };
 
@@ -34,16 +42,18 @@ struct NativeIntervalStats {
 // The lap's native time list for a channel; null when not tracked.
 const std::vector<std::int64_t>* native_times(const LapTelemetryData& lap, SourceChannel channel);
 
-SourceInterval source_interval_at(const LapTelemetryData& lap, SourceChannel channel, std::int64_t time_ms);
-SourceInterval source_interval_over_times(const LapTelemetryData& lap, SourceChannel channel, std::int64_t a,
-                                          std::int64_t b);
-SourceInterval source_interval_over_indices(const LapTelemetryData& lap, SourceChannel channel, std::size_t i0,
-                                            std::size_t i1);
+SourceInterval source_interval_at(const LapTelemetryData& lap, SourceChannel channel,
+                                  std::int64_t time_ms);
+SourceInterval source_interval_over_times(const LapTelemetryData& lap, SourceChannel channel,
+                                          std::int64_t a, std::int64_t b);
+SourceInterval source_interval_over_indices(const LapTelemetryData& lap, SourceChannel channel,
+                                            std::size_t i0, std::size_t i1);
 
-std::optional<NativeIntervalStats> native_interval_stats(std::span<const std::int64_t> stamps, std::int64_t a,
-                                                         std::int64_t b);
+std::optional<NativeIntervalStats> native_interval_stats(std::span<const std::int64_t> stamps,
+                                                         std::int64_t a, std::int64_t b);
 std::optional<NativeIntervalStats> native_interval_stats_for_channel(const LapTelemetryData& lap,
-                                                                     SourceChannel channel, std::int64_t a,
+                                                                     SourceChannel channel,
+                                                                     std::int64_t a,
                                                                      std::int64_t b);
 
 }  // namespace telemetry

@@ -17,10 +17,12 @@ TEST(SourceIntervalAt, CoverageAroundNativeStamps) {
     std::int64_t t;
     SourceInterval want;
   } cases[] = {
-      {30, {SourceState::Covered, 20}}, {40, {SourceState::Covered, 20}}, {0, {SourceState::Covered, 20}},
-      {61, {SourceState::Uncovered, 0}}, {-1, {SourceState::Uncovered, 0}},
+      {30, {SourceState::Covered, 20}},  {40, {SourceState::Covered, 20}},
+      {0, {SourceState::Covered, 20}},   {61, {SourceState::Uncovered, 0}},
+      {-1, {SourceState::Uncovered, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(source_interval_at(lap, SourceChannel::Brake, c.t), c.want) << c.t;
+  for (const auto& c : cases)
+    EXPECT_EQ(source_interval_at(lap, SourceChannel::Brake, c.t), c.want) << c.t;
   EXPECT_EQ(source_interval_at(lap, SourceChannel::Throttle, 30).state, SourceState::NotTracked);
   EXPECT_EQ(source_interval_at(lap_with_brake_stamps({100}), SourceChannel::Brake, 100).state,
             SourceState::Uncovered);
@@ -31,18 +33,23 @@ TEST(SourceIntervalOverTimes, TakesTheWidestGapInsideEitherOrder) {
   const SourceInterval want{SourceState::Covered, 40};
   EXPECT_EQ(source_interval_over_times(lap, SourceChannel::Brake, 5, 55), want);
   EXPECT_EQ(source_interval_over_times(lap, SourceChannel::Brake, 55, 5), want);
-  EXPECT_EQ(source_interval_over_times(lap, SourceChannel::Brake, 5, 65).state, SourceState::Uncovered);
+  EXPECT_EQ(source_interval_over_times(lap, SourceChannel::Brake, 5, 65).state,
+            SourceState::Uncovered);
 }
 
 TEST(SourceIntervalOverIndices, GpsSpeedNeverUncovers) {
   LapTelemetryData lap;
   lap.t = {0, 100, 200};
   lap.channel_source_t.speed = std::vector<std::int64_t>{};
-  lap.speed_resolution_mph = std::vector<std::optional<double>>{std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 2).state, SourceState::Uncovered);
+  lap.speed_resolution_mph =
+      std::vector<std::optional<double>>{std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 2).state,
+            SourceState::Uncovered);
   lap.speed_from_gps = std::vector<bool>{true, true, true};
-  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 2).state, SourceState::NotTracked);
-  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 3).state, SourceState::Uncovered);
+  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 2).state,
+            SourceState::NotTracked);
+  EXPECT_EQ(source_interval_over_indices(lap, SourceChannel::Speed, 0, 3).state,
+            SourceState::Uncovered);
 }
 
 TEST(NativeIntervalStats, WindowReachingBeyondTheListCountsTheEdge) {

@@ -7,7 +7,9 @@
 namespace telemetry {
 namespace {
 
-double idiff(std::int64_t a, std::int64_t b) { return static_cast<double>(static_cast<__int128>(a) - b); }
+double idiff(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(static_cast<__int128>(a) - b);
+}
 
 double wrap_heading_between(const TimeSeries& s, std::size_t lo, std::int64_t t) {
   double dv = s[lo + 1].second - s[lo].second;
@@ -27,7 +29,8 @@ double wrap_heading_between(const TimeSeries& s, std::size_t lo, std::int64_t t)
 
 double heading_at(const TimeSeries& s, std::int64_t t) {
   if (s.size() == 1) return s[0].second;
-  const auto it = std::upper_bound(s.begin(), s.end(), t, [](std::int64_t v, const auto& p) { return v < p.first; });
+  const auto it = std::upper_bound(s.begin(), s.end(), t,
+                                   [](std::int64_t v, const auto& p) { return v < p.first; });
   std::size_t lo = it == s.begin() ? 0 : static_cast<std::size_t>(it - s.begin()) - 1;
   lo = std::min(lo, s.size() - 2);
   if (t <= s[lo].first) return s[lo].second;
@@ -50,8 +53,8 @@ TimeSeries to_series(const std::vector<TimedSample>& v) {
 }
 
 std::string refuse_rate(std::uint32_t rate) {
-  return "rate_hz " + std::to_string(rate) + " is above the largest rate of " + std::to_string(kMaxTimelineRateHz) +
-         " Hz";
+  return "rate_hz " + std::to_string(rate) + " is above the largest rate of " +
+         std::to_string(kMaxTimelineRateHz) + " Hz";
 }
 
 }  // namespace
@@ -64,7 +67,8 @@ double series_value_at_time_cursor(const TimeSeries& s, std::int64_t t, std::siz
   while (c < n - 1 && s[c + 1].first <= t) ++c;
   cursor = c;
   if (t <= s[c].first || c == n - 1) return s[c].second;
-  return s[c].second + (s[c + 1].second - s[c].second) * (idiff(t, s[c].first) / idiff(s[c + 1].first, s[c].first));
+  return s[c].second + (s[c + 1].second - s[c].second) *
+                           (idiff(t, s[c].first) / idiff(s[c + 1].first, s[c].first));
 }
 
 std::expected<LapTimeline, std::string> build_lap_timeline(const CaptureTelemetry& capture,
@@ -85,11 +89,13 @@ std::expected<LapTimeline, std::string> build_lap_timeline(const CaptureTelemetr
     if (lo && hi && *hi > *lo) {
       const __int128 count = (static_cast<__int128>(*hi) - *lo) / step + 1;
       if (count > static_cast<__int128>(kMaxTimelinePoints)) {
-        return std::unexpected("a timeline grid of " + std::to_string(static_cast<long long>(count)) +
-                               " time stamps is above the limit of " + std::to_string(kMaxTimelinePoints));
+        return std::unexpected(
+            "a timeline grid of " + std::to_string(static_cast<long long>(count)) +
+            " time stamps is above the limit of " + std::to_string(kMaxTimelinePoints));
       }
       out.timestamps_ms.reserve(static_cast<std::size_t>(count));
-      for (__int128 k = 0; k < count; ++k) out.timestamps_ms.push_back(static_cast<std::int64_t>(*lo + k * step));
+      for (__int128 k = 0; k < count; ++k)
+        out.timestamps_ms.push_back(static_cast<std::int64_t>(*lo + k * step));
     }
   }
   if (config.channels.empty()) {
@@ -97,7 +103,8 @@ std::expected<LapTimeline, std::string> build_lap_timeline(const CaptureTelemetr
   } else {
     for (const auto& name : config.channels) {
       const auto it = capture.channel_series.find(name);
-      if (it != capture.channel_series.end()) out.channels.insert_or_assign(name, to_series(it->second));
+      if (it != capture.channel_series.end())
+        out.channels.insert_or_assign(name, to_series(it->second));
     }
   }
   if (config.rate_hz == 0) {
@@ -126,7 +133,8 @@ TimelineSnapshot timeline_snapshot_at(const LapTimeline& tl, std::int64_t t) {
   TimelineSnapshot s;
   s.time_ms = t;
   s.channels.reserve(tl.channels.size());
-  for (const auto& [name, series] : tl.channels) s.channels.emplace(name, series_value_at_time(series, t));
+  for (const auto& [name, series] : tl.channels)
+    s.channels.emplace(name, series_value_at_time(series, t));
   if (tl.config.include_gps && !tl.lat_series.empty()) {
     TimelinePosition p;
     p.lat = series_value_at_time(tl.lat_series, t);
@@ -137,8 +145,9 @@ TimelineSnapshot timeline_snapshot_at(const LapTimeline& tl, std::int64_t t) {
     s.position = p;
   }
   if (tl.config.include_laps && !tl.laps.empty()) {
-    const auto it = std::upper_bound(tl.laps.begin(), tl.laps.end(), t,
-                                     [](std::int64_t v, const Lap& l) { return v < l.start_time_ms; });
+    const auto it =
+        std::upper_bound(tl.laps.begin(), tl.laps.end(), t,
+                         [](std::int64_t v, const Lap& l) { return v < l.start_time_ms; });
     const auto k = static_cast<std::size_t>(it - tl.laps.begin());
     if (k > 0) {
       if (const auto part = lap_part(tl.laps[k - 1], t)) {
@@ -164,8 +173,10 @@ std::optional<TimelineSnapshot> next_timeline_snapshot(TimelineCursor& cur) {
     TimelinePosition p;
     p.lat = series_value_at_time_cursor(tl.lat_series, t, cur.lat);
     p.lon = series_value_at_time_cursor(tl.lon_series, t, cur.lon);
-    if (!tl.altitude_series.empty()) p.altitude = series_value_at_time_cursor(tl.altitude_series, t, cur.altitude);
-    if (!tl.speed_series.empty()) p.speed = series_value_at_time_cursor(tl.speed_series, t, cur.speed);
+    if (!tl.altitude_series.empty())
+      p.altitude = series_value_at_time_cursor(tl.altitude_series, t, cur.altitude);
+    if (!tl.speed_series.empty())
+      p.speed = series_value_at_time_cursor(tl.speed_series, t, cur.speed);
     const TimeSeries& hs = tl.heading_series;
     if (hs.size() == 1) {
       p.heading = hs[0].second;
@@ -201,11 +212,13 @@ std::expected<LapReplay, std::string> lap_replay_frames(const LapTimeline& tl, c
   const __int128 span = static_cast<__int128>(lap.end_time_ms) - lap.start_time_ms;
   if (span < 0) return out;
   if (span / step + 1 > static_cast<__int128>(kMaxTimelinePoints)) {
-    return std::unexpected("a lap replay of more than " + std::to_string(kMaxTimelinePoints) + " frames is refused");
+    return std::unexpected("a lap replay of more than " + std::to_string(kMaxTimelinePoints) +
+                           " frames is refused");
   }
   for (__int128 e = 0; e <= span; e += step) {
     TimelineSnapshot s = timeline_snapshot_at(tl, static_cast<std::int64_t>(lap.start_time_ms + e));
-    const float p = static_cast<float>(static_cast<double>(e)) / static_cast<float>(static_cast<double>(span));
+    const float p =
+        static_cast<float>(static_cast<double>(e)) / static_cast<float>(static_cast<double>(span));
     s.lap_progress = std::isnan(p) ? p : std::clamp(p, 0.0f, 1.0f);
     s.lap_number = lap.number;
     out.frames.push_back(std::move(s));

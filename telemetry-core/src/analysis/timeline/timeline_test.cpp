@@ -7,8 +7,9 @@
 namespace telemetry {
 namespace {
 
-CaptureTelemetry capture_with(std::vector<std::pair<std::string, std::vector<TimedSample>>> channels,
-                              std::vector<std::int64_t> fixes = {}) {
+CaptureTelemetry capture_with(
+    std::vector<std::pair<std::string, std::vector<TimedSample>>> channels,
+    std::vector<std::int64_t> fixes = {}) {
   CaptureTelemetry c;
   for (auto& [n, s] : channels) c.channel_series[n] = s;
   for (const auto t : fixes) {
@@ -34,7 +35,8 @@ TEST(Timeline, GridAndUnionTimeStamps) {
     if (k.rate == 1000) EXPECT_EQ(tl->timestamps_ms.size(), 1101u);
   }
   EXPECT_EQ(build_lap_timeline(c, {{}, 3, false, false})->timestamps_ms[1], 1333);
-  EXPECT_TRUE(build_lap_timeline(capture_with({{"rpm", {{5, 1}}}}), {{}, 10, false, false})->timestamps_ms.empty());
+  EXPECT_TRUE(build_lap_timeline(capture_with({{"rpm", {{5, 1}}}}), {{}, 10, false, false})
+                  ->timestamps_ms.empty());
 
   const auto u = capture_with({{"a", {{0, 0}, {20, 2}, {40, 4}}}, {"b", {{7, 0}}}}, {10, 40});
   EXPECT_EQ(build_lap_timeline(u, {{"a", "nope"}, 0, true, false})->timestamps_ms,
@@ -53,7 +55,8 @@ TEST(Timeline, RefusesRunawayRatesAndGrids) {
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().find("above the limit"), std::string::npos);
   // Extreme time stamps do not overflow.
-  EXPECT_FALSE(build_lap_timeline(capture_with({{"x", {{INT64_MIN, 0}, {INT64_MAX, 1}}}}), {{}, 1, false, false}));
+  EXPECT_FALSE(build_lap_timeline(capture_with({{"x", {{INT64_MIN, 0}, {INT64_MAX, 1}}}}),
+                                  {{}, 1, false, false}));
   Lap lap;
   lap.start_time_ms = 0;
   lap.end_time_ms = 1000;

@@ -43,13 +43,15 @@ std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t) {
 
 // The value at t, else the first (last) sample when t lies at most a second
 // before (after) the series.
-std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t, bool held_non_negative) {
+std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t,
+                                         bool held_non_negative) {
   if (auto v = sample_series_at(r, t)) return v;
   if (r.s.empty()) return std::nullopt;
   std::optional<double> held;
   if (t < r.s.front().timestamp_ms && saturating_sub(r.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
     held = r.s.front().value;
-  } else if (t > r.s.back().timestamp_ms && saturating_sub(t, r.s.back().timestamp_ms) <= kHoldEdgeMs) {
+  } else if (t > r.s.back().timestamp_ms &&
+             saturating_sub(t, r.s.back().timestamp_ms) <= kHoldEdgeMs) {
     held = r.s.back().value;
   }
   if (held && held_non_negative && !(*held >= 0.0)) return std::nullopt;
@@ -79,7 +81,8 @@ SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double
   std::optional<double> edge;
   if (t < v.s.front().timestamp_ms && saturating_sub(v.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
     edge = v.s.front().value * 3.6;
-  } else if (t > v.s.back().timestamp_ms && saturating_sub(t, v.s.back().timestamp_ms) <= kHoldEdgeMs) {
+  } else if (t > v.s.back().timestamp_ms &&
+             saturating_sub(t, v.s.back().timestamp_ms) <= kHoldEdgeMs) {
     edge = v.s.back().value * 3.6;
   }
   if (edge && plausible_kmh(*edge)) return {SpeedSource::HeldEdge, *edge};
@@ -92,7 +95,9 @@ void sort_keep_first(std::vector<TimedSample>& s) {
     return a.timestamp_ms < b.timestamp_ms;
   });
   s.erase(std::unique(s.begin(), s.end(),
-                      [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms == b.timestamp_ms; }),
+                      [](const TimedSample& a, const TimedSample& b) {
+                        return a.timestamp_ms == b.timestamp_ms;
+                      }),
           s.end());
 }
 
@@ -141,7 +146,8 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
     std::vector<TimedSample> values;
     values.reserve(members.size());
     for (std::size_t m : members) values.push_back({0, raw[m]});
-    const std::optional<std::string_view> u = unit ? std::optional<std::string_view>(*unit) : std::nullopt;
+    const std::optional<std::string_view> u =
+        unit ? std::optional<std::string_view>(*unit) : std::nullopt;
     const auto kind = classify_channel_unit(u, values);
     if (!kind) continue;
     const UnitFamily family = unit_family_of(*kind);
@@ -191,20 +197,25 @@ struct SessionStage {
   SessionFlags flags;
 };
 
-SessionStage build_session(std::span<const AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
+SessionStage build_session(std::span<const AnalysisStoredLap> input,
+                           std::optional<std::string_view> steering_unit) {
   SessionStage s;
   // A lap without full-rate data comes out of the application unchanged.
   for (const AnalysisStoredLap& l : input) s.laps.push_back(apply_full_rate_fixes(l));
-  std::stable_sort(s.laps.begin(), s.laps.end(),
-                   [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number < b.number; });
+  std::stable_sort(
+      s.laps.begin(), s.laps.end(),
+      [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number < b.number; });
   s.laps.erase(std::unique(s.laps.begin(), s.laps.end(),
-                           [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number == b.number; }),
+                           [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) {
+                             return a.number == b.number;
+                           }),
                s.laps.end());
   s.offsets = lap_time_offsets(s.laps);
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     for (std::size_t c = 0; c < kChannelCount; ++c) {
       for (const TimedSample& x : s.laps[i].channels[c]) {
-        if (std::isfinite(x.value)) s.series[c].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
+        if (std::isfinite(x.value))
+          s.series[c].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
       }
     }
   }
@@ -212,15 +223,18 @@ SessionStage build_session(std::span<const AnalysisStoredLap> input, std::option
   s.brake = prepare_brake(s.laps);
   s.series[kBrake].clear();
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    for (const TimedSample& x : s.brake[i]) s.series[kBrake].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
+    for (const TimedSample& x : s.brake[i])
+      s.series[kBrake].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
   }
-  std::stable_sort(s.series[kBrake].begin(), s.series[kBrake].end(),
-                   [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+  std::stable_sort(
+      s.series[kBrake].begin(), s.series[kBrake].end(),
+      [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; });
   drop_wild_yaw(s.series[kYawRate]);
 
   double steering_scale = 1.0;
   if (steering_unit && !normalize_unit_token(*steering_unit).empty()) {
-    if (auto u = unit_scale_and_offset(UnitFamily::Angle, *steering_unit)) steering_scale = u->scale;
+    if (auto u = unit_scale_and_offset(UnitFamily::Angle, *steering_unit))
+      steering_scale = u->scale;
   }
   s.flags.brake = any_above(s.series[kBrake], 5.0);
   s.flags.throttle = any_above(s.series[kThrottle], 10.0);
@@ -231,10 +245,12 @@ SessionStage build_session(std::span<const AnalysisStoredLap> input, std::option
 }
 
 // The stored lap's series on the session time line, its brake prepared.
-LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset, std::span<const TimedSample> brake) {
+LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
+                             std::span<const TimedSample> brake) {
   LapSeries out;
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    const std::span<const TimedSample> src = c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
+    const std::span<const TimedSample> src =
+        c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
     for (const TimedSample& x : src) {
       if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
@@ -246,14 +262,16 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset, 
 
 // The session series with the lap's own values at the lap's sample times;
 // copied only when some value differs.
-const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap, std::optional<LapSeries>& copy) {
+const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap,
+                          std::optional<LapSeries>& copy) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     for (const TimedSample& x : lap[c]) {
       const LapSeries& current = copy ? *copy : session;
       const auto& s = current[c];
-      auto [lo, hi] = std::equal_range(s.begin(), s.end(), x, [](const TimedSample& a, const TimedSample& b) {
-        return a.timestamp_ms < b.timestamp_ms;
-      });
+      auto [lo, hi] =
+          std::equal_range(s.begin(), s.end(), x, [](const TimedSample& a, const TimedSample& b) {
+            return a.timestamp_ms < b.timestamp_ms;
+          });
       for (auto it = lo; it != hi; ++it) {
         if (it->value == x.value) continue;  // NaN never equals: patched
         if (!copy) copy = session;
@@ -286,19 +304,23 @@ std::optional<GChannelOrigin> provenance(ChannelOrigin o) {
   return std::nullopt;
 }
 
-std::pair<std::size_t, std::size_t> source_window(std::span<const TimedSample> s, std::int64_t start, std::int64_t end) {
+std::pair<std::size_t, std::size_t> source_window(std::span<const TimedSample> s,
+                                                  std::int64_t start, std::int64_t end) {
   const auto before = static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(), [start](const TimedSample& x) { return x.timestamp_ms < start; }) -
+      std::partition_point(s.begin(), s.end(),
+                           [start](const TimedSample& x) { return x.timestamp_ms < start; }) -
       s.begin());
   const auto through = static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(), [end](const TimedSample& x) { return x.timestamp_ms <= end; }) -
+      std::partition_point(s.begin(), s.end(),
+                           [end](const TimedSample& x) { return x.timestamp_ms <= end; }) -
       s.begin());
   const std::size_t first = before > 0 ? before - 1 : 0;
   const std::size_t last = std::min(through + 1, s.size());
   return {first, std::max(first, last)};
 }
 
-std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int64_t start, std::int64_t end) {
+std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int64_t start,
+                                       std::int64_t end) {
   const auto [a, b] = source_window(s, start, end);
   std::vector<std::int64_t> out;
   out.reserve(b - a);
@@ -306,8 +328,8 @@ std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int6
   return out;
 }
 
-std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::int64_t start, std::int64_t end,
-                                           std::span<const std::int64_t> axis_t) {
+std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::int64_t start,
+                                           std::int64_t end, std::span<const std::int64_t> axis_t) {
   const auto [a, b] = source_window(s, start, end);
   if (a == b || axis_t.empty()) return std::nullopt;
   std::vector<std::int64_t> sorted(axis_t.begin(), axis_t.end());
@@ -330,8 +352,8 @@ struct ViewRefs {
   std::array<SeriesRef, kChannelCount> r;
 };
 
-void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const ViewRefs& view, std::int64_t t, double d,
-                         std::optional<double> gps_mps) {
+void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const ViewRefs& view,
+                         std::int64_t t, double d, std::optional<double> gps_mps) {
   out.t.push_back(saturating_sub(t, lap_start));
   out.d.push_back(d);
   const SpeedPick speed = speed_at_time(view.r[kSpeedMps], t, gps_mps);
@@ -349,7 +371,8 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   out.lat_g.push_back(g(kLatG));
   out.lon_g.push_back(g(kLonG));
   out.steering.push_back(value_or_held_edge(view.r[kSteering], t, false).value_or(0.0));
-  if (!view.r[kYawRate].s.empty()) out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
+  if (!view.r[kYawRate].s.empty())
+    out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
 }
 
 double largest_distance(std::span<const double> d) {
@@ -381,14 +404,15 @@ SpacingContext spacing_context(std::span<const SpeedAt> samples) {
     const double step = std::fabs(samples[i].mph - samples[i - 1].mph);
     if (step > 0.0 && (!c.step_mph || step < *c.step_mph)) c.step_mph = step;
   }
-  if (const auto median = median_sample_interval_s(times)) c.gap_ms = std::max(3.0 * *median * 1000.0, 1500.0);
+  if (const auto median = median_sample_interval_s(times))
+    c.gap_ms = std::max(3.0 * *median * 1000.0, 1500.0);
   return c;
 }
 
 // Whether the point's speed is plausible given its neighbours' spacing, and
 // how uncertain it is in mph.
-std::optional<double> event_spacing_plausible(const SpacingContext& c, std::optional<SpeedAt> prev, SpeedAt cur,
-                                              std::optional<SpeedAt> next) {
+std::optional<double> event_spacing_plausible(const SpacingContext& c, std::optional<SpeedAt> prev,
+                                              SpeedAt cur, std::optional<SpeedAt> next) {
   if (!c.step_mph || !c.gap_ms) return std::nullopt;
   const double half_step = 0.5 * *c.step_mph;
   const double gap = *c.gap_ms;
@@ -422,7 +446,8 @@ std::optional<double> event_spacing_plausible(const SpacingContext& c, std::opti
     }
   }
   const double half_gap = 0.5 * gap;
-  return std::max(half_step + std::max(half_gap * half_gap * std::fabs(curvature), std::max(cur.mph - lowest, 0.0)),
+  return std::max(half_step + std::max(half_gap * half_gap * std::fabs(curvature),
+                                       std::max(cur.mph - lowest, 0.0)),
                   0.1);
 }
 
@@ -430,13 +455,15 @@ std::optional<double> event_spacing_plausible(const SpacingContext& c, std::opti
 // (channel or GPS) is the same for the lap's view and for its own samples and
 // the neighbouring samples of that source are plausibly spaced.
 std::vector<std::optional<double>> speed_resolution(const LapTelemetryData& out, std::int64_t start,
-                                                    const SeriesRef& view_speed, const SeriesRef& own_speed,
-                                                    std::int64_t end, std::span<const std::optional<double>> gps) {
+                                                    const SeriesRef& view_speed,
+                                                    const SeriesRef& own_speed, std::int64_t end,
+                                                    std::span<const std::optional<double>> gps) {
   const auto [a, b] = source_window(own_speed.s, start, end);
   std::vector<SpeedAt> channel;
   for (std::size_t i = a; i < b; ++i) {
     if (std::isfinite(own_speed.s[i].value)) {
-      channel.push_back({static_cast<double>(own_speed.s[i].timestamp_ms), own_speed.s[i].value * kMphPerMps});
+      channel.push_back(
+          {static_cast<double>(own_speed.s[i].timestamp_ms), own_speed.s[i].value * kMphPerMps});
     }
   }
   std::vector<SpeedAt> gps_points;
@@ -462,24 +489,28 @@ std::vector<std::optional<double>> speed_resolution(const LapTelemetryData& out,
       std::size_t k = static_cast<std::size_t>(it - channel.begin());
       if (k == channel.size() || (k > 0 && cur.t - channel[k - 1].t <= channel[k].t - cur.t)) --k;
       const std::optional<SpeedAt> prev = k > 0 ? std::optional(channel[k - 1]) : std::nullopt;
-      const std::optional<SpeedAt> next = k + 1 < channel.size() ? std::optional(channel[k + 1]) : std::nullopt;
+      const std::optional<SpeedAt> next =
+          k + 1 < channel.size() ? std::optional(channel[k + 1]) : std::nullopt;
       result[i] = event_spacing_plausible(channel_context, prev, cur, next);
     } else if (source == SpeedSource::Gps) {
       const auto it = std::lower_bound(gps_index.begin(), gps_index.end(), i);
       const std::size_t k = static_cast<std::size_t>(it - gps_index.begin());
       const std::optional<SpeedAt> prev = k > 0 ? std::optional(gps_points[k - 1]) : std::nullopt;
       const std::size_t after = (k < gps_index.size() && gps_index[k] == i) ? k + 1 : k;
-      const std::optional<SpeedAt> next = after < gps_points.size() ? std::optional(gps_points[after]) : std::nullopt;
+      const std::optional<SpeedAt> next =
+          after < gps_points.size() ? std::optional(gps_points[after]) : std::nullopt;
       result[i] = event_spacing_plausible(gps_context, prev, cur, next);
     }
   }
   return result;
 }
 
-std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, const Lap& lap, const LapFixStream& stream,
+std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, const Lap& lap,
+                                                      const LapFixStream& stream,
                                                       std::size_t in_lap_fixes) {
-  const auto found = std::find_if(s.laps.begin(), s.laps.end(),
-                                  [&](const AnalysisStoredLap& l) { return l.number == lap.number; });
+  const auto found = std::find_if(s.laps.begin(), s.laps.end(), [&](const AnalysisStoredLap& l) {
+    return l.number == lap.number;
+  });
   if (found == s.laps.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
   const AnalysisStoredLap& stored = *found;
@@ -511,19 +542,22 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   } else {
     std::vector<TimedSample> speeds;
     for (const TimedSample& x : view_series[kSpeedMps]) {
-      if (x.timestamp_ms >= start && x.timestamp_ms <= end && plausible_kmh(x.value * 3.6)) speeds.push_back(x);
+      if (x.timestamp_ms >= start && x.timestamp_ms <= end && plausible_kmh(x.value * 3.6))
+        speeds.push_back(x);
     }
     if (speeds.size() < 2) return std::nullopt;
     const auto edge = [&](std::int64_t t, double fallback) {
       const auto v = sample_series_at(view.r[kSpeedMps], t);
       return v && plausible_kmh(*v * 3.6) ? *v : fallback;
     };
-    if (speeds.front().timestamp_ms > start) speeds.insert(speeds.begin(), {start, edge(start, speeds.front().value)});
+    if (speeds.front().timestamp_ms > start)
+      speeds.insert(speeds.begin(), {start, edge(start, speeds.front().value)});
     if (speeds.back().timestamp_ms < end) speeds.push_back({end, edge(end, speeds.back().value)});
     double d = 0.0;
     for (std::size_t i = 0; i < speeds.size(); ++i) {
       if (i > 0) {
-        const double dt = static_cast<double>(speeds[i].timestamp_ms) - static_cast<double>(speeds[i - 1].timestamp_ms);
+        const double dt = static_cast<double>(speeds[i].timestamp_ms) -
+                          static_cast<double>(speeds[i - 1].timestamp_ms);
         d += dt * 0.5 * (speeds[i].value + speeds[i - 1].value) / 1000.0;
       }
       gps_speeds.push_back(std::nullopt);
@@ -536,29 +570,35 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   out.track_length = largest_distance(out.d);
 
   // Roles and provenance.
-  const bool brake = s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
+  const bool brake =
+      s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
   const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
   const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
   const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
   const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
   out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
-  out.g_channel_provenance.lat_g = lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
-  out.g_channel_provenance.lon_g = lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+  out.g_channel_provenance.lat_g =
+      lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+  out.g_channel_provenance.lon_g =
+      lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
 
   // Source times of the lap's own series.
   ChannelSourceTimes& times = out.channel_source_t;
   if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
   times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
-  times.throttle = throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
-  times.steering = steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
+  times.throttle =
+      throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
+  times.steering =
+      steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
   times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
   times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
   times.yaw_rate = window_times(own[kYawRate], start, end);
   const bool speed_axis_own_times = !gps_axis && times.speed && *times.speed == out.t;
   if (speed_axis_own_times) times.speed.reset();
-  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(), stored.channels[kYawRate].end(),
-                                      [&](const TimedSample& x) {
-                                        return std::fabs(x.value) <= kMaxYawRate && x.timestamp_ms >= 0 &&
+  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(),
+                                      stored.channels[kYawRate].end(), [&](const TimedSample& x) {
+                                        return std::fabs(x.value) <= kMaxYawRate &&
+                                               x.timestamp_ms >= 0 &&
                                                x.timestamp_ms <= stored.time_ms;
                                       });
   if (!yaw_in_lap) {
@@ -577,26 +617,29 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
     std::vector<bool> from_gps;
     from_gps.reserve(out.t.size());
     for (std::size_t i = 0; i < out.t.size(); ++i) {
-      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, out.t[i]), gps_speeds[i]).source ==
-                         SpeedSource::Gps);
+      from_gps.push_back(
+          speed_at_time(view.r[kSpeedMps], add(start, out.t[i]), gps_speeds[i]).source ==
+          SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
-    out.speed_resolution_mph =
-        speed_resolution(out, start, view.r[kSpeedMps], series_ref(own[kSpeedMps]), end, gps_speeds);
+    out.speed_resolution_mph = speed_resolution(out, start, view.r[kSpeedMps],
+                                                series_ref(own[kSpeedMps]), end, gps_speeds);
   }
   out.timing_source = lap.timing_source;
   out.timing_resolution_ms = lap.timing_resolution_ms;
   return out;
 }
 
-std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const SessionStage& s,
-                                                                       const LapTelemetryData& axis) {
+std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
+    const SessionStage& s, const LapTelemetryData& axis) {
   const std::size_t n = axis.t.size();
-  if (axis.d.size() != n || axis.speed.size() != n || axis.lat.size() != n || axis.lon.size() != n) {
+  if (axis.d.size() != n || axis.speed.size() != n || axis.lat.size() != n ||
+      axis.lon.size() != n) {
     return std::unexpected("Measurement axis dimensions differ");
   }
-  const auto found = std::find_if(s.laps.begin(), s.laps.end(),
-                                  [&](const AnalysisStoredLap& l) { return l.number == axis.lap_number; });
+  const auto found = std::find_if(s.laps.begin(), s.laps.end(), [&](const AnalysisStoredLap& l) {
+    return l.number == axis.lap_number;
+  });
   if (found == s.laps.end()) return std::unexpected("Measurement source lap missing");
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
   const AnalysisStoredLap& stored = *found;
@@ -609,8 +652,9 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const Ses
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(stored.fixes);
   std::vector<std::optional<double>> gps(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto it = std::lower_bound(fixes.begin(), fixes.end(), axis.t[i],
-                                     [](const GPSPoint& f, std::int64_t t) { return f.timestamp_ms < t; });
+    const auto it =
+        std::lower_bound(fixes.begin(), fixes.end(), axis.t[i],
+                         [](const GPSPoint& f, std::int64_t t) { return f.timestamp_ms < t; });
     if (it != fixes.end() && it->timestamp_ms == axis.t[i] && it->speed) gps[i] = *it->speed;
   }
 
@@ -621,26 +665,32 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const Ses
     out.lat.push_back(axis.lat[i]);
     out.lon.push_back(axis.lon[i]);
   }
-  const bool brake = s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
+  const bool brake =
+      s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
   const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
   const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
   const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
   const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
   out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
-  out.g_channel_provenance.lat_g = lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
-  out.g_channel_provenance.lon_g = lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+  out.g_channel_provenance.lat_g =
+      lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+  out.g_channel_provenance.lon_g =
+      lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
 
   ChannelSourceTimes& times = out.channel_source_t;
   if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
   times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
-  times.throttle = throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
-  times.steering = steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
+  times.throttle =
+      throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
+  times.steering =
+      steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
   times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
   times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
   times.yaw_rate = window_times(own[kYawRate], start, end);
-  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(), stored.channels[kYawRate].end(),
-                                      [&](const TimedSample& x) {
-                                        return std::fabs(x.value) <= kMaxYawRate && x.timestamp_ms >= 0 &&
+  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(),
+                                      stored.channels[kYawRate].end(), [&](const TimedSample& x) {
+                                        return std::fabs(x.value) <= kMaxYawRate &&
+                                               x.timestamp_ms >= 0 &&
                                                x.timestamp_ms <= stored.time_ms;
                                       });
   if (!yaw_in_lap) {
@@ -663,19 +713,26 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const Ses
       flags.push_back(v && test(*v));
     }
   };
-  covered(lat_g, kLatG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lat_g);
-  covered(lon_g, kLonG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lon_g);
-  covered(throttle, kThrottle, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.throttle);
-  covered(brake, kBrake, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.brake);
-  covered(steering, kSteering, [](double) { return true; }, cover.steering);
+  covered(
+      lat_g, kLatG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lat_g);
+  covered(
+      lon_g, kLonG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lon_g);
+  covered(
+      throttle, kThrottle, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.throttle);
+  covered(
+      brake, kBrake, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.brake);
+  covered(
+      steering, kSteering, [](double) { return true; }, cover.steering);
 
   if (!own[kSpeedMps].empty()) {
     std::vector<bool> from_gps;
     for (std::size_t i = 0; i < n; ++i) {
-      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source == SpeedSource::Gps);
+      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source ==
+                         SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
-    out.speed_resolution_mph = speed_resolution(out, start, view.r[kSpeedMps], view.r[kSpeedMps], end, gps);
+    out.speed_resolution_mph =
+        speed_resolution(out, start, view.r[kSpeedMps], view.r[kSpeedMps], end, gps);
   } else {
     std::vector<std::int64_t> gps_times;
     for (const GPSPoint& f : fixes) {
@@ -699,7 +756,8 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(const Ses
   for (std::size_t i = 0; i < n; ++i) {
     if (!(axis.speed[i] >= 0.0)) out.speed[i] = -1.0;
     if (!own[kSpeedMps].empty() &&
-        speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source == SpeedSource::None) {
+        speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source ==
+            SpeedSource::None) {
       out.speed[i] = -1.0;
     }
   }
@@ -728,7 +786,9 @@ bool times_covered(std::vector<std::int64_t> stored, std::vector<std::int64_t> c
   return true;
 }
 
-std::string plain_name(std::string_view name) { return unicode_lower(trim_unicode_whitespace(name)); }
+std::string plain_name(std::string_view name) {
+  return unicode_lower(trim_unicode_whitespace(name));
+}
 
 }  // namespace
 
@@ -736,8 +796,10 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   AnalysisStoredLap lap;
   lap.number = json.number;
   lap.valid = json.valid.value_or(true);
-  lap.time_ms = json.time_ms && std::isfinite(*json.time_ms) ? round_to<std::int64_t>(*json.time_ms) : 0;
-  if (json.start_ms && std::isfinite(*json.start_ms)) lap.start_ms = round_to<std::int64_t>(*json.start_ms);
+  lap.time_ms =
+      json.time_ms && std::isfinite(*json.time_ms) ? round_to<std::int64_t>(*json.time_ms) : 0;
+  if (json.start_ms && std::isfinite(*json.start_ms))
+    lap.start_ms = round_to<std::int64_t>(*json.start_ms);
   lap.timing_source = json.timing_source;
   lap.timing_resolution_ms = json.timing_resolution_ms;
   if (json.fixes) {
@@ -790,25 +852,30 @@ AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
       }
     }
   }
-  static constexpr std::array<AnalysisChannel, 5> kKinds = {kSpeedMps, kLatG, kLonG, kSteering, kYawRate};
+  static constexpr std::array<AnalysisChannel, 5> kKinds = {kSpeedMps, kLatG, kLonG, kSteering,
+                                                            kYawRate};
   for (const ChannelSeries& entry : decoded.channels) {
     if (entry.kind >= kKinds.size()) continue;
     const AnalysisChannel target = kKinds[entry.kind];
     if (target == kLatG || target == kLonG) {
-      const auto& name = target == kLatG ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
-      const auto& origin = target == kLatG ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
+      const auto& name =
+          target == kLatG ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
+      const auto& origin =
+          target == kLatG ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
       if (!name || plain_name(*name) != plain_name(entry.name)) continue;
       if (origin == ChannelOrigin::Measured && is_gps_acceleration_channel(entry.name)) continue;
     }
     std::vector<TimedSample> replacement;
     replacement.reserve(entry.samples.size());
-    for (const StoredSample& s : entry.samples) replacement.push_back({round_to<std::int64_t>(s.timestamp_ms), s.value});
+    for (const StoredSample& s : entry.samples)
+      replacement.push_back({round_to<std::int64_t>(s.timestamp_ms), s.value});
     auto& stored = lap.channels[target];
     if (replacement.size() < stored.size()) continue;
     std::vector<std::int64_t> stored_times, full_times;
     for (const TimedSample& s : stored) stored_times.push_back(s.timestamp_ms);
     for (const TimedSample& s : replacement) full_times.push_back(s.timestamp_ms);
-    if (stored.empty() || times_covered(std::move(stored_times), std::move(full_times))) stored = std::move(replacement);
+    if (stored.empty() || times_covered(std::move(stored_times), std::move(full_times)))
+      stored = std::move(replacement);
   }
   return lap;
 }
@@ -816,7 +883,8 @@ AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
 ChannelOrigin g_channel_origin(const AnalysisStoredLap& lap, AnalysisChannel channel) {
   const bool lat = channel == kLatG;
   if (lap.channels[channel].empty()) return ChannelOrigin::Unknown;
-  const auto& origin = lat ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
+  const auto& origin =
+      lat ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
   if (origin) return *origin;
   const auto& name = lat ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
   if (!name) return ChannelOrigin::Unknown;
@@ -828,7 +896,8 @@ ChannelOrigin g_channel_origin(const AnalysisStoredLap& lap, AnalysisChannel cha
 std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> laps) {
   std::vector<std::int64_t> out;
   if (laps.empty()) return out;
-  const bool timed = std::all_of(laps.begin(), laps.end(), [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
+  const bool timed = std::all_of(laps.begin(), laps.end(),
+                                 [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
   out.push_back(timed ? *laps[0].start_ms : 0);
   for (std::size_t i = 1; i < laps.size(); ++i) {
     const AnalysisStoredLap& prev = laps[i - 1];
@@ -857,7 +926,9 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStor
   }
   fixes = sorted_valid_fixes(fixes);
   fixes.erase(std::unique(fixes.begin(), fixes.end(),
-                          [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms == b.timestamp_ms; }),
+                          [](const GPSPoint& a, const GPSPoint& b) {
+                            return a.timestamp_ms == b.timestamp_ms;
+                          }),
               fixes.end());
   std::vector<Lap> laps;
   std::vector<std::size_t> in_lap;
@@ -874,14 +945,16 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStor
     lap.timing_source = l.timing_source;
     lap.timing_resolution_ms = l.timing_resolution_ms;
     laps.push_back(lap);
-    in_lap.push_back(static_cast<std::size_t>(std::count_if(l.fixes.begin(), l.fixes.end(), [&](const GPSPoint& f) {
-      return f.timestamp_ms >= 0 && f.timestamp_ms <= l.time_ms && is_usable_gps_fix(f);
-    })));
+    in_lap.push_back(static_cast<std::size_t>(
+        std::count_if(l.fixes.begin(), l.fixes.end(), [&](const GPSPoint& f) {
+          return f.timestamp_ms >= 0 && f.timestamp_ms <= l.time_ms && is_usable_gps_fix(f);
+        })));
   }
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i])) out.push_back(std::move(*lap));
+    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i]))
+      out.push_back(std::move(*lap));
   }
   return out;
 }

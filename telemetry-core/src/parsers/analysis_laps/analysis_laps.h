@@ -23,7 +23,16 @@
 namespace telemetry {
 
 // The seven channel series of a stored lap, in this order.
-enum AnalysisChannel : std::size_t { kSpeedMps, kBrake, kThrottle, kLatG, kLonG, kSteering, kYawRate, kChannelCount };
+enum AnalysisChannel : std::size_t {
+  kSpeedMps,
+  kBrake,
+  kThrottle,
+  kLatG,
+  kLonG,
+  kSteering,
+  kYawRate,
+  kChannelCount
+};
 using LapSeries = std::array<std::vector<TimedSample>, kChannelCount>;
 
 // A stored lap as the preparation reads it: times in whole ms, finite

@@ -127,7 +127,8 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   laps[1].brake_unit = "psi";
   // A switch without unit.
   fill(laps[2], kBrake, 0.0);
-  for (std::size_t i = 0; i < laps[2].channels[kBrake].size(); i += 2) laps[2].channels[kBrake][i].value = 1.0;
+  for (std::size_t i = 0; i < laps[2].channels[kBrake].size(); i += 2)
+    laps[2].channels[kBrake][i].value = 1.0;
   const auto out = prepare_analysis_laps(laps, std::nullopt);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_NEAR(out[0].brake[100], out[1].brake[100], 1e-9);
@@ -174,7 +175,8 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
 
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
-  laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(), laps[0].channels[kSpeedMps].begin() + 2);
+  laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),
+                                    laps[0].channels[kSpeedMps].begin() + 2);
   const auto out = prepare_analysis_laps(laps, std::nullopt);
   ASSERT_EQ(out.size(), 1u);
   const LapTelemetryData& l = out[0];
@@ -223,7 +225,8 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   json.time_ms = 90'000.5;
   json.start_ms = std::nan("");
   json.channels.emplace();
-  json.channels->brake = std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
+  json.channels->brake =
+      std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
   const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
   EXPECT_EQ(lap.time_ms, 90'001);
   EXPECT_FALSE(lap.start_ms);
@@ -271,10 +274,13 @@ TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
   LapTelemetryData bad = measurement_axis(1, 10);
   bad.lat.pop_back();
-  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{bad}).error(), "Measurement axis dimensions differ");
+  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{bad}).error(),
+            "Measurement axis dimensions differ");
   EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{measurement_axis(12, 10)}).error(),
             "Measurement source lap missing");
-  EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(), std::vector{measurement_axis(1, 3)}).error(),
+  EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(),
+                                          std::vector{measurement_axis(1, 3)})
+                .error(),
             "Measurement source lap missing");
   EXPECT_TRUE(prepare_analysis_lap_channels(laps, {}).value().empty());
 }
@@ -311,7 +317,8 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   LapTelemetryData axis = measurement_axis(1, 10);
   axis.t[4] = 400;  // a stored fix lies exactly here
   axis.speed[5] = -3.0;
-  const MeasuredAnalysisLap m = prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  const MeasuredAnalysisLap m =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
   EXPECT_NEAR(m.lap.speed[4], 20.0 * kMph, 1e-9);
   EXPECT_TRUE(m.lap.speed_from_gps->at(4));
   EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
@@ -320,7 +327,8 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   EXPECT_EQ(m.lap.channel_source_t.speed->size(), laps[0].fixes.size());
 
   for (GPSPoint& f : laps[0].fixes) f.speed.reset();
-  const MeasuredAnalysisLap none = prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  const MeasuredAnalysisLap none =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
   EXPECT_DOUBLE_EQ(none.lap.speed[4], 30.0);
   EXPECT_DOUBLE_EQ(none.lap.speed[5], -1.0);
 }

@@ -42,14 +42,16 @@ std::optional<std::string> effective_unit(const CaptureChannelRecord& r, const R
   return a.unit;
 }
 
-BrakeSelection build_selection(const CaptureChannelLookup& lookup, const RoleAssignment& assignment) {
+BrakeSelection build_selection(const CaptureChannelLookup& lookup,
+                               const RoleAssignment& assignment) {
   BrakeSelection sel;
   sel.assignment = assignment;
   sel.channel = lookup.resolve(assignment.source);
   if (!sel.channel) return sel;
   const CaptureChannelRecord& r = sel.channel->record;
   sel.unit = effective_unit(r, assignment);
-  if (r.descriptor && (!sel.unit || is_blank(*sel.unit) || r.descriptor->interpolation == "unsupported")) {
+  if (r.descriptor &&
+      (!sel.unit || is_blank(*sel.unit) || r.descriptor->interpolation == "unsupported")) {
     sel.status = Reason::UnsupportedQuantity;
     return sel;
   }
@@ -63,18 +65,21 @@ BrakeSelection build_selection(const CaptureChannelLookup& lookup, const RoleAss
   for (std::size_t i = 0; i < r.samples.size(); ++i) {
     numbered.push_back({static_cast<std::int64_t>(i), r.samples[i].value});
   }
-  const ChannelKind kind = assignment.target == kBrake ? ChannelKind::Brake : ChannelKind::BrakePressure;
+  const ChannelKind kind =
+      assignment.target == kBrake ? ChannelKind::Brake : ChannelKind::BrakePressure;
   const SupplyingLap supplying{0, numbered, sel.unit};
-  AssignedSamples converted = convert_assigned_samples(kind, assignment, std::span(&supplying, 1), 1);
+  AssignedSamples converted =
+      convert_assigned_samples(kind, assignment, std::span(&supplying, 1), 1);
   sel.converted.assign(r.samples.size(), std::nullopt);
   for (const TimedSample& s : converted.samples) {
     if (s.timestamp_ms >= 0 && static_cast<std::uint64_t>(s.timestamp_ms) < sel.converted.size()) {
       sel.converted[static_cast<std::size_t>(s.timestamp_ms)] = s.value;
     }
   }
-  sel.status = converted.failure && converted.failure->as<ConversionFailure::UnitMismatch>() != nullptr
-                   ? Reason::UnsupportedQuantity
-                   : Reason::NoSamples;
+  sel.status =
+      converted.failure && converted.failure->as<ConversionFailure::UnitMismatch>() != nullptr
+          ? Reason::UnsupportedQuantity
+          : Reason::NoSamples;
   return sel;
 }
 
@@ -99,7 +104,8 @@ PreparedBrakeItem unavailable(PreparedBrakeItem item, Reason r) {
 std::optional<Reason> check_channel(const AcceptedBrakeSource& s, const AcceptedBrakeChannel& ch,
                                     const BrakeSelection& sel) {
   const CaptureChannelRecord& r = sel.channel->record;
-  if (source_identity_receipt(ch.source) != source_identity_receipt(source_identity_for_record(r))) {
+  if (source_identity_receipt(ch.source) !=
+      source_identity_receipt(source_identity_for_record(r))) {
     return Reason::SourceMismatch;
   }
   const auto [start, end] = bracket_sample_window(r.samples, *s.origin_ms, *s.end_ms);
@@ -107,53 +113,64 @@ std::optional<Reason> check_channel(const AcceptedBrakeSource& s, const Accepted
   for (const BrakeOccurrence& o : ch.occurrences) {
     if (!o.ordinal) return Reason::ReconciliationUnavailable;
     const std::uint64_t i = *o.ordinal;
-    if (o.timestamp_ms < -kMaxSafeInteger || o.timestamp_ms > kMaxSafeInteger) return Reason::OccurrenceMismatch;
+    if (o.timestamp_ms < -kMaxSafeInteger || o.timestamp_ms > kMaxSafeInteger)
+      return Reason::OccurrenceMismatch;
     if (i < start || i >= end) return Reason::OccurrenceMismatch;
     if (previous && i <= *previous) return Reason::OccurrenceMismatch;
     previous = i;
     std::int64_t t;
-    if (__builtin_add_overflow(*s.origin_ms, o.timestamp_ms, &t) || t < -kMaxSafeInteger || t > kMaxSafeInteger) {
+    if (__builtin_add_overflow(*s.origin_ms, o.timestamp_ms, &t) || t < -kMaxSafeInteger ||
+        t > kMaxSafeInteger) {
       return Reason::OccurrenceMismatch;
     }
     const TimedSample& raw = r.samples[static_cast<std::size_t>(i)];
     if (t != raw.timestamp_ms) return Reason::OccurrenceMismatch;
-    if (!std::isfinite(o.value) || std::bit_cast<std::uint64_t>(o.value) != std::bit_cast<std::uint64_t>(raw.value)) {
+    if (!std::isfinite(o.value) ||
+        std::bit_cast<std::uint64_t>(o.value) != std::bit_cast<std::uint64_t>(raw.value)) {
       return Reason::OccurrenceMismatch;
     }
   }
   return std::nullopt;
 }
 
-PreparedBrakeItem prepare_item(const AcceptedBrakeSource& s, std::span<const BrakeSelection> selections,
-                               std::string_view capture_sha256, std::string_view selection_receipt) {
+PreparedBrakeItem prepare_item(const AcceptedBrakeSource& s,
+                               std::span<const BrakeSelection> selections,
+                               std::string_view capture_sha256,
+                               std::string_view selection_receipt) {
   PreparedBrakeItem item;
   item.accepted_key = s.accepted_key;
   item.source_revision = s.source_revision;
   item.payload_generation = s.payload_generation;
   if (!s.origin_ms || !s.end_ms) return unavailable(std::move(item), Reason::MissingOrigin);
-  if (!lap_window_valid(*s.origin_ms, *s.end_ms)) return unavailable(std::move(item), Reason::InvalidInterval);
+  if (!lap_window_valid(*s.origin_ms, *s.end_ms))
+    return unavailable(std::move(item), Reason::InvalidInterval);
   if (s.source_revision.empty() || s.payload_generation.empty()) {
     return unavailable(std::move(item), Reason::MissingIdentity);
   }
-  if (!axis_valid(s.axis, *s.end_ms - *s.origin_ms)) return unavailable(std::move(item), Reason::InvalidAxis);
+  if (!axis_valid(s.axis, *s.end_ms - *s.origin_ms))
+    return unavailable(std::move(item), Reason::InvalidAxis);
   std::set<std::string_view> targets;
   for (const AcceptedBrakeChannel& ch : s.channels) {
-    if (!targets.insert(ch.target).second) return unavailable(std::move(item), Reason::SourceMismatch);
-    const auto sel = std::find_if(selections.begin(), selections.end(),
-                                  [&](const BrakeSelection& x) { return x.assignment.target == ch.target; });
+    if (!targets.insert(ch.target).second)
+      return unavailable(std::move(item), Reason::SourceMismatch);
+    const auto sel =
+        std::find_if(selections.begin(), selections.end(),
+                     [&](const BrakeSelection& x) { return x.assignment.target == ch.target; });
     if (sel == selections.end()) return unavailable(std::move(item), Reason::SourceMismatch);
     if (!sel->channel) return unavailable(std::move(item), Reason::SourceUnavailable);
     if (auto r = check_channel(s, ch, *sel)) return unavailable(std::move(item), *r);
   }
   Reason reason = Reason::NoSamples;
   for (const BrakeSelection& sel : selections) {
-    const auto ch = std::find_if(s.channels.begin(), s.channels.end(),
-                                 [&](const AcceptedBrakeChannel& c) { return c.target == sel.assignment.target; });
+    const auto ch = std::find_if(
+        s.channels.begin(), s.channels.end(),
+        [&](const AcceptedBrakeChannel& c) { return c.target == sel.assignment.target; });
     if (ch == s.channels.end()) continue;
     std::vector<PreparedBrakeSample> samples;
     for (const BrakeOccurrence& o : ch->occurrences) {
       const auto i = static_cast<std::size_t>(*o.ordinal);
-      if (i < sel.converted.size() && sel.converted[i]) samples.push_back({o.timestamp_ms, *sel.converted[i]});
+      if (i < sel.converted.size() && sel.converted[i])
+        samples.push_back({o.timestamp_ms, *sel.converted[i]});
     }
     if (samples.empty()) {
       reason = sel.status;
@@ -184,20 +201,23 @@ std::expected<std::vector<RoleAssignment>, CaptureBindingError> check_brake_assi
     const CaptureChannelLookup& lookup, std::span<const RoleAssignment> assignments) {
   std::vector<RoleAssignment> out(assignments.begin(), assignments.end());
   if (out.empty()) {
-    if (auto name = find_channel_for_standard_key("brake", std::span<const std::string>(lookup.names()))) {
+    if (auto name =
+            find_channel_for_standard_key("brake", std::span<const std::string>(lookup.names()))) {
       out.push_back({std::string(kBrake), std::move(*name), std::nullopt});
     }
   }
   std::set<std::string_view> seen;
   for (const RoleAssignment& a : out) {
-    if ((a.target != kBrake && a.target != kBrakePressure) || a.source.empty() || !seen.insert(a.target).second) {
+    if ((a.target != kBrake && a.target != kBrakePressure) || a.source.empty() ||
+        !seen.insert(a.target).second) {
       return std::unexpected(CaptureBindingError::InvalidRequest);
     }
   }
   return order_assignments(out);
 }
 
-std::expected<std::string, CaptureBindingError> brake_accepted_receipt(const AcceptedBrakeSource& s) {
+std::expected<std::string, CaptureBindingError> brake_accepted_receipt(
+    const AcceptedBrakeSource& s) {
   json::Writer w;
   w.begin_array();
   w.string("capture_brake_accepted");
@@ -205,8 +225,14 @@ std::expected<std::string, CaptureBindingError> brake_accepted_receipt(const Acc
   w.string(s.accepted_key);
   w.string(s.source_revision);
   w.string(s.payload_generation);
-  if (s.origin_ms) w.sint(*s.origin_ms); else w.null();
-  if (s.end_ms) w.sint(*s.end_ms); else w.null();
+  if (s.origin_ms)
+    w.sint(*s.origin_ms);
+  else
+    w.null();
+  if (s.end_ms)
+    w.sint(*s.end_ms);
+  else
+    w.null();
   w.begin_array();
   for (const AcceptedBrakeChannel& ch : s.channels) {
     w.begin_array();
@@ -215,7 +241,10 @@ std::expected<std::string, CaptureBindingError> brake_accepted_receipt(const Acc
     w.begin_array();
     for (const BrakeOccurrence& o : ch.occurrences) {
       w.begin_array();
-      if (o.ordinal) w.uint(*o.ordinal); else w.null();
+      if (o.ordinal)
+        w.uint(*o.ordinal);
+      else
+        w.null();
       w.sint(o.timestamp_ms);
       write_bits(w, o.value);
       w.end_array();
@@ -236,7 +265,8 @@ std::expected<std::string, CaptureBindingError> brake_accepted_receipt(const Acc
 }
 
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs(
-    const CaptureTelemetry& capture, const CaptureBrakeRequest& request, std::string_view capture_sha256) {
+    const CaptureTelemetry& capture, const CaptureBrakeRequest& request,
+    std::string_view capture_sha256) {
   if (request.version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
   std::set<std::string_view> keys;
   for (const AcceptedBrakeSource& s : request.accepted) {
@@ -264,7 +294,10 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
     } else {
       w.null();
     }
-    if (sel.channel && sel.unit) w.string(*sel.unit); else w.null();
+    if (sel.channel && sel.unit)
+      w.string(*sel.unit);
+    else
+      w.null();
     w.end_array();
   }
   w.end_array();
@@ -322,33 +355,37 @@ std::expected<std::vector<AcceptedBrakeSource>, CaptureBindingError> accept_repl
     for (const RoleAssignment& a : *assignments) {
       auto resolved = lookup.resolve(a.source);
       if (!resolved) continue;
-      const auto window = std::find_if(b.physical_windows.begin(), b.physical_windows.end(),
-                                       [&](const CapturePhysicalWindowV1& w) { return w.selection_key == resolved->name; });
+      const auto window = std::find_if(
+          b.physical_windows.begin(), b.physical_windows.end(),
+          [&](const CapturePhysicalWindowV1& w) { return w.selection_key == resolved->name; });
       if (window == b.physical_windows.end()) continue;
       const WindowSelection selection{resolved->name, resolved->record};
       auto computed = physical_window_for_selection(selection, b.origin_ms, b.end_ms);
       if (!computed) return std::unexpected(computed.error());
       if (!(*computed == *window)) return std::unexpected(CaptureBindingError::BindingMismatch);
-      auto occurrences = window_occurrences(resolved->record.samples,
-                                            {static_cast<std::size_t>(window->ordinal_start),
-                                             static_cast<std::size_t>(window->ordinal_end_exclusive)},
-                                            b.origin_ms);
+      auto occurrences =
+          window_occurrences(resolved->record.samples,
+                             {static_cast<std::size_t>(window->ordinal_start),
+                              static_cast<std::size_t>(window->ordinal_end_exclusive)},
+                             b.origin_ms);
       if (!occurrences) return std::unexpected(occurrences.error());
-      s.channels.push_back({a.target, source_identity_for_record(resolved->record), std::move(*occurrences)});
+      s.channels.push_back(
+          {a.target, source_identity_for_record(resolved->record), std::move(*occurrences)});
     }
     out.push_back(std::move(s));
   }
   return out;
 }
 
-std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(std::span<const std::uint8_t> bytes,
-                                                                           std::string_view file_name,
-                                                                           std::string_view request_json) {
+std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    std::string_view request_json) {
   auto request = json::from_json_text<CaptureBrakeRequest>(request_json);
   if (!request) return std::unexpected(CaptureBrakeError::InvalidRequest);
   if (request->version != 1) return std::unexpected(CaptureBrakeError::UnsupportedVersion);
   const std::string digest = sha256_hex_of_bytes(bytes);
-  if (digest != request->expected_capture_sha256) return std::unexpected(CaptureBrakeError::CaptureMismatch);
+  if (digest != request->expected_capture_sha256)
+    return std::unexpected(CaptureBrakeError::CaptureMismatch);
   auto capture = open_capture_file(bytes, file_name);
   if (!capture) return std::unexpected(CaptureBrakeError::ParseFailed);
   auto prepared = prepare_brake_inputs(*capture, *request, digest);

@@ -28,15 +28,16 @@ std::expected<std::vector<AcceptedBrakeSource>, CaptureBindingError> accept_repl
     const CaptureChannelLookup& lookup, std::span<const CaptureLapBindingV1> bindings,
     const CaptureReplayRequestV1& request);
 
-std::expected<std::string, CaptureBindingError> brake_accepted_receipt(const AcceptedBrakeSource& source);
+std::expected<std::string, CaptureBindingError> brake_accepted_receipt(
+    const AcceptedBrakeSource& source);
 
 // The preparation over an opened capture (codes 0 and 2).
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs(
-    const CaptureTelemetry& capture, const CaptureBrakeRequest& request, std::string_view capture_sha256);
+    const CaptureTelemetry& capture, const CaptureBrakeRequest& request,
+    std::string_view capture_sha256);
 
 // The entry: request JSON in, result JSON out, or the error byte.
-std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(std::span<const std::uint8_t> bytes,
-                                                                           std::string_view file_name,
-                                                                           std::string_view request_json);
+std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(
+    std::span<const std::uint8_t> bytes, std::string_view file_name, std::string_view request_json);
 
 }  // namespace telemetry

@@ -24,7 +24,8 @@ Channel header(std::uint16_t index, std::string name, std::optional<std::string>
 // channel in bar, and a throttle.
 CaptureTelemetry capture() {
   CaptureTelemetry c;
-  c.channels = {header(1, "Brake", "%"), header(2, "BrkP", "bar"), header(3, "Throttle", "%"), header(4, "Odd", "furlong")};
+  c.channels = {header(1, "Brake", "%"), header(2, "BrkP", "bar"), header(3, "Throttle", "%"),
+                header(4, "Odd", "furlong")};
   for (std::int64_t t = 0; t <= 1000; t += 100) {
     c.channel_series["Brake"].push_back({t, static_cast<double>(t) / 10.0});
     c.channel_series["BrkP"].push_back({t, static_cast<double>(t) / 100.0});
@@ -40,8 +41,8 @@ BrakeSourceIdentity identity_of(const CaptureTelemetry& c, std::string_view name
 }
 
 // An accepted window [origin, origin + 400] with the channel's occurrences.
-AcceptedBrakeSource source(const CaptureTelemetry& c, std::string key, std::string target, std::string channel,
-                           std::int64_t origin = 200) {
+AcceptedBrakeSource source(const CaptureTelemetry& c, std::string key, std::string target,
+                           std::string channel, std::int64_t origin = 200) {
   AcceptedBrakeSource s;
   s.accepted_key = std::move(key);
   s.source_revision = "r";
@@ -52,13 +53,15 @@ AcceptedBrakeSource source(const CaptureTelemetry& c, std::string key, std::stri
   const auto& samples = c.channel_series.at(channel);
   const auto [a, b] = bracket_sample_window(samples, origin, origin + 400);
   AcceptedBrakeChannel ch{std::move(target), identity_of(c, channel), {}};
-  for (std::size_t i = a; i < b; ++i) ch.occurrences.push_back({i, samples[i].timestamp_ms - origin, samples[i].value});
+  for (std::size_t i = a; i < b; ++i)
+    ch.occurrences.push_back({i, samples[i].timestamp_ms - origin, samples[i].value});
   s.channels.push_back(std::move(ch));
   return s;
 }
 
 CaptureBrakeRequest request(std::vector<AcceptedBrakeSource> accepted,
-                            std::vector<RoleAssignment> assignments = {{"brake", "Brake", std::nullopt}}) {
+                            std::vector<RoleAssignment> assignments = {
+                                {"brake", "Brake", std::nullopt}}) {
   return {1, "sha", std::move(assignments), std::move(accepted)};
 }
 
@@ -82,7 +85,8 @@ TEST(BrakeAssignments, CheckedOrderedAndDefaulted) {
   const auto standard = check_brake_assignments(CaptureChannelLookup(brake_only), {});
   ASSERT_TRUE(standard);
   EXPECT_EQ(*standard, (std::vector<RoleAssignment>{{"brake", "Brake", std::nullopt}}));
-  const std::vector<RoleAssignment> both = {{"brake pressure", "BrkP", std::nullopt}, {"brake", "Brake", "%"}};
+  const std::vector<RoleAssignment> both = {{"brake pressure", "BrkP", std::nullopt},
+                                            {"brake", "Brake", "%"}};
   EXPECT_EQ(check_brake_assignments(lookup, both).value()[0].target, "brake");
   for (const std::vector<RoleAssignment>& bad : std::vector<std::vector<RoleAssignment>>{
            {{"Brake", "Brake", std::nullopt}},
@@ -109,20 +113,26 @@ TEST(BrakeInputs, PreparedSamplesCarryReceipts) {
   EXPECT_DOUBLE_EQ(item.samples[0].value, 20.0);
   EXPECT_EQ(item.axis_receipt, axis_receipt({"axis", {0, 400}, {0.0, 10.0}}));
   const std::string accepted = brake_accepted_receipt(source(c, "a", "brake", "Brake")).value();
-  EXPECT_EQ(item.input_receipt, input_receipt(1, "sha", r->selection_receipt, accepted, item.samples));
+  EXPECT_EQ(item.input_receipt,
+            input_receipt(1, "sha", r->selection_receipt, accepted, item.samples));
 
   // The accepted receipt writes values and distances by their bits.
   AcceptedBrakeSource tiny;
   tiny.accepted_key = "k";
   tiny.axis = {"i", {0}, {1.0}};
-  EXPECT_EQ(brake_accepted_receipt(tiny).value(),
-            json::sha256_hex(R"(["capture_brake_accepted",1,"k","","",null,null,[],"i",[0],[4607182418800017408]])"));
+  EXPECT_EQ(
+      brake_accepted_receipt(tiny).value(),
+      json::sha256_hex(
+          R"(["capture_brake_accepted",1,"k","","",null,null,[],"i",[0],[4607182418800017408]])"));
 
   // A pressure channel in bar is prepared as percent of its full scale.
-  const auto pressure = prepare_brake_inputs(
-      c, request({source(c, "p", "brake pressure", "BrkP")}, {{"brake pressure", "BrkP", std::nullopt}}), "sha");
+  const auto pressure = prepare_brake_inputs(c,
+                                             request({source(c, "p", "brake pressure", "BrkP")},
+                                                     {{"brake pressure", "BrkP", std::nullopt}}),
+                                             "sha");
   ASSERT_EQ(status(pressure->items[0]), "prepared");
-  for (const PreparedBrakeSample& s : pressure->items[0].samples) EXPECT_TRUE(s.value >= 0.0 && s.value <= 100.0);
+  for (const PreparedBrakeSample& s : pressure->items[0].samples)
+    EXPECT_TRUE(s.value >= 0.0 && s.value <= 100.0);
 
   const auto empty = prepare_brake_inputs(c, request({}), "sha");
   EXPECT_TRUE(empty->items.empty());
@@ -131,8 +141,8 @@ TEST(BrakeInputs, PreparedSamplesCarryReceipts) {
 
 TEST(BrakeInputs, ItemReasons) {
   const CaptureTelemetry c = capture();
-  const auto item_status = [&](AcceptedBrakeSource s,
-                               std::vector<RoleAssignment> assignments = {{"brake", "Brake", std::nullopt}}) {
+  const auto item_status = [&](AcceptedBrakeSource s, std::vector<RoleAssignment> assignments = {
+                                                          {"brake", "Brake", std::nullopt}}) {
     const auto r = prepare_brake_inputs(c, request({std::move(s)}, std::move(assignments)), "sha");
     return r ? status(r->items.at(0)) : "error";
   };
@@ -143,21 +153,39 @@ TEST(BrakeInputs, ItemReasons) {
     return s;
   };
   EXPECT_EQ(item_status(with([](auto& s) { s.end_ms.reset(); })), "unavailable:missing_origin");
-  EXPECT_EQ(item_status(with([](auto& s) { s.end_ms = s.origin_ms; })), "unavailable:invalid_interval");
-  EXPECT_EQ(item_status(with([](auto& s) { s.end_ms = std::int64_t{1} << 53; })), "unavailable:invalid_interval");
+  EXPECT_EQ(item_status(with([](auto& s) { s.end_ms = s.origin_ms; })),
+            "unavailable:invalid_interval");
+  EXPECT_EQ(item_status(with([](auto& s) { s.end_ms = std::int64_t{1} << 53; })),
+            "unavailable:invalid_interval");
   EXPECT_EQ(item_status(with([](auto& s) {
               s.origin_ms = std::numeric_limits<std::int64_t>::min();
               s.end_ms = std::numeric_limits<std::int64_t>::max();
             })),
             "unavailable:invalid_interval");
-  EXPECT_EQ(item_status(with([](auto& s) { s.payload_generation.clear(); })), "unavailable:missing_identity");
-  EXPECT_EQ(item_status(with([](auto& s) { s.axis = {"axis", {0, 100, 100}, {0, 1, 2}}; })), "unavailable:invalid_axis");
-  EXPECT_EQ(item_status(with([](auto& s) { s.axis = {"axis", {0, 100}, {0, -1}}; })), "unavailable:invalid_axis");
-  EXPECT_EQ(item_status(with([](auto& s) { s.axis = {"axis", {0, 500}, {0, 1}}; })), "unavailable:invalid_axis");
-  EXPECT_EQ(item_status(with([](auto& s) { s.axis = {"axis", {0, 100}, {-0.0, 0.0}}; })), "prepared");
-  EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].target = "throttle"; })), "unavailable:source_mismatch");
-  EXPECT_EQ(item_status(with([](auto& s) { s.channels.push_back(s.channels[0]); })), "unavailable:source_mismatch");
-  EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].source.alias_key = "x"; })), "unavailable:source_mismatch");
+  EXPECT_EQ(item_status(with([](auto& s) { s.payload_generation.clear(); })),
+            "unavailable:missing_identity");
+  EXPECT_EQ(item_status(with([](auto& s) {
+              s.axis = {"axis", {0, 100, 100}, {0, 1, 2}};
+            })),
+            "unavailable:invalid_axis");
+  EXPECT_EQ(item_status(with([](auto& s) {
+              s.axis = {"axis", {0, 100}, {0, -1}};
+            })),
+            "unavailable:invalid_axis");
+  EXPECT_EQ(item_status(with([](auto& s) {
+              s.axis = {"axis", {0, 500}, {0, 1}};
+            })),
+            "unavailable:invalid_axis");
+  EXPECT_EQ(item_status(with([](auto& s) {
+              s.axis = {"axis", {0, 100}, {-0.0, 0.0}};
+            })),
+            "prepared");
+  EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].target = "throttle"; })),
+            "unavailable:source_mismatch");
+  EXPECT_EQ(item_status(with([](auto& s) { s.channels.push_back(s.channels[0]); })),
+            "unavailable:source_mismatch");
+  EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].source.alias_key = "x"; })),
+            "unavailable:source_mismatch");
   EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].occurrences[1].ordinal.reset(); })),
             "unavailable:reconciliation_unavailable");
   EXPECT_EQ(item_status(with([](auto& s) {
@@ -167,21 +195,28 @@ TEST(BrakeInputs, ItemReasons) {
             "unavailable:occurrence_mismatch");
   EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].occurrences[1].timestamp_ms += 1; })),
             "unavailable:occurrence_mismatch");
-  EXPECT_EQ(item_status(with([](auto& s) { std::swap(s.channels[0].occurrences[0], s.channels[0].occurrences[1]); })),
+  EXPECT_EQ(item_status(with([](auto& s) {
+              std::swap(s.channels[0].occurrences[0], s.channels[0].occurrences[1]);
+            })),
             "unavailable:occurrence_mismatch");
-  EXPECT_EQ(item_status(with([](auto& s) { s.channels[0].occurrences[0].timestamp_ms = std::numeric_limits<std::int64_t>::max(); })),
+  EXPECT_EQ(item_status(with([](auto& s) {
+              s.channels[0].occurrences[0].timestamp_ms = std::numeric_limits<std::int64_t>::max();
+            })),
             "unavailable:occurrence_mismatch");
   EXPECT_EQ(item_status(with([](auto& s) { s.channels.clear(); })), "unavailable:no_samples");
-  EXPECT_EQ(item_status(good, {{"brake", "Nothing", std::nullopt}}), "unavailable:source_unavailable");
+  EXPECT_EQ(item_status(good, {{"brake", "Nothing", std::nullopt}}),
+            "unavailable:source_unavailable");
   // A unit that is no brake unit refuses the item.
-  EXPECT_EQ(item_status(source(c, "a", "brake", "Odd"), {{"brake", "Odd", std::nullopt}}), "refused:unsupported_quantity");
+  EXPECT_EQ(item_status(source(c, "a", "brake", "Odd"), {{"brake", "Odd", std::nullopt}}),
+            "refused:unsupported_quantity");
 }
 
 TEST(BrakeInputs, BrakeIsPreferredAndUnsupportedDescriptorsRefuse) {
   CaptureTelemetry c = capture();
   AcceptedBrakeSource both = source(c, "a", "brake", "Brake");
   both.channels.push_back(source(c, "a", "brake pressure", "BrkP").channels[0]);
-  const std::vector<RoleAssignment> assignments = {{"brake pressure", "BrkP", std::nullopt}, {"brake", "Brake", std::nullopt}};
+  const std::vector<RoleAssignment> assignments = {{"brake pressure", "BrkP", std::nullopt},
+                                                   {"brake", "Brake", std::nullopt}};
   const auto r = prepare_brake_inputs(c, request({both}, assignments), "sha");
   ASSERT_EQ(status(r->items[0]), "prepared");
   EXPECT_EQ(r->items[0].target, "brake");
@@ -212,9 +247,11 @@ TEST(BrakeInputs, RequestLevelCodes) {
   CaptureBrakeRequest v2 = request({});
   v2.version = 2;
   EXPECT_EQ(prepare_brake_inputs(c, v2, "sha").error(), CaptureBindingError::UnsupportedVersion);
-  EXPECT_EQ(prepare_brake_inputs(c, request({source(c, "a", "brake", "Brake"), source(c, "a", "brake", "Brake")}), "sha")
-                .error(),
-            CaptureBindingError::InvalidRequest);
+  EXPECT_EQ(
+      prepare_brake_inputs(
+          c, request({source(c, "a", "brake", "Brake"), source(c, "a", "brake", "Brake")}), "sha")
+          .error(),
+      CaptureBindingError::InvalidRequest);
   EXPECT_EQ(prepare_brake_inputs(c, request({source(c, "", "brake", "Brake")}), "sha").error(),
             CaptureBindingError::InvalidRequest);
 
@@ -227,12 +264,17 @@ TEST(BrakeInputs, RequestLevelCodes) {
     auto r = prepare_capture_brake_inputs(bytes, name, text);
     return r ? std::string("ok") : std::string(display_capture_brake_error(r.error()));
   };
-  EXPECT_EQ(entry("a.csv", R"({"version":1,"expected_capture_sha256":")" + sha + R"(","assignments":[],"accepted":[]})"), "ok");
-  EXPECT_EQ(entry("a.csv", R"({"version":2,"expected_capture_sha256":"x","assignments":[],"accepted":[]})"),
+  EXPECT_EQ(entry("a.csv", R"({"version":1,"expected_capture_sha256":")" + sha +
+                               R"(","assignments":[],"accepted":[]})"),
+            "ok");
+  EXPECT_EQ(entry("a.csv",
+                  R"({"version":2,"expected_capture_sha256":"x","assignments":[],"accepted":[]})"),
             "unsupported_version");
-  EXPECT_EQ(entry("a.csv", R"({"version":1,"expected_capture_sha256":")" + upper + R"(","assignments":[],"accepted":[]})"),
+  EXPECT_EQ(entry("a.csv", R"({"version":1,"expected_capture_sha256":")" + upper +
+                               R"(","assignments":[],"accepted":[]})"),
             "capture_mismatch");
-  EXPECT_EQ(entry("a.bin", R"({"version":1,"expected_capture_sha256":")" + sha + R"(","assignments":[],"accepted":[]})"),
+  EXPECT_EQ(entry("a.bin", R"({"version":1,"expected_capture_sha256":")" + sha +
+                               R"(","assignments":[],"accepted":[]})"),
             "parse_failed");
   EXPECT_EQ(entry("a.csv", R"({"version":1})"), "invalid_request");
 }

@@ -68,10 +68,9 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
 
 }  // namespace
 
-std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(std::span<const std::uint8_t> bytes,
-                                                                                std::string_view file_name,
-                                                                                const CaptureProducerOptionsV1& options,
-                                                                                bool want_fingerprint) {
+std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const CaptureProducerOptionsV1& options, bool want_fingerprint) {
   if (options.version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
   PreparedCapture out;
   out.capture_sha256 = sha256_hex_of_bytes(bytes);
@@ -83,7 +82,8 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
   out.capture = std::move(*capture);
   if (want_fingerprint) {
     const CaptureContainer container = capture_container_kind(file_name);
-    if (container != CaptureContainer::None) out.fingerprint = semantic_fingerprint(out.capture, container);
+    if (container != CaptureContainer::None)
+      out.fingerprint = semantic_fingerprint(out.capture, container);
   }
   if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
     out.timing_layout_index = detect_laps_for_capture(out.capture, options.timing.layouts);
@@ -112,15 +112,18 @@ std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture) {
   return out;
 }
 
-std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture, std::string_view file_name,
-                                                      const CaptureTimingV1& timing, std::string_view capture_sha256,
+std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture,
+                                                      std::string_view file_name,
+                                                      const CaptureTimingV1& timing,
+                                                      std::string_view capture_sha256,
                                                       std::string_view timing_context_receipt) {
   std::vector<CaptureLapBindingV1> out;
   if (racebox_parsed(file_name, timing)) return out;
   const std::vector<Lap> laps = qualifying_laps(capture);
   if (laps.empty()) return out;
   const CaptureChannelLookup lookup(capture);
-  BindingContext context{window_selections(lookup), std::string(capture_sha256), std::string(timing_context_receipt)};
+  BindingContext context{window_selections(lookup), std::string(capture_sha256),
+                         std::string(timing_context_receipt)};
   for (std::size_t i = 0; i < laps.size(); ++i) {
     auto b = full_window_binding(context, laps[i].start_time_ms, laps[i].end_time_ms, i);
     if (b) out.push_back(std::move(*b));
@@ -128,9 +131,9 @@ std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& ca
   return out;
 }
 
-std::expected<std::string, CaptureBindingError> produce_capture_binding(std::span<const std::uint8_t> bytes,
-                                                                        std::string_view file_name,
-                                                                        std::string_view options_json) {
+std::expected<std::string, CaptureBindingError> produce_capture_binding(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    std::string_view options_json) {
   auto options = json::from_json_text<CaptureProducerOptionsV1>(options_json);
   if (!options) return std::unexpected(CaptureBindingError::InvalidRequest);
   auto prepared = prepare_capture_for_binding(bytes, file_name, *options, true);
@@ -148,7 +151,8 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(std::spa
     laps = build_lap_streams_for_laps(capture, qualifying);
     bindings.reserve(qualifying.size());
     for (std::size_t i = 0; i < qualifying.size(); ++i) {
-      auto b = full_window_binding(context, qualifying[i].start_time_ms, qualifying[i].end_time_ms, i);
+      auto b =
+          full_window_binding(context, qualifying[i].start_time_ms, qualifying[i].end_time_ms, i);
       bindings.push_back(b ? std::optional(std::move(*b)) : std::nullopt);
     }
   } else {
@@ -183,13 +187,15 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(std::spa
   return w.take();
 }
 
-std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes, bool wanted) {
+std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,
+                                                               bool wanted) {
   if (!wanted) return std::nullopt;
   return sha256(bytes.data(), bytes.size());
 }
 
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
-    const PreparedCapture& prepared, std::string_view file_name, const CaptureReplayRequestV1& request) {
+    const PreparedCapture& prepared, std::string_view file_name,
+    const CaptureReplayRequestV1& request) {
   const std::vector<CaptureLapBindingV1> bindings =
       capture_lap_bindings(prepared.capture, file_name, request.producer_options.timing,
                            request.expected_capture_sha256, prepared.timing_context_receipt);
@@ -202,7 +208,8 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
   const CaptureChannelLookup lookup(capture);
   auto accepted = accept_replay_brake_sources(lookup, bindings, request);
   if (!accepted) return std::unexpected(accepted.error());
-  CaptureBrakeRequest brake{1, request.expected_capture_sha256, request.assignments, std::move(*accepted)};
+  CaptureBrakeRequest brake{1, request.expected_capture_sha256, request.assignments,
+                            std::move(*accepted)};
   return prepare_brake_inputs(capture, brake, request.expected_capture_sha256);
 }
 

@@ -32,10 +32,9 @@ struct PreparedCapture {
   std::optional<std::size_t> timing_layout_index;
 };
 
-std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(std::span<const std::uint8_t> bytes,
-                                                                                std::string_view file_name,
-                                                                                const CaptureProducerOptionsV1& options,
-                                                                                bool want_fingerprint);
+std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const CaptureProducerOptionsV1& options, bool want_fingerprint);
 
 // The channels that get physical windows, in ascending name order.
 std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup);
@@ -46,21 +45,24 @@ std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture);
 // The capture's own bindings, as the producer makes them; laps whose
 // binding fails are left out (their lap index still counts). None for a
 // RaceBox file with "parsed" timing.
-std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture, std::string_view file_name,
-                                                      const CaptureTimingV1& timing, std::string_view capture_sha256,
+std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& capture,
+                                                      std::string_view file_name,
+                                                      const CaptureTimingV1& timing,
+                                                      std::string_view capture_sha256,
                                                       std::string_view timing_context_receipt);
 
-std::expected<std::string, CaptureBindingError> produce_capture_binding(std::span<const std::uint8_t> bytes,
-                                                                        std::string_view file_name,
-                                                                        std::string_view options_json);
+std::expected<std::string, CaptureBindingError> produce_capture_binding(
+    std::span<const std::uint8_t> bytes, std::string_view file_name, std::string_view options_json);
 
 // The raw SHA-256 of the bytes when `wanted`, else nothing.
-std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes, bool wanted);
+std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,
+                                                               bool wanted);
 
 // The brake inputs of the replay request's accepted items over an opened,
 // prepared capture (codes 2 and 4; 0 for a bad request version).
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
-    const PreparedCapture& prepared, std::string_view file_name, const CaptureReplayRequestV1& request);
+    const PreparedCapture& prepared, std::string_view file_name,
+    const CaptureReplayRequestV1& request);
 
 // The same over bindings the caller re-derived (the streamed replay); the
 // capture needs only the samples of its brake channels.

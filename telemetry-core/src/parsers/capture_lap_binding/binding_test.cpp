@@ -25,8 +25,10 @@ Bytes read_file(const std::string& path) {
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-const std::string kTianma9 = std::string(REALDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
-const std::string kTianma13 = std::string(REALDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
+const std::string kTianma9 =
+    std::string(REALDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+const std::string kTianma13 =
+    std::string(REALDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
 constexpr std::string_view kParsed = R"({"version":1,"timing":{"kind":"parsed"}})";
 
 int code(CaptureBindingError e) { return static_cast<int>(e); }
@@ -50,8 +52,8 @@ std::string compact(const json::Value& v) {
 
 // A replay request that accepts every bound lap of a produced binding, with
 // an axis over the lap's whole window.
-std::string replay_request(const json::Value& produced, std::string_view sha, std::string_view assignments,
-                           std::string_view options = kParsed) {
+std::string replay_request(const json::Value& produced, std::string_view sha,
+                           std::string_view assignments, std::string_view options = kParsed) {
   json::Writer w;
   w.begin_object();
   w.key("version");
@@ -68,7 +70,8 @@ std::string replay_request(const json::Value& produced, std::string_view sha, st
   for (const json::Value& lap : produced.find("telemetry")->as_array()) {
     const json::Value* b = lap.find("captureBinding");
     if (b == nullptr) continue;
-    const auto span = static_cast<std::int64_t>(b->find("end_ms")->as_number().as_f64() - b->find("origin_ms")->as_number().as_f64());
+    const auto span = static_cast<std::int64_t>(b->find("end_ms")->as_number().as_f64() -
+                                                b->find("origin_ms")->as_number().as_f64());
     w.begin_object();
     w.key("accepted_key");
     w.string("lap-" + std::to_string(i++));
@@ -104,7 +107,8 @@ std::string chunked_replay(const Bytes& bytes, std::string_view name, std::strin
     EXPECT_EQ(stream->finish_pass(), kReplayAccepted);
   }
   ReplayOutcome outcome = stream->take_result();
-  if (auto* e = std::get_if<CaptureBindingError>(&outcome)) return "error " + std::to_string(code(*e));
+  if (auto* e = std::get_if<CaptureBindingError>(&outcome))
+    return "error " + std::to_string(code(*e));
   if (std::get_if<ReplayNotReady>(&outcome)) return "not ready";
   return serialize_prepared_capture_brake_inputs(std::get<PreparedCaptureBrakeInputs>(outcome));
 }
@@ -119,7 +123,8 @@ json::Value bind_and_replay(const Bytes& bytes, std::string_view name, std::stri
   const json::Value produced = parse(*produced_text);
   EXPECT_EQ(compact(*produced.find("session")->find("gps_points")), "[]");
   std::size_t bound = 0;
-  for (const json::Value& lap : produced.find("telemetry")->as_array()) bound += lap.find("captureBinding") != nullptr;
+  for (const json::Value& lap : produced.find("telemetry")->as_array())
+    bound += lap.find("captureBinding") != nullptr;
   EXPECT_EQ(bound, expected_bound_laps);
 
   const std::string sha = sha256_hex_of_bytes(bytes);
@@ -135,7 +140,8 @@ json::Value bind_and_replay(const Bytes& bytes, std::string_view name, std::stri
 
   Bytes changed = bytes;
   changed[changed.size() / 2] ^= 0x01;
-  EXPECT_EQ(error_code(replay_capture(changed, name, request)), code(CaptureBindingError::CaptureMismatch));
+  EXPECT_EQ(error_code(replay_capture(changed, name, request)),
+            code(CaptureBindingError::CaptureMismatch));
   EXPECT_EQ(chunked_replay(changed, name, request, 4096), "error 1");
   return parse(*replayed);
 }
@@ -155,21 +161,27 @@ TEST(CaptureReceipts, TimingReceiptsHashTheirCanonicalArrays) {
   CaptureTimingV1 parsed;
   EXPECT_EQ(make_timing_context_receipt(parsed, 1).value(), json::sha256_hex(R"([1,"parsed"])"));
 
-  CaptureTimingV1 layouts{CaptureTimingV1::Kind::ExistingLayouts, {LayoutLine{{{2.0, 3.0}}, 0.0, std::nullopt}}};
-  EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
-            json::sha256_hex(R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,null]]])"));
+  CaptureTimingV1 layouts{CaptureTimingV1::Kind::ExistingLayouts,
+                          {LayoutLine{{{2.0, 3.0}}, 0.0, std::nullopt}}};
+  EXPECT_EQ(
+      make_timing_context_receipt(layouts, 1).value(),
+      json::sha256_hex(
+          R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,null]]])"));
   layouts.layouts[0].gate_width_m = 12.5;
-  EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
-            json::sha256_hex(
-                R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,4623226492472524800]]])"));
+  EXPECT_EQ(
+      make_timing_context_receipt(layouts, 1).value(),
+      json::sha256_hex(
+          R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,4623226492472524800]]])"));
   layouts.layouts[0].gate_width_m = 0.0;
   EXPECT_EQ(make_timing_context_receipt(layouts, 1).value(),
-            json::sha256_hex(R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,0]]])"));
+            json::sha256_hex(
+                R"([1,"existing_layouts",[[[[4611686018427387904,4613937818241073152]],0,0]]])"));
   EXPECT_EQ(make_timing_context_receipt({CaptureTimingV1::Kind::ExistingLayouts, {}}, 1).value(),
             json::sha256_hex(R"([1,"existing_layouts",[]])"));
 
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    CaptureTimingV1 t{CaptureTimingV1::Kind::ExistingLayouts, {LayoutLine{{{2.0, bad}}, 0.0, std::nullopt}}};
+    CaptureTimingV1 t{CaptureTimingV1::Kind::ExistingLayouts,
+                      {LayoutLine{{{2.0, bad}}, 0.0, std::nullopt}}};
     EXPECT_EQ(error_code(make_timing_context_receipt(t, 1)), 2);
     t.layouts[0] = LayoutLine{{{2.0, 3.0}}, 0.0, bad};
     EXPECT_EQ(error_code(make_timing_context_receipt(t, 1)), 2);
@@ -192,7 +204,8 @@ TEST(CaptureReceipts, OccurrenceReceiptWritesValuesAsTheirBits) {
   EXPECT_EQ(w->occurrence_receipt, json::sha256_hex("[[3,-20,4607182418800017408],[4,5,0]]"));
 
   samples[4].value = -0.0;
-  EXPECT_NE(physical_window_for_selection(selection(samples), 1000, 1005)->occurrence_receipt, w->occurrence_receipt);
+  EXPECT_NE(physical_window_for_selection(selection(samples), 1000, 1005)->occurrence_receipt,
+            w->occurrence_receipt);
 
   const auto before = physical_window_for_selection(selection(samples), 5000, 6000);
   EXPECT_EQ(before->ordinal_start, 0u);
@@ -242,16 +255,20 @@ TEST(CaptureReceipts, TokenCoversTheWindowsAsTheResultWriterWritesThem) {
   EXPECT_EQ(b->physical_windows[0].ordinal_end_exclusive, 4u);
   json::Writer windows;
   serialize_brake_selection(windows, b->physical_windows);
-  EXPECT_EQ(b->producer_lap_token, json::sha256_hex(R"(["capture_analysis_full_window_v1","sha","timing",0,1000,1050,)" +
-                                                    std::string(windows.str()) + "]"));
+  EXPECT_EQ(b->producer_lap_token,
+            json::sha256_hex(R"(["capture_analysis_full_window_v1","sha","timing",0,1000,1050,)" +
+                             std::string(windows.str()) + "]"));
   json::Writer w;
   serialize_capture_lap_binding(w, *b);
-  EXPECT_TRUE(w.str().starts_with(R"({"version":1,"producer_policy":"capture_analysis_full_window_v1",)"
-                                  R"("capture_sha256":"sha","timing_context_receipt":"timing","producer_lap_token":")"));
-  EXPECT_TRUE(w.str().ends_with(R"(","origin_ms":1000,"end_ms":1050,"physical_windows":[{"selection_key":"Brake",)"
-                                R"("source_identity_receipt":")" + b->physical_windows[0].source_identity_receipt +
-                                R"(","ordinal_start":0,"ordinal_end_exclusive":4,"occurrence_receipt":")" +
-                                b->physical_windows[0].occurrence_receipt + R"("}]})"));
+  EXPECT_TRUE(w.str().starts_with(
+      R"({"version":1,"producer_policy":"capture_analysis_full_window_v1",)"
+      R"("capture_sha256":"sha","timing_context_receipt":"timing","producer_lap_token":")"));
+  EXPECT_TRUE(w.str().ends_with(
+      R"(","origin_ms":1000,"end_ms":1050,"physical_windows":[{"selection_key":"Brake",)"
+      R"("source_identity_receipt":")" +
+      b->physical_windows[0].source_identity_receipt +
+      R"(","ordinal_start":0,"ordinal_end_exclusive":4,"occurrence_receipt":")" +
+      b->physical_windows[0].occurrence_receipt + R"("}]})"));
 }
 
 // ---- Entry points over real and written captures ---------------------------------------------
@@ -261,14 +278,16 @@ TEST(CaptureBinding, TianmaRaceChronoExportsBindAndReplay) {
     SCOPED_TRACE(path);
     const Bytes bytes = read_file(path);
     ASSERT_FALSE(bytes.empty());
-    const json::Value produced = parse(produce_capture_binding(bytes, "tianma.csv", kParsed).value());
+    const json::Value produced =
+        parse(produce_capture_binding(bytes, "tianma.csv", kParsed).value());
     const auto& laps = produced.find("telemetry")->as_array();
     ASSERT_GE(laps.size(), 2u);
     for (const json::Value& lap : laps) {
       const json::Value* b = lap.find("captureBinding");
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->find("capture_sha256")->as_string(), sha256_hex_of_bytes(bytes));
-      EXPECT_EQ(b->find("origin_ms")->as_number().as_f64(), lap.find("startTimeMs")->as_number().as_f64());
+      EXPECT_EQ(b->find("origin_ms")->as_number().as_f64(),
+                lap.find("startTimeMs")->as_number().as_f64());
       EXPECT_FALSE(lap.find("points")->as_array().empty());
     }
     EXPECT_NE(produced.find("canonicalSessionId"), nullptr);
@@ -276,8 +295,8 @@ TEST(CaptureBinding, TianmaRaceChronoExportsBindAndReplay) {
 
     // The throttle channel stands in for a brake in percent: every accepted
     // lap is prepared from it.
-    const json::Value result = bind_and_replay(bytes, "tianma.csv", R"([{"target":"brake","source":"throttle_pos"}])",
-                                               laps.size());
+    const json::Value result = bind_and_replay(
+        bytes, "tianma.csv", R"([{"target":"brake","source":"throttle_pos"}])", laps.size());
     for (const std::string& s : item_statuses(result)) EXPECT_EQ(s, "prepared");
     // Without an assignment the capture offers no brake channel.
     const json::Value unassigned = bind_and_replay(bytes, "tianma.csv", "[]", laps.size());
@@ -288,18 +307,21 @@ TEST(CaptureBinding, TianmaRaceChronoExportsBindAndReplay) {
 // A small lap-timing export: elapsed seconds, a lap number that changes
 // twice, a speed and a brake column, and a text column.
 std::string small_csv(std::string_view eol, std::string_view note = "ok") {
-  std::string out = "title,x" + std::string(eol) + "time,lap_number,speed,brake,note" + std::string(eol);
+  std::string out =
+      "title,x" + std::string(eol) + "time,lap_number,speed,brake,note" + std::string(eol);
   for (int r = 0; r < 60; ++r) {
     const int lap = r < 5 ? 0 : (r < 30 ? 1 : 2);
-    out += std::to_string(r * 0.1 + 100.0).substr(0, 6) + "," + std::to_string(lap) + "," + std::to_string(20 + r) +
-           "," + std::to_string((r * 7) % 50) + "," + std::string(note) + std::string(eol);
+    out += std::to_string(r * 0.1 + 100.0).substr(0, 6) + "," + std::to_string(lap) + "," +
+           std::to_string(20 + r) + "," + std::to_string((r * 7) % 50) + "," + std::string(note) +
+           std::string(eol);
   }
   return out;
 }
 
 std::string request_without_laps(std::string_view sha, std::string_view assignments) {
-  return R"({"version":1,"expected_capture_sha256":")" + std::string(sha) + R"(","producer_options":)" +
-         std::string(kParsed) + R"(,"assignments":)" + std::string(assignments) + R"(,"accepted":[]})";
+  return R"({"version":1,"expected_capture_sha256":")" + std::string(sha) +
+         R"(","producer_options":)" + std::string(kParsed) + R"(,"assignments":)" +
+         std::string(assignments) + R"(,"accepted":[]})";
 }
 
 TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
@@ -315,7 +337,8 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
   const Case cases[] = {
       {"plain", plain, true},
       {"byte-order mark", "\xEF\xBB\xBF" + plain, true},
-      {"byte-order mark before the header", "\xEF\xBB\xBF" + plain.substr(plain.find('\n') + 1), true},
+      {"byte-order mark before the header", "\xEF\xBB\xBF" + plain.substr(plain.find('\n') + 1),
+       true},
       {"crlf, ending in crlf", small_csv("\r\n"), true},
       {"no final line feed", plain.substr(0, plain.size() - 1), true},
       {"latin-1 cells", small_csv("\n", "caf\xE9"), true},
@@ -330,12 +353,14 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
     const std::string sha = sha256_hex_of_bytes(bytes);
     auto produced = produce_capture_binding(bytes, "s.csv", kParsed);
     EXPECT_EQ(produced.has_value(), c.parses);
-    const std::string request = produced ? replay_request(parse(*produced), sha, R"([{"target":"brake","source":"brake"}])")
-                                         : request_without_laps(sha, "[]");
+    const std::string request =
+        produced ? replay_request(parse(*produced), sha, R"([{"target":"brake","source":"brake"}])")
+                 : request_without_laps(sha, "[]");
     auto whole = replay_capture(bytes, "s.csv", request);
     const std::string expected = whole ? *whole : "error " + std::to_string(code(whole.error()));
     if (c.parses) EXPECT_NE(expected.find("\"prepared\""), std::string::npos) << expected;
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
       if (chunk == 0) continue;
       EXPECT_EQ(chunked_replay(bytes, "s.csv", request, chunk), expected) << "chunk " << chunk;
     }
@@ -405,7 +430,8 @@ TEST(CaptureBinding, WrittenXrkAndXrzBindAndReplay) {
 std::string hhmmss(std::int64_t ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld%02lld%05.2f", static_cast<long long>(ms / 3'600'000),
-                static_cast<long long>(ms / 60'000 % 60), static_cast<double>(ms % 60'000) / 1000.0);
+                static_cast<long long>(ms / 60'000 % 60),
+                static_cast<double>(ms % 60'000) / 1000.0);
   return buf;
 }
 
@@ -423,14 +449,17 @@ std::string written_vbo() {
     const double lat = 48.0 + rad / 111'195.0;
     return minutes(-11.0) + " " + minutes(lat);
   };
-  std::string t = "File created on 18/06/2010 @ 10:31:45\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\n"
-                  "longitude\r\nvelocity kmh\r\nheading\r\nheight\r\nbrake\r\n\r\n[laptiming]\r\nStart " +
-                  gate(15) + " " + gate(-15) + " Start / Finish\r\n\r\n[column names]\r\n"
-                  "sats time lat long velocity heading height brake\r\n\r\n[data]\r\n";
+  std::string t =
+      "File created on 18/06/2010 @ 10:31:45\r\n\r\n[header]\r\nsatellites\r\ntime\r\nlatitude\r\n"
+      "longitude\r\nvelocity kmh\r\nheading\r\nheight\r\nbrake\r\n\r\n[laptiming]\r\nStart " +
+      gate(15) + " " + gate(-15) +
+      " Start / Finish\r\n\r\n[column names]\r\n"
+      "sats time lat long velocity heading height brake\r\n\r\n[data]\r\n";
   for (const auto& f : fixes) {
     char row[200];
-    std::snprintf(row, sizeof row, "009 %s %s %s 072.000 %07.3f +00012.50 %.1f\r\n", hhmmss(43'200'000 + f.time_ms).c_str(),
-                  minutes(f.latitude).c_str(), minutes(-f.longitude).c_str(), f.heading, (f.time_ms / 100) % 50 * 2.0);
+    std::snprintf(row, sizeof row, "009 %s %s %s 072.000 %07.3f +00012.50 %.1f\r\n",
+                  hhmmss(43'200'000 + f.time_ms).c_str(), minutes(f.latitude).c_str(),
+                  minutes(-f.longitude).c_str(), f.heading, (f.time_ms / 100) % 50 * 2.0);
     t += row;
   }
   return t;
@@ -440,10 +469,11 @@ TEST(CaptureBinding, WrittenVboBindsAndReplays) {
   const Bytes vbo = bytes_of(written_vbo());
   const json::Value produced = parse(produce_capture_binding(vbo, "run.vbo", kParsed).value());
   std::size_t bound = 0;
-  for (const json::Value& lap : produced.find("telemetry")->as_array()) bound += lap.find("captureBinding") != nullptr;
+  for (const json::Value& lap : produced.find("telemetry")->as_array())
+    bound += lap.find("captureBinding") != nullptr;
   ASSERT_GE(bound, 1u);
-  const json::Value result = bind_and_replay(vbo, "run.vbo", R"([{"target":"brake","source":"brake","unit":"%"}])",
-                                             bound);
+  const json::Value result =
+      bind_and_replay(vbo, "run.vbo", R"([{"target":"brake","source":"brake","unit":"%"}])", bound);
   for (const std::string& s : item_statuses(result)) EXPECT_EQ(s, "prepared");
 }
 
@@ -452,7 +482,8 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   for (int i = 0; i <= 100; ++i) {
     csv += std::to_string(i * 0.1) + "," + std::to_string(48.0 + i * 1e-5) + ",11.0,72\n";
   }
-  const json::Value produced = parse(produce_capture_binding(bytes_of(csv), "trace.csv", kParsed).value());
+  const json::Value produced =
+      parse(produce_capture_binding(bytes_of(csv), "trace.csv", kParsed).value());
   const auto& laps = produced.find("telemetry")->as_array();
   ASSERT_EQ(laps.size(), 1u);
   EXPECT_EQ(laps[0].find("lapNumber")->as_number().as_f64(), 0);
@@ -461,7 +492,8 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   EXPECT_EQ(laps[0].find("valid")->as_bool(), false);
 
   const std::string no_fixes = "Time,Latitude,Longitude,RPM\n0,0,0,1000\n0.1,0,0,1100\n";
-  const json::Value empty = parse(produce_capture_binding(bytes_of(no_fixes), "trace.csv", kParsed).value());
+  const json::Value empty =
+      parse(produce_capture_binding(bytes_of(no_fixes), "trace.csv", kParsed).value());
   EXPECT_TRUE(empty.find("telemetry")->as_array().empty());
 }
 
@@ -472,15 +504,18 @@ TEST(CaptureBinding, EntryErrorsComeInTheirOrder) {
     std::string_view options;
     int expected;
   };
-  for (const Case& c : std::vector<Case>{
-           {"run.xrk", "{}", 2},
-           {"run.xrk", "not json", 2},
-           {"run.xrk", R"({"version":2,"timing":{"kind":"parsed"}})", 0},
-           {"run.xrk", R"({"version":2,"timing":{"kind":"nope"}})", 2},
-           {"run.xrk", R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]}})", 2},
-           {"run.txt", kParsed, 3},
-           {"run.xrk", R"({"version":1,"timing":{"kind":"parsed"},"x":1})", 2},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"run.xrk", "{}", 2},
+          {"run.xrk", "not json", 2},
+          {"run.xrk", R"({"version":2,"timing":{"kind":"parsed"}})", 0},
+          {"run.xrk", R"({"version":2,"timing":{"kind":"nope"}})", 2},
+          {"run.xrk",
+           R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]}})",
+           2},
+          {"run.txt", kParsed, 3},
+          {"run.xrk", R"({"version":1,"timing":{"kind":"parsed"},"x":1})", 2},
+      }) {
     EXPECT_EQ(error_code(produce_capture_binding(xrk, c.name, c.options)), c.expected) << c.options;
   }
   EXPECT_EQ(hash_capture_bytes({}, true), sha256(nullptr, 0));
@@ -507,7 +542,8 @@ TEST(CaptureReplay, RequestErrorsComeInTheirOrder) {
     std::string request;
     int expected;
   };
-  const std::string bad_timing = R"("timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]})";
+  const std::string bad_timing =
+      R"("timing":{"kind":"existing_layouts","layouts":[{"coordinates":[[1,2]],"start_finish_position":1e999}]})";
   for (const Case& c : std::vector<Case>{
            {"{}", 2},
            {with(R"({"version":1,)", R"({"version":2,)"), 0},
@@ -517,17 +553,23 @@ TEST(CaptureReplay, RequestErrorsComeInTheirOrder) {
            {with(R"("timing":{"kind":"parsed"})", bad_timing), 2},
            {with(R"("accepted_key":"lap-1")", R"("accepted_key":"lap-0")"), 2},
            {with(R"("accepted_key":"lap-1")", R"("accepted_key":"")"), 2},
-           {with(R"("assignments":[])", R"("assignments":[{"target":"Brake","source":"Brake"}])"), 2},
+           {with(R"("assignments":[])", R"("assignments":[{"target":"Brake","source":"Brake"}])"),
+            2},
            {with(R"("assignments":[])", R"("assignments":[{"target":"brake","source":""}])"), 2},
-           {with(R"("population":"full_producer_window")", R"("population":"stored_projection")"), 2},
+           {with(R"("population":"full_producer_window")", R"("population":"stored_projection")"),
+            2},
        }) {
-    EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", c.request)), c.expected) << c.request.substr(0, 200);
+    EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", c.request)), c.expected)
+        << c.request.substr(0, 200);
   }
   EXPECT_EQ(error_code(replay_capture(xrk, "run.txt", good)), 3);
 
   // A binding that differs from the capture's own in one receipt.
-  const std::string timing = produced.find("telemetry")->as_array()[0].find("captureBinding")->find(
-      "timing_context_receipt")->as_string();
+  const std::string timing = produced.find("telemetry")
+                                 ->as_array()[0]
+                                 .find("captureBinding")
+                                 ->find("timing_context_receipt")
+                                 ->as_string();
   std::string tampered = good;
   tampered.replace(tampered.find(timing), timing.size(), std::string(64, 'a'));
   EXPECT_EQ(error_code(replay_capture(xrk, "run.xrk", tampered)), 4);

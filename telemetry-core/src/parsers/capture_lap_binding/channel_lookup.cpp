@@ -53,15 +53,18 @@ std::optional<CaptureChannelRecord> CaptureChannelLookup::by_name(std::string_vi
   }
   if (series_count > 1) return std::nullopt;
   if (series != nullptr) {
-    record = CaptureChannelRecord{std::string(name), series->samples, series->descriptor,
-                                  channel_with_index(capture, series->descriptor.index), std::nullopt};
+    record =
+        CaptureChannelRecord{std::string(name), series->samples, series->descriptor,
+                             channel_with_index(capture, series->descriptor.index), std::nullopt};
   } else if (const auto it = capture.channel_series.find(std::string(name));
              !has_native && it != capture.channel_series.end()) {
     const HeaderLookup h = unique_capture_channel(capture, name);
     if (h.ambiguous) return std::nullopt;
-    record = CaptureChannelRecord{std::string(name), it->second, std::nullopt, h.channel, std::nullopt};
+    record =
+        CaptureChannelRecord{std::string(name), it->second, std::nullopt, h.channel, std::nullopt};
   } else {
-    const auto s = std::find_if(streams_.begin(), streams_.end(), [&](const ChannelStream& x) { return x.key == name; });
+    const auto s = std::find_if(streams_.begin(), streams_.end(),
+                                [&](const ChannelStream& x) { return x.key == name; });
     if (s == streams_.end()) return std::nullopt;
     if (!s->alias_source) {
       if (has_native) return std::nullopt;
@@ -78,8 +81,9 @@ std::optional<CaptureChannelRecord> CaptureChannelLookup::by_name(std::string_vi
         }
       }
       if (aliased == nullptr || !same_samples(aliased->samples, s->samples)) return std::nullopt;
-      record = CaptureChannelRecord{aliased->descriptor.key, aliased->samples, aliased->descriptor,
-                                    channel_with_index(capture, aliased->descriptor.index), s->raw_name};
+      record =
+          CaptureChannelRecord{aliased->descriptor.key, aliased->samples, aliased->descriptor,
+                               channel_with_index(capture, aliased->descriptor.index), s->raw_name};
     }
   }
   if (const auto o = capture.channel_origins.find(record->key);
@@ -107,16 +111,19 @@ std::optional<ResolvedCaptureChannel> CaptureChannelLookup::resolve(std::string_
   return ResolvedCaptureChannel{std::move(*taken), std::move(*record)};
 }
 
-std::pair<std::size_t, std::size_t> bracket_sample_window(std::span<const TimedSample> samples, std::int64_t a,
-                                                          std::int64_t b) {
+std::pair<std::size_t, std::size_t> bracket_sample_window(std::span<const TimedSample> samples,
+                                                          std::int64_t a, std::int64_t b) {
   const std::size_t n = samples.size();
-  if (n == 0 || b < a || samples.back().timestamp_ms < a || samples.front().timestamp_ms > b) return {0, 0};
+  if (n == 0 || b < a || samples.back().timestamp_ms < a || samples.front().timestamp_ms > b)
+    return {0, 0};
   const auto l = static_cast<std::size_t>(
-      std::partition_point(samples.begin(), samples.end(), [a](const TimedSample& s) { return s.timestamp_ms < a; }) -
+      std::partition_point(samples.begin(), samples.end(),
+                           [a](const TimedSample& s) { return s.timestamp_ms < a; }) -
       samples.begin());
   const std::size_t start = (l < n && samples[l].timestamp_ms == a) ? l : (l > 0 ? l - 1 : 0);
   const auto g = static_cast<std::size_t>(
-      std::partition_point(samples.begin(), samples.end(), [b](const TimedSample& s) { return s.timestamp_ms <= b; }) -
+      std::partition_point(samples.begin(), samples.end(),
+                           [b](const TimedSample& s) { return s.timestamp_ms <= b; }) -
       samples.begin());
   std::size_t end = (g > 0 && samples[g - 1].timestamp_ms == b) ? g : std::min(g + 1, n);
   end = std::max(end, start);

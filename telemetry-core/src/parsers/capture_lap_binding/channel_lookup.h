@@ -53,7 +53,7 @@ class CaptureChannelLookup {
 
 // [start, end) of the samples bracketing [a, b]: the sample at a (else the
 // last one before it) up to the sample at b (else the first one after it).
-std::pair<std::size_t, std::size_t> bracket_sample_window(std::span<const TimedSample> samples, std::int64_t a,
-                                                          std::int64_t b);
+std::pair<std::size_t, std::size_t> bracket_sample_window(std::span<const TimedSample> samples,
+                                                          std::int64_t a, std::int64_t b);
 
 }  // namespace telemetry

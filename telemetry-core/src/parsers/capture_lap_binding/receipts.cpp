@@ -24,8 +24,8 @@ std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes) {
   return hex_lower(d.data(), d.size());
 }
 
-std::expected<std::string, CaptureBindingError> make_timing_context_receipt(const CaptureTimingV1& timing,
-                                                                            std::uint32_t version) {
+std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
+    const CaptureTimingV1& timing, std::uint32_t version) {
   json::Writer w;
   w.begin_array();
   w.uint(version);
@@ -34,9 +34,11 @@ std::expected<std::string, CaptureBindingError> make_timing_context_receipt(cons
   } else {
     for (const LayoutLine& line : timing.layouts) {
       for (const auto& [x, y] : line.coordinates) {
-        if (!std::isfinite(x) || !std::isfinite(y)) return std::unexpected(CaptureBindingError::InvalidRequest);
+        if (!std::isfinite(x) || !std::isfinite(y))
+          return std::unexpected(CaptureBindingError::InvalidRequest);
       }
-      if (!std::isfinite(line.start_finish_position) || (line.gate_width_m && !std::isfinite(*line.gate_width_m))) {
+      if (!std::isfinite(line.start_finish_position) ||
+          (line.gate_width_m && !std::isfinite(*line.gate_width_m))) {
         return std::unexpected(CaptureBindingError::InvalidRequest);
       }
     }
@@ -67,7 +69,8 @@ std::expected<std::string, CaptureBindingError> make_timing_context_receipt(cons
 }
 
 std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms) {
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
+    std::int64_t origin_ms) {
   std::vector<OccurrenceRow> rows;
   if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
   rows.reserve(range.second > range.first ? range.second - range.first : 0);
@@ -100,7 +103,8 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
   w.end_array();
   CapturePhysicalWindowV1 out;
   out.selection_key = selection.selection_key;
-  out.source_identity_receipt = source_identity_receipt(source_identity_for_record(selection.record));
+  out.source_identity_receipt =
+      source_identity_receipt(source_identity_for_record(selection.record));
   out.ordinal_start = range.first;
   out.ordinal_end_exclusive = range.second;
   out.occurrence_receipt = json::sha256_hex(w.str());
@@ -113,11 +117,11 @@ bool lap_window_valid(std::int64_t origin_ms, std::int64_t end_ms) {
   return span && *span >= 1 && *span <= kMaxSafeInteger;
 }
 
-std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(const BindingContext& context,
-                                                                            std::int64_t origin_ms,
-                                                                            std::int64_t end_ms,
-                                                                            std::uint64_t lap_index) {
-  if (!lap_window_valid(origin_ms, end_ms)) return std::unexpected(CaptureBindingError::BindingMismatch);
+std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(
+    const BindingContext& context, std::int64_t origin_ms, std::int64_t end_ms,
+    std::uint64_t lap_index) {
+  if (!lap_window_valid(origin_ms, end_ms))
+    return std::unexpected(CaptureBindingError::BindingMismatch);
   std::vector<CapturePhysicalWindowV1> windows;
   windows.reserve(context.selections.size());
   for (const WindowSelection& s : context.selections) {
@@ -125,14 +129,16 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(cons
     if (!window) return std::unexpected(window.error());
     windows.push_back(std::move(*window));
   }
-  return binding_from_windows(context.capture_sha256, context.timing_context_receipt, origin_ms, end_ms, lap_index,
-                              std::move(windows));
+  return binding_from_windows(context.capture_sha256, context.timing_context_receipt, origin_ms,
+                              end_ms, lap_index, std::move(windows));
 }
 
 std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
-    std::string_view capture_sha256, std::string_view timing_context_receipt, std::int64_t origin_ms,
-    std::int64_t end_ms, std::uint64_t lap_index, std::vector<CapturePhysicalWindowV1> windows) {
-  if (!lap_window_valid(origin_ms, end_ms)) return std::unexpected(CaptureBindingError::BindingMismatch);
+    std::string_view capture_sha256, std::string_view timing_context_receipt,
+    std::int64_t origin_ms, std::int64_t end_ms, std::uint64_t lap_index,
+    std::vector<CapturePhysicalWindowV1> windows) {
+  if (!lap_window_valid(origin_ms, end_ms))
+    return std::unexpected(CaptureBindingError::BindingMismatch);
   CaptureLapBindingV1 b;
   b.physical_windows = std::move(windows);
   json::Writer w;
@@ -156,7 +162,8 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
 }
 
 std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms) {
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
+    std::int64_t origin_ms) {
   if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
   std::vector<BrakeOccurrence> out;
   out.reserve(range.second > range.first ? range.second - range.first : 0);

@@ -30,8 +30,8 @@ inline void write_bits(json::Writer& w, double v) { w.uint(std::bit_cast<std::ui
 
 std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes);
 
-std::expected<std::string, CaptureBindingError> make_timing_context_receipt(const CaptureTimingV1& timing,
-                                                                            std::uint32_t version);
+std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
+    const CaptureTimingV1& timing, std::uint32_t version);
 
 // One capture channel chosen for physical windows.
 struct WindowSelection {
@@ -53,7 +53,8 @@ struct OccurrenceRow {
 // (i, time_i - origin, value_i) over [start, end); code 4 when a difference
 // overflows or exceeds 2^53 - 1 in magnitude.
 std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms);
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
+    std::int64_t origin_ms);
 
 BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record);
 
@@ -63,19 +64,20 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
 // |origin|, |end| <= 2^53 - 1 and 1 <= end - origin <= 2^53 - 1.
 bool lap_window_valid(std::int64_t origin_ms, std::int64_t end_ms);
 
-std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(const BindingContext& context,
-                                                                            std::int64_t origin_ms,
-                                                                            std::int64_t end_ms,
-                                                                            std::uint64_t lap_index);
+std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(
+    const BindingContext& context, std::int64_t origin_ms, std::int64_t end_ms,
+    std::uint64_t lap_index);
 
 // The binding of one lap over physical windows already made (in selection
 // order): code 4 for an invalid lap window.
 std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
-    std::string_view capture_sha256, std::string_view timing_context_receipt, std::int64_t origin_ms,
-    std::int64_t end_ms, std::uint64_t lap_index, std::vector<CapturePhysicalWindowV1> windows);
+    std::string_view capture_sha256, std::string_view timing_context_receipt,
+    std::int64_t origin_ms, std::int64_t end_ms, std::uint64_t lap_index,
+    std::vector<CapturePhysicalWindowV1> windows);
 
 // The accepted occurrences of a window (no 2^53 bound); code 4 on overflow.
 std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range, std::int64_t origin_ms);
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
+    std::int64_t origin_ms);
 
 }  // namespace telemetry

@@ -18,36 +18,80 @@ struct Keyword {
 };
 
 constexpr Keyword kKeywords[] = {
-    {"kph", "VSPD"}, {"mph", "VSPD"}, {"speed", "VSPD"}, {"gps_speed", "VSPD"}, {"gps speed", "VSPD"},
-    {"speed (gps)", "VSPD"}, {"vehicle speed", "VSPD"},
-    {"rpm", "RPM"}, {"engine rpm", "RPM"},
-    {"tps", "TPS"}, {"throttle position", "TPS"},
-    {"pps", "PPS"}, {"pedal position", "PPS"},
-    {"map", "MAP"}, {"manifold pressure", "MAP"},
-    {"afr", "AFR"}, {"air/fuel ratio", "AFR"},
-    {"iat", "IAT"}, {"intake air temperature", "IAT"},
-    {"ect", "ECT"}, {"coolant temperature", "ECT"}, {"engine coolant temperature", "ECT"},
-    {"lap", "LAP"}, {"lap number", "LAP"},
-    {"oilp", "OILP"}, {"oil pressure", "OILP"},
-    {"oiltemp", "OILT"}, {"oil temp", "OILT"}, {"oil temperature", "OILT"},
-    {"fuelp", "FuelP"}, {"fuel pressure", "FuelP"},
-    {"brakep", "BRKP"}, {"brake pressure", "BRKP"},
+    {"kph", "VSPD"},
+    {"mph", "VSPD"},
+    {"speed", "VSPD"},
+    {"gps_speed", "VSPD"},
+    {"gps speed", "VSPD"},
+    {"speed (gps)", "VSPD"},
+    {"vehicle speed", "VSPD"},
+    {"rpm", "RPM"},
+    {"engine rpm", "RPM"},
+    {"tps", "TPS"},
+    {"throttle position", "TPS"},
+    {"pps", "PPS"},
+    {"pedal position", "PPS"},
+    {"map", "MAP"},
+    {"manifold pressure", "MAP"},
+    {"afr", "AFR"},
+    {"air/fuel ratio", "AFR"},
+    {"iat", "IAT"},
+    {"intake air temperature", "IAT"},
+    {"ect", "ECT"},
+    {"coolant temperature", "ECT"},
+    {"engine coolant temperature", "ECT"},
+    {"lap", "LAP"},
+    {"lap number", "LAP"},
+    {"oilp", "OILP"},
+    {"oil pressure", "OILP"},
+    {"oiltemp", "OILT"},
+    {"oil temp", "OILT"},
+    {"oil temperature", "OILT"},
+    {"fuelp", "FuelP"},
+    {"fuel pressure", "FuelP"},
+    {"brakep", "BRKP"},
+    {"brake pressure", "BRKP"},
     {"lambda", "Lambda"},
-    {"gear", "GEAR"}, {"current gear", "GEAR"},
+    {"gear", "GEAR"},
+    {"current gear", "GEAR"},
     {"gyro", "Gyro"},
-    {"yawrate", "YawRate"}, {"yaw rate", "YawRate"}, {"yaw_rate", "YawRate"},
-    {"battery", "BATT"}, {"voltage", "BATT"}, {"battery voltage", "BATT"}, {"internal battery", "BATT"},
-    {"latacc", "LatA"}, {"lateral g", "LatA"}, {"gps_latacc", "LatA"}, {"lateral acceleration", "LatA"},
-    {"lonacc", "InlA"}, {"gps_lonacc", "InlA"}, {"longitudinal g", "InlA"}, {"longitudinal acceleration", "InlA"},
-    {"vertical g", "VerA"}, {"vertical acceleration", "VerA"},
-    {"steeringangle", "STAN"}, {"steering angle", "STAN"},
-    {"distance", "DIST"}, {"lap distance", "DIST"},
-    {"latitude", "GPS_Lat"}, {"gps_latitude", "GPS_Lat"}, {"gps latitude", "GPS_Lat"},
-    {"longitude", "GPS_Lon"}, {"gps_longitude", "GPS_Lon"}, {"gps longitude", "GPS_Lon"},
-    {"altitude", "GPS_Alt"}, {"gps_altitude", "GPS_Alt"}, {"gps altitude", "GPS_Alt"},
-    {"heading", "GPS_Heading"}, {"gps_heading", "GPS_Heading"}, {"gps heading", "GPS_Heading"},
-    {"gps_nsat", "GPS_Nsat"}, {"gps nsat", "GPS_Nsat"},
-    {"gps_gyro", "GPS Gyro"}, {"gps gyro", "GPS Gyro"},
+    {"yawrate", "YawRate"},
+    {"yaw rate", "YawRate"},
+    {"yaw_rate", "YawRate"},
+    {"battery", "BATT"},
+    {"voltage", "BATT"},
+    {"battery voltage", "BATT"},
+    {"internal battery", "BATT"},
+    {"latacc", "LatA"},
+    {"lateral g", "LatA"},
+    {"gps_latacc", "LatA"},
+    {"lateral acceleration", "LatA"},
+    {"lonacc", "InlA"},
+    {"gps_lonacc", "InlA"},
+    {"longitudinal g", "InlA"},
+    {"longitudinal acceleration", "InlA"},
+    {"vertical g", "VerA"},
+    {"vertical acceleration", "VerA"},
+    {"steeringangle", "STAN"},
+    {"steering angle", "STAN"},
+    {"distance", "DIST"},
+    {"lap distance", "DIST"},
+    {"latitude", "GPS_Lat"},
+    {"gps_latitude", "GPS_Lat"},
+    {"gps latitude", "GPS_Lat"},
+    {"longitude", "GPS_Lon"},
+    {"gps_longitude", "GPS_Lon"},
+    {"gps longitude", "GPS_Lon"},
+    {"altitude", "GPS_Alt"},
+    {"gps_altitude", "GPS_Alt"},
+    {"gps altitude", "GPS_Alt"},
+    {"heading", "GPS_Heading"},
+    {"gps_heading", "GPS_Heading"},
+    {"gps heading", "GPS_Heading"},
+    {"gps_nsat", "GPS_Nsat"},
+    {"gps nsat", "GPS_Nsat"},
+    {"gps_gyro", "GPS Gyro"},
+    {"gps gyro", "GPS Gyro"},
 };
 
 struct UnitFactor {
@@ -56,21 +100,39 @@ struct UnitFactor {
 };
 
 constexpr UnitFactor kSpeedUnits[] = {
-    {"kph", 1.0}, {"kmh", 1.0}, {"km/h", 1.0}, {"kilometers per hour", 1.0},
+    {"kph", 1.0},      {"kmh", 1.0},       {"km/h", 1.0},       {"kilometers per hour", 1.0},
     {"mph", 1.609344}, {"mi/h", 1.609344}, {"mi/hr", 1.609344}, {"miles per hour", 1.609344},
-    {"kn", 1.852}, {"kt", 1.852}, {"kts", 1.852}, {"knot", 1.852}, {"knots", 1.852},
-    {"m/s", 3.6}, {"mps", 3.6}, {"meters per second", 3.6},
+    {"kn", 1.852},     {"kt", 1.852},      {"kts", 1.852},      {"knot", 1.852},
+    {"knots", 1.852},  {"m/s", 3.6},       {"mps", 3.6},        {"meters per second", 3.6},
 };
 
 constexpr UnitFactor kTimeUnits[] = {
-    {"s", 1.0}, {"sec", 1.0}, {"secs", 1.0}, {"second", 1.0}, {"seconds", 1.0},
-    {"hh:mm:ss", 1.0}, {"hh:mm:ss.sss", 1.0}, {"hh:mm:ss.fff", 1.0},
-    {"min", 60.0}, {"minute", 60.0}, {"minutes", 60.0},
-    {"h", 3600.0}, {"hr", 3600.0}, {"hour", 3600.0}, {"hours", 3600.0},
-    {"ms", 0.001}, {"millisecond", 0.001}, {"milliseconds", 0.001},
-    {"us", 0.000001}, {"\xC2\xB5s", 0.000001}, {"\xCE\xBCs", 0.000001}, {"microsecond", 0.000001},
+    {"s", 1.0},
+    {"sec", 1.0},
+    {"secs", 1.0},
+    {"second", 1.0},
+    {"seconds", 1.0},
+    {"hh:mm:ss", 1.0},
+    {"hh:mm:ss.sss", 1.0},
+    {"hh:mm:ss.fff", 1.0},
+    {"min", 60.0},
+    {"minute", 60.0},
+    {"minutes", 60.0},
+    {"h", 3600.0},
+    {"hr", 3600.0},
+    {"hour", 3600.0},
+    {"hours", 3600.0},
+    {"ms", 0.001},
+    {"millisecond", 0.001},
+    {"milliseconds", 0.001},
+    {"us", 0.000001},
+    {"\xC2\xB5s", 0.000001},
+    {"\xCE\xBCs", 0.000001},
+    {"microsecond", 0.000001},
     {"microseconds", 0.000001},
-    {"ns", 0.000000001}, {"nanosecond", 0.000000001}, {"nanoseconds", 0.000000001},
+    {"ns", 0.000000001},
+    {"nanosecond", 0.000000001},
+    {"nanoseconds", 0.000000001},
 };
 
 struct Range {
@@ -79,20 +141,49 @@ struct Range {
 };
 
 constexpr Range kRanges[] = {
-    {"RPM", 0, 15000}, {"TPS", 0, 100}, {"PPS", 0, 100}, {"ECT", -50, 250}, {"OILT", -50, 250},
-    {"LAP", 0, 999}, {"VSPD", 0, 350}, {"BRKP", 0, 250}, {"LatA", -5, 5}, {"InlA", -5, 5},
-    {"VerA", -5, 5}, {"Gyro", -500, 500}, {"YawRate", -500, 500}, {"GPS Gyro", -500, 500},
-    {"STAN", -720, 720}, {"BATT", 0, 50}, {"GEAR", 0, 10}, {"DIST", 0, 1000000},
-    {"GPS_Lat", -90, 90}, {"GPS_Lon", -180, 180}, {"GPS_Alt", -500, 10000},
+    {"RPM", 0, 15000},        {"TPS", 0, 100},         {"PPS", 0, 100},      {"ECT", -50, 250},
+    {"OILT", -50, 250},       {"LAP", 0, 999},         {"VSPD", 0, 350},     {"BRKP", 0, 250},
+    {"LatA", -5, 5},          {"InlA", -5, 5},         {"VerA", -5, 5},      {"Gyro", -500, 500},
+    {"YawRate", -500, 500},   {"GPS Gyro", -500, 500}, {"STAN", -720, 720},  {"BATT", 0, 50},
+    {"GEAR", 0, 10},          {"DIST", 0, 1000000},    {"GPS_Lat", -90, 90}, {"GPS_Lon", -180, 180},
+    {"GPS_Alt", -500, 10000},
 };
 
 // Units that exporters write in a units row besides time and speed units.
 constexpr std::string_view kChannelUnits[] = {
-    "unix time", "%", "g", "deg", "m", "km", "ft", "mi", "rpm", "hz", "v", "a", "bar", "kpa", "psi",
-    "mbar", "c", "\xC2\xB0" "c", "\xC2\xB0", "f", "\xC2\xB0" "f", "deg/s", "m/s2", "m/s\xC2\xB2", "sats",
-    "dop", "mm", "nm", "l", "lambda",
+    "unix time",
+    "%",
+    "g",
+    "deg",
+    "m",
+    "km",
+    "ft",
+    "mi",
+    "rpm",
+    "hz",
+    "v",
+    "a",
+    "bar",
+    "kpa",
+    "psi",
+    "mbar",
+    "c",
+    "\xC2\xB0"
+    "c",
+    "\xC2\xB0",
+    "f",
+    "\xC2\xB0"
+    "f",
+    "deg/s",
+    "m/s2",
+    "m/s\xC2\xB2",
+    "sats",
+    "dop",
+    "mm",
+    "nm",
+    "l",
+    "lambda",
 };
-
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -113,16 +204,22 @@ std::optional<double> lookup(std::span<const UnitFactor> table, std::string_view
 }
 
 bool is_lap_key(std::string_view k) {
-  return k == "lap" || k == "lap#" || k == "lap #" || k == "lapindex" || k == "lap index" || k == "lap_index" ||
-         k == "lap number" || k == "lap_number";
+  return k == "lap" || k == "lap#" || k == "lap #" || k == "lapindex" || k == "lap index" ||
+         k == "lap_index" || k == "lap number" || k == "lap_number";
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
 
 }  // namespace
 
-std::optional<double> csv_time_unit_seconds(std::string_view lower_unit) { return lookup(kTimeUnits, lower_unit); }
-std::optional<double> csv_speed_unit_factor(std::string_view lower_unit) { return lookup(kSpeedUnits, lower_unit); }
+std::optional<double> csv_time_unit_seconds(std::string_view lower_unit) {
+  return lookup(kTimeUnits, lower_unit);
+}
+std::optional<double> csv_speed_unit_factor(std::string_view lower_unit) {
+  return lookup(kSpeedUnits, lower_unit);
+}
 
 std::optional<std::string_view> csv_keyword(std::string_view text) {
   const std::string lower = unicode_lower(text);
@@ -148,19 +245,22 @@ bool is_csv_units_row(std::span<const std::string> cells) {
     const std::string lower = unicode_lower(cell);
     if (!known)
       known = csv_time_unit_seconds(lower) || csv_speed_unit_factor(lower) ||
-              std::find(std::begin(kChannelUnits), std::end(kChannelUnits), lower) != std::end(kChannelUnits);
+              std::find(std::begin(kChannelUnits), std::end(kChannelUnits), lower) !=
+                  std::end(kChannelUnits);
   }
   return known;
 }
 
-std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header, std::span<const std::string> units_row) {
+std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header,
+                                                        std::span<const std::string> units_row) {
   CsvColumnMap map;
   const std::size_t n = header.size();
   std::vector<std::string> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = csv_header_key(header[i]);
 
   // The unit a units row gives a column whose own header cell names none.
-  const auto row_unit = [&](std::size_t col, const HeaderCellParts& parts) -> std::optional<std::string> {
+  const auto row_unit = [&](std::size_t col,
+                            const HeaderCellParts& parts) -> std::optional<std::string> {
     if (parts.unit || col >= units_row.size() || units_row[col].empty()) return std::nullopt;
     return units_row[col];
   };
@@ -188,7 +288,8 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header, std::span
     const HeaderCellParts parts = split_header_cell(header[map.time_column]);
     if (parts.unit) {
       const auto s = csv_time_unit_seconds(unicode_lower(*parts.unit));
-      if (!s) return std::unexpected(ParseError::csv_parse(0, std::string(kCsvUnsupportedTimeUnit)));
+      if (!s)
+        return std::unexpected(ParseError::csv_parse(0, std::string(kCsvUnsupportedTimeUnit)));
       map.time_scale = *s;
     } else if (const auto ru = row_unit(map.time_column, parts)) {
       // A units row only refines the scale; a unit it names that is no time
@@ -257,13 +358,16 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header, std::span
   UsedChannelNames used;
   for (const std::size_t col : order) {
     const std::string& proposed = map.names[col];
-    std::string candidate = is_unlisted_name(used, proposed) ? proposed : next_free_suffix(proposed, 2, used);
+    std::string candidate =
+        is_unlisted_name(used, proposed) ? proposed : next_free_suffix(proposed, 2, used);
     used.insert(ascii_lower(candidate));
     map.channels.emplace(col, std::move(candidate));
   }
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (i == map.time_column || map.names[i] != "VSPD" || (map.speed_column && *map.speed_column == i)) continue;
+    if (i == map.time_column || map.names[i] != "VSPD" ||
+        (map.speed_column && *map.speed_column == i))
+      continue;
     const HeaderCellParts parts = split_header_cell(header[i]);
     if (parts.unit)
       map.units[i] = parts.unit;

@@ -26,23 +26,24 @@
 namespace telemetry {
 
 struct CsvColumnMap {
-  CsvRow header;                     // the header row's cells
+  CsvRow header;  // the header row's cells
   std::size_t time_column = 0;
-  double time_scale = 1.0;           // seconds per unit of a plain-number time cell
+  double time_scale = 1.0;  // seconds per unit of a plain-number time cell
   std::optional<std::size_t> latitude_column;
   std::optional<std::size_t> longitude_column;
   std::optional<std::size_t> lap_column;
   std::optional<std::size_t> speed_column;
-  std::vector<double> scales;                      // factor applied to each column's numbers
-  std::vector<std::optional<std::string>> units;   // unit of each column's values
-  std::vector<std::string> names;                  // proposed channel name (value ranges use it)
-  std::map<std::size_t, std::string> channels;     // column -> unique channel name
+  std::vector<double> scales;                     // factor applied to each column's numbers
+  std::vector<std::optional<std::string>> units;  // unit of each column's values
+  std::vector<std::string> names;                 // proposed channel name (value ranges use it)
+  std::map<std::size_t, std::string> channels;    // column -> unique channel name
 };
 
 // Builds the map from the header row, and from the units row under it when the
 // file has one (empty otherwise). Fails with "Missing required data: CSV
 // missing required Time column" or "Unsupported CSV time unit".
-std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header, std::span<const std::string> units_row = {});
+std::expected<CsvColumnMap, ParseError> map_csv_columns(
+    CsvRow header, std::span<const std::string> units_row = {});
 
 // The short channel name of a header text (full Unicode lower-casing, exact
 // match with the keyword table), or nothing.

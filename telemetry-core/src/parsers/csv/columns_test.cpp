@@ -42,8 +42,12 @@ TEST(CsvColumnMap, SpeedColumns) {
     double scale;
   };
   const std::vector<Case> cases = {
-      {"Speed (mph)", "VSPD", 1.609344}, {"GPS Speed (m/s)", "VSPD", 3.6}, {"Speed (furlongs)", "Speed (furlongs)", 1.0},
-      {"MPH", "VSPD", 1.609344},         {"kph", "VSPD", 1.0},             {"vspd (knots)", "VSPD", 1.852},
+      {"Speed (mph)", "VSPD", 1.609344},
+      {"GPS Speed (m/s)", "VSPD", 3.6},
+      {"Speed (furlongs)", "Speed (furlongs)", 1.0},
+      {"MPH", "VSPD", 1.609344},
+      {"kph", "VSPD", 1.0},
+      {"vspd (knots)", "VSPD", 1.852},
       {"speed (gps)", "VSPD", 1.0},
   };
   for (const auto& c : cases) {
@@ -78,8 +82,8 @@ TEST(CsvColumnMap, KmhSpeedColumnIsPreferred) {
 }
 
 TEST(CsvColumnMap, NamesAndSpecialColumns) {
-  const auto m = map_of({"Time", "Temp", "TEMP", "Lap #", "GPS_Latitude (deg)", "Longitude", "GPS Gyro (deg/s)",
-                         "Engine RPM", "Temp (2)"});
+  const auto m = map_of({"Time", "Temp", "TEMP", "Lap #", "GPS_Latitude (deg)", "Longitude",
+                         "GPS Gyro (deg/s)", "Engine RPM", "Temp (2)"});
   EXPECT_EQ(m.channels.at(1), "Temp");
   EXPECT_EQ(m.channels.at(2), "TEMP (2)");
   EXPECT_EQ(m.channels.at(8), "Temp (2) (2)");

@@ -1,6 +1,5 @@
 #include "parsers/csv/csv.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,7 +22,8 @@ class LineCursor {
   bool next(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     const void* nl = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
-    std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
+    std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
     line = text_.substr(pos_, end - pos_);
     if (nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = nl ? end + 1 : text_.size();
@@ -99,7 +99,8 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
     // are not laps the driver completed.
     if (last_from_last_mark) {
       Lap& last = laps.back();
-      if (static_cast<double>(last.time_ms) < 0.6 * median_without(laps, laps.size() - 1)) last.valid = false;
+      if (static_cast<double>(last.time_ms) < 0.6 * median_without(laps, laps.size() - 1))
+        last.valid = false;
     }
     if (first_started_inside) {
       Lap& first = laps.front();
@@ -122,7 +123,8 @@ std::expected<CsvHeaderLocation, ParseError> locate_csv_header(std::string_view 
 
 // The column map of the header; a units row right under the header
 // (RaceChrono, AiM) names the units of the columns whose header cells do not.
-std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation& header, LineCursor rows) {
+std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation& header,
+                                                               LineCursor rows) {
   CsvRow units_row;
   std::string_view line;
   if (rows.next(line)) {
@@ -132,7 +134,8 @@ std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation
   }
   auto map_result = map_csv_columns(std::move(header.cells));
   if (!map_result) return std::unexpected(std::move(map_result.error()));
-  if (!units_row.empty() && parse_row_time(*map_result, units_row).kind == CsvTimeKind::Unreadable &&
+  if (!units_row.empty() &&
+      parse_row_time(*map_result, units_row).kind == CsvTimeKind::Unreadable &&
       is_csv_units_row(units_row)) {
     map_result = map_csv_columns(std::move(map_result->header), units_row);
   }
@@ -140,7 +143,8 @@ std::expected<CsvColumnMap, ParseError> map_columns_with_units(CsvHeaderLocation
 }
 
 // The first readable time of the data rows, which decides the origin.
-std::expected<CsvTime, ParseError> first_row_time(const CsvColumnMap& map, LineCursor rows, CsvRow& cells) {
+std::expected<CsvTime, ParseError> first_row_time(const CsvColumnMap& map, LineCursor rows,
+                                                  CsvRow& cells) {
   std::string_view line;
   while (rows.next(line)) {
     if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
@@ -158,8 +162,9 @@ struct CsvSamples {
 };
 
 // Reads every data row into fixes and channel samples.
-std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCursor rows, std::uint64_t row_bound,
-                                              std::size_t header_cells, CsvRowState& state, CsvRow& cells,
+std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCursor rows,
+                                              std::uint64_t row_bound, std::size_t header_cells,
+                                              CsvRowState& state, CsvRow& cells,
                                               std::vector<GPSPoint>& fixes, CsvSamples& samples) {
   samples.slot_of_column.assign(header_cells, SIZE_MAX);
   for (const auto& [column, name] : map.channels) {
@@ -173,7 +178,8 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
   if (row_bound * header_cells <= kCsvMaxCellsPerFile)
     for (auto& s : samples.series) s.reserve(row_bound);
   const auto is_position_or_lap = [&](std::size_t column) {
-    return map.latitude_column == column || map.longitude_column == column || map.lap_column == column;
+    return map.latitude_column == column || map.longitude_column == column ||
+           map.lap_column == column;
   };
   std::string_view line;
   while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
@@ -258,7 +264,9 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
   CaptureTelemetry capture;
   CsvSamples samples;
   const std::uint64_t row_bound = std::min<std::uint64_t>(total_lines - h - 1, kCsvMaxRows);
-  if (auto read = read_csv_rows(map, rows, row_bound, header_cells, state, cells, capture.gps_points, samples); !read)
+  if (auto read = read_csv_rows(map, rows, row_bound, header_cells, state, cells,
+                                capture.gps_points, samples);
+      !read)
     return std::unexpected(std::move(read.error()));
 
   capture.laps = laps_from_lap_marks(state);

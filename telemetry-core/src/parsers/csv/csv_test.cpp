@@ -30,13 +30,14 @@ TEST(CsvReader, PreambleHeaderAndHundredRows) {
   for (int i = 0; i < 100; ++i) {
     std::ostringstream row;
     row.precision(10);
-    row << i * 0.1 << ",1," << 51.0 + i * 1e-5 << "," << -1.0 - i * 1e-5 << "," << 100 + i << "," << 5000 + i
-        << "\n";
+    row << i * 0.1 << ",1," << 51.0 + i * 1e-5 << "," << -1.0 - i * 1e-5 << "," << 100 + i << ","
+        << 5000 + i << "\n";
     text += row.str();
   }
   const auto c = read_ok(text);
   ASSERT_EQ(c.gps_points.size(), 100u);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(c.gps_points[i].timestamp_ms, static_cast<std::int64_t>(i * 100));
+  for (std::size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(c.gps_points[i].timestamp_ms, static_cast<std::int64_t>(i * 100));
 
   std::vector<std::string> names;
   for (const auto& ch : c.channels) {
@@ -67,14 +68,15 @@ TEST(CsvReader, PreambleHeaderAndHundredRows) {
 
 // Rows every 100 ms from 0 to `end_ms`; the lap number changes at the given
 // times; fixes on every row when asked.
-std::string lap_file(const std::vector<std::pair<std::int64_t, int>>& changes, std::int64_t end_ms, bool fixes) {
+std::string lap_file(const std::vector<std::pair<std::int64_t, int>>& changes, std::int64_t end_ms,
+                     bool fixes) {
   std::string text = fixes ? "Time,Lap,Latitude,Longitude\n" : "Time,Lap,Speed\n";
   int lap = changes.front().first == 0 ? changes.front().second : 0;
   std::size_t next = 0;
   for (std::int64_t t = 0; t <= end_ms; t += 100) {
     while (next < changes.size() && changes[next].first <= t) lap = changes[next++].second;
-    text += std::to_string(t / 1000) + "." + std::to_string(t % 1000 / 100) + "," + std::to_string(lap) +
-            (fixes ? ",51.5,-0.1\n" : ",100\n");
+    text += std::to_string(t / 1000) + "." + std::to_string(t % 1000 / 100) + "," +
+            std::to_string(lap) + (fixes ? ",51.5,-0.1\n" : ",100\n");
   }
   return text;
 }
@@ -111,7 +113,8 @@ TEST(CsvReader, ShortAndOutOfRangeLaps) {
   EXPECT_EQ(c.laps[1].start_time_ms, 30'500);
 
   // Lap numbers beyond 16 bits or negative never start a lap but end the one before.
-  const auto odd = read_ok(lap_file({{0, 1}, {10'000, 70'000}, {20'000, -1}, {30'000, 2}}, 40'000, true));
+  const auto odd =
+      read_ok(lap_file({{0, 1}, {10'000, 70'000}, {20'000, -1}, {30'000, 2}}, 40'000, true));
   ASSERT_EQ(odd.laps.size(), 2u);
   EXPECT_EQ(odd.laps[0].end_time_ms, 10'000);
   EXPECT_EQ(odd.laps[1].number, 2);
@@ -119,7 +122,8 @@ TEST(CsvReader, ShortAndOutOfRangeLaps) {
 
 TEST(CsvReader, FirstLapBegunInsideTheRecordingIsNotValidWhenShort) {
   // The recording starts 5 s before the end of lap 7.
-  const auto c = read_ok(lap_file({{0, 7}, {5'000, 8}, {65'000, 9}, {125'000, 10}, {185'000, 11}}, 190'000, true));
+  const auto c = read_ok(
+      lap_file({{0, 7}, {5'000, 8}, {65'000, 9}, {125'000, 10}, {185'000, 11}}, 190'000, true));
   ASSERT_EQ(c.laps.size(), 5u);
   EXPECT_EQ(c.laps[0].number, 7);
   EXPECT_FALSE(c.laps[0].valid);
@@ -129,7 +133,8 @@ TEST(CsvReader, FirstLapBegunInsideTheRecordingIsNotValidWhenShort) {
 
   // A recording that starts with lap 0 before the first lap keeps its first
   // lap: that lap's mark has a row before it.
-  const auto clean = read_ok(lap_file({{0, 0}, {5'000, 1}, {65'000, 2}, {125'000, 3}}, 185'000, true));
+  const auto clean =
+      read_ok(lap_file({{0, 0}, {5'000, 1}, {65'000, 2}, {125'000, 3}}, 185'000, true));
   ASSERT_EQ(clean.laps.size(), 3u);
   EXPECT_TRUE(clean.laps[0].valid);
 }
@@ -140,7 +145,8 @@ TEST(CsvReader, Errors) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a,b,c\n1,2,3\n", "Invalid file format: Could not find CSV header row with Time or GPS columns"},
+      {"a,b,c\n1,2,3\n",
+       "Invalid file format: Could not find CSV header row with Time or GPS columns"},
       {"", "Invalid file format: Could not find CSV header row with Time or GPS columns"},
       {"Time (weeks),Latitude,Longitude\n", "CSV parse error at line 0: Unsupported CSV time unit"},
       {"Time,Latitude,Longitude\n0,1,2\n" + std::string(70'000, '1') + "\n",
@@ -163,7 +169,8 @@ TEST(CsvReader, LineLimits) {
   many.pop_back();
   r = read_text(many);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Invalid file format: Could not find CSV header row with Time or GPS columns");
+  EXPECT_EQ(r.error().to_string(),
+            "Invalid file format: Could not find CSV header row with Time or GPS columns");
   // More than 1,000,001 lines from the header on.
   std::string from_header = "Time,Latitude,Longitude\n" + std::string(1'000'001, '\n');
   r = read_text(from_header);
@@ -204,7 +211,8 @@ TEST(CsvReader, DialectsOfRealExports) {
       "\"Format\",\"AiM CSV File\"\n\"Venue\",\"Track\"\n\n"
       "\"Time\",\"GPS Speed\",\"RPM\",\"GPS Latitude\",\"GPS Longitude\"\n"
       "\"s\",\"m/s\",\"rpm\",\"deg\",\"deg\"\n\n"
-      "\"0.000\",\"10.0\",\"3000\",\"45.1\",\"7.2\"\n\"0.050\",\"20.0\",\"3100\",\"45.1001\",\"7.2\"\n");
+      "\"0.000\",\"10.0\",\"3000\",\"45.1\",\"7.2\"\n\"0.050\",\"20.0\",\"3100\",\"45.1001\",\"7."
+      "2\"\n");
   const auto& speed = aim.channel_series.at("VSPD");
   ASSERT_EQ(speed.size(), 2u);
   EXPECT_DOUBLE_EQ(speed[0].value, 36.0);  // m/s from the units row, converted to km/h
@@ -221,7 +229,8 @@ std::vector<std::string> split_fields(const std::string& line) {
 }
 
 TEST(CsvReader, RealRaceChronoExport) {
-  const std::string path = std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+  const std::string path =
+      std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
   std::ifstream in(path, std::ios::binary);
   if (!in) GTEST_SKIP() << "real data not available: " << path;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -274,14 +283,17 @@ TEST(CsvReader, RealRaceChronoExport) {
   }
   const auto& vspd = c.channel_series.at("VSPD");
   ASSERT_EQ(vspd.size(), speeds_kmh.size());
-  for (std::size_t i = 0; i < vspd.size(); ++i) ASSERT_NEAR(vspd[i].value, speeds_kmh[i], 1e-9) << i;
+  for (std::size_t i = 0; i < vspd.size(); ++i)
+    ASSERT_NEAR(vspd[i].value, speeds_kmh[i], 1e-9) << i;
 
   ASSERT_EQ(c.laps.size(), lap_starts.size());
   for (std::size_t i = 0; i < c.laps.size(); ++i) {
     const auto& lap = c.laps[i];
     EXPECT_EQ(lap.number, lap_starts[i].first);
     const double end_elapsed = i + 1 < lap_starts.size() ? lap_starts[i + 1].second : last_elapsed;
-    EXPECT_NEAR(static_cast<double>(lap.time_ms), (end_elapsed - lap_starts[i].second) * 1000.0, 1.0) << i;
+    EXPECT_NEAR(static_cast<double>(lap.time_ms), (end_elapsed - lap_starts[i].second) * 1000.0,
+                1.0)
+        << i;
   }
   // The recording starts late in lap 8 and stops early in lap 10: both are
   // partial; lap 9 is the one whole lap.

@@ -18,7 +18,8 @@ std::string_view trim_cell(std::string_view s) {
   while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
   s = s.substr(b, e - b);
-  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
+                     static_cast<unsigned char>(s.back()) >= 0x80))
     return trim_unicode_whitespace(s);
   return s;
 }
@@ -32,7 +33,9 @@ void store_cell(CsvRow& cells, std::size_t& count, std::string_view raw) {
   ++count;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
 
 // The byte index at which to cut a prefix of at most `limit` bytes without
 // splitting a UTF-8 character.
@@ -54,7 +57,8 @@ std::optional<double> parse_csv_number(std::string_view text) {
 }
 
 std::expected<void, ParseError> split_csv_row_into(std::string_view line, CsvRow& cells) {
-  if (line.size() > kCsvMaxRowBytes) return std::unexpected(ParseError::csv_parse(0, std::string(kCsvRowTooLarge)));
+  if (line.size() > kCsvMaxRowBytes)
+    return std::unexpected(ParseError::csv_parse(0, std::string(kCsvRowTooLarge)));
   std::size_t count = 0;
   bool quoted = false;
   // The current cell without its quotes; a plain cell is a view of the line.
@@ -109,16 +113,21 @@ HeaderCellParts split_header_cell(std::string_view cell) {
     if (c == std::string_view::npos) return std::nullopt;
     const std::string_view unit = trim_unicode_whitespace(cell.substr(o + 1, c - o - 1));
     if (unit.empty()) return std::nullopt;
-    return HeaderCellParts{std::string(trim_unicode_whitespace(cell.substr(0, o))), std::string(unit)};
+    return HeaderCellParts{std::string(trim_unicode_whitespace(cell.substr(0, o))),
+                           std::string(unit)};
   };
   if (auto r = try_pair('(', ')')) return *r;
   if (auto r = try_pair('[', ']')) return *r;
   return HeaderCellParts{std::string(trim_unicode_whitespace(cell)), std::nullopt};
 }
 
-std::string csv_header_key(std::string_view cell) { return unicode_lower(split_header_cell(cell).name); }
+std::string csv_header_key(std::string_view cell) {
+  return unicode_lower(split_header_cell(cell).name);
+}
 
-bool is_csv_time_name(std::string_view key) { return key == "time" || key == "timestamp" || key == "utc time"; }
+bool is_csv_time_name(std::string_view key) {
+  return key == "time" || key == "timestamp" || key == "utc time";
+}
 
 std::expected<std::optional<CsvRow>, ParseError> detect_csv_header(std::string_view line) {
   auto cells = split_csv_row(line);
@@ -129,15 +138,16 @@ std::expected<std::optional<CsvRow>, ParseError> detect_csv_header(std::string_v
     if (!time && is_csv_time_name(csv_header_key(cell))) time = true;
     if (!signal) {
       const std::string lower = unicode_lower(cell);
-      signal = contains(lower, "latitude") || contains(lower, "longitude") || contains(lower, "speed") ||
-               contains(lower, "rpm");
+      signal = contains(lower, "latitude") || contains(lower, "longitude") ||
+               contains(lower, "speed") || contains(lower, "rpm");
     }
   }
   if (time && signal) return std::optional<CsvRow>{std::move(*cells)};
   return std::optional<CsvRow>{};
 }
 
-std::expected<CsvHeaderLocation, ParseError> find_csv_header(std::span<const std::string_view> lines) {
+std::expected<CsvHeaderLocation, ParseError> find_csv_header(
+    std::span<const std::string_view> lines) {
   const std::size_t n = std::min(lines.size(), kCsvHeaderSearchLines);
   for (std::size_t i = 0; i < n; ++i) {
     auto header = detect_csv_header(lines[i]);
@@ -150,7 +160,8 @@ std::expected<CsvHeaderLocation, ParseError> find_csv_header(std::span<const std
 bool sniff_telemetry_csv(std::string_view text) {
   const std::string prefix = unicode_lower(text.substr(0, char_boundary_cut(text, 1000)));
   const auto has = [&](std::string_view s) { return contains(prefix, s); };
-  if (has("racechrono") || has("aim csv") || has("harry's laptimer") || has("trackaddict")) return true;
+  if (has("racechrono") || has("aim csv") || has("harry's laptimer") || has("trackaddict"))
+    return true;
   if (has("gps_latitude") && has("gps_longitude")) return true;
   if (has("gps latitude") && has("gps longitude")) return true;
   if (has("latitude") && has("longitude") && has("time")) return true;

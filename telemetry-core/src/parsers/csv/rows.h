@@ -65,7 +65,8 @@ struct CsvHeaderLocation {
 // The first header row among the first 50 lines. A split failure on one of
 // them ends the search with that failure; no header gives "Invalid file
 // format: Could not find CSV header row with Time or GPS columns".
-std::expected<CsvHeaderLocation, ParseError> find_csv_header(std::span<const std::string_view> lines);
+std::expected<CsvHeaderLocation, ParseError> find_csv_header(
+    std::span<const std::string_view> lines);
 
 // A cell as a decimal float: optional sign ('+' or '-'), digits with an
 // optional fraction, optional exponent. No white space, no locale.
@@ -77,6 +78,7 @@ bool sniff_telemetry_csv(std::string_view text);
 // Error texts of this reader, kept in one place.
 inline constexpr std::string_view kCsvRowTooLarge = "CSV row is too large";
 inline constexpr std::string_view kCsvTooManyColumns = "CSV row has too many columns";
-inline constexpr std::string_view kCsvNoHeader = "Could not find CSV header row with Time or GPS columns";
+inline constexpr std::string_view kCsvNoHeader =
+    "Could not find CSV header row with Time or GPS columns";
 
 }  // namespace telemetry

@@ -66,9 +66,13 @@ TEST(CsvHeaderCell, NameAndUnit) {
     std::optional<std::string> unit;
   };
   const std::vector<Case> cases = {
-      {"Speed (km/h)", "Speed", "km/h"}, {"Time [s]", "Time", "s"},       {"Lap ()", "Lap ()", std::nullopt},
-      {"A (x) [y]", "A", "x"},           {"Speed (km/h", "Speed (km/h", std::nullopt},
-      {"Lap [ ]", "Lap [ ]", std::nullopt}, {" G ( m/s2 ) tail", "G", "m/s2"},
+      {"Speed (km/h)", "Speed", "km/h"},
+      {"Time [s]", "Time", "s"},
+      {"Lap ()", "Lap ()", std::nullopt},
+      {"A (x) [y]", "A", "x"},
+      {"Speed (km/h", "Speed (km/h", std::nullopt},
+      {"Lap [ ]", "Lap [ ]", std::nullopt},
+      {" G ( m/s2 ) tail", "G", "m/s2"},
   };
   for (const auto& c : cases) {
     const auto parts = split_header_cell(c.cell);
@@ -85,9 +89,10 @@ TEST(CsvHeaderDetection, TimeAndSignalColumns) {
     bool header;
   };
   const std::vector<Case> cases = {
-      {"Time,Latitude,Longitude", true}, {"Time,Speed", false},     {"Time (s),Lap,Speed (km/h)", true},
-      {"Date,Latitude,Longitude", false}, {"Time,Lap,Sector", false}, {"UTC Time,RPM,Gear", true},
-      {"timestamp,gps_latitude,x", true}, {"\"Time\",\"UTC Time\",\"Lap\",\"Speed (Km/h)\"", true},
+      {"Time,Latitude,Longitude", true},   {"Time,Speed", false},
+      {"Time (s),Lap,Speed (km/h)", true}, {"Date,Latitude,Longitude", false},
+      {"Time,Lap,Sector", false},          {"UTC Time,RPM,Gear", true},
+      {"timestamp,gps_latitude,x", true},  {"\"Time\",\"UTC Time\",\"Lap\",\"Speed (Km/h)\"", true},
   };
   for (const auto& c : cases) {
     auto r = detect_csv_header(c.line);

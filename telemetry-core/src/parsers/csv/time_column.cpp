@@ -18,14 +18,14 @@ namespace {
 
 constexpr double kRolloverThresholdS = 43'200.0;
 constexpr double kDayS = 86'400.0;
-constexpr double kUnixWindowStart = 946'684'800.0;   // 2000-01-01T00:00:00Z
-constexpr double kUnixWindowEnd = 4'102'444'800.0;   // 2100-01-01T00:00:00Z
+constexpr double kUnixWindowStart = 946'684'800.0;  // 2000-01-01T00:00:00Z
+constexpr double kUnixWindowEnd = 4'102'444'800.0;  // 2100-01-01T00:00:00Z
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
-
-int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+int two_digits(std::string_view s, std::size_t at) {
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
 
 // An unsigned decimal integer with an optional leading '+'.
 std::optional<std::uint64_t> parse_clock_integer(std::string_view s) {
@@ -41,7 +41,8 @@ std::vector<std::string_view> split_colons(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t c = s.find(':', start);
-    parts.push_back(s.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
+    parts.push_back(
+        s.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
     if (c == std::string_view::npos || parts.size() > 3) break;
     start = c + 1;
   }
@@ -69,7 +70,9 @@ CsvTime parse_date_time(std::string_view t) {
   const int year = two_digits(t, 0) * 100 + two_digits(t, 2);
   const unsigned month = static_cast<unsigned>(two_digits(t, 5));
   const unsigned day = static_cast<unsigned>(two_digits(t, 8));
-  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return {};
+  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 ||
+      day > days_in_month(year, month))
+    return {};
 
   const std::string_view rest = t.substr(11);
   const std::size_t z = rest.find_first_of("Z+-");
@@ -97,8 +100,8 @@ CsvTime parse_date_time(std::string_view t) {
     kind = CsvTimeKind::LocalDateTime;
   } else if (zone == "Z") {
     kind = CsvTimeKind::ZonedDateTime;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_digit(zone[1]) && is_digit(zone[2]) &&
-             zone[3] == ':' && is_digit(zone[4]) && is_digit(zone[5])) {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_digit(zone[1]) &&
+             is_digit(zone[2]) && zone[3] == ':' && is_digit(zone[4]) && is_digit(zone[5])) {
     const int zh = two_digits(zone, 1), zm = two_digits(zone, 4);
     if (zh >= 24 || zm >= 60) return {};
     const double amount = zh * 3600.0 + zm * 60.0;
@@ -108,7 +111,8 @@ CsvTime parse_date_time(std::string_view t) {
     return {};
   }
   const double v = static_cast<double>(days_from_civil(year, month, day)) * kDayS +
-                   static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 + offset + *seconds;
+                   static_cast<double>(*hours) * 3600.0 + static_cast<double>(*minutes) * 60.0 +
+                   offset + *seconds;
   if (!std::isfinite(v)) return {};
   return {kind, v};
 }
@@ -138,22 +142,26 @@ CsvTime parse_row_time(const CsvColumnMap& map, std::span<const std::string> cel
 
 std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind, double x) {
   state.window_start_ms = 0;
-  if (kind == CsvTimeKind::Unreadable || (kind == CsvTimeKind::Number && !(x * 1000.0 > static_cast<double>(kCsvRowWindowMs)))) {
+  if (kind == CsvTimeKind::Unreadable ||
+      (kind == CsvTimeKind::Number && !(x * 1000.0 > static_cast<double>(kCsvRowWindowMs)))) {
     state.origin = 0.0;
     // Elapsed times keep their own zero; the ten-hour window starts at the
     // first row so a recording that begins later than 0 s loses nothing.
-    if (kind == CsvTimeKind::Number) state.window_start_ms = std::max<std::int64_t>(0, round_to<std::int64_t>(x * 1000.0));
+    if (kind == CsvTimeKind::Number)
+      state.window_start_ms = std::max<std::int64_t>(0, round_to<std::int64_t>(x * 1000.0));
     return std::nullopt;
   }
   state.origin = x;
-  if ((kind != CsvTimeKind::Number && kind != CsvTimeKind::ZonedDateTime) || !(x >= kUnixWindowStart && x < kUnixWindowEnd))
+  if ((kind != CsvTimeKind::Number && kind != CsvTimeKind::ZonedDateTime) ||
+      !(x >= kUnixWindowStart && x < kUnixWindowEnd))
     return std::nullopt;
   const std::int64_t ms = round_to<std::int64_t>(x * 1000.0);
   const std::int64_t days = ms / 86'400'000;  // positive inside the window
   const std::int64_t in_day = ms % 86'400'000;
   const CivilDate c = civil_from_days(days);
-  return cat(pad(c.year, 4), '-', pad(c.month, 2), '-', pad(c.day, 2), 'T', pad(in_day / 3'600'000, 2), ':',
-             pad(in_day / 60'000 % 60, 2), ':', pad(in_day / 1000 % 60, 2), '.', pad(in_day % 1000, 3), 'Z');
+  return cat(pad(c.year, 4), '-', pad(c.month, 2), '-', pad(c.day, 2), 'T',
+             pad(in_day / 3'600'000, 2), ':', pad(in_day / 60'000 % 60, 2), ':',
+             pad(in_day / 1000 % 60, 2), '.', pad(in_day % 1000, 3), 'Z');
 }
 
 bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix) {
@@ -163,24 +171,27 @@ bool is_usable_csv_position(double latitude, double longitude, std::optional<std
 const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size_t& cursor) {
   while (cursor < rows.size()) {
     const CsvRowRead& row = rows[cursor++];
-    if (row.fix && is_usable_csv_position(row.fix->latitude, row.fix->longitude, row.fix->fix)) return &row;
+    if (row.fix && is_usable_csv_position(row.fix->latitude, row.fix->longitude, row.fix->fix))
+      return &row;
   }
   return nullptr;
 }
 
-std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& state, const CsvColumnMap& map,
-                                                                  std::span<const std::string> cells) {
+std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
+    CsvRowState& state, const CsvColumnMap& map, std::span<const std::string> cells) {
   state.cells_seen = saturating_add<std::uint64_t>(state.cells_seen, cells.size());
   if (state.cells_seen > kCsvMaxCellsPerFile)
     return std::unexpected(ParseError::csv_parse(0, std::string(kCsvTooManyCells)));
   if (cells.size() < 2) return std::optional<CsvRowRead>{};
 
-  const std::string_view time_text = map.time_column < cells.size() ? std::string_view(cells[map.time_column]) : "";
+  const std::string_view time_text =
+      map.time_column < cells.size() ? std::string_view(cells[map.time_column]) : "";
   const CsvTime t = parse_time_cell(map.time_scale, time_text);
   if (t.kind == CsvTimeKind::Unreadable) return std::optional<CsvRowRead>{};
   double value = t.seconds;
   if (t.kind == CsvTimeKind::Clock) {
-    if (state.clock_seen && state.last_clock - value > kRolloverThresholdS) state.day_offset += kDayS;
+    if (state.clock_seen && state.last_clock - value > kRolloverThresholdS)
+      state.day_offset += kDayS;
     state.clock_seen = true;
     state.last_clock = value;
     value += state.day_offset;
@@ -236,17 +247,19 @@ std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& s
   return std::optional<CsvRowRead>{std::move(row)};
 }
 
-void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
-                           ReplayCursor& cursor) {
+void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells,
+                           std::int64_t row_ms, ReplayCursor& cursor) {
   for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
-    if (const auto channel = cursor.channel_for_column(column)) cursor.advance_replay_cursor(*channel, row_ms, v);
+    if (const auto channel = cursor.channel_for_column(column))
+      cursor.advance_replay_cursor(*channel, row_ms, v);
   });
 }
 
-void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
-                                  ReplaySampleSink& sink) {
-  for_each_csv_channel_value(map, cells,
-                             [&](std::size_t column, const std::string&, double v) { sink.set_replay_sample(column, row_ms, v); });
+void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells,
+                                  std::int64_t row_ms, ReplaySampleSink& sink) {
+  for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
+    sink.set_replay_sample(column, row_ms, v);
+  });
 }
 
 }  // namespace telemetry

@@ -25,10 +25,10 @@ namespace telemetry {
 
 // What a parsed time cell held.
 enum class CsvTimeKind : std::uint8_t {
-  Number = 0,          // number × time scale, seconds
-  Clock = 1,           // seconds since midnight
-  LocalDateTime = 2,   // date-time without zone, read as UTC
-  ZonedDateTime = 3,   // date-time with "Z" or an offset
+  Number = 0,         // number × time scale, seconds
+  Clock = 1,          // seconds since midnight
+  LocalDateTime = 2,  // date-time without zone, read as UTC
+  ZonedDateTime = 3,  // date-time with "Z" or an offset
   Unreadable = 255,
 };
 
@@ -57,9 +57,9 @@ struct CsvRowState {
   bool fix_seen = false;
   std::uint64_t last_fix_time = 0;
   std::vector<CsvLapMark> lap_marks;
-  double origin = 0.0;            // seconds
+  double origin = 0.0;  // seconds
   std::uint64_t accepted_rows = 0;
-  double day_offset = 0.0;        // seconds, a multiple of 86,400
+  double day_offset = 0.0;  // seconds, a multiple of 86,400
   std::uint64_t cells_seen = 0;
   std::int32_t last_lap = 0;
   // Start of the ten-hour row window, ms after the origin. Non-zero only when
@@ -87,8 +87,8 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind,
 
 // Reads one data row. Nothing means the row was skipped; the only failure is
 // the file's cell budget ("CSV has too many cells").
-std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(CsvRowState& state, const CsvColumnMap& map,
-                                                                  std::span<const std::string> cells);
+std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
+    CsvRowState& state, const CsvColumnMap& map, std::span<const std::string> cells);
 
 // True when a parsed row's position is usable: |latitude| <= 90,
 // |longitude| <= 180, not both 0, and the fix flag absent or non-zero.
@@ -103,7 +103,8 @@ const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size
 // scale, within the plausible range of its column's proposed name. A "VSPD"
 // column that is not the speed column delivers its number unconverted.
 template <class F>
-void for_each_csv_channel_value(const CsvColumnMap& map, std::span<const std::string> cells, F&& f) {
+void for_each_csv_channel_value(const CsvColumnMap& map, std::span<const std::string> cells,
+                                F&& f) {
   for (const auto& [column, name] : map.channels) {
     if (column >= cells.size() || cells[column].empty()) continue;
     const auto x = parse_csv_number(cells[column]);
@@ -116,10 +117,10 @@ void for_each_csv_channel_value(const CsvColumnMap& map, std::span<const std::st
 }
 
 // The capture replay's entries to the channel-value rule.
-void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
-                           ReplayCursor& cursor);
-void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells, std::int64_t row_ms,
-                                  ReplaySampleSink& sink);
+void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells,
+                           std::int64_t row_ms, ReplayCursor& cursor);
+void push_csv_row_channels_bitmap(const CsvColumnMap& map, std::span<const std::string> cells,
+                                  std::int64_t row_ms, ReplaySampleSink& sink);
 
 inline constexpr std::string_view kCsvTooManyCells = "CSV has too many cells";
 

@@ -61,8 +61,10 @@ TEST(CsvTimeOrigin, RelativeAbsoluteAndClock) {
 
   EXPECT_EQ(csv_time_origin(s, CsvTimeKind::Number, 1'709'287'200.0), "2024-03-01T10:00:00.000Z");
   EXPECT_EQ(s.origin, 1'709'287'200.0);
-  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::ZonedDateTime, 1'709'287'200.4567), "2024-03-01T10:00:00.457Z");
-  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::LocalDateTime, 1'709'287'200.0));  // no zone: no creation text
+  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::ZonedDateTime, 1'709'287'200.4567),
+            "2024-03-01T10:00:00.457Z");
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::LocalDateTime,
+                               1'709'287'200.0));  // no zone: no creation text
   EXPECT_EQ(s.origin, 1'709'287'200.0);
 
   EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 40'000.0));
@@ -86,7 +88,8 @@ TEST(CsvRows, MidnightRolloverOfClockTimes) {
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Clock, 86'390.0);
   std::vector<std::int64_t> times;
-  for (const char* t : {"23:59:50", "23:59:59", "00:00:05"}) times.push_back(read(s, m, {t, "1"})->time_ms);
+  for (const char* t : {"23:59:50", "23:59:59", "00:00:05"})
+    times.push_back(read(s, m, {t, "1"})->time_ms);
   EXPECT_EQ(times, (std::vector<std::int64_t>{0, 9'000, 15'000}));
 }
 
@@ -94,7 +97,7 @@ TEST(CsvRows, TenHourWindow) {
   const auto m = map_of({"Time", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 1'709'287'200.0);
-  EXPECT_TRUE(read(s, m, {"1709323200", "1"}));      // exactly 36,000,000 ms
+  EXPECT_TRUE(read(s, m, {"1709323200", "1"}));       // exactly 36,000,000 ms
   EXPECT_FALSE(read(s, m, {"1709323200.001", "1"}));  // 1 ms more
   EXPECT_FALSE(read(s, m, {"1709287199", "1"}));      // before the origin
   EXPECT_FALSE(read(s, m, {"x", "1"}));
@@ -110,7 +113,7 @@ TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {
   EXPECT_EQ(s.origin, 0.0);
   EXPECT_EQ(read(s, m, {"30000", "1"})->time_ms, 30'000'000);
   EXPECT_EQ(read(s, m, {"40000", "1"})->time_ms, 40'000'000);
-  EXPECT_TRUE(read(s, m, {"66000", "1"}));   // ten hours after the first row
+  EXPECT_TRUE(read(s, m, {"66000", "1"}));  // ten hours after the first row
   EXPECT_FALSE(read(s, m, {"66000.01", "1"}));
 }
 
@@ -179,14 +182,16 @@ TEST(CsvRows, NextValidGpsRow) {
 TEST(CsvRows, ChannelValues) {
   const auto m = map_of({"Time", "RPM", "Speed (mph)", "Speed (mph)", "IAT"});
   std::map<std::string, double> got;
-  for_each_csv_channel_value(m, CsvRow{"0", "23000", "100", "100", "abc"},
-                             [&](std::size_t, const std::string& name, double v) { got[name] = v; });
+  for_each_csv_channel_value(
+      m, CsvRow{"0", "23000", "100", "100", "abc"},
+      [&](std::size_t, const std::string& name, double v) { got[name] = v; });
   EXPECT_EQ(got.size(), 2u);
   EXPECT_DOUBLE_EQ(got.at("VSPD"), 160.9344);
   EXPECT_EQ(got.at("VSPD (2)"), 100.0);  // the second mph column keeps mph
   got.clear();
-  for_each_csv_channel_value(m, CsvRow{"0", "abc", "", "1e400"},
-                             [&](std::size_t, const std::string& name, double v) { got[name] = v; });
+  for_each_csv_channel_value(
+      m, CsvRow{"0", "abc", "", "1e400"},
+      [&](std::size_t, const std::string& name, double v) { got[name] = v; });
   EXPECT_TRUE(got.empty());
 }
 
@@ -210,7 +215,9 @@ struct RecordingSinks : ReplayCursor, ReplaySampleSink {
   void advance_replay_cursor(std::size_t channel, std::int64_t t, double v) override {
     advanced.emplace_back(channel, t, v);
   }
-  void set_replay_sample(std::size_t column, std::int64_t t, double v) override { set.emplace_back(column, t, v); }
+  void set_replay_sample(std::size_t column, std::int64_t t, double v) override {
+    set.emplace_back(column, t, v);
+  }
 };
 
 TEST(CsvRows, ReplayEntriesFeedTheSameValues) {
@@ -219,7 +226,8 @@ TEST(CsvRows, ReplayEntriesFeedTheSameValues) {
   const CsvRow row = {"1", "5000", "50"};
   push_csv_row_channels(m, row, 1000, sinks);
   push_csv_row_channels_bitmap(m, row, 1000, sinks);
-  EXPECT_EQ(sinks.advanced, (std::vector<std::tuple<std::size_t, std::int64_t, double>>{{7, 1000, 5000.0}}));
+  EXPECT_EQ(sinks.advanced,
+            (std::vector<std::tuple<std::size_t, std::int64_t, double>>{{7, 1000, 5000.0}}));
   EXPECT_EQ(sinks.set.size(), 2u);
 }
 

@@ -28,15 +28,21 @@ std::optional<std::uint32_t> parse_small_number(std::string_view s) {
 
 std::size_t count_at_or_before(std::span<const TimedSample> s, std::int64_t t) {
   return static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(), [t](const TimedSample& x) { return x.timestamp_ms <= t; }) - s.begin());
+      std::partition_point(s.begin(), s.end(),
+                           [t](const TimedSample& x) { return x.timestamp_ms <= t; }) -
+      s.begin());
 }
 
 std::size_t count_before(std::span<const TimedSample> s, std::int64_t t) {
   return static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(), [t](const TimedSample& x) { return x.timestamp_ms < t; }) - s.begin());
+      std::partition_point(s.begin(), s.end(),
+                           [t](const TimedSample& x) { return x.timestamp_ms < t; }) -
+      s.begin());
 }
 
-std::uint32_t period_us_from_ms(double period_ms) { return truncate_to<std::uint32_t>(period_ms * 1000.0); }
+std::uint32_t period_us_from_ms(double period_ms) {
+  return truncate_to<std::uint32_t>(period_ms * 1000.0);
+}
 
 }  // namespace
 
@@ -67,9 +73,10 @@ std::string normalise_channel_key(std::string_view key) {
 }
 
 std::string_view interpolation_for_key(std::string_view key) {
-  if (const StandardChannel* s = standard_channel_for_alias(key); s != nullptr && s->key == "gear") return "step";
-  static constexpr std::string_view kStepKeys[] = {"LAP",        "GEAR",       "LAPINDEX",      "LAPNUMBER",
-                                                   "CURRENTGEAR", "PRECALCGEAR", "CALCULATEDGEAR"};
+  if (const StandardChannel* s = standard_channel_for_alias(key); s != nullptr && s->key == "gear")
+    return "step";
+  static constexpr std::string_view kStepKeys[] = {
+      "LAP", "GEAR", "LAPINDEX", "LAPNUMBER", "CURRENTGEAR", "PRECALCGEAR", "CALCULATEDGEAR"};
   const std::string n = normalise_channel_key(key);
   for (std::string_view k : kStepKeys) {
     if (n == k) return "step";
@@ -78,7 +85,8 @@ std::string_view interpolation_for_key(std::string_view key) {
 }
 
 bool plausible_channel_value(std::string_view key, double x) {
-  if (key == "SPD" || key == "VSPD" || key == "speed" || key == "GPS_Speed") return x >= 0.0 && x <= 500.0;
+  if (key == "SPD" || key == "VSPD" || key == "speed" || key == "GPS_Speed")
+    return x >= 0.0 && x <= 500.0;
   if (key == "PPS" || key == "TPS") return x >= 0.0 && x <= 100.0;
   if (key == "BRKP" || key == "BrkP") return x >= -50.0 && std::isfinite(x);
   if (key == "LatA" || key == "InlA" || key == "VerA") return std::fabs(x) <= 10.0;
@@ -89,7 +97,8 @@ double median_sample_interval_ms(std::span<const TimedSample> samples) {
   std::vector<double> steps;
   const std::size_t last = std::min(samples.size(), kMedianSteps + 1);
   for (std::size_t i = 1; i < last; ++i) {
-    const double d = static_cast<double>(samples[i].timestamp_ms) - static_cast<double>(samples[i - 1].timestamp_ms);
+    const double d = static_cast<double>(samples[i].timestamp_ms) -
+                     static_cast<double>(samples[i - 1].timestamp_ms);
     if (d > 0.0) steps.push_back(d);
   }
   if (steps.empty()) return 0.0;
@@ -116,8 +125,8 @@ HeaderLookup unique_capture_channel(const CaptureTelemetry& capture, std::string
   if (nl == 1) return {*l, false};
   std::size_t ni = 0;
   if (const auto idx = parse_ch_index(raw_name)) {
-    const auto [count, ch] =
-        unique([&](const Channel& c) { return c.index == *idx && c.column_index != kDerivedColumn; });
+    const auto [count, ch] = unique(
+        [&](const Channel& c) { return c.index == *idx && c.column_index != kDerivedColumn; });
     if (count == 1) return {*ch, false};
     ni = count;
   }
@@ -130,9 +139,9 @@ std::optional<Channel> find_capture_channel(const CaptureTelemetry& capture, std
   HeaderLookup first = unique_capture_channel(capture, raw_name);
   if (first.channel) return first.channel;
   if (!first.ambiguous) return std::nullopt;
-  const bool named = std::any_of(capture.channels.begin(), capture.channels.end(), [&](const Channel& c) {
-    return c.short_name == raw_name || c.long_name == raw_name;
-  });
+  const bool named = std::any_of(
+      capture.channels.begin(), capture.channels.end(),
+      [&](const Channel& c) { return c.short_name == raw_name || c.long_name == raw_name; });
   if (!named && parse_ch_index(raw_name)) return std::nullopt;
   const Channel* best = nullptr;
   for (const Channel& c : capture.channels) {
@@ -214,7 +223,8 @@ std::vector<ChannelStream> build_channel_streams(const CaptureTelemetry& capture
   std::vector<ChannelStream> out;
   out.reserve(by_key.size());
   for (auto& [key, s] : by_key) {
-    s.interpolation = s.series != nullptr ? s.series->descriptor.interpolation : std::string(interpolation_for_key(key));
+    s.interpolation = s.series != nullptr ? s.series->descriptor.interpolation
+                                          : std::string(interpolation_for_key(key));
     if (s.series != nullptr && s.series->descriptor.sample_period_us != 0) {
       s.period_ms = static_cast<double>(s.series->descriptor.sample_period_us) / 1000.0;
     } else {
@@ -232,8 +242,8 @@ std::set<std::string> channel_stream_keys(const CaptureTelemetry& capture) {
   return out;
 }
 
-std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t t, double period_ms,
-                                       std::string_view interpolation) {
+std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t t,
+                                       double period_ms, std::string_view interpolation) {
   if (interpolation == "unsupported" || samples.empty()) return std::nullopt;
   const std::size_t e = count_at_or_before(samples, t);
   if (e == 0) return std::nullopt;
@@ -256,8 +266,9 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
   std::vector<NativeSeriesPeriod> out;
   out.reserve(series.size());
   for (const NativeChannelSeries& s : series) {
-    const double p = s.descriptor.sample_period_us != 0 ? static_cast<double>(s.descriptor.sample_period_us) / 1000.0
-                                                        : median_sample_interval_ms(s.samples);
+    const double p = s.descriptor.sample_period_us != 0
+                         ? static_cast<double>(s.descriptor.sample_period_us) / 1000.0
+                         : median_sample_interval_ms(s.samples);
     out.push_back({&s, p});
   }
   return out;
@@ -265,7 +276,8 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
 
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
                                                  std::span<const NativeSeriesPeriod> series,
-                                                 const std::set<std::string>& series_keys, std::int64_t t) {
+                                                 const std::set<std::string>& series_keys,
+                                                 std::int64_t t) {
   std::vector<const ChannelStream*> own;
   own.reserve(streams.size());
   for (const ChannelStream& s : streams) {
@@ -275,10 +287,12 @@ std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> 
 }
 
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
-                                                 std::span<const NativeSeriesPeriod> series, std::int64_t t) {
+                                                 std::span<const NativeSeriesPeriod> series,
+                                                 std::int64_t t) {
   std::map<std::string, double> out;
   for (const ChannelStream* s : own_streams) {
-    const std::string_view mode = s->interpolation == "unsupported" ? std::string_view("linear") : s->interpolation;
+    const std::string_view mode =
+        s->interpolation == "unsupported" ? std::string_view("linear") : s->interpolation;
     const auto v = sample_stream_at(s->samples, t, s->period_ms, mode);
     // Streams come in ascending key order: each value goes at the end.
     if (v && plausible_channel_value(s->key, *v)) out.emplace_hint(out.end(), s->key, *v);
@@ -293,10 +307,11 @@ std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* 
   return out;
 }
 
-std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples, std::int64_t a,
-                                                    std::int64_t b) {
+std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
+                                                    std::int64_t a, std::int64_t b) {
   const std::size_t n = samples.size();
-  if (n == 0 || b < a || samples.back().timestamp_ms < a || samples.front().timestamp_ms > b) return {};
+  if (n == 0 || b < a || samples.back().timestamp_ms < a || samples.front().timestamp_ms > b)
+    return {};
   std::size_t e = count_before(samples, a);
   if (e >= n || samples[e].timestamp_ms != a) e = e > 0 ? e - 1 : 0;
   std::size_t g = count_at_or_before(samples, b);
@@ -319,8 +334,10 @@ std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-LapChannelSet lap_channel_set(std::span<const ChannelStream> streams, std::span<const NativeSeriesPeriod> series,
-                              const std::set<std::string>& series_keys, std::span<const TimedSample> gps_speed,
+LapChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                              std::span<const NativeSeriesPeriod> series,
+                              const std::set<std::string>& series_keys,
+                              std::span<const TimedSample> gps_speed,
                               std::uint32_t gps_speed_period_us, const Lap& lap) {
   LapChannelSet out;
   const std::int64_t a = lap.start_time_ms;
@@ -328,7 +345,8 @@ LapChannelSet lap_channel_set(std::span<const ChannelStream> streams, std::span<
   for (const NativeSeriesPeriod& n : series) {
     const ChannelDescriptor& d = n.series->descriptor;
     out.descriptors.push_back(d);
-    if (d.interpolation != "unsupported") out.native_channels[d.key] = lap_window_samples(n.series->samples, a, b);
+    if (d.interpolation != "unsupported")
+      out.native_channels[d.key] = lap_window_samples(n.series->samples, a, b);
   }
   for (const ChannelStream& s : streams) {
     if (series_keys.contains(s.key)) continue;
@@ -339,7 +357,8 @@ LapChannelSet lap_channel_set(std::span<const ChannelStream> streams, std::span<
         std::any_of(out.descriptors.begin(), out.descriptors.end(),
                     [&](const ChannelDescriptor& d) { return d.key == s.key; }) ||
         std::any_of(series.begin(), series.end(), [&](const NativeSeriesPeriod& n) {
-          return n.series->descriptor.short_name == s.key || n.series->descriptor.long_name == s.key;
+          return n.series->descriptor.short_name == s.key ||
+                 n.series->descriptor.long_name == s.key;
         });
     if (described) continue;
     ChannelDescriptor d;
@@ -368,23 +387,27 @@ LapChannelSet lap_channel_set(std::span<const ChannelStream> streams, std::span<
     d.sample_period_us = gps_speed_period_us;
     out.descriptors.push_back(std::move(d));
   }
-  std::stable_sort(out.descriptors.begin(), out.descriptors.end(), [](const ChannelDescriptor& x, const ChannelDescriptor& y) {
-    if (x.index != y.index) return x.index < y.index;
-    return x.key < y.key;
-  });
+  std::stable_sort(out.descriptors.begin(), out.descriptors.end(),
+                   [](const ChannelDescriptor& x, const ChannelDescriptor& y) {
+                     if (x.index != y.index) return x.index < y.index;
+                     return x.key < y.key;
+                   });
   return out;
 }
 
 double value_at_time(std::span<const std::pair<double, double>> series, double x) {
   if (series.empty()) return std::numeric_limits<double>::quiet_NaN();
   if (std::isnan(x)) return series.front().second;
-  const auto e = static_cast<std::size_t>(
-      std::partition_point(series.begin(), series.end(), [x](const auto& p) { return p.first < x; }) - series.begin());
+  const auto e =
+      static_cast<std::size_t>(std::partition_point(series.begin(), series.end(),
+                                                    [x](const auto& p) { return p.first < x; }) -
+                               series.begin());
   if (e == 0) return series.front().second;
   if (e == series.size()) return series.back().second;
   const auto& p = series[e - 1];
   const auto& q = series[e];
-  if (p.first < q.first) return p.second + (q.second - p.second) * (x - p.first) / (q.first - p.first);
+  if (p.first < q.first)
+    return p.second + (q.second - p.second) * (x - p.first) / (q.first - p.first);
   return p.second;
 }
 

@@ -63,8 +63,8 @@ double median_sample_interval_ms(std::span<const TimedSample> samples);
 
 // The value at `time_ms`: exact, or between two finite neighbours at most
 // 3 periods apart ("step" holds the earlier value, else linear).
-std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t time_ms, double period_ms,
-                                       std::string_view interpolation);
+std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t time_ms,
+                                       double period_ms, std::string_view interpolation);
 
 struct NativeSeriesPeriod {
   const NativeChannelSeries* series = nullptr;
@@ -75,14 +75,16 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
 // The channel values of one lap-stream point.
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
                                                  std::span<const NativeSeriesPeriod> series,
-                                                 const std::set<std::string>& series_keys, std::int64_t time_ms);
+                                                 const std::set<std::string>& series_keys,
+                                                 std::int64_t time_ms);
 // The same with the streams whose key is no native series key picked once.
 std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
-                                                 std::span<const NativeSeriesPeriod> series, std::int64_t time_ms);
+                                                 std::span<const NativeSeriesPeriod> series,
+                                                 std::int64_t time_ms);
 
 // The samples bracketing [start_ms, end_ms], times relative to start_ms.
-std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples, std::int64_t start_ms,
-                                                    std::int64_t end_ms);
+std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
+                                                    std::int64_t start_ms, std::int64_t end_ms);
 
 // (time, km/h) of the fixes with a speed of 0..500 km/h.
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes);
@@ -92,8 +94,10 @@ struct LapChannelSet {
   std::map<std::string, std::vector<NativeChannelSample>> native_channels;
   std::map<std::string, std::string> alias_sources;
 };
-LapChannelSet lap_channel_set(std::span<const ChannelStream> streams, std::span<const NativeSeriesPeriod> series,
-                              const std::set<std::string>& series_keys, std::span<const TimedSample> gps_speed,
+LapChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                              std::span<const NativeSeriesPeriod> series,
+                              const std::set<std::string>& series_keys,
+                              std::span<const TimedSample> gps_speed,
                               std::uint32_t gps_speed_period_us, const Lap& lap);
 
 // Linear reading of (x, y) pairs sorted by x (at least one pair).

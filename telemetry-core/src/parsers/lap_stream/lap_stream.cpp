@@ -34,7 +34,8 @@ std::vector<TimedPosition> to_timed_points(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<const Lap> laps, bool preview) {
+std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<const Lap> laps,
+                                 bool preview) {
   const std::vector<ChannelStream> streams = build_channel_streams(capture);
   const std::vector<NativeSeriesPeriod> series = native_series_periods(capture.native_series);
   std::set<std::string> series_keys;
@@ -46,7 +47,8 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
   std::vector<LapFixStream> lap_fixes = lap_fix_streams(fixes, laps);
   const std::vector<TimedSample> gps_speed = gps_speed_samples(fixes);
-  const std::uint32_t gps_speed_period_us = truncate_to<std::uint32_t>(median_sample_interval_ms(gps_speed) * 1000.0);
+  const std::uint32_t gps_speed_period_us =
+      truncate_to<std::uint32_t>(median_sample_interval_ms(gps_speed) * 1000.0);
 
   std::vector<CaptureLap> out;
   out.reserve(laps.size());
@@ -64,7 +66,10 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
     const std::size_t w = preview ? std::min(n, kPreviewPoints) : n;
     record.points.reserve(w);
     for (std::size_t k = 0; k < w; ++k) {
-      const std::size_t fi = w == 1 ? 0 : static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
+      const std::size_t fi =
+          w == 1
+              ? 0
+              : static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
       const GPSPoint& f = stream.fixes[fi];
       CaptureLapPoint p;
       p.t = saturating_sub(f.timestamp_ms, lap.start_time_ms);
@@ -85,7 +90,8 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
       record.points.push_back(std::move(p));
     }
     if (!preview) {
-      LapChannelSet set = lap_channel_set(streams, series, series_keys, gps_speed, gps_speed_period_us, lap);
+      LapChannelSet set =
+          lap_channel_set(streams, series, series_keys, gps_speed, gps_speed_period_us, lap);
       record.channel_descriptors = std::move(set.descriptors);
       record.native_channels = std::move(set.native_channels);
       record.channel_alias_sources = std::move(set.alias_sources);
@@ -105,7 +111,8 @@ std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture) {
   return assemble(capture, laps, true);
 }
 
-std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture, std::span<const Lap> laps) {
+std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture,
+                                                   std::span<const Lap> laps) {
   return assemble(capture, laps, false);
 }
 
@@ -152,29 +159,35 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
   path.centre_longitude = (min_lon + max_lon) / 2.0;
   path.projection = LocalProjection::at(path.centre_latitude, path.centre_longitude);
   path.points.reserve(points.size());
-  for (const TimedPosition& p : points) path.points.push_back(path.projection.project(p.latitude, p.longitude));
+  for (const TimedPosition& p : points)
+    path.points.push_back(path.projection.project(p.latitude, p.longitude));
   path.cumulative = cumulative_distances(points, path.projection);
   if (path.cumulative.empty() || !(path.cumulative.back() > 0.0)) return std::nullopt;
   return path;
 }
 
-LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms, double end_ms) {
+LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
+                                    double end_ms) {
   const std::vector<TimedPosition> w = fix_window(points, start_ms, end_ms);
   return {series_has_gap(w), distance_between_times(points, start_ms, end_ms)};
 }
 
-std::optional<bool> track_has_gps_gap(std::span<const double> latitudes, std::span<const double> longitudes,
+std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
+                                      std::span<const double> longitudes,
                                       std::span<const double> times_ms) {
-  if (latitudes.size() != longitudes.size() || latitudes.size() != times_ms.size()) return std::nullopt;
+  if (latitudes.size() != longitudes.size() || latitudes.size() != times_ms.size())
+    return std::nullopt;
   std::vector<TimedPosition> points;
   points.reserve(times_ms.size());
-  for (std::size_t i = 0; i < times_ms.size(); ++i) points.push_back({std::nullopt, latitudes[i], longitudes[i], times_ms[i]});
+  for (std::size_t i = 0; i < times_ms.size(); ++i)
+    points.push_back({std::nullopt, latitudes[i], longitudes[i], times_ms[i]});
   const double a = points.empty() ? 0.0 : points.front().time_ms;
   const double b = points.empty() ? 0.0 : points.back().time_ms;
   return lap_geometry_value(points, a, b).has_gap;
 }
 
-std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::span<const Lap> laps) {
+std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
+                                          std::span<const Lap> laps) {
   const FixSegmentIndex index = build_fix_segments(fixes);
   std::vector<std::vector<GPSPoint>> cleaned;
   std::vector<std::vector<TimedPosition>> points;
@@ -182,14 +195,16 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::
   cleaned.reserve(laps.size());
   points.reserve(laps.size());
   for (const Lap& lap : laps) {
-    cleaned.push_back(lap_window_fixes(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt));
+    cleaned.push_back(
+        lap_window_fixes(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt));
     points.push_back(to_timed_points(cleaned.back()));
     LapCandidate c;
     c.key = lap.time_ms;
     c.eligible = lap.valid;
     if (lap.valid) {
-      const LapGeometryValue g = lap_geometry_value(points.back(), static_cast<double>(lap.start_time_ms),
-                                                    static_cast<double>(lap.end_time_ms));
+      const LapGeometryValue g =
+          lap_geometry_value(points.back(), static_cast<double>(lap.start_time_ms),
+                             static_cast<double>(lap.end_time_ms));
       c.has_gap = g.has_gap;
       c.value = g.length_m;
     }
@@ -198,8 +213,8 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::
   std::optional<ReferenceLapPath> reference;
   if (const auto r = pick_representative_lap(candidates)) {
     const Lap& lap = laps[*r];
-    const std::vector<TimedPosition> w = fix_window(points[*r], static_cast<double>(lap.start_time_ms),
-                                                    static_cast<double>(lap.end_time_ms));
+    const std::vector<TimedPosition> w = fix_window(
+        points[*r], static_cast<double>(lap.start_time_ms), static_cast<double>(lap.end_time_ms));
     if (auto path = project_lap_path(w)) {
       reference.emplace();
       reference->gates = gates_along_path(*path, kGateWidthM);
@@ -218,10 +233,11 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::
 
 bool is_gps_channel_name(std::string_view key, std::string_view display_name) {
   static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
-      {"GPS Speed", "gps_speed"},       {"GPS Slope", "gps_slope"},   {"GPS LonAcc", "gps_lonacc"},
-      {"GPS LatAcc", "gps_latacc"},     {"GPS Radius", "gps_radius"}, {"GPS Heading", "gps_heading"},
-      {"GPS Altitude", "gps_altitude"}, {"GPS Distance", "gps_distance"}, {"GPS Nsat", "gps_nsat"},
-      {"GPS Gyro", "gps_gyro"}};
+      {"GPS Speed", "gps_speed"},       {"GPS Slope", "gps_slope"},
+      {"GPS LonAcc", "gps_lonacc"},     {"GPS LatAcc", "gps_latacc"},
+      {"GPS Radius", "gps_radius"},     {"GPS Heading", "gps_heading"},
+      {"GPS Altitude", "gps_altitude"}, {"GPS Distance", "gps_distance"},
+      {"GPS Nsat", "gps_nsat"},         {"GPS Gyro", "gps_gyro"}};
   for (const auto& [display, k] : kPairs) {
     if (display == display_name && k == key) return true;
   }

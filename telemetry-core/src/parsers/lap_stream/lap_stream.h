@@ -38,7 +38,8 @@ struct LapStreamRow {
 std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture);
 
 // The given laps, in order, with every cleaned fix and the full channel set.
-std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture, std::span<const Lap> laps);
+std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture,
+                                                   std::span<const Lap> laps);
 
 // One lap's cleaned fixes and one distance per fix (or none).
 struct LapFixStream {
@@ -46,7 +47,8 @@ struct LapFixStream {
   std::vector<double> distances_m;
 };
 // `fixes`: valid and sorted by time.
-std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes, std::span<const Lap> laps);
+std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
+                                          std::span<const Lap> laps);
 
 struct LapCandidate {
   std::int64_t key = 0;   // lap time
@@ -66,10 +68,12 @@ struct LapGeometryValue {
   bool has_gap = false;
   double length_m = 0.0;
 };
-LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms, double end_ms);
+LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
+                                    double end_ms);
 
 // Whether the track has a GPS gap; none when the lists differ in length.
-std::optional<bool> track_has_gps_gap(std::span<const double> latitudes, std::span<const double> longitudes,
+std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
+                                      std::span<const double> longitudes,
                                       std::span<const double> times_ms);
 
 // True only for the GPS-derived channel pairs of the VBO reader ("GPS Speed"

@@ -23,9 +23,11 @@ Channel header(std::uint16_t index, std::string short_name, std::string long_nam
   return c;
 }
 
-std::vector<TimedSample> ramp(std::int64_t t0, std::int64_t t1, std::int64_t step, double v0 = 0.0) {
+std::vector<TimedSample> ramp(std::int64_t t0, std::int64_t t1, std::int64_t step,
+                              double v0 = 0.0) {
   std::vector<TimedSample> out;
-  for (std::int64_t t = t0; t <= t1; t += step) out.push_back({t, v0 + static_cast<double>(t - t0) / 1000.0});
+  for (std::int64_t t = t0; t <= t1; t += step)
+    out.push_back({t, v0 + static_cast<double>(t - t0) / 1000.0});
   return out;
 }
 
@@ -46,7 +48,8 @@ TEST(ChannelStreams, RawNamesResolveToShortNamesThroughHeadersAndIndices) {
     raw.push_back(s.raw_name);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"CH_", "CH_12_1", "Oil", "RPM"}));
-  EXPECT_EQ(raw, (std::vector<std::string>{"CH_", "CH_12_1", "Oil Temp", "CH_12"}));  // the longer list wins
+  EXPECT_EQ(raw, (std::vector<std::string>{"CH_", "CH_12_1", "Oil Temp",
+                                           "CH_12"}));  // the longer list wins
 
   EXPECT_EQ(parse_ch_index("CH_+7"), 7);
   EXPECT_EQ(parse_ch_index("CH_7_0"), 7);
@@ -66,9 +69,15 @@ TEST(ChannelStreams, InterpolationAndPlausibilityByKey) {
     double value;
     bool ok;
   };
-  for (const Case& c : std::vector<Case>{{"TPS", 104, false}, {"TPS", 100, true}, {"BRKP", -60, false},
-                                         {"BRKP", -50, true}, {"LatA", 12, false}, {"VSPD", 500, true},
-                                         {"VSPD", -1, false}, {"Other", -1e9, true}, {"BrkP", INFINITY, false}}) {
+  for (const Case& c : std::vector<Case>{{"TPS", 104, false},
+                                         {"TPS", 100, true},
+                                         {"BRKP", -60, false},
+                                         {"BRKP", -50, true},
+                                         {"LatA", 12, false},
+                                         {"VSPD", 500, true},
+                                         {"VSPD", -1, false},
+                                         {"Other", -1e9, true},
+                                         {"BrkP", INFINITY, false}}) {
     EXPECT_EQ(plausible_channel_value(c.key, c.value), c.ok) << c.key << " " << c.value;
   }
 }
@@ -93,16 +102,19 @@ TEST(ChannelStreams, SamplingNeedsCloseNeighbours) {
 TEST(ChannelStreams, LapWindowSamplesBracketTheLap) {
   const std::vector<TimedSample> s = {{950, 1}, {1000, 2}, {1500, 3}, {2050, 4}};
   std::vector<std::int64_t> t;
-  for (const NativeChannelSample& x : lap_window_samples(s, 1000, 2000)) t.push_back(x.timestamp_ms);
+  for (const NativeChannelSample& x : lap_window_samples(s, 1000, 2000))
+    t.push_back(x.timestamp_ms);
   EXPECT_EQ(t, (std::vector<std::int64_t>{0, 500, 1050}));
   t.clear();
-  for (const NativeChannelSample& x : lap_window_samples(s, 1100, 1400)) t.push_back(x.timestamp_ms);
+  for (const NativeChannelSample& x : lap_window_samples(s, 1100, 1400))
+    t.push_back(x.timestamp_ms);
   EXPECT_EQ(t, (std::vector<std::int64_t>{-100, 400}));
   EXPECT_TRUE(lap_window_samples(s, 3000, 4000).empty());
   EXPECT_TRUE(lap_window_samples(s, 2000, 1000).empty());
   // Relative times saturate instead of overflowing.
   const std::vector<TimedSample> far = {{std::numeric_limits<std::int64_t>::min(), 1}, {5, 2}};
-  EXPECT_EQ(lap_window_samples(far, 1, 2).front().timestamp_ms, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(lap_window_samples(far, 1, 2).front().timestamp_ms,
+            std::numeric_limits<std::int64_t>::min());
 }
 
 // ---- Lap streams ------------------------------------------------------------------------------
@@ -136,7 +148,8 @@ Lap lap(std::uint16_t number, std::int64_t start, std::int64_t end, bool valid =
 TEST(LapStreams, PreviewKeepsNumberedTimedLapsAndAtMost500Points) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 200'000, 1800.0);
-  c.laps = {lap(0, 0, 10'000), lap(1, 10'000, 129'900), lap(2, 130'000, 130'000), lap(3, 150'000, 150'000)};
+  c.laps = {lap(0, 0, 10'000), lap(1, 10'000, 129'900), lap(2, 130'000, 130'000),
+            lap(3, 150'000, 150'000)};
   c.laps[3].time_ms = 5;  // a positive time over an instant window: one fix
   const auto streams = build_lap_streams(c);
   ASSERT_EQ(streams.size(), 2u);
@@ -215,11 +228,14 @@ TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {
     std::optional<std::size_t> chosen;
   };
   for (const Case& c : std::vector<Case>{
-           {{{90'000, 1000, true, false}, {89'000, 1020, true, false}, {88'000, 1100, true, false}}, 1},
-           {{{90'000, 1000, true, false}, {89'000, 1020, true, true}, {88'000, 1100, true, false}}, 0},
+           {{{90'000, 1000, true, false}, {89'000, 1020, true, false}, {88'000, 1100, true, false}},
+            1},
+           {{{90'000, 1000, true, false}, {89'000, 1020, true, true}, {88'000, 1100, true, false}},
+            0},
            {{{90'000, 1000, true, false}, {89'000, 1100, true, false}}, 1},
            {{{90'000, 1000, false, false}, {89'000, 0, true, false}}, std::nullopt},
-           {{{90'000, 100, true, false}, {90'000, 102, true, false}, {91'000, 104, true, false}}, 0},
+           {{{90'000, 100, true, false}, {90'000, 102, true, false}, {91'000, 104, true, false}},
+            0},
            {{}, std::nullopt},
        }) {
     EXPECT_EQ(pick_representative_lap(c.rows), c.chosen);

@@ -30,7 +30,8 @@ void for_each_line(std::string_view text, F&& f) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
     if (!f(text.substr(pos, end - pos))) return;
     pos = end;
   }
@@ -43,9 +44,10 @@ std::string_view strip_byte_order_mark(std::string_view text) {
   return text;
 }
 
-
-std::expected<CaptureText, ParseError> decode_capture_text(std::string_view bytes, std::uint64_t limit) {
-  if (static_cast<std::uint64_t>(bytes.size()) > limit) return std::unexpected(ParseError::file_too_large(bytes.size(), limit));
+std::expected<CaptureText, ParseError> decode_capture_text(std::string_view bytes,
+                                                           std::uint64_t limit) {
+  if (static_cast<std::uint64_t>(bytes.size()) > limit)
+    return std::unexpected(ParseError::file_too_large(bytes.size(), limit));
   const std::string_view rest = strip_byte_order_mark(bytes);
   if (is_valid_utf8(rest)) return CaptureText::view_of(rest);
   // Work out the widened size before building anything, so that an input
@@ -89,18 +91,22 @@ CaptureText transcode_latin1_lines(std::string_view bytes) {
   return CaptureText::owning(std::move(out));
 }
 
-std::expected<CsvReaderInput, ParseError> guard_text_input(std::string_view text, std::uint64_t file_size) {
+std::expected<CsvReaderInput, ParseError> guard_text_input(std::string_view text,
+                                                           std::uint64_t file_size) {
   const std::uint64_t text_size = text.size();
   if (file_size > kMaxCaptureTextBytes || text_size > kMaxCaptureTextBytes)
-    return std::unexpected(ParseError::file_too_large(std::max(file_size, text_size), kMaxCaptureTextBytes));
+    return std::unexpected(
+        ParseError::file_too_large(std::max(file_size, text_size), kMaxCaptureTextBytes));
   return CsvReaderInput{strip_byte_order_mark(text), file_size};
 }
 
 bool sniff_vbo(std::string_view text) {
   std::size_t cut = std::min<std::size_t>(text.size(), 500);
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   const std::string_view prefix = text.substr(0, cut);
-  return prefix.find("File created") != std::string_view::npos || prefix.find("[header]") != std::string_view::npos ||
+  return prefix.find("File created") != std::string_view::npos ||
+         prefix.find("[header]") != std::string_view::npos ||
          prefix.find("[data]") != std::string_view::npos;
 }
 
@@ -109,7 +115,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   const std::size_t avail = std::min<std::size_t>(s.size() - i, 4);
   std::int32_t pos = 0;
   UChar32 c;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + i), pos, static_cast<std::int32_t>(avail), c);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + i), pos,
+          static_cast<std::int32_t>(avail), c);
   i += static_cast<std::size_t>(pos);
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
@@ -122,7 +129,8 @@ bool is_unicode_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces, std::vector<std::string_view>& out) {
+std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
+                                     std::vector<std::string_view>& out) {
   // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
   // multi-byte character (decoded to learn whether it is white space).
   static constexpr auto kClass = [] {

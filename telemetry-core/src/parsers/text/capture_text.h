@@ -53,20 +53,21 @@ struct CsvReaderInput {
 // The bytes as text: refuses inputs longer than `limit` (and inputs whose
 // Latin-1 lines would widen past it) with "File too large", removes a leading
 // byte-order mark, and reads every line that is not valid UTF-8 as ISO-8859-1.
-std::expected<CaptureText, ParseError> decode_capture_text(std::string_view bytes, std::uint64_t limit);
+std::expected<CaptureText, ParseError> decode_capture_text(std::string_view bytes,
+                                                           std::uint64_t limit);
 
 // The line transcoder behind decode_capture_text; never fails.
 CaptureText transcode_latin1_lines(std::string_view bytes);
 
 // The CSV reader's input from decoded text and the file's byte length.
-std::expected<CsvReaderInput, ParseError> guard_text_input(std::string_view text, std::uint64_t file_size);
+std::expected<CsvReaderInput, ParseError> guard_text_input(std::string_view text,
+                                                           std::uint64_t file_size);
 
 // True when the first 500 bytes hold "File created", "[header]" or "[data]".
 bool sniff_vbo(std::string_view text);
 
 // Removes one leading UTF-8 byte-order mark (EF BB BF) when all three bytes are there.
 std::string_view strip_byte_order_mark(std::string_view text);
-
 
 // ---- Unicode text helpers ----
 

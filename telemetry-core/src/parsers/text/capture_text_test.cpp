@@ -25,7 +25,9 @@ TEST(DecodeCaptureText, SizeLimitIsInclusive) {
 }
 
 TEST(DecodeCaptureText, Utf8WithByteOrderMarkIsAViewWithoutTheMark) {
-  const std::string bytes = "\xEF\xBB\xBF" "caf\xC3\xA9\n";
+  const std::string bytes =
+      "\xEF\xBB\xBF"
+      "caf\xC3\xA9\n";
   auto r = decode_capture_text(bytes, 100);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_view());
@@ -41,7 +43,10 @@ TEST(DecodeCaptureText, Latin1LinesAreWidenedAndUtf8LinesKept) {
 }
 
 TEST(DecodeCaptureText, TruncatedByteOrderMarkIsReadAsLatin1) {
-  EXPECT_EQ(decoded("\xEF\xBB" "A\n"), "\xC3\xAF\xC2\xBB" "A\n");
+  EXPECT_EQ(decoded("\xEF\xBB"
+                    "A\n"),
+            "\xC3\xAF\xC2\xBB"
+            "A\n");
 }
 
 TEST(DecodeCaptureText, OnlyTheFirstByteOrderMarkIsRemoved) {
@@ -51,7 +56,10 @@ TEST(DecodeCaptureText, OnlyTheFirstByteOrderMarkIsRemoved) {
 
 TEST(DecodeCaptureText, WideningPastTheLimitIsRefusedWithTheRunningTotal) {
   // Three lines of 4 bytes, each with two high bytes: 6, 12, 18 bytes widened.
-  const std::string bytes = "a\xE9\xE9\n" "b\xE9\xE9\n" "c\xE9\xE9\n";
+  const std::string bytes =
+      "a\xE9\xE9\n"
+      "b\xE9\xE9\n"
+      "c\xE9\xE9\n";
   ASSERT_TRUE(decode_capture_text(bytes, 18));
   auto r = decode_capture_text(bytes, 17);
   ASSERT_FALSE(r);
@@ -64,8 +72,8 @@ TEST(DecodeCaptureText, WideningPastTheLimitIsRefusedWithTheRunningTotal) {
 TEST(IsValidUtf8, RejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("plain ascii text that is long"));
   EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC \xF0\x9F\x98\x80"));
-  for (std::string_view bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xE2\x82",
-                               "\x80", "\xF5\x80\x80\x80"})
+  for (std::string_view bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                               "\xC3", "\xE2\x82", "\x80", "\xF5\x80\x80\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
@@ -94,14 +102,18 @@ TEST(SniffVbo, LooksForAMarkerInTheFirst500Bytes) {
 }
 
 TEST(TextHelpers, SplitAtUnicodeWhiteSpaceAndAsciiCase) {
-  EXPECT_EQ(split_unicode_whitespace("a  b\xE2\x80\x83" "c\td\xC2\xA0"),
+  EXPECT_EQ(split_unicode_whitespace("a  b\xE2\x80\x83"
+                                     "c\td\xC2\xA0"),
             (std::vector<std::string_view>{"a", "b", "c", "d"}));
   // A malformed byte is part of a piece, never a separator.
   EXPECT_EQ(split_unicode_whitespace("x\xFF y"), (std::vector<std::string_view>{"x\xFF", "y"}));
   std::vector<std::string_view> out;
   EXPECT_EQ(split_unicode_whitespace(" a b c ", 2, out), 2u);
   EXPECT_EQ(out, (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
+  EXPECT_EQ(ascii_lower("\xC3\x89"
+                        "Ab"),
+            "\xC3\x89"
+            "ab");
   EXPECT_TRUE(equals_ascii_lowercase("END", "end"));
   EXPECT_FALSE(equals_ascii_lowercase("ENDS", "end"));
   EXPECT_TRUE(is_unicode_alphanumeric(U'\u00E9'));

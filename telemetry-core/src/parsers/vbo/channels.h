@@ -23,7 +23,8 @@ namespace telemetry {
 
 // Where the accelerometer channels' values come from: measured for files a
 // RaceBox generated, derived from GPS for a VBOX Sport, unknown otherwise.
-ChannelOrigin vbo_source_kind(std::span<const std::string> comment_lines, const std::optional<std::string>& device_type);
+ChannelOrigin vbo_source_kind(std::span<const std::string> comment_lines,
+                              const std::optional<std::string>& device_type);
 
 struct VboChannelAssignment {
   std::vector<Channel> channels;
@@ -36,8 +37,10 @@ struct VboChannelAssignment {
 // records: column channels in byte order of their names, then the GPS
 // channels in their fixed order. `units` is the router's map of lower-cased
 // channel name to unit.
-VboChannelAssignment assign_vbo_units(ChannelSampleTable& columns, ChannelSampleTable gps, VboColumnLayout& layout,
+VboChannelAssignment assign_vbo_units(ChannelSampleTable& columns, ChannelSampleTable gps,
+                                      VboColumnLayout& layout,
                                       const std::unordered_map<std::string, std::string>& units,
-                                      std::uint32_t sample_rate, ChannelOrigin accelerometer_origin);
+                                      std::uint32_t sample_rate,
+                                      ChannelOrigin accelerometer_origin);
 
 }  // namespace telemetry

@@ -11,12 +11,13 @@ namespace telemetry {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kUnitSuffixWords = {"kn",   "kmh",  "mph",   "m/s",  "kts",
-                                                              "km/h", "knot", "knots", "deg/s"};
+constexpr std::array<std::string_view, 9> kUnitSuffixWords = {
+    "kn", "kmh", "mph", "m/s", "kts", "km/h", "knot", "knots", "deg/s"};
 
 constexpr std::array<std::string_view, 16> kStandardHeaderNames = {
-    "sats",     "time",      "lat",        "long",    "height",   "heading",     "latitude",     "altitude",
-    "longitude", "satellites", "avitime", "aviindex", "avisynctime", "avifileindex", "long accel g", "lat accel g"};
+    "sats",        "time",         "lat",          "long",       "height",  "heading",
+    "latitude",    "altitude",     "longitude",    "satellites", "avitime", "aviindex",
+    "avisynctime", "avifileindex", "long accel g", "lat accel g"};
 
 bool is_time_with_digits(std::string_view n) {
   if (!n.starts_with("time") || n.size() == 4) return false;
@@ -41,7 +42,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 std::optional<std::string> clean_unit_text(std::string_view line) {
   std::string unit(trim_unicode_whitespace(line));
   replace_all(unit, "\xC3\x82\xC2\xB0", "\xC2\xB0");  // "Â°" -> "°"
-  for (std::string_view bad : {std::string_view("\xC3\xAF\xC2\xBF\xC2\xBD"), std::string_view("\xEF\xBF\xBD")}) {
+  for (std::string_view bad :
+       {std::string_view("\xC3\xAF\xC2\xBF\xC2\xBD"), std::string_view("\xEF\xBF\xBD")}) {
     for (char letter : {'C', 'F', 'c', 'f'}) {
       std::string from(bad);
       from.push_back(letter);
@@ -59,8 +61,8 @@ bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
 // What the role and channel rules need to know about the build in progress.
 struct BuildContext {
-  std::span<const std::string> headers;               // header lines in use ("END" dropped)
-  std::span<const std::string> unit_lines;            // every stored unit line
+  std::span<const std::string> headers;                // header lines in use ("END" dropped)
+  std::span<const std::string> unit_lines;             // every stored unit line
   std::vector<std::optional<std::string>> positional;  // unit paired with header line i
   bool named_units = false;
   bool headers_describe_columns = false;  // D
@@ -80,7 +82,8 @@ struct BuildContext {
         const std::string lower = ascii_lower(trim_unicode_whitespace(line));
         if (!lower.starts_with(key)) continue;
         std::string_view rest = std::string_view(lower).substr(key.size());
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == ':' || rest.front() == '=')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == ':' || rest.front() == '='))
+          rest.remove_prefix(1);
         if (auto code = speed_unit_code(rest)) {
           current = code;
           break;
@@ -93,7 +96,8 @@ struct BuildContext {
     } else {
       for (const std::string& h : headers) {
         const std::string lower = ascii_lower(trim_unicode_whitespace(h));
-        if (lower.starts_with(key) && lower.find("quality") == std::string::npos && vbo_unit_suffix(h)) {
+        if (lower.starts_with(key) && lower.find("quality") == std::string::npos &&
+            vbo_unit_suffix(h)) {
           header_text = trim_unicode_whitespace(h);
           break;
         }
@@ -112,20 +116,28 @@ struct BuildContext {
 
 std::string_view vbo_speed_unit_text(VboSpeedUnit unit) {
   switch (unit) {
-    case VboSpeedUnit::Kmh: return "km/h";
-    case VboSpeedUnit::Mph: return "mph";
-    case VboSpeedUnit::Mps: return "m/s";
-    case VboSpeedUnit::Knots: return "knots";
+    case VboSpeedUnit::Kmh:
+      return "km/h";
+    case VboSpeedUnit::Mph:
+      return "mph";
+    case VboSpeedUnit::Mps:
+      return "m/s";
+    case VboSpeedUnit::Knots:
+      return "knots";
   }
   return "km/h";
 }
 
 double vbo_speed_to_mps(double value, VboSpeedUnit unit) {
   switch (unit) {
-    case VboSpeedUnit::Kmh: return value / 3.6;
-    case VboSpeedUnit::Mph: return value * 0.44704;
-    case VboSpeedUnit::Mps: return value;
-    case VboSpeedUnit::Knots: return value * 0.514444;
+    case VboSpeedUnit::Kmh:
+      return value / 3.6;
+    case VboSpeedUnit::Mph:
+      return value * 0.44704;
+    case VboSpeedUnit::Mps:
+      return value;
+    case VboSpeedUnit::Knots:
+      return value * 0.514444;
   }
   return value;
 }
@@ -136,7 +148,8 @@ std::optional<std::string_view> vbo_unit_suffix(std::string_view name) {
   if (blank == std::string_view::npos || blank + 1 >= name.size()) return std::nullopt;
   const std::string_view word = name.substr(blank + 1);
   const std::string lower = ascii_lower(word);
-  if (std::find(kUnitSuffixWords.begin(), kUnitSuffixWords.end(), lower) == kUnitSuffixWords.end()) return std::nullopt;
+  if (std::find(kUnitSuffixWords.begin(), kUnitSuffixWords.end(), lower) == kUnitSuffixWords.end())
+    return std::nullopt;
   return word;
 }
 
@@ -160,20 +173,23 @@ VboSpeedUnit quality_unit_code(std::string_view header_text) {
 bool names_quantity(std::string_view name, std::string_view word) {
   if (name == word) return true;
   if (name.find("quality") != std::string_view::npos || name.size() < word.size()) return false;
-  if (!name.starts_with(word) || name.size() == word.size() || name[word.size()] != ' ') return false;
+  if (!name.starts_with(word) || name.size() == word.size() || name[word.size()] != ' ')
+    return false;
   if (split_unicode_whitespace(name.substr(word.size())).size() != 1) return false;
   return vbo_unit_suffix(name).has_value();
 }
 
 bool needs_unit_line(std::string_view header_line) {
   const std::string lower = ascii_lower(trim_unicode_whitespace(header_line));
-  if (std::find(kStandardHeaderNames.begin(), kStandardHeaderNames.end(), lower) != kStandardHeaderNames.end())
+  if (std::find(kStandardHeaderNames.begin(), kStandardHeaderNames.end(), lower) !=
+      kStandardHeaderNames.end())
     return false;
   if (is_time_with_digits(lower)) return false;
   return !vbo_unit_suffix(header_line).has_value();
 }
 
-VboUnitPairing pair_vbo_channel_units(std::span<const std::string> headers, std::span<const std::string> unit_lines) {
+VboUnitPairing pair_vbo_channel_units(std::span<const std::string> headers,
+                                      std::span<const std::string> unit_lines) {
   std::vector<std::size_t> needing;
   for (std::size_t i = 0; i < headers.size(); ++i)
     if (needs_unit_line(headers[i])) needing.push_back(i);
@@ -219,8 +235,10 @@ std::size_t modal_row_width(const VboRowWidths& widths) {
 // known column or header name; otherwise they run in column order.
 bool unit_lines_are_named(const VboReaderState& state) {
   std::unordered_set<std::string> known;
-  for (const std::string& s : state.column_names) known.insert(unicode_lower(trim_unicode_whitespace(s)));
-  for (const std::string& s : state.header_lines) known.insert(unicode_lower(trim_unicode_whitespace(s)));
+  for (const std::string& s : state.column_names)
+    known.insert(unicode_lower(trim_unicode_whitespace(s)));
+  for (const std::string& s : state.header_lines)
+    known.insert(unicode_lower(trim_unicode_whitespace(s)));
   bool any = false;
   for (const std::string& line : state.channel_unit_lines) {
     if (is_blank(line)) continue;
@@ -233,14 +251,16 @@ bool unit_lines_are_named(const VboReaderState& state) {
 
 // One unique name per column: the column names when they fit the rows, else
 // the header lines, "column N" where neither gives one.
-std::vector<std::string> vbo_channel_names(const VboReaderState& state, std::span<const std::string> headers,
+std::vector<std::string> vbo_channel_names(const VboReaderState& state,
+                                           std::span<const std::string> headers,
                                            std::size_t expected, std::size_t width) {
   const std::size_t c = state.column_names.size();
   std::vector<std::string> names;
   names.reserve(width);
   if (c == 0 || (c != expected && c != width)) {
     for (std::size_t i = 0; i < width; ++i) {
-      const std::string_view h = i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
+      const std::string_view h =
+          i < headers.size() ? trim_unicode_whitespace(headers[i]) : std::string_view();
       names.push_back(h.empty() ? cat("column ", i + 1) : std::string(h));
     }
   } else {
@@ -252,12 +272,14 @@ std::vector<std::string> vbo_channel_names(const VboReaderState& state, std::spa
 // An ordinary channel column: its unit (paired line or header suffix), the
 // velocity quality column when the header names one, and a name that stays
 // clear of the reserved names.
-void add_ordinary_channel(VboColumnLayout& layout, BuildContext& ctx, std::span<const std::string> names,
-                          std::size_t i, bool describe) {
-  const std::string_view header_text =
-      describe && i < ctx.headers.size() ? trim_unicode_whitespace(ctx.headers[i]) : std::string_view();
+void add_ordinary_channel(VboColumnLayout& layout, BuildContext& ctx,
+                          std::span<const std::string> names, std::size_t i, bool describe) {
+  const std::string_view header_text = describe && i < ctx.headers.size()
+                                           ? trim_unicode_whitespace(ctx.headers[i])
+                                           : std::string_view();
   if (ascii_lower(header_text).starts_with("velocity quality")) {
-    const VboSpeedUnit unit = ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));
+    const VboSpeedUnit unit =
+        ctx.role_unit_code(i, "velocity quality ").value_or(quality_unit_code(header_text));
     layout.velocity_quality = std::pair<std::size_t, VboSpeedUnit>(i, unit);
   }
   std::optional<std::string> unit;
@@ -281,8 +303,8 @@ void add_ordinary_channel(VboColumnLayout& layout, BuildContext& ctx, std::span<
 }
 
 // Gives column i its role by name, or makes it an ordinary channel.
-void assign_vbo_column(VboColumnLayout& layout, BuildContext& ctx, std::span<const std::string> names, std::size_t i,
-                       bool describe) {
+void assign_vbo_column(VboColumnLayout& layout, BuildContext& ctx,
+                       std::span<const std::string> names, std::size_t i, bool describe) {
   const std::string lower = unicode_lower(names[i]);
   if (lower == "satellites" || lower == "sats") {
     layout.sats_column = i;
@@ -301,8 +323,8 @@ void assign_vbo_column(VboColumnLayout& layout, BuildContext& ctx, std::span<con
     layout.heading_column = i;
   } else if (lower == "height" || lower == "altitude") {
     layout.height_column = i;
-  } else if (!layout.vertical_velocity_column &&
-             (lower == "vertvel" || lower == "vert-vel" || names_quantity(lower, "vertical velocity"))) {
+  } else if (!layout.vertical_velocity_column && (lower == "vertvel" || lower == "vert-vel" ||
+                                                  names_quantity(lower, "vertical velocity"))) {
     layout.vertical_velocity_column = i;
     layout.vertical_velocity_unit = ctx.role_unit_code(i, "vertical velocity ");
   } else if (lower == "latacc" || lower == "lat accel" || lower == "lat accel g") {
@@ -326,7 +348,8 @@ void assign_vbo_column(VboColumnLayout& layout, BuildContext& ctx, std::span<con
 
 std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboReaderState& state,
                                                                     const VboRowWidths& widths) {
-  if (state.column_names.empty() && state.header_lines.empty()) return std::unexpected(kVboNoColumnNames);
+  if (state.column_names.empty() && state.header_lines.empty())
+    return std::unexpected(kVboNoColumnNames);
   if (widths.row_count == 0) return std::unexpected(kVboNoDataSection);
 
   const std::size_t mode = modal_row_width(widths);
@@ -337,12 +360,14 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
   const std::size_t width = std::max(expected, widths.widest);
   const bool named = unit_lines_are_named(state);
 
-  if (n > 0 && equals_ascii_lowercase(trim_unicode_whitespace(state.header_lines[n - 1]), "end")) --n;
+  if (n > 0 && equals_ascii_lowercase(trim_unicode_whitespace(state.header_lines[n - 1]), "end"))
+    --n;
   const std::span<const std::string> headers(state.header_lines.data(), n);
 
   // Whether the header lines describe the data columns one by one.
   bool describe = true;
-  if (c > 0 && ((c == width && n != c) || (c != width && c == expected && n != width))) describe = (n == expected);
+  if (c > 0 && ((c == width && n != c) || (c != width && c == expected && n != width)))
+    describe = (n == expected);
 
   BuildContext ctx;
   ctx.headers = headers;
@@ -354,8 +379,9 @@ std::expected<VboChannelBuild, std::string_view> build_vbo_channels(const VboRea
   build.expected_cells = expected;
   VboColumnLayout& layout = build.layout;
   if (describe) {
-    VboUnitPairing pairing =
-        pair_vbo_channel_units(headers, named ? std::span<const std::string>() : std::span<const std::string>(state.channel_unit_lines));
+    VboUnitPairing pairing = pair_vbo_channel_units(
+        headers, named ? std::span<const std::string>()
+                       : std::span<const std::string>(state.channel_unit_lines));
     ctx.positional = std::move(pairing.units);
     layout.surplus_unit_lines = pairing.left_over;
   }

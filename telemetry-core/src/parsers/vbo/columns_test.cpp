@@ -84,7 +84,8 @@ TEST(VboColumns, UnnamedColumnsAreNumberedAfterTheNamedOnes) {
 
 TEST(VboColumns, RolesFromColumnNames) {
   Fixture f;
-  f.column_names = {"sats", "time", "lat", "long", "velocity", "heading", "height", "vert-vel", "Long_accel", "Lat_accel"};
+  f.column_names = {"sats",    "time",   "lat",      "long",       "velocity",
+                    "heading", "height", "vert-vel", "Long_accel", "Lat_accel"};
   f.row_widths = {10};
   VboColumnLayout l = build(f).layout;
   EXPECT_EQ(l.sats_column, 0u);
@@ -106,8 +107,9 @@ TEST(VboColumns, RolesFromColumnNames) {
 
 TEST(VboColumns, RolesFromHeaderLinesWithLngTimeDigitsAndAviColumns) {
   Fixture f;
-  f.header_lines = {"satellites", "time12", "latitude", "lng", "velocity kmh", "speed", "velocity", "AVIFileIndex",
-                    "avisynctime", "long accel g", "tsample", "END"};
+  f.header_lines = {"satellites",   "time12",       "latitude", "lng",
+                    "velocity kmh", "speed",        "velocity", "AVIFileIndex",
+                    "avisynctime",  "long accel g", "tsample",  "END"};
   f.row_widths = {11};
   VboColumnLayout l = build(f).layout;
   EXPECT_EQ(l.time_column, 1u);
@@ -165,9 +167,9 @@ TEST(VboColumns, QuantityNamesAndUnitWords) {
 }
 
 TEST(VboColumns, PositionalUnitsPairFromTheEnd) {
-  const Strings headers = {"satellites",   "time",         "latitude",     "longitude",
-                           "velocity kmh", "heading",      "height",       "vertical velocity kmh",
-                           "long accel g", "lat accel g",  "brake pressure"};
+  const Strings headers = {"satellites",   "time",        "latitude",      "longitude",
+                           "velocity kmh", "heading",     "height",        "vertical velocity kmh",
+                           "long accel g", "lat accel g", "brake pressure"};
   VboUnitPairing one = pair_vbo_channel_units(headers, Strings{"bar"});
   EXPECT_EQ(one.units[10], "bar");
   EXPECT_EQ(one.left_over, 0u);
@@ -182,27 +184,44 @@ TEST(VboColumns, PositionalUnitsPairFromTheEnd) {
 
 TEST(VboColumns, MangledDegreeSignsAreRepaired) {
   const Strings headers = {"oil", "water", "air"};
-  VboUnitPairing p = pair_vbo_channel_units(headers, Strings{"\xC3\x82\xC2\xB0" "C", "\xEF\xBF\xBD" "F", "\xEF\xBF\xBD" "K"});
-  EXPECT_EQ(p.units[0], "\xC2\xB0" "C");
-  EXPECT_EQ(p.units[1], "\xC2\xB0" "F");
-  EXPECT_EQ(p.units[2], "\xEF\xBF\xBD" "K");
+  VboUnitPairing p = pair_vbo_channel_units(headers, Strings{"\xC3\x82\xC2\xB0"
+                                                             "C",
+                                                             "\xEF\xBF\xBD"
+                                                             "F",
+                                                             "\xEF\xBF\xBD"
+                                                             "K"});
+  EXPECT_EQ(p.units[0],
+            "\xC2\xB0"
+            "C");
+  EXPECT_EQ(p.units[1],
+            "\xC2\xB0"
+            "F");
+  EXPECT_EQ(p.units[2],
+            "\xEF\xBF\xBD"
+            "K");
 }
 
 TEST(VboColumns, NamedUnitLinesAreNotPairedByPosition) {
   Fixture f;
   f.column_names = {"brake", "oiltemp"};
   f.header_lines = {"brake", "oiltemp"};
-  f.unit_lines = {"brake bar", "oiltemp \xC2\xB0" "C"};
+  f.unit_lines = {"brake bar",
+                  "oiltemp \xC2\xB0"
+                  "C"};
   f.row_widths = {2};
   VboChannelBuild b = build(f);
   EXPECT_EQ(b.layout.surplus_unit_lines, 0u);
   EXPECT_TRUE(b.layout.channel_units.empty());
 
   // "oil temp °C" names "oil", which is no column: the lines are positional.
-  f.unit_lines = {"brake bar", "oil temp \xC2\xB0" "C"};
+  f.unit_lines = {"brake bar",
+                  "oil temp \xC2\xB0"
+                  "C"};
   VboChannelBuild p = build(f);
   EXPECT_EQ(p.layout.channel_units.at("brake"), "brake bar");
-  EXPECT_EQ(p.layout.channel_units.at("oiltemp"), "oil temp \xC2\xB0" "C");
+  EXPECT_EQ(p.layout.channel_units.at("oiltemp"),
+            "oil temp \xC2\xB0"
+            "C");
 }
 
 TEST(VboColumns, SpeedUnitsOfRoleColumns) {

@@ -49,8 +49,8 @@ std::string_view leading_run(std::string_view s, bool allow_dot) {
   return s.substr(0, n);
 }
 
-constexpr std::array<std::string_view, 7> kVboxModels = {"VBOX Sport", "VBOX Mini", "VBOX III", "VBOX II",
-                                                         "VBOX HD",    "VBOX 3i",   "VBOX Touch"};
+constexpr std::array<std::string_view, 7> kVboxModels = {
+    "VBOX Sport", "VBOX Mini", "VBOX III", "VBOX II", "VBOX HD", "VBOX 3i", "VBOX Touch"};
 
 std::optional<std::string> vbox_model(std::string_view line) {
   for (std::string_view model : kVboxModels)
@@ -75,12 +75,12 @@ std::vector<std::string_view> split_on(std::string_view s, char sep) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t next = s.find(sep, pos);
-    parts.push_back(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    parts.push_back(
+        s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
     if (next == std::string_view::npos) return parts;
     pos = next + 1;
   }
 }
-
 
 void append_padded(std::string& out, std::uint64_t v, std::size_t width) {
   char buf[24];
@@ -90,12 +90,14 @@ void append_padded(std::string& out, std::uint64_t v, std::size_t width) {
   out.append(buf, len);
 }
 
-const std::string* find_value(const std::unordered_map<std::string, std::string>& map, const char* key) {
+const std::string* find_value(const std::unordered_map<std::string, std::string>& map,
+                              const char* key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> copy_of(const std::unordered_map<std::string, std::string>& map, const char* key) {
+std::optional<std::string> copy_of(const std::unordered_map<std::string, std::string>& map,
+                                   const char* key) {
   if (const std::string* v = find_value(map, key)) return *v;
   return std::nullopt;
 }
@@ -146,7 +148,8 @@ std::optional<std::string> match_vbo_header_pattern(std::string_view line, Heade
     case HeaderProbe::VboxModel:
       return vbox_model(line);
     case HeaderProbe::PerformanceBox:
-      if (line.find("PerformanceBox") != std::string_view::npos) return std::string("PerformanceBox");
+      if (line.find("PerformanceBox") != std::string_view::npos)
+        return std::string("PerformanceBox");
       return std::nullopt;
     case HeaderProbe::DriftBox:
       if (line.find("DriftBox") != std::string_view::npos) return std::string("DriftBox");
@@ -166,7 +169,8 @@ std::optional<std::string> vbo_creation_time(std::string_view line) {
   const auto year = parse_header_unsigned(date[2]);
   if (!day || !month || !year) return std::nullopt;
 
-  const auto at = std::find_if(tokens.begin(), tokens.end(), [](std::string_view t) { return t == "@" || t == "at"; });
+  const auto at = std::find_if(tokens.begin(), tokens.end(),
+                               [](std::string_view t) { return t == "@" || t == "at"; });
   if (at == tokens.end() || at + 1 == tokens.end()) return std::nullopt;
   const std::vector<std::string_view> time = split_on(*(at + 1), ':');
   if (time.size() < 2) return std::nullopt;
@@ -181,8 +185,8 @@ std::optional<std::string> vbo_creation_time(std::string_view line) {
   }
   // A field out of range names no date: leave the creation time out rather
   // than pass on a text such as 0010-13-45T99:99:00.
-  if (*year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-      *minute > 59 || second > 59)
+  if (*year > 9999 || *month < 1 || *month > 12 || *day < 1 ||
+      *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 || second > 59)
     return std::nullopt;
 
   std::string out;
@@ -207,11 +211,13 @@ SessionMetadata read_vbo_header_metadata(const VboReaderState& state) {
     if (line.find("File created on") != std::string::npos) {
       if (auto created = vbo_creation_time(line)) meta.created_at = std::move(created);
     }
-    if (!meta.serial_number) meta.serial_number = match_vbo_header_pattern(line, HeaderProbe::Serial);
-    if (!meta.software_version) meta.software_version = match_vbo_header_pattern(line, HeaderProbe::Firmware);
+    if (!meta.serial_number)
+      meta.serial_number = match_vbo_header_pattern(line, HeaderProbe::Serial);
+    if (!meta.software_version)
+      meta.software_version = match_vbo_header_pattern(line, HeaderProbe::Firmware);
     if (!meta.device_type) {
-      for (HeaderProbe probe : {HeaderProbe::DeviceType, HeaderProbe::VboxModel, HeaderProbe::PerformanceBox,
-                                HeaderProbe::DriftBox}) {
+      for (HeaderProbe probe : {HeaderProbe::DeviceType, HeaderProbe::VboxModel,
+                                HeaderProbe::PerformanceBox, HeaderProbe::DriftBox}) {
         if (auto found = match_vbo_header_pattern(line, probe)) {
           meta.device_type = std::string(trim_unicode_whitespace(*found));
           break;
@@ -272,10 +278,12 @@ VboClockPlan vbo_log_rate(VboRowScan scan, std::span<const std::string> comment_
   if (!scan.steps.empty()) {
     plan.use_row_clock = scan.any_nonzero_clock;
   } else {
-    plan.use_row_clock = scan.any_nonzero_clock && scan.all_rows_timed && scan.valid_clock_count >= 2;
+    plan.use_row_clock =
+        scan.any_nonzero_clock && scan.all_rows_timed && scan.valid_clock_count >= 2;
   }
   if (plan.use_row_clock && scan.first_clock) {
-    const auto rows = static_cast<std::int64_t>(std::min<std::uint64_t>(scan.first_clock->row, std::numeric_limits<std::int64_t>::max()));
+    const auto rows = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(scan.first_clock->row, std::numeric_limits<std::int64_t>::max()));
     plan.row0_clock_ms = saturating_sub(scan.first_clock->clock_ms, saturating_mul(step, rows));
   }
   plan.four_satellites_seen = scan.four_satellites_seen;

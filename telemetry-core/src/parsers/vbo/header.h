@@ -20,7 +20,15 @@
 namespace telemetry {
 
 // The kinds of fact one header or comment line may hold.
-enum class HeaderProbe : std::uint8_t { Serial, Firmware, DeviceType, SamplePeriod, VboxModel, PerformanceBox, DriftBox };
+enum class HeaderProbe : std::uint8_t {
+  Serial,
+  Firmware,
+  DeviceType,
+  SamplePeriod,
+  VboxModel,
+  PerformanceBox,
+  DriftBox
+};
 
 // The fact the line holds for the probe; only non-empty texts are returned.
 std::optional<std::string> match_vbo_header_pattern(std::string_view line, HeaderProbe probe);

@@ -30,7 +30,8 @@ TEST(VboHeaderProbe, FindsEachKindOfFact) {
       {"DriftBox", HeaderProbe::DriftBox, "DriftBox"},
       {"driftbox", HeaderProbe::DriftBox, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(match_vbo_header_pattern(c.line, c.probe), c.expected) << c.line;
+  for (const Case& c : cases)
+    EXPECT_EQ(match_vbo_header_pattern(c.line, c.probe), c.expected) << c.line;
 }
 
 TEST(VboCreationTime, ParsesDayMonthYearAndTwelveHourTimes) {
@@ -62,8 +63,9 @@ TEST(VboCreationTime, ParsesDayMonthYearAndTwelveHourTimes) {
 
 TEST(VboHeaderMetadata, FirstOrLastLineWinsAsEachFactSays) {
   VboReaderState state = new_vbo_state(true);
-  state.comment_lines = {"File created on 18/06/2010 @ 10:31:45", "Serial: 111", "serial: 222",
-                         "Firmware 2.1", "File created on 19/06/2010 @ 08:00", "Unit VBOX Sport"};
+  state.comment_lines = {
+      "File created on 18/06/2010 @ 10:31:45", "Serial: 111",    "serial: 222", "Firmware 2.1",
+      "File created on 19/06/2010 @ 08:00",    "Unit VBOX Sport"};
   state.header_lines = {"sampleperiod=100", "sampleperiod: 4294967296", "SamplePeriod=50"};
   state.session_data = {{"laps", "12a"}, {"driver", "Jane"}};
   state.circuit_details = {{"country", "UK"}};
@@ -109,7 +111,8 @@ TEST(VboLogRate, DeclaredPeriodFromTheFirstUsableComment) {
       {{"log rate: 1.2.3"}, std::nullopt},
       {{"Log rate: 20 Hz: extra"}, 50},
   };
-  for (const Case& c : cases) EXPECT_EQ(vbo_log_rate(VboRowScan{}, c.comments).declared_period_ms, c.period) << c.comments[0];
+  for (const Case& c : cases)
+    EXPECT_EQ(vbo_log_rate(VboRowScan{}, c.comments).declared_period_ms, c.period) << c.comments[0];
 }
 
 TEST(VboLogRate, ClockPlanFromTheRowScan) {

@@ -45,8 +45,9 @@ class FixProximity {
 
   bool any_near(double lat, double lon) const {
     const double band = kGateSearchRadiusM / kEarthRadiusM * kDegreesPerRadian * 1.001;
-    auto it = std::lower_bound(by_latitude_.begin(), by_latitude_.end(), 
-                               std::pair<double, double>(lat - band, -std::numeric_limits<double>::infinity()));
+    auto it = std::lower_bound(
+        by_latitude_.begin(), by_latitude_.end(),
+        std::pair<double, double>(lat - band, -std::numeric_limits<double>::infinity()));
     for (; it != by_latitude_.end() && it->first <= lat + band; ++it)
       if (haversine_distance_m(lat, lon, it->first, it->second) <= kGateSearchRadiusM) return true;
     for (const auto& [plat, plon] : others_)
@@ -75,10 +76,10 @@ void time_lap(Lap& lap, LapTimingSource source, const std::optional<BoundaryTimi
 }
 
 std::vector<Lap> sprint_laps(const GateCrossingTimes& starts, const GateCrossingTimes& finishes) {
-  const LapTimingSource source =
-      starts.source == LapTimingSource::SampleBoundary || finishes.source == LapTimingSource::SampleBoundary
-          ? LapTimingSource::SampleBoundary
-          : LapTimingSource::GpsCrossing;
+  const LapTimingSource source = starts.source == LapTimingSource::SampleBoundary ||
+                                         finishes.source == LapTimingSource::SampleBoundary
+                                     ? LapTimingSource::SampleBoundary
+                                     : LapTimingSource::GpsCrossing;
   std::vector<Lap> laps;
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < starts.times_ms.size(); ++i) {
@@ -101,7 +102,8 @@ std::vector<Lap> sprint_laps(const GateCrossingTimes& starts, const GateCrossing
   return laps;
 }
 
-std::vector<Lap> circuit_laps(std::span<const CrossingPair> pairs, const GateCrossingTimes& crossings) {
+std::vector<Lap> circuit_laps(std::span<const CrossingPair> pairs,
+                              const GateCrossingTimes& crossings) {
   std::vector<Lap> laps;
   laps.reserve(pairs.size());
   for (const CrossingPair& pair : pairs) {
@@ -122,8 +124,8 @@ std::vector<Lap> circuit_laps(std::span<const CrossingPair> pairs, const GateCro
 
 // The closest approaches of a stretch to segment AB: fixes within 25 m that
 // are nearer than both neighbours, at least 3 s apart, while moving.
-GateCrossingTimes closest_approaches(std::span<const GPSPoint> fixes, std::span<const TimedPosition> points,
-                                     const Gate& gate) {
+GateCrossingTimes closest_approaches(std::span<const GPSPoint> fixes,
+                                     std::span<const TimedPosition> points, const Gate& gate) {
   GateCrossingTimes result;
   result.source = LapTimingSource::SampleBoundary;
   const std::size_t n = fixes.size();
@@ -141,7 +143,8 @@ GateCrossingTimes closest_approaches(std::span<const GPSPoint> fixes, std::span<
   }
   std::optional<std::int64_t> last_accepted;
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    if (!(distance[i] < kClosestApproachRadiusM && distance[i] <= distance[i - 1] && distance[i] < distance[i + 1]))
+    if (!(distance[i] < kClosestApproachRadiusM && distance[i] <= distance[i - 1] &&
+          distance[i] < distance[i + 1]))
       continue;
     const std::int64_t t = fixes[i].timestamp_ms;
     if (last_accepted && saturating_sub(t, *last_accepted) < kClosestApproachSeparationMs) continue;
@@ -199,7 +202,8 @@ std::optional<VboGate> parse_gate_line(std::string_view line, std::array<double,
 
 }  // namespace
 
-std::vector<VboGate> read_vbo_gates(std::span<const std::string> lines, std::span<const GPSPoint> fixes) {
+std::vector<VboGate> read_vbo_gates(std::span<const std::string> lines,
+                                    std::span<const GPSPoint> fixes) {
   std::vector<VboGate> gates;
   const FixProximity proximity(fixes);
   for (const std::string& line : lines) {
@@ -209,9 +213,10 @@ std::vector<VboGate> read_vbo_gates(std::span<const std::string> lines, std::spa
     if (!gate) continue;
     // Some files write the gate latitude first; read it that way only when
     // the longitude-first reading lies nowhere near the track.
-    const bool as_read_near =
-        std::abs(gate->gate.a_latitude) <= 90.0 && proximity.any_near(gate->gate.a_latitude, gate->gate.a_longitude);
-    if (!as_read_near && std::abs(gate->gate.a_longitude) <= 90.0 && proximity.any_near(m[0] / 60.0, -m[1] / 60.0))
+    const bool as_read_near = std::abs(gate->gate.a_latitude) <= 90.0 &&
+                              proximity.any_near(gate->gate.a_latitude, gate->gate.a_longitude);
+    if (!as_read_near && std::abs(gate->gate.a_longitude) <= 90.0 &&
+        proximity.any_near(m[0] / 60.0, -m[1] / 60.0))
       gate->gate = Gate{m[0] / 60.0, -m[1] / 60.0, m[2] / 60.0, -m[3] / 60.0};
     gates.push_back(std::move(*gate));
   }
@@ -224,7 +229,8 @@ std::vector<std::span<const GPSPoint>> split_fixes_at_times(std::span<const GPSP
   runs.reserve(times.size() + 1);
   std::span<const GPSPoint> rest = fixes;
   for (std::int64_t t : times) {
-    const auto it = std::partition_point(rest.begin(), rest.end(), [t](const GPSPoint& p) { return p.timestamp_ms < t; });
+    const auto it = std::partition_point(rest.begin(), rest.end(),
+                                         [t](const GPSPoint& p) { return p.timestamp_ms < t; });
     const auto count = static_cast<std::size_t>(it - rest.begin());
     runs.push_back(rest.first(count));
     rest = rest.subspan(count);
@@ -258,13 +264,15 @@ GateCrossingTimes directed_gate_crossings(std::span<const TimedPosition> points,
   for (const GateCrossing& c : chosen) {
     result.times_ms.push_back(round_to<std::int64_t>(c.time_ms));
     double step = 0.0;
-    if (c.step_index + 1 < points.size()) step = points[c.step_index + 1].time_ms - points[c.step_index].time_ms;
+    if (c.step_index + 1 < points.size())
+      step = points[c.step_index + 1].time_ms - points[c.step_index].time_ms;
     result.timings.push_back({BoundaryPlacement::WithinHalf, step});
   }
   return result;
 }
 
-GateCrossingTimes gate_crossing_times(std::span<const GPSPoint> fixes, const VboGate& vbo_gate, std::size_t minimum_count) {
+GateCrossingTimes gate_crossing_times(std::span<const GPSPoint> fixes, const VboGate& vbo_gate,
+                                      std::size_t minimum_count) {
   const std::vector<TimedPosition> points = timed_points_from_fixes(fixes);
   const Gate& gate = vbo_gate.gate;
   GateCrossingTimes as_drawn = directed_gate_crossings(points, gate);
@@ -278,27 +286,31 @@ GateCrossingTimes gate_crossing_times(std::span<const GPSPoint> fixes, const Vbo
     const double h = bearing_of(-d.x, -d.y) * kRadiansPerDegree;
     const double dlat = kPerpendicularHalfWidthM * std::sin(h) / proj.metres_per_degree_latitude;
     const double dlon = kPerpendicularHalfWidthM * std::cos(h) / proj.metres_per_degree_longitude;
-    const Gate perpendicular{gate.a_latitude + dlat, gate.a_longitude - dlon, gate.a_latitude - dlat,
-                             gate.a_longitude + dlon};
+    const Gate perpendicular{gate.a_latitude + dlat, gate.a_longitude - dlon,
+                             gate.a_latitude - dlat, gate.a_longitude + dlon};
     across = directed_gate_crossings(points, perpendicular);
   }
-  GateCrossingTimes best = across.times_ms.size() > as_drawn.times_ms.size() ? std::move(across) : std::move(as_drawn);
+  GateCrossingTimes best =
+      across.times_ms.size() > as_drawn.times_ms.size() ? std::move(across) : std::move(as_drawn);
   if (best.times_ms.size() >= minimum_count) return best;
   return closest_approaches(fixes, points, gate);
 }
 
-VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines, std::span<const GPSPoint> fixes,
+VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines,
+                                 std::span<const GPSPoint> fixes,
                                  std::span<const std::int64_t> break_times, bool untimed) {
   VboLapTiming result;
   result.gates = read_vbo_gates(lines, fixes);
   if (untimed) return result;
 
   const std::vector<std::span<const GPSPoint>> stretches = split_fixes_at_times(fixes, break_times);
-  const auto start_gate = std::find_if(result.gates.begin(), result.gates.end(), [](const VboGate& g) {
-    return g.kind == VboGateKind::Start || g.kind == VboGateKind::StartFinish;
-  });
+  const auto start_gate =
+      std::find_if(result.gates.begin(), result.gates.end(), [](const VboGate& g) {
+        return g.kind == VboGateKind::Start || g.kind == VboGateKind::StartFinish;
+      });
   const auto finish_gate =
-      std::find_if(result.gates.begin(), result.gates.end(), [](const VboGate& g) { return g.kind == VboGateKind::Finish; });
+      std::find_if(result.gates.begin(), result.gates.end(),
+                   [](const VboGate& g) { return g.kind == VboGateKind::Finish; });
 
   bool timing_ended = false;
   for (std::span<const GPSPoint> stretch : stretches) {
@@ -306,7 +318,8 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines, std::span<c
     if (stretch.size() < 2 || start_gate == result.gates.end()) continue;
     std::vector<Lap> laps;
     if (start_gate->kind == VboGateKind::Start && finish_gate != result.gates.end()) {
-      laps = sprint_laps(gate_crossing_times(stretch, *start_gate, 1), gate_crossing_times(stretch, *finish_gate, 1));
+      laps = sprint_laps(gate_crossing_times(stretch, *start_gate, 1),
+                         gate_crossing_times(stretch, *finish_gate, 1));
     } else {
       const GateCrossingTimes crossings = gate_crossing_times(stretch, *start_gate, 2);
       std::vector<double> times(crossings.times_ms.begin(), crossings.times_ms.end());
@@ -315,8 +328,8 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines, std::span<c
     }
     if (laps.empty()) continue;
     if (!result.laps.empty()) {
-      const std::int64_t offset =
-          std::max<std::int64_t>(0, static_cast<std::int64_t>(result.laps.back().number) + 1 - laps.front().number);
+      const std::int64_t offset = std::max<std::int64_t>(
+          0, static_cast<std::int64_t>(result.laps.back().number) + 1 - laps.front().number);
       for (Lap& lap : laps) {
         const std::int64_t number = lap.number + offset;
         if (number > kMaxLapNumber) {
@@ -330,11 +343,13 @@ VboLapTiming vbo_laps_from_gates(std::span<const std::string> lines, std::span<c
         break;
       }
     }
-    result.laps.insert(result.laps.end(), std::make_move_iterator(laps.begin()), std::make_move_iterator(laps.end()));
+    result.laps.insert(result.laps.end(), std::make_move_iterator(laps.begin()),
+                       std::make_move_iterator(laps.end()));
   }
 
   for (std::span<const GPSPoint> run : split_fixes_at_times(fixes, break_times)) {
-    if (!run.empty()) result.windows.emplace_back(run.front().timestamp_ms, run.back().timestamp_ms);
+    if (!run.empty())
+      result.windows.emplace_back(run.front().timestamp_ms, run.back().timestamp_ms);
   }
   return result;
 }

@@ -41,7 +41,7 @@ struct BoundaryTiming {
 };
 
 struct GateCrossingTimes {
-  std::vector<std::int64_t> times_ms;  // in order
+  std::vector<std::int64_t> times_ms;   // in order
   std::vector<BoundaryTiming> timings;  // one per time
   LapTimingSource source = LapTimingSource::GpsCrossing;
 };
@@ -58,13 +58,15 @@ struct VboLapTiming {
 // The gates of the lap-timing lines and the laps of the fixes (ordered by
 // time, speed in m/s) between the break times. Untimed files get their gates
 // but no laps and no windows.
-VboLapTiming vbo_laps_from_gates(std::span<const std::string> lap_timing_lines, std::span<const GPSPoint> fixes,
+VboLapTiming vbo_laps_from_gates(std::span<const std::string> lap_timing_lines,
+                                 std::span<const GPSPoint> fixes,
                                  std::span<const std::int64_t> break_times, bool untimed);
 
 // The gates of the lap-timing lines (at most kVboMaxGates), each read
 // longitude first unless only the latitude-first reading lies within 500 m of
 // a fix.
-std::vector<VboGate> read_vbo_gates(std::span<const std::string> lap_timing_lines, std::span<const GPSPoint> fixes);
+std::vector<VboGate> read_vbo_gates(std::span<const std::string> lap_timing_lines,
+                                    std::span<const GPSPoint> fixes);
 
 // Consecutive runs of the fixes, cut before each time: one more run than times.
 std::vector<std::span<const GPSPoint>> split_fixes_at_times(std::span<const GPSPoint> fixes,
@@ -75,7 +77,8 @@ std::vector<TimedPosition> timed_points_from_fixes(std::span<const GPSPoint> fix
 
 // The crossings of a gate (or of a 50 m gate across it at end A), or, with
 // fewer than `minimum_count`, the times of closest approach to it.
-GateCrossingTimes gate_crossing_times(std::span<const GPSPoint> fixes, const VboGate& gate, std::size_t minimum_count);
+GateCrossingTimes gate_crossing_times(std::span<const GPSPoint> fixes, const VboGate& gate,
+                                      std::size_t minimum_count);
 
 // The moving crossings of a gate in whichever direction of travel gives more.
 GateCrossingTimes directed_gate_crossings(std::span<const TimedPosition> points, const Gate& gate);

@@ -29,7 +29,8 @@ struct Circle {
   std::vector<GPSPoint> drive(double angle0_deg, std::int64_t t0_ms, std::int64_t t1_ms) const {
     std::vector<GPSPoint> fixes;
     for (std::int64_t t = t0_ms; t <= t1_ms; t += 100) {
-      const auto [lat, lon] = point(angle0_deg + deg_per_s * static_cast<double>(t - t0_ms) / 1000.0, radius);
+      const auto [lat, lon] =
+          point(angle0_deg + deg_per_s * static_cast<double>(t - t0_ms) / 1000.0, radius);
       GPSPoint p;
       p.latitude = lat;
       p.longitude = lon;
@@ -42,14 +43,16 @@ struct Circle {
 
   // A lap-timing line across the track at an angle, from outside to inside,
   // written as VBOX minutes (longitude first, positive west).
-  std::string line(const char* word, double angle_deg, const char* name, double from_m = 15, double to_m = -15) const {
-    return line_between(word, point(angle_deg, radius + from_m), point(angle_deg, radius + to_m), name);
+  std::string line(const char* word, double angle_deg, const char* name, double from_m = 15,
+                   double to_m = -15) const {
+    return line_between(word, point(angle_deg, radius + from_m), point(angle_deg, radius + to_m),
+                        name);
   }
-  static std::string line_between(const char* word, std::pair<double, double> a, std::pair<double, double> b,
-                                  const char* name) {
+  static std::string line_between(const char* word, std::pair<double, double> a,
+                                  std::pair<double, double> b, const char* name) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %+.8f %+.8f %+.8f %+.8f %s", word, -a.second * 60, a.first * 60, -b.second * 60,
-                  b.first * 60, name);
+    std::snprintf(buf, sizeof buf, "%s %+.8f %+.8f %+.8f %+.8f %s", word, -a.second * 60,
+                  a.first * 60, -b.second * 60, b.first * 60, name);
     return buf;
   }
 };
@@ -90,7 +93,8 @@ TEST(VboGates, LatitudeFirstReadingWhenOnlyItLiesNearTheTrack) {
   GPSPoint near;
   near.latitude = 0.8526;
   near.longitude = -52.5041;
-  const std::vector<std::string> lines = {"Start +00051.15970 +03150.24856 +00051.16010 +03150.24911 Start/Finish"};
+  const std::vector<std::string> lines = {
+      "Start +00051.15970 +03150.24856 +00051.16010 +03150.24911 Start/Finish"};
   const VboGate g = read_vbo_gates(lines, std::vector<GPSPoint>{near})[0];
   EXPECT_NEAR(g.gate.a_latitude, 0.852661666, 1e-8);
   EXPECT_NEAR(g.gate.a_longitude, -52.504142666, 1e-8);
@@ -100,13 +104,15 @@ TEST(VboGates, LatitudeFirstReadingWhenOnlyItLiesNearTheTrack) {
   GPSPoint far;
   far.latitude = 10;
   far.longitude = 10;
-  EXPECT_NEAR(read_vbo_gates(lines, std::vector<GPSPoint>{far})[0].gate.a_latitude, 52.504142666, 1e-8);
+  EXPECT_NEAR(read_vbo_gates(lines, std::vector<GPSPoint>{far})[0].gate.a_latitude, 52.504142666,
+              1e-8);
 }
 
 TEST(VboLaps, SprintPairsEachStartWithTheNextFinish) {
   const Circle c;
   const auto fixes = c.drive(-40.2, 0, 170'000);
-  const std::vector<std::string> lines = {c.line("Start", 0, "Start"), c.line("Finish", 240, "Finish")};
+  const std::vector<std::string> lines = {c.line("Start", 0, "Start"),
+                                          c.line("Finish", 240, "Finish")};
   const VboLapTiming timing = vbo_laps_from_gates(lines, fixes, {}, false);
   ASSERT_EQ(timing.laps.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -126,7 +132,8 @@ TEST(VboLaps, SprintPairsEachStartWithTheNextFinish) {
 TEST(VboLaps, CircuitLapsFromTheStartFinishLine) {
   const Circle c;
   const auto fixes = c.drive(-40.2, 0, 380'000);
-  const std::vector<std::string> lines = {c.line("Start", 0, "Start / Finish"), c.line("Split", 90, "S1")};
+  const std::vector<std::string> lines = {c.line("Start", 0, "Start / Finish"),
+                                          c.line("Split", 90, "S1")};
   const VboLapTiming timing = vbo_laps_from_gates(lines, fixes, {}, false);
   EXPECT_EQ(timing.gates.size(), 2u);
   ASSERT_EQ(timing.laps.size(), 6u);
@@ -152,13 +159,15 @@ TEST(VboLaps, CircuitLapsFromTheStartFinishLine) {
 TEST(VboLaps, GateDrawnAlongTheTrackUsesTheGateAcrossIt) {
   const Circle c;
   const auto fixes = c.drive(-20.2, 0, 200'000);
-  const VboGate along{"", [&] {
+  const VboGate along{"",
+                      [&] {
                         const auto a = c.point(0, c.radius);
                         const auto b = c.point(5, c.radius);
                         return Gate{a.first, a.second, b.first, b.second};
                       }(),
                       VboGateKind::StartFinish};
-  EXPECT_LT(directed_gate_crossings(timed_points_from_fixes(fixes), along.gate).times_ms.size(), 2u);
+  EXPECT_LT(directed_gate_crossings(timed_points_from_fixes(fixes), along.gate).times_ms.size(),
+            2u);
   const GateCrossingTimes times = gate_crossing_times(fixes, along, 2);
   EXPECT_EQ(times.source, LapTimingSource::GpsCrossing);
   ASSERT_EQ(times.times_ms.size(), 3u);
@@ -207,12 +216,14 @@ TEST(VboLaps, StretchesAreTimedApartAndNumberedOn) {
 TEST(VboLaps, NoStartGateOrNoFixesGiveNoLaps) {
   const Circle c;
   const auto fixes = c.drive(-20.2, 0, 200'000);
-  const VboLapTiming split_only = vbo_laps_from_gates(std::vector<std::string>{c.line("Split", 0, "")}, fixes, {}, false);
+  const VboLapTiming split_only =
+      vbo_laps_from_gates(std::vector<std::string>{c.line("Split", 0, "")}, fixes, {}, false);
   EXPECT_EQ(split_only.gates.size(), 1u);
   EXPECT_TRUE(split_only.laps.empty());
   // Break times outside the fixes leave empty runs: no laps or windows for them.
   const std::vector<std::int64_t> outside = {-5, 1'000'000};
-  const VboLapTiming t = vbo_laps_from_gates(std::vector<std::string>{c.line("Start", 0, "Start/Finish")}, fixes, outside, false);
+  const VboLapTiming t = vbo_laps_from_gates(
+      std::vector<std::string>{c.line("Start", 0, "Start/Finish")}, fixes, outside, false);
   EXPECT_EQ(t.windows, (std::vector<RecordingWindow>{{0, 200'000}}));
   EXPECT_FALSE(t.laps.empty());
 }

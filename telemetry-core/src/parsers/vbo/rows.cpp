@@ -21,18 +21,21 @@ std::int64_t day_remainder(std::int64_t d) {
   return r < 0 ? r + kMsPerDay : r;
 }
 
-std::string_view cell_at(std::span<const std::string_view> cells, std::optional<std::size_t> column) {
+std::string_view cell_at(std::span<const std::string_view> cells,
+                         std::optional<std::size_t> column) {
   if (!column || *column >= cells.size()) return {};
   return cells[*column];
 }
 
-std::optional<double> float_at(std::span<const std::string_view> cells, std::optional<std::size_t> column) {
+std::optional<double> float_at(std::span<const std::string_view> cells,
+                               std::optional<std::size_t> column) {
   const std::string_view cell = cell_at(cells, column);
   if (cell.empty()) return std::nullopt;
   return parse_vbo_float(cell);
 }
 
-std::optional<std::int64_t> clock_at(std::span<const std::string_view> cells, std::optional<std::size_t> column) {
+std::optional<std::int64_t> clock_at(std::span<const std::string_view> cells,
+                                     std::optional<std::size_t> column) {
   const auto v = float_at(cells, column);
   if (!v) return std::nullopt;
   return vbo_clock_ms(*v);
@@ -75,9 +78,11 @@ std::optional<double> parse_vbo_float(std::string_view cell) {
     negative = true;
     body.remove_prefix(1);
   }
-  if (!body.empty() && (body.front() == 'i' || body.front() == 'I' || body.front() == 'n' || body.front() == 'N')) {
+  if (!body.empty() &&
+      (body.front() == 'i' || body.front() == 'I' || body.front() == 'n' || body.front() == 'N')) {
     if (equals_ascii_lowercase(body, "inf") || equals_ascii_lowercase(body, "infinity"))
-      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      return negative ? -std::numeric_limits<double>::infinity()
+                      : std::numeric_limits<double>::infinity();
     if (equals_ascii_lowercase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
   }
@@ -108,10 +113,12 @@ std::optional<std::int64_t> parse_vbo_signed(std::string_view cell) {
   auto r = std::from_chars(cell.data(), cell.data() + cell.size(), magnitude);
   if (r.ec != std::errc()) return std::nullopt;
   if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+      return std::nullopt;
     return static_cast<std::int64_t>(0 - magnitude);
   }
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -125,7 +132,8 @@ std::optional<std::int64_t> vbo_clock_ms(double v) {
          round_to<std::int64_t>(ss * 1000.0);
 }
 
-void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout, std::span<const std::string_view> cells) {
+void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,
+                  std::span<const std::string_view> cells) {
   const bool short_row = cells.size() < scan.minimum_width;
   std::optional<std::int64_t> clock;
   if (layout.time_column) {
@@ -147,9 +155,12 @@ void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout, std::span<con
     }
   }
   if (short_row) return;
-  if (layout.sats_column && layout.latitude_column && layout.longitude_column && !scan.four_satellites_seen) {
-    if (const auto pos = position_at(cells, layout); pos && usable_position(pos->first, pos->second)) {
-      const auto sats = parse_vbo_unsigned(cell_at(cells, layout.sats_column), std::numeric_limits<std::uint64_t>::max());
+  if (layout.sats_column && layout.latitude_column && layout.longitude_column &&
+      !scan.four_satellites_seen) {
+    if (const auto pos = position_at(cells, layout);
+        pos && usable_position(pos->first, pos->second)) {
+      const auto sats = parse_vbo_unsigned(cell_at(cells, layout.sats_column),
+                                           std::numeric_limits<std::uint64_t>::max());
       if (sats && *sats % 64 >= 4) scan.four_satellites_seen = true;
     }
   }
@@ -161,7 +172,8 @@ std::vector<VboChannelColumn> vbo_channel_columns(const VboColumnLayout& layout)
   std::vector<VboChannelColumn> out;
   out.reserve(layout.channel_columns.size());
   for (const auto& [name, column] : layout.channel_columns) out.push_back({name, column, 0});
-  std::sort(out.begin(), out.end(), [](const VboChannelColumn& a, const VboChannelColumn& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const VboChannelColumn& a, const VboChannelColumn& b) { return a.name < b.name; });
   for (std::size_t k = 0; k < out.size(); ++k) out[k].slot = kVboFirstColumnSlot + k;
   return out;
 }
@@ -203,7 +215,8 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
           t = saturating_add(p, r);
           clock.offset = saturating_sub(t, *c);
           ++clock.midnight_rollovers;
-        } else if (clock.previous_clock && t <= saturating_sub<std::int64_t>(*clock.previous_clock, 1000)) {
+        } else if (clock.previous_clock &&
+                   t <= saturating_sub<std::int64_t>(*clock.previous_clock, 1000)) {
           // The clock went back a second or more: a new recording in the same
           // file, kept apart by a 10 s gap.
           t = saturating_add<std::int64_t>(p, 10'000);
@@ -223,7 +236,8 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
   row.timestamp = t;
 
   if (layout.avi_file_index_column && layout.avi_sync_time_column) {
-    const auto index = parse_vbo_unsigned(cell_at(cells, layout.avi_file_index_column), std::numeric_limits<std::uint32_t>::max());
+    const auto index = parse_vbo_unsigned(cell_at(cells, layout.avi_file_index_column),
+                                          std::numeric_limits<std::uint32_t>::max());
     const auto sync = parse_vbo_signed(cell_at(cells, layout.avi_sync_time_column));
     if (index && sync) row.avi = VboAviSync{t, static_cast<std::uint32_t>(*index), *sync};
   }
@@ -233,7 +247,8 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
     const auto h = float_at(cells, layout.heading_column);
     return h ? normalised_heading(*h) : std::nullopt;
   }();
-  const std::optional<std::uint64_t> sats = parse_vbo_unsigned(cell_at(cells, layout.sats_column), 0xFFFF);
+  const std::optional<std::uint64_t> sats =
+      parse_vbo_unsigned(cell_at(cells, layout.sats_column), 0xFFFF);
   const std::optional<double> height = float_at(cells, layout.height_column);
 
   const auto pos = position_at(cells, layout);
@@ -273,10 +288,13 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
     row.fix = std::move(fix);
   }
 
-  if (sats) samples.vbo_sample(kVboSatsSlot, kVboRoleChannelNames[kVboSatsSlot], t, static_cast<double>(*sats % 64));
+  if (sats)
+    samples.vbo_sample(kVboSatsSlot, kVboRoleChannelNames[kVboSatsSlot], t,
+                       static_cast<double>(*sats % 64));
   if (velocity_cell && plausible_speed_mps(vbo_speed_to_mps(*velocity_cell, layout.velocity_unit)))
     samples.vbo_sample(kVboVelocitySlot, kVboRoleChannelNames[kVboVelocitySlot], t, *velocity_cell);
-  if (heading) samples.vbo_sample(kVboHeadingSlot, kVboRoleChannelNames[kVboHeadingSlot], t, *heading);
+  if (heading)
+    samples.vbo_sample(kVboHeadingSlot, kVboRoleChannelNames[kVboHeadingSlot], t, *heading);
   if (height) samples.vbo_sample(kVboHeightSlot, kVboRoleChannelNames[kVboHeightSlot], t, *height);
   if (const auto v = float_at(cells, layout.long_accel_column); v && std::abs(*v) < 10.0)
     samples.vbo_sample(kVboLongAccelSlot, kVboRoleChannelNames[kVboLongAccelSlot], t, *v);
@@ -291,11 +309,13 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
   return row;
 }
 
-void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int64_t t_ms, double value) {
+void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int64_t t_ms,
+                        double value) {
   if (!cursor.enabled || cursor.cursor == nullptr) return;
   const auto it = cursor.channels.find(std::string(name));
   if (it == cursor.channels.end()) return;
-  const std::int64_t rel = std::max<std::int64_t>(saturating_sub(t_ms, cursor.origin.value_or(0)), 0);
+  const std::int64_t rel =
+      std::max<std::int64_t>(saturating_sub(t_ms, cursor.origin.value_or(0)), 0);
   cursor.cursor->advance_replay_cursor(it->second, rel, value);
 }
 
@@ -316,7 +336,8 @@ class RegisterColumns final : public VboSampleSink {
 // set by the time the row's samples come out.
 class PushToCursor final : public VboSampleSink {
  public:
-  PushToCursor(VboReplayCursor& cursor, const VboRowClock& clock) : cursor_(cursor), clock_(clock) {}
+  PushToCursor(VboReplayCursor& cursor, const VboRowClock& clock)
+      : cursor_(cursor), clock_(clock) {}
   void vbo_sample(std::size_t, std::string_view name, std::int64_t t_ms, double value) override {
     if (!cursor_.origin) cursor_.origin = clock_.first_timestamp;
     push_replay_sample(cursor_, name, t_ms, value);
@@ -334,12 +355,14 @@ struct RowHandler {
   void operator()(VboWidthCountMode& m) const { m.widths.add(cells.size()); }
   void operator()(VboIgnoreMode&) const {}
   void operator()(VboSampleDecodeMode& m) const {
-    if (m.channel_columns.empty() && !m.layout.channel_columns.empty()) m.channel_columns = vbo_channel_columns(m.layout);
+    if (m.channel_columns.empty() && !m.layout.channel_columns.empty())
+      m.channel_columns = vbo_channel_columns(m.layout);
     RegisterColumns sink(m.output);
     const VboDecodedRow row = decode_vbo_row(m.clock, m.layout, m.channel_columns, cells, sink);
     if (row.malformed) return;
     if (!m.origin) m.origin = m.clock.first_timestamp;
-    const std::int64_t rel = std::max<std::int64_t>(saturating_sub(row.timestamp, m.origin.value_or(0)), 0);
+    const std::int64_t rel =
+        std::max<std::int64_t>(saturating_sub(row.timestamp, m.origin.value_or(0)), 0);
     m.row_times.push_back(rel);
     if (row.fix) {
       if (m.fix_times) m.fix_times->push_back(rel);
@@ -351,7 +374,8 @@ struct RowHandler {
     }
   }
   void operator()(VboCursorDecodeMode& m) const {
-    if (m.channel_columns.empty() && !m.layout.channel_columns.empty()) m.channel_columns = vbo_channel_columns(m.layout);
+    if (m.channel_columns.empty() && !m.layout.channel_columns.empty())
+      m.channel_columns = vbo_channel_columns(m.layout);
     PushToCursor sink(m.cursor, m.clock);
     const VboDecodedRow row = decode_vbo_row(m.clock, m.layout, m.channel_columns, cells, sink);
     if (!row.malformed && !m.cursor.origin) m.cursor.origin = m.clock.first_timestamp;
@@ -365,7 +389,8 @@ void read_vbo_data_row(VboRowDecoder& decoder, std::vector<std::string> cells) {
   std::visit(RowHandler{views}, decoder);
 }
 
-void collect_vbo_line(VboReaderState& state, VboRowDecoder& decoder, bool& stop, const std::optional<std::string>& line) {
+void collect_vbo_line(VboReaderState& state, VboRowDecoder& decoder, bool& stop,
+                      const std::optional<std::string>& line) {
   if (stop) return;
   if (!line) {
     stop = true;

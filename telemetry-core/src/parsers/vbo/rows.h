@@ -65,7 +65,8 @@ struct VboRowScan {
   bool four_satellites_seen = false;
 };
 
-void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout, std::span<const std::string_view> cells);
+void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,
+                  std::span<const std::string_view> cells);
 
 // ---- Second pass ----
 
@@ -134,7 +135,8 @@ struct VboDecodedRow {
 class VboSampleSink {
  public:
   virtual ~VboSampleSink() = default;
-  virtual void vbo_sample(std::size_t slot, std::string_view name, std::int64_t t_ms, double value) = 0;
+  virtual void vbo_sample(std::size_t slot, std::string_view name, std::int64_t t_ms,
+                          double value) = 0;
 };
 
 // Decodes one row with the row clock (the second pass).
@@ -161,7 +163,8 @@ struct VboReplayCursor {
 };
 
 // Passes a sample to the cursor when it is enabled and follows the channel.
-void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int64_t t_ms, double value);
+void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int64_t t_ms,
+                        double value);
 
 struct VboScanMode {
   VboRowScan scan;
@@ -189,7 +192,8 @@ struct VboCursorDecodeMode {
   std::vector<VboChannelColumn> channel_columns;  // filled from the layout on first use
 };
 
-using VboRowDecoder = std::variant<VboScanMode, VboWidthCountMode, VboSampleDecodeMode, VboIgnoreMode, VboCursorDecodeMode>;
+using VboRowDecoder = std::variant<VboScanMode, VboWidthCountMode, VboSampleDecodeMode,
+                                   VboIgnoreMode, VboCursorDecodeMode>;
 
 // One data row of the replay, handled by the decoder's mode.
 void read_vbo_data_row(VboRowDecoder& decoder, std::vector<std::string> cells);

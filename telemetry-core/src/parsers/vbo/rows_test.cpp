@@ -14,7 +14,8 @@ TEST(VboCells, Numbers) {
   EXPECT_TRUE(std::signbit(*parse_vbo_float("-0")));
   EXPECT_TRUE(std::isinf(*parse_vbo_float("+inf")));
   EXPECT_TRUE(std::isnan(*parse_vbo_float("NaN")));
-  for (std::string_view bad : {"", "+", "-", "+-1", "++1", "1,5", "abc", "1e"}) EXPECT_FALSE(parse_vbo_float(bad)) << bad;
+  for (std::string_view bad : {"", "+", "-", "+-1", "++1", "1,5", "abc", "1e"})
+    EXPECT_FALSE(parse_vbo_float(bad)) << bad;
 
   EXPECT_EQ(parse_vbo_unsigned("+007", 0xFFFF), 7u);
   EXPECT_FALSE(parse_vbo_unsigned("+", 0xFFFF));
@@ -30,8 +31,9 @@ TEST(VboCells, TimeOfDay) {
     double cell;
     std::optional<std::int64_t> ms;
   } cases[] = {
-      {235959.99, 86'399'990}, {236000, std::nullopt}, {1000000, std::nullopt}, {995959, 359'999'000},
-      {-1, std::nullopt},      {0, 0},                 {123456.7, 45'296'700}, {125960, std::nullopt},
+      {235959.99, 86'399'990}, {236000, std::nullopt}, {1000000, std::nullopt},
+      {995959, 359'999'000},   {-1, std::nullopt},     {0, 0},
+      {123456.7, 45'296'700},  {125960, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(vbo_clock_ms(c.cell), c.ms) << c.cell;
   EXPECT_FALSE(vbo_clock_ms(std::nan("")));
@@ -63,7 +65,8 @@ struct Decoded {
   Recorder recorder;
 };
 
-Decoded decode_all(VboRowClock& clock, const VboColumnLayout& layout, const std::vector<std::string>& lines) {
+Decoded decode_all(VboRowClock& clock, const VboColumnLayout& layout,
+                   const std::vector<std::string>& lines) {
   Decoded out;
   const auto columns = vbo_channel_columns(layout);
   for (const std::string& line : lines) {
@@ -93,7 +96,9 @@ std::vector<std::int64_t> timestamps(const Decoded& d) {
 
 TEST(VboRowClock, MidnightRolloverContinuesTheDay) {
   VboRowClock clock = row_clock();
-  Decoded d = decode_all(clock, basic_layout(), {"8 235959.90 0 0 0 0 0", "8 000000.00 0 0 0 0 0", "8 000000.10 0 0 0 0 0"});
+  Decoded d =
+      decode_all(clock, basic_layout(),
+                 {"8 235959.90 0 0 0 0 0", "8 000000.00 0 0 0 0 0", "8 000000.10 0 0 0 0 0"});
   EXPECT_EQ(timestamps(d), (std::vector<std::int64_t>{86'399'900, 86'400'000, 86'400'100}));
   EXPECT_EQ(clock.midnight_rollovers, 1u);
 }
@@ -104,7 +109,8 @@ TEST(VboRowClock, BackwardJumpsBecomeBreaksOrRepairs) {
                          {"8 000010.00 0 0 0 0 0", "8 000008.00 0 0 0 0 0", "8 000008.10 0 0 0 0 0",
                           "8 000007.70 0 0 0 0 0", "8 xx 0 0 0 0 0", "8 000030.00 0 0 0 0 0"});
   // 2 s back: a break 10 s on; later rows keep the shift. 400 ms back: one interval on.
-  EXPECT_EQ(timestamps(d), (std::vector<std::int64_t>{10'000, 20'000, 20'100, 20'200, 20'300, 42'000}));
+  EXPECT_EQ(timestamps(d),
+            (std::vector<std::int64_t>{10'000, 20'000, 20'100, 20'200, 20'300, 42'000}));
   EXPECT_EQ(clock.session_breaks, (std::vector<std::int64_t>{20'000}));
   EXPECT_EQ(clock.non_monotonic_repairs, 1u);
   EXPECT_EQ(clock.invalid_times, 1u);
@@ -131,9 +137,9 @@ TEST(VboRowDecode, FixesAndSamples) {
   Decoded d = decode_all(clock, layout,
                          {
                              "71 000001.00 +03150.24856 +00051.15970 36 -90 12.5",  // flags in sats
-                             "3 000001.10 3000 120 600 720 1",                      // 3 satellites, 600 km/h
-                             "8 000001.20 0 0 -1 nan 1",                            // no position
-                             "8 000001.30 60 -60 10 360 1",                         // resumes after the gap
+                             "3 000001.10 3000 120 600 720 1",  // 3 satellites, 600 km/h
+                             "8 000001.20 0 0 -1 nan 1",        // no position
+                             "8 000001.30 60 -60 10 360 1",     // resumes after the gap
                          });
   ASSERT_TRUE(d.rows[0].fix);
   const GPSPoint& a = *d.rows[0].fix;
@@ -174,8 +180,9 @@ TEST(VboRowDecode, VelocityQualityAndAccelerationLimits) {
   layout.lat_accel_column = 9;
   layout.channel_columns = {{"brake", 10}};
   VboRowClock clock = row_clock();
-  Decoded d = decode_all(clock, layout,
-                         {"8 000001.00 60 60 10 0 0 0.5 0.4 -10 7", "8 000001.10 60 60 10 0 0 0.6 12 9.9 x"});
+  Decoded d = decode_all(
+      clock, layout,
+      {"8 000001.00 60 60 10 0 0 0.5 0.4 -10 7", "8 000001.10 60 60 10 0 0 0.6 12 9.9 x"});
   EXPECT_FALSE(d.rows[0].low_quality);  // 0.5 m/s = 1.8 km/h
   EXPECT_TRUE(d.rows[1].low_quality);   // 2.16 km/h
   const auto& s = d.recorder.samples;
@@ -224,7 +231,9 @@ class OutputRecorder final : public VboReplayOutput {
 class CursorRecorder final : public ReplayCursor {
  public:
   std::optional<std::size_t> channel_for_column(std::size_t) const override { return std::nullopt; }
-  void advance_replay_cursor(std::size_t channel, std::int64_t t, double v) override { seen.push_back({channel, t, v}); }
+  void advance_replay_cursor(std::size_t channel, std::int64_t t, double v) override {
+    seen.push_back({channel, t, v});
+  }
   struct Seen {
     std::size_t channel;
     std::int64_t t;
@@ -238,7 +247,8 @@ TEST(VboReplay, LinesRoutedIntoTheDecoderUntilALimit) {
   VboReaderState state = new_vbo_state(false);
   VboRowDecoder decoder = VboWidthCountMode{};
   bool stop = false;
-  for (const char* line : {"[data]", "1 2 3", "1 2", "1 2 3"}) collect_vbo_line(state, decoder, stop, std::string(line));
+  for (const char* line : {"[data]", "1 2 3", "1 2", "1 2 3"})
+    collect_vbo_line(state, decoder, stop, std::string(line));
   EXPECT_EQ(std::get<VboWidthCountMode>(decoder).widths.row_count, 3u);
   EXPECT_EQ(std::get<VboWidthCountMode>(decoder).widths.widest, 3u);
   collect_vbo_line(state, decoder, stop, std::string(65'537, '1'));

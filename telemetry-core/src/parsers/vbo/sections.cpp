@@ -6,7 +6,19 @@ namespace telemetry {
 
 namespace {
 
-enum class Section { None, Header, Data, ColumnNames, ChannelUnits, SessionData, CircuitDetails, Comments, LapTiming, Avi, Other };
+enum class Section {
+  None,
+  Header,
+  Data,
+  ColumnNames,
+  ChannelUnits,
+  SessionData,
+  CircuitDetails,
+  Comments,
+  LapTiming,
+  Avi,
+  Other
+};
 
 Section section_of(std::string_view name) {
   if (name.empty()) return Section::None;
@@ -25,7 +37,8 @@ Section section_of(std::string_view name) {
 void store_key_value(std::unordered_map<std::string, std::string>& map, std::string_view line) {
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return;
-  map[unicode_lower(line.substr(0, space))] = std::string(trim_unicode_whitespace(line.substr(space + 1)));
+  map[unicode_lower(line.substr(0, space))] =
+      std::string(trim_unicode_whitespace(line.substr(space + 1)));
 }
 
 }  // namespace
@@ -36,7 +49,8 @@ VboReaderState new_vbo_state(bool keep) {
   return state;
 }
 
-std::expected<void, std::string_view> split_vbo_row_views(std::string_view trimmed_line, std::uint64_t& cell_count,
+std::expected<void, std::string_view> split_vbo_row_views(std::string_view trimmed_line,
+                                                          std::uint64_t& cell_count,
                                                           std::vector<std::string_view>& cells) {
   const std::size_t before = cells.size();
   const std::size_t pieces = split_unicode_whitespace(trimmed_line, kVboMaxColumns + 1, cells);
@@ -52,20 +66,23 @@ std::expected<void, std::string_view> split_vbo_row_views(std::string_view trimm
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string_view> split_vbo_row(std::string_view trimmed_line,
-                                                                        std::uint64_t& cell_count) {
+std::expected<std::vector<std::string>, std::string_view> split_vbo_row(
+    std::string_view trimmed_line, std::uint64_t& cell_count) {
   std::vector<std::string_view> views;
-  if (auto r = split_vbo_row_views(trimmed_line, cell_count, views); !r) return std::unexpected(r.error());
+  if (auto r = split_vbo_row_views(trimmed_line, cell_count, views); !r)
+    return std::unexpected(r.error());
   return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::optional<std::pair<std::string, std::string>> parse_vbo_unit_line(std::string_view line) {
   const std::size_t sep = line.find_first_of(" =:");
   if (sep == std::string_view::npos) return std::nullopt;
-  return std::pair<std::string, std::string>(trim_unicode_whitespace(line.substr(0, sep)), trim_unicode_whitespace(line.substr(sep + 1)));
+  return std::pair<std::string, std::string>(trim_unicode_whitespace(line.substr(0, sep)),
+                                             trim_unicode_whitespace(line.substr(sep + 1)));
 }
 
-std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state, std::string_view line,
+std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state,
+                                                           std::string_view line,
                                                            std::vector<std::string_view>& cells) {
   if (state.raw_line_count >= kVboMaxRawLines) return std::unexpected(kVboTooManyRawRows);
   ++state.raw_line_count;
@@ -74,14 +91,17 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
   const Section section = section_of(state.current_section);
 
   if (trimmed.empty()) {
-    if (section == Section::ChannelUnits && state.keep && state.channel_unit_lines.size() < kVboMaxUnitLines)
+    if (section == Section::ChannelUnits && state.keep &&
+        state.channel_unit_lines.size() < kVboMaxUnitLines)
       state.channel_unit_lines.emplace_back();
     return false;
   }
 
-  const bool section_header = trimmed.front() == '[' && trimmed.back() == ']' && trimmed.size() >= 2;
+  const bool section_header =
+      trimmed.front() == '[' && trimmed.back() == ']' && trimmed.size() >= 2;
   if (!(section == Section::Data && !section_header)) {
-    if (++state.metadata_row_count > kVboMaxMetadataRows) return std::unexpected(kVboTooManyMetadataRows);
+    if (++state.metadata_row_count > kVboMaxMetadataRows)
+      return std::unexpected(kVboTooManyMetadataRows);
   }
   if (section_header) {
     state.current_section = unicode_lower(trimmed.substr(1, trimmed.size() - 2));
@@ -97,20 +117,24 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
       return false;
     case Section::Data: {
       if (state.data_row_count >= kVboMaxDataRows) return std::unexpected(kVboTooManyDataRows);
-      if (auto r = split_vbo_row_views(trimmed, state.cell_count, cells); !r) return std::unexpected(r.error());
+      if (auto r = split_vbo_row_views(trimmed, state.cell_count, cells); !r)
+        return std::unexpected(r.error());
       ++state.data_row_count;
       return true;
     }
     case Section::ColumnNames: {
       std::vector<std::string_view> names;
-      if (auto r = split_vbo_row_views(trimmed, state.cell_count, names); !r) return std::unexpected(r.error());
+      if (auto r = split_vbo_row_views(trimmed, state.cell_count, names); !r)
+        return std::unexpected(r.error());
       if (state.keep) state.column_names.assign(names.begin(), names.end());
       return false;
     }
     case Section::ChannelUnits:
       if (state.keep) {
-        if (state.channel_unit_lines.size() < kVboMaxUnitLines) state.channel_unit_lines.emplace_back(trimmed);
-        if (auto unit = parse_vbo_unit_line(trimmed)) state.channel_units[unicode_lower(unit->first)] = std::move(unit->second);
+        if (state.channel_unit_lines.size() < kVboMaxUnitLines)
+          state.channel_unit_lines.emplace_back(trimmed);
+        if (auto unit = parse_vbo_unit_line(trimmed))
+          state.channel_units[unicode_lower(unit->first)] = std::move(unit->second);
       }
       return false;
     case Section::SessionData:
@@ -126,7 +150,8 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
       if (state.keep) state.lap_timing_lines.emplace_back(trimmed);
       return false;
     case Section::Avi:
-      if (state.keep && state.avi_lines.size() < kVboMaxAviLines) state.avi_lines.emplace_back(trimmed);
+      if (state.keep && state.avi_lines.size() < kVboMaxAviLines)
+        state.avi_lines.emplace_back(trimmed);
       return false;
     case Section::None:
       if (state.keep && trimmed.size() >= 12 && trimmed.starts_with("File created"))
@@ -143,7 +168,8 @@ VboRouteResult route_vbo_line(VboReaderState& state, std::string_view line) {
   auto r = route_vbo_line_views(state, line, cells);
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<std::vector<std::string>>();
-  return std::optional<std::vector<std::string>>(std::vector<std::string>(cells.begin(), cells.end()));
+  return std::optional<std::vector<std::string>>(
+      std::vector<std::string>(cells.begin(), cells.end()));
 }
 
 }  // namespace telemetry

@@ -67,20 +67,23 @@ VboRouteResult route_vbo_line(VboReaderState& state, std::string_view line);
 
 // The same rules without copying cells: for a data row, appends views into
 // `line` to `cells` and returns true; returns false for a handled line.
-std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state, std::string_view line,
+std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state,
+                                                           std::string_view line,
                                                            std::vector<std::string_view>& cells);
 
 // The cells of a trimmed data or column-name row, charged to `cell_count`.
-std::expected<std::vector<std::string>, std::string_view> split_vbo_row(std::string_view trimmed_line,
-                                                                        std::uint64_t& cell_count);
+std::expected<std::vector<std::string>, std::string_view> split_vbo_row(
+    std::string_view trimmed_line, std::uint64_t& cell_count);
 
 // Views of the cells appended to `cells`; on failure `cells` is left as it was.
-std::expected<void, std::string_view> split_vbo_row_views(std::string_view trimmed_line, std::uint64_t& cell_count,
+std::expected<void, std::string_view> split_vbo_row_views(std::string_view trimmed_line,
+                                                          std::uint64_t& cell_count,
                                                           std::vector<std::string_view>& cells);
 
 // (channel name, unit) of a channel-unit line split at its first blank, "="
 // or ":", both trimmed; none when the line has no such separator.
-std::optional<std::pair<std::string, std::string>> parse_vbo_unit_line(std::string_view trimmed_line);
+std::optional<std::pair<std::string, std::string>> parse_vbo_unit_line(
+    std::string_view trimmed_line);
 
 // Calls f(line) for every line of a text cut at line feeds, one trailing
 // carriage return removed; an empty remainder after the last line feed is no

@@ -8,7 +8,8 @@ namespace {
 using Cells = std::vector<std::string>;
 
 // Routes every line; returns the data rows, or the first failure message.
-std::expected<std::vector<Cells>, std::string> route_all(VboReaderState& state, const std::vector<std::string>& lines) {
+std::expected<std::vector<Cells>, std::string> route_all(VboReaderState& state,
+                                                         const std::vector<std::string>& lines) {
   std::vector<Cells> rows;
   for (const std::string& line : lines) {
     VboRouteResult r = route_vbo_line(state, line);
@@ -50,9 +51,10 @@ TEST(VboRouter, SortsLinesIntoSections) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0], (Cells{"007", "123456.70", "+03150.24856"}));
-  EXPECT_EQ(state.comment_lines,
-            (std::vector<std::string>{"File created on 18/06/2010 @ 10:31:45", "Log Rate: 10.00Hz"}));
-  EXPECT_EQ(state.header_lines, (std::vector<std::string>{"satellites", "File created inside the header"}));
+  EXPECT_EQ(state.comment_lines, (std::vector<std::string>{"File created on 18/06/2010 @ 10:31:45",
+                                                           "Log Rate: 10.00Hz"}));
+  EXPECT_EQ(state.header_lines,
+            (std::vector<std::string>{"satellites", "File created inside the header"}));
   EXPECT_EQ(state.column_names, (std::vector<std::string>{"sats", "time", "lat"}));
   // The blank unit line keeps its position as an empty entry.
   EXPECT_EQ(state.channel_unit_lines, (std::vector<std::string>{"", "velocity=km/h"}));

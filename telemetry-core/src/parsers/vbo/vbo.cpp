@@ -1,6 +1,5 @@
 #include "parsers/vbo/vbo.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -52,7 +51,9 @@ class SlotSamples final : public VboSampleSink {
   std::vector<std::vector<TimedSample>> series_;
 };
 
-std::int64_t rebased(std::int64_t t, std::int64_t origin) { return std::max<std::int64_t>(saturating_sub(t, origin), 0); }
+std::int64_t rebased(std::int64_t t, std::int64_t origin) {
+  return std::max<std::int64_t>(saturating_sub(t, origin), 0);
+}
 
 std::uint32_t rate_for_interval(std::int64_t interval_ms) {
   if (interval_ms < 1) return 10;
@@ -60,7 +61,8 @@ std::uint32_t rate_for_interval(std::int64_t interval_ms) {
   return static_cast<std::uint32_t>(std::clamp(rate, 1.0, 4'294'967'295.0));
 }
 
-std::optional<VideoInfo> video_runs(const std::vector<std::string>& avi_lines, const std::vector<VboAviSync>& syncs) {
+std::optional<VideoInfo> video_runs(const std::vector<std::string>& avi_lines,
+                                    const std::vector<VboAviSync>& syncs) {
   std::vector<VideoRun> runs;
   bool previous_nonzero = false;
   for (const VboAviSync& s : syncs) {
@@ -71,8 +73,8 @@ std::optional<VideoInfo> video_runs(const std::vector<std::string>& avi_lines, c
     bool extend = false;
     if (previous_nonzero && !runs.empty() && runs.back().file_index == s.file_index) {
       const VideoRun& run = runs.back();
-      const std::int64_t drift =
-          saturating_sub(saturating_sub(s.t, run.start_ms), saturating_sub(s.sync_time, run.video_start_ms));
+      const std::int64_t drift = saturating_sub(saturating_sub(s.t, run.start_ms),
+                                                saturating_sub(s.sync_time, run.video_start_ms));
       extend = drift > -kVideoRunToleranceMs && drift < kVideoRunToleranceMs;
     }
     if (extend) {
@@ -99,7 +101,8 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-const std::string* map_value(const std::unordered_map<std::string, std::string>& map, const char* key) {
+const std::string* map_value(const std::unordered_map<std::string, std::string>& map,
+                             const char* key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
@@ -111,15 +114,19 @@ VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines)
   for (const std::string& line : comment_lines) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    const std::string key = ascii_lower(trim_unicode_whitespace(std::string_view(line).substr(0, colon)));
-    const std::string_view value = trim_unicode_whitespace(std::string_view(line).substr(colon + 1));
+    const std::string key =
+        ascii_lower(trim_unicode_whitespace(std::string_view(line).substr(0, colon)));
+    const std::string_view value =
+        trim_unicode_whitespace(std::string_view(line).substr(colon + 1));
     if (!keys.log_rate_hz && key.find("log rate") != std::string::npos) {
       std::size_t n = 0;
       while (n < value.size() && ((value[n] >= '0' && value[n] <= '9') || value[n] == '.')) ++n;
-      if (const auto rate = parse_double(value.substr(0, n)); rate && std::isfinite(*rate) && *rate >= 0.1 && *rate <= 1000.0)
+      if (const auto rate = parse_double(value.substr(0, n));
+          rate && std::isfinite(*rate) && *rate >= 0.1 && *rate <= 1000.0)
         keys.log_rate_hz = *rate;
     }
-    if (!keys.software_version && key == "software version" && !value.empty()) keys.software_version = std::string(value);
+    if (!keys.software_version && key == "software version" && !value.empty())
+      keys.software_version = std::string(value);
     if (!keys.track_offset_m && key.size() >= 12 && key.starts_with("track offset")) {
       const std::size_t semi = value.find(';');
       if (semi != std::string_view::npos) {
@@ -160,7 +167,8 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
 }
 
 // The first pass over the rows decides how rows are timed.
-VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout, std::size_t expected_cells,
+VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout,
+                           std::size_t expected_cells,
                            const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
   scan.minimum_width = expected_cells;
@@ -184,19 +192,27 @@ struct DecodedVboRows {
   std::vector<VboAviSync> syncs;
 };
 
-DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& layout, VboRowClock& clock) {
+DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& layout,
+                               VboRowClock& clock) {
   DecodedVboRows out;
   out.channel_columns = vbo_channel_columns(layout);
   out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size());
-  for (const VboChannelColumn& c : out.channel_columns) out.samples.series()[c.slot].reserve(rows.size());
+  for (const VboChannelColumn& c : out.channel_columns)
+    out.samples.series()[c.slot].reserve(rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
-      layout.sats_column,       layout.velocity_column,  layout.heading_column,           layout.height_column,
-      layout.long_accel_column, layout.lat_accel_column, layout.vertical_velocity_column};
+      layout.sats_column,
+      layout.velocity_column,
+      layout.heading_column,
+      layout.height_column,
+      layout.long_accel_column,
+      layout.lat_accel_column,
+      layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
     if (role_columns[slot]) out.samples.series()[slot].reserve(rows.size());
   if (layout.latitude_column && layout.longitude_column) out.fixes.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    VboDecodedRow row = decode_vbo_row(clock, layout, out.channel_columns, rows.row(r), out.samples);
+    VboDecodedRow row =
+        decode_vbo_row(clock, layout, out.channel_columns, rows.row(r), out.samples);
     if (row.malformed) continue;
     if (row.fix) out.fixes.push_back(std::move(*row.fix));
     if (row.avi) out.syncs.push_back(*row.avi);
@@ -222,8 +238,9 @@ ChannelSampleTable column_sample_table(DecodedVboRows& decoded) {
   for (std::size_t slot = 0; slot < decoded.samples.series().size(); ++slot) {
     auto& series = decoded.samples.series()[slot];
     if (series.empty()) continue;
-    const std::string name = slot < kVboFirstColumnSlot ? std::string(kVboRoleChannelNames[slot])
-                                                        : decoded.channel_columns[slot - kVboFirstColumnSlot].name;
+    const std::string name = slot < kVboFirstColumnSlot
+                                 ? std::string(kVboRoleChannelNames[slot])
+                                 : decoded.channel_columns[slot - kVboFirstColumnSlot].name;
     table.emplace(name, std::move(series));
   }
   return table;
@@ -231,8 +248,8 @@ ChannelSampleTable column_sample_table(DecodedVboRows& decoded) {
 
 // Laps, from the fixes that are not of low quality; `any_usable_fix` tells
 // whether one such fix exists.
-VboLapTiming vbo_lap_timing(const VboReaderState& state, const std::vector<GPSPoint>& fixes, const VboRowClock& clock,
-                            bool& any_usable_fix) {
+VboLapTiming vbo_lap_timing(const VboReaderState& state, const std::vector<GPSPoint>& fixes,
+                            const VboRowClock& clock, bool& any_usable_fix) {
   const bool untimed = !(clock.use_row_clock || clock.interval_known);
   if (clock.low_quality_fixes == 0) {
     any_usable_fix = !fixes.empty();
@@ -247,7 +264,8 @@ VboLapTiming vbo_lap_timing(const VboReaderState& state, const std::vector<GPSPo
 }
 
 // The circuit's name and the mean position of the fixes.
-std::optional<TrackInfo> vbo_track_info(const VboReaderState& state, const std::vector<GPSPoint>& fixes) {
+std::optional<TrackInfo> vbo_track_info(const VboReaderState& state,
+                                        const std::vector<GPSPoint>& fixes) {
   if (fixes.empty()) return std::nullopt;
   TrackInfo info;
   if (const std::string* circuit = map_value(state.circuit_details, "circuit")) {
@@ -270,11 +288,12 @@ std::optional<TrackInfo> vbo_track_info(const VboReaderState& state, const std::
 
 // The text's digest, only when the file holds usable data: a usable fix or a
 // finite column sample.
-std::optional<std::array<std::uint8_t, 32>> vbo_recording_digest(std::string_view text, bool any_usable_fix,
-                                                                 const ChannelSampleTable& column_table) {
+std::optional<std::array<std::uint8_t, 32>> vbo_recording_digest(
+    std::string_view text, bool any_usable_fix, const ChannelSampleTable& column_table) {
   bool usable_data = any_usable_fix;
   for (auto it = column_table.begin(); !usable_data && it != column_table.end(); ++it)
-    usable_data = std::any_of(it->second.begin(), it->second.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
+    usable_data = std::any_of(it->second.begin(), it->second.end(),
+                              [](const TimedSample& s) { return std::isfinite(s.value); });
   if (!usable_data) return std::nullopt;
   return sha256(text);
 }
@@ -299,7 +318,8 @@ ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const Vb
       std::size_t end = begin;
       while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
       carry.last_distance_m.reset();
-      add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table, FixSpeedUnit::Mps);
+      add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table,
+                               FixSpeedUnit::Mps);
       if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
       begin = end;
     }
@@ -323,7 +343,8 @@ std::uint32_t vbo_sample_rate(const VboRowClock& clock, const std::vector<GPSPoi
 }
 
 // The header metadata completed from the comments and the row clock.
-SessionMetadata vbo_metadata(const VboReaderState& state, const VboRowClock& clock, std::optional<VideoInfo> video) {
+SessionMetadata vbo_metadata(const VboReaderState& state, const VboRowClock& clock,
+                             std::optional<VideoInfo> video) {
   SessionMetadata metadata = read_vbo_header_metadata(state);
   const VboCommentKeys comment_keys = read_vbo_comment_keys(state.comment_lines);
   if (!metadata.software_version) metadata.software_version = comment_keys.software_version;
@@ -338,7 +359,8 @@ SessionMetadata vbo_metadata(const VboReaderState& state, const VboRowClock& clo
 }
 
 // The reader's warnings, in their fixed order.
-std::vector<std::string> vbo_warnings(const VboColumnLayout& layout, const ChannelSampleTable& column_table,
+std::vector<std::string> vbo_warnings(const VboColumnLayout& layout,
+                                      const ChannelSampleTable& column_table,
                                       const VboRowClock& clock, const std::vector<GPSPoint>& fixes,
                                       const VboLapTiming& timing) {
   std::vector<std::string> warnings;
@@ -352,47 +374,61 @@ std::vector<std::string> vbo_warnings(const VboColumnLayout& layout, const Chann
       zero.emplace_back(name);
     if (!zero.empty()) {
       std::sort(zero.begin(), zero.end());
-      warnings.push_back(cat("VBOX_ZERO_CHANNELS: ", zero.size(), " channel(s) read only zero and may be placeholders: ",
-                             joined(zero), "."));
+      warnings.push_back(cat("VBOX_ZERO_CHANNELS: ", zero.size(),
+                             " channel(s) read only zero and may be placeholders: ", joined(zero),
+                             "."));
     }
   }
   if (clock.malformed_rows > 0)
     warnings.push_back(cat("VBOX_MALFORMED_ROWS: ", clock.malformed_rows,
                            " data rows had fewer values than expected and were skipped."));
   if (clock.invalid_times > 0)
-    warnings.push_back(cat("VBOX_INVALID_TIME: ", clock.invalid_times,
-                           " data rows had invalid or missing time values; estimated timestamps were used."));
-  if (clock.non_monotonic_repairs > 0)
     warnings.push_back(
-        cat("VBOX_NON_MONOTONIC_TIME: ", clock.non_monotonic_repairs, " timestamps moved backwards and were repaired."));
+        cat("VBOX_INVALID_TIME: ", clock.invalid_times,
+            " data rows had invalid or missing time values; estimated timestamps were used."));
+  if (clock.non_monotonic_repairs > 0)
+    warnings.push_back(cat("VBOX_NON_MONOTONIC_TIME: ", clock.non_monotonic_repairs,
+                           " timestamps moved backwards and were repaired."));
   if (!clock.session_breaks.empty())
-    warnings.push_back(cat("VBOX_SESSION_BREAK: ", clock.session_breaks.size(),
-                           " time jump(s) back of a second or more were kept as breaks in the recording."));
+    warnings.push_back(
+        cat("VBOX_SESSION_BREAK: ", clock.session_breaks.size(),
+            " time jump(s) back of a second or more were kept as breaks in the recording."));
   if (!clock.use_row_clock && clock.interval_known)
-    warnings.push_back("VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated sample rate.");
+    warnings.push_back(
+        "VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated "
+        "sample rate.");
   if (!clock.use_row_clock && !clock.interval_known)
-    warnings.push_back("VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.");
+    warnings.push_back(
+        "VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.");
   if (clock.low_quality_fixes > 0)
-    warnings.push_back(cat("VBOX_LOW_QUALITY_FIXES: ", clock.low_quality_fixes, " fix(es) with fewer than ", 4,
+    warnings.push_back(cat("VBOX_LOW_QUALITY_FIXES: ", clock.low_quality_fixes,
+                           " fix(es) with fewer than ", 4,
                            " satellites or a velocity quality worse than ", 2,
                            " km/h were kept but left out of crossings and distance."));
   if (clock.midnight_rollovers > 0)
-    warnings.push_back(cat("VBOX_MIDNIGHT_ROLLOVER: ", clock.midnight_rollovers, " UTC midnight rollover event(s) were repaired."));
+    warnings.push_back(cat("VBOX_MIDNIGHT_ROLLOVER: ", clock.midnight_rollovers,
+                           " UTC midnight rollover event(s) were repaired."));
   if (clock.satellite_flags_seen)
-    warnings.push_back("VBOX_SATELLITE_FLAGS: Satellite status flags were removed from raw satellite counts.");
+    warnings.push_back(
+        "VBOX_SATELLITE_FLAGS: Satellite status flags were removed from raw satellite counts.");
   if (!fixes.empty())
     warnings.push_back(
-        "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular minutes to decimal degrees.");
-  if (timing.gates.empty()) warnings.push_back("VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.");
+        "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular "
+        "minutes to decimal degrees.");
+  if (timing.gates.empty())
+    warnings.push_back("VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.");
   if (timing.laps.empty())
-    warnings.push_back("VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
+    warnings.push_back(
+        "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
   if (fixes.size() < kLowGpsPointCount)
-    warnings.push_back(cat("VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: ", fixes.size(), " points."));
+    warnings.push_back(
+        cat("VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: ", fixes.size(), " points."));
   return warnings;
 }
 
 // The recording windows, with the fix times each covers, for lap detection.
-std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing, const std::vector<GPSPoint>& fixes) {
+std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing,
+                                                      const std::vector<GPSPoint>& fixes) {
   std::vector<LapDetectionWindow> windows;
   if (timing.windows.empty()) return windows;
   const std::vector<double> times = sorted_unique_times(fixes);
@@ -410,7 +446,8 @@ std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing
 
 }  // namespace
 
-std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std::uint64_t file_size) {
+std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
+                                                     std::uint64_t file_size) {
   VboReaderState state = new_vbo_state(true);
   auto stored = store_vbo_rows(text, state);
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -430,7 +467,8 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   std::vector<GPSPoint>& fixes = decoded.fixes;
 
   std::optional<VideoInfo> video;
-  if (!state.avi_lines.empty() && clock.first_timestamp) video = video_runs(state.avi_lines, decoded.syncs);
+  if (!state.avi_lines.empty() && clock.first_timestamp)
+    video = video_runs(state.avi_lines, decoded.syncs);
   bool any_usable_fix = false;
   VboLapTiming timing = vbo_lap_timing(state, fixes, clock, any_usable_fix);
   std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
@@ -438,9 +476,11 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std:
   ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock);
 
   SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
-  const ChannelOrigin accelerometer_origin = vbo_source_kind(state.comment_lines, metadata.device_type);
-  VboChannelAssignment assigned = assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units,
-                                                   vbo_sample_rate(clock, fixes), accelerometer_origin);
+  const ChannelOrigin accelerometer_origin =
+      vbo_source_kind(state.comment_lines, metadata.device_type);
+  VboChannelAssignment assigned =
+      assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units,
+                       vbo_sample_rate(clock, fixes), accelerometer_origin);
 
   CaptureTelemetry capture;
   capture.warnings = vbo_warnings(layout, column_table, clock, fixes, timing);

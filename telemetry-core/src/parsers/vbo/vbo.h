@@ -25,7 +25,8 @@ namespace telemetry {
 // Reads a decoded VBO text (without byte-order mark); `file_size` is the
 // input file's size in bytes. Fails only with "Invalid file format: {}" for a
 // routing limit or a missing section.
-std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text, std::uint64_t file_size);
+std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
+                                                     std::uint64_t file_size);
 
 // Facts that comment lines state as "key: value".
 struct VboCommentKeys {

@@ -17,7 +17,8 @@ constexpr double kMPerDegLat = 6'371'000.0 * kPi / 180.0;
 std::string hhmmss(std::int64_t ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld%02lld%05.2f", static_cast<long long>(ms / 3'600'000),
-                static_cast<long long>(ms / 60'000 % 60), static_cast<double>(ms % 60'000) / 1000.0);
+                static_cast<long long>(ms / 60'000 % 60),
+                static_cast<double>(ms % 60'000) / 1000.0);
   return buf;
 }
 
@@ -63,7 +64,9 @@ struct VboFile {
     for (const auto& r : rows) t += r + "\r\n";
     return t;
   }
-  static std::string cat_line(const char* a, const char* b, const char* c) { return std::string(a) + b + c + "\r\n"; }
+  static std::string cat_line(const char* a, const char* b, const char* c) {
+    return std::string(a) + b + c + "\r\n";
+  }
 };
 
 CaptureTelemetry read_ok(const std::string& text) {
@@ -87,15 +90,17 @@ struct CircleDrive {
 
   std::pair<double, double> point(double angle_deg, double r) const {
     const double a = angle_deg * kPi / 180.0;
-    return {lat0 + r * std::cos(a) / kMPerDegLat, lon0 + r * std::sin(a) / (kMPerDegLat * std::cos(lat0 * kPi / 180.0))};
+    return {lat0 + r * std::cos(a) / kMPerDegLat,
+            lon0 + r * std::sin(a) / (kMPerDegLat * std::cos(lat0 * kPi / 180.0))};
   }
   std::string row(std::int64_t t_ms, int sats = 9) const {
     const double angle = -40.2 + 4.0 * static_cast<double>(t_ms) / 1000.0;
     const auto [lat, lon] = point(angle, radius);
     const auto [la, lo] = minutes(lat, lon);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%03d %s %s %s 072.000 %07.3f +00012.50 0.25", sats, hhmmss(43'200'000 + t_ms).c_str(),
-                  la.c_str(), lo.c_str(), std::fmod(angle + 90.0 + 720.0, 360.0));
+    std::snprintf(buf, sizeof buf, "%03d %s %s %s 072.000 %07.3f +00012.50 0.25", sats,
+                  hhmmss(43'200'000 + t_ms).c_str(), la.c_str(), lo.c_str(),
+                  std::fmod(angle + 90.0 + 720.0, 360.0));
     return buf;
   }
   std::string gate_line() const {
@@ -108,9 +113,11 @@ struct CircleDrive {
 TEST(ReadVbo, ACircuitFileOpensWithLapsChannelsAndMetadata) {
   const CircleDrive drive;
   VboFile f;
-  f.header = {"satellites", "time", "latitude", "longitude", "velocity kmh", "heading", "height", "brake pressure"};
+  f.header = {"satellites",   "time",    "latitude", "longitude",
+              "velocity kmh", "heading", "height",   "brake pressure"};
   f.units = {"bar"};
-  f.comments = {"VBOX 3i logger", "Serial: 0123", "Log Rate: 10.00Hz", "Track Offset (feet): 10;20", "Software Version: 2.5"};
+  f.comments = {"VBOX 3i logger", "Serial: 0123", "Log Rate: 10.00Hz", "Track Offset (feet): 10;20",
+                "Software Version: 2.5"};
   f.session = {"Driver  Jane Doe", "laps 4"};
   f.circuit = {"circuit Snetterton", "country UK"};
   f.laptiming = {drive.gate_line()};
@@ -119,8 +126,9 @@ TEST(ReadVbo, ACircuitFileOpensWithLapsChannelsAndMetadata) {
   const std::string text = f.text();
   const CaptureTelemetry c = read_ok(text);
 
-  EXPECT_EQ(c.warnings, (std::vector<std::string>{"VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from "
-                                                  "VBOX angular minutes to decimal degrees."}));
+  EXPECT_EQ(c.warnings, (std::vector<std::string>{
+                            "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from "
+                            "VBOX angular minutes to decimal degrees."}));
   EXPECT_EQ(c.file_size_bytes, text.size() + 3);
   ASSERT_EQ(c.gps_points.size(), 3801u);
   EXPECT_EQ(c.gps_points[0].timestamp_ms, 0);
@@ -159,8 +167,9 @@ TEST(ReadVbo, ACircuitFileOpensWithLapsChannelsAndMetadata) {
 
   std::vector<std::string> names;
   for (const Channel& ch : c.channels) names.push_back(ch.long_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"brake", "heading", "height", "sats", "velocity", "GPS Speed", "GPS Heading",
-                                             "GPS Altitude", "GPS Nsat", "GPS LonAcc", "GPS LatAcc", "GPS Gyro", "GPS Slope",
+  EXPECT_EQ(names, (std::vector<std::string>{"brake", "heading", "height", "sats", "velocity",
+                                             "GPS Speed", "GPS Heading", "GPS Altitude", "GPS Nsat",
+                                             "GPS LonAcc", "GPS LatAcc", "GPS Gyro", "GPS Slope",
                                              "GPS Radius", "GPS Distance"}));
   EXPECT_EQ(channel(c, "brake")->unit, "bar");
   EXPECT_EQ(channel(c, "velocity")->unit, "km/h");
@@ -187,33 +196,40 @@ TEST(ReadVbo, WarningsOfARepairedRowClockInTheirOrder) {
   f.units = {"x", "y", "z"};
   f.column_names = "sats time lat long velocity heading height aux2 aux1";
   auto row = [](int sats, const std::string& time, bool position) {
-    return std::to_string(sats) + " " + time + (position ? " +03120.00000 +00060.00000" : " 0 0") + " 36 90 10 0 0";
+    return std::to_string(sats) + " " + time + (position ? " +03120.00000 +00060.00000" : " 0 0") +
+           " 36 90 10 0 0";
   };
   f.rows = {
-      row(71, "235959.50", true),  row(3, "235959.60", true), row(8, "235959.70", true), row(8, "235959.80", true),
-      row(8, "235959.90", false),  row(8, "000000.00", false), row(8, "000000.10", false), row(8, "bad", false),
-      row(8, "000002.00", false),  row(8, "000001.95", false), row(8, "000000.50", false), "8 000000.55",
+      row(71, "235959.50", true), row(3, "235959.60", true),  row(8, "235959.70", true),
+      row(8, "235959.80", true),  row(8, "235959.90", false), row(8, "000000.00", false),
+      row(8, "000000.10", false), row(8, "bad", false),       row(8, "000002.00", false),
+      row(8, "000001.95", false), row(8, "000000.50", false), "8 000000.55",
       row(8, "000000.60", false),
   };
   const CaptureTelemetry c = read_ok(f.text());
-  EXPECT_EQ(c.warnings,
-            (std::vector<std::string>{
-                "VBOX_SURPLUS_CHANNEL_UNITS: 1 [channel units] line(s) had no channel and were ignored.",
-                "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2.",
-                "VBOX_MALFORMED_ROWS: 1 data rows had fewer values than expected and were skipped.",
-                "VBOX_INVALID_TIME: 1 data rows had invalid or missing time values; estimated timestamps were used.",
-                "VBOX_NON_MONOTONIC_TIME: 1 timestamps moved backwards and were repaired.",
-                "VBOX_SESSION_BREAK: 1 time jump(s) back of a second or more were kept as breaks in the recording.",
-                "VBOX_LOW_QUALITY_FIXES: 1 fix(es) with fewer than 4 satellites or a velocity quality worse than 2 km/h "
-                "were kept but left out of crossings and distance.",
-                "VBOX_MIDNIGHT_ROLLOVER: 1 UTC midnight rollover event(s) were repaired.",
-                "VBOX_SATELLITE_FLAGS: Satellite status flags were removed from raw satellite counts.",
-                "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular minutes to decimal "
-                "degrees.",
-                "VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.",
-                "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.",
-                "VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: 4 points.",
-            }));
+  EXPECT_EQ(
+      c.warnings,
+      (std::vector<std::string>{
+          "VBOX_SURPLUS_CHANNEL_UNITS: 1 [channel units] line(s) had no channel and were ignored.",
+          "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2.",
+          "VBOX_MALFORMED_ROWS: 1 data rows had fewer values than expected and were skipped.",
+          "VBOX_INVALID_TIME: 1 data rows had invalid or missing time values; estimated timestamps "
+          "were used.",
+          "VBOX_NON_MONOTONIC_TIME: 1 timestamps moved backwards and were repaired.",
+          "VBOX_SESSION_BREAK: 1 time jump(s) back of a second or more were kept as breaks in the "
+          "recording.",
+          "VBOX_LOW_QUALITY_FIXES: 1 fix(es) with fewer than 4 satellites or a velocity quality "
+          "worse than 2 km/h "
+          "were kept but left out of crossings and distance.",
+          "VBOX_MIDNIGHT_ROLLOVER: 1 UTC midnight rollover event(s) were repaired.",
+          "VBOX_SATELLITE_FLAGS: Satellite status flags were removed from raw satellite counts.",
+          "VBOX_COORDINATE_CONVERTED: Latitude and longitude were converted from VBOX angular "
+          "minutes to decimal "
+          "degrees.",
+          "VBOX_NO_LAP_TIMING: No timing gates found in laptiming section.",
+          "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.",
+          "VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: 4 points.",
+      }));
   // The axis starts at the first row, runs on through midnight, and keeps the
   // break as a 10 s gap.
   std::vector<std::int64_t> fix_times;
@@ -222,8 +238,8 @@ TEST(ReadVbo, WarningsOfARepairedRowClockInTheirOrder) {
   EXPECT_EQ(c.gps_points[1].fix, 0);
   std::vector<std::int64_t> sample_times;
   for (const TimedSample& s : c.channel_series.at("aux1")) sample_times.push_back(s.timestamp_ms);
-  EXPECT_EQ(sample_times,
-            (std::vector<std::int64_t>{0, 100, 200, 300, 400, 500, 600, 700, 2500, 2600, 12'600, 12'700}));
+  EXPECT_EQ(sample_times, (std::vector<std::int64_t>{0, 100, 200, 300, 400, 500, 600, 700, 2500,
+                                                     2600, 12'600, 12'700}));
   EXPECT_EQ(c.channel_series.at("velocity")[0].value, 36.0);
   EXPECT_DOUBLE_EQ(*c.gps_points[0].speed, 10.0);
   EXPECT_DOUBLE_EQ(c.channel_series.at("GPS Speed")[0].value, 36.0);
@@ -238,21 +254,26 @@ TEST(ReadVbo, AllZeroTimeColumnIsSpacedByTheLogRateOrLeftUntimed) {
     VboFile f;
     if (log_rate) f.comments = {"Log Rate: 20 Hz"};
     f.column_names = "sats time lat long";
-    for (int i = 0; i < 20; ++i) f.rows.push_back("8 000000.00 +03120.00000 +000" + std::to_string(60 + i) + ".00000");
+    for (int i = 0; i < 20; ++i)
+      f.rows.push_back("8 000000.00 +03120.00000 +000" + std::to_string(60 + i) + ".00000");
     f.laptiming = {"Start +00060.00000 +03120.00000 +00061.00000 +03120.00000 Start/Finish"};
     const CaptureTelemetry c = read_ok(f.text());
     const std::int64_t step = log_rate ? 50 : 100;
     EXPECT_EQ(c.gps_points[1].timestamp_ms, step);
     EXPECT_EQ(c.gps_points.back().timestamp_ms, 19 * step);
     const std::string synthetic =
-        "VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated sample rate.";
-    const std::string untimed = "VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.";
+        "VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated "
+        "sample rate.";
+    const std::string untimed =
+        "VBOX_UNTIMED: No usable row clock or sample rate is stated; the file has no lap timing.";
     EXPECT_EQ(c.warnings[0], log_rate ? synthetic : untimed);
-    EXPECT_EQ(c.warnings.back(), "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
+    EXPECT_EQ(c.warnings.back(),
+              "VBOX_NO_LAPS: No explicit lap timing data found. Session imported without laps.");
     EXPECT_TRUE(c.laps.empty());
     ASSERT_TRUE(c.lap_detection_windows);
     EXPECT_EQ(c.lap_detection_windows->empty(), !log_rate);
-    EXPECT_EQ(c.metadata->sample_period, log_rate ? std::optional<std::uint32_t>(50) : std::nullopt);
+    EXPECT_EQ(c.metadata->sample_period,
+              log_rate ? std::optional<std::uint32_t>(50) : std::nullopt);
     EXPECT_EQ(c.channels.front().sample_rate, log_rate ? 20u : 10u);
   }
 }
@@ -270,7 +291,8 @@ TEST(ReadVbo, ClockJumpBackIsABreakThatDistanceRunsAcross) {
   }
   const CaptureTelemetry c = read_ok(f.text());
   EXPECT_NE(std::find(c.warnings.begin(), c.warnings.end(),
-                      "VBOX_SESSION_BREAK: 1 time jump(s) back of a second or more were kept as breaks in the recording."),
+                      "VBOX_SESSION_BREAK: 1 time jump(s) back of a second or more were kept as "
+                      "breaks in the recording."),
             c.warnings.end());
   EXPECT_EQ(c.gps_points[1000].timestamp_ms, 99'900 + 10'000);
   ASSERT_TRUE(c.lap_detection_windows);
@@ -278,19 +300,24 @@ TEST(ReadVbo, ClockJumpBackIsABreakThatDistanceRunsAcross) {
   EXPECT_EQ((*c.lap_detection_windows)[1].lower, 109'900.0);
   // The distance goes on across the break without the jump itself.
   const auto& distance = c.channel_series.at("GPS Distance");
-  for (std::size_t i = 1; i < distance.size(); ++i) ASSERT_GE(distance[i].value, distance[i - 1].value);
+  for (std::size_t i = 1; i < distance.size(); ++i)
+    ASSERT_GE(distance[i].value, distance[i - 1].value);
   EXPECT_NEAR(distance.back().value, 199.9 * 20.0, 5.0);
   // Laps are timed per stretch; none spans the break.
-  for (const Lap& lap : c.laps) EXPECT_FALSE(lap.start_time_ms < 109'900 && lap.end_time_ms > 99'900);
+  for (const Lap& lap : c.laps)
+    EXPECT_FALSE(lap.start_time_ms < 109'900 && lap.end_time_ms > 99'900);
 }
 
 TEST(ReadVbo, SamplePeriodCellsSpaceRowsWithoutAClock) {
   VboFile f;
   f.column_names = "tsample lat long";
-  for (int i = 0; i < 12; ++i) f.rows.push_back("0.05 +03120.00000 +000" + std::to_string(60 + i) + ".00000");
+  for (int i = 0; i < 12; ++i)
+    f.rows.push_back("0.05 +03120.00000 +000" + std::to_string(60 + i) + ".00000");
   const CaptureTelemetry c = read_ok(f.text());
   EXPECT_EQ(c.gps_points[2].timestamp_ms, 100);
-  EXPECT_EQ(c.warnings[0], "VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated sample rate.");
+  EXPECT_EQ(c.warnings[0],
+            "VBOX_SYNTHETIC_TIME: No usable row clock is present; rows were spaced by the stated "
+            "sample rate.");
   EXPECT_EQ(c.channels.front().sample_rate, 20u);
 }
 
@@ -310,12 +337,15 @@ TEST(ReadVbo, AviColumnsAreNoZeroReadingPlaceholders) {
   // AVI bookkeeping columns all 0 and no video: only the two aux channels are due.
   VboFile f;
   f.column_names = "time lat long avitime aviindex avisynctime avifileindex aux2 aux1";
-  for (int i = 0; i < 12; ++i) f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 0 0 0 0 0 0");
+  for (int i = 0; i < 12; ++i)
+    f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 0 0 0 0 0 0");
   const CaptureTelemetry c = read_ok(f.text());
-  const auto zero = std::find_if(c.warnings.begin(), c.warnings.end(),
-                                 [](const std::string& w) { return w.starts_with("VBOX_ZERO_CHANNELS"); });
+  const auto zero = std::find_if(c.warnings.begin(), c.warnings.end(), [](const std::string& w) {
+    return w.starts_with("VBOX_ZERO_CHANNELS");
+  });
   ASSERT_NE(zero, c.warnings.end());
-  EXPECT_EQ(*zero, "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2.");
+  EXPECT_EQ(*zero,
+            "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2.");
 }
 
 TEST(ReadVbo, PointCountTrackNameZeroColumnsAndClashes) {
@@ -323,20 +353,25 @@ TEST(ReadVbo, PointCountTrackNameZeroColumnsAndClashes) {
     VboFile f;
     f.column_names = "time lat long aux2 aux1 GPS_Speed";
     f.header = {"time", "lat", "long", "aux2", "aux1", "GPS Speed"};
-    for (int i = 0; i < fixes; ++i) f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 0 0 5");
+    for (int i = 0; i < fixes; ++i)
+      f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 0 0 5");
     const CaptureTelemetry c = read_ok(f.text());
-    const bool low = std::find(c.warnings.begin(), c.warnings.end(), "VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: 9 points.") !=
-                     c.warnings.end();
+    const bool low =
+        std::find(c.warnings.begin(), c.warnings.end(),
+                  "VBOX_LOW_GPS_POINT_COUNT: Low GPS point count: 9 points.") != c.warnings.end();
     EXPECT_EQ(low, fixes == 9);
     EXPECT_EQ(c.track_info->name, "Unknown Track");
-    EXPECT_NE(std::find(c.warnings.begin(), c.warnings.end(),
-                        "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2."),
-              c.warnings.end());
+    EXPECT_NE(
+        std::find(
+            c.warnings.begin(), c.warnings.end(),
+            "VBOX_ZERO_CHANNELS: 2 channel(s) read only zero and may be placeholders: aux1, aux2."),
+        c.warnings.end());
   }
   // A column named like a GPS channel keeps its samples under a new name.
   VboFile g;
   g.header = {"time", "lat", "long", "velocity kmh", "GPS Speed"};
-  for (int i = 0; i < 12; ++i) g.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 36 55");
+  for (int i = 0; i < 12; ++i)
+    g.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 36 55");
   const CaptureTelemetry c = read_ok(g.text());
   EXPECT_EQ(c.channel_series.at("GPS Speed (2)")[0].value, 55.0);
   EXPECT_DOUBLE_EQ(c.channel_series.at("GPS Speed")[0].value, 36.0);
@@ -348,27 +383,32 @@ TEST(ReadVbo, VideoRunsFromAviColumns) {
   VboFile f;
   f.avi = {"clip_", "mp4"};
   f.column_names = "time lat long avifileindex avisynctime";
-  const char* rows[][2] = {{"1", "0"}, {"1", "100"}, {"1", "200"}, {"0", "300"}, {"2", "5000"}, {"2", "5100"}, {"2", "9000"}};
+  const char* rows[][2] = {{"1", "0"},    {"1", "100"},  {"1", "200"}, {"0", "300"},
+                           {"2", "5000"}, {"2", "5100"}, {"2", "9000"}};
   for (int i = 0; i < 7; ++i)
-    f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 " + rows[i][0] + " " + rows[i][1]);
+    f.rows.push_back(hhmmss(1000 + 100 * i) + " +03120.00000 +00060.00000 " + rows[i][0] + " " +
+                     rows[i][1]);
   const CaptureTelemetry c = read_ok(f.text());
   ASSERT_TRUE(c.metadata->video);
   const VideoInfo& v = *c.metadata->video;
   EXPECT_EQ(v.prefix, "clip_");
   EXPECT_EQ(v.extensions, (std::vector<std::string>{"mp4"}));
-  EXPECT_EQ(v.runs, (std::vector<VideoRun>{{1, 0, 200, 0}, {2, 400, 500, 5000}, {2, 600, 600, 9000}}));
+  EXPECT_EQ(v.runs,
+            (std::vector<VideoRun>{{1, 0, 200, 0}, {2, 400, 500, 5000}, {2, 600, 600, 9000}}));
 
   f.rows = {hhmmss(1000) + " +03120.00000 +00060.00000 0 0"};
   EXPECT_FALSE(read_ok(f.text()).metadata->video);
 }
 
 TEST(ReadVbo, FailuresAreInvalidFileFormat) {
-  EXPECT_EQ(read_vbo("[column names]\nsats time\n", 10).error().to_string(), "Invalid file format: No data section found");
+  EXPECT_EQ(read_vbo("[column names]\nsats time\n", 10).error().to_string(),
+            "Invalid file format: No data section found");
   EXPECT_EQ(read_vbo("[data]\n1 2\n", 10).error().to_string(),
             "Invalid file format: No column names or header section found");
   std::string huge = "[data]\n";
   huge += std::string(65'537, '1');
-  EXPECT_EQ(read_vbo(huge, huge.size()).error().to_string(), "Invalid file format: VBO row is too large");
+  EXPECT_EQ(read_vbo(huge, huge.size()).error().to_string(),
+            "Invalid file format: VBO row is too large");
 }
 
 TEST(ReadVbo, DataSectionWithoutFixesStillOpens) {
@@ -386,8 +426,9 @@ TEST(ReadVbo, DataSectionWithoutFixesStillOpens) {
 }
 
 TEST(ReadVboCommentKeys, LogRateSoftwareAndTrackOffset) {
-  const std::vector<std::string> lines = {"no colon here", "Log Rate: 0.01Hz", "Log Rate: 10.00Hz", "Log Rate: 20",
-                                          "Software Version :", "software version: 1.2", "Track Offset (feet): 10;20"};
+  const std::vector<std::string> lines = {
+      "no colon here",      "Log Rate: 0.01Hz",      "Log Rate: 10.00Hz",         "Log Rate: 20",
+      "Software Version :", "software version: 1.2", "Track Offset (feet): 10;20"};
   const VboCommentKeys k = read_vbo_comment_keys(lines);
   EXPECT_EQ(k.log_rate_hz, 10.0);
   EXPECT_EQ(k.software_version, "1.2");

@@ -1,6 +1,5 @@
 #include "parsers/xrk/assembly.h"
 
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,16 +9,20 @@
 
 namespace telemetry::xrk {
 
-std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader, const ByteWindow& window,
-                                                               const void* context, SectionProbe probe) {
+std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader,
+                                                               const ByteWindow& window,
+                                                               const void* context,
+                                                               SectionProbe probe) {
   if (auto progress = read_wire(reader, window, window.total, context, probe); !progress)
     return std::unexpected(std::move(progress.error()));
-  if (reader.limit_reached) return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
+  if (reader.limit_reached)
+    return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
   std::vector<const ChannelDefinition*> definitions;
   definitions.reserve(reader.definitions().size());
   for (const auto& [index, d] : reader.definitions()) definitions.push_back(&d);
-  std::stable_sort(definitions.begin(), definitions.end(),
-                   [](const ChannelDefinition* a, const ChannelDefinition* b) { return a->index < b->index; });
+  std::stable_sort(
+      definitions.begin(), definitions.end(),
+      [](const ChannelDefinition* a, const ChannelDefinition* b) { return a->index < b->index; });
   WireChannels out;
   out.channels.reserve(definitions.size());
   for (const ChannelDefinition* d : definitions) {
@@ -48,7 +51,8 @@ bool is_trailer_tag(const SectionTag& tag) {
 
 }  // namespace
 
-std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetry, const SectionBuffer& buffer,
+std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetry,
+                                                             const SectionBuffer& buffer,
                                                              std::uint64_t start_bound) {
   if (!holds_telemetry) return std::nullopt;
   const Bytes data = buffer.data();
@@ -82,7 +86,8 @@ std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetr
   return sha256(data.data(), covered);
 }
 
-std::uint64_t estimate_parse_cost(const CostModel& model, const std::array<std::uint64_t, 12>& counters) {
+std::uint64_t estimate_parse_cost(const CostModel& model,
+                                  const std::array<std::uint64_t, 12>& counters) {
   std::uint64_t total = model.base;
   for (std::size_t i = 0; i < 12; ++i)
     total = saturating_add(total, saturating_mul(counters[i], model.unit_costs[i]));

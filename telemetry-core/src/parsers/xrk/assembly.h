@@ -28,13 +28,16 @@ struct WireChannels {
 
 // Runs the final wire read over the window and turns the sample store into
 // wire channels.
-std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader, const ByteWindow& window,
-                                                               const void* context, SectionProbe probe);
+std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader,
+                                                               const ByteWindow& window,
+                                                               const void* context,
+                                                               SectionProbe probe);
 
 // SHA-256 of the recording, leaving out a run of fully valid trailer sections
 // (CMP, NTE, RCR, VEH, VTY) that starts at or after `start_bound` and ends
 // the buffer; none when the recording holds no telemetry.
-std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetry, const SectionBuffer& buffer,
+std::optional<std::array<std::uint8_t, 32>> digest_recording(bool holds_telemetry,
+                                                             const SectionBuffer& buffer,
                                                              std::uint64_t start_bound);
 
 struct CostModel {
@@ -42,6 +45,7 @@ struct CostModel {
   std::array<std::uint64_t, 12> unit_costs{};
 };
 // base + sum of counters[i] * unit_costs[i], saturating at 2^64 - 1.
-std::uint64_t estimate_parse_cost(const CostModel& model, const std::array<std::uint64_t, 12>& counters);
+std::uint64_t estimate_parse_cost(const CostModel& model,
+                                  const std::array<std::uint64_t, 12>& counters);
 
 }  // namespace telemetry::xrk

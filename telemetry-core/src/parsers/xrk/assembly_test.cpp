@@ -41,10 +41,12 @@ TEST(RecordingDigest, LeavesOutTrailingTrailerSections) {
   const ByteVec junk = with_trailers("first note", "x");
   EXPECT_EQ(*digest_recording(true, SectionBuffer(junk), 0), sha(junk, junk.size()));
   const ByteVec blank = with_trailers("first note", "", ' ');
-  EXPECT_EQ(*digest_recording(true, SectionBuffer(blank), 0), sha(blank, 23 + 24));  // only the NTE run is left out
+  EXPECT_EQ(*digest_recording(true, SectionBuffer(blank), 0),
+            sha(blank, 23 + 24));  // only the NTE run is left out
   const ByteVec bad_sum = with_trailers("first note", "", '\0', 1);
   EXPECT_EQ(*digest_recording(true, SectionBuffer(bad_sum), 0), sha(bad_sum, 23 + 24));
-  EXPECT_EQ(*digest_recording(true, SectionBuffer(a), 24), sha(a, 23 + 24));  // the VEH starts before the bound
+  EXPECT_EQ(*digest_recording(true, SectionBuffer(a), 24),
+            sha(a, 23 + 24));  // the VEH starts before the bound
   EXPECT_FALSE(digest_recording(false, SectionBuffer(a), 0));
 }
 
@@ -83,7 +85,8 @@ TEST(WireAssembly, ChannelsByIndexWithTheirNames) {
   w.single(5, 9, testing::le_i16(3)).single(5, 2, testing::le_i32(4));
   WireReader reader(defs, {});
   const SectionBuffer buffer(w.data());
-  const auto wire = assemble_wire_channels(reader, ByteWindow{w.data(), 0, w.size()}, &buffer, probe_section_in_buffer);
+  const auto wire = assemble_wire_channels(reader, ByteWindow{w.data(), 0, w.size()}, &buffer,
+                                           probe_section_in_buffer);
   ASSERT_TRUE(wire);
   ASSERT_EQ(wire->channels.size(), 2u);
   EXPECT_EQ(wire->channels[0].descriptor.index, 2);

@@ -16,7 +16,8 @@ using Bytes = std::span<const std::uint8_t>;
 
 // Offset of the first occurrence of `needle` in data[from, end), or `end` when
 // there is none. Overlapping occurrences are found by resuming at hit + 1.
-inline std::size_t find_bytes(Bytes data, std::size_t from, std::size_t end, std::string_view needle) {
+inline std::size_t find_bytes(Bytes data, std::size_t from, std::size_t end,
+                              std::string_view needle) {
   if (end > data.size()) end = data.size();
   if (from >= end || needle.empty() || end - from < needle.size()) return end;
   // memchr on the first byte, then the rest: the needles are 2 to 6 bytes and
@@ -26,7 +27,8 @@ inline std::size_t find_bytes(Bytes data, std::size_t from, std::size_t end, std
   const std::uint8_t* p = data.data() + from;
   const std::uint8_t* const last = data.data() + (end - needle.size());
   while (p <= last) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+    p = static_cast<const std::uint8_t*>(
+        std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) return end;
     if (rest == 0 || std::memcmp(p + 1, needle.data() + 1, rest) == 0)
       return static_cast<std::size_t>(p - data.data());

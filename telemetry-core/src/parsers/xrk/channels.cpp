@@ -19,24 +19,49 @@ bool is_multi_sample_id(std::uint8_t id) { return (id >= 8 && id <= 11) || (id >
 
 std::pair<double, double> id_table(std::uint8_t id) {
   switch (id) {
-    case 8: case 10: case 11: return {-1.0 / 3.0, 0.0};
-    case 9: return {1.0 / 3.0, 0.0};
-    case 12: case 13: case 14: case 15: return {1.0, 0.0};
-    case 16: case 17: case 18: return {-1.0 / 2048.0, -9.5};
-    case 19: case 20: case 21: return {1.0 / 1024.0, -14.0};
-    default: return {1.0, 0.0};
+    case 8:
+    case 10:
+    case 11:
+      return {-1.0 / 3.0, 0.0};
+    case 9:
+      return {1.0 / 3.0, 0.0};
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return {1.0, 0.0};
+    case 16:
+    case 17:
+    case 18:
+      return {-1.0 / 2048.0, -9.5};
+    case 19:
+    case 20:
+    case 21:
+      return {1.0 / 1024.0, -14.0};
+    default:
+      return {1.0, 0.0};
   }
 }
 
 std::pair<double, double> code_table(std::uint16_t code, std::uint8_t id, std::string_view name) {
   const std::uint8_t low = static_cast<std::uint8_t>(code & 0xFF);
   switch (code) {
-    case 4355: case 4611: return {-1.0 / 2048.0, -9.5};
-    case 4483: return {-1.0 / 2048.0, -11.2564};
-    case 4357: case 4485: case 4613: return {1.0 / 1024.0, -14.0};
-    case 4517: return {1.0 / 3.0, 0.0};
-    case 4389: case 4645: return {-1.0 / 3.0, 0.0};
-    default: break;
+    case 4355:
+    case 4611:
+      return {-1.0 / 2048.0, -9.5};
+    case 4483:
+      return {-1.0 / 2048.0, -11.2564};
+    case 4357:
+    case 4485:
+    case 4613:
+      return {1.0 / 1024.0, -14.0};
+    case 4517:
+      return {1.0 / 3.0, 0.0};
+    case 4389:
+    case 4645:
+      return {-1.0 / 3.0, 0.0};
+    default:
+      break;
   }
   if (low == 3 || low == 131) return {-1.0 / 2048.0, -9.5};
   if (low == 5 || low == 133) return {1.0 / 1024.0, -14.0};
@@ -60,8 +85,29 @@ const typename Map::mapped_type* find_in(const Map& m, const Key& k) {
 std::string_view descriptor_interpolation(const ChannelDefinition& d) {
   if (is_gear_name(d.long_name)) return "step";
   switch (d.decoder_type) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 11: case 12: case 13: case 15: case 16:
-    case 20: case 21: case 24: case 26: case 27: case 32: case 33: case 37: case 38: case 39: case 40: {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 20:
+    case 21:
+    case 24:
+    case 26:
+    case 27:
+    case 32:
+    case 33:
+    case 37:
+    case 38:
+    case 39:
+    case 40: {
       const std::uint32_t q = d.measurement_code & 0x7F;
       if (q == 6 || q == 11 || q == 31 || q == 44) return "step";
       if (q == 26) return "unsupported";
@@ -90,9 +136,11 @@ ChannelDescriptor build_channel_descriptor(const ChannelDefinition& d) {
 
 std::pair<double, double> sensor_scale_for_name(std::string_view name) {
   const std::string u = unicode_upper(name);
-  if (u == "AVER" || u == "ALON" || u == "INLINEACC" || u == "VERTICALACC") return {-1.0 / 2048.0, -9.5};
+  if (u == "AVER" || u == "ALON" || u == "INLINEACC" || u == "VERTICALACC")
+    return {-1.0 / 2048.0, -9.5};
   if (u == "ALAT" || u == "LATERALACC") return {-1.0 / 2048.0, -11.256};
-  if (u == "WYAW" || u == "WROLL" || u == "WPITCH" || u == "YAWRATE" || u == "ROLLRATE" || u == "PITCHRATE")
+  if (u == "WYAW" || u == "WROLL" || u == "WPITCH" || u == "YAWRATE" || u == "ROLLRATE" ||
+      u == "PITCHRATE")
     return {1.0 / 1024.0, -14.0};
   if (u == "INTERNAL BATTERY") return {0.00013145, 0.0};
   if (u == "EXTERNAL VOLTAGE") return {0.000479838, 0.0};
@@ -143,11 +191,13 @@ void repair_accelerometer_run(std::vector<std::optional<double>>& v) {
 HalfFloatIds half_float_channel_ids(const DefinitionMap& definitions) {
   HalfFloatIds ids;
   for (const auto& [index, d] : definitions)
-    if (index < ids.size() && d.decoder_type == kHalfFloatDecoder && !is_gear_name(d.long_name)) ids.set(index);
+    if (index < ids.size() && d.decoder_type == kHalfFloatDecoder && !is_gear_name(d.long_name))
+      ids.set(index);
   return ids;
 }
 
-ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, const std::vector<Channel>& channels,
+ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records,
+                                    const std::vector<Channel>& channels,
                                     const ImuCalibrationTable& calibration, DiagnosticLog& log,
                                     const HalfFloatIds& half_float_ids) {
   // Name map: channel id (index <= 200, column 1 or 4) -> long name, first wins.
@@ -157,7 +207,8 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
   std::unordered_map<std::string, double> scales;
   std::unordered_map<std::string, std::int64_t> periods;
   for (const auto& c : channels) {
-    if (c.index <= 200 && (c.column_index == 1 || c.column_index == 4) && names[c.index] == nullptr) {
+    if (c.index <= 200 && (c.column_index == 1 || c.column_index == 4) &&
+        names[c.index] == nullptr) {
       names[c.index] = &c.long_name;
       ++name_count;
     }
@@ -168,8 +219,11 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
     scales.insert_or_assign(c.long_name, scale);
   }
   for (const auto& c : channels)
-    periods.insert_or_assign(c.long_name, c.sample_rate < 1000 ? std::int64_t{20} : std::int64_t{c.sample_rate / 1000});
-  auto name_of = [&](std::uint8_t id) -> const std::string* { return id <= 200 ? names[id] : nullptr; };
+    periods.insert_or_assign(
+        c.long_name, c.sample_rate < 1000 ? std::int64_t{20} : std::int64_t{c.sample_rate / 1000});
+  auto name_of = [&](std::uint8_t id) -> const std::string* {
+    return id <= 200 ? names[id] : nullptr;
+  };
 
   const bool calibrated_mode = calibration.present;
   std::unordered_map<std::uint16_t, double> first_values;
@@ -187,13 +241,15 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
                    " accelerometer sensors (using positive scale)"));
   }
   if (name_count > 0)
-    log.append(cat("Mapped ", name_count, " channels from ", channels.size(), " definitions (direct header mapping)"));
+    log.append(cat("Mapped ", name_count, " channels from ", channels.size(),
+                   " definitions (direct header mapping)"));
 
   ChannelSeriesMap out;
   std::unordered_map<std::string, std::int64_t> last_time;
   std::vector<std::optional<double>> converted;
   const auto refused_by_wire = [&](const LegacyRecord& r, double raw) {
-    return half_float_ids[r.channel_id] && is_non_finite_half(static_cast<std::uint16_t>(truncate_to<std::int16_t>(raw)));
+    return half_float_ids[r.channel_id] &&
+           is_non_finite_half(static_cast<std::uint16_t>(truncate_to<std::int16_t>(raw)));
   };
   for (const auto& r : records) {
     const std::size_t n = r.values.size();
@@ -210,7 +266,8 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
       if (calibrated_mode && (low == 3 || low == 131)) {
         const auto it = calibration.offsets.find(code);
         conv.scale = 1.0 / 2048.0;
-        conv.offset = (it != calibration.offsets.end() ? static_cast<double>(it->second) : 0.0) - first;
+        conv.offset =
+            (it != calibration.offsets.end() ? static_cast<double>(it->second) : 0.0) - first;
         conv.calibrated = true;
       } else {
         std::tie(conv.scale, conv.offset) = code_table(code, r.channel_id, *name);
@@ -222,7 +279,8 @@ ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, co
       const std::int64_t step = period ? *period : 20;
       converted.resize(n);
       for (std::size_t i = 0; i < n; ++i)
-        converted[i] = refused_by_wire(r, r.values[i]) ? std::nullopt : xrk_raw_to_value(r.values[i], conv);
+        converted[i] =
+            refused_by_wire(r, r.values[i]) ? std::nullopt : xrk_raw_to_value(r.values[i], conv);
       if (conv.accelerometer) repair_accelerometer_run(converted);
       std::size_t i0 = 0;
       const auto lt = last_time.find(*name);

@@ -33,10 +33,10 @@ std::pair<double, double> sensor_scale_for_name(std::string_view name);
 struct RawConversion {
   double scale = 1.0;
   double offset = 0.0;
-  bool gyroscope = false;       // quantity 5
-  bool accelerometer = false;   // quantity 3
-  bool calibrated = false;      // the calibrated accelerometer conversion
-  bool magnetometer = false;    // quantity 37
+  bool gyroscope = false;      // quantity 5
+  bool accelerometer = false;  // quantity 3
+  bool calibrated = false;     // the calibrated accelerometer conversion
+  bool magnetometer = false;   // quantity 37
 };
 std::optional<double> xrk_raw_to_value(std::optional<double> raw, const RawConversion& conversion);
 
@@ -49,7 +49,8 @@ void repair_accelerometer_run(std::vector<std::optional<double>>& values);
 using HalfFloatIds = std::bitset<256>;
 HalfFloatIds half_float_channel_ids(const DefinitionMap& definitions);
 
-ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records, const std::vector<Channel>& channels,
+ChannelSeriesMap build_xrk_channels(const std::vector<LegacyRecord>& records,
+                                    const std::vector<Channel>& channels,
                                     const ImuCalibrationTable& calibration, DiagnosticLog& log,
                                     const HalfFloatIds& half_float_ids = {});
 

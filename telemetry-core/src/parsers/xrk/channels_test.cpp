@@ -5,8 +5,8 @@
 namespace telemetry::xrk {
 namespace {
 
-Channel channel(std::uint16_t index, std::string long_name, std::uint16_t code = 0, std::uint16_t column = 4,
-                std::uint32_t period_us = 50'000) {
+Channel channel(std::uint16_t index, std::string long_name, std::uint16_t code = 0,
+                std::uint16_t column = 4, std::uint32_t period_us = 50'000) {
   Channel c;
   c.index = index;
   c.short_name = long_name.substr(0, 4);
@@ -17,10 +17,13 @@ Channel channel(std::uint16_t index, std::string long_name, std::uint16_t code =
   return c;
 }
 
-LegacyRecord rec(std::int64_t t, std::uint8_t id, std::vector<double> values) { return {std::move(values), t, id}; }
+LegacyRecord rec(std::int64_t t, std::uint8_t id, std::vector<double> values) {
+  return {std::move(values), t, id};
+}
 
-ChannelSeriesMap build(const std::vector<LegacyRecord>& records, const std::vector<Channel>& channels,
-                       const ImuCalibrationTable& cal = {}, DiagnosticLog* log_out = nullptr) {
+ChannelSeriesMap build(const std::vector<LegacyRecord>& records,
+                       const std::vector<Channel>& channels, const ImuCalibrationTable& cal = {},
+                       DiagnosticLog* log_out = nullptr) {
   DiagnosticLog log;
   auto out = build_xrk_channels(records, channels, cal, log);
   if (log_out) *log_out = log;
@@ -35,9 +38,10 @@ TEST(ChannelBuild, Interpolation) {
     const char* expected;
   };
   const Case cases[] = {
-      {8, 16, "x", "unsupported"},   {12, 16, "x", "linear"},     {13, 16, "x", "step"},
-      {0, 26, "x", "unsupported"},   {0, 6 | (5 << 7), "x", "step"}, {99, 16, "Calculated_Gear", "step"},
-      {40, 16, "x", "linear"},       {7, 16, "x", "unsupported"},
+      {8, 16, "x", "unsupported"},    {12, 16, "x", "linear"},
+      {13, 16, "x", "step"},          {0, 26, "x", "unsupported"},
+      {0, 6 | (5 << 7), "x", "step"}, {99, 16, "Calculated_Gear", "step"},
+      {40, 16, "x", "linear"},        {7, 16, "x", "unsupported"},
   };
   for (const auto& c : cases) {
     ChannelDefinition d;
@@ -67,8 +71,8 @@ TEST(ChannelBuild, Descriptor) {
 }
 
 TEST(ChannelBuild, NameMapRules) {
-  const std::vector<Channel> channels = {channel(2, "Col2", 0, 2), channel(201, "Big", 0, 4), channel(7, "Seven", 0, 1),
-                                         channel(7, "Again", 0, 4)};
+  const std::vector<Channel> channels = {channel(2, "Col2", 0, 2), channel(201, "Big", 0, 4),
+                                         channel(7, "Seven", 0, 1), channel(7, "Again", 0, 4)};
   const auto m = build({rec(10, 2, {1}), rec(10, 201 & 0xFF, {1}), rec(10, 7, {5})}, channels);
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.at("Seven"), (std::vector<TimedSample>{{10, 5}}));
@@ -76,16 +80,19 @@ TEST(ChannelBuild, NameMapRules) {
 
 TEST(ChannelBuild, RunRecordsKeepStrictlyLaterSamples) {
   const std::vector<Channel> channels = {channel(16, "Run")};
-  const auto m = build({rec(1000, 16, {1, 2, 3, 4, 5}), rec(1100, 16, {6, 7, 8, 9, 10}), rec(1000, 16, {11, 12, 13})},
+  const auto m = build({rec(1000, 16, {1, 2, 3, 4, 5}), rec(1100, 16, {6, 7, 8, 9, 10}),
+                        rec(1000, 16, {11, 12, 13})},
                        channels);
-  const std::vector<TimedSample> expected = {{1000, 1}, {1050, 2}, {1100, 3}, {1150, 4}, {1200, 5}, {1250, 9}, {1300, 10}};
+  const std::vector<TimedSample> expected = {{1000, 1}, {1050, 2}, {1100, 3}, {1150, 4},
+                                             {1200, 5}, {1250, 9}, {1300, 10}};
   EXPECT_EQ(m.at("Run"), expected);
 }
 
 TEST(ChannelBuild, SingleValuesAndOtherIds) {
-  const std::vector<Channel> channels = {channel(12, "Twelve"), channel(30, "Thirty"), channel(5, "Internal Battery")};
-  const auto m = build({rec(10, 12, {4, 5, 6}), rec(10, 30, {7, 8}), rec(10, 5, {10000}), rec(10, 5, {3}),
-                        rec(11, 5, {-12290}), rec(12, 5, {20000})},
+  const std::vector<Channel> channels = {channel(12, "Twelve"), channel(30, "Thirty"),
+                                         channel(5, "Internal Battery")};
+  const auto m = build({rec(10, 12, {4, 5, 6}), rec(10, 30, {7, 8}), rec(10, 5, {10000}),
+                        rec(10, 5, {3}), rec(11, 5, {-12290}), rec(12, 5, {20000})},
                        channels);
   EXPECT_EQ(m.at("Twelve"), (std::vector<TimedSample>{{10, 4}}));
   EXPECT_EQ(m.at("Thirty"), (std::vector<TimedSample>{{10, 7}}));
@@ -107,8 +114,9 @@ TEST(ChannelBuild, AccelerometerConversion) {
   const auto calibrated = build({rec(0, 16, {2048, 4096})}, channels, cal, &log);
   EXPECT_DOUBLE_EQ(calibrated.at("AccX")[1].value, 1.25);
   EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{"Found calibration data for 1 accelerometer sensors (using positive scale)",
-                                      "Mapped 1 channels from 1 definitions (direct header mapping)"}));
+            (std::vector<std::string>{
+                "Found calibration data for 1 accelerometer sensors (using positive scale)",
+                "Mapped 1 channels from 1 definitions (direct header mapping)"}));
 }
 
 TEST(ChannelBuild, AccelerometerSpikes) {

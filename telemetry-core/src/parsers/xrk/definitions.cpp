@@ -28,7 +28,8 @@ std::string sanitize_utf8(Bytes bytes) {
     if (c < 0) {
       out.append("\xEF\xBF\xBD");
     } else {
-      out.append(reinterpret_cast<const char*>(bytes.data()) + start, static_cast<std::size_t>(i - start));
+      out.append(reinterpret_cast<const char*>(bytes.data()) + start,
+                 static_cast<std::size_t>(i - start));
     }
   }
   return out;
@@ -43,11 +44,14 @@ std::string read_fixed_text(Bytes data, std::size_t offset, std::size_t width) {
   return sanitize_utf8(Bytes(p, n));
 }
 
-std::string native_key(std::uint32_t source_id, std::uint16_t index) { return cat("aim:", source_id, ':', index); }
+std::string native_key(std::uint32_t source_id, std::uint16_t index) {
+  return cat("aim:", source_id, ':', index);
+}
 
 double channel_value_scale(std::uint32_t measurement_code, std::string_view short_name,
                            std::string_view long_name) {
-  if ((measurement_code & 0x7FFF) == 405 && !name_has_rpm_token(short_name) && !name_has_rpm_token(long_name))
+  if ((measurement_code & 0x7FFF) == 405 && !name_has_rpm_token(short_name) &&
+      !name_has_rpm_token(long_name))
     return 0.001;
   return 1.0;
 }
@@ -103,8 +107,8 @@ std::optional<ChannelGroup> decode_channel_group(Bytes payload) {
 namespace {
 
 template <class Source>
-void scan_config_in(const Source& source, std::uint64_t start, std::uint64_t end, DefinitionMap& definitions,
-                    GroupMap& groups, int depth) {
+void scan_config_in(const Source& source, std::uint64_t start, std::uint64_t end,
+                    DefinitionMap& definitions, GroupMap& groups, int depth) {
   if (depth > 4) return;
   if (end > source.size()) end = source.size();
   std::uint64_t handled_end = 0;
@@ -118,7 +122,8 @@ void scan_config_in(const Source& source, std::uint64_t start, std::uint64_t end
     const auto s = source.full(p);
     if (!s || s->end() > end) continue;
     if (s->tag.is_three_letter("CHS")) {
-      if (auto d = decode_channel_definition(source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 128))))
+      if (auto d = decode_channel_definition(
+              source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 128))))
         definitions.try_emplace(d->index, std::move(*d));
     } else if (s->tag.is_three_letter("GRP")) {
       if (s->payload_length > 3) {
@@ -128,7 +133,8 @@ void scan_config_in(const Source& source, std::uint64_t start, std::uint64_t end
           const std::uint64_t want = std::min<std::uint64_t>(s->payload_length, 4 + 2 * n);
           const Bytes payload = source.slice(s->payload, want);
           if (payload.size() == want)
-            if (auto g = decode_channel_group(payload)) groups.insert_or_assign(g->id, std::move(g->members));
+            if (auto g = decode_channel_group(payload))
+              groups.insert_or_assign(g->id, std::move(g->members));
         }
       }
     } else if (s->tag.is_three_letter("CNF")) {
@@ -167,7 +173,8 @@ template <class Source>
 DefinitionMap definition_map_in(const Source& source) {
   DefinitionMap map;
   for_each_framed(source, "<hCHS", [&](std::uint64_t, const Section& s) {
-    if (auto d = decode_channel_definition(source.slice(s.payload, std::min<std::uint32_t>(s.payload_length, 128))))
+    if (auto d = decode_channel_definition(
+            source.slice(s.payload, std::min<std::uint32_t>(s.payload_length, 128))))
       map.try_emplace(d->index, std::move(*d));
   });
   return map;
@@ -192,7 +199,8 @@ GroupMap group_members_in(const Source& source) {
     const std::uint16_t count = load_u16(head.data() + 2);
     const std::uint16_t id = load_u16(head.data());
     if (id < 100 || id > 119) continue;
-    const Bytes payload = source.slice(p + 12, std::min<std::uint64_t>(length, 4 + 2 * std::uint64_t{count}));
+    const Bytes payload =
+        source.slice(p + 12, std::min<std::uint64_t>(length, 4 + 2 * std::uint64_t{count}));
     std::vector<std::uint16_t> members;
     for (std::size_t k = 0; k < count && 6 + 2 * k <= length && 6 + 2 * k <= payload.size(); ++k)
       members.push_back(load_u16(payload.data() + 4 + 2 * k));
@@ -232,7 +240,8 @@ std::unordered_map<std::uint16_t, SlotDefinition> slot_definitions_in(const Sour
   return out;
 }
 
-LayoutMap join_layouts(const GroupMap& groups, const std::unordered_map<std::uint16_t, SlotDefinition>& definitions) {
+LayoutMap join_layouts(const GroupMap& groups,
+                       const std::unordered_map<std::uint16_t, SlotDefinition>& definitions) {
   LayoutMap layouts;
   for (const auto& [id, members] : groups) {
     GroupSlotLayout layout;
@@ -275,24 +284,42 @@ void scan_config_sections(const StreamIndex& index, DefinitionMap& definitions, 
   scan_config_in(IndexSource(index), 0, index.stream_length, definitions, groups, 0);
 }
 
-std::vector<Channel> read_channel_list(const SectionBuffer& buffer) { return channel_list_in(BufferSource(buffer)); }
-std::vector<Channel> read_channel_list(const StreamIndex& index) { return channel_list_in(IndexSource(index)); }
+std::vector<Channel> read_channel_list(const SectionBuffer& buffer) {
+  return channel_list_in(BufferSource(buffer));
+}
+std::vector<Channel> read_channel_list(const StreamIndex& index) {
+  return channel_list_in(IndexSource(index));
+}
 
-DefinitionMap read_definition_map(const SectionBuffer& buffer) { return definition_map_in(BufferSource(buffer)); }
-DefinitionMap read_definition_map(const StreamIndex& index) { return definition_map_in(IndexSource(index)); }
+DefinitionMap read_definition_map(const SectionBuffer& buffer) {
+  return definition_map_in(BufferSource(buffer));
+}
+DefinitionMap read_definition_map(const StreamIndex& index) {
+  return definition_map_in(IndexSource(index));
+}
 
-GroupMap collect_group_members(const SectionBuffer& buffer) { return group_members_in(BufferSource(buffer)); }
-GroupMap collect_group_members(const StreamIndex& index) { return group_members_in(IndexSource(index)); }
+GroupMap collect_group_members(const SectionBuffer& buffer) {
+  return group_members_in(BufferSource(buffer));
+}
+GroupMap collect_group_members(const StreamIndex& index) {
+  return group_members_in(IndexSource(index));
+}
 
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer) {
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(
+    const SectionBuffer& buffer) {
   return slot_definitions_in(BufferSource(buffer));
 }
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const StreamIndex& index) {
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(
+    const StreamIndex& index) {
   return slot_definitions_in(IndexSource(index));
 }
 
-LayoutMap build_group_layouts(const SectionBuffer& buffer) { return group_layouts_in(BufferSource(buffer)); }
-LayoutMap build_group_layouts(const StreamIndex& index) { return group_layouts_in(IndexSource(index)); }
+LayoutMap build_group_layouts(const SectionBuffer& buffer) {
+  return group_layouts_in(BufferSource(buffer));
+}
+LayoutMap build_group_layouts(const StreamIndex& index) {
+  return group_layouts_in(IndexSource(index));
+}
 
 GroupMap collect_group_members(Bytes data) { return collect_group_members(SectionBuffer(data)); }
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data) {

@@ -50,7 +50,7 @@ struct ChannelGroup {
 
 struct GroupSlot {
   std::string display_name;
-  std::string key;            // "aim:{source id}:{channel index}"
+  std::string key;  // "aim:{source id}:{channel index}"
   double value_scale = 1.0;
   std::uint64_t position = 0;  // offset of the value from the ")" before the record
   std::uint8_t decoder_type = 0;
@@ -115,9 +115,11 @@ struct SlotDefinition {
 // The slot-layout readings: GRP groups with ids 100 to 119 (members that fit,
 // last of an id wins) and CHS slot facts (last of an index wins).
 GroupMap collect_group_members(const SectionBuffer& buffer);
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const SectionBuffer& buffer);
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(
+    const SectionBuffer& buffer);
 GroupMap collect_group_members(const StreamIndex& index);
-std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(const StreamIndex& index);
+std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(
+    const StreamIndex& index);
 GroupMap collect_group_members(Bytes data);
 std::unordered_map<std::uint16_t, SlotDefinition> collect_slot_definitions(Bytes data);
 

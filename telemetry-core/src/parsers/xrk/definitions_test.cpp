@@ -14,7 +14,8 @@ using testing::ByteVec;
 using testing::ChannelSpec;
 using testing::XrkWriter;
 
-ChannelSpec spec(std::uint16_t index, std::string long_name, std::uint8_t width = 4, std::uint32_t source = 7) {
+ChannelSpec spec(std::uint16_t index, std::string long_name, std::uint8_t width = 4,
+                 std::uint32_t source = 7) {
   ChannelSpec s;
   s.index = index;
   s.short_name = "S" + std::to_string(index);
@@ -50,7 +51,9 @@ TEST(ChannelDefinitions, ValueScale) {
 TEST(ChannelDefinitions, FixedText) {
   const ByteVec bytes = {'A', 'b', 0, 'c', 0xFF, 'd'};
   EXPECT_EQ(read_fixed_text(bytes, 0, 8), "Ab");
-  EXPECT_EQ(read_fixed_text(bytes, 3, 8), "c\xEF\xBF\xBD" "d");
+  EXPECT_EQ(read_fixed_text(bytes, 3, 8),
+            "c\xEF\xBF\xBD"
+            "d");
   EXPECT_EQ(read_fixed_text(bytes, 3, 1), "c");
   EXPECT_EQ(read_fixed_text(bytes, 6, 8), "");
   const ByteVec truncated = {'x', 0xE2, 0x82};

@@ -15,7 +15,9 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-void append(ChannelSeriesMap& m, const char* name, std::int64_t t, double v) { m[name].push_back({t, v}); }
+void append(ChannelSeriesMap& m, const char* name, std::int64_t t, double v) {
+  m[name].push_back({t, v});
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ std::vector<GpsSectionRef> gps_sections_in(const Source& source) {
       if (!source.full(p)) return;
       const Bytes tag = source.slice(p + 2, 4);
       if (tag.size() < 4) return;
-      if (auto ref = gps_section_tag(static_cast<std::size_t>(p), tag.data())) found.push_back(*ref);
+      if (auto ref = gps_section_tag(static_cast<std::size_t>(p), tag.data()))
+        found.push_back(*ref);
     });
   }
   if (found.empty()) return found;
@@ -59,8 +62,9 @@ std::vector<GpsSectionRef> gps_sections_in(const Source& source) {
   std::vector<GpsSectionRef> kept;
   for (const auto& r : found)
     if (r.receiver == smallest) kept.push_back(r);
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const GpsSectionRef& a, const GpsSectionRef& b) { return a.position < b.position; });
+  std::stable_sort(kept.begin(), kept.end(), [](const GpsSectionRef& a, const GpsSectionRef& b) {
+    return a.position < b.position;
+  });
   return kept;
 }
 
@@ -74,12 +78,13 @@ std::optional<std::uint64_t> header_length(const Source& source, std::uint64_t p
 }
 
 template <class Source>
-std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(const Source& source,
-                                                               const std::vector<GpsSectionRef>& sections) {
+std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(
+    const Source& source, const std::vector<GpsSectionRef>& sections) {
   std::vector<GPSPoint> points;
   std::uint64_t records = 0;
   for (const auto& ref : sections)
-    if (const auto length = header_length(source, ref.position)) records += *length / kGpsRecordSize;
+    if (const auto length = header_length(source, ref.position))
+      records += *length / kGpsRecordSize;
   points.reserve(static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
   for (const auto& ref : sections) {
     const auto length = header_length(source, ref.position);
@@ -90,10 +95,12 @@ std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(const Source& sou
     if (bytes.size() < *length) continue;
     const std::size_t count = static_cast<std::size_t>(*length / kGpsRecordSize);
     for (std::size_t i = 0; i < count; ++i) {
-      auto point = decode_xrk_gps_records(bytes.subspan(i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
+      auto point =
+          decode_xrk_gps_records(bytes.subspan(i * kGpsRecordSize, kGpsRecordSize), ref.inverted);
       if (!point) continue;
       if (points.size() >= kMaxGpsRecords)
-        return std::unexpected(ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
+        return std::unexpected(
+            ParseError::invalid_format(std::string(kGpsRecordBudgetText), ref.position));
       points.push_back(*point);
     }
   }
@@ -108,7 +115,8 @@ std::vector<std::int64_t> gnfi_times_in(const Source& source) {
     const std::size_t usable = s.payload_length / 32 * 32;
     const Bytes payload = source.slice(s.payload, usable);
     if (payload.size() < usable) return;
-    for (std::size_t off = 0; off + 32 <= usable; off += 32) times.push_back(load_i32(payload.data() + off));
+    for (std::size_t off = 0; off + 32 <= usable; off += 32)
+      times.push_back(load_i32(payload.data() + off));
   });
   return times;
 }
@@ -132,9 +140,13 @@ std::vector<PayloadRange> gps_payloads_in(const Source& source) {
 std::vector<GpsSectionRef> select_gps_sections(const SectionBuffer& buffer) {
   return gps_sections_in(BufferSource(buffer));
 }
-std::vector<GpsSectionRef> select_gps_sections(const StreamIndex& index) { return gps_sections_in(IndexSource(index)); }
+std::vector<GpsSectionRef> select_gps_sections(const StreamIndex& index) {
+  return gps_sections_in(IndexSource(index));
+}
 
-std::vector<PayloadRange> list_gps_payloads(const StreamIndex& index) { return gps_payloads_in(IndexSource(index)); }
+std::vector<PayloadRange> list_gps_payloads(const StreamIndex& index) {
+  return gps_payloads_in(IndexSource(index));
+}
 
 std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
   std::array<std::uint8_t, kGpsRecordSize> r{};
@@ -178,8 +190,8 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
   const double phi = latitude * kRadiansPerDegree;
   const double lambda = longitude * kRadiansPerDegree;
   const double east = -std::sin(lambda) * rvx + std::cos(lambda) * rvy;
-  const double north = -std::sin(phi) * std::cos(lambda) * rvx - std::sin(phi) * std::sin(lambda) * rvy +
-                       std::cos(phi) * rvz;
+  const double north = -std::sin(phi) * std::cos(lambda) * rvx -
+                       std::sin(phi) * std::sin(lambda) * rvy + std::cos(phi) * rvz;
   double heading = std::atan2(east, north) * kDegreesPerRadian;
   if (heading < 0.0) heading += 360.0;
 
@@ -203,12 +215,12 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
   return g;
 }
 
-std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
-                                                                 const std::vector<GpsSectionRef>& sections) {
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(
+    const SectionBuffer& buffer, const std::vector<GpsSectionRef>& sections) {
   return gps_points_in(BufferSource(buffer), sections);
 }
-std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const StreamIndex& index,
-                                                                 const std::vector<GpsSectionRef>& sections) {
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(
+    const StreamIndex& index, const std::vector<GpsSectionRef>& sections) {
   return gps_points_in(IndexSource(index), sections);
 }
 
@@ -233,9 +245,11 @@ bool is_lone_time_outlier(const GPSPoint& prev, const GPSPoint& cur, const GPSPo
 
 // The time of an out-of-sequence fix from the GPS time of week it also holds,
 // when that lands on the step between its neighbours.
-std::optional<std::int64_t> time_from_week_time(const GPSPoint& prev, const GPSPoint& cur, const GPSPoint& next) {
+std::optional<std::int64_t> time_from_week_time(const GPSPoint& prev, const GPSPoint& cur,
+                                                const GPSPoint& next) {
   if (!prev.itow || !cur.itow || *cur.itow < *prev.itow) return std::nullopt;
-  const std::int64_t delta = static_cast<std::int64_t>(*cur.itow) - static_cast<std::int64_t>(*prev.itow);
+  const std::int64_t delta =
+      static_cast<std::int64_t>(*cur.itow) - static_cast<std::int64_t>(*prev.itow);
   if (delta > forward_ms(prev.timestamp_ms, next.timestamp_ms)) return std::nullopt;
   return prev.timestamp_ms + delta;
 }
@@ -278,11 +292,16 @@ void unwrap_gps_times(std::vector<GPSPoint>& points) {
   }
 }
 
-std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) { return gnfi_times_in(BufferSource(buffer)); }
-std::vector<std::int64_t> read_gnfi_times(const StreamIndex& index) { return gnfi_times_in(IndexSource(index)); }
+std::vector<std::int64_t> read_gnfi_times(const SectionBuffer& buffer) {
+  return gnfi_times_in(BufferSource(buffer));
+}
+std::vector<std::int64_t> read_gnfi_times(const StreamIndex& index) {
+  return gnfi_times_in(IndexSource(index));
+}
 
-std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& F, const std::vector<std::int64_t>& G,
-                                           bool samples_exist, std::int64_t latest_sample_time,
+std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& F,
+                                           const std::vector<std::int64_t>& G, bool samples_exist,
+                                           std::int64_t latest_sample_time,
                                            double nominal_interval) {
   const std::size_t n = F.size();
   if (n <= 1) return {};
@@ -292,7 +311,9 @@ std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& F, c
     if (static_cast<double>(F[k + 1] - F[k]) > 10.0 * c) gaps.push_back(k);
   if (gaps.empty()) return {};
   const auto gap_of = [&](std::size_t k) { return F[k + 1] - F[k]; };
-  const auto in_range = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
+  const auto in_range = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return v >= lo && v <= hi;
+  };
   const auto amount_minus_nominal = [&](std::int64_t gap) {
     return gap - static_cast<std::int64_t>(c);
   };
@@ -324,7 +345,8 @@ std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_
 }
 
 TimeShifter::TimeShifter(std::vector<TimeShift> shifts) {
-  std::stable_sort(shifts.begin(), shifts.end(), [](const TimeShift& a, const TimeShift& b) { return a.time < b.time; });
+  std::stable_sort(shifts.begin(), shifts.end(),
+                   [](const TimeShift& a, const TimeShift& b) { return a.time < b.time; });
   sums_.push_back(0);
   for (const auto& s : shifts) {
     times_.push_back(s.time);
@@ -353,13 +375,15 @@ void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& po
   }
   if (points.size() < 2) return;
   const std::int64_t t0 = points[0].timestamp_ms;
-  for (const char* name : {"GPS LonAcc", "GPS Gyro", "GPS LatAcc", "GPS Slope", "GPS Radius"}) append(m, name, t0, 0.0);
+  for (const char* name : {"GPS LonAcc", "GPS Gyro", "GPS LatAcc", "GPS Slope", "GPS Radius"})
+    append(m, name, t0, 0.0);
   for (std::size_t i = 1; i < points.size(); ++i) {
     const GPSPoint& a = points[i - 1];
     const GPSPoint& b = points[i];
     const std::int64_t t = b.timestamp_ms;
     const std::int64_t step = b.timestamp_ms - a.timestamp_ms;
-    const double dt = step < 1 ? std::numeric_limits<double>::infinity() : static_cast<double>(step) / 1000.0;
+    const double dt =
+        step < 1 ? std::numeric_limits<double>::infinity() : static_cast<double>(step) / 1000.0;
     const bool headings = a.heading && b.heading;
     double dh = 0.0;
     if (headings) {
@@ -369,7 +393,8 @@ void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& po
     }
     if (a.speed && b.speed) append(m, "GPS LonAcc", t, (*b.speed - *a.speed) / dt / 9.81);
     if (headings) append(m, "GPS Gyro", t, dh / dt);
-    if (headings && b.speed) append(m, "GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
+    if (headings && b.speed)
+      append(m, "GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
     if (a.altitude && b.altitude && a.speed && b.speed) {
       const double s = std::isinf(dt) ? 0.0 : (*a.speed + *b.speed) / 2.0 * dt;
       append(m, "GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
@@ -377,7 +402,8 @@ void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& po
     if (headings && b.speed) {
       const double omega = dh * kRadiansPerDegree / dt;
       double radius = 0.0;
-      if (std::fabs(omega) > 0.001) radius = omega <= 0.0 ? -(*b.speed / std::fabs(omega)) : *b.speed / std::fabs(omega);
+      if (std::fabs(omega) > 0.001)
+        radius = omega <= 0.0 ? -(*b.speed / std::fabs(omega)) : *b.speed / std::fabs(omega);
       append(m, "GPS Radius", t, radius);
     }
   }

@@ -52,10 +52,10 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted);
 
 // The accepted fixes of the chosen sections, in order; fails once more than
 // kMaxGpsRecords fixes were accepted.
-std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const SectionBuffer& buffer,
-                                                                 const std::vector<GpsSectionRef>& sections);
-std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(const StreamIndex& index,
-                                                                 const std::vector<GpsSectionRef>& sections);
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(
+    const SectionBuffer& buffer, const std::vector<GpsSectionRef>& sections);
+std::expected<std::vector<GPSPoint>, ParseError> read_gps_points(
+    const StreamIndex& index, const std::vector<GpsSectionRef>& sections);
 
 // A lone fix whose time is out of sequence (…, 4741, 79, 4969, …) is a logger
 // glitch, not a wrap: its time is taken from its GPS time of week when that
@@ -78,8 +78,9 @@ struct TimeShift {
 };
 
 std::vector<TimeShift> find_gps_time_jumps(const std::vector<std::int64_t>& fix_times,
-                                           const std::vector<std::int64_t>& gnfi_times, bool samples_exist,
-                                           std::int64_t latest_sample_time, double nominal_interval);
+                                           const std::vector<std::int64_t>& gnfi_times,
+                                           bool samples_exist, std::int64_t latest_sample_time,
+                                           double nominal_interval);
 
 // t minus the amounts of the shifts whose time is strictly below t.
 std::int64_t apply_time_shifts(const std::vector<TimeShift>& shifts, std::int64_t t);

@@ -73,7 +73,10 @@ TEST(GpsRecords, RejectionsAndOptionalFields) {
 
 TEST(GpsSections, SmallestReceiverWinsAndBpsIsInverted) {
   XrkWriter w;
-  w.gps({fix(100)}, "GPS2").gps({fix(200)}, "GPS").gps({fix(300)}, "GPS9").gps({fix(400)}, "BPS", true);
+  w.gps({fix(100)}, "GPS2")
+      .gps({fix(200)}, "GPS")
+      .gps({fix(300)}, "GPS9")
+      .gps({fix(400)}, "BPS", true);
   w.section("GPS", testing::gps_record(fix(500)), 0);  // wrong checksum
   const auto points = read_all(w.data());
   ASSERT_EQ(points.size(), 2u);
@@ -121,7 +124,9 @@ TEST(GpsTimes, LoneOutOfSequenceTimeIsNotAWrap) {
   const Case cases[] = {
       // A kart recording: 4855 was due, 79 came; without the week time the fix goes.
       {{4627, 4741, 79, 4969, 5083}, {}, {4627, 4741, 4969, 5083}},
-      {{4627, 4741, 79, 4969, 5083}, {1000, 1114, 1228, 1342, 1456}, {4627, 4741, 4855, 4969, 5083}},
+      {{4627, 4741, 79, 4969, 5083},
+       {1000, 1114, 1228, 1342, 1456},
+       {4627, 4741, 4855, 4969, 5083}},
       // A week time that does not fit between the neighbours does not repair.
       {{4627, 4741, 79, 4969, 5083}, {1000, 1114, 9000, 9114, 9228}, {4627, 4741, 4969, 5083}},
       // Too high is as wrong as too low.

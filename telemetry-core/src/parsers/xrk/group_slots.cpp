@@ -29,8 +29,8 @@ std::size_t slot_scan_start(Bytes data) {
   return best;
 }
 
-GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit, bool counting,
-                                   std::uint64_t start)
+GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit,
+                                   bool counting, std::uint64_t start)
     : sample_limit_(sample_limit), counting_(counting), position_(start), done_(layouts.empty()) {
   // One series per distinct key, shared by the slots of every group that has
   // it; the layouts are resolved once into a table by group id.
@@ -55,13 +55,16 @@ GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sampl
   last_time_.assign(resolved_.size(), std::numeric_limits<std::int64_t>::min());
 }
 
-std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window, std::uint64_t limit) {
+std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
+                                                      std::uint64_t limit) {
   const std::uint64_t total = window.total;
   const std::uint64_t window_end = window.end();
   std::uint64_t search_end;
   if (__builtin_add_overflow(limit, 2, &search_end)) search_end = UINT64_MAX;
   search_end = std::min(search_end, window_end);
-  const auto byte_at = [&](std::uint64_t offset) { return window.bytes[static_cast<std::size_t>(offset - window.base)]; };
+  const auto byte_at = [&](std::uint64_t offset) {
+    return window.bytes[static_cast<std::size_t>(offset - window.base)];
+  };
   while (!done_) {
     if (position_ + 9 >= total) {
       done_ = true;
@@ -109,14 +112,15 @@ std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window, 
       const GroupSlot& slot = r.layout.slots[s];
       const std::uint64_t end = P + slot.position + slot.value_width;
       if (end > close) break;
-      const SampleValue v =
-          decode_value_bytes(slot.decoder_type, r.gear[s], window_slice(window, P + slot.position, end));
+      const SampleValue v = decode_value_bytes(slot.decoder_type, r.gear[s],
+                                               window_slice(window, P + slot.position, end));
       if (!v.valid || !std::isfinite(v.value)) continue;
       if (sample_count_ >= sample_limit_)
         return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText), P));
       ++sample_count_;
       if (!counting_) {
-        series_[r.series[s]].push_back({static_cast<std::int64_t>(time), v.value * slot.value_scale});
+        series_[r.series[s]].push_back(
+            {static_cast<std::int64_t>(time), v.value * slot.value_scale});
         touched_[r.series[s]] = true;
       }
     }
@@ -136,12 +140,14 @@ SlotSamples GroupSlotDecoder::take() {
   return out;
 }
 
-std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, const LayoutMap& layouts,
-                                                                std::uint64_t sample_budget) {
+std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data,
+                                                                 const LayoutMap& layouts,
+                                                                 std::uint64_t sample_budget) {
   if (layouts.empty()) return SlotSamples{};
   GroupSlotDecoder decoder(layouts, sample_budget, false, slot_scan_start(data));
   const ByteWindow window{data, 0, data.size()};
-  if (auto ran = decoder.run(window, data.size()); !ran) return std::unexpected(std::move(ran.error()));
+  if (auto ran = decoder.run(window, data.size()); !ran)
+    return std::unexpected(std::move(ran.error()));
   return decoder.take();
 }
 

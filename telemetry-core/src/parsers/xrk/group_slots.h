@@ -28,9 +28,11 @@ inline constexpr std::int64_t kSlotRecordContinuationMs = 60'000;
 // (none yet: INT64_MIN).
 inline bool slot_record_time_plausible(std::uint32_t time, std::int64_t last_accepted) {
   if (time <= kMaxSlotRecordTime) return true;
-  return last_accepted != INT64_MIN && static_cast<std::int64_t>(time) - last_accepted <= kSlotRecordContinuationMs;
+  return last_accepted != INT64_MIN &&
+         static_cast<std::int64_t>(time) - last_accepted <= kSlotRecordContinuationMs;
 }
-inline constexpr std::string_view kLegacySampleBudgetText = "XRK legacy channel sample budget exceeded";
+inline constexpr std::string_view kLegacySampleBudgetText =
+    "XRK legacy channel sample budget exceeded";
 
 struct SlotSamples {
   // Slot key -> samples in the order decoded. Times of one key come from
@@ -52,7 +54,8 @@ std::size_t slot_scan_start(Bytes data);
 // samples are only counted.
 class GroupSlotDecoder {
  public:
-  GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit, bool counting, std::uint64_t start);
+  GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sample_limit, bool counting,
+                   std::uint64_t start);
 
   // Fails with "XRK legacy channel sample budget exceeded" once
   // `sample_limit` samples were taken and another one is due.
@@ -69,7 +72,8 @@ class GroupSlotDecoder {
     GroupSlotLayout layout;
     std::vector<std::size_t> series;  // per slot
     std::vector<bool> gear;           // per slot: the gear-name rule applies
-    std::vector<std::size_t> valued;  // the slots of non-zero width, the only ones that can give a sample
+    std::vector<std::size_t>
+        valued;  // the slots of non-zero width, the only ones that can give a sample
   };
   std::vector<std::string> keys_;
   std::vector<std::vector<TimedSample>> series_;
@@ -88,7 +92,8 @@ class GroupSlotDecoder {
 // Decodes every group slot record of the buffer. Fails with "XRK legacy channel
 // sample budget exceeded" (offset: the record's ")") once `sample_budget`
 // samples were taken and another one is due.
-std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data, const LayoutMap& layouts,
-                                                                std::uint64_t sample_budget);
+std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data,
+                                                                 const LayoutMap& layouts,
+                                                                 std::uint64_t sample_budget);
 
 }  // namespace telemetry::xrk

@@ -19,7 +19,8 @@ ByteVec cat_bytes(std::initializer_list<ByteVec> parts) {
   return out;
 }
 
-GroupSlot slot(std::string key, std::uint64_t position, std::uint8_t decoder, std::uint8_t width, double scale = 1.0) {
+GroupSlot slot(std::string key, std::uint64_t position, std::uint8_t decoder, std::uint8_t width,
+               double scale = 1.0) {
   GroupSlot s;
   s.key = std::move(key);
   s.display_name = s.key;
@@ -46,7 +47,8 @@ ByteVec record(std::uint32_t time, std::int16_t a, std::int32_t b, std::uint8_t 
 
 TEST(GroupSlots, DecodesRecordsAtTheirSlotPositions) {
   ByteVec bytes = {')'};
-  for (auto part : {record(40, 1000, -2, 7), record(40, 5, 5, 5), record(50, 0, 0, 0)}) bytes.insert(bytes.end(), part.begin(), part.end());
+  for (auto part : {record(40, 1000, -2, 7), record(40, 5, 5, 5), record(50, 0, 0, 0)})
+    bytes.insert(bytes.end(), part.begin(), part.end());
   // The second record repeats time 40: skipped whole and not counted.
   const auto r = decode_group_slot_records(bytes, three_slot_layout(), 100);
   ASSERT_TRUE(r);
@@ -99,7 +101,8 @@ TEST(GroupSlots, BudgetIsSharp) {
   w.group_sample(5, 100, ByteVec(8, 1));
   const auto failed = decode_group_slot_records(w.data(), {{100, l}}, 3);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "Invalid file format: XRK legacy channel sample budget exceeded");
+  EXPECT_EQ(failed.error().to_string(),
+            "Invalid file format: XRK legacy channel sample budget exceeded");
   EXPECT_EQ(failed.error().as<ParseError::InvalidFormat>()->offset, 0u);
   EXPECT_TRUE(decode_group_slot_records(w.data(), {{100, l}}, 4));
 }
@@ -107,7 +110,11 @@ TEST(GroupSlots, BudgetIsSharp) {
 TEST(GroupSlots, WhereTheSampleDataBegins) {
   EXPECT_EQ(slot_scan_start(ByteVec(10, ')')), 10u);
   XrkWriter w;
-  w.raw("xx)(S").raw(testing::le_u32(10'000'000)).raw("....)(G").raw(testing::le_u32(5)).raw("......");
+  w.raw("xx)(S")
+      .raw(testing::le_u32(10'000'000))
+      .raw("....)(G")
+      .raw(testing::le_u32(5))
+      .raw("......");
   EXPECT_EQ(slot_scan_start(w.data()), 13u);
 }
 

@@ -27,7 +27,8 @@ bool is_imu_axis_code(std::uint16_t code) {
   return false;
 }
 
-std::unordered_map<std::string, std::uint16_t> imu_code_by_short_name(const std::vector<Channel>& channels) {
+std::unordered_map<std::string, std::uint16_t> imu_code_by_short_name(
+    const std::vector<Channel>& channels) {
   std::unordered_map<std::string, std::uint16_t> lookup;
   lookup.reserve(channels.size());
   for (const auto& c : channels) lookup.insert_or_assign(c.short_name, c.some_id);
@@ -36,7 +37,8 @@ std::unordered_map<std::string, std::uint16_t> imu_code_by_short_name(const std:
 
 namespace {
 
-int quantity_of(const std::unordered_map<std::string, std::uint16_t>& lookup, std::string_view name) {
+int quantity_of(const std::unordered_map<std::string, std::uint16_t>& lookup,
+                std::string_view name) {
   const auto it = lookup.find(std::string(name));
   if (it == lookup.end()) return -1;
   return it->second & 0x7F;
@@ -54,12 +56,14 @@ bool total_less(double a, double b) {
 
 }  // namespace
 
-bool is_imu_motion_series(const std::unordered_map<std::string, std::uint16_t>& lookup, std::string_view name) {
+bool is_imu_motion_series(const std::unordered_map<std::string, std::uint16_t>& lookup,
+                          std::string_view name) {
   const int q = quantity_of(lookup, name);
   return q == 3 || q == 5;
 }
 
-bool is_imu_series(const std::unordered_map<std::string, std::uint16_t>& lookup, std::string_view name) {
+bool is_imu_series(const std::unordered_map<std::string, std::uint16_t>& lookup,
+                   std::string_view name) {
   const int q = quantity_of(lookup, name);
   return q == 3 || q == 5 || q == 37;
 }

@@ -32,12 +32,15 @@ ImuCalibrationTable read_imu_calibration(const std::vector<Bytes>& records);
 bool is_imu_axis_code(std::uint16_t code);
 
 // Short name -> some_id, later channels replacing earlier ones.
-std::unordered_map<std::string, std::uint16_t> imu_code_by_short_name(const std::vector<Channel>& channels);
+std::unordered_map<std::string, std::uint16_t> imu_code_by_short_name(
+    const std::vector<Channel>& channels);
 
 // The series name is a channel's short name whose code's quantity is 3 or 5
 // (motion) / 3, 5 or 37 (any inertial sensor).
-bool is_imu_motion_series(const std::unordered_map<std::string, std::uint16_t>& lookup, std::string_view name);
-bool is_imu_series(const std::unordered_map<std::string, std::uint16_t>& lookup, std::string_view name);
+bool is_imu_motion_series(const std::unordered_map<std::string, std::uint16_t>& lookup,
+                          std::string_view name);
+bool is_imu_series(const std::unordered_map<std::string, std::uint16_t>& lookup,
+                   std::string_view name);
 
 // Repairs out-of-range and isolated spike values of every inertial series in
 // place (values only; times and counts stay).

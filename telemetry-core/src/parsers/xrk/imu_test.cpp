@@ -22,7 +22,8 @@ Channel imu_channel(std::string short_name, std::uint16_t code) {
 
 std::vector<TimedSample> series_of(std::vector<double> values) {
   std::vector<TimedSample> out;
-  for (std::size_t i = 0; i < values.size(); ++i) out.push_back({static_cast<std::int64_t>(i * 10), values[i]});
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out.push_back({static_cast<std::int64_t>(i * 10), values[i]});
   return out;
 }
 
@@ -34,7 +35,10 @@ std::vector<double> values_of(const std::vector<TimedSample>& s) {
 
 TEST(ImuCalibration, AcceptsOffsetsWithinTheirLimits) {
   XrkWriter w;
-  w.calibration(4355, 0.4f).calibration(4357, 19.9f).calibration(4483, -1.0f).calibration(4611, 0.1f);
+  w.calibration(4355, 0.4f)
+      .calibration(4357, 19.9f)
+      .calibration(4483, -1.0f)
+      .calibration(4611, 0.1f);
   w.calibration(4611, 0.2f).calibration(1234, 0.1f).calibration(4613, std::nanf(""));
   const auto table = read_imu_calibration(collect_cal_sections(w.data()));
   EXPECT_TRUE(table.present);
@@ -92,7 +96,8 @@ TEST(ImuOffsets, RawCopiesAndZeroOffsets) {
   m["Short"] = series_of(std::vector<double>(9, 3.0));
   copy_raw_imu_series(m, channels);
   remove_imu_offsets(m, channels, {});
-  EXPECT_EQ(values_of(m["AccZ"]), std::vector<double>(10, -1.0));  // mean 1.0 plus 1 g on the 0x12 family
+  EXPECT_EQ(values_of(m["AccZ"]),
+            std::vector<double>(10, -1.0));  // mean 1.0 plus 1 g on the 0x12 family
   EXPECT_EQ(values_of(m["AccZ_Raw"]), std::vector<double>(10, 1.0));
   EXPECT_DOUBLE_EQ(m["GyrX"][0].value, -4.5);
   EXPECT_EQ(values_of(m["Mag"]), std::vector<double>(10, 3.0));

@@ -84,12 +84,16 @@ class Decoder {
     std::size_t produced = 0;
     while (produced < request) {
       const auto window = feed.fill();
-      if (!window) return produced > 0 ? std::pair{ReadResult::Bytes, produced} : std::pair{ReadResult::WouldBlock, std::size_t{0}};
+      if (!window)
+        return produced > 0 ? std::pair{ReadResult::Bytes, produced}
+                            : std::pair{ReadResult::WouldBlock, std::size_t{0}};
       if (window->empty()) {
         // The input ended before the stream did.
-        return produced > 0 ? std::pair{ReadResult::Bytes, produced} : std::pair{ReadResult::Error, std::size_t{0}};
+        return produced > 0 ? std::pair{ReadResult::Bytes, produced}
+                            : std::pair{ReadResult::Error, std::size_t{0}};
       }
-      const std::size_t out_room = std::min<std::size_t>(request - produced, std::numeric_limits<uInt>::max());
+      const std::size_t out_room =
+          std::min<std::size_t>(request - produced, std::numeric_limits<uInt>::max());
       z_.next_in = const_cast<Bytef*>(window->data());
       z_.avail_in = static_cast<uInt>(window->size());
       z_.next_out = out + produced;
@@ -157,7 +161,9 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
     } else {
       Sizing& z = s.sizing;
       if (z.spare <= 32) {
-        if (z.capacity - z.length < 32) z.capacity = std::max({saturating_mul<std::uint64_t>(z.capacity, 2), z.length + 32, std::uint64_t{8}});
+        if (z.capacity - z.length < 32)
+          z.capacity = std::max(
+              {saturating_mul<std::uint64_t>(z.capacity, 2), z.length + 32, std::uint64_t{8}});
         z.spare = std::min(z.max_request, z.capacity - z.length);
       }
       request = std::min(z.spare, s.allowance);
@@ -205,7 +211,8 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
     } else {
       z.length += p;
       z.spare -= std::min<std::uint64_t>(z.spare, p);
-      if (p == request && request >= z.max_request) z.max_request = saturating_mul<std::uint64_t>(z.max_request, 2);
+      if (p == request && request >= z.max_request)
+        z.max_request = saturating_mul<std::uint64_t>(z.max_request, 2);
     }
     s.total += p;
     if (s.total <= s.limit) target.deliver(buffer, p);
@@ -219,7 +226,8 @@ struct OutputTarget {
   std::size_t kept = 0;
   std::uint8_t* buffer(std::size_t n) {
     if (out.size() < kept + n) {
-      out.reserve(std::max<std::size_t>(kept + n, std::min<std::uint64_t>(out.size() * 2, ceiling)));
+      out.reserve(
+          std::max<std::size_t>(kept + n, std::min<std::uint64_t>(out.size() * 2, ceiling)));
       out.resize_uninitialized(kept + n);
     }
     return out.data() + kept;
@@ -236,7 +244,9 @@ struct ConsumerTarget {
     if (s.scratch.size() < n) s.scratch.resize(n);
     return s.scratch.data();
   }
-  void deliver(const std::uint8_t* data, std::size_t p) { hand_on(s, consumer, Bytes(data, p), whole_requests); }
+  void deliver(const std::uint8_t* data, std::size_t p) {
+    hand_on(s, consumer, Bytes(data, p), whole_requests);
+  }
 
   static void hand_on(XrzInflater::State& s, const XrzConsumer& consumer, Bytes bytes, bool whole) {
     if (s.cap) {
@@ -266,7 +276,8 @@ bool has_xrz_signature(Bytes b) {
 std::expected<InflatedXrz, ParseError> inflate_xrz(Bytes compressed, std::uint64_t limit) {
   if (compressed.size() > kMaxCompressedBytes)
     return std::unexpected(ParseError::file_too_large(compressed.size(), kMaxCompressedBytes));
-  if (compressed.size() <= 2) return std::unexpected(ParseError::invalid_format(std::string(kTooSmallText)));
+  if (compressed.size() <= 2)
+    return std::unexpected(ParseError::invalid_format(std::string(kTooSmallText)));
   XrzInflater::State s;
   s.inflating = true;
   s.limit = limit;
@@ -342,14 +353,16 @@ std::uint64_t XrzInflater::scratch_size() const { return state_->scratch.size();
 std::uint64_t XrzInflater::compressed_fed() const { return state_->compressed_fed; }
 
 std::expected<void, ParseError> classify_inflate_outcome(bool compressed, std::uint64_t fed,
-                                                         const InflateOutcome& outcome, std::uint64_t raw_length,
+                                                         const InflateOutcome& outcome,
+                                                         std::uint64_t raw_length,
                                                          std::vector<std::string>& warnings) {
   if (!compressed) {
     if (raw_length > kMaxCompressedBytes)
       return std::unexpected(ParseError::file_too_large(raw_length, kMaxCompressedBytes));
     return {};
   }
-  if (fed > kMaxCompressedBytes) return std::unexpected(ParseError::file_too_large(fed, kMaxCompressedBytes));
+  if (fed > kMaxCompressedBytes)
+    return std::unexpected(ParseError::file_too_large(fed, kMaxCompressedBytes));
   if (fed <= 2) return std::unexpected(ParseError::invalid_format(std::string(kTooSmallText)));
   if (outcome.status == InflateStatus::Corrupt)
     return std::unexpected(ParseError::decompression(std::string(kCorruptText)));

@@ -59,7 +59,8 @@ struct InflatedXrz {
   std::uint64_t limit = kMaxInflatedBytes;  // the size limit for the XRK reader
 };
 
-std::expected<InflatedXrz, ParseError> inflate_xrz(Bytes compressed, std::uint64_t limit = kMaxInflatedBytes);
+std::expected<InflatedXrz, ParseError> inflate_xrz(Bytes compressed,
+                                                   std::uint64_t limit = kMaxInflatedBytes);
 
 // Receives inflated bytes.
 using XrzConsumer = std::function<void(Bytes)>;
@@ -105,8 +106,10 @@ class XrzInflater {
 
 // The end state of an incremental inflation as success or the same errors
 // as the whole-buffer form; on damaged success the warning is appended.
-std::expected<void, ParseError> classify_inflate_outcome(bool compressed, std::uint64_t compressed_fed,
-                                                         const InflateOutcome& outcome, std::uint64_t raw_length,
+std::expected<void, ParseError> classify_inflate_outcome(bool compressed,
+                                                         std::uint64_t compressed_fed,
+                                                         const InflateOutcome& outcome,
+                                                         std::uint64_t raw_length,
                                                          std::vector<std::string>& warnings);
 
 }  // namespace telemetry::xrk

@@ -18,7 +18,9 @@ ByteVec random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
-std::string error_of(const std::expected<InflatedXrz, ParseError>& r) { return r ? "" : r.error().to_string(); }
+std::string error_of(const std::expected<InflatedXrz, ParseError>& r) {
+  return r ? "" : r.error().to_string();
+}
 
 TEST(XrzInflation, WholeBuffer) {
   const ByteVec data = random_bytes(300'000, 1);
@@ -46,9 +48,11 @@ TEST(XrzInflation, DamagedStreams) {
   ASSERT_TRUE(partial);
   ASSERT_GT(partial->bytes.size(), 0u);
   EXPECT_LT(partial->bytes.size(), data.size());
-  EXPECT_TRUE(std::equal(partial->bytes.data(), partial->bytes.data() + partial->bytes.size(), data.begin()));
-  EXPECT_EQ(partial->warnings, (std::vector<std::string>{"XRZ stream is damaged; recovered partial data (" +
-                                                         std::to_string(partial->bytes.size()) + " bytes)"}));
+  EXPECT_TRUE(std::equal(partial->bytes.data(), partial->bytes.data() + partial->bytes.size(),
+                         data.begin()));
+  EXPECT_EQ(partial->warnings,
+            (std::vector<std::string>{"XRZ stream is damaged; recovered partial data (" +
+                                      std::to_string(partial->bytes.size()) + " bytes)"}));
 
   ByteVec bad_sum = z;
   bad_sum.back() ^= 0xFF;  // the Adler-32 trailer
@@ -59,8 +63,10 @@ TEST(XrzInflation, DamagedStreams) {
   const ByteVec header_only(z.begin(), z.begin() + 3);
   EXPECT_EQ(error_of(inflate_xrz(header_only)), "Decompression failed: corrupt deflate stream");
   EXPECT_EQ(error_of(inflate_xrz(ByteVec{0x78, 0x9C})), "Invalid file format: XRZ file too small");
-  EXPECT_EQ(error_of(inflate_xrz(ByteVec{0x78, 0x9C, 0x00})), "Decompression failed: corrupt deflate stream");
-  EXPECT_EQ(error_of(inflate_xrz(ByteVec(104'857'601, 0))), "File too large: 104857601 bytes (max: 104857600)");
+  EXPECT_EQ(error_of(inflate_xrz(ByteVec{0x78, 0x9C, 0x00})),
+            "Decompression failed: corrupt deflate stream");
+  EXPECT_EQ(error_of(inflate_xrz(ByteVec(104'857'601, 0))),
+            "File too large: 104857601 bytes (max: 104857600)");
 }
 
 TEST(XrzInflation, LimitIsExact) {
@@ -70,7 +76,8 @@ TEST(XrzInflation, LimitIsExact) {
 }
 
 TEST(XrzInflation, Signature) {
-  for (std::uint8_t second : {0x01, 0x5E, 0x9C, 0xDA}) EXPECT_TRUE(has_xrz_signature(ByteVec{0x78, second}));
+  for (std::uint8_t second : {0x01, 0x5E, 0x9C, 0xDA})
+    EXPECT_TRUE(has_xrz_signature(ByteVec{0x78, second}));
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x78}));
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x78, 0x9D}));
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x77, 0x9C}));
@@ -136,7 +143,8 @@ TEST(XrzInflater, ClassifiedLikeTheWholeBuffer) {
   inflater.push(cut, {});
   inflater.finish({});
   std::vector<std::string> warnings;
-  ASSERT_TRUE(classify_inflate_outcome(true, inflater.compressed_fed(), inflater.outcome(), 0, warnings));
+  ASSERT_TRUE(
+      classify_inflate_outcome(true, inflater.compressed_fed(), inflater.outcome(), 0, warnings));
   EXPECT_EQ(warnings, inflate_xrz(cut)->warnings);
   EXPECT_EQ(inflater.outcome().size, inflate_xrz(cut)->bytes.size());
   EXPECT_GT(inflater.scratch_size(), 0u);
@@ -144,7 +152,9 @@ TEST(XrzInflater, ClassifiedLikeTheWholeBuffer) {
   XrzInflater small = XrzInflater::inflating();
   small.push(ByteVec{0x78, 0x9C}, {});
   small.finish({});
-  EXPECT_EQ(classify_inflate_outcome(true, small.compressed_fed(), small.outcome(), 0, warnings).error().to_string(),
+  EXPECT_EQ(classify_inflate_outcome(true, small.compressed_fed(), small.outcome(), 0, warnings)
+                .error()
+                .to_string(),
             "Invalid file format: XRZ file too small");
 }
 

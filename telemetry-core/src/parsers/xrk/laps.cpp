@@ -37,7 +37,8 @@ std::vector<LapEntry> lap_entries_in(const Source& source) {
     from = p + 1;
     const auto s = source.full(p);
     if (!s || !s->tag.is_three_letter("LAP")) continue;
-    if (auto e = decode_lap_entry(source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 32))))
+    if (auto e = decode_lap_entry(
+            source.slice(s->payload, std::min<std::uint32_t>(s->payload_length, 32))))
       out.push_back(*e);
   }
   return out;
@@ -45,8 +46,12 @@ std::vector<LapEntry> lap_entries_in(const Source& source) {
 
 }  // namespace
 
-std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) { return lap_entries_in(BufferSource(buffer)); }
-std::vector<LapEntry> read_lap_entries(const StreamIndex& index) { return lap_entries_in(IndexSource(index)); }
+std::vector<LapEntry> read_lap_entries(const SectionBuffer& buffer) {
+  return lap_entries_in(BufferSource(buffer));
+}
+std::vector<LapEntry> read_lap_entries(const StreamIndex& index) {
+  return lap_entries_in(IndexSource(index));
+}
 
 namespace {
 
@@ -69,7 +74,9 @@ LapBuildResult build_xrk_laps(const std::vector<LapEntry>& entries) {
   r.any_entry = true;
   r.first_start = entries[0].end_time_ms - entries[0].lap_time_ms;
   std::vector<Lap> laps;
-  if (entries[0].skip == 0) laps.push_back(lap_from_entry(entries[0].number, entries[0].lap_time_ms, entries[0].end_time_ms));
+  if (entries[0].skip == 0)
+    laps.push_back(
+        lap_from_entry(entries[0].number, entries[0].lap_time_ms, entries[0].end_time_ms));
   for (std::size_t i = 1; i < entries.size(); ++i) {
     const LapEntry& e = entries[i];
     if (e.skip != 0) continue;
@@ -86,7 +93,8 @@ LapBuildResult build_xrk_laps(const std::vector<LapEntry>& entries) {
     if (e.number == p + 2) {
       const std::int64_t previous_end = laps.back().end_time_ms;
       const std::int64_t start = e.end_time_ms - e.lap_time_ms;
-      laps.push_back(lap_from_entry(static_cast<std::uint16_t>(p + 1), start - previous_end, start));
+      laps.push_back(
+          lap_from_entry(static_cast<std::uint16_t>(p + 1), start - previous_end, start));
       laps.push_back(lap_from_entry(e.number, e.lap_time_ms, e.end_time_ms));
       continue;
     }
@@ -129,10 +137,12 @@ void check_last_lap(std::vector<Lap>& laps, const std::vector<GPSPoint>& points)
   constexpr std::uint64_t kMaxWindowPoints = 50'000'000;
   std::uint64_t window_points = 0;
   for (std::size_t i = 0; i + 1 < laps.size(); ++i) {
-    const auto a = std::lower_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].start_time_ms),
-                                    [](const TimedPosition& p, double t) { return p.time_ms < t; });
-    const auto b = std::upper_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].end_time_ms),
-                                    [](double t, const TimedPosition& p) { return t < p.time_ms; });
+    const auto a =
+        std::lower_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].start_time_ms),
+                         [](const TimedPosition& p, double t) { return p.time_ms < t; });
+    const auto b =
+        std::upper_bound(fixes.begin(), fixes.end(), static_cast<double>(laps[i].end_time_ms),
+                         [](double t, const TimedPosition& p) { return t < p.time_ms; });
     window_points += static_cast<std::uint64_t>(b > a ? b - a : 0) + 2;
     if (window_points > kMaxWindowPoints) return;
   }
@@ -170,10 +180,14 @@ namespace {
 // The (a, b) factors of a crossing's timing kind, or none for an unknown kind.
 std::optional<std::pair<double, double>> kind_factors(int kind) {
   switch (kind) {
-    case 0: return std::pair{0.5, -0.5};
-    case 1: return std::pair{1.0, 0.0};
-    case 2: return std::pair{1.0, -1.0};
-    default: return std::nullopt;
+    case 0:
+      return std::pair{0.5, -0.5};
+    case 1:
+      return std::pair{1.0, 0.0};
+    case 2:
+      return std::pair{1.0, -1.0};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -204,7 +218,8 @@ Lap lap_from_crossings(const LapCrossing& s, const LapCrossing& e, std::uint16_t
   return lap;
 }
 
-std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double latitude, double longitude) {
+std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double latitude,
+                                     double longitude) {
   std::vector<TimedPosition> timed;
   timed.reserve(points.size());
   for (const auto& p : points) {

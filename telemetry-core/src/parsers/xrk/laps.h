@@ -59,6 +59,7 @@ struct LapCrossing {
 Lap lap_from_crossings(const LapCrossing& start, const LapCrossing& end, std::uint16_t number);
 
 // Laps between the crossings of the start/finish point, numbered from 1.
-std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double latitude, double longitude);
+std::vector<Lap> detect_xrk_gps_laps(const std::vector<GPSPoint>& points, double latitude,
+                                     double longitude);
 
 }  // namespace telemetry::xrk

@@ -11,7 +11,8 @@ namespace {
 
 using testing::XrkWriter;
 
-LapEntry entry(std::uint16_t number, std::int64_t lap_time, std::int64_t end, std::uint8_t skip = 0) {
+LapEntry entry(std::uint16_t number, std::int64_t lap_time, std::int64_t end,
+               std::uint8_t skip = 0) {
   return {lap_time, end, number, skip};
 }
 
@@ -34,12 +35,14 @@ TEST(LapRecords, Numbering) {
   EXPECT_EQ(repaired.laps[2].time_ms, 40);
   EXPECT_FALSE(repaired.message);
 
-  for (auto bad : {std::vector{entry(3, 1, 1), entry(4, 1, 2), entry(7, 1, 3)}, std::vector{entry(3, 1, 1), entry(2, 1, 2)}}) {
+  for (auto bad : {std::vector{entry(3, 1, 1), entry(4, 1, 2), entry(7, 1, 3)},
+                   std::vector{entry(3, 1, 1), entry(2, 1, 2)}}) {
     const auto r = build_xrk_laps(bad);
     EXPECT_TRUE(r.laps.empty());
     ASSERT_TRUE(r.message);
   }
-  EXPECT_EQ(*build_xrk_laps({entry(3, 1, 1), entry(2, 1, 2)}).message, "Lap number jump from 3 to 2; discarding LAP records");
+  EXPECT_EQ(*build_xrk_laps({entry(3, 1, 1), entry(2, 1, 2)}).message,
+            "Lap number jump from 3 to 2; discarding LAP records");
 
   const auto repeated = build_xrk_laps({entry(3, 10, 10), entry(3, 10, 20), entry(4, 10, 30)});
   ASSERT_EQ(repeated.laps.size(), 2u);
@@ -109,7 +112,7 @@ TEST(LapTiming, GpsDetectionAtTheStartFinishPoint) {
   EXPECT_NEAR(static_cast<double>(laps[1].time_ms), lap_ms, 150.0);
   EXPECT_EQ(laps[0].timing_source, LapTimingSource::GpsCrossing);
   EXPECT_FALSE(laps.back().timing_resolution_ms);  // it ends at the closing pseudo-crossing
-  EXPECT_FALSE(laps.back().valid);                  // a partial last lap
+  EXPECT_FALSE(laps.back().valid);                 // a partial last lap
   EXPECT_TRUE(detect_xrk_gps_laps(points, 10.0, 10.0).empty());
 }
 

@@ -6,7 +6,8 @@
 
 namespace telemetry::xrk {
 
-std::expected<void, ParseError> charge_legacy_budget(LegacyCounters& counters, std::uint64_t n, std::uint64_t q) {
+std::expected<void, ParseError> charge_legacy_budget(LegacyCounters& counters, std::uint64_t n,
+                                                     std::uint64_t q) {
   if (n == 0) return {};
   if (counters.records >= kMaxLegacyRecords)
     return std::unexpected(ParseError::invalid_format(std::string(kLegacyRecordBudgetText), q));
@@ -23,10 +24,9 @@ std::vector<double> legacy_values(Bytes bytes) {
   return out;
 }
 
-std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(std::uint64_t q, std::uint64_t E,
-                                                                       LegacyCounters& counters,
-                                                                       WireReader& reader, const ByteWindow& window,
-                                                                       const void* context, SectionProbe probe) {
+std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(
+    std::uint64_t q, std::uint64_t E, LegacyCounters& counters, WireReader& reader,
+    const ByteWindow& window, const void* context, SectionProbe probe) {
   if (q < counters.skip) return std::nullopt;
   const auto progress = read_wire(reader, window, q + 1, context, probe);
   if (!progress) return std::unexpected(progress.error());
@@ -42,7 +42,8 @@ std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(std::uint
   std::uint64_t value_begin = 0;
   std::uint64_t value_end = 0;
   if (letter == 'S') {
-    if (auto charged = charge_legacy_budget(counters, 1, q); !charged) return std::unexpected(charged.error());
+    if (auto charged = charge_legacy_budget(counters, 1, q); !charged)
+      return std::unexpected(charged.error());
     counters.skip = q + 11;
     value_begin = q + 9;
     value_end = q + 11;
@@ -77,7 +78,8 @@ std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(std::uint
       }
     }
     if (k > 0) {
-      if (auto charged = charge_legacy_budget(counters, k, q); !charged) return std::unexpected(charged.error());
+      if (auto charged = charge_legacy_budget(counters, k, q); !charged)
+        return std::unexpected(charged.error());
     }
     value_begin = q + 11;
     value_end = q + 11 + 2 * k;
@@ -93,7 +95,8 @@ std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(std::uint
   return record;
 }
 
-std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& buffer, WireReader& reader) {
+std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& buffer,
+                                                          WireReader& reader) {
   LegacyScan scan;
   const Bytes data = buffer.data();
   if (data.empty()) return scan;
@@ -104,12 +107,14 @@ std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& b
     const std::size_t q = find_bytes(data, from, data.size(), ")(");
     if (q >= data.size()) break;
     from = q + 1;
-    auto taken = legacy_steps_at(q, data.size(), counters, reader, window, &buffer, probe_section_in_buffer);
+    auto taken =
+        legacy_steps_at(q, data.size(), counters, reader, window, &buffer, probe_section_in_buffer);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken) scan.records.push_back(std::move(**taken));
   }
-  std::stable_sort(scan.records.begin(), scan.records.end(),
-                   [](const LegacyRecord& a, const LegacyRecord& b) { return a.time_ms < b.time_ms; });
+  std::stable_sort(
+      scan.records.begin(), scan.records.end(),
+      [](const LegacyRecord& a, const LegacyRecord& b) { return a.time_ms < b.time_ms; });
   scan.end = counters.skip;
   scan.recovered = counters.recovered;
   return scan;

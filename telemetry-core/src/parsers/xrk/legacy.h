@@ -20,8 +20,10 @@ namespace telemetry::xrk {
 
 inline constexpr std::uint64_t kMaxLegacyRecords = 500'000;
 inline constexpr std::uint64_t kMaxLegacyValues = 4'000'000;
-inline constexpr std::string_view kLegacyRecordBudgetText = "XRK legacy telemetry record budget exceeded";
-inline constexpr std::string_view kLegacyValueBudgetText = "XRK legacy telemetry value budget exceeded";
+inline constexpr std::string_view kLegacyRecordBudgetText =
+    "XRK legacy telemetry record budget exceeded";
+inline constexpr std::string_view kLegacyValueBudgetText =
+    "XRK legacy telemetry value budget exceeded";
 
 struct LegacyCounters {
   std::uint64_t records = 0;
@@ -38,21 +40,22 @@ struct LegacyScan {
 
 // Charges n values of the record at q against the budgets (the record budget
 // first). n = 0 always succeeds.
-std::expected<void, ParseError> charge_legacy_budget(LegacyCounters& counters, std::uint64_t n, std::uint64_t q);
+std::expected<void, ParseError> charge_legacy_budget(LegacyCounters& counters, std::uint64_t n,
+                                                     std::uint64_t q);
 
 // Each pair of bytes as a signed 16-bit integer; a trailing odd byte is ignored.
 std::vector<double> legacy_values(Bytes bytes);
 
 // The legacy steps at the boundary whose ")" is at q, with the data ending at
 // E. Returns the record taken there, if any.
-std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(std::uint64_t q, std::uint64_t E,
-                                                                       LegacyCounters& counters,
-                                                                       WireReader& reader, const ByteWindow& window,
-                                                                       const void* context, SectionProbe probe);
+std::expected<std::optional<LegacyRecord>, ParseError> legacy_steps_at(
+    std::uint64_t q, std::uint64_t E, LegacyCounters& counters, WireReader& reader,
+    const ByteWindow& window, const void* context, SectionProbe probe);
 
 // The whole-buffer legacy pass. The wire reader is advanced in lockstep and
 // must not have been handed to the final wire read yet.
-std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& buffer, WireReader& reader);
+std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& buffer,
+                                                          WireReader& reader);
 
 // Minimum, maximum, mean and population standard deviation of values (NaN
 // values are passed over by the minimum and maximum).

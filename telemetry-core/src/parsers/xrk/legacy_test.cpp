@@ -60,7 +60,11 @@ TEST(LegacyRecords, TruncatedRunsAndRecovery) {
   EXPECT_TRUE(r->recovered);
 
   XrkWriter plain;
-  plain.raw(")(M").raw(testing::le_u32(5)).raw(ByteVec{1, 0}).raw(testing::le_u16(100)).raw(ByteVec(20, 1));
+  plain.raw(")(M")
+      .raw(testing::le_u32(5))
+      .raw(ByteVec{1, 0})
+      .raw(testing::le_u16(100))
+      .raw(ByteVec(20, 1));
   const auto p = scan(plain.data());
   ASSERT_EQ(p->records.size(), 1u);
   EXPECT_EQ(p->records[0].values.size(), 10u);
@@ -89,14 +93,16 @@ TEST(LegacyRecords, Budgets) {
   counters.values = 3'999'999;
   EXPECT_TRUE(charge_legacy_budget(counters, 1, 5));
   const auto over = charge_legacy_budget(counters, 1, 5);
-  EXPECT_EQ(over.error().to_string(), "Invalid file format: XRK legacy telemetry value budget exceeded");
+  EXPECT_EQ(over.error().to_string(),
+            "Invalid file format: XRK legacy telemetry value budget exceeded");
   EXPECT_EQ(over.error().as<ParseError::InvalidFormat>()->offset, 5u);
 
 #if !defined(__SANITIZE_ADDRESS__)  // half a million records: too slow under the sanitizers
   XrkWriter w;
   w.raw(")");
   for (int i = 0; i < 500'001; ++i) w.legacy_single(static_cast<std::uint32_t>(i), 1, 1);
-  EXPECT_EQ(scan(w.data()).error().to_string(), "Invalid file format: XRK legacy telemetry record budget exceeded");
+  EXPECT_EQ(scan(w.data()).error().to_string(),
+            "Invalid file format: XRK legacy telemetry record budget exceeded");
 #endif
 }
 
@@ -109,7 +115,8 @@ TEST(LegacyRecords, ReplayedWireRecordIsSkipped) {
   defs.emplace(1, d);
   XrkWriter w;
   w.raw(")");
-  w.single(100, 1, testing::le_i16(5)).single(100, 1, testing::le_i16(6));  // the second repeats the time
+  w.single(100, 1, testing::le_i16(5))
+      .single(100, 1, testing::le_i16(6));  // the second repeats the time
   const SectionBuffer buffer(w.data());
   WireReader reader(defs, {});
   const auto r = read_legacy_records(buffer, reader);

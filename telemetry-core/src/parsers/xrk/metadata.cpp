@@ -9,7 +9,6 @@
 
 namespace telemetry::xrk {
 
-
 std::optional<std::string> find_tag_text(const SectionBuffer& buffer, std::string_view pattern) {
   const Bytes data = buffer.data();
   const auto p = find_last_section(buffer, pattern);
@@ -55,7 +54,8 @@ SessionMetadata read_xrk_metadata(const SectionBuffer& buffer) {
   if (const auto p = find_last_section(buffer, "<hSRC")) {
     const std::uint64_t length = load_u32(data.data() + *p + 6);
     const std::uint64_t payload = *p + 12;
-    if (length >= 16 && payload + length <= data.size() && std::equal(data.begin() + payload, data.begin() + payload + 3, "idn")) {
+    if (length >= 16 && payload + length <= data.size() &&
+        std::equal(data.begin() + payload, data.begin() + payload + 3, "idn")) {
       const std::uint8_t* q = data.data() + payload;
       if (!m.device_type) {
         const std::uint16_t model = load_u16(q + 6);

@@ -17,10 +17,8 @@ TEST(Metadata, CreatedAt) {
     std::optional<std::string> created_at;
   };
   const Case cases[] = {
-      {"03/15/2024", "10:22:05", "2024-03-15T10:22:05"},
-      {"03/15/2024", nullptr, "2024-03-15"},
-      {"3/15/2024", "10:22:05", std::nullopt},
-      {"03-15-2024", "10:22:05", std::nullopt},
+      {"03/15/2024", "10:22:05", "2024-03-15T10:22:05"}, {"03/15/2024", nullptr, "2024-03-15"},
+      {"3/15/2024", "10:22:05", std::nullopt},           {"03-15-2024", "10:22:05", std::nullopt},
       {"03/15/2024/1", nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -33,10 +31,15 @@ TEST(Metadata, CreatedAt) {
 
 TEST(Metadata, TextsCommentsAndSession) {
   XrkWriter w;
-  w.text("NTE", "old").text("VTY", "GT").text("MAN", "Acme").text("MOD", "R1").text("CMP", "Race 2");
+  w.text("NTE", "old")
+      .text("VTY", "GT")
+      .text("MAN", "Acme")
+      .text("MOD", "R1")
+      .text("CMP", "Race 2");
   w.text("NTE", "new").text("VEH", "");
   const SessionMetadata m = read_xrk_metadata(w.data());
-  EXPECT_EQ(m.comments, (std::vector<std::string>{"Vehicle Type: GT", "Manufacturer: Acme", "Model: R1", "Note: new"}));
+  EXPECT_EQ(m.comments, (std::vector<std::string>{"Vehicle Type: GT", "Manufacturer: Acme",
+                                                  "Model: R1", "Note: new"}));
   ASSERT_TRUE(m.session_data);
   EXPECT_EQ(m.session_data->name, "Race 2");
   EXPECT_FALSE(m.session_data->vehicle);

@@ -78,11 +78,13 @@ std::array<double, 3> rotate_vector(const Matrix3& W, const std::array<double, 3
   return out;
 }
 
-
-bool contains(std::string_view s, std::string_view k) { return s.find(k) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view k) {
+  return s.find(k) != std::string_view::npos;
+}
 
 // The first native series of the channel's index that holds samples.
-const NativeChannelSeries* native_with_samples(const Channel& c, const std::vector<NativeChannelSeries>& native,
+const NativeChannelSeries* native_with_samples(const Channel& c,
+                                               const std::vector<NativeChannelSeries>& native,
                                                std::size_t* position = nullptr) {
   for (std::size_t i = 0; i < native.size(); ++i) {
     if (native[i].descriptor.index == c.index && !native[i].samples.empty()) {
@@ -136,7 +138,8 @@ ImuTriple select_imu_triple(const ChannelRefs& channels, const std::array<std::u
   }
   out.status = ImuTripleStatus::Complete;
   std::array<AxisClass, 3> classes;
-  for (int k = 0; k < 3; ++k) classes[k] = classify(out.channels[k]->short_name + " " + out.channels[k]->long_name);
+  for (int k = 0; k < 3; ++k)
+    classes[k] = classify(out.channels[k]->short_name + " " + out.channels[k]->long_name);
   const bool all = classes[0].matched && classes[1].matched && classes[2].matched;
   const bool distinct = classes[0].axis != classes[1].axis && classes[0].axis != classes[2].axis &&
                         classes[1].axis != classes[2].axis;
@@ -148,8 +151,9 @@ std::map<std::int64_t, GpsMotionBucket> gps_motion_buckets(const std::vector<GPS
   std::vector<const GPSPoint*> usable;
   for (const auto& p : points)
     if (p.speed && p.heading && (!p.fix || *p.fix >= 2)) usable.push_back(&p);
-  std::stable_sort(usable.begin(), usable.end(),
-                   [](const GPSPoint* a, const GPSPoint* b) { return a->timestamp_ms < b->timestamp_ms; });
+  std::stable_sort(usable.begin(), usable.end(), [](const GPSPoint* a, const GPSPoint* b) {
+    return a->timestamp_ms < b->timestamp_ms;
+  });
   std::vector<std::int64_t> steps;
   for (std::size_t k = 0; k + 1 < usable.size(); ++k) {
     const std::int64_t dt = usable[k + 1]->timestamp_ms - usable[k]->timestamp_ms;
@@ -188,38 +192,43 @@ std::map<std::int64_t, GpsMotionBucket> gps_motion_buckets(const std::vector<GPS
   }
   for (const auto& [key, x] : sums) {
     const double n = static_cast<double>(x.count);
-    buckets.emplace(key, GpsMotionBucket{x.lon / n, x.lat / n, x.rate / n, x.speed / n, x.duration});
+    buckets.emplace(key,
+                    GpsMotionBucket{x.lon / n, x.lat / n, x.rate / n, x.speed / n, x.duration});
   }
   return buckets;
 }
 
-std::optional<std::string> series_name_of_channel(const Channel& channel, const ChannelSeriesMap& series) {
+std::optional<std::string> series_name_of_channel(const Channel& channel,
+                                                  const ChannelSeriesMap& series) {
   if (series.count(channel.long_name) != 0) return channel.long_name;
   if (series.count(channel.short_name) != 0) return channel.short_name;
   return std::nullopt;
 }
 
-std::optional<std::string> pick_unclaimed_channel(const Channel& channel, const ChannelSeriesMap& series,
+std::optional<std::string> pick_unclaimed_channel(const Channel& channel,
+                                                  const ChannelSeriesMap& series,
                                                   const ClaimedNames& claimed) {
   auto name = series_name_of_channel(channel, series);
   if (!name || claimed.count(*name) != 0) return std::nullopt;
   return name;
 }
 
-void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second, ChannelSeriesMap& series,
-                           const std::vector<NativeChannelSeries>& native, const ClaimedNames& claimed) {
+void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second,
+                           ChannelSeriesMap& series, const std::vector<NativeChannelSeries>& native,
+                           const ClaimedNames& claimed) {
   // The first native series with samples of each index, found in one pass.
   std::unordered_map<std::uint16_t, const NativeChannelSeries*> with_samples;
   for (const auto& n : native)
     if (!n.samples.empty()) with_samples.try_emplace(n.descriptor.index, &n);
   for (const ChannelRefs* list : {&first, &second}) {
     for (const Channel* c : *list) {
-      std::string name = series_name_of_channel(*c, series).value_or(c->long_name.empty() ? c->short_name
-                                                                                            : c->long_name);
+      std::string name = series_name_of_channel(*c, series)
+                             .value_or(c->long_name.empty() ? c->short_name : c->long_name);
       const auto found = with_samples.find(c->index);
       if (found == with_samples.end()) continue;
       const NativeChannelSeries* n = found->second;
-      std::string raw = claimed.count(name) != 0 ? name + "_Raw " + n->descriptor.key : name + "_Raw";
+      std::string raw =
+          claimed.count(name) != 0 ? name + "_Raw " + n->descriptor.key : name + "_Raw";
       series.insert_or_assign(std::move(raw), n->samples);
     }
   }
@@ -232,11 +241,13 @@ void withhold_imu_channels(const ChannelRefs& channels, ChannelSeriesMap& series
     if (const auto name = series_name_of_channel(*c, series)) series.erase(*name);
     indices.insert(c->index);
   }
-  std::erase_if(native, [&](const NativeChannelSeries& n) { return indices.count(n.descriptor.index) != 0; });
+  std::erase_if(
+      native, [&](const NativeChannelSeries& n) { return indices.count(n.descriptor.index) != 0; });
 }
 
-std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& series, int i, const TimedSample& sample,
-                                             const Matrix3& W, const std::array<int, 3>& axis_map, double limit) {
+std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& series, int i,
+                                             const TimedSample& sample, const Matrix3& W,
+                                             const std::array<int, 3>& axis_map, double limit) {
   std::array<double, 3> values{};
   const std::int64_t t = sample.timestamp_ms;
   for (int j = 0; j < 3; ++j) {
@@ -245,8 +256,9 @@ std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& ser
       continue;
     }
     const auto& s = *series[j];
-    const auto it = std::lower_bound(s.begin(), s.end(), t,
-                                     [](const TimedSample& a, std::int64_t x) { return a.timestamp_ms < x; });
+    const auto it =
+        std::lower_bound(s.begin(), s.end(), t,
+                         [](const TimedSample& a, std::int64_t x) { return a.timestamp_ms < x; });
     if (it != s.end() && it->timestamp_ms == t) {
       values[j] = it->value;
       continue;
@@ -260,11 +272,14 @@ std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& ser
   }
   for (double v : values)
     if (!std::isfinite(v) || !(std::fabs(v) < limit)) return std::nullopt;
-  return TimedSample{t, rotate_vector(W, values)[static_cast<std::size_t>(axis_map[static_cast<std::size_t>(i)])]};
+  return TimedSample{
+      t, rotate_vector(W, values)[static_cast<std::size_t>(axis_map[static_cast<std::size_t>(i)])]};
 }
 
-std::array<std::vector<TimedSample>, 3> rotate_imu_triple(const std::array<SeriesRef, 3>& series, const Matrix3& W,
-                                                          const std::array<int, 3>& axis_map, double limit) {
+std::array<std::vector<TimedSample>, 3> rotate_imu_triple(const std::array<SeriesRef, 3>& series,
+                                                          const Matrix3& W,
+                                                          const std::array<int, 3>& axis_map,
+                                                          double limit) {
   std::array<std::vector<TimedSample>, 3> out;
   for (int i = 0; i < 3; ++i) {
     out[i].reserve(series[i]->size());
@@ -311,7 +326,8 @@ std::optional<ImuRotationPlan> plan_imu_rotation(const ImuTriple& triple, const 
     auto rotated = rotate_imu_triple(refs, W, triple.axis_map, triple.limit);
     for (int i = 0; i < 3; ++i)
       if (!covers(rotated[i], *refs[i])) return std::nullopt;
-    for (int i = 0; i < 3; ++i) plan.native_replacements.emplace_back(positions[i], std::move(rotated[i]));
+    for (int i = 0; i < 3; ++i)
+      plan.native_replacements.emplace_back(positions[i], std::move(rotated[i]));
   } else if (found != 0) {
     return std::nullopt;
   }
@@ -319,13 +335,16 @@ std::optional<ImuRotationPlan> plan_imu_rotation(const ImuTriple& triple, const 
   return plan;
 }
 
-void commit_imu_rotation(ImuRotationPlan plan, ChannelSeriesMap& series, std::vector<NativeChannelSeries>& native) {
+void commit_imu_rotation(ImuRotationPlan plan, ChannelSeriesMap& series,
+                         std::vector<NativeChannelSeries>& native) {
   for (auto& [name, samples] : plan.inserts) series.insert_or_assign(name, std::move(samples));
   for (const auto& name : plan.removals) series.erase(name);
-  for (auto& [position, samples] : plan.native_replacements) native[position].samples = std::move(samples);
+  for (auto& [position, samples] : plan.native_replacements)
+    native[position].samples = std::move(samples);
 }
 
-Matrix3 horn_rotation(const std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>>& pairs) {
+Matrix3 horn_rotation(
+    const std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>>& pairs) {
   double M[3][3] = {};
   for (const auto& [a, b] : pairs)
     for (int i = 0; i < 3; ++i)
@@ -342,14 +361,15 @@ Matrix3 horn_rotation(const std::vector<std::pair<std::array<double, 3>, std::ar
   double V[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
   for (int sweep = 0; sweep < 64; ++sweep) {
-    const double off = N[0][1] * N[0][1] + N[0][2] * N[0][2] + N[0][3] * N[0][3] + N[1][2] * N[1][2] +
-                       N[1][3] * N[1][3] + N[2][3] * N[2][3];
+    const double off = N[0][1] * N[0][1] + N[0][2] * N[0][2] + N[0][3] * N[0][3] +
+                       N[1][2] * N[1][2] + N[1][3] * N[1][3] + N[2][3] * N[2][3];
     if (off < 1e-30) break;
     for (const auto& pq : kPairs) {
       const int p = pq[0], q = pq[1];
       if (N[p][q] == 0.0) continue;
       const double theta = (N[q][q] - N[p][p]) / (2.0 * N[p][q]);
-      const double t = std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+      const double t =
+          std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
       const double c = 1.0 / std::sqrt(t * t + 1.0);
       const double s = t * c;
       for (int k = 0; k < 4; ++k) {  // columns p and q
@@ -393,7 +413,8 @@ struct MatchedBucket {
 // Steps 5 to 8 of a unit with a complete accelerometer triple: the rotation,
 // or none when it cannot be measured or fails its checks.
 std::optional<Matrix3> measure_rotation(const ImuTriple& accel, const ChannelSeriesMap& series,
-                                        const std::vector<NativeChannelSeries>& native, const ClaimedNames& claimed,
+                                        const std::vector<NativeChannelSeries>& native,
+                                        const ClaimedNames& claimed,
                                         const std::map<std::int64_t, GpsMotionBucket>& gps) {
   std::array<SeriesRef, 3> samples{};
   bool all_native = true;
@@ -499,7 +520,8 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
     for (const auto& [key, b] : buckets) {
       const GpsMotionBucket* g = moving_bucket(key);
       if (g == nullptr) continue;
-      lists[static_cast<std::size_t>(axis)].emplace_back(g->heading_rate, b.first / static_cast<double>(b.second));
+      lists[static_cast<std::size_t>(axis)].emplace_back(g->heading_rate,
+                                                         b.first / static_cast<double>(b.second));
       if (axis == 2) yaw_duration += g->duration_ms;
     }
   }
@@ -511,7 +533,8 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
   }
   if (x.empty() || !(population_std(x) >= 3.0)) return false;
   const Regression r = regress(x, y);
-  if (!(r.slope >= 0.7 && r.slope < 1.3 && r.r >= 0.85 && std::fabs(r.intercept) <= 2.0)) return false;
+  if (!(r.slope >= 0.7 && r.slope < 1.3 && r.r >= 0.85 && std::fabs(r.intercept) <= 2.0))
+    return false;
   for (int axis = 0; axis < 2; ++axis) {
     if (lists[axis].empty()) return false;
     double mean = 0.0;
@@ -524,7 +547,8 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
 
 // Names that several channels map to while one of them is an inertial axis:
 // such a series mixes sensors, and is removed once the units are mounted.
-ClaimedNames shared_inertial_names(const std::vector<Channel>& channels, const ChannelSeriesMap& series) {
+ClaimedNames shared_inertial_names(const std::vector<Channel>& channels,
+                                   const ChannelSeriesMap& series) {
   ClaimedNames claimed;
   if (channels.empty() || series.empty()) return claimed;
   std::unordered_map<std::string, std::pair<int, bool>> seen;
@@ -551,7 +575,8 @@ struct InertialChannel {
 std::vector<InertialChannel> inertial_channels(const std::vector<Channel>& channels,
                                                const std::vector<NativeChannelSeries>& native) {
   std::unordered_map<std::uint16_t, std::uint32_t> source_of_index;
-  for (const auto& n : native) source_of_index.try_emplace(n.descriptor.index, n.descriptor.source_id);
+  for (const auto& n : native)
+    source_of_index.try_emplace(n.descriptor.index, n.descriptor.source_id);
   std::vector<InertialChannel> inertial;
   for (const auto& c : channels) {
     if (!is_imu_axis_code(c.some_id)) continue;
@@ -596,25 +621,30 @@ UnitChannels unit_channels(const std::vector<InertialChannel>& inertial, InUnit 
 // against the GPS motion, and withheld (with the warning) when not.
 class MountingEstimate {
  public:
-  MountingEstimate(ChannelSeriesMap& series, std::vector<NativeChannelSeries>& native, ClaimedNames claimed)
+  MountingEstimate(ChannelSeriesMap& series, std::vector<NativeChannelSeries>& native,
+                   ClaimedNames claimed)
       : series_(series), native_(native), claimed_(std::move(claimed)) {}
 
   // Past kMaxImuUnits (a crafted recording) the remaining units are withheld
   // together instead of being measured one by one, which would cost
   // (units x native series).
-  void withhold_surplus_units(std::vector<UnitId>& units, const std::vector<InertialChannel>& inertial) {
+  void withhold_surplus_units(std::vector<UnitId>& units,
+                              const std::vector<InertialChannel>& inertial) {
     constexpr std::size_t kMaxImuUnits = 16;
     if (units.size() <= kMaxImuUnits) return;
     const std::set<UnitId> rest(units.begin() + kMaxImuUnits, units.end());
-    const UnitChannels surplus = unit_channels(inertial, [&](const UnitId& u) { return rest.count(u) != 0; });
+    const UnitChannels surplus =
+        unit_channels(inertial, [&](const UnitId& u) { return rest.count(u) != 0; });
     withhold_with_raw_copies(surplus);
     units.resize(kMaxImuUnits);
   }
 
   void mount_unit(const UnitChannels& unit, bool unit_has_source, const ChannelRefs& without_source,
                   const std::map<std::int64_t, GpsMotionBucket>& gps) {
-    const ImuTriple gyro_triple = select_imu_triple(unit.gyro, kGyroCodes, classify_gyroscope_axis, 2000.0);
-    const ImuTriple accel_triple = select_imu_triple(unit.accel, kAccelCodes, classify_accelerometer_axis, 16.0);
+    const ImuTriple gyro_triple =
+        select_imu_triple(unit.gyro, kGyroCodes, classify_gyroscope_axis, 2000.0);
+    const ImuTriple accel_triple =
+        select_imu_triple(unit.accel, kAccelCodes, classify_accelerometer_axis, 16.0);
     if (!unit_has_source || accel_triple.status == ImuTripleStatus::Duplicate) {
       withhold_with_raw_copies(unit);
       return;
@@ -658,13 +688,16 @@ class MountingEstimate {
     gyro.insert(gyro.end(), without_source.begin(), without_source.end());
     return select_imu_triple(accel, kAccelCodes, classify_accelerometer_axis, 16.0).status ==
                ImuTripleStatus::Missing &&
-           select_imu_triple(gyro, kGyroCodes, classify_gyroscope_axis, 2000.0).status == ImuTripleStatus::Missing;
+           select_imu_triple(gyro, kGyroCodes, classify_gyroscope_axis, 2000.0).status ==
+               ImuTripleStatus::Missing;
   }
 
-  void rotate_unit(const UnitChannels& unit, const ImuTriple& accel_triple, const ImuTriple& gyro_triple,
+  void rotate_unit(const UnitChannels& unit, const ImuTriple& accel_triple,
+                   const ImuTriple& gyro_triple,
                    const std::map<std::int64_t, GpsMotionBucket>& gps) {
     const auto W = measure_rotation(accel_triple, series_, native_, claimed_, gps);
-    auto accel_plan = W ? plan_imu_rotation(accel_triple, *W, series_, native_, claimed_) : std::nullopt;
+    auto accel_plan =
+        W ? plan_imu_rotation(accel_triple, *W, series_, native_, claimed_) : std::nullopt;
     if (!accel_plan) {
       withhold(unit.accel);
       withhold(unit.gyro);
@@ -699,7 +732,8 @@ class MountingEstimate {
 
 }  // namespace
 
-std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels, ChannelSeriesMap& series,
+std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels,
+                                                    ChannelSeriesMap& series,
                                                     std::vector<NativeChannelSeries>& native,
                                                     const std::vector<GPSPoint>& points) {
   MountingEstimate mounting(series, native, shared_inertial_names(channels, series));
@@ -708,7 +742,8 @@ std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& 
   mounting.withhold_surplus_units(units, inertial);
 
   // With any unit known by its source, axis channels of no unit belong to none.
-  const bool any_source = std::any_of(units.begin(), units.end(), [](const UnitId& u) { return u.has_value(); });
+  const bool any_source =
+      std::any_of(units.begin(), units.end(), [](const UnitId& u) { return u.has_value(); });
   const ChannelRefs without_source = [&] {
     ChannelRefs refs;
     if (any_source)
@@ -716,9 +751,11 @@ std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& 
         if (!i.unit) refs.push_back(i.channel);
     return refs;
   }();
-  const auto gps = units.empty() ? std::map<std::int64_t, GpsMotionBucket>{} : gps_motion_buckets(points);
+  const auto gps =
+      units.empty() ? std::map<std::int64_t, GpsMotionBucket>{} : gps_motion_buckets(points);
   for (const UnitId& unit : units) {
-    const UnitChannels channels_of_unit = unit_channels(inertial, [&](const UnitId& u) { return u == unit; });
+    const UnitChannels channels_of_unit =
+        unit_channels(inertial, [&](const UnitId& u) { return u == unit; });
     mounting.mount_unit(channels_of_unit, !any_source || unit.has_value(), without_source, gps);
   }
   return mounting.finish();

@@ -24,7 +24,8 @@
 namespace telemetry::xrk {
 
 inline constexpr std::string_view kMountingWarning =
-    "Logger IMU mounting could not be measured against GPS; its accelerometer or gyro channels are withheld "
+    "Logger IMU mounting could not be measured against GPS; its accelerometer or gyro channels are "
+    "withheld "
     "(logged values kept as _Raw)";
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;  // vehicle = W * sensor
@@ -68,19 +69,25 @@ std::map<std::int64_t, GpsMotionBucket> gps_motion_buckets(const std::vector<GPS
 
 // --- Application on the capture's data ---
 
-std::optional<std::string> series_name_of_channel(const Channel& channel, const ChannelSeriesMap& series);
-std::optional<std::string> pick_unclaimed_channel(const Channel& channel, const ChannelSeriesMap& series,
+std::optional<std::string> series_name_of_channel(const Channel& channel,
+                                                  const ChannelSeriesMap& series);
+std::optional<std::string> pick_unclaimed_channel(const Channel& channel,
+                                                  const ChannelSeriesMap& series,
                                                   const ClaimedNames& claimed);
-void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second, ChannelSeriesMap& series,
-                           const std::vector<NativeChannelSeries>& native, const ClaimedNames& claimed);
+void copy_raw_imu_channels(const ChannelRefs& first, const ChannelRefs& second,
+                           ChannelSeriesMap& series, const std::vector<NativeChannelSeries>& native,
+                           const ClaimedNames& claimed);
 void withhold_imu_channels(const ChannelRefs& channels, ChannelSeriesMap& series,
                            std::vector<NativeChannelSeries>& native);
 
 using SeriesRef = const std::vector<TimedSample>*;
-std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& series, int i, const TimedSample& sample,
-                                             const Matrix3& W, const std::array<int, 3>& axis_map, double limit);
-std::array<std::vector<TimedSample>, 3> rotate_imu_triple(const std::array<SeriesRef, 3>& series, const Matrix3& W,
-                                                          const std::array<int, 3>& axis_map, double limit);
+std::optional<TimedSample> rotate_imu_sample(const std::array<SeriesRef, 3>& series, int i,
+                                             const TimedSample& sample, const Matrix3& W,
+                                             const std::array<int, 3>& axis_map, double limit);
+std::array<std::vector<TimedSample>, 3> rotate_imu_triple(const std::array<SeriesRef, 3>& series,
+                                                          const Matrix3& W,
+                                                          const std::array<int, 3>& axis_map,
+                                                          double limit);
 
 struct ImuRotationPlan {
   std::vector<std::pair<std::string, std::vector<TimedSample>>> inserts;
@@ -91,14 +98,17 @@ std::optional<ImuRotationPlan> plan_imu_rotation(const ImuTriple& triple, const 
                                                  const ChannelSeriesMap& series,
                                                  const std::vector<NativeChannelSeries>& native,
                                                  const ClaimedNames& claimed);
-void commit_imu_rotation(ImuRotationPlan plan, ChannelSeriesMap& series, std::vector<NativeChannelSeries>& native);
+void commit_imu_rotation(ImuRotationPlan plan, ChannelSeriesMap& series,
+                         std::vector<NativeChannelSeries>& native);
 
 // Horn's rotation from matched (sensor mean a, vehicle vector b) pairs.
-Matrix3 horn_rotation(const std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>>& pairs);
+Matrix3 horn_rotation(
+    const std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>>& pairs);
 
 // Runs the estimation over the capture's data; returns the warning when some
 // inertial channels were withheld.
-std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels, ChannelSeriesMap& series,
+std::optional<std::string> estimate_logger_mounting(const std::vector<Channel>& channels,
+                                                    ChannelSeriesMap& series,
                                                     std::vector<NativeChannelSeries>& native,
                                                     const std::vector<GPSPoint>& points);
 

@@ -7,7 +7,8 @@
 namespace telemetry::xrk {
 namespace {
 
-Channel chan(std::string short_name, std::string long_name, std::uint16_t code, std::uint16_t index) {
+Channel chan(std::string short_name, std::string long_name, std::uint16_t code,
+             std::uint16_t index) {
   Channel c;
   c.short_name = std::move(short_name);
   c.long_name = std::move(long_name);
@@ -32,20 +33,29 @@ TEST(Mounting, AxisClassifiersAndTriples) {
 
   std::vector<Channel> named = {chan("A", "LateralAcc", 4355, 1), chan("B", "VerticalAcc", 4483, 2),
                                 chan("C", "InlineAcc", 4611, 3)};
-  const auto t = select_imu_triple(refs(named), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0);
+  const auto t =
+      select_imu_triple(refs(named), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0);
   EXPECT_EQ(t.status, ImuTripleStatus::Complete);
   EXPECT_EQ(t.axis_map, (std::array<int, 3>{1, 2, 0}));
-  std::vector<Channel> plain = {chan("Acc1", "", 4355, 1), chan("Acc2", "", 4483, 2), chan("Acc3", "", 4611, 3)};
-  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).axis_map,
+  std::vector<Channel> plain = {chan("Acc1", "", 4355, 1), chan("Acc2", "", 4483, 2),
+                                chan("Acc3", "", 4611, 3)};
+  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0)
+                .axis_map,
             (std::array<int, 3>{0, 1, 2}));
   std::vector<Channel> same_axis = {chan("A", "LatAcc", 4355, 1), chan("B", "LatAcc2", 4483, 2),
                                     chan("C", "VerAcc", 4611, 3)};
-  EXPECT_EQ(select_imu_triple(refs(same_axis), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).axis_map,
-            (std::array<int, 3>{0, 1, 2}));
+  EXPECT_EQ(
+      select_imu_triple(refs(same_axis), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0)
+          .axis_map,
+      (std::array<int, 3>{0, 1, 2}));
   plain.push_back(chan("Dup", "", 4355, 4));
-  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, ImuTripleStatus::Duplicate);
+  EXPECT_EQ(
+      select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status,
+      ImuTripleStatus::Duplicate);
   plain.erase(plain.begin() + 1, plain.end());
-  EXPECT_EQ(select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status, ImuTripleStatus::Missing);
+  EXPECT_EQ(
+      select_imu_triple(refs(plain), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0).status,
+      ImuTripleStatus::Missing);
 }
 
 std::vector<GPSPoint> fixes_every(std::int64_t step, int count) {
@@ -101,11 +111,13 @@ TEST(Mounting, RotatingOneSample) {
   const std::vector<TimedSample> c = {{50, 5.0}, {150, 6.0}};
   const std::array<SeriesRef, 3> s = {&a, &b, &c};
   const std::array<int, 3> axes = {0, 1, 2};
-  const auto r = rotate_imu_sample(s, 2, c[0], kIdentity, axes, 16.0);  // a and b interpolate to 1.5 and 15
+  const auto r =
+      rotate_imu_sample(s, 2, c[0], kIdentity, axes, 16.0);  // a and b interpolate to 1.5 and 15
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (TimedSample{50, 5.0}));
   const std::array<SeriesRef, 3> s2 = {&c, &a, &a};
-  EXPECT_EQ(rotate_imu_sample(s2, 1, a[0], kIdentity, axes, 16.0), std::nullopt);  // before c's first sample
+  EXPECT_EQ(rotate_imu_sample(s2, 1, a[0], kIdentity, axes, 16.0),
+            std::nullopt);  // before c's first sample
   const auto mid = rotate_imu_sample(s2, 0, c[0], kIdentity, axes, 16.0);
   ASSERT_TRUE(mid);
   EXPECT_EQ(*mid, (TimedSample{50, 5.0}));
@@ -132,7 +144,8 @@ TEST(Mounting, NamesRawCopiesAndWithholding) {
   native[2].descriptor.index = 8;
   native[2].descriptor.key = "aim:0:8";
   native[2].samples = {{0, 3}};
-  const std::vector<Channel> list = {chan("InlineAcc", "InlineAcc", 4355, 7), chan("AccX", "", 4483, 8)};
+  const std::vector<Channel> list = {chan("InlineAcc", "InlineAcc", 4355, 7),
+                                     chan("AccX", "", 4483, 8)};
   copy_raw_imu_channels({&list[0]}, {&list[1]}, m, native, {"InlineAcc"});
   EXPECT_EQ(m.at("InlineAcc_Raw aim:7:31"), (std::vector<TimedSample>{{0, 9}}));
   EXPECT_EQ(m.at("AccX_Raw"), (std::vector<TimedSample>{{0, 3}}));
@@ -145,8 +158,10 @@ TEST(Mounting, NamesRawCopiesAndWithholding) {
 }
 
 TEST(Mounting, PlanRules) {
-  const std::vector<Channel> list = {chan("X", "AccX", 4355, 1), chan("Y", "AccY", 4483, 2), chan("Z", "AccZ", 4611, 3)};
-  ImuTriple triple = select_imu_triple(refs(list), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0);
+  const std::vector<Channel> list = {chan("X", "AccX", 4355, 1), chan("Y", "AccY", 4483, 2),
+                                     chan("Z", "AccZ", 4611, 3)};
+  ImuTriple triple =
+      select_imu_triple(refs(list), {4355, 4483, 4611}, classify_accelerometer_axis, 16.0);
   std::vector<TimedSample> flat;
   for (int t = 0; t < 1000; ++t) flat.push_back({t * 10, 0.5});
   ChannelSeriesMap two;
@@ -264,7 +279,8 @@ TEST(Mounting, RotatesAMeasuredLoggerIntoTheVehicleFrame) {
   for (std::size_t i = 0; i < lon.size(); i += 997) {
     EXPECT_NEAR(lon[i].value, d.vehicle_accel[0][i].value, 1e-4);
     EXPECT_NEAR(m.at("VerticalAcc")[i].value, -1.0, 1e-4);
-    EXPECT_NEAR(m.at("YawRate")[i].value, 20.0 * std::sin(2 * M_PI * lon[i].timestamp_ms / 1000.0 / 15.0), 1e-3);
+    EXPECT_NEAR(m.at("YawRate")[i].value,
+                20.0 * std::sin(2 * M_PI * lon[i].timestamp_ms / 1000.0 / 15.0), 1e-3);
   }
 }
 

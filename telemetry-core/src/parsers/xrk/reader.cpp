@@ -22,9 +22,13 @@ using namespace xrk;
 // wire reader in lockstep, the group slot records, then the rest of the wire.
 class BufferRecordReads final : public RecordReads {
  public:
-  BufferRecordReads(const SectionBuffer& buffer, WireReader& reader) : buffer_(buffer), reader_(reader) {}
-  std::expected<LegacyScan, ParseError> legacy() override { return read_legacy_records(buffer_, reader_); }
-  std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts, std::uint64_t budget) override {
+  BufferRecordReads(const SectionBuffer& buffer, WireReader& reader)
+      : buffer_(buffer), reader_(reader) {}
+  std::expected<LegacyScan, ParseError> legacy() override {
+    return read_legacy_records(buffer_, reader_);
+  }
+  std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts,
+                                               std::uint64_t budget) override {
     return decode_group_slot_records(buffer_.data(), layouts, budget);
   }
   std::expected<WireChannels, ParseError> wire() override {
@@ -37,7 +41,8 @@ class BufferRecordReads final : public RecordReads {
   WireReader& reader_;
 };
 
-std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer, DiagnosticLog log,
+std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer,
+                                                               DiagnosticLog log,
                                                                WireReader reader) {
   BufferRecordReads reads(buffer, reader);
   SectionReadFacts facts;
@@ -52,7 +57,8 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
 
 std::expected<CaptureTelemetry, ParseError> parse_xrk_buffer(XrkInput input) {
   const Bytes data = input.owned.empty() ? input.bytes : input.owned.span();
-  if (data.size() > input.size_limit) return std::unexpected(ParseError::file_too_large(data.size(), input.size_limit));
+  if (data.size() > input.size_limit)
+    return std::unexpected(ParseError::file_too_large(data.size(), input.size_limit));
   const SectionBuffer buffer(data);
   DefinitionMap definitions;
   GroupMap groups;
@@ -78,7 +84,8 @@ std::expected<CaptureTelemetry, ParseError> read_xrz_buffer(std::span<const std:
   return parse_xrk_buffer(std::move(input));
 }
 
-std::expected<CaptureTelemetry, ParseError> read_xrk_recording(std::span<const std::uint8_t> bytes) {
+std::expected<CaptureTelemetry, ParseError> read_xrk_recording(
+    std::span<const std::uint8_t> bytes) {
   if (has_xrz_signature(bytes)) return read_xrz_buffer(bytes);
   return read_xrk_buffer(bytes);
 }

@@ -23,7 +23,8 @@ namespace telemetry {
 
 inline constexpr std::uint64_t kMaxXrkInputBytes = 104'857'600;
 #ifdef TELEMETRY_MAX_INFLATED_BYTES
-inline constexpr std::uint64_t kMaxXrzInflatedBytes = TELEMETRY_MAX_INFLATED_BYTES;  // the fuzz build's lower limit
+inline constexpr std::uint64_t kMaxXrzInflatedBytes =
+    TELEMETRY_MAX_INFLATED_BYTES;  // the fuzz build's lower limit
 #else
 inline constexpr std::uint64_t kMaxXrzInflatedBytes = 524'288'000;
 #endif

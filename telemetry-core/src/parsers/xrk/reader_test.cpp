@@ -16,15 +16,17 @@ using testing::ChannelSpec;
 using testing::GpsFixSpec;
 using testing::XrkWriter;
 
-const std::vector<std::string> kEmptyWarnings = {"Found no <hGRP> channel groups; )(G records not decoded",
-                                                 "No GPS data found in file", "No laps found in file"};
+const std::vector<std::string> kEmptyWarnings = {
+    "Found no <hGRP> channel groups; )(G records not decoded", "No GPS data found in file",
+    "No laps found in file"};
 
 std::string error_text(const std::expected<CaptureTelemetry, ParseError>& r) {
   return r ? std::string("(no error)") : r.error().to_string();
 }
 
 // Fixes every 100 ms along a straight line heading north at 20 m/s.
-std::vector<GpsFixSpec> straight_fixes(std::uint32_t t0, std::uint32_t t1, std::uint32_t step = 100) {
+std::vector<GpsFixSpec> straight_fixes(std::uint32_t t0, std::uint32_t t1,
+                                       std::uint32_t step = 100) {
   std::vector<GpsFixSpec> out;
   for (std::uint32_t t = t0; t <= t1; t += step) {
     GpsFixSpec f;
@@ -84,7 +86,8 @@ TEST(XrkReader, RawInputSizeLimit) {
   const ByteVec bytes(101, 0);
   input.bytes = bytes;
   input.size_limit = 100;
-  EXPECT_EQ(parse_xrk_buffer(std::move(input)).error().to_string(), "File too large: 101 bytes (max: 100)");
+  EXPECT_EQ(parse_xrk_buffer(std::move(input)).error().to_string(),
+            "File too large: 101 bytes (max: 100)");
 }
 
 TEST(XrkReader, XrzReportsTheInflatedSize) {
@@ -107,7 +110,8 @@ TEST(XrkReader, LapNumbersWithOneMissingLapAreRepairedAndTimedByTheLogger) {
   const auto capture = read_xrk_buffer(w.data());
   ASSERT_TRUE(capture) << error_text(capture);
   ASSERT_EQ(capture->laps.size(), 4u);
-  const std::int64_t expected[4][2] = {{10'000, 50'000}, {50'000, 90'000}, {90'000, 130'000}, {130'000, 170'000}};
+  const std::int64_t expected[4][2] = {
+      {10'000, 50'000}, {50'000, 90'000}, {90'000, 130'000}, {130'000, 170'000}};
   for (std::size_t i = 0; i < 4; ++i) {
     const Lap& lap = capture->laps[i];
     EXPECT_EQ(lap.number, i);
@@ -128,9 +132,9 @@ TEST(XrkReader, LapNumberJumpDiscardsTheLapRecords) {
   const auto capture = read_xrk_buffer(w.data());
   ASSERT_TRUE(capture) << error_text(capture);
   EXPECT_TRUE(capture->laps.empty());
-  const std::vector<std::string> expected = {"Lap number jump from 4 to 7; discarding LAP records",
-                                             "Found no <hGRP> channel groups; )(G records not decoded",
-                                             "No laps found in file"};
+  const std::vector<std::string> expected = {
+      "Lap number jump from 4 to 7; discarding LAP records",
+      "Found no <hGRP> channel groups; )(G records not decoded", "No laps found in file"};
   EXPECT_EQ(capture->warnings, expected);
 }
 
@@ -159,7 +163,8 @@ TEST(XrkReader, LoneOutOfSequenceGpsTimeLeavesLaterFixesOnTime) {
   ASSERT_TRUE(capture) << error_text(capture);
   ASSERT_EQ(capture->gps_points.size(), fixes.size() - 1);
   for (std::size_t i = 1; i < capture->gps_points.size(); ++i) {
-    const std::int64_t step = capture->gps_points[i].timestamp_ms - capture->gps_points[i - 1].timestamp_ms;
+    const std::int64_t step =
+        capture->gps_points[i].timestamp_ms - capture->gps_points[i - 1].timestamp_ms;
     EXPECT_TRUE(step == 114 || (i == 43 && step == 228)) << "fix " << i << " step " << step;
   }
   EXPECT_EQ(capture->gps_points.back().timestamp_ms, 9918);
@@ -227,8 +232,9 @@ TEST(XrkReader, MetadataDateAndTime) {
 namespace telemetry {
 namespace {
 
-ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name, std::uint32_t code,
-                std::uint32_t decoder, std::uint8_t width, std::uint16_t column = 0) {
+ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name,
+                std::uint32_t code, std::uint32_t decoder, std::uint8_t width,
+                std::uint16_t column = 0) {
   ChannelSpec s;
   s.index = index;
   s.short_name = std::move(short_name);
@@ -257,8 +263,8 @@ ByteVec mixed_recording() {
     c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
     c.channel(chs(2, "RPM", "Engine RPM", 15, 4, 2));
     c.channel(chs(3, "TPS", "Throttle", 1, 5, 1));
-    c.channel(chs(40, "Brk", "Brake", 14, 7, 2, 4));        // decoder 7: legacy values only
-    c.channel(chs(41, "GSpd", "GPS Speed", 16, 7, 2, 4));   // shares its name with a GPS channel
+    c.channel(chs(40, "Brk", "Brake", 14, 7, 2, 4));       // decoder 7: legacy values only
+    c.channel(chs(41, "GSpd", "GPS Speed", 16, 7, 2, 4));  // shares its name with a GPS channel
     c.group(100, {1, 2, 3});
     c.group(101, {1});
   });
@@ -306,7 +312,8 @@ TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
   // Slot and wire channels, keyed natively and by name.
   std::vector<std::string> keys;
   for (const auto& n : c.native_series) keys.push_back(n.descriptor.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"aim:7:1", "aim:7:2", "aim:7:3", "aim:7:40", "aim:7:41"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"aim:7:1", "aim:7:2", "aim:7:3", "aim:7:40", "aim:7:41"}));
   EXPECT_EQ(c.native_series[3].descriptor.interpolation, "unsupported");
   EXPECT_TRUE(c.native_series[3].samples.empty());
   // Speed: group 100 at 0, 100, ..., 400 and group 101 at 50, 150, ... (after the shift).
@@ -315,12 +322,16 @@ TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
   EXPECT_EQ(c.channel_keys.at("Speed"), "aim:7:1");
   EXPECT_EQ(c.channel_series.at("Engine RPM").front(), (TimedSample{0, 3000}));
   EXPECT_EQ(c.channel_series.at("Throttle").size(), 6u);
-  EXPECT_EQ(c.channel_series.at("Brake"), (std::vector<TimedSample>{{10, 1000}, {110, 1100}, {210, 1200}, {310, 1300}, {410, 1400}}));
+  EXPECT_EQ(
+      c.channel_series.at("Brake"),
+      (std::vector<TimedSample>{{10, 1000}, {110, 1100}, {210, 1200}, {310, 1300}, {410, 1400}}));
 
   // The legacy "GPS Speed" and the GPS channel of that name merge in time order.
   const auto& gps_speed = c.channel_series.at("GPS Speed");
   EXPECT_TRUE(ascending(gps_speed));
-  EXPECT_EQ(std::count_if(gps_speed.begin(), gps_speed.end(), [](const TimedSample& s) { return s.value == 99; }), 5);
+  EXPECT_EQ(std::count_if(gps_speed.begin(), gps_speed.end(),
+                          [](const TimedSample& s) { return s.value == 99; }),
+            5);
   EXPECT_EQ(c.channel_keys.count("GPS Speed"), 0u);
   EXPECT_EQ(c.channel_origins.at("GPS Speed"), ChannelOrigin::GpsDerived);
   for (const auto& [name, samples] : c.channel_series) EXPECT_TRUE(ascending(samples)) << name;
@@ -395,9 +406,10 @@ TEST(XrkReader, InvalidLapRecordsFallBackToGpsDetection) {
   ASSERT_TRUE(capture->track_info);
   EXPECT_EQ(capture->track_info->name, "Ring");
   EXPECT_EQ(capture->time_origin_ms, 500);
-  EXPECT_EQ(capture->warnings, (std::vector<std::string>{"Found no <hGRP> channel groups; )(G records not decoded",
-                                                         "Invalid LAP records discarded; attempting GPS lap detection",
-                                                         "No laps found in file"}));
+  EXPECT_EQ(capture->warnings,
+            (std::vector<std::string>{"Found no <hGRP> channel groups; )(G records not decoded",
+                                      "Invalid LAP records discarded; attempting GPS lap detection",
+                                      "No laps found in file"}));
 
   XrkWriter early;  // a LAP record that starts before every sample moves the time base
   early.gps(fixes).lap(1, 5000, 4000);
@@ -428,11 +440,12 @@ namespace {
 TEST(XrkReaderJson, EmptyRecording) {
   const auto capture = read_xrk_buffer({});
   ASSERT_TRUE(capture);
-  EXPECT_EQ(serialize_capture_telemetry(*capture),
-            R"({"channels":[],"laps":[],"gps_points":[],"track_info":null,"file_size_bytes":0,)"
-            R"("warnings":["Found no <hGRP> channel groups; )(G records not decoded","No GPS data found in file",)"
-            R"("No laps found in file"],"metadata":{"created_at":null,"serial_number":null,"software_version":null,)"
-            R"("device_type":null,"sample_period":null,"comments":[],"session_data":null,"circuit_details":null}})");
+  EXPECT_EQ(
+      serialize_capture_telemetry(*capture),
+      R"({"channels":[],"laps":[],"gps_points":[],"track_info":null,"file_size_bytes":0,)"
+      R"("warnings":["Found no <hGRP> channel groups; )(G records not decoded","No GPS data found in file",)"
+      R"("No laps found in file"],"metadata":{"created_at":null,"serial_number":null,"software_version":null,)"
+      R"("device_type":null,"sample_period":null,"comments":[],"session_data":null,"circuit_details":null}})");
 }
 
 TEST(XrkReaderJson, ChannelsLapsFixesAndTrack) {
@@ -450,17 +463,23 @@ TEST(XrkReaderJson, ChannelsLapsFixesAndTrack) {
   const auto capture = read_xrk_buffer(w.data());
   ASSERT_TRUE(capture) << error_text(capture);
   const std::string text = serialize_capture_telemetry(*capture);
-  EXPECT_NE(text.find(R"({"channels":[{"index":1,"short_name":"Spd","long_name":"Speed","sample_rate":100000,)"
-                      R"("unit":"km/h","offset":null,"record_type":0,"column_index":0,"some_id":16}],)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"channels":[{"index":1,"short_name":"Spd","long_name":"Speed","sample_rate":100000,)"
+          R"("unit":"km/h","offset":null,"record_type":0,"column_index":0,"some_id":16}],)"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("laps":[{"number":0,"time_ms":500,"cumulative_ms":500,"start_time_ms":0,"end_time_ms":500,)"
-                      R"("sector_times":[],"valid":true,"timing_source":"logger_record"}])"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("laps":[{"number":0,"time_ms":500,"cumulative_ms":500,"start_time_ms":0,"end_time_ms":500,)"
+          R"("sector_times":[],"valid":true,"timing_source":"logger_record"}])"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("track_info":{"name":"Ring","latitude":48.5,"longitude":11.25,"length_meters":null,)"
-                      R"("layout_name":null,"elevation_meters":null,"track_id":"00000000000000ab"})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("track_info":{"name":"Ring","latitude":48.5,"longitude":11.25,"length_meters":null,)"
+          R"("layout_name":null,"elevation_meters":null,"track_id":"00000000000000ab"})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("timestamp_ms":500,)"), std::string::npos) << text;
 }

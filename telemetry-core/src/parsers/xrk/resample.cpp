@@ -8,9 +8,10 @@ namespace telemetry::xrk {
 
 namespace {
 
-constexpr const char* kLinearChannels[] = {"GPS Speed",  "GPS Altitude", "GPS LonAcc",      "GPS LatAcc",
-                                           "GPS Gyro",   "GPS Slope",    "GPS Radius",      "GPS Nsat",
-                                           "GPS PosAccuracy", "GPS SpdAccuracy", "GPS Latitude", "GPS Longitude"};
+constexpr const char* kLinearChannels[] = {"GPS Speed",       "GPS Altitude", "GPS LonAcc",
+                                           "GPS LatAcc",      "GPS Gyro",     "GPS Slope",
+                                           "GPS Radius",      "GPS Nsat",     "GPS PosAccuracy",
+                                           "GPS SpdAccuracy", "GPS Latitude", "GPS Longitude"};
 constexpr const char* kHeadingChannel = "GPS Heading";
 
 // The typical step: the upper middle of the qualifying differences among the
@@ -24,7 +25,8 @@ std::optional<std::int64_t> typical_step(const std::vector<TimedSample>& s) {
     if (d >= 1 && d <= 999) diffs.push_back(d);
   }
   if (diffs.empty()) return std::nullopt;
-  std::nth_element(diffs.begin(), diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2), diffs.end());
+  std::nth_element(diffs.begin(), diffs.begin() + static_cast<std::ptrdiff_t>(diffs.size() / 2),
+                   diffs.end());
   return static_cast<std::int64_t>(diffs[diffs.size() / 2]);
 }
 
@@ -38,9 +40,11 @@ std::size_t fill_count(std::int64_t tA, std::int64_t tB, std::int64_t m) {
   return fills(tA, tB, m) ? static_cast<std::size_t>((tB - tA - 1) / 10) : 0;
 }
 
-std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64_t m, bool heading) {
+std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64_t m,
+                                  bool heading) {
   std::size_t total = in.size();
-  for (std::size_t i = 0; i + 1 < in.size(); ++i) total += fill_count(in[i].timestamp_ms, in[i + 1].timestamp_ms, m);
+  for (std::size_t i = 0; i + 1 < in.size(); ++i)
+    total += fill_count(in[i].timestamp_ms, in[i + 1].timestamp_ms, m);
   std::vector<TimedSample> out;
   out.reserve(total);
   for (std::size_t i = 0; i + 1 < in.size(); ++i) {
@@ -97,7 +101,8 @@ std::uint64_t resampled_sample_count(const ChannelSeriesMap& series) {
     if (s.size() < 2) return;
     const auto m = typical_step(s);
     if (!m) return;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) total += fill_count(s[i].timestamp_ms, s[i + 1].timestamp_ms, *m);
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+      total += fill_count(s[i].timestamp_ms, s[i + 1].timestamp_ms, *m);
   });
   return total;
 }

@@ -102,7 +102,8 @@ SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes 
   return {};
 }
 
-SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name, Bytes value) {
+SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name,
+                                Bytes value) {
   return decode_value_bytes(decoder_type, is_gear_name(long_name), value);
 }
 
@@ -117,10 +118,11 @@ SampleStore::Series* SampleStore::series_for(std::uint16_t index, bool create) {
   return s;
 }
 
-bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t time_ms, Bytes value) {
+bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t time_ms,
+                             Bytes value) {
   if (definition.decoder_type > 255) return true;
-  const SampleValue decoded =
-      decode_sample_value(static_cast<std::uint8_t>(definition.decoder_type), definition.long_name, value);
+  const SampleValue decoded = decode_sample_value(
+      static_cast<std::uint8_t>(definition.decoder_type), definition.long_name, value);
   if (!decoded.valid) return true;
   const double v = decoded.value * definition.value_scale;
   if (!std::isfinite(v)) return true;
@@ -144,8 +146,9 @@ bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t t
     return true;
   }
   if (time_ms == s.list.back().timestamp_ms) return true;
-  const auto it = std::lower_bound(s.list.begin(), s.list.end(), time_ms,
-                                   [](const TimedSample& a, std::int64_t t) { return a.timestamp_ms < t; });
+  const auto it =
+      std::lower_bound(s.list.begin(), s.list.end(), time_ms,
+                       [](const TimedSample& a, std::int64_t t) { return a.timestamp_ms < t; });
   if (it != s.list.end() && it->timestamp_ms == time_ms) return true;
   if (stored_ >= limit_) return false;
   s.ordered = std::make_unique<std::map<std::int64_t, double>>();

@@ -70,8 +70,9 @@ class SampleStore {
  private:
   struct Series {
     std::vector<TimedSample> list;
-    std::unique_ptr<std::map<std::int64_t, double>> ordered;  // set once a sample arrives out of order
-    std::uint64_t count = 0;                                    // counting mode
+    std::unique_ptr<std::map<std::int64_t, double>>
+        ordered;              // set once a sample arrives out of order
+    std::uint64_t count = 0;  // counting mode
   };
   Series* series_for(std::uint16_t index, bool create);
 

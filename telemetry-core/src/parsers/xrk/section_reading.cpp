@@ -50,7 +50,8 @@ void merge_by_time(std::vector<TimedSample>& existing, std::vector<TimedSample>&
   }
   std::vector<TimedSample> merged;
   merged.reserve(existing.size() + incoming.size());
-  std::merge(existing.begin(), existing.end(), incoming.begin(), incoming.end(), std::back_inserter(merged), by_time);
+  std::merge(existing.begin(), existing.end(), incoming.begin(), incoming.end(),
+             std::back_inserter(merged), by_time);
   existing = std::move(merged);
 }
 
@@ -61,7 +62,8 @@ std::uint64_t count_samples(const ChannelSeriesMap& series) {
 }
 
 bool has_finite_sample(const std::vector<TimedSample>& samples) {
-  return std::any_of(samples.begin(), samples.end(), [](const TimedSample& s) { return std::isfinite(s.value); });
+  return std::any_of(samples.begin(), samples.end(),
+                     [](const TimedSample& s) { return std::isfinite(s.value); });
 }
 
 // The fixes of the chosen GPS sections in file order, their times repaired.
@@ -81,9 +83,11 @@ struct LegacyChannels {
 
 // The legacy records (kept in the capture) and the channel series built from them.
 template <class Recording>
-std::expected<LegacyChannels, ParseError> read_legacy_channels(const Recording& buffer, RecordReads& reads,
+std::expected<LegacyChannels, ParseError> read_legacy_channels(const Recording& buffer,
+                                                               RecordReads& reads,
                                                                const DefinitionMap& definitions,
-                                                               CaptureTelemetry& capture, DiagnosticLog& log) {
+                                                               CaptureTelemetry& capture,
+                                                               DiagnosticLog& log) {
   auto legacy = reads.legacy();
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   if (legacy->recovered) log.append("Recovered telemetry records after a truncated burst");
@@ -140,11 +144,10 @@ void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, Chann
 
 // The ")(G" records laid out by the GRP groups, as channels.
 template <class Recording>
-std::expected<void, ParseError> add_group_slot_channels(const Recording& buffer, RecordReads& reads,
-                                                        const DefinitionMap& definitions,
-                                                        std::uint64_t budget,
-                                                        ChannelSeriesMap& series, NativeByKey& native,
-                                                        CaptureTelemetry& capture, DiagnosticLog& log) {
+std::expected<void, ParseError> add_group_slot_channels(
+    const Recording& buffer, RecordReads& reads, const DefinitionMap& definitions,
+    std::uint64_t budget, ChannelSeriesMap& series, NativeByKey& native, CaptureTelemetry& capture,
+    DiagnosticLog& log) {
   const LayoutMap layouts = build_group_layouts(buffer);
   SlotSamples slots;
   if (layouts.empty()) {
@@ -154,15 +157,16 @@ std::expected<void, ParseError> add_group_slot_channels(const Recording& buffer,
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     slots = std::move(*decoded);
     if (slots.records > 0)
-      log.append(cat("Parsed ", slots.records, " )(G records using <hGRP> slot layout (", layouts.size(), " groups, ",
-                     count_layout_slots(layouts), " channels)"));
+      log.append(cat("Parsed ", slots.records, " )(G records using <hGRP> slot layout (",
+                     layouts.size(), " groups, ", count_layout_slots(layouts), " channels)"));
   }
   add_slot_series(slots, definitions, series, native, capture.channel_keys);
   return {};
 }
 
 // Whether a usable fix or a finite sample of a listed channel exists.
-bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes, const std::vector<Channel>& channels,
+bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes,
+                                    const std::vector<Channel>& channels,
                                     const ChannelSeriesMap& series) {
   if (std::any_of(fixes.begin(), fixes.end(), is_usable_fix)) return true;
   for (const auto& c : channels)
@@ -176,12 +180,14 @@ bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes, const st
 bool holds_wire_telemetry(const WireChannels& wire) {
   return std::any_of(wire.channels.begin(), wire.channels.end(),
                      [](const NativeChannelSeries& c) { return has_finite_sample(c.samples); }) ||
-         std::any_of(wire.samples.begin(), wire.samples.end(), [](const auto& e) { return has_finite_sample(e.second); });
+         std::any_of(wire.samples.begin(), wire.samples.end(),
+                     [](const auto& e) { return has_finite_sample(e.second); });
 }
 
 // Wire channels join the named series and keys; a native key already filled by
 // the group slots stays. The native series end in channel index order.
-void add_wire_channels(WireChannels&& wire, ChannelSeriesMap& series, NativeByKey&& native, CaptureTelemetry& capture) {
+void add_wire_channels(WireChannels&& wire, ChannelSeriesMap& series, NativeByKey&& native,
+                       CaptureTelemetry& capture) {
   for (auto& [name, key] : wire.keys) capture.channel_keys.insert_or_assign(name, key);
   merge_sample_maps(series, std::move(wire.samples));
   for (auto& c : wire.channels) {
@@ -216,7 +222,8 @@ void correct_gps_time_jumps(const Recording& buffer, const ChannelSeriesMap& ser
       latest = any_sample ? std::max(latest, s.timestamp_ms) : s.timestamp_ms;
       any_sample = true;
     }
-  const auto jumps = find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
+  const auto jumps =
+      find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
   if (jumps.empty()) return;
   const TimeShifter shifter(jumps);
   for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
@@ -263,9 +270,10 @@ std::vector<Lap> settle_laps(std::vector<Lap> laps, const std::vector<GPSPoint>&
 }
 
 template <class Recording>
-std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& buffer, std::uint64_t size,
-                                                            DiagnosticLog log, RecordReads& reads,
-                                                            SectionReadFacts& facts) {
+std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& buffer,
+                                                             std::uint64_t size, DiagnosticLog log,
+                                                             RecordReads& reads,
+                                                             SectionReadFacts& facts) {
   CaptureTelemetry capture;
   capture.channels = read_channel_list(buffer);
 
@@ -284,7 +292,9 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   if (!budget) return std::unexpected(budget.error());
 
   NativeByKey native;
-  if (auto slots = add_group_slot_channels(buffer, reads, definitions, *budget, series, native, capture, log); !slots)
+  if (auto slots = add_group_slot_channels(buffer, reads, definitions, *budget, series, native,
+                                           capture, log);
+      !slots)
     return std::unexpected(std::move(slots.error()));
 
   bool holds_telemetry = holds_fix_or_channel_telemetry(*fixes, capture.channels, series);
@@ -304,13 +314,16 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   gps.raw = build_raw_gps_channels(*fixes);
   correct_gps_time_jumps(buffer, series, *fixes, gps);
 
-  if (auto message = estimate_logger_mounting(capture.channels, series, capture.native_series, *fixes))
+  if (auto message =
+          estimate_logger_mounting(capture.channels, series, capture.native_series, *fixes))
     log.append(std::move(*message));
 
   if (auto added = add_gps_channels(std::move(gps), series, capture); !added)
     return std::unexpected(std::move(added.error()));
 
-  const auto fix_before = [](const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; };
+  const auto fix_before = [](const GPSPoint& a, const GPSPoint& b) {
+    return a.timestamp_ms < b.timestamp_ms;
+  };
   if (!std::is_sorted(fixes->begin(), fixes->end(), fix_before))
     std::stable_sort(fixes->begin(), fixes->end(), fix_before);
   if (fixes->empty()) log.append("No GPS data found in file");
@@ -328,13 +341,15 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
 
 }  // namespace
 
-std::expected<CaptureTelemetry, ParseError> read_sections(const SectionBuffer& buffer, DiagnosticLog log,
-                                                         RecordReads& reads, SectionReadFacts& facts) {
+std::expected<CaptureTelemetry, ParseError> read_sections(const SectionBuffer& buffer,
+                                                          DiagnosticLog log, RecordReads& reads,
+                                                          SectionReadFacts& facts) {
   return read_sections_of(buffer, buffer.size(), std::move(log), reads, facts);
 }
 
-std::expected<CaptureTelemetry, ParseError> read_sections(const StreamIndex& index, DiagnosticLog log,
-                                                         RecordReads& reads, SectionReadFacts& facts) {
+std::expected<CaptureTelemetry, ParseError> read_sections(const StreamIndex& index,
+                                                          DiagnosticLog log, RecordReads& reads,
+                                                          SectionReadFacts& facts) {
   return read_sections_of(index, index.stream_length, std::move(log), reads, facts);
 }
 

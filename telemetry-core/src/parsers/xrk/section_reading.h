@@ -27,7 +27,8 @@ class RecordReads {
   // truncated run was recovered.
   virtual std::expected<LegacyScan, ParseError> legacy() = 0;
   // Group slot samples within `budget` samples.
-  virtual std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts, std::uint64_t budget) = 0;
+  virtual std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts,
+                                                       std::uint64_t budget) = 0;
   // The wire channels assembled after the whole wire pass.
   virtual std::expected<WireChannels, ParseError> wire() = 0;
 };
@@ -40,9 +41,11 @@ struct SectionReadFacts {
 
 // The capture record without metadata and digest, which only the whole-file
 // road adds.
-std::expected<CaptureTelemetry, ParseError> read_sections(const SectionBuffer& buffer, DiagnosticLog log,
-                                                         RecordReads& reads, SectionReadFacts& facts);
-std::expected<CaptureTelemetry, ParseError> read_sections(const StreamIndex& index, DiagnosticLog log,
-                                                         RecordReads& reads, SectionReadFacts& facts);
+std::expected<CaptureTelemetry, ParseError> read_sections(const SectionBuffer& buffer,
+                                                          DiagnosticLog log, RecordReads& reads,
+                                                          SectionReadFacts& facts);
+std::expected<CaptureTelemetry, ParseError> read_sections(const StreamIndex& index,
+                                                          DiagnosticLog log, RecordReads& reads,
+                                                          SectionReadFacts& facts);
 
 }  // namespace telemetry::xrk

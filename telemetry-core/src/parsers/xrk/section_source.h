@@ -24,14 +24,16 @@ class BufferSource {
   std::uint64_t size() const { return buffer_.size(); }
   // The first "<h"-needle occurrence at or after `from`, or size().
   std::uint64_t next_tag(std::string_view needle, std::uint64_t from) const {
-    return buffer_.next_tag(needle, static_cast<std::size_t>(std::min<std::uint64_t>(from, buffer_.size())));
+    return buffer_.next_tag(
+        needle, static_cast<std::size_t>(std::min<std::uint64_t>(from, buffer_.size())));
   }
   // The bytes [offset, offset + n) clipped to the recording.
   Bytes slice(std::uint64_t offset, std::uint64_t n) const {
     const std::uint64_t size = buffer_.size();
     if (offset >= size) return {};
-    return buffer_.data().subspan(static_cast<std::size_t>(offset),
-                                  static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset)));
+    return buffer_.data().subspan(
+        static_cast<std::size_t>(offset),
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset)));
   }
   // A frame-valid section at `p` (no checksum).
   std::optional<Section> frame(std::uint64_t p) const {
@@ -57,12 +59,15 @@ class IndexSource {
   std::uint64_t size() const { return index_.stream_length; }
   std::uint64_t next_tag(std::string_view needle, std::uint64_t from) const {
     for (const SectionEntry& e : stream_sections_from(index_, from)) {
-      if (e.header_held >= needle.size() && std::memcmp(e.header.data(), needle.data(), needle.size()) == 0)
+      if (e.header_held >= needle.size() &&
+          std::memcmp(e.header.data(), needle.data(), needle.size()) == 0)
         return e.start;
     }
     return index_.stream_length;
   }
-  Bytes slice(std::uint64_t offset, std::uint64_t n) const { return stream_window_slice(index_, offset, n); }
+  Bytes slice(std::uint64_t offset, std::uint64_t n) const {
+    return stream_window_slice(index_, offset, n);
+  }
   std::optional<Section> frame(std::uint64_t p) const {
     const SectionEntry* e = entry(p);
     if (e == nullptr || !e->complete) return std::nullopt;

@@ -48,14 +48,17 @@ std::uint16_t SectionBuffer::byte_sum(std::size_t begin, std::size_t end) const 
   const std::size_t first_block = (begin + kBlock - 1) / kBlock;
   const std::size_t last_block = end / kBlock;
   std::uint16_t s = direct_sum(data_.data() + begin, first_block * kBlock - begin);
-  s = static_cast<std::uint16_t>(s + static_cast<std::uint16_t>(prefix_[last_block] - prefix_[first_block]));
-  s = static_cast<std::uint16_t>(s + direct_sum(data_.data() + last_block * kBlock, end - last_block * kBlock));
+  s = static_cast<std::uint16_t>(
+      s + static_cast<std::uint16_t>(prefix_[last_block] - prefix_[first_block]));
+  s = static_cast<std::uint16_t>(
+      s + direct_sum(data_.data() + last_block * kBlock, end - last_block * kBlock));
   return s;
 }
 
 std::size_t SectionBuffer::next_tag(std::string_view needle, std::size_t from) const {
   const std::size_t n = data_.size();
-  if (!indexed_ || needle.size() < 2 || needle.substr(0, 2) != "<h") return find_bytes(data_, from, n, needle);
+  if (!indexed_ || needle.size() < 2 || needle.substr(0, 2) != "<h")
+    return find_bytes(data_, from, n, needle);
   auto it = std::lower_bound(tags_.begin(), tags_.end(), from,
                              [](std::uint32_t p, std::size_t x) { return p < x; });
   for (; it != tags_.end(); ++it) {
@@ -90,7 +93,8 @@ std::optional<Section> read_section_header(const SectionBuffer& buffer, std::siz
   return s;
 }
 
-DiagnosticLog::DiagnosticLog(std::vector<std::string> starting_lines) : messages_(std::move(starting_lines)) {}
+DiagnosticLog::DiagnosticLog(std::vector<std::string> starting_lines)
+    : messages_(std::move(starting_lines)) {}
 
 std::optional<std::size_t> find_last_section(const SectionBuffer& buffer, std::string_view tag) {
   std::optional<std::size_t> last;

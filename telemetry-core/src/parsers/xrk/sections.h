@@ -25,7 +25,8 @@ inline constexpr std::size_t kSectionOverhead = 20;  // 12-byte header + 8-byte 
 // A section tag's four bytes as a little-endian u32, a blank fourth byte read
 // as zero (three-letter tags are padded either way).
 inline std::uint32_t section_tag_code(const std::uint8_t* four) {
-  const std::uint8_t bytes[4] = {four[0], four[1], four[2], four[3] == ' ' ? std::uint8_t{0} : four[3]};
+  const std::uint8_t bytes[4] = {four[0], four[1], four[2],
+                                 four[3] == ' ' ? std::uint8_t{0} : four[3]};
   return load_u32(bytes);
 }
 
@@ -46,24 +47,22 @@ struct SectionTag {
     return {reinterpret_cast<const char*>(bytes.data()), n};
   }
   // The tag as a little-endian u32 with a blank fourth byte read as zero.
-  std::uint32_t code() const {
-    return section_tag_code(bytes.data());
-  }
+  std::uint32_t code() const { return section_tag_code(bytes.data()); }
   // True when the tag is exactly the three letters followed by a blank or zero.
   bool is_three_letter(std::string_view three) const {
     return three.size() == 3 && bytes[0] == static_cast<std::uint8_t>(three[0]) &&
-           bytes[1] == static_cast<std::uint8_t>(three[1]) && bytes[2] == static_cast<std::uint8_t>(three[2]) &&
-           (bytes[3] == ' ' || bytes[3] == 0);
+           bytes[1] == static_cast<std::uint8_t>(three[1]) &&
+           bytes[2] == static_cast<std::uint8_t>(three[2]) && (bytes[3] == ' ' || bytes[3] == 0);
   }
 };
 
 // A section found at `start`.
 struct Section {
   std::size_t start = 0;
-  std::size_t payload = 0;        // start + 12
+  std::size_t payload = 0;  // start + 12
   std::uint32_t payload_length = 0;
   SectionTag tag;
-  std::size_t total = 0;          // payload_length + 20
+  std::size_t total = 0;  // payload_length + 20
 
   std::size_t end() const { return start + total; }
   std::size_t payload_end() const { return payload + payload_length; }

@@ -21,7 +21,9 @@ enum class Compression : std::uint8_t { Undecided, Raw, Compressed };
 class CollectedRecords final : public RecordReads {
  public:
   explicit CollectedRecords(KeyedCollector& collector) : collector_(collector) {}
-  std::expected<LegacyScan, ParseError> legacy() override { return collector_.take_legacy_records(); }
+  std::expected<LegacyScan, ParseError> legacy() override {
+    return collector_.take_legacy_records();
+  }
   std::expected<SlotSamples, ParseError> slots(const LayoutMap&, std::uint64_t budget) override {
     return collector_.take_slot_samples(budget);
   }
@@ -143,7 +145,8 @@ struct XrkStream::State {
   }
 
   void push(Bytes chunk) {
-    if (phase != Phase::SectionPass && phase != Phase::WirePass && phase != Phase::CollectPass) return;
+    if (phase != Phase::SectionPass && phase != Phase::WirePass && phase != Phase::CollectPass)
+      return;
     bytes_fed += chunk.size();
     if (phase == Phase::SectionPass) {
       counters[0] = std::max(counters[0], bytes_fed);
@@ -193,8 +196,8 @@ struct XrkStream::State {
       estimate_settled = true;
       estimate = value;
       std::vector<std::string> warnings;
-      if (auto ok = classify_inflate_outcome(compressed, inflater.compressed_fed(), inflater.outcome(),
-                                             inflater.delivered(), warnings);
+      if (auto ok = classify_inflate_outcome(compressed, inflater.compressed_fed(),
+                                             inflater.outcome(), inflater.delivered(), warnings);
           !ok) {
         fail(std::move(ok.error()));
       } else {
@@ -208,8 +211,8 @@ struct XrkStream::State {
     counters[1] = built.section_count();
     counters[2] = 0;
     counters[4] = inflater.scratch_size();
-    if (auto ok = classify_inflate_outcome(compressed, inflater.compressed_fed(), inflater.outcome(),
-                                           built.stream_length, log);
+    if (auto ok = classify_inflate_outcome(compressed, inflater.compressed_fed(),
+                                           inflater.outcome(), built.stream_length, log);
         !ok) {
       fail(std::move(ok.error()));
       return;
@@ -218,7 +221,8 @@ struct XrkStream::State {
 
     // The configuration through the index.
     for (const Channel& c : read_channel_list(*index)) {
-      if (std::find(std::begin(kImuCodes), std::end(kImuCodes), c.some_id) == std::end(kImuCodes)) continue;
+      if (std::find(std::begin(kImuCodes), std::end(kImuCodes), c.some_id) == std::end(kImuCodes))
+        continue;
       imu_channels.push_back(c.index);
       if (c.index <= 200 && (c.column_index == 1 || c.column_index == 4)) counts.flags[c.index] = 1;
     }
@@ -230,7 +234,8 @@ struct XrkStream::State {
         gps_records += (range->second - range->first) / kGpsRecordSize;
     counters[9] = gps_records;
     std::uint64_t payload_bytes = 0;
-    for (const auto& r : list_gps_payloads(*index)) payload_bytes += r.end > r.begin ? r.end - r.begin : 0;
+    for (const auto& r : list_gps_payloads(*index))
+      payload_bytes += r.end > r.begin ? r.end - r.begin : 0;
     counters[3] = payload_bytes;
     const auto slot_definitions = collect_slot_definitions(*index);
     std::uint64_t members_with_slot = 0;
@@ -308,8 +313,10 @@ void XrkStream::begin_pass() {
   State& s = *state_;
   s.bytes_fed = 0;
   std::optional<std::uint64_t> cap;
-  if ((s.phase == Phase::WirePass || s.phase == Phase::CollectPass) && s.index) cap = s.index->stream_length;
-  s.inflater = s.compression == Compression::Compressed ? XrzInflater::inflating(cap) : XrzInflater::pass_through(cap);
+  if ((s.phase == Phase::WirePass || s.phase == Phase::CollectPass) && s.index)
+    cap = s.index->stream_length;
+  s.inflater = s.compression == Compression::Compressed ? XrzInflater::inflating(cap)
+                                                        : XrzInflater::pass_through(cap);
 }
 
 void XrkStream::push(Bytes chunk) { state_->push(chunk); }
@@ -367,7 +374,8 @@ std::variant<CaptureTelemetry, ParseError, std::uint64_t> XrkStream::take_outcom
   return ParseError::invalid_format(std::string(kStreamUnfinishedText));
 }
 
-std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(Bytes bytes, std::size_t chunk_size) {
+std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(
+    Bytes bytes, std::size_t chunk_size) {
   if (chunk_size == 0) chunk_size = bytes.size() == 0 ? 1 : bytes.size();
   XrkStream stream(bytes.size());
   for (int pass = 0; pass < 3; ++pass) {

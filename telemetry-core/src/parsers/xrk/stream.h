@@ -34,7 +34,14 @@ CostModel replay_cost_model();
 
 class XrkStream {
  public:
-  enum class Phase : std::uint8_t { SectionPass, WirePass, CollectPass, Finished, Failed, OverBudget };
+  enum class Phase : std::uint8_t {
+    SectionPass,
+    WirePass,
+    CollectPass,
+    Finished,
+    Failed,
+    OverBudget
+  };
 
   explicit XrkStream(std::uint64_t declared_length, CostModel model = replay_cost_model(),
                      std::uint64_t budget = kParseCostBudget);
@@ -71,6 +78,7 @@ class XrkStream {
 
 // Reads a recording through the streamed road with the chunk size given (the
 // bytes are pushed three times), for tests and tools.
-std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(Bytes bytes, std::size_t chunk_size);
+std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(
+    Bytes bytes, std::size_t chunk_size);
 
 }  // namespace telemetry::xrk

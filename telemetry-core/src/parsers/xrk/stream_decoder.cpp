@@ -86,7 +86,7 @@ void StreamSectionDecoder::feed(Bytes piece) {
 
 void StreamSectionDecoder::check_trackers(bool final) {
   const std::uint64_t E = end();
-  (void)final;  // the final check is the same rule with the stream's length as the end
+  (void) final;  // the final check is the same rule with the stream's length as the end
   for (auto& t : trackers_) {
     while (!t.found && !t.candidates.empty()) {
       const std::uint64_t c = t.candidates.front();
@@ -152,7 +152,9 @@ void StreamSectionDecoder::process_events(bool final) {
       case EventKind::PrefixEnd: {
         const std::uint64_t stop = std::min(E, h);
         if (stop > start)
-          retain_stream_piece(index_, start, Bytes(buffer_.data() + (start - base_), static_cast<std::size_t>(stop - start)));
+          retain_stream_piece(
+              index_, start,
+              Bytes(buffer_.data() + (start - base_), static_cast<std::size_t>(stop - start)));
         release(start);
         break;
       }
@@ -174,7 +176,8 @@ void StreamSectionDecoder::process_events(bool final) {
           entry.complete = true;
           entry.end = entry.payload_end + 8;
           entry.checksum_ok =
-              static_cast<std::uint16_t>(entry.sum_at_payload_end - entry.sum_at_header_end) == load_u16(t + 5);
+              static_cast<std::uint16_t>(entry.sum_at_payload_end - entry.sum_at_header_end) ==
+              load_u16(t + 5);
         }
         break;
       }

@@ -29,7 +29,13 @@ class StreamSectionDecoder {
   std::uint64_t buffered_bytes() const { return buffer_.size(); }
 
  private:
-  enum class EventKind : std::uint8_t { HeaderEnd, GroupCountReady, PrefixEnd, PayloadEnd, TrailerEnd };
+  enum class EventKind : std::uint8_t {
+    HeaderEnd,
+    GroupCountReady,
+    PrefixEnd,
+    PayloadEnd,
+    TrailerEnd
+  };
   struct Event {
     std::uint64_t offset;
     EventKind kind;
@@ -50,7 +56,9 @@ class StreamSectionDecoder {
   };
 
   std::uint64_t end() const { return base_ + buffer_.size(); }
-  std::uint8_t at(std::uint64_t offset) const { return buffer_[static_cast<std::size_t>(offset - base_)]; }
+  std::uint8_t at(std::uint64_t offset) const {
+    return buffer_[static_cast<std::size_t>(offset - base_)];
+  }
   void hold(std::uint64_t offset) { ++holds_[offset]; }
   void release(std::uint64_t offset);
   void sum_to(std::uint64_t offset);

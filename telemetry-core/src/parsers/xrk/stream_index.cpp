@@ -16,11 +16,13 @@ void retain_stream_piece(StreamIndex& index, std::uint64_t start, Bytes bytes) {
     const std::uint64_t piece_end = it->first + it->second.size();
     if (end > piece_end) {
       const std::size_t skip = static_cast<std::size_t>(piece_end - start);
-      it->second.insert(it->second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+      it->second.insert(it->second.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip),
+                        bytes.end());
       index.retained_bytes += bytes.size() - skip;
     }
   } else {
-    it = pieces.insert_or_assign(start, std::vector<std::uint8_t>(bytes.begin(), bytes.end())).first;
+    it =
+        pieces.insert_or_assign(start, std::vector<std::uint8_t>(bytes.begin(), bytes.end())).first;
     index.retained_bytes += bytes.size();
   }
   // Absorb the pieces that now overlap or touch the merged one.
@@ -33,7 +35,8 @@ void retain_stream_piece(StreamIndex& index, std::uint64_t start, Bytes bytes) {
     index.retained_bytes -= next->second.size();
     if (next_end > merged_end) {
       const std::size_t skip = static_cast<std::size_t>(merged_end - next->first);
-      it->second.insert(it->second.end(), next->second.begin() + static_cast<std::ptrdiff_t>(skip), next->second.end());
+      it->second.insert(it->second.end(), next->second.begin() + static_cast<std::ptrdiff_t>(skip),
+                        next->second.end());
       index.retained_bytes += next->second.size() - skip;
     }
     pieces.erase(next);
@@ -50,13 +53,16 @@ Bytes stream_window_slice(const StreamIndex& index, std::uint64_t offset, std::u
   if (it != index.pieces.begin()) {
     --it;
     if (it->first + it->second.size() >= e)
-      return Bytes(it->second).subspan(static_cast<std::size_t>(s - it->first), static_cast<std::size_t>(e - s));
+      return Bytes(it->second)
+          .subspan(static_cast<std::size_t>(s - it->first), static_cast<std::size_t>(e - s));
   }
-  const auto first = std::lower_bound(index.sections.begin(), index.sections.end(), s,
-                                      [](const SectionEntry& a, std::uint64_t x) { return a.start + 11 < x; });
+  const auto first =
+      std::lower_bound(index.sections.begin(), index.sections.end(), s,
+                       [](const SectionEntry& a, std::uint64_t x) { return a.start + 11 < x; });
   for (auto entry = first; entry != index.sections.end() && entry->start <= s; ++entry) {
     if (entry->start + entry->header_held >= e)
-      return Bytes(entry->header).subspan(static_cast<std::size_t>(s - entry->start), static_cast<std::size_t>(e - s));
+      return Bytes(entry->header)
+          .subspan(static_cast<std::size_t>(s - entry->start), static_cast<std::size_t>(e - s));
   }
   return {};
 }
@@ -64,8 +70,9 @@ Bytes stream_window_slice(const StreamIndex& index, std::uint64_t offset, std::u
 namespace {
 
 const SectionEntry* entry_at(const StreamIndex& index, std::uint64_t offset) {
-  const auto it = std::lower_bound(index.sections.begin(), index.sections.end(), offset,
-                                   [](const SectionEntry& a, std::uint64_t x) { return a.start < x; });
+  const auto it =
+      std::lower_bound(index.sections.begin(), index.sections.end(), offset,
+                       [](const SectionEntry& a, std::uint64_t x) { return a.start < x; });
   if (it == index.sections.end() || it->start != offset) return nullptr;
   return &*it;
 }
@@ -83,26 +90,30 @@ std::optional<StreamSection> stream_section_at(const StreamIndex& index, std::ui
   return s;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> stream_payload_range(const StreamIndex& index,
-                                                                            std::uint64_t offset) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> stream_payload_range(
+    const StreamIndex& index, std::uint64_t offset) {
   const SectionEntry* e = entry_at(index, offset);
   if (e == nullptr || !e->complete) return std::nullopt;
   return std::pair{offset + 12, e->end - 8};
 }
 
 std::span<const SectionEntry> stream_sections_from(const StreamIndex& index, std::uint64_t offset) {
-  const auto it = std::lower_bound(index.sections.begin(), index.sections.end(), offset,
-                                   [](const SectionEntry& a, std::uint64_t x) { return a.start < x; });
-  return std::span<const SectionEntry>(index.sections).subspan(static_cast<std::size_t>(it - index.sections.begin()));
+  const auto it =
+      std::lower_bound(index.sections.begin(), index.sections.end(), offset,
+                       [](const SectionEntry& a, std::uint64_t x) { return a.start < x; });
+  return std::span<const SectionEntry>(index.sections)
+      .subspan(static_cast<std::size_t>(it - index.sections.begin()));
 }
 
-std::uint64_t skip_sections_with_prefix(std::span<const SectionEntry> entries, std::string_view prefix,
-                                        std::uint64_t n) {
+std::uint64_t skip_sections_with_prefix(std::span<const SectionEntry> entries,
+                                        std::string_view prefix, std::uint64_t n) {
   if (prefix.size() > 12) prefix = prefix.substr(0, 12);
   std::uint64_t counted = 0;
   for (const auto& e : entries) {
     if (counted >= n) break;
-    if (e.header_held >= prefix.size() && std::memcmp(e.header.data(), prefix.data(), prefix.size()) == 0) ++counted;
+    if (e.header_held >= prefix.size() &&
+        std::memcmp(e.header.data(), prefix.data(), prefix.size()) == 0)
+      ++counted;
   }
   return n - counted;
 }

@@ -60,15 +60,15 @@ struct StreamSection {
 std::optional<StreamSection> stream_section_at(const StreamIndex& index, std::uint64_t offset);
 
 // (payload start, payload end) of a complete entry at `offset` (checksum not tested).
-std::optional<std::pair<std::uint64_t, std::uint64_t>> stream_payload_range(const StreamIndex& index,
-                                                                            std::uint64_t offset);
+std::optional<std::pair<std::uint64_t, std::uint64_t>> stream_payload_range(
+    const StreamIndex& index, std::uint64_t offset);
 
 // The entries with start >= offset.
 std::span<const SectionEntry> stream_sections_from(const StreamIndex& index, std::uint64_t offset);
 
 // Walks the entries counting those whose held header bytes begin with
 // `prefix` (at most 12 bytes) until n are counted; returns how many are missing.
-std::uint64_t skip_sections_with_prefix(std::span<const SectionEntry> entries, std::string_view prefix,
-                                        std::uint64_t n);
+std::uint64_t skip_sections_with_prefix(std::span<const SectionEntry> entries,
+                                        std::string_view prefix, std::uint64_t n);
 
 }  // namespace telemetry::xrk

@@ -17,8 +17,9 @@ using testing::ChannelSpec;
 using testing::GpsFixSpec;
 using testing::XrkWriter;
 
-ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name, std::uint32_t code,
-                std::uint32_t decoder, std::uint8_t width, std::uint16_t column = 0) {
+ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name,
+                std::uint32_t code, std::uint32_t decoder, std::uint8_t width,
+                std::uint16_t column = 0) {
   ChannelSpec s;
   s.index = index;
   s.short_name = std::move(short_name);
@@ -84,7 +85,8 @@ ByteVec session(std::uint32_t seconds, bool with_laps = true) {
       testing::put_u16(v, static_cast<std::uint16_t>(3000 + t % 700));
       v.push_back(static_cast<std::uint8_t>(t % 100));
       w.group_sample(t, 100, v);
-      if (t % 100 == 0) w.group_sample(t + 5, 101, testing::le_i16(static_cast<std::int16_t>(t % 500)));
+      if (t % 100 == 0)
+        w.group_sample(t + 5, 101, testing::le_i16(static_cast<std::int16_t>(t % 500)));
       w.legacy_single(t + 3, 40, static_cast<std::int16_t>(t % 1000));
       if (t % 200 == 0) w.legacy_run(t + 7, 5, {1, -2, 3, static_cast<std::int16_t>(t % 17)});
       if (t % 100 == 40) w.single(t + 9, 6, testing::le_f32(static_cast<float>(t) / 7.0f));
@@ -103,10 +105,12 @@ ByteVec session(std::uint32_t seconds, bool with_laps = true) {
     }
     if (s % 10 == 5) {  // long runs, which the windows must never cut
       std::vector<std::int16_t> values(700);
-      for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int16_t>(i * 3 + s);
+      for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int16_t>(i * 3 + s);
       w.legacy_run(t0 + 997, 41, values);
       ByteVec wire;
-      for (std::size_t i = 0; i < 300; ++i) testing::put_u16(wire, static_cast<std::uint16_t>(i + s));
+      for (std::size_t i = 0; i < 300; ++i)
+        testing::put_u16(wire, static_cast<std::uint16_t>(i + s));
       w.run(t0 + 998, 1, 300, wire);
     }
     if (with_laps && s % 20 == 19) {
@@ -164,14 +168,16 @@ void expect_same_capture(const ByteVec& bytes, std::size_t chunk, const std::str
   const std::string where = what + ", chunks of " + std::to_string(chunk);
   if (!whole) {
     const auto* error = std::get_if<ParseError>(&streamed);
-    ASSERT_NE(error, nullptr) << where << ": the whole-file road failed with " << whole.error().to_string();
+    ASSERT_NE(error, nullptr) << where << ": the whole-file road failed with "
+                              << whole.error().to_string();
     EXPECT_EQ(error->to_string(), whole.error().to_string()) << where;
     return;
   }
   const auto* capture = std::get_if<CaptureTelemetry>(&streamed);
   if (capture == nullptr) {
     const auto* error = std::get_if<ParseError>(&streamed);
-    FAIL() << where << ": the streamed road gave " << (error ? error->to_string() : std::string("over budget"));
+    FAIL() << where << ": the streamed road gave "
+           << (error ? error->to_string() : std::string("over budget"));
   }
   EXPECT_EQ(testing::capture_difference(*whole, *capture, true), "") << where;
   EXPECT_FALSE(capture->recording_digest.has_value()) << where;
@@ -242,7 +248,8 @@ TEST(XrkStream, PassErrorsAndOrder) {
       EXPECT_EQ(stream.phase(), XrkStream::Phase::Failed);
       const auto outcome = stream.take_outcome();
       ASSERT_TRUE(std::holds_alternative<ParseError>(outcome));
-      EXPECT_EQ(std::get<ParseError>(outcome).to_string(), "Invalid file format: XRK stream pass differs from pass 0");
+      EXPECT_EQ(std::get<ParseError>(outcome).to_string(),
+                "Invalid file format: XRK stream pass differs from pass 0");
     }
   }
   {
@@ -251,7 +258,8 @@ TEST(XrkStream, PassErrorsAndOrder) {
     stream.end_pass();
     const auto outcome = stream.take_outcome();
     ASSERT_TRUE(std::holds_alternative<ParseError>(outcome));
-    EXPECT_EQ(std::get<ParseError>(outcome).to_string(), "Invalid file format: XRK stream ended before its last pass");
+    EXPECT_EQ(std::get<ParseError>(outcome).to_string(),
+              "Invalid file format: XRK stream ended before its last pass");
   }
   {
     const ByteVec tiny{0x78, 0x9C};  // the zlib signature and nothing more
@@ -278,11 +286,11 @@ TEST(XrkStream, ParseCostBudget) {
   XrkStream open = run(UINT64_MAX, bytes);
   ASSERT_TRUE(open.estimate_settled());
   const std::uint64_t estimate = open.estimate();
-  EXPECT_GT(open.counters()[5], 0u);  // legacy records counted
-  EXPECT_GT(open.counters()[7], 0u);  // slot samples counted
-  EXPECT_GT(open.counters()[8], 0u);  // wire samples counted
+  EXPECT_GT(open.counters()[5], 0u);   // legacy records counted
+  EXPECT_GT(open.counters()[7], 0u);   // slot samples counted
+  EXPECT_GT(open.counters()[8], 0u);   // wire samples counted
   EXPECT_GT(open.counters()[10], 0u);  // inertial values counted
-  EXPECT_EQ(open.counters()[4], 0u);  // raw: no inflater scratch
+  EXPECT_EQ(open.counters()[4], 0u);   // raw: no inflater scratch
   EXPECT_TRUE(std::holds_alternative<CaptureTelemetry>(run(estimate, bytes).take_outcome()));
   XrkStream over = run(estimate - 1, bytes);
   const auto outcome = over.take_outcome();
@@ -299,7 +307,8 @@ TEST(XrkStream, ParseCostBudget) {
   broken[3] ^= 0xFF;
   const auto failed = run(two_sections, broken).take_outcome();
   ASSERT_TRUE(std::holds_alternative<ParseError>(failed));
-  EXPECT_EQ(std::get<ParseError>(failed).to_string(), "Decompression failed: corrupt deflate stream");
+  EXPECT_EQ(std::get<ParseError>(failed).to_string(),
+            "Decompression failed: corrupt deflate stream");
 }
 
 TEST(XrkStreamDecoder, SectionsAcrossPiecesAndTheirFlags) {

@@ -11,7 +11,9 @@
 
 namespace telemetry::xrk {
 
-std::optional<TrackInfo> read_track_record(Bytes data) { return read_track_record(SectionBuffer(data)); }
+std::optional<TrackInfo> read_track_record(Bytes data) {
+  return read_track_record(SectionBuffer(data));
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ std::optional<TrackInfo> track_record_in(const Source& source) {
   t.longitude = static_cast<double>(load_i32(w + 12 + 40)) / 1e7;
   if (window.size() >= 108 && load_u32(w + 6) >= 96) {
     const std::uint8_t* id = w + 12 + 88;
-    if (std::any_of(id, id + 8, [](std::uint8_t b) { return b != 0; })) t.track_id = hex_lower(id, 8);
+    if (std::any_of(id, id + 8, [](std::uint8_t b) { return b != 0; }))
+      t.track_id = hex_lower(id, 8);
   }
   return t;
 }
@@ -53,15 +56,26 @@ std::vector<Bytes> cal_sections_in(const Source& source) {
 
 }  // namespace
 
-std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) { return track_record_in(BufferSource(buffer)); }
-std::optional<TrackInfo> read_track_record(const StreamIndex& index) { return track_record_in(IndexSource(index)); }
+std::optional<TrackInfo> read_track_record(const SectionBuffer& buffer) {
+  return track_record_in(BufferSource(buffer));
+}
+std::optional<TrackInfo> read_track_record(const StreamIndex& index) {
+  return track_record_in(IndexSource(index));
+}
 
-std::vector<Bytes> collect_cal_sections(Bytes data) { return collect_cal_sections(SectionBuffer(data)); }
+std::vector<Bytes> collect_cal_sections(Bytes data) {
+  return collect_cal_sections(SectionBuffer(data));
+}
 
-std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer) { return cal_sections_in(BufferSource(buffer)); }
-std::vector<Bytes> collect_cal_sections(const StreamIndex& index) { return cal_sections_in(IndexSource(index)); }
+std::vector<Bytes> collect_cal_sections(const SectionBuffer& buffer) {
+  return cal_sections_in(BufferSource(buffer));
+}
+std::vector<Bytes> collect_cal_sections(const StreamIndex& index) {
+  return cal_sections_in(IndexSource(index));
+}
 
-std::unordered_map<std::string, std::uint16_t> channel_codes_by_name(const std::vector<Channel>& channels) {
+std::unordered_map<std::string, std::uint16_t> channel_codes_by_name(
+    const std::vector<Channel>& channels) {
   std::unordered_map<std::string, std::uint16_t> codes;
   for (const auto& c : channels) {
     codes.insert_or_assign(c.short_name, c.some_id);
@@ -77,7 +91,8 @@ void copy_raw_imu_series(ChannelSeriesMap& series, const std::vector<Channel>& c
     const auto it = codes.find(name);
     if (it == codes.end()) continue;
     const std::uint8_t low = static_cast<std::uint8_t>(it->second & 0xFF);
-    if (low == 3 || low == 5 || low == 131 || low == 133) copies.emplace_back(name + "_Raw", samples);
+    if (low == 3 || low == 5 || low == 131 || low == 133)
+      copies.emplace_back(name + "_Raw", samples);
   }
   for (auto& [name, samples] : copies) series.insert_or_assign(std::move(name), std::move(samples));
 }
@@ -99,7 +114,8 @@ void remove_imu_offsets(ChannelSeriesMap& series, const std::vector<Channel>& ch
     double offset;
     if (k == 3 || k == 131) {
       const auto cal = calibration.offsets.find(c);
-      offset = cal != calibration.offsets.end() ? static_cast<double>(cal->second) : mean_first_10();
+      offset =
+          cal != calibration.offsets.end() ? static_cast<double>(cal->second) : mean_first_10();
       if ((c >> 8) == 0x12) offset += 1.0;
     } else if (k == 5 || k == 133) {
       offset = mean_first_10();
@@ -146,8 +162,8 @@ std::int64_t shift_time_base(ChannelSeriesMap& series, std::vector<NativeChannel
   return d;
 }
 
-std::optional<std::uint32_t> source_id_for_channel(const Channel& channel,
-                                                   const std::vector<ChannelDescriptor>& descriptors) {
+std::optional<std::uint32_t> source_id_for_channel(
+    const Channel& channel, const std::vector<ChannelDescriptor>& descriptors) {
   for (const auto& d : descriptors)
     if (d.index == channel.index) return d.source_id;
   return std::nullopt;

@@ -31,7 +31,8 @@ std::vector<Bytes> collect_cal_sections(Bytes data);
 
 // Series name -> channel code (some_id): short then long name of every
 // channel in list order, later entries replacing earlier ones.
-std::unordered_map<std::string, std::uint16_t> channel_codes_by_name(const std::vector<Channel>& channels);
+std::unordered_map<std::string, std::uint16_t> channel_codes_by_name(
+    const std::vector<Channel>& channels);
 
 // "{}_Raw" copies of the accelerometer and gyroscope series (code low byte 3,
 // 5, 131 or 133).
@@ -54,7 +55,7 @@ std::int64_t shift_time_base(ChannelSeriesMap& series, std::vector<NativeChannel
                              std::int64_t extra);
 
 // The sourceId of the first descriptor with the channel's index.
-std::optional<std::uint32_t> source_id_for_channel(const Channel& channel,
-                                                   const std::vector<ChannelDescriptor>& descriptors);
+std::optional<std::uint32_t> source_id_for_channel(
+    const Channel& channel, const std::vector<ChannelDescriptor>& descriptors);
 
 }  // namespace telemetry::xrk

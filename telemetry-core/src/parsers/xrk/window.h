@@ -22,7 +22,8 @@ struct ByteWindow {
 // base <= start <= end <= base + length.
 inline Bytes window_slice(const ByteWindow& w, std::uint64_t start, std::uint64_t end) {
   assert(w.base <= start && start <= end && end <= w.end());
-  return w.bytes.subspan(static_cast<std::size_t>(start - w.base), static_cast<std::size_t>(end - start));
+  return w.bytes.subspan(static_cast<std::size_t>(start - w.base),
+                         static_cast<std::size_t>(end - start));
 }
 
 // The sub-range [min(a, length), min(a + n, length)) of a buffer of `length`

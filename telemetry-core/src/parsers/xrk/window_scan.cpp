@@ -53,14 +53,17 @@ WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting) 
   for (const auto& [id, members] : groups) {
     std::uint64_t sum = 0;
     for (std::uint16_t m : members)
-      if (const auto it = definitions.find(m); it != definitions.end()) sum += it->second.value_width;
+      if (const auto it = definitions.find(m); it != definitions.end())
+        sum += it->second.value_width;
     widest_group = std::max(widest_group, sum);
   }
   std::uint64_t widest_layout = 0;
-  for (const auto& [id, layout] : layouts) widest_layout = std::max(widest_layout, layout.total_width);
+  for (const auto& [id, layout] : layouts)
+    widest_layout = std::max(widest_layout, layout.total_width);
   const std::uint64_t F = std::max<std::uint64_t>(11 + 65'535 * widest, 9 + widest_group);
   const std::uint64_t G = 10 + widest_layout;
-  const std::uint64_t margin = std::max<std::uint64_t>(std::max({F + 1, std::uint64_t{265}, G}) + 16, 131'097);
+  const std::uint64_t margin =
+      std::max<std::uint64_t>(std::max({F + 1, std::uint64_t{265}, G}) + 16, 131'097);
 
   WindowScanner scanner{
       .error = std::nullopt,
@@ -74,7 +77,8 @@ WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting) 
       .margin = margin,
       .counting = counting,
   };
-  if (!layouts.empty()) scanner.slots.emplace(layouts, kMaxSlotSamples, counting, index.first_wire_offset);
+  if (!layouts.empty())
+    scanner.slots.emplace(layouts, kMaxSlotSamples, counting, index.first_wire_offset);
   return scanner;
 }
 
@@ -97,7 +101,8 @@ void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::
       if (hit >= searched.size()) break;
       from = hit + 1;
       const std::uint64_t q = start + hit;
-      auto taken = legacy_steps_at(q, total, scanner.legacy, scanner.reader, window, &index, probe_section_in_index);
+      auto taken = legacy_steps_at(q, total, scanner.legacy, scanner.reader, window, &index,
+                                   probe_section_in_index);
       if (!taken) {
         scanner.error = std::move(taken.error());
         return;
@@ -115,7 +120,8 @@ void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::
   }
 
   if (limit > 0) {
-    if (auto read = read_wire(scanner.reader, window, limit - 1, &index, probe_section_in_index); !read) {
+    if (auto read = read_wire(scanner.reader, window, limit - 1, &index, probe_section_in_index);
+        !read) {
       scanner.error = std::move(read.error());
       return;
     }
@@ -135,7 +141,8 @@ std::expected<void, ParseError> finish_window_scan(WindowScanner& scanner, const
                                                    WindowCounts* counts) {
   scan_window_records(scanner, index, index.stream_length, counts);
   if (scanner.error) return std::unexpected(*scanner.error);
-  auto read = read_wire(scanner.reader, scanner.window.view(), index.stream_length, &index, probe_section_in_index);
+  auto read = read_wire(scanner.reader, scanner.window.view(), index.stream_length, &index,
+                        probe_section_in_index);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }
@@ -163,7 +170,8 @@ void KeyedCollector::feed(const StreamIndex& index, Bytes piece) {
       bytes.insert(bytes.end(), p, p + (to - from));
     }
   }
-  while (cursor_ < ranges_.size() && (ranges_[cursor_].end <= g || ranges_[cursor_].end <= ranges_[cursor_].begin))
+  while (cursor_ < ranges_.size() &&
+         (ranges_[cursor_].end <= g || ranges_[cursor_].end <= ranges_[cursor_].begin))
     ++cursor_;
   next_offset_ = g;
 
@@ -182,7 +190,8 @@ void KeyedCollector::finish(StreamIndex& index) {
     if (auto done = finish_window_scan(scanner_, index, nullptr); !done) {
       failure_ = std::move(done.error());
     } else {
-      auto wire = assemble_wire_channels(scanner_.reader, scanner_.window.view(), &index, probe_section_in_index);
+      auto wire = assemble_wire_channels(scanner_.reader, scanner_.window.view(), &index,
+                                         probe_section_in_index);
       if (wire) {
         wire_ = std::move(*wire);
       } else {
@@ -203,8 +212,9 @@ std::expected<LegacyScan, ParseError> KeyedCollector::take_legacy_records() {
   if (failure_) return std::unexpected(*failure_);
   LegacyScan scan;
   scan.records = std::move(scanner_.legacy_records);
-  std::stable_sort(scan.records.begin(), scan.records.end(),
-                   [](const LegacyRecord& a, const LegacyRecord& b) { return a.time_ms < b.time_ms; });
+  std::stable_sort(
+      scan.records.begin(), scan.records.end(),
+      [](const LegacyRecord& a, const LegacyRecord& b) { return a.time_ms < b.time_ms; });
   scan.end = scanner_.legacy.skip;
   scan.recovered = scanner_.legacy.recovered;
   return scan;

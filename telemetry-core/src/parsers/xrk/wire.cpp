@@ -41,8 +41,8 @@ WireReader::WireReader(DefinitionMap definitions, GroupMap groups, SampleStore::
   }
 }
 
-std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t* data, std::size_t size,
-                                                             std::size_t p) {
+std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t* data,
+                                                             std::size_t size, std::size_t p) {
   if (p + 9 > size || groups_.empty()) return std::nullopt;
   const std::uint16_t id = load_u16(data + p + 6);
   const ResolvedGroup* g = group(id);
@@ -61,8 +61,8 @@ std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t*
   return length;
 }
 
-std::pair<std::uint64_t, int> WireReader::decode_single_sample(const std::uint8_t* data, std::size_t size,
-                                                               std::size_t p) {
+std::pair<std::uint64_t, int> WireReader::decode_single_sample(const std::uint8_t* data,
+                                                               std::size_t size, std::size_t p) {
   if (p + 9 > size || definitions_.empty()) return {0, 2};
   const std::uint16_t index = load_u16(data + p + 6);
   const ChannelDefinition* d = definition(index);
@@ -77,8 +77,8 @@ std::pair<std::uint64_t, int> WireReader::decode_single_sample(const std::uint8_
   return {length, 0};
 }
 
-std::pair<std::uint64_t, int> WireReader::decode_multi_sample(const std::uint8_t* data, std::size_t size,
-                                                              std::size_t p) {
+std::pair<std::uint64_t, int> WireReader::decode_multi_sample(const std::uint8_t* data,
+                                                              std::size_t size, std::size_t p) {
   if (p + 11 > size || definitions_.empty()) return {0, 2};
   const std::uint16_t index = load_u16(data + p + 6);
   const ChannelDefinition* d = definition(index);
@@ -96,14 +96,16 @@ std::pair<std::uint64_t, int> WireReader::decode_multi_sample(const std::uint8_t
   if (final_time > 2'147'483'647) return {length, 0};
   multi_last_.set(index, final_time);
   for (std::uint64_t k = k0; k < n; ++k) {
-    if (!store_.add_sample(*d, t + static_cast<std::int64_t>(k) * step, Bytes(data + p + 10 + k * w, w)))
+    if (!store_.add_sample(*d, t + static_cast<std::int64_t>(k) * step,
+                           Bytes(data + p + 10 + k * w, w)))
       limit_reached = true;
   }
   return {length, 0};
 }
 
-std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t kind, std::uint16_t id,
-                                                                 Bytes message, const DefinitionMap& definitions) {
+std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t kind,
+                                                                 std::uint16_t id, Bytes message,
+                                                                 const DefinitionMap& definitions) {
   const std::size_t L = message.size();
   if (L < 4) return std::nullopt;
   std::vector<std::uint8_t> out;
@@ -139,7 +141,8 @@ std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t ki
   return out;
 }
 
-std::optional<std::uint64_t> WireReader::decode_fragment(const std::uint8_t* data, std::size_t size, std::size_t p) {
+std::optional<std::uint64_t> WireReader::decode_fragment(const std::uint8_t* data, std::size_t size,
+                                                         std::size_t p) {
   const bool counted = data[p + 1] == 'c';
   std::size_t n = 0;
   std::uint64_t length = 0;
@@ -195,17 +198,26 @@ std::optional<std::uint64_t> WireReader::decode_fragment(const std::uint8_t* dat
   std::map<std::uint16_t, FragmentPiece> message = std::move(pending);
   fragments_.erase(key);
   fragment_count -= std::min<std::uint64_t>(fragment_count, message.size());
-  if (message.size() != static_cast<std::size_t>(seq) + 1 || message.rbegin()->first != seq) return length;
+  if (message.size() != static_cast<std::size_t>(seq) + 1 || message.rbegin()->first != seq)
+    return length;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(message.size() * 8);
-  for (const auto& [s, part] : message) bytes.insert(bytes.end(), part.bytes.begin(), part.bytes.begin() + part.length);
+  for (const auto& [s, part] : message)
+    bytes.insert(bytes.end(), part.bytes.begin(), part.bytes.begin() + part.length);
   const auto record = decode_fragment_payload(kind, id, bytes, definitions_);
   if (!record) return length;
   switch (kind) {
-    case 0: decode_single_sample(record->data(), record->size(), 0); break;
-    case 1: decode_multi_sample(record->data(), record->size(), 0); break;
-    case 2: decode_group_sample(record->data(), record->size(), 0); break;
-    default: break;
+    case 0:
+      decode_single_sample(record->data(), record->size(), 0);
+      break;
+    case 1:
+      decode_multi_sample(record->data(), record->size(), 0);
+      break;
+    case 2:
+      decode_group_sample(record->data(), record->size(), 0);
+      break;
+    default:
+      break;
   }
   return length;
 }
@@ -218,7 +230,8 @@ std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const Byte
   const std::size_t size = window.bytes.size();
   const std::uint64_t base = window.base;
   const std::uint64_t total = window.total;
-  const std::uint64_t scan_stop = std::min(limit == UINT64_MAX ? limit : limit + 1, total < 2 ? 0 : total - 2);
+  const std::uint64_t scan_stop =
+      std::min(limit == UINT64_MAX ? limit : limit + 1, total < 2 ? 0 : total - 2);
 
   while (!reader.limit_reached && reader.position <= limit && reader.position + 3 <= total) {
     const std::uint64_t pos = reader.position;
@@ -258,8 +271,8 @@ std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const Byte
         consumed = true;
       }
     } else if (kind == 'M' || kind == 'S') {
-      const auto [length, status] =
-          kind == 'M' ? reader.decode_multi_sample(data, size, p) : reader.decode_single_sample(data, size, p);
+      const auto [length, status] = kind == 'M' ? reader.decode_multi_sample(data, size, p)
+                                                : reader.decode_single_sample(data, size, p);
       if (status != 2) {
         advance = length;
         consumed = true;
@@ -277,7 +290,8 @@ std::expected<WireProgress, ParseError> read_wire(WireReader& reader, const Byte
     reader.position = pos + std::max<std::uint64_t>(advance, 1);
     if (consumed) reader.last_end = reader.position;
   }
-  if (reader.limit_reached) return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
+  if (reader.limit_reached)
+    return std::unexpected(ParseError::invalid_format(std::string(kWireLimitText)));
   return progress;
 }
 

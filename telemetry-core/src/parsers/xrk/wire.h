@@ -101,13 +101,17 @@ class WireReader {
   // single: (length, status) with status 2 for "not a record", 1 for a record
   // whose samples were all too old for a channel that already holds samples,
   // 0 otherwise.
-  std::optional<std::uint64_t> decode_group_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
-  std::pair<std::uint64_t, int> decode_multi_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
-  std::pair<std::uint64_t, int> decode_single_sample(const std::uint8_t* data, std::size_t size, std::size_t p);
+  std::optional<std::uint64_t> decode_group_sample(const std::uint8_t* data, std::size_t size,
+                                                   std::size_t p);
+  std::pair<std::uint64_t, int> decode_multi_sample(const std::uint8_t* data, std::size_t size,
+                                                    std::size_t p);
+  std::pair<std::uint64_t, int> decode_single_sample(const std::uint8_t* data, std::size_t size,
+                                                     std::size_t p);
 
   // A fragment record at relative p: its length when it is one, none when the
   // bytes are no fragment record.
-  std::optional<std::uint64_t> decode_fragment(const std::uint8_t* data, std::size_t size, std::size_t p);
+  std::optional<std::uint64_t> decode_fragment(const std::uint8_t* data, std::size_t size,
+                                               std::size_t p);
 
   // A configuration block met on the wire restarts the order rule.
   void restart_order() {
@@ -138,8 +142,9 @@ class WireReader {
 
 // Turns a complete fragment message into the bytes of an "(S", "(M" or "(G"
 // record, or none.
-std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t kind, std::uint16_t id,
-                                                                 Bytes message, const DefinitionMap& definitions);
+std::optional<std::vector<std::uint8_t>> decode_fragment_payload(std::uint8_t kind,
+                                                                 std::uint16_t id, Bytes message,
+                                                                 const DefinitionMap& definitions);
 
 // Walks the window from the reader's position, examining records that start
 // at positions up to and including `limit`. Fails with "XRK wire sample limit

@@ -18,8 +18,8 @@ using testing::le_i32;
 using testing::le_u16;
 using testing::XrkWriter;
 
-ChannelDefinition def(std::uint16_t index, std::uint32_t decoder, std::uint8_t width, std::uint32_t period_us = 100'000,
-                      std::string long_name = "") {
+ChannelDefinition def(std::uint16_t index, std::uint32_t decoder, std::uint8_t width,
+                      std::uint32_t period_us = 100'000, std::string long_name = "") {
   ChannelDefinition d;
   d.index = index;
   d.decoder_type = decoder;
@@ -37,13 +37,16 @@ ByteVec cat_bytes(std::initializer_list<ByteVec> parts) {
 
 struct Wire {
   explicit Wire(std::vector<ChannelDefinition> defs, GroupMap groups = {})
-      : reader([&] {
-          DefinitionMap m;
-          for (auto& d : defs) m.emplace(d.index, d);
-          return m;
-        }(), std::move(groups)) {}
+      : reader(
+            [&] {
+              DefinitionMap m;
+              for (auto& d : defs) m.emplace(d.index, d);
+              return m;
+            }(),
+            std::move(groups)) {}
 
-  std::expected<WireProgress, ParseError> read(const ByteVec& bytes, std::uint64_t limit = UINT64_MAX) {
+  std::expected<WireProgress, ParseError> read(const ByteVec& bytes,
+                                               std::uint64_t limit = UINT64_MAX) {
     buffer = std::make_unique<SectionBuffer>(bytes);
     const ByteWindow window{bytes, 0, bytes.size()};
     return read_wire(reader, window, std::min<std::uint64_t>(limit, bytes.size()), buffer.get(),
@@ -148,10 +151,10 @@ TEST(WireRecords, RunsKeepOnlyLaterSamples) {
   ByteVec five;
   for (int k = 0; k < 5; ++k) five.insert(five.end(), {static_cast<std::uint8_t>(k), 0});
   XrkWriter w;
-  w.run(1200, 1, 1, le_i16(50));        // last time 1200, then...
-  w.run(1250, 1, 1, le_i16(51));        // ...1250
-  w.run(1000, 1, 5, five);              // 1000..1400 step 100: only 1300 and 1400 are later
-  w.run(5000, 1, 0, {});                // an empty run is a record of 11 bytes
+  w.run(1200, 1, 1, le_i16(50));  // last time 1200, then...
+  w.run(1250, 1, 1, le_i16(51));  // ...1250
+  w.run(1000, 1, 5, five);        // 1000..1400 step 100: only 1300 and 1400 are later
+  w.run(5000, 1, 0, {});          // an empty run is a record of 11 bytes
   Wire wire({def(1, 1, 2, 100'000)});
   ASSERT_TRUE(wire.read(w.data()));
   EXPECT_EQ(wire.take(1), (std::vector<TimedSample>{{1200, 50}, {1250, 51}, {1300, 3}, {1400, 4}}));
@@ -227,7 +230,8 @@ TEST(WireRecords, Fragments) {
     EXPECT_EQ(wire.reader.last_end, w.size());
   }
   {
-    XrkWriter w;  // a gap in the sequence drops the message; a new fragment 0 discards what was pending
+    XrkWriter
+        w;  // a gap in the sequence drops the message; a new fragment 0 discards what was pending
     w.fragment(h(0, false, 1, 0), ByteVec(message.begin(), message.begin() + 4));
     w.fragment(h(2, true, 1, 0), ByteVec(message.begin() + 4, message.end()));
     w.fragment(h(0, false, 1, 0), ByteVec(8, 0xEE));
@@ -253,8 +257,8 @@ TEST(WireRecords, RunFragmentRotatesItsFirstValueToTheEnd) {
   const ByteVec body = cat_bytes({testing::le_u32(100), le_i16(1), le_i16(2), le_i16(3)});
   const auto record = decode_fragment_payload(1, 4, body, DefinitionMap{{4, def(4, 1, 2)}});
   ASSERT_TRUE(record);
-  const ByteVec expected = cat_bytes({ByteVec{'(', 'M'}, testing::le_u32(100), le_u16(4), le_u16(3), le_i16(2),
-                                      le_i16(3), le_i16(1), ByteVec{')'}});
+  const ByteVec expected = cat_bytes({ByteVec{'(', 'M'}, testing::le_u32(100), le_u16(4), le_u16(3),
+                                      le_i16(2), le_i16(3), le_i16(1), ByteVec{')'}});
   EXPECT_EQ(*record, expected);
   EXPECT_FALSE(decode_fragment_payload(1, 5, body, DefinitionMap{{4, def(4, 1, 2)}}));
   EXPECT_FALSE(decode_fragment_payload(1, 4, ByteVec(7, 0), DefinitionMap{{4, def(4, 1, 2)}}));

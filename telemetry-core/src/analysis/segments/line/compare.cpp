@@ -36,7 +36,8 @@ AcrossVerdict across_for(LinePointKind kind, double delta) {
 
 }  // namespace
 
-std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, const TraversalLine& b,
+std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a,
+                                                      const TraversalLine& b,
                                                       const LineThresholds& segment) {
   const bool pair = !a.baseline && !b.baseline;
   std::optional<double> basis;
@@ -53,10 +54,12 @@ std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, co
                                    carries_threshold(a.track_out) || carries_threshold(b.turn_in) ||
                                    carries_threshold(b.apex) || carries_threshold(b.track_out);
   if (!basis && !segment.line_along_threshold_m && !any_point_threshold) return std::nullopt;
-  const bool kink = segment.line_geometry && segment.line_geometry->direction == LineCornerDirection::Kink;
+  const bool kink =
+      segment.line_geometry && segment.line_geometry->direction == LineCornerDirection::Kink;
 
   LineComparison out;
-  const std::array<LinePointKind, 3> kinds = {LinePointKind::TurnIn, LinePointKind::Apex, LinePointKind::TrackOut};
+  const std::array<LinePointKind, 3> kinds = {LinePointKind::TurnIn, LinePointKind::Apex,
+                                              LinePointKind::TrackOut};
   const std::array<const std::optional<LinePoint>*, 3> pas = {&a.turn_in, &a.apex, &a.track_out};
   const std::array<const std::optional<LinePoint>*, 3> pbs = {&b.turn_in, &b.apex, &b.track_out};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -70,8 +73,10 @@ std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, co
 
     if (pa->along_vs_baseline_m && pb->along_vs_baseline_m &&
         ((pa->along_threshold_m && pb->along_threshold_m) || segment.line_along_threshold_m)) {
-      const double ta = pa->along_threshold_m.value_or(segment.line_along_threshold_m.value_or(NAN));
-      const double tb = pb->along_threshold_m.value_or(segment.line_along_threshold_m.value_or(NAN));
+      const double ta =
+          pa->along_threshold_m.value_or(segment.line_along_threshold_m.value_or(NAN));
+      const double tb =
+          pb->along_threshold_m.value_or(segment.line_along_threshold_m.value_or(NAN));
       const double threshold = larger(ta, tb);
       const double delta = *pa->along_vs_baseline_m - *pb->along_vs_baseline_m;
       c.along_delta_m = delta;
@@ -80,8 +85,11 @@ std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, co
                                              : AlongVerdict::Later;
     }
 
-    const auto side = [&](const LinePoint& p) { return pair ? p.across_pair_threshold_m : p.across_threshold_m; };
-    if (pa->across_vs_baseline_m && pb->across_vs_baseline_m && (basis || (side(*pa) && side(*pb)))) {
+    const auto side = [&](const LinePoint& p) {
+      return pair ? p.across_pair_threshold_m : p.across_threshold_m;
+    };
+    if (pa->across_vs_baseline_m && pb->across_vs_baseline_m &&
+        (basis || (side(*pa) && side(*pb)))) {
       const double ta = side(*pa).value_or(basis.value_or(NAN));
       const double tb = side(*pb).value_or(basis.value_or(NAN));
       const double threshold = larger(ta, tb);
@@ -99,7 +107,8 @@ std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, co
   return out;
 }
 
-std::expected<std::optional<LineComparison>, std::string> compare_lines_json(std::string_view request) {
+std::expected<std::optional<LineComparison>, std::string> compare_lines_json(
+    std::string_view request) {
   auto r = json::from_json_text<LineComparisonRequest>(request);
   if (!r) return std::unexpected(r.error().to_string());
   if (!r->a.line || !r->b.line) return std::optional<LineComparison>{};
@@ -112,9 +121,9 @@ std::string_view along_verdict_text(AlongVerdict v) {
 }
 
 std::string_view across_verdict_text(AcrossVerdict v) {
-  static constexpr std::string_view texts[] = {"wider_turn_in",   "tighter_turn_in", "tighter_apex",
-                                               "wider_apex",      "wider_track_out", "tighter_track_out",
-                                               "further_left",    "further_right",   "similar"};
+  static constexpr std::string_view texts[] = {
+      "wider_turn_in",     "tighter_turn_in", "tighter_apex",  "wider_apex", "wider_track_out",
+      "tighter_track_out", "further_left",    "further_right", "similar"};
   return texts[static_cast<std::size_t>(v)];
 }
 

@@ -46,12 +46,14 @@ struct LineComparison {
 };
 
 // Nothing when no threshold of any kind is at hand.
-std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a, const TraversalLine& b,
+std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a,
+                                                      const TraversalLine& b,
                                                       const LineThresholds& segment);
 
 // The request text read as a LineComparisonRequest; a reading failure is the
 // JSON reader's message unchanged; a side without a line gives nothing.
-std::expected<std::optional<LineComparison>, std::string> compare_lines_json(std::string_view request);
+std::expected<std::optional<LineComparison>, std::string> compare_lines_json(
+    std::string_view request);
 
 std::string_view along_verdict_text(AlongVerdict v);
 std::string_view across_verdict_text(AcrossVerdict v);

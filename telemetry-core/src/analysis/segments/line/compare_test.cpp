@@ -14,7 +14,8 @@ LinePoint point(double along, double across) {
   return p;
 }
 
-TraversalLine line_with(LinePoint turn_in, LinePoint apex, LinePoint track_out, bool baseline = false) {
+TraversalLine line_with(LinePoint turn_in, LinePoint apex, LinePoint track_out,
+                        bool baseline = false) {
   TraversalLine l;
   l.turn_in = turn_in;
   l.apex = apex;
@@ -36,10 +37,10 @@ TEST(CompareTraversalLines, TheAcrossBasisDependsOnPairModeAndPairThreshold) {
     std::optional<AcrossVerdict> apex;
   };
   const Case cases[] = {
-      {false, std::nullopt, AcrossVerdict::Similar},    // 1.0 × √2 = 1.414 > 1.3
-      {true, std::nullopt, AcrossVerdict::WiderApex},   // 1.0 ≤ 1.3
-      {false, 2.0, AcrossVerdict::Similar},             // the pair threshold
-      {true, 2.0, AcrossVerdict::WiderApex},            // ignored against the baseline
+      {false, std::nullopt, AcrossVerdict::Similar},   // 1.0 × √2 = 1.414 > 1.3
+      {true, std::nullopt, AcrossVerdict::WiderApex},  // 1.0 ≤ 1.3
+      {false, 2.0, AcrossVerdict::Similar},            // the pair threshold
+      {true, 2.0, AcrossVerdict::WiderApex},           // ignored against the baseline
   };
   for (const auto& c : cases) {
     LineThresholds seg;
@@ -123,7 +124,8 @@ TEST(CompareLinesJson, ReadsTheRequestAndGivesNothingWithoutALine) {
   EXPECT_EQ(missing.error(), "missing field `segment` at line 1 column 15");
   const auto short_array = compare_lines_json(R"([{},{}])");
   ASSERT_FALSE(short_array);
-  EXPECT_TRUE(short_array.error().starts_with("invalid length 2, expected struct LineComparisonRequest with 3 elements"));
+  EXPECT_TRUE(short_array.error().starts_with(
+      "invalid length 2, expected struct LineComparisonRequest with 3 elements"));
 }
 
 }  // namespace

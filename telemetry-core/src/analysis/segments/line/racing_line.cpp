@@ -64,12 +64,14 @@ PlanePoint point_along(std::span<const PlanePoint> pts, std::span<const double> 
   const std::size_t k = static_cast<std::size_t>(it - cum.begin());
   const double span = cum[k] - cum[k - 1];
   const double t = span > 0.0 ? (s - cum[k - 1]) / span : 0.0;
-  return {pts[k - 1].x + t * (pts[k].x - pts[k - 1].x), pts[k - 1].y + t * (pts[k].y - pts[k - 1].y)};
+  return {pts[k - 1].x + t * (pts[k].x - pts[k - 1].x),
+          pts[k - 1].y + t * (pts[k].y - pts[k - 1].y)};
 }
 
 // The rounded path length at the point where the forward distance reaches
 // `target` (0 when the first point already does, the whole length when none does).
-double length_at_forward(std::span<const WindowPoint> path, std::span<const double> cum, double target) {
+double length_at_forward(std::span<const WindowPoint> path, std::span<const double> cum,
+                         double target) {
   if (path.front().forward_m >= target) return 0.0;
   for (std::size_t k = 1; k < path.size(); ++k) {
     if (path[k].forward_m >= target) {
@@ -90,7 +92,8 @@ double turn_angle_deg(std::span<const PlanePoint> pts) {
     if (!(std::hypot(d.x, d.y) > 1e-9)) continue;
     const double h = std::atan2(d.y, d.x);
     if (previous) {
-      double diff = wrap(h - *previous + std::numbers::pi, 2.0 * std::numbers::pi) - std::numbers::pi;
+      double diff =
+          wrap(h - *previous + std::numbers::pi, 2.0 * std::numbers::pi) - std::numbers::pi;
       total += diff;
     }
     previous = h;
@@ -120,8 +123,8 @@ std::optional<double> path_speed_near(std::span<const FixPoint> path, PlanePoint
   return mph > 0.0 && std::isfinite(mph) ? std::optional<double>(mph) : std::nullopt;
 }
 
-std::optional<std::size_t> largest_index(std::span<const std::optional<double>> v, std::size_t first,
-                                         std::size_t last, bool magnitude) {
+std::optional<std::size_t> largest_index(std::span<const std::optional<double>> v,
+                                         std::size_t first, std::size_t last, bool magnitude) {
   std::optional<std::size_t> best;
   for (std::size_t i = first; i <= last && i < v.size(); ++i) {
     if (!v[i]) continue;
@@ -133,7 +136,8 @@ std::optional<std::size_t> largest_index(std::span<const std::optional<double>> 
 
 }  // namespace
 
-std::vector<std::optional<double>> forward_fraction_gap(std::span<const std::optional<double>> fractions) {
+std::vector<std::optional<double>> forward_fraction_gap(
+    std::span<const std::optional<double>> fractions) {
   std::vector<std::optional<double>> out(fractions.size());
   for (std::size_t i = 0; i < fractions.size(); ++i) {
     if (!fractions[i]) continue;
@@ -149,8 +153,8 @@ std::vector<std::optional<double>> forward_fraction_gap(std::span<const std::opt
 namespace {
 
 template <class Get>
-std::vector<WindowPoint> select_window(std::size_t n, Get get, double start, double end, double length,
-                                       double before, double after) {
+std::vector<WindowPoint> select_window(std::size_t n, Get get, double start, double end,
+                                       double length, double before, double after) {
   std::vector<WindowPoint> out;
   if (!(length > 0.0) || !std::isfinite(length)) return out;
   const double base = start * length - before;
@@ -162,23 +166,29 @@ std::vector<WindowPoint> select_window(std::size_t n, Get get, double start, dou
     p.forward_m = f;
     out.push_back(p);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WindowPoint& a, const WindowPoint& b) { return a.forward_m < b.forward_m; });
+  std::stable_sort(out.begin(), out.end(), [](const WindowPoint& a, const WindowPoint& b) {
+    return a.forward_m < b.forward_m;
+  });
   return out;
 }
 
 }  // namespace
 
-std::vector<WindowPoint> window_path_points(std::span<const FixPoint> path, double start_frac, double end_frac,
-                                            double lap_length, double before_m, double after_m) {
+std::vector<WindowPoint> window_path_points(std::span<const FixPoint> path, double start_frac,
+                                            double end_frac, double lap_length, double before_m,
+                                            double after_m) {
   return select_window(
-      path.size(), [&](std::size_t k) { return WindowPoint{path[k].x, path[k].y, path[k].distance, path[k].time_ms}; },
+      path.size(),
+      [&](std::size_t k) {
+        return WindowPoint{path[k].x, path[k].y, path[k].distance, path[k].time_ms};
+      },
       start_frac, end_frac, lap_length, before_m, after_m);
 }
 
 std::vector<WindowPoint> window_geometry_points(std::span<const TrackGeometryPoint> geometry,
-                                                const FixProjection& frame, double start_frac, double end_frac,
-                                                double lap_length, double before_m, double after_m) {
+                                                const FixProjection& frame, double start_frac,
+                                                double end_frac, double lap_length, double before_m,
+                                                double after_m) {
   return select_window(
       geometry.size(),
       [&](std::size_t k) {
@@ -201,7 +211,8 @@ std::vector<PlanePoint> reference_normals(std::span<const PlanePoint> points) {
   return out;
 }
 
-std::vector<std::optional<double>> smoothed_curvature(std::span<const std::optional<PlanePoint>> pos) {
+std::vector<std::optional<double>> smoothed_curvature(
+    std::span<const std::optional<PlanePoint>> pos) {
   const std::size_t n = pos.size();
   std::vector<std::optional<double>> raw(n);
   for (std::size_t i = kCurvatureStep; i + kCurvatureStep < n; ++i) {
@@ -228,8 +239,9 @@ std::vector<std::optional<double>> smoothed_curvature(std::span<const std::optio
   return out;
 }
 
-std::optional<ApexPlateau> locate_apex_plateau(std::span<const std::optional<double>> values, std::size_t first,
-                                               std::size_t last, double threshold) {
+std::optional<ApexPlateau> locate_apex_plateau(std::span<const std::optional<double>> values,
+                                               std::size_t first, std::size_t last,
+                                               double threshold) {
   if (values.empty()) return std::nullopt;
   last = std::min(last, values.size() - 1);
   std::optional<std::size_t> peak;
@@ -251,8 +263,8 @@ std::optional<ApexPlateau> locate_apex_plateau(std::span<const std::optional<dou
   return ApexPlateau{*peak, true};
 }
 
-std::optional<ApexPlateau> locate_centreline_apex(std::span<const std::optional<double>> values, std::size_t first,
-                                                  std::size_t last) {
+std::optional<ApexPlateau> locate_centreline_apex(std::span<const std::optional<double>> values,
+                                                  std::size_t first, std::size_t last) {
   const std::size_t n = values.size();
   std::vector<std::optional<double>> smooth(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -289,7 +301,8 @@ std::optional<CentrelineOffset> centreline_offset(const CentrelineData& data, Pl
   }
   if (!best || !(best_d <= kCentrelineReachM)) return std::nullopt;
   // A foot at the open ends of the line lies beyond the centreline.
-  if ((*best == 0 && best_foot == c.front()) || (*best + 2 == c.size() && best_foot == c.back())) return std::nullopt;
+  if ((*best == 0 && best_foot == c.front()) || (*best + 2 == c.size() && best_foot == c.back()))
+    return std::nullopt;
   const PlanePoint a = c[*best], b = c[*best + 1];
   const PlanePoint d = sub(b, a);
   const double len = std::hypot(d.x, d.y);
@@ -299,9 +312,11 @@ std::optional<CentrelineOffset> centreline_offset(const CentrelineData& data, Pl
   return CentrelineOffset{cross > 0.0 ? -best_d : best_d, PlanePoint{d.y / len, -d.x / len}};
 }
 
-TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindow& window, double lap_length) {
+TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindow& window,
+                             double lap_length) {
   TraversalPath out;
-  out.points = window_path_points(fixes, window.start_frac, window.end_frac, lap_length, kPathBeforeM, kPathAfterM);
+  out.points = window_path_points(fixes, window.start_frac, window.end_frac, lap_length,
+                                  kPathBeforeM, kPathAfterM);
   std::vector<double> intervals;
   for (std::size_t k = 1; k < out.points.size(); ++k) {
     intervals.push_back(out.points[k].time_ms - out.points[k - 1].time_ms);
@@ -339,7 +354,8 @@ struct Crossing {
   double signed_distance = 0.0;
 };
 
-std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLine& ref, const ShiftedPath& path) {
+std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLine& ref,
+                                                               const ShiftedPath& path) {
   std::vector<std::optional<Crossing>> out(ref.points.size());
   if (path.match.empty()) return out;
   std::size_t start = 0;
@@ -355,7 +371,8 @@ std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLi
     double best_d = std::numeric_limits<double>::infinity();
     auto try_segment = [&](std::size_t a, std::size_t b) {
       if (path.gap_count[a] != path.gap_count[b]) return;
-      const PlanePoint f = foot_on(r, {path.match[a][0], path.match[a][1]}, {path.match[b][0], path.match[b][1]});
+      const PlanePoint f =
+          foot_on(r, {path.match[a][0], path.match[a][1]}, {path.match[b][0], path.match[b][1]});
       const double dd = dist(f, r);
       if (dd < best_d) {
         best_d = dd;
@@ -385,7 +402,8 @@ std::optional<std::size_t> nearest_reference_within_25m(const ReferenceLine& ref
   return best;
 }
 
-std::optional<PlanePoint> trace_position(const SegmentTracePoint& p, const FixProjection& frame, PlanePoint drift) {
+std::optional<PlanePoint> trace_position(const SegmentTracePoint& p, const FixProjection& frame,
+                                         PlanePoint drift) {
   if (!p.lat || !p.lon) return std::nullopt;
   const PlanePoint q = frame.project(*p.lat, *p.lon);
   return PlanePoint{q.x - drift.x, q.y - drift.y};
@@ -396,8 +414,9 @@ std::optional<std::size_t> technique_turn_in(const ReferenceLine& ref, const Seg
   const auto& tech = tr.technique;
   if (!tech.turn_in_ms || !tech.turn_in_input || tr.trace.empty()) return std::nullopt;
   const double target = tr.trace.front().elapsed_ms + *tech.turn_in_ms;
-  const auto it = std::lower_bound(tr.trace.begin(), tr.trace.end(), target,
-                                   [](const SegmentTracePoint& p, double t) { return p.elapsed_ms < t; });
+  const auto it =
+      std::lower_bound(tr.trace.begin(), tr.trace.end(), target,
+                       [](const SegmentTracePoint& p, double t) { return p.elapsed_ms < t; });
   if (it == tr.trace.end()) return std::nullopt;
   const std::size_t k = static_cast<std::size_t>(it - tr.trace.begin());
   const auto& after = tr.trace[k];
@@ -407,7 +426,8 @@ std::optional<std::size_t> technique_turn_in(const ReferenceLine& ref, const Seg
   if (has_a && has_b) {
     const double span = after.elapsed_ms - before.elapsed_ms;
     const double f = span > 0.0 ? (target - before.elapsed_ms) / span : 0.0;
-    latlon = {*before.lat + f * (*after.lat - *before.lat), *before.lon + f * (*after.lon - *before.lon)};
+    latlon = {*before.lat + f * (*after.lat - *before.lat),
+              *before.lon + f * (*after.lon - *before.lon)};
   } else if (has_a) {
     latlon = {*after.lat, *after.lon};
   } else if (has_b) {
@@ -420,17 +440,20 @@ std::optional<std::size_t> technique_turn_in(const ReferenceLine& ref, const Seg
 
 }  // namespace
 
-std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int dir, CentrelineMode mode,
-                                                const CentrelineData* centre, std::span<const FixPoint> fixes,
-                                                PlanePoint drift, const SegmentTraversal& traversal,
+std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int dir,
+                                                CentrelineMode mode, const CentrelineData* centre,
+                                                std::span<const FixPoint> fixes, PlanePoint drift,
+                                                const SegmentTraversal& traversal,
                                                 double lap_length, const FixProjection& frame) {
   if (!traversal.window || ref.points.empty()) return std::nullopt;
   const auto own = traversal_path(fixes, *traversal.window, lap_length);
   const ShiftedPath path = shift_path(own, drift);
   const auto crossings = match_reference_onto_path(ref, path);
   std::size_t covered = 0;
-  for (std::size_t i = ref.first; i <= ref.last && i < crossings.size(); ++i) covered += crossings[i].has_value();
-  if (static_cast<double>(covered) < 0.6 * static_cast<double>(ref.last - ref.first + 1)) return std::nullopt;
+  for (std::size_t i = ref.first; i <= ref.last && i < crossings.size(); ++i)
+    covered += crossings[i].has_value();
+  if (static_cast<double>(covered) < 0.6 * static_cast<double>(ref.last - ref.first + 1))
+    return std::nullopt;
 
   const std::size_t n = ref.points.size();
   LocatedPoints out;
@@ -448,7 +471,8 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
   for (std::size_t i = 0; i < n; ++i) {
     if (!curvature[i]) continue;
     out.curvature[i] = std::fabs(*curvature[i]);
-    signed_curvature[i] = dir == 0 ? std::fabs(*curvature[i]) : *curvature[i] * static_cast<double>(dir);
+    signed_curvature[i] =
+        dir == 0 ? std::fabs(*curvature[i]) : *curvature[i] * static_cast<double>(dir);
   }
   if (centre != nullptr) {
     out.inside_offsets.resize(n);
@@ -473,7 +497,8 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
       out.apex_source = LinePointSource::Centerline;
     }
   } else if (mode == CentrelineMode::CurvatureOnly && peak_positive) {
-    if (const auto a = locate_apex_plateau(signed_curvature, ref.first, ref.last, 0.85 * *signed_curvature[*peak])) {
+    if (const auto a = locate_apex_plateau(signed_curvature, ref.first, ref.last,
+                                           0.85 * *signed_curvature[*peak])) {
       out.apex = a->index;
       out.apex_held = a->held;
       out.apex_source = LinePointSource::GpsCurvature;
@@ -482,8 +507,9 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
 
   if (const auto t = technique_turn_in(ref, traversal, frame, drift)) {
     out.turn_in = *t;
-    out.turn_in_source = *traversal.technique.turn_in_input == TurnInInput::Steering ? LinePointSource::Steering
-                                                                                      : LinePointSource::LateralG;
+    out.turn_in_source = *traversal.technique.turn_in_input == TurnInInput::Steering
+                             ? LinePointSource::Steering
+                             : LinePointSource::LateralG;
   } else if (peak_positive) {
     const double level = 0.3 * *signed_curvature[*peak];
     std::size_t k = *peak;
@@ -497,7 +523,9 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
     if (out.apex) {
       std::optional<std::size_t> best;
       for (std::size_t i = *out.apex; i <= exit_limit; ++i) {
-        if (out.outside_offsets[i] && (!best || !(*out.outside_offsets[i] < *out.outside_offsets[*best]))) best = i;
+        if (out.outside_offsets[i] &&
+            (!best || !(*out.outside_offsets[i] < *out.outside_offsets[*best])))
+          best = i;
       }
       out.track_out = best;
     }
@@ -514,20 +542,26 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
   return out;
 }
 
-std::optional<double> window_median(std::span<const std::optional<double>> values, std::size_t index, std::size_t w) {
+std::optional<double> window_median(std::span<const std::optional<double>> values,
+                                    std::size_t index, std::size_t w) {
   if (values.empty()) return std::nullopt;
   std::vector<double> present;
-  for (std::size_t k = index >= w ? index - w : 0; k <= std::min(index + w, values.size() - 1); ++k) {
+  for (std::size_t k = index >= w ? index - w : 0; k <= std::min(index + w, values.size() - 1);
+       ++k) {
     if (values[k]) present.push_back(*values[k]);
   }
   return finite_median(present);
 }
 
-std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoints& own, const LocatedPoints& base,
-                                            const BaselineContext& ctx, const LapFigures& lap,
-                                            const SegmentTraversal& traversal, const FixProjection& frame) {
+std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoints& own,
+                                            const LocatedPoints& base, const BaselineContext& ctx,
+                                            const LapFigures& lap,
+                                            const SegmentTraversal& traversal,
+                                            const FixProjection& frame) {
   const auto pick = [&](const LocatedPoints& l) {
-    return kind == LinePointKind::TurnIn ? l.turn_in : kind == LinePointKind::Apex ? l.apex : l.track_out;
+    return kind == LinePointKind::TurnIn ? l.turn_in
+           : kind == LinePointKind::Apex ? l.apex
+                                         : l.track_out;
   };
   const auto oi = pick(own), bj = pick(base);
   if (!oi || !bj) return std::nullopt;
@@ -546,12 +580,15 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
     own_list = &own.outside_offsets;
     base_list = &base.outside_offsets;
   }
-  const auto mo = i < own_list->size() ? window_median(*own_list, i, ctx.half_window) : std::nullopt;
-  const auto mb = j < base_list->size() ? window_median(*base_list, j, ctx.half_window) : std::nullopt;
+  const auto mo =
+      i < own_list->size() ? window_median(*own_list, i, ctx.half_window) : std::nullopt;
+  const auto mb =
+      j < base_list->size() ? window_median(*base_list, j, ctx.half_window) : std::nullopt;
 
   LinePoint p;
   if (mo && mb) p.across_vs_baseline_m = sign * (*mo - *mb);
-  if (kind == LinePointKind::TurnIn || (kind == LinePointKind::Apex && !own.apex_held && !base.apex_held)) {
+  if (kind == LinePointKind::TurnIn ||
+      (kind == LinePointKind::Apex && !own.apex_held && !base.apex_held)) {
     p.along_vs_baseline_m = static_cast<double>(i) - static_cast<double>(j);
   }
   if (!own.matched[i]) return std::nullopt;
@@ -571,7 +608,8 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
   p.progress = traversal.trace[*nearest].progress;
 
   std::optional<double> mph;
-  if (const auto& s = traversal.trace[*nearest].speed_mph; s && *s > 0.0 && std::isfinite(*s)) mph = *s;
+  if (const auto& s = traversal.trace[*nearest].speed_mph; s && *s > 0.0 && std::isfinite(*s))
+    mph = *s;
   if (!mph) mph = path_speed_near(lap.path, add(position, lap.drift));
   if (!mph) {
     for (const auto& m : {traversal.metrics.entry_speed_mph, traversal.metrics.min_speed_mph,
@@ -581,7 +619,8 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
   }
   if (!mph) return p;
   const double v = *mph * kMphToMs;
-  const double kappa = i < own.curvature.size() && own.curvature[i] ? *own.curvature[i] : ctx.fallback_curvature;
+  const double kappa =
+      i < own.curvature.size() && own.curvature[i] ? *own.curvature[i] : ctx.fallback_curvature;
   const double w = static_cast<double>(ctx.half_window);
   const double P = v > 0.0 ? std::max(4.0 * w / v, 1.0) : 1.0;
   const double R = lap.gap_s * v;
@@ -593,10 +632,12 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
     }
     return m;
   };
-  const double sj2 = lap.jitter_m * lap.jitter_m, sb2 = ctx.baseline_jitter_m * ctx.baseline_jitter_m;
+  const double sj2 = lap.jitter_m * lap.jitter_m,
+               sb2 = ctx.baseline_jitter_m * ctx.baseline_jitter_m;
   const double sr2 = ctx.segment_drift_m * ctx.segment_drift_m;
   if (mo && mb) {
-    p.across_pair_threshold_m = max_of({ctx.floor_m, 2.5 * std::sqrt(2.0 * sj2 / P + 2.0 * sr2), K});
+    p.across_pair_threshold_m =
+        max_of({ctx.floor_m, 2.5 * std::sqrt(2.0 * sj2 / P + 2.0 * sr2), K});
     p.across_threshold_m = max_of({ctx.floor_m, 2.5 * std::sqrt((sb2 + sj2) / P + sr2), K});
   }
   if (p.along_vs_baseline_m) {
@@ -610,7 +651,8 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
 
 std::vector<std::optional<double>> trace_lateral_offsets(const ReferenceLine& ref,
                                                          const SegmentTraversal& traversal,
-                                                         const FixProjection& frame, PlanePoint drift) {
+                                                         const FixProjection& frame,
+                                                         PlanePoint drift) {
   std::vector<std::array<double, 4>> line;
   line.reserve(ref.points.size());
   for (std::size_t k = 0; k < ref.points.size(); ++k) {
@@ -692,8 +734,10 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
         }
       }
     }
-    const auto found = quality.baseline_lap_id ? lap_index.find(*quality.baseline_lap_id) : lap_index.end();
-    if (baseline == nullptr || found == lap_index.end() || laps[found->second].telemetry == nullptr) {
+    const auto found =
+        quality.baseline_lap_id ? lap_index.find(*quality.baseline_lap_id) : lap_index.end();
+    if (baseline == nullptr || found == lap_index.end() ||
+        laps[found->second].telemetry == nullptr) {
       seg.line_unavailable = LineUnavailableReason::TooFewLaps;
       continue;
     }
@@ -716,19 +760,22 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     const SegmentWindow win = *baseline->window;
 
     // Reference line.
-    const auto path = window_path_points(base_fixes->points, win.start_frac, win.end_frac, L, kBeforeM, kAfterM);
+    const auto path =
+        window_path_points(base_fixes->points, win.start_frac, win.end_frac, L, kBeforeM, kAfterM);
     std::vector<PlanePoint> path_xy;
     for (const auto& p : path) path_xy.push_back({p.x, p.y});
     const auto cum = cumulative(path_xy);
     // One reference point per metre: a path longer than any turn with its
     // margins could be (a hostile lap spanning the globe) is refused.
-    if (path.size() < 3 || !(std::floor(cum.back()) + 1.0 >= 20.0) || !(cum.back() <= kMaxReferenceLengthM)) {
+    if (path.size() < 3 || !(std::floor(cum.back()) + 1.0 >= 20.0) ||
+        !(cum.back() <= kMaxReferenceLengthM)) {
       seg.line_unavailable = LineUnavailableReason::Unmatched;
       continue;
     }
     ReferenceLine ref;
     const auto count = static_cast<std::size_t>(std::floor(cum.back())) + 1;
-    for (std::size_t k = 0; k < count; ++k) ref.points.push_back(point_along(path_xy, cum, static_cast<double>(k)));
+    for (std::size_t k = 0; k < count; ++k)
+      ref.points.push_back(point_along(path_xy, cum, static_cast<double>(k)));
     ref.normals = reference_normals(ref.points);
     const std::size_t last_index = count - 1;
     const auto index_at = [&](double forward) {
@@ -739,7 +786,8 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     ref.first = index_at(kBeforeM);
     ref.last = std::max(index_at(kBeforeM + span * L), ref.first);
     ref.exit_limit = last_index;
-    if (exit_fractions[s]) ref.exit_limit = std::max(index_at(kBeforeM + *exit_fractions[s] * L), ref.last);
+    if (exit_fractions[s])
+      ref.exit_limit = std::max(index_at(kBeforeM + *exit_fractions[s] * L), ref.last);
     if (!(ref.first < ref.last)) {
       seg.line_unavailable = LineUnavailableReason::Unmatched;
       continue;
@@ -756,7 +804,8 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     std::vector<PlanePoint> cut;
     std::vector<std::pair<double, double>> cut_lonlat;
     if (turn != nullptr) {
-      for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac, win.end_frac, L, 0.0, 0.0)) {
+      for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac,
+                                                  win.end_frac, L, 0.0, 0.0)) {
         cut.push_back({p.x, p.y});
       }
     }
@@ -764,7 +813,8 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     if (cut.size() > 2) {
       angle = turn_angle_deg(cut);
     } else {
-      angle = turn_angle_deg(std::span<const PlanePoint>(ref.points).subspan(ref.first, ref.last - ref.first + 1));
+      angle = turn_angle_deg(
+          std::span<const PlanePoint>(ref.points).subspan(ref.first, ref.last - ref.first + 1));
     }
     CornerLineGeometry geometry;
     geometry.turn_angle_deg = std::fabs(angle);
@@ -781,11 +831,13 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     const auto ref_curvature = smoothed_curvature(ref_positions);
     std::optional<std::size_t> kappa_index;
     for (std::size_t i = ref.first; i <= ref.last; ++i) {
-      if (!kappa_index || !(std::fabs(ref_curvature[i].value_or(0.0)) < std::fabs(ref_curvature[*kappa_index].value_or(0.0)))) {
+      if (!kappa_index || !(std::fabs(ref_curvature[i].value_or(0.0)) <
+                            std::fabs(ref_curvature[*kappa_index].value_or(0.0)))) {
         kappa_index = i;
       }
     }
-    const double kappa = kappa_index && ref_curvature[*kappa_index] ? std::fabs(*ref_curvature[*kappa_index]) : 0.0;
+    const double kappa =
+        kappa_index && ref_curvature[*kappa_index] ? std::fabs(*ref_curvature[*kappa_index]) : 0.0;
     if (geometry.turn_angle_deg < 5.0 || (geometry.turn_angle_deg < 20.0 && kappa < 1.0 / 300.0)) {
       seg.line_unavailable = LineUnavailableReason::NoTurn;
       continue;
@@ -793,8 +845,10 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
 
     // Sampling test.
     std::optional<double> speed;
-    if (const auto& m = baseline->metrics.min_speed_mph; m && std::isfinite(*m) && *m > 0.0) speed = *m;
-    if (!speed && kappa_index) speed = path_speed_near(base_fixes->points, ref.points[*kappa_index]);
+    if (const auto& m = baseline->metrics.min_speed_mph; m && std::isfinite(*m) && *m > 0.0)
+      speed = *m;
+    if (!speed && kappa_index)
+      speed = path_speed_near(base_fixes->points, ref.points[*kappa_index]);
     if (!speed) {
       seg.line_unavailable = LineUnavailableReason::Unmatched;
       continue;
@@ -809,22 +863,23 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     // Centreline data and the apex method.
     CentrelineData centre;
     if (turn != nullptr && turn->geometry_kind == LineKind::Centerline) {
-      for (const auto& p :
-           window_geometry_points(turn->geometry, frame, win.start_frac, win.end_frac, L, kBeforeM, kAfterM)) {
+      for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac,
+                                                  win.end_frac, L, kBeforeM, kAfterM)) {
         centre.points.push_back({p.x, p.y});
       }
     }
     // Every crossing is measured against every centreline piece: a turn's
     // centreline denser than any layout draws it is not used.
-    const bool has_centre = centre.points.size() > 2 && centre.points.size() <= kMaxCentrelinePoints;
-    const CentrelineMode mode = dir == 0    ? CentrelineMode::NoApexMethod
+    const bool has_centre =
+        centre.points.size() > 2 && centre.points.size() <= kMaxCentrelinePoints;
+    const CentrelineMode mode = dir == 0     ? CentrelineMode::NoApexMethod
                                 : has_centre ? CentrelineMode::Offsets
                                              : CentrelineMode::CurvatureOnly;
     const CentrelineData* centre_ptr = has_centre ? &centre : nullptr;
 
     const PlanePoint base_drift = drift_of(base_index).value_or(PlanePoint{});
-    const auto base_located = locate_line_points(ref, dir, mode, centre_ptr, base_fixes->points, base_drift,
-                                                 *baseline, L, frame);
+    const auto base_located = locate_line_points(ref, dir, mode, centre_ptr, base_fixes->points,
+                                                 base_drift, *baseline, L, frame);
     if (!base_located) {
       seg.line_unavailable = LineUnavailableReason::Unmatched;
       continue;
@@ -891,16 +946,20 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       if (k == base_index) {
         located = base_located;
       } else {
-        located = locate_line_points(ref, dir, mode, centre_ptr, f->points, *drift, tr, lap_len, frame);
+        located =
+            locate_line_points(ref, dir, mode, centre_ptr, f->points, *drift, tr, lap_len, frame);
       }
       if (!located) {
         entries.push_back(std::move(entry));
         continue;
       }
       TraversalLine line;
-      line.turn_in = measure_line_point(LinePointKind::TurnIn, *located, *base_located, ctx, figures, tr, frame);
-      line.apex = measure_line_point(LinePointKind::Apex, *located, *base_located, ctx, figures, tr, frame);
-      line.track_out = measure_line_point(LinePointKind::TrackOut, *located, *base_located, ctx, figures, tr, frame);
+      line.turn_in = measure_line_point(LinePointKind::TurnIn, *located, *base_located, ctx,
+                                        figures, tr, frame);
+      line.apex =
+          measure_line_point(LinePointKind::Apex, *located, *base_located, ctx, figures, tr, frame);
+      line.track_out = measure_line_point(LinePointKind::TrackOut, *located, *base_located, ctx,
+                                          figures, tr, frame);
       line.turn_in_source = located->turn_in_source;
       line.apex_source = located->apex_source;
       line.apex_held = located->apex_held;
@@ -923,7 +982,8 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       any_unavailable = any_unavailable || e.kind == BuiltEntry::Kind::Unavailable;
     }
     if (built.size() < 2) {
-      seg.line_unavailable = any_unavailable ? LineUnavailableReason::TooFewLaps : LineUnavailableReason::Unmatched;
+      seg.line_unavailable =
+          any_unavailable ? LineUnavailableReason::TooFewLaps : LineUnavailableReason::Unmatched;
       continue;
     }
 
@@ -960,8 +1020,9 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       seg.line_spread_m = LinePointValues{spread(&LinePoint::across_vs_baseline_m, 0, true),
                                           spread(&LinePoint::across_vs_baseline_m, 1, true),
                                           spread(&LinePoint::across_vs_baseline_m, 2, false)};
-      seg.point_spread_m = LinePointValues{spread(&LinePoint::along_vs_baseline_m, 0, true),
-                                           spread(&LinePoint::along_vs_baseline_m, 1, true), std::nullopt};
+      seg.point_spread_m =
+          LinePointValues{spread(&LinePoint::along_vs_baseline_m, 0, true),
+                          spread(&LinePoint::along_vs_baseline_m, 1, true), std::nullopt};
     }
 
     for (std::size_t t = 0; t < seg.individual.size() && t < entries.size(); ++t) {

@@ -27,7 +27,8 @@ namespace telemetry {
 
 // The smallest positive forward lap-fraction gap from each present fraction
 // to any other present one (differences wrapped into [0, 1)).
-std::vector<std::optional<double>> forward_fraction_gap(std::span<const std::optional<double>> fractions);
+std::vector<std::optional<double>> forward_fraction_gap(
+    std::span<const std::optional<double>> fractions);
 
 // A GPS fix or geometry point picked inside a window: position, forward
 // distance from the window's start less the margin before, and its time.
@@ -41,18 +42,20 @@ struct WindowPoint {
 // The lap's path points whose lap distance, measured forward from
 // start × L − before and wrapped by L, is at most span × L + before + after;
 // ordered by that distance. Nothing for a lap length that is not positive.
-std::vector<WindowPoint> window_path_points(std::span<const FixPoint> path, double start_frac, double end_frac,
-                                            double lap_length, double before_m, double after_m);
+std::vector<WindowPoint> window_path_points(std::span<const FixPoint> path, double start_frac,
+                                            double end_frac, double lap_length, double before_m,
+                                            double after_m);
 std::vector<WindowPoint> window_geometry_points(std::span<const TrackGeometryPoint> geometry,
-                                                const FixProjection& frame, double start_frac, double end_frac,
-                                                double lap_length, double before_m, double after_m);
+                                                const FixProjection& frame, double start_frac,
+                                                double end_frac, double lap_length, double before_m,
+                                                double after_m);
 
 struct ReferenceLine {
   std::vector<PlanePoint> points;   // 1 m apart along the baseline path
   std::vector<PlanePoint> normals;  // unit, to the right of travel
   std::size_t first = 0;            // the segment window on the line
   std::size_t last = 0;
-  std::size_t exit_limit = 0;       // the last index a track-out may lie at
+  std::size_t exit_limit = 0;  // the last index a track-out may lie at
 };
 
 // Right-hand unit normals of the chords over ±2 points; (0, −1) for a chord
@@ -61,16 +64,18 @@ std::vector<PlanePoint> reference_normals(std::span<const PlanePoint> points);
 
 // One optional curvature (1/m, positive turning left) per index: chords of
 // 12 indices either side, then the mean over ±3 indices.
-std::vector<std::optional<double>> smoothed_curvature(std::span<const std::optional<PlanePoint>> positions);
+std::vector<std::optional<double>> smoothed_curvature(
+    std::span<const std::optional<PlanePoint>> positions);
 
 struct ApexPlateau {
   std::size_t index = 0;
   bool held = false;
 };
-std::optional<ApexPlateau> locate_apex_plateau(std::span<const std::optional<double>> values, std::size_t first,
-                                               std::size_t last, double threshold);
-std::optional<ApexPlateau> locate_centreline_apex(std::span<const std::optional<double>> values, std::size_t first,
-                                                  std::size_t last);
+std::optional<ApexPlateau> locate_apex_plateau(std::span<const std::optional<double>> values,
+                                               std::size_t first, std::size_t last,
+                                               double threshold);
+std::optional<ApexPlateau> locate_centreline_apex(std::span<const std::optional<double>> values,
+                                                  std::size_t first, std::size_t last);
 
 enum class CentrelineMode : std::uint8_t { Offsets, CurvatureOnly, NoApexMethod };
 
@@ -94,12 +99,12 @@ struct LocatedPoints {
   std::optional<LinePointSource> turn_in_source;
   std::optional<LinePointSource> apex_source;
   bool apex_held = false;
-  std::vector<std::optional<double>> across;               // outside positive
-  std::vector<std::optional<PlanePoint>> matched;          // crossing of each normal
-  std::vector<std::optional<double>> inside_offsets;       // empty without centreline data
+  std::vector<std::optional<double>> across;          // outside positive
+  std::vector<std::optional<PlanePoint>> matched;     // crossing of each normal
+  std::vector<std::optional<double>> inside_offsets;  // empty without centreline data
   std::vector<std::optional<PlanePoint>> inside_directions;
   std::vector<std::optional<double>> outside_offsets;
-  std::vector<std::optional<double>> curvature;            // magnitude, 1/m
+  std::vector<std::optional<double>> curvature;  // magnitude, 1/m
 };
 
 // A traversal's own path: the lap's fixes from 70 m before the window to 90 m
@@ -108,11 +113,13 @@ struct TraversalPath {
   std::vector<WindowPoint> points;
   std::vector<bool> gaps;
 };
-TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindow& window, double lap_length);
+TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindow& window,
+                             double lap_length);
 
-std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int dir, CentrelineMode mode,
-                                                const CentrelineData* centre, std::span<const FixPoint> fixes,
-                                                PlanePoint drift, const SegmentTraversal& traversal,
+std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int dir,
+                                                CentrelineMode mode, const CentrelineData* centre,
+                                                std::span<const FixPoint> fixes, PlanePoint drift,
+                                                const SegmentTraversal& traversal,
                                                 double lap_length, const FixProjection& frame);
 
 // What the measurement of one line point shares across the segment.
@@ -133,16 +140,20 @@ struct LapFigures {
   std::span<const FixPoint> path;
 };
 
-std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoints& own, const LocatedPoints& base,
-                                            const BaselineContext& ctx, const LapFigures& lap,
-                                            const SegmentTraversal& traversal, const FixProjection& frame);
+std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoints& own,
+                                            const LocatedPoints& base, const BaselineContext& ctx,
+                                            const LapFigures& lap,
+                                            const SegmentTraversal& traversal,
+                                            const FixProjection& frame);
 
-std::optional<double> window_median(std::span<const std::optional<double>> values, std::size_t index, std::size_t w);
+std::optional<double> window_median(std::span<const std::optional<double>> values,
+                                    std::size_t index, std::size_t w);
 
 // Per trace point, the signed offset from the reference line (drift removed).
 std::vector<std::optional<double>> trace_lateral_offsets(const ReferenceLine& ref,
                                                          const SegmentTraversal& traversal,
-                                                         const FixProjection& frame, PlanePoint drift);
+                                                         const FixProjection& frame,
+                                                         PlanePoint drift);
 
 // Whatever the segment comparison knows of its laps that the line needs.
 struct LineLap {

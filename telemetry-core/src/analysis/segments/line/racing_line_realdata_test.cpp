@@ -13,15 +13,15 @@
 namespace telemetry {
 namespace {
 
-
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
   const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
   if (!c) return std::nullopt;
   return testing::export_lap_with_motion(*c);
 }
 
-SegmentComparisonRequest request_of(const LapTelemetryData& turns_from,
-                                    std::vector<std::pair<std::string, const LapTelemetryData*>> laps) {
+SegmentComparisonRequest request_of(
+    const LapTelemetryData& turns_from,
+    std::vector<std::pair<std::string, const LapTelemetryData*>> laps) {
   SegmentComparisonRequest req;
   req.request_valid = true;
   for (auto def : detect_turn_segments(turns_from)) {
@@ -49,8 +49,9 @@ TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);
   const auto& q = *out->line_quality;
-  std::printf("line quality: %.1f Hz, p95 gap %.0f ms, drift %.2f m, relative %d\n", q.effective_fix_rate_hz,
-              q.gap_p95_ms, q.drift_m.value_or(-1.0), q.relative_available);
+  std::printf("line quality: %.1f Hz, p95 gap %.0f ms, drift %.2f m, relative %d\n",
+              q.effective_fix_rate_hz, q.gap_p95_ms, q.drift_m.value_or(-1.0),
+              q.relative_available);
   ASSERT_FALSE(q.relative_available);
   ASSERT_FALSE(q.reasons.empty());
   for (const auto& seg : out->segments) {
@@ -70,9 +71,11 @@ TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
   std::size_t with_lines = 0;
   for (const auto& seg : out->segments) {
     const char* why = seg.line_unavailable ? "unavailable" : "lines";
-    std::printf("%s: %s %s angle %.0f threshold %.2f\n", seg.definition.id.c_str(), why,
-                seg.line_unavailable ? std::to_string(static_cast<int>(*seg.line_unavailable)).c_str() : "",
-                seg.line_geometry ? seg.line_geometry->turn_angle_deg : -1.0, seg.line_threshold_m.value_or(-1.0));
+    std::printf(
+        "%s: %s %s angle %.0f threshold %.2f\n", seg.definition.id.c_str(), why,
+        seg.line_unavailable ? std::to_string(static_cast<int>(*seg.line_unavailable)).c_str() : "",
+        seg.line_geometry ? seg.line_geometry->turn_angle_deg : -1.0,
+        seg.line_threshold_m.value_or(-1.0));
     if (seg.line_unavailable) continue;
     ASSERT_EQ(seg.individual.size(), 2u);
     const auto& l0 = seg.individual[0].line;
@@ -97,8 +100,8 @@ TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
     EXPECT_NEAR(*base.apex->across_vs_baseline_m, 0.0, 1e-9);
     EXPECT_NEAR(other.apex->across_vs_baseline_m.value_or(99.0), 0.0, 1e-9);
     EXPECT_NEAR(other.apex->along_vs_baseline_m.value_or(0.0), 0.0, 1e-9);
-    const LineThresholds thresholds{seg.line_geometry, seg.line_threshold_m, seg.line_pair_threshold_m,
-                                    seg.line_along_threshold_m};
+    const LineThresholds thresholds{seg.line_geometry, seg.line_threshold_m,
+                                    seg.line_pair_threshold_m, seg.line_along_threshold_m};
     const auto cmp = compare_traversal_lines(other, base, thresholds);
     ASSERT_TRUE(cmp);
     EXPECT_EQ(cmp->points[1].across, AcrossVerdict::Similar);

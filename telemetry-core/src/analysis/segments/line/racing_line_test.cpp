@@ -107,10 +107,12 @@ TEST(MeasureLinePoint, AlongThresholdFollowsTheTurnInSource) {
     std::optional<LinePointSource> source;
     double along_threshold;
   };
-  for (const Case c : {Case{LinePointSource::Steering, 6.0}, Case{LinePointSource::GpsCurvature, 10.0}}) {
+  for (const Case c :
+       {Case{LinePointSource::Steering, 6.0}, Case{LinePointSource::GpsCurvature, 10.0}}) {
     Fixture f;
     f.own.turn_in_source = c.source;
-    const auto p = measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+    const auto p = measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap,
+                                      f.traversal, f.frame);
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->progress, 0.25);
     EXPECT_DOUBLE_EQ(*p->along_vs_baseline_m, 2.0);
@@ -125,24 +127,28 @@ TEST(MeasureLinePoint, HeldApexHasNoAlongAndOutOfRangeIndicesGiveNothing) {
   f.own.apex = 42;
   f.base.apex = 40;
   f.base.apex_held = true;
-  const auto p = measure_line_point(LinePointKind::Apex, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+  const auto p =
+      measure_line_point(LinePointKind::Apex, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->along_vs_baseline_m);
   EXPECT_FALSE(p->along_threshold_m);
   // The track-out reads the outside offsets, which only centreline data give.
   f.own.track_out = 50;
   f.base.track_out = 50;
-  const auto t = measure_line_point(LinePointKind::TrackOut, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame);
+  const auto t = measure_line_point(LinePointKind::TrackOut, f.own, f.base, f.ctx, f.lap,
+                                    f.traversal, f.frame);
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->across_vs_baseline_m);
   EXPECT_FALSE(t->along_vs_baseline_m);
 
   f.own.turn_in = 500;  // beyond the reference line
-  EXPECT_FALSE(measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame));
+  EXPECT_FALSE(
+      measure_line_point(LinePointKind::TurnIn, f.own, f.base, f.ctx, f.lap, f.traversal, f.frame));
   // A traversal whose trace has no positions gives no point.
   Fixture g;
   g.traversal.trace[0].lat.reset();
-  EXPECT_FALSE(measure_line_point(LinePointKind::TurnIn, g.own, g.base, g.ctx, g.lap, g.traversal, g.frame));
+  EXPECT_FALSE(
+      measure_line_point(LinePointKind::TurnIn, g.own, g.base, g.ctx, g.lap, g.traversal, g.frame));
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ template <class F>
 bool ReplayLineCutter::take(std::string_view bytes, F&& handle) {
   while (!bytes.empty() && !failed_) {
     const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : bytes.size();
+    const std::size_t n =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1
+           : bytes.size();
     const std::string_view piece = bytes.substr(0, n);
     bytes.remove_prefix(n);
     length_ += piece.size();
@@ -184,7 +186,8 @@ bool CsvReplayReader::begin_pass(std::uint32_t pass) {
 
 void CsvReplayReader::feed(std::span<const std::uint8_t> chunk) {
   if (!open_ || failed_) return;
-  if (!cutter_.feed(chunk, [this](std::string_view text, bool too_long) { line(text, too_long); })) failed_ = true;
+  if (!cutter_.feed(chunk, [this](std::string_view text, bool too_long) { line(text, too_long); }))
+    failed_ = true;
 }
 
 bool CsvReplayReader::finalize_map(const CsvRow* units_row) {
@@ -192,7 +195,8 @@ bool CsvReplayReader::finalize_map(const CsvRow* units_row) {
   auto map = map_csv_columns(std::move(*header_cells_));
   header_cells_.reset();
   if (!map) return false;
-  if (units_row && !units_row->empty() && parse_row_time(*map, *units_row).kind == CsvTimeKind::Unreadable &&
+  if (units_row && !units_row->empty() &&
+      parse_row_time(*map, *units_row).kind == CsvTimeKind::Unreadable &&
       is_csv_units_row(*units_row)) {
     map = map_csv_columns(std::move(map->header), *units_row);
     if (!map) return false;
@@ -276,7 +280,8 @@ void CsvReplayReader::data_line(std::string_view text, bool too_long) {
 bool CsvReplayReader::end_pass() {
   if (!open_) return false;
   open_ = false;
-  if (!failed_ && !cutter_.end_pass([this](std::string_view text, bool too_long) { line(text, too_long); }))
+  if (!failed_ &&
+      !cutter_.end_pass([this](std::string_view text, bool too_long) { line(text, too_long); }))
     failed_ = true;
   if (!failed_ && header_cells_ && !finalize_map(nullptr)) failed_ = true;
   if (failed_ || !header_found_ || lines_ - header_line_ > kCsvMaxLinesFromHeader) {
@@ -289,7 +294,8 @@ bool CsvReplayReader::end_pass() {
   const CsvColumnMap& map = *map_;
   capture.laps = laps_from_lap_marks(rows_);
   if (timing_.kind == CaptureTimingV1::Kind::ExistingLayouts &&
-      std::none_of(capture.laps.begin(), capture.laps.end(), [](const Lap& l) { return l.number != 0; })) {
+      std::none_of(capture.laps.begin(), capture.laps.end(),
+                   [](const Lap& l) { return l.number != 0; })) {
     capture.gps_points = std::move(fixes_);
     detect_laps_for_capture(capture, timing_.layouts);
     capture.gps_points.clear();
@@ -309,7 +315,8 @@ bool CsvReplayReader::end_pass() {
     ch.unit = map.units[column];
     ch.sample_rate = kCsvSampleRateHz;
     capture.channels.push_back(std::move(ch));
-    capture.channel_series[name] = c.kept_samples ? std::move(*c.kept_samples) : std::vector<TimedSample>{};
+    capture.channel_series[name] =
+        c.kept_samples ? std::move(*c.kept_samples) : std::vector<TimedSample>{};
     if (c.kept_samples) c.kept_samples.emplace();
   }
   state_ = build_replay_state(std::move(capture), std::move(columns_));

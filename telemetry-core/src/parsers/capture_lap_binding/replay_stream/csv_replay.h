@@ -55,8 +55,8 @@ class ReplayLineCutter {
 class CsvReplayReader {
  public:
   // `extra_brake_names`: the assignment sources, whose samples are kept too.
-  CsvReplayReader(std::string capture_sha256, std::string timing_context_receipt, CaptureTimingV1 timing,
-                  std::vector<std::string> extra_brake_names);
+  CsvReplayReader(std::string capture_sha256, std::string timing_context_receipt,
+                  CaptureTimingV1 timing, std::vector<std::string> extra_brake_names);
   // False when the pass does not follow the previous one.
   bool begin_pass(std::uint32_t pass);
   void feed(std::span<const std::uint8_t> chunk);

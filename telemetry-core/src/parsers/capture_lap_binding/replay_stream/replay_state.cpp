@@ -25,10 +25,12 @@ void feed(Sha256Stream& digest, char c) { digest.update(&c, 1); }
 
 // Appends one occurrence to the window's canonical array; a time too far
 // from the origin fails the window for good.
-void hash_window_occurrence(ReplayWindow& w, std::uint64_t ordinal, std::int64_t time_ms, double value) {
+void hash_window_occurrence(ReplayWindow& w, std::uint64_t ordinal, std::int64_t time_ms,
+                            double value) {
   if (w.failed) return;
   std::int64_t d = 0;
-  if (__builtin_sub_overflow(time_ms, w.origin_ms, &d) || d > kMaxSafeInteger || d < -kMaxSafeInteger) {
+  if (__builtin_sub_overflow(time_ms, w.origin_ms, &d) || d > kMaxSafeInteger ||
+      d < -kMaxSafeInteger) {
     w.failed = true;
     return;
   }
@@ -56,12 +58,15 @@ bool has_presence(const std::vector<std::uint64_t>& bits, std::size_t row) {
 
 }  // namespace
 
-void ReplayColumns::register_replay_channels(std::vector<std::pair<std::size_t, std::string>> channels) {
-  std::sort(channels.begin(), channels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+void ReplayColumns::register_replay_channels(
+    std::vector<std::pair<std::size_t, std::string>> channels) {
+  std::sort(channels.begin(), channels.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [source, name] : channels) {
     source_map.emplace(source, columns.size());
     ReplayColumn c;
-    if (is_brake_channel_name(name, std::span<const std::string>(extra_brake_names))) c.kept_samples.emplace();
+    if (is_brake_channel_name(name, std::span<const std::string>(extra_brake_names)))
+      c.kept_samples.emplace();
     c.name = std::move(name);
     columns.push_back(std::move(c));
   }
@@ -91,7 +96,8 @@ std::optional<std::size_t> ReplayState::channel_for_column(std::size_t column) c
   return it->second;
 }
 
-void ReplayState::push_replay_sample_by_column(std::size_t column, std::int64_t time_ms, double value) {
+void ReplayState::push_replay_sample_by_column(std::size_t column, std::int64_t time_ms,
+                                               double value) {
   if (const auto p = channel_for_column(column)) advance_replay_cursor(*p, time_ms, value);
 }
 
@@ -162,17 +168,20 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) 
     }
     std::vector<std::size_t> pending(group.size());
     for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
-    std::stable_sort(pending.begin(), pending.end(),
-                     [&](std::size_t a, std::size_t b) { return group[a].ordinal_start < group[b].ordinal_start; });
+    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
+      return group[a].ordinal_start < group[b].ordinal_start;
+    });
     state.windows.push_back(std::move(group));
-    state.bindings[state.replay_channels[j].second].push_back(ReplayBinding{j, std::move(pending), 0, {}});
+    state.bindings[state.replay_channels[j].second].push_back(
+        ReplayBinding{j, std::move(pending), 0, {}});
   }
   state.counters.assign(columns.columns.size(), 0);
   state.source_map = std::move(columns.source_map);
   return state;
 }
 
-std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state, std::string_view capture_sha256,
+std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state,
+                                                     std::string_view capture_sha256,
                                                      std::string_view timing_context_receipt) {
   const CaptureChannelLookup lookup(state.capture);
   // Identities and receipts once per channel and window.
@@ -204,8 +213,8 @@ std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state, std::st
     }
     if (!ok) continue;
     const ReplayLapWindow& lw = state.lap_windows[k];
-    auto b = binding_from_windows(capture_sha256, timing_context_receipt, lw.lap.start_time_ms, lw.lap.end_time_ms,
-                                  lw.lap_index, std::move(physical));
+    auto b = binding_from_windows(capture_sha256, timing_context_receipt, lw.lap.start_time_ms,
+                                  lw.lap.end_time_ms, lw.lap_index, std::move(physical));
     if (b) out.push_back(std::move(*b));
   }
   return out;

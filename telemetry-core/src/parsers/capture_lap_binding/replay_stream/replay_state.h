@@ -97,7 +97,8 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns);
 
 // One binding per lap window whose physical windows can all be made, in lap
 // order. Closes the digests: call once, after the last pass.
-std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state, std::string_view capture_sha256,
+std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state,
+                                                     std::string_view capture_sha256,
                                                      std::string_view timing_context_receipt);
 
 }  // namespace telemetry

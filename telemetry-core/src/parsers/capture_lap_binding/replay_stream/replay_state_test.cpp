@@ -79,7 +79,8 @@ std::vector<CaptureLapBindingV1> streamed_bindings(const Table& t) {
   for (std::size_t r = 0; r < t.times.size(); ++r)
     for (std::size_t k = 0; k < t.names.size(); ++k)
       if (t.cells[r][k])
-        if (auto p = cursor.channel_for_column(k)) cursor.advance_replay_cursor(*p, t.times[r], *t.cells[r][k]);
+        if (auto p = cursor.channel_for_column(k))
+          cursor.advance_replay_cursor(*p, t.times[r], *t.cells[r][k]);
   state.push_replay_sample_by_column(99, 0, 1.0);  // an unknown column is ignored
   return replay_lap_bindings(state, kSha, kTiming);
 }
@@ -99,7 +100,7 @@ Table base_table() {
     t.cells.push_back({r * 1.5, r % 2 == 0 ? std::optional(r * 0.25) : std::nullopt,
                        r % 3 == 0 ? std::optional(1000.0 + r) : std::nullopt});
   }
-  t.laps = {lap(1, 0, 1000),   lap(2, 1000, 2050), lap(0, 0, 10),        lap(3, 2050, 3900),
+  t.laps = {lap(1, 0, 1000),    lap(2, 1000, 2050), lap(0, 0, 10),        lap(3, 2050, 3900),
             lap(4, -5000, -10), lap(5, 5000, 9000), lap(6, 700, 700 + 1), lap(7, 3000, 2000)};
   t.laps.back().time_ms = 5;  // takes an index, yields no window
   return t;
@@ -120,7 +121,8 @@ TEST(ReplayState, ValueBitsTimeOrderAndFarSamplesMatchTheWholeFileRoad) {
     void (*edit)(Table&);
   };
   const Case cases[] = {
-      {"negative zero and NaN payloads", [](Table& t) {
+      {"negative zero and NaN payloads",
+       [](Table& t) {
          t.cells[3][0] = -0.0;
          t.cells[4][0] = std::numeric_limits<double>::quiet_NaN();
          t.cells[5][0] = -std::numeric_limits<double>::quiet_NaN();

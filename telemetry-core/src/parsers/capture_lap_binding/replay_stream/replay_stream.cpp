@@ -16,7 +16,8 @@ constexpr std::uint64_t kMaxReplayBytes = 104'857'600;
 
 std::optional<ReplayFileKind> kind_of(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
-  const std::string ext = ascii_lower(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+  const std::string ext =
+      ascii_lower(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
   if (ext == "csv") return ReplayFileKind::Csv;
   if (ext == "vbo") return ReplayFileKind::Vbo;
   if (ext == "cir") return ReplayFileKind::Cir;
@@ -26,9 +27,12 @@ std::optional<ReplayFileKind> kind_of(std::string_view file_name) {
 
 }  // namespace
 
-CaptureReplayStream::CaptureReplayStream(std::uint64_t declared_length, std::string file_name, ReplayFileKind kind,
-                                         CaptureReplayRequestV1 request)
-    : declared_length_(declared_length), kind_(kind), file_name_(std::move(file_name)), request_(std::move(request)) {}
+CaptureReplayStream::CaptureReplayStream(std::uint64_t declared_length, std::string file_name,
+                                         ReplayFileKind kind, CaptureReplayRequestV1 request)
+    : declared_length_(declared_length),
+      kind_(kind),
+      file_name_(std::move(file_name)),
+      request_(std::move(request)) {}
 
 std::optional<CaptureReplayStream> CaptureReplayStream::create(std::uint64_t declared_length,
                                                                std::string_view file_name,
@@ -72,8 +76,8 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
         auto timing = make_timing_context_receipt(options.timing, options.version);
         std::vector<std::string> sources;
         for (const RoleAssignment& a : request_.assignments) sources.push_back(a.source);
-        csv_.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(), options.timing,
-                     std::move(sources));
+        csv_.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(),
+                     options.timing, std::move(sources));
         csv_->begin_pass(0);
       } else {
         bytes_.emplace();
@@ -159,7 +163,8 @@ ReplayOutcome CaptureReplayStream::take_result() {
   prepared.capture_sha256 = request_.expected_capture_sha256;
   prepared.timing_context_receipt = std::move(*timing);
   if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
-    prepared.timing_layout_index = detect_laps_for_capture(prepared.capture, options.timing.layouts);
+    prepared.timing_layout_index =
+        detect_laps_for_capture(prepared.capture, options.timing.layouts);
   }
   auto inputs = prepare_brake_inputs_from_replay(prepared, file_name_, request_);
   if (!inputs) return inputs.error();

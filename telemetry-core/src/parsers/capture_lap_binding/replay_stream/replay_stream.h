@@ -47,7 +47,8 @@ using ReplayOutcome = std::variant<PreparedCaptureBrakeInputs, CaptureBindingErr
 class CaptureReplayStream {
  public:
   // None for a name whose extension is not csv, vbo, cir, xrk or xrz.
-  static std::optional<CaptureReplayStream> create(std::uint64_t declared_length, std::string_view file_name,
+  static std::optional<CaptureReplayStream> create(std::uint64_t declared_length,
+                                                   std::string_view file_name,
                                                    CaptureReplayRequestV1 request);
 
   std::uint8_t begin_pass(std::uint32_t pass);
@@ -85,7 +86,9 @@ class CaptureReplayStream {
 std::optional<CaptureReplayStream> new_capture_replay_stream(std::uint64_t declared_length,
                                                              std::string_view file_name,
                                                              CaptureReplayRequestV1 request);
-inline std::uint8_t begin_replay_pass(CaptureReplayStream& s, std::uint32_t pass) { return s.begin_pass(pass); }
+inline std::uint8_t begin_replay_pass(CaptureReplayStream& s, std::uint32_t pass) {
+  return s.begin_pass(pass);
+}
 inline std::uint8_t push_replay_bytes(CaptureReplayStream& s, std::span<const std::uint8_t> chunk) {
   return s.push_bytes(chunk);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "analysis/balance/balance_lap.h"
 #include "analysis/layout_corner_metrics/requests.h"
@@ -16,6 +17,8 @@
 #include "records/capture_association.h"
 #include "records/lap_telemetry.h"
 #include "stored/analysis_payload.h"
+#include "stored/cockpit_lap_json.h"
+#include "json/canonical_numbers.h"
 #include "stored/stored_lap_json.h"
 
 namespace {
@@ -40,9 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto payload = analysis_payload_from_text(text);
   check(payload);
-  if (payload && payload->lap && payload->lap->channel_descriptors) {
+  if (payload && payload->lap) {
+    // Whatever was read writes out as a cockpit lap.
+    const PayloadLap& pl = *payload->lap;
+    CockpitLap cl;
+    if (pl.lap_number) cl.lap_number = *pl.lap_number;
+    CockpitLapData d;
+    if (pl.points) d.points = *pl.points;
+    d.write_points = true;
+    d.raw_channels = pl.raw_channels;
+    d.channel_units = pl.channel_units;
+    d.channel_descriptors = pl.channel_descriptors;
+    d.native_channel_keys = pl.native_channel_keys;
+    cl.data = std::move(d);
     json::Writer w;
-    write_payload_value(w, *payload->lap->channel_descriptors);
+    write_cockpit_lap(w, cl);
+    if (!json::parse(w.str())) std::abort();
   }
 
   auto lap = json::from_json_text<BalanceLap>(text);
@@ -65,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(tree);
   if (tree) {
     from_tree<StoredLapJson>(*tree);
+    if (auto stored = stored_lap_from_value(*tree)) {
+      // The stored lap's value tree reads back as a stored lap.
+      if (!stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(*stored))))
+        std::abort();
+    }
     from_tree<Preparation>(*tree);
     from_tree<StoredBrakeLap>(*tree);
     from_tree<CoachingConfig>(*tree);

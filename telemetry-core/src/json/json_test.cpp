@@ -9,6 +9,7 @@
 
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
+#include "json/canonical_numbers.h"
 
 namespace telemetry {
 namespace {
@@ -552,6 +553,33 @@ TEST(JsonWriter, ReceiptIsSha256OfTheExactText) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(json::receipt(RoleAssignment{"rpm", "RPM", std::nullopt}),
             json::sha256_hex("{\"target\":\"rpm\",\"source\":\"RPM\",\"unit\":null}"));
+  // An empty list is written "[]", so its receipt is the digest of those two bytes.
+  EXPECT_EQ(json::receipt(std::vector<RoleAssignment>{}),
+            "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
+}
+
+TEST(JsonValue, CanonicalNumbersTurnWholeFloatsIntoIntegers) {
+  auto text_of = [](const json::Value& v) {
+    json::Writer w;
+    w.value(json::canonical_json_numbers(v));
+    return w.take();
+  };
+  const std::pair<json::Value, const char*> cases[] = {
+      {json::Value(3.0), "3"},
+      {json::Value(-2.0), "-2"},
+      {json::Value(-0.0), "0"},
+      {json::Value(2.5), "2.5"},
+      {json::Value(9007199254740992.0), "9007199254740992.0"},  // 2^53 stays a float
+      {json::Value(9007199254740991.0), "9007199254740991"},
+      {json::Value(std::nan("")), "null"},
+      {json::Value(json::Array{json::Value(1.0), json::Value("x"), json::Value(json::Object{})}),
+       "[1,\"x\",{}]"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(text_of(v), want);
+  json::Value tree{json::Object{}};
+  tree.set("b", json::Value(7.0));
+  tree.set("a", json::Value(json::Array{json::Value(1e300)}));
+  EXPECT_EQ(text_of(tree), "{\"a\":[1e+300],\"b\":7}");
 }
 
 }  // namespace

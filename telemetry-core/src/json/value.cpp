@@ -1,6 +1,10 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "json/canonical_numbers.h"
 
 namespace telemetry::json {
 
@@ -56,6 +60,34 @@ void sort_members(Object& members) {
     ++out;
   }
   members.resize(out);
+}
+
+Value canonical_json_numbers(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number: {
+      const Number& n = v.as_number();
+      constexpr double kLimit = 9007199254740992.0;  // 2^53
+      if (n.kind != Number::Kind::Float || n.f != std::trunc(n.f) || !(std::fabs(n.f) < kLimit))
+        return v;
+      if (n.f < 0.0) return Value(Number::of_signed(static_cast<std::int64_t>(n.f)));
+      return Value(Number::of_unsigned(static_cast<std::uint64_t>(n.f)));
+    }
+    case Value::Kind::Array: {
+      Array out;
+      out.reserve(v.as_array().size());
+      for (const Value& e : v.as_array()) out.push_back(canonical_json_numbers(e));
+      return Value(std::move(out));
+    }
+    case Value::Kind::Object: {
+      Object out;
+      out.reserve(v.as_object().size());
+      for (const Member& m : v.as_object())
+        out.push_back(Member{m.key, canonical_json_numbers(m.value)});
+      return Value(std::move(out));
+    }
+    default:
+      return v;
+  }
 }
 
 }  // namespace telemetry::json

@@ -125,6 +125,12 @@ void serialize_brake_selection(json::Writer& w,
   json::Codec<std::vector<CapturePhysicalWindowV1>>::write(w, windows);
 }
 
+CaptureLap to_capture_lap(const BoundCaptureLap& bound) {
+  CaptureLap lap = bound.lap;
+  if (!lap.start_time_ms) lap.start_time_ms = bound.binding ? bound.binding->origin_ms : 0;
+  return lap;
+}
+
 void serialize_capture_lap_binding(json::Writer& w, const CaptureLapBindingV1& binding) {
   json::Codec<CaptureLapBindingV1>::write(w, binding);
 }

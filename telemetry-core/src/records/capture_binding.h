@@ -221,6 +221,19 @@ void serialize_brake_selection(json::Writer& w,
                                const std::vector<CapturePhysicalWindowV1>& windows);
 void serialize_capture_lap_binding(json::Writer& w, const CaptureLapBindingV1& binding);
 
+// One lap of the binding output: the lap as streamed and its binding, which
+// is absent when the lap window could not be bound.
+struct BoundCaptureLap {
+  CaptureLap lap;
+  std::optional<CaptureLapBindingV1> binding;
+  friend bool operator==(const BoundCaptureLap&, const BoundCaptureLap&) = default;
+};
+
+// The capture lap that the binding output writes for a bound lap: the lap's
+// members taken over as they are, with a start time always present (when the
+// lap has none: the binding's window origin, else 0).
+CaptureLap to_capture_lap(const BoundCaptureLap& bound);
+
 }  // namespace telemetry
 
 namespace telemetry::json {

@@ -94,6 +94,30 @@ TEST(CaptureBindingRecords, TimingIsInternallyTagged) {
   EXPECT_FALSE(layouts->timing.layouts[0].gate_width_m);
 }
 
+TEST(CaptureBindingRecords, BoundLapWritesWithAStartTime) {
+  BoundCaptureLap bound;
+  bound.lap.lap_number = 2;
+  bound.lap.lap_time_ms = 61000;
+  bound.lap.valid = true;
+  bound.lap.timing_source = LapTimingSource::LoggerRecord;
+  CaptureLapBindingV1 binding;
+  binding.origin_ms = 120500;
+  bound.binding = binding;
+  const CaptureLap lap = to_capture_lap(bound);
+  json::Writer w;
+  w.begin_object();
+  serialize_capture_lap(w, lap);
+  w.end_object();
+  EXPECT_EQ(w.str(),
+            R"({"lapNumber":2,"lapTimeMs":61000,"startTimeMs":120500,"valid":true,"points":[],)"
+            R"("timingSource":"logger_record"})");
+  bound.binding.reset();
+  EXPECT_EQ(to_capture_lap(bound).start_time_ms, 0);
+  bound.lap.start_time_ms = 7;  // the lap's own start time wins
+  bound.binding = binding;
+  EXPECT_EQ(to_capture_lap(bound).start_time_ms, 7);
+}
+
 TEST(CaptureBindingRecords, ReplayRequestRejectsUnknownKeysExceptInTheAxis) {
   const std::string item =
       R"({"accepted_key":"a","source_revision":"r","payload_generation":"g","binding":)" +

@@ -1,4 +1,5 @@
 #include "records/capture_json.h"
+#include "records/capture_members.h"
 
 namespace telemetry {
 
@@ -14,6 +15,36 @@ void serialize_capture_lap(json::Writer& w, const CaptureLap& lap) { json::write
 
 std::string serialize_role_assignment(const RoleAssignment& assignment) {
   return json::to_json_text(assignment);
+}
+
+namespace {
+template <class T>
+void write_member(json::Writer& w, std::string_view key, const T& v) {
+  w.key(key);
+  json::Codec<T>::write(w, v);
+}
+}  // namespace
+
+void serialize_sector_times_field(json::Writer& w, const std::vector<SectorTime>& v) {
+  write_member(w, "sector_times", v);
+}
+void serialize_timing_source_field(json::Writer& w, const std::optional<LapTimingSource>& v) {
+  write_member(w, "timing_source", v);
+}
+void serialize_session_data_field(json::Writer& w, const std::optional<Session>& v) {
+  write_member(w, "session_data", v);
+}
+void serialize_circuit_details_field(json::Writer& w, const std::optional<CircuitDetails>& v) {
+  write_member(w, "circuit_details", v);
+}
+void serialize_video_field(json::Writer& w, const std::optional<VideoInfo>& v) {
+  write_member(w, "video", v);
+}
+void serialize_offset_field(json::Writer& w, const std::optional<std::uint64_t>& v) {
+  write_member(w, "offset", v);
+}
+void serialize_week_number_field(json::Writer& w, const std::optional<std::uint16_t>& v) {
+  write_member(w, "week_number", v);
 }
 
 std::optional<LapTimingSource> deserialize_lap_timing_source(const json::Value& value) {

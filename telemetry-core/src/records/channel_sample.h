@@ -3,7 +3,11 @@
 // null as NaN; the positional form holds exactly the two values.
 #pragma once
 
+#include <vector>
+
+#include "json/keyed_map.h"
 #include "json/schema.h"
+#include "json/text_source.h"
 
 namespace telemetry {
 
@@ -15,6 +19,12 @@ struct ChannelSample {
 
 // A sample from a buffered value (a map or a sequence of two).
 json::Result<ChannelSample> channel_sample_from_buffered(const json::Value& v);
+
+// Channel name -> samples from the JSON reader: an object ("an object"),
+// each value a list of samples (null fails with "a sequence"); a repeated
+// name keeps its first place and its last list.
+json::Result<json::KeyedMap<std::vector<ChannelSample>>> deserialize_sample_list_map(
+    json::TextSource& src);
 
 }  // namespace telemetry
 

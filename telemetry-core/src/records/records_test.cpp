@@ -6,6 +6,8 @@
 
 #include "json/json.h"
 #include "records/capture_json.h"
+#include "records/capture_members.h"
+#include "records/channel_sample.h"
 #include "records/coaching.h"
 #include "records/coaching_focus.h"
 #include "records/corner_metrics_entries.h"
@@ -194,6 +196,28 @@ TEST(RecordRoundTrip, RequestsAndChannels) {
   expect_round_trip(Channel{3, "RPM", "Engine RPM", 10, std::nullopt, 4096, 0, 3, 0});
   expect_round_trip(
       ChannelDescriptor{"aim:7:3", 3, 7, "RPM", "Engine", "rpm", 10000, 2, std::nullopt, "linear"});
+}
+
+TEST(ChannelRecords, SampleListMapKeepsFirstPlaceAndRefusesNull) {
+  json::TextSource ok(R"({"b":[{"timestampMs":1,"value":2}],"a":[[3,null]],"b":[]})");
+  auto m = deserialize_sample_list_map(ok);
+  ASSERT_TRUE(m) << m.error().to_string();
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ((*m)[0].key, "b");
+  EXPECT_TRUE((*m)[0].value.empty());
+  EXPECT_EQ((*m)[1].value.size(), 1u);
+  EXPECT_TRUE(std::isnan((*m)[1].value[0].value));
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"a":null})", "invalid type: null, expected a sequence at line 1 column 9"},
+      {"[]", "invalid type: sequence, expected an object at line 1 column 0"},
+      {R"({"a":[{"value":1}]})", "missing field `timestampMs` at line 1 column 17"},
+  };
+  for (const auto& [text, want] : failures) {
+    json::TextSource src(text);
+    auto r = deserialize_sample_list_map(src);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().to_string(), want);
+  }
 }
 
 // ---- Channel records ------------------------------------------------------------------
@@ -672,6 +696,42 @@ TEST(SessionModel, CaptureRecordAndCaptureLap) {
       "\"channelAliasSources\":{\"A\":\"y\",\"b\":\"x\"},\"timingSource\":\"sample_boundary\"}"));
   EXPECT_EQ(serialize_role_assignment(RoleAssignment{"rpm", "RPM", std::nullopt}),
             "{\"target\":\"rpm\",\"source\":\"RPM\",\"unit\":null}");
+}
+
+TEST(SessionModel, OneMemberWritersWriteKeyAndValueOrNull) {
+  const auto member = [](auto write) {
+    json::Writer w;
+    w.begin_object();
+    write(w);
+    w.end_object();
+    return std::string(w.str());
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {member([](json::Writer& w) {
+         serialize_sector_times_field(w, {SectorTime{1, 2, 3, 4}});
+       }),
+       R"({"sector_times":[{"sector":1,"time_ms":2,"start_time_ms":3,"end_time_ms":4}]})"},
+      {member([](json::Writer& w) { serialize_timing_source_field(w, std::nullopt); }),
+       R"({"timing_source":null})"},
+      {member([](json::Writer& w) {
+         serialize_timing_source_field(w, LapTimingSource::LoggerRecord);
+       }),
+       R"({"timing_source":"logger_record"})"},
+      {member([](json::Writer& w) { serialize_session_data_field(w, std::nullopt); }),
+       R"({"session_data":null})"},
+      {member([](json::Writer& w) {
+         serialize_circuit_details_field(w, CircuitDetails{"NZ", std::nullopt});
+       }),
+       R"({"circuit_details":{"country":"NZ","circuit":null}})"},
+      {member([](json::Writer& w) { serialize_video_field(w, std::nullopt); }),
+       R"({"video":null})"},
+      {member([](json::Writer& w) {
+         serialize_offset_field(w, std::uint64_t{1} << 40);
+         serialize_week_number_field(w, std::nullopt);
+       }),
+       R"({"offset":1099511627776,"week_number":null})"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 }  // namespace

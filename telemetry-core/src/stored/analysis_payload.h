@@ -140,6 +140,24 @@ std::expected<ChannelProvenanceKind, std::string> payload_provenance_kind(
 std::expected<double, std::string> payload_lap_number(const PayloadValue& v);   // finite
 std::expected<double, std::string> payload_lap_time_ms(const PayloadValue& v);  // finite
 std::expected<bool, std::string> payload_is_valid(const PayloadValue& v);
+// `channelDescriptors`: an array (else "...: channelDescriptors"), each
+// element passed through `normalize` (a PayloadValue in, the rebuilt
+// descriptor or its message out) in order; the first failure is the result.
+template <class Normalize>
+std::expected<PayloadValue, std::string> payload_channel_descriptors(const PayloadValue& v,
+                                                                     Normalize&& normalize) {
+  if (v.kind() != PayloadValue::Kind::List) {
+    return std::unexpected(std::string("Invalid analysis payload: channelDescriptors"));
+  }
+  PayloadValue::List out;
+  out.reserve(v.as_list().size());
+  for (const PayloadValue& e : v.as_list()) {
+    std::expected<PayloadValue, std::string> d = normalize(e);
+    if (!d) return std::unexpected(std::move(d.error()));
+    out.push_back(std::move(*d));
+  }
+  return PayloadValue(std::move(out));
+}
 // An object of texts: "__proto__" entries dropped; a value that is not an
 // object names `field`, an entry that is not a text names `item`.
 std::expected<PayloadValue, std::string> read_text_map(const PayloadValue& v,

@@ -165,6 +165,20 @@ TEST(AnalysisPayload, FieldChecksNameTheField) {
   EXPECT_EQ(payload_provenance_kind(PayloadValue("Native")).error(),
             "Invalid analysis payload: enum");
 
+  // Descriptors: an array whose elements each pass the caller's normaliser.
+  const auto keep_objects = [](const PayloadValue& d) -> std::expected<PayloadValue, std::string> {
+    if (d.kind() != PayloadValue::Kind::Object)
+      return std::unexpected(std::string("not a descriptor"));
+    return d;
+  };
+  EXPECT_EQ(payload_channel_descriptors(PayloadValue(PayloadValue::Map{}), keep_objects).error(),
+            "Invalid analysis payload: channelDescriptors");
+  EXPECT_EQ(payload_channel_descriptors(PayloadValue(PayloadValue::List{}), keep_objects),
+            PayloadValue(PayloadValue::List{}));
+  const PayloadValue mixed(
+      PayloadValue::List{PayloadValue(PayloadValue::Map{}), PayloadValue(1.0)});
+  EXPECT_EQ(payload_channel_descriptors(mixed, keep_objects).error(), "not a descriptor");
+
   json::TextSource src(R"({"speed":"km/h","__proto__":"x","rpm":"1/min"})");
   auto units = read_payload_value(src);
   ASSERT_TRUE(units);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "json/canonical_numbers.h"
 
 namespace telemetry {
 namespace {
@@ -122,6 +125,59 @@ TEST(Preparation, LapsInKeyOrderAndTimestampsSkipOtherKeys) {
       R"({"channels":{"brake":[{"timestamp_ms":1},{"timestamp_ms":2}]}})");
   ASSERT_TRUE(brake);
   EXPECT_EQ(brake->channels->brake->size(), 2u);
+}
+
+std::string tree_text(const json::Value& v) {
+  json::Writer w;
+  w.value(v);
+  return w.take();
+}
+
+TEST(StoredLapJson, ValueTreeKeysInByteOrderOptionalMembersOmitted) {
+  StoredLapJson lap;
+  lap.number = 3;
+  lap.time_ms = 81234.0;
+  lap.valid = true;
+  lap.start_ms = 5.0;                                  // not part of the tree
+  lap.full_rate_fixes = std::vector<std::uint8_t>{1};  // added by its own user
+  lap.fixes = std::vector<StoredFixJson>{{1.0, 51.5, std::nullopt, 9.0},
+                                         {2.0, 51.6, std::nan(""), std::nullopt}};
+  lap.channels = LapChannelsJson{};
+  lap.channels->speed_mps = std::vector<SampleJson>{{2.0, std::nullopt}};
+  lap.channels->brake = std::vector<SampleJson>{{1.0, 0.5}};
+  lap.g_channel_sources = GChannelSources{"imu", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(tree_text(stored_lap_to_value(lap)),
+            R"({"brake_unit":null,"channels":{"brake":[{"timestamp_ms":1.0,"value":0.5}],)"
+            R"("speed_mps":[{"timestamp_ms":2.0,"value":null}]},"fixes":[{"latitude":51.5,)"
+            R"("longitude":null,"timestamp_ms":1.0},{"latitude":51.6,"longitude":null,)"
+            R"("timestamp_ms":2.0}],"g_channel_sources":{"lat_g":"imu"},"number":3.0,)"
+            R"("time_ms":81234.0,"valid":true})");
+
+  StoredLapJson bare;
+  bare.number = 1;
+  EXPECT_EQ(tree_text(stored_lap_to_value(bare)),
+            R"({"brake_unit":null,"channels":{},"fixes":[],"g_channel_sources":{},"number":1.0,)"
+            R"("time_ms":null,"valid":null})");
+
+  // Present timing facts sort between time_ms and valid; the tree reads back.
+  lap.timing_source = LapTimingSource::LoggerRecord;
+  lap.timing_resolution_ms = 10.0;
+  lap.brake_unit = "bar";
+  lap.g_channel_sources->lon_g_origin = ChannelOrigin::GpsDerived;
+  const std::string text = tree_text(stored_lap_to_value(lap));
+  EXPECT_NE(text.find(R"("g_channel_sources":{"lat_g":"imu","lon_g_origin":"gps_derived"})"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"("number":3.0,"time_ms":81234.0,"timing_resolution_ms":10.0,)"
+                             R"("timing_source":"logger_record","valid":true})"))
+      << text;
+  auto back = stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(lap)));
+  ASSERT_TRUE(back) << back.error().to_string();
+  StoredLapJson want = lap;
+  want.start_ms.reset();
+  want.full_rate_fixes.reset();
+  (*want.fixes)[0].speed_mps.reset();
+  (*want.fixes)[1].longitude.reset();
+  EXPECT_EQ(*back, want);
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ void write_reason(json::Writer& w, std::optional<std::string_view> reason) {
   }
 }
 
+// The "kind" member of a spoken cue and of its outcome.
+void serialize_kind_field(json::Writer& w, CueKind kind) {
+  w.key("kind");
+  w.string(cue_kind_text(kind));
+}
+
 void write_cue(json::Writer& w, const Cue& cue) {
   w.begin_object();
   w.key("seq");
@@ -43,8 +49,7 @@ void write_cue(json::Writer& w, const Cue& cue) {
   w.uint(cue.lap_number);
   write_scope(w, cue.lap_scope);
   write_optional_number(w, "turn_ref", cue.turn_ref);
-  w.key("kind");
-  w.string(cue_kind_text(cue.kind));
+  serialize_kind_field(w, cue.kind);
   w.key("utterance");
   w.string(cue.utterance);
   w.key("words");
@@ -106,8 +111,7 @@ void write_outcome_log(json::Writer& w, const OutcomeLog& log) {
       w.f64(*o.turn_ref);
     }
     if (o.kind) {
-      w.key("kind");
-      w.string(cue_kind_text(*o.kind));
+      serialize_kind_field(w, *o.kind);
     }
     w.key("outcome");
     w.string(cue_outcome_text(o.outcome));
@@ -156,8 +160,7 @@ void write_delivery_log(json::Writer& w, const DeliveryLog& log) {
     w.uint(d.lap_number);
     write_scope(w, d.lap_scope);
     write_optional_number(w, "turn_ref", d.turn_ref);
-    w.key("kind");
-    w.string(cue_kind_text(d.kind));
+    serialize_kind_field(w, d.kind);
     w.key("outcome");
     w.string(delivery_outcome_text(d.outcome));
     w.end_object();
@@ -182,6 +185,23 @@ void write_reading(json::Writer& w, const Reading& r) {
   w.end_object();
 }
 
+// A lap reading's "floors" member (written only when the reading has them).
+void serialize_floors_field(json::Writer& w, const Floors& f) {
+  w.key("floors");
+  w.begin_object();
+  w.key("time_ms");
+  w.f64(f.time_ms);
+  w.key("entry_kph");
+  w.f64(f.entry_kph);
+  w.key("min_kph");
+  w.f64(f.min_kph);
+  w.key("exit_kph");
+  w.f64(f.exit_kph);
+  w.key("marker_m");
+  w.f64(f.marker_m);
+  w.end_object();
+}
+
 void write_evaluation(json::Writer& w, const LapEvaluation& e) {
   w.begin_object();
   w.key("lap_number");
@@ -198,23 +218,18 @@ void write_evaluation(json::Writer& w, const LapEvaluation& e) {
     w.key("typical_delta_ms");
     w.f64(*e.typical_delta_ms);
   }
-  if (e.floors) {
-    const Floors& f = *e.floors;
-    w.key("floors");
-    w.begin_object();
-    w.key("time_ms");
-    w.f64(f.time_ms);
-    w.key("entry_kph");
-    w.f64(f.entry_kph);
-    w.key("min_kph");
-    w.f64(f.min_kph);
-    w.key("exit_kph");
-    w.f64(f.exit_kph);
-    w.key("marker_m");
-    w.f64(f.marker_m);
-    w.end_object();
-  }
+  if (e.floors) serialize_floors_field(w, *e.floors);
   w.end_object();
+}
+
+// A turn record's "last" member: its latest lap reading, or null.
+void serialize_last_field(json::Writer& w, const std::optional<LapEvaluation>& last) {
+  w.key("last");
+  if (last) {
+    write_evaluation(w, *last);
+  } else {
+    w.null();
+  }
 }
 
 std::string_view priority_source(bool driver) { return driver ? "driver" : "geometry"; }
@@ -288,12 +303,7 @@ void write_corner_records(json::Writer& w, const LiveCoach& coach) {
       w.null();
     }
     write_optional_number(w, "best_segment_ms", h.best_segment_ms);
-    w.key("last");
-    if (h.last) {
-      write_evaluation(w, *h.last);
-    } else {
-      w.null();
-    }
+    serialize_last_field(w, h.last);
     w.end_object();
   }
   w.end_array();

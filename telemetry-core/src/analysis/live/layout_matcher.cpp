@@ -9,6 +9,7 @@
 #include "analysis/live/coach_setup.h"
 #include "analysis/live/live_session.h"
 #include "json/json.h"
+#include "records/capture_members.h"
 #include "racebox/coaching_config.h"
 #include "racebox/live_enums.h"
 
@@ -192,6 +193,29 @@ std::optional<Evaluated> evaluate(const CandidateInput& candidate,
   return e;
 }
 
+// The candidate's "diagnostics" member.
+void serialize_diagnostics_field(json::Writer& w, const Diagnostics& d) {
+  w.key("diagnostics");
+  w.begin_object();
+  w.key("corridor_fit_fraction");
+  w.f64(d.corridor_fit);
+  w.key("median_lateral_distance_m");
+  w.f64(d.median_lateral);
+  w.key("p95_lateral_distance_m");
+  w.f64(d.p95_lateral);
+  w.key("continuous_projected_progress_fraction");
+  w.f64(d.continuous);
+  w.key("inferred_direction");
+  w.string(d.inferred);
+  w.key("direction_agreement_fraction");
+  w.f64(d.direction_agreement);
+  w.key("circuit_coverage_fraction");
+  w.f64(d.coverage);
+  w.key("valid_lap_count");
+  w.uint(d.valid_laps);
+  w.end_object();
+}
+
 void write_candidate(json::Writer& w, const Evaluated& e) {
   w.begin_object();
   w.key("track_id");
@@ -206,25 +230,7 @@ void write_candidate(json::Writer& w, const Evaluated& e) {
   w.f64(e.score);
   w.key("viable");
   w.boolean(e.viable);
-  w.key("diagnostics");
-  w.begin_object();
-  w.key("corridor_fit_fraction");
-  w.f64(e.d.corridor_fit);
-  w.key("median_lateral_distance_m");
-  w.f64(e.d.median_lateral);
-  w.key("p95_lateral_distance_m");
-  w.f64(e.d.p95_lateral);
-  w.key("continuous_projected_progress_fraction");
-  w.f64(e.d.continuous);
-  w.key("inferred_direction");
-  w.string(e.d.inferred);
-  w.key("direction_agreement_fraction");
-  w.f64(e.d.direction_agreement);
-  w.key("circuit_coverage_fraction");
-  w.f64(e.d.coverage);
-  w.key("valid_lap_count");
-  w.uint(e.d.valid_laps);
-  w.end_object();
+  serialize_diagnostics_field(w, e.d);
   w.end_object();
 }
 
@@ -241,8 +247,7 @@ void write_laps(json::Writer& w, const std::vector<CompletedLap>& laps) {
     w.sint(lap.completed_at_ms);
     w.key("valid");
     w.boolean(lap.valid);
-    w.key("timing_source");
-    w.string("gps_crossing");
+    serialize_timing_source_field(w, LapTimingSource::GpsCrossing);
     w.key("timing_resolution_ms");
     const auto& a = lap.start_crossing_interval_ms;
     const double b = lap.end_crossing_interval_ms;
@@ -253,6 +258,15 @@ void write_laps(json::Writer& w, const std::vector<CompletedLap>& laps) {
     }
     w.end_object();
   }
+}
+
+// The match result's "completed_laps" member: the chosen layout's laps, or
+// none.
+void serialize_completed_laps_field(json::Writer& w, const std::vector<CompletedLap>* laps) {
+  w.key("completed_laps");
+  w.begin_array();
+  if (laps) write_laps(w, *laps);
+  w.end_array();
 }
 
 }  // namespace
@@ -336,10 +350,7 @@ std::expected<std::string, std::string> match_racebox_layout(std::span<const std
   for (std::size_t i = 0; i < evaluated.size() && i < kRanked; ++i)
     write_candidate(w, evaluated[i]);
   w.end_array();
-  w.key("completed_laps");
-  w.begin_array();
-  if (laps) write_laps(w, *laps);
-  w.end_array();
+  serialize_completed_laps_field(w, laps);
   w.end_object();
   return w.take();
 }

@@ -175,9 +175,9 @@ TEST(AnalysisPayload, FieldChecksNameTheField) {
             "Invalid analysis payload: channelDescriptors");
   EXPECT_EQ(payload_channel_descriptors(PayloadValue(PayloadValue::List{}), keep_objects),
             PayloadValue(PayloadValue::List{}));
-  const PayloadValue mixed(
+  const PayloadValue descriptors(
       PayloadValue::List{PayloadValue(PayloadValue::Map{}), PayloadValue(1.0)});
-  EXPECT_EQ(payload_channel_descriptors(mixed, keep_objects).error(), "not a descriptor");
+  EXPECT_EQ(payload_channel_descriptors(descriptors, keep_objects).error(), "not a descriptor");
 
   json::TextSource src(R"({"speed":"km/h","__proto__":"x","rpm":"1/min"})");
   auto units = read_payload_value(src);

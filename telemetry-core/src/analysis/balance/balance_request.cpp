@@ -372,11 +372,13 @@ std::expected<std::optional<SessionBalanceRun>, std::string> run_session_balance
   std::vector<const LapTelemetryData*> laps;
   for (const LapTelemetryData& l : prepared->laps) laps.push_back(&l);
   SessionBalanceRun run;
+  BalanceLapMemos memos;
   run.session =
       session_balance(laps, prepared->invalid_lap_numbers,
                       prepared->steering_provenance
                           ? std::optional<std::string>(prepared->steering_provenance->declared_unit)
-                          : std::nullopt);
+                          : std::nullopt,
+                      &memos);
   const SessionBalance& s = run.session;
   if (s.tier != BalanceTier::None && !laps.empty() && (s.baseline || s.yaw_fit)) {
     std::map<std::uint16_t, std::vector<BalanceTracePoint>> traces;
@@ -386,7 +388,7 @@ std::expected<std::optional<SessionBalanceRun>, std::string> run_session_balance
           [&](const BalanceLapExclusion& e) { return e.lap_number == lap->lap_number; });
       if (excluded) continue;
       traces[lap->lap_number] = lap_balance_trace(*lap, s.baseline ? &*s.baseline : nullptr,
-                                                  s.yaw_fit ? &*s.yaw_fit : nullptr);
+                                                  s.yaw_fit ? &*s.yaw_fit : nullptr, &memos[lap]);
     }
     for (auto& [n, t] : traces) run.traces.emplace_back(n, std::move(t));
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "analysis/balance/balance_corners.h"
@@ -40,6 +43,31 @@ LapTelemetryData scaled_steering(const LapTelemetryData& lap, double factor) {
   LapTelemetryData copy = lap;
   for (double& v : copy.steering) v *= factor;
   return copy;
+}
+
+bool same_scale(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+// The memo of one lap, if the caller keeps them.
+BalanceLapMemo* memo_in(BalanceLapMemos* memos, const LapTelemetryData* lap) {
+  return memos ? &(*memos)[lap] : nullptr;
+}
+
+std::function<std::optional<FixQualitySummary>()> fix_quality_of(const LapTelemetryData& lap,
+                                                                 BalanceLapMemo* memo) {
+  return [&lap, memo]() -> std::optional<FixQualitySummary> {
+    if (!memo) return measure_fix_quality(lap);
+    if (!memo->fix_quality) memo->fix_quality = measure_fix_quality(lap);
+    return *memo->fix_quality;
+  };
+}
+
+std::optional<YawTrack> yaw_track_of(const BalanceLapSignals& s, BalanceLapMemo* memo) {
+  if (!memo) return build_yaw_track(s);
+  if (!memo->yaw_track) memo->yaw_track = build_yaw_track(s);
+  return *memo->yaw_track;
 }
 
 }  // namespace
@@ -98,7 +126,8 @@ SessionBalance unavailable_session_balance_with_corners(
 
 SessionBalance session_balance(std::span<const LapTelemetryData* const> input_laps,
                                std::span<const std::uint16_t> invalid_lap_numbers,
-                               std::optional<std::string> declared_steering_unit) {
+                               std::optional<std::string> declared_steering_unit,
+                               BalanceLapMemos* memos) {
   // Steering unit.
   SteeringUnitState unit_state = SteeringUnitState::NoDeclaredUnit;
   double factor = 1.0;
@@ -121,6 +150,16 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     for (const LapTelemetryData* lap : laps) scaled_store.push_back(scaled_steering(*lap, factor));
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i] = &scaled_store[i];
   }
+  // The memo of an analysed lap is kept under the lap the caller gave.
+  std::map<const LapTelemetryData*, const LapTelemetryData*> given;
+  if (memos) {
+    for (std::size_t i = 0; i < laps.size(); ++i) given[laps[i]] = input_laps[i];
+  }
+  const auto memo_of = [&](const LapTelemetryData* analysed) -> BalanceLapMemo* {
+    return memos ? memo_in(memos, given.at(analysed)) : nullptr;
+  };
+  const std::optional<double> corners_scale =
+      factor == 1.0 ? std::nullopt : std::optional<double>(factor);
 
   // Screening.
   std::vector<BalanceLapExclusion> exclusions;
@@ -167,8 +206,18 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
                                    [](const LapTelemetryData* l) { return has_finite_yaw(*l); });
   std::vector<std::optional<std::vector<CornerCoachingOutput>>> corner_cache(kept.size());
   const auto rows_of = [&](std::size_t i) -> const std::vector<CornerCoachingOutput>& {
-    if (!corner_cache[i]) corner_cache[i] = balance_corner_rows(*kept[i]);
+    if (!corner_cache[i]) {
+      corner_cache[i] = balance_corner_rows(*kept[i]);
+      if (BalanceLapMemo* m = memo_of(kept[i])) {
+        m->corners = *corner_cache[i];
+        m->corners_steering_scale = corners_scale;
+      }
+    }
     return *corner_cache[i];
+  };
+  const auto sampling_ok = [&](const BalanceLapSignals& s, std::span<const int> channels) {
+    return corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, channels,
+                              fix_quality_of(*s.lap, memo_of(s.lap)));
   };
 
   const auto complete = [&](std::vector<std::unique_ptr<BalanceLapSignals>>& owned,
@@ -209,8 +258,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
         BalanceLapSignals& s = *owned[i];
         if (!s.steering_active || !(s.sample_interval_ms <= 105.0)) continue;
         s.corners = rows_of(i);
-        if (!corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, kSteeringChannels))
-          continue;
+        if (!sampling_ok(s, kSteeringChannels)) continue;
         use.push_back(&s);
       }
       if (use.empty()) {
@@ -230,10 +278,8 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
           if (has_yaw) {
             std::vector<const BalanceLapSignals*> yaw_laps;
             for (BalanceLapSignals* s : use) {
-              s->yaw_track = build_yaw_track(*s);
-              s->yaw_lap_accepted =
-                  s->yaw_track &&
-                  corner_sampling_ok(*s->lap, s->sample_interval_ms, s->corners, kYawChannels);
+              s->yaw_track = yaw_track_of(*s, memo_of(s->lap));
+              s->yaw_lap_accepted = s->yaw_track && sampling_ok(*s, kYawChannels);
               if (s->yaw_lap_accepted) yaw_laps.push_back(s);
             }
             if (!yaw_laps.empty()) {
@@ -268,10 +314,8 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
       auto s = std::make_unique<BalanceLapSignals>(build_balance_lap_signals(*kept[i]));
       if (!(s->sample_interval_ms <= 105.0)) continue;
       s->corners = rows_of(i);
-      s->yaw_track = build_yaw_track(*s);
-      if (!s->yaw_track ||
-          !corner_sampling_ok(*s->lap, s->sample_interval_ms, s->corners, kYawChannels))
-        continue;
+      s->yaw_track = yaw_track_of(*s, memo_of(s->lap));
+      if (!s->yaw_track || !sampling_ok(*s, kYawChannels)) continue;
       s->yaw_lap_accepted = true;
       use.push_back(s.get());
       owned.push_back(std::move(s));
@@ -309,11 +353,19 @@ SessionBalance session_balance_of_laps(const SessionBalanceRequest& request) {
 
 std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
                                                  const BalanceBaseline* baseline,
-                                                 const YawFit* yaw_fit) {
+                                                 const YawFit* yaw_fit, BalanceLapMemo* memo) {
   std::optional<LapTelemetryData> scaled;
-  if (baseline && baseline->steering_unit_factor)
-    scaled = scaled_steering(input, *baseline->steering_unit_factor);
+  std::optional<double> scale;
+  if (baseline && baseline->steering_unit_factor) {
+    scale = *baseline->steering_unit_factor;
+    scaled = scaled_steering(input, *scale);
+  }
   const LapTelemetryData& lap = scaled ? *scaled : input;
+  const auto corner_rows = [&] {
+    if (memo && memo->corners && same_scale(memo->corners_steering_scale, scale))
+      return *memo->corners;
+    return balance_corner_rows(lap);
+  };
   BalanceLapSignals s = build_balance_lap_signals(lap);
   const std::size_t n = s.sample_count;
   std::vector<std::optional<double>> index(n), sideslip(n);
@@ -321,11 +373,12 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
     bool steering_done = false;
     bool rows_ready = false;
     if (baseline && s.steering_active) {
-      s.corners = balance_corner_rows(lap);
+      s.corners = corner_rows();
       rows_ready = true;
       apply_steering_lag(s, baseline->steer_lag_ms.value_or(0.0));
       recheck_frozen_steering(s, *baseline);
-      if (corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kSteeringChannels)) {
+      if (corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kSteeringChannels,
+                             fix_quality_of(lap, memo))) {
         const double gate = std::max(0.25 * baseline->g_ref, 0.2);
         for (std::size_t i = 0; i < n; ++i) {
           if (auto r = steering_residual_at(s, i, *baseline, gate)) index[i] = r->residual_pct;
@@ -334,9 +387,10 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       }
     }
     if (yaw_fit && has_finite_yaw(lap) && (steering_done || !baseline)) {
-      if (!rows_ready) s.corners = balance_corner_rows(lap);
-      s.yaw_track = build_yaw_track(s);
-      if (s.yaw_track && corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kYawChannels)) {
+      if (!rows_ready) s.corners = corner_rows();
+      s.yaw_track = yaw_track_of(s, memo);
+      if (s.yaw_track && corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kYawChannels,
+                                            fix_quality_of(lap, memo))) {
         const bool trusted = baseline ? baseline->units_verified : true;
         const std::int64_t shift = yaw_shift_samples(yaw_fit->yaw_lag_ms, s.sample_interval_ms);
         for (const CornerCoachingOutput& row : s.corners) {

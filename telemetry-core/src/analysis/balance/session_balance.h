@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "analysis/balance/balance_gyro.h"
 #include "analysis/balance/balance_signals.h"
+#include "geo/gps_quality.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
@@ -73,9 +75,22 @@ SessionBalance unavailable_session_balance_with_corners(
     std::vector<std::optional<std::vector<CornerCoachingOutput>>>& corner_cache,
     std::string reason);
 
+// What the session balance works out for one lap that its traces need
+// again, kept by the lap given to the session. The fix quality and the yaw
+// track do not depend on the steering channel; the corner rows do, so they
+// are kept with the steering scale they were found with.
+struct BalanceLapMemo {
+  std::optional<std::optional<FixQualitySummary>> fix_quality;
+  std::optional<std::optional<YawTrack>> yaw_track;
+  std::optional<std::vector<CornerCoachingOutput>> corners;
+  std::optional<double> corners_steering_scale;  // absent: steering as given
+};
+using BalanceLapMemos = std::map<const LapTelemetryData*, BalanceLapMemo>;
+
 SessionBalance session_balance(std::span<const LapTelemetryData* const> laps,
                                std::span<const std::uint16_t> invalid_lap_numbers,
-                               std::optional<std::string> declared_steering_unit);
+                               std::optional<std::string> declared_steering_unit,
+                               BalanceLapMemos* memos = nullptr);
 
 struct SessionBalanceRequest {
   std::vector<LapTelemetryData> laps;
@@ -85,8 +100,10 @@ struct SessionBalanceRequest {
 SessionBalance session_balance_of_laps(const SessionBalanceRequest& request);
 
 // One point per sample: distance, balance index and sideslip.
+// `memo`, when given, holds what the session found for this same lap.
 std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& lap,
                                                  const BalanceBaseline* baseline,
-                                                 const YawFit* yaw_fit);
+                                                 const YawFit* yaw_fit,
+                                                 BalanceLapMemo* memo = nullptr);
 
 }  // namespace telemetry

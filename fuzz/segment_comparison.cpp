@@ -2,11 +2,14 @@
 // bytes choose the switches and up to 8 turn definitions, the rest is read
 // as a JSON array of laps (each a LapTelemetryData). Any request either is
 // refused with the one message or gives a result in which every lap occurs
-// once per segment, as a traversal or as an exclusion.
+// once per segment, as a traversal or as an exclusion. A flag adds layout
+// edges drawn either side of the first lap's positions, so the laps' own
+// turn windows can register the lines on them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "analysis/segments/comparison.h"
 #include "json/json.h"
@@ -57,12 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.laps.push_back(std::move(in));
   }
   if (flags & 4) req.reference_lap_id = "lap0";
+  if ((flags & 8) != 0 && !req.laps.empty()) {
+    const auto& first = req.laps.front().telemetry;
+    const double offset = static_cast<double>(flags >> 5) * 1e-5;  // degrees of longitude
+    std::vector<telemetry::LonLat> left, right;
+    for (std::size_t i = 0; i < first.lat.size() && i < first.lon.size(); ++i) {
+      left.push_back({first.lon[i] - offset, first.lat[i]});
+      right.push_back({first.lon[i] + offset, first.lat[i]});
+    }
+    req.layout_edges =
+        telemetry::SegmentLayoutEdges{{left}, {right}, (flags & 16) != 0 ? "editor" : "reference"};
+  }
   const auto out = telemetry::compare_segments(req);
   if (!out) {
     if (out.error() != telemetry::kInvalidSegmentComparisonRequest) std::abort();
     return 0;
   }
   if (out->segments.size() != req.definitions.size()) std::abort();
+  if (out->line_quality && out->line_quality->absolute_available &&
+      !out->line_quality->registration)
+    std::abort();
   for (const auto& r : out->segments) check_partition(r, req.laps.size());
   if (out->straights) {
     for (const auto& r : *out->straights) check_partition(r, req.laps.size());

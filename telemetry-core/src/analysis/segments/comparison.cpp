@@ -658,7 +658,8 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   std::optional<std::string_view> reference_id;
   if (reference != nullptr) reference_id = reference->lap_id;
   if (auto quality = line_quality(quality_laps, reference_id)) {
-    analyze_segment_lines(turns, line_laps, *quality);
+    analyze_segment_lines(turns, line_laps, *quality,
+                          request.layout_edges ? &*request.layout_edges : nullptr);
     result.line_quality = std::move(quality->quality);
   }
   result.segments = std::move(turns);

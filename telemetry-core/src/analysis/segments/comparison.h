@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/segments/comparison_records.h"
+#include "analysis/segments/line/registration.h"
 #include "analysis/segments/traversal.h"
 
 namespace telemetry {
@@ -20,6 +21,8 @@ struct SegmentComparisonRequest {
   std::vector<SegmentDefinition> definitions;
   std::vector<SegmentLapInput> laps;
   std::optional<std::string> reference_lap_id;
+  // The track's edge lines, which let the racing lines be placed on the layout.
+  std::optional<SegmentLayoutEdges> layout_edges;
   bool include_straights = false;
   bool request_valid = false;
 };

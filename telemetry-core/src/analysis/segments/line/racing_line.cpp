@@ -83,8 +83,9 @@ double length_at_forward(std::span<const WindowPoint> path, std::span<const doub
   return std::round(cum.back());
 }
 
-// Sum of wrapped heading changes along a polyline, in degrees, positive left.
-double turn_angle_deg(std::span<const PlanePoint> pts) {
+}  // namespace
+
+double polyline_turn_angle_deg(std::span<const PlanePoint> pts) {
   double total = 0.0;
   std::optional<double> previous;
   for (std::size_t i = 1; i < pts.size(); ++i) {
@@ -100,6 +101,8 @@ double turn_angle_deg(std::span<const PlanePoint> pts) {
   }
   return total * 180.0 / std::numbers::pi;
 }
+
+namespace {
 
 // Speed in mph of a GPS path at its point nearest to p (the first on a tie).
 std::optional<double> path_speed_near(std::span<const FixPoint> path, PlanePoint p) {
@@ -193,7 +196,7 @@ std::vector<WindowPoint> window_geometry_points(std::span<const TrackGeometryPoi
       geometry.size(),
       [&](std::size_t k) {
         const PlanePoint p = frame.project(geometry[k].lat, geometry[k].lon);
-        return WindowPoint{p.x, p.y, geometry[k].lap_frac * lap_length, 0.0};
+        return WindowPoint{p.x, p.y, geometry[k].lap_frac * lap_length, static_cast<double>(k)};
       },
       start_frac, end_frac, lap_length, before_m, after_m);
 }
@@ -325,13 +328,6 @@ TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindo
   return out;
 }
 
-namespace {
-
-struct ShiftedPath {
-  std::vector<std::array<double, 4>> match;  // (x, y, cumulative distance, 0)
-  std::vector<std::size_t> gap_count;
-};
-
 ShiftedPath shift_path(const TraversalPath& path, PlanePoint offset) {
   ShiftedPath out;
   double cum = 0.0;
@@ -348,25 +344,23 @@ ShiftedPath shift_path(const TraversalPath& path, PlanePoint offset) {
   return out;
 }
 
-// One signed crossing per reference index where the path meets its normal.
-struct Crossing {
-  PlanePoint foot;
-  double signed_distance = 0.0;
-};
-
 std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLine& ref,
-                                                               const ShiftedPath& path) {
+                                                               const ShiftedPath& path,
+                                                               std::size_t upto,
+                                                               std::size_t record_from) {
   std::vector<std::optional<Crossing>> out(ref.points.size());
-  if (path.match.empty()) return out;
+  if (path.match.empty() || ref.points.empty()) return out;
+  upto = std::min(upto, ref.points.size() - 1);
   std::size_t start = 0;
   std::size_t last_ref = 0;
-  for (std::size_t i = 0; i < ref.points.size(); ++i) {
+  for (std::size_t i = 0; i <= upto; ++i) {
     const double window = std::min(150.0 + static_cast<double>(i - last_ref), 1000.0);
     const PlanePoint r = ref.points[i];
     const auto t = match_path_point(path.match, start, window, r.x, r.y);
     if (!t) continue;
     start = *t;
     last_ref = i;
+    if (i < record_from) continue;
     std::optional<Crossing> best;
     double best_d = std::numeric_limits<double>::infinity();
     auto try_segment = [&](std::size_t a, std::size_t b) {
@@ -385,6 +379,8 @@ std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLi
   }
   return out;
 }
+
+namespace {
 
 // The nearest reference point within 25 m of p, scanning from the first one
 // within reach (the earlier on a tie).
@@ -448,7 +444,7 @@ std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int di
   if (!traversal.window || ref.points.empty()) return std::nullopt;
   const auto own = traversal_path(fixes, *traversal.window, lap_length);
   const ShiftedPath path = shift_path(own, drift);
-  const auto crossings = match_reference_onto_path(ref, path);
+  const auto crossings = match_reference_onto_path(ref, path, ref.points.size() - 1, 0);
   std::size_t covered = 0;
   for (std::size_t i = ref.first; i <= ref.last && i < crossings.size(); ++i)
     covered += crossings[i].has_value();
@@ -646,6 +642,7 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
     const double W = driver ? v / lap.rate_hz * 0.5 : R * 0.5 + 2.0;
     p.along_threshold_m = max_of({2.5 * W, 1.5 * R, 4.0});
   }
+  measure_edge_margin(p, kind, i, own, ctx, lap, v);
   return p;
 }
 
@@ -677,6 +674,7 @@ struct BuiltEntry {
   enum class Kind { Skipped, Unavailable, Built } kind = Kind::Skipped;
   LineUnavailableReason reason = LineUnavailableReason::Unmatched;
   TraversalLine line;
+  std::optional<CentrelineApexRecord> apex_record;
   std::vector<std::optional<double>> offsets;
 };
 
@@ -693,7 +691,7 @@ double robust_or(std::span<const double> v, std::optional<double> fallback, bool
 }  // namespace
 
 void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const LineLap> laps,
-                           LineQualityAnalysis& context) {
+                           LineQualityAnalysis& context, const SegmentLayoutEdges* edges) {
   LineQuality& quality = context.quality;
   const FixProjection& frame = context.projection;
   std::unordered_map<std::string, std::size_t> lap_index;
@@ -707,6 +705,7 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     return *context.lap_shifts[k];
   };
   const double floor_m = class_threshold(quality.gps_class);
+  const auto registration = register_segments(segments, laps, lap_index, context, edges);
 
   // Exit-limit fractions from the baseline traversals' window starts.
   std::vector<std::optional<double>> starts(segments.size());
@@ -807,13 +806,19 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac,
                                                   win.end_frac, L, 0.0, 0.0)) {
         cut.push_back({p.x, p.y});
+        const auto& g = turn->geometry[static_cast<std::size_t>(p.time_ms)];
+        cut_lonlat.emplace_back(g.lon, g.lat);
       }
     }
+    // The turn's curve reference: where half of its heading change is done.
+    std::optional<ApexLineProfile> curve;
+    if (cut.size() > 2 && cut.size() <= kMaxCentrelinePoints)
+      curve = apex_line_profile(cut_lonlat, apex_frame_of(frame));
     double angle = 0.0;
     if (cut.size() > 2) {
-      angle = turn_angle_deg(cut);
+      angle = polyline_turn_angle_deg(cut);
     } else {
-      angle = turn_angle_deg(
+      angle = polyline_turn_angle_deg(
           std::span<const PlanePoint>(ref.points).subspan(ref.first, ref.last - ref.first + 1));
     }
     CornerLineGeometry geometry;
@@ -821,6 +826,12 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
     geometry.direction = std::fabs(angle) < 20.0 ? LineCornerDirection::Kink
                          : angle > 0.0           ? LineCornerDirection::Left
                                                  : LineCornerDirection::Right;
+    if (curve) {
+      if (curve->mid_distance && curve->line_length > 0.0)
+        geometry.mid_heading_progress =
+            std::clamp(*curve->mid_distance / curve->line_length, 0.0, 1.0);
+      geometry.compound = curve->second_peak;
+    }
     seg.line_geometry = geometry;
     const int dir = geometry.direction == LineCornerDirection::Left    ? 1
                     : geometry.direction == LineCornerDirection::Right ? -1
@@ -901,7 +912,19 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       continue;
     }
 
+    // Absolute positions: the segment's registered corner and the turn's
+    // curve reference for apex timing.
+    std::optional<SegmentEdgeRecord> edge_record;
+    if (registration) edge_record = segment_edge_record(*registration, s);
+    const bool timing_reference =
+        curve && has_centre && geometry.turn_angle_deg >= 25.0 && !geometry.compound;
+    std::optional<std::array<double, 3>> covariance;
+    if (registration) covariance = registration->registration.covariance_m2;
+
     BaselineContext ctx;
+    ctx.edges = edge_record ? &*edge_record : nullptr;
+    ctx.session_drift_m = quality.drift_m;
+    ctx.gps_class = quality.gps_class;
     ctx.half_window = step;
     ctx.floor_m = floor_m;
     ctx.baseline_jitter_m = *base_fixes->jitter_m;
@@ -965,6 +988,20 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       line.apex_held = located->apex_held;
       line.baseline = k == base_index;
       line.drift_correction_m = std::array<double, 2>{drift->x, drift->y};
+      if (registration) {
+        const auto counted = significant_correction({drift->x, drift->y}, quality.gps_class);
+        const auto& correction = registration->registration.correction_m;
+        const PlanePoint origin{correction[0] + counted[0], correction[1] + counted[1]};
+        if (edge_record) line.registration_correction_m = std::array<double, 2>{origin.x, origin.y};
+        if (located->apex_source == LinePointSource::Centerline) {
+          if (!edge_record) {
+            entry.apex_record = centreline_apex_record(*located);
+          } else if (has_centre && tr.window) {
+            const auto own = traversal_path(f->points, *tr.window, lap_len);
+            entry.apex_record = recompute_centreline_apex(ref, centre, dir, own, origin);
+          }
+        }
+      }
       entry.kind = BuiltEntry::Kind::Built;
       entry.line = std::move(line);
       entry.offsets = trace_lateral_offsets(ref, tr, frame, *drift);
@@ -1035,11 +1072,34 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
         tr.line = line;
         continue;
       }
+      if (timing_reference && e.apex_record) {
+        std::optional<double> tolerance = seg.line_along_threshold_m;
+        if (e.line.apex && e.line.apex->along_threshold_m)
+          tolerance = e.line.apex->along_threshold_m;
+        e.line.apex_timing =
+            apex_timing_for_traversal(*curve, ref, *e.apex_record, tolerance, covariance);
+      }
       tr.line = e.line;
       tr.lateral_offset_basis = LateralOffsetBasis::ReferenceLap;
       for (std::size_t k = 0; k < tr.trace.size() && k < e.offsets.size(); ++k) {
         tr.trace[k].lateral_offset_m = e.offsets[k];
       }
+    }
+  }
+
+  // Absolute positions stand only when some line point measured its margin.
+  if (registration) {
+    bool any_margin = false;
+    for (const auto& seg : segments) {
+      for (const auto& t : seg.individual) {
+        if (!t.line) continue;
+        for (const auto* p : {&t.line->turn_in, &t.line->apex, &t.line->track_out})
+          any_margin = any_margin || (*p && (*p)->edge_margin_m);
+      }
+    }
+    if (!any_margin) {
+      quality.absolute_available = false;
+      quality.reasons.push_back(LineUnavailableReason::Registration);
     }
   }
 }

@@ -17,8 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/segments/apex_timing.h"
 #include "analysis/segments/comparison_records.h"
 #include "analysis/segments/line/compare.h"
+#include "analysis/segments/line/registration.h"
 #include "analysis/segments/traversal.h"
 #include "geo/gps_quality.h"
 #include "records/segments/line.h"
@@ -45,10 +47,15 @@ struct WindowPoint {
 std::vector<WindowPoint> window_path_points(std::span<const FixPoint> path, double start_frac,
                                             double end_frac, double lap_length, double before_m,
                                             double after_m);
+// For geometry points `time_ms` holds the index of the geometry point.
 std::vector<WindowPoint> window_geometry_points(std::span<const TrackGeometryPoint> geometry,
                                                 const FixProjection& frame, double start_frac,
                                                 double end_frac, double lap_length, double before_m,
                                                 double after_m);
+
+// Sum of the wrapped heading changes along a polyline, in degrees, positive
+// to the left; steps of 1e-9 m or less are passed over.
+double polyline_turn_angle_deg(std::span<const PlanePoint> points);
 
 struct ReferenceLine {
   std::vector<PlanePoint> points;   // 1 m apart along the baseline path
@@ -116,6 +123,26 @@ struct TraversalPath {
 TraversalPath traversal_path(std::span<const FixPoint> fixes, const SegmentWindow& window,
                              double lap_length);
 
+// A path moved by minus an offset, with its cumulative length and the running
+// count of gaps per point (neighbours with equal counts share a stretch).
+struct ShiftedPath {
+  std::vector<std::array<double, 4>> match;  // (x, y, cumulative distance, 0)
+  std::vector<std::size_t> gap_count;
+};
+ShiftedPath shift_path(const TraversalPath& path, PlanePoint offset);
+
+// Where the path crosses a reference point's normal, signed along it.
+struct Crossing {
+  PlanePoint foot;
+  double signed_distance = 0.0;
+};
+// Reference indices 0 … min(upto, n − 1) are matched on the path in order;
+// those before `record_from` only advance along the path.
+std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLine& ref,
+                                                               const ShiftedPath& path,
+                                                               std::size_t upto,
+                                                               std::size_t record_from);
+
 std::optional<LocatedPoints> locate_line_points(const ReferenceLine& ref, int dir,
                                                 CentrelineMode mode, const CentrelineData* centre,
                                                 std::span<const FixPoint> fixes, PlanePoint drift,
@@ -130,6 +157,10 @@ struct BaselineContext {
   double segment_drift_m = 0.0;
   double fallback_curvature = 0.0;
   bool centreline_offsets = false;
+  // The edges of a registered segment; without them no margin is measured.
+  const SegmentEdgeRecord* edges = nullptr;
+  std::optional<double> session_drift_m;
+  GpsClass gps_class = GpsClass::Standard;
 };
 
 struct LapFigures {
@@ -146,6 +177,18 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
                                             const SegmentTraversal& traversal,
                                             const FixProjection& frame);
 
+// Margin to the edge, its uncertainty, the edge usage and the centreline
+// offset of a measured point at reference index `i`, ridden at `v` m/s; the
+// fields stay absent when any of it cannot be measured or the uncertainty
+// exceeds 1.2 m.
+void measure_edge_margin(LinePoint& point, LinePointKind kind, std::size_t i,
+                         const LocatedPoints& own, const BaselineContext& ctx,
+                         const LapFigures& lap, double v);
+
+// The usage of the track width by a margin m with uncertainty u, given the
+// sagitta term of the uncertainty; nothing when u exceeds 1.2 m.
+std::optional<EdgeUsage> edge_usage(double m, double u, double sagitta_m);
+
 std::optional<double> window_median(std::span<const std::optional<double>> values,
                                     std::size_t index, std::size_t w);
 
@@ -155,15 +198,42 @@ std::vector<std::optional<double>> trace_lateral_offsets(const ReferenceLine& re
                                                          const FixProjection& frame,
                                                          PlanePoint drift);
 
-// Whatever the segment comparison knows of its laps that the line needs.
-struct LineLap {
-  std::string lap_id;
-  const LapTelemetryData* telemetry = nullptr;
+// The traversal's centreline apex with the lists it was found on.
+struct CentrelineApexRecord {
+  std::optional<std::size_t> apex;
+  bool held = false;
+  std::vector<std::optional<PlanePoint>> matched;
+  std::vector<std::optional<double>> inside_offsets;
+  std::vector<std::optional<PlanePoint>> inside_directions;
 };
+CentrelineApexRecord centreline_apex_record(const LocatedPoints& located);
+// The record on the traversal's own path moved by minus `origin`; nothing
+// when under 60 % of the segment window is crossed or no apex is found.
+std::optional<CentrelineApexRecord> recompute_centreline_apex(const ReferenceLine& ref,
+                                                              const CentrelineData& centre, int dir,
+                                                              const TraversalPath& own,
+                                                              PlanePoint origin);
 
-// Fills each turn segment's line figures and its traversals' lines; changes
-// the line quality where registration would (not attempted without edges).
+// `mid` within the tolerance of the turn's middle, else by the fraction of
+// the heading change: below 0.4 `early`, above 0.6 `late`.
+ApexClass apex_class_of(const ApexProjection& at, double tolerance_m);
+// True when moving the traversal by its position error in one of eight
+// directions loses the apex or changes its class.
+bool apex_stability(const ApexLineProfile& centre, const ReferenceLine& ref,
+                    const CentrelineApexRecord& record, ApexClass unmoved, double tolerance_m,
+                    const std::optional<std::array<double, 3>>& covariance);
+// The timing of the record's apex on the segment's curve reference.
+std::optional<ApexTiming> apex_timing_for_traversal(
+    const ApexLineProfile& centre, const ReferenceLine& ref, const CentrelineApexRecord& record,
+    std::optional<double> tolerance_m, const std::optional<std::array<double, 3>>& covariance);
+
+// The apex-timing frame that matches the line context's projection.
+LocalMetricFrame apex_frame_of(const FixProjection& frame);
+
+// Fills each turn segment's line figures and its traversals' lines; with
+// layout edges it first registers the laps on them, which changes the line
+// quality's reasons, registration and absolute availability.
 void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const LineLap> laps,
-                           LineQualityAnalysis& context);
+                           LineQualityAnalysis& context, const SegmentLayoutEdges* edges = nullptr);
 
 }  // namespace telemetry

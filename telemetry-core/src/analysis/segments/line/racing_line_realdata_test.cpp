@@ -8,6 +8,7 @@
 #include "analysis/segments/comparison.h"
 #include "analysis/segments/detection.h"
 #include "analysis/segments/line/compare.h"
+#include "analysis/segments/line/racing_line.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -108,6 +109,156 @@ TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
     ++with_lines;
   }
   EXPECT_GE(with_lines, 3u);
+}
+
+// A layout drawn from lap 9's own path: its centreline is the path (a point
+// every 3 m), the left edge runs `left_m` to the left of it and the right
+// edge `right_m` to the right; every turn gets a centreline window.
+struct DrawnLayout {
+  std::vector<TrackTurnWindow> windows;
+  SegmentLayoutEdges edges;
+};
+
+DrawnLayout draw_layout(const LapTelemetryData& lap, std::vector<SegmentDefinition>& defs,
+                        double left_m, double right_m) {
+  DrawnLayout out;
+  const FixProjection frame = fix_projection_at(lap.lat.front(), lap.lon.front());
+  const double length = lap.track_length > 0.0 ? lap.track_length : lap.d.back();
+  std::vector<TrackGeometryPoint> geometry;
+  std::vector<PlanePoint> xy;
+  double last = -1e9;
+  for (std::size_t i = 0; i < lap.d.size() && i < lap.lat.size() && i < lap.lon.size(); ++i) {
+    if (!std::isfinite(lap.lat[i]) || !std::isfinite(lap.lon[i]) || lap.d[i] < last + 3.0) continue;
+    last = lap.d[i];
+    geometry.push_back({lap.lat[i], lap.lon[i], std::min(lap.d[i] / length, 0.999999), {}});
+    xy.push_back(frame.project(lap.lat[i], lap.lon[i]));
+  }
+  const auto normals = reference_normals(xy);  // to the right of travel
+  std::vector<LonLat> left, right;
+  for (std::size_t k = 0; k < xy.size(); ++k) {
+    const PlanePoint n = normals[k];
+    left.push_back(unproject(frame, {xy[k].x - left_m * n.x, xy[k].y - left_m * n.y}));
+    right.push_back(unproject(frame, {xy[k].x + right_m * n.x, xy[k].y + right_m * n.y}));
+  }
+  out.edges = {{left}, {right}, "editor"};
+  for (std::size_t k = 0; k < defs.size(); ++k) {
+    defs[k].id = std::to_string(k + 1);
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(k + 1);
+    w.label = defs[k].label;
+    w.start_frac = defs[k].start_frac;
+    w.end_frac = defs[k].end_frac;
+    w.geometry = geometry;
+    w.geometry_kind = LineKind::Centerline;
+    out.windows.push_back(w);
+  }
+  return out;
+}
+
+SegmentComparisonRequest with_layout(const LapTelemetryData& lap, double left_m, double right_m,
+                                     std::optional<std::string> source,
+                                     PlanePoint edge_shift = {}) {
+  SegmentComparisonRequest req = request_of(lap, {{"lap9", &lap}, {"copy", &lap}});
+  const auto layout = draw_layout(lap, req.definitions, left_m, right_m);
+  for (auto& in : req.laps) in.telemetry.turn_windows = layout.windows;
+  if (source) {
+    req.layout_edges = layout.edges;
+    req.layout_edges->source = *source;
+    const FixProjection frame = fix_projection_at(lap.lat.front(), lap.lon.front());
+    for (auto* side : {&req.layout_edges->left, &req.layout_edges->right}) {
+      for (auto& line : *side) {
+        for (auto& q : line) {
+          const PlanePoint p = frame.project(q[1], q[0]);
+          q = unproject(frame, {p.x + edge_shift.x, p.y + edge_shift.y});
+        }
+      }
+    }
+  }
+  return req;
+}
+
+bool has_reason(const LineQuality& q, LineUnavailableReason r) {
+  return std::find(q.reasons.begin(), q.reasons.end(), r) != q.reasons.end();
+}
+
+// Lap 9 and its copy on a layout whose edges lie 1 m left and 4 m right of
+// the driven line: the laps register on the edges, and every apex keeps
+// about 4 − 0.9 m to the inside edge of a right-hand turn and about
+// 1 − 0.9 m to that of a left-hand turn.
+TEST(TianmaRacingLine, EdgesAtKnownDistancesGiveThoseMargins) {
+  const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
+  if (!a) GTEST_SKIP() << "real RaceChrono exports not available";
+  const auto out = compare_segments(with_layout(*a, 1.0, 4.0, "editor"));
+  ASSERT_TRUE(out) << out.error();
+  const auto& q = *out->line_quality;
+  ASSERT_TRUE(q.registration);
+  std::printf("registration (%.3f, %.3f) m, covariance (%.4f, %.4f, %.4f) m2\n",
+              q.registration->correction_m[0], q.registration->correction_m[1],
+              q.registration->covariance_m2[0], q.registration->covariance_m2[1],
+              q.registration->covariance_m2[2]);
+  EXPECT_TRUE(q.absolute_available);
+  EXPECT_FALSE(has_reason(q, LineUnavailableReason::NoEdges));
+  EXPECT_LT(std::hypot(q.registration->correction_m[0], q.registration->correction_m[1]), 0.5);
+  std::size_t measured = 0, timed = 0;
+  for (const auto& seg : out->segments) {
+    if (seg.line_unavailable || !seg.line_geometry) continue;
+    const auto dir = seg.line_geometry->direction;
+    for (const auto& t : seg.individual) {
+      ASSERT_TRUE(t.line);
+      const auto& apex = t.line->apex;
+      if (!apex || !apex->edge_margin_m) continue;
+      std::printf("turn %s %s: apex margin %.2f ± %.2f m, usage %d, centreline %.2f m, timing %d\n",
+                  seg.definition.id.c_str(), dir == LineCornerDirection::Left ? "left" : "right",
+                  *apex->edge_margin_m, apex->edge_margin_uncertainty_m.value_or(-1.0),
+                  apex->usage ? static_cast<int>(*apex->usage) : -1,
+                  apex->centerline_offset_m.value_or(99.0),
+                  t.line->apex_timing ? static_cast<int>(t.line->apex_timing->apex_class) : -1);
+      const double inside = dir == LineCornerDirection::Left ? 1.0 : 4.0;
+      EXPECT_NEAR(*apex->edge_margin_m, inside - 0.9, 0.4) << seg.definition.id;
+      EXPECT_NEAR(apex->centerline_offset_m.value_or(99.0), 0.0, 0.4);
+      if (dir == LineCornerDirection::Right) {
+        EXPECT_EQ(apex->usage, EdgeUsage::RoomLeft);
+      }
+      EXPECT_TRUE(t.line->registration_correction_m);
+      ++measured;
+      timed += t.line->apex_timing.has_value();
+    }
+  }
+  EXPECT_GE(measured, 4u);
+  EXPECT_GE(timed, 2u);
+}
+
+// What keeps the lines off the layout is reported in the line quality.
+TEST(TianmaRacingLine, EdgesThatCannotBeUsedLeaveTheirReason) {
+  const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
+  if (!a) GTEST_SKIP() << "real RaceChrono exports not available";
+  struct Case {
+    const char* what;
+    std::optional<std::string> source;
+    PlanePoint shift;
+    LineUnavailableReason reason;
+  };
+  const Case cases[] = {
+      {"no edges", std::nullopt, {}, LineUnavailableReason::NoEdges},
+      {"unknown source", "painted", {}, LineUnavailableReason::EdgeSource},
+      {"edges 1 km away", "reference", {1000.0, 0.0}, LineUnavailableReason::EdgeCoverage},
+  };
+  for (const Case& c : cases) {
+    const auto out = compare_segments(with_layout(*a, 1.0, 4.0, c.source, c.shift));
+    ASSERT_TRUE(out) << out.error();
+    const auto& q = *out->line_quality;
+    EXPECT_TRUE(has_reason(q, c.reason)) << c.what;
+    EXPECT_FALSE(q.registration) << c.what;
+    EXPECT_FALSE(q.absolute_available) << c.what;
+    EXPECT_TRUE(q.relative_available) << c.what;
+    for (const auto& seg : out->segments) {
+      for (const auto& t : seg.individual) {
+        if (!t.line || !t.line->apex) continue;
+        EXPECT_FALSE(t.line->apex->edge_margin_m) << c.what;
+        EXPECT_FALSE(t.line->apex_timing) << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace

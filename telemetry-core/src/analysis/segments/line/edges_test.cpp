@@ -235,6 +235,9 @@ TEST(ApexStability, AClassThatThePositionErrorCanFlipIsUnclear) {
   const auto firm = apex_timing_for_traversal(near.profile, near.ref, near.record, 13.5, tight);
   EXPECT_EQ(firm->apex_class, ApexClass::Mid);
   EXPECT_FALSE(apex_stability(near.profile, near.ref, near.record, ApexClass::Mid, 13.5, tight));
+  // An error of 1.5 m along the track (north at 30°) flips it again.
+  const std::optional<std::array<double, 3>> along = std::array<double, 3>{0.5625, -0.974, 1.6875};
+  EXPECT_TRUE(apex_stability(near.profile, near.ref, near.record, ApexClass::Mid, 13.5, along));
   // A line flat against the centreline holds its apex: held is not mid.
   Arc flat(30);
   for (auto& v : flat.record.inside_offsets) v = 0.0;

@@ -2,7 +2,8 @@
 // (find_lap_corners, analyze_points_lap, corners_from_points), corners
 // aligned between two laps (compare_lap_corners), turn segments detected from
 // a JSON request (detect_segments_from_json) and the segment comparison of a
-// session's laps (compare_segments); the braking zones and driver events of
+// session's laps (compare_segments, whose racing lines register on the
+// layout's track edges when the request carries them); the braking zones and driver events of
 // a lap (lap_braking_events, detect_lap_braking_zones); the racing lines of
 // two traversals compared (compare_lines_json); the balance lap of a
 // handling-balance request, the balance result records, the handling balance

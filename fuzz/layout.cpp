@@ -1,7 +1,9 @@
 // The layout entry points on any text: the first byte chooses the layout turn
-// bounds, distance map, coaching turn windows, corner-metrics entries or the
-// GeoJSON centreline reader; the rest is the request. Each answers a JSON text
-// that reads back, or an error text; none may crash or run without end.
+// bounds, distance map, coaching turn windows, corner-metrics entries, the
+// GeoJSON centreline reader or the layout annotation reader; the rest is the
+// request. Each answers a JSON text that reads back, or an error text; none
+// may crash or run without end. The annotation reader takes a JSON array of
+// the layout line and the annotation document.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +28,7 @@ void check(const std::expected<std::string, std::string>& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       check(telemetry::layout_turn_bounds_json(text));
       break;
@@ -51,6 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else if (line.error().empty()) {
         std::abort();
       }
+      break;
+    }
+    case 5: {
+      const auto v = telemetry::json::parse(text);
+      if (!v || !v->is_array() || v->as_array().size() < 2) break;
+      const auto& line = v->as_array()[0];
+      const auto& document = v->as_array()[1];
+      const auto resolved = telemetry::annotation_line_features(line, document);
+      if (resolved) {
+        for (const auto& f : resolved->features) {
+          if (!(f.marker.apex_fraction >= 0.0 && f.marker.apex_fraction < 1.0)) std::abort();
+        }
+      }
+      const auto labels = telemetry::build_annotation_features(
+          line, document, {{std::string("x"), 1.0, 0.5}, {std::nullopt, 2.1, 0.25}});
+      for (const auto& l : labels) {
+        if (!(l.fraction >= 0.0 && l.fraction <= 1.0)) std::abort();
+      }
+      const auto turn_labels = telemetry::annotation_turn_labels(line, document);
+      (void)turn_labels;
       break;
     }
   }

@@ -155,6 +155,22 @@ std::vector<PlanarPoint> vertex_normals(std::span<const PlanarPoint> points, boo
   return out;
 }
 
+std::size_t border_loop_reach(double widest_half_width_m, std::size_t points) {
+  // Four points per metre of the widest half width, plus 20: a fold of the
+  // border round a hairpin spans no more. Widths beyond any track (and a
+  // product of reach and points beyond the budget) would make the search
+  // quadratic, so the reach stops there.
+  constexpr double kMaxReach = 4.0 * 500.0 + 20.0;
+  constexpr double kMinReach = 20.0;
+  constexpr double kMaxLoopTests = 400'000'000.0;
+  const double widest = std::isnan(widest_half_width_m) ? 0.0 : std::max(widest_half_width_m, 0.0);
+  double reach = std::min(std::ceil(4.0 * widest + 20.0), kMaxReach);
+  if (points > 0)
+    reach = std::min(reach,
+                     std::max(kMinReach, std::floor(kMaxLoopTests / static_cast<double>(points))));
+  return static_cast<std::size_t>(reach);
+}
+
 std::vector<PlanarPoint> cut_border_loops(std::span<const PlanarPoint> pts, std::size_t reach) {
   const std::size_t m = pts.size();
   if (m <= 3) return {pts.begin(), pts.end()};
@@ -205,8 +221,7 @@ std::optional<TrackBorders> build_track_borders(std::span<const LonLat> centreli
   const auto resampled = resample_polyline(v, frame->closed, 1.0);
   const auto rcum = cumulative_lengths(resampled, frame->closed);
   const auto normals = vertex_normals(resampled, frame->closed);
-  const double reach_f = std::ceil(4.0 * widest + 20.0);
-  const auto reach = static_cast<std::size_t>(std::min(reach_f, 4294967295.0));
+  const std::size_t reach = border_loop_reach(widest, resampled.size());
   const std::size_t c = cum.size();
   TrackBorders out;
   out.closed = frame->closed;

@@ -48,6 +48,10 @@ std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(
 // Exposed for tests: normals pointing left of the direction of travel, and
 // the loop cutting of an offset line searched at most `reach` points ahead.
 std::vector<PlanarPoint> vertex_normals(std::span<const PlanarPoint> points, bool closed);
+// How far the loop cutting of `points` border points searches ahead: four
+// points per metre of the widest half width plus 20, at most 2,020 (a half
+// width of 500 m), and at most 400,000,000 segment tests in all.
+std::size_t border_loop_reach(double widest_half_width_m, std::size_t points);
 std::vector<PlanarPoint> cut_border_loops(std::span<const PlanarPoint> points, std::size_t reach);
 
 }  // namespace telemetry

@@ -115,6 +115,26 @@ TEST(TrackBorders, LoopOfAFoldedBorderIsCutAtTheCrossing) {
   EXPECT_EQ(cut_border_loops(std::span(pts).first(3), 100).size(), 3U);
 }
 
+TEST(TrackBorders, LoopCuttingReachIsBoundedForHostileWidths) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double widest;
+    std::size_t points, reach;
+  };
+  const Case cases[] = {
+      {0.0, 1000, 20},     {5.5, 1000, 42},       {12.2, 1000, 69},       {nan, 1000, 20},
+      {1e300, 1000, 2020}, {1e9, 10'000'000, 40}, {5.5, 100'000'000, 20}, {500.0, 200'000, 2000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(border_loop_reach(c.widest, c.points), c.reach) << c.widest << " " << c.points;
+  // A hostile width on a 30 km line still answers promptly.
+  std::vector<LonLat> line;
+  for (int i = 0; i <= 300; ++i) line.push_back({i * 100.0 * kLon, 0.0});
+  const std::vector<double> huge = {1e12};
+  const auto b = build_track_borders(line, huge, huge, false);
+  ASSERT_TRUE(b.has_value());
+}
+
 std::vector<LonLat> parallel(double north_offset_m, double from_m, double to_m) {
   return {{from_m * kLon, north_offset_m * kLat}, {to_m * kLon, north_offset_m * kLat}};
 }

@@ -6,6 +6,7 @@
 
 #include "analysis/layout_corner_metrics/distance_map.h"
 #include "analysis/layout_corner_metrics/script_values.h"
+#include "analysis/layout_corner_metrics/stored_layout.h"
 #include "geo/shape.h"
 #include "json/json.h"
 #include "util/unicode.h"
@@ -459,11 +460,19 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
 
 // ---- The analysis ---------------------------------------------------------------------
 
-std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) {
+std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBoundsRequest& q) {
   std::optional<ResolvedLayout> layout;
-  if (q.resolved_layout) layout = read_resolved_layout(*q.resolved_layout);
-  // A stored layout is not resolved here: without a resolved one there is no
-  // layout (the caller resolves stored layouts).
+  json::Value derived_document(nullptr);
+  if (q.resolved_layout) {
+    layout = read_resolved_layout(*q.resolved_layout);
+  } else if (q.stored_layout) {
+    auto derived = derive_stored_layout(*q.stored_layout);
+    if (!derived) return std::unexpected(std::move(derived.error()));
+    if (*derived) {
+      layout = std::move((*derived)->layout);
+      derived_document = std::move((*derived)->document);
+    }
+  }
   std::vector<Lap> laps = q.laps;
   if (q.layout_offset) {
     for (Lap& lap : laps) {
@@ -479,7 +488,7 @@ std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) 
   }
   const std::size_t turn_count = layout ? layout->turns.size() : 0;
   if (static_cast<double>(laps.size()) * static_cast<double>(turn_count) > kMaxLapTurnEntries)
-    return std::nullopt;
+    return std::unexpected(std::string(kTooManyEntriesText));
 
   std::vector<std::pair<double, LayoutAlignment>> by_lap;
   LayoutAlignment representative;
@@ -598,7 +607,7 @@ std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& q) 
   }
   json::Value result{json::Object{}};
   result.set("alignments", std::move(alignments));
-  result.set("layout", nullptr);
+  result.set("layout", std::move(derived_document));
   result.set("turns", json::Value(std::move(turns)));
   return result;
 }
@@ -611,7 +620,7 @@ std::expected<std::string, std::string> layout_turn_bounds_json(std::string_view
   auto q = json::from_json_text<layout_metrics::LayoutTurnBoundsRequest>(request);
   if (!q) return std::unexpected("Invalid layout turn bounds request: " + q.error().to_string());
   const auto result = layout_metrics::layout_turn_bounds(*q);
-  if (!result) return std::unexpected(std::string(layout_metrics::kTooManyEntriesText));
+  if (!result) return std::unexpected(result.error());
   json::Writer w;
   w.value(*result);
   return w.take();

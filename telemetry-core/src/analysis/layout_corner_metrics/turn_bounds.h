@@ -63,7 +63,9 @@ inline constexpr std::string_view kTooManyEntriesText =
 // Anchor gates searched per lap at most (one per 500 m of layout: 100 km).
 inline constexpr double kMaxAnchorGates = 200;
 
-std::optional<json::Value> layout_turn_bounds(const LayoutTurnBoundsRequest& request);
+// The turn bounds document; a refusal text when the work would exceed the
+// bounds above or a stored layout's densified centreline its point bound.
+std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBoundsRequest& request);
 
 }  // namespace telemetry::layout_metrics
 

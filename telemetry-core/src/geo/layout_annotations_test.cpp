@@ -134,6 +134,11 @@ TEST(AnnotationLine, ClosingAndPositions) {
   EXPECT_FALSE(annotation_fraction_at(*open, -0.1));
   EXPECT_FALSE(annotation_fraction_at(*open, std::nan("")));
   EXPECT_NEAR(*annotation_fraction_at(*open, 1.5), 0.375, 1e-9);
+  // Segments of one and two lengths: halfway along the second is 2/3 of the line.
+  const auto uneven = build_annotation_line({{0.0, 0.0}, {0.001, 0.0}, {0.003, 0.0}});
+  ASSERT_TRUE(uneven);
+  EXPECT_NEAR(*annotation_fraction_at(*uneven, 1.5), 2.0 / 3.0, 1e-9);
+  EXPECT_NEAR(annotation_point_at(*uneven, 2.0 / 3.0)->first, 0.002, 1e-12);
 
   const auto closed = build_annotation_line(loop(8));
   ASSERT_TRUE(closed);

@@ -1,8 +1,14 @@
-// The choice among candidate source channels that channel-role assignment
-// makes before converting anything: here, the brake source found in a
-// session when the caller named none.
+// Channel-role assignment over a session's stored laps: which source serves
+// each target (the brake source is found when the caller named none), how its
+// samples are converted (all laps as one lap-banded series, so that a unit
+// decision and a pedal's full scale are shared across laps; laps in different
+// units are converted apart), and each lap's channel set before and after
+// conversion. Every doubt becomes a diagnostic; only a sample time that is no
+// whole millisecond, or a yaw-rate label that cannot be taken, ends the call
+// with a message.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,5 +40,44 @@ struct ClaimedChannels {
 };
 ClaimedChannels claimed_source_channels(std::span<const MappingLap> laps,
                                         const AssignmentList* assignments, bool with_brake);
+
+struct RoleAssignmentRequest {
+  std::vector<MappingLap> laps;  // in session order
+  std::optional<AssignmentList> assignments;
+  std::optional<UnitList> units;
+};
+
+struct RoleAssignmentResult {
+  // One optional set per lap; `no_overrides` when no assignment had an
+  // assignable target with a source.
+  SourceLevelSets source_level;
+  // One per lap, present for laps that received a role entry.
+  std::vector<std::optional<LapChannelSet>> converted;
+  std::vector<RoleDiagnostic> diagnostics;  // in processing order
+  bool no_roles = true;                     // no explicit role assignment at all
+};
+
+std::expected<RoleAssignmentResult, std::string> assign_channel_roles(
+    const RoleAssignmentRequest& request);
+
+// The banded samples of every lap without a unit, lap after lap; a lap beyond
+// the unit list is left out.
+std::vector<ChannelSample> pooled_unitless_samples(
+    std::span<const std::vector<ChannelSample>> banded_by_lap,
+    std::span<const std::optional<std::string>> units);
+
+struct LapFinalSeries {
+  std::vector<RoleSample> samples;  // in the lap's own time
+  std::optional<std::string> unit;
+  friend bool operator==(const LapFinalSeries&, const LapFinalSeries&) = default;
+};
+
+// Per lap, from its conversion result (banded times): a pressure lap takes its
+// share of the session's joint percent series ("%"; empty when the joint
+// conversion failed, i.e. `joint_percent_by_lap` is shorter); any other its
+// percent series, else its samples, in its own time with `role_entry_unit`.
+std::vector<std::optional<LapFinalSeries>> per_lap_final_series(
+    std::span<const std::optional<ConvertedChannel>> results,
+    std::span<const std::vector<RoleSample>> joint_percent_by_lap);
 
 }  // namespace telemetry

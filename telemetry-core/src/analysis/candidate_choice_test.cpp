@@ -82,5 +82,127 @@ TEST(ClaimedSourceChannels, ServedAndUnservedPerLap) {
   EXPECT_EQ(named.unserved[0], std::vector<std::string>{"P"});
 }
 
+MappingLap raw_lap(std::string_view key, std::vector<ChannelSample> samples,
+                   std::optional<std::string> unit = std::nullopt) {
+  MappingLap lap;
+  lap.raw_channels.emplace();
+  lap.raw_channels->insert_or_replace(std::string(key), std::move(samples));
+  if (unit) {
+    lap.channel_units.emplace();
+    lap.channel_units->insert_or_replace(std::string(key), unit);
+  }
+  return lap;
+}
+
+AssignmentList assign(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  AssignmentList out;
+  for (const auto& [t, s] : pairs) out.insert_or_replace(t, std::optional<std::string>(s));
+  return out;
+}
+
+std::vector<double> values(const RoleEntry& e) {
+  std::vector<double> out;
+  for (const RoleSample& s : e.samples) out.push_back(s.value);
+  return out;
+}
+
+TEST(AssignChannelRoles, SharesUnitsAndFullScaleAcrossLaps) {
+  // Two laps of a pressure brake without a unit: one series, one full scale.
+  RoleAssignmentRequest request;
+  request.laps = {raw_lap("BRK", {{0, 0}, {10, 50}, {20, 100}}),
+                  raw_lap("BRK", {{0, 0}, {10, 200}})};
+  auto r = assign_channel_roles(request);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->no_roles);
+  EXPECT_TRUE(r->diagnostics.empty());
+  ASSERT_TRUE(r->converted[0] && r->converted[1]);
+  // The effective list gained the found brake source; the converted set
+  // publishes it under both brake aliases.
+  EXPECT_NE(r->converted[0]->raw_channels.find("brake"), nullptr);
+  EXPECT_NE(r->converted[0]->raw_channels.find("Brake"), nullptr);
+
+  // The same laps in different units are converted apart: a percent lap keeps
+  // its values, the pressure laps share one scale.
+  request.laps = {raw_lap("BRK", {{0, 0}, {10, 50}}, "%"),
+                  raw_lap("BRK", {{0, 0}, {10, 20}}, "bar"),
+                  raw_lap("BRK", {{0, 0}, {10, 40}}, "bar")};
+  r = assign_channel_roles(request);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->converted[0] && r->converted[1] && r->converted[2]);
+  EXPECT_TRUE(r->diagnostics.empty());
+}
+
+TEST(AssignChannelRoles, DiagnosticsAndErrors) {
+  RoleAssignmentRequest request;
+  request.laps = {raw_lap("TPS", {{0, 10}, {10, 20}})};
+  request.laps[0].channel_provenance = "native";
+  request.assignments = assign({{"throttle", "TPS"}, {"rpm", "ENG"}, {"speed", "GPS Speed"}});
+  auto r = assign_channel_roles(request);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->diagnostics.size(), 2u);
+  EXPECT_EQ(r->diagnostics[0].code, kUnitMismatchCode);  // native and no unit
+  EXPECT_EQ(r->diagnostics[0].detail, std::nullopt);
+  EXPECT_EQ(r->diagnostics[1].code, kNoSamplesCode);
+  EXPECT_FALSE(r->converted[0]);
+
+  // Only "speed": no role at all.
+  request.assignments = assign({{"speed", "GPS Speed"}});
+  r = assign_channel_roles(request);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->no_roles);
+  EXPECT_TRUE(r->diagnostics.empty());
+
+  request.laps = {raw_lap("TPS", {{12.5, 10}}, "%")};
+  request.assignments = assign({{"throttle", "TPS"}});
+  r = assign_channel_roles(request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid samples: timestamp 12.5 is not an integer");
+}
+
+TEST(AssignChannelRoles, PressureDoesNotOverrideABrakeThatHasSamples) {
+  RoleAssignmentRequest request;
+  MappingLap lap = raw_lap("BRK", {{0, 0}, {10, 50}}, "%");
+  lap.raw_channels->insert_or_replace("PRESS", {{0, 0}, {10, 30}});
+  MappingLap second = raw_lap("PRESS", {{0, 0}, {10, 30}});
+  request.laps = {lap, second};
+  request.assignments = assign({{"brake pressure", "PRESS"}, {"brake", "BRK"}});
+  auto r = assign_channel_roles(request);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->converted[0] && r->converted[1]);
+  // Lap 0 keeps the percent brake; lap 1 gets the pressure as percent.
+  const auto* first = r->converted[0]->raw_channels.find("brake");
+  ASSERT_NE(first, nullptr);
+  const auto& rec0 = std::get<ChannelRecord>(*first);
+  ASSERT_TRUE(rec0.samples);
+  EXPECT_EQ(rec0.samples->back().value, 50);
+  const auto& rec1 = std::get<ChannelRecord>(*r->converted[1]->raw_channels.find("brake"));
+  ASSERT_TRUE(rec1.samples);
+  EXPECT_EQ(rec1.samples->back().value, 100);
+}
+
+TEST(PerLapFinalSeries, PressureLapsTakeTheJointShare) {
+  ConvertedChannel percent;
+  percent.kind = ChannelKind::Throttle;
+  percent.unit = "%";
+  percent.samples = {{1'000'000'010, 40}};
+  ConvertedChannel pressure;
+  pressure.kind = ChannelKind::BrakePressure;
+  pressure.unit = "bar";
+  pressure.samples = {{10, 7}};
+  const std::vector<std::optional<ConvertedChannel>> results = {pressure, percent, std::nullopt};
+  const std::vector<std::vector<RoleSample>> joint = {{{10, 100}}};
+  const auto finals = per_lap_final_series(results, joint);
+  ASSERT_EQ(finals.size(), 3u);
+  EXPECT_EQ(finals[0], (LapFinalSeries{{{10, 100}}, "%"}));
+  EXPECT_EQ(finals[1], (LapFinalSeries{{{10, 40}}, "%"}));
+  EXPECT_FALSE(finals[2]);
+  // A failed joint conversion leaves the pressure lap empty.
+  EXPECT_EQ(per_lap_final_series(results, {})[0], (LapFinalSeries{{}, "%"}));
+
+  const std::vector<std::vector<ChannelSample>> by_lap = {{{1, 1}}, {{2, 2}}, {{3, 3}}};
+  const std::vector<std::optional<std::string>> units = {std::nullopt, "%"};
+  EXPECT_EQ(pooled_unitless_samples(by_lap, units), (std::vector<ChannelSample>{{1, 1}}));
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -39,6 +39,18 @@ void upsert_keyed_entry(json::KeyedMap<T>& list, std::string_view key, T value) 
   list.insert_or_replace(std::string(key), std::move(value));
 }
 
+// The same upsert under the names its callers use: a list of records (the
+// balance snapshot) and a capture channel row (the capture brake rows).
+template <class T>
+void upsert_keyed_list(json::KeyedMap<std::vector<T>>& list, std::string_view key,
+                       std::vector<T> value) {
+  upsert_keyed_entry(list, key, std::move(value));
+}
+template <class Row>
+void upsert_channel_entry(json::KeyedMap<Row>& list, std::string_view key, Row value) {
+  upsert_keyed_entry(list, key, std::move(value));
+}
+
 // The unit text under `key` when the entry exists and carries one.
 const std::string* find_keyed_text(const json::KeyedMap<std::optional<std::string>>& list,
                                    std::string_view key);

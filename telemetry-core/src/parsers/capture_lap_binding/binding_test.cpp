@@ -477,6 +477,87 @@ TEST(CaptureBinding, WrittenVboBindsAndReplays) {
   for (const std::string& s : item_statuses(result)) EXPECT_EQ(s, "prepared");
 }
 
+// The circle's centre line as [longitude, latitude] pairs, with its start at
+// the gate of the written VBO file.
+std::string circle_layout_options() {
+  std::string coords;
+  for (const auto& f : circle_fixes(0, 90'000)) {
+    if (!coords.empty()) coords += ",";
+    char b[64];
+    std::snprintf(b, sizeof b, "[%.8f,%.8f]", f.longitude, f.latitude);
+    coords += b;
+  }
+  return R"({"version":1,"timing":{"kind":"existing_layouts","layouts":[{"coordinates":[)" +
+         coords + R"(],"start_finish_position":0,"gate_width_m":40}]}})";
+}
+
+TEST(CaptureReplay, StreamedVboGivesTheWholeFileReplayWhateverTheChunks) {
+  const std::string plain = written_vbo();
+  const auto replace = [](std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  // Some rows too short to decode, in the middle of the first lap.
+  std::string short_rows = plain;
+  for (int k = 0; k < 5; ++k) {
+    const std::size_t row = short_rows.find("\r\n009 ", short_rows.size() / 3 + k * 400);
+    const std::size_t end = short_rows.find("\r\n", row + 2);
+    short_rows.replace(row + 2, end - row - 2, "009 120000.00");
+  }
+  const std::string no_gates =
+      plain.substr(0, plain.find("[laptiming]")) + plain.substr(plain.find("[column names]"));
+  // A CIR file must show what it is in its first 500 bytes.
+  const std::string unmarked =
+      std::string(600, ' ') + "\r\n" + replace(plain, "File created on", "Recorded on").substr(0);
+  const std::string brake = R"([{"target":"brake","source":"brake","unit":"%"}])";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string name;
+    std::string options;
+    std::string assignments;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"plain", plain, "run.vbo", std::string(kParsed), brake, true},
+      {"a cir file", plain, "run.CIR", std::string(kParsed), brake, true},
+      {"a cir file without its marks", unmarked, "run.cir", std::string(kParsed), brake, false},
+      {"the same file named vbo", unmarked, "run.vbo", std::string(kParsed), brake, true},
+      {"byte-order mark", "\xEF\xBB\xBF" + plain, "run.vbo", std::string(kParsed), brake, true},
+      {"latin-1 comment", replace(plain, "[laptiming]", "[comments]\r\ncaf\xE9\r\n\r\n[laptiming]"),
+       "run.vbo", std::string(kParsed), brake, true},
+      {"no final line feed", plain.substr(0, plain.size() - 2), "run.vbo", std::string(kParsed),
+       brake, true},
+      {"short rows", short_rows, "run.vbo", std::string(kParsed), brake, true},
+      {"brake kept in gps mode", plain, "run.vbo", std::string(kParsed),
+       R"([{"target":"brake","source":"GPS Speed"}])", true},
+      {"laps from a layout", no_gates, "run.vbo", circle_layout_options(), brake, true},
+      {"gates and a layout", plain, "run.vbo", circle_layout_options(), "[]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = bytes_of(c.text);
+    const std::string sha = sha256_hex_of_bytes(bytes);
+    auto produced = produce_capture_binding(bytes, c.name, c.options);
+    EXPECT_EQ(produced.has_value(), c.parses);
+    const std::string request =
+        produced ? replay_request(parse(*produced), sha, c.assignments, c.options)
+                 : request_without_laps(sha, "[]");
+    auto whole = replay_capture(bytes, c.name, request);
+    const std::string expected = whole ? *whole : "error " + std::to_string(code(whole.error()));
+    if (c.parses) EXPECT_NE(expected.find("\"items\""), std::string::npos) << expected;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()})
+      EXPECT_EQ(chunked_replay(bytes, c.name, request, chunk), expected) << "chunk " << chunk;
+    if (c.parses) {
+      Bytes changed = bytes;
+      changed[changed.size() - 40] ^= 0x01;
+      EXPECT_EQ(chunked_replay(changed, c.name, request, 4096), "error 1");
+    }
+  }
+}
+
 TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   std::string csv = "Time,Latitude,Longitude,Speed (km/h)\n";
   for (int i = 0; i <= 100; ++i) {

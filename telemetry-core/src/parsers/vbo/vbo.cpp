@@ -173,15 +173,7 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
   VboRowScan scan;
   scan.minimum_width = expected_cells;
   for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r));
-  const VboClockPlan plan = vbo_log_rate(std::move(scan), comment_lines);
-  VboRowClock clock;
-  clock.minimum_width = expected_cells;
-  clock.use_row_clock = plan.use_row_clock;
-  clock.satellite_test_enabled = plan.four_satellites_seen;
-  clock.interval = plan.median_step_ms.value_or(plan.declared_period_ms.value_or(100));
-  clock.interval_known = plan.median_step_ms.has_value() || plan.declared_period_ms.has_value();
-  clock.expected = plan.row0_clock_ms;
-  return clock;
+  return vbo_row_clock(std::move(scan), expected_cells, comment_lines);
 }
 
 // What the second pass takes out of the rows.
@@ -224,12 +216,9 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
 void rebase_to_first_row(VboRowClock& clock, DecodedVboRows& decoded) {
   if (!clock.first_timestamp) return;
   const std::int64_t origin = *clock.first_timestamp;
-  for (GPSPoint& p : decoded.fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
   for (auto& series : decoded.samples.series())
     for (TimedSample& s : series) s.timestamp_ms = rebased(s.timestamp_ms, origin);
-  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
-  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
-  for (VboAviSync& s : decoded.syncs) s.t = rebased(s.t, origin);
+  rebase_vbo_to_first_row(clock, decoded.fixes, decoded.syncs);
 }
 
 // The column samples by channel name (role channels under their fixed names).
@@ -446,6 +435,71 @@ std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing
 
 }  // namespace
 
+VboRowClock vbo_row_clock(VboRowScan scan, std::size_t expected_cells,
+                          std::span<const std::string> comment_lines) {
+  const VboClockPlan plan = vbo_log_rate(std::move(scan), comment_lines);
+  VboRowClock clock;
+  clock.minimum_width = expected_cells;
+  clock.use_row_clock = plan.use_row_clock;
+  clock.satellite_test_enabled = plan.four_satellites_seen;
+  clock.interval = plan.median_step_ms.value_or(plan.declared_period_ms.value_or(100));
+  clock.interval_known = plan.median_step_ms.has_value() || plan.declared_period_ms.has_value();
+  clock.expected = plan.row0_clock_ms;
+  return clock;
+}
+
+void rebase_vbo_to_first_row(VboRowClock& clock, std::vector<GPSPoint>& fixes,
+                             std::vector<VboAviSync>& syncs) {
+  if (!clock.first_timestamp) return;
+  const std::int64_t origin = *clock.first_timestamp;
+  for (GPSPoint& p : fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
+  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
+  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
+  for (VboAviSync& s : syncs) s.t = rebased(s.t, origin);
+}
+
+CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayout& layout,
+                                      const VboRowClock& clock, VboDecodedParts parts,
+                                      std::optional<std::string_view> text, std::uint64_t file_size,
+                                      std::vector<std::pair<std::string, std::string>>* renamed) {
+  ChannelSampleTable& column_table = parts.column_table;
+  std::vector<GPSPoint>& fixes = parts.fixes;
+
+  std::optional<VideoInfo> video;
+  if (!state.avi_lines.empty() && clock.first_timestamp)
+    video = video_runs(state.avi_lines, parts.syncs);
+  bool any_usable_fix = false;
+  VboLapTiming timing = vbo_lap_timing(state, fixes, clock, any_usable_fix);
+  std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
+  std::optional<std::array<std::uint8_t, 32>> digest;
+  if (text) digest = vbo_recording_digest(*text, any_usable_fix, column_table);
+  ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock);
+
+  SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
+  const ChannelOrigin accelerometer_origin =
+      vbo_source_kind(state.comment_lines, metadata.device_type);
+  VboChannelAssignment assigned =
+      assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units,
+                       vbo_sample_rate(clock, fixes), accelerometer_origin);
+  if (renamed != nullptr) *renamed = std::move(assigned.name_changes);
+
+  CaptureTelemetry capture;
+  // Without the text the column samples may be left out, and with them the
+  // warnings about their values.
+  if (text) capture.warnings = vbo_warnings(layout, column_table, clock, fixes, timing);
+  capture.lap_detection_windows = vbo_detection_windows(timing, fixes);
+  capture.channels = std::move(assigned.channels);
+  capture.laps = std::move(timing.laps);
+  capture.gps_points = std::move(fixes);
+  capture.track_info = std::move(track_info);
+  capture.file_size_bytes = file_size;
+  capture.metadata = std::move(metadata);
+  capture.channel_series = std::move(column_table);
+  capture.channel_origins = std::move(assigned.origins);
+  capture.recording_digest = digest;
+  return capture;
+}
+
 std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
                                                      std::uint64_t file_size) {
   VboReaderState state = new_vbo_state(true);
@@ -463,38 +517,11 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
   DecodedVboRows decoded = decode_vbo_rows(rows, layout, clock);
   rows = StoredRows();
   rebase_to_first_row(clock, decoded);
-  ChannelSampleTable column_table = column_sample_table(decoded);
-  std::vector<GPSPoint>& fixes = decoded.fixes;
-
-  std::optional<VideoInfo> video;
-  if (!state.avi_lines.empty() && clock.first_timestamp)
-    video = video_runs(state.avi_lines, decoded.syncs);
-  bool any_usable_fix = false;
-  VboLapTiming timing = vbo_lap_timing(state, fixes, clock, any_usable_fix);
-  std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
-  const auto digest = vbo_recording_digest(text, any_usable_fix, column_table);
-  ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock);
-
-  SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
-  const ChannelOrigin accelerometer_origin =
-      vbo_source_kind(state.comment_lines, metadata.device_type);
-  VboChannelAssignment assigned =
-      assign_vbo_units(column_table, std::move(gps_table), layout, state.channel_units,
-                       vbo_sample_rate(clock, fixes), accelerometer_origin);
-
-  CaptureTelemetry capture;
-  capture.warnings = vbo_warnings(layout, column_table, clock, fixes, timing);
-  capture.lap_detection_windows = vbo_detection_windows(timing, fixes);
-  capture.channels = std::move(assigned.channels);
-  capture.laps = std::move(timing.laps);
-  capture.gps_points = std::move(fixes);
-  capture.track_info = std::move(track_info);
-  capture.file_size_bytes = file_size;
-  capture.metadata = std::move(metadata);
-  capture.channel_series = std::move(column_table);
-  capture.channel_origins = std::move(assigned.origins);
-  capture.recording_digest = digest;
-  return capture;
+  VboDecodedParts parts;
+  parts.column_table = column_sample_table(decoded);
+  parts.fixes = std::move(decoded.fixes);
+  parts.syncs = std::move(decoded.syncs);
+  return assemble_vbo_capture(state, layout, clock, std::move(parts), text, file_size, nullptr);
 }
 
 }  // namespace telemetry

@@ -16,8 +16,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error/error.h"
+#include "geo/gps_channels.h"
+#include "parsers/vbo/columns.h"
+#include "parsers/vbo/rows.h"
+#include "parsers/vbo/sections.h"
 #include "records/capture.h"
 
 namespace telemetry {
@@ -27,6 +32,34 @@ namespace telemetry {
 // routing limit or a missing section.
 std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
                                                      std::uint64_t file_size);
+
+// The reader's steps after its rows, shared with the streamed replay, which
+// meets the rows one line at a time and keeps only some column samples.
+
+// The row clock planned from the first-pass scan of every row.
+VboRowClock vbo_row_clock(VboRowScan scan, std::size_t expected_cells,
+                          std::span<const std::string> comment_lines);
+
+// Moves the fixes, the breaks, the resumes and the video syncs onto the time
+// axis that starts at the first well-formed row (earlier times become 0).
+void rebase_vbo_to_first_row(VboRowClock& clock, std::vector<GPSPoint>& fixes,
+                             std::vector<VboAviSync>& syncs);
+
+// What the decoded rows gave, on the rebased axis.
+struct VboDecodedParts {
+  ChannelSampleTable column_table;  // column name -> samples; only columns with samples
+  std::vector<GPSPoint> fixes;
+  std::vector<VboAviSync> syncs;
+};
+
+// Laps from the gates, GPS channels, metadata, units and warnings. `text`
+// (the decoded file) gives the recording digest and the warnings; without it
+// neither is made. A column renamed aside of a GPS channel is reported in
+// `renamed` as (old, new).
+CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayout& layout,
+                                      const VboRowClock& clock, VboDecodedParts parts,
+                                      std::optional<std::string_view> text, std::uint64_t file_size,
+                                      std::vector<std::pair<std::string, std::string>>* renamed);
 
 // Facts that comment lines state as "key: value".
 struct VboCommentKeys {

@@ -63,8 +63,7 @@ void ReplayLineCutter::check_utf8(std::string_view bytes) {
   utf8_pending_ = buf.substr(cut);
 }
 
-template <class F>
-bool ReplayLineCutter::complete(F&& handle) {
+bool ReplayLineCutter::complete(ReplayLineHandler handle) {
   bool valid;
   if (overlong_) {
     valid = utf8_valid_ && utf8_pending_.empty();
@@ -81,6 +80,7 @@ bool ReplayLineCutter::complete(F&& handle) {
       std::string decoded = valid ? std::move(prefix_) : decode_latin1_line(prefix_);
       std::string_view text = decoded;
       if (first_line_ && text.starts_with(kBom)) text.remove_prefix(kBom.size());
+      if (head_.size() < head_limit_) head_.append(text);
       if (text.ends_with('\n')) {
         text.remove_suffix(1);
         if (text.ends_with('\r')) text.remove_suffix(1);
@@ -98,8 +98,7 @@ bool ReplayLineCutter::complete(F&& handle) {
   return !failed_;
 }
 
-template <class F>
-bool ReplayLineCutter::take(std::string_view bytes, F&& handle) {
+bool ReplayLineCutter::take(std::string_view bytes, ReplayLineHandler handle) {
   while (!bytes.empty() && !failed_) {
     const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
     const std::size_t n =
@@ -127,8 +126,7 @@ bool ReplayLineCutter::take(std::string_view bytes, F&& handle) {
   return !failed_;
 }
 
-template <class F>
-bool ReplayLineCutter::feed(std::span<const std::uint8_t> chunk, F&& handle) {
+bool ReplayLineCutter::feed(std::span<const std::uint8_t> chunk, ReplayLineHandler handle) {
   std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   if (!started_) {
     while (!bytes.empty() && start_.size() < 3) {
@@ -144,8 +142,7 @@ bool ReplayLineCutter::feed(std::span<const std::uint8_t> chunk, F&& handle) {
   return take(bytes, handle);
 }
 
-template <class F>
-bool ReplayLineCutter::end_pass(F&& handle) {
+bool ReplayLineCutter::end_pass(ReplayLineHandler handle) {
   if (!started_) {
     started_ = true;
     if (!take(start_, handle)) return false;

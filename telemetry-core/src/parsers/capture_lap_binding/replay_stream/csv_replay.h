@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "parsers/capture_lap_binding/replay_stream/replay_state.h"
@@ -22,21 +23,39 @@ namespace telemetry {
 
 inline constexpr std::size_t kReplayLinePrefixBytes = 65'545;
 
+// A borrowed callable taking (line, too_long); it must outlive the call it is
+// passed to.
+class ReplayLineHandler {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, ReplayLineHandler>)
+      ReplayLineHandler(F&& f)  // NOLINT(google-explicit-constructor)
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, std::string_view text, bool too_long) {
+          (*static_cast<std::remove_reference_t<F>*>(o))(text, too_long);
+        }) {}
+  void operator()(std::string_view text, bool too_long) const { call_(object_, text, too_long); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::string_view, bool);
+};
+
 // Cuts streamed bytes into decoded lines; `handle(line, too_long)` takes each.
 class ReplayLineCutter {
  public:
   void begin_pass();
   // False once the decoded size passed its limit.
-  template <class F>
-  bool feed(std::span<const std::uint8_t> chunk, F&& handle);
-  template <class F>
-  bool end_pass(F&& handle);
+  bool feed(std::span<const std::uint8_t> chunk, ReplayLineHandler handle);
+  bool end_pass(ReplayLineHandler handle);
+  // Keeps the decoded lines (without a byte-order mark, with their line
+  // ends) while fewer than `limit` bytes are kept; call after begin_pass.
+  void keep_head(std::size_t limit) { head_limit_ = limit; }
+  const std::string& head() const { return head_; }
 
  private:
-  template <class F>
-  bool take(std::string_view bytes, F&& handle);
-  template <class F>
-  bool complete(F&& handle);
+  bool take(std::string_view bytes, ReplayLineHandler handle);
+  bool complete(ReplayLineHandler handle);
   void check_utf8(std::string_view bytes);
 
   std::string start_;  // held while it may still be a byte-order mark
@@ -50,6 +69,8 @@ class ReplayLineCutter {
   std::uint64_t decoded_ = 0;
   bool first_line_ = true;
   bool failed_ = false;
+  std::size_t head_limit_ = 0;
+  std::string head_;
 };
 
 class CsvReplayReader {

@@ -72,6 +72,19 @@ void ReplayColumns::register_replay_channels(
   }
 }
 
+std::size_t ReplayColumns::add_column(std::string name, bool keep_samples,
+                                      std::size_t expected_rows) {
+  ReplayColumn c;
+  c.name = std::move(name);
+  c.presence.reserve((expected_rows + 63) / 64);
+  if (keep_samples) {
+    c.kept_samples.emplace();
+    c.kept_samples->reserve(expected_rows);
+  }
+  columns.push_back(std::move(c));
+  return columns.size() - 1;
+}
+
 void ReplayColumns::push_replay_row(std::int64_t row_time_ms) { row_times.push_back(row_time_ms); }
 
 void ReplayColumns::set_replay_sample(std::size_t column, std::int64_t row_time_ms, double value) {

@@ -48,6 +48,9 @@ class ReplayColumns final : public ReplaySampleSink {
   void push_replay_row(std::int64_t row_time_ms);
   // One sample of the last pushed row; an unknown source column is ignored.
   void set_replay_sample(std::size_t column, std::int64_t row_time_ms, double value) override;
+  // Appends a column that no source column index maps to (a VBO column,
+  // keyed by name by its reader); returns its position.
+  std::size_t add_column(std::string name, bool keep_samples, std::size_t expected_rows);
   // One sample of the last pushed row in the column at `position`.
   void set_sample_at(std::size_t position, std::int64_t time_ms, double value);
 };

@@ -25,6 +25,12 @@ std::optional<ReplayFileKind> kind_of(std::string_view file_name) {
   return std::nullopt;
 }
 
+std::vector<std::string> assignment_sources(const CaptureReplayRequestV1& request) {
+  std::vector<std::string> sources;
+  for (const RoleAssignment& a : request.assignments) sources.push_back(a.source);
+  return sources;
+}
+
 }  // namespace
 
 CaptureReplayStream::CaptureReplayStream(std::uint64_t declared_length, std::string file_name,
@@ -65,23 +71,22 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
   if (pass == 0) {
     next_pass_ = 0;
     mismatch_ = false;
-    bytes_.reset();
     xrk_.reset();
     csv_.reset();
+    vbo_.reset();
     if (declared_length_ <= kMaxReplayBytes) {
       if (kind_ == ReplayFileKind::Xrk) {
         xrk_.emplace(declared_length_);
       } else if (kind_ == ReplayFileKind::Csv) {
         const CaptureProducerOptionsV1& options = request_.producer_options;
         auto timing = make_timing_context_receipt(options.timing, options.version);
-        std::vector<std::string> sources;
-        for (const RoleAssignment& a : request_.assignments) sources.push_back(a.source);
         csv_.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(),
-                     options.timing, std::move(sources));
+                     options.timing, assignment_sources(request_));
         csv_->begin_pass(0);
       } else {
-        bytes_.emplace();
-        bytes_->reserve(static_cast<std::size_t>(declared_length_));
+        vbo_.emplace(kind_ == ReplayFileKind::Cir, declared_length_,
+                     request_.producer_options.timing, assignment_sources(request_));
+        vbo_->begin_pass(0);
       }
     }
   } else if (open_ || pass != next_pass_ || pass >= pass_count()) {
@@ -90,6 +95,8 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
     xrk_->begin_pass();
   } else if (csv_ && !csv_->begin_pass(pass)) {
     csv_.reset();
+  } else if (vbo_ && !vbo_->begin_pass(pass)) {
+    vbo_.reset();
   }
   open_ = true;
   pass_ = pass;
@@ -103,9 +110,9 @@ std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk
   if (chunk.size() > declared_length_ - fed_) return kReplaySizeMismatch;
   fed_ += chunk.size();
   digest_.update(chunk.data(), chunk.size());
-  if (pass_ == 0 && bytes_) bytes_->insert(bytes_->end(), chunk.begin(), chunk.end());
   if (xrk_) xrk_->push(chunk);
   if (csv_) csv_->feed(chunk);
+  if (vbo_) vbo_->feed(chunk);
   return kReplayAccepted;
 }
 
@@ -116,6 +123,7 @@ std::uint8_t CaptureReplayStream::finish_pass() {
   next_pass_ = pass_ + 1;
   if (xrk_) xrk_->end_pass();
   if (csv_ && !csv_->end_pass()) csv_.reset();
+  if (vbo_ && !vbo_->end_pass()) vbo_.reset();
   const Sha256Digest d = digest_.finish();
   const std::string hex = hex_lower(d.data(), d.size());
   if (hex != request_.expected_capture_sha256) mismatch_ = true;
@@ -124,12 +132,12 @@ std::uint8_t CaptureReplayStream::finish_pass() {
 
 ReplayOutcome CaptureReplayStream::take_result() {
   if (open_ || next_pass_ != pass_count()) return ReplayNotReady{};
-  std::optional<std::vector<std::uint8_t>> bytes = std::move(bytes_);
-  bytes_.reset();
   std::optional<xrk::XrkStream> xrk = std::move(xrk_);
   xrk_.reset();
   std::optional<CsvReplayReader> csv = std::move(csv_);
   csv_.reset();
+  std::optional<VboReplayReader> vbo = std::move(vbo_);
+  vbo_.reset();
   next_pass_ = 0;
   if (request_.version != 1) return CaptureBindingError::UnsupportedVersion;
   if (mismatch_) return CaptureBindingError::CaptureMismatch;
@@ -137,8 +145,8 @@ ReplayOutcome CaptureReplayStream::take_result() {
   if (options.version != 1) return CaptureBindingError::UnsupportedVersion;
   auto timing = make_timing_context_receipt(options.timing, options.version);
   if (!timing) return timing.error();
-  if (kind_ == ReplayFileKind::Csv) {
-    ReplayState* state = csv ? csv->state() : nullptr;
+  if (kind_ != ReplayFileKind::Xrk) {
+    ReplayState* state = csv ? csv->state() : vbo ? vbo->state() : nullptr;
     if (state == nullptr) return CaptureBindingError::ParseFailed;
     const std::vector<CaptureLapBindingV1> bindings =
         replay_lap_bindings(*state, request_.expected_capture_sha256, *timing);
@@ -147,19 +155,12 @@ ReplayOutcome CaptureReplayStream::take_result() {
     return std::move(*inputs);
   }
   PreparedCapture prepared;
-  if (kind_ == ReplayFileKind::Xrk) {
-    if (!xrk) return CaptureBindingError::ParseFailed;
-    auto outcome = xrk->take_outcome();
-    if (const auto* cost = std::get_if<std::uint64_t>(&outcome)) return ReplayNotReady{*cost};
-    auto* capture = std::get_if<CaptureTelemetry>(&outcome);
-    if (capture == nullptr) return CaptureBindingError::ParseFailed;
-    prepared.capture = std::move(*capture);
-  } else {
-    if (!bytes) return CaptureBindingError::ParseFailed;
-    auto capture = open_capture_file(*bytes, file_name_);
-    if (!capture) return CaptureBindingError::ParseFailed;
-    prepared.capture = std::move(*capture);
-  }
+  if (!xrk) return CaptureBindingError::ParseFailed;
+  auto outcome = xrk->take_outcome();
+  if (const auto* cost = std::get_if<std::uint64_t>(&outcome)) return ReplayNotReady{*cost};
+  auto* capture = std::get_if<CaptureTelemetry>(&outcome);
+  if (capture == nullptr) return CaptureBindingError::ParseFailed;
+  prepared.capture = std::move(*capture);
   prepared.capture_sha256 = request_.expected_capture_sha256;
   prepared.timing_context_receipt = std::move(*timing);
   if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {

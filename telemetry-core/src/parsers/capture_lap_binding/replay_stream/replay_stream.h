@@ -10,10 +10,10 @@
 // estimate exceeds the budget gives "not ready" with that estimate. A CSV
 // export is read line by line: pass 0 keeps one presence bit per (column,
 // row), the row times and the brake samples; pass 1 writes every sample into
-// the digests of its lap windows. The bytes of a VBO or CIR file's pass 0 are
-// kept (the declared length is at most 104,857,600 bytes) and opened with the
-// whole-file readers at the end. The result never depends on how the
-// file was cut into chunks.
+// the digests of its lap windows. A VBO or CIR file is read line by line too,
+// in four passes: sections, row times, columns (presence bits, brake samples,
+// fixes) and the cursor. The result never depends on how the file was cut
+// into chunks.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "parsers/capture_lap_binding/replay_stream/csv_replay.h"
+#include "parsers/capture_lap_binding/replay_stream/vbo_replay.h"
 #include "parsers/xrk/stream.h"
 #include "records/capture_binding.h"
 #include "util/sha256.h"
@@ -73,13 +74,12 @@ class CaptureReplayStream {
   CaptureReplayRequestV1 request_;
   Sha256Stream digest_;
   bool mismatch_ = false;
-  // The file as pass 0 delivered it; absent when there is no reader (too
-  // large, or the result was taken).
-  std::optional<std::vector<std::uint8_t>> bytes_;
   // The streamed reader of an XRK or XRZ file (absent when too large).
   std::optional<xrk::XrkStream> xrk_;
   // The streamed reader of a CSV export (absent when too large or failed).
   std::optional<CsvReplayReader> csv_;
+  // The streamed reader of a VBO or CIR file (absent when too large or failed).
+  std::optional<VboReplayReader> vbo_;
 };
 
 // The same operations over the handle, for hosts that bind functions.

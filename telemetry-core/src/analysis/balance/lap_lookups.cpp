@@ -1,0 +1,22 @@
+#include "analysis/balance/lap_lookups.h"
+
+#include "channels/keyed_tables.h"
+
+namespace telemetry {
+
+std::optional<BalanceLapAlignment> lap_alignment_for(
+    const json::KeyedMap<std::optional<BalanceLapAlignment>>& table,
+    std::optional<double> lap_number) {
+  const std::optional<BalanceLapAlignment>* entry = table.find(lap_number_key(lap_number));
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
+}
+
+std::vector<CornerCoachingOutput> lap_corners_cached(LapCornerCache& cache, std::size_t index,
+                                                     const LapTelemetryData& lap) {
+  if (index >= cache.size()) cache.resize(index + 1);
+  if (!cache[index]) cache[index] = analyze_lap_corners(lap, false).rows;
+  return *cache[index];
+}
+
+}  // namespace telemetry

@@ -1,0 +1,34 @@
+// Per-lap lookups of a balance request: the alignment stored under a lap's
+// number key, whether the analysis keeps the lap, and the lap's corner
+// analyses computed once and cached by the lap's position in the request.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "analysis/balance/balance_request.h"
+#include "analysis/coaching/lap_coaching.h"
+
+namespace telemetry {
+
+// The `LapAlignment` stored under the lap number's key, or none.
+std::optional<BalanceLapAlignment> lap_alignment_for(
+    const json::KeyedMap<std::optional<BalanceLapAlignment>>& table,
+    std::optional<double> lap_number);
+
+// Kept unless its alignment says it does not cover the layout while the
+// session, or any lap, has coaching turn windows.
+inline bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap) {
+  return lap_admitted_by_alignment(request, lap);
+}
+
+// One slot per lap of the request; a slot is filled on first use.
+using LapCornerCache = std::vector<std::optional<std::vector<CornerCoachingOutput>>>;
+
+// The per-corner analyses of the lap at `index`, computed on first use (an
+// index beyond the cache grows it); a copy of the cached list.
+std::vector<CornerCoachingOutput> lap_corners_cached(LapCornerCache& cache, std::size_t index,
+                                                     const LapTelemetryData& lap);
+
+}  // namespace telemetry

@@ -100,9 +100,15 @@ AssignmentList assign(std::initializer_list<std::pair<const char*, const char*>>
   return out;
 }
 
-std::vector<double> values(const RoleEntry& e) {
+// The values published under "brake" in a converted set.
+std::vector<double> brake_values(const std::optional<LapChannelSet>& set) {
   std::vector<double> out;
-  for (const RoleSample& s : e.samples) out.push_back(s.value);
+  if (!set) return out;
+  const ChannelEntry* e = set->raw_channels.find("brake");
+  if (e == nullptr || !std::holds_alternative<ChannelRecord>(*e)) return out;
+  const ChannelRecord& r = std::get<ChannelRecord>(*e);
+  if (r.samples)
+    for (const ChannelSample& s : *r.samples) out.push_back(s.value);
   return out;
 }
 
@@ -118,7 +124,8 @@ TEST(AssignChannelRoles, SharesUnitsAndFullScaleAcrossLaps) {
   ASSERT_TRUE(r->converted[0] && r->converted[1]);
   // The effective list gained the found brake source; the converted set
   // publishes it under both brake aliases.
-  EXPECT_NE(r->converted[0]->raw_channels.find("brake"), nullptr);
+  EXPECT_EQ(brake_values(r->converted[0]), (std::vector<double>{0, 25, 50}));
+  EXPECT_EQ(brake_values(r->converted[1]), (std::vector<double>{0, 100}));
   EXPECT_NE(r->converted[0]->raw_channels.find("Brake"), nullptr);
 
   // The same laps in different units are converted apart: a percent lap keeps
@@ -128,8 +135,10 @@ TEST(AssignChannelRoles, SharesUnitsAndFullScaleAcrossLaps) {
                   raw_lap("BRK", {{0, 0}, {10, 40}}, "bar")};
   r = assign_channel_roles(request);
   ASSERT_TRUE(r) << r.error();
-  ASSERT_TRUE(r->converted[0] && r->converted[1] && r->converted[2]);
   EXPECT_TRUE(r->diagnostics.empty());
+  EXPECT_EQ(brake_values(r->converted[0]), (std::vector<double>{0, 50}));
+  EXPECT_EQ(brake_values(r->converted[1]), (std::vector<double>{0, 50}));
+  EXPECT_EQ(brake_values(r->converted[2]), (std::vector<double>{0, 100}));
 }
 
 TEST(AssignChannelRoles, DiagnosticsAndErrors) {

@@ -17,7 +17,10 @@
 // channels (cockpit_lap_channels_json); the reference consistency of a
 // session's laps (reference event table, statistics and verdicts) and the
 // choice of a reference lap; the summary of a session with its
-// opportunities and next focus (session_summary_json).
+// opportunities and next focus (session_summary_json); channel-role
+// assignment over a session's stored laps (assign_channel_roles, with
+// pooled_unitless_samples and per_lap_final_series) and the per-lap lookups
+// of a balance request (lap_alignment_for, lap_corners_cached).
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -30,6 +33,8 @@
 #include "analysis/coaching/braking_move.h"    // classify_braking_move
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
+#include "analysis/balance/lap_lookups.h"   // lap_alignment_for, lap_corners_cached
+#include "analysis/candidate_choice.h"         // assign_channel_roles, per_lap_final_series
 #include "analysis/coaching/evidence.h"  // lap_coaching_with_evidence
 #include "analysis/coaching/insights.h"  // insight_order, mark_focus_insight
 #include "analysis/coaching/lap_coaching.h"  // analyze_lap_coaching, lap_corner_priorities, lap_point_at

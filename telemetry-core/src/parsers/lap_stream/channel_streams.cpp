@@ -334,12 +334,12 @@ std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-LapChannelSet lap_channel_set(std::span<const ChannelStream> streams,
-                              std::span<const NativeSeriesPeriod> series,
-                              const std::set<std::string>& series_keys,
-                              std::span<const TimedSample> gps_speed,
-                              std::uint32_t gps_speed_period_us, const Lap& lap) {
-  LapChannelSet out;
+LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                                    std::span<const NativeSeriesPeriod> series,
+                                    const std::set<std::string>& series_keys,
+                                    std::span<const TimedSample> gps_speed,
+                                    std::uint32_t gps_speed_period_us, const Lap& lap) {
+  LapStreamChannelSet out;
   const std::int64_t a = lap.start_time_ms;
   const std::int64_t b = lap.end_time_ms;
   for (const NativeSeriesPeriod& n : series) {

@@ -89,16 +89,16 @@ std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample>
 // (time, km/h) of the fixes with a speed of 0..500 km/h.
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes);
 
-struct LapChannelSet {
+struct LapStreamChannelSet {
   std::vector<ChannelDescriptor> descriptors;
   std::map<std::string, std::vector<NativeChannelSample>> native_channels;
   std::map<std::string, std::string> alias_sources;
 };
-LapChannelSet lap_channel_set(std::span<const ChannelStream> streams,
-                              std::span<const NativeSeriesPeriod> series,
-                              const std::set<std::string>& series_keys,
-                              std::span<const TimedSample> gps_speed,
-                              std::uint32_t gps_speed_period_us, const Lap& lap);
+LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                                    std::span<const NativeSeriesPeriod> series,
+                                    const std::set<std::string>& series_keys,
+                                    std::span<const TimedSample> gps_speed,
+                                    std::uint32_t gps_speed_period_us, const Lap& lap);
 
 // Linear reading of (x, y) pairs sorted by x (at least one pair).
 double value_at_time(std::span<const std::pair<double, double>> series, double x);

@@ -90,7 +90,7 @@ std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<cons
       record.points.push_back(std::move(p));
     }
     if (!preview) {
-      LapChannelSet set =
+      LapStreamChannelSet set =
           lap_channel_set(streams, series, series_keys, gps_speed, gps_speed_period_us, lap);
       record.channel_descriptors = std::move(set.descriptors);
       record.native_channels = std::move(set.native_channels);

@@ -344,7 +344,8 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
       return static_cast<double>(u.lap_number) == n;
     });
     if (it == unique.end()) continue;
-    LapTelemetryData copy = *it;
+    // Lap numbers of the chosen laps differ, so each analysed lap is taken once.
+    LapTelemetryData copy = std::move(*it);
     copy.turn_windows.clear();
     const std::string key = lap_number_key(n);
     if (const json::Value* v = request.coaching_turn_windows_by_lap.find(key); v && !v->is_null()) {
@@ -434,9 +435,8 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     auto lap = deserialize_balance_lap(src);
     if (!lap) return std::unexpected(prefixed(lap.error()));
     if (auto e = src.end(); !e) return std::unexpected(prefixed(e.error()));
-    const auto* points = member(*lap_members, "points");
-    lap->lap.points =
-        read_native_points(points ? std::optional<std::string_view>(*points) : std::nullopt);
+    // The selection read these points from the same lap text already.
+    lap->lap.points = std::move(request->laps[i].lap.points);
     lap->full_rate_bytes.reset();
     lap->lap.raw_channels.reset();
     RawMembers channel_members;

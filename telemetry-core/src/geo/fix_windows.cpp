@@ -260,9 +260,12 @@ std::vector<GPSPoint> sorted_valid_fixes(std::span<const GPSPoint> points) {
   for (const GPSPoint& p : points) {
     if (is_usable_gps_fix(p)) out.push_back(p);
   }
-  std::stable_sort(out.begin(), out.end(), [](const GPSPoint& x, const GPSPoint& y) {
+  const auto earlier = [](const GPSPoint& x, const GPSPoint& y) {
     return x.timestamp_ms < y.timestamp_ms;
-  });
+  };
+  // Recordings come in time order: only an out-of-order list pays for the sort.
+  if (!std::is_sorted(out.begin(), out.end(), earlier))
+    std::stable_sort(out.begin(), out.end(), earlier);
   return out;
 }
 

@@ -1,26 +1,27 @@
 // The analyses for hosts: the corners of a lap and how each was driven
-// (find_lap_corners, analyze_points_lap, corners_from_points), corners
-// aligned between two laps (compare_lap_corners), turn segments detected from
-// a JSON request (detect_segments_from_json) and the segment comparison of a
-// session's laps (compare_segments, whose racing lines register on the
-// layout's track edges when the request carries them); the braking zones and driver events of
-// a lap (lap_braking_events, detect_lap_braking_zones); the racing lines of
-// two traversals compared (compare_lines_json); the balance lap of a
-// handling-balance request, the balance result records, the handling balance
-// of a request (balance_json, balance_from_request, prepare_balance_request)
-// and of typed laps (session_balance_of_laps), the join of a balance row with
-// a corner list (find_joined_corner) and the texts of the result
-// enumerations; lap coaching against a reference lap with its insights,
-// evidence and braking-move classification; a host's measured lap points
-// put on a measurement axis (measurement_axis_for_lap,
+// (find_lap_corners, analyze_points_lap, corners_from_points), corners aligned
+// between two laps (compare_lap_corners), turn segments detected from a JSON
+// request (detect_segments_from_json) and the segment comparison of a session's
+// laps (compare_segments, whose racing lines register on the layout's track
+// edges when the request carries them); the braking zones and driver events of
+// a lap (lap_braking_events, detect_lap_braking_zones); the racing lines of two
+// traversals compared (compare_lines_json); the balance lap of a
+// handling-balance request, the balance result records, the handling balance of
+// a request (balance_json, balance_from_request, prepare_balance_request) and
+// of typed laps (session_balance_of_laps), the join of a balance row with a
+// corner list (find_joined_corner) and the texts of the result enumerations;
+// the balance snapshot of a session's laps and its circuit's stored layouts
+// (balance_snapshot_json, balance_snapshot); lap coaching against a reference
+// lap with its insights, evidence and braking-move classification; a host's
+// measured lap points put on a measurement axis (measurement_axis_for_lap,
 // measurement_axis_analysis_laps) and a lap's points completed from its raw
 // channels (cockpit_lap_channels_json); the reference consistency of a
 // session's laps (reference event table, statistics and verdicts) and the
-// choice of a reference lap; the summary of a session with its
-// opportunities and next focus (session_summary_json); channel-role
-// assignment over a session's stored laps (assign_channel_roles, with
-// pooled_unitless_samples and per_lap_final_series) and the per-lap lookups
-// of a balance request (lap_alignment_for, lap_corners_cached).
+// choice of a reference lap; the summary of a session with its opportunities
+// and next focus (session_summary_json); channel-role assignment over a
+// session's stored laps (assign_channel_roles, with pooled_unitless_samples and
+// per_lap_final_series) and the per-lap lookups of a balance request
+// (lap_alignment_for, lap_corners_cached).
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -29,6 +30,7 @@
 #include "analysis/balance/balance_result.h"
 #include "analysis/balance/balance_request.h"  // balance_json, balance_from_request, prepare_balance_request
 #include "analysis/balance/session_balance.h"  // session_balance_of_laps
+#include "analysis/balance/snapshot.h"         // balance_snapshot_json, balance_snapshot
 #include "analysis/braking/lap_braking.h"      // lap_braking_events
 #include "analysis/coaching/braking_move.h"    // classify_braking_move
 #include "analysis/coaching/coaching_enums.h"
@@ -56,8 +58,8 @@
 #include "analysis/focus/verdict.h"                      // compare_focus_json, compare_focus
 #include "analysis/measurement_axis/measurement_axis.h"  // measurement_axis_for_lap, measurement_axis_analysis_laps
 #include "analysis/reference/reference_consistency.h"  // reference_events_json, reference_consistency_json,
-    // reference_stats_json, reference_event_table,
-    // reference_consistency
+// reference_stats_json, reference_event_table,
+// reference_consistency
 #include "analysis/reference/reference_enums.h"
 #include "analysis/reference/reference_lap.h"  // select_reference_lap
 #include "analysis/segments/comparison.h"      // compare_segments

@@ -42,6 +42,77 @@ TEST(ScriptValues, NumberText) {
   for (const Case& c : cases) EXPECT_EQ(format_number_text(c.x), c.text) << c.text;
 }
 
+TEST(ScriptValues, TextToNumber) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    double number;
+  } cases[] = {
+      {"", 0},
+      {" \t ", 0},
+      {" 42 ", 42},
+      {"4.5e1", 45},
+      {".5", 0.5},
+      {"5.", 5},
+      {"Infinity", kInf},
+      {"+Infinity", kInf},
+      {"-Infinity", -kInf},
+      {"infinity", kNaN},
+      {"inf", kNaN},
+      {"NaN", kNaN},
+      {"nan", kNaN},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0x+1f", 31},
+      {"0x-1", kNaN},
+      {"0x", kNaN},
+      {"0x+", kNaN},
+      {"0x-", kNaN},
+      {"0xg", kNaN},
+      {"0o17", 15},
+      {"0O8", kNaN},
+      {"0b101", 5},
+      {"0b2", kNaN},
+      {"0b", kNaN},
+      {"0o", kNaN},
+      {"0oa", kNaN},
+      {"+0x1F", kNaN},
+      {"0xffffffffffffffff", 18446744073709551616.0},
+      {"0x10000000000000000", kNaN},
+      {"0x0ffffffffffffffff", 18446744073709551616.0},
+      {"1_000", kNaN},
+      {"1,5", kNaN},
+      {"12px", kNaN},
+      {"e5", kNaN},
+      {"1e", kNaN},
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1e-400", 0},
+      {"--1", kNaN},
+      {"+1.5e1", 15},
+      // Unicode white space and the byte order mark around the number.
+      {"\u00a07\u3000", 7},
+      {"\u2028\u20298\u205f", 8},
+      {"\ufeff9\u1680", 9},
+      {"\u200a10\u202f\u0085", 10},
+      {"\u200b11", kNaN},  // zero width space is not white space
+      {"1\u00a02", kNaN},
+  };
+  for (const Case& c : cases) {
+    const double n = parse_number_text(c.text);
+    if (std::isnan(c.number)) {
+      EXPECT_TRUE(std::isnan(n)) << c.text;
+    } else {
+      EXPECT_EQ(n, c.number) << c.text;
+    }
+  }
+  EXPECT_TRUE(std::signbit(parse_number_text("-0")));
+  EXPECT_TRUE(
+      std::isnan(parse_number_text(std::string_view("\x00"
+                                                    "1",
+                                                    2))));  // NUL is no space
+}
+
 TEST(ScriptValues, ValueToTextAndNumber) {
   struct Case {
     const char* json;
@@ -67,7 +138,7 @@ TEST(ScriptValues, ValueToTextAndNumber) {
       {"\"--1\"", "--1", kNaN},
       {"\"0x-1\"", "0x-1", kNaN},
       {"\"0o+17\"", "0o+17", 15},
-      {"\"0x\"", "0x", 0},
+      {"\"0x\"", "0x", kNaN},
   };
   for (const Case& c : cases) {
     const json::Value v = parse(c.json);

@@ -101,31 +101,85 @@ double value_to_number(const json::Value* v) {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Bytes of a white-space character (Unicode White_Space, or the byte order
+// mark) that `text` starts with; 0 when it starts with something else.
+std::size_t leading_space_bytes(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (text.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (text.size() < 3) return 0;
+  const unsigned char c1 = b(1), c2 = b(2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 &&
+      ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  if (c == 0xEF && c1 == 0xBB && c2 == 0xBF) return 3;  // U+FEFF
+  return 0;
+}
+
+// The same at the end of `text`. A UTF-8 lead byte is never a continuation
+// byte, so the last one, two or three bytes are tested as whole characters.
+std::size_t trailing_space_bytes(std::string_view text) {
+  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    const std::string_view tail = text.substr(text.size() - n);
+    if (leading_space_bytes(tail) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  for (std::size_t n; (n = leading_space_bytes(text)) != 0;) text.remove_prefix(n);
+  for (std::size_t n; (n = trailing_space_bytes(text)) != 0;) text.remove_suffix(n);
+  return text;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+char ascii_lower_byte(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// An unsigned integer after a 0x, 0o or 0b prefix (the prefix removed).
+double prefixed_integer(std::string_view rest, unsigned base) {
+  if (rest.empty()) return kNaN;
+  if (rest.size() == 1 && (rest[0] == '+' || rest[0] == '-')) return kNaN;
+  if (rest[0] == '+') rest.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (char raw : rest) {
+    const char c = ascii_lower_byte(raw);
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else {
+      return kNaN;
+    }
+    if (digit >= base) return kNaN;
+    if (__builtin_mul_overflow(value, std::uint64_t{base}, &value) ||
+        __builtin_add_overflow(value, std::uint64_t{digit}, &value)) {
+      return kNaN;
+    }
+  }
+  return static_cast<double>(value);
 }
 
 }  // namespace
 
 double parse_number_text(std::string_view text) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_white_space(text);
   if (text.empty()) return 0.0;
   if (text == "Infinity" || text == "+Infinity") return std::numeric_limits<double>::infinity();
   if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
   if (text.size() >= 2 && text[0] == '0') {
-    const char p = static_cast<char>(text[1] | 0x20);
-    const int base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
-    if (base != 0) {
-      std::string_view rest = text.substr(2);
-      if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-      if (rest.empty()) return 0.0;
-      std::uint64_t value = 0;
-      const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
-      if (r.ec != std::errc() || r.ptr != rest.data() + rest.size()) return kNaN;
-      return static_cast<double>(value);
-    }
+    const char p = ascii_lower_byte(text[1]);
+    const unsigned base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 0;
+    if (base != 0) return prefixed_integer(text.substr(2), base);
   }
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))

@@ -20,8 +20,13 @@ std::string value_to_text(const json::Value& v);
 // No value: NaN; null and false 0; true 1; strings and arrays through
 // `parse_number_text`; objects NaN.
 double value_to_number(const json::Value* v);
-// Trimmed text; empty gives 0; "Infinity" forms; 0x/0o/0b integers; else a
-// decimal of digits, signs, "." and exponent letters, or NaN.
+// A text read as a number the way a script engine converts it: Unicode white
+// space and byte order marks around it are ignored; empty gives 0;
+// "Infinity", "+Infinity" and "-Infinity" (case as written) the infinities;
+// 0x, 0o and 0b (either case) unsigned integers up to 2^64 - 1, with at most
+// one "+" after the prefix; otherwise a plain decimal of digits, signs, "."
+// and an exponent letter. Anything else, an empty prefixed integer included,
+// is NaN. Never fails.
 double parse_number_text(std::string_view text);
 
 }  // namespace telemetry

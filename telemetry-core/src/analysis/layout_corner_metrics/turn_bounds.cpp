@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/layout_corner_metrics/distance_map.h"
 #include "analysis/layout_corner_metrics/script_values.h"
@@ -491,6 +492,18 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
     return std::unexpected(std::string(kTooManyEntriesText));
 
   std::vector<std::pair<double, LayoutAlignment>> by_lap;
+  // The first entry of each lap number, so that a request of many laps is
+  // not searched lap by lap.
+  std::unordered_map<double, std::size_t> first_index;
+  std::size_t indexed = 0;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const auto first_with_number = [&](double number) {
+    for (; indexed < by_lap.size(); ++indexed) {
+      if (!std::isnan(by_lap[indexed].first)) first_index.emplace(by_lap[indexed].first, indexed);
+    }
+    const auto it = std::isnan(number) ? first_index.end() : first_index.find(number);
+    return it == first_index.end() ? kNone : it->second;
+  };
   LayoutAlignment representative;
   if (q.alignments) {
     if (const json::Value* b = q.alignments->is_object() ? q.alignments->find("byLap") : nullptr;
@@ -506,12 +519,10 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
     if (layout) index.emplace(layout->centerline, layout->length_meters);
     for (const Lap& lap : laps) {
       LayoutAlignment a = align_lap(lap, layout ? &*layout : nullptr, index ? &*index : nullptr);
-      auto it = std::find_if(by_lap.begin(), by_lap.end(),
-                             [&](const auto& e) { return e.first == lap.lap_number; });
-      if (it != by_lap.end()) {
-        it->second = a;
+      if (const auto i = first_with_number(lap.lap_number); i != kNone) {
+        by_lap[i].second = std::move(a);
       } else {
-        by_lap.emplace_back(lap.lap_number, a);
+        by_lap.emplace_back(lap.lap_number, std::move(a));
       }
     }
     const Lap* rep = &laps.front();
@@ -523,12 +534,8 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
         }
       }
     }
-    for (const auto& [number, a] : by_lap) {
-      if (number == rep->lap_number) {
-        representative = a;
-        break;
-      }
-    }
+    if (const auto i = first_with_number(rep->lap_number); i != kNone)
+      representative = by_lap[i].second;
     const auto big_r = q.representative_length_meters;
     if (rep->track_length_meters && big_r) {
       const double t = *rep->track_length_meters, r = *big_r;
@@ -543,9 +550,14 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
     }
   }
 
-  json::Value by_lap_json{json::Object{}};
+  // Members gathered, then put in key order once (a later pair with the same
+  // text replaces an earlier one).
+  json::Object by_lap_members;
+  by_lap_members.reserve(by_lap.size());
   for (const auto& [number, a] : by_lap)
-    by_lap_json.set(format_number_text(number), alignment_to_json(a));
+    by_lap_members.push_back({format_number_text(number), alignment_to_json(a)});
+  json::sort_members(by_lap_members);
+  json::Value by_lap_json{std::move(by_lap_members)};
   json::Value alignments{json::Object{}};
   alignments.set("byLap", std::move(by_lap_json));
   alignments.set("representative", alignment_to_json(representative));
@@ -566,13 +578,8 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
       const double len = lap.track_length_meters && *lap.track_length_meters > 0.0
                              ? *lap.track_length_meters
                              : *rep_length;
-      const LayoutAlignment* a = &representative;
-      for (const auto& [number, al] : by_lap) {
-        if (number == lap.lap_number) {
-          a = &al;
-          break;
-        }
-      }
+      const auto i = first_with_number(lap.lap_number);
+      const LayoutAlignment* a = i != kNone ? &by_lap[i].second : &representative;
       axes.emplace_back(len, g, *a);
       lengths.push_back(len);
       lap_reversed.push_back(a->reversed);

@@ -21,7 +21,8 @@
 // and next focus (session_summary_json); channel-role assignment over a
 // session's stored laps (assign_channel_roles, with pooled_unitless_samples and
 // per_lap_final_series) and the per-lap lookups of a balance request
-// (lap_alignment_for, lap_corners_cached).
+// (lap_alignment_for, lap_corners_cached); the cockpit laps of a saved session
+// taken up from its stored payloads (saved_session_cockpit_laps_json).
 #pragma once
 
 #include "analysis/balance/balance_enums.h"
@@ -61,8 +62,9 @@
 // reference_stats_json, reference_event_table,
 // reference_consistency
 #include "analysis/reference/reference_enums.h"
-#include "analysis/reference/reference_lap.h"  // select_reference_lap
-#include "analysis/segments/comparison.h"      // compare_segments
-#include "analysis/segments/detection.h"       // detect_segments_from_json
-#include "analysis/segments/line/compare.h"    // compare_lines_json
+#include "analysis/reference/reference_lap.h"                    // select_reference_lap
+#include "analysis/segments/comparison.h"                        // compare_segments
+#include "analysis/segments/detection.h"                         // detect_segments_from_json
+#include "analysis/segments/line/compare.h"                      // compare_lines_json
+#include "analysis/session_cockpit_laps/session_cockpit_laps.h"  // saved_session_cockpit_laps_json
 #include "analysis/summary/session_summary.h"  // session_summary_json, build_session_summary

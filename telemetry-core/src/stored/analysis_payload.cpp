@@ -36,17 +36,19 @@ void numeric_first(json::KeyedMap<T>& m) {
   order_numeric_first(m);
 }
 
-PayloadValue normalised(const json::Value& v) {
+}  // namespace
+
+PayloadValue payload_value_of(const json::Value& v) {
   switch (v.kind()) {
     case json::Value::Kind::Array: {
       PayloadValue::List out;
       out.reserve(v.as_array().size());
-      for (const auto& e : v.as_array()) out.push_back(normalised(e));
+      for (const auto& e : v.as_array()) out.push_back(payload_value_of(e));
       return PayloadValue(std::move(out));
     }
     case json::Value::Kind::Object: {
       PayloadValue::Map out;
-      for (const auto& m : v.as_object()) out.insert_or_replace(m.key, normalised(m.value));
+      for (const auto& m : v.as_object()) out.insert_or_replace(m.key, payload_value_of(m.value));
       numeric_first(out);
       return PayloadValue(std::move(out));
     }
@@ -54,6 +56,8 @@ PayloadValue normalised(const json::Value& v) {
       return json::any_value_of(v);
   }
 }
+
+namespace {
 
 // Opens the object, runs `members` up to its closing brace and closes it. An
 // error without position takes the reader's position; the reader's own error
@@ -358,7 +362,7 @@ Status analysis_payload_members(TextSource& src, AnalysisPayload& out) {
 Result<PayloadValue> read_payload_value(TextSource& src) {
   auto v = src.value(true);
   if (!v) return fail(std::move(v.error()));
-  return normalised(*v);
+  return payload_value_of(*v);
 }
 
 Result<std::optional<std::vector<double>>> read_lenient_number_array(TextSource& src) {
@@ -520,6 +524,16 @@ bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_
   return true;
 }
 
+void PayloadValueCodec::write(json::Writer& w, const PayloadValue& v) { write_payload_value(w, v); }
+
+void OptionalPayloadValueCodec::write(json::Writer& w, const std::optional<PayloadValue>& v) {
+  if (v) {
+    write_payload_value(w, *v);
+  } else {
+    w.null();
+  }
+}
+
 void write_payload_value(json::Writer& w, const PayloadValue& v) {
   switch (v.kind()) {
     case PayloadValue::Kind::List:
@@ -549,6 +563,117 @@ void write_payload_value(json::Writer& w, const PayloadValue& v) {
       json::write_any_value(w, v);  // the writer puts null for a non-finite float
       return;
   }
+}
+
+}  // namespace telemetry
+
+namespace telemetry {
+
+namespace {
+
+// The alias names of the assignable channel targets: never native keys.
+constexpr std::string_view kAssignableAliases[] = {
+    "speed",          "throttle",      "Throttle",       "brake", "Brake",
+    "latG",           "longG",         "gear",           "rpm",   "heading",
+    "Heading",        "steeringAngle", "Steering Angle", "STAN",  "brake pressure",
+    "Brake pressure", "BRAKE_PRESS",   "yawRate"};
+
+bool is_assignable_alias(std::string_view k) {
+  for (std::string_view a : kAssignableAliases)
+    if (a == k) return true;
+  return false;
+}
+
+const PayloadValue* first_field(const LapFields& fields, std::string_view key) {
+  for (const auto& [k, v] : fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+void insert_keyed_series(RawChannelSeries& series, std::string name,
+                         std::vector<PayloadSample> samples) {
+  series.insert_or_replace(std::move(name), std::move(samples));
+}
+
+std::optional<RawChannelSeries> assemble_raw_channels(const RawChannelSeries* raw_channels,
+                                                      const PayloadColumns* columns) {
+  if (columns == nullptr) {
+    if (raw_channels == nullptr) return std::nullopt;
+    return *raw_channels;
+  }
+  RawChannelSeries out = raw_channels != nullptr ? *raw_channels : RawChannelSeries{};
+  RawChannelSeries from_columns;
+  for (const ColumnSeries& s : columns->series) {
+    const std::vector<double>& times = columns->times[s.time_array];
+    const std::size_t n = std::min(times.size(), s.values.size());
+    std::vector<PayloadSample> pairs(n);
+    for (std::size_t i = 0; i < n; ++i) pairs[i] = {times[i], s.values[i]};
+    insert_keyed_series(from_columns, s.name, std::move(pairs));
+  }
+  for (const ColumnAlias& a : columns->aliases) {
+    const auto* target = from_columns.find(a.target);
+    insert_keyed_series(from_columns, a.name,
+                        target != nullptr ? *target : std::vector<PayloadSample>{});
+  }
+  order_numeric_first(from_columns);
+  for (const auto& e : from_columns) insert_keyed_series(out, e.key, e.value);
+  order_numeric_first(out);
+  return out;
+}
+
+std::vector<std::string> native_channel_keys(const LapFields& fields,
+                                             std::span<const ColumnSeries> series,
+                                             std::span<const ColumnAlias> aliases) {
+  const auto find_series = [&](std::string_view name) -> const ColumnSeries* {
+    for (const auto& s : series)
+      if (s.name == name) return &s;
+    return nullptr;
+  };
+  const auto find_alias = [&](std::string_view name) -> const ColumnAlias* {
+    for (const auto& a : aliases)
+      if (a.name == name) return &a;
+    return nullptr;
+  };
+  std::optional<std::string_view> provenance;
+  if (const PayloadValue* p = first_field(fields, "channelProvenance");
+      p != nullptr && p->kind() == PayloadValue::Kind::String) {
+    provenance = p->as_string();
+  }
+  std::vector<std::string> candidates;
+  const PayloadValue* keys = first_field(fields, "nativeChannelKeys");
+  if (provenance == "point-grid") {
+    // none
+  } else if (keys != nullptr && keys->kind() == PayloadValue::Kind::List) {
+    for (const auto& k : keys->as_list())
+      if (k.kind() == PayloadValue::Kind::String) candidates.push_back(k.as_string());
+  } else if (provenance == "native") {
+    const PayloadValue* descriptors = first_field(fields, "channelDescriptors");
+    if (descriptors != nullptr && descriptors->kind() == PayloadValue::Kind::List) {
+      for (const auto& d : descriptors->as_list()) {
+        if (d.kind() != PayloadValue::Kind::Object) continue;
+        const PayloadValue* key = d.as_map().find("key");
+        if (key == nullptr || key->kind() != PayloadValue::Kind::String) continue;
+        const std::string& k = key->as_string();
+        if (is_assignable_alias(k)) continue;
+        const PayloadValue* interp = d.as_map().find("interpolation");
+        if (interp != nullptr && interp->kind() == PayloadValue::Kind::String &&
+            interp->as_string() == "unsupported") {
+          continue;
+        }
+        std::string_view resolved = k;
+        if (const ColumnAlias* a = find_alias(k)) resolved = a->target;
+        const ColumnSeries* s = find_series(resolved);
+        if (s == nullptr || s->values.empty()) continue;
+        candidates.push_back(k);
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& c : candidates)
+    if (find_series(c) != nullptr || find_alias(c) != nullptr) out.push_back(std::move(c));
+  return out;
 }
 
 }  // namespace telemetry

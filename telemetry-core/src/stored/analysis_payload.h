@@ -174,6 +174,82 @@ std::expected<std::vector<std::string>, std::string> read_payload_text_list(
 bool payload_keys_agree(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                         const json::KeyedMap<PayloadValue>& map, const PayloadValue& payload);
 
+// The column lists built from a payload's `rawChannelColumns`: a measured
+// series names its time array by position; an alias repeats the samples of
+// the series it names. Both keep the order of `series`; the values point
+// into the payload.
+struct ColumnSeries {
+  std::string name;
+  std::span<const double> values;
+  std::size_t time_array = 0;
+};
+struct ColumnAlias {
+  std::string name;
+  std::string target;
+};
+struct PayloadColumns {
+  std::span<const std::vector<double>> times;
+  std::vector<ColumnSeries> series;
+  std::vector<ColumnAlias> aliases;
+};
+
+// A lap's checked plain fields, in their fixed order, only those present.
+using LapFields = std::vector<std::pair<std::string, PayloadValue>>;
+
+// The entry named `name` gets `samples` in its place, or (name, samples) is
+// appended.
+void insert_keyed_series(RawChannelSeries& series, std::string name,
+                         std::vector<PayloadSample> samples);
+
+// The lap's raw channel series from its per-channel lists and its columns
+// (every column's time array inside `times`, every alias target a series):
+// a column wins over a per-channel list of the same name; numeric-first
+// order. None when there are neither.
+std::optional<RawChannelSeries> assemble_raw_channels(const RawChannelSeries* raw_channels,
+                                                      const PayloadColumns* columns);
+
+// The native channel keys of a lap with columns: the provenance, the
+// `nativeChannelKeys` texts or the native descriptors give the candidates;
+// only those naming a series or an alias of the columns are kept.
+std::vector<std::string> native_channel_keys(const LapFields& fields,
+                                             std::span<const ColumnSeries> series,
+                                             std::span<const ColumnAlias> aliases);
+
+// The payload value of a parsed or buffered value tree.
+PayloadValue payload_value_of(const json::Value& v);
+
+// The payload value as a record member: any JSON value, read whole.
+struct PayloadValueCodec {
+  template <class Src>
+  static json::Result<PayloadValue> read(Src& src) {
+    if constexpr (Src::kHasPositions) {
+      if (src.parse_whitespace() == '"') {  // texts (payload chunks) skip the value tree
+        auto s = src.string();
+        if (!s) return json::fail(std::move(s.error()));
+        return PayloadValue(std::string(*s));
+      }
+      return read_payload_value(src);
+    } else {
+      return payload_value_of(src.current());
+    }
+  }
+  static void write(json::Writer& w, const PayloadValue& v);
+};
+
+// An optional payload value: null or a missing member is absent.
+struct OptionalPayloadValueCodec {
+  template <class Src>
+  static json::Result<std::optional<PayloadValue>> read(Src& src) {
+    auto null = src.take_null();
+    if (!null) return json::fail(std::move(null.error()));
+    if (*null) return std::optional<PayloadValue>();
+    auto v = PayloadValueCodec::read(src);
+    if (!v) return json::fail(std::move(v.error()));
+    return std::optional<PayloadValue>(std::move(*v));
+  }
+  static void write(json::Writer& w, const std::optional<PayloadValue>& v);
+};
+
 // Writes a payload value: numbers as floats (null when not finite), object
 // members in numeric-first order.
 void write_payload_value(json::Writer& w, const PayloadValue& v);

@@ -6,6 +6,7 @@
 // in both with equal scalars. Nothing is parsed, converted or repaired.
 #pragma once
 
+#include "json/any_value.h"
 #include "json/value.h"
 
 namespace telemetry {
@@ -13,6 +14,10 @@ namespace telemetry {
 // Each argument may be absent (null pointer).
 bool same_capture_identity(const json::Value* a, const json::Value* b, const json::Value* payload,
                            const json::Value* context);
+// The same check on payload values (a saved lap's association, page header,
+// row and the session's capture context).
+bool same_capture_identity(const json::AnyValue* a, const json::AnyValue* b,
+                           const json::AnyValue* payload, const json::AnyValue* context);
 bool same_capture_context(const json::Value* x, const json::Value* y);
 bool same_accepted_timing(const json::Value* x, const json::Value* y);
 

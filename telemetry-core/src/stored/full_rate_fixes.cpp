@@ -582,7 +582,7 @@ std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source) {
+CompactedSession compact_stored_session(const FullRateSource& source) {
   const auto fixes = prepare_full_rate_fixes(source.fixes);
   std::vector<StoredFixRow> rows;
   rows.reserve(fixes.size());
@@ -590,7 +590,7 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
     rows.push_back({f.latitude, f.longitude, static_cast<double>(f.time_ms)});
   ThinBudget budget;
   budget.independent_channel_times = source.independent_channel_times;
-  const auto thin = thin_to_budget(rows, &source.channels, budget);
+  ThinResult thin = thin_to_budget(rows, &source.channels, budget);
   const ChannelList list{&source.channels, source.independent_channel_times};
   std::vector<FullRateChannelItem> items;
   for (const auto& role : find_role_channels_in_session(source.channels)) {
@@ -608,7 +608,17 @@ std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullR
     }
     items.push_back(std::move(item));
   }
-  return encode_full_rate_fixes(fixes, thin.fixes.size(), items, false, true);
+  CompactedSession out;
+  out.full_rate_fixes = encode_full_rate_fixes(fixes, thin.fixes.size(), items, false, true);
+  out.stored.fixes = std::move(thin.fixes);
+  if (thin.channels) out.stored.channels = std::move(*thin.channels);
+  out.stored.independent_channel_times = source.independent_channel_times;
+  out.thinned = thin.thinned;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source) {
+  return compact_stored_session(source).full_rate_fixes;
 }
 
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(

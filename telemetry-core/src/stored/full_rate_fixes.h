@@ -89,6 +89,16 @@ std::optional<std::vector<std::uint8_t>> verify_round_trip(
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t stored_fix_count,
     const std::vector<FullRateChannelItem>& items, bool check, bool fixes_allowed);
+// A session compacted for storage: thinned to the standard budget (the kept
+// fixes and channel samples, and whether anything was dropped) with the
+// full-rate container of what the thinning dropped, when it is worth one.
+struct CompactedSession {
+  StoredSessionRecord stored;
+  bool thinned = false;
+  std::optional<std::vector<std::uint8_t>> full_rate_fixes;
+};
+CompactedSession compact_stored_session(const FullRateSource& source);
+// The container alone (the thinned session is discarded).
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_session(const FullRateSource& source);
 std::optional<std::vector<std::uint8_t>> full_rate_fixes_for_stored_record(
     const std::vector<FullRateFixRecord>& fixes, const std::vector<StoredChannel>& channels,

@@ -253,5 +253,27 @@ TEST(Compaction, StoredRecordChecks) {
   EXPECT_FALSE(full_rate_fixes_for_stored_record(shifted, {}, too_many).has_value());
 }
 
+TEST(Compaction, CompactStoredSessionThinsAndKeepsTheDroppedFixes) {
+  // 3,000 fixes at 5 Hz: the stored form keeps at most 2,000, so it is
+  // thinned and the full-rate container holds every fix.
+  FullRateSource source;
+  source.fixes = track(3000, 200);
+  const CompactedSession c = compact_stored_session(source);
+  EXPECT_TRUE(c.thinned);
+  EXPECT_LE(c.stored.fixes.size(), 2000u);
+  EXPECT_GE(c.stored.fixes.size(), 50u);
+  ASSERT_TRUE(c.full_rate_fixes);
+  const auto contents = decode_full_rate_fixes(*c.full_rate_fixes);
+  ASSERT_TRUE(contents.fixes);
+  EXPECT_EQ(contents.fixes->size(), 3000u);
+  EXPECT_EQ(full_rate_fixes_for_session(source), c.full_rate_fixes);
+  // A short 5 Hz session is stored whole: nothing dropped, no container.
+  source.fixes = track(100, 200);
+  const CompactedSession whole = compact_stored_session(source);
+  EXPECT_FALSE(whole.thinned);
+  EXPECT_EQ(whole.stored.fixes.size(), 100u);
+  EXPECT_FALSE(whole.full_rate_fixes);
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -1,0 +1,489 @@
+#include "analysis/session_cockpit_laps/session_cockpit_laps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/analysis_lap_assembly/lap_point_distances.h"
+#include "json/writer.h"
+#include "parsers/lap_stream/lap_stream.h"
+#include "stored/capture_identity.h"
+
+namespace telemetry {
+
+namespace {
+
+using Kind = PayloadValue::Kind;
+
+constexpr std::string_view kErrorPrefix = "Invalid saved session: ";
+
+const PayloadValue* row_member(const PayloadValue& row, std::string_view key) {
+  return payload_member(&row, key);
+}
+
+// A row's lap number, null when it has none.
+PayloadValue row_lap_number(const PayloadValue& row) {
+  const PayloadValue* v = row_member(row, "lapNumber");
+  return v != nullptr ? *v : PayloadValue(nullptr);
+}
+
+bool has_position(const PayloadPoint& p) {
+  return p.lat && *p.lat && p.lon && *p.lon;  // both given as numbers
+}
+
+std::vector<ReferencePoint> reference_points_of(const TakenUpLap& lap) {
+  std::vector<ReferencePoint> out;
+  out.reserve(lap.points.size());
+  for (const PayloadPoint& p : lap.points) {
+    if (has_position(p)) {
+      out.push_back({true, **p.lat, **p.lon, p.t});
+    } else {
+      out.push_back({false, 0.0, 0.0, p.t});
+    }
+  }
+  return out;
+}
+
+// The lap geometry of a taken-up lap's positioned points.
+LapGeometryValue taken_up_geometry(const TakenUpLap& lap) {
+  std::vector<TimedPosition> points;
+  for (const PayloadPoint& p : lap.points)
+    if (has_position(p)) points.push_back({std::nullopt, **p.lat, **p.lon, p.t});
+  if (points.empty()) return {};
+  return lap_geometry_value(points, points.front().time_ms, points.back().time_ms);
+}
+
+bool seen_contains(const std::vector<PayloadValue>& seen, const PayloadValue& n) {
+  for (const auto& s : seen)
+    if (lap_numbers_equal(s, n)) return true;
+  return false;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+void write_number_state(json::Writer& w, std::string_view key, const PayloadNumber& n) {
+  if (!n) return;
+  w.key(key);
+  if (*n) {
+    w.f64(**n);
+  } else {
+    w.null();
+  }
+}
+
+void write_point(json::Writer& w, const PayloadPoint& p) {
+  w.begin_object();
+  w.key("t");
+  w.f64(p.t);
+  w.key("d");
+  w.f64(p.d);
+  write_number_state(w, "lat", p.lat);
+  write_number_state(w, "lon", p.lon);
+  write_number_state(w, "speed", p.speed);
+  write_number_state(w, "brake", p.brake);
+  write_number_state(w, "throttle", p.throttle);
+  write_number_state(w, "lateralG", p.lateral_g);
+  write_number_state(w, "longitudinalG", p.longitudinal_g);
+  write_number_state(w, "gear", p.gear);
+  write_number_state(w, "rpm", p.rpm);
+  if (p.channels) {
+    w.key("channels");
+    w.begin_object();
+    for (const auto& e : *p.channels) {
+      w.key(e.key);
+      w.f64(e.value);
+    }
+    w.end_object();
+  }
+  w.end_object();
+}
+
+void write_raw_channels(json::Writer& w, const RawChannelSeries& series) {
+  w.begin_object();
+  for (const auto& e : series) {
+    w.key(e.key);
+    w.begin_array();
+    for (const PayloadSample& s : e.value) {
+      w.begin_object();
+      w.key("timestampMs");
+      w.f64(s.timestamp_ms);
+      w.key("value");
+      w.f64(s.value);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write_optional_member(json::Writer& w, std::string_view key,
+                           const std::optional<PayloadValue>& v) {
+  if (!v) return;
+  w.key(key);
+  write_payload_value(w, *v);
+}
+
+void write_cockpit_lap_entry(json::Writer& w, const CockpitLapEntry& e,
+                             std::span<const TakenUpLap> processed) {
+  w.begin_object();
+  w.key("lapNumber");
+  write_payload_value(w, e.lap_number);
+  w.key("lapTimeMs");
+  write_payload_value(w, e.lap_time_ms);
+  w.key("isValid");
+  write_payload_value(w, e.is_valid);
+  w.key("maxSpeedMph");
+  write_payload_value(w, e.max_speed_mph);
+  w.key("points");
+  w.begin_array();
+  const TakenUpLap* lap = e.lap ? &processed[*e.lap] : nullptr;
+  if (lap != nullptr && e.has_points) {
+    for (const PayloadPoint& p : lap->points) write_point(w, p);
+  }
+  w.end_array();
+  if (lap != nullptr) {
+    if (lap->raw_channels) {
+      w.key("rawChannels");
+      write_raw_channels(w, *lap->raw_channels);
+    }
+    for (std::string_view k :
+         {"channelUnits", "channelAliasSources", "channelDescriptors", "channelProvenance"}) {
+      if (const PayloadValue* v = lap->field(k)) {
+        w.key(k);
+        write_payload_value(w, *v);
+      }
+    }
+    write_optional_member(w, "nativeChannelKeys", lap->native_channel_keys);
+    write_optional_member(w, "acceptedCaptureAssociation", lap->accepted_capture_association);
+    write_optional_member(w, "timingSource", lap->timing_source);
+    write_optional_member(w, "timingResolutionMs", lap->timing_resolution_ms);
+  }
+  w.end_object();
+}
+
+void write_lap_number_list(json::Writer& w, const std::vector<PayloadValue>& list) {
+  w.begin_array();
+  for (const auto& v : list) write_payload_value(w, v);
+  w.end_array();
+}
+
+}  // namespace
+
+// ---- Pieces -------------------------------------------------------------------
+
+std::optional<std::vector<const PayloadValue*>> complete_row_summaries(
+    std::span<const PayloadValue> rows) {
+  std::vector<const PayloadValue*> out;
+  for (const PayloadValue& row : rows) {
+    if (!is_valid_telemetry_row(row)) continue;
+    if (row_member(row, "lapLengthM") == nullptr || row_member(row, "hasGpsDropout") == nullptr)
+      return std::nullopt;
+    const PayloadValue* generation = row_member(row, "payloadGenerationId");
+    const std::string expected = payload_truthy(generation)
+                                     ? "generation:" + payload_display_text(generation)
+                                     : "row:" + payload_display_text(row_member(row, "revision"));
+    const PayloadValue* source = row_member(row, "lapSummarySource");
+    if (source == nullptr || source->kind() != Kind::String || source->as_string() != expected)
+      return std::nullopt;
+    out.push_back(&row);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+CockpitLapEntry lap_summary_entry(const PayloadValue& summary) {
+  CockpitLapEntry e;
+  e.lap_number = row_lap_number(summary);
+  const PayloadValue* time = row_member(summary, "lapTime");
+  e.lap_time_ms = PayloadValue(time != nullptr ? payload_number(time) * 1000.0 : 0.0);
+  e.is_valid = payload_value_or(row_member(summary, "isValid"), PayloadValue(true));
+  e.max_speed_mph = payload_value_or(row_member(summary, "maxSpeedMph"), PayloadValue(0.0));
+  return e;
+}
+
+RowLapFacts row_reference_candidate(const PayloadValue& row) {
+  RowLapFacts f;
+  f.key = lap_time_key(payload_number(row_member(row, "lapTimeMs")));
+  f.valid = payload_truthy(row_member(row, "valid"));
+  f.length_m = payload_number(row_member(row, "lapLengthM"));
+  f.dropout = payload_truthy(row_member(row, "hasGpsDropout"));
+  return f;
+}
+
+std::optional<std::size_t> representative_row_lap(std::span<const RowLapFacts> candidates) {
+  std::vector<LapCandidate> c;
+  c.reserve(candidates.size());
+  for (const RowLapFacts& f : candidates) {
+    const bool eligible = f.valid && f.key > 0;
+    c.push_back({f.key, eligible ? f.length_m : 0.0, eligible, f.dropout});
+  }
+  return pick_representative_lap(c);
+}
+
+void cockpit_lap_step(std::vector<TakenUpLap>& laps,
+                      const std::optional<std::vector<ReferencePoint>>& reference,
+                      const std::optional<PayloadValue>& capture_context) {
+  std::vector<LapPointPosition> ref;
+  if (reference) {
+    ref.reserve(reference->size());
+    for (const auto& p : *reference)
+      ref.push_back({p.has_position, p.latitude, p.longitude, p.time_ms});
+  }
+  for (TakenUpLap& lap : laps) {
+    if (reference) {
+      const bool enabled = payload_truthy(row_member(lap.row, "valid")) &&
+                           payload_number(row_member(lap.row, "lapNumber")) > 0.0;
+      std::vector<LapPointPosition> points;
+      if (enabled) {
+        points.reserve(lap.points.size());
+        for (const PayloadPoint& p : lap.points) {
+          if (has_position(p)) {
+            points.push_back({true, **p.lat, **p.lon, p.t});
+          } else {
+            points.push_back({false, 0.0, 0.0, p.t});
+          }
+        }
+      }
+      if (auto d = lap_point_distances(points, ref, enabled)) {
+        for (std::size_t i = 0; i < lap.points.size() && i < d->size(); ++i)
+          lap.points[i].d = (*d)[i];
+      }
+    }
+    if (lap.accepted_capture_association) {
+      const PayloadValue* header = lap.page_header ? &*lap.page_header : nullptr;
+      const PayloadValue* context = capture_context ? &*capture_context : nullptr;
+      if (!same_capture_identity(&*lap.accepted_capture_association, header, &lap.row, context))
+        lap.accepted_capture_association.reset();
+    }
+    RowTimingFacts facts = row_timing_facts(lap.row);
+    lap.timing_source = std::move(facts.timing_source);
+    lap.timing_resolution_ms = std::move(facts.timing_resolution_ms);
+  }
+}
+
+std::optional<std::size_t> payload_for_lap_number(std::span<const TakenUpLap> laps,
+                                                  const PayloadValue& lap_number) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const PayloadValue* n = laps[i].field("lapNumber");
+    if (n != nullptr && lap_numbers_equal(*n, lap_number)) found = i;
+  }
+  return found;
+}
+
+std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry> laps,
+                                                 const std::optional<std::vector<double>>& order) {
+  std::vector<const CockpitLapEntry*> candidates;
+  for (const auto& e : laps)
+    if (e.has_points) candidates.push_back(&e);
+  if (candidates.empty()) return std::nullopt;
+  const CockpitLapEntry* ref = nullptr;
+  if (order) {
+    for (double want : *order) {
+      for (const CockpitLapEntry* c : candidates) {
+        if (c->lap_number.kind() == Kind::Number && c->lap_number.as_number() == want) {
+          ref = c;
+          break;
+        }
+      }
+      if (ref != nullptr) break;
+    }
+  }
+  if (ref == nullptr) {
+    std::vector<const CockpitLapEntry*> pool;
+    for (const CockpitLapEntry* c : candidates)
+      if (payload_truthy(&c->is_valid)) pool.push_back(c);
+    if (pool.empty()) pool = candidates;
+    ref = pool.front();
+    double best = payload_number(&ref->lap_time_ms);
+    for (const CockpitLapEntry* c : pool) {
+      const double t = payload_number(&c->lap_time_ms);
+      if (best > t) {
+        ref = c;
+        best = t;
+      }
+    }
+  }
+  LapSelection s;
+  for (std::size_t i = 0; i < candidates.size() && i < 3; ++i)
+    s.selected_laps.push_back(candidates[i]->lap_number);
+  if (!seen_contains(s.selected_laps, ref->lap_number)) {
+    std::vector<PayloadValue> with_ref{ref->lap_number};
+    for (std::size_t i = 0; i < s.selected_laps.size() && i < 2; ++i)
+      with_ref.push_back(s.selected_laps[i]);
+    s.selected_laps = std::move(with_ref);
+  }
+  s.ref_lap = ref->lap_number;
+  return s;
+}
+
+// ---- The pipeline -------------------------------------------------------------
+
+CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
+  CockpitLapsResult out;
+  static const SessionPayload kEmptyPayload{};
+  // 1. Classify the rows and take the payloads up.
+  std::vector<TakenUpLap> taken;
+  for (std::size_t i = 0; i < session.rows.size(); ++i) {
+    const PayloadValue& row = session.rows[i];
+    if (row.kind() != Kind::Object || !payload_truthy(row_member(row, "hasTelemetry"))) continue;
+    if (!payload_truthy(row_member(row, "payloadGenerationId"))) {
+      out.legacy.push_back(row_lap_number(row));
+      continue;
+    }
+    const SessionPayload& payload =
+        i < session.payloads.size() ? session.payloads[i] : kEmptyPayload;
+    const PayloadValue* count = row_member(row, "chunkCount");
+    if (count == nullptr || count->kind() == Kind::List || count->kind() == Kind::Object ||
+        !(payload_number(count) == static_cast<double>(payload.chunks.size()))) {
+      out.unloaded.push_back(row_lap_number(row));
+      continue;
+    }
+    auto lap = take_up_stored_lap(row, payload);
+    if (!lap) {
+      out.unloaded.push_back(row_lap_number(row));
+      continue;
+    }
+    taken.push_back(std::move(*lap));
+  }
+
+  // 2-3. The reference lap.
+  std::optional<PayloadValue> reference_number;
+  const auto summaries = complete_row_summaries(session.rows);
+  if (summaries) {
+    std::vector<RowLapFacts> candidates;
+    std::vector<const PayloadValue*> rows;
+    for (const PayloadValue* row : *summaries) {
+      if (!json_lap_number(*row)) continue;
+      candidates.push_back(row_reference_candidate(*row));
+      rows.push_back(row);
+    }
+    if (auto pick = representative_row_lap(candidates)) {
+      reference_number = row_lap_number(*rows[*pick]);
+      out.reference = std::optional<PayloadValue>(*reference_number);
+      bool any = false;
+      for (const auto& lap : taken)
+        any = any || lap_numbers_equal(row_lap_number(lap.row), *reference_number);
+      if (!any) taken.clear();
+    } else {
+      out.reference = std::optional<PayloadValue>();
+    }
+  } else {
+    std::vector<LapCandidate> candidates;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const TakenUpLap& lap = taken[i];
+      if (!json_lap_number(lap.row)) continue;
+      LapCandidate c;
+      c.key = lap_time_key(payload_number(row_member(lap.row, "lapTimeMs")));
+      c.eligible = payload_truthy(row_member(lap.row, "valid")) && c.key > 0;
+      if (c.eligible) {
+        const LapGeometryValue g = taken_up_geometry(lap);
+        c.value = g.length_m;
+        c.has_gap = g.has_gap;
+      }
+      candidates.push_back(c);
+      positions.push_back(i);
+    }
+    if (auto pick = pick_representative_lap(candidates))
+      reference_number = row_lap_number(taken[positions[*pick]].row);
+  }
+
+  // 4-5. Reference points and the per-lap step.
+  std::optional<std::vector<ReferencePoint>> reference_points;
+  if (reference_number) {
+    for (const auto& lap : taken) {
+      if (lap_numbers_equal(row_lap_number(lap.row), *reference_number)) {
+        reference_points = reference_points_of(lap);
+        break;
+      }
+    }
+  }
+  cockpit_lap_step(taken, reference_points, session.capture_context);
+  out.processed = std::move(taken);
+  const std::vector<TakenUpLap>& processed = out.processed;
+
+  // 6. The laps list: summaries first, then the other processed laps.
+  std::vector<CockpitLapEntry> summary_entries;
+  summary_entries.reserve(session.lap_summaries.size());
+  for (const auto& s : session.lap_summaries) summary_entries.push_back(lap_summary_entry(s));
+  bool out_lap = false;
+  for (const auto& e : summary_entries) out_lap = out_lap || payload_number(&e.lap_number) > 0.0;
+  if (!out_lap) {
+    for (const auto& lap : processed)
+      out_lap = out_lap || payload_number(lap.field("lapNumber")) > 0.0;
+  }
+  std::vector<PayloadValue> seen;
+  for (auto& e : summary_entries) {
+    seen.push_back(e.lap_number);
+    e.lap = payload_for_lap_number(processed, e.lap_number);
+    e.has_points = e.lap && processed[*e.lap].points.size() >= 2;
+    out.laps.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < processed.size(); ++i) {
+    const TakenUpLap& lap = processed[i];
+    const PayloadValue number = *lap.field("lapNumber");  // required by the take-up
+    if (seen_contains(seen, number) || lap.points.size() < 2) continue;
+    if (out_lap && number.kind() == Kind::Number && number.as_number() == 0.0) continue;
+    seen.push_back(number);
+    CockpitLapEntry e;
+    e.lap_number = number;
+    e.lap_time_ms = *lap.field("lapTimeMs");
+    e.is_valid = payload_value_or(lap.field("isValid"), PayloadValue(true));
+    double top = 0.0;
+    for (const PayloadPoint& p : lap.points)
+      if (p.speed && *p.speed && **p.speed > top) top = **p.speed;
+    e.max_speed_mph = PayloadValue(top);
+    e.lap = i;
+    e.has_points = true;
+    out.laps.push_back(std::move(e));
+  }
+
+  // 7. Selection.
+  out.selection = choose_lap_selection(out.laps, session.reference_order);
+  return out;
+}
+
+std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
+  json::Writer w;
+  w.begin_object();
+  w.key("unloaded");
+  write_lap_number_list(w, result.unloaded);
+  w.key("legacy");
+  write_lap_number_list(w, result.legacy);
+  w.key("reference");
+  if (!result.reference) {
+    w.null();
+  } else {
+    w.begin_object();
+    if (*result.reference) {
+      w.key("lapNumber");
+      write_payload_value(w, **result.reference);
+    }
+    w.end_object();
+  }
+  w.key("laps");
+  w.begin_array();
+  for (const auto& e : result.laps) write_cockpit_lap_entry(w, e, result.processed);
+  w.end_array();
+  w.key("selection");
+  if (!result.selection) {
+    w.null();
+  } else {
+    w.begin_object();
+    w.key("selectedLaps");
+    write_lap_number_list(w, result.selection->selected_laps);
+    w.key("refLap");
+    write_payload_value(w, result.selection->ref_lap);
+    w.end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::expected<std::string, std::string> saved_session_cockpit_laps_json(std::string_view text) {
+  auto session = saved_session_from_text(text);
+  if (!session) return std::unexpected(std::string(kErrorPrefix) + session.error().to_string());
+  return cockpit_laps_result_json(build_session_cockpit_laps(*session));
+}
+
+}  // namespace telemetry

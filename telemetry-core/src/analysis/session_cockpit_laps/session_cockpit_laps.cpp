@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "json/writer.h"
@@ -57,6 +60,45 @@ bool seen_contains(const std::vector<PayloadValue>& seen, const PayloadValue& n)
     if (lap_numbers_equal(s, n)) return true;
   return false;
 }
+
+// A text that two lap numbers share exactly when they are equal (NaN equal
+// to NaN, -0 to 0); none for arrays and objects, which equal nothing. Lets
+// the lists of a large session be searched through a hash set.
+std::optional<std::string> lap_number_key(const PayloadValue& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+      return std::string("z");
+    case Kind::Bool:
+      return std::string(v.as_bool() ? "t" : "f");
+    case Kind::Number: {
+      double x = v.as_number();
+      if (std::isnan(x)) return std::string("nNaN");
+      if (x == 0.0) x = 0.0;
+      std::string k(1 + sizeof x, 'n');
+      std::memcpy(k.data() + 1, &x, sizeof x);
+      return k;
+    }
+    case Kind::String:
+      return "s" + v.as_string();
+    default:
+      return std::nullopt;
+  }
+}
+
+// The lap numbers seen so far, searched by key.
+class SeenLapNumbers {
+ public:
+  bool contains(const PayloadValue& n) const {
+    const auto k = lap_number_key(n);
+    return k && keys_.contains(*k);
+  }
+  void add(const PayloadValue& n) {
+    if (auto k = lap_number_key(n)) keys_.insert(std::move(*k));
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
 
 // ---- Writing ---------------------------------------------------------------
 
@@ -278,14 +320,18 @@ std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry
   if (candidates.empty()) return std::nullopt;
   const CockpitLapEntry* ref = nullptr;
   if (order) {
+    // The first candidate of each numeric lap number (NaN never matches).
+    std::unordered_map<std::string, const CockpitLapEntry*> first;
+    for (const CockpitLapEntry* c : candidates) {
+      if (c->lap_number.kind() != Kind::Number || std::isnan(c->lap_number.as_number())) continue;
+      first.emplace(*lap_number_key(c->lap_number), c);
+    }
     for (double want : *order) {
-      for (const CockpitLapEntry* c : candidates) {
-        if (c->lap_number.kind() == Kind::Number && c->lap_number.as_number() == want) {
-          ref = c;
-          break;
-        }
+      if (std::isnan(want)) continue;
+      if (auto it = first.find(*lap_number_key(PayloadValue(want))); it != first.end()) {
+        ref = it->second;
+        break;
       }
-      if (ref != nullptr) break;
     }
   }
   if (ref == nullptr) {
@@ -412,19 +458,26 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
     for (const auto& lap : processed)
       out_lap = out_lap || payload_number(lap.field("lapNumber")) > 0.0;
   }
-  std::vector<PayloadValue> seen;
+  // The last processed lap of each lap number, by key.
+  std::unordered_map<std::string, std::size_t> last_lap;
+  for (std::size_t i = 0; i < processed.size(); ++i) {
+    if (auto k = lap_number_key(*processed[i].field("lapNumber"))) last_lap[*k] = i;
+  }
+  SeenLapNumbers seen;
   for (auto& e : summary_entries) {
-    seen.push_back(e.lap_number);
-    e.lap = payload_for_lap_number(processed, e.lap_number);
+    seen.add(e.lap_number);
+    if (auto k = lap_number_key(e.lap_number)) {
+      if (auto it = last_lap.find(*k); it != last_lap.end()) e.lap = it->second;
+    }
     e.has_points = e.lap && processed[*e.lap].points.size() >= 2;
     out.laps.push_back(std::move(e));
   }
   for (std::size_t i = 0; i < processed.size(); ++i) {
     const TakenUpLap& lap = processed[i];
     const PayloadValue number = *lap.field("lapNumber");  // required by the take-up
-    if (seen_contains(seen, number) || lap.points.size() < 2) continue;
+    if (seen.contains(number) || lap.points.size() < 2) continue;
     if (out_lap && number.kind() == Kind::Number && number.as_number() == 0.0) continue;
-    seen.push_back(number);
+    seen.add(number);
     CockpitLapEntry e;
     e.lap_number = number;
     e.lap_time_ms = *lap.field("lapTimeMs");
@@ -443,7 +496,27 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
   return out;
 }
 
+// A generous guess at the written size: points and samples dominate.
+std::size_t estimated_text_size(const CockpitLapsResult& result) {
+  std::size_t n = 4096;
+  for (const auto& e : result.laps) {
+    n += 256;
+    if (!e.lap) continue;
+    const TakenUpLap& lap = result.processed[*e.lap];
+    n += lap.points.size() * 256;
+    if (lap.raw_channels) {
+      for (const auto& s : *lap.raw_channels) n += 64 + s.value.size() * 64;
+    }
+  }
+  return n;
+}
+
 std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
+  // The laps are written one at a time into one reused writer and appended
+  // to a text reserved at about its final size: a single growing writer
+  // would copy (and fault in) the whole text again at every doubling.
+  std::string out;
+  out.reserve(estimated_text_size(result));
   json::Writer w;
   w.begin_object();
   w.key("unloaded");
@@ -462,9 +535,16 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
     w.end_object();
   }
   w.key("laps");
-  w.begin_array();
-  for (const auto& e : result.laps) write_cockpit_lap_entry(w, e, result.processed);
-  w.end_array();
+  out.append(w.str());
+  out += '[';
+  for (std::size_t i = 0; i < result.laps.size(); ++i) {
+    w.clear();
+    write_cockpit_lap_entry(w, result.laps[i], result.processed);
+    if (i > 0) out += ',';
+    out.append(w.str());
+  }
+  out += "],";
+  w.clear();
   w.key("selection");
   if (!result.selection) {
     w.null();
@@ -476,8 +556,9 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
     write_payload_value(w, result.selection->ref_lap);
     w.end_object();
   }
-  w.end_object();
-  return w.take();
+  out.append(w.str());
+  out += '}';
+  return out;
 }
 
 std::expected<std::string, std::string> saved_session_cockpit_laps_json(std::string_view text) {

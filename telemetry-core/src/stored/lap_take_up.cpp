@@ -31,15 +31,14 @@ bool identity_equal(const PayloadValue* a, const PayloadValue* b) {
 }
 
 std::optional<PayloadValue> check_descriptors(const PayloadValue& v) {
-  if (v.kind() != Kind::List) return std::nullopt;
-  PayloadValue::List out;
-  out.reserve(v.as_list().size());
-  for (const auto& d : v.as_list()) {
-    auto n = normalize_channel_descriptor(d);
-    if (!n) return std::nullopt;
-    out.push_back(std::move(*n));
-  }
-  return PayloadValue(std::move(out));
+  auto d = payload_channel_descriptors(
+      v, [](const PayloadValue& e) -> std::expected<PayloadValue, std::string> {
+        auto n = normalize_channel_descriptor(e);
+        if (!n) return std::unexpected(std::string("Invalid analysis payload: channelDescriptors"));
+        return std::move(*n);
+      });
+  if (!d) return std::nullopt;
+  return std::move(*d);
 }
 
 std::string header_text(const PayloadValue& v) {

@@ -10,6 +10,7 @@
 #include "json/writer.h"
 #include "parsers/lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
+#include "stored/cockpit_lap_json.h"
 
 namespace telemetry {
 
@@ -102,61 +103,6 @@ class SeenLapNumbers {
 
 // ---- Writing ---------------------------------------------------------------
 
-void write_number_state(json::Writer& w, std::string_view key, const PayloadNumber& n) {
-  if (!n) return;
-  w.key(key);
-  if (*n) {
-    w.f64(**n);
-  } else {
-    w.null();
-  }
-}
-
-void write_point(json::Writer& w, const PayloadPoint& p) {
-  w.begin_object();
-  w.key("t");
-  w.f64(p.t);
-  w.key("d");
-  w.f64(p.d);
-  write_number_state(w, "lat", p.lat);
-  write_number_state(w, "lon", p.lon);
-  write_number_state(w, "speed", p.speed);
-  write_number_state(w, "brake", p.brake);
-  write_number_state(w, "throttle", p.throttle);
-  write_number_state(w, "lateralG", p.lateral_g);
-  write_number_state(w, "longitudinalG", p.longitudinal_g);
-  write_number_state(w, "gear", p.gear);
-  write_number_state(w, "rpm", p.rpm);
-  if (p.channels) {
-    w.key("channels");
-    w.begin_object();
-    for (const auto& e : *p.channels) {
-      w.key(e.key);
-      w.f64(e.value);
-    }
-    w.end_object();
-  }
-  w.end_object();
-}
-
-void write_raw_channels(json::Writer& w, const RawChannelSeries& series) {
-  w.begin_object();
-  for (const auto& e : series) {
-    w.key(e.key);
-    w.begin_array();
-    for (const PayloadSample& s : e.value) {
-      w.begin_object();
-      w.key("timestampMs");
-      w.f64(s.timestamp_ms);
-      w.key("value");
-      w.f64(s.value);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  w.end_object();
-}
-
 void write_optional_member(json::Writer& w, std::string_view key,
                            const std::optional<PayloadValue>& v) {
   if (!v) return;
@@ -179,13 +125,13 @@ void write_cockpit_lap_entry(json::Writer& w, const CockpitLapEntry& e,
   w.begin_array();
   const TakenUpLap* lap = e.lap ? &processed[*e.lap] : nullptr;
   if (lap != nullptr && e.has_points) {
-    for (const PayloadPoint& p : lap->points) write_point(w, p);
+    for (const PayloadPoint& p : lap->points) write_cockpit_lap_point(w, p);
   }
   w.end_array();
   if (lap != nullptr) {
     if (lap->raw_channels) {
       w.key("rawChannels");
-      write_raw_channels(w, *lap->raw_channels);
+      write_raw_channel_map(w, *lap->raw_channels);
     }
     for (std::string_view k :
          {"channelUnits", "channelAliasSources", "channelDescriptors", "channelProvenance"}) {
@@ -527,12 +473,7 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
   if (!result.reference) {
     w.null();
   } else {
-    w.begin_object();
-    if (*result.reference) {
-      w.key("lapNumber");
-      write_payload_value(w, **result.reference);
-    }
-    w.end_object();
+    write_cockpit_reference(w, *result.reference);
   }
   w.key("laps");
   out.append(w.str());

@@ -12,7 +12,8 @@ namespace telemetry::xrk {
 std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader,
                                                                const ByteWindow& window,
                                                                const void* context,
-                                                               SectionProbe probe) {
+                                                               SectionProbe probe,
+                                                               const NativeByKey* held) {
   if (auto progress = read_wire(reader, window, window.total, context, probe); !progress)
     return std::unexpected(std::move(progress.error()));
   if (reader.limit_reached)
@@ -29,12 +30,18 @@ std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reade
     NativeChannelSeries series;
     series.descriptor = build_channel_descriptor(*d);
     std::vector<TimedSample> samples = reader.store().take_series(d->index);
+    const bool native_samples = series.descriptor.interpolation != "unsupported" &&
+                                !(held != nullptr && held->contains(series.descriptor.key));
     if (!samples.empty()) {
       const std::string& name = d->display_name();
       out.keys.insert_or_assign(name, series.descriptor.key);
-      out.samples.insert_or_assign(name, samples);
+      if (native_samples) {
+        out.samples.insert_or_assign(name, samples);
+      } else {
+        out.samples.insert_or_assign(name, std::move(samples));
+      }
     }
-    if (series.descriptor.interpolation != "unsupported") series.samples = std::move(samples);
+    if (native_samples) series.samples = std::move(samples);
     out.channels.push_back(std::move(series));
   }
   out.last_end = reader.last_end;

@@ -26,12 +26,18 @@ struct WireChannels {
   std::uint64_t last_end = 0;
 };
 
+// Native series by descriptor key, as the section reading collects them.
+using NativeByKey = std::map<std::string, NativeChannelSeries>;
+
 // Runs the final wire read over the window and turns the sample store into
-// wire channels.
+// wire channels. A channel whose key `held` holds already keeps no native
+// samples (the holder's series wins), so its samples are moved into the
+// named series instead of copied.
 std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reader,
                                                                const ByteWindow& window,
                                                                const void* context,
-                                                               SectionProbe probe);
+                                                               SectionProbe probe,
+                                                               const NativeByKey* held = nullptr);
 
 // SHA-256 of the recording, leaving out a run of fully valid trailer sections
 // (CMP, NTE, RCR, VEH, VTY) that starts at or after `start_bound` and ends

@@ -20,10 +20,13 @@ using namespace xrk;
 
 // The record passes over a recording held whole: the legacy pass with the
 // wire reader in lockstep, the group slot records, then the rest of the wire.
+// Once the bytes are read for the last time it takes the metadata and the
+// digest from them and lets an inflated recording go, so the bytes are not
+// held while the GPS channels and the rest of the capture are built.
 class BufferRecordReads final : public RecordReads {
  public:
-  BufferRecordReads(const SectionBuffer& buffer, WireReader& reader)
-      : buffer_(buffer), reader_(reader) {}
+  BufferRecordReads(const SectionBuffer& buffer, WireReader& reader, ByteBuffer* owned)
+      : buffer_(buffer), reader_(reader), owned_(owned) {}
   std::expected<LegacyScan, ParseError> legacy() override {
     return read_legacy_records(buffer_, reader_);
   }
@@ -31,25 +34,34 @@ class BufferRecordReads final : public RecordReads {
                                                std::uint64_t budget) override {
     return decode_group_slot_records(buffer_.data(), layouts, budget);
   }
-  std::expected<WireChannels, ParseError> wire() override {
+  std::expected<WireChannels, ParseError> wire(const NativeByKey& held) override {
     const ByteWindow window{buffer_.data(), 0, buffer_.size()};
-    return assemble_wire_channels(reader_, window, &buffer_, probe_section_in_buffer);
+    return assemble_wire_channels(reader_, window, &buffer_, probe_section_in_buffer, &held);
   }
+  void bytes_done(const SectionReadFacts& facts) override {
+    metadata_ = read_xrk_metadata(buffer_);
+    digest_ = digest_recording(facts.holds_telemetry, buffer_, facts.records_end);
+    if (owned_ != nullptr) *owned_ = ByteBuffer();
+  }
+
+  std::optional<SessionMetadata> metadata_;
+  std::optional<std::array<std::uint8_t, 32>> digest_;
 
  private:
   const SectionBuffer& buffer_;
   WireReader& reader_;
+  ByteBuffer* owned_;
 };
 
 std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer,
-                                                               DiagnosticLog log,
-                                                               WireReader reader) {
-  BufferRecordReads reads(buffer, reader);
+                                                               DiagnosticLog log, WireReader reader,
+                                                               ByteBuffer* owned) {
+  BufferRecordReads reads(buffer, reader, owned);
   SectionReadFacts facts;
   auto capture = read_sections(buffer, std::move(log), reads, facts);
   if (!capture) return capture;
-  capture->metadata = read_xrk_metadata(buffer);
-  capture->recording_digest = digest_recording(facts.holds_telemetry, buffer, facts.records_end);
+  capture->metadata = std::move(reads.metadata_);
+  capture->recording_digest = reads.digest_;
   return capture;
 }
 
@@ -64,7 +76,8 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_buffer(XrkInput input) {
   GroupMap groups;
   scan_config_sections(buffer, 0, data.size(), definitions, groups, 0);
   WireReader reader(std::move(definitions), std::move(groups));
-  return parse_xrk_sections(buffer, DiagnosticLog(std::move(input.warnings)), std::move(reader));
+  return parse_xrk_sections(buffer, DiagnosticLog(std::move(input.warnings)), std::move(reader),
+                            input.owned.empty() ? nullptr : &input.owned);
 }
 
 std::expected<CaptureTelemetry, ParseError> read_xrk_buffer(std::span<const std::uint8_t> bytes) {

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "parsers/xrk/inflate.h"
+#include "records/capture_json.h"
+#include "util/sha256.h"
+#include "util/text.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -482,6 +487,173 @@ TEST(XrkReaderJson, ChannelsLapsFixesAndTrack) {
       std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("timestamp_ms":500,)"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// Every member of a capture as text (doubles to 17 digits), for pinning a
+// whole read.
+std::string capture_dump(const CaptureTelemetry& c) {
+  std::string out = serialize_capture_telemetry(c);
+  const auto num = [&](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, " %.17g", v);
+    out += b;
+  };
+  const auto samples = [&](const std::vector<TimedSample>& s) {
+    out += cat(" n", s.size());
+    for (const auto& x : s) {
+      out += cat(" ", x.timestamp_ms);
+      num(x.value);
+    }
+    out += "\n";
+  };
+  for (const auto& r : c.legacy_records) {
+    out += cat("L ", r.time_ms, " ", int{r.channel_id});
+    for (double v : r.values) num(v);
+    out += "\n";
+  }
+  for (const auto& n : c.native_series) {
+    const auto& d = n.descriptor;
+    out += cat("N ", d.key, " ", d.index, " ", d.source_id, " ", d.short_name, "/", d.long_name,
+               " ", d.unit.value_or("-"), " ", d.sample_period_us, " ", d.decoder_type, " ",
+               d.measurement_code.value_or(0), " ", d.interpolation);
+    samples(n.samples);
+  }
+  for (const auto& [name, s] : c.channel_series) {
+    out += "S " + name;
+    samples(s);
+  }
+  for (const auto& [name, key] : c.channel_keys) out += "K " + name + " " + key + "\n";
+  for (const auto& [name, origin] : c.channel_origins)
+    out += cat("O ", name, " ", static_cast<int>(origin), "\n");
+  out += cat("T ", c.time_origin_ms, " W ", c.lap_detection_windows ? 1 : 0, "\n");
+  if (c.recording_digest)
+    for (std::uint8_t b : *c.recording_digest) out += cat(" ", int{b});
+  return out;
+}
+
+std::string hex_of(const Sha256Digest& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t b : d) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// A ring lapped three times (two LAP records): slot groups, a wire-only group, runs, singles,
+// legacy records, GPS fixes, LAP records and the track, as a logger writes them.
+ByteVec pinned_recording() {
+  XrkWriter w;
+  w.text("TMD", "06/01/2024").text("TMT", "14:00:00").text("VEH", "Cup Car");
+  w.source(793, 123456);
+  w.track("Pin Ring", 48.0, 11.006);
+  w.config([](XrkWriter& c) {
+    const auto spec = [&](std::uint16_t index, std::uint32_t code, std::uint32_t decoder,
+                          std::uint32_t width, std::uint32_t period_us) {
+      ChannelSpec s;
+      s.index = index;
+      s.short_name = cat("C", index);
+      s.long_name = cat("Channel ", index);
+      s.code = code;
+      s.decoder = decoder;
+      s.width = width;
+      s.period_us = period_us;
+      s.source_id = 1;
+      c.channel(s);
+    };
+    spec(10, 1, 0, 4, 50'000);
+    spec(11, 3, 1, 2, 50'000);
+    spec(12, 16, 4, 2, 50'000);
+    spec(13, 6, 6, 4, 50'000);
+    spec(14, 31, 20, 2, 50'000);
+    spec(20, 5, 1, 2, 20'000);
+    spec(21, 2, 0, 4, 20'000);
+    spec(30, 16, 1, 2, 10'000);
+    spec(31, 11, 2, 1, 100'000);
+    c.group(100, {10, 11, 12});
+    c.group(101, {13, 14});
+    c.group(7, {20, 21});
+  });
+  std::vector<GpsFixSpec> fixes;
+  for (std::uint32_t t = 0; t <= 270'000; t += 100) {
+    GpsFixSpec f;
+    const double a = t / 90'000.0 * 2 * M_PI;
+    f.time_ms = t;
+    f.latitude = 48.0 + 0.004 * std::sin(a);
+    f.longitude = 11.0 + 0.006 * std::cos(a);
+    f.altitude = 400.0 + 3.0 * std::sin(a * 2);
+    f.speed = 30.0 + 5.0 * std::sin(a * 7);
+    f.heading = std::fmod(360.0 - a * 180.0 / M_PI, 360.0);
+    f.itow = 1'000'000 + t;
+    f.week = 2300;
+    fixes.push_back(f);
+    if (fixes.size() == 600) {
+      w.gps(fixes);
+      fixes.clear();
+    }
+  }
+  w.gps(fixes);
+  w.raw(")");
+  for (std::uint32_t t = 0; t < 270'000; t += 10) {
+    const double x = t / 3000.0;
+    if (t % 50 == 0) {
+      ByteVec g0;
+      testing::put_i32(g0, static_cast<std::int32_t>(1000 * std::sin(x)));
+      testing::put_u16(
+          g0, static_cast<std::uint16_t>(static_cast<std::int16_t>(-300 + 40 * std::cos(x))));
+      testing::put_u16(g0, static_cast<std::uint16_t>(600 + 100 * std::sin(x * 3)));
+      w.group_sample(t, 100, g0);
+      ByteVec g1;
+      testing::put_i32(g1, 0);
+      const float f = static_cast<float>(12.5 + std::sin(x));
+      std::memcpy(g1.data(), &f, 4);
+      testing::put_u16(g1, t % 1000 == 0 ? 0x7C00 : 0x4800);
+      w.group_sample(t, 101, g1);
+    }
+    if (t % 20 == 0) {
+      ByteVec g;
+      testing::put_u16(
+          g, static_cast<std::uint16_t>(static_cast<std::int16_t>(200 * std::sin(x * 5))));
+      testing::put_i32(g, static_cast<std::int32_t>(t / 7));
+      w.group_sample(t, 7, g);
+    }
+    if (t % 100 == 0) {
+      ByteVec v;
+      for (int k = 0; k < 10; ++k)
+        testing::put_u16(v, static_cast<std::uint16_t>(500 + 100 * std::sin((t + k) / 700.0)));
+      w.run(t, 30, 10, v);
+      w.single(t, 31, ByteVec{static_cast<std::uint8_t>(1 + (t / 10'000) % 5)});
+      w.legacy_single(t + 5, 3, static_cast<std::int16_t>(100 * std::sin(x)));
+    }
+    if (t > 0 && t % 90'000 == 0) w.lap(static_cast<std::uint16_t>(t / 90'000), 90'000, t);
+  }
+  w.text("NTE", "pinned");
+  return w.take();
+}
+
+// A whole read of a recording with every kind of data, pinned member by
+// member: a change to how the reader builds its capture shows here first.
+TEST(XrkReader, WholeCaptureOfARecordingIsPinned) {
+  const ByteVec bytes = pinned_recording();
+  const auto xrk = read_xrk_buffer(bytes);
+  ASSERT_TRUE(xrk) << error_text(xrk);
+  EXPECT_EQ(xrk->laps.size(), 2u);
+  EXPECT_GT(xrk->gps_points.size(), 2000u);
+  EXPECT_GE(xrk->native_series.size(), 9u);
+  const ByteVec z = testing::zlib_compress(bytes, 6);
+  const auto xrz = read_xrk_recording(z);
+  ASSERT_TRUE(xrz) << error_text(xrz);
+  const std::string dump = capture_dump(*xrk);
+  EXPECT_EQ(capture_dump(*xrz), dump);
+  EXPECT_EQ(hex_of(sha256(dump)),
+            "865cb0647dac52933a2453a2af71ec36af9d64969359f0ede919c8ba5bab8886");
 }
 
 }  // namespace

@@ -108,8 +108,6 @@ std::expected<std::uint64_t, ParseError> slot_sample_budget(const ChannelSeriesM
   return kMaxLegacyAndSlotSamples - legacy_samples;
 }
 
-using NativeByKey = std::map<std::string, NativeChannelSeries>;
-
 // Slot series with their descriptors, in ascending channel index: the native
 // series by key, and, for a slot with samples, the named series and its key.
 // Samples of one key can come from several groups, so each series is put in
@@ -209,9 +207,9 @@ struct GpsChannelMaps {
 
 // One-minute jumps of the GPS clock: the fixes and both GPS channel maps move
 // back; the other series keep their times.
-template <class Recording>
-void correct_gps_time_jumps(const Recording& buffer, const ChannelSeriesMap& series,
-                            std::vector<GPSPoint>& fixes, GpsChannelMaps& gps) {
+void correct_gps_time_jumps(const std::vector<std::int64_t>& gnfi_times,
+                            const ChannelSeriesMap& series, std::vector<GPSPoint>& fixes,
+                            GpsChannelMaps& gps) {
   std::vector<std::int64_t> fix_times;
   fix_times.reserve(fixes.size());
   for (const auto& p : fixes) fix_times.push_back(p.timestamp_ms);
@@ -222,8 +220,7 @@ void correct_gps_time_jumps(const Recording& buffer, const ChannelSeriesMap& ser
       latest = any_sample ? std::max(latest, s.timestamp_ms) : s.timestamp_ms;
       any_sample = true;
     }
-  const auto jumps =
-      find_gps_time_jumps(fix_times, read_gnfi_times(buffer), any_sample, latest, 40.0);
+  const auto jumps = find_gps_time_jumps(fix_times, gnfi_times, any_sample, latest, 40.0);
   if (jumps.empty()) return;
   const TimeShifter shifter(jumps);
   for (auto& p : fixes) p.timestamp_ms = shifter.apply(p.timestamp_ms);
@@ -303,16 +300,18 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   remove_imu_offsets(series, capture.channels, legacy->calibration);
   repair_imu_spikes(series, capture.channels);
 
-  auto wire = reads.wire();
+  auto wire = reads.wire(native);
   if (!wire) return std::unexpected(std::move(wire.error()));
   facts.holds_telemetry = holds_telemetry || holds_wire_telemetry(*wire);
   facts.records_end = std::max(legacy->end, wire->last_end);
+  const std::vector<std::int64_t> gnfi_times = read_gnfi_times(buffer);
+  reads.bytes_done(facts);
   add_wire_channels(std::move(*wire), series, std::move(native), capture);
 
   GpsChannelMaps gps;
   build_xrk_gps_channels(gps.derived, *fixes);
   gps.raw = build_raw_gps_channels(*fixes);
-  correct_gps_time_jumps(buffer, series, *fixes, gps);
+  correct_gps_time_jumps(gnfi_times, series, *fixes, gps);
 
   if (auto message =
           estimate_logger_mounting(capture.channels, series, capture.native_series, *fixes))

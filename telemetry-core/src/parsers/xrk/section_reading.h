@@ -18,6 +18,12 @@
 
 namespace telemetry::xrk {
 
+// What the whole-file road needs for the recording digest.
+struct SectionReadFacts {
+  bool holds_telemetry = false;
+  std::uint64_t records_end = 0;  // past the last legacy or wire record consumed
+};
+
 // The records the road has read or reads on demand. Taken in this order:
 // legacy records, then group slot samples, then the wire channels.
 class RecordReads {
@@ -29,14 +35,13 @@ class RecordReads {
   // Group slot samples within `budget` samples.
   virtual std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts,
                                                        std::uint64_t budget) = 0;
-  // The wire channels assembled after the whole wire pass.
-  virtual std::expected<WireChannels, ParseError> wire() = 0;
-};
-
-// What the whole-file road needs for the recording digest.
-struct SectionReadFacts {
-  bool holds_telemetry = false;
-  std::uint64_t records_end = 0;  // past the last legacy or wire record consumed
+  // The wire channels assembled after the whole wire pass; `held` are the
+  // native series the group slots gave, which the wire's own do not replace.
+  virtual std::expected<WireChannels, ParseError> wire(const NativeByKey& held) = 0;
+  // Called once the recording's bytes are read for the last time, with what
+  // the whole-file road's digest needs; a road holding the bytes may finish
+  // with them and let them go.
+  virtual void bytes_done(const SectionReadFacts&) {}
 };
 
 // The capture record without metadata and digest, which only the whole-file

@@ -27,7 +27,9 @@ class CollectedRecords final : public RecordReads {
   std::expected<SlotSamples, ParseError> slots(const LayoutMap&, std::uint64_t budget) override {
     return collector_.take_slot_samples(budget);
   }
-  std::expected<WireChannels, ParseError> wire() override { return collector_.take_wire_result(); }
+  std::expected<WireChannels, ParseError> wire(const NativeByKey&) override {
+    return collector_.take_wire_result();
+  }
 
  private:
   KeyedCollector& collector_;

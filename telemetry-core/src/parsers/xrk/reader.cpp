@@ -20,37 +20,54 @@ using namespace xrk;
 
 // The record passes over a recording held whole: the legacy pass with the
 // wire reader in lockstep, the group slot records, then the rest of the wire.
-// Once the bytes are read for the last time it takes the metadata and the
-// digest from them and lets an inflated recording go, so the bytes are not
-// held while the GPS channels and the rest of the capture are built.
+// The slot records are the last bytes read: right after them the rest of the
+// wire is read, the metadata and the digest are taken, and an inflated
+// recording is let go, so it is not held while the capture is put together.
 class BufferRecordReads final : public RecordReads {
  public:
   BufferRecordReads(const SectionBuffer& buffer, WireReader& reader, ByteBuffer* owned)
       : buffer_(buffer), reader_(reader), owned_(owned) {}
   std::expected<LegacyScan, ParseError> legacy() override {
-    return read_legacy_records(buffer_, reader_);
+    auto scan = read_legacy_records(buffer_, reader_);
+    if (scan) legacy_end_ = scan->end;
+    return scan;
   }
   std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts,
                                                std::uint64_t budget) override {
-    return decode_group_slot_records(buffer_.data(), layouts, budget);
+    auto decoded = decode_group_slot_records(buffer_.data(), layouts, budget);
+    // A wire error is left for the wire read to report, in its turn.
+    if (decoded && read_wire(reader_, window(), buffer_.size(), &buffer_, probe_section_in_buffer))
+      finish_bytes(std::max(legacy_end_, reader_.last_end));
+    return decoded;
   }
   std::expected<WireChannels, ParseError> wire(const NativeByKey& held) override {
-    const ByteWindow window{buffer_.data(), 0, buffer_.size()};
-    return assemble_wire_channels(reader_, window, &buffer_, probe_section_in_buffer, &held);
+    return assemble_wire_channels(reader_, window(), &buffer_, probe_section_in_buffer, &held);
   }
-  void bytes_done(const SectionReadFacts& facts) override {
+  void bytes_done(const SectionReadFacts& facts) override { finish_bytes(facts.records_end); }
+
+  // The metadata, and the digest when the recording holds telemetry.
+  void give(CaptureTelemetry& capture, const SectionReadFacts& facts) {
+    capture.metadata = std::move(metadata_);
+    if (facts.holds_telemetry) capture.recording_digest = digest_;
+  }
+
+ private:
+  ByteWindow window() const { return ByteWindow{buffer_.data(), 0, buffer_.size()}; }
+  void finish_bytes(std::uint64_t records_end) {
+    if (finished_) return;
+    finished_ = true;
     metadata_ = read_xrk_metadata(buffer_);
-    digest_ = digest_recording(facts.holds_telemetry, buffer_, facts.records_end);
+    digest_ = digest_recording(true, buffer_, records_end);
     if (owned_ != nullptr) *owned_ = ByteBuffer();
   }
 
-  std::optional<SessionMetadata> metadata_;
-  std::optional<std::array<std::uint8_t, 32>> digest_;
-
- private:
   const SectionBuffer& buffer_;
   WireReader& reader_;
   ByteBuffer* owned_;
+  std::uint64_t legacy_end_ = 0;
+  bool finished_ = false;
+  std::optional<SessionMetadata> metadata_;
+  std::optional<std::array<std::uint8_t, 32>> digest_;
 };
 
 std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuffer& buffer,
@@ -60,8 +77,7 @@ std::expected<CaptureTelemetry, ParseError> parse_xrk_sections(const SectionBuff
   SectionReadFacts facts;
   auto capture = read_sections(buffer, std::move(log), reads, facts);
   if (!capture) return capture;
-  capture->metadata = std::move(reads.metadata_);
-  capture->recording_digest = reads.digest_;
+  reads.give(*capture, facts);
   return capture;
 }
 

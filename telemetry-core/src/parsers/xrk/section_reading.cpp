@@ -282,6 +282,7 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   const std::optional<TrackInfo> track = read_track_record(buffer);
 
   const DefinitionMap definitions = read_definition_map(buffer);
+  const std::vector<std::int64_t> gnfi_times = read_gnfi_times(buffer);
   auto legacy = read_legacy_channels(buffer, reads, definitions, capture, log);
   if (!legacy) return std::unexpected(std::move(legacy.error()));
   ChannelSeriesMap series = std::move(legacy->series);
@@ -304,7 +305,6 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   if (!wire) return std::unexpected(std::move(wire.error()));
   facts.holds_telemetry = holds_telemetry || holds_wire_telemetry(*wire);
   facts.records_end = std::max(legacy->end, wire->last_end);
-  const std::vector<std::int64_t> gnfi_times = read_gnfi_times(buffer);
   reads.bytes_done(facts);
   add_wire_channels(std::move(*wire), series, std::move(native), capture);
 

@@ -38,9 +38,9 @@ class RecordReads {
   // The wire channels assembled after the whole wire pass; `held` are the
   // native series the group slots gave, which the wire's own do not replace.
   virtual std::expected<WireChannels, ParseError> wire(const NativeByKey& held) = 0;
-  // Called once the recording's bytes are read for the last time, with what
-  // the whole-file road's digest needs; a road holding the bytes may finish
-  // with them and let them go.
+  // Called after the wire channels, when the section reading needs the
+  // recording's bytes no more (a road may let them go sooner: the sections
+  // are all read before the group slots are asked for).
   virtual void bytes_done(const SectionReadFacts&) {}
 };
 

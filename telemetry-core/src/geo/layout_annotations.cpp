@@ -1,7 +1,6 @@
 #include "geo/layout_annotations.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -9,6 +8,7 @@
 
 #include "analysis/sample_math.h"
 #include "records/value_lists.h"
+#include "util/parse.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -58,9 +58,10 @@ std::optional<TurnNumber> read_turn_digits(std::string_view s) {
   } else if (s.size() != n) {
     return std::nullopt;
   }
-  double value = 0.0;
-  const auto r = std::from_chars(s.data(), s.data() + n, value);
-  if (r.ec != std::errc{} || !std::isfinite(value) || !(value > 0.0)) return std::nullopt;
+  const auto parsed = parse_double(s.substr(0, n));
+  if (!parsed) return std::nullopt;
+  const double value = *parsed;
+  if (!std::isfinite(value) || !(value > 0.0)) return std::nullopt;
   return TurnNumber{value, std::move(suffix)};
 }
 

@@ -1,5 +1,7 @@
 #include "stored/saved_session.h"
 
+#include "util/parse.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -74,14 +76,10 @@ double decimal_text_number(std::string_view s) {
     if (exp_digits == 0) return std::numeric_limits<double>::quiet_NaN();
   }
   if (i != body.size()) return std::numeric_limits<double>::quiet_NaN();
-  double v = 0.0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as strtod gives them.
-    v = std::strtod(std::string(body).c_str(), nullptr);
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
+  // The text is well formed here, so the only refusal left is overflow,
+  // which reads as infinity as strtod gives it.
+  const auto parsed = parse_double(body);
+  const double v = parsed ? *parsed : std::numeric_limits<double>::infinity();
   return negative ? -v : v;
 }
 

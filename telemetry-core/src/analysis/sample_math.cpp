@@ -73,4 +73,10 @@ std::optional<std::size_t> index_at_fraction(std::size_t n, float fraction) {
   return i;
 }
 
+double wrap_to_period(double x, double period) {
+  double r = std::fmod(x, period);
+  if (r < 0.0) r += std::fabs(period);
+  return r;
+}
+
 }  // namespace telemetry

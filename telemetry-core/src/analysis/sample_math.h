@@ -24,6 +24,12 @@ std::optional<double> median_sample_interval_s(std::span<const std::int64_t> tim
 
 // Great-circle distance in metres between two points in degrees; the
 // haversine term is clamped to [0, 1], so the result never exceeds π × R.
+// x reduced into [0, |period|): the remainder of x / period, moved up by
+// |period| when negative. Positions round a closed lap wrap this way.
+double wrap_to_period(double x, double period);
+// The same for lap fractions: x into [0, 1).
+inline double wrap_unit(double x) { return wrap_to_period(x, 1.0); }
+
 double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg);
 
 // True when x is an interior element of the ascending list (same bits, neither

@@ -71,18 +71,6 @@ std::string_view trim_leading_whitespace(std::string_view s) {
   return t.empty() ? t : s.substr(static_cast<std::size_t>(t.data() - s.data()));
 }
 
-double wrap_unit(double x) {
-  double r = std::fmod(x, 1.0);
-  if (r < 0.0) r += 1.0;
-  return r;
-}
-
-double wrap_abs(double v, double m) {
-  double r = std::fmod(v, m);
-  if (r < 0.0) r += std::fabs(m);
-  return r;
-}
-
 // Position of a corner's default apex: halfway along its span.
 double span_middle(double s, double e, const AnnotationLine& line) {
   const double count = static_cast<double>(line.segment_count);
@@ -632,14 +620,17 @@ std::optional<std::vector<AnnotationTurnWindow>> annotation_turn_windows(
     const double end_ref = reversed ? q.first_ref : q.second_ref;
     const auto s = distance(start_ref), m = distance(q.middle_ref), e = distance(end_ref);
     if (!s || !m || !e) return std::nullopt;
-    AnnotationTurnWindow w{
-        q.label, q.carried, wrap_abs(*s, length_m), wrap_abs(*m, length_m), wrap_abs(*e, length_m),
-        0.0};
-    const double width = wrap_abs(w.end_m - w.start_m, length_m);
+    AnnotationTurnWindow w{q.label,
+                           q.carried,
+                           wrap_to_period(*s, length_m),
+                           wrap_to_period(*m, length_m),
+                           wrap_to_period(*e, length_m),
+                           0.0};
+    const double width = wrap_to_period(w.end_m - w.start_m, length_m);
     if (width < kMinWindowM) {
       w.widening_m = (kMinWindowM - width) / 2.0;
-      w.start_m = wrap_abs(w.start_m - w.widening_m, length_m);
-      w.end_m = wrap_abs(w.end_m + w.widening_m, length_m);
+      w.start_m = wrap_to_period(w.start_m - w.widening_m, length_m);
+      w.end_m = wrap_to_period(w.end_m + w.widening_m, length_m);
     }
     out.push_back(std::move(w));
   }

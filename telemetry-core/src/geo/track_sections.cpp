@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 
+#include "analysis/sample_math.h"
 #include "geo/fix_rules.h"
 
 namespace telemetry {
@@ -19,12 +20,6 @@ double wrap_angle(double a) {
   double r = std::fmod(a + std::numbers::pi, kTwoPi);
   if (r < 0.0) r += kTwoPi;
   return r - std::numbers::pi;
-}
-
-double wrap_distance(double x, double length) {
-  double r = std::fmod(x, length);
-  if (r < 0.0) r += std::fabs(length);
-  return r;
 }
 
 double curvature_at(const HeadingTable& t, std::size_t i, double length, bool closed,
@@ -131,7 +126,7 @@ double heading_at_distance(const HeadingTable& t, double length, bool closed, do
   double k = 0.0, xp;
   if (closed) {
     k = std::floor(x / length);
-    xp = wrap_distance(x, length);
+    xp = wrap_to_period(x, length);
   } else {
     xp = std::clamp(x, 0.0, length);
   }
@@ -203,7 +198,7 @@ std::vector<TrackSection> split_track_sections(const TrackLine& line, const Sect
   }
   if (sections.size() == 1 && sections[0].kind == SectionKind::Straight) return {};
   for (TrackSection& s : sections) {
-    s.start_m = wrap_distance(s.start_m, length);
+    s.start_m = wrap_to_period(s.start_m, length);
     if (line.closed && s.end_m > length) s.end_m -= length;
   }
   return sections;

@@ -16,18 +16,6 @@ constexpr std::uint64_t kMinPhaseSamples = 3;
 constexpr std::int64_t kMaxGapMs = 1500;
 constexpr double kMaxApproachM = 300.0;
 
-double wrap_unit(double x) {
-  double r = std::fmod(x, 1.0);
-  if (r < 0.0) r += 1.0;
-  return r;
-}
-
-double wrap_period(double x, double period) {
-  double r = std::fmod(x, period);
-  if (r < 0.0) r += std::abs(period);
-  return r;
-}
-
 bool fraction_ok(double f) { return std::isfinite(f) && f >= 0.0 && f < 1.0; }
 
 }  // namespace
@@ -154,7 +142,8 @@ std::optional<CornerPerformance> corner_phase_times(const LapTelemetryData& lap,
       wrap_unit(*w.official_apex_frac - w.start_frac) <= len) {
     apex = *w.official_apex_frac;
   }
-  const double approach_start = wrap_period(start_m - approach_length(w, windows, length), length);
+  const double approach_start =
+      wrap_to_period(start_m - approach_length(w, windows, length), length);
 
   CornerPerformance out;
   out.next_turn_ref = next->turn_ref;

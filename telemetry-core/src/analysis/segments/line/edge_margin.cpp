@@ -15,18 +15,6 @@ constexpr std::size_t kTrackOutBefore = 10;
 constexpr std::size_t kTrackOutAfter = 20;
 constexpr double kPathWindowM = 150.0;
 
-// Speed (m/s) of a GPS path at point c over its two neighbouring steps.
-std::optional<double> path_speed_at(std::span<const FixPoint> path, std::size_t c) {
-  if (c + 1 >= path.size()) return std::nullopt;
-  const std::size_t a = c == 0 ? 0 : c - 1;
-  const double len = std::hypot(path[c].x - path[a].x, path[c].y - path[a].y) +
-                     std::hypot(path[c + 1].x - path[c].x, path[c + 1].y - path[c].y);
-  const double dt = (path[c + 1].time_ms - path[a].time_ms) / 1000.0;
-  if (!(dt > 0.0)) return std::nullopt;
-  const double v = len / dt;
-  return v > 0.0 && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
 std::optional<std::size_t> nearest_path_point(std::span<const FixPoint> path, PlanePoint p) {
   std::optional<std::size_t> best;
   double best_d = std::numeric_limits<double>::infinity();

@@ -102,6 +102,18 @@ double polyline_turn_angle_deg(std::span<const PlanePoint> pts) {
   return total * 180.0 / std::numbers::pi;
 }
 
+// Speed (m/s) of a GPS path at point c over its two neighbouring steps.
+std::optional<double> path_speed_at(std::span<const FixPoint> path, std::size_t c) {
+  if (c + 1 >= path.size()) return std::nullopt;
+  const std::size_t a = c == 0 ? 0 : c - 1;
+  const double len = std::hypot(path[c].x - path[a].x, path[c].y - path[a].y) +
+                     std::hypot(path[c + 1].x - path[c].x, path[c + 1].y - path[c].y);
+  const double dt = (path[c + 1].time_ms - path[a].time_ms) / 1000.0;
+  if (!(dt > 0.0)) return std::nullopt;
+  const double v = len / dt;
+  return v > 0.0 && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
 namespace {
 
 // Speed in mph of a GPS path at its point nearest to p (the first on a tie).
@@ -116,14 +128,10 @@ std::optional<double> path_speed_near(std::span<const FixPoint> path, PlanePoint
       c = k;
     }
   }
-  if (c + 1 >= path.size()) return std::nullopt;
-  const std::size_t a = c == 0 ? 0 : c - 1;
-  const double len = std::hypot(path[c].x - path[a].x, path[c].y - path[a].y) +
-                     std::hypot(path[c + 1].x - path[c].x, path[c + 1].y - path[c].y);
-  const double dt = (path[c + 1].time_ms - path[a].time_ms) / 1000.0;
-  if (!(dt > 0.0)) return std::nullopt;
-  const double mph = len / dt / kMphToMs;
-  return mph > 0.0 && std::isfinite(mph) ? std::optional<double>(mph) : std::nullopt;
+  const auto v = path_speed_at(path, c);
+  if (!v) return std::nullopt;
+  const double mph = *v / kMphToMs;
+  return std::isfinite(mph) ? std::optional<double>(mph) : std::nullopt;
 }
 
 std::optional<std::size_t> largest_index(std::span<const std::optional<double>> v,

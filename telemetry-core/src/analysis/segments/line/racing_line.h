@@ -177,6 +177,10 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
                                             const SegmentTraversal& traversal,
                                             const FixProjection& frame);
 
+// Speed (m/s) of a GPS path at point c over its two neighbouring steps; none
+// at the last point, for a step without time, or a speed that is not positive.
+std::optional<double> path_speed_at(std::span<const FixPoint> path, std::size_t c);
+
 // Margin to the edge, its uncertainty, the edge usage and the centreline
 // offset of a measured point at reference index `i`, ridden at `v` m/s; the
 // fields stay absent when any of it cannot be measured or the uncertainty

@@ -83,38 +83,60 @@ void write_cockpit_reference(json::Writer& w, const std::optional<PayloadValue>&
   w.end_object();
 }
 
-void write_cockpit_lap(json::Writer& w, const CockpitLap& lap) {
+void write_cockpit_lap(json::Writer& w, const CockpitLapView& lap) {
+  const auto member = [&w](std::string_view key, const PayloadValue* v) {
+    if (v == nullptr) return;
+    w.key(key);
+    write_payload_value(w, *v);
+  };
   w.begin_object();
   w.key("lapNumber");
-  write_payload_value(w, lap.lap_number);
+  write_payload_value(w, *lap.lap_number);
   w.key("lapTimeMs");
-  write_payload_value(w, lap.lap_time_ms);
+  write_payload_value(w, *lap.lap_time_ms);
   w.key("isValid");
-  write_payload_value(w, lap.is_valid);
+  write_payload_value(w, *lap.is_valid);
   w.key("maxSpeedMph");
-  write_payload_value(w, lap.max_speed_mph);
+  write_payload_value(w, *lap.max_speed_mph);
   w.key("points");
   w.begin_array();
-  if (lap.data && lap.data->write_points) {
-    for (const PayloadPoint& p : lap.data->points) write_cockpit_lap_point(w, p);
-  }
+  for (const PayloadPoint& p : lap.points) write_cockpit_lap_point(w, p);
   w.end_array();
-  if (lap.data) {
-    const CockpitLapData& d = *lap.data;
-    if (d.raw_channels) {
+  if (lap.has_data) {
+    if (lap.raw_channels != nullptr) {
       w.key("rawChannels");
-      write_raw_channel_map(w, *d.raw_channels);
+      write_raw_channel_map(w, *lap.raw_channels);
     }
-    write_payload_member(w, "channelUnits", d.channel_units);
-    write_payload_member(w, "channelAliasSources", d.channel_alias_sources);
-    write_payload_member(w, "channelDescriptors", d.channel_descriptors);
-    write_payload_member(w, "channelProvenance", d.channel_provenance);
-    write_payload_member(w, "nativeChannelKeys", d.native_channel_keys);
-    write_payload_member(w, "acceptedCaptureAssociation", d.accepted_capture_association);
-    write_payload_member(w, "timingSource", d.timing_source);
-    write_payload_member(w, "timingResolutionMs", d.timing_resolution_ms);
+    member("channelUnits", lap.channel_units);
+    member("channelAliasSources", lap.channel_alias_sources);
+    member("channelDescriptors", lap.channel_descriptors);
+    member("channelProvenance", lap.channel_provenance);
+    member("nativeChannelKeys", lap.native_channel_keys);
+    member("acceptedCaptureAssociation", lap.accepted_capture_association);
+    member("timingSource", lap.timing_source);
+    member("timingResolutionMs", lap.timing_resolution_ms);
   }
   w.end_object();
+}
+
+void write_cockpit_lap(json::Writer& w, const CockpitLap& lap) {
+  const auto ptr = [](const std::optional<PayloadValue>& v) { return v ? &*v : nullptr; };
+  CockpitLapView view{&lap.lap_number, &lap.lap_time_ms, &lap.is_valid, &lap.max_speed_mph};
+  if (lap.data) {
+    const CockpitLapData& d = *lap.data;
+    if (d.write_points) view.points = d.points;
+    view.has_data = true;
+    view.raw_channels = d.raw_channels ? &*d.raw_channels : nullptr;
+    view.channel_units = ptr(d.channel_units);
+    view.channel_alias_sources = ptr(d.channel_alias_sources);
+    view.channel_descriptors = ptr(d.channel_descriptors);
+    view.channel_provenance = ptr(d.channel_provenance);
+    view.native_channel_keys = ptr(d.native_channel_keys);
+    view.accepted_capture_association = ptr(d.accepted_capture_association);
+    view.timing_source = ptr(d.timing_source);
+    view.timing_resolution_ms = ptr(d.timing_resolution_ms);
+  }
+  write_cockpit_lap(w, view);
 }
 
 }  // namespace telemetry

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "json/keyed_map.h"
@@ -42,6 +43,27 @@ struct CockpitLap {
   std::optional<CockpitLapData> data;  // absent: the payload was not taken up
   friend bool operator==(const CockpitLap&, const CockpitLap&) = default;
 };
+
+// One cockpit lap as the writer reads it, over values held elsewhere, so a
+// caller with taken-up laps writes them without copying their points.
+struct CockpitLapView {
+  const PayloadValue* lap_number = nullptr;
+  const PayloadValue* lap_time_ms = nullptr;
+  const PayloadValue* is_valid = nullptr;
+  const PayloadValue* max_speed_mph = nullptr;
+  std::span<const PayloadPoint> points;  // written under "points"
+  bool has_data = false;                 // the payload was taken up
+  const RawChannelSeries* raw_channels = nullptr;
+  const PayloadValue* channel_units = nullptr;
+  const PayloadValue* channel_alias_sources = nullptr;
+  const PayloadValue* channel_descriptors = nullptr;
+  const PayloadValue* channel_provenance = nullptr;
+  const PayloadValue* native_channel_keys = nullptr;
+  const PayloadValue* accepted_capture_association = nullptr;
+  const PayloadValue* timing_source = nullptr;
+  const PayloadValue* timing_resolution_ms = nullptr;
+};
+void write_cockpit_lap(json::Writer& w, const CockpitLapView& lap);
 
 // {"lapNumber","lapTimeMs","isValid","maxSpeedMph","points", then, for a lap
 // with data, "rawChannels", "channelUnits", "channelAliasSources",

@@ -103,49 +103,25 @@ class SeenLapNumbers {
 
 // ---- Writing ---------------------------------------------------------------
 
-void write_optional_member(json::Writer& w, std::string_view key,
-                           const std::optional<PayloadValue>& v) {
-  if (!v) return;
-  w.key(key);
-  write_payload_value(w, *v);
-}
-
 void write_cockpit_lap_entry(json::Writer& w, const CockpitLapEntry& e,
                              std::span<const TakenUpLap> processed) {
-  w.begin_object();
-  w.key("lapNumber");
-  write_payload_value(w, e.lap_number);
-  w.key("lapTimeMs");
-  write_payload_value(w, e.lap_time_ms);
-  w.key("isValid");
-  write_payload_value(w, e.is_valid);
-  w.key("maxSpeedMph");
-  write_payload_value(w, e.max_speed_mph);
-  w.key("points");
-  w.begin_array();
-  const TakenUpLap* lap = e.lap ? &processed[*e.lap] : nullptr;
-  if (lap != nullptr && e.has_points) {
-    for (const PayloadPoint& p : lap->points) write_cockpit_lap_point(w, p);
+  CockpitLapView view{&e.lap_number, &e.lap_time_ms, &e.is_valid, &e.max_speed_mph};
+  if (e.lap) {
+    const TakenUpLap& lap = processed[*e.lap];
+    const auto ptr = [](const std::optional<PayloadValue>& v) { return v ? &*v : nullptr; };
+    if (e.has_points) view.points = lap.points;
+    view.has_data = true;
+    view.raw_channels = lap.raw_channels ? &*lap.raw_channels : nullptr;
+    view.channel_units = lap.field("channelUnits");
+    view.channel_alias_sources = lap.field("channelAliasSources");
+    view.channel_descriptors = lap.field("channelDescriptors");
+    view.channel_provenance = lap.field("channelProvenance");
+    view.native_channel_keys = ptr(lap.native_channel_keys);
+    view.accepted_capture_association = ptr(lap.accepted_capture_association);
+    view.timing_source = ptr(lap.timing_source);
+    view.timing_resolution_ms = ptr(lap.timing_resolution_ms);
   }
-  w.end_array();
-  if (lap != nullptr) {
-    if (lap->raw_channels) {
-      w.key("rawChannels");
-      write_raw_channel_map(w, *lap->raw_channels);
-    }
-    for (std::string_view k :
-         {"channelUnits", "channelAliasSources", "channelDescriptors", "channelProvenance"}) {
-      if (const PayloadValue* v = lap->field(k)) {
-        w.key(k);
-        write_payload_value(w, *v);
-      }
-    }
-    write_optional_member(w, "nativeChannelKeys", lap->native_channel_keys);
-    write_optional_member(w, "acceptedCaptureAssociation", lap->accepted_capture_association);
-    write_optional_member(w, "timingSource", lap->timing_source);
-    write_optional_member(w, "timingResolutionMs", lap->timing_resolution_ms);
-  }
-  w.end_object();
+  write_cockpit_lap(w, view);
 }
 
 void write_lap_number_list(json::Writer& w, const std::vector<PayloadValue>& list) {

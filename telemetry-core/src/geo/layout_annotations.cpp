@@ -160,17 +160,23 @@ bool is_finite_number(const json::Value* value) {
 
 // ---- Coordinates -----------------------------------------------------------------
 
+std::optional<std::pair<double, double>> coordinate_pair_item(const json::Value& item) {
+  if (!item.is_array() || item.as_array().size() < 2) return std::nullopt;
+  const auto x = number_of(&item.as_array()[0]);
+  const auto y = number_of(&item.as_array()[1]);
+  if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+  return std::pair{*x, *y};
+}
+
 std::optional<std::vector<std::pair<double, double>>> read_coordinate_pairs(
     const json::Value* value) {
   if (!value || !value->is_array() || value->as_array().size() < 2) return std::nullopt;
   std::vector<std::pair<double, double>> out;
   out.reserve(value->as_array().size());
   for (const json::Value& item : value->as_array()) {
-    if (!item.is_array() || item.as_array().size() < 2) return std::nullopt;
-    const auto x = number_of(&item.as_array()[0]);
-    const auto y = number_of(&item.as_array()[1]);
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
-    out.emplace_back(*x, *y);
+    const auto pair = coordinate_pair_item(item);
+    if (!pair) return std::nullopt;
+    out.push_back(*pair);
   }
   return out;
 }

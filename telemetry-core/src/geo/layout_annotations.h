@@ -58,9 +58,12 @@ bool is_finite_number(const json::Value* value);
 
 // ---- Coordinates -----------------------------------------------------------------
 
-// At least two items, each an array whose first two items are finite JSON
-// numbers (further items ignored); one bad item gives none. Pairs keep the
-// items' order ([longitude, latitude] for GeoJSON).
+// One item of a coordinate array: an array whose first two items are finite
+// JSON numbers (further items ignored); none for anything else.
+std::optional<std::pair<double, double>> coordinate_pair_item(const json::Value& item);
+
+// At least two items, each a `coordinate_pair_item`; one bad item gives none.
+// Pairs keep the items' order ([longitude, latitude] for GeoJSON).
 std::optional<std::vector<std::pair<double, double>>> read_coordinate_pairs(
     const json::Value* value);
 

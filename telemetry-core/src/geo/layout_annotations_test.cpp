@@ -192,6 +192,10 @@ TEST(AnnotationLine, CoordinatesFromGeoJson) {
     EXPECT_FALSE(read_line_coordinates(parse(bad))) << bad;
   }
   EXPECT_EQ(read_coordinate_pairs(nullptr), std::nullopt);
+  // An item keeps its first two numbers (an altitude is ignored).
+  EXPECT_EQ(coordinate_pair_item(parse("[8.5, 47.25, 430]")), std::pair(8.5, 47.25));
+  for (const char* bad : {"[8.5]", R"([8.5, "47.25"])", "[8.5, null]", "{}"})
+    EXPECT_FALSE(coordinate_pair_item(parse(bad))) << bad;
 }
 
 TEST(AnnotationLine, SpanMidpoint) {

@@ -11,27 +11,16 @@ namespace telemetry::layout_metrics {
 
 namespace {
 
-constexpr double kMinWindowM = 60.0;
 constexpr double kSampleStepM = 5.0;
 constexpr double kSampleMarginM = 20.0;
-
-double into_length(double v, double l) {
-  double r = std::fmod(v, l);
-  if (r < 0.0) r += std::fabs(l);
-  return r;
-}
 
 // The members that a trusted alignment adds to a window object.
 bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const LayoutGeometry& g,
                          double l, const LayoutAlignment& a, const LapAxis& axis, double start,
                          double end, double apex_reference, std::uint64_t& budget) {
   const double big_r = g.length_meters;
-  std::vector<Anchor> kept;
-  if (a.anchors) {
-    for (const Anchor& an : *a.anchors) {
-      if (an.lap_m < l && an.reference_m < big_r) kept.push_back(an);
-    }
-  }
+  std::vector<Anchor> kept =
+      a.anchors ? anchors_within_lengths(*a.anchors, big_r, l) : std::vector<Anchor>{};
   const double n = std::floor(big_r / 500.0);
   if (!(n >= 1.0) || !a.layout_sf || !(a.confidence >= 0.5) ||
       static_cast<double>(kept.size()) != n)
@@ -83,29 +72,21 @@ bool add_window_geometry(json::Value& o, const ResolvedLayout& layout, const Lay
 
 }  // namespace
 
-std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks,
-                                                        double l, bool reversed) {
-  if (!std::isfinite(l) || !(l > 0.0)) return std::nullopt;
-  std::vector<TurnWindow> out;
-  out.reserve(marks.size());
-  for (const TurnMarks& m : marks) {
-    const std::optional<double>& first_mark = reversed ? m.end : m.start;
-    const std::optional<double>& last_mark = reversed ? m.start : m.end;
-    if (!first_mark || !last_mark || !m.centre || !std::isfinite(*first_mark) ||
-        !std::isfinite(*last_mark) || !std::isfinite(*m.centre))
-      return std::nullopt;
-    double first = into_length(*first_mark, l), last = into_length(*last_mark, l);
-    const double centre = into_length(*m.centre, l);
-    const double span = into_length(last - first, l);
-    double pad = 0.0;
-    if (span < kMinWindowM) {
-      pad = (kMinWindowM - span) * 0.5;
-      first = into_length(first - pad, l);
-      last = into_length(last + pad, l);
-    }
-    out.push_back({m.label, m.number, first, centre, last, pad});
+std::vector<AnnotationWindowRequest> turn_work_record(std::span<const TurnEntry> entries,
+                                                      std::size_t k0) {
+  std::vector<AnnotationWindowRequest> out;
+  out.reserve(entries.size());
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const double k = static_cast<double>(k0 + j);
+    out.push_back({entries[j].name, entries[j].value, 3.0 * k + 1.0, 3.0 * k, 3.0 * k + 2.0});
   }
   return out;
+}
+
+std::optional<std::vector<AnnotationTurnWindow>> lap_turn_windows(const TurnMarks& marks, double l,
+                                                                  bool reversed) {
+  if (!std::isfinite(l) || !(l > 0.0)) return std::nullopt;
+  return annotation_turn_windows(turn_work_record(marks.entries, 0), marks.rows, l, reversed);
 }
 
 std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout,
@@ -114,37 +95,39 @@ std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout,
   if (l <= 0.0 || layout.turns.empty() || !a.covers_layout) return json::Array{};
   const LapAxis axis(l, g, a);
   const std::vector<double> numbers = turn_numbers(layout.turns);
-  std::vector<TurnMarks> marks;
-  marks.reserve(layout.turns.size());
+  TurnMarks marks;
+  marks.entries.reserve(layout.turns.size());
+  marks.rows.reserve(layout.turns.size());
   for (std::size_t i = 0; i < layout.turns.size(); ++i) {
     const LayoutTurn& t = layout.turns[i];
-    marks.push_back({axis.to_lap(t.start_distance), axis.to_lap(t.distance),
-                     axis.to_lap(t.end_distance), t.label, numbers[i]});
+    marks.entries.push_back({t.label, numbers[i]});
+    marks.rows.push_back(
+        {axis.to_lap(t.start_distance), axis.to_lap(t.distance), axis.to_lap(t.end_distance)});
   }
   const auto windows = lap_turn_windows(marks, l, a.reversed);
   if (!windows) return json::Array{};
   std::vector<std::size_t> order(windows->size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return (*windows)[x].centre < (*windows)[y].centre;
+    return (*windows)[x].middle_m < (*windows)[y].middle_m;
   });
   std::vector<std::uint64_t> rank(windows->size());
   for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = k + 1;
   json::Array out;
   out.reserve(windows->size());
   for (std::size_t i = 0; i < windows->size(); ++i) {
-    const TurnWindow& w = (*windows)[i];
+    const AnnotationTurnWindow& w = (*windows)[i];
     const LayoutTurn& t = layout.turns[i];
     if (budget == 0) return std::nullopt;
     --budget;
     json::Value o{json::Object{}};
     o.set("driven_rank", rank[i]);
-    o.set("start_frac", w.start / l);
-    o.set("end_frac", w.end / l);
+    o.set("start_frac", w.start_m / l);
+    o.set("end_frac", w.end_m / l);
     o.set("label", t.label);
     o.set("name", t.name ? json::Value(*t.name) : json::Value(nullptr));
-    o.set("turn_ref", w.number);
-    if (!add_window_geometry(o, layout, g, l, a, axis, w.start, w.end, t.distance, budget))
+    o.set("turn_ref", w.carried);
+    if (!add_window_geometry(o, layout, g, l, a, axis, w.start_m, w.end_m, t.distance, budget))
       return std::nullopt;
     out.push_back(std::move(o));
   }

@@ -7,33 +7,40 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/layout_corner_metrics/layout.h"
 #include "analysis/layout_corner_metrics/requests.h"
+#include "geo/layout_annotations.h"
 
 namespace telemetry::layout_metrics {
 
-struct TurnMarks {
-  std::optional<double> start, centre, end;
-  std::string label;
-  double number = 0.0;
+// A turn as the window step takes it: its label and the number it carries.
+struct TurnEntry {
+  std::string name;
+  double value = 0.0;
 };
+// One window request per entry; the entry at position j (k = k0 + j) names
+// row k of the distance table: start 3k, middle 3k + 1, end 3k + 2.
+std::vector<AnnotationWindowRequest> turn_work_record(std::span<const TurnEntry> entries,
+                                                      std::size_t k0);
 
-struct TurnWindow {
-  std::string label;
-  double number = 0.0;
-  double start = 0.0, centre = 0.0, end = 0.0;  // lap metres in [0, L)
-  double widening_m = 0.0;
+// One row (start, centre, end in lap metres) per turn, with its entry.
+struct TurnMarks {
+  std::vector<TurnEntry> entries;
+  std::vector<AnnotationDistanceRow> rows;
 };
 
 // Samples of the centreline around one window at most.
 inline constexpr double kMaxWindowSamples = 9999;
 
-std::optional<std::vector<TurnWindow>> lap_turn_windows(const std::vector<TurnMarks>& marks,
-                                                        double lap_length, bool reversed);
+// The windows of all turns on one lap: none unless the lap length is finite
+// and above 0 and every mark is finite.
+std::optional<std::vector<AnnotationTurnWindow>> lap_turn_windows(const TurnMarks& marks,
+                                                                  double lap_length, bool reversed);
 // Windows and centreline samples of one call at most (each about 80 to 200
 // bytes of text); a request that would need more is refused with this text.
 inline constexpr std::uint64_t kMaxCenterlineSamples = 2'000'000;

@@ -124,12 +124,42 @@ double lap_to_reference_distance(double d, double lap_length, const LayoutGeomet
   return LapAxis(lap_length, g, a).to_reference(d);
 }
 
+std::vector<double> anchor_mapped_distances(std::span<const double> distances,
+                                            std::span<const Anchor> pairs, double end_input,
+                                            double end_output, bool keep_order) {
+  const AnchorMap map(pairs, keep_order, end_input, end_output);
+  std::vector<double> out;
+  out.reserve(distances.size());
+  for (double x : distances) out.push_back(map(x));
+  return out;
+}
+
+std::vector<double> lap_distances_from_reference(std::span<const double> reference_distances,
+                                                 const LapAxis& axis) {
+  std::vector<double> out;
+  out.reserve(reference_distances.size());
+  for (double r : reference_distances) out.push_back(axis.to_lap(r));
+  return out;
+}
+
+std::vector<double> reference_distances_from_lap(std::span<const double> lap_distances,
+                                                 const LapAxis& axis) {
+  std::vector<double> out;
+  out.reserve(lap_distances.size());
+  for (double d : lap_distances) out.push_back(axis.to_reference(d));
+  return out;
+}
+
+double layout_fraction_of_distance(double x, const LayoutFrame& frame) {
+  const double c = frame.length;
+  const double l = at_least_one(c);
+  double d = wrap(x - c * frame.start.value_or(0.0), l);
+  if (frame.reversed && d > 0.0) d = l - d;
+  return std::fmod(d / l, 1.0);
+}
+
 double layout_fraction(double r, const LayoutGeometry& g, bool reversed) {
-  const double big_r = g.length_meters;
-  const double re = at_least_one(big_r);
-  double w = wrap(r - g.start_finish_position.value_or(0.0) * big_r, re);
-  if (reversed && w > 0.0) w = re - w;
-  return std::fmod(w / re, 1.0);
+  return layout_fraction_of_distance(r, {g.length_meters, g.start_finish_position, reversed});
 }
 
 TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LayoutGeometry& g, double lap_length,
@@ -171,32 +201,31 @@ json::Value layout_distance_map(const LayoutDistanceMapRequest& q) {
   const LayoutGeometry g{q.start_finish_position, {}, q.reference_length_meters};
   const double l = q.lap_length_meters;
   const LayoutAlignment a = q.alignment ? read_layout_alignment(*q.alignment) : LayoutAlignment{};
-  json::Array lap_out, ref_out, fractions, stretched;
   const LapAxis axis(l, g, a);
-  for (double r : q.reference_distances) lap_out.emplace_back(axis.to_lap(r));
-  for (double d : q.lap_distances) ref_out.emplace_back(axis.to_reference(d));
-  for (double r : q.reference_distances) fractions.emplace_back(layout_fraction(r, g, a.reversed));
-  std::vector<Anchor> kept;
-  if (a.anchors) {
-    for (const Anchor& an : *a.anchors) {
-      if (an.lap_m < l && an.reference_m < g.length_meters) kept.push_back(an);
-    }
-  }
+  const LayoutFrame frame{g.length_meters, g.start_finish_position, a.reversed};
+  std::vector<double> fractions;
+  fractions.reserve(q.reference_distances.size());
+  for (double r : q.reference_distances) fractions.push_back(layout_fraction_of_distance(r, frame));
+  std::vector<double> stretched;
   if (q.stretch) {
     std::vector<Anchor> pairs;
-    for (const json::Value& item : q.stretch->anchors) {
+    pairs.reserve(q.stretch->anchors.size());
+    for (const json::Value& item : q.stretch->anchors)
       pairs.push_back({number_or_nan(item, "referenceM"), number_or_nan(item, "lapM")});
-    }
-    const AnchorMap map(pairs, q.stretch->from == "referenceM", q.stretch->from_length,
-                        q.stretch->to_length);
-    for (double v : q.stretch->values) stretched.emplace_back(map(v));
+    stretched = anchor_mapped_distances(q.stretch->values, pairs, q.stretch->from_length,
+                                        q.stretch->to_length, q.stretch->from == "referenceM");
   }
+  const auto numbers = [](const std::vector<double>& values) {
+    return json::Value(json::Array(values.begin(), values.end()));
+  };
   json::Value o{json::Object{}};
-  o.set("anchors", alignment_anchors_to_json(kept));
-  o.set("lapDistances", json::Value(std::move(lap_out)));
-  o.set("layoutFractions", json::Value(std::move(fractions)));
-  o.set("referenceDistances", json::Value(std::move(ref_out)));
-  o.set("stretched", json::Value(std::move(stretched)));
+  o.set("anchors",
+        alignment_anchors_to_json(a.anchors ? anchors_within_lengths(*a.anchors, g.length_meters, l)
+                                            : std::vector<Anchor>{}));
+  o.set("lapDistances", numbers(lap_distances_from_reference(q.reference_distances, axis)));
+  o.set("layoutFractions", numbers(fractions));
+  o.set("referenceDistances", numbers(reference_distances_from_lap(q.lap_distances, axis)));
+  o.set("stretched", numbers(stretched));
   return o;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,28 @@ double reference_to_lap_distance(double r, double lap_length, const LayoutGeomet
                                  const LayoutAlignment& a);
 double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g,
                                  const LayoutAlignment& a);
+// Each distance through the same anchor map (`interpolate_anchor_map`).
+std::vector<double> anchor_mapped_distances(std::span<const double> distances,
+                                            std::span<const Anchor> pairs, double end_input,
+                                            double end_output, bool keep_order);
+// Each reference distance on the lap's axis, and each lap distance on the
+// reference axis.
+std::vector<double> lap_distances_from_reference(std::span<const double> reference_distances,
+                                                 const LapAxis& axis);
+std::vector<double> reference_distances_from_lap(std::span<const double> lap_distances,
+                                                 const LapAxis& axis);
+
+// A layout's length, the fraction of it at which its start/finish lies (0
+// when absent) and whether a lap drives it backwards.
+struct LayoutFrame {
+  double length = 0.0;
+  std::optional<double> start;
+  bool reversed = false;
+};
+// The fraction in [0, 1) of the layout from its start/finish to x in the
+// driving direction. Lengths below 1 m count as 1 for the modulus (the
+// start/finish still sits at length × start); a NaN length gives NaN.
+double layout_fraction_of_distance(double x, const LayoutFrame& frame);
 double layout_fraction(double r, const LayoutGeometry& g, bool reversed);
 
 struct TurnBounds {

@@ -51,6 +51,21 @@ LayoutTurn read_annotation_properties(const json::Value& t, double length) {
   return turn;
 }
 
+std::vector<LayoutTurn> annotation_properties_each(std::span<const json::Value> features,
+                                                   double layout_length) {
+  std::vector<LayoutTurn> out;
+  out.reserve(features.size());
+  for (const json::Value& f : features) out.push_back(read_annotation_properties(f, layout_length));
+  return out;
+}
+
+std::vector<double> annotation_distance_floor(std::span<const LayoutTurn> entries) {
+  std::vector<double> out;
+  out.reserve(entries.size());
+  for (const LayoutTurn& e : entries) out.push_back(std::floor(e.distance));
+  return out;
+}
+
 std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v) {
   const json::Value* ref = member(v, "referenceLayout");
   if (!ref) return std::nullopt;
@@ -62,10 +77,8 @@ std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v) {
           {number_or_nan(p, "lat"), number_or_nan(p, "lon"), number_or_nan(p, "d")});
     }
   }
-  if (const json::Value* t = member(v, "turns"); t && t->is_array()) {
-    for (const json::Value& item : t->as_array())
-      layout.turns.push_back(read_annotation_properties(item, layout.length_meters));
-  }
+  if (const json::Value* t = member(v, "turns"); t && t->is_array())
+    layout.turns = annotation_properties_each(t->as_array(), layout.length_meters);
   if (const json::Value* m = member(v, "id")) layout.id = *m;
   if (const json::Value* m = member(v, "name")) layout.name = *m;
   if (const json::Value* m = member(v, "turnCount")) layout.turn_count = *m;
@@ -149,6 +162,27 @@ std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(i + 1);
   }
   return out;
+}
+
+FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& f) {
+  return {(lon - f.lon0) * f.kx, (lat - f.lat0) * kMetresPerDegree};
+}
+
+std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
+                                              double lat0, double lon0, double east_scale) {
+  const ProjectionFrame frame{lon0, lat0, east_scale};
+  std::vector<FlatPoint> out;
+  out.reserve(points.size());
+  for (const LayoutCenterlinePoint& p : points)
+    out.push_back(flat_metres_from_point(p.lon, p.lat, frame));
+  return out;
+}
+
+FlatPoint centerline_point_at_index(const std::vector<FlatPoint>& points, std::ptrdiff_t i,
+                                    bool closed) {
+  const auto n = static_cast<std::ptrdiff_t>(points.size());
+  if (closed) return points[static_cast<std::size_t>(((i % n) + n) % n)];
+  return points[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))];
 }
 
 double scaled_hypot(double a, double b) {

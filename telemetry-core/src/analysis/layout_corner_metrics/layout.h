@@ -4,7 +4,9 @@
 // or ill-typed member takes a fixed default (NaN, empty, absent).
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,13 @@ struct LayoutAlignment {
 
 std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v);
 LayoutTurn read_annotation_properties(const json::Value& turn, double layout_length);
+// One turn per annotation feature, in feature order.
+std::vector<LayoutTurn> annotation_properties_each(std::span<const json::Value> features,
+                                                   double layout_length);
+// Each annotation's distance along the layout in whole metres, rounded down
+// (-0.5 gives -1); sorted and made distinct by the caller, these are the
+// annotations' distinct whole-metre positions.
+std::vector<double> annotation_distance_floor(std::span<const LayoutTurn> entries);
 json::Value layout_turn_to_json(const LayoutTurn& turn);
 LayoutAlignment read_layout_alignment(const json::Value& v);
 json::Value alignment_to_json(const LayoutAlignment& a);
@@ -77,6 +86,30 @@ LayoutGeometry geometry_of(const ResolvedLayout& layout);
 std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns);
 
 // Flat-frame helpers.
+
+// A flat frame about a reference position: east metres per degree of
+// longitude `kx` (111320 × cos of a latitude the caller chooses); north
+// metres per degree of latitude are always 111320.
+struct ProjectionFrame {
+  double lon0 = 0.0;
+  double lat0 = 0.0;
+  double kx = kMetresPerDegree;
+};
+struct FlatPoint {
+  double x = 0.0;  // east
+  double y = 0.0;  // north
+};
+// (east, north) metres of a position in the frame; longitudes are not wrapped.
+FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& frame);
+// The centreline's points in a frame about (lat0, lon0), in order.
+std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
+                                              double lat0, double lon0, double east_scale);
+
+// Point i of a list, wrapped round a closed list and clamped to an open one;
+// the list is not empty.
+FlatPoint centerline_point_at_index(const std::vector<FlatPoint>& points, std::ptrdiff_t i,
+                                    bool closed);
+
 double scaled_hypot(double a, double b);
 double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
 // (lat, lon) at distance x along the closed centreline of length `length`.

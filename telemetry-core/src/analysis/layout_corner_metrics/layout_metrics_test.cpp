@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -284,6 +285,75 @@ TEST(DistanceMap, TurnBoundsRepairAndMinimumWidth) {
   EXPECT_DOUBLE_EQ(r.apex, 1100);
   EXPECT_DOUBLE_EQ(r.start, 1000);
   EXPECT_DOUBLE_EQ(r.end, 1200);
+}
+
+TEST(LayoutElementRules, FractionsOfTheLayout) {
+  const auto frac = [](double x, double c, std::optional<double> e, bool reversed) {
+    return layout_fraction_of_distance(x, {c, e, reversed});
+  };
+  // The start/finish is 0 either way; just past it, reversed, is just below 1.
+  EXPECT_EQ(frac(250, 1000, 0.25, false), 0.0);
+  EXPECT_EQ(frac(250, 1000, 0.25, true), 0.0);
+  EXPECT_NEAR(frac(251, 1000, 0.25, true), 0.999, 1e-12);
+  EXPECT_NEAR(frac(-100, 1000, std::nullopt, false), 0.9, 1e-12);
+  // A 0.5 m layout wraps by 1 m, while its start still sits at 0.5 × e.
+  EXPECT_NEAR(frac(0.7, 0.5, 0.4, false), 0.5, 1e-12);
+  EXPECT_TRUE(std::isnan(frac(10, kNaN, 0.1, false)));
+}
+
+TEST(LayoutElementRules, AnnotationMetresAndTurnWork) {
+  const json::Value features =
+      parse(R"([{"distance":120.2},{"distance":-0.5},{"distance":120.9,"position":0.1}])");
+  const std::vector<LayoutTurn> turns = annotation_properties_each(features.as_array(), 1000);
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_DOUBLE_EQ(turns[0].position, 0.1202);
+  EXPECT_EQ(turns[2].position, 0.1);
+  std::vector<double> metres = annotation_distance_floor(turns);
+  EXPECT_EQ(metres, (std::vector<double>{120, -1, 120}));
+  std::sort(metres.begin(), metres.end());
+  metres.erase(std::unique(metres.begin(), metres.end()), metres.end());
+  EXPECT_EQ(metres, (std::vector<double>{-1, 120}));
+
+  const std::vector<TurnEntry> entries{{"T1", 1}, {"T2", 2}, {"T3", 3}};
+  const auto work = turn_work_record(entries, 0);
+  ASSERT_EQ(work.size(), 3u);
+  EXPECT_EQ(work[2].label, "T3");
+  EXPECT_EQ(work[2].carried, 3.0);
+  EXPECT_EQ(work[2].first_ref, 6.0);
+  EXPECT_EQ(work[2].middle_ref, 7.0);
+  EXPECT_EQ(work[2].second_ref, 8.0);
+  EXPECT_EQ(turn_work_record(entries, 4)[0].first_ref, 12.0);
+
+  // On a reversed lap a window starts at the turn's end mark.
+  TurnMarks marks{{{"T1", 1}}, {{2900.0, 2950.0, 3100.0}}};
+  const auto forward = lap_turn_windows(marks, 3000, false);
+  ASSERT_TRUE(forward);
+  EXPECT_DOUBLE_EQ((*forward)[0].start_m, 2900);
+  EXPECT_DOUBLE_EQ((*forward)[0].middle_m, 2950);
+  EXPECT_DOUBLE_EQ((*forward)[0].end_m, 100);
+  const auto reversed = lap_turn_windows(marks, 3000, true);
+  ASSERT_TRUE(reversed);
+  EXPECT_DOUBLE_EQ((*reversed)[0].start_m, 100);
+  EXPECT_DOUBLE_EQ((*reversed)[0].end_m, 2900);
+  EXPECT_FALSE(lap_turn_windows(marks, kNaN, false));
+  marks.rows[0][1] = kNaN;
+  EXPECT_FALSE(lap_turn_windows(marks, 3000, false));
+}
+
+TEST(LayoutElementRules, FlatMetres) {
+  const ProjectionFrame frame{8.0, 47.0, 111320 * std::cos(47.0 * M_PI / 180)};
+  const FlatPoint at = flat_metres_from_point(8.0, 47.0, frame);
+  EXPECT_EQ(at.x, 0.0);
+  EXPECT_EQ(at.y, 0.0);
+  EXPECT_DOUBLE_EQ(flat_metres_from_point(8.0, 48.0, frame).y, 111320);
+  EXPECT_NEAR(flat_metres_from_point(8.001, 47.0, frame).x, 111.32 * std::cos(47.0 * M_PI / 180),
+              1e-9);
+  // Wrapped and clamped indexing of a local point list.
+  const std::vector<FlatPoint> pts{{0, 0}, {1, 0}, {2, 0}};
+  EXPECT_EQ(centerline_point_at_index(pts, -1, true).x, 2.0);
+  EXPECT_EQ(centerline_point_at_index(pts, 4, true).x, 1.0);
+  EXPECT_EQ(centerline_point_at_index(pts, -1, false).x, 0.0);
+  EXPECT_EQ(centerline_point_at_index(pts, 4, false).x, 2.0);
 }
 
 TEST(DistanceMap, EntryPoint) {

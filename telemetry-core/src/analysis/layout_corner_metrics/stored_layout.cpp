@@ -336,19 +336,9 @@ std::optional<std::vector<LayoutCenterlinePoint>> densify_centerline(
   }
   const double lat0 = pts[0].lat, lon0 = pts[0].lon;
   const double east_scale = kMetresPerDegree * std::cos(lat0 * kRad);
-  struct Local {
-    double east, north;
-  };
-  std::vector<Local> local;
-  local.reserve(n);
-  for (const LayoutCenterlinePoint& p : pts)
-    local.push_back({(p.lon - lon0) * east_scale, (p.lat - lat0) * kMetresPerDegree});
-  const auto at = [&](std::ptrdiff_t i) {
-    const auto sn = static_cast<std::ptrdiff_t>(n);
-    if (closed) return local[static_cast<std::size_t>(((i % sn) + sn) % sn)];
-    return local[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, sn - 1))];
-  };
-  const auto dist = [](Local a, Local b) { return std::hypot(b.east - a.east, b.north - a.north); };
+  const std::vector<FlatPoint> local = project_to_local_frame(pts, lat0, lon0, east_scale);
+  const auto at = [&](std::ptrdiff_t i) { return centerline_point_at_index(local, i, closed); };
+  const auto dist = [](FlatPoint a, FlatPoint b) { return std::hypot(b.x - a.x, b.y - a.y); };
 
   std::vector<LayoutCenterlinePoint> out;
   out.reserve(static_cast<std::size_t>(total));
@@ -358,25 +348,25 @@ std::optional<std::vector<LayoutCenterlinePoint>> densify_centerline(
     const double m = std::ceil(c / kDensifySpacingM);
     if (!(m >= 2.0)) continue;
     const auto si = static_cast<std::ptrdiff_t>(i);
-    const Local p0 = at(si - 1), p1 = at(si), p2 = at(si + 1), p3 = at(si + 2);
+    const FlatPoint p0 = at(si - 1), p1 = at(si), p2 = at(si + 1), p3 = at(si + 2);
     const double c01 = dist(p0, p1), c12 = dist(p1, p2), c23 = dist(p2, p3);
     const double t01 = std::sqrt(c01), t12 = std::sqrt(c12), t23 = std::sqrt(c23);
-    Local t1{p2.east - p1.east, p2.north - p1.north}, t2 = t1;
+    FlatPoint t1{p2.x - p1.x, p2.y - p1.y}, t2 = t1;
     if (c01 > 0.0) {
-      t1.east += t12 * ((p1.east - p0.east) / t01 - (p2.east - p0.east) / (t01 + t12));
-      t1.north += t12 * ((p1.north - p0.north) / t01 - (p2.north - p0.north) / (t01 + t12));
+      t1.x += t12 * ((p1.x - p0.x) / t01 - (p2.x - p0.x) / (t01 + t12));
+      t1.y += t12 * ((p1.y - p0.y) / t01 - (p2.y - p0.y) / (t01 + t12));
     }
     if (c23 > 0.0) {
-      t2.east += t12 * ((p3.east - p2.east) / t23 - (p3.east - p1.east) / (t12 + t23));
-      t2.north += t12 * ((p3.north - p2.north) / t23 - (p3.north - p1.north) / (t12 + t23));
+      t2.x += t12 * ((p3.x - p2.x) / t23 - (p3.x - p1.x) / (t12 + t23));
+      t2.y += t12 * ((p3.y - p2.y) / t23 - (p3.y - p1.y) / (t12 + t23));
     }
-    const Local b1{p1.east + t1.east / 3.0, p1.north + t1.north / 3.0};
-    const Local b2{p2.east - t2.east / 3.0, p2.north - t2.north / 3.0};
+    const FlatPoint b1{p1.x + t1.x / 3.0, p1.y + t1.y / 3.0};
+    const FlatPoint b2{p2.x - t2.x / 3.0, p2.y - t2.y / 3.0};
     for (double k = 1.0; k < m; k += 1.0) {
       const double t = k / m, s = 1.0 - t;
       const double w0 = s * s * s, w1 = 3.0 * s * s * t, w2 = 3.0 * s * t * t, w3 = t * t * t;
-      const double east = w0 * p1.east + w1 * b1.east + w2 * b2.east + w3 * p2.east;
-      const double north = w0 * p1.north + w1 * b1.north + w2 * b2.north + w3 * p2.north;
+      const double east = w0 * p1.x + w1 * b1.x + w2 * b2.x + w3 * p2.x;
+      const double north = w0 * p1.y + w1 * b1.y + w2 * b2.y + w3 * p2.y;
       out.push_back({lat0 + north / kMetresPerDegree, lon0 + east / east_scale, pts[i].d + t * c});
     }
   }

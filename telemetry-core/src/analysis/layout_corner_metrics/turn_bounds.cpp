@@ -77,7 +77,8 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   pts.reserve(line.size());
   double extent = 0.0;
   for (const LayoutCenterlinePoint& p : line) {
-    const PlanarPoint q{(p.lon - g.lon0) * g.east_scale, (p.lat - g.lat0) * kMetresPerDegree};
+    const FlatPoint f = flat_metres_from_point(p.lon, p.lat, {g.lon0, g.lat0, g.east_scale});
+    const PlanarPoint q{f.x, f.y};
     if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(q.x) > 200'000.0 ||
         std::fabs(q.y) > 200'000.0)
       return;
@@ -126,8 +127,9 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
     }
   };
   if (grid_) {
-    const PlanarPoint q{(lon - grid_->lon0) * grid_->east_scale,
-                        (lat - grid_->lat0) * kMetresPerDegree};
+    const FlatPoint f =
+        flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
+    const PlanarPoint q{f.x, f.y};
     std::optional<std::vector<std::size_t>> near;
     for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
       const auto ring = ring_search_for(grid_->grid, q, radius);
@@ -309,7 +311,7 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
     hn = -hn;
     he = -he;
   }
-  const double east_scale = kMetresPerDegree * std::cos(gp->first * kRad);
+  const ProjectionFrame frame{gp->second, gp->first, kMetresPerDegree * std::cos(gp->first * kRad)};
   auto accept = [&](double c) {
     if (!previous_anchor_lap_m) return true;
     const double wrapped = lap_max <= 0.0 ? 0.0 : wrap1(c - offset_m, lap_max);
@@ -325,8 +327,7 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
       gap = true;
       continue;
     }
-    const double e = (*f.lon - gp->second) * east_scale,
-                 n = (*f.lat - gp->first) * kMetresPerDegree;
+    const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
     if (have_prev) {
       const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
       const double w = std::hypot(e - pe, n - pn);

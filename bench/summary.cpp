@@ -127,6 +127,9 @@ void print_summary() {
   std::printf("\nsaved session: %d laps, %.1f MB of text, result %.1f MB (%s)\n", kLaps,
               static_cast<double>(session().size()) / 1e6,
               out ? static_cast<double>(out->size()) / 1e6 : 0.0, out ? "ok" : out.error().c_str());
+  // The whole result, pinned so speed work can show it changed nothing.
+  if (out)
+    std::printf("result: %zu bytes, sha256 %s\n", out->size(), json::sha256_hex(*out).c_str());
   std::printf("saved_session_cockpit_laps_json: %8.3f ms\n", ours * 1e3);
 #ifdef HAVE_SIMDJSON
   const double floor = bench::simdjson_parse_seconds(session(), 11);

@@ -215,6 +215,68 @@ TEST(SessionCockpitLaps, RowSummarySourceTexts) {
   }
 }
 
+// A session with every kind of stored lap content (pedal points, raw
+// channels, sample columns, descriptors, units, complete row summaries, lap
+// summaries and a reference order), its whole result pinned byte for byte so
+// that speed work on the path can show it changed nothing.
+std::string rich_session() {
+  std::string rows = "[", payloads = "[", summaries = "[";
+  for (int lap = 1; lap <= 3; ++lap) {
+    std::string p =
+        R"({"version":1,"lap":{"lapNumber":)" + std::to_string(lap) + R"(,"lapTimeMs":)" +
+        std::to_string(60000 + lap * 37) +
+        R"(,"isValid":true,"channelProvenance":"native","channelUnits":{"oil":"bar"},)"
+        R"("channelDescriptors":[{"key":"oil","index":0,"sourceId":1,"shortName":"OIL",)"
+        R"("longName":"Oil pressure","unit":"bar","samplePeriodUs":10000,)"
+        R"("decoderType":1,"interpolation":"linear"}],"points":[)";
+    for (int i = 0; i < 40; ++i) {
+      const double lat = 0.01 + (i % 20) * 0.00013 + lap * 1e-6;
+      const double lon = 0.01 + (i / 20) * 0.0007 + (i % 7) * 1e-5;
+      p += std::string(i ? "," : "") + "{\"t\":" + std::to_string(i * 60) +
+           ",\"d\":" + std::to_string(i * 2.5) + ",\"lat\":" + std::to_string(lat) +
+           ",\"lon\":" + std::to_string(lon) + ",\"speed\":" + std::to_string(60 + i % 9) +
+           ",\"brake\":" + std::to_string((i * 13) % 41) +
+           ",\"throttle\":" + (i % 5 == 0 ? std::string("null") : std::to_string((i * 29) % 101)) +
+           ",\"lateralG\":0.25,\"gear\":3,\"rpm\":" + std::to_string(6000 + i * 17) + "}";
+    }
+    p += R"(],"rawChannels":{"water":[)";
+    for (int i = 0; i < 12; ++i)
+      p += std::string(i ? "," : "") + "{\"timestampMs\":" + std::to_string(i * 90) +
+           ",\"value\":" + std::to_string(80 + i * 0.125) + "}";
+    p += R"(]}},"rawChannelColumns":{"times":[[)";
+    for (int i = 0; i < 10; ++i) p += std::string(i ? "," : "") + std::to_string(i * 30);
+    p += R"(]],"series":{"oil":{"timebase":0,"values":[)";
+    for (int i = 0; i < 10; ++i) p += std::string(i ? "," : "") + std::to_string(2.5 + i * 0.1);
+    p += "]}}}}";
+    const std::size_t third = p.size() / 3;
+    const std::string sep = lap > 1 ? "," : "";
+    rows += sep +
+            R"({"hasTelemetry":true,"valid":true,"payloadGenerationId":"gen-1","chunkCount":3,)"
+            R"("lapNumber":)" +
+            std::to_string(lap) + R"(,"lapTimeMs":)" + std::to_string(60000 + lap * 37) +
+            R"(,"lapLengthM":3000,"hasGpsDropout":false,"lapSummarySource":"generation:gen-1",)"
+            R"("timingSource":"gps_crossing","timingResolutionMs":1})";
+    payloads += sep + "{\"chunks\":[" + quoted(p.substr(0, third)) + "," +
+                quoted(p.substr(third, third)) + "," + quoted(p.substr(2 * third)) +
+                R"(],"pageHeaders":[{"page":1}]})";
+    summaries += sep + R"({"lapNumber":)" + std::to_string(lap) + R"(,"lapTime":)" +
+                 std::to_string(60.0 + lap * 0.037) + R"(,"isValid":true,"maxSpeedMph":80})";
+  }
+  return R"({"rows":)" + rows + R"(],"payloads":)" + payloads +
+         R"(],"captureContext":{"sessionId":"s"},"lapSummaries":)" + summaries +
+         R"(],"referenceOrder":[3]})";
+}
+
+TEST(SessionCockpitLaps, WholeResultOfARichSessionIsPinned) {
+  const std::string out = run(rich_session());
+  EXPECT_TRUE(out.ends_with(
+      R"("channelProvenance":"native","nativeChannelKeys":["oil"],"timingSource":"gps_crossing",)"
+      R"("timingResolutionMs":1.0}],"selection":{"selectedLaps":[1.0,2.0,3.0],"refLap":3.0}})"));
+  EXPECT_EQ(out.size(), 21125u);
+  EXPECT_EQ(json::sha256_hex(out),
+            "e780bf9f24a049c3c1429225e6907aa0aba7a12c5baa59faa38ffb245e6ff81f");
+}
+
 TEST(SessionCockpitLaps, ReaderErrorsCarryThePrefix) {
   auto r = saved_session_cockpit_laps_json(R"({"rows":[],"payloads":[]})");
   ASSERT_FALSE(r);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/shape.h"
+
 namespace telemetry {
 
 namespace {
@@ -31,12 +33,68 @@ bool follows(const SegmentMatch& match, PlanePoint previous, PlanePoint current)
   return heading_difference(bearing_of(dx, dy), match.bearing_deg) < kHeadingToleranceDeg;
 }
 
+constexpr double kIndexCellM = 25.0;
+
 }  // namespace
+
+struct PathSegmentIndex::Grid {
+  PolylineGrid grid;
+  std::size_t segments = 0;
+};
+
+PathSegmentIndex::PathSegmentIndex(std::span<const PlanePoint> points) : points_(points) {
+  if (points.size() < 2) return;
+  std::vector<PlanarPoint> planar;
+  planar.reserve(points.size());
+  double extent = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return;
+    if (i > 0) {
+      extent = std::max({extent, std::fabs(points[i].x - points[i - 1].x),
+                         std::fabs(points[i].y - points[i - 1].y)});
+    }
+    planar.push_back({points[i].x, points[i].y});
+  }
+  // Every segment must be indexed (the builder leaves out segments longer
+  // than 1000 cells), so a long segment widens the cells.
+  const double cell = std::max(kIndexCellM, extent / 500.0);
+  auto g = build_validated_polyline_grid(std::move(planar), cell);
+  if (!g) return;
+  grid_ = new Grid{std::move(*g), points.size() - 1};
+}
+
+PathSegmentIndex::~PathSegmentIndex() { delete grid_; }
+
+SegmentMatch PathSegmentIndex::nearest(double px, double py) const {
+  const std::size_t segments = points_.empty() ? 0 : points_.size() - 1;
+  if (!grid_ || !std::isfinite(px) || !std::isfinite(py))
+    return nearest_segment(points_, px, py, segments);
+  const double cell = grid_->grid.cell_size;
+  for (double radius = 4.0 * cell;; radius *= 4.0) {
+    // Past this square the cells would outnumber the segments.
+    const double k = std::ceil(radius / cell);
+    if ((2.0 * k + 1.0) * (2.0 * k + 1.0) > static_cast<double>(segments) + 64.0) break;
+    SegmentMatch best{std::numeric_limits<double>::max(), 0.0, 0};
+    for (std::size_t j : grid_candidates(grid_->grid, {px, py}, radius)) {
+      const SegmentMatch m = nearest_segment_in(points_, px, py, j, j + 1);
+      if (m.distance_m < best.distance_m) best = m;
+    }
+    // Every segment within the radius is a candidate, so a best hit within
+    // it is the best of all segments (ties included: candidates ascend).
+    if (best.distance_m <= radius) return best;
+  }
+  return nearest_segment(points_, px, py, segments);
+}
 
 std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
                                                   const ProjectedPath& layout) {
+  return layout_offset_of_laps(laps, layout, PathSegmentIndex(layout.points));
+}
+
+std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
+                                                  const ProjectedPath& layout,
+                                                  const PathSegmentIndex& index) {
   const std::span<const PlanePoint> path(layout.points);
-  const std::size_t segments = path.size() > 0 ? path.size() - 1 : 0;
   double sum_lat = 0.0, sum_lon = 0.0;
   std::uint64_t used = 0;
   std::vector<PlanePoint> projected;
@@ -58,7 +116,7 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
       projected.push_back(
           layout.projection.project(p.latitude + shift_lat, p.longitude + shift_lon));
     }
-    SegmentMatch first = nearest_segment(path, projected[1].x, projected[1].y, segments);
+    SegmentMatch first = index.nearest(projected[1].x, projected[1].y);
     bool ok = follows(first, projected[0], projected[1]);
     std::size_t w = first.index;
     for (std::size_t k = 2; ok && k < projected.size(); ++k) {
@@ -69,7 +127,7 @@ std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<Ti
         w = near.index;
         continue;
       }
-      const SegmentMatch full = nearest_segment(path, projected[k].x, projected[k].y, segments);
+      const SegmentMatch full = index.nearest(projected[k].x, projected[k].y);
       w = full.index;
       ok = follows(full, projected[k - 1], projected[k]);
     }
@@ -119,17 +177,17 @@ std::vector<std::pair<double, double>> layout_points_relative(
 
 namespace {
 
-std::optional<double> mean_distance(const ProjectedPath& path, std::span<const TimedPosition> fixes,
-                                    double shift_lat, double shift_lon) {
+std::optional<double> mean_distance(const ProjectedPath& path, const PathSegmentIndex& index,
+                                    std::span<const TimedPosition> fixes, double shift_lat,
+                                    double shift_lon) {
   const std::size_t n = fixes.size();
   const std::size_t k = std::max<std::size_t>(n / kDistanceSamples, 1);
-  const std::size_t segments = path.points.size() - 1;
   double sum = 0.0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; i += k) {
     const PlanePoint p =
         path.projection.project(fixes[i].latitude + shift_lat, fixes[i].longitude + shift_lon);
-    const double d = nearest_segment(path.points, p.x, p.y, segments).distance_m;
+    const double d = index.nearest(p.x, p.y).distance_m;
     if (!std::isfinite(d) || d == std::numeric_limits<double>::max()) continue;
     sum += d;
     ++count;
@@ -151,11 +209,12 @@ LayoutFit layout_fit(const LayoutCandidate& candidate,
   for (const auto& [lat, lon] : candidate.coordinates) lonlat.emplace_back(lon, lat);
   const auto path = project_latlon_points(layout_points_relative(lonlat, reference_longitude));
   if (!path) return fit;
-  std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path);
+  const PathSegmentIndex index(path->points);
+  std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path, index);
   if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM))
     offset.reset();
   std::optional<double> unshifted;
-  if (fixes) unshifted = mean_distance(*path, *fixes, 0.0, 0.0);
+  if (fixes) unshifted = mean_distance(*path, index, *fixes, 0.0, 0.0);
   if (!offset) {
     fit.mean_distance_m = unshifted;
     return fit;
@@ -165,7 +224,7 @@ LayoutFit layout_fit(const LayoutCandidate& candidate,
     return fit;
   }
   const std::optional<double> shifted =
-      mean_distance(*path, *fixes, offset->delta_lat, offset->delta_lon);
+      mean_distance(*path, index, *fixes, offset->delta_lat, offset->delta_lon);
   if (unshifted && shifted && *shifted >= *unshifted) {
     fit.mean_distance_m = unshifted;
   } else {

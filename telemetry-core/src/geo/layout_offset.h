@@ -41,10 +41,34 @@ struct LayoutCandidate {
   std::optional<bool> is_default;
 };
 
+// The nearest segment of a projected path, answered through a grid of its
+// segments: the same answer as `nearest_segment` over every segment (the
+// smallest distance, the lower index on ties), at a cost that follows the
+// segments near the point. A point far from the whole path (its search square
+// would hold more cells than the path has segments) is measured against every
+// segment, as is any point of a path that holds non-finite coordinates.
+class PathSegmentIndex {
+ public:
+  explicit PathSegmentIndex(std::span<const PlanePoint> points);
+  PathSegmentIndex(const PathSegmentIndex&) = delete;
+  PathSegmentIndex& operator=(const PathSegmentIndex&) = delete;
+  ~PathSegmentIndex();
+  SegmentMatch nearest(double px, double py) const;
+
+ private:
+  struct Grid;
+  std::span<const PlanePoint> points_;
+  Grid* grid_ = nullptr;
+};
+
 // Centres every lap of at least 3 fixes on the layout, keeps the laps whose
 // fixes follow the layout's shape, and averages their centre shift.
 std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
                                                   const ProjectedPath& layout);
+// The same with the layout's segment index built once by the caller.
+std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
+                                                  const ProjectedPath& layout,
+                                                  const PathSegmentIndex& index);
 
 // The laps are the fixes of each (start, end) window, both ends inclusive.
 std::optional<LayoutOffset> layout_offset_for_windows(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace telemetry {
 namespace {
@@ -157,6 +158,42 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
   EXPECT_EQ(layout_fit(tiny, laps, std::nullopt, m), (LayoutFit{"t2", std::nullopt, std::nullopt}));
   EXPECT_EQ(layout_points_relative(std::vector<std::pair<double, double>>{{8.0, 50.0}}, 8.0),
             (std::vector<std::pair<double, double>>{{50.0, 90.0}}));
+}
+
+TEST(PathSegmentIndex, AgreesWithAScanOfEverySegment) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> jitter(-3, 3);
+  // The rectangle (repeated points and whole-metre corners give exact ties),
+  // a wandering path, and one with a 40 km segment.
+  std::vector<std::vector<PlanePoint>> paths{track()};
+  paths.back().push_back(paths.back().back());
+  std::vector<PlanePoint> wander{{0, 0}};
+  for (int i = 1; i < 3000; ++i)
+    wander.push_back({wander.back().x + 4 + jitter(rng), wander.back().y + jitter(rng)});
+  paths.push_back(wander);
+  paths.push_back({{0, 0}, {10, 0}, {40'000, 5}, {40'010, 20}});
+  std::uniform_real_distribution<double> near(-50, 450), far(-20'000, 60'000);
+  for (const auto& path : paths) {
+    const PathSegmentIndex index(path);
+    const std::size_t segments = path.size() - 1;
+    for (int k = 0; k < 2000; ++k) {
+      const bool whole = k % 3 == 0;
+      double x = k % 2 ? far(rng) : near(rng), y = k % 2 ? far(rng) / 10 : near(rng) / 2;
+      if (whole) {
+        x = std::round(x);
+        y = std::round(y);
+      }
+      const SegmentMatch want = nearest_segment(path, x, y, segments);
+      const SegmentMatch got = index.nearest(x, y);
+      ASSERT_EQ(got.index, want.index) << x << "," << y;
+      ASSERT_EQ(got.distance_m, want.distance_m);
+      ASSERT_EQ(got.bearing_deg, want.bearing_deg);
+    }
+  }
+  // Too few points: no segment, as the scan says.
+  const std::vector<PlanePoint> one{{1, 1}};
+  EXPECT_EQ(PathSegmentIndex(one).nearest(0, 0).distance_m,
+            nearest_segment(one, 0, 0, 0).distance_m);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/capture_dump.h"
 #include "util/parse.h"
 
 namespace telemetry {
@@ -301,6 +302,59 @@ TEST(CsvReader, RealRaceChronoExport) {
   EXPECT_FALSE(c.laps.front().valid);
   EXPECT_TRUE(c.laps[1].valid);
   EXPECT_FALSE(c.laps.back().valid);
+}
+
+// A lap-timer export with a lap column, a speed in mph, quoted cells with
+// commas, empty and unreadable cells, implausible values and rows without a
+// readable time.
+std::string pinned_lap_timer_export() {
+  std::string text = "Harry's LapTimer export\nVenue,\"Circuit, West\"\n\n";
+  text += "Time (s),Lap,Latitude,Longitude,Speed (mph),RPM,\"Brake, front (bar)\",Gear\n";
+  char buf[200];
+  for (int i = 0; i < 6000; ++i) {
+    const double a = i * 0.0021;
+    std::snprintf(buf, sizeof buf, "%d.%d,%d,%.7f,%.7f,%.2f,%d,\"%.1f\",%d\n", i / 10, i % 10,
+                  1 + i / 1700, 51.5 + 0.004 * std::sin(a), -0.12 + 0.006 * std::cos(a),
+                  60.0 + 20.0 * std::sin(a * 7), i % 611 == 0 ? 90000 : 3000 + (i * 7) % 5000,
+                  std::max(0.0, 30.0 * std::sin(a * 5)), 1 + i % 5);
+    std::string row = buf;
+    if (i % 433 == 9) row = "n/a" + row.substr(row.find(','));
+    if (i % 271 == 3) row.replace(row.rfind(','), 2, ",x");
+    if (i % 389 == 11) row.replace(row.find(',', row.find(',') + 1), 1, ",,");
+    text += row;
+  }
+  return text;
+}
+
+std::optional<std::string> real_export(const char* name) {
+  for (const std::string& dir : {std::string(REALDATA_DIR), std::string(TESTDATA_DIR)}) {
+    std::ifstream in(dir + "/racechrono/" + name, std::ios::binary);
+    if (in) return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  return std::nullopt;
+}
+
+// The whole capture of each file, pinned by the size and SHA-256 digest of
+// its dump: the reader's output must not change when its insides do.
+TEST(CsvReader, WholeCapturesArePinned) {
+  const CaptureTelemetry generated = read_ok(pinned_lap_timer_export());
+  EXPECT_EQ(generated.laps.size(), 4u);
+  EXPECT_EQ(testing::capture_fingerprint(generated),
+            "2818784:7c4d00dc98884c4d7e70d5a7087e31f03345e7f69ca31fb613c52e271593da71");
+  for (const auto& [name, pin] :
+       {std::pair<const char*, const char*>{
+            "session_20251231_111318_tianma_lap9_v3.csv",
+            "3161351:8612017be33bd5a39c44e960e3245119b8c2c10220c835b5f60480b55369c8e6"},
+        {"session_20251231_111959_tianma_lap13_v3.csv",
+         "5304914:907f8f5586b9457b553bd470a713d85e1234239dcd026b35bbc45ac7be2b4fae"}}) {
+    const auto text = real_export(name);
+    if (!text) continue;
+    const auto input = guard_text_input(*text, text->size());
+    ASSERT_TRUE(input);
+    const auto c = read_csv(*input);
+    ASSERT_TRUE(c) << name;
+    EXPECT_EQ(testing::capture_fingerprint(*c), pin) << name;
+  }
 }
 
 }  // namespace

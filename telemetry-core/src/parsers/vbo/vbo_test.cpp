@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "parsers/vbo/sections.h"
+#include "testing/capture_dump.h"
 
 namespace telemetry {
 namespace {
@@ -438,6 +439,58 @@ TEST(ReadVboCommentKeys, LogRateSoftwareAndTrackOffset) {
   EXPECT_EQ(read_vbo_comment_keys(std::vector<std::string>{"Track offset: 1.5; -2"}).track_offset_m,
             (std::pair<double, double>(1.5, -2.0)));
   EXPECT_FALSE(read_vbo_comment_keys(std::vector<std::string>{"Track offset: 1.5"}).track_offset_m);
+}
+
+// A circuit file with every kind of column the reader routes (satellites,
+// clock, position, speed, heading, height, accelerations, AVI sync, two
+// plain channels) and irregular rows among the regular ones: a short row, a
+// bad clock, a clock that steps back a little and one that jumps back a
+// minute, too few satellites and a status flag.
+std::string pinned_circuit_file() {
+  const CircleDrive drive;
+  VboFile f;
+  f.header = {"satellites", "time",         "latitude",   "longitude",    "velocity kmh",
+              "heading",    "height",       "brake",      "long accel g", "lat accel g",
+              "rpm",        "avifileindex", "avisynctime"};
+  f.units = {"bar", "rpm"};
+  f.comments = {"VBOX 3i logger", "Log Rate: 10.00Hz", "Software Version: 2.5"};
+  f.session = {"Driver  Jane Doe"};
+  f.circuit = {"circuit Snetterton"};
+  f.laptiming = {drive.gate_line()};
+  f.avi = {"clip_", "mp4"};
+  f.column_names =
+      "sats time lat long velocity heading height brake longacc latacc rpm "
+      "avifileindex avisynctime";
+  for (std::int64_t t = 0; t <= 400'000; t += 100) {
+    const std::int64_t i = t / 100;
+    int sats = 9;
+    if (i % 997 == 5) sats = 3;
+    if (i % 1499 == 7) sats = 73;
+    std::string row = drive.row(t, sats);
+    char extra[128];
+    std::snprintf(extra, sizeof extra, " %+.3f %+.3f %05d %d %lld",
+                  0.4 * std::sin(static_cast<double>(i) * 0.05),
+                  0.9 * std::cos(static_cast<double>(i) * 0.013), 4000 + static_cast<int>(i % 3000),
+                  t < 200'000 ? 1 : 0, static_cast<long long>(t + 40));
+    row += extra;
+    if (i == 1200) row = row.substr(0, 20);
+    if (i == 1800) row.replace(4, 9, "bad_clock");
+    f.rows.push_back(row);
+    if (i == 2500) f.rows.push_back(drive.row(t - 300));
+    if (i == 3200) f.rows.push_back(drive.row(t - 60'000));
+  }
+  return f.text();
+}
+
+// The whole capture of each file, pinned by the size and SHA-256 digest of
+// its dump: the reader's output must not change when its insides do.
+TEST(ReadVbo, WholeCapturesArePinned) {
+  const std::string circuit = pinned_circuit_file();
+  const CaptureTelemetry c = read_ok(circuit);
+  EXPECT_GE(c.laps.size(), 4u);
+  EXPECT_GT(c.warnings.size(), 4u);
+  EXPECT_EQ(testing::capture_fingerprint(c),
+            "2948419:840ee57a858f6a718ac4fe39938e2425c3485cd5723a5c6012195029449278b4");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // and the floor a reader is held to, splitting into lines and cells and
 // converting every numeric cell with std::from_chars. After the runs the
 // program prints each reader's time as a multiple of both floors, and the peak
-// memory of one read of each file measured in a child process against the
-// size of its text.
+// memory that one read of each file adds, measured in a child process,
+// against the size of its text and beside what the capture itself holds.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -57,15 +58,16 @@ const std::string& vbo_text() {
   return text;
 }
 
-// A lap-timer export at 10 Hz with time, latitude and longitude (three cells
-// a row keep a million rows inside the reader's cell budget).
+// A lap-timer export at 50 Hz with time, latitude and longitude (three cells
+// a row keep a million rows inside the reader's cell budget, and 50 Hz keeps
+// them inside its ten-hour row window).
 const std::string& csv_text() {
   static const std::string text = [] {
     std::string t = "Exported by a lap timer\nVenue,Somewhere\nTime (s),Latitude,Longitude\n";
     t.reserve(40'000'000);
     char buf[96];
     for (int i = 0; i < 1'000'000; ++i) {
-      std::snprintf(buf, sizeof buf, "%d.%d,%.7f,%.7f\n", i / 10, i % 10,
+      std::snprintf(buf, sizeof buf, "%d.%02d,%.7f,%.7f\n", i / 50, i % 50 * 2,
                     51.5 + 0.001 * std::sin(i * 0.001), -0.12 + 0.001 * std::cos(i * 0.001));
       t += buf;
     }
@@ -181,20 +183,69 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// Peak resident memory of one read in a fresh child, less the child's peak
-// before the read (the generated text it inherited).
-long peak_read_kib(bool vbo) {
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
+long status_kib(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib;
+}
+
+// Bytes a capture holds once read: its fixes, series, laps and windows.
+std::size_t capture_bytes(const CaptureTelemetry& c) {
+  std::size_t bytes = c.gps_points.capacity() * sizeof(GPSPoint);
+  for (const auto& [name, s] : c.channel_series) bytes += s.capacity() * sizeof(TimedSample);
+  if (c.lap_detection_windows)
+    for (const auto& w : *c.lap_detection_windows) bytes += w.times.capacity() * sizeof(double);
+  return bytes;
+}
+
+struct ReadMemory {
+  double added_mib = 0.0;   // peak resident memory of the read less the resident before it
+  double result_mib = 0.0;  // what the capture itself holds
+};
+
+// One read in a fresh child: the peak mark is reset just before the read
+// (clear_refs), so the child's peak less its resident memory before the read
+// is what the read added over the text it inherited.
+ReadMemory read_memory(bool vbo) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    close(pipe_fds[0]);
     const std::string& text = vbo ? vbo_text() : csv_text();
-    const bool ok = vbo ? read_vbo(text, text.size()).has_value()
-                        : read_csv(CsvReaderInput{text, text.size()}).has_value();
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const long before = status_kib("VmRSS");
+    ReadMemory m;
+    bool ok = false;
+    {
+      auto c = vbo ? read_vbo(text, text.size()) : read_csv(CsvReaderInput{text, text.size()});
+      ok = c.has_value();
+      if (ok) m.result_mib = static_cast<double>(capture_bytes(*c)) / 1048576.0;
+    }
+    // The kernel raises the peak mark when memory is given back, so it is
+    // read once the capture is gone.
+    const long peak = status_kib("VmHWM");
+    if (before >= 0 && peak >= 0) m.added_mib = static_cast<double>(peak - before) / 1024.0;
+    [[maybe_unused]] const auto w = write(pipe_fds[1], &m, sizeof m);
     _exit(ok ? 0 : 1);
   }
+  close(pipe_fds[1]);
+  ReadMemory m;
+  if (read(pipe_fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = ReadMemory{};
+  close(pipe_fds[0]);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  waitpid(pid, &status, 0);
+  return m;
 }
 
 }  // namespace
@@ -204,10 +255,6 @@ int main(int argc, char** argv) {
   // Build both texts first so the children and the runs share them.
   const double vbo_mb = static_cast<double>(vbo_text().size()) / 1e6;
   const double csv_mb = static_cast<double>(csv_text().size()) / 1e6;
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  const long base_kib = self.ru_maxrss;
-
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -233,17 +280,16 @@ int main(int argc, char** argv) {
         "(aim: 4x or less), %.1fx the line split\n",
         csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3,
         read_csv_t / floor_csv, read_csv_t / split_csv);
-  const long vbo_peak = peak_read_kib(true), csv_peak = peak_read_kib(false);
-  const double base_mib = base_kib / 1024.0;
+  const ReadMemory vbo_mem = read_memory(true), csv_mem = read_memory(false);
+  // What a read adds over its text, against the size of that text (aim: 3x
+  // or less), and how much of it the capture itself holds.
   std::printf(
-      "Peak resident memory: process with both texts %.1f MiB; one read in a child: VBO %.1f MiB, "
-      "CSV %.1f MiB "
-      "(each including the inherited texts)\n",
-      base_mib, vbo_peak / 1024.0, csv_peak / 1024.0);
-  // What a read adds over the inherited texts, against the size of its own text (aim: 3x or less).
-  std::printf("Added by one read: VBO %.1f MiB (%.1fx its text), CSV %.1f MiB (%.1fx its text)\n",
-              vbo_peak / 1024.0 - base_mib, (vbo_peak / 1024.0 - base_mib) / (vbo_mb / 1.048576),
-              csv_peak / 1024.0 - base_mib, (csv_peak / 1024.0 - base_mib) / (csv_mb / 1.048576));
+      "Peak memory added by one read: VBO %.1f MiB (%.1fx its text; the capture holds %.1f MiB, "
+      "%.1fx), CSV %.1f MiB (%.1fx its text; the capture holds %.1f MiB, %.1fx)\n",
+      vbo_mem.added_mib, vbo_mem.added_mib / (vbo_mb / 1.048576), vbo_mem.result_mib,
+      vbo_mem.result_mib / (vbo_mb / 1.048576), csv_mem.added_mib,
+      csv_mem.added_mib / (csv_mb / 1.048576), csv_mem.result_mib,
+      csv_mem.result_mib / (csv_mb / 1.048576));
   benchmark::Shutdown();
   return 0;
 }

@@ -255,6 +255,10 @@ int main(int argc, char** argv) {
   // Build both texts first so the children and the runs share them.
   const double vbo_mb = static_cast<double>(vbo_text().size()) / 1e6;
   const double csv_mb = static_cast<double>(csv_text().size()) / 1e6;
+  // Memory first, while the process holds nothing but the texts: a child of
+  // a process whose heap has room left over from the runs would fill that
+  // room (already counted as resident) instead of adding memory.
+  const ReadMemory vbo_mem = read_memory(true), csv_mem = read_memory(false);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -280,7 +284,6 @@ int main(int argc, char** argv) {
         "(aim: 4x or less), %.1fx the line split\n",
         csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3,
         read_csv_t / floor_csv, read_csv_t / split_csv);
-  const ReadMemory vbo_mem = read_memory(true), csv_mem = read_memory(false);
   // What a read adds over its text, against the size of that text (aim: 3x
   // or less), and how much of it the capture itself holds.
   std::printf(

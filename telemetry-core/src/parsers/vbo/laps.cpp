@@ -205,12 +205,16 @@ std::optional<VboGate> parse_gate_line(std::string_view line, std::array<double,
 std::vector<VboGate> read_vbo_gates(std::span<const std::string> lines,
                                     std::span<const GPSPoint> fixes) {
   std::vector<VboGate> gates;
-  const FixProximity proximity(fixes);
+  // Built for the first gate line that reads, so a file without gates
+  // never indexes its fixes.
+  std::optional<FixProximity> index;
   for (const std::string& line : lines) {
     if (gates.size() >= kVboMaxGates) break;
     std::array<double, 4> m{};
     auto gate = parse_gate_line(line, m);
     if (!gate) continue;
+    if (!index) index.emplace(fixes);
+    const FixProximity& proximity = *index;
     // Some files write the gate latitude first; read it that way only when
     // the longitude-first reading lies nowhere near the track.
     const bool as_read_near = std::abs(gate->gate.a_latitude) <= 90.0 &&

@@ -27,14 +27,17 @@ namespace {
 constexpr std::int64_t kVideoRunToleranceMs = 121;
 constexpr std::size_t kLowGpsPointCount = 10;
 
-// The data rows of a file as views of its text: the cells of row r are
-// cells[starts[r] .. starts[r + 1]).
+// The data rows of a file as views of their cells' stretch of the text; each
+// pass splits a row again into a reused list of cells, so no list of every
+// cell of the file is ever held.
 struct StoredRows {
-  std::vector<std::string_view> cells;
-  std::vector<std::size_t> starts{0};
-  std::size_t size() const { return starts.size() - 1; }
-  std::span<const std::string_view> row(std::size_t r) const {
-    return std::span<const std::string_view>(cells).subspan(starts[r], starts[r + 1] - starts[r]);
+  std::vector<std::string_view> lines;
+  std::size_t size() const { return lines.size(); }
+  // The cells of row r, in `cells` (cleared first).
+  std::span<const std::string_view> row(std::size_t r, std::vector<std::string_view>& cells) const {
+    cells.clear();
+    split_unicode_whitespace(lines[r], kVboMaxColumns + 1, cells);
+    return cells;
   }
 };
 
@@ -145,21 +148,32 @@ VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines)
 namespace {
 
 // Routes every line of the text to its section; the data rows are kept as
-// views of their cells.
-std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboReaderState& state) {
+// views of the text from their first cell to the end of their last, and
+// their widths counted.
+std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboReaderState& state,
+                                                     VboRowWidths& widths) {
   StoredRows rows;
-  // A cell takes at least two bytes of text, so this bounds the cells without
-  // growing the store row by row; untouched capacity costs no memory.
-  rows.cells.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxCells + kVboMaxColumns));
-  rows.starts.reserve(std::min<std::size_t>(text.size() / 2 + 2, kVboMaxDataRows + 1));
+  // A data row takes at least two bytes of text; untouched capacity costs no
+  // memory.
+  rows.lines.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxDataRows));
+  std::vector<std::string_view> cells;
   std::string_view failure;
   for_each_vbo_line(text, [&](std::string_view line) {
-    auto routed = route_vbo_line_views(state, line, rows.cells);
+    cells.clear();
+    auto routed = route_vbo_line_views(state, line, cells);
     if (!routed) {
       failure = routed.error();
       return false;
     }
-    if (*routed) rows.starts.push_back(rows.cells.size());
+    if (*routed) {
+      widths.add(cells.size());
+      rows.lines.push_back(cells.empty()
+                               ? std::string_view()
+                               : std::string_view(cells.front().data(),
+                                                  static_cast<std::size_t>(cells.back().data() +
+                                                                           cells.back().size() -
+                                                                           cells.front().data())));
+    }
     return true;
   });
   if (!failure.empty()) return std::unexpected(ParseError::invalid_format(std::string(failure)));
@@ -172,7 +186,8 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
                            const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
   scan.minimum_width = expected_cells;
-  for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r));
+  std::vector<std::string_view> cells;
+  for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r, cells));
   return vbo_row_clock(std::move(scan), expected_cells, comment_lines);
 }
 
@@ -202,9 +217,10 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
     if (role_columns[slot]) out.samples.series()[slot].reserve(rows.size());
   if (layout.latitude_column && layout.longitude_column) out.fixes.reserve(rows.size());
+  std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     VboDecodedRow row =
-        decode_vbo_row(clock, layout, out.channel_columns, rows.row(r), out.samples);
+        decode_vbo_row(clock, layout, out.channel_columns, rows.row(r, cells), out.samples);
     if (row.malformed) continue;
     if (row.fix) out.fixes.push_back(std::move(*row.fix));
     if (row.avi) out.syncs.push_back(*row.avi);
@@ -503,12 +519,11 @@ CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayo
 std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
                                                      std::uint64_t file_size) {
   VboReaderState state = new_vbo_state(true);
-  auto stored = store_vbo_rows(text, state);
+  VboRowWidths widths;
+  auto stored = store_vbo_rows(text, state, widths);
   if (!stored) return std::unexpected(std::move(stored.error()));
   StoredRows rows = std::move(*stored);
 
-  VboRowWidths widths;
-  for (std::size_t r = 0; r < rows.size(); ++r) widths.add(rows.row(r).size());
   auto built = build_vbo_channels(state, widths);
   if (!built) return std::unexpected(ParseError::invalid_format(std::string(built.error())));
   VboColumnLayout& layout = built->layout;

@@ -81,21 +81,21 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
       if (std::abs(slope) <= kSlopeLimitPercent) emit(1, kGpsSlopeChannel, cur.timestamp_ms, slope);
     }
   }
-  const std::vector<GpsMotionSample> samples = gps_motion_samples(fixes, unit);
-  const std::vector<GpsGSample> rows = derive_g_from_gps(samples, GEstimatorParams{0.7, 2});
-  for (const GpsGSample& row : rows) {
-    emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
-    emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
-    if (row.yaw_rate_deg_s) {
-      emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
-      const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
-      if (omega > kYawFloorRadPerS) {
-        const double r = row.speed_mps / omega;
-        if (r >= kMinRadiusM && r <= kMaxRadiusM)
-          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
-      }
-    }
-  }
+  // Each row goes straight into its channels: no list of every row is kept.
+  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{0.7, 2},
+                  [&emit](const GpsGSample& row) {
+                    emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
+                    emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
+                    if (row.yaw_rate_deg_s) {
+                      emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
+                      const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
+                      if (omega > kYawFloorRadPerS) {
+                        const double r = row.speed_mps / omega;
+                        if (r >= kMinRadiusM && r <= kMaxRadiusM)
+                          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+                      }
+                    }
+                  });
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::vector<double> sorted_unique_times(std::span<const GPSPoint> fixes) {
     if (!is_usable_gps_fix(p)) continue;
     times.push_back(static_cast<double>(p.timestamp_ms));
   }
-  std::sort(times.begin(), times.end());
+  // Fixes come in time order as a rule: checking is one pass, sorting many.
+  if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   return times;
 }

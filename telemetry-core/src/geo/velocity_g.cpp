@@ -25,8 +25,9 @@ double int_pow(double x, std::size_t e) {
   return r;
 }
 
+template <class Emit>
 void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt,
-                GEstimatorParams params, std::vector<GpsGSample>& out) {
+                GEstimatorParams params, Emit& emit) {
   const std::size_t m = run.size();
   if (m < 2) return;
   std::vector<double> sorted(dt.begin(), dt.end());
@@ -57,13 +58,22 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     const double h = run[i].heading_deg * kRadPerDeg;
     return run[i].speed_mps * (is_east ? std::sin(h) : std::cos(h));
   };
+  // The components of the segment's two ends, worked out once per segment
+  // rather than at every grid point inside it.
+  std::size_t segment = m;
+  double e0 = 0, e1 = 0, n0 = 0, n1 = 0;
   for (std::size_t j = 0; j < grid; ++j) {
     const double g = t_first + static_cast<double>(j) * spacing;
     while (s + 1 < m - 1 && g > static_cast<double>(run[s + 1].t_ms)) ++s;
     const double t0 = static_cast<double>(run[s].t_ms), t1 = static_cast<double>(run[s + 1].t_ms);
     const double f = t1 > t0 ? std::clamp((g - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
-    const double e0 = component(s, true), e1 = component(s + 1, true);
-    const double n0 = component(s, false), n1 = component(s + 1, false);
+    if (segment != s) {
+      segment = s;
+      e0 = component(s, true);
+      e1 = component(s + 1, true);
+      n0 = component(s, false);
+      n1 = component(s + 1, false);
+    }
     east[j] = e0 + (e1 - e0) * f;
     north[j] = n0 + (n1 - n0) * f;
   }
@@ -124,7 +134,39 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
         *row.yaw_rate_deg_s *= scale;
       }
     }
-    out.push_back(row);
+    emit(row);
+  }
+}
+
+// The rows of every gap-free run of `kept` (filtered and ordered here).
+template <class Emit>
+void derive_g(std::vector<GpsMotionSample>& kept, GEstimatorParams params, Emit&& emit) {
+  std::erase_if(kept, [](const GpsMotionSample& s) {
+    return !(std::isfinite(s.speed_mps) && std::isfinite(s.heading_deg));
+  });
+  if (kept.size() < 2) return;
+  const auto earlier = [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; };
+  // A recording's samples come in time order: checking spares the sort's buffer.
+  if (!std::is_sorted(kept.begin(), kept.end(), earlier))
+    std::stable_sort(kept.begin(), kept.end(), earlier);
+  kept.erase(std::unique(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.t_ms == b.t_ms; }),
+             kept.end());
+  if (kept.size() < 2) return;
+  const std::size_t n = kept.size();
+  std::vector<double> dt(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    dt[i] = static_cast<double>(kept[i + 1].t_ms) - static_cast<double>(kept[i].t_ms);
+  }
+  const std::vector<bool> gaps = mark_cadence_gaps(dt, kGapThresholdMs);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 == n || gaps[i]) {
+      const std::span<const GpsMotionSample> run(kept.data() + start, i + 1 - start);
+      const std::span<const double> run_dt(dt.data() + start, i - start);
+      derive_run(run, run_dt, params, emit);
+      start = i + 1;
+    }
   }
 }
 
@@ -193,36 +235,16 @@ SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
 
 std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples,
                                           GEstimatorParams params) {
-  std::vector<GpsMotionSample> kept;
-  kept.reserve(samples.size());
-  for (const GpsMotionSample& s : samples) {
-    if (std::isfinite(s.speed_mps) && std::isfinite(s.heading_deg)) kept.push_back(s);
-  }
-  if (kept.size() < 2) return {};
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
-  kept.erase(std::unique(kept.begin(), kept.end(),
-                         [](const auto& a, const auto& b) { return a.t_ms == b.t_ms; }),
-             kept.end());
-  if (kept.size() < 2) return {};
-  const std::size_t n = kept.size();
-  std::vector<double> dt(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    dt[i] = static_cast<double>(kept[i + 1].t_ms) - static_cast<double>(kept[i].t_ms);
-  }
-  const std::vector<bool> gaps = mark_cadence_gaps(dt, kGapThresholdMs);
+  std::vector<GpsMotionSample> kept(samples.begin(), samples.end());
   std::vector<GpsGSample> out;
-  out.reserve(n);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 == n || gaps[i]) {
-      const std::span<const GpsMotionSample> run(kept.data() + start, i + 1 - start);
-      const std::span<const double> run_dt(dt.data() + start, i - start);
-      derive_run(run, run_dt, params, out);
-      start = i + 1;
-    }
-  }
+  out.reserve(kept.size());
+  derive_g(kept, params, [&out](const GpsGSample& row) { out.push_back(row); });
   return out;
+}
+
+void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams params,
+                     const std::function<void(const GpsGSample&)>& row) {
+  derive_g(samples, params, row);
 }
 
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,6 +49,12 @@ inline constexpr unsigned kMaxSavgolOrder = 10;
 std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> samples,
                                           GEstimatorParams params);
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples);
+
+// The same rows handed to `row` one by one instead of gathered, from samples
+// the call may reorder and filter in place (a reader's whole recording needs
+// no second copy of its samples nor a list of its rows).
+void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams params,
+                     const std::function<void(const GpsGSample&)>& row);
 
 // The Savitzky-Golay kernel of an odd window w and degree d < w: row k
 // evaluates the fitted polynomial (value) or its derivative per sample step

@@ -41,22 +41,25 @@ struct StoredRows {
   }
 };
 
-// Collects the samples of the second pass by slot.
+std::int64_t rebased(std::int64_t t, std::int64_t origin) {
+  return std::max<std::int64_t>(saturating_sub(t, origin), 0);
+}
+
+// Collects the samples of the second pass by slot, already on the axis that
+// starts at the first well-formed row (whose time the clock holds before any
+// sample comes out).
 class SlotSamples final : public VboSampleSink {
  public:
-  explicit SlotSamples(std::size_t slots) : series_(slots) {}
+  SlotSamples(std::size_t slots, const VboRowClock* clock) : series_(slots), clock_(clock) {}
   void vbo_sample(std::size_t slot, std::string_view, std::int64_t t_ms, double value) override {
-    series_[slot].push_back(TimedSample{t_ms, value});
+    series_[slot].push_back(TimedSample{rebased(t_ms, clock_->first_timestamp.value_or(0)), value});
   }
   std::vector<std::vector<TimedSample>>& series() { return series_; }
 
  private:
   std::vector<std::vector<TimedSample>> series_;
+  const VboRowClock* clock_;
 };
-
-std::int64_t rebased(std::int64_t t, std::int64_t origin) {
-  return std::max<std::int64_t>(saturating_sub(t, origin), 0);
-}
 
 std::uint32_t rate_for_interval(std::int64_t interval_ms) {
   if (interval_ms < 1) return 10;
@@ -194,7 +197,7 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
 // What the second pass takes out of the rows.
 struct DecodedVboRows {
   std::vector<VboChannelColumn> channel_columns;
-  SlotSamples samples{0};
+  SlotSamples samples{0, nullptr};
   std::vector<GPSPoint> fixes;
   std::vector<VboAviSync> syncs;
 };
@@ -203,7 +206,7 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
                                VboRowClock& clock) {
   DecodedVboRows out;
   out.channel_columns = vbo_channel_columns(layout);
-  out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size());
+  out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size(), &clock);
   for (const VboChannelColumn& c : out.channel_columns)
     out.samples.series()[c.slot].reserve(rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
@@ -222,19 +225,28 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
     VboDecodedRow row =
         decode_vbo_row(clock, layout, out.channel_columns, rows.row(r, cells), out.samples);
     if (row.malformed) continue;
-    if (row.fix) out.fixes.push_back(std::move(*row.fix));
-    if (row.avi) out.syncs.push_back(*row.avi);
+    // The first well-formed row has set the origin by now.
+    const std::int64_t origin = clock.first_timestamp.value_or(0);
+    if (row.fix) {
+      out.fixes.push_back(std::move(*row.fix));
+      out.fixes.back().timestamp_ms = rebased(out.fixes.back().timestamp_ms, origin);
+    }
+    if (row.avi) {
+      out.syncs.push_back(*row.avi);
+      out.syncs.back().t = rebased(out.syncs.back().t, origin);
+    }
   }
   return out;
 }
 
-// The capture's time axis starts at 0 at the first well-formed row.
-void rebase_to_first_row(VboRowClock& clock, DecodedVboRows& decoded) {
+// The capture's time axis starts at 0 at the first well-formed row: the
+// decoded samples, fixes and syncs are on it already, the clock's breaks and
+// resumes are moved onto it here.
+void rebase_clock_to_first_row(VboRowClock& clock) {
   if (!clock.first_timestamp) return;
   const std::int64_t origin = *clock.first_timestamp;
-  for (auto& series : decoded.samples.series())
-    for (TimedSample& s : series) s.timestamp_ms = rebased(s.timestamp_ms, origin);
-  rebase_vbo_to_first_row(clock, decoded.fixes, decoded.syncs);
+  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
+  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
 }
 
 // The column samples by channel name (role channels under their fixed names).
@@ -531,7 +543,7 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
   VboRowClock clock = plan_vbo_clock(rows, layout, built->expected_cells, state.comment_lines);
   DecodedVboRows decoded = decode_vbo_rows(rows, layout, clock);
   rows = StoredRows();
-  rebase_to_first_row(clock, decoded);
+  rebase_clock_to_first_row(clock);
   VboDecodedParts parts;
   parts.column_table = column_sample_table(decoded);
   parts.fixes = std::move(decoded.fixes);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "util/large_pages.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -34,7 +35,7 @@ class SeriesCache {
       auto it = table_.find(std::string(name));
       if (it == table_.end()) {
         it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
-        it->second.reserve(expected_);
+        reserve_in_large_pages(it->second, expected_);
       }
       cache_[slot] = &it->second;
     }

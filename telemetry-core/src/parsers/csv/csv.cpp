@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "analysis/statistics.h"
+#include "util/large_pages.h"
 #include "util/sha256.h"
 
 namespace telemetry {
@@ -174,9 +175,9 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
   // Every data line can give at most one fix and one sample per channel, and
   // the cell budget bounds rows × columns: reserving up front spares the
   // copies of growing vectors of large records.
-  if (map.latitude_column && map.longitude_column) fixes.reserve(row_bound);
+  if (map.latitude_column && map.longitude_column) reserve_in_large_pages(fixes, row_bound);
   if (row_bound * header_cells <= kCsvMaxCellsPerFile)
-    for (auto& s : samples.series) s.reserve(row_bound);
+    for (auto& s : samples.series) reserve_in_large_pages(s, row_bound);
   const auto is_position_or_lap = [&](std::size_t column) {
     return map.latitude_column == column || map.longitude_column == column ||
            map.lap_column == column;

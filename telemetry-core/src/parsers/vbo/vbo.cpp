@@ -15,6 +15,7 @@
 #include "parsers/vbo/laps.h"
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/parse.h"
 #include "util/text.h"
@@ -208,7 +209,7 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   out.channel_columns = vbo_channel_columns(layout);
   out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size(), &clock);
   for (const VboChannelColumn& c : out.channel_columns)
-    out.samples.series()[c.slot].reserve(rows.size());
+    reserve_in_large_pages(out.samples.series()[c.slot], rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,
       layout.velocity_column,
@@ -218,8 +219,9 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.lat_accel_column,
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot]) out.samples.series()[slot].reserve(rows.size());
-  if (layout.latitude_column && layout.longitude_column) out.fixes.reserve(rows.size());
+    if (role_columns[slot]) reserve_in_large_pages(out.samples.series()[slot], rows.size());
+  if (layout.latitude_column && layout.longitude_column)
+    reserve_in_large_pages(out.fixes, rows.size());
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     VboDecodedRow row =

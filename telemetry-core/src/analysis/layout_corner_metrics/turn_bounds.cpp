@@ -5,10 +5,12 @@
 #include <limits>
 #include <unordered_map>
 
+#include "analysis/layout_corner_metrics/centerline_geometry.h"
 #include "analysis/layout_corner_metrics/distance_map.h"
+#include "analysis/layout_corner_metrics/lap_coverage.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
-#include "geo/shape.h"
+#include "analysis/sample_math.h"
 #include "json/json.h"
 #include "util/unicode.h"
 
@@ -17,25 +19,7 @@ namespace telemetry::layout_metrics {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kRad = 0.017453292519943295;
-constexpr double kProjectWithinM = 25.0;
 constexpr double kStartSearchM = 60.0;
-
-bool usable(const LapPoint& p) {
-  return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) &&
-         !(*p.lat == 0.0 && *p.lon == 0.0);
-}
-
-double wrap1(double x, double m) {
-  double r = std::fmod(x, m);
-  if (r < 0.0) r += m;
-  return r;
-}
-
-double cyclic(double x, double y) {
-  const double c = std::fabs(x - y);
-  return std::min(c, 1.0 - c);
-}
 
 // Largest d of the fixes, from 0; NaN propagates.
 double max_lap_distance(const std::vector<LapPoint>& fixes) {
@@ -47,314 +31,7 @@ double max_lap_distance(const std::vector<LapPoint>& fixes) {
   return m;
 }
 
-std::optional<std::pair<double, double>> unit_direction_between(double lat1, double lon1,
-                                                                double lat2, double lon2) {
-  const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRad);
-  const double len = scaled_hypot(east, north);
-  if (!(len > 0.0)) return std::nullopt;
-  return std::pair{east / len, north / len};
-}
-
 }  // namespace
-
-// ---- Centreline projection ---------------------------------------------------------
-
-struct CenterlineIndex::Grid {
-  PolylineGrid grid;
-  double lat0 = 0.0, lon0 = 0.0, east_scale = 0.0;
-};
-
-CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line, double length)
-    : line_(line), length_(length) {
-  if (line.size() < 64) return;
-  Grid g;
-  g.lat0 = line[0].lat;
-  g.lon0 = line[0].lon;
-  if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 80.0) return;
-  g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRad);
-  std::vector<PlanarPoint> pts;
-  pts.reserve(line.size());
-  double extent = 0.0;
-  for (const LayoutCenterlinePoint& p : line) {
-    const FlatPoint f = flat_metres_from_point(p.lon, p.lat, {g.lon0, g.lat0, g.east_scale});
-    const PlanarPoint q{f.x, f.y};
-    if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(q.x) > 200'000.0 ||
-        std::fabs(q.y) > 200'000.0)
-      return;
-    if (!pts.empty())
-      extent = std::max({extent, std::fabs(q.x - pts.back().x), std::fabs(q.y - pts.back().y)});
-    pts.push_back(q);
-  }
-  extent =
-      std::max({extent, std::fabs(pts.back().x - pts[0].x), std::fabs(pts.back().y - pts[0].y)});
-  g.grid = build_boxed_polyline_grid(pts, true, std::max(10.0, extent / 500.0));
-  grid_ = new Grid(std::move(g));
-}
-
-CenterlineIndex::~CenterlineIndex() { delete grid_; }
-
-std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, double lat) const {
-  if (!(std::fabs(lon) <= 180.0) || !(std::fabs(lat) <= 85.0)) return std::nullopt;
-  if (!std::isfinite(length_) || !(length_ > 0.0)) return std::nullopt;
-  const std::size_t n = line_.size();
-  std::optional<std::pair<double, double>> best;  // (fraction, distance)
-  double best_distance = 0.0;
-  auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
-                     const LayoutCenterlinePoint& b) {
-    const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRad);
-    const double sx = (b.lon - a.lon) * scale, sy = (b.lat - a.lat) * kMetresPerDegree;
-    const double s2 = sx * sx + sy * sy;
-    if (!std::isfinite(s2) || s2 <= 0.0001) return;
-    const double rx = (a.lon - lon) * scale, ry = (a.lat - lat) * kMetresPerDegree;
-    double t = -(rx * sx + ry * sy) / s2;
-    if (t < 0.0 || t == 0.0) t = 0.0;
-    if (t > 1.0) t = 1.0;
-    const double distance = scaled_hypot(rx + t * sx, ry + t * sy);
-    const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
-    (void)i;
-    if (!best || distance < best_distance) {
-      best = std::pair{fraction, distance};
-      best_distance = distance;
-    }
-  };
-  auto visit = [&](std::size_t i) {
-    if (i + 1 < n) {
-      measure(i, line_[i], line_[i + 1]);
-    } else if (i + 1 == n && n >= 1 && length_ - line_[n - 1].d > 0.01) {
-      LayoutCenterlinePoint last = line_[n - 1];
-      measure(i, last, line_[0]);
-    }
-  };
-  if (grid_) {
-    const FlatPoint f =
-        flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
-    const PlanarPoint q{f.x, f.y};
-    std::optional<std::vector<std::size_t>> near;
-    for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
-      const auto ring = ring_search_for(grid_->grid, q, radius);
-      if (!ring) break;
-      if (const auto hit = grid_nearest_segment(grid_->grid, q, radius, *ring, nullptr)) {
-        near =
-            grid_candidates(grid_->grid, q, hit->distance_m * 1.05 + 5.0 + grid_->grid.cell_size);
-        break;
-      }
-    }
-    if (near && !near->empty()) {
-      for (std::size_t i : *near) visit(i);
-      return best;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) visit(i);
-  return best;
-}
-
-// ---- Direction and coverage ----------------------------------------------------------
-
-bool fractions_run_reversed(const std::vector<double>& f) {
-  if (f.size() < 2) return false;
-  double forward = 0.0, backward = 0.0;
-  for (std::size_t i = 1; i < f.size(); ++i) {
-    double step = f[i] - f[i - 1];
-    if (step > 0.5) step -= 1.0;
-    if (step < -0.5) step += 1.0;
-    if (step >= 0.0) {
-      forward += step;
-    } else {
-      backward -= step;
-    }
-  }
-  return forward < backward;
-}
-
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
-                               const CenterlineIndex& centerline) {
-  std::vector<const LapPoint*> positions;
-  for (const LapPoint& p : fixes) {
-    if (usable(p)) positions.push_back(&p);
-  }
-  const std::size_t step = std::max<std::size_t>(positions.size() / 64, 1);
-  std::vector<double> fractions;
-  for (std::size_t i = 0; i < positions.size(); i += step) {
-    const auto proj = centerline.project(*positions[i]->lon, *positions[i]->lat);
-    if (proj && proj->second <= kProjectWithinM) fractions.push_back(proj->first);
-  }
-  if (fractions.size() < 2) return LapDirection::Undetermined;
-  return fractions_run_reversed(fractions) ? LapDirection::Reversed : LapDirection::Forward;
-}
-
-bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
-                       const CenterlineIndex& centerline, double lambda) {
-  if (!layout.start_finish_position) return false;
-  double f = *layout.start_finish_position;
-  if (!(f >= 0.0 && f <= 1.0)) return false;
-  if (f == 0.0) f = 0.0;
-  if (layout.turns.empty()) return false;
-  const double big_r = layout.length_meters;
-  if (!(big_r > 0.0) || !(lambda > 0.0)) return false;
-  if (layout.centerline.size() < 2) return false;
-  for (const LayoutTurn& t : layout.turns) {
-    for (double v : {t.position, t.start_position, t.end_position}) {
-      if (!(v >= 0.0 && v <= 1.0)) return false;
-    }
-  }
-  if (!(lambda / big_r >= 0.9 && lambda / big_r <= 1.1)) return false;
-  const auto start = point_at_centerline_distance(layout.centerline, big_r, f * big_r);
-  if (!start) return false;
-  struct Fix {
-    double d, lat, lon;
-  };
-  std::vector<Fix> usable_fixes;
-  for (const LapPoint& p : fixes) {
-    if (usable(p) && std::fabs(*p.lat) <= 90.0 && std::fabs(*p.lon) <= 180.0)
-      usable_fixes.push_back({p.d, *p.lat, *p.lon});
-  }
-  if (usable_fixes.size() <= 9) return false;
-  const std::size_t step = std::max<std::size_t>(usable_fixes.size() / 64, 1);
-  std::vector<double> p_frac, d_samples;
-  for (std::size_t i = 0; i < usable_fixes.size(); i += step) {
-    const auto proj = centerline.project(usable_fixes[i].lon, usable_fixes[i].lat);
-    if (!proj || !(proj->second <= kProjectWithinM)) return false;
-    p_frac.push_back(proj->first);
-    d_samples.push_back(usable_fixes[i].d);
-  }
-  bool near_start = false;
-  for (const Fix& x : usable_fixes) {
-    const double east =
-        std::cos((start->first + x.lat) / 2.0 * kRad) * kMetresPerDegree * (start->second - x.lon);
-    const double north = (start->first - x.lat) * kMetresPerDegree;
-    if (scaled_hypot(east, north) <= kStartSearchM) {
-      near_start = true;
-      break;
-    }
-  }
-  if (!near_start) return false;
-  const bool reversed = fractions_run_reversed(p_frac);
-  std::vector<double> u_frac;
-  u_frac.reserve(p_frac.size());
-  for (std::size_t k = 0; k < p_frac.size(); ++k) {
-    double u = wrap1(reversed ? f - p_frac[k] : p_frac[k] - f, 1.0);
-    if (k > 0) {
-      const double p = u_frac.back();
-      while (p - 0.5 > u) u += 1.0;
-      while (u > p + 0.5) u -= 1.0;
-      const double s = u - p;
-      if (!(s >= -0.02 && s <= 0.08)) return false;
-      u = std::max(u, p);
-    }
-    u_frac.push_back(u);
-  }
-  const double run = u_frac.back() - u_frac.front();
-  if (!(run >= 0.9 && run <= 1.1)) return false;
-  for (std::size_t j = 0; j + 1 < u_frac.size(); ++j) {
-    // The next sample at least 0.05 of the layout further (U never decreases).
-    const auto it = std::lower_bound(u_frac.begin() + static_cast<std::ptrdiff_t>(j) + 1,
-                                     u_frac.end(), u_frac[j] + 0.05);
-    std::size_t k = static_cast<std::size_t>(it - u_frac.begin());
-    while (k < u_frac.size() && !(u_frac[k] - u_frac[j] >= 0.05)) ++k;
-    if (k >= u_frac.size()) continue;
-    const double scale = (d_samples[k] - d_samples[j]) / ((u_frac[k] - u_frac[j]) * big_r);
-    if (!(scale >= 0.8 && scale <= 1.2)) return false;
-  }
-  for (const LayoutTurn& t : layout.turns) {
-    for (double x : {t.start_position, t.position, t.end_position}) {
-      const bool found =
-          std::any_of(p_frac.begin(), p_frac.end(), [&](double p) { return cyclic(p, x) <= 0.05; });
-      if (!found) return false;
-    }
-  }
-  auto map = [&](double x) -> std::optional<double> {
-    double u = wrap1(reversed ? f - x : x - f, 1.0);
-    while (u_frac.front() > u) u += 1.0;
-    if (u > u_frac.back() + 0.03) return std::nullopt;
-    const double g = std::min(u, u_frac.back());
-    const auto it = std::lower_bound(u_frac.begin(), u_frac.end(), g);
-    if (it == u_frac.end()) return std::nullopt;
-    const std::size_t i = static_cast<std::size_t>(it - u_frac.begin());
-    const std::size_t lo = i == 0 ? 0 : i - 1;
-    const double t = u_frac[i] > u_frac[lo] ? (g - u_frac[lo]) / (u_frac[i] - u_frac[lo]) : 0.0;
-    return wrap1(d_samples[lo] + t * (d_samples[i] - d_samples[lo]), lambda);
-  };
-  for (const LayoutTurn& t : layout.turns) {
-    const auto a = map(t.start_position), c = map(t.position), e = map(t.end_position);
-    if (!a || !c || !e) return false;
-    if (t.start_position == t.end_position) continue;
-    const double reference_span = wrap1(t.end_position - t.start_position, 1.0) * big_r;
-    if (!(reference_span > 0.0)) return false;
-    const double lap_span = reversed ? wrap1(*a - *e, lambda) : wrap1(*e - *a, lambda);
-    const double ratio = lap_span / reference_span;
-    if (!(ratio >= 0.8 && ratio <= 1.2)) return false;
-  }
-  return true;
-}
-
-// ---- Gate crossings and alignment ------------------------------------------------------
-
-std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
-                                         const LayoutGeometry& g, double x, bool reversed,
-                                         double half_width,
-                                         const std::optional<double>& previous_anchor_lap_m,
-                                         double offset_m, double lap_max) {
-  const double l = g.length_meters;
-  const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
-  const auto gp = at(x);
-  const auto ap = at(l <= 0.0 ? 0.0 : wrap1(x - 5.0, l));
-  const auto bp = at(l <= 0.0 ? 0.0 : wrap1(x + 5.0, l));
-  if (!gp || !ap || !bp) return std::nullopt;
-  const double cn = (bp->first - ap->first) * kMetresPerDegree;
-  const double ce =
-      (bp->second - ap->second) * kMetresPerDegree * std::cos((ap->first + bp->first) / 2.0 * kRad);
-  const double len = scaled_hypot(cn, ce);
-  if (!(len > 0.0)) return std::nullopt;
-  double hn = cn / len, he = ce / len;
-  if (reversed) {
-    hn = -hn;
-    he = -he;
-  }
-  const ProjectionFrame frame{gp->second, gp->first, kMetresPerDegree * std::cos(gp->first * kRad)};
-  auto accept = [&](double c) {
-    if (!previous_anchor_lap_m) return true;
-    const double wrapped = lap_max <= 0.0 ? 0.0 : wrap1(c - offset_m, lap_max);
-    return *previous_anchor_lap_m < wrapped;
-  };
-  std::optional<double> best;
-  double best_lateral = 0.0;
-  bool have_prev = false, gap = false;
-  double pe = 0.0, pn = 0.0, pd = 0.0;
-  std::optional<double> pt;
-  for (const LapPoint& f : fixes) {
-    if (!usable(f)) {
-      gap = true;
-      continue;
-    }
-    const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
-    if (have_prev) {
-      const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
-      const double w = std::hypot(e - pe, n - pn);
-      if (!(broken && w > 50.0)) {
-        const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-        if (along_prev < 0.0 && along >= 0.0 && w > 0.0 &&
-            ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978) {
-          const double fr = -along_prev / (along - along_prev);
-          const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
-          const double lateral = std::fabs(xn * he - xe * hn);
-          const double c = pd + fr * (f.d - pd);
-          if (lateral <= half_width && accept(c) && (!best || lateral < best_lateral)) {
-            best = c;
-            best_lateral = lateral;
-          }
-        }
-      }
-    }
-    have_prev = true;
-    gap = false;
-    pe = e;
-    pn = n;
-    pd = f.d;
-    pt = f.t;
-  }
-  return best;
-}
 
 LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
                           const CenterlineIndex* centerline) {
@@ -380,7 +57,7 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
   double m = 0.0;
   for (std::size_t i = 0; i < lap.points.size(); ++i) {
     const LapPoint& p = lap.points[i];
-    if (!usable(p)) continue;
+    if (!has_usable_position(p)) continue;
     const double d = flat_distance_between(sf_point->first, sf_point->second, *p.lat, *p.lon);
     if (!nearest || d < m) {
       nearest = i;
@@ -406,9 +83,10 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
         double ahead_last = kNaN, chosen_ahead = kNaN;
         for (std::size_t k = 1; k < n; ++k) {
           const LapPoint& p = lap.points[(*nearest + k) % n];
-          const double ahead = wrap1(wrap1(p.d - fix.d, lap_max) + lap_max, lap_max);
+          const double ahead =
+              wrap_to_period(wrap_to_period(p.d - fix.d, lap_max) + lap_max, lap_max);
           ahead_last = ahead;
-          if (!usable(p)) continue;
+          if (!has_usable_position(p)) continue;
           if (ahead >= 200.0) {
             chosen = (*nearest + k) % n;
             chosen_ahead = ahead;
@@ -419,7 +97,8 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
         }
         if (chosen) {
           const double a = at_200 ? chosen_ahead : ahead_last;
-          const double pos = l <= 0.0 ? 0.0 : wrap1(wrap1(s_ref + std::min(a, 200.0), l) + l, l);
+          const double pos =
+              l <= 0.0 ? 0.0 : wrap_to_period(wrap_to_period(s_ref + std::min(a, 200.0), l) + l, l);
           const auto ahead_point = point_at_centerline_distance(layout->centerline, l, pos);
           const LapPoint& c = lap.points[*chosen];
           const auto lap_dir = unit_direction_between(*fix.lat, *fix.lon, *c.lat, *c.lon);
@@ -428,8 +107,7 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
                                                    ahead_point->first, ahead_point->second)
                           : std::nullopt;
           if (lap_dir && layout_dir) {
-            reversed =
-                lap_dir->first * layout_dir->first + lap_dir->second * layout_dir->second < -0.5;
+            reversed = lap_dir->east * layout_dir->east + lap_dir->north * layout_dir->north < -0.5;
           }
         }
       }
@@ -437,7 +115,8 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
     }
   }
   out.reversed = reversed;
-  out.offset_m = find_gate_crossing(lap.points, g, s_ref, reversed, 60.0).value_or(fix.d);
+  out.offset_m = find_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing())
+                     .value_or(fix.d);
   if (l > 500.0 && lap_max > 0.0) {
     const double gates = std::max(1.0, std::floor(l / 500.0));
     if (gates <= kMaxAnchorGates) {
@@ -445,12 +124,16 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
       std::vector<Anchor> anchors;
       for (double k = 1; k <= gates; k += 1.0) {
         const double s = k * spacing;
-        const double gate = wrap1(wrap1(reversed ? s_ref - s : s_ref + s, l) + l, l);
+        const double gate =
+            wrap_to_period(wrap_to_period(reversed ? s_ref - s : s_ref + s, l) + l, l);
         std::optional<double> previous;
         if (!anchors.empty()) previous = anchors.back().lap_m;
-        const auto c = find_gate_crossing(lap.points, g, gate, reversed, 25.0, previous,
-                                          out.offset_m, lap_max);
-        if (c) anchors.push_back({s, wrap1(wrap1(*c - out.offset_m, lap_max) + lap_max, lap_max)});
+        const auto c =
+            find_gate_crossing(lap.points, g, gate, reversed, 25.0,
+                               crossing_after_previous_anchor(previous, out.offset_m, lap_max));
+        if (c)
+          anchors.push_back(
+              {s, wrap_to_period(wrap_to_period(*c - out.offset_m, lap_max) + lap_max, lap_max)});
       }
       if (!anchors.empty()) out.anchors = std::move(anchors);
     }
@@ -479,7 +162,7 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
   if (q.layout_offset) {
     for (Lap& lap : laps) {
       for (LapPoint& p : lap.points) {
-        if (!usable(p)) continue;
+        if (!has_usable_position(p)) continue;
         *p.lat += q.layout_offset->delta_lat;
         double lon = *p.lon + q.layout_offset->delta_lon;
         if (lon < -180.0 || lon > 180.0)
@@ -543,9 +226,11 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
       const bool trivial = representative.offset_m == 0.0 && !representative.anchors;
       if (t != 0.0 && r != 0.0 && !trivial && t > 0.0 && r > 0.0 && t != r) {
         const double k = r / t;
-        representative.offset_m = wrap1(wrap1(representative.offset_m * k, r) + r, r);
+        representative.offset_m =
+            wrap_to_period(wrap_to_period(representative.offset_m * k, r) + r, r);
         if (representative.anchors) {
-          for (Anchor& an : *representative.anchors) an.lap_m *= k;
+          representative.anchors =
+              scale_anchor_lap_distances(std::move(*representative.anchors), k);
         }
       }
     }

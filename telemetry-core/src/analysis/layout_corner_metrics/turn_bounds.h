@@ -12,45 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/layout_corner_metrics/lap_coverage.h"
 #include "analysis/layout_corner_metrics/layout.h"
 #include "analysis/layout_corner_metrics/requests.h"
 
 namespace telemetry::layout_metrics {
-
-// Nearest point of the closed centreline to a position, as (fraction of the
-// length, distance in metres); none outside |lon| <= 180, |lat| <= 85 or for
-// a length that is not a finite positive number. Built once per layout: long
-// centrelines answer through a grid of their segments.
-class CenterlineIndex {
- public:
-  CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line, double length);
-  ~CenterlineIndex();
-  CenterlineIndex(const CenterlineIndex&) = delete;
-  CenterlineIndex& operator=(const CenterlineIndex&) = delete;
-  std::optional<std::pair<double, double>> project(double lon, double lat) const;
-
- private:
-  struct Grid;
-  const std::vector<LayoutCenterlinePoint>& line_;
-  double length_;
-  Grid* grid_ = nullptr;
-};
-
-enum class LapDirection { Forward, Reversed, Undetermined };
-
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
-                               const CenterlineIndex& centerline);
-bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
-                       const CenterlineIndex& centerline, double lap_length);
-bool fractions_run_reversed(const std::vector<double>& fractions);
-
-// The lap distance where the lap crosses the gate across the centreline at
-// reference distance x, the crossing nearest the centreline among those the
-// filter accepts (none: no filter).
-std::optional<double> find_gate_crossing(
-    const std::vector<LapPoint>& fixes, const LayoutGeometry& g, double x, bool reversed,
-    double half_width, const std::optional<double>& previous_anchor_lap_m = std::nullopt,
-    double offset_m = 0.0, double lap_max = 0.0);
 
 LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
                           const CenterlineIndex* centerline);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A circular layout of radius 318.31 m (2000 m round) around (47, 8), run
 // counter-clockwise from its east point, as 200 centreline points.
@@ -154,6 +157,49 @@ TEST(LayoutTurnBounds, FractionsRunReversed) {
   EXPECT_TRUE(fractions_run_reversed({0.1, 0.2, 0.95}));
   EXPECT_FALSE(fractions_run_reversed({0.9, 0.95, 0.05}));
   EXPECT_FALSE(fractions_run_reversed({0.5}));
+}
+
+TEST(LapCoverage, StepsMappingAndSpans) {
+  const std::vector<double> u{0.0, 0.02, 0.05, 0.2};
+  EXPECT_EQ(next_index_past_step(u, 0), 2u);
+  EXPECT_EQ(next_index_past_step(u, 2), 3u);
+  EXPECT_EQ(next_index_past_step(u, 3), std::nullopt);
+
+  // Start/finish at 0.1 of a 1000 m layout, the lap run once round it.
+  CoverageMapping m{0.1, false, {0.0, 0.5, 1.0}, {0.0, 500.0, 1000.0}, 1000.0};
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.35), 250.0);
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.05), 950.0);
+  CoverageMapping backwards = m;
+  backwards.reversed = true;
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(backwards, 0.05), 50.0);
+  CoverageMapping short_run = m;
+  short_run.unwrapped = {0.0, 0.4, 0.8};
+  EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
+
+  // A turn across the start/finish spans 0.04 of the layout.
+  LayoutTurn across;
+  across.start_position = 0.98;
+  across.position = 0.0;
+  across.end_position = 0.02;
+  EXPECT_TRUE(windows_span_consistent({across}, m, 1000.0));
+  EXPECT_FALSE(windows_span_consistent({across}, m, 1300.0));  // lap span 40 m of 52 m
+  LayoutTurn point;
+  point.start_position = point.position = point.end_position = 0.5;
+  EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));
+  EXPECT_TRUE(windows_have_samples({point}, {0.46}));
+  EXPECT_FALSE(windows_have_samples({across}, {0.5, 0.9}));
+}
+
+TEST(LapCoverage, GateFilters) {
+  EXPECT_TRUE(accept_any_crossing()(kNaN));
+  const GateFilter after = crossing_after_previous_anchor(100.0, 50.0, 1000.0);
+  EXPECT_TRUE(after(160.0));   // 110 m past the offset
+  EXPECT_FALSE(after(140.0));  // 90 m
+  EXPECT_TRUE(after(40.0));    // 990 m, round the lap
+  EXPECT_FALSE(after(kNaN));
+  EXPECT_TRUE(crossing_after_previous_anchor(std::nullopt, 50.0, 1000.0)(0.0));
+  EXPECT_FALSE(crossing_after_previous_anchor(100.0, 50.0, 0.0)(160.0));
+  EXPECT_FALSE(crossing_after_previous_anchor(kNaN, 50.0, 1000.0)(160.0));
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+#include "analysis/layout_corner_metrics/centerline_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/sample_math.h"
+#include "geo/shape.h"
+
+namespace telemetry::layout_metrics {
+
+namespace {
+
+constexpr double kRad = 0.017453292519943295;
+constexpr double kProjectWithinM = 25.0;
+
+}  // namespace
+
+bool has_usable_position(const LapPoint& p) {
+  return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) &&
+         !(*p.lat == 0.0 && *p.lon == 0.0);
+}
+
+struct CenterlineIndex::Grid {
+  PolylineGrid grid;
+  double lat0 = 0.0, lon0 = 0.0, east_scale = 0.0;
+};
+
+CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line, double length)
+    : line_(line), length_(length) {
+  if (line.size() < 64) return;
+  Grid g;
+  g.lat0 = line[0].lat;
+  g.lon0 = line[0].lon;
+  if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 80.0) return;
+  g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRad);
+  std::vector<PlanarPoint> pts;
+  pts.reserve(line.size());
+  double extent = 0.0;
+  for (const LayoutCenterlinePoint& p : line) {
+    const FlatPoint f = flat_metres_from_point(p.lon, p.lat, {g.lon0, g.lat0, g.east_scale});
+    const PlanarPoint q{f.x, f.y};
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || std::fabs(q.x) > 200'000.0 ||
+        std::fabs(q.y) > 200'000.0)
+      return;
+    if (!pts.empty())
+      extent = std::max({extent, std::fabs(q.x - pts.back().x), std::fabs(q.y - pts.back().y)});
+    pts.push_back(q);
+  }
+  extent =
+      std::max({extent, std::fabs(pts.back().x - pts[0].x), std::fabs(pts.back().y - pts[0].y)});
+  g.grid = build_boxed_polyline_grid(pts, true, std::max(10.0, extent / 500.0));
+  grid_ = new Grid(std::move(g));
+}
+
+CenterlineIndex::~CenterlineIndex() { delete grid_; }
+
+std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, double lat) const {
+  if (!(std::fabs(lon) <= 180.0) || !(std::fabs(lat) <= 85.0)) return std::nullopt;
+  if (!std::isfinite(length_) || !(length_ > 0.0)) return std::nullopt;
+  const std::size_t n = line_.size();
+  std::optional<std::pair<double, double>> best;  // (fraction, distance)
+  double best_distance = 0.0;
+  auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
+                     const LayoutCenterlinePoint& b) {
+    const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRad);
+    const double sx = (b.lon - a.lon) * scale, sy = (b.lat - a.lat) * kMetresPerDegree;
+    const double s2 = sx * sx + sy * sy;
+    if (!std::isfinite(s2) || s2 <= 0.0001) return;
+    const double rx = (a.lon - lon) * scale, ry = (a.lat - lat) * kMetresPerDegree;
+    double t = -(rx * sx + ry * sy) / s2;
+    if (t < 0.0 || t == 0.0) t = 0.0;
+    if (t > 1.0) t = 1.0;
+    const double distance = scaled_hypot(rx + t * sx, ry + t * sy);
+    const double fraction = std::fmod(a.d + std::sqrt(s2) * t, length_) / length_;
+    (void)i;
+    if (!best || distance < best_distance) {
+      best = std::pair{fraction, distance};
+      best_distance = distance;
+    }
+  };
+  auto visit = [&](std::size_t i) {
+    if (i + 1 < n) {
+      measure(i, line_[i], line_[i + 1]);
+    } else if (i + 1 == n && n >= 1 && length_ - line_[n - 1].d > 0.01) {
+      LayoutCenterlinePoint last = line_[n - 1];
+      measure(i, last, line_[0]);
+    }
+  };
+  if (grid_) {
+    const FlatPoint f =
+        flat_metres_from_point(lon, lat, {grid_->lon0, grid_->lat0, grid_->east_scale});
+    const PlanarPoint q{f.x, f.y};
+    std::optional<std::vector<std::size_t>> near;
+    for (double radius = 4.0 * grid_->grid.cell_size; radius < 1e8; radius *= 8.0) {
+      const auto ring = ring_search_for(grid_->grid, q, radius);
+      if (!ring) break;
+      if (const auto hit = grid_nearest_segment(grid_->grid, q, radius, *ring, nullptr)) {
+        near =
+            grid_candidates(grid_->grid, q, hit->distance_m * 1.05 + 5.0 + grid_->grid.cell_size);
+        break;
+      }
+    }
+    if (near && !near->empty()) {
+      for (std::size_t i : *near) visit(i);
+      return best;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) visit(i);
+  return best;
+}
+
+std::optional<std::pair<double, double>> project_onto_centerline(
+    const std::optional<std::pair<double, double>>& lon_lat, const CenterlineIndex& centerline) {
+  if (!lon_lat) return std::nullopt;
+  return centerline.project(lon_lat->first, lon_lat->second);
+}
+
+std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,
+                                                    double lon2) {
+  const double north = (lat2 - lat1) * kMetresPerDegree;
+  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRad);
+  const double len = scaled_hypot(east, north);
+  if (!(len > 0.0)) return std::nullopt;
+  return UnitDirection{east / len, north / len, len};
+}
+
+std::optional<std::pair<double, double>> next_projected_sample(ProjectedSampler& s,
+                                                               const CenterlineIndex& centerline) {
+  const std::size_t step = std::max<std::size_t>(s.step, 1);
+  while (s.next < s.positions.size()) {
+    const auto [lat, lon] = s.positions[s.next];
+    s.next = s.positions.size() - s.next > step ? s.next + step : s.positions.size();
+    const auto proj = centerline.project(lon, lat);
+    if (proj && proj->second <= kProjectWithinM) return proj;
+  }
+  return std::nullopt;
+}
+
+GateFilter accept_any_crossing() {
+  return [](double) { return true; };
+}
+
+GateFilter crossing_after_previous_anchor(std::optional<double> previous_lap_m, double offset_m,
+                                          double lap_max) {
+  return [=](double c) {
+    if (!previous_lap_m) return true;
+    const double wrapped = lap_max <= 0.0 ? 0.0 : wrap_to_period(c - offset_m, lap_max);
+    return *previous_lap_m < wrapped;
+  };
+}
+
+std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
+                                         const LayoutGeometry& g, double x, bool reversed,
+                                         double half_width, const GateFilter& filter) {
+  const double l = g.length_meters;
+  const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
+  const auto gp = at(x);
+  const auto ap = at(l <= 0.0 ? 0.0 : wrap_to_period(x - 5.0, l));
+  const auto bp = at(l <= 0.0 ? 0.0 : wrap_to_period(x + 5.0, l));
+  if (!gp || !ap || !bp) return std::nullopt;
+  const double cn = (bp->first - ap->first) * kMetresPerDegree;
+  const double ce =
+      (bp->second - ap->second) * kMetresPerDegree * std::cos((ap->first + bp->first) / 2.0 * kRad);
+  const double len = scaled_hypot(cn, ce);
+  if (!(len > 0.0)) return std::nullopt;
+  double hn = cn / len, he = ce / len;
+  if (reversed) {
+    hn = -hn;
+    he = -he;
+  }
+  const ProjectionFrame frame{gp->second, gp->first, kMetresPerDegree * std::cos(gp->first * kRad)};
+  std::optional<double> best;
+  double best_lateral = 0.0;
+  bool have_prev = false, gap = false;
+  double pe = 0.0, pn = 0.0, pd = 0.0;
+  std::optional<double> pt;
+  for (const LapPoint& f : fixes) {
+    if (!has_usable_position(f)) {
+      gap = true;
+      continue;
+    }
+    const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
+    if (have_prev) {
+      const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
+      const double w = std::hypot(e - pe, n - pn);
+      if (!(broken && w > 50.0)) {
+        const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
+        if (along_prev < 0.0 && along >= 0.0 && w > 0.0 &&
+            ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978) {
+          const double fr = -along_prev / (along - along_prev);
+          const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
+          const double lateral = std::fabs(xn * he - xe * hn);
+          const double c = pd + fr * (f.d - pd);
+          if (lateral <= half_width && filter(c) && (!best || lateral < best_lateral)) {
+            best = c;
+            best_lateral = lateral;
+          }
+        }
+      }
+    }
+    have_prev = true;
+    gap = false;
+    pe = e;
+    pn = n;
+    pd = f.d;
+    pt = f.t;
+  }
+  return best;
+}
+
+std::vector<Anchor> scale_anchor_lap_distances(std::vector<Anchor> anchors, double k) {
+  for (Anchor& an : anchors) an.lap_m *= k;
+  return anchors;
+}
+
+}  // namespace telemetry::layout_metrics

@@ -48,17 +48,17 @@ struct PinCase {
 TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   const std::string base = balance_fixture::session_request_text(balance_fixture::make_session());
   const PinCase cases[] = {
-      {"steering and yaw", base, 675411,
-       "7bdbd9912e07a71149fe5d52265e475d8d5a6b0ce24c0bb05965c04ba0bb5dca"},
-      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616356,
-       "af5e1a15a566691c1d124172e14c3a93bed5c7b61ba3c9b254b17e9d786aeff9"},
-      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 607009,
-       "60a5f7caec4394087cd03db55b659007c2b66098b5f56848b7d094a57574c911"},
-      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 591346,
-       "5f3c2450783e99ea6a9ded4f4ec8960e4dc363bb79b23652ff21ba474d83cc5f"},
+      {"steering and yaw", base, 673698,
+       "b56cb917e3ec2ef1145da73d52e015dbf662d12e4e1daae44319ea3850d9f3e9"},
+      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616331,
+       "100c0121fcdcd758c0ea47befa9aeb096b5e598162798573616516072b09204c"},
+      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605297,
+       "cbaa77a879f1426197673ec736deeb02252d2454fa63431c7b8ff12dfd274ee7"},
+      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589821,
+       "eedc85ceeb03552a56f194f5100b609ad5239ce29d602d4b0311d4106b166f12"},
       {"steering in rad",
-       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 607027,
-       "2c10a1c777c8767a1db3f85861e6c64db53e154903cdb50ec13495686207cb55"},
+       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605315,
+       "1271d2ffeff75d87568e5aa45d6a85317e7cbcfb4d56e22d26a5d7e3a2373a0c"},
   };
   for (const PinCase& c : cases) {
     const auto out = balance_json(c.request);

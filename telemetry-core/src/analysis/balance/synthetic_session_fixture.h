@@ -18,6 +18,7 @@
 #include <string>
 #include <type_traits>
 
+#include "geo/lap_geometry.h"
 #include "json/writer.h"
 #include "records/lap_telemetry.h"
 
@@ -117,7 +118,9 @@ inline LapTelemetryData make_lap(std::uint16_t number, const LapStyle& style = {
   const Track track = make_track();
   LapTelemetryData lap;
   lap.lap_number = number;
-  const double lat0 = 45.0, lon0 = 7.0, re = 6371008.8;
+  // Fixes in the same local frame that measures GPS paths, so that every
+  // lap's distances are its path length.
+  const LocalProjection frame = LocalProjection::at(45.0, 7.0);
   double d = 0.0, prev_v = speed_at(track, 0.0, style);
   std::int64_t t = 0;
   while (d < track.length) {
@@ -159,9 +162,9 @@ inline LapTelemetryData make_lap(std::uint16_t number, const LapStyle& style = {
     lap.steering.push_back(steer + 0.02 * std::sin(static_cast<double>(lap.t.size()) * 1.7));
     lap.throttle.push_back(throttle);
     lap.brake.push_back(brake);
-    lap.lat.push_back(lat0 + p.y / re * 180.0 / std::numbers::pi);
-    lap.lon.push_back(lon0 + p.x / (re * std::cos(lat0 * std::numbers::pi / 180.0)) * 180.0 /
-                                 std::numbers::pi);
+    const auto [lat, lon] = frame.unproject({p.x, p.y});
+    lap.lat.push_back(lat);
+    lap.lon.push_back(lon);
     if (with_yaw) lap.yaw_rate.push_back(v * p.curvature * 180.0 / std::numbers::pi);
     prev_v = v;
     d += v * 0.05;

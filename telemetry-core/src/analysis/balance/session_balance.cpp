@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "analysis/balance/balance_corners.h"
+#include "analysis/event_position/event_position.h"
 #include "analysis/statistics.h"
 #include "channels/units.h"
 
@@ -192,8 +193,23 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     out.excluded_laps = std::move(exclusions);
     return out;
   }
-  // The laps share one distance axis; kept as they are.
-  std::vector<const LapTelemetryData*> kept = usable;
+  // Shared axis: a lap is kept only when its own distances are where the
+  // representative lap's trace puts its fixes.
+  std::vector<const LapTelemetryData*> kept;
+  if (!usable.empty()) {
+    const auto reference = representative_lap_of_set(usable);
+    for (const LapTelemetryData* lap : usable) {
+      const auto aligned =
+          reference ? align_lap_to_reference_trace(*reference, *lap) : std::nullopt;
+      if (!aligned) {
+        exclusions.push_back({lap->lap_number, "incomplete"});
+      } else if (!lap_distances_match(*aligned, *lap)) {
+        exclusions.push_back({lap->lap_number, "off_shared_axis"});
+      } else {
+        kept.push_back(lap);
+      }
+    }
+  }
   std::stable_sort(exclusions.begin(), exclusions.end(),
                    [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
   const auto finish = [&](SessionBalance s) {

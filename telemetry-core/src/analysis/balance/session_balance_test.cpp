@@ -123,6 +123,49 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   EXPECT_EQ(none.corner_set_hash, "af63ad4c86019caf");
 }
 
+TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
+  // Laps 1, 2 and 4 share the axis; 7 is invalid, 3 has a fix missing (it
+  // cannot be aligned), 5 has its distances moved 3 m along its path, 6 only
+  // half a metre.
+  auto laps = make_session(false);
+  laps.resize(7);
+  laps[2].lat.pop_back();
+  for (double& d : laps[4].d) d += 3.0;
+  for (double& d : laps[5].d) d += 0.5;
+  laps.erase(laps.begin() + 6);
+  laps.insert(laps.begin(), balance_fixture::make_lap(7, {}, false));
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const std::uint16_t invalid[] = {7};
+  const SessionBalance s = session_balance(refs, invalid, std::string("deg"));
+
+  ASSERT_EQ(s.excluded_laps.size(), 3u);
+  const std::pair<std::uint16_t, const char*> expected[] = {
+      {3, "incomplete"}, {5, "off_shared_axis"}, {7, "invalid_lap"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.excluded_laps[i].lap_number, expected[i].first);
+    EXPECT_EQ(s.excluded_laps[i].reason, expected[i].second);
+  }
+  // The kept laps 1, 2, 4 and 6 are measured.
+  ASSERT_EQ(s.tier, BalanceTier::Steering) << s.unavailable_reason.value_or("");
+  EXPECT_EQ(s.baseline->laps, 4u);
+
+  // Every lap moved off the axis: nothing is left to measure.
+  auto moved = make_session(false);
+  moved.resize(3);
+  for (std::size_t k = 1; k < moved.size(); ++k) {
+    for (double& d : moved[k].d) d *= 1.02;
+  }
+  for (double& d : moved[0].d) d *= 0.98;
+  refs.clear();
+  for (const auto& l : moved) refs.push_back(&l);
+  const SessionBalance none = session_balance(refs, {}, std::nullopt);
+  EXPECT_EQ(none.tier, BalanceTier::None);
+  EXPECT_EQ(none.unavailable_reason, "not_enough_cornering");
+  ASSERT_EQ(none.excluded_laps.size(), 3u);
+  for (const auto& e : none.excluded_laps) EXPECT_EQ(e.reason, "off_shared_axis");
+}
+
 }  // namespace
 }  // namespace telemetry
 

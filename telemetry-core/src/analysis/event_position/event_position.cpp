@@ -353,27 +353,35 @@ bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTe
 }
 
 std::optional<std::vector<TimedPosition>> representative_lap_of_set(
-    std::span<const LapTelemetryData> laps) {
-  std::vector<std::vector<TimedPosition>> fixes;
+    std::span<const LapTelemetryData* const> laps) {
+  // Only the chosen lap's fixes are kept: the others are measured and let go.
   std::vector<LapCandidate> summaries;
-  fixes.reserve(laps.size());
   summaries.reserve(laps.size());
-  for (const auto& lap : laps) {
-    fixes.push_back(lap_fixes(lap));
+  for (const LapTelemetryData* lap : laps) {
     LapCandidate c;
-    c.key = lap.lap_time_ms;
-    c.eligible = lap.lap_time_ms > 0;
-    if (c.eligible && !fixes.back().empty()) {
-      const auto g = lap_geometry_value(fixes.back(), fixes.back().front().time_ms,
-                                        fixes.back().back().time_ms);
-      c.value = g.length_m;
-      c.has_gap = g.has_gap;
+    c.key = lap->lap_time_ms;
+    c.eligible = lap->lap_time_ms > 0;
+    if (c.eligible) {
+      const auto fixes = lap_fixes(*lap);
+      if (!fixes.empty()) {
+        const auto g = lap_geometry_value(fixes, fixes.front().time_ms, fixes.back().time_ms);
+        c.value = g.length_m;
+        c.has_gap = g.has_gap;
+      }
     }
     summaries.push_back(c);
   }
   const auto chosen = pick_representative_lap(summaries);
-  if (!chosen || *chosen >= fixes.size()) return std::nullopt;
-  return std::move(fixes[*chosen]);
+  if (!chosen || *chosen >= laps.size()) return std::nullopt;
+  return lap_fixes(*laps[*chosen]);
+}
+
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(
+    std::span<const LapTelemetryData> laps) {
+  std::vector<const LapTelemetryData*> refs;
+  refs.reserve(laps.size());
+  for (const LapTelemetryData& lap : laps) refs.push_back(&lap);
+  return representative_lap_of_set(std::span<const LapTelemetryData* const>(refs));
 }
 
 }  // namespace telemetry

@@ -85,5 +85,8 @@ bool lap_distances_match(std::span<const double> distances, const LapTelemetryDa
 // path length, gap-free first, then the fastest.
 std::optional<std::vector<TimedPosition>> representative_lap_of_set(
     std::span<const LapTelemetryData> laps);
+// The same over laps held elsewhere, none of them copied.
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(
+    std::span<const LapTelemetryData* const> laps);
 
 }  // namespace telemetry

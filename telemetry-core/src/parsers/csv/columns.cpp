@@ -228,13 +228,18 @@ std::optional<std::string_view> csv_keyword(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_plausible_csv_value(std::string_view name, double v) {
+std::optional<CsvValueBounds> csv_value_bounds(std::string_view name) {
   for (const auto& r : kRanges) {
     if (r.name != name) continue;
     const double half = (r.hi - r.lo) * 0.5;
-    return r.lo - half <= v && v <= r.hi + half;
+    return CsvValueBounds{r.lo - half, r.hi + half};
   }
-  return true;
+  return std::nullopt;
+}
+
+bool is_plausible_csv_value(std::string_view name, double v) {
+  const auto bounds = csv_value_bounds(name);
+  return !bounds || bounds->admits(v);
 }
 
 bool is_csv_units_row(std::span<const std::string> cells) {

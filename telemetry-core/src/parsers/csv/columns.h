@@ -53,6 +53,15 @@ std::optional<std::string_view> csv_keyword(std::string_view text);
 // when the name has no range. NaN never passes a listed name.
 bool is_plausible_csv_value(std::string_view name, double value);
 
+// The widened plausible range of a name that has one, for callers that test
+// many values of one column.
+struct CsvValueBounds {
+  double low = 0.0;
+  double high = 0.0;
+  bool admits(double v) const { return low <= v && v <= high; }
+};
+std::optional<CsvValueBounds> csv_value_bounds(std::string_view name);
+
 // Seconds per unit of a time unit text (lower-cased), or nothing.
 std::optional<double> csv_time_unit_seconds(std::string_view lower_unit);
 

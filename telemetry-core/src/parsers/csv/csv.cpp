@@ -162,7 +162,42 @@ struct CsvSamples {
   bool finite_signal = false;  // a value in a column other than position or lap
 };
 
-// Reads every data row into fixes and channel samples.
+// What the channel-value rule needs of one channel column, worked out once
+// for the file instead of at every cell: its scale, its plausible range, and
+// whether its number is kept unconverted.
+struct ChannelColumnPlan {
+  std::size_t column = 0;
+  std::size_t slot = 0;
+  double scale = 1.0;
+  std::optional<CsvValueBounds> bounds;
+  bool raw = false;              // a "VSPD" column that is not the speed column
+  bool position_or_lap = false;  // counts for no finite signal
+  int position = 0;              // 1 latitude, 2 longitude: read from the row's fix when it has one
+};
+
+std::vector<ChannelColumnPlan> plan_channel_columns(const CsvColumnMap& map,
+                                                    const CsvSamples& samples) {
+  std::vector<ChannelColumnPlan> plan;
+  plan.reserve(map.channels.size());
+  for (const auto& [column, name] : map.channels) {
+    ChannelColumnPlan c;
+    c.column = column;
+    c.slot = samples.slot_of_column[column];
+    c.scale = map.scales[column];
+    c.bounds = csv_value_bounds(map.names[column]);
+    c.raw = map.names[column] == "VSPD" && map.speed_column != column;
+    c.position_or_lap =
+        map.latitude_column == column || map.longitude_column == column || map.lap_column == column;
+    c.position = map.latitude_column == column ? 1 : map.longitude_column == column ? 2 : 0;
+    plan.push_back(std::move(c));
+  }
+  return plan;
+}
+
+// Reads every data row into fixes and channel samples. The channel values
+// follow for_each_csv_channel_value's rule, column by column in the same
+// order; a position column of a row with a fix takes the number the fix was
+// read from rather than reading the cell again.
 std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCursor rows,
                                               std::uint64_t row_bound, std::size_t header_cells,
                                               CsvRowState& state, CsvRow& cells,
@@ -178,22 +213,36 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
   if (map.latitude_column && map.longitude_column) reserve_in_large_pages(fixes, row_bound);
   if (row_bound * header_cells <= kCsvMaxCellsPerFile)
     for (auto& s : samples.series) reserve_in_large_pages(s, row_bound);
-  const auto is_position_or_lap = [&](std::size_t column) {
-    return map.latitude_column == column || map.longitude_column == column ||
-           map.lap_column == column;
-  };
+  const std::vector<ChannelColumnPlan> plan = plan_channel_columns(map, samples);
   std::string_view line;
   while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
     if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
     auto row = read_csv_row(state, map, cells);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    if ((*row)->fix) fixes.push_back(std::move(*(*row)->fix));
+    const bool has_fix = (*row)->fix.has_value();
+    double fix_position[3] = {0.0, 0.0, 0.0};
+    if (has_fix) {
+      fix_position[1] = (*row)->fix->latitude;
+      fix_position[2] = (*row)->fix->longitude;
+      fixes.push_back(std::move(*(*row)->fix));
+    }
     const std::int64_t t = (*row)->time_ms;
-    for_each_csv_channel_value(map, cells, [&](std::size_t column, const std::string&, double v) {
-      samples.series[samples.slot_of_column[column]].push_back(TimedSample{t, v});
-      if (!samples.finite_signal && !is_position_or_lap(column)) samples.finite_signal = true;
-    });
+    for (const ChannelColumnPlan& c : plan) {
+      if (c.column >= cells.size() || cells[c.column].empty()) continue;
+      double x;
+      if (has_fix && c.position != 0) {
+        x = fix_position[c.position];
+      } else {
+        const auto parsed = parse_csv_number(cells[c.column]);
+        if (!parsed) continue;
+        x = *parsed;
+      }
+      const double v = c.scale * x;
+      if (!std::isfinite(v) || (c.bounds && !c.bounds->admits(v))) continue;
+      samples.series[c.slot].push_back(TimedSample{t, c.raw ? x : v});
+      if (!c.position_or_lap) samples.finite_signal = true;
+    }
     ++state.accepted_rows;
   }
   return {};

@@ -2,8 +2,10 @@
 // generated 1,000,000-row CSV file, each read whole, beside two floors
 // measured in the same run over the same bytes: a bare line split (memchr),
 // and the floor a reader is held to, splitting into lines and cells and
-// converting every numeric cell with std::from_chars. After the runs the
-// program prints each reader's time as a multiple of both floors, and the peak
+// converting every numeric cell with std::from_chars; and beside the cost of
+// writing a result of the capture's shape into fresh memory, which the cell
+// floor leaves out. After the runs the program prints each reader's time as
+// a multiple of the floors, and the peak
 // memory that one read of each file adds, measured in a child process,
 // against the size of its text and beside what the capture itself holds.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 
 #include "parsers/csv/csv.h"
 #include "parsers/vbo/vbo.h"
+#include "util/large_pages.h"
 
 namespace {
 
@@ -158,11 +161,72 @@ void BM_ReadCsv(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The shape of a file's capture: how many fixes and how many samples in each
+// series (taken from one read before any run).
+struct CaptureShape {
+  std::size_t fixes = 0;
+  std::vector<std::size_t> series;
+};
+
+CaptureShape shape_of(const CaptureTelemetry& c) {
+  CaptureShape shape;
+  shape.fixes = c.gps_points.size();
+  for (const auto& [name, s] : c.channel_series) shape.series.push_back(s.size());
+  return shape;
+}
+
+const CaptureShape& vbo_shape() {
+  static const CaptureShape shape = shape_of(*read_vbo(vbo_text(), vbo_text().size()));
+  return shape;
+}
+
+const CaptureShape& csv_shape() {
+  static const CaptureShape shape =
+      shape_of(*read_csv(CsvReaderInput{csv_text(), csv_text().size()}));
+  return shape;
+}
+
+// The second floor: writing a result of the capture's shape into fresh
+// memory reserved as the readers reserve theirs, which no reader can avoid
+// and the cell floor does not do.
+std::size_t write_result(const CaptureShape& shape) {
+  std::vector<GPSPoint> fixes;
+  reserve_in_large_pages(fixes, shape.fixes);
+  for (std::size_t i = 0; i < shape.fixes; ++i) {
+    GPSPoint p;
+    p.timestamp_ms = static_cast<std::int64_t>(i);
+    fixes.push_back(p);
+  }
+  std::size_t n = fixes.size();
+  for (std::size_t size : shape.series) {
+    std::vector<TimedSample> s;
+    reserve_in_large_pages(s, size);
+    for (std::size_t i = 0; i < size; ++i)
+      s.push_back(TimedSample{static_cast<std::int64_t>(i), 1.0});
+    benchmark::DoNotOptimize(s.data());
+    n += s.size();
+  }
+  benchmark::DoNotOptimize(fixes.data());
+  return n;
+}
+
+void BM_ResultFloorVbo(benchmark::State& state) {
+  const CaptureShape& shape = vbo_shape();
+  for (auto _ : state) benchmark::DoNotOptimize(write_result(shape));
+}
+
+void BM_ResultFloorCsv(benchmark::State& state) {
+  const CaptureShape& shape = csv_shape();
+  for (auto _ : state) benchmark::DoNotOptimize(write_result(shape));
+}
+
 BENCHMARK(BM_LineSplitVbo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellFloorVbo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultFloorVbo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVbo)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LineSplitCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellFloorCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultFloorCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps each run's time per byte so the ratios can be printed at the end.
@@ -268,6 +332,8 @@ int main(int argc, char** argv) {
                read_csv_t = reporter.time_of("BM_ReadCsv/iterations:3");
   const double floor_vbo = reporter.time_of("BM_CellFloorVbo"),
                floor_csv = reporter.time_of("BM_CellFloorCsv");
+  const double result_vbo = reporter.time_of("BM_ResultFloorVbo"),
+               result_csv = reporter.time_of("BM_ResultFloorCsv");
   std::printf("\nVBO: %.1f MB, 500,000 rows\n", vbo_mb);
   if (split_vbo > 0 && floor_vbo > 0 && read_vbo_t > 0)
     std::printf(
@@ -276,6 +342,11 @@ int main(int argc, char** argv) {
         "(aim: 4x or less), %.1fx the line split\n",
         vbo_mb / split_vbo * 1e3, vbo_mb / floor_vbo * 1e3, vbo_mb / read_vbo_t * 1e3,
         read_vbo_t / floor_vbo, read_vbo_t / split_vbo);
+  if (floor_vbo > 0 && result_vbo > 0 && read_vbo_t > 0)
+    std::printf(
+        "  writing a capture of its shape into fresh memory %.0f ms: read_vbo is %.1fx the cell "
+        "floor and that write together\n",
+        result_vbo, read_vbo_t / (floor_vbo + result_vbo));
   std::printf("CSV: %.1f MB, 1,000,000 rows\n", csv_mb);
   if (split_csv > 0 && floor_csv > 0 && read_csv_t > 0)
     std::printf(
@@ -284,6 +355,11 @@ int main(int argc, char** argv) {
         "(aim: 4x or less), %.1fx the line split\n",
         csv_mb / split_csv * 1e3, csv_mb / floor_csv * 1e3, csv_mb / read_csv_t * 1e3,
         read_csv_t / floor_csv, read_csv_t / split_csv);
+  if (floor_csv > 0 && result_csv > 0 && read_csv_t > 0)
+    std::printf(
+        "  writing a capture of its shape into fresh memory %.0f ms: read_csv is %.1fx the cell "
+        "floor and that write together\n",
+        result_csv, read_csv_t / (floor_csv + result_csv));
   // What a read adds over its text, against the size of that text (aim: 3x
   // or less), and how much of it the capture itself holds.
   std::printf(

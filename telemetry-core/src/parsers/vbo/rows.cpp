@@ -134,7 +134,27 @@ std::optional<std::int64_t> vbo_clock_ms(double v) {
 
 void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,
                   std::span<const std::string_view> cells) {
-  const bool short_row = cells.size() < scan.minimum_width;
+  scan_vbo_row_prefix(scan, layout, cells, cells.size());
+}
+
+std::size_t vbo_scan_prefix(const VboRowScan& scan, const VboColumnLayout& layout) {
+  std::size_t n = 0;
+  const auto reads = [&n](std::optional<std::size_t> column) {
+    if (column) n = std::max(n, *column + 1);
+  };
+  reads(layout.time_column);
+  if (layout.sats_column && layout.latitude_column && layout.longitude_column &&
+      !scan.four_satellites_seen) {
+    reads(layout.sats_column);
+    reads(layout.latitude_column);
+    reads(layout.longitude_column);
+  }
+  return n;
+}
+
+void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
+                         std::span<const std::string_view> cells, std::size_t width) {
+  const bool short_row = width < scan.minimum_width;
   std::optional<std::int64_t> clock;
   if (layout.time_column) {
     if (!short_row) clock = clock_at(cells, layout.time_column);

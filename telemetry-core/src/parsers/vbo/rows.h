@@ -68,6 +68,15 @@ struct VboRowScan {
 void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,
                   std::span<const std::string_view> cells);
 
+// How many leading cells of a row the next scan reads: a reader that splits
+// rows itself may hand scan_vbo_row_prefix only those.
+std::size_t vbo_scan_prefix(const VboRowScan& scan, const VboColumnLayout& layout);
+
+// scan_vbo_row of a row of `width` cells of which `cells` holds at least the
+// first vbo_scan_prefix (or all of them when fewer).
+void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
+                         std::span<const std::string_view> cells, std::size_t width);
+
 // ---- Second pass ----
 
 struct VboRowClock {

@@ -33,7 +33,15 @@ constexpr std::size_t kLowGpsPointCount = 10;
 // cell of the file is ever held.
 struct StoredRows {
   std::vector<std::string_view> lines;
+  std::vector<std::uint16_t> widths;  // cells of each row (at most kVboMaxColumns)
   std::size_t size() const { return lines.size(); }
+  // The first `limit` cells of row r at most, in `cells` (cleared first).
+  std::span<const std::string_view> row_prefix(std::size_t r, std::size_t limit,
+                                               std::vector<std::string_view>& cells) const {
+    cells.clear();
+    split_unicode_whitespace(lines[r], limit, cells);
+    return cells;
+  }
   // The cells of row r, in `cells` (cleared first).
   std::span<const std::string_view> row(std::size_t r, std::vector<std::string_view>& cells) const {
     cells.clear();
@@ -160,6 +168,7 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
   // A data row takes at least two bytes of text; untouched capacity costs no
   // memory.
   rows.lines.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxDataRows));
+  rows.widths.reserve(rows.lines.capacity());
   std::vector<std::string_view> cells;
   std::string_view failure;
   for_each_vbo_line(text, [&](std::string_view line) {
@@ -171,6 +180,7 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
     }
     if (*routed) {
       widths.add(cells.size());
+      rows.widths.push_back(static_cast<std::uint16_t>(cells.size()));
       rows.lines.push_back(cells.empty()
                                ? std::string_view()
                                : std::string_view(cells.front().data(),
@@ -190,8 +200,14 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
                            const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
   scan.minimum_width = expected_cells;
+  // The scan reads a few leading cells (the clock, and the position until a
+  // fix with four satellites is seen): only those are split out.
   std::vector<std::string_view> cells;
-  for (std::size_t r = 0; r < rows.size(); ++r) scan_vbo_row(scan, layout, rows.row(r, cells));
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    scan_vbo_row_prefix(
+        scan, layout,
+        rows.row_prefix(r, std::max<std::size_t>(vbo_scan_prefix(scan, layout), 1), cells),
+        rows.widths[r]);
   return vbo_row_clock(std::move(scan), expected_cells, comment_lines);
 }
 

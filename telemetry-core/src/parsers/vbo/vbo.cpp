@@ -466,14 +466,19 @@ std::vector<LapDetectionWindow> vbo_detection_windows(const VboLapTiming& timing
                                                       const std::vector<GPSPoint>& fixes) {
   std::vector<LapDetectionWindow> windows;
   if (timing.windows.empty()) return windows;
-  const std::vector<double> times = sorted_unique_times(fixes);
+  std::vector<double> times = sorted_unique_times(fixes);
   for (const RecordingWindow& w : timing.windows) {
     LapDetectionWindow window;
     window.lower = static_cast<double>(w.first);
     window.upper = static_cast<double>(w.second);
     const auto lo = std::lower_bound(times.begin(), times.end(), window.lower);
     const auto hi = std::upper_bound(times.begin(), times.end(), window.upper);
-    if (lo < hi) window.times.assign(lo, hi);
+    // A single window over every time (a file without breaks) takes the list
+    // itself rather than a copy of it.
+    if (timing.windows.size() == 1 && lo == times.begin() && hi == times.end())
+      window.times = std::move(times);
+    else if (lo < hi)
+      window.times.assign(lo, hi);
     windows.push_back(std::move(window));
   }
   return windows;

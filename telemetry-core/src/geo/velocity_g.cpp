@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "geo/cadence.h"
 #include "util/numeric.h"
@@ -52,7 +53,10 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
   if (w > kMaxSavgolWindow || params.order > kMaxSavgolOrder) return;
 
   // Velocity components resampled on the grid, segment index moving forward.
-  std::vector<double> east(grid), north(grid);
+  // Every grid point is written below: the arrays need no zeroing first.
+  const std::unique_ptr<double[]> east_store(new double[grid]), north_store(new double[grid]);
+  double* const east = east_store.get();
+  double* const north = north_store.get();
   std::size_t s = 0;
   auto component = [&](std::size_t i, bool is_east) {
     const double h = run[i].heading_deg * kRadPerDeg;

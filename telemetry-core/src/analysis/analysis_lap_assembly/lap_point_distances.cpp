@@ -8,48 +8,54 @@ namespace telemetry {
 
 namespace {
 
-struct Trace {
-  std::vector<TimedPosition> points;
-};
-
-Trace trace_of(std::span<const LapPointPosition> points) {
-  Trace t;
-  for (const LapPointPosition& p : points) {
-    if (!p.has_position) continue;
-    t.points.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
-  }
+// The present rows as a trace, in row order.
+std::vector<TimedPosition> trace_of(std::span<const LapRow> rows) {
+  std::vector<TimedPosition> t;
+  t.reserve(rows.size());
+  for (const LapRow& p : rows)
+    if (p.has_position) t.push_back({std::nullopt, p.latitude, p.longitude, p.time_ms});
   return t;
+}
+
+std::size_t present_rows(std::span<const LapRow> rows) {
+  std::size_t n = 0;
+  for (const LapRow& r : rows) n += r.has_position ? 1 : 0;
+  return n;
 }
 
 }  // namespace
 
-std::optional<std::vector<double>> lap_point_distances(std::span<const LapPointPosition> lap,
-                                                       std::span<const LapPointPosition> reference,
-                                                       bool enabled) {
-  if (!enabled) return std::nullopt;
-  const Trace lap_trace = trace_of(lap);
-  const Trace ref_trace = trace_of(reference);
-  if (lap_trace.points.size() < 2 || ref_trace.points.size() < 2) return std::nullopt;
-  auto values = assemble_lap_traces(ref_trace.points, lap_trace.points, true);
-  if (!values || values->size() != lap_trace.points.size()) return std::nullopt;
-  const std::vector<TimedPosition>& tr = lap_trace.points;
+std::optional<std::vector<double>> assemble_lap_rows(std::span<const LapRow> lap,
+                                                     std::span<const LapRow> reference,
+                                                     bool qualifies) {
+  if (!qualifies || present_rows(reference) < 2 || present_rows(lap) < 2) return std::nullopt;
+  const std::vector<TimedPosition> tr = trace_of(lap);
+  auto values = assemble_lap_traces(trace_of(reference), tr, true);
+  if (!values || values->size() != tr.size()) return std::nullopt;
   const std::size_t n = tr.size();
   std::vector<double> out;
   out.reserve(lap.size());
-  std::size_t k = 0;
-  std::size_t next_own = 0;
+  std::size_t k = 0;         // only moves forward
+  std::size_t next_own = 0;  // the trace point of the next present row
   for (std::size_t i = 0; i < lap.size(); ++i) {
     const double t = lap[i].time_ms;
+    const bool present = lap[i].has_position;
+    const std::size_t own = present ? next_own++ : n;
     while (k < n && t > tr[k].time_ms) ++k;
     if (k == n) {
       out.push_back(values->back());
       continue;
     }
-    // The alignment succeeded, so the trace's times never decrease: the
-    // trace point of a positioned point lies at or after k with time t.
-    if (lap[i].has_position) {
-      out.push_back((*values)[next_own++]);
-    } else if (k == 0) {
+    // A present row takes its own value when its trace point is among those
+    // from k on that share its time. The trace's times never decrease (the
+    // alignment checked them) and tr[k] is the first at or after t, so that
+    // holds exactly when the point is not behind k; it is behind k when an
+    // earlier row without a position had a later time.
+    if (present && own >= k) {
+      out.push_back((*values)[own]);
+      continue;
+    }
+    if (k == 0) {
       out.push_back(values->front());
     } else {
       const double ta = tr[k - 1].time_ms, tb = tr[k].time_ms;

@@ -33,6 +33,26 @@ TEST(LapPointDistances, PointsWithoutPositionFollowTheirNeighboursInTime) {
   EXPECT_NEAR((*d)[lap.size() - 1], (*d)[lap.size() - 2], 1e-9);  // later: last value
 }
 
+TEST(LapPointDistances, PresentRowBehindTheCursorIsInterpolated) {
+  // A row without a position whose time (2050 ms) runs ahead of the next
+  // present rows moves the cursor to the trace point at 2100 ms; the present
+  // row at 1000 ms that follows then lies behind the cursor and takes the
+  // value between the trace points at 2000 and 2100 ms, not its own. The
+  // step from 2000 to 2100 ms is one and a half steps long, so the two
+  // readings differ.
+  std::vector<LapRow> lap = line(50);
+  for (std::size_t i = 21; i < lap.size(); ++i) lap[i].latitude += 0.00005;
+  lap.insert(lap.begin() + 10, {false, 0, 0, 2050.0});
+  auto d = assemble_lap_rows(lap, line(50), true);
+  ASSERT_TRUE(d);
+  const double va = (*d)[21], vb = (*d)[22];  // the rows at 2000 and 2100 ms
+  EXPECT_NEAR(vb - va, 1.5 * 11.0574, 0.5);
+  EXPECT_NEAR((*d)[11], va + (vb - va) * (1000.0 - 2000.0) / 100.0, 1e-9);
+  EXPECT_NEAR((*d)[10], va + (vb - va) * 0.5, 1e-9);
+  // Present rows the cursor has not passed keep their own value.
+  EXPECT_NEAR((*d)[9], 9 * 11.0574, 0.5);
+}
+
 TEST(LapPointDistances, NoneWhenDisabledOrTooFewPositions) {
   const auto reference = line(50);
   EXPECT_FALSE(lap_point_distances(line(50), reference, false));

@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "json/writer.h"
 #include "parsers/lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
@@ -36,19 +35,6 @@ PayloadValue row_lap_number(const PayloadValue& row) {
 
 bool has_position(const PayloadPoint& p) {
   return p.lat && *p.lat && p.lon && *p.lon;  // both given as numbers
-}
-
-std::vector<ReferencePoint> reference_points_of(const TakenUpLap& lap) {
-  std::vector<ReferencePoint> out;
-  out.reserve(lap.points.size());
-  for (const PayloadPoint& p : lap.points) {
-    if (has_position(p)) {
-      out.push_back({true, **p.lat, **p.lon, p.t});
-    } else {
-      out.push_back({false, 0.0, 0.0, p.t});
-    }
-  }
-  return out;
 }
 
 // The lap geometry of a taken-up lap's positioned points.
@@ -187,33 +173,31 @@ std::optional<std::size_t> representative_row_lap(std::span<const RowLapFacts> c
   return pick_representative_lap(c);
 }
 
-void cockpit_lap_step(std::vector<TakenUpLap>& laps,
-                      const std::optional<std::vector<ReferencePoint>>& reference,
-                      const std::optional<PayloadValue>& capture_context) {
-  std::vector<LapPointPosition> ref;
-  if (reference) {
-    ref.reserve(reference->size());
-    for (const auto& p : *reference)
-      ref.push_back({p.has_position, p.latitude, p.longitude, p.time_ms});
+std::vector<LapRow> lap_rows_of(std::span<const PayloadPoint> points) {
+  std::vector<LapRow> out;
+  out.reserve(points.size());
+  for (const PayloadPoint& p : points) {
+    if (has_position(p)) {
+      out.push_back({true, **p.lat, **p.lon, p.t});
+    } else {
+      out.push_back({false, 0.0, 0.0, p.t});
+    }
   }
+  return out;
+}
+
+void cockpit_lap_step(std::vector<TakenUpLap>& laps,
+                      const std::optional<std::vector<LapRow>>& reference,
+                      const std::optional<PayloadValue>& capture_context) {
   for (TakenUpLap& lap : laps) {
     if (reference) {
-      const bool enabled = payload_truthy(row_member(lap.row, "valid")) &&
-                           payload_number(row_member(lap.row, "lapNumber")) > 0.0;
-      std::vector<LapPointPosition> points;
-      if (enabled) {
-        points.reserve(lap.points.size());
-        for (const PayloadPoint& p : lap.points) {
-          if (has_position(p)) {
-            points.push_back({true, **p.lat, **p.lon, p.t});
-          } else {
-            points.push_back({false, 0.0, 0.0, p.t});
-          }
+      const bool qualifies = payload_truthy(row_member(lap.row, "valid")) &&
+                             payload_number(row_member(lap.row, "lapNumber")) > 0.0;
+      if (qualifies) {
+        if (auto d = assemble_lap_rows(lap_rows_of(lap.points), *reference, true)) {
+          for (std::size_t i = 0; i < lap.points.size() && i < d->size(); ++i)
+            lap.points[i].d = (*d)[i];
         }
-      }
-      if (auto d = lap_point_distances(points, ref, enabled)) {
-        for (std::size_t i = 0; i < lap.points.size() && i < d->size(); ++i)
-          lap.points[i].d = (*d)[i];
       }
     }
     if (lap.accepted_capture_association) {
@@ -361,11 +345,11 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
   }
 
   // 4-5. Reference points and the per-lap step.
-  std::optional<std::vector<ReferencePoint>> reference_points;
+  std::optional<std::vector<LapRow>> reference_points;
   if (reference_number) {
     for (const auto& lap : taken) {
       if (lap_numbers_equal(row_lap_number(lap.row), *reference_number)) {
-        reference_points = reference_points_of(lap);
+        reference_points = lap_rows_of(lap.points);
         break;
       }
     }

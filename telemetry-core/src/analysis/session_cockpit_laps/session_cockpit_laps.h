@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "stored/lap_take_up.h"
 #include "stored/saved_session.h"
 
@@ -77,19 +78,15 @@ RowLapFacts row_reference_candidate(const PayloadValue& row);
 // The position of the representative row among `candidates`, or none.
 std::optional<std::size_t> representative_row_lap(std::span<const RowLapFacts> candidates);
 
-// The per-lap step: distances re-measured along the reference points (when
+// The per-lap step: distances re-measured along the reference rows (when
 // given and the row qualifies), the association kept only when it agrees
 // with the lap's page header, row and the session's capture context, and
 // the row's timing facts set.
-struct ReferencePoint {
-  bool has_position = false;
-  double latitude = 0.0;
-  double longitude = 0.0;
-  double time_ms = 0.0;
-};
 void cockpit_lap_step(std::vector<TakenUpLap>& laps,
-                      const std::optional<std::vector<ReferencePoint>>& reference,
+                      const std::optional<std::vector<LapRow>>& reference,
                       const std::optional<PayloadValue>& capture_context);
+// One row per point: present when both its latitude and longitude are numbers.
+std::vector<LapRow> lap_rows_of(std::span<const PayloadPoint> points);
 
 // The last lap whose `lapNumber` field equals `lap_number`, or none.
 std::optional<std::size_t> payload_for_lap_number(std::span<const TakenUpLap> laps,

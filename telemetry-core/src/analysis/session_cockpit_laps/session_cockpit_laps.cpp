@@ -6,14 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "json/writer.h"
 #include "parsers/lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
 #include "stored/cockpit_lap_json.h"
+#include "util/large_pages.h"
 
 namespace telemetry {
 
@@ -406,23 +403,6 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
   return out;
 }
 
-// Reserves room for a text of about `n` bytes. A result of tens of
-// megabytes lands in fresh pages on every call; asked for as huge pages it
-// costs a few dozen page faults instead of thousands, which on a virtual
-// machine take longer than writing the text itself.
-void reserve_large_text(std::string& out, std::size_t n) {
-  out.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
-  if (last > first)
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
-#endif
-}
-
 // A generous guess at the written size: points and samples dominate.
 std::size_t estimated_text_size(const CockpitLapsResult& result) {
   std::size_t n = 4096;
@@ -443,7 +423,10 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
   // to a text reserved at about its final size: a single growing writer
   // would copy (and fault in) the whole text again at every doubling.
   std::string out;
-  reserve_large_text(out, estimated_text_size(result));
+  // A result of tens of megabytes lands in fresh pages on every call; in
+  // large pages it costs a few dozen page faults instead of thousands.
+  out.reserve(estimated_text_size(result));
+  advise_large_pages(out.data(), out.capacity());
   json::Writer w;
   w.begin_object();
   w.key("unloaded");

@@ -349,6 +349,46 @@ TEST(XrkReader, ChannelsFromEveryKindOfRecord) {
   EXPECT_EQ(c.file_size_bytes, bytes.size());
 }
 
+// Group slot records inside a section: the slot decoder reads them, the wire
+// reader jumps over the section. The slot channel's named series is its slot
+// samples, as its native series.
+ByteVec slot_only_recording() {
+  XrkWriter w;
+  w.config([](XrkWriter& c) {
+    c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
+    c.channel(chs(2, "Acc", "AccX", 3, 1, 2));  // an inertial code
+    c.group(100, {1, 2});
+  });
+  ByteVec hidden;
+  for (std::uint32_t t = 100; t <= 1600; t += 100) {
+    hidden.push_back(')');
+    hidden.push_back('(');
+    hidden.push_back('G');
+    testing::put_u32(hidden, t);
+    testing::put_u16(hidden, 100);
+    testing::put_u16(hidden, static_cast<std::uint16_t>(t / 10));
+    testing::put_u16(hidden, static_cast<std::uint16_t>(t % 300));
+  }
+  hidden.push_back(')');
+  w.section("NTE", hidden);
+  return w.take();
+}
+
+TEST(XrkReader, SlotChannelsTheWireNeverSawKeepTheirNamedSeries) {
+  const ByteVec bytes = slot_only_recording();
+  const auto capture = read_xrk_buffer(bytes);
+  ASSERT_TRUE(capture) << error_text(capture);
+  const auto& c = *capture;
+  ASSERT_EQ(c.native_series.size(), 2u);
+  ASSERT_EQ(c.native_series[0].samples.size(), 16u);
+  EXPECT_EQ(c.channel_series.at("Speed"), c.native_series[0].samples);
+  EXPECT_EQ(c.channel_series.at("Speed")[1], (TimedSample{100, 20}));
+  EXPECT_EQ(c.channel_keys.at("Speed"), "aim:7:1");
+  // The inertial channel is the named series the inertial steps made of it.
+  ASSERT_EQ(c.channel_series.at("AccX").size(), 16u);
+  EXPECT_EQ(c.channel_series.at("AccX_Raw"), c.native_series[1].samples);
+}
+
 TEST(XrkReader, HalfFloatInfinityMakesNoSeriesOnEitherPass) {
   // A logger without the sensor writes +inf halves (0x7C00) for its battery
   // channel; read as a 16-bit integer that would be 31,744, i.e. 15.232 V.

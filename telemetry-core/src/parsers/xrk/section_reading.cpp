@@ -108,12 +108,61 @@ std::expected<std::uint64_t, ParseError> slot_sample_budget(const ChannelSeriesM
   return kMaxLegacyAndSlotSamples - legacy_samples;
 }
 
+// Named series of group slot keys that only the native series holds for now.
+// The wire's samples of the same channel name replace a named series when the
+// wire channels join, which they do in most recordings, so a copy made at once
+// would mostly be thrown away: it is made only when the named series is needed
+// as it stands.
+class DeferredSlotSeries {
+ public:
+  void defer(const std::string& name, const std::vector<TimedSample>* samples) {
+    by_name_.insert_or_assign(name, samples);
+  }
+  // The held samples of a deferred name, or null.
+  const std::vector<TimedSample>* find(const std::string& name) const {
+    const auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+  // Gives the named series its copy now, when `name` is deferred.
+  void materialize(const std::string& name, ChannelSeriesMap& series) {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    series[name] = *it->second;
+    by_name_.erase(it);
+  }
+  // Gives the copies to every deferred name for which `wanted` holds.
+  template <class Pred>
+  void materialize_if(ChannelSeriesMap& series, Pred wanted) {
+    for (auto it = by_name_.begin(); it != by_name_.end();) {
+      if (wanted(it->first)) {
+        series[it->first] = *it->second;
+        it = by_name_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // The copies of the deferred names that the named series still lack.
+  void materialize_missing(ChannelSeriesMap& series) {
+    for (const auto& [name, samples] : by_name_) {
+      auto& target = series[name];
+      if (target.empty()) target = *samples;
+    }
+    by_name_.clear();
+  }
+
+ private:
+  std::map<std::string, const std::vector<TimedSample>*> by_name_;
+};
+
 // Slot series with their descriptors, in ascending channel index: the native
 // series by key, and, for a slot with samples, the named series and its key.
 // Samples of one key can come from several groups, so each series is put in
-// time order first.
+// time order first. A named series that would be a plain copy of a native
+// series is deferred.
 void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, ChannelSeriesMap& series,
-                     NativeByKey& native, std::map<std::string, std::string>& channel_keys) {
+                     NativeByKey& native, std::map<std::string, std::string>& channel_keys,
+                     DeferredSlotSeries& deferred) {
   std::unordered_map<std::string, ChannelDescriptor> descriptors_by_key;
   for (const auto& [index, d] : definitions) {
     ChannelDescriptor desc = build_channel_descriptor(d);
@@ -129,13 +178,32 @@ void add_slot_series(SlotSamples& slots, const DefinitionMap& definitions, Chann
                    [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
   for (auto& [desc, samples] : found) {
     sort_by_time(*samples);
+    const std::string& name = desc->long_name.empty() ? desc->short_name : desc->long_name;
+    const bool held = desc->interpolation != "unsupported";
+    if (!samples->empty()) {
+      channel_keys.insert_or_assign(name, desc->key);
+      deferred.materialize(name, series);
+    }
+    const auto named = series.find(name);
+    const bool defer =
+        held && !samples->empty() && (named == series.end() || named->second.empty());
     NativeChannelSeries entry;
     entry.descriptor = *desc;
-    if (desc->interpolation != "unsupported") entry.samples = *samples;
-    native.insert_or_assign(desc->key, std::move(entry));
+    if (held) {
+      if (defer) {
+        entry.samples = std::move(*samples);
+      } else {
+        entry.samples = *samples;
+      }
+    }
+    auto [at, fresh] = native.insert_or_assign(desc->key, std::move(entry));
+    if (defer) {
+      // merge_by_time into an empty series is a move: the copy to come is the same.
+      if (named != series.end()) series.erase(named);
+      deferred.defer(name, &at->second.samples);
+      continue;
+    }
     if (samples->empty()) continue;
-    const std::string& name = desc->long_name.empty() ? desc->short_name : desc->long_name;
-    channel_keys.insert_or_assign(name, desc->key);
     merge_by_time(series[name], std::move(*samples));
   }
 }
@@ -145,7 +213,7 @@ template <class Recording>
 std::expected<void, ParseError> add_group_slot_channels(
     const Recording& buffer, RecordReads& reads, const DefinitionMap& definitions,
     std::uint64_t budget, ChannelSeriesMap& series, NativeByKey& native, CaptureTelemetry& capture,
-    DiagnosticLog& log) {
+    DeferredSlotSeries& deferred, DiagnosticLog& log) {
   const LayoutMap layouts = build_group_layouts(buffer);
   SlotSamples slots;
   if (layouts.empty()) {
@@ -158,21 +226,35 @@ std::expected<void, ParseError> add_group_slot_channels(
       log.append(cat("Parsed ", slots.records, " )(G records using <hGRP> slot layout (",
                      layouts.size(), " groups, ", count_layout_slots(layouts), " channels)"));
   }
-  add_slot_series(slots, definitions, series, native, capture.channel_keys);
+  add_slot_series(slots, definitions, series, native, capture.channel_keys, deferred);
   return {};
 }
 
 // Whether a usable fix or a finite sample of a listed channel exists.
 bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes,
                                     const std::vector<Channel>& channels,
-                                    const ChannelSeriesMap& series) {
+                                    const ChannelSeriesMap& series,
+                                    const DeferredSlotSeries& deferred) {
   if (std::any_of(fixes.begin(), fixes.end(), is_usable_fix)) return true;
   for (const auto& c : channels)
     for (const std::string* name : {&c.long_name, &c.short_name}) {
       const auto it = series.find(*name);
       if (it != series.end() && has_finite_sample(it->second)) return true;
+      if (const auto* held = deferred.find(*name); held != nullptr && has_finite_sample(*held))
+        return true;
     }
   return false;
+}
+
+// Whether the inertial steps may read or change the named series `name`: the
+// name of a channel with an inertial code, or a name they may write a raw
+// copy to.
+bool imu_steps_may_touch(const std::vector<Channel>& channels, const std::string& name) {
+  if (name.ends_with("_Raw")) return true;
+  return std::any_of(channels.begin(), channels.end(), [&](const Channel& c) {
+    const int q = c.some_id & 0x7F;
+    return (q == 3 || q == 5 || q == 37) && (c.short_name == name || c.long_name == name);
+  });
 }
 
 bool holds_wire_telemetry(const WireChannels& wire) {
@@ -185,9 +267,10 @@ bool holds_wire_telemetry(const WireChannels& wire) {
 // Wire channels join the named series and keys; a native key already filled by
 // the group slots stays. The native series end in channel index order.
 void add_wire_channels(WireChannels&& wire, ChannelSeriesMap& series, NativeByKey&& native,
-                       CaptureTelemetry& capture) {
+                       DeferredSlotSeries& deferred, CaptureTelemetry& capture) {
   for (auto& [name, key] : wire.keys) capture.channel_keys.insert_or_assign(name, key);
   merge_sample_maps(series, std::move(wire.samples));
+  deferred.materialize_missing(series);
   for (auto& c : wire.channels) {
     const std::string key = c.descriptor.key;
     native.try_emplace(key, std::move(c));
@@ -290,13 +373,16 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   if (!budget) return std::unexpected(budget.error());
 
   NativeByKey native;
+  DeferredSlotSeries deferred;
   if (auto slots = add_group_slot_channels(buffer, reads, definitions, *budget, series, native,
-                                           capture, log);
+                                           capture, deferred, log);
       !slots)
     return std::unexpected(std::move(slots.error()));
 
-  bool holds_telemetry = holds_fix_or_channel_telemetry(*fixes, capture.channels, series);
+  bool holds_telemetry = holds_fix_or_channel_telemetry(*fixes, capture.channels, series, deferred);
 
+  deferred.materialize_if(
+      series, [&](const std::string& name) { return imu_steps_may_touch(capture.channels, name); });
   copy_raw_imu_series(series, capture.channels);
   remove_imu_offsets(series, capture.channels, legacy->calibration);
   repair_imu_spikes(series, capture.channels);
@@ -306,7 +392,7 @@ std::expected<CaptureTelemetry, ParseError> read_sections_of(const Recording& bu
   facts.holds_telemetry = holds_telemetry || holds_wire_telemetry(*wire);
   facts.records_end = std::max(legacy->end, wire->last_end);
   reads.bytes_done(facts);
-  add_wire_channels(std::move(*wire), series, std::move(native), capture);
+  add_wire_channels(std::move(*wire), series, std::move(native), deferred, capture);
 
   GpsChannelMaps gps;
   build_xrk_gps_channels(gps.derived, *fixes);

@@ -159,6 +159,25 @@ std::vector<std::pair<std::string, ByteVec>> small_recordings() {
     w.single(90, 1, testing::le_i16(6));
     out.emplace_back("damaged sections", w.take());
   }
+  {
+    XrkWriter w;  // group slot records inside a section, which the wire reader jumps over
+    w.config([](XrkWriter& c) {
+      c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
+      c.channel(chs(2, "Acc", "AccX", 3, 1, 2));
+      c.group(100, {1, 2});
+    });
+    ByteVec hidden;
+    for (std::uint32_t t = 100; t <= 900; t += 100) {
+      for (char b : {')', '(', 'G'}) hidden.push_back(static_cast<std::uint8_t>(b));
+      testing::put_u32(hidden, t);
+      testing::put_u16(hidden, 100);
+      testing::put_u16(hidden, static_cast<std::uint16_t>(t / 10));
+      testing::put_u16(hidden, static_cast<std::uint16_t>(t % 300));
+    }
+    hidden.push_back(')');
+    w.section("NTE", hidden);
+    out.emplace_back("slot records in a section", w.take());
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parsers/xrk/channels.h"
+#include "parsers/xrk/prefault.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
 
@@ -36,7 +37,7 @@ std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reade
       const std::string& name = d->display_name();
       out.keys.insert_or_assign(name, series.descriptor.key);
       if (native_samples) {
-        out.samples.insert_or_assign(name, samples);
+        out.samples.insert_or_assign(name, copy_prefaulted(samples));
       } else {
         out.samples.insert_or_assign(name, std::move(samples));
       }

@@ -1,6 +1,7 @@
 #include "parsers/xrk/gps.h"
 
 #include "geo/fix_rules.h"
+#include "parsers/xrk/prefault.h"
 #include "parsers/xrk/section_source.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 void append(ChannelSeriesMap& m, const char* name, std::int64_t t, double v) {
-  m[name].push_back({t, v});
+  push_back_prefaulted(m[name], TimedSample{t, v});
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ std::expected<std::vector<GPSPoint>, ParseError> gps_points_in(
   for (const auto& ref : sections)
     if (const auto length = header_length(source, ref.position))
       records += *length / kGpsRecordSize;
-  points.reserve(static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
+  reserve_prefaulted(points, static_cast<std::size_t>(std::min(records, kMaxGpsRecords)));
   for (const auto& ref : sections) {
     const auto length = header_length(source, ref.position);
     if (!length) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "parsers/xrk/prefault.h"
 #include "parsers/xrk/sample_store.h"
 
 namespace telemetry::xrk {
@@ -119,8 +120,8 @@ std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
         return std::unexpected(ParseError::invalid_format(std::string(kLegacySampleBudgetText), P));
       ++sample_count_;
       if (!counting_) {
-        series_[r.series[s]].push_back(
-            {static_cast<std::int64_t>(time), v.value * slot.value_scale});
+        push_back_prefaulted(series_[r.series[s]], TimedSample{static_cast<std::int64_t>(time),
+                                                               v.value * slot.value_scale});
         touched_[r.series[s]] = true;
       }
     }

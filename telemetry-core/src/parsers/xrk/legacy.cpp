@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "parsers/xrk/prefault.h"
+
 namespace telemetry::xrk {
 
 std::expected<void, ParseError> charge_legacy_budget(LegacyCounters& counters, std::uint64_t n,
@@ -110,7 +112,7 @@ std::expected<LegacyScan, ParseError> read_legacy_records(const SectionBuffer& b
     auto taken =
         legacy_steps_at(q, data.size(), counters, reader, window, &buffer, probe_section_in_buffer);
     if (!taken) return std::unexpected(std::move(taken.error()));
-    if (*taken) scan.records.push_back(std::move(**taken));
+    if (*taken) push_back_prefaulted(scan.records, std::move(**taken));
   }
   std::stable_sort(
       scan.records.begin(), scan.records.end(),

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "parsers/xrk/prefault.h"
+
 namespace telemetry::xrk {
 
 namespace {
@@ -46,7 +48,7 @@ std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64
   for (std::size_t i = 0; i + 1 < in.size(); ++i)
     total += fill_count(in[i].timestamp_ms, in[i + 1].timestamp_ms, m);
   std::vector<TimedSample> out;
-  out.reserve(total);
+  reserve_prefaulted(out, total);
   for (std::size_t i = 0; i + 1 < in.size(); ++i) {
     const TimedSample& a = in[i];
     const TimedSample& b = in[i + 1];

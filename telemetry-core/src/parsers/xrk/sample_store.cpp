@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "parsers/xrk/prefault.h"
+
 namespace telemetry::xrk {
 
 namespace {
@@ -141,7 +143,7 @@ bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t t
   }
   if (s.list.empty() || time_ms > s.list.back().timestamp_ms) {
     if (stored_ >= limit_) return false;
-    s.list.push_back({time_ms, v});
+    push_back_prefaulted(s.list, TimedSample{time_ms, v});
     ++stored_;
     return true;
   }

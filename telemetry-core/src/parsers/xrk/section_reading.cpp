@@ -13,6 +13,7 @@
 #include "parsers/xrk/imu.h"
 #include "parsers/xrk/laps.h"
 #include "parsers/xrk/orientation.h"
+#include "parsers/xrk/prefault.h"
 #include "parsers/xrk/resample.h"
 #include "parsers/xrk/track.h"
 #include "util/text.h"
@@ -127,7 +128,7 @@ class DeferredSlotSeries {
   void materialize(const std::string& name, ChannelSeriesMap& series) {
     const auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
-    series[name] = *it->second;
+    series[name] = copy_prefaulted(*it->second);
     by_name_.erase(it);
   }
   // Gives the copies to every deferred name for which `wanted` holds.
@@ -135,7 +136,7 @@ class DeferredSlotSeries {
   void materialize_if(ChannelSeriesMap& series, Pred wanted) {
     for (auto it = by_name_.begin(); it != by_name_.end();) {
       if (wanted(it->first)) {
-        series[it->first] = *it->second;
+        series[it->first] = copy_prefaulted(*it->second);
         it = by_name_.erase(it);
       } else {
         ++it;
@@ -146,7 +147,7 @@ class DeferredSlotSeries {
   void materialize_missing(ChannelSeriesMap& series) {
     for (const auto& [name, samples] : by_name_) {
       auto& target = series[name];
-      if (target.empty()) target = *samples;
+      if (target.empty()) target = copy_prefaulted(*samples);
     }
     by_name_.clear();
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "parsers/xrk/definitions.h"
+#include "parsers/xrk/prefault.h"
 #include "parsers/xrk/section_source.h"
 #include "parsers/xrk/sections.h"
 #include "util/numeric.h"
@@ -92,7 +93,7 @@ void copy_raw_imu_series(ChannelSeriesMap& series, const std::vector<Channel>& c
     if (it == codes.end()) continue;
     const std::uint8_t low = static_cast<std::uint8_t>(it->second & 0xFF);
     if (low == 3 || low == 5 || low == 131 || low == 133)
-      copies.emplace_back(name + "_Raw", samples);
+      copies.emplace_back(name + "_Raw", copy_prefaulted(samples));
   }
   for (auto& [name, samples] : copies) series.insert_or_assign(std::move(name), std::move(samples));
 }

@@ -1,17 +1,40 @@
 #include "json/writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
+#include "util/large_pages.h"
 #include "util/text.h"
 #include "util/sha256.h"
 
 namespace telemetry::json {
 
+namespace {
+// From this size on, room is made fresh in large pages where the system
+// offers them: a large text touches every page of its room once, and
+// faulting in 4 KiB pages one by one costs more than writing the numbers.
+constexpr std::size_t kLargeRoom = std::size_t{4} << 20;
+}  // namespace
+
 void Writer::enlarge(std::size_t n) {
-  // The room beyond len_ is written before it is read: no need to clear it.
-  const std::size_t size = std::max(buf_.size() * 2, len_ + n + 256);
-  buf_.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
+  // At least twice the room, so that a long text moves a bounded number of
+  // times; the room beyond len_ is written before it is read, so it is not
+  // cleared. A large room is made fresh and advised before the text is
+  // copied in, so that the copy already faults in large pages.
+  const std::size_t size = std::max({buf_.size() * 2, len_ + n, std::size_t{256}});
+  if (size < kLargeRoom) {
+    buf_.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
+    return;
+  }
+  std::string fresh;
+  fresh.resize_and_overwrite(size, [&](char* p, std::size_t count) {
+    advise_large_pages(p, count);
+    std::memcpy(p, buf_.data(), len_);
+    return count;
+  });
+  buf_ = std::move(fresh);
 }
 
 void Writer::uint(std::uint64_t v) {
@@ -35,13 +58,37 @@ void Writer::f64(double v) {
   len_ += format_float(v, grow(kMaxFloatText));
 }
 
+namespace {
+// Bytes written as an escape: below 0x20, the quote and the backslash.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+}  // namespace
+
 void Writer::append_string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The common text has nothing to escape and is copied whole.
+  std::size_t clean = 0;
+  while (clean < s.size() && !kEscaped[static_cast<unsigned char>(s[clean])]) ++clean;
+  if (clean == s.size()) {
+    char* p = grow(s.size() + 2);
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    len_ += s.size() + 2;
+    return;
+  }
   // At most six bytes per input byte, and the quotes.
   char* const start = grow(s.size() * 6 + 2);
   char* p = start;
   *p++ = '"';
-  for (const char ch : s) {
+  std::memcpy(p, s.data(), clean);
+  p += clean;
+  for (const char ch : s.substr(clean)) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c != '"' && c != '\\') {
       *p++ = ch;

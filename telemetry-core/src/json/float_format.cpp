@@ -1,0 +1,279 @@
+// The writer's text of a finite float: the shortest decimal digits that read
+// back to the same value, laid out in the system's notation.
+//
+// Most values a recording holds (|v| from about 1.5e-5 up to 2^53) get their
+// digits from exact integer arithmetic here rather than from std::to_chars,
+// which is several times slower: whole numbers below 2^53 are their own
+// shortest digits, and for the others v * 10^k is held exactly in 128 bits
+// together with the bounds of the interval of reals that read back to v, so
+// the shortest digits, and among them the nearest to v, are found by integer
+// steps. Everything else (subnormals, tiny and huge magnitudes, whole numbers
+// from 2^53 up) takes std::to_chars' shortest round-trip digits.
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "json/core.h"
+
+namespace telemetry::json {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Writes the digits d[0..n) (n >= 1, no trailing zero) of a value
+// d1.d2...dn x 10^g: plain notation for g in -5..15, else "de[+-]x".
+char* lay_out(char* p, const char* d, int n, int g) {
+  if (g >= -5 && g <= 15) {
+    if (g < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = 0; k < -g - 1; ++k) *p++ = '0';
+      std::memcpy(p, d, static_cast<std::size_t>(n));
+      return p + n;
+    }
+    if (g < n - 1) {
+      std::memcpy(p, d, static_cast<std::size_t>(g + 1));
+      p += g + 1;
+      *p++ = '.';
+      std::memcpy(p, d + g + 1, static_cast<std::size_t>(n - g - 1));
+      return p + (n - g - 1);
+    }
+    std::memcpy(p, d, static_cast<std::size_t>(n));
+    p += n;
+    for (int k = 0; k < g - n + 1; ++k) *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
+  *p++ = d[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, d + 1, static_cast<std::size_t>(n - 1));
+    p += n - 1;
+  }
+  *p++ = 'e';
+  *p++ = g < 0 ? '-' : '+';
+  return std::to_chars(p, p + 4, g < 0 ? -g : g).ptr;
+}
+
+// Any positive finite value through std::to_chars' shortest scientific form.
+char* digits_from_to_chars(char* p, double v) {
+  char sci[kMaxFloatText];
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  char digits[24];
+  int n = 0;
+  const char* s = sci;
+  while (s < end && *s != 'e') {
+    if (*s != '.') digits[n++] = *s;
+    ++s;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int g = 0;
+  if (s < end) {
+    ++s;
+    const bool neg = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    while (s < end) g = g * 10 + (*s++ - '0');
+    if (neg) g = -g;
+  }
+  return lay_out(p, digits, n, g);
+}
+
+constexpr auto kPow10 = [] {
+  std::array<u128, 22> t{};
+  u128 x = 1;
+  for (auto& e : t) {
+    e = x;
+    x *= 10;
+  }
+  return t;
+}();
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of c (below 10^18) at d; returns how many. d must hold
+// 40 bytes.
+int write_digits(std::uint64_t c, char* d) {
+  char buf[40];
+  char* const end = buf + 20;
+  char* q = end;
+  // Two halves of eight digits and the rest, so that the chains of
+  // divisions run side by side.
+  if (c >= 100000000) {
+    std::uint64_t low = c % 100000000;
+    c /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      q -= 2;
+      std::memcpy(q, kPairs + 2 * (low % 100), 2);
+      low /= 100;
+    }
+  }
+  while (c >= 100) {
+    q -= 2;
+    std::memcpy(q, kPairs + 2 * (c % 100), 2);
+    c /= 100;
+  }
+  if (c >= 10) {
+    q -= 2;
+    std::memcpy(q, kPairs + 2 * c, 2);
+  } else {
+    *--q = static_cast<char>('0' + c);
+  }
+  std::memcpy(d, q, 20);
+  return static_cast<int>(end - q);
+}
+
+constexpr std::uint64_t kPow10u[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000,
+                                     10000000000000000,
+                                     100000000000000000,
+                                     1000000000000000000};
+
+// One step of dropping `Step` digits: taken when some multiple of 10^Step
+// (at the current scale) lies in [lo, hi]. `dropped` collects the digits
+// taken off c (below 10^j), for rounding.
+template <int Step>
+inline void drop_digits(std::uint64_t& c, std::uint64_t& lo, std::uint64_t& hi,
+                        std::uint64_t& dropped, int& j) {
+  constexpr std::uint64_t p = kPow10u[Step];
+  const std::uint64_t hi2 = hi / p;
+  const std::uint64_t lo2 = (lo + p - 1) / p;
+  if (hi2 < lo2) return;
+  dropped += (c % p) * kPow10u[j];
+  c /= p;
+  hi = hi2;
+  lo = lo2;
+  j += Step;
+}
+
+// The shortest digits of a positive value that is not whole, with binary
+// exponent E in -16..51: their count n at d (40 bytes) and the decimal
+// exponent g; false when the value is left to std::to_chars (never within
+// that range, but the checks stay).
+bool exact_shortest(std::uint64_t bits, char* d, int& n, int& g) {
+  const int E = static_cast<int>(bits >> 52) - 1023;
+  const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = frac | (std::uint64_t{1} << 52);  // v = m * 2^(E-52)
+  // floor(log10(2^E)); v * 10^k then lies in [1e16, 2e17).
+  const int est = (E * 78913) >> 18;
+  const int k = 16 - est;
+  if (k < 1 || k > 21) return false;
+  const u128 pk = kPow10[static_cast<std::size_t>(k)];
+  // Scaled by 2^s with s = 54 - E, so that the value (4m), its lower bound
+  // (a quarter ulp below for a power of two, else half an ulp) and its upper
+  // bound (half an ulp above) are integers; 4m+2 < 2^55 and 10^21 < 2^70.
+  const int s = 54 - E;
+  const u128 nv = static_cast<u128>(4 * m) * pk;
+  const u128 nlo = nv - (frac == 0 ? pk : 2 * pk);
+  const u128 nhi = nv + 2 * pk;
+  const u128 mask = (static_cast<u128>(1) << s) - 1;
+  // Reals between the bounds read back to v; the bounds themselves do when
+  // the significand is even (ties go to even).
+  const bool closed = (m & 1) == 0;
+  std::uint64_t lo = static_cast<std::uint64_t>(nlo >> s);
+  if ((nlo & mask) != 0 || !closed) ++lo;
+  std::uint64_t hi = static_cast<std::uint64_t>(nhi >> s);
+  if ((nhi & mask) == 0 && !closed) --hi;
+  if (lo > hi) return false;
+  std::uint64_t c = static_cast<std::uint64_t>(nv >> s);
+  const u128 rem = nv & mask;
+  // Drop as many trailing digits as the range allows: whether a multiple of
+  // 10^j lies in range only grows harder with j, so the largest j is found
+  // by steps of 16, 8, 4, 2 and 1.
+  std::uint64_t dropped = 0;
+  int j = 0;
+  drop_digits<16>(c, lo, hi, dropped, j);
+  drop_digits<8>(c, lo, hi, dropped, j);
+  drop_digits<4>(c, lo, hi, dropped, j);
+  drop_digits<2>(c, lo, hi, dropped, j);
+  drop_digits<1>(c, lo, hi, dropped, j);
+  // The nearest candidate to v, ties to even, kept within range.
+  bool up;
+  if (j == 0) {
+    const u128 half = static_cast<u128>(1) << (s - 1);
+    up = rem > half || (rem == half && (c & 1) != 0);
+  } else {
+    const std::uint64_t half = kPow10u[j] / 2;
+    up = dropped > half || (dropped == half && (rem != 0 || (c & 1) != 0));
+  }
+  if (up) ++c;
+  if (c < lo) c = lo;
+  if (c > hi) c = hi;
+  n = write_digits(c, d);
+  g = j + n - 1 - k;
+  return true;
+}
+
+}  // namespace
+
+std::size_t format_float(double value, char* out) {
+  char* p = out;
+  if (std::signbit(value)) {
+    *p++ = '-';
+    value = -value;
+  }
+  if (value == 0.0) {
+    std::memcpy(p, "0.0", 3);
+    return static_cast<std::size_t>(p + 3 - out);
+  }
+  // A whole number below 2^53 is its own shortest digits: every shorter
+  // candidate is a multiple of ten away, beyond the half ulp (at most 0.5).
+  if (value < 0x1p53) {
+    const double whole = static_cast<double>(static_cast<std::int64_t>(value));
+    if (whole == value) {
+      p = std::to_chars(p, p + 20, static_cast<std::int64_t>(value)).ptr;
+      *p++ = '.';
+      *p++ = '0';
+      return static_cast<std::size_t>(p - out);
+    }
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    char d[40];
+    int n = 0;
+    int g = 0;
+    if (static_cast<int>(bits >> 52) - 1023 >= -16 && exact_shortest(bits, d, n, g)) {
+      // Not whole, so the point falls inside the digits or before them (g
+      // is -5..15 here). Laid out with copies of fixed size in a buffer of
+      // its own, then copied whole: the text is at most 25 bytes.
+      char t[64];
+      char* q = t;
+      if (g >= 0) {
+        std::memcpy(q, d, 16);
+        q[g + 1] = '.';
+        std::memcpy(q + g + 2, d + g + 1, 24);
+        q += n + 1;
+      } else {
+        std::memcpy(q, "0.00000", 8);
+        q += 1 - g;
+        std::memcpy(q, d, 24);
+        q += n;
+      }
+      std::memcpy(p, t, 26);
+      return static_cast<std::size_t>(p - out) + static_cast<std::size_t>(q - t);
+    }
+  }
+  p = digits_from_to_chars(p, value);
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace telemetry::json

@@ -1,14 +1,42 @@
 #include "records/capture_json.h"
 #include "records/capture_members.h"
 
+#include <cstring>
+
+#include "util/large_pages.h"
+
 namespace telemetry {
 
 CaptureTelemetry copy_public_capture(const CaptureTelemetry& capture, bool keep_fixes) {
   return capture.public_copy(keep_fixes);
 }
 
+namespace {
+// A text of many megabytes: written into this thread's reused room (no
+// growth, its pages already in memory), then copied once into fresh memory
+// of its exact size, advised into large pages before the copy touches it.
+template <class T>
+std::string large_text(const T& v) {
+  json::Writer* scratch = json::detail::borrow_scratch_writer();
+  if (scratch == nullptr) return json::to_json_text(v);
+  struct Giveback {
+    json::Writer* w;
+    ~Giveback() { json::detail::return_scratch_writer(w); }
+  } giveback{scratch};
+  json::Codec<T>::write(*scratch, v);
+  const std::string_view text = scratch->str();
+  std::string out;
+  out.resize_and_overwrite(text.size(), [&](char* p, std::size_t n) {
+    advise_large_pages(p, n);
+    std::memcpy(p, text.data(), n);
+    return n;
+  });
+  return out;
+}
+}  // namespace
+
 std::string serialize_capture_telemetry(const CaptureTelemetry& capture) {
-  return json::to_json_text(capture);
+  return large_text(capture);
 }
 
 void serialize_capture_lap(json::Writer& w, const CaptureLap& lap) { json::write_members(w, lap); }

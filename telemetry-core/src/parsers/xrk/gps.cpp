@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace telemetry::xrk {
@@ -16,9 +17,37 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-void append(ChannelSeriesMap& m, const char* name, std::int64_t t, double v) {
-  push_back_prefaulted(m[name], TimedSample{t, v});
-}
+// Appends samples to named series of a map, looking each name up once: a
+// lookup per sample (a key string made and compared) cost more than the
+// sample. A series is made on its first sample, as a lookup per sample would.
+class SeriesAppender {
+ public:
+  explicit SeriesAppender(ChannelSeriesMap& m) : m_(m) {}
+  void operator()(const char* name, std::int64_t t, double v) {
+    push_back_prefaulted(series(name), TimedSample{t, v});
+  }
+
+ private:
+  std::vector<TimedSample>& series(const char* name) {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (names_[i] == name) return *series_[i];
+    for (std::size_t i = 0; i < count_; ++i)
+      if (std::strcmp(names_[i], name) == 0) return *series_[i];
+    std::vector<TimedSample>& s = m_[name];
+    if (count_ < kLanes) {
+      names_[count_] = name;
+      series_[count_] = &s;
+      ++count_;
+    }
+    return s;
+  }
+
+  static constexpr std::size_t kLanes = 16;
+  ChannelSeriesMap& m_;
+  std::array<const char*, kLanes> names_{};
+  std::array<std::vector<TimedSample>*, kLanes> series_{};
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -361,23 +390,24 @@ std::int64_t TimeShifter::apply(std::int64_t t) const {
 }
 
 void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& points) {
+  SeriesAppender append(m);
   for (const auto& p : points) {
     const std::int64_t t = p.timestamp_ms;
-    if (p.speed) append(m, "GPS Speed", t, *p.speed * 3.6);
-    if (p.heading) append(m, "GPS Heading", t, *p.heading);
-    if (p.altitude) append(m, "GPS Altitude", t, *p.altitude);
-    if (p.satellites) append(m, "GPS Nsat", t, *p.satellites);
-    if (p.fix) append(m, "GPS_Fix", t, *p.fix);
-    if (p.pdop) append(m, "GPS_pDOP", t, *p.pdop);
-    if (p.position_accuracy) append(m, "GPS PosAccuracy", t, *p.position_accuracy);
-    if (p.speed_accuracy) append(m, "GPS SpdAccuracy", t, *p.speed_accuracy);
-    append(m, "GPS Latitude", t, p.latitude);
-    append(m, "GPS Longitude", t, p.longitude);
+    if (p.speed) append("GPS Speed", t, *p.speed * 3.6);
+    if (p.heading) append("GPS Heading", t, *p.heading);
+    if (p.altitude) append("GPS Altitude", t, *p.altitude);
+    if (p.satellites) append("GPS Nsat", t, *p.satellites);
+    if (p.fix) append("GPS_Fix", t, *p.fix);
+    if (p.pdop) append("GPS_pDOP", t, *p.pdop);
+    if (p.position_accuracy) append("GPS PosAccuracy", t, *p.position_accuracy);
+    if (p.speed_accuracy) append("GPS SpdAccuracy", t, *p.speed_accuracy);
+    append("GPS Latitude", t, p.latitude);
+    append("GPS Longitude", t, p.longitude);
   }
   if (points.size() < 2) return;
   const std::int64_t t0 = points[0].timestamp_ms;
   for (const char* name : {"GPS LonAcc", "GPS Gyro", "GPS LatAcc", "GPS Slope", "GPS Radius"})
-    append(m, name, t0, 0.0);
+    append(name, t0, 0.0);
   for (std::size_t i = 1; i < points.size(); ++i) {
     const GPSPoint& a = points[i - 1];
     const GPSPoint& b = points[i];
@@ -392,26 +422,26 @@ void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& po
       if (dh > 180.0) dh -= 360.0;
       if (dh < -180.0) dh += 360.0;
     }
-    if (a.speed && b.speed) append(m, "GPS LonAcc", t, (*b.speed - *a.speed) / dt / 9.81);
-    if (headings) append(m, "GPS Gyro", t, dh / dt);
-    if (headings && b.speed)
-      append(m, "GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
+    if (a.speed && b.speed) append("GPS LonAcc", t, (*b.speed - *a.speed) / dt / 9.81);
+    if (headings) append("GPS Gyro", t, dh / dt);
+    if (headings && b.speed) append("GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
     if (a.altitude && b.altitude && a.speed && b.speed) {
       const double s = std::isinf(dt) ? 0.0 : (*a.speed + *b.speed) / 2.0 * dt;
-      append(m, "GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
+      append("GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
     }
     if (headings && b.speed) {
       const double omega = dh * kRadiansPerDegree / dt;
       double radius = 0.0;
       if (std::fabs(omega) > 0.001)
         radius = omega <= 0.0 ? -(*b.speed / std::fabs(omega)) : *b.speed / std::fabs(omega);
-      append(m, "GPS Radius", t, radius);
+      append("GPS Radius", t, radius);
     }
   }
 }
 
 ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
   ChannelSeriesMap m;
+  SeriesAppender append(m);
   for (const auto& p : points) {
     if (!p.satellites || *p.satellites == 0) continue;
     const std::int64_t t = p.timestamp_ms;
@@ -420,15 +450,15 @@ ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
     const double h = p.altitude.value_or(0.0);
     const double sin_phi = std::sin(phi);
     const double N = 6378137.0 / std::sqrt(1.0 - 0.0066943799901413165 * sin_phi * sin_phi);
-    append(m, "ECEF position_X", t, (N + h) * std::cos(phi) * std::cos(lambda));
-    append(m, "ECEF position_Y", t, (N + h) * std::cos(phi) * std::sin(lambda));
-    append(m, "ECEF position_Z", t, (N * 0.9933056200098587 + h) * sin_phi);
-    if (p.velocity_x) append(m, "ECEF velocity_X", t, *p.velocity_x);
-    if (p.velocity_y) append(m, "ECEF velocity_Y", t, *p.velocity_y);
-    if (p.velocity_z) append(m, "ECEF velocity_Z", t, *p.velocity_z);
-    append(m, "N Satellites", t, *p.satellites);
-    if (p.itow) append(m, "ITOW", t, *p.itow);
-    if (p.week_number) append(m, "Week N", t, *p.week_number);
+    append("ECEF position_X", t, (N + h) * std::cos(phi) * std::cos(lambda));
+    append("ECEF position_Y", t, (N + h) * std::cos(phi) * std::sin(lambda));
+    append("ECEF position_Z", t, (N * 0.9933056200098587 + h) * sin_phi);
+    if (p.velocity_x) append("ECEF velocity_X", t, *p.velocity_x);
+    if (p.velocity_y) append("ECEF velocity_Y", t, *p.velocity_y);
+    if (p.velocity_z) append("ECEF velocity_Z", t, *p.velocity_z);
+    append("N Satellites", t, *p.satellites);
+    if (p.itow) append("ITOW", t, *p.itow);
+    if (p.week_number) append("Week N", t, *p.week_number);
   }
   return m;
 }

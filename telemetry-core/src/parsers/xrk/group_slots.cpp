@@ -49,6 +49,7 @@ GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sampl
       r.gear.push_back(is_gear_name(slot.display_name));
       if (slot.value_width > 0) r.valued.push_back(r.series.size() - 1);
     }
+    if (by_id_.size() <= id) by_id_.resize(std::size_t{id} + 1, kNoGroup);
     by_id_[id] = resolved_.size();
     resolved_.push_back(std::move(r));
   }
@@ -92,18 +93,19 @@ std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
     }
     const Bytes head = window_slice(window, P, P + 9);
     const std::uint32_t time = load_u32(head.data() + 3);
-    const auto found = by_id_.find(load_u16(head.data() + 7));
-    if (found == by_id_.end() || !slot_record_time_plausible(time, last_time_[found->second])) {
+    const std::uint16_t id = load_u16(head.data() + 7);
+    const std::size_t group = id < by_id_.size() ? by_id_[id] : kNoGroup;
+    if (group == kNoGroup || !slot_record_time_plausible(time, last_time_[group])) {
       position_ = P + 3;
       continue;
     }
-    const Resolved& r = resolved_[found->second];
+    const Resolved& r = resolved_[group];
     const std::uint64_t close = P + 9 + r.layout.total_width;
     if (close >= total || byte_at(close) != ')') {
       position_ = P + 3;
       continue;
     }
-    std::int64_t& last = last_time_[found->second];
+    std::int64_t& last = last_time_[group];
     if (static_cast<std::int64_t>(time) <= last) {
       position_ = close;
       continue;

@@ -79,7 +79,10 @@ class GroupSlotDecoder {
   std::vector<std::vector<TimedSample>> series_;
   std::vector<bool> touched_;
   std::vector<Resolved> resolved_;
-  std::unordered_map<std::uint16_t, std::size_t> by_id_;
+  // Group id -> index into resolved_ (kNoGroup: none), a table over the ids
+  // up to the largest: a hash lookup per record was a tenth of the decoding.
+  static constexpr std::size_t kNoGroup = SIZE_MAX;
+  std::vector<std::size_t> by_id_;
   std::vector<std::int64_t> last_time_;
   std::uint64_t sample_limit_ = 0;
   bool counting_ = false;

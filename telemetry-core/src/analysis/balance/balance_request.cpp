@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -85,6 +86,193 @@ const std::string_view* member(const RawMembers& m, std::string_view key) {
   return nullptr;
 }
 
+// ---- The request's structure, found once ----------------------------------
+// Once the first read has checked the whole request text, one plain scan
+// finds where each of its large containers ends and how many elements or
+// members it holds. The later reads of the laps, their members, points and
+// raw channels walk the checked text with it instead of reading every value
+// they pass over again. Each walker answers only for text the first read
+// accepted; anything else goes to the reader above, which decides as before.
+
+struct ContainerSpan {
+  const char* open;   // '[' or '{'
+  const char* end;    // just after the matching ']' or '}'
+  std::size_t count;  // elements or members
+};
+
+class RequestIndex {
+ public:
+  // Containers of `min_bytes` or more opened at a nesting depth below
+  // `max_depth` (the whole text is depth 0): request 0, laps 1, a lap 2, its
+  // points and rawChannels 3, a channel 4.
+  static constexpr std::size_t kMinBytes = 512;
+  static constexpr std::size_t kMaxDepth = 5;
+
+  explicit RequestIndex(std::string_view checked) {
+    struct Open {
+      const char* at;
+      std::size_t commas;
+      bool any;
+    };
+    std::vector<Open> open;
+    const char* p = checked.data();
+    const char* const e = p + checked.size();
+    while (p < e) {
+      const char c = *p;
+      if (c == '"') {
+        p = string_end(p + 1, e);
+        if (!open.empty()) open.back().any = true;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        if (!open.empty()) open.back().any = true;
+        open.push_back({p, 0, false});
+      } else if (c == ']' || c == '}') {
+        if (open.empty()) break;
+        const Open o = open.back();
+        open.pop_back();
+        if (open.size() < kMaxDepth && static_cast<std::size_t>(p + 1 - o.at) >= kMinBytes)
+          spans_.push_back({o.at, p + 1, o.any ? o.commas + 1 : 0});
+      } else if (c == ',') {
+        if (!open.empty()) ++open.back().commas;
+      } else if (!(c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
+        if (!open.empty()) open.back().any = true;
+      }
+      ++p;
+    }
+    std::sort(spans_.begin(), spans_.end(), [](const ContainerSpan& a, const ContainerSpan& b) {
+      return std::less<const char*>{}(a.open, b.open);
+    });
+  }
+
+  const ContainerSpan* find(const char* open) const {
+    const auto it = std::lower_bound(
+        spans_.begin(), spans_.end(), open,
+        [](const ContainerSpan& s, const char* p) { return std::less<const char*>{}(s.open, p); });
+    if (it == spans_.end() || it->open != open) return nullptr;
+    return &*it;
+  }
+
+  // Just after the closing quote of a string whose contents start at p.
+  static const char* string_end(const char* p, const char* e) {
+    while (p < e) {
+      if (*p == '\\') {
+        p += 2;
+      } else if (*p++ == '"') {
+        return p;
+      }
+    }
+    return e;
+  }
+
+  // Just after the value that starts at p.
+  const char* value_end(const char* p, const char* e) const {
+    if (p >= e) return e;
+    const char c = *p;
+    if (c == '"') return string_end(p + 1, e);
+    if (c == '[' || c == '{') {
+      if (const ContainerSpan* s = find(p)) return s->end;
+      int depth = 0;
+      while (p < e) {
+        const char d = *p;
+        if (d == '"') {
+          p = string_end(p + 1, e);
+          continue;
+        }
+        if (d == '[' || d == '{') {
+          ++depth;
+        } else if ((d == ']' || d == '}') && --depth == 0) {
+          return p + 1;
+        }
+        ++p;
+      }
+      return e;
+    }
+    while (p < e && !(*p == ',' || *p == ']' || *p == '}' || *p == ' ' || *p == '\n' ||
+                      *p == '\t' || *p == '\r'))
+      ++p;
+    return p;
+  }
+
+  static const char* skip_ws(const char* p, const char* e) {
+    while (p < e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    return p;
+  }
+
+  // Calls f(key text with its quotes, value text) for each member of the
+  // checked object `obj`, in text order.
+  template <class F>
+  void for_each_member(std::string_view obj, F&& f) const {
+    const char* const e = obj.data() + obj.size();
+    const char* p = skip_ws(obj.data() + 1, e);
+    while (p < e && *p == '"') {
+      const char* const key_end = string_end(p + 1, e);
+      const std::string_view key(p, static_cast<std::size_t>(key_end - p));
+      const char* v = skip_ws(skip_ws(key_end, e) + 1, e);
+      const char* const v_end = value_end(v, e);
+      f(key, std::string_view(v, static_cast<std::size_t>(v_end - v)));
+      p = skip_ws(v_end, e);
+      if (p < e && *p == ',') p = skip_ws(p + 1, e);
+    }
+  }
+
+  // Calls f(element text) for each element of the checked array `arr`.
+  template <class F>
+  void for_each_element(std::string_view arr, F&& f) const {
+    const char* const e = arr.data() + arr.size();
+    const char* p = skip_ws(arr.data() + 1, e);
+    while (p < e && *p != ']') {
+      const char* const v_end = value_end(p, e);
+      f(std::string_view(p, static_cast<std::size_t>(v_end - p)));
+      p = skip_ws(v_end, e);
+      if (p < e && *p == ',') p = skip_ws(p + 1, e);
+    }
+  }
+
+ private:
+  std::vector<ContainerSpan> spans_;
+};
+
+// A member key as text: the quoted text decoded only when it holds an escape.
+std::string key_text(std::string_view quoted) {
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  auto decoded = json::from_json_text<std::string>(quoted);
+  return decoded ? std::move(*decoded) : std::string(inner);
+}
+
+// read_raw_members over a checked part of the request.
+json::Result<RawMembers> read_raw_members_in(std::string_view text, const RequestIndex& index) {
+  if (text.empty() || text.front() != '{') return read_raw_members(text);
+  RawMembers out;
+  index.for_each_member(text, [&](std::string_view quoted, std::string_view value) {
+    std::string k = key_text(quoted);
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
+    if (it != out.end())
+      it->second = value;
+    else
+      out.emplace_back(std::move(k), value);
+  });
+  return out;
+}
+
+// read_raw_array over a checked part of the request.
+json::Result<std::vector<std::string_view>> read_raw_array_in(std::string_view text,
+                                                              const RequestIndex& index) {
+  if (text.empty() || text.front() != '[') return read_raw_array(text);
+  std::vector<std::string_view> out;
+  if (const ContainerSpan* s = index.find(text.data())) out.reserve(s->count);
+  index.for_each_element(text, [&](std::string_view v) { out.push_back(v); });
+  return out;
+}
+
+std::size_t element_count_in(std::string_view text, const RequestIndex& index) {
+  if (!text.empty() && text.front() == '[') {
+    if (const ContainerSpan* s = index.find(text.data())) return s->count;
+  }
+  return element_count(text);
+}
+
 std::string object_text_without_keys(const RawMembers& members,
                                      std::initializer_list<std::string_view> keys) {
   std::string out = "{";
@@ -106,6 +294,15 @@ std::string prefixed(const json::Error& e) { return std::string(kPrefix) + e.to_
 std::optional<double> number_of(const std::optional<json::Value>& v) {
   if (v && v->is_number()) return v->as_number().as_f64();
   return std::nullopt;
+}
+
+MappingPoint decoded_native_point(const NativePoint& p) {
+  MappingPoint m;
+  m.t = p.t && p.t->is_number() ? p.t->as_number().as_f64()
+                                : std::numeric_limits<double>::quiet_NaN();
+  m.lat = number_of(p.lat);
+  m.lon = number_of(p.lon);
+  return m;
 }
 
 std::uint16_t lap_number_u16(const BalanceLap& lap) {
@@ -220,12 +417,7 @@ std::vector<MappingPoint> read_native_points(std::optional<std::string_view> poi
   for (std::string_view e : *elements) {
     const auto p = deserialize_native_point(e);
     if (!p) return {};
-    MappingPoint m;
-    m.t = p->t && p->t->is_number() ? p->t->as_number().as_f64()
-                                    : std::numeric_limits<double>::quiet_NaN();
-    m.lat = number_of(p->lat);
-    m.lon = number_of(p->lon);
-    out.push_back(m);
+    out.push_back(decoded_native_point(*p));
   }
   return out;
 }
@@ -240,6 +432,73 @@ BalanceLap read_lap_selection(std::string_view lap_text) {
                                                 : std::nullopt);
   return lap;
 }
+
+namespace {
+
+// read_native_points over the checked points of a lap, read in one pass;
+// whenever that pass fails, the element-by-element reading decides.
+std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
+                                                const RequestIndex& index) {
+  json::TextSource src(points_text);
+  std::vector<MappingPoint> out;
+  bool ok = static_cast<bool>(src.open_seq(json::kExpectSequence));
+  if (ok) {
+    if (const ContainerSpan* s = index.find(points_text.data())) out.reserve(s->count);
+  }
+  while (ok) {
+    auto more = src.next_element();
+    if (!more) {
+      ok = false;
+      break;
+    }
+    if (!*more) break;
+    auto p = json::Codec<NativePoint>::read(src);
+    if (!p) {
+      ok = false;
+      break;
+    }
+    out.push_back(decoded_native_point(*p));
+  }
+  ok = ok && src.close(json::Form::Array) && src.end();
+  if (!ok) return read_native_points(points_text);
+  return out;
+}
+
+// read_lap_selection over a checked lap of the request. Only the object form
+// with scalar (or null) lap number and validity is read here; any other lap
+// goes to read_lap_selection.
+BalanceLap read_lap_selection_in(std::string_view lap_text, const RequestIndex& index) {
+  if (lap_text.empty() || lap_text.front() != '{') return read_lap_selection(lap_text);
+  std::optional<std::string_view> number, valid, points;
+  bool repeated = false;
+  index.for_each_member(lap_text, [&](std::string_view quoted, std::string_view value) {
+    const std::string key = key_text(quoted);
+    std::optional<std::string_view>* slot = key == "lapNumber" ? &number
+                                            : key == "isValid" ? &valid
+                                            : key == "points"  ? &points
+                                                               : nullptr;
+    if (slot == nullptr) return;
+    if (*slot) repeated = true;
+    *slot = value;
+  });
+  const auto nested = [](const std::optional<std::string_view>& v) {
+    return v && !v->empty() && (v->front() == '[' || v->front() == '{');
+  };
+  if (nested(number) || nested(valid)) return read_lap_selection(lap_text);
+  BalanceLap lap;
+  if (repeated) return lap;  // "duplicate field": the selection fails
+  const auto scalar = [](const std::optional<std::string_view>& v) -> std::optional<json::Value> {
+    if (!v) return std::nullopt;
+    auto r = json::from_json_text<std::optional<json::Value>>(*v);
+    return r ? std::move(*r) : std::nullopt;
+  };
+  lap.lap.lap_number = number_of(scalar(number));
+  if (const auto v = scalar(valid); v && v->is_bool()) lap.lap.is_valid = v->as_bool();
+  if (points && *points != "null") lap.lap.points = read_native_points_in(*points, index);
+  return lap;
+}
+
+}  // namespace
 
 bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap) {
   const std::string key = lap_number_key(lap.lap.lap_number);
@@ -411,11 +670,13 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_request(
 std::expected<std::string, std::string> balance_json(std::string_view request_text) {
   auto members = read_raw_members(request_text);
   if (!members) return std::unexpected(prefixed(members.error()));
+  // The whole text is well-formed from here on.
+  const RequestIndex index(request_text);
   if (const auto* sc = member(*members, "sessionComplete"); sc && *sc == "false")
     return std::string("null");
   std::vector<std::string_view> raw_laps;
   if (const auto* laps = member(*members, "laps")) {
-    auto arr = read_raw_array(*laps);
+    auto arr = read_raw_array_in(*laps, index);
     if (!arr) return std::unexpected(prefixed(arr.error()));
     raw_laps = std::move(*arr);
   }
@@ -423,11 +684,11 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   if (!request) return std::unexpected(prefixed(request.error()));
   if (request->session_complete == std::optional<bool>(false)) return std::string("null");
   request->laps.reserve(raw_laps.size());
-  for (std::string_view raw : raw_laps) request->laps.push_back(read_lap_selection(raw));
+  for (std::string_view raw : raw_laps) request->laps.push_back(read_lap_selection_in(raw, index));
   const ChannelMappings no_mappings;
   const ChannelMappings& mappings = request->mappings ? *request->mappings : no_mappings;
   for (std::size_t i : select_balance_laps(*request)) {
-    auto lap_members = read_raw_members(raw_laps[i]);
+    auto lap_members = read_raw_members_in(raw_laps[i], index);
     if (!lap_members) return std::unexpected(prefixed(lap_members.error()));
     const std::string rebuilt =
         object_text_without_keys(*lap_members, {"points", "rawChannels", "fullRateBytes"});
@@ -441,14 +702,14 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     lap->lap.raw_channels.reset();
     RawMembers channel_members;
     if (const auto* rc = member(*lap_members, "rawChannels"); rc && *rc != "null") {
-      auto cm = read_raw_members(*rc);
+      auto cm = read_raw_members_in(*rc, index);
       if (!cm) return std::unexpected(prefixed(cm.error()));
       channel_members = std::move(*cm);
       // Until a channel is decoded it holds as many placeholder samples as its
       // array has elements: the role search asks only whether it has any.
       json::KeyedMap<std::vector<ChannelSample>> raw;
       for (const auto& [name, value] : channel_members)
-        raw.insert_or_replace(name, std::vector<ChannelSample>(element_count(value)));
+        raw.insert_or_replace(name, std::vector<ChannelSample>(element_count_in(value, index)));
       lap->lap.raw_channels = std::move(raw);
       for (const std::string& name : collect_role_sources(lap->lap, mappings)) {
         const auto* value = member(channel_members, name);
@@ -462,7 +723,7 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   }
   const auto full_rate_of_row = [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
     if (i >= raw_laps.size()) return std::nullopt;
-    const auto lm = read_raw_members(raw_laps[i]);
+    const auto lm = read_raw_members_in(raw_laps[i], index);
     if (!lm) return std::nullopt;
     const auto* bytes = member(*lm, "fullRateBytes");
     if (bytes == nullptr) return std::nullopt;

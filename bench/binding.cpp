@@ -105,11 +105,14 @@ void open_file(benchmark::State& state, const std::vector<std::uint8_t>& bytes, 
 }
 
 void bind_file(benchmark::State& state, const std::vector<std::uint8_t>& bytes, const char* name) {
+  std::size_t text_bytes = 0;
   for (auto _ : state) {
     auto r = produce_capture_binding(bytes, name, kParsed);
     if (!r) state.SkipWithError("binding failed");
+    text_bytes = r ? r->size() : 0;
     benchmark::DoNotOptimize(r);
   }
+  state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
 }
 
 void BM_OpenCsv(benchmark::State& s) { open_file(s, csv_bytes(), "hour.csv"); }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "json/json.h"
 #include "parsers/capture_file.h"
 #include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
+#include "racebox/packets.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -555,6 +557,111 @@ TEST(CaptureReplay, StreamedVboGivesTheWholeFileReplayWhateverTheChunks) {
       changed[changed.size() - 40] ^= 0x01;
       EXPECT_EQ(chunked_replay(changed, c.name, request, 4096), "error 1");
     }
+  }
+}
+
+// A RaceBox recording of `n` data messages 100 ms apart, heading north.
+Bytes written_racebox(std::uint32_t n) {
+  Bytes out;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Bytes p(80, 0);
+    const auto put = [&](std::size_t at, auto v) { std::memcpy(&p[at], &v, sizeof v); };
+    put(0, std::uint32_t{1000 + i * 100});
+    put(4, std::uint16_t{2024});
+    p[6] = 5, p[7] = 1, p[8] = 12, p[9] = 34, p[10] = 56, p[11] = 0x03;
+    put(16, std::int32_t{789'000'000});
+    p[20] = 3, p[21] = 1, p[23] = 9;
+    put(24, std::int32_t{-1'234'500});
+    put(28, static_cast<std::int32_t>(515'000'000 + i * 300));
+    put(32, std::int32_t{100'000});
+    put(40, std::uint32_t{1500});
+    put(48, std::int32_t{27'778});
+    put(68, static_cast<std::int16_t>(100 * (i % 7)));
+    put(78, static_cast<std::int16_t>(-40 * (i % 5)));
+    const Bytes f = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, p});
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+// The bench's capture shape, shortened: 20 Hz rows with a lap column and
+// three engine channels over four 90 s laps of a circle.
+std::string lap_column_csv() {
+  std::string t = "Time (s),Lap,Latitude,Longitude,Speed (km/h),RPM,Throttle (%),Brake (%)\n";
+  for (int i = 0; i < 4 * 1800 + 40; ++i) {
+    const int ms = i * 50;
+    constexpr double kPi = 3.14159265358979323846;
+    const double r = 1800.0 / (2 * kPi);
+    const double a = 2 * kPi * (ms % 90'000) / 90'000.0;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%d.%02d,%d,%.7f,%.7f,%.1f,%d,%d,%d\n", ms / 1000,
+                  (ms % 1000) / 10, 1 + ms / 90'000, 48.0 + r * std::cos(a) / 111'195.0,
+                  11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0)),
+                  72.0 + (i % 40) * 0.1, 4000 + (i % 300) * 10, (i * 7) % 100, (i * 3) % 100);
+    t += buf;
+  }
+  return t;
+}
+
+// The whole binding text (and a replay of it) of each capture kind, pinned
+// by size and SHA-256: the texts a host stores must not move when the
+// producer's insides change.
+TEST(CaptureBinding, ProducedTextsArePinned) {
+  struct Case {
+    std::string label;
+    Bytes bytes;
+    std::string name;
+    std::string options;
+    std::size_t size;
+    std::string_view sha;
+    std::string_view replay_sha;
+  };
+  std::string trace = "Time,Latitude,Longitude,Speed (km/h)\n";
+  for (int i = 0; i <= 100; ++i)
+    trace += std::to_string(i * 0.1) + "," + std::to_string(48.0 + i * 1e-5) + ",11.0,72\n";
+  const Bytes xrk = written_xrk();
+  const std::vector<Case> cases = {
+      {"tianma 9", read_file(kTianma9), "tianma.csv", std::string(kParsed), 6032696,
+       "cf6a3ebcfaaae0cc880b03c422dc95b7b277166d28d97ab5e8cbc1ad970db994",
+       "3f1c932c8929b194aa9cfe9aad397591a9381554836e18337ea8a8aad53862dc"},
+      {"tianma 13", read_file(kTianma13), "tianma.csv", std::string(kParsed), 10171045,
+       "3ddaae651bfcffea33fc6f02da39ae2616f264318214b3c89fe5e5538c0e2053",
+       "f0f3815ad92e54f213bcd7d46506960bc25bc47bda0fc9fdbf2bb40e1d98e57e"},
+      {"lap column csv", bytes_of(lap_column_csv()), "laps.csv", std::string(kParsed), 3289763,
+       "31106752c0b739c7de8d7128ecd3368bb5dd04b2f3019e28c4426884937c73ec",
+       "041a94cd1b659d85f07fd541b137d7e2e36be81d47b6800c5f9aa46d2dbbda9d"},
+      {"trace csv", bytes_of(trace), "trace.csv", std::string(kParsed), 24079,
+       "ca8c82545cb90655f80e6e811b953a5f3681cfafdda9f8ca1f7f76f05222e894",
+       "6cea3f8d3e57070a682c0618182422de28e76b4422f20e45631ce79fcade0a53"},
+      {"xrk", xrk, "run.xrk", std::string(kParsed), 7866992,
+       "3dd8ccc7dab494b2d3338e57a467555bc29f1737eaddebecd839c4f5e25f2445",
+       "f85a8d742c3b0d98874c4a75065905bc54bfc7fadca4ea08c7481f81b56229e0"},
+      {"xrz", testing::zlib_compress(xrk), "run.xrz", std::string(kParsed), 7866992,
+       "b3482516b1fe7f1e6ea38a6140f48ce9939b1415fe63e977fc0be2d6a4632122",
+       "344774471b629985a539220effa008b804c9c0855cf3cbd434830737838ab41a"},
+      {"vbo", bytes_of(written_vbo()), "run.vbo", std::string(kParsed), 2161281,
+       "64e5ae516469fe186ae75c6170e8253be467040ee6e44f38f8c1b05091d30b55",
+       "f2959f3bfcbf9d0ee69a0addfc52b92171f4e93ba8867dc0707b6c8907fad2ad"},
+      {"vbo with layout", bytes_of(written_vbo()), "run.vbo", circle_layout_options(), 2161281,
+       "a7c68cb799bae333942202734d43560168a5e90d14ffac3016058441e1127719",
+       "f2959f3bfcbf9d0ee69a0addfc52b92171f4e93ba8867dc0707b6c8907fad2ad"},
+      {"racebox", written_racebox(40), "run.racebox", std::string(kParsed), 11374,
+       "4b6f0cd99de3111b20b038dc49ee56a2904b438eb8d1846e4bbfc4aae5567529",
+       "abb5a01af7031323634f43f32cdccb5999870ccdda94aeb8a96705214594ec3e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto text = produce_capture_binding(c.bytes, c.name, c.options);
+    ASSERT_TRUE(text) << error_code(text);
+    EXPECT_EQ(text->size(), c.size);
+    EXPECT_EQ(json::sha256_hex(*text), c.sha);
+    const json::Value produced = parse(*text);
+    const std::string request =
+        replay_request(produced, sha256_hex_of_bytes(c.bytes),
+                       R"([{"target":"brake","source":"brake"}])", c.options);
+    const auto replayed = replay_capture(c.bytes, c.name, request);
+    ASSERT_TRUE(replayed) << error_code(replayed);
+    EXPECT_EQ(json::sha256_hex(*replayed), c.replay_sha);
   }
 }
 

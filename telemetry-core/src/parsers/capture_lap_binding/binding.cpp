@@ -140,40 +140,60 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   if (!prepared) return std::unexpected(prepared.error());
   const CaptureTelemetry& capture = prepared->capture;
 
-  std::vector<CaptureLap> laps;
-  std::vector<std::optional<CaptureLapBindingV1>> bindings;
-  if (racebox_parsed(file_name, options->timing)) {
-    laps = racebox_laps(capture);
-  } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
-    const CaptureChannelLookup lookup(capture);
-    const BindingContext context{window_selections(lookup), prepared->capture_sha256,
-                                 prepared->timing_context_receipt};
-    laps = build_lap_streams_for_laps(capture, qualifying);
-    bindings.reserve(qualifying.size());
-    for (std::size_t i = 0; i < qualifying.size(); ++i) {
-      auto b =
-          full_window_binding(context, qualifying[i].start_time_ms, qualifying[i].end_time_ms, i);
-      bindings.push_back(b ? std::optional(std::move(*b)) : std::nullopt);
-    }
-  } else {
-    laps = fix_span_lap(capture);
-  }
-
+  // The text is put together lap by lap: each lap is written into one
+  // reused writer and appended to the result, which is given its room once
+  // the first lap shows how large a lap is.
   json::Writer w;
   w.begin_object();
   w.key("session");
   json::Codec<CaptureTelemetry>::write(w, capture.public_copy(false));
   w.key("telemetry");
   w.begin_array();
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    w.begin_object();
-    serialize_capture_lap(w, laps[i]);
-    if (i < bindings.size() && bindings[i]) {
-      w.key("captureBinding");
-      serialize_capture_lap_binding(w, *bindings[i]);
+  std::string out(w.str());
+  std::size_t lap_count = 0;
+  const auto append_lap = [&] {
+    if (lap_count == 0) {
+      out.reserve(out.size() + w.str().size() + 4096);
+    } else {
+      out.push_back(',');
     }
-    w.end_object();
+    out.append(w.str());
+    ++lap_count;
+  };
+
+  std::vector<CaptureLap> laps;
+  if (racebox_parsed(file_name, options->timing)) {
+    laps = racebox_laps(capture);
+  } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
+    const CaptureChannelLookup lookup(capture);
+    const BindingContext context{window_selections(lookup), prepared->capture_sha256,
+                                 prepared->timing_context_receipt};
+    const LapStreams streams(capture, qualifying);
+    for (std::size_t i = 0; i < qualifying.size(); ++i) {
+      w.clear();
+      w.begin_object();
+      streams.write_lap_members(w, i);
+      if (auto b = full_window_binding(context, qualifying[i].start_time_ms,
+                                       qualifying[i].end_time_ms, i)) {
+        w.key("captureBinding");
+        serialize_capture_lap_binding(w, *b);
+      }
+      w.end_object();
+      if (i == 0) out.reserve(out.size() + (w.str().size() + 1) * qualifying.size() * 21 / 20);
+      append_lap();
+    }
+  } else {
+    laps = fix_span_lap(capture);
   }
+  for (const CaptureLap& lap : laps) {
+    w.clear();
+    w.begin_object();
+    serialize_capture_lap(w, lap);
+    w.end_object();
+    append_lap();
+  }
+
+  w.clear();
   w.end_array();
   if (prepared->fingerprint) {
     w.key("canonicalSessionId");
@@ -184,7 +204,8 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
     w.uint(*prepared->timing_layout_index);
   }
   w.end_object();
-  return w.take();
+  out.append(w.str());
+  return out;
 }
 
 std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,

@@ -1,5 +1,6 @@
 #include "parsers/capture_lap_binding/receipts.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "util/sha256.h"
@@ -21,6 +22,48 @@ bool within_safe(std::int64_t v) { return v >= -kMaxSafeInteger && v <= kMaxSafe
 
 std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes) {
   const Sha256Digest d = sha256(bytes.data(), bytes.size());
+  return hex_lower(d.data(), d.size());
+}
+
+ArrayDigest array_digest_start() {
+  ArrayDigest d;
+  d.state.update("[", 1);
+  return d;
+}
+
+void array_digest_element(ArrayDigest& digest, std::string_view element) {
+  if (digest.failed) return;
+  if (!digest.first) digest.state.update(",", 1);
+  digest.first = false;
+  digest.state.update(element.data(), element.size());
+}
+
+void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
+                             std::int64_t origin_ms, double value) {
+  if (digest.failed) return;
+  const auto dt = safe_difference(time_ms, origin_ms);
+  if (!dt || !within_safe(*dt)) {
+    digest.failed = true;
+    return;
+  }
+  // "[" ordinal "," difference "," bits "]": at most 1 + 20 + 1 + 20 + 1 + 20 + 1 bytes.
+  char buf[72];
+  char* p = buf;
+  *p++ = '[';
+  p = std::to_chars(p, buf + sizeof buf, ordinal).ptr;
+  *p++ = ',';
+  p = std::to_chars(p, buf + sizeof buf, *dt).ptr;
+  *p++ = ',';
+  p = std::to_chars(p, buf + sizeof buf, std::bit_cast<std::uint64_t>(value)).ptr;
+  *p++ = ']';
+  array_digest_element(digest, std::string_view(buf, static_cast<std::size_t>(p - buf)));
+}
+
+std::optional<std::string> array_digest_finish(ArrayDigest& digest) {
+  if (digest.failed) return std::nullopt;
+  digest.failed = true;  // spent
+  digest.state.update("]", 1);
+  const Sha256Digest d = digest.state.finish();
   return hex_lower(d.data(), d.size());
 }
 
@@ -68,46 +111,27 @@ std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
   return json::sha256_hex(w.str());
 }
 
-std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
-    std::int64_t origin_ms) {
-  std::vector<OccurrenceRow> rows;
-  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
-  rows.reserve(range.second > range.first ? range.second - range.first : 0);
-  for (std::size_t i = range.first; i < range.second; ++i) {
-    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
-    if (!dt || !within_safe(*dt)) return std::unexpected(CaptureBindingError::BindingMismatch);
-    rows.push_back({i, *dt, samples[i].value});
-  }
-  return rows;
-}
-
 BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record) {
   return BrakeSourceIdentity{record.key, record.descriptor, record.header, record.alias_key};
 }
 
 std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_selection(
     const WindowSelection& selection, std::int64_t origin_ms, std::int64_t end_ms) {
-  const auto range = bracket_sample_window(selection.record.samples, origin_ms, end_ms);
-  auto rows = window_occurrence_rows(selection.record.samples, range, origin_ms);
-  if (!rows) return std::unexpected(rows.error());
-  json::Writer w;
-  w.begin_array();
-  for (const OccurrenceRow& r : *rows) {
-    w.begin_array();
-    w.uint(r.ordinal);
-    w.sint(r.dt_ms);
-    write_bits(w, r.value);
-    w.end_array();
-  }
-  w.end_array();
+  const std::span<const TimedSample> samples = selection.record.samples;
+  const auto range = bracket_sample_window(samples, origin_ms, end_ms);
+  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
+  ArrayDigest digest = array_digest_start();
+  for (std::size_t i = range.first; i < range.second && !digest.failed; ++i)
+    array_digest_occurrence(digest, i, samples[i].timestamp_ms, origin_ms, samples[i].value);
+  std::optional<std::string> receipt = array_digest_finish(digest);
+  if (!receipt) return std::unexpected(CaptureBindingError::BindingMismatch);
   CapturePhysicalWindowV1 out;
   out.selection_key = selection.selection_key;
   out.source_identity_receipt =
       source_identity_receipt(source_identity_for_record(selection.record));
   out.ordinal_start = range.first;
   out.ordinal_end_exclusive = range.second;
-  out.occurrence_receipt = json::sha256_hex(w.str());
+  out.occurrence_receipt = std::move(*receipt);
   return out;
 }
 

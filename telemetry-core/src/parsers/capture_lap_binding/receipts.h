@@ -19,6 +19,7 @@
 #include "json/writer.h"
 #include "parsers/capture_lap_binding/channel_lookup.h"
 #include "records/capture_binding.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -29,6 +30,27 @@ inline constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
 inline void write_bits(json::Writer& w, double v) { w.uint(std::bit_cast<std::uint64_t>(v)); }
 
 std::string sha256_hex_of_bytes(std::span<const std::uint8_t> bytes);
+
+// A running SHA-256 over a canonical array whose elements arrive one by one,
+// so that a long array is never held as text: "[" is fed at the start, a
+// comma before every element but the first, "]" at the end. An element that
+// cannot be written fails the digest for good.
+struct ArrayDigest {
+  Sha256Stream state;
+  bool first = true;
+  bool failed = false;
+};
+
+ArrayDigest array_digest_start();
+// Feeds one element's canonical text (with its separator).
+void array_digest_element(ArrayDigest& digest, std::string_view element);
+// One occurrence [ordinal, time - origin, value bits]; fails the digest when
+// the difference overflows or exceeds 2^53 - 1 in magnitude.
+void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
+                             std::int64_t origin_ms, double value);
+// The lowercase hexadecimal digest of the whole array, or none when an
+// element failed. The digest is spent afterwards.
+std::optional<std::string> array_digest_finish(ArrayDigest& digest);
 
 std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
     const CaptureTimingV1& timing, std::uint32_t version);
@@ -44,17 +66,6 @@ struct BindingContext {
   std::string capture_sha256;
   std::string timing_context_receipt;
 };
-
-struct OccurrenceRow {
-  std::uint64_t ordinal = 0;
-  std::int64_t dt_ms = 0;
-  double value = 0.0;
-};
-// (i, time_i - origin, value_i) over [start, end); code 4 when a difference
-// overflows or exceeds 2^53 - 1 in magnitude.
-std::expected<std::vector<OccurrenceRow>, CaptureBindingError> window_occurrence_rows(
-    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
-    std::int64_t origin_ms);
 
 BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record);
 

@@ -242,10 +242,24 @@ std::set<std::string> channel_stream_keys(const CaptureTelemetry& capture) {
   return out;
 }
 
-std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t t,
-                                       double period_ms, std::string_view interpolation) {
-  if (interpolation == "unsupported" || samples.empty()) return std::nullopt;
-  const std::size_t e = count_at_or_before(samples, t);
+SampleMode sample_mode_of(std::string_view interpolation) {
+  if (interpolation == "unsupported") return SampleMode::Unsupported;
+  if (interpolation == "step") return SampleMode::Step;
+  return SampleMode::Linear;
+}
+
+bool sample_times_ordered(std::span<const TimedSample> samples) {
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i].timestamp_ms < samples[i - 1].timestamp_ms) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The value at t given e, the count of samples at or before t.
+std::optional<double> sample_bracket(std::span<const TimedSample> samples, std::size_t e,
+                                     std::int64_t t, double period_ms, SampleMode mode) {
   if (e == 0) return std::nullopt;
   const TimedSample& p = samples[e - 1];
   if (p.timestamp_ms == t) {
@@ -257,9 +271,39 @@ std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std
   const double dt = static_cast<double>(q.timestamp_ms) - static_cast<double>(p.timestamp_ms);
   if (!(dt >= 1.0 && dt <= 3.0 * period_ms)) return std::nullopt;
   if (!std::isfinite(p.value) || !std::isfinite(q.value)) return std::nullopt;
-  if (interpolation == "step") return p.value;
+  if (mode == SampleMode::Step) return p.value;
   const double f = (static_cast<double>(t) - static_cast<double>(p.timestamp_ms)) / dt;
   return p.value + (q.value - p.value) * f;
+}
+
+}  // namespace
+
+std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t t,
+                                       double period_ms, std::string_view interpolation) {
+  const SampleMode mode = sample_mode_of(interpolation);
+  if (mode == SampleMode::Unsupported || samples.empty()) return std::nullopt;
+  return sample_bracket(samples, count_at_or_before(samples, t), t, period_ms, mode);
+}
+
+std::size_t SampleCursor::count_at_or_before(std::int64_t t) {
+  if (!ordered_ || t < last_ms_) {
+    last_ms_ = ordered_ ? t : std::numeric_limits<std::int64_t>::min();
+    return count_ = telemetry::count_at_or_before(samples_, t);
+  }
+  last_ms_ = t;
+  // A few steps on from the last bracket, then a search of the rest.
+  const std::size_t n = samples_.size();
+  for (int step = 0; step < 4; ++step) {
+    if (count_ >= n || samples_[count_].timestamp_ms > t) return count_;
+    ++count_;
+  }
+  count_ += telemetry::count_at_or_before(samples_.subspan(count_), t);
+  return count_;
+}
+
+std::optional<double> SampleCursor::at(std::int64_t t) {
+  if (mode_ == SampleMode::Unsupported || samples_.empty()) return std::nullopt;
+  return sample_bracket(samples_, count_at_or_before(t), t, period_ms_, mode_);
 }
 
 std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChannelSeries> series) {
@@ -274,51 +318,24 @@ std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChan
   return out;
 }
 
-std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
-                                                 std::span<const NativeSeriesPeriod> series,
-                                                 const std::set<std::string>& series_keys,
-                                                 std::int64_t t) {
-  std::vector<const ChannelStream*> own;
-  own.reserve(streams.size());
-  for (const ChannelStream& s : streams) {
-    if (!series_keys.contains(s.key)) own.push_back(&s);
-  }
-  return sample_channels_at(own, series, t);
-}
-
-std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
-                                                 std::span<const NativeSeriesPeriod> series,
-                                                 std::int64_t t) {
-  std::map<std::string, double> out;
-  for (const ChannelStream* s : own_streams) {
-    const std::string_view mode =
-        s->interpolation == "unsupported" ? std::string_view("linear") : s->interpolation;
-    const auto v = sample_stream_at(s->samples, t, s->period_ms, mode);
-    // Streams come in ascending key order: each value goes at the end.
-    if (v && plausible_channel_value(s->key, *v)) out.emplace_hint(out.end(), s->key, *v);
-  }
-  for (const NativeSeriesPeriod& n : series) {
-    const ChannelDescriptor& d = n.series->descriptor;
-    if (d.interpolation == "unsupported" || n.series->samples.empty()) continue;
-    if (const auto v = sample_stream_at(n.series->samples, t, n.period_ms, d.interpolation)) {
-      out.insert_or_assign(d.key, *v);
-    }
-  }
-  return out;
-}
-
-std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
-                                                    std::int64_t a, std::int64_t b) {
+std::pair<std::size_t, std::size_t> lap_window_range(std::span<const TimedSample> samples,
+                                                     std::int64_t a, std::int64_t b) {
   const std::size_t n = samples.size();
   if (n == 0 || b < a || samples.back().timestamp_ms < a || samples.front().timestamp_ms > b)
-    return {};
+    return {0, 0};
   std::size_t e = count_before(samples, a);
   if (e >= n || samples[e].timestamp_ms != a) e = e > 0 ? e - 1 : 0;
   std::size_t g = count_at_or_before(samples, b);
   if (g == 0 || samples[g - 1].timestamp_ms != b) g = std::min(g + 1, n);
+  return {e, std::max(e, g)};
+}
+
+std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
+                                                    std::int64_t a, std::int64_t b) {
+  const auto [e, g] = lap_window_range(samples, a, b);
   std::vector<NativeChannelSample> out;
-  out.reserve(std::max(e, g) - e);
-  for (std::size_t i = e; i < std::max(e, g); ++i) {
+  out.reserve(g - e);
+  for (std::size_t i = e; i < g; ++i) {
     out.push_back({saturating_sub(samples[i].timestamp_ms, a), samples[i].value});
   }
   return out;
@@ -334,25 +351,24 @@ std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+LapChannelLayout lap_channel_layout(std::span<const ChannelStream> streams,
                                     std::span<const NativeSeriesPeriod> series,
                                     const std::set<std::string>& series_keys,
                                     std::span<const TimedSample> gps_speed,
-                                    std::uint32_t gps_speed_period_us, const Lap& lap) {
-  LapStreamChannelSet out;
-  const std::int64_t a = lap.start_time_ms;
-  const std::int64_t b = lap.end_time_ms;
+                                    std::uint32_t gps_speed_period_us) {
+  LapChannelLayout out;
+  // Later sources replace earlier ones under the same key.
+  std::map<std::string_view, std::span<const TimedSample>> sources;
   for (const NativeSeriesPeriod& n : series) {
     const ChannelDescriptor& d = n.series->descriptor;
     out.descriptors.push_back(d);
-    if (d.interpolation != "unsupported")
-      out.native_channels[d.key] = lap_window_samples(n.series->samples, a, b);
+    if (d.interpolation != "unsupported") sources[d.key] = n.series->samples;
   }
   for (const ChannelStream& s : streams) {
     if (series_keys.contains(s.key)) continue;
     if (s.alias_source) out.alias_sources.insert_or_assign(s.key, *s.alias_source);
     if (s.interpolation == "unsupported") continue;
-    out.native_channels[s.key] = lap_window_samples(s.samples, a, b);
+    sources[s.key] = s.samples;
     const bool described =
         std::any_of(out.descriptors.begin(), out.descriptors.end(),
                     [&](const ChannelDescriptor& d) { return d.key == s.key; }) ||
@@ -376,7 +392,7 @@ LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
     out.descriptors.push_back(std::move(d));
   }
   if (!gps_speed.empty()) {
-    out.native_channels["GPS_Speed"] = lap_window_samples(gps_speed, a, b);
+    sources["GPS_Speed"] = gps_speed;
     std::erase_if(out.descriptors, [](const ChannelDescriptor& d) { return d.key == "GPS_Speed"; });
     ChannelDescriptor d;
     d.key = "GPS_Speed";
@@ -392,6 +408,19 @@ LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
                      if (x.index != y.index) return x.index < y.index;
                      return x.key < y.key;
                    });
+  out.native_sources.assign(sources.begin(), sources.end());
+  return out;
+}
+
+LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap& lap) {
+  LapStreamChannelSet out;
+  out.descriptors = layout.descriptors;
+  out.alias_sources = layout.alias_sources;
+  for (const auto& [key, samples] : layout.native_sources) {
+    out.native_channels.emplace_hint(
+        out.native_channels.end(), std::string(key),
+        lap_window_samples(samples, lap.start_time_ms, lap.end_time_ms));
+  }
   return out;
 }
 

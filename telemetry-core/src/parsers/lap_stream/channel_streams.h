@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,22 +67,45 @@ double median_sample_interval_ms(std::span<const TimedSample> samples);
 std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std::int64_t time_ms,
                                        double period_ms, std::string_view interpolation);
 
+enum class SampleMode : std::uint8_t { Linear, Step, Unsupported };
+SampleMode sample_mode_of(std::string_view interpolation);
+
+// Whether no sample time is earlier than the one before it.
+bool sample_times_ordered(std::span<const TimedSample> samples);
+
+// `sample_stream_at` over one sample list read at times that mostly do not
+// decrease (the fixes of a lap): the bracket is found by stepping on from the
+// last one instead of searching the whole list. Lists whose times go back are
+// searched in full every time, so every answer is the one of
+// `sample_stream_at`.
+class SampleCursor {
+ public:
+  SampleCursor() = default;
+  SampleCursor(std::span<const TimedSample> samples, double period_ms, SampleMode mode,
+               bool ordered)
+      : samples_(samples), period_ms_(period_ms), mode_(mode), ordered_(ordered) {}
+  std::optional<double> at(std::int64_t time_ms);
+
+ private:
+  std::size_t count_at_or_before(std::int64_t time_ms);
+
+  std::span<const TimedSample> samples_;
+  double period_ms_ = 0.0;
+  SampleMode mode_ = SampleMode::Linear;
+  bool ordered_ = false;
+  std::size_t count_ = 0;  // samples at or before last_ms_
+  std::int64_t last_ms_ = std::numeric_limits<std::int64_t>::min();
+};
+
 struct NativeSeriesPeriod {
   const NativeChannelSeries* series = nullptr;
   double period_ms = 0.0;
 };
 std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChannelSeries> series);
 
-// The channel values of one lap-stream point.
-std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
-                                                 std::span<const NativeSeriesPeriod> series,
-                                                 const std::set<std::string>& series_keys,
-                                                 std::int64_t time_ms);
-// The same with the streams whose key is no native series key picked once.
-std::map<std::string, double> sample_channels_at(std::span<const ChannelStream* const> own_streams,
-                                                 std::span<const NativeSeriesPeriod> series,
-                                                 std::int64_t time_ms);
-
+// The samples bracketing [start_ms, end_ms] as positions [begin, end).
+std::pair<std::size_t, std::size_t> lap_window_range(std::span<const TimedSample> samples,
+                                                     std::int64_t start_ms, std::int64_t end_ms);
 // The samples bracketing [start_ms, end_ms], times relative to start_ms.
 std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
                                                     std::int64_t start_ms, std::int64_t end_ms);
@@ -94,11 +118,23 @@ struct LapStreamChannelSet {
   std::map<std::string, std::vector<NativeChannelSample>> native_channels;
   std::map<std::string, std::string> alias_sources;
 };
-LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+
+// What a lap's channel set is made of apart from the lap's own window: the
+// descriptors and alias sources (the same for every lap of a capture) and,
+// in ascending key order, the sample list each native channel key is cut
+// from. Borrows the streams, series and GPS speed samples it was made from.
+struct LapChannelLayout {
+  std::vector<ChannelDescriptor> descriptors;
+  std::map<std::string, std::string> alias_sources;
+  std::vector<std::pair<std::string_view, std::span<const TimedSample>>> native_sources;
+};
+LapChannelLayout lap_channel_layout(std::span<const ChannelStream> streams,
                                     std::span<const NativeSeriesPeriod> series,
                                     const std::set<std::string>& series_keys,
                                     std::span<const TimedSample> gps_speed,
-                                    std::uint32_t gps_speed_period_us, const Lap& lap);
+                                    std::uint32_t gps_speed_period_us);
+// The layout's channel set over one lap's window.
+LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap& lap);
 
 // Linear reading of (x, y) pairs sorted by x (at least one pair).
 double value_at_time(std::span<const std::pair<double, double>> series, double x);

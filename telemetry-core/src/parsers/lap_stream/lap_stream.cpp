@@ -34,86 +34,260 @@ std::vector<TimedPosition> to_timed_points(std::span<const GPSPoint> fixes) {
   return out;
 }
 
-std::vector<CaptureLap> assemble(const CaptureTelemetry& capture, std::span<const Lap> laps,
-                                 bool preview) {
-  const std::vector<ChannelStream> streams = build_channel_streams(capture);
-  const std::vector<NativeSeriesPeriod> series = native_series_periods(capture.native_series);
-  std::set<std::string> series_keys;
-  for (const NativeChannelSeries& s : capture.native_series) series_keys.insert(s.descriptor.key);
-  std::vector<const ChannelStream*> own_streams;
-  for (const ChannelStream& s : streams) {
-    if (!series_keys.contains(s.key)) own_streams.push_back(&s);
-  }
-  const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
-  std::vector<LapFixStream> lap_fixes = lap_fix_streams(fixes, laps);
-  const std::vector<TimedSample> gps_speed = gps_speed_samples(fixes);
-  const std::uint32_t gps_speed_period_us =
-      truncate_to<std::uint32_t>(median_sample_interval_ms(gps_speed) * 1000.0);
-
-  std::vector<CaptureLap> out;
-  out.reserve(laps.size());
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    const Lap& lap = laps[i];
-    LapFixStream& stream = lap_fixes[i];
-    CaptureLap record;
-    record.lap_number = lap.number;
-    record.lap_time_ms = lap.time_ms;
-    record.start_time_ms = lap.start_time_ms;
-    record.valid = lap.valid;
-    record.timing_source = lap.timing_source;
-    record.timing_resolution_ms = lap.timing_resolution_ms;
-    const std::size_t n = stream.fixes.size();
-    const std::size_t w = preview ? std::min(n, kPreviewPoints) : n;
-    record.points.reserve(w);
-    for (std::size_t k = 0; k < w; ++k) {
-      const std::size_t fi =
-          w == 1
-              ? 0
-              : static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
-      const GPSPoint& f = stream.fixes[fi];
-      CaptureLapPoint p;
-      p.t = saturating_sub(f.timestamp_ms, lap.start_time_ms);
-      p.d = fi < stream.distances_m.size() ? stream.distances_m[fi] : 0.0;
-      p.lat = f.latitude;
-      p.lon = f.longitude;
-      p.channels = sample_channels_at(own_streams, series, f.timestamp_ms);
-      if (f.speed) {
-        const double v = *f.speed * 3.6;
-        if (v >= 0.0 && v <= kMaxGpsKmh) {
-          p.channels.insert_or_assign("GPS_Speed", v);
-          const auto vspd = p.channels.find("VSPD");
-          if (vspd == p.channels.end() || !(v < kVspdTrustKmh || vspd->second > 1.0)) {
-            p.channels.insert_or_assign("VSPD", v);
-          }
-        }
-      }
-      record.points.push_back(std::move(p));
-    }
-    if (!preview) {
-      LapStreamChannelSet set =
-          lap_channel_set(streams, series, series_keys, gps_speed, gps_speed_period_us, lap);
-      record.channel_descriptors = std::move(set.descriptors);
-      record.native_channels = std::move(set.native_channels);
-      record.channel_alias_sources = std::move(set.alias_sources);
-    }
-    out.push_back(std::move(record));
-  }
-  return out;
+// A lap's fix index for point k of w points out of n fixes (w == n but in
+// the preview): evenly spread, first and last included.
+std::size_t point_fix_index(std::size_t k, std::size_t n, std::size_t w) {
+  if (w == 1) return 0;
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
 }
 
 }  // namespace
+
+struct LapStreams::PointSource {
+  std::span<const TimedSample> samples;
+  double period_ms = 0.0;
+  SampleMode mode = SampleMode::Linear;
+  bool ordered = false;
+  std::size_t column = 0;
+  // The logger's own streams keep only plausible values of their key.
+  std::optional<std::string_view> plausibility_key;
+};
+
+// One point's channel values: a value per column and whether it is set.
+struct LapStreams::Row {
+  std::vector<double> values;
+  std::vector<std::uint8_t> set;
+  explicit Row(std::size_t columns) : values(columns, 0.0), set(columns, 0) {}
+  void put(std::size_t column, double v) {
+    values[column] = v;
+    set[column] = 1;
+  }
+};
+
+LapStreams::~LapStreams() = default;
+
+LapStreams::LapStreams(const CaptureTelemetry& capture, std::span<const Lap> laps)
+    : laps_(laps.begin(), laps.end()),
+      streams_(build_channel_streams(capture)),
+      series_(native_series_periods(capture.native_series)) {
+  std::set<std::string> series_keys;
+  for (const NativeChannelSeries& s : capture.native_series) series_keys.insert(s.descriptor.key);
+  const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
+  lap_fixes_ = lap_fix_streams(fixes, laps_);
+  gps_speed_ = gps_speed_samples(fixes);
+  const std::uint32_t gps_speed_period_us =
+      truncate_to<std::uint32_t>(median_sample_interval_ms(gps_speed_) * 1000.0);
+  layout_ = lap_channel_layout(streams_, series_, series_keys, gps_speed_, gps_speed_period_us);
+
+  // The column table: every key a point can hold, in ascending byte order.
+  for (const ChannelStream& s : streams_) {
+    if (!series_keys.contains(s.key)) keys_.push_back(s.key);
+  }
+  for (const NativeSeriesPeriod& n : series_) keys_.push_back(n.series->descriptor.key);
+  keys_.emplace_back("GPS_Speed");
+  keys_.emplace_back("VSPD");
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  const auto column_of = [&](std::string_view key) {
+    return static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) -
+                                    keys_.begin());
+  };
+  key_texts_.reserve(keys_.size());
+  json::Writer w;
+  for (const std::string& k : keys_) {
+    w.clear();
+    w.key(k);
+    key_texts_.emplace_back(w.str());
+  }
+  gps_speed_column_ = column_of("GPS_Speed");
+  vspd_column_ = column_of("VSPD");
+
+  // The logger's streams in ascending key order, then the native series in
+  // capture order: a series value replaces a stream value of the same key.
+  for (const ChannelStream& s : streams_) {
+    if (series_keys.contains(s.key)) continue;
+    PointSource p;
+    p.samples = s.samples;
+    p.period_ms = s.period_ms;
+    p.mode =
+        s.interpolation == "unsupported" ? SampleMode::Linear : sample_mode_of(s.interpolation);
+    p.ordered = sample_times_ordered(s.samples);
+    p.column = column_of(s.key);
+    p.plausibility_key = s.key;
+    sources_.push_back(p);
+  }
+  for (const NativeSeriesPeriod& n : series_) {
+    const ChannelDescriptor& d = n.series->descriptor;
+    if (d.interpolation == "unsupported" || n.series->samples.empty()) continue;
+    PointSource p;
+    p.samples = n.series->samples;
+    p.period_ms = n.period_ms;
+    p.mode = sample_mode_of(d.interpolation);
+    p.ordered = sample_times_ordered(n.series->samples);
+    p.column = column_of(d.key);
+    sources_.push_back(p);
+  }
+}
+
+std::vector<SampleCursor> LapStreams::cursors() const {
+  std::vector<SampleCursor> out;
+  out.reserve(sources_.size());
+  for (const PointSource& p : sources_) out.emplace_back(p.samples, p.period_ms, p.mode, p.ordered);
+  return out;
+}
+
+void LapStreams::sample_point(std::vector<SampleCursor>& cursors, const GPSPoint& f,
+                              Row& row) const {
+  std::fill(row.set.begin(), row.set.end(), std::uint8_t{0});
+  for (std::size_t k = 0; k < sources_.size(); ++k) {
+    const PointSource& p = sources_[k];
+    const auto v = cursors[k].at(f.timestamp_ms);
+    if (!v) continue;
+    if (p.plausibility_key && !plausible_channel_value(*p.plausibility_key, *v)) continue;
+    row.put(p.column, *v);
+  }
+  if (f.speed) {
+    const double v = *f.speed * 3.6;
+    if (v >= 0.0 && v <= kMaxGpsKmh) {
+      row.put(gps_speed_column_, v);
+      if (!row.set[vspd_column_] || !(v < kVspdTrustKmh || row.values[vspd_column_] > 1.0))
+        row.put(vspd_column_, v);
+    }
+  }
+}
+
+CaptureLap LapStreams::lap(std::size_t i, bool preview) const {
+  const Lap& lap = laps_[i];
+  const LapFixStream& stream = lap_fixes_[i];
+  CaptureLap record;
+  record.lap_number = lap.number;
+  record.lap_time_ms = lap.time_ms;
+  record.start_time_ms = lap.start_time_ms;
+  record.valid = lap.valid;
+  record.timing_source = lap.timing_source;
+  record.timing_resolution_ms = lap.timing_resolution_ms;
+  const std::size_t n = stream.fixes.size();
+  const std::size_t w = preview ? std::min(n, kPreviewPoints) : n;
+  record.points.reserve(w);
+  std::vector<SampleCursor> cur = cursors();
+  Row row(keys_.size());
+  for (std::size_t k = 0; k < w; ++k) {
+    const std::size_t fi = point_fix_index(k, n, w);
+    const GPSPoint& f = stream.fixes[fi];
+    CaptureLapPoint p;
+    p.t = saturating_sub(f.timestamp_ms, lap.start_time_ms);
+    p.d = fi < stream.distances_m.size() ? stream.distances_m[fi] : 0.0;
+    p.lat = f.latitude;
+    p.lon = f.longitude;
+    sample_point(cur, f, row);
+    for (std::size_t c = 0; c < keys_.size(); ++c) {
+      if (row.set[c]) p.channels.emplace_hint(p.channels.end(), keys_[c], row.values[c]);
+    }
+    record.points.push_back(std::move(p));
+  }
+  if (!preview) {
+    LapStreamChannelSet set = lap_channel_set_of(layout_, lap);
+    record.channel_descriptors = std::move(set.descriptors);
+    record.native_channels = std::move(set.native_channels);
+    record.channel_alias_sources = std::move(set.alias_sources);
+  }
+  return record;
+}
+
+void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
+  const Lap& lap = laps_[i];
+  const LapFixStream& stream = lap_fixes_[i];
+  w.key("lapNumber");
+  w.uint(lap.number);
+  w.key("lapTimeMs");
+  w.sint(lap.time_ms);
+  w.key("startTimeMs");
+  w.sint(lap.start_time_ms);
+  w.key("valid");
+  w.boolean(lap.valid);
+  w.key("points");
+  w.begin_array();
+  std::vector<SampleCursor> cur = cursors();
+  Row row(keys_.size());
+  for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
+    const GPSPoint& f = stream.fixes[k];
+    w.begin_object();
+    w.key("t");
+    w.sint(saturating_sub(f.timestamp_ms, lap.start_time_ms));
+    w.key("d");
+    w.f64(k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
+    w.key("lat");
+    w.f64(f.latitude);
+    w.key("lon");
+    w.f64(f.longitude);
+    w.key("channels");
+    w.begin_object();
+    sample_point(cur, f, row);
+    for (std::size_t c = 0; c < keys_.size(); ++c) {
+      if (!row.set[c]) continue;
+      w.raw(key_texts_[c]);
+      w.f64(row.values[c]);
+    }
+    w.end_object();
+    w.end_object();
+  }
+  w.end_array();
+  if (!layout_.descriptors.empty()) {
+    w.key("channelDescriptors");
+    json::Codec<std::vector<ChannelDescriptor>>::write(w, layout_.descriptors);
+  }
+  if (!layout_.native_sources.empty()) {
+    w.key("nativeChannels");
+    w.begin_object();
+    for (const auto& [key, samples] : layout_.native_sources) {
+      w.key(key);
+      w.begin_array();
+      const auto [begin, end] = lap_window_range(samples, lap.start_time_ms, lap.end_time_ms);
+      for (std::size_t s = begin; s < end; ++s) {
+        w.begin_object();
+        w.key("timestampMs");
+        w.sint(saturating_sub(samples[s].timestamp_ms, lap.start_time_ms));
+        w.key("value");
+        w.f64(samples[s].value);
+        w.end_object();
+      }
+      w.end_array();
+    }
+    w.end_object();
+  }
+  if (!layout_.alias_sources.empty()) {
+    w.key("channelAliasSources");
+    json::Codec<std::map<std::string, std::string>>::write(w, layout_.alias_sources);
+  }
+  if (lap.timing_source) {
+    w.key("timingSource");
+    json::LenientEnum<LapTimingSource>::write(w, lap.timing_source);
+  }
+  if (lap.timing_resolution_ms) {
+    w.key("timingResolutionMs");
+    json::PositiveF64::write(w, lap.timing_resolution_ms);
+  }
+}
 
 std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture) {
   std::vector<Lap> laps;
   for (const Lap& l : capture.laps) {
     if (l.number != 0 && l.time_ms > 0) laps.push_back(l);
   }
-  return assemble(capture, laps, true);
+  const LapStreams streams(capture, laps);
+  std::vector<CaptureLap> out;
+  out.reserve(streams.size());
+  for (std::size_t i = 0; i < streams.size(); ++i) out.push_back(streams.lap(i, true));
+  return out;
 }
 
 std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture,
                                                    std::span<const Lap> laps) {
-  return assemble(capture, laps, false);
+  const LapStreams streams(capture, laps);
+  std::vector<CaptureLap> out;
+  out.reserve(streams.size());
+  for (std::size_t i = 0; i < streams.size(); ++i) out.push_back(streams.lap(i, false));
+  return out;
 }
 
 std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate> candidates) {

@@ -16,6 +16,8 @@
 
 #include "geo/gates.h"
 #include "geo/lap_geometry.h"
+#include "json/writer.h"
+#include "parsers/lap_stream/channel_streams.h"
 #include "records/capture.h"
 #include "records/capture_json.h"
 
@@ -33,6 +35,55 @@ struct LapStreamRow {
   friend bool operator==(const LapStreamRow&, const LapStreamRow&) = default;
 };
 
+// One lap's cleaned fixes and one distance per fix (or none).
+struct LapFixStream {
+  std::vector<GPSPoint> fixes;
+  std::vector<double> distances_m;
+};
+
+// The lap streams of given laps of one capture, made one lap at a time. The
+// capture's channel streams, cleaned fixes and distance axes are prepared
+// once; a lap's points are then sampled over one table of channel keys (in
+// ascending byte order, as a point's channel map orders them) into a row of
+// values per point, which is either kept as a `CaptureLap` or written
+// straight as the lap's JSON members.
+//
+// Borrows the capture's samples: it lives as long as the capture.
+class LapStreams {
+ public:
+  LapStreams(const CaptureTelemetry& capture, std::span<const Lap> laps);
+  LapStreams(const LapStreams&) = delete;
+  LapStreams& operator=(const LapStreams&) = delete;
+  ~LapStreams();
+
+  std::size_t size() const { return laps_.size(); }
+  // Every key a point's channels may hold.
+  std::span<const std::string> channel_keys() const { return keys_; }
+  // The lap's record; the preview keeps at most 500 points and no channel set.
+  CaptureLap lap(std::size_t i, bool preview) const;
+  // The members `serialize_capture_lap` writes for `lap(i, false)`, byte for
+  // byte, into an object the caller has opened; no record is made.
+  void write_lap_members(json::Writer& w, std::size_t i) const;
+
+ private:
+  struct PointSource;
+  struct Row;
+  void sample_point(std::vector<SampleCursor>& cursors, const GPSPoint& fix, Row& row) const;
+  std::vector<SampleCursor> cursors() const;
+
+  std::vector<Lap> laps_;
+  std::vector<ChannelStream> streams_;
+  std::vector<NativeSeriesPeriod> series_;
+  std::vector<LapFixStream> lap_fixes_;
+  std::vector<TimedSample> gps_speed_;
+  LapChannelLayout layout_;
+  std::vector<PointSource> sources_;  // the logger's own streams, then the native series
+  std::vector<std::string> keys_;
+  std::vector<std::string> key_texts_;  // each key as a JSON member key, `"key":`
+  std::size_t gps_speed_column_ = 0;
+  std::size_t vspd_column_ = 0;
+};
+
 // The capture's laps with a number and a positive time, at most 500 points
 // each, without native channels or descriptors.
 std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture);
@@ -41,11 +92,6 @@ std::vector<CaptureLap> build_lap_streams(const CaptureTelemetry& capture);
 std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& capture,
                                                    std::span<const Lap> laps);
 
-// One lap's cleaned fixes and one distance per fix (or none).
-struct LapFixStream {
-  std::vector<GPSPoint> fixes;
-  std::vector<double> distances_m;
-};
 // `fixes`: valid and sorted by time.
 std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
                                           std::span<const Lap> laps);

@@ -1,49 +1,15 @@
 #include "parsers/capture_lap_binding/replay_stream/replay_state.h"
 
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <limits>
 
 #include "channels/catalogue.h"
 #include "parsers/capture_lap_binding/channel_lookup.h"
 #include "parsers/capture_lap_binding/receipts.h"
-#include "util/text.h"
 
 namespace telemetry {
 
 namespace {
-
-template <class T>
-void feed_number(Sha256Stream& digest, T v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  digest.update(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-void feed(Sha256Stream& digest, char c) { digest.update(&c, 1); }
-
-// Appends one occurrence to the window's canonical array; a time too far
-// from the origin fails the window for good.
-void hash_window_occurrence(ReplayWindow& w, std::uint64_t ordinal, std::int64_t time_ms,
-                            double value) {
-  if (w.failed) return;
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(time_ms, w.origin_ms, &d) || d > kMaxSafeInteger ||
-      d < -kMaxSafeInteger) {
-    w.failed = true;
-    return;
-  }
-  if (!w.first) feed(w.digest, ',');
-  w.first = false;
-  feed(w.digest, '[');
-  feed_number(w.digest, ordinal);
-  feed(w.digest, ',');
-  feed_number(w.digest, d);
-  feed(w.digest, ',');
-  feed_number(w.digest, std::bit_cast<std::uint64_t>(value));
-  feed(w.digest, ']');
-}
 
 void set_presence(std::vector<std::uint64_t>& bits, std::size_t row) {
   const std::size_t word = row / 64;
@@ -129,7 +95,7 @@ void ReplayState::advance_replay_cursor(std::size_t position, std::int64_t time_
     std::erase_if(b.open, [&](std::size_t k) {
       ReplayWindow& w = group[k];
       if (w.ordinal_start <= ordinal && ordinal < w.ordinal_end_exclusive)
-        hash_window_occurrence(w, ordinal, time_ms, value);
+        array_digest_occurrence(w.digest, ordinal, time_ms, w.origin_ms, value);
       return ordinal + 1 >= w.ordinal_end_exclusive;
     });
   }
@@ -176,7 +142,6 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) 
       w.ordinal_start = range.first;
       w.ordinal_end_exclusive = range.second;
       w.origin_ms = lw.lap.start_time_ms;
-      feed(w.digest, '[');
       group.push_back(std::move(w));
     }
     std::vector<std::size_t> pending(group.size());
@@ -209,19 +174,18 @@ std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state,
     bool ok = true;
     for (std::size_t j = 0; j < state.replay_channels.size() && ok; ++j) {
       ReplayWindow& w = state.windows[j][k];
-      if (!identity[j] || w.failed) {
+      std::optional<std::string> receipt =
+          identity[j] ? array_digest_finish(w.digest) : std::nullopt;
+      if (!receipt) {
         ok = false;
         break;
       }
-      feed(w.digest, ']');
-      const Sha256Digest d = w.digest.finish();
-      w.failed = true;  // the digest is spent
       CapturePhysicalWindowV1 pw;
       pw.selection_key = state.replay_channels[j].first;
       pw.source_identity_receipt = *identity[j];
       pw.ordinal_start = w.ordinal_start;
       pw.ordinal_end_exclusive = w.ordinal_end_exclusive;
-      pw.occurrence_receipt = hex_lower(d.data(), d.size());
+      pw.occurrence_receipt = std::move(*receipt);
       physical.push_back(std::move(pw));
     }
     if (!ok) continue;

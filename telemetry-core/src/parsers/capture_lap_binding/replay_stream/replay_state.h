@@ -20,7 +20,7 @@
 #include "parsers/replay_sinks.h"
 #include "records/capture.h"
 #include "records/capture_binding.h"
-#include "util/sha256.h"
+#include "parsers/capture_lap_binding/receipts.h"
 
 namespace telemetry {
 
@@ -58,10 +58,8 @@ class ReplayColumns final : public ReplaySampleSink {
 struct ReplayWindow {
   std::uint64_t ordinal_start = 0;
   std::uint64_t ordinal_end_exclusive = 0;
-  Sha256Stream digest;
+  ArrayDigest digest = array_digest_start();
   std::int64_t origin_ms = 0;
-  bool first = true;
-  bool failed = false;
 };
 
 struct ReplayBinding {

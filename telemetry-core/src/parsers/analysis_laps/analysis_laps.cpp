@@ -531,7 +531,7 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   if (gps_axis) {
     const std::size_t n = std::min(stream.fixes.size(), stream.distances_m.size());
     for (std::size_t i = 0; i < n; ++i) {
-      const GPSPoint& f = stream.fixes[i];
+      const LapStreamFix& f = stream.fixes[i];
       std::optional<double> g;
       if (f.speed && std::isfinite(*f.speed)) g = *f.speed;
       gps_speeds.push_back(g);

@@ -10,6 +10,7 @@
 #include "parsers/lap_stream/lap_stream.h"
 #include "parsers/semantic_fingerprint.h"
 #include "racebox/session.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
 
@@ -179,7 +180,12 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
         serialize_capture_lap_binding(w, *b);
       }
       w.end_object();
-      if (i == 0) out.reserve(out.size() + (w.str().size() + 1) * qualifying.size() * 21 / 20);
+      if (i == 0) {
+        // Tens or hundreds of megabytes: backed by large pages, the text
+        // costs a few hundred page faults instead of one every 4 KiB.
+        out.reserve(out.size() + (w.str().size() + 1) * qualifying.size() * 21 / 20 + 4096);
+        advise_large_pages(out.data(), out.capacity());
+      }
       append_lap();
     }
   } else {

@@ -20,6 +20,10 @@ constexpr double kGateWidthM = 40.0;
 constexpr double kMaxGpsKmh = 500.0;
 constexpr double kVspdTrustKmh = 18.0;
 
+LapStreamFix stream_fix(const GPSPoint& f) {
+  return {f.timestamp_ms, f.latitude, f.longitude, f.speed};
+}
+
 std::vector<TimedPosition> to_timed_points(std::span<const GPSPoint> fixes) {
   std::vector<TimedPosition> out;
   out.reserve(fixes.size());
@@ -72,7 +76,8 @@ LapStreams::LapStreams(const CaptureTelemetry& capture, std::span<const Lap> lap
       series_(native_series_periods(capture.native_series)) {
   std::set<std::string> series_keys;
   for (const NativeChannelSeries& s : capture.native_series) series_keys.insert(s.descriptor.key);
-  const std::vector<GPSPoint> fixes = sorted_valid_fixes(capture.gps_points);
+  std::vector<GPSPoint> storage;
+  const std::span<const GPSPoint> fixes = usable_fixes_in_order(capture.gps_points, storage);
   lap_fixes_ = lap_fix_streams(fixes, laps_);
   gps_speed_ = gps_speed_samples(fixes);
   const std::uint32_t gps_speed_period_us =
@@ -136,7 +141,7 @@ std::vector<SampleCursor> LapStreams::cursors() const {
   return out;
 }
 
-void LapStreams::sample_point(std::vector<SampleCursor>& cursors, const GPSPoint& f,
+void LapStreams::sample_point(std::vector<SampleCursor>& cursors, const LapStreamFix& f,
                               Row& row) const {
   std::fill(row.set.begin(), row.set.end(), std::uint8_t{0});
   for (std::size_t k = 0; k < sources_.size(); ++k) {
@@ -173,7 +178,7 @@ CaptureLap LapStreams::lap(std::size_t i, bool preview) const {
   Row row(keys_.size());
   for (std::size_t k = 0; k < w; ++k) {
     const std::size_t fi = point_fix_index(k, n, w);
-    const GPSPoint& f = stream.fixes[fi];
+    const LapStreamFix& f = stream.fixes[fi];
     CaptureLapPoint p;
     p.t = saturating_sub(f.timestamp_ms, lap.start_time_ms);
     p.d = fi < stream.distances_m.size() ? stream.distances_m[fi] : 0.0;
@@ -210,7 +215,7 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   std::vector<SampleCursor> cur = cursors();
   Row row(keys_.size());
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
-    const GPSPoint& f = stream.fixes[k];
+    const LapStreamFix& f = stream.fixes[k];
     w.begin_object();
     w.key("t");
     w.sint(saturating_sub(f.timestamp_ms, lap.start_time_ms));
@@ -360,18 +365,33 @@ std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
   return lap_geometry_value(points, a, b).has_gap;
 }
 
+std::span<const GPSPoint> usable_fixes_in_order(std::span<const GPSPoint> points,
+                                                std::vector<GPSPoint>& storage) {
+  const bool usable = std::all_of(points.begin(), points.end(), is_usable_gps_fix);
+  const bool ordered = std::is_sorted(
+      points.begin(), points.end(),
+      [](const GPSPoint& x, const GPSPoint& y) { return x.timestamp_ms < y.timestamp_ms; });
+  if (usable && ordered) return points;
+  storage = sorted_valid_fixes(points);
+  return storage;
+}
+
 std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
                                           std::span<const Lap> laps) {
   const FixSegmentIndex index = build_fix_segments(fixes);
-  std::vector<std::vector<GPSPoint>> cleaned;
+  // Each lap's cleaned fixes are kept only as the little a stream reads of
+  // them: a capture's worth of whole fix records is never held twice.
+  std::vector<LapFixStream> out(laps.size());
   std::vector<std::vector<TimedPosition>> points;
   std::vector<LapCandidate> candidates;
-  cleaned.reserve(laps.size());
   points.reserve(laps.size());
-  for (const Lap& lap : laps) {
-    cleaned.push_back(
-        lap_window_fixes(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt));
-    points.push_back(to_timed_points(cleaned.back()));
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const Lap& lap = laps[i];
+    const std::vector<GPSPoint> cleaned =
+        lap_window_fixes(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt);
+    points.push_back(to_timed_points(cleaned));
+    out[i].fixes.reserve(cleaned.size());
+    for (const GPSPoint& f : cleaned) out[i].fixes.push_back(stream_fix(f));
     LapCandidate c;
     c.key = lap.time_ms;
     c.eligible = lap.valid;
@@ -395,12 +415,22 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
       reference->path = std::move(*path);
     }
   }
-  std::vector<LapFixStream> out;
-  out.reserve(laps.size());
+  // The distance axis reads the fixes' times and positions: one lap's fix
+  // records at a time are put back together for it.
+  std::vector<GPSPoint> lap_records;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    LapGeometryInput input{&laps[i], cleaned[i], points[i]};
-    LapDistanceAxis axis = lap_distance_axis(input, reference ? &*reference : nullptr);
-    out.push_back({std::move(cleaned[i]), std::move(axis.distances_m)});
+    lap_records.clear();
+    for (const LapStreamFix& f : out[i].fixes) {
+      GPSPoint g;
+      g.timestamp_ms = f.timestamp_ms;
+      g.latitude = f.latitude;
+      g.longitude = f.longitude;
+      g.speed = f.speed;
+      lap_records.push_back(g);
+    }
+    LapGeometryInput input{&laps[i], lap_records, points[i]};
+    out[i].distances_m =
+        std::move(lap_distance_axis(input, reference ? &*reference : nullptr).distances_m);
   }
   return out;
 }

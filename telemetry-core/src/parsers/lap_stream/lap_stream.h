@@ -35,11 +35,26 @@ struct LapStreamRow {
   friend bool operator==(const LapStreamRow&, const LapStreamRow&) = default;
 };
 
+// What a lap stream reads of one cleaned GPS fix.
+struct LapStreamFix {
+  std::int64_t timestamp_ms = 0;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  std::optional<double> speed;  // m/s, as the fix holds it
+  friend bool operator==(const LapStreamFix&, const LapStreamFix&) = default;
+};
+
 // One lap's cleaned fixes and one distance per fix (or none).
 struct LapFixStream {
-  std::vector<GPSPoint> fixes;
+  std::vector<LapStreamFix> fixes;
   std::vector<double> distances_m;
 };
+
+// The usable fixes in time order (equal times keep their order): the list
+// itself when it is already that, else a sorted copy of its usable fixes
+// kept in `storage`.
+std::span<const GPSPoint> usable_fixes_in_order(std::span<const GPSPoint> points,
+                                                std::vector<GPSPoint>& storage);
 
 // The lap streams of given laps of one capture, made one lap at a time. The
 // capture's channel streams, cleaned fixes and distance axes are prepared
@@ -68,7 +83,7 @@ class LapStreams {
  private:
   struct PointSource;
   struct Row;
-  void sample_point(std::vector<SampleCursor>& cursors, const GPSPoint& fix, Row& row) const;
+  void sample_point(std::vector<SampleCursor>& cursors, const LapStreamFix& fix, Row& row) const;
   std::vector<SampleCursor> cursors() const;
 
   std::vector<Lap> laps_;

@@ -255,9 +255,8 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
     const double t = p.t;
     PointChannels working;
     if (p.channels) {
-      for (const auto& e : *p.channels) {
-        if (channel_name_sampleable(ctx.table, e.key)) working.insert_or_replace(e.key, e.value);
-      }
+      working = *p.channels;
+      retain_resolvable_channels(working, ctx.table);
     }
     for (const auto& [name, f] : point_scales) {
       if (f == 1.0) continue;
@@ -306,6 +305,17 @@ CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
   if (update.longitudinal_g) out.longitudinal_g = update.longitudinal_g;
   if (update.channels) out.channels = update.channels;
   return out;
+}
+
+void retain_resolvable_channels(PointChannels& channels, const ChannelDescriptorTable& table) {
+  bool all = true;
+  for (const auto& e : channels) all = all && channel_name_sampleable(table, e.key);
+  if (all) return;
+  PointChannels kept;
+  for (const auto& e : channels) {
+    if (channel_name_sampleable(table, e.key)) kept.insert_or_replace(e.key, e.value);
+  }
+  channels = std::move(kept);
 }
 
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text) {

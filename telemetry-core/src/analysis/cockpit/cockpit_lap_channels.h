@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "channels/keyed_tables.h"
 #include "json/keyed_map.h"
 #include "json/schema.h"
 #include "records/channel_sample.h"
@@ -88,6 +89,10 @@ double g_unit_scale(std::span<const double> values);
 double clamp_percent(double v);
 CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
                                         const CockpitPointUpdate& update);
+// Removes from a point's channels, keeping the order of the rest, every
+// entry whose name the descriptors leave ambiguous or resolve to a channel
+// that cannot be interpolated ("unsupported").
+void retain_resolvable_channels(PointChannels& channels, const ChannelDescriptorTable& table);
 
 }  // namespace telemetry
 

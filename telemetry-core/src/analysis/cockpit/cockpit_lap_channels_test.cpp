@@ -43,6 +43,11 @@ TEST(CockpitLapChannels, RawBrakeBecomesPercentByItsRange) {
     EXPECT_EQ(out.substr(0, std::string(c.expected).size()), c.expected)
         << c.samples << " -> " << out;
   }
+  // Raw brake values 0, 125 and 250 read at their own times: 0, 50 and 100.
+  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":0},{"t":10},{"t":20}],)"
+                R"("rawChannels":{"brake":[[0,0],[10,125],[20,250]]}})"),
+            R"([{"brake":0.0,"channels":{"brake":0.0}},{"brake":50.0,"channels":{"brake":125.0}},)"
+            R"({"brake":100.0,"channels":{"brake":250.0}}])");
   // Throttle outside [0, 100] is clamped, never rescaled.
   EXPECT_EQ(
       run(R"({"lapNumber":1,"points":[{"t":100}],"rawChannels":{"throttle":[[0,0],[100,250]]}})"),
@@ -101,6 +106,22 @@ TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {
             R"([{"channels":{" GPS Speed ":10.0}},{}])");
   EXPECT_EQ(run(R"({"lapNumber":0,"points":[{"t":0},{"t":5}],)" + raw + "}"),
             R"([{"channels":{" GPS Speed ":10.0}},{"channels":{" GPS Speed ":15.0}}])");
+}
+
+TEST(CockpitLapChannels, RetainResolvableChannelsKeepsTheOrderOfTheRest) {
+  // "oil" is unsupported; "OP" is the short name of two descriptors and
+  // ambiguous; unknown names stay.
+  std::vector<DescriptorFields> d = {
+      DescriptorFields{"oil", "OP", std::nullopt, "unsupported", std::nullopt},
+      DescriptorFields{"oil2", "OP", std::nullopt, std::nullopt, std::nullopt}};
+  ChannelDescriptorTable table;
+  table.descriptors = d;
+  PointChannels c;
+  for (const char* name : {"rpm", "oil", "water", "OP", "speed"}) c.insert_or_replace(name, 1.0);
+  retain_resolvable_channels(c, table);
+  std::vector<std::string> kept;
+  for (const auto& e : c) kept.push_back(e.key);
+  EXPECT_EQ(kept, (std::vector<std::string>{"rpm", "water", "speed"}));
 }
 
 TEST(CockpitLapChannels, MergeLaysTheUpdateOverThePoint) {

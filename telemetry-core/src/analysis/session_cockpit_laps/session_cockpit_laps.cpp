@@ -49,45 +49,6 @@ bool seen_contains(const std::vector<PayloadValue>& seen, const PayloadValue& n)
   return false;
 }
 
-// A text that two lap numbers share exactly when they are equal (NaN equal
-// to NaN, -0 to 0); none for arrays and objects, which equal nothing. Lets
-// the lists of a large session be searched through a hash set.
-std::optional<std::string> lap_number_key(const PayloadValue& v) {
-  switch (v.kind()) {
-    case Kind::Null:
-      return std::string("z");
-    case Kind::Bool:
-      return std::string(v.as_bool() ? "t" : "f");
-    case Kind::Number: {
-      double x = v.as_number();
-      if (std::isnan(x)) return std::string("nNaN");
-      if (x == 0.0) x = 0.0;
-      std::string k(1 + sizeof x, 'n');
-      std::memcpy(k.data() + 1, &x, sizeof x);
-      return k;
-    }
-    case Kind::String:
-      return "s" + v.as_string();
-    default:
-      return std::nullopt;
-  }
-}
-
-// The lap numbers seen so far, searched by key.
-class SeenLapNumbers {
- public:
-  bool contains(const PayloadValue& n) const {
-    const auto k = lap_number_key(n);
-    return k && keys_.contains(*k);
-  }
-  void add(const PayloadValue& n) {
-    if (auto k = lap_number_key(n)) keys_.insert(std::move(*k));
-  }
-
- private:
-  std::unordered_set<std::string> keys_;
-};
-
 // ---- Writing ---------------------------------------------------------------
 
 void write_cockpit_lap_entry(json::Writer& w, const CockpitLapEntry& e,
@@ -118,6 +79,39 @@ void write_lap_number_list(json::Writer& w, const std::vector<PayloadValue>& lis
 }
 
 }  // namespace
+
+// A text that two lap numbers share exactly when they are equal (NaN equal
+// to NaN, -0 to 0); none for arrays and objects, which equal nothing. Lets
+// the lists of a large session be searched through a hash set.
+std::optional<std::string> lap_number_hash_key(const PayloadValue& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+      return std::string("z");
+    case Kind::Bool:
+      return std::string(v.as_bool() ? "t" : "f");
+    case Kind::Number: {
+      double x = v.as_number();
+      if (std::isnan(x)) return std::string("nNaN");
+      if (x == 0.0) x = 0.0;
+      std::string k(1 + sizeof x, 'n');
+      std::memcpy(k.data() + 1, &x, sizeof x);
+      return k;
+    }
+    case Kind::String:
+      return "s" + v.as_string();
+    default:
+      return std::nullopt;
+  }
+}
+
+bool SeenLapNumbers::contains(const PayloadValue& n) const {
+  const auto k = lap_number_hash_key(n);
+  return k && keys_.contains(*k);
+}
+
+void SeenLapNumbers::add(const PayloadValue& n) {
+  if (auto k = lap_number_hash_key(n)) keys_.insert(std::move(*k));
+}
 
 // ---- Pieces -------------------------------------------------------------------
 
@@ -219,6 +213,38 @@ std::optional<std::size_t> payload_for_lap_number(std::span<const TakenUpLap> la
   return found;
 }
 
+TakenUpLapKey taken_up_lap_key(const TakenUpLap& lap) {
+  return {lap_time_key(payload_number(row_member(lap.row, "lapTimeMs"))),
+          payload_truthy(row_member(lap.row, "valid"))};
+}
+
+std::vector<PayloadValue> first_three_lap_numbers(
+    std::span<const CockpitLapEntry* const> candidates) {
+  std::vector<PayloadValue> out;
+  for (std::size_t i = 0; i < candidates.size() && i < 3; ++i)
+    out.push_back(candidates[i]->lap_number);
+  return out;
+}
+
+void merge_lap_summaries(std::vector<CockpitLapEntry> summaries, SeenLapNumbers& seen,
+                         std::span<const TakenUpLap> processed,
+                         std::vector<CockpitLapEntry>& laps) {
+  // The last processed lap of each lap number, by key.
+  std::unordered_map<std::string, std::size_t> last_lap;
+  for (std::size_t i = 0; i < processed.size(); ++i) {
+    if (auto k = lap_number_hash_key(*processed[i].field("lapNumber"))) last_lap[*k] = i;
+  }
+  for (auto& e : summaries) {
+    seen.add(e.lap_number);
+    e.lap.reset();
+    if (auto k = lap_number_hash_key(e.lap_number)) {
+      if (auto it = last_lap.find(*k); it != last_lap.end()) e.lap = it->second;
+    }
+    e.has_points = e.lap && processed[*e.lap].points.size() >= 2;
+    laps.push_back(std::move(e));
+  }
+}
+
 std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry> laps,
                                                  const std::optional<std::vector<double>>& order) {
   std::vector<const CockpitLapEntry*> candidates;
@@ -231,11 +257,11 @@ std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry
     std::unordered_map<std::string, const CockpitLapEntry*> first;
     for (const CockpitLapEntry* c : candidates) {
       if (c->lap_number.kind() != Kind::Number || std::isnan(c->lap_number.as_number())) continue;
-      first.emplace(*lap_number_key(c->lap_number), c);
+      first.emplace(*lap_number_hash_key(c->lap_number), c);
     }
     for (double want : *order) {
       if (std::isnan(want)) continue;
-      if (auto it = first.find(*lap_number_key(PayloadValue(want))); it != first.end()) {
+      if (auto it = first.find(*lap_number_hash_key(PayloadValue(want))); it != first.end()) {
         ref = it->second;
         break;
       }
@@ -257,8 +283,7 @@ std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry
     }
   }
   LapSelection s;
-  for (std::size_t i = 0; i < candidates.size() && i < 3; ++i)
-    s.selected_laps.push_back(candidates[i]->lap_number);
+  s.selected_laps = first_three_lap_numbers(candidates);
   if (!seen_contains(s.selected_laps, ref->lap_number)) {
     std::vector<PayloadValue> with_ref{ref->lap_number};
     for (std::size_t i = 0; i < s.selected_laps.size() && i < 2; ++i)
@@ -326,9 +351,10 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
     for (std::size_t i = 0; i < taken.size(); ++i) {
       const TakenUpLap& lap = taken[i];
       if (!json_lap_number(lap.row)) continue;
+      const TakenUpLapKey k = taken_up_lap_key(lap);
       LapCandidate c;
-      c.key = lap_time_key(payload_number(row_member(lap.row, "lapTimeMs")));
-      c.eligible = payload_truthy(row_member(lap.row, "valid")) && c.key > 0;
+      c.key = k.key;
+      c.eligible = k.valid && c.key > 0;
       if (c.eligible) {
         const LapGeometryValue g = taken_up_geometry(lap);
         c.value = g.length_m;
@@ -365,20 +391,8 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
     for (const auto& lap : processed)
       out_lap = out_lap || payload_number(lap.field("lapNumber")) > 0.0;
   }
-  // The last processed lap of each lap number, by key.
-  std::unordered_map<std::string, std::size_t> last_lap;
-  for (std::size_t i = 0; i < processed.size(); ++i) {
-    if (auto k = lap_number_key(*processed[i].field("lapNumber"))) last_lap[*k] = i;
-  }
   SeenLapNumbers seen;
-  for (auto& e : summary_entries) {
-    seen.add(e.lap_number);
-    if (auto k = lap_number_key(e.lap_number)) {
-      if (auto it = last_lap.find(*k); it != last_lap.end()) e.lap = it->second;
-    }
-    e.has_points = e.lap && processed[*e.lap].points.size() >= 2;
-    out.laps.push_back(std::move(e));
-  }
+  merge_lap_summaries(std::move(summary_entries), seen, processed, out.laps);
   for (std::size_t i = 0; i < processed.size(); ++i) {
     const TakenUpLap& lap = processed[i];
     const PayloadValue number = *lap.field("lapNumber");  // required by the take-up

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/analysis_lap_assembly/lap_point_distances.h"
@@ -87,6 +88,39 @@ void cockpit_lap_step(std::vector<TakenUpLap>& laps,
                       const std::optional<PayloadValue>& capture_context);
 // One row per point: present when both its latitude and longitude are numbers.
 std::vector<LapRow> lap_rows_of(std::span<const PayloadPoint> points);
+
+// A text that two lap numbers share exactly when they are equal (NaN equal
+// to NaN, -0 to 0); none for arrays and objects, which equal nothing. Lets
+// the lists of a large session be searched through hash sets.
+std::optional<std::string> lap_number_hash_key(const PayloadValue& v);
+
+// The seen list of the laps list: lap numbers searched by key.
+class SeenLapNumbers {
+ public:
+  bool contains(const PayloadValue& n) const;
+  void add(const PayloadValue& n);
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// (lap time key, validity) of a taken-up lap's row, for the reference
+// candidates built from the laps' own geometry.
+struct TakenUpLapKey {
+  std::int64_t key = 0;
+  bool valid = false;
+};
+TakenUpLapKey taken_up_lap_key(const TakenUpLap& lap);
+
+// The lap numbers of the first three selection candidates.
+std::vector<PayloadValue> first_three_lap_numbers(
+    std::span<const CockpitLapEntry* const> candidates);
+
+// One entry per summary entry, in order, appended to `laps`: its lap number
+// joins `seen`, and it carries the taken-up data of the last processed lap
+// with an equal lap number (points flag when that lap has 2 points or more).
+void merge_lap_summaries(std::vector<CockpitLapEntry> summaries, SeenLapNumbers& seen,
+                         std::span<const TakenUpLap> processed, std::vector<CockpitLapEntry>& laps);
 
 // The last lap whose `lapNumber` field equals `lap_number`, or none.
 std::optional<std::size_t> payload_for_lap_number(std::span<const TakenUpLap> laps,

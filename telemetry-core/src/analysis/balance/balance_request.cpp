@@ -1,6 +1,7 @@
 #include "analysis/balance/balance_request.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -114,29 +115,37 @@ class RequestIndex {
       std::size_t commas;
       bool any;
     };
+    // Only quotes, brackets and commas shape the scan; every other byte of
+    // checked text is passed over in one tight loop.
+    static constexpr auto kShaping = [] {
+      std::array<bool, 256> t{};
+      for (const unsigned char c : std::string_view("\"[]{},")) t[c] = true;
+      return t;
+    }();
     std::vector<Open> open;
     const char* p = checked.data();
     const char* const e = p + checked.size();
-    while (p < e) {
+    for (;;) {
+      while (p < e && !kShaping[static_cast<unsigned char>(*p)]) ++p;
+      if (p == e) break;
       const char c = *p;
       if (c == '"') {
         p = string_end(p + 1, e);
-        if (!open.empty()) open.back().any = true;
         continue;
       }
       if (c == '[' || c == '{') {
-        if (!open.empty()) open.back().any = true;
-        open.push_back({p, 0, false});
+        // Empty when only whitespace stands before the closing bracket.
+        const char* q = skip_ws(p + 1, e);
+        const bool any = q < e && *q != (c == '[' ? ']' : '}');
+        open.push_back({p, 0, any});
       } else if (c == ']' || c == '}') {
         if (open.empty()) break;
         const Open o = open.back();
         open.pop_back();
         if (open.size() < kMaxDepth && static_cast<std::size_t>(p + 1 - o.at) >= kMinBytes)
           spans_.push_back({o.at, p + 1, o.any ? o.commas + 1 : 0});
-      } else if (c == ',') {
-        if (!open.empty()) ++open.back().commas;
-      } else if (!(c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
-        if (!open.empty()) open.back().any = true;
+      } else if (!open.empty()) {  // ','
+        ++open.back().commas;
       }
       ++p;
     }

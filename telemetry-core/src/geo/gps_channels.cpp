@@ -162,7 +162,7 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
 std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
                                                 FixSpeedUnit unit) {
   std::vector<GpsMotionSample> out;
-  out.reserve(fixes.size());
+  reserve_in_large_pages(out, fixes.size());
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const GPSPoint& p = fixes[i];
     const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);

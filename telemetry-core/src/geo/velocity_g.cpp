@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "geo/cadence.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -57,6 +58,8 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
   const std::unique_ptr<double[]> east_store(new double[grid]), north_store(new double[grid]);
   double* const east = east_store.get();
   double* const north = north_store.get();
+  advise_large_pages(east, grid * sizeof(double));
+  advise_large_pages(north, grid * sizeof(double));
   std::size_t s = 0;
   auto component = [&](std::size_t i, bool is_east) {
     const double h = run[i].heading_deg * kRadPerDeg;
@@ -158,7 +161,9 @@ void derive_g(std::vector<GpsMotionSample>& kept, GEstimatorParams params, Emit&
              kept.end());
   if (kept.size() < 2) return;
   const std::size_t n = kept.size();
-  std::vector<double> dt(n - 1);
+  std::vector<double> dt;
+  reserve_in_large_pages(dt, n - 1);
+  dt.resize(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     dt[i] = static_cast<double>(kept[i + 1].t_ms) - static_cast<double>(kept[i].t_ms);
   }

@@ -167,7 +167,7 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
   StoredRows rows;
   // A data row takes at least two bytes of text; untouched capacity costs no
   // memory.
-  rows.lines.reserve(std::min<std::size_t>(text.size() / 2 + 1, kVboMaxDataRows));
+  reserve_in_large_pages(rows.lines, std::min<std::size_t>(text.size() / 2 + 1, kVboMaxDataRows));
   rows.widths.reserve(rows.lines.capacity());
   std::vector<std::string_view> cells;
   std::string_view failure;

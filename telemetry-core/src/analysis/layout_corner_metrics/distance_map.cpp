@@ -197,6 +197,17 @@ TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, doubl
   return {start, apex, end};
 }
 
+json::Value lap_turn_bounds_entry(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
+                                  bool reversed, double lap_number) {
+  const TurnBounds b = turn_bounds_on_lap(turn, axis, lap_length, reversed);
+  json::Value e{json::Object{}};
+  e.set("apexDistance", b.apex);
+  e.set("endDistance", b.end);
+  e.set("lapNumber", lap_number);
+  e.set("startDistance", b.start);
+  return e;
+}
+
 json::Value layout_distance_map(const LayoutDistanceMapRequest& q) {
   const LayoutGeometry g{q.start_finish_position, {}, q.reference_length_meters};
   const double l = q.lap_length_meters;

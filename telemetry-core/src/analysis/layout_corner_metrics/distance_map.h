@@ -89,6 +89,12 @@ TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LayoutGeometry& g, d
 TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
                               bool reversed);
 
+// One lap's entry of a turn in the turn bounds document: `apexDistance`,
+// `endDistance`, `lapNumber`, `startDistance` (the lap's axis prepared with its
+// own length and alignment).
+json::Value lap_turn_bounds_entry(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
+                                  bool reversed, double lap_number);
+
 json::Value layout_distance_map(const LayoutDistanceMapRequest& request);
 
 }  // namespace telemetry::layout_metrics

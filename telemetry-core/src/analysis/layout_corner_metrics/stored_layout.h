@@ -35,11 +35,13 @@ std::vector<LayoutTurn> finish_stored_turns(std::vector<TurnCandidate> candidate
 // not numbers), distances from them.
 LayoutTurn read_position_entry_turn(const json::Value& entry, double length);
 
-// Densified centreline points per layout at most; a stored layout needing
-// more is refused with this text.
-inline constexpr double kMaxDensifiedPoints = 1'000'000;
+// Densified centreline points per layout at most (150 km of centreline at
+// the 3 m spacing; the longest circuits are a fraction of that); a stored
+// layout needing more is refused with this text. The derived layout is
+// returned whole, so its points bound the size of the result too.
+inline constexpr double kMaxDensifiedPoints = 50'000;
 inline constexpr std::string_view kTooManyPointsText =
-    "Layout turn bounds refused: the stored layout's centreline would exceed 1000000 points";
+    "Layout turn bounds refused: the stored layout's centreline would exceed 50000 points";
 
 struct DerivedLayout {
   ResolvedLayout layout;

@@ -176,6 +176,14 @@ TEST(StoredLayout, HugeCentrelineIsRefusedByTheEntry) {
       R"({"laps": [], "storedLayout": {"centerlineGeoJson": {"type": "LineString", "coordinates": [[0, 0], [0, 80]]}}})");
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), kTooManyPointsText);
+  // About 600 km: refused; about 130 km along the equator: kept.
+  const auto far = layout_turn_bounds_json(
+      R"({"laps": [], "storedLayout": {"centerlineGeoJson": {"type": "LineString", "coordinates": [[5, 0], [0.005, 0], [0.005, 0.004]]}}})");
+  ASSERT_FALSE(far.has_value());
+  EXPECT_EQ(far.error(), kTooManyPointsText);
+  const auto long_line = layout_turn_bounds_json(
+      R"({"laps": [], "storedLayout": {"centerlineGeoJson": {"type": "LineString", "coordinates": [[1.2, 0], [0.005, 0], [0.005, 0.004]]}}})");
+  ASSERT_TRUE(long_line.has_value()) << long_line.error();
 }
 
 TEST(StoredLayout, StoredCornersBecomeTurns) {

@@ -286,13 +286,8 @@ std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBound
       json::Array per_lap;
       per_lap.reserve(laps.size());
       for (std::size_t k = 0; k < laps.size(); ++k) {
-        const TurnBounds b = turn_bounds_on_lap(t, axes[k], lengths[k], lap_reversed[k]);
-        json::Value e{json::Object{}};
-        e.set("apexDistance", b.apex);
-        e.set("endDistance", b.end);
-        e.set("lapNumber", laps[k].lap_number);
-        e.set("startDistance", b.start);
-        per_lap.push_back(std::move(e));
+        per_lap.push_back(
+            lap_turn_bounds_entry(t, axes[k], lengths[k], lap_reversed[k], laps[k].lap_number));
       }
       turn.set("laps", json::Value(std::move(per_lap)));
       turns.push_back(std::move(turn));

@@ -87,9 +87,43 @@ std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<Pla
   return out;
 }
 
-std::vector<double> measure_side(const MetricFrame& frame, const std::vector<PlanarPoint>& normals,
-                                 const std::vector<double>& cum, const EdgeLines& edges,
-                                 double side, double default_width) {
+// Every vertex that was not measured takes the value interpolated along the
+// line between the measured vertices either side of it (round the closing
+// point of a closed line; the nearest measured vertex at the ends of an open
+// one). `measured` ascends and is not empty; `cum` has one entry per vertex
+// (and the closing length last on a closed line).
+void fill_width_gaps(std::vector<double>& v, const std::vector<std::size_t>& measured,
+                     const std::vector<double>& cum, bool closed) {
+  const std::size_t n = v.size();
+  const double total = closed ? cum[n] : cum[n - 1];
+  std::size_t m = 0;  // the first measured vertex above k
+  for (std::size_t k = 0; k < n; ++k) {
+    while (m < measured.size() && measured[m] <= k) ++m;
+    if (m > 0 && measured[m - 1] == k) continue;
+    std::size_t prev = 0, next = 0;
+    if (m == 0) {
+      prev = closed ? measured.back() : measured.front();
+      next = closed ? measured.front() : prev;
+    } else if (m == measured.size()) {
+      next = closed ? measured.front() : measured.back();
+      prev = closed ? measured.back() : next;
+    } else {
+      prev = measured[m - 1];
+      next = measured[m];
+    }
+    double span = cum[next] - cum[prev];
+    if (span < 0.0) span += total;
+    double along = cum[k] - cum[prev];
+    if (along < 0.0) along += total;
+    const double frac = (prev == next || span <= 0.0) ? 0.0 : along / span;
+    v[k] = v[prev] + frac * (v[next] - v[prev]);
+  }
+}
+
+std::vector<double> measure_side_half_widths(const MetricFrame& frame,
+                                             const std::vector<PlanarPoint>& normals,
+                                             const std::vector<double>& cum, const EdgeLines& edges,
+                                             double side, double default_width) {
   std::vector<std::vector<PlanarPoint>> projected;
   for (const auto& line : edges)
     if (line.size() >= 2) projected.push_back(project_line(frame, line));
@@ -104,33 +138,13 @@ std::vector<double> measure_side(const MetricFrame& frame, const std::vector<Pla
   std::vector<double> v(n, default_width);
   if (measured.empty()) return v;
   for (const std::size_t k : measured) v[k] = *dist[k];
-  const double total = frame.closed ? cum[n] : cum[n - 1];
-  for (std::size_t k = 0; k < n; ++k) {
-    if (dist[k]) continue;
-    auto above = std::upper_bound(measured.begin(), measured.end(), k);
-    std::size_t prev = 0, next = 0;
-    if (above == measured.begin()) {
-      prev = frame.closed ? measured.back() : measured.front();
-      next = frame.closed ? *above : prev;
-    } else if (above == measured.end()) {
-      next = frame.closed ? measured.front() : measured.back();
-      prev = frame.closed ? *(above - 1) : next;
-    } else {
-      prev = *(above - 1);
-      next = *above;
-    }
-    double span = cum[next] - cum[prev];
-    if (span < 0.0) span += total;
-    double along = cum[k] - cum[prev];
-    if (along < 0.0) along += total;
-    const double frac = (prev == next || span <= 0.0) ? 0.0 : along / span;
-    v[k] = v[prev] + frac * (v[next] - v[prev]);
-  }
+  fill_width_gaps(v, measured, cum, frame.closed);
   return v;
 }
 
-std::vector<bool> coverage_side(const MetricFrame& frame, const std::vector<PlanarPoint>& normals,
-                                const EdgeLines& edges, double side) {
+std::vector<bool> edge_coverage_for_side(const MetricFrame& frame,
+                                         const std::vector<PlanarPoint>& normals,
+                                         const EdgeLines& edges, double side) {
   std::vector<std::vector<PlanarPoint>> projected;
   for (const auto& line : edges)
     if (line.size() >= 2) projected.push_back(project_line(frame, line));
@@ -256,8 +270,8 @@ std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline
   const auto map = given_point_map(*frame, centreline.size());
   HalfWidths out;
   for (const double side : {1.0, -1.0}) {
-    const auto v = measure_side(*frame, normals, cum, side > 0 ? left_edges : right_edges, side,
-                                default_width_m);
+    const auto v = measure_side_half_widths(
+        *frame, normals, cum, side > 0 ? left_edges : right_edges, side, default_width_m);
     auto& dst = side > 0 ? out.left : out.right;
     for (const std::size_t k : map) dst.push_back(v[k]);
   }
@@ -271,8 +285,8 @@ std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(
   const auto normals = vertex_normals(frame->points, false);
   const auto map = given_point_map(*frame, line.size());
   std::pair<std::vector<bool>, std::vector<bool>> out;
-  const auto left = coverage_side(*frame, normals, left_edges, 1.0);
-  const auto right = coverage_side(*frame, normals, right_edges, -1.0);
+  const auto left = edge_coverage_for_side(*frame, normals, left_edges, 1.0);
+  const auto right = edge_coverage_for_side(*frame, normals, right_edges, -1.0);
   for (const std::size_t k : map) {
     out.first.push_back(left[k]);
     out.second.push_back(right[k]);

@@ -86,14 +86,14 @@ SegmentMatch PathSegmentIndex::nearest(double px, double py) const {
   return nearest_segment(points_, px, py, segments);
 }
 
-std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
-                                                  const ProjectedPath& layout) {
-  return layout_offset_of_laps(laps, layout, PathSegmentIndex(layout.points));
+std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<TimedPosition>> laps,
+                                                   const ProjectedPath& layout) {
+  return estimate_layout_offset(laps, layout, PathSegmentIndex(layout.points));
 }
 
-std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
-                                                  const ProjectedPath& layout,
-                                                  const PathSegmentIndex& index) {
+std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<TimedPosition>> laps,
+                                                   const ProjectedPath& layout,
+                                                   const PathSegmentIndex& index) {
   const std::span<const PlanePoint> path(layout.points);
   double sum_lat = 0.0, sum_lon = 0.0;
   std::uint64_t used = 0;
@@ -159,7 +159,7 @@ std::optional<LayoutOffset> layout_offset_for_windows(
     }
     laps.push_back(std::move(lap));
   }
-  return layout_offset_of_laps(laps, layout);
+  return estimate_layout_offset(laps, layout);
 }
 
 std::vector<std::pair<double, double>> layout_points_relative(
@@ -210,7 +210,7 @@ LayoutFit layout_fit(const LayoutCandidate& candidate,
   const auto path = project_latlon_points(layout_points_relative(lonlat, reference_longitude));
   if (!path) return fit;
   const PathSegmentIndex index(path->points);
-  std::optional<LayoutOffset> offset = layout_offset_of_laps(laps, *path, index);
+  std::optional<LayoutOffset> offset = estimate_layout_offset(laps, *path, index);
   if (offset && !(offset->distance_m >= kMinOffsetM && offset->distance_m <= kMaxOffsetM))
     offset.reset();
   std::optional<double> unshifted;

@@ -63,12 +63,12 @@ class PathSegmentIndex {
 
 // Centres every lap of at least 3 fixes on the layout, keeps the laps whose
 // fixes follow the layout's shape, and averages their centre shift.
-std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
-                                                  const ProjectedPath& layout);
+std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<TimedPosition>> laps,
+                                                   const ProjectedPath& layout);
 // The same with the layout's segment index built once by the caller.
-std::optional<LayoutOffset> layout_offset_of_laps(std::span<const std::vector<TimedPosition>> laps,
-                                                  const ProjectedPath& layout,
-                                                  const PathSegmentIndex& index);
+std::optional<LayoutOffset> estimate_layout_offset(std::span<const std::vector<TimedPosition>> laps,
+                                                   const ProjectedPath& layout,
+                                                   const PathSegmentIndex& index);
 
 // The laps are the fixes of each (start, end) window, both ends inclusive.
 std::optional<LayoutOffset> layout_offset_for_windows(

@@ -50,7 +50,7 @@ TEST(LayoutOffsetTest, ShiftedLapGivesTheShiftBack) {
   const ProjectedPath path = layout_path();
   const std::vector<std::vector<TimedPosition>> laps = {lap_from(track(), 8, 0),
                                                         {lap_from(track(), 0, 0)[0]}};
-  const auto offset = layout_offset_of_laps(laps, path);
+  const auto offset = estimate_layout_offset(laps, path);
   ASSERT_TRUE(offset);
   EXPECT_NEAR(offset->distance_m, 8.0, 0.01);
   EXPECT_NEAR(offset->delta_lon * path.projection.metres_per_degree_longitude, -8.0, 0.01);
@@ -105,18 +105,18 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
       for (int i = 39; i >= 1; --i) detour.push_back({200.5, -5.0 * i});
     }
   }
-  EXPECT_FALSE(layout_offset_of_laps(laps_of(lap_from(detour, 0, 0)), path));
+  EXPECT_FALSE(estimate_layout_offset(laps_of(lap_from(detour, 0, 0)), path));
 
   // 25 m beside the bottom straight for a stretch: passes by heading.
   std::vector<PlanePoint> parallel;
   for (const PlanePoint& p : track())
     parallel.push_back(p.y == 0 && p.x > 100 && p.x < 300 ? PlanePoint{p.x, -25} : p);
-  EXPECT_TRUE(layout_offset_of_laps(laps_of(lap_from(parallel, 0, 0)), path));
+  EXPECT_TRUE(estimate_layout_offset(laps_of(lap_from(parallel, 0, 0)), path));
 
   // Standing still at the start (steps under 0.5 m) never rejects.
   std::vector<PlanePoint> standing(20, PlanePoint{3, 60});
   for (const PlanePoint& p : track()) standing.push_back(p);
-  EXPECT_TRUE(layout_offset_of_laps(laps_of(lap_from(standing, 0, 0)), path));
+  EXPECT_TRUE(estimate_layout_offset(laps_of(lap_from(standing, 0, 0)), path));
 }
 
 TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {

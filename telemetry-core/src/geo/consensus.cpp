@@ -258,6 +258,47 @@ bool sample_lap(const Stations& st, const std::vector<Track>& records,
   return used;
 }
 
+// Stations lo ..= hi, each its own value or, without one, the value
+// interpolated by station index between the nearest valued stations below
+// and above it (round the closing point of a closed line; the nearest valued
+// station at the ends of an open one). Some station has a value.
+std::vector<PlanarPoint> fill_station_gaps(const std::vector<std::optional<PlanarPoint>>& values,
+                                           bool closed, std::size_t lo, std::size_t hi) {
+  const std::size_t n = values.size();
+  std::size_t first_valued = n, last_valued = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!values[k]) continue;
+    if (first_valued == n) first_valued = k;
+    last_valued = k;
+  }
+  std::vector<std::size_t> prev(n), next(n);
+  std::optional<std::size_t> run;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (values[k]) run = k;
+    prev[k] = run ? *run : (closed ? last_valued : first_valued);
+  }
+  run.reset();
+  for (std::size_t k = n; k-- > 0;) {
+    if (values[k]) run = k;
+    next[k] = run ? *run : (closed ? first_valued : last_valued);
+  }
+  std::vector<PlanarPoint> points;
+  points.reserve(hi - lo + 1);
+  for (std::size_t k = lo; k <= hi; ++k) {
+    if (values[k]) {
+      points.push_back(*values[k]);
+      continue;
+    }
+    const std::size_t p = prev[k], q = next[k];
+    const std::size_t num = (k + n - p) % n;
+    const std::size_t den = std::max<std::size_t>((q + n - p) % n, 1);
+    const double f = static_cast<double>(num) / static_cast<double>(den);
+    const PlanarPoint a = *values[p], b = *values[q];
+    points.push_back({a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)});
+  }
+  return points;
+}
+
 std::vector<double> gaussian_weights(double sigma, std::uint64_t r) {
   std::vector<double> w;
   w.reserve(2 * r + 1);
@@ -499,34 +540,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   if (!first_valued) return std::nullopt;
   const std::size_t lo = closed ? 0 : *first_valued;
   const std::size_t hi = closed ? n - 1 : *last_valued;
-  // Nearest valued index below and above every station (wrapping when closed).
-  std::vector<std::size_t> prev(n), next(n);
-  {
-    std::optional<std::size_t> run;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (values[k]) run = k;
-      prev[k] = run ? *run : (closed ? *last_valued : *first_valued);
-    }
-    run.reset();
-    for (std::size_t k = n; k-- > 0;) {
-      if (values[k]) run = k;
-      next[k] = run ? *run : (closed ? *first_valued : *last_valued);
-    }
-  }
-  std::vector<PlanarPoint> points;
-  points.reserve(hi - lo + 1);
-  for (std::size_t k = lo; k <= hi; ++k) {
-    if (values[k]) {
-      points.push_back(*values[k]);
-      continue;
-    }
-    const std::size_t p = prev[k], q = next[k];
-    const std::size_t num = (k + n - p) % n;
-    const std::size_t den = std::max<std::size_t>((q + n - p) % n, 1);
-    const double f = static_cast<double>(num) / static_cast<double>(den);
-    const PlanarPoint a = *values[p], b = *values[q];
-    points.push_back({a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)});
-  }
+  std::vector<PlanarPoint> points = fill_station_gaps(values, closed, lo, hi);
   const std::uint64_t sample_count = points.size();
   if (sample_count < 2) return std::nullopt;
 

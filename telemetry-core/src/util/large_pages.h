@@ -1,9 +1,17 @@
 // Large pages for large fresh buffers. A reader that fills hundreds of
 // megabytes of fixes and samples pays one page fault every 4 KiB of fresh
 // memory; backed by 2 MiB pages the same buffer faults 512 times less.
+//
+// A long series that grows by push_back asks for its pages ahead instead, in
+// runs of 64 KiB (one call instead of sixteen faults), and grows by copying
+// into pages asked for the same way. All of this is advice: where the system
+// lacks it, or refuses, the pages fault in as before. Contents never change.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace telemetry {
@@ -18,6 +26,50 @@ template <class T>
 void reserve_in_large_pages(std::vector<T>& v, std::size_t n) {
   v.reserve(n);
   advise_large_pages(v.data(), v.capacity() * sizeof(T));
+}
+
+inline constexpr std::size_t kPrefaultRun = std::size_t{64} << 10;
+
+// Makes the whole 4 KiB pages within [begin, begin + bytes) present and
+// writable at once, where the system can; otherwise changes nothing.
+void prefault(void* begin, std::size_t bytes);
+
+// Reserves exactly n elements and asks for their pages at once.
+template <class T>
+void reserve_prefaulted(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  if (n * sizeof(T) >= kPrefaultRun) prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
+
+// push_back for a series that may grow long: past the first run its pages
+// are asked for a run at a time, and a full vector doubles into pages asked
+// for before the copy.
+template <class T>
+void push_back_prefaulted(std::vector<T>& v, T x) {
+  constexpr std::size_t kRun = kPrefaultRun / sizeof(T);
+  const std::size_t n = v.size();
+  if (n >= kRun && n % kRun == 0) {
+    if (n == v.capacity()) {
+      std::vector<T> bigger;
+      bigger.reserve(2 * n);
+      prefault(bigger.data(), (n + kRun) * sizeof(T));
+      bigger.insert(bigger.end(), std::make_move_iterator(v.begin()),
+                    std::make_move_iterator(v.end()));
+      v.swap(bigger);
+    } else {
+      prefault(v.data() + n, std::min(v.capacity() - n, kRun) * sizeof(T));
+    }
+  }
+  v.push_back(std::move(x));
+}
+
+// A copy whose pages are asked for at once.
+template <class T>
+std::vector<T> copy_prefaulted(const std::vector<T>& from) {
+  std::vector<T> out;
+  reserve_prefaulted(out, from.size());
+  out.insert(out.end(), from.begin(), from.end());
+  return out;
 }
 
 }  // namespace telemetry

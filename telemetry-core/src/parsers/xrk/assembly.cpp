@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parsers/xrk/channels.h"
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
 

@@ -1,7 +1,7 @@
 #include "parsers/xrk/gps.h"
 
 #include "geo/fix_rules.h"
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 #include "parsers/xrk/section_source.h"
 
 #include <algorithm>

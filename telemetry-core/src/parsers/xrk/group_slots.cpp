@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 #include "parsers/xrk/sample_store.h"
 
 namespace telemetry::xrk {

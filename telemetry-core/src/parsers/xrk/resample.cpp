@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 
 namespace telemetry::xrk {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 
 namespace telemetry::xrk {
 

@@ -13,7 +13,7 @@
 #include "parsers/xrk/imu.h"
 #include "parsers/xrk/laps.h"
 #include "parsers/xrk/orientation.h"
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 #include "parsers/xrk/resample.h"
 #include "parsers/xrk/track.h"
 #include "util/text.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "parsers/xrk/definitions.h"
-#include "parsers/xrk/prefault.h"
+#include "util/large_pages.h"
 #include "parsers/xrk/section_source.h"
 #include "parsers/xrk/sections.h"
 #include "util/numeric.h"

@@ -105,6 +105,13 @@ std::vector<WindowSelection> window_selections(const CaptureChannelLookup& looku
   return out;
 }
 
+std::optional<CaptureLapBindingV1> bind_lap_full_window(const BindingContext& context,
+                                                        const Lap& lap, std::uint64_t lap_key) {
+  auto b = full_window_binding(context, lap.start_time_ms, lap.end_time_ms, lap_key);
+  if (!b) return std::nullopt;
+  return std::move(*b);
+}
+
 std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture) {
   std::vector<Lap> out;
   for (const Lap& l : capture.laps) {
@@ -126,8 +133,7 @@ std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& ca
   BindingContext context{window_selections(lookup), std::string(capture_sha256),
                          std::string(timing_context_receipt)};
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    auto b = full_window_binding(context, laps[i].start_time_ms, laps[i].end_time_ms, i);
-    if (b) out.push_back(std::move(*b));
+    if (auto b = bind_lap_full_window(context, laps[i], i)) out.push_back(std::move(*b));
   }
   return out;
 }
@@ -174,8 +180,7 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
       w.clear();
       w.begin_object();
       streams.write_lap_members(w, i);
-      if (auto b = full_window_binding(context, qualifying[i].start_time_ms,
-                                       qualifying[i].end_time_ms, i)) {
+      if (auto b = bind_lap_full_window(context, qualifying[i], i)) {
         w.key("captureBinding");
         serialize_capture_lap_binding(w, *b);
       }

@@ -39,6 +39,11 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
 // The channels that get physical windows, in ascending name order.
 std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup);
 
+// One lap's full-window binding under its key, or none when a physical
+// window or the lap window cannot be bound.
+std::optional<CaptureLapBindingV1> bind_lap_full_window(const BindingContext& context,
+                                                        const Lap& lap, std::uint64_t lap_key);
+
 // The capture's qualifying laps, in capture order.
 std::vector<Lap> qualifying_laps(const CaptureTelemetry& capture);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -213,6 +214,27 @@ TEST(CaptureReceipts, OccurrenceReceiptWritesValuesAsTheirBits) {
   EXPECT_EQ(before->ordinal_start, 0u);
   EXPECT_EQ(before->ordinal_end_exclusive, 0u);
   EXPECT_EQ(before->occurrence_receipt, json::sha256_hex("[]"));
+}
+
+TEST(CaptureReceipts, ArrayDigestsHashTheWholeArrayText) {
+  ArrayDigest empty = array_digest_start();
+  EXPECT_EQ(array_digest_finish(empty), json::sha256_hex("[]"));
+  EXPECT_EQ(array_digest_finish(empty), std::nullopt);  // spent
+
+  std::string text = "[";
+  ArrayDigest many = array_digest_start();
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    const double v = static_cast<double>(i) * 0.25 - 3.0;
+    array_digest_occurrence(many, i, static_cast<std::int64_t>(i) * 7, 100, v);
+    text += (i ? ",[" : "[") + std::to_string(i) + "," +
+            std::to_string(static_cast<std::int64_t>(i) * 7 - 100) + "," +
+            std::to_string(std::bit_cast<std::uint64_t>(v)) + "]";
+  }
+  EXPECT_EQ(array_digest_finish(many), json::sha256_hex(text + "]"));
+
+  ArrayDigest far = array_digest_start();
+  array_digest_occurrence(far, 0, kMaxSafeInteger, -1, 1.0);
+  EXPECT_EQ(array_digest_finish(far), std::nullopt);
 }
 
 TEST(CaptureReceipts, LapWindowsOutsideTheSafeRangeAreNotBound) {

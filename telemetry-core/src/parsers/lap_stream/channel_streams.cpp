@@ -341,12 +341,23 @@ std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample>
   return out;
 }
 
+std::optional<double> gps_speed_in_range(std::optional<double> speed_mps) {
+  if (!speed_mps) return std::nullopt;
+  const double kmh = *speed_mps * 3.6;
+  if (kmh >= 0.0 && kmh <= 500.0) return kmh;
+  return std::nullopt;
+}
+
+std::optional<TimedSample> gps_speed_kmh_sample(const GPSPoint& fix) {
+  const auto kmh = gps_speed_in_range(fix.speed);
+  if (!kmh) return std::nullopt;
+  return TimedSample{fix.timestamp_ms, *kmh};
+}
+
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes) {
   std::vector<TimedSample> out;
   for (const GPSPoint& f : fixes) {
-    if (!f.speed) continue;
-    const double kmh = *f.speed * 3.6;
-    if (kmh >= 0.0 && kmh <= 500.0) out.push_back({f.timestamp_ms, kmh});
+    if (auto s = gps_speed_kmh_sample(f)) out.push_back(*s);
   }
   return out;
 }

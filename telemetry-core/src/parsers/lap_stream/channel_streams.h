@@ -110,6 +110,11 @@ std::pair<std::size_t, std::size_t> lap_window_range(std::span<const TimedSample
 std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
                                                     std::int64_t start_ms, std::int64_t end_ms);
 
+// A fix speed in m/s as km/h when it is 0..500 km/h (both ends kept; NaN
+// and a missing speed give none).
+std::optional<double> gps_speed_in_range(std::optional<double> speed_mps);
+// (time, km/h) of a fix whose speed is in that range.
+std::optional<TimedSample> gps_speed_kmh_sample(const GPSPoint& fix);
 // (time, km/h) of the fixes with a speed of 0..500 km/h.
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes);
 

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kPreviewPoints = 500;
 constexpr double kGateWidthM = 40.0;
-constexpr double kMaxGpsKmh = 500.0;
 constexpr double kVspdTrustKmh = 18.0;
 
 LapStreamFix stream_fix(const GPSPoint& f) {
@@ -151,13 +150,10 @@ void LapStreams::sample_point(std::vector<SampleCursor>& cursors, const LapStrea
     if (p.plausibility_key && !plausible_channel_value(*p.plausibility_key, *v)) continue;
     row.put(p.column, *v);
   }
-  if (f.speed) {
-    const double v = *f.speed * 3.6;
-    if (v >= 0.0 && v <= kMaxGpsKmh) {
-      row.put(gps_speed_column_, v);
-      if (!row.set[vspd_column_] || !(v < kVspdTrustKmh || row.values[vspd_column_] > 1.0))
-        row.put(vspd_column_, v);
-    }
+  if (const auto v = gps_speed_in_range(f.speed)) {
+    row.put(gps_speed_column_, *v);
+    if (!row.set[vspd_column_] || !(*v < kVspdTrustKmh || row.values[vspd_column_] > 1.0))
+      row.put(vspd_column_, *v);
   }
 }
 
@@ -295,26 +291,51 @@ std::vector<CaptureLap> build_lap_streams_for_laps(const CaptureTelemetry& captu
   return out;
 }
 
-std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate> candidates) {
-  std::vector<double> values;
-  for (const LapCandidate& c : candidates) {
-    if (c.eligible && c.value > 0.0) values.push_back(c.value);
-  }
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end(), total_order_less);
-  const double median = values[values.size() / 2];
+std::optional<std::size_t> representative_lap_choice(std::span<const RankedLapCandidate> candidates,
+                                                     double centre) {
   std::optional<std::size_t> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const LapCandidate& c = candidates[i];
-    if (!(c.eligible && c.value > 0.0) || !(std::fabs(c.value - median) <= 0.03 * median)) continue;
+    const RankedLapCandidate& c = candidates[i];
+    if (!(std::fabs(c.value - centre) <= 0.03 * centre)) continue;
     if (!kept) {
       kept = i;
       continue;
     }
-    const LapCandidate& k = candidates[*kept];
-    if ((!c.has_gap && k.has_gap) || (c.has_gap == k.has_gap && c.key < k.key)) kept = i;
+    const RankedLapCandidate& k = candidates[*kept];
+    if (c.rank < k.rank || (c.rank == k.rank && c.key < k.key)) kept = i;
   }
   return kept;
+}
+
+std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate> candidates) {
+  std::vector<RankedLapCandidate> eligible;
+  std::vector<std::size_t> index;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const LapCandidate& c = candidates[i];
+    if (!(c.eligible && c.value > 0.0)) continue;
+    eligible.push_back({c.key, c.value, static_cast<std::uint8_t>(c.has_gap ? 1 : 0)});
+    index.push_back(i);
+    values.push_back(c.value);
+  }
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end(), total_order_less);
+  const auto chosen = representative_lap_choice(eligible, values[values.size() / 2]);
+  if (!chosen) return std::nullopt;
+  return index[*chosen];
+}
+
+LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points) {
+  LapCandidate c;
+  c.key = lap.time_ms;
+  c.eligible = lap.valid;
+  if (lap.valid) {
+    const LapGeometryValue g = lap_geometry_value(points, static_cast<double>(lap.start_time_ms),
+                                                  static_cast<double>(lap.end_time_ms));
+    c.has_gap = g.has_gap;
+    c.value = g.length_m;
+  }
+  return c;
 }
 
 std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points) {
@@ -392,17 +413,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
     points.push_back(to_timed_points(cleaned));
     out[i].fixes.reserve(cleaned.size());
     for (const GPSPoint& f : cleaned) out[i].fixes.push_back(stream_fix(f));
-    LapCandidate c;
-    c.key = lap.time_ms;
-    c.eligible = lap.valid;
-    if (lap.valid) {
-      const LapGeometryValue g =
-          lap_geometry_value(points.back(), static_cast<double>(lap.start_time_ms),
-                             static_cast<double>(lap.end_time_ms));
-      c.has_gap = g.has_gap;
-      c.value = g.length_m;
-    }
-    candidates.push_back(c);
+    candidates.push_back(lap_path_length_row(lap, points.back()));
   }
   std::optional<ReferenceLapPath> reference;
   if (const auto r = pick_representative_lap(candidates)) {

@@ -121,6 +121,23 @@ struct LapCandidate {
 // smallest key, the earlier on a tie.
 std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate> candidates);
 
+// A candidate with a rank byte, smaller preferred.
+struct RankedLapCandidate {
+  std::int64_t key = 0;
+  double value = 0.0;
+  std::uint8_t rank = 0;
+};
+// Among the candidates within 3 % of the centre value (|value - centre| <=
+// 0.03 * centre), the smallest rank, then the smallest key; the earlier one
+// on a full tie. None when no candidate is within.
+std::optional<std::size_t> representative_lap_choice(std::span<const RankedLapCandidate> candidates,
+                                                     double centre);
+
+// A lap's candidate row: its time and valid flag, and for a valid lap the
+// path length and gap flag of its points between its start and end (0 and
+// no gap for an invalid lap, whose points are not read).
+LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points);
+
 // The points projected around their bounding box's centre, with cumulative
 // distances; none for fewer than 2 points or no positive length.
 std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points);

@@ -242,6 +242,37 @@ TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {
   }
 }
 
+TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
+  struct Case {
+    std::vector<RankedLapCandidate> rows;
+    double centre;
+    std::optional<std::size_t> chosen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{90, 100, 0}, {80, 102, 0}, {70, 104, 0}}, 102, 2},  // 3.06 allowed: all within
+           {{{90, 100, 0}, {80, 110, 0}}, 110, 1},
+           {{{50, 100, 1}, {90, 100, 0}}, 100, 1},  // rank 0 wins with the larger key
+           {{{90, 100, 0}, {90, 100, 0}}, 100, 0},  // a full tie keeps the earlier
+           {{{90, 100, 0}}, 200, std::nullopt},
+       }) {
+    EXPECT_EQ(representative_lap_choice(c.rows, c.centre), c.chosen);
+  }
+  // An invalid lap's row is (time, 0, no gap) whatever its points.
+  const std::vector<TimedPosition> far = {{std::nullopt, 48.0, 11.0, 0.0},
+                                          {std::nullopt, 48.1, 11.0, 10'000.0}};
+  const LapCandidate row = lap_path_length_row(lap(1, 0, 10'000, false), far);
+  EXPECT_EQ(row.key, 10'000);
+  EXPECT_FALSE(row.eligible);
+  EXPECT_EQ(row.value, 0.0);
+  EXPECT_FALSE(row.has_gap);
+  EXPECT_GT(lap_path_length_row(lap(1, 0, 10'000), far).value, 10'000.0);
+
+  EXPECT_EQ(gps_speed_in_range(500.0 / 3.6), 500.0);
+  EXPECT_FALSE(gps_speed_in_range(-0.1));
+  EXPECT_FALSE(gps_speed_in_range(std::nan("")));
+  EXPECT_FALSE(gps_speed_in_range(std::nullopt));
+}
+
 TEST(LapStreams, LapsAreMeasuredOnTheRepresentativeLapsAxis) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 400'000, 1800.0);

@@ -15,37 +15,6 @@
 
 namespace telemetry {
 
-std::vector<CornerCoachingOutput> balance_corner_rows(const LapTelemetryData& lap) {
-  std::vector<CornerCoachingOutput> rows;
-  for (const PendingCornerAnalysis& pending : corner_analyses_for_lap(lap, std::nullopt)) {
-    const CornerAnalysis& a = pending.analysis;
-    const Corner& c = a.corner;
-    CornerCoachingOutput row;
-    row.corner_number = a.corner_number;
-    row.direction = a.direction;
-    row.entry_speed = c.entry_speed;
-    row.apex_speed = c.apex_speed;
-    row.exit_speed = c.exit_speed;
-    row.max_lateral_g = c.max_lateral_g;
-    row.avg_lateral_g = c.avg_lateral_g;
-    row.entry_distance = c.entry_distance;
-    row.apex_distance = c.apex_distance;
-    row.exit_distance = c.exit_distance;
-    row.turn_ref = c.turn_ref;
-    row.turn_label = c.turn_label;
-    row.turn_name = c.turn_name;
-    row.turn_in = a.turn_in;
-    if (a.exit && a.exit->has_throttle_data) {
-      row.time_to_full_throttle = a.exit->time_to_full_throttle;
-      row.full_throttle_distance = a.exit->full_throttle_lap_distance;
-    }
-    row.apex_point = lap_point_at(lap, c.apex_index);
-    rows.push_back(std::move(row));
-  }
-  fill_corner_priorities(rows, lap);
-  return rows;
-}
-
 double session_lap_length(std::span<const LapTelemetryData* const> laps) {
   std::vector<double> lengths;
   for (const LapTelemetryData* lap : laps) {

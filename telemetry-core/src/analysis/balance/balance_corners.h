@@ -1,4 +1,4 @@
-// Corners as the handling balance sees them: each lap's corner rows, the
+// Corners as the handling balance sees them: the
 // identity of a corner across laps (turn reference, or a cluster of
 // layoutless corners), the session's corner set hash, and the test that a
 // lap is sampled densely enough inside its corners.
@@ -17,11 +17,6 @@
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
-
-// The lap's corners as coaching rows (number, distances, speeds, turn
-// reference and label, turn-in, full throttle, apex point, priorities), in
-// lap order.
-std::vector<CornerCoachingOutput> balance_corner_rows(const LapTelemetryData& lap);
 
 // The session lap length: the median of the laps' usable lengths
 // (track_length when finite and positive, else the last distance), 0 when

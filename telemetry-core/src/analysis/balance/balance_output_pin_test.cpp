@@ -48,17 +48,17 @@ struct PinCase {
 TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   const std::string base = balance_fixture::session_request_text(balance_fixture::make_session());
   const PinCase cases[] = {
-      {"steering and yaw", base, 673698,
-       "b56cb917e3ec2ef1145da73d52e015dbf662d12e4e1daae44319ea3850d9f3e9"},
-      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616331,
-       "100c0121fcdcd758c0ea47befa9aeb096b5e598162798573616516072b09204c"},
-      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605297,
-       "cbaa77a879f1426197673ec736deeb02252d2454fa63431c7b8ff12dfd274ee7"},
-      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589821,
-       "eedc85ceeb03552a56f194f5100b609ad5239ce29d602d4b0311d4106b166f12"},
+      {"steering and yaw", base, 673701,
+       "85af34449374c892e579cd59ab44378b63dc740214031d2d88e3cfff2163560a"},
+      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616334,
+       "854f950d1f6c7efce5fbfda65664612ac192fb3389cdc2ca5572a3b5239f8d82"},
+      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605300,
+       "e1f67892f36bc72b7572238ecbd3f2047fa5ea2558504fb6c4f164dc3e37bbde"},
+      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589824,
+       "87246be0e833545604c189d947d0d2c89cf6de8f084ddeb1c10e369074eae1d1"},
       {"steering in rad",
-       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605315,
-       "1271d2ffeff75d87568e5aa45d6a85317e7cbcfb4d56e22d26a5d7e3a2373a0c"},
+       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605318,
+       "bbb33ab35383384bbbf97c673d1d83bc51b0cb9225b816a38cb3372ee3e438f4"},
   };
   for (const PinCase& c : cases) {
     const auto out = balance_json(c.request);

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/balance/lap_lookups.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/prepared_brake/prepared_brake.h"
 #include "channels/keyed_tables.h"
@@ -510,15 +511,7 @@ BalanceLap read_lap_selection_in(std::string_view lap_text, const RequestIndex& 
 }  // namespace
 
 bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap) {
-  const std::string key = lap_number_key(lap.lap.lap_number);
-  const std::optional<BalanceLapAlignment>* entry = request.lap_alignments.find(key);
-  if (entry == nullptr || !*entry) return true;
-  if ((*entry)->covers_layout != std::optional<bool>(false)) return true;
-  if (!request.coaching_turn_windows.empty()) return false;
-  for (const auto& e : request.coaching_turn_windows_by_lap) {
-    if (e.value.is_array() && !e.value.as_array().empty()) return false;
-  }
-  return true;
+  return balance_lap_eligible(request, lap);
 }
 
 std::vector<std::size_t> select_balance_laps(const BalanceRequest& request) {

@@ -12,6 +12,16 @@ std::optional<BalanceLapAlignment> lap_alignment_for(
   return *entry;
 }
 
+bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap) {
+  const auto entry = lap_alignment_for(request.lap_alignments, lap.lap.lap_number);
+  if (!entry || entry->covers_layout != std::optional<bool>(false)) return true;
+  if (!request.coaching_turn_windows.empty()) return false;
+  for (const auto& e : request.coaching_turn_windows_by_lap) {
+    if (e.value.is_array() && !e.value.as_array().empty()) return false;
+  }
+  return true;
+}
+
 std::vector<CornerCoachingOutput> lap_corners_cached(LapCornerCache& cache, std::size_t index,
                                                      const LapTelemetryData& lap) {
   if (index >= cache.size()) cache.resize(index + 1);

@@ -19,9 +19,7 @@ std::optional<BalanceLapAlignment> lap_alignment_for(
 
 // Kept unless its alignment says it does not cover the layout while the
 // session, or any lap, has coaching turn windows.
-inline bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap) {
-  return lap_admitted_by_alignment(request, lap);
-}
+bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap);
 
 // One slot per lap of the request; a slot is filled on first use.
 using LapCornerCache = std::vector<std::optional<std::vector<CornerCoachingOutput>>>;

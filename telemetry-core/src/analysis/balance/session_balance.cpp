@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "analysis/balance/balance_corners.h"
+#include "analysis/balance/lap_lookups.h"
 #include "analysis/event_position/event_position.h"
 #include "analysis/statistics.h"
 #include "channels/units.h"
@@ -109,12 +110,13 @@ SessionBalance unavailable_session_balance_with_corners(
     std::span<const LapTelemetryData* const> laps,
     std::vector<std::optional<std::vector<CornerCoachingOutput>>>& corner_cache,
     std::string reason) {
-  if (corner_cache.size() < laps.size()) corner_cache.resize(laps.size());
+  std::vector<std::vector<CornerCoachingOutput>> lists;
   std::vector<const std::vector<CornerCoachingOutput>*> rows;
   std::vector<std::uint16_t> numbers;
+  lists.reserve(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (!corner_cache[i]) corner_cache[i] = balance_corner_rows(*laps[i]);
-    rows.push_back(&*corner_cache[i]);
+    lists.push_back(lap_corners_cached(corner_cache, i, *laps[i]));
+    rows.push_back(&lists.back());
     numbers.push_back(laps[i]->lap_number);
   }
   const auto keys = assign_corner_keys(rows, numbers, session_lap_length(laps));
@@ -220,16 +222,15 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
 
   const bool has_yaw = std::any_of(kept.begin(), kept.end(),
                                    [](const LapTelemetryData* l) { return has_finite_yaw(*l); });
-  std::vector<std::optional<std::vector<CornerCoachingOutput>>> corner_cache(kept.size());
-  const auto rows_of = [&](std::size_t i) -> const std::vector<CornerCoachingOutput>& {
-    if (!corner_cache[i]) {
-      corner_cache[i] = balance_corner_rows(*kept[i]);
-      if (BalanceLapMemo* m = memo_of(kept[i])) {
-        m->corners = *corner_cache[i];
-        m->corners_steering_scale = corners_scale;
-      }
+  LapCornerCache corner_cache(kept.size());
+  const auto rows_of = [&](std::size_t i) {
+    const bool first = !corner_cache[i];
+    auto rows = lap_corners_cached(corner_cache, i, *kept[i]);
+    if (BalanceLapMemo* m = first ? memo_of(kept[i]) : nullptr) {
+      m->corners = rows;
+      m->corners_steering_scale = corners_scale;
     }
-    return *corner_cache[i];
+    return rows;
   };
   const auto sampling_ok = [&](const BalanceLapSignals& s, std::span<const int> channels) {
     return corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, channels,
@@ -380,7 +381,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
   const auto corner_rows = [&] {
     if (memo && memo->corners && same_scale(memo->corners_steering_scale, scale))
       return *memo->corners;
-    return balance_corner_rows(lap);
+    return analyze_lap_corners(lap, false).rows;
   };
   BalanceLapSignals s = build_balance_lap_signals(lap);
   const std::size_t n = s.sample_count;

@@ -123,6 +123,30 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   EXPECT_EQ(none.corner_set_hash, "af63ad4c86019caf");
 }
 
+TEST(SessionBalanceSynthetic, FullThrottleOnlyWhereTheThrottleReachesFull) {
+  // Lap 8 never goes past 90 % throttle: no exit of it reaches full throttle,
+  // so none of its corners has a full-throttle distance.
+  auto laps = make_session(false);
+  for (double& v : laps[7].throttle) v = std::min(v, 90.0);
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+  ASSERT_EQ(s.corners.size(), 4u);
+  std::size_t others = 0;
+  for (const CornerBalance& c : s.corners) {
+    for (const BalancePhaseSummary* phase : {&c.entry, &c.mid, &c.exit}) {
+      for (const BalancePhaseLap& l : phase->laps) {
+        if (l.lap_number == 8) {
+          EXPECT_FALSE(l.full_throttle_m) << "corner " << c.corner_number;
+        } else if (l.full_throttle_m) {
+          ++others;
+        }
+      }
+    }
+  }
+  EXPECT_GT(others, 0u);
+}
+
 TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
   // Laps 1, 2 and 4 share the axis; 7 is invalid, 3 has a fix missing (it
   // cannot be aligned), 5 has its distances moved 3 m along its path, 6 only

@@ -14,37 +14,10 @@
 #include <vector>
 
 #include "json/json.h"
+#include "testing/float_text_reference.h"
 
 namespace telemetry {
 namespace {
-
-// The notation rules applied to std::to_chars' shortest scientific digits.
-std::string reference_float(double v) {
-  if (!std::isfinite(v)) return "null";
-  std::string out = std::signbit(v) ? "-" : "";
-  v = std::fabs(v);
-  if (v == 0.0) return out + "0.0";
-  char buf[64];
-  const std::string sci(buf,
-                        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
-  const std::size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  std::erase(digits, '.');
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int g = std::stoi(sci.substr(e + 1));
-  const int n = static_cast<int>(digits.size());
-  if (g < -5 || g > 15) {
-    out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
-    return out + "e" + (g < 0 ? "-" : "+") + std::to_string(std::abs(g));
-  }
-  if (g < 0) return out + "0." + std::string(static_cast<std::size_t>(-g - 1), '0') + digits;
-  if (g < n - 1) {
-    return out + digits.substr(0, static_cast<std::size_t>(g + 1)) + "." +
-           digits.substr(static_cast<std::size_t>(g + 1));
-  }
-  return out + digits + std::string(static_cast<std::size_t>(g - n + 1), '0') + ".0";
-}
 
 std::string written(double v) {
   json::Writer w;
@@ -62,7 +35,7 @@ TEST(FloatText, ShortestDigitsInTheSystemsNotation) {
   std::size_t failures = 0;
   const auto check = [&](double v) {
     ++checked;
-    const std::string want = reference_float(v);
+    const std::string want = testing::reference_float_text(v);
     const std::string got = written(v);
     if (got != want && ++failures <= 10) {
       ADD_FAILURE() << std::hexfloat << v << ": " << got << " instead of " << want;

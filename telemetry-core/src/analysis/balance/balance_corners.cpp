@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/corners/alignment.h"
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corner_analysis.h"
@@ -18,9 +19,7 @@ namespace telemetry {
 double session_lap_length(std::span<const LapTelemetryData* const> laps) {
   std::vector<double> lengths;
   for (const LapTelemetryData* lap : laps) {
-    double l = std::isfinite(lap->track_length) && lap->track_length > 0.0
-                   ? lap->track_length
-                   : (lap->d.empty() ? 0.0 : lap->d.back());
+    const double l = usable_lap_length(*lap);
     if (std::isfinite(l) && l > 0.0) lengths.push_back(l);
   }
   return median(lengths).value_or(0.0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
 
@@ -104,23 +105,16 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
   const std::vector<double>& t = s.times_ms;
 
   std::vector<double> raw(n, kNaN);
-  for (std::size_t i = 0; i < n && i < lap.yaw_rate.size(); ++i) {
-    if (lap.yaw_rate[i] && std::isfinite(*lap.yaw_rate[i])) raw[i] = *lap.yaw_rate[i];
-  }
+  for (std::size_t i = 0; i < n; ++i) raw[i] = yaw_rate_sample(lap.yaw_rate, i);
   YawTrack y;
   y.yaw_rate_dps = median_mean_smooth(raw, s.smoothing_half_width);
 
   std::vector<bool> valid(n, false);
   std::vector<double> east(n, kNaN), north(n, kNaN);
   std::optional<std::size_t> origin;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= lap.lat.size() || i >= lap.lon.size()) continue;
-    const double la = lap.lat[i], lo = lap.lon[i];
-    if (std::isfinite(la) && std::isfinite(lo) && std::abs(la) <= 90.0 && std::abs(lo) <= 180.0 &&
-        !(la == 0.0 && lo == 0.0)) {
-      valid[i] = true;
-      if (!origin) origin = i;
-    }
+  valid = valid_position_mask(lap.lat, lap.lon, 0, n);
+  for (std::size_t i = 0; i < n && !origin; ++i) {
+    if (valid[i]) origin = i;
   }
   if (origin) {
     const double lat0 = lap.lat[*origin], lon0 = lap.lon[*origin];
@@ -155,7 +149,7 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
     y.course_rate_dps[k] = diff * kDegPerRad / dt;
   }
   for (std::size_t i = 0; i < n && i < s.speed_mps.size(); ++i) {
-    if (!(s.speed_mps[i] >= 12.0)) y.course_rate_dps[i] = kNaN;
+    if (!yaw_speed_gate(s.speed_mps[i])) y.course_rate_dps[i] = kNaN;
   }
 
   // Path residual of every valid fix against quadratics fitted over its

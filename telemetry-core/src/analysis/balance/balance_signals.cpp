@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/corners/corners.h"
 #include "analysis/statistics.h"
 
@@ -12,18 +13,10 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kMphToMps = 0.44704;
 constexpr double kG = 9.80665;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
-
-double at_or_nan(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : kNaN; }
-
-double finite_or_nan(const std::vector<double>& v, std::size_t i) {
-  const double x = at_or_nan(v, i);
-  return std::isfinite(x) ? x : kNaN;
-}
 
 }  // namespace
 
@@ -119,10 +112,9 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
   std::vector<double> lat_raw(n), lon_raw(n);
   s.speed_mps.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double v = finite_or_nan(lap.speed, i);
-    s.speed_mps[i] = std::isfinite(v) ? v * kMphToMps : kNaN;
-    lat_raw[i] = finite_or_nan(lap.lat_g, i);
-    lon_raw[i] = finite_or_nan(lap.lon_g, i);
+    s.speed_mps[i] = balance_speed_mps(lap.speed, i);
+    lat_raw[i] = balance_finite_sample(lap.lat_g, i);
+    lon_raw[i] = balance_finite_sample(lap.lon_g, i);
   }
 
   const SteeringCentre centre = estimate_steering_centre_and_sign(lap);
@@ -132,7 +124,7 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
   // Frozen spans: runs of bit-identical raw steering, inside them sub-runs of
   // cornering at |lateral G| >= 0.25 that last at least 200 ms.
   std::vector<double> raw_steer(n);
-  for (std::size_t i = 0; i < n; ++i) raw_steer[i] = at_or_nan(lap.steering, i);
+  for (std::size_t i = 0; i < n; ++i) raw_steer[i] = balance_raw_sample(lap.steering, i);
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i;
     while (j + 1 < n && same_bits(raw_steer[j + 1], raw_steer[i])) ++j;
@@ -179,11 +171,9 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
     }
   }
 
-  s.steering_centred.assign(n, kNaN);
-  for (std::size_t i = 0; i < n && i < lap.steering.size(); ++i) {
-    if (std::isfinite(lap.steering[i]))
-      s.steering_centred[i] = (lap.steering[i] - s.steering_centre) * s.steering_sign;
-  }
+  s.steering_centred.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    s.steering_centred[i] = balance_centred_steering(lap.steering, centre, i);
 
   // Active steering: a clear movement above 5 degrees, or at least 20
   // cornering samples that correlate with lateral G.
@@ -223,24 +213,8 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
   s.lon_g_smooth = median_mean_smooth(lon_raw, s.smoothing_half_width);
   s.lat_g_rate = central_rate(s.lat_g_smooth, s.times_ms, s.rate_half_width);
 
-  std::vector<double> reversals;
-  double prev = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = s.lat_g_smooth[i];
-    if (!std::isfinite(v) || std::abs(v) < 0.1) continue;
-    const double sg = v > 0.0 ? 1.0 : -1.0;
-    if (prev != 0.0 && sg != prev) reversals.push_back(s.times_ms[i]);
-    prev = sg;
-  }
-  s.near_lat_g_reversal.assign(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The reversal times ascend: only the nearest one on either side matters.
-    auto it = std::lower_bound(reversals.begin(), reversals.end(), s.times_ms[i]);
-    if (it != reversals.end() && std::abs(s.times_ms[i] - *it) < 500.0)
-      s.near_lat_g_reversal[i] = true;
-    if (it != reversals.begin() && std::abs(s.times_ms[i] - *(it - 1)) < 500.0)
-      s.near_lat_g_reversal[i] = true;
-  }
+  s.near_lat_g_reversal =
+      near_sign_change(s.times_ms, sign_change_times(s.lat_g_smooth, s.times_ms));
 
   std::vector<double> values;
   for (std::size_t i = 0; i < std::min(n, lap.steering.size()); ++i) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/balance/balance_corners.h"
 #include "analysis/balance/lap_lookups.h"
 #include "analysis/event_position/event_position.h"
@@ -25,11 +26,6 @@ bool has_finite_yaw(const LapTelemetryData& lap) {
                      [](const std::optional<double>& v) { return v && std::isfinite(*v); });
 }
 
-bool usable_position(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
-         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
-
 std::vector<double> session_abs_lat_g(std::span<BalanceLapSignals* const> laps) {
   std::vector<double> out;
   for (const BalanceLapSignals* s : laps) {
@@ -39,12 +35,6 @@ std::vector<double> session_abs_lat_g(std::span<BalanceLapSignals* const> laps) 
     }
   }
   return out;
-}
-
-LapTelemetryData scaled_steering(const LapTelemetryData& lap, double factor) {
-  LapTelemetryData copy = lap;
-  for (double& v : copy.steering) v *= factor;
-  return copy;
 }
 
 bool same_scale(const std::optional<double>& a, const std::optional<double>& b) {
@@ -149,8 +139,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
   std::vector<LapTelemetryData> scaled_store;
   std::vector<const LapTelemetryData*> laps(input_laps.begin(), input_laps.end());
   if (!(factor == 1.0)) {
-    scaled_store.reserve(laps.size());
-    for (const LapTelemetryData* lap : laps) scaled_store.push_back(scaled_steering(*lap, factor));
+    scaled_store = laps_with_scaled_steering(laps, factor);
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i] = &scaled_store[i];
   }
   // The memo of an analysed lap is kept under the lap the caller gave.
@@ -178,10 +167,9 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
       exclusions.push_back({lap->lap_number, "incomplete"});
       continue;
     }
-    bool position = false;
-    for (std::size_t i = 0; i < std::min(lap->lat.size(), lap->lon.size()) && !position; ++i)
-      position = usable_position(lap->lat[i], lap->lon[i]);
-    if (!position) {
+    const auto positions =
+        valid_position_mask(lap->lat, lap->lon, 0, std::min(lap->lat.size(), lap->lon.size()));
+    if (std::find(positions.begin(), positions.end(), true) == positions.end()) {
       exclusions.push_back({lap->lap_number, "no_position"});
       any_no_position = true;
       continue;
@@ -375,7 +363,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
   std::optional<double> scale;
   if (baseline && baseline->steering_unit_factor) {
     scale = *baseline->steering_unit_factor;
-    scaled = scaled_steering(input, *scale);
+    scaled = lap_with_scaled_steering(input, *scale);
   }
   const LapTelemetryData& lap = scaled ? *scaled : input;
   const auto corner_rows = [&] {

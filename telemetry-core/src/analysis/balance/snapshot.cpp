@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/layout_corner_metrics/requests.h"
 #include "analysis/layout_corner_metrics/turn_bounds.h"
@@ -19,26 +20,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // Entries of "referenceSelectedLaps" at most, the automatic lap included.
 constexpr std::size_t kMaxReferenceSelection = 10;
-
-double round_half_up(double x) {
-  const double f = std::floor(x);
-  return x - f >= 0.5 ? f + 1.0 : f;
-}
-
-// Each value replaced, where it is not finite, by the previous value; before
-// the first finite value by that value; all 0 when none is finite.
-void fill_non_finite(std::vector<double>& values) {
-  const auto first =
-      std::find_if(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-  double last = first == values.end() ? 0.0 : *first;
-  for (double& v : values) {
-    if (std::isfinite(v)) {
-      last = v;
-    } else {
-      v = last;
-    }
-  }
-}
 
 bool is_number(const json::Value* v) { return v && v->is_number(); }
 
@@ -74,17 +55,11 @@ std::optional<LapTelemetryData> snapshot_lap_telemetry(const SnapshotLap& lap) {
   if (!(time >= -kTwoTo63 && time < kTwoTo63)) return std::nullopt;
   out.lap_time_ms = static_cast<std::int64_t>(time);
 
-  std::vector<double> t, d;
-  t.reserve(lap.points.size());
-  d.reserve(lap.points.size());
+  const std::vector<double> t = snapshot_times_filled(lap.points);
+  std::vector<double> d = snapshot_distances_filled(lap.points);
   out.speed.reserve(lap.points.size());
-  for (const SnapshotPoint& p : lap.points) {
-    t.push_back(p.t ? round_half_up(*p.t) : kNaN);
-    d.push_back(p.d.value_or(kNaN));
+  for (const SnapshotPoint& p : lap.points)
     out.speed.push_back(p.speed && std::isfinite(*p.speed) ? *p.speed : -1.0);
-  }
-  fill_non_finite(t);
-  fill_non_finite(d);
   auto times = floats_to_signed_integers(t);
   if (!times) return std::nullopt;
   out.t = std::move(*times);

@@ -1,0 +1,152 @@
+#include "analysis/balance/balance_elements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double finite_or_nan(double x) { return std::isfinite(x) ? x : kNaN; }
+
+}  // namespace
+
+double balance_speed_mps(std::span<const double> speed, std::size_t i) {
+  return i < speed.size() ? finite_or_nan(speed[i]) * 0.44704 : kNaN;
+}
+
+double balance_finite_sample(std::span<const double> values, std::size_t i) {
+  return i < values.size() ? finite_or_nan(values[i]) : kNaN;
+}
+
+double balance_raw_sample(std::span<const double> steering, std::size_t i) {
+  return i < steering.size() ? steering[i] : kNaN;
+}
+
+double balance_centred_steering(std::span<const double> steering, const SteeringCentre& reference,
+                                std::size_t i) {
+  if (i >= steering.size() || !std::isfinite(steering[i])) return kNaN;
+  return (steering[i] - reference.centre) * reference.sign;
+}
+
+std::vector<double> sign_change_times(std::span<const double> values,
+                                      std::span<const double> times_ms) {
+  std::vector<double> out;
+  double prev = 0.0;
+  for (std::size_t i = 0; i < values.size() && i < times_ms.size(); ++i) {
+    const double v = values[i];
+    if (!std::isfinite(v) || std::abs(v) < 0.1) continue;
+    const double sign = v > 0.0 ? 1.0 : -1.0;
+    if (prev != 0.0 && sign != prev) out.push_back(times_ms[i]);
+    prev = sign;
+  }
+  return out;
+}
+
+std::vector<bool> near_sign_change(std::span<const double> times_ms,
+                                   std::span<const double> change_times_ms) {
+  // The nearest change time to t is one of its two neighbours in sorted
+  // order, so a sorted copy answers each time in a logarithmic search.
+  std::vector<double> changes(change_times_ms.begin(), change_times_ms.end());
+  std::erase_if(changes, [](double c) { return std::isnan(c); });
+  std::sort(changes.begin(), changes.end());
+  std::vector<bool> out(times_ms.size(), false);
+  for (std::size_t i = 0; i < times_ms.size(); ++i) {
+    const double t = times_ms[i];
+    const auto it = std::lower_bound(changes.begin(), changes.end(), t);
+    if (it != changes.end() && std::abs(t - *it) < 500.0) out[i] = true;
+    if (it != changes.begin() && std::abs(t - *(it - 1)) < 500.0) out[i] = true;
+  }
+  return out;
+}
+
+double usable_lap_length(const LapTelemetryData& lap) {
+  return std::isfinite(lap.track_length) && lap.track_length > 0.0
+             ? lap.track_length
+             : (lap.d.empty() ? 0.0 : lap.d.back());
+}
+
+bool lap_has_track_length(std::span<const LapTelemetryData* const> laps) {
+  for (const LapTelemetryData* lap : laps) {
+    const double length = usable_lap_length(*lap);
+    if (std::isfinite(length) && length > 0.0) return true;
+  }
+  return false;
+}
+
+double yaw_rate_sample(std::span<const std::optional<double>> yaw_rate, std::size_t i) {
+  if (i >= yaw_rate.size() || !yaw_rate[i]) return kNaN;
+  return finite_or_nan(*yaw_rate[i]);
+}
+
+std::vector<bool> valid_position_mask(std::span<const double> lat, std::span<const double> lon,
+                                      std::size_t from, std::size_t to) {
+  std::vector<bool> out;
+  for (std::size_t i = from; i < to; ++i) {
+    const double la = i < lat.size() ? lat[i] : kNaN;
+    const double lo = i < lon.size() ? lon[i] : kNaN;
+    out.push_back(std::isfinite(la) && std::isfinite(lo) && std::abs(la) <= 90.0 &&
+                  std::abs(lo) <= 180.0 && !(la == 0.0 && lo == 0.0));
+  }
+  return out;
+}
+
+double round_half_up(double x) {
+  const double f = std::floor(x);
+  return x - f >= 0.5 ? f + 1.0 : f;
+}
+
+double first_snapshot_time(std::span<const SnapshotPoint> points) {
+  for (const SnapshotPoint& p : points) {
+    if (p.t && std::isfinite(round_half_up(*p.t))) return round_half_up(*p.t);
+  }
+  return 0.0;
+}
+
+std::vector<double> snapshot_times_filled(std::span<const SnapshotPoint> points) {
+  std::vector<double> out;
+  out.reserve(points.size());
+  double last = first_snapshot_time(points);
+  for (const SnapshotPoint& p : points) {
+    const double r = p.t ? round_half_up(*p.t) : kNaN;
+    if (std::isfinite(r)) last = r;
+    out.push_back(last);
+  }
+  return out;
+}
+
+std::vector<double> snapshot_distances_filled(std::span<const SnapshotPoint> points) {
+  double last = 0.0;
+  for (const SnapshotPoint& p : points) {
+    if (p.d && std::isfinite(*p.d)) {
+      last = *p.d;
+      break;
+    }
+  }
+  std::vector<double> out;
+  out.reserve(points.size());
+  for (const SnapshotPoint& p : points) {
+    if (p.d && std::isfinite(*p.d)) last = *p.d;
+    out.push_back(last);
+  }
+  return out;
+}
+
+LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double factor) {
+  LapTelemetryData copy = lap;
+  for (double& v : copy.steering) v *= factor;
+  return copy;
+}
+
+std::vector<LapTelemetryData> laps_with_scaled_steering(
+    std::span<const LapTelemetryData* const> laps, double factor) {
+  std::vector<LapTelemetryData> out;
+  out.reserve(laps.size());
+  for (const LapTelemetryData* lap : laps) out.push_back(lap_with_scaled_steering(*lap, factor));
+  return out;
+}
+
+}  // namespace telemetry

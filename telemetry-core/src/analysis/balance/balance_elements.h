@@ -1,0 +1,68 @@
+// The per-sample rules that the balance applies inside its loops: one
+// sample of a channel read as a number or NaN, the centred steering, the
+// flags of samples near a sign change, the yaw speed gate, the usable
+// positions of a lap, the times and distances of a snapshot lap's points
+// with their gaps filled, and laps with their steering rescaled. Each is a
+// pure function of the values it names.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/balance/snapshot_records.h"
+#include "analysis/corners/corners.h"
+#include "records/lap_telemetry.h"
+
+namespace telemetry {
+
+// speed[i] × 0.44704 (mph to m/s); NaN past the list or for a value that
+// is not finite.
+double balance_speed_mps(std::span<const double> speed, std::size_t i);
+// values[i]; NaN past the list or for a value that is not finite.
+double balance_finite_sample(std::span<const double> values, std::size_t i);
+// steering[i] as it is (a non-finite value passes); NaN past the list.
+double balance_raw_sample(std::span<const double> steering, std::size_t i);
+// (steering[i] − centre) × sign; NaN past the list or for a value that is
+// not finite.
+double balance_centred_steering(std::span<const double> steering, const SteeringCentre& reference,
+                                std::size_t i);
+// One flag per time: some change time lies less than 500 ms away. The
+// change times may come in any order.
+std::vector<bool> near_sign_change(std::span<const double> times_ms,
+                                   std::span<const double> change_times_ms);
+// The times at which a signal changes sign, skipping values that are not
+// finite or below 0.1 in magnitude; the first such value only sets the sign.
+std::vector<double> sign_change_times(std::span<const double> values,
+                                      std::span<const double> times_ms);
+// The lap's track length when finite and above 0, else its last distance
+// (0 without distances); it may still be NaN or not above 0.
+double usable_lap_length(const LapTelemetryData& lap);
+// Some lap has a usable length: its track length when finite and above 0,
+// else its last distance.
+bool lap_has_track_length(std::span<const LapTelemetryData* const> laps);
+// At or above 12 m/s; NaN fails.
+inline bool yaw_speed_gate(double speed_mps) { return speed_mps >= 12.0; }
+// The present, finite yaw rate at i; NaN otherwise.
+double yaw_rate_sample(std::span<const std::optional<double>> yaw_rate, std::size_t i);
+// One flag per index of [from, to): a finite fix within ±90°, ±180° that
+// is not (0, 0); an index past either list is false.
+std::vector<bool> valid_position_mask(std::span<const double> lat, std::span<const double> lon,
+                                      std::size_t from, std::size_t to);
+// floor(x) + 1 when the fraction is at least one half, else floor(x).
+double round_half_up(double x);
+// The first point's time that rounds to a finite value; 0 when none does.
+double first_snapshot_time(std::span<const SnapshotPoint> points);
+// Each point's rounded time; a missing or non-finite one takes the previous
+// point's, the first point the first usable time.
+std::vector<double> snapshot_times_filled(std::span<const SnapshotPoint> points);
+// Each point's distance; a missing or non-finite one takes the previous
+// point's, the first point the first finite distance (0 when none).
+std::vector<double> snapshot_distances_filled(std::span<const SnapshotPoint> points);
+// A copy of the lap with every steering sample multiplied by the factor.
+LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double factor);
+std::vector<LapTelemetryData> laps_with_scaled_steering(
+    std::span<const LapTelemetryData* const> laps, double factor);
+
+}  // namespace telemetry

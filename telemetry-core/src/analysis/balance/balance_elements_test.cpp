@@ -1,0 +1,116 @@
+#include "analysis/balance/balance_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace telemetry {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(BalanceElements, ChannelSamplesPastTheListOrNotFiniteAreNaN) {
+  const std::vector<double> speed{100.0, kInf};
+  EXPECT_DOUBLE_EQ(balance_speed_mps(speed, 0), 44.704);
+  EXPECT_TRUE(std::isnan(balance_speed_mps(speed, 1)));
+  EXPECT_TRUE(std::isnan(balance_speed_mps(speed, 2)));  // a short list: NaN, not 0
+
+  const std::vector<double> g{0.5, kNaN};
+  EXPECT_EQ(balance_finite_sample(g, 0), 0.5);
+  EXPECT_TRUE(std::isnan(balance_finite_sample(g, 1)));
+  EXPECT_TRUE(std::isnan(balance_finite_sample(g, 5)));
+
+  // An infinite steering value passes as raw but is no centred steering.
+  const std::vector<double> steering{12.0, kInf};
+  const SteeringCentre reference{2.0, -1.0};
+  EXPECT_EQ(balance_raw_sample(steering, 1), kInf);
+  EXPECT_TRUE(std::isnan(balance_raw_sample(steering, 2)));
+  EXPECT_EQ(balance_centred_steering(steering, reference, 0), -10.0);
+  EXPECT_TRUE(std::isnan(balance_centred_steering(steering, reference, 1)));
+  EXPECT_TRUE(std::isnan(balance_centred_steering(steering, reference, 2)));
+
+  const std::vector<std::optional<double>> yaw{12.5, std::nullopt, kNaN};
+  EXPECT_EQ(yaw_rate_sample(yaw, 0), 12.5);
+  for (std::size_t i : {1, 2, 3}) EXPECT_TRUE(std::isnan(yaw_rate_sample(yaw, i))) << i;
+
+  EXPECT_TRUE(yaw_speed_gate(12.0));
+  EXPECT_FALSE(yaw_speed_gate(11.999));
+  EXPECT_FALSE(yaw_speed_gate(kNaN));
+}
+
+TEST(BalanceElements, SamplesNearASignChange) {
+  // Small values and NaN are skipped; the first qualifying value only sets
+  // the sign.
+  const std::vector<double> values{0.5, 0.05, kNaN, -0.3, -0.2, 0.4};
+  const std::vector<double> times{0, 100, 200, 300, 400, 1500};
+  EXPECT_EQ(sign_change_times(values, times), (std::vector<double>{300, 1500}));
+
+  // Exactly 500 ms away is not near; 499.9 ms is. Change times in any order.
+  const std::vector<double> t{0.0, 500.1, 1000.0, 1499.9, 2000.0, 2600.0};
+  const std::vector<double> changes{2100.0, 1000.0};
+  EXPECT_EQ(near_sign_change(t, changes),
+            (std::vector<bool>{false, true, true, true, true, false}));
+  EXPECT_EQ(near_sign_change(t, {}), std::vector<bool>(t.size(), false));
+  const std::vector<double> at_500{500.0};
+  EXPECT_EQ(near_sign_change(at_500, std::vector<double>{0.0}), std::vector<bool>{false});
+}
+
+TEST(BalanceElements, PositionsAndTrackLength) {
+  const std::vector<double> lat{0.0, 45.0, 90.0001, 45.0, -90.0, kNaN};
+  const std::vector<double> lon{0.0, 7.0, 7.0, 180.5, 0.0, 7.0};
+  EXPECT_EQ(valid_position_mask(lat, lon, 0, 7),
+            (std::vector<bool>{false, true, false, false, true, false, false}));
+  EXPECT_EQ(valid_position_mask(lat, lon, 1, 2), std::vector<bool>{true});
+
+  LapTelemetryData by_distance, none;
+  by_distance.track_length = 0.0;
+  by_distance.d = {0.0, 5000.0};
+  none.track_length = kNaN;
+  const LapTelemetryData* only_none[] = {&none};
+  const LapTelemetryData* both[] = {&none, &by_distance};
+  EXPECT_FALSE(lap_has_track_length(only_none));
+  EXPECT_TRUE(lap_has_track_length(both));
+  EXPECT_FALSE(lap_has_track_length({}));
+}
+
+SnapshotPoint point(std::optional<double> t, std::optional<double> d = std::nullopt) {
+  SnapshotPoint p;
+  p.t = t;
+  p.d = d;
+  return p;
+}
+
+TEST(BalanceElements, SnapshotTimesAndDistancesFillTheirGaps) {
+  const std::vector<SnapshotPoint> points{point(1000.4), point(std::nullopt, 12.0),
+                                          point(1002.5, kInf), point(kNaN, 30.0)};
+  EXPECT_EQ(first_snapshot_time(points), 1000.0);
+  EXPECT_EQ(snapshot_times_filled(points), (std::vector<double>{1000, 1000, 1003, 1003}));
+  EXPECT_EQ(snapshot_distances_filled(points), (std::vector<double>{12, 12, 12, 30}));
+
+  const std::vector<SnapshotPoint> bare{point(std::nullopt), point(kNaN)};
+  EXPECT_EQ(first_snapshot_time(bare), 0.0);
+  EXPECT_EQ(snapshot_times_filled(bare), (std::vector<double>{0, 0}));
+  EXPECT_EQ(snapshot_distances_filled(bare), (std::vector<double>{0, 0}));
+  // A time before the first usable one takes that one.
+  const std::vector<SnapshotPoint> late{point(std::nullopt), point(7.5)};
+  EXPECT_EQ(snapshot_times_filled(late), (std::vector<double>{8, 8}));
+}
+
+TEST(BalanceElements, SteeringInRadiansBecomesDegrees) {
+  LapTelemetryData lap;
+  lap.steering = {0.1, -0.2};
+  lap.speed = {50.0};
+  const LapTelemetryData* laps[] = {&lap};
+  const auto scaled = laps_with_scaled_steering(laps, 57.29577951308232);
+  ASSERT_EQ(scaled.size(), 1u);
+  EXPECT_DOUBLE_EQ(scaled[0].steering[0], 5.729577951308232);
+  EXPECT_DOUBLE_EQ(scaled[0].steering[1], -11.459155902616464);
+  EXPECT_EQ(scaled[0].speed, lap.speed);
+}
+
+}  // namespace
+}  // namespace telemetry

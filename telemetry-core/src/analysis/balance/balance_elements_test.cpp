@@ -57,6 +57,9 @@ TEST(BalanceElements, SamplesNearASignChange) {
   EXPECT_EQ(near_sign_change(t, {}), std::vector<bool>(t.size(), false));
   const std::vector<double> at_500{500.0};
   EXPECT_EQ(near_sign_change(at_500, std::vector<double>{0.0}), std::vector<bool>{false});
+  // The same bound with the change after the sample.
+  const std::vector<double> before{0.0, 0.1};
+  EXPECT_EQ(near_sign_change(before, std::vector<double>{500.0}), (std::vector<bool>{false, true}));
 }
 
 TEST(BalanceElements, PositionsAndTrackLength) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "analysis/balance/observation_elements.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/source_interval/source_interval.h"
@@ -62,19 +63,11 @@ const BalanceLapSignals& signals_of(const Context& c, std::uint16_t lap) {
 }
 
 double corner_start(const CornerLapRecord& r) {
-  double x = std::numeric_limits<double>::infinity();
-  for (const auto& p : r.phases) {
-    if (p && p->start < x) x = p->start;
-  }
-  return x;
+  return earliest_interval_start(r.phases, std::numeric_limits<double>::infinity());
 }
 
 double corner_end(const CornerLapRecord& r) {
-  double x = -std::numeric_limits<double>::infinity();
-  for (const auto& p : r.phases) {
-    if (p && p->end > x) x = p->end;
-  }
-  return x;
+  return latest_interval_end(r.phases, -std::numeric_limits<double>::infinity());
 }
 
 std::vector<std::size_t> samples_between(const BalanceLapSignals& s, double a, double b) {
@@ -173,8 +166,8 @@ class Builder {
       std::vector<std::uint16_t> E, C;
       for (const BalancePhaseLap& l : sm_.laps) {
         if (!usable(l) || !l.index_pct) continue;
-        if (l.flagged && *l.index_pct > *sm_.median_pct) E.push_back(l.lap_number);
-        if (!l.flagged) C.push_back(l.lap_number);
+        if (row_marked_above(l, *sm_.median_pct)) E.push_back(l.lap_number);
+        if (row_unmarked(l)) C.push_back(l.lap_number);
       }
       if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
         if (phase_ == 0) {
@@ -189,16 +182,13 @@ class Builder {
     }
     // Slide family.
     std::vector<std::uint16_t> E, C;
+    std::vector<std::uint16_t> slide_laps;
+    for (const SlideEvent& e : sm_.slides) slide_laps.push_back(e.lap_number);
     for (const BalancePhaseLap& l : sm_.laps) {
       if (!usable(l)) continue;
       if (c_.baseline ? !l.index_pct : !l.sideslip_peak_deg) continue;
-      const bool slide =
-          std::any_of(sm_.slides.begin(), sm_.slides.end(),
-                      [&](const SlideEvent& e) { return e.lap_number == l.lap_number; });
-      const bool low = phase_ != 2 && l.flagged && l.index_pct && sm_.median_pct &&
-                       *l.index_pct < *sm_.median_pct;
-      if (l.countersteer || slide || low) E.push_back(l.lap_number);
-      if (!l.countersteer && !slide && !l.flagged) C.push_back(l.lap_number);
+      if (row_in_first_group(l, slide_laps, phase_ == 2, sm_.median_pct)) E.push_back(l.lap_number);
+      if (row_in_second_group(l, slide_laps)) C.push_back(l.lap_number);
     }
     if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
       if (phase_ == 2) {
@@ -353,19 +343,16 @@ class Builder {
     });
     double me = 0.0, mc = 0.0;
     if (!split_passes(sp, me, mc) || !(mc <= 0.0)) return;
-    const auto bound = [](std::optional<double> speed) {
-      return speed ? std::min(0.2 * *speed * 0.44704, 10.0) : 10.0;
-    };
     std::vector<double> speeds;
     for (auto& [l, v] : sp.e) {
       if (auto sp_mph = entry_speed(l)) speeds.push_back(*sp_mph);
     }
     const auto ms = median_of(speeds);
-    if (!(me >= bound(ms))) return;
+    if (!extent_long_enough_for_speed(me, ms)) return;
     std::vector<std::uint16_t> ev;
     double lowest = std::numeric_limits<double>::infinity();
     for (auto& [l, v] : sp.e) {
-      if (v >= bound(entry_speed(l))) {
+      if (extent_long_enough_for_speed(v, entry_speed(l))) {
         ev.push_back(l);
         lowest = std::min(lowest, v);
       }

@@ -1,0 +1,40 @@
+// The small predicates the balance observations pick laps with: the two
+// comparison groups of a corner phase (evidence and comparison laps) and
+// the extent of a corner from its phase windows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "analysis/balance/balance_result.h"
+#include "analysis/balance/session_balance.h"
+
+namespace telemetry {
+
+// The lap number occurs in the list (exact comparison, any order).
+bool lap_listed(std::span<const std::uint16_t> laps, std::uint16_t lap_number);
+// The evidence group of a slide comparison: a countersteer, a lap in the
+// given list, or, unless `exclude_low` is set, a flagged lap whose index
+// is present and below the present reference.
+bool row_in_first_group(const BalancePhaseLap& row, std::span<const std::uint16_t> laps,
+                        bool exclude_low, const std::optional<double>& reference);
+// The comparison group of a slide comparison: no countersteer, not in the
+// list, not flagged.
+bool row_in_second_group(const BalancePhaseLap& row, std::span<const std::uint16_t> laps);
+// Not flagged.
+bool row_unmarked(const BalancePhaseLap& row);
+// Flagged with a present index above the bound (NaN never passes).
+bool row_marked_above(const BalancePhaseLap& row, double bound);
+// The distance covered in 0.2 s at the speed in mph, capped at 10 m; 10 m
+// when the speed is unknown.
+double extent_threshold_for_speed(const std::optional<double>& speed_mph);
+// The extent reaches that threshold (NaN never does).
+bool extent_long_enough_for_speed(double extent_m, const std::optional<double>& speed_mph);
+// The smallest start of the present windows that is not NaN, beginning
+// from x (a NaN x takes the first such start).
+double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);
+// The largest end of the present windows that is not NaN, beginning from x.
+double latest_interval_end(std::span<const std::optional<PhaseWindow>> windows, double x);
+
+}  // namespace telemetry

@@ -1,0 +1,95 @@
+#include "analysis/balance/observation_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace telemetry {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+BalancePhaseLap row(std::uint16_t lap, bool flagged, std::optional<double> index,
+                    bool countersteer = false) {
+  BalancePhaseLap r;
+  r.lap_number = lap;
+  r.flagged = flagged;
+  r.index_pct = index;
+  r.countersteer = countersteer;
+  return r;
+}
+
+TEST(ObservationElements, ComparisonGroups) {
+  const std::vector<std::uint16_t> slides{7, 3};
+  const std::vector<std::uint16_t> none;
+  const std::optional<double> median = 50.0;
+  struct Case {
+    BalancePhaseLap r;
+    bool exclude_low;
+    bool first, second;
+  };
+  const Case cases[] = {
+      {row(1, false, 10.0, true), false, true, false},  // countersteer
+      {row(3, false, 10.0), false, true, false},        // listed lap
+      {row(4, true, 40.0), false, true, false},         // flagged, below the reference
+      {row(4, true, 40.0), true, false, false},         // ... unless low rows are excluded
+      {row(4, true, 50.0), false, false, false},        // flagged, not below: neither group
+      {row(4, true, std::nullopt), false, false, false}, {row(4, true, kNaN), false, false, false},
+      {row(5, false, 40.0), false, false, true},  // plain lap
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(row_in_first_group(c.r, slides, c.exclude_low, median), c.first) << c.r.lap_number;
+    EXPECT_EQ(row_in_second_group(c.r, slides), c.second) << c.r.lap_number;
+  }
+  // No list: the countersteer flag and the reference comparison decide.
+  EXPECT_FALSE(row_in_first_group(row(3, false, 10.0), none, false, median));
+  EXPECT_TRUE(row_in_second_group(row(3, false, 10.0), none));
+  EXPECT_TRUE(row_in_first_group(row(3, true, 10.0), none, false, median));
+  EXPECT_FALSE(row_in_first_group(row(3, true, 10.0), none, false, std::nullopt));
+
+  EXPECT_TRUE(row_marked_above(row(1, true, 50.1), 50.0));
+  EXPECT_FALSE(row_marked_above(row(1, true, 50.0), 50.0));
+  EXPECT_FALSE(row_marked_above(row(1, false, 90.0), 50.0));
+  EXPECT_FALSE(row_marked_above(row(1, true, kNaN), 50.0));
+  EXPECT_FALSE(row_marked_above(row(1, true, std::nullopt), 50.0));
+  EXPECT_TRUE(row_unmarked(row(1, false, std::nullopt)));
+  EXPECT_FALSE(row_unmarked(row(1, true, 1.0)));
+}
+
+TEST(ObservationElements, ExtentLongEnoughForTheSpeed) {
+  EXPECT_DOUBLE_EQ(extent_threshold_for_speed(100.0), 8.9408);
+  EXPECT_EQ(extent_threshold_for_speed(200.0), 10.0);
+  EXPECT_EQ(extent_threshold_for_speed(std::nullopt), 10.0);
+  EXPECT_TRUE(extent_long_enough_for_speed(8.95, 100.0));
+  EXPECT_FALSE(extent_long_enough_for_speed(8.9, 100.0));
+  EXPECT_TRUE(extent_long_enough_for_speed(10.0, std::nullopt));
+  EXPECT_FALSE(extent_long_enough_for_speed(9.99, 250.0));
+  EXPECT_FALSE(extent_long_enough_for_speed(kNaN, 50.0));
+}
+
+std::optional<PhaseWindow> window(double start, double end) {
+  PhaseWindow w;
+  w.start = start;
+  w.end = end;
+  return w;
+}
+
+TEST(ObservationElements, IntervalExtent) {
+  const std::optional<PhaseWindow> windows[] = {window(40.0, 90.0), std::nullopt,
+                                                window(kNaN, kNaN), window(20.0, 60.0)};
+  EXPECT_EQ(earliest_interval_start(windows, kInf), 20.0);
+  EXPECT_EQ(latest_interval_end(windows, -kInf), 90.0);
+  EXPECT_EQ(earliest_interval_start(windows, 10.0), 10.0);
+  // A NaN start takes the first usable one, then compares as usual.
+  EXPECT_EQ(earliest_interval_start(windows, kNaN), 20.0);
+  EXPECT_EQ(latest_interval_end(windows, kNaN), 90.0);
+  const std::optional<PhaseWindow> unusable[] = {window(kNaN, kNaN), std::nullopt};
+  EXPECT_EQ(earliest_interval_start(unusable, 5.0), 5.0);
+  EXPECT_TRUE(std::isnan(latest_interval_end(unusable, kNaN)));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -33,8 +33,7 @@ std::vector<SampleSpan> sample_spans_for_windows(std::span<const std::pair<doubl
     span.span_start_ms = start;
     span.span_end_ms = end;
     for (const TimedPosition& f : fixes) {
-      if (std::isfinite(f.time_ms) && start <= f.time_ms && f.time_ms <= end)
-        span.sample_times.push_back(f.time_ms);
+      if (time_in_window(f.time_ms, start, end)) span.sample_times.push_back(f.time_ms);
     }
     std::sort(span.sample_times.begin(), span.sample_times.end());
     span.sample_times.erase(std::unique(span.sample_times.begin(), span.sample_times.end()),

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include "geo/fix_rules.h"
 
 namespace telemetry {
 namespace {
@@ -48,6 +51,40 @@ TEST(FixCleaningTest, SpansAndChannelReads) {
   const std::vector<std::pair<double, double>> series = {{100, 1}, {200, 3}};
   const std::vector<GPSPoint> at = {fix(1, 1, 50), fix(1, 1, 150), fix(1, 1, 250)};
   EXPECT_EQ(sample_channel_at_fixes(at, series), (std::vector<double>{1, 2, 3}));
+}
+
+TEST(FixCleaningTest, CandidateFixesAndCoordinatesOrZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<double> lat, lon;
+    bool fix;                   // a fix is made of the candidate
+    double lat_kept, lon_kept;  // the coordinates or 0
+  };
+  for (const Case& c : std::vector<Case>{
+           {50.0, 8.0, true, 50.0, 8.0},
+           {0.0, 0.0, false, 0.0, 0.0},
+           {0.0, 0.000001, true, 0.0, 0.000001},
+           {90.0, -180.0, true, 90.0, -180.0},
+           {90.0000001, 8.0, false, 0.0, 0.0},
+           {50.0, 180.0000001, false, 0.0, 0.0},
+           {inf, 8.0, false, 0.0, 0.0},
+           {std::nullopt, 8.0, false, 0.0, 0.0},
+           {50.0, std::nullopt, false, 0.0, 0.0},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.lat.value_or(-1) << "," << c.lon.value_or(-1));
+    const auto f = fix_from_candidate(c.lat, c.lon, 1234.0);
+    EXPECT_EQ(f.has_value(), c.fix);
+    if (f) {
+      EXPECT_EQ(f->time_ms, 1234.0);
+      EXPECT_EQ(f->latitude, *c.lat);
+      EXPECT_EQ(f->longitude, *c.lon);
+    }
+    EXPECT_EQ(valid_latitude_or_zero(c.lat, c.lon), c.lat_kept);
+    EXPECT_EQ(valid_longitude_or_zero(c.lat, c.lon), c.lon_kept);
+  }
+  EXPECT_TRUE(time_in_window(300.0, 100.0, 300.0));
+  EXPECT_FALSE(time_in_window(99.999, 100.0, 300.0));
+  EXPECT_FALSE(time_in_window(std::nan(""), -inf, inf));
 }
 
 }  // namespace

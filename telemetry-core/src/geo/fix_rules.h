@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "geo/lap_geometry.h"
 #include "records/capture.h"
@@ -22,6 +23,42 @@ inline bool is_usable_position(double latitude, double longitude) {
 // A usable position whose `fix` is absent or not 0.
 inline bool is_usable_gps_fix(const GPSPoint& p) {
   return is_usable_position(p.latitude, p.longitude) && (!p.fix || *p.fix != 0);
+}
+
+// A position and time taken from a candidate whose coordinates may be
+// missing.
+struct CandidateFix {
+  double time_ms = 0.0;
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+// Both coordinates present and a usable position; the time is copied as is.
+inline std::optional<CandidateFix> fix_from_candidate(std::optional<double> latitude,
+                                                      std::optional<double> longitude,
+                                                      double time_ms) {
+  if (!latitude || !longitude || !is_usable_position(*latitude, *longitude)) return std::nullopt;
+  return CandidateFix{time_ms, *latitude, *longitude};
+}
+
+// Both coordinates present, finite and in range (here (0, 0) counts).
+inline bool valid_coordinates(std::optional<double> latitude, std::optional<double> longitude) {
+  return latitude && longitude && std::isfinite(*latitude) && std::isfinite(*longitude) &&
+         std::fabs(*latitude) <= 90.0 && std::fabs(*longitude) <= 180.0;
+}
+// The latitude (longitude) of valid coordinates, else 0.
+inline double valid_latitude_or_zero(std::optional<double> latitude,
+                                     std::optional<double> longitude) {
+  return valid_coordinates(latitude, longitude) ? *latitude : 0.0;
+}
+inline double valid_longitude_or_zero(std::optional<double> latitude,
+                                      std::optional<double> longitude) {
+  return valid_coordinates(latitude, longitude) ? *longitude : 0.0;
+}
+
+// A finite time t with lower <= t <= upper (both bounds included).
+inline bool time_in_window(double t, double lower, double upper) {
+  return std::isfinite(t) && lower <= t && t <= upper;
 }
 
 // Latitude, longitude and time copied; the speed kept only when finite and

@@ -22,10 +22,11 @@ ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows) {
   ValidFixes out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
-    if (!r.latitude || !r.longitude || !std::isfinite(r.timestamp_ms)) continue;
-    if (!is_usable_position(*r.latitude, *r.longitude)) continue;
+    if (!std::isfinite(r.timestamp_ms)) continue;
+    const auto fix = fix_from_candidate(r.latitude, r.longitude, r.timestamp_ms);
+    if (!fix) continue;
     out.indices.push_back(i);
-    out.fixes.push_back({*r.latitude, *r.longitude, round_half_up_ms(r.timestamp_ms)});
+    out.fixes.push_back({fix->latitude, fix->longitude, round_half_up_ms(fix->time_ms)});
   }
   return out;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/fix_rules.h"
+
 namespace telemetry {
 
 namespace {
@@ -88,8 +90,7 @@ std::vector<bool> valid_position_mask(std::span<const double> lat, std::span<con
   for (std::size_t i = from; i < to; ++i) {
     const double la = i < lat.size() ? lat[i] : kNaN;
     const double lo = i < lon.size() ? lon[i] : kNaN;
-    out.push_back(std::isfinite(la) && std::isfinite(lo) && std::abs(la) <= 90.0 &&
-                  std::abs(lo) <= 180.0 && !(la == 0.0 && lo == 0.0));
+    out.push_back(is_usable_position(la, lo));
   }
   return out;
 }

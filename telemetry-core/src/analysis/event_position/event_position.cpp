@@ -358,18 +358,9 @@ std::optional<std::vector<TimedPosition>> representative_lap_of_set(
   std::vector<LapCandidate> summaries;
   summaries.reserve(laps.size());
   for (const LapTelemetryData* lap : laps) {
-    LapCandidate c;
-    c.key = lap->lap_time_ms;
-    c.eligible = lap->lap_time_ms > 0;
-    if (c.eligible) {
-      const auto fixes = lap_fixes(*lap);
-      if (!fixes.empty()) {
-        const auto g = lap_geometry_value(fixes, fixes.front().time_ms, fixes.back().time_ms);
-        c.value = g.length_m;
-        c.has_gap = g.has_gap;
-      }
-    }
-    summaries.push_back(c);
+    const bool measured = lap->lap_time_ms > 0;
+    summaries.push_back(lap_path_row(measured ? lap_fixes(*lap) : std::vector<TimedPosition>{},
+                                     lap->lap_time_ms, true));
   }
   const auto chosen = pick_representative_lap(summaries);
   if (!chosen || *chosen >= laps.size()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/measurement_axis/point_time.h"
+#include "geo/fix_rules.h"
 
 namespace telemetry {
 namespace {
@@ -249,10 +250,8 @@ LapTelemetryData lap_telemetry_from_points(const HostLapTelemetry& host,
       lap.d.push_back(p->distance);
       lap.speed.push_back(p->speed && std::isfinite(*p->speed) && *p->speed >= 0.0 ? *p->speed
                                                                                    : -1.0);
-      const bool fix = p->lat && p->lon && std::isfinite(*p->lat) && std::isfinite(*p->lon) &&
-                       std::abs(*p->lat) <= 90.0 && std::abs(*p->lon) <= 180.0;
-      lap.lat.push_back(fix ? *p->lat : 0.0);
-      lap.lon.push_back(fix ? *p->lon : 0.0);
+      lap.lat.push_back(valid_latitude_or_zero(p->lat, p->lon));
+      lap.lon.push_back(valid_longitude_or_zero(p->lat, p->lon));
       if (!std::isnan(p->distance)) length = std::max(length, p->distance);
     }
   }

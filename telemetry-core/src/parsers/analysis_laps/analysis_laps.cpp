@@ -542,8 +542,8 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   } else {
     std::vector<TimedSample> speeds;
     for (const TimedSample& x : view_series[kSpeedMps]) {
-      if (x.timestamp_ms >= start && x.timestamp_ms <= end && plausible_kmh(x.value * 3.6))
-        speeds.push_back(x);
+      if (x.timestamp_ms < start || x.timestamp_ms > end) continue;
+      if (const auto kept = speed_sample_in_range(x)) speeds.push_back(*kept);
     }
     if (speeds.size() < 2) return std::nullopt;
     const auto edge = [&](std::int64_t t, double fallback) {

@@ -354,6 +354,11 @@ std::optional<TimedSample> gps_speed_kmh_sample(const GPSPoint& fix) {
   return TimedSample{fix.timestamp_ms, *kmh};
 }
 
+std::optional<TimedSample> speed_sample_in_range(const TimedSample& sample) {
+  if (!gps_speed_in_range(sample.value)) return std::nullopt;
+  return sample;
+}
+
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes) {
   std::vector<TimedSample> out;
   for (const GPSPoint& f : fixes) {

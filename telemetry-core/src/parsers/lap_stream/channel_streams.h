@@ -115,6 +115,9 @@ std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample>
 std::optional<double> gps_speed_in_range(std::optional<double> speed_mps);
 // (time, km/h) of a fix whose speed is in that range.
 std::optional<TimedSample> gps_speed_kmh_sample(const GPSPoint& fix);
+// A m/s speed sample whose km/h value passes the same range test, kept as
+// it is.
+std::optional<TimedSample> speed_sample_in_range(const TimedSample& sample);
 // (time, km/h) of the fixes with a speed of 0..500 km/h.
 std::vector<TimedSample> gps_speed_samples(std::span<const GPSPoint> fixes);
 

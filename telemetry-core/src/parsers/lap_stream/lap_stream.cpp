@@ -325,17 +325,32 @@ std::optional<std::size_t> pick_representative_lap(std::span<const LapCandidate>
   return index[*chosen];
 }
 
-LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points) {
+TimeSpan run_time_span(std::span<const TimedPosition> run) {
+  if (run.empty()) return {};
+  return {run.front().time_ms, run.back().time_ms};
+}
+
+LapCandidate lap_path_row_for(std::span<const TimedPosition> run, TimeSpan span, std::int64_t key,
+                              bool measure) {
   LapCandidate c;
-  c.key = lap.time_ms;
-  c.eligible = lap.valid;
-  if (lap.valid) {
-    const LapGeometryValue g = lap_geometry_value(points, static_cast<double>(lap.start_time_ms),
-                                                  static_cast<double>(lap.end_time_ms));
+  c.key = key;
+  c.eligible = measure;
+  if (measure) {
+    const LapGeometryValue g = lap_geometry_value(run, span.first_ms, span.last_ms);
     c.has_gap = g.has_gap;
     c.value = g.length_m;
   }
   return c;
+}
+
+LapCandidate lap_path_row(std::span<const TimedPosition> run, std::int64_t key, bool include) {
+  return lap_path_row_for(run, run_time_span(run), key, key > 0 && include);
+}
+
+LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points) {
+  return lap_path_row_for(
+      points, {static_cast<double>(lap.start_time_ms), static_cast<double>(lap.end_time_ms)},
+      lap.time_ms, lap.valid);
 }
 
 std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points) {
@@ -381,9 +396,8 @@ std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
   points.reserve(times_ms.size());
   for (std::size_t i = 0; i < times_ms.size(); ++i)
     points.push_back({std::nullopt, latitudes[i], longitudes[i], times_ms[i]});
-  const double a = points.empty() ? 0.0 : points.front().time_ms;
-  const double b = points.empty() ? 0.0 : points.back().time_ms;
-  return lap_geometry_value(points, a, b).has_gap;
+  const TimeSpan span = run_time_span(points);
+  return lap_geometry_value(points, span.first_ms, span.last_ms).has_gap;
 }
 
 std::span<const GPSPoint> usable_fixes_in_order(std::span<const GPSPoint> points,

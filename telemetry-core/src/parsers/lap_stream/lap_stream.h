@@ -133,6 +133,24 @@ struct RankedLapCandidate {
 std::optional<std::size_t> representative_lap_choice(std::span<const RankedLapCandidate> candidates,
                                                      double centre);
 
+// The times of a run's first and last points; (0, 0) for an empty run.
+struct TimeSpan {
+  double first_ms = 0.0;
+  double last_ms = 0.0;
+};
+TimeSpan run_time_span(std::span<const TimedPosition> run);
+
+// A lap's path row keyed by `key`: when `measure` is set, the path length
+// and gap flag of the run between the span's ends (a gap is a step of more
+// than 1500 ms that also covers more than 50 m) and `eligible` set; else
+// length 0, no gap, not eligible, and the run is not read.
+LapCandidate lap_path_row_for(std::span<const TimedPosition> run, TimeSpan span, std::int64_t key,
+                              bool measure);
+
+// The row over the whole run, measured when the key is > 0 and `include`
+// is set.
+LapCandidate lap_path_row(std::span<const TimedPosition> run, std::int64_t key, bool include);
+
 // A lap's candidate row: its time and valid flag, and for a valid lap the
 // path length and gap flag of its points between its start and end (0 and
 // no gap for an invalid lap, whose points are not read).

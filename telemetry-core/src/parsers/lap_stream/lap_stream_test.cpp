@@ -242,6 +242,34 @@ TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {
   }
 }
 
+TEST(LapStreams, PathRowsMeasureOnlyKeyedIncludedRuns) {
+  // Two fixes 0.001 degrees of latitude apart (about 111 m), then a third
+  // 2 s later another 111 m on: a gap.
+  const std::vector<TimedPosition> run = {
+      {{}, 50.000, 8.0, 1000}, {{}, 50.001, 8.0, 2000}, {{}, 50.002, 8.0, 4000}};
+  const LapCandidate whole = lap_path_row(run, 90'000, true);
+  EXPECT_TRUE(whole.eligible);
+  EXPECT_TRUE(whole.has_gap);
+  EXPECT_NEAR(whole.value, 222.4, 0.5);
+  const auto g = lap_geometry_value(run, 1000, 4000);
+  EXPECT_EQ(whole.value, g.length_m);
+  // The span of the run's first two points only: no gap, half the length.
+  const LapCandidate part = lap_path_row_for(run, {1000, 2000}, 7, true);
+  EXPECT_EQ(part.key, 7);
+  EXPECT_FALSE(part.has_gap);
+  EXPECT_NEAR(part.value, 111.2, 0.5);
+  for (const LapCandidate& r : {lap_path_row(run, 0, true), lap_path_row(run, 90'000, false),
+                                lap_path_row({}, 90'000, true)}) {
+    EXPECT_FALSE(r.has_gap);
+    EXPECT_EQ(r.value, 0.0);
+  }
+  EXPECT_FALSE(lap_path_row(run, 0, true).eligible);
+  const TimeSpan empty = run_time_span({});
+  EXPECT_EQ(empty.first_ms, 0.0);
+  EXPECT_EQ(empty.last_ms, 0.0);
+  EXPECT_EQ(run_time_span(run).last_ms, 4000.0);
+}
+
 TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
   struct Case {
     std::vector<RankedLapCandidate> rows;

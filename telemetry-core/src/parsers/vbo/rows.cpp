@@ -50,8 +50,6 @@ std::optional<std::pair<double, double>> position_at(std::span<const std::string
   return std::pair<double, double>(*lat / 60.0, *lon / -60.0);
 }
 
-bool usable_position(double lat, double lon) { return is_usable_position(lat, lon); }
-
 std::optional<double> normalised_heading(double h) {
   if (!std::isfinite(h)) return std::nullopt;
   double r = std::fmod(h, 360.0);
@@ -178,7 +176,7 @@ void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
   if (layout.sats_column && layout.latitude_column && layout.longitude_column &&
       !scan.four_satellites_seen) {
     if (const auto pos = position_at(cells, layout);
-        pos && usable_position(pos->first, pos->second)) {
+        pos && is_usable_position(pos->first, pos->second)) {
       const auto sats = parse_vbo_unsigned(cell_at(cells, layout.sats_column),
                                            std::numeric_limits<std::uint64_t>::max());
       if (sats && *sats % 64 >= 4) scan.four_satellites_seen = true;
@@ -272,7 +270,7 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
   const std::optional<double> height = float_at(cells, layout.height_column);
 
   const auto pos = position_at(cells, layout);
-  if (!pos || !usable_position(pos->first, pos->second)) {
+  if (!pos || !is_usable_position(pos->first, pos->second)) {
     clock.gap_pending = true;
   } else {
     if (clock.gap_pending) {

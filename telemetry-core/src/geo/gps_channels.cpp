@@ -123,9 +123,11 @@ void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table
   SeriesCache cache(table, fixes.size());
   for (const GPSPoint& p : fixes) {
     const std::int64_t t = p.timestamp_ms;
-    if (p.speed) cache.series(0, kGpsSpeedChannel).push_back({t, *speed_kmh(p, unit)});
-    if (p.heading) cache.series(1, kGpsHeadingChannel).push_back({t, *p.heading});
-    if (p.altitude) cache.series(2, kGpsAltitudeChannel).push_back({t, *p.altitude});
+    if (const auto s = speed_sample(p))
+      cache.series(0, kGpsSpeedChannel)
+          .push_back({t, unit == FixSpeedUnit::Kmh ? s->value : s->value * 3.6});
+    if (const auto s = heading_sample(p)) cache.series(1, kGpsHeadingChannel).push_back(*s);
+    if (const auto s = altitude_sample(p)) cache.series(2, kGpsAltitudeChannel).push_back(*s);
     if (p.satellites)
       cache.series(3, kGpsNsatChannel).push_back({t, static_cast<double>(*p.satellites)});
     if (p.position_accuracy)
@@ -164,14 +166,21 @@ std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
   std::vector<GpsMotionSample> out;
   reserve_in_large_pages(out, fixes.size());
   for (std::size_t i = 0; i < fixes.size(); ++i) {
-    const GPSPoint& p = fixes[i];
-    const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
-    const std::optional<double> kmh = speed_kmh(p, unit);
-    const std::optional<double> speed =
-        kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
-    if (heading && speed) out.push_back(GpsMotionSample{p.timestamp_ms, *speed, *heading});
+    if (const auto m = fix_speed_and_course(fixes, i, unit)) out.push_back(*m);
   }
   return out;
+}
+
+std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fixes, std::size_t i,
+                                                    FixSpeedUnit unit) {
+  const GPSPoint& p = fixes[i];
+  const std::optional<double> kmh = speed_kmh(p, unit);
+  const std::optional<double> speed =
+      kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
+  if (!speed) return std::nullopt;
+  const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
+  if (!heading) return std::nullopt;
+  return GpsMotionSample{p.timestamp_ms, *speed, *heading};
 }
 
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {

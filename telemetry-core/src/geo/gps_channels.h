@@ -59,6 +59,21 @@ void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::
 // same samples (each speed is multiplied by 3.6 where it is read).
 enum class FixSpeedUnit : std::uint8_t { Kmh, Mps };
 
+// One optional quantity of a fix as a timed sample: present values only, no
+// range test (the speed in the fix's own unit).
+inline std::optional<TimedSample> altitude_sample(const GPSPoint& p) {
+  if (!p.altitude) return std::nullopt;
+  return TimedSample{p.timestamp_ms, *p.altitude};
+}
+inline std::optional<TimedSample> speed_sample(const GPSPoint& p) {
+  if (!p.speed) return std::nullopt;
+  return TimedSample{p.timestamp_ms, *p.speed};
+}
+inline std::optional<TimedSample> heading_sample(const GPSPoint& p) {
+  if (!p.heading) return std::nullopt;
+  return TimedSample{p.timestamp_ms, *p.heading};
+}
+
 // GPS Speed, Heading, Altitude, Nsat, PosAccuracy and SpdAccuracy of every
 // fix whose field is present.
 void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
@@ -79,6 +94,11 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes);
 // be estimated from its neighbours.
 std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
                                                 FixSpeedUnit unit = FixSpeedUnit::Kmh);
+
+// Time, speed (m/s) and course of fix i: its own speed and heading when
+// present, else estimated from its neighbours; none when an estimate fails.
+std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fixes, std::size_t i,
+                                                    FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
 // Speed at fix i in m/s from its neighbours within 1000 ms.
 std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i);

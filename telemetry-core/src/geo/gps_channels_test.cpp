@@ -172,6 +172,27 @@ TEST(GpsNeighbours, SpeedAndCourse) {
   EXPECT_NEAR(*course_from_neighbours(east, 1), 90.0, 1e-3);
 }
 
+TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
+  std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
+  // Neither present: both estimated.
+  const auto m = fix_speed_and_course(fixes, 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->t_ms, 500);
+  EXPECT_NEAR(m->speed_mps, 10.0, 1e-6);
+  EXPECT_NEAR(m->heading_deg, 0.0, 1e-6);
+  // The last fix has no neighbour within reach: nothing without its own
+  // speed, and nothing with its speed but no course either.
+  EXPECT_FALSE(fix_speed_and_course(fixes, 3));
+  fixes[3].speed = 36.0;
+  EXPECT_FALSE(fix_speed_and_course(fixes, 3));
+  fixes[3].heading = 270.0;
+  const auto own = fix_speed_and_course(fixes, 3);
+  ASSERT_TRUE(own);
+  EXPECT_DOUBLE_EQ(own->speed_mps, 10.0);  // km/h fixes
+  EXPECT_EQ(own->heading_deg, 270.0);
+  EXPECT_DOUBLE_EQ(fix_speed_and_course(fixes, 3, FixSpeedUnit::Mps)->speed_mps, 36.0);
+}
+
 TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
   auto mps = circle(20.0, 114.59, true, 60);
   for (std::size_t i = 0; i < mps.size(); ++i)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/source_interval/source_interval.h"
+#include "geo/fix_rules.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -115,8 +116,7 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
     }
     if (i < lap.lat.size() && i < lap.lon.size()) {
       const double la = lap.lat[i], lo = lap.lon[i];
-      if (std::isfinite(la) && std::fabs(la) <= 90.0 && std::isfinite(lo) &&
-          std::fabs(lo) <= 180.0 && !(la == 0.0 && lo == 0.0)) {
+      if (is_usable_position(la, lo)) {
         s.lat = la;
         s.lon = lo;
       }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 
+#include "analysis/balance/observation_elements.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/statistics.h"
 
@@ -351,10 +352,7 @@ CornerPhaseResult corner_phase_balance(std::span<BalanceLapSignals* const> laps,
       }
       std::optional<BalanceLean> lean = steering_lean;
       if (yaw) {
-        std::set<std::uint16_t> slide_laps;
-        for (const SlideEvent& e : sm.slides) {
-          if (pace_laps.contains(e.lap_number)) slide_laps.insert(e.lap_number);
-        }
+        const LapNumberSet slide_laps = lap_number_set_of(sm.slides, pace_laps);
         const bool Sl = slide_laps.size() >= 2;
         std::size_t with_peak = 0;
         std::vector<double> gains;
@@ -420,12 +418,9 @@ BalanceSessionSummary session_balance_summary(std::span<const CornerBalance> cor
       const BalancePhaseRef ref{c.corner_number, c.turn_ref, c.turn_label, sm->phase};
       if (sm->lean == BalanceLean::Understeer) out.understeer_phases.push_back(ref);
       if (sm->lean == BalanceLean::Oversteer) out.oversteer_phases.push_back(ref);
-      std::set<std::uint16_t> slide_laps;
+      LapNumberSet slide_laps = lap_number_set_of(sm->slides, pace_laps);
       for (const BalancePhaseLap& l : sm->laps) {
         if (l.countersteer && pace_laps.contains(l.lap_number)) slide_laps.insert(l.lap_number);
-      }
-      for (const SlideEvent& e : sm->slides) {
-        if (pace_laps.contains(e.lap_number)) slide_laps.insert(e.lap_number);
       }
       if (slide_laps.size() > 1) out.slide_corners.push_back(ref);
     }

@@ -33,6 +33,14 @@ bool extent_long_enough_for_speed(double extent_m, const std::optional<double>& 
   return extent_m >= extent_threshold_for_speed(speed_mph);
 }
 
+LapNumberSet lap_number_set_of(std::span<const SlideEvent> slides, const LapNumberSet& within) {
+  LapNumberSet out;
+  for (const SlideEvent& e : slides) {
+    if (within.contains(e.lap_number)) out.insert(e.lap_number);
+  }
+  return out;
+}
+
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x) {
   for (const auto& w : windows) {
     if (w && !std::isnan(w->start) && (std::isnan(x) || w->start < x)) x = w->start;

@@ -31,6 +31,8 @@ bool row_marked_above(const BalancePhaseLap& row, double bound);
 double extent_threshold_for_speed(const std::optional<double>& speed_mph);
 // The extent reaches that threshold (NaN never does).
 bool extent_long_enough_for_speed(double extent_m, const std::optional<double>& speed_mph);
+// The lap numbers of the slides that lie in the given set, as a set.
+LapNumberSet lap_number_set_of(std::span<const SlideEvent> slides, const LapNumberSet& within);
 // The smallest start of the present windows that is not NaN, beginning
 // from x (a NaN x takes the first such start).
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);

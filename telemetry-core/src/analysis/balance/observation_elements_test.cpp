@@ -70,6 +70,17 @@ TEST(ObservationElements, ExtentLongEnoughForTheSpeed) {
   EXPECT_FALSE(extent_long_enough_for_speed(kNaN, 50.0));
 }
 
+TEST(ObservationElements, SlideLapsWithinASet) {
+  std::vector<SlideEvent> slides(4);
+  slides[0].lap_number = 9;
+  slides[1].lap_number = 2;
+  slides[2].lap_number = 9;
+  slides[3].lap_number = 5;
+  EXPECT_EQ(lap_number_set_of(slides, LapNumberSet{2, 3, 9}), (LapNumberSet{2, 9}));
+  EXPECT_TRUE(lap_number_set_of(slides, LapNumberSet{}).empty());
+  EXPECT_TRUE(lap_number_set_of({}, LapNumberSet{2}).empty());
+}
+
 std::optional<PhaseWindow> window(double start, double end) {
   PhaseWindow w;
   w.start = start;

@@ -98,17 +98,30 @@ std::optional<std::size_t> join_detected(const std::vector<BalanceJoinCorner>& c
   if (matched.size() != 1) return std::nullopt;
   const BalanceJoinCorner& chosen = corners[matched.front()];
   if (chosen.windows) {
-    for (const BalanceJoinWindow& cw : *chosen.windows) {
-      if (!cw.key) continue;
-      for (double k : unmatched_keys) {
-        if (k == *cw.key) return std::nullopt;
-      }
-    }
+    if (entry_key_listed(*chosen.windows, unmatched_keys)) return std::nullopt;
   }
   return matched.front();
 }
 
 }  // namespace
+
+std::optional<std::size_t> entry_key_listed(std::span<const BalanceJoinWindow> windows,
+                                            std::span<const double> keys) {
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].key && std::find(keys.begin(), keys.end(), *windows[i].key) != keys.end())
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> entry_key_unlisted(std::span<const BalanceJoinWindow> windows,
+                                              std::span<const double> keys) {
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].key && std::find(keys.begin(), keys.end(), *windows[i].key) == keys.end())
+      return i;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::size_t> find_joined_corner(const std::vector<BalanceJoinCorner>& corners,
                                               const BalanceJoinRow& row) {

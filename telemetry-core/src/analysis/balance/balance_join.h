@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct BalanceJoinRow {
   std::optional<std::string> provenance;  // "explicit", "inferred_annotation", "detected"
   std::optional<std::vector<BalanceJoinWindow>> windows;
 };
+
+// The first window with a key equal to one of `keys` (exact equality: NaN
+// never matches), or the first window with a key equal to none of them;
+// windows without a key are passed over.
+std::optional<std::size_t> entry_key_listed(std::span<const BalanceJoinWindow> windows,
+                                            std::span<const double> keys);
+std::optional<std::size_t> entry_key_unlisted(std::span<const BalanceJoinWindow> windows,
+                                              std::span<const double> keys);
 
 // Index into `corners` of the corner the row belongs to; nothing when no
 // corner joins unambiguously.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,21 @@ TEST(BalanceCornerJoin, TwoQualifyingCornersAreAmbiguous) {
   const std::vector<BalanceJoinCorner> twice = {
       detected_corner({win(1, 0.2, 0.4), win(1, 0.25, 0.35)})};
   EXPECT_EQ(find_joined_corner(twice, detected_row({win(1, 0.22, 0.38)})), 0u);
+}
+
+TEST(BalanceCornerJoin, WindowKeysListedAndUnlisted) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<BalanceJoinWindow> windows{
+      {std::nullopt, 0.1, 0.2}, win(3.0, 0.1, 0.2), win(kNaN, 0.1, 0.2), win(5.0, 0.3, 0.4)};
+  const std::vector<double> keys{5.0, kNaN};
+  EXPECT_EQ(entry_key_listed(windows, keys), std::optional<std::size_t>(3));  // NaN never matches
+  EXPECT_EQ(entry_key_unlisted(windows, keys), std::optional<std::size_t>(1));
+  // No keys: the first window that has a key.
+  EXPECT_EQ(entry_key_unlisted(windows, {}), std::optional<std::size_t>(1));
+  EXPECT_EQ(entry_key_listed(windows, {}), std::nullopt);
+  const std::vector<double> three{3.0};
+  EXPECT_EQ(entry_key_listed(windows, three), std::optional<std::size_t>(1));
+  EXPECT_EQ(entry_key_unlisted(windows, three), std::optional<std::size_t>(2));
 }
 
 }  // namespace

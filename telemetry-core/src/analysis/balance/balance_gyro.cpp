@@ -266,7 +266,6 @@ namespace {
 template <class F>
 void for_each_pair(const BalanceLapSignals& s, double lag_ms, F&& f) {
   if (!s.yaw_track) return;
-  const YawTrack& y = *s.yaw_track;
   const std::int64_t d = yaw_shift_samples(lag_ms, s.sample_interval_ms);
   const auto n = static_cast<std::int64_t>(s.sample_count);
   for (std::int64_t j = 0; j < n; ++j) {

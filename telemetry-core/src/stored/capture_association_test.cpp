@@ -6,22 +6,10 @@
 #include <string>
 
 #include "stored/channel_descriptors.h"
+#include "testing/payload_values.h"
 
 namespace telemetry {
 namespace {
-
-PayloadValue parse(const std::string& text) {
-  json::TextSource src(text);
-  auto v = read_payload_value(src);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : PayloadValue();
-}
-
-std::string written(const PayloadValue& v) {
-  json::Writer w;
-  write_payload_value(w, v);
-  return w.take();
-}
 
 const std::string kSha(64, 'a');
 const std::string kReceipt(64, 'b');
@@ -64,7 +52,8 @@ std::function<void(std::string&)> swap(std::string from, std::string to) {
 }
 
 TEST(CaptureAssociation, NormalizesMembersInFixedOrderAndDropsExtras) {
-  const PayloadValue v = read_accepted_capture_association(parse(association_text()));
+  const PayloadValue v =
+      read_accepted_capture_association(testing::payload_value(association_text()));
   const std::string want =
       R"({"version":1.0,"transformPolicy":"web-paired-analysis-v1",)"
       R"("producerPolicy":"capture_analysis_full_window_v1","captureSha256":")" +
@@ -81,7 +70,7 @@ TEST(CaptureAssociation, NormalizesMembersInFixedOrderAndDropsExtras) {
       R"("source_identity_receipt":")" +
       kReceipt + R"(","ordinal_start":0.0,"ordinal_end_exclusive":0.0,"occurrence_receipt":")" +
       kToken + R"("}]},"producerOptions":{"version":1.0,"timing":{"kind":"parsed"}}})";
-  EXPECT_EQ(written(v), want);
+  EXPECT_EQ(testing::payload_text(v), want);
 }
 
 TEST(CaptureAssociation, AnyFailedCheckGivesNull) {
@@ -130,11 +119,12 @@ TEST(CaptureAssociation, AnyFailedCheckGivesNull) {
       {"no binding", swap(R"("captureBinding")", R"("otherBinding")"), false},
   };
   for (const auto& c : cases) {
-    const PayloadValue v = read_accepted_capture_association(parse(association_text(c.edit)));
+    const PayloadValue v =
+        read_accepted_capture_association(testing::payload_value(association_text(c.edit)));
     EXPECT_EQ(!v.is_null(), c.passes) << c.name;
   }
-  EXPECT_TRUE(read_accepted_capture_association(parse("{}")).is_null());
-  EXPECT_TRUE(read_accepted_capture_association(parse("[1]")).is_null());
+  EXPECT_TRUE(read_accepted_capture_association(testing::payload_value("{}")).is_null());
+  EXPECT_TRUE(read_accepted_capture_association(testing::payload_value("[1]")).is_null());
 }
 
 TEST(CaptureAssociation, DigestAndTextLength) {
@@ -149,15 +139,15 @@ TEST(CaptureAssociation, DigestAndTextLength) {
 }
 
 TEST(ChannelDescriptors, NormalizesTheTenMembersInOrder) {
-  const PayloadValue d = *normalize_channel_descriptor(parse(
+  const PayloadValue d = *normalize_channel_descriptor(testing::payload_value(
       R"({"legacyName":"x","interpolation":"step","measurementCode":-3,"decoderType":-4,)"
       R"("samplePeriodUs":12.5,"unit":null,"longName":"Engine","shortName":"RPM","sourceId":2,)"
       R"("index":3.0,"key":"rpm"})"));
-  EXPECT_EQ(written(d),
+  EXPECT_EQ(testing::payload_text(d),
             R"({"key":"rpm","index":3.0,"sourceId":2.0,"shortName":"RPM","longName":"Engine",)"
             R"("unit":null,"samplePeriodUs":12.5,"decoderType":-4.0,"measurementCode":-3.0,)"
             R"("interpolation":"step"})");
-  const PayloadValue eight = *normalize_channel_descriptor(parse(
+  const PayloadValue eight = *normalize_channel_descriptor(testing::payload_value(
       R"({"key":"k","index":0,"sourceId":0,"shortName":"a","longName":"b","samplePeriodUs":0,)"
       R"("decoderType":1,"interpolation":"linear"})"));
   EXPECT_EQ(eight.as_map().size(), 8u);
@@ -183,9 +173,11 @@ TEST(ChannelDescriptors, RefusesWrongForms) {
   };
   for (const auto& [members, ok] : cases) {
     // A repeated key replaces the earlier value, so the override wins.
-    EXPECT_EQ(normalize_channel_descriptor(parse("{" + members + "}")).has_value(), ok) << members;
+    EXPECT_EQ(normalize_channel_descriptor(testing::payload_value("{" + members + "}")).has_value(),
+              ok)
+        << members;
   }
-  EXPECT_FALSE(normalize_channel_descriptor(parse("[]")));
+  EXPECT_FALSE(normalize_channel_descriptor(testing::payload_value("[]")));
   EXPECT_EQ(read_whole_number(PayloadValue(-0.0)), 0.0);
   EXPECT_FALSE(read_whole_number(PayloadValue(9007199254740992.0)));
 }

@@ -5,21 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/payload_values.h"
+
 namespace telemetry {
 namespace {
-
-PayloadValue parse(const std::string& text) {
-  json::TextSource src(text);
-  auto v = read_payload_value(src);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : PayloadValue();
-}
-
-std::string written(const PayloadValue& v) {
-  json::Writer w;
-  write_payload_value(w, v);
-  return w.take();
-}
 
 SessionPayload chunked(const std::string& text, std::size_t pieces = 3) {
   SessionPayload p;
@@ -28,8 +17,9 @@ SessionPayload chunked(const std::string& text, std::size_t pieces = 3) {
   return p;
 }
 
-const PayloadValue kRow = parse(R"({"lapNumber":3,"lapTimeMs":90000,"timingSource":"gps_crossing",)"
-                                R"("timingResolutionMs":null})");
+const PayloadValue kRow =
+    testing::payload_value(R"({"lapNumber":3,"lapTimeMs":90000,"timingSource":"gps_crossing",)"
+                           R"("timingResolutionMs":null})");
 
 std::string payload(const std::string& lap_extra, const std::string& columns = "") {
   return R"({"version":1,"lap":{"lapNumber":3,"lapTimeMs":90000,"points":[{"t":0,"d":0}])" +
@@ -57,8 +47,8 @@ TEST(LapTakeUp, TakesUpAndAssemblesColumns) {
   EXPECT_EQ((*lap->raw_channels)[1].value, (std::vector<PayloadSample>{{0, 1}, {10, 2}}));
   EXPECT_EQ((*lap->raw_channels)[4].value, (*lap->raw_channels)[1].value);
   // "rpm" is an assignable alias name, so only "oil" is native.
-  EXPECT_EQ(written(*lap->native_channel_keys), R"(["oil"])");
-  EXPECT_EQ(written(*lap->timing_source), R"("gps_crossing")");
+  EXPECT_EQ(testing::payload_text(*lap->native_channel_keys), R"(["oil"])");
+  EXPECT_EQ(testing::payload_text(*lap->timing_source), R"("gps_crossing")");
   EXPECT_FALSE(lap->timing_resolution_ms);  // null in the row
   EXPECT_FALSE(lap->accepted_capture_association);
   std::vector<std::string> fields;
@@ -104,10 +94,12 @@ TEST(LapTakeUp, RefusesDamagedPayloads) {
 
 TEST(LapTakeUp, IdentityMustMatchTheRow) {
   const std::string text = payload("");
-  EXPECT_TRUE(take_up_stored_lap(parse(R"({"lapNumber":3,"lapTimeMs":90000})"), chunked(text)));
-  EXPECT_FALSE(take_up_stored_lap(parse(R"({"lapNumber":"3","lapTimeMs":90000})"), chunked(text)));
-  EXPECT_FALSE(take_up_stored_lap(parse(R"({"lapNumber":3})"), chunked(text)));
-  EXPECT_FALSE(take_up_stored_lap(parse("[]"), chunked(text)));
+  EXPECT_TRUE(take_up_stored_lap(testing::payload_value(R"({"lapNumber":3,"lapTimeMs":90000})"),
+                                 chunked(text)));
+  EXPECT_FALSE(take_up_stored_lap(testing::payload_value(R"({"lapNumber":"3","lapTimeMs":90000})"),
+                                  chunked(text)));
+  EXPECT_FALSE(take_up_stored_lap(testing::payload_value(R"({"lapNumber":3})"), chunked(text)));
+  EXPECT_FALSE(take_up_stored_lap(testing::payload_value("[]"), chunked(text)));
 }
 
 TEST(LapTakeUp, SizeLimitHoldsOnTheJoinedLength) {
@@ -125,7 +117,7 @@ TEST(LapTakeUp, PageHeaderOnlyWhenAllHeadersWriteAlike) {
   const SessionPayload base = chunked(payload(""));
   const auto header_of = [&](std::vector<std::string> headers) {
     SessionPayload p = base;
-    for (const auto& h : headers) p.page_headers.push_back(parse(h));
+    for (const auto& h : headers) p.page_headers.push_back(testing::payload_value(h));
     return take_up_stored_lap(kRow, p)->page_header;
   };
   EXPECT_TRUE(header_of({R"({"a":1})", R"({"a":1})", R"({"a":1})"}));
@@ -138,7 +130,7 @@ TEST(LapTakeUp, WithoutColumnsNativeKeysComeFromTheLap) {
   auto lap = take_up_stored_lap(
       kRow, chunked(payload(R"(,"channelProvenance":"point-grid","nativeChannelKeys":["x","y"])")));
   ASSERT_TRUE(lap);
-  EXPECT_EQ(written(*lap->native_channel_keys), R"(["x","y"])");
+  EXPECT_EQ(testing::payload_text(*lap->native_channel_keys), R"(["x","y"])");
   EXPECT_FALSE(lap->raw_channels);
   // With columns, point-grid gives no keys and keys naming nothing are dropped.
   const std::string cols =
@@ -146,9 +138,9 @@ TEST(LapTakeUp, WithoutColumnsNativeKeysComeFromTheLap) {
   lap = take_up_stored_lap(
       kRow,
       chunked(payload(R"(,"channelProvenance":"point-grid","nativeChannelKeys":["s"])", cols)));
-  EXPECT_EQ(written(*lap->native_channel_keys), "[]");
+  EXPECT_EQ(testing::payload_text(*lap->native_channel_keys), "[]");
   lap = take_up_stored_lap(kRow, chunked(payload(R"(,"nativeChannelKeys":["s","t"])", cols)));
-  EXPECT_EQ(written(*lap->native_channel_keys), R"(["s"])");
+  EXPECT_EQ(testing::payload_text(*lap->native_channel_keys), R"(["s"])");
 }
 
 }  // namespace

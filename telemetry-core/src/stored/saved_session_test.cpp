@@ -6,15 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "testing/payload_values.h"
+
 namespace telemetry {
 namespace {
-
-PayloadValue parse(const std::string& text) {
-  json::TextSource src(text);
-  auto v = read_payload_value(src);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : PayloadValue();
-}
 
 TEST(SavedSession, ReadsObjectAndPositionalForms) {
   auto s = saved_session_from_text(R"({"rows":[],"payloads":[],"lapSummaries":[]})");
@@ -52,7 +47,7 @@ TEST(SavedSession, ReaderErrors) {
 }
 
 TEST(SavedSession, LenientReadingRules) {
-  const PayloadValue row = parse(
+  const PayloadValue row = testing::payload_value(
       R"({"t":" 91234.5 ","e":"","n":"n/a","b":true,"z":0,"s":"false","a":[],"o":{},"x":null,)"
       R"("big":1e21,"half":1.5,"neg":-0.0,"exp":"1e3","hex":"0x10","inf":"Infinity"})");
   const auto member = [&](const char* k) { return payload_member(&row, k); };
@@ -90,16 +85,16 @@ TEST(SavedSession, LenientReadingRules) {
   EXPECT_EQ(lap_time_key(-1e300), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(lap_numbers_equal(nan, nan));
   EXPECT_FALSE(lap_numbers_equal(PayloadValue(7.0), PayloadValue("7")));
-  EXPECT_FALSE(lap_numbers_equal(parse("[]"), parse("[]")));
+  EXPECT_FALSE(lap_numbers_equal(testing::payload_value("[]"), testing::payload_value("[]")));
 }
 
 TEST(SavedSession, TimedAndValidTelemetryRows) {
-  EXPECT_TRUE(json_lap_number(parse(R"({"lapNumber":"2","lapTimeMs":1})")));
-  EXPECT_FALSE(json_lap_number(parse(R"({"lapNumber":0,"lapTimeMs":1})")));
-  EXPECT_TRUE(is_valid_telemetry_row(
-      parse(R"({"hasTelemetry":1,"valid":"yes","lapNumber":1,"lapTimeMs":true})")));
-  EXPECT_FALSE(
-      is_valid_telemetry_row(parse(R"({"hasTelemetry":1,"valid":0,"lapNumber":1,"lapTimeMs":1})")));
+  EXPECT_TRUE(json_lap_number(testing::payload_value(R"({"lapNumber":"2","lapTimeMs":1})")));
+  EXPECT_FALSE(json_lap_number(testing::payload_value(R"({"lapNumber":0,"lapTimeMs":1})")));
+  EXPECT_TRUE(is_valid_telemetry_row(testing::payload_value(
+      R"({"hasTelemetry":1,"valid":"yes","lapNumber":1,"lapTimeMs":true})")));
+  EXPECT_FALSE(is_valid_telemetry_row(
+      testing::payload_value(R"({"hasTelemetry":1,"valid":0,"lapNumber":1,"lapTimeMs":1})")));
 }
 
 }  // namespace

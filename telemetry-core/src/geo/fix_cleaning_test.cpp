@@ -87,5 +87,26 @@ TEST(FixCleaningTest, CandidateFixesAndCoordinatesOrZero) {
   EXPECT_FALSE(time_in_window(std::nan(""), -inf, inf));
 }
 
+TEST(FixCleaningTest, FiniteTriplesAndNonNegativeMasks) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const auto kept = all_three_finite(50.5, -8.25, 1200.0);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->first, 50.5);
+  EXPECT_EQ(kept->second, -8.25);
+  EXPECT_EQ(kept->third, 1200.0);
+  EXPECT_TRUE(all_three_finite(0.0, 0.0, -5.0));  // no range or (0, 0) test here
+  EXPECT_FALSE(all_three_finite(std::nullopt, 8.0, 1.0));
+  EXPECT_FALSE(all_three_finite(50.0, std::nullopt, 1.0));
+  EXPECT_FALSE(all_three_finite(inf, 8.0, 1.0));
+  EXPECT_FALSE(all_three_finite(50.0, nan, 1.0));
+  EXPECT_FALSE(all_three_finite(50.0, 8.0, -inf));
+
+  const std::vector<double> values = {0.0, -0.0, 3.5, -1e-300, nan, inf, -inf};
+  EXPECT_EQ(non_negative_mask(values),
+            (std::vector<bool>{true, true, true, false, false, true, false}));
+  EXPECT_TRUE(non_negative_mask({}).empty());
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "geo/lap_geometry.h"
 #include "records/capture.h"
@@ -54,6 +56,28 @@ inline double valid_latitude_or_zero(std::optional<double> latitude,
 inline double valid_longitude_or_zero(std::optional<double> latitude,
                                       std::optional<double> longitude) {
   return valid_coordinates(latitude, longitude) ? *longitude : 0.0;
+}
+
+// The three values when both options are present and all three are finite.
+struct FiniteTriple {
+  double first = 0.0;
+  double second = 0.0;
+  double third = 0.0;
+};
+inline std::optional<FiniteTriple> all_three_finite(std::optional<double> first,
+                                                    std::optional<double> second, double third) {
+  if (!first || !second || !std::isfinite(*first) || !std::isfinite(*second) ||
+      !std::isfinite(third))
+    return std::nullopt;
+  return FiniteTriple{*first, *second, third};
+}
+
+// One flag per value: value >= 0 (NaN gives false).
+inline std::vector<bool> non_negative_mask(std::span<const double> values) {
+  std::vector<bool> out;
+  out.reserve(values.size());
+  for (double v : values) out.push_back(v >= 0.0);
+  return out;
 }
 
 // A finite time t with lower <= t <= upper (both bounds included).

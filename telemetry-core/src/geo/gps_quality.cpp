@@ -43,8 +43,6 @@ double wrap_difference(double v) {
 
 double dist(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-bool usable_lat_lon(double lat, double lon) { return is_usable_position(lat, lon); }
-
 }  // namespace
 
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points) {
@@ -213,7 +211,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
   const std::size_t n0 = common_length(lap);
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < n0; ++i) {
-    if (usable_lat_lon(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i])) order.push_back(i);
+    if (is_usable_position(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i])) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
@@ -359,7 +357,7 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
 std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap) {
   const std::size_t n0 = common_length(lap);
   for (std::size_t i = 0; i < n0; ++i) {
-    if (!usable_lat_lon(lap.lat[i], lap.lon[i])) continue;
+    if (!is_usable_position(lap.lat[i], lap.lon[i])) continue;
     const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[i], lap.lon[i]));
     if (!q) return std::nullopt;
     return FixQualitySummary{q->interpolation_step, q->jitter_m,    q->effective_fix_rate_hz,
@@ -566,7 +564,7 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
     if (!entry.included) continue;
     const std::size_t n0 = common_length(entry.lap);
     for (std::size_t i = 0; i < n0 && !frame; ++i) {
-      if (usable_lat_lon(entry.lap.lat[i], entry.lap.lon[i]))
+      if (is_usable_position(entry.lap.lat[i], entry.lap.lon[i]))
         frame = fix_projection_at(entry.lap.lat[i], entry.lap.lon[i]);
     }
     if (frame) break;

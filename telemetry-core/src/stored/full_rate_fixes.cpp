@@ -148,8 +148,6 @@ std::optional<double> decode_value(ByteCursor& c, QuantityState& st, std::uint8_
   return v;
 }
 
-bool usable_fix(double lat, double lon) { return is_usable_position(lat, lon); }
-
 bool valid_rate(std::uint32_t r) { return r == 10 || r == 20 || r == 25 || r == 50; }
 
 }  // namespace
@@ -211,7 +209,7 @@ std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
       if (!sp || !std::isfinite(*sp)) return std::nullopt;
       f.speed = *sp;
     }
-    if (!usable_fix(f.latitude, f.longitude)) return std::nullopt;
+    if (!is_usable_position(f.latitude, f.longitude)) return std::nullopt;
     fixes.push_back(f);
   }
   if (c.remaining() != 0) return std::nullopt;
@@ -470,7 +468,7 @@ std::vector<FullRateFixRecord> prepare_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes) {
   std::vector<FullRateFixRecord> kept;
   for (auto f : fixes) {
-    if (!usable_fix(f.latitude, f.longitude)) continue;
+    if (!is_usable_position(f.latitude, f.longitude)) continue;
     if (f.speed && !std::isfinite(*f.speed)) f.speed.reset();
     kept.push_back(f);
   }

@@ -6,6 +6,7 @@
 #include "analysis/channel_assignment.h"
 #include "channels/keyed_tables.h"
 #include "channels/units.h"
+#include "geo/fix_rules.h"
 #include "util/unicode.h"
 
 namespace telemetry {
@@ -234,8 +235,8 @@ std::expected<BalanceLapChannels, std::string> build_balance_lap_channels(
   StoredLapJson& st = out.lap;
   std::vector<StoredFixJson> fixes;
   for (const MappingPoint& p : lap.points) {
-    if (p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) && std::isfinite(p.t))
-      fixes.push_back(StoredFixJson{p.t, *p.lat, *p.lon, std::nullopt});
+    if (const auto f = all_three_finite(p.lat, p.lon, p.t))
+      fixes.push_back(StoredFixJson{f->third, f->first, f->second, std::nullopt});
   }
   st.timing_source = timing_source_of(lap.timing_source);
   if (lap.timing_resolution_ms && *lap.timing_resolution_ms > 0.0)

@@ -744,8 +744,8 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       for (std::size_t i = 0; i < n; ++i) {
         const SpeedPick pick = speed_at_time(none, add(start, axis.t[i]), gps[i]);
         out.speed[i] = pick.source == SpeedSource::Gps ? pick.kmh / 3.6 * kMphPerMps : -1.0;
-        from_gps[i] = out.speed[i] >= 0.0;
       }
+      from_gps = non_negative_mask(out.speed);
     } else {
       out.speed = axis.speed;
     }

@@ -3,11 +3,18 @@
 // remapping the pages and asks for huge pages, so that an inflated recording
 // of hundreds of megabytes costs few page faults and no copies. It would
 // otherwise spend more time in page faults, memset and memmove than in zlib.
+//
+// A writer that fills the mapping in order can also ask for its huge pages a
+// few megabytes ahead of the write (populate): on a virtual machine the first
+// write to a page that was faulted in one by one costs far more than writing
+// to pages asked for in runs, and the run ahead is at most 4 MiB beyond what
+// is written, so the memory held barely grows.
 #pragma once
 
 #include <cstdint>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +32,7 @@ class ByteBuffer {
       : data_(std::exchange(o.data_, nullptr)),
         size_(std::exchange(o.size_, 0)),
         capacity_(std::exchange(o.capacity_, 0)),
+        populated_(std::exchange(o.populated_, 0)),
         mapped_(std::exchange(o.mapped_, false)) {}
   ByteBuffer& operator=(ByteBuffer&& o) noexcept {
     if (this != &o) {
@@ -32,6 +40,7 @@ class ByteBuffer {
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       capacity_ = std::exchange(o.capacity_, 0);
+      populated_ = std::exchange(o.populated_, 0);
       mapped_ = std::exchange(o.mapped_, false);
     }
     return *this;
@@ -71,6 +80,21 @@ class ByteBuffer {
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = mapped_size;
   }
+  // Asks for the pages of the mapping up to `through` (rounded up to the next
+  // 4 MiB, within the capacity) when they were not asked for yet. Advice only:
+  // contents never change, and a buffer that is not mapped is left alone.
+  void populate(std::size_t through) {
+#ifdef MADV_POPULATE_WRITE
+    if (!mapped_ || through <= populated_) return;
+    const std::size_t end =
+        std::min(capacity_, (through + kPopulateRun - 1) / kPopulateRun * kPopulateRun);
+    if (end <= populated_) return;
+    ::madvise(data_ + populated_, end - populated_, MADV_POPULATE_WRITE);
+    populated_ = end;
+#else
+    (void)through;
+#endif
+  }
   // Sets the size; new bytes are left uninitialised.
   void resize_uninitialized(std::size_t n) {
     reserve(n);
@@ -80,6 +104,7 @@ class ByteBuffer {
  private:
   static constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
   static constexpr std::size_t kMapGranule = std::size_t{2} << 20;  // one huge page
+  static constexpr std::size_t kPopulateRun = std::size_t{4} << 20;
 
   void release() {
     if (mapped_) {
@@ -92,6 +117,7 @@ class ByteBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t populated_ = 0;  // pages asked for below this offset (mapped only)
   bool mapped_ = false;
 };
 

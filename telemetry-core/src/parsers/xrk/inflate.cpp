@@ -78,7 +78,11 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  std::pair<ReadResult, std::size_t> read(Feed& feed, std::uint8_t* out, std::size_t request) {
+  // `ahead(produced, room)` is told where each decoder call will write
+  // (after `produced` bytes of the request, at most `room` bytes).
+  template <class Ahead>
+  std::pair<ReadResult, std::size_t> read(Feed& feed, std::uint8_t* out, std::size_t request,
+                                          Ahead&& ahead) {
     if (!ok_) return {ReadResult::Error, 0};
     if (ended_) return {ReadResult::Bytes, 0};
     std::size_t produced = 0;
@@ -94,6 +98,7 @@ class Decoder {
       }
       const std::size_t out_room =
           std::min<std::size_t>(request - produced, std::numeric_limits<uInt>::max());
+      ahead(produced, out_room);
       z_.next_in = const_cast<Bytef*>(window->data());
       z_.avail_in = static_cast<uInt>(window->size());
       z_.next_out = out + produced;
@@ -178,7 +183,9 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
     }
     const std::size_t asked = static_cast<std::size_t>(std::min(request, kMaxDecoderRequest));
     std::uint8_t* buffer = target.buffer(asked);
-    const auto [result, p] = s.decoder.read(s.feed, buffer, asked);
+    const auto [result, p] = s.decoder.read(
+        s.feed, buffer, asked,
+        [&](std::size_t produced, std::size_t room) { target.ahead(produced, room); });
     if (result == ReadResult::WouldBlock) {
       if (!complete_on_block) return;
       s.feed.complete();
@@ -233,6 +240,11 @@ struct OutputTarget {
     return out.data() + kept;
   }
   void deliver(const std::uint8_t*, std::size_t p) { kept += p; }
+  // The pages a decoder call may write, asked for a run ahead (one call
+  // rarely writes more than a few hundred kilobytes).
+  void ahead(std::size_t produced, std::size_t room) {
+    out.populate(kept + produced + std::min<std::size_t>(room, std::size_t{1} << 20));
+  }
 };
 
 // The incremental target: requests go to the scratch buffer and are handed on.
@@ -247,6 +259,7 @@ struct ConsumerTarget {
   void deliver(const std::uint8_t* data, std::size_t p) {
     hand_on(s, consumer, Bytes(data, p), whole_requests);
   }
+  void ahead(std::size_t, std::size_t) {}
 
   static void hand_on(XrzInflater::State& s, const XrzConsumer& consumer, Bytes bytes, bool whole) {
     if (s.cap) {

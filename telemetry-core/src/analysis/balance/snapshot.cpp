@@ -25,7 +25,7 @@ bool is_number(const json::Value* v) { return v && v->is_number(); }
 
 }  // namespace
 
-std::optional<std::vector<std::int64_t>> floats_to_signed_integers(std::span<const double> values) {
+std::optional<std::vector<std::int64_t>> convert_f64s_to_i64(std::span<const double> values) {
   std::vector<std::int64_t> out;
   out.reserve(values.size());
   for (double v : values) {
@@ -60,7 +60,7 @@ std::optional<LapTelemetryData> snapshot_lap_telemetry(const SnapshotLap& lap) {
   out.speed.reserve(lap.points.size());
   for (const SnapshotPoint& p : lap.points)
     out.speed.push_back(p.speed && std::isfinite(*p.speed) ? *p.speed : -1.0);
-  auto times = floats_to_signed_integers(t);
+  auto times = convert_f64s_to_i64(t);
   if (!times) return std::nullopt;
   out.t = std::move(*times);
   for (double v : d) out.track_length = std::max(out.track_length, v);

@@ -34,7 +34,7 @@ std::vector<const SnapshotLap*> eligible_reference_laps(std::span<const Snapshot
 std::optional<LapTelemetryData> snapshot_lap_telemetry(const SnapshotLap& lap);
 // Each value truncated toward zero; fails when one is not finite or lies
 // outside the signed 64-bit range.
-std::optional<std::vector<std::int64_t>> floats_to_signed_integers(std::span<const double> values);
+std::optional<std::vector<std::int64_t>> convert_f64s_to_i64(std::span<const double> values);
 // The "layout" of the turn bounds of a stored layout; absent when it has none.
 std::optional<json::Value> resolve_stored_layout(const json::Value& stored);
 std::vector<const json::Value*> layouts_with_id(std::span<const json::Value> layouts,

@@ -171,8 +171,8 @@ TEST(BalanceSnapshot, LapTelemetryConversion) {
   lap.lap_time_ms = 9.3e18;
   EXPECT_FALSE(snapshot_lap_telemetry(lap));
 
-  EXPECT_FALSE(floats_to_signed_integers(std::vector<double>{9223372036854775808.0}));
-  EXPECT_EQ(floats_to_signed_integers(std::vector<double>{-9223372036854775808.0, -1.9}),
+  EXPECT_FALSE(convert_f64s_to_i64(std::vector<double>{9223372036854775808.0}));
+  EXPECT_EQ(convert_f64s_to_i64(std::vector<double>{-9223372036854775808.0, -1.9}),
             (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), -1}));
 }
 

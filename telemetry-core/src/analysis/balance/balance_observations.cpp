@@ -137,7 +137,7 @@ std::optional<double> median_of(std::vector<double> v) {
 // The statistics gate shared by every test: enough values on both sides and
 // the evidence median above the comparison's upper quartile.
 struct Split {
-  std::vector<std::pair<std::uint16_t, double>> e, c;
+  std::vector<ExtentPair> e, c;
 };
 
 bool split_passes(const Split& sp, double& med_e, double& med_c) {
@@ -249,22 +249,23 @@ class Builder {
     out.push_back(std::move(cand));
   }
 
-  // Threshold test: evidence median at least `threshold`, two evidence laps
-  // at or above it; the number is their smallest value minus `offset`.
-  void threshold_test(int kind, bool estimated, const Split& sp, double threshold, double offset,
+  // Threshold test: the evidence median reaches the bound, and so do at
+  // least two evidence laps; the number is their smallest value.
+  template <class Reaches>
+  void threshold_test(int kind, bool estimated, const Split& sp, Reaches&& reaches,
                       std::vector<Candidate>& out) {
     double me = 0.0, mc = 0.0;
-    if (!split_passes(sp, me, mc) || !(me >= threshold)) return;
+    if (!split_passes(sp, me, mc) || !reaches(ExtentPair{0, me})) return;
     std::vector<std::uint16_t> ev;
     double lowest = std::numeric_limits<double>::infinity();
-    for (auto& [l, v] : sp.e) {
-      if (v >= threshold) {
-        ev.push_back(l);
-        lowest = std::min(lowest, v);
+    for (const ExtentPair& p : sp.e) {
+      if (reaches(p)) {
+        ev.push_back(p.first);
+        lowest = std::min(lowest, p.second);
       }
     }
     if (ev.size() < 2) return;
-    add(kind, estimated, {lowest - offset}, sp, ev, out);
+    add(kind, estimated, {lowest}, sp, ev, out);
   }
 
   void turn_in_speed(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -394,8 +395,13 @@ class Builder {
       }
       return hi - lowest;
     });
-    threshold_test(ThrottlePickup, *ch == Channel::LonG, sp, *ch == Channel::LonG ? 0.15 : 20.0,
-                   0.0, out);
+    const bool g_mode = *ch == Channel::LonG;
+    threshold_test(
+        ThrottlePickup, g_mode, sp,
+        [&](const ExtentPair& p) {
+          return g_mode ? extent_at_least_bound(p, 0.15) : extent_at_least_20(p);
+        },
+        out);
   }
 
   std::optional<double> at_lock(std::uint16_t l, Channel ch, bool phase_window) const {
@@ -428,7 +434,7 @@ class Builder {
     if (!mode(Channel::Throttle, E, C, true)) return;
     const Split sp =
         values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Throttle, false); });
-    threshold_test(PowerAtLock, false, sp, 50.0, 0.0, out);
+    threshold_test(PowerAtLock, false, sp, extent_at_least_50, out);
   }
 
   void brake_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -436,7 +442,7 @@ class Builder {
     if (!mode(Channel::Brake, E, C, true)) return;
     const Split sp =
         values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Brake, true); });
-    threshold_test(BrakeAtLock, false, sp, 20.0, 0.0, out);
+    threshold_test(BrakeAtLock, false, sp, extent_at_least_20, out);
   }
 
   void lift(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -468,7 +474,10 @@ class Builder {
       }
       return drop;
     });
-    threshold_test(Lift, *ch == Channel::LonG, sp, *ch == Channel::LonG ? 0.1 : 30.0, 0.0, out);
+    const double bound = *ch == Channel::LonG ? 0.1 : 30.0;
+    threshold_test(
+        Lift, *ch == Channel::LonG, sp,
+        [bound](const ExtentPair& p) { return extent_at_least_bound(p, bound); }, out);
   }
 
   void throttle_application(const std::vector<std::uint16_t>& E,
@@ -747,7 +756,7 @@ std::vector<CoachingInsight> select_balance_observations(
     const auto metric = [&](const std::vector<std::uint16_t>& lap_list) {
       std::vector<double> v;
       for (const BalancePhaseLap& l : sm.laps) {
-        if (std::find(lap_list.begin(), lap_list.end(), l.lap_number) == lap_list.end()) continue;
+        if (!row_lap_listed(l, lap_list)) continue;
         const auto x = baseline ? l.index_pct : l.sideslip_peak_deg;
         if (x) v.push_back(*x);
       }

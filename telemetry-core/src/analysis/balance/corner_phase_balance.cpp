@@ -418,10 +418,12 @@ BalanceSessionSummary session_balance_summary(std::span<const CornerBalance> cor
       const BalancePhaseRef ref{c.corner_number, c.turn_ref, c.turn_label, sm->phase};
       if (sm->lean == BalanceLean::Understeer) out.understeer_phases.push_back(ref);
       if (sm->lean == BalanceLean::Oversteer) out.oversteer_phases.push_back(ref);
-      LapNumberSet slide_laps = lap_number_set_of(sm->slides, pace_laps);
+      std::vector<const BalancePhaseLap*> countersteered;
       for (const BalancePhaseLap& l : sm->laps) {
-        if (l.countersteer && pace_laps.contains(l.lap_number)) slide_laps.insert(l.lap_number);
+        if (l.countersteer) countersteered.push_back(&l);
       }
+      LapNumberSet slide_laps = lap_number_set_of(sm->slides, pace_laps);
+      slide_laps.merge(lap_number_set_of_entries(countersteered, pace_laps));
       if (slide_laps.size() > 1) out.slide_corners.push_back(ref);
     }
   }

@@ -5,18 +5,28 @@
 
 namespace telemetry {
 
-bool lap_listed(std::span<const std::uint16_t> laps, std::uint16_t lap_number) {
-  return std::find(laps.begin(), laps.end(), lap_number) != laps.end();
+bool codes_contain(std::span<const std::uint16_t> laps, const BalancePhaseLap& row) {
+  return std::find(laps.begin(), laps.end(), row.lap_number) != laps.end();
+}
+
+bool row_lap_listed(const BalancePhaseLap& row, std::span<const std::uint16_t> laps) {
+  return codes_contain(laps, row);
+}
+
+bool flagged_row_lap_listed(std::span<const BalancePhaseLap> rows, const LapNumberSet& laps) {
+  return std::any_of(rows.begin(), rows.end(), [&](const BalancePhaseLap& row) {
+    return row.countersteer && laps.contains(row.lap_number);
+  });
 }
 
 bool row_in_first_group(const BalancePhaseLap& row, std::span<const std::uint16_t> laps,
                         bool exclude_low, const std::optional<double>& reference) {
-  if (row.countersteer || lap_listed(laps, row.lap_number)) return true;
+  if (row.countersteer || codes_contain(laps, row)) return true;
   return !exclude_low && row.flagged && row.index_pct && reference && *row.index_pct < *reference;
 }
 
 bool row_in_second_group(const BalancePhaseLap& row, std::span<const std::uint16_t> laps) {
-  return !row.countersteer && !lap_listed(laps, row.lap_number) && !row.flagged;
+  return !row.countersteer && !codes_contain(laps, row) && !row.flagged;
 }
 
 bool row_unmarked(const BalancePhaseLap& row) { return !row.flagged; }
@@ -40,6 +50,21 @@ LapNumberSet lap_number_set_of(std::span<const SlideEvent> slides, const LapNumb
   }
   return out;
 }
+
+LapNumberSet lap_number_set_of_entries(std::span<const BalancePhaseLap* const> rows,
+                                       const LapNumberSet& within) {
+  LapNumberSet out;
+  for (const BalancePhaseLap* row : rows) {
+    if (within.contains(row->lap_number)) out.insert(row->lap_number);
+  }
+  return out;
+}
+
+bool extent_at_least_bound(const ExtentPair& pair, double bound) { return pair.second >= bound; }
+
+bool extent_at_least_20(const ExtentPair& pair) { return extent_at_least_bound(pair, 20.0); }
+
+bool extent_at_least_50(const ExtentPair& pair) { return extent_at_least_bound(pair, 50.0); }
 
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x) {
   for (const auto& w : windows) {

@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "analysis/balance/balance_result.h"
 #include "analysis/balance/session_balance.h"
 
 namespace telemetry {
 
-// The lap number occurs in the list (exact comparison, any order).
-bool lap_listed(std::span<const std::uint16_t> laps, std::uint16_t lap_number);
+// The row's lap number occurs in the list (exact comparison, any order).
+bool codes_contain(std::span<const std::uint16_t> laps, const BalancePhaseLap& row);
+// The same test read from the row's side.
+bool row_lap_listed(const BalancePhaseLap& row, std::span<const std::uint16_t> laps);
+// Some countersteered row belongs to a lap of the set.
+bool flagged_row_lap_listed(std::span<const BalancePhaseLap> rows, const LapNumberSet& laps);
 // The evidence group of a slide comparison: a countersteer, a lap in the
 // given list, or, unless `exclude_low` is set, a flagged lap whose index
 // is present and below the present reference.
@@ -33,6 +38,15 @@ double extent_threshold_for_speed(const std::optional<double>& speed_mph);
 bool extent_long_enough_for_speed(double extent_m, const std::optional<double>& speed_mph);
 // The lap numbers of the slides that lie in the given set, as a set.
 LapNumberSet lap_number_set_of(std::span<const SlideEvent> slides, const LapNumberSet& within);
+// The lap numbers of the phase rows that lie in the given set, as a set.
+LapNumberSet lap_number_set_of_entries(std::span<const BalancePhaseLap* const> rows,
+                                       const LapNumberSet& within);
+// A lap's value (an extent in metres or a pedal reading) paired with its lap.
+using ExtentPair = std::pair<std::uint16_t, double>;
+// The value reaches the bound (NaN never does).
+bool extent_at_least_bound(const ExtentPair& pair, double bound);
+bool extent_at_least_20(const ExtentPair& pair);
+bool extent_at_least_50(const ExtentPair& pair);
 // The smallest start of the present windows that is not NaN, beginning
 // from x (a NaN x takes the first such start).
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);

@@ -81,6 +81,35 @@ TEST(ObservationElements, SlideLapsWithinASet) {
   EXPECT_TRUE(lap_number_set_of({}, LapNumberSet{2}).empty());
 }
 
+TEST(ObservationElements, ListedLaps) {
+  const std::vector<std::uint16_t> list{4, 9};
+  EXPECT_TRUE(row_lap_listed(row(9, false, std::nullopt), list));
+  EXPECT_FALSE(row_lap_listed(row(5, false, 1.0), list));
+  EXPECT_FALSE(codes_contain({}, row(4, true, 1.0)));
+
+  // Only countersteered rows count, and only on laps of the set.
+  const std::vector<BalancePhaseLap> rows{row(3, false, 1.0), row(6, false, 1.0, true),
+                                          row(8, false, 1.0, true)};
+  EXPECT_FALSE(flagged_row_lap_listed(rows, LapNumberSet{3}));
+  EXPECT_TRUE(flagged_row_lap_listed(rows, LapNumberSet{8}));
+  EXPECT_FALSE(flagged_row_lap_listed(rows, LapNumberSet{}));
+  EXPECT_FALSE(flagged_row_lap_listed({}, LapNumberSet{6}));
+
+  const std::vector<const BalancePhaseLap*> entries{&rows[2], &rows[0], &rows[2], &rows[1]};
+  EXPECT_EQ(lap_number_set_of_entries(entries, LapNumberSet{3, 8, 11}), (LapNumberSet{3, 8}));
+  EXPECT_TRUE(lap_number_set_of_entries(entries, LapNumberSet{}).empty());
+}
+
+TEST(ObservationElements, ExtentBounds) {
+  EXPECT_TRUE(extent_at_least_20({1, 20.0}));
+  EXPECT_FALSE(extent_at_least_20({1, 19.999}));
+  EXPECT_TRUE(extent_at_least_50({1, 50.0}));
+  EXPECT_FALSE(extent_at_least_50({1, 49.99}));
+  EXPECT_TRUE(extent_at_least_bound({1, 0.15}, 0.15));
+  EXPECT_FALSE(extent_at_least_bound({1, kNaN}, 0.0));
+  EXPECT_FALSE(extent_at_least_bound({1, 1.0}, kNaN));
+}
+
 std::optional<PhaseWindow> window(double start, double end) {
   PhaseWindow w;
   w.start = start;

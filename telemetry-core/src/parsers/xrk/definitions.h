@@ -65,6 +65,9 @@ struct GroupSlotLayout {
 using DefinitionMap = std::unordered_map<std::uint16_t, ChannelDefinition>;
 using GroupMap = std::unordered_map<std::uint16_t, std::vector<std::uint16_t>>;
 using LayoutMap = std::unordered_map<std::uint16_t, GroupSlotLayout>;
+// Group record counts by group id, as found by a quick scan ahead of the
+// record passes: an expectation used to size series, never a result.
+using GroupRecordCounts = std::unordered_map<std::uint16_t, std::uint64_t>;
 
 // "aim:{source id}:{index}".
 std::string native_key(std::uint32_t source_id, std::uint16_t index);

@@ -133,6 +133,25 @@ std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
   return {};
 }
 
+void GroupSlotDecoder::expect(const GroupRecordCounts& records) {
+  if (counting_) return;
+  std::vector<std::uint64_t> per_series(series_.size(), 0);
+  for (const auto& [id, count] : records) {
+    const std::size_t group = id < by_id_.size() ? by_id_[id] : kNoGroup;
+    if (group == kNoGroup) continue;
+    const Resolved& r = resolved_[group];
+    for (const std::size_t s : r.valued)
+      if (decoder_gives_values(r.layout.slots[s].decoder_type, r.gear[s]))
+        per_series[r.series[s]] += count;
+  }
+  std::uint64_t room = sample_limit_;
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    const std::uint64_t n = std::min(per_series[i], room);
+    room -= n;
+    if (n > series_[i].capacity()) reserve_prefaulted(series_[i], static_cast<std::size_t>(n));
+  }
+}
+
 SlotSamples GroupSlotDecoder::take() {
   SlotSamples out;
   out.records = records_;
@@ -143,11 +162,12 @@ SlotSamples GroupSlotDecoder::take() {
   return out;
 }
 
-std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data,
-                                                                 const LayoutMap& layouts,
-                                                                 std::uint64_t sample_budget) {
+std::expected<SlotSamples, ParseError> decode_group_slot_records(
+    Bytes data, const LayoutMap& layouts, std::uint64_t sample_budget,
+    const GroupRecordCounts* expected) {
   if (layouts.empty()) return SlotSamples{};
   GroupSlotDecoder decoder(layouts, sample_budget, false, slot_scan_start(data));
+  if (expected != nullptr) decoder.expect(*expected);
   const ByteWindow window{data, 0, data.size()};
   if (auto ran = decoder.run(window, data.size()); !ran)
     return std::unexpected(std::move(ran.error()));

@@ -61,6 +61,10 @@ class GroupSlotDecoder {
   // `sample_limit` samples were taken and another one is due.
   std::expected<void, ParseError> run(const ByteWindow& window, std::uint64_t limit);
 
+  // Gives each series room for the samples that `records` (by group id)
+  // lead one to expect, within the sample limit. Sizes only.
+  void expect(const GroupRecordCounts& records);
+
   bool done() const { return done_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t sample_count() const { return sample_count_; }
@@ -95,8 +99,9 @@ class GroupSlotDecoder {
 // Decodes every group slot record of the buffer. Fails with "XRK legacy channel
 // sample budget exceeded" (offset: the record's ")") once `sample_budget`
 // samples were taken and another one is due.
-std::expected<SlotSamples, ParseError> decode_group_slot_records(Bytes data,
-                                                                 const LayoutMap& layouts,
-                                                                 std::uint64_t sample_budget);
+// `expected` (records by group id, when known) only sizes the series.
+std::expected<SlotSamples, ParseError> decode_group_slot_records(
+    Bytes data, const LayoutMap& layouts, std::uint64_t sample_budget,
+    const GroupRecordCounts* expected = nullptr);
 
 }  // namespace telemetry::xrk

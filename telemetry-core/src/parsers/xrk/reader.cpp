@@ -28,13 +28,15 @@ class BufferRecordReads final : public RecordReads {
   BufferRecordReads(const SectionBuffer& buffer, WireReader& reader, ByteBuffer* owned)
       : buffer_(buffer), reader_(reader), owned_(owned) {}
   std::expected<LegacyScan, ParseError> legacy() override {
+    reader_.expect_group_records(buffer_.data());
     auto scan = read_legacy_records(buffer_, reader_);
     if (scan) legacy_end_ = scan->end;
     return scan;
   }
   std::expected<SlotSamples, ParseError> slots(const LayoutMap& layouts,
                                                std::uint64_t budget) override {
-    auto decoded = decode_group_slot_records(buffer_.data(), layouts, budget);
+    auto decoded = decode_group_slot_records(buffer_.data(), layouts, budget,
+                                             &reader_.expected_group_records());
     // A wire error is left for the wire read to report, in its turn.
     if (decoded && read_wire(reader_, window(), buffer_.size(), &buffer_, probe_section_in_buffer))
       finish_bytes(std::max(legacy_end_, reader_.last_end));

@@ -104,6 +104,10 @@ SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes 
   return {};
 }
 
+bool decoder_gives_values(std::uint32_t decoder_type, bool gear_name) {
+  return gear_name || (decoder_type <= 255 && kEncodings[decoder_type] != Encoding::None);
+}
+
 SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name,
                                 Bytes value) {
   return decode_value_bytes(decoder_type, is_gear_name(long_name), value);
@@ -162,6 +166,13 @@ bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t t
   return true;
 }
 
+void SampleStore::reserve(std::uint16_t index, std::uint64_t n) {
+  if (mode_ == Mode::Counting || n == 0) return;
+  Series& s = *series_for(index, true);
+  if (s.ordered || n <= s.list.capacity()) return;
+  reserve_prefaulted(s.list, static_cast<std::size_t>(n));
+}
+
 bool SampleStore::has_samples(std::uint16_t index) const {
   const auto it = series_.find(index);
   if (it == series_.end()) return false;
@@ -185,6 +196,8 @@ std::vector<TimedSample> SampleStore::take_series(std::uint16_t index) {
     s->ordered.reset();
     return out;
   }
+  // Room asked for ahead and never used is let go here.
+  if (s->list.empty()) return {};
   return std::move(s->list);
 }
 

@@ -33,6 +33,9 @@ struct SampleValue {
 SampleValue decode_sample_value(std::uint8_t decoder_type, std::string_view long_name, Bytes value);
 SampleValue decode_value_bytes(std::uint8_t decoder_type, bool gear_name, Bytes value);
 
+// False when decode_value_bytes can never give a value for the decoder type.
+bool decoder_gives_values(std::uint32_t decoder_type, bool gear_name);
+
 // True for the 16-bit missing-data markers 0xCFFD, 0xCFFE and 0xCFFF.
 inline bool is_missing_marker(std::uint16_t bits) { return bits >= 0xCFFD && bits <= 0xCFFF; }
 
@@ -58,6 +61,9 @@ class SampleStore {
   // full; every other outcome (including a dropped value) is true.
   bool add_sample(const ChannelDefinition& definition, std::int64_t time_ms, Bytes value);
   bool has_samples(std::uint16_t index) const;
+  // Room for n samples of the channel, asked for ahead (an expected count:
+  // what is stored never depends on it). Counting mode ignores it.
+  void reserve(std::uint16_t index, std::uint64_t n);
 
   // The channel's samples in ascending time, moved out of the store.
   std::vector<TimedSample> take_series(std::uint16_t index);

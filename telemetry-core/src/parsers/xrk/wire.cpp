@@ -41,6 +41,37 @@ WireReader::WireReader(DefinitionMap definitions, GroupMap groups, SampleStore::
   }
 }
 
+void WireReader::expect_group_records(Bytes data) {
+  expected_records_.clear();
+  if (resolved_groups_.empty() || definitions_.empty()) return;
+  const std::size_t n = data.size();
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = find_bytes(data, from, n, ")(G");
+    if (at + 9 > n) break;
+    const ResolvedGroup* g = group(load_u16(data.data() + at + 7));
+    const std::uint64_t close = at + 9 + (g == nullptr ? 0 : g->width);
+    if (g != nullptr && close < n && data[close] == ')') {
+      ++expected_records_[load_u16(data.data() + at + 7)];
+      from = static_cast<std::size_t>(close);
+    } else {
+      from = at + 3;
+    }
+  }
+  // Room for no more samples than the store may hold.
+  std::unordered_map<std::uint16_t, std::uint64_t> by_channel;
+  for (const auto& [id, records] : expected_records_)
+    for (const ChannelDefinition* d : group(id)->members)
+      if (decoder_gives_values(d->decoder_type, is_gear_name(d->long_name)))
+        by_channel[d->index] += records;
+  std::uint64_t room = kMaxWireSamples;
+  for (const auto& [index, samples] : by_channel) {
+    const std::uint64_t n_samples = std::min(samples, room);
+    room -= n_samples;
+    store_.reserve(index, n_samples);
+  }
+}
+
 std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t* data,
                                                              std::size_t size, std::size_t p) {
   if (p + 9 > size || groups_.empty()) return std::nullopt;

@@ -113,6 +113,15 @@ class WireReader {
   std::optional<std::uint64_t> decode_fragment(const std::uint8_t* data, std::size_t size,
                                                std::size_t p);
 
+  // Counts the group records of a recording held whole (a ")" then "(G"
+  // with the group's id and a ")" after its width) and gives the store's
+  // series of the groups' members room for that many samples, so that long
+  // series are not grown by copying into fresh memory. The counts stay for
+  // the group slot decoder (expected_group_records). Sizes only: what is
+  // decoded and stored does not depend on it.
+  void expect_group_records(Bytes data);
+  const GroupRecordCounts& expected_group_records() const { return expected_records_; }
+
   // A configuration block met on the wire restarts the order rule.
   void restart_order() {
     group_last_.clear();
@@ -138,6 +147,7 @@ class WireReader {
   LastTimes single_last_;
   LastTimes multi_last_;
   SampleStore store_;
+  GroupRecordCounts expected_records_;
 };
 
 // Turns a complete fragment message into the bytes of an "(S", "(M" or "(G"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "parsers/capture_lap_binding/binding.h"
+#include "telemetry/binding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

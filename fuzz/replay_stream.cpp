@@ -9,9 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "json/json.h"
-#include "parsers/capture_lap_binding/binding.h"
-#include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
+#include "telemetry/binding.h"
+#include "telemetry/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

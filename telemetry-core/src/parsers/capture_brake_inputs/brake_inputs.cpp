@@ -46,7 +46,7 @@ BrakeSelection build_selection(const CaptureChannelLookup& lookup,
                                const RoleAssignment& assignment) {
   BrakeSelection sel;
   sel.assignment = assignment;
-  sel.channel = lookup.resolve(assignment.source);
+  sel.channel = lookup.resolve_capture_channel(assignment.source);
   if (!sel.channel) return sel;
   const CaptureChannelRecord& r = sel.channel->record;
   sel.unit = effective_unit(r, assignment);
@@ -95,6 +95,20 @@ bool axis_valid(const CaptureBrakeAxis& axis, std::int64_t span) {
   return true;
 }
 
+const BrakeSelection* find_selection_for_target(std::span<const BrakeSelection> selections,
+                                                std::string_view target) {
+  for (const BrakeSelection& sel : selections)
+    if (sel.assignment.target == target) return &sel;
+  return nullptr;
+}
+
+const AcceptedBrakeChannel* find_accepted_channel_for_target(const AcceptedBrakeSource& source,
+                                                             std::string_view target) {
+  for (const AcceptedBrakeChannel& ch : source.channels)
+    if (ch.target == target) return &ch;
+  return nullptr;
+}
+
 PreparedBrakeItem unavailable(PreparedBrakeItem item, Reason r) {
   item.status = PreparedBrakeStatus::Unavailable;
   item.reason = r;
@@ -105,7 +119,7 @@ std::optional<Reason> check_channel(const AcceptedBrakeSource& s, const Accepted
                                     const BrakeSelection& sel) {
   const CaptureChannelRecord& r = sel.channel->record;
   if (source_identity_receipt(ch.source) !=
-      source_identity_receipt(source_identity_for_record(r))) {
+      source_identity_receipt(source_identity_for_selection(r))) {
     return Reason::SourceMismatch;
   }
   const auto [start, end] = bracket_sample_window(r.samples, *s.origin_ms, *s.end_ms);
@@ -153,19 +167,15 @@ PreparedBrakeItem prepare_item(const AcceptedBrakeSource& s,
   for (const AcceptedBrakeChannel& ch : s.channels) {
     if (!targets.insert(ch.target).second)
       return unavailable(std::move(item), Reason::SourceMismatch);
-    const auto sel =
-        std::find_if(selections.begin(), selections.end(),
-                     [&](const BrakeSelection& x) { return x.assignment.target == ch.target; });
-    if (sel == selections.end()) return unavailable(std::move(item), Reason::SourceMismatch);
+    const BrakeSelection* sel = find_selection_for_target(selections, ch.target);
+    if (sel == nullptr) return unavailable(std::move(item), Reason::SourceMismatch);
     if (!sel->channel) return unavailable(std::move(item), Reason::SourceUnavailable);
     if (auto r = check_channel(s, ch, *sel)) return unavailable(std::move(item), *r);
   }
   Reason reason = Reason::NoSamples;
   for (const BrakeSelection& sel : selections) {
-    const auto ch = std::find_if(
-        s.channels.begin(), s.channels.end(),
-        [&](const AcceptedBrakeChannel& c) { return c.target == sel.assignment.target; });
-    if (ch == s.channels.end()) continue;
+    const AcceptedBrakeChannel* ch = find_accepted_channel_for_target(s, sel.assignment.target);
+    if (ch == nullptr) continue;
     std::vector<PreparedBrakeSample> samples;
     for (const BrakeOccurrence& o : ch->occurrences) {
       const auto i = static_cast<std::size_t>(*o.ordinal);
@@ -201,8 +211,8 @@ std::expected<std::vector<RoleAssignment>, CaptureBindingError> check_brake_assi
     const CaptureChannelLookup& lookup, std::span<const RoleAssignment> assignments) {
   std::vector<RoleAssignment> out(assignments.begin(), assignments.end());
   if (out.empty()) {
-    if (auto name =
-            find_channel_for_standard_key("brake", std::span<const std::string>(lookup.names()))) {
+    if (auto name = find_channel_for_standard_key(
+            "brake", std::span<const std::string>(lookup.capture_channel_names()))) {
       out.push_back({std::string(kBrake), std::move(*name), std::nullopt});
     }
   }
@@ -290,7 +300,7 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
     w.begin_array();
     w.raw(serialize_role_assignment(sel.assignment));
     if (sel.channel) {
-      serialize_brake_source_identity(w, source_identity_for_record(sel.channel->record));
+      serialize_brake_source_identity(w, source_identity_for_selection(sel.channel->record));
     } else {
       w.null();
     }
@@ -353,7 +363,7 @@ std::expected<std::vector<AcceptedBrakeSource>, CaptureBindingError> accept_repl
     s.end_ms = b.end_ms;
     s.axis = item.axis;
     for (const RoleAssignment& a : *assignments) {
-      auto resolved = lookup.resolve(a.source);
+      auto resolved = lookup.resolve_capture_channel(a.source);
       if (!resolved) continue;
       const auto window = std::find_if(
           b.physical_windows.begin(), b.physical_windows.end(),
@@ -370,11 +380,25 @@ std::expected<std::vector<AcceptedBrakeSource>, CaptureBindingError> accept_repl
                              b.origin_ms);
       if (!occurrences) return std::unexpected(occurrences.error());
       s.channels.push_back(
-          {a.target, source_identity_for_record(resolved->record), std::move(*occurrences)});
+          {a.target, source_identity_for_selection(resolved->record), std::move(*occurrences)});
     }
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::expected<PreparedCaptureBrakeInputs, CaptureBrakeError> prepare_brake_inputs_for_capture_bytes(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const CaptureBrakeRequest& request) {
+  if (request.version != 1) return std::unexpected(CaptureBrakeError::UnsupportedVersion);
+  const std::string digest = sha256_hex_of_bytes(bytes);
+  if (digest != request.expected_capture_sha256)
+    return std::unexpected(CaptureBrakeError::CaptureMismatch);
+  auto capture = open_capture_file(bytes, file_name);
+  if (!capture) return std::unexpected(CaptureBrakeError::ParseFailed);
+  auto prepared = prepare_brake_inputs(*capture, request, digest);
+  if (!prepared) return std::unexpected(static_cast<CaptureBrakeError>(prepared.error()));
+  return std::move(*prepared);
 }
 
 std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(
@@ -382,14 +406,8 @@ std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(
     std::string_view request_json) {
   auto request = json::from_json_text<CaptureBrakeRequest>(request_json);
   if (!request) return std::unexpected(CaptureBrakeError::InvalidRequest);
-  if (request->version != 1) return std::unexpected(CaptureBrakeError::UnsupportedVersion);
-  const std::string digest = sha256_hex_of_bytes(bytes);
-  if (digest != request->expected_capture_sha256)
-    return std::unexpected(CaptureBrakeError::CaptureMismatch);
-  auto capture = open_capture_file(bytes, file_name);
-  if (!capture) return std::unexpected(CaptureBrakeError::ParseFailed);
-  auto prepared = prepare_brake_inputs(*capture, *request, digest);
-  if (!prepared) return std::unexpected(static_cast<CaptureBrakeError>(prepared.error()));
+  auto prepared = prepare_brake_inputs_for_capture_bytes(bytes, file_name, *request);
+  if (!prepared) return std::unexpected(prepared.error());
   return serialize_prepared_capture_brake_inputs(*prepared);
 }
 

@@ -1,4 +1,5 @@
-#include "parsers/capture_brake_inputs/brake_inputs.h"
+// Reached through the public header, as a host reaches them.
+#include "telemetry/binding.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ CaptureTelemetry capture() {
 
 BrakeSourceIdentity identity_of(const CaptureTelemetry& c, std::string_view name) {
   const CaptureChannelLookup lookup(c);
-  return source_identity_for_record(*lookup.by_name(name));
+  return source_identity_for_selection(*lookup.capture_channel_by_name(name));
 }
 
 // An accepted window [origin, origin + 400] with the channel's occurrences.
@@ -283,25 +284,25 @@ TEST(CaptureChannelLookup, NamesResolveExactlyThenIgnoringCase) {
   CaptureTelemetry c;
   c.channel_series["Brake"] = {{0, 1}};
   c.channel_series["BRAKE"] = {{0, 1}};
-  EXPECT_FALSE(CaptureChannelLookup(c).resolve("brake"));
+  EXPECT_FALSE(CaptureChannelLookup(c).resolve_capture_channel("brake"));
   c.channel_series["brake"] = {{0, 1}};
-  EXPECT_EQ(CaptureChannelLookup(c).resolve("brake")->name, "brake");
+  EXPECT_EQ(CaptureChannelLookup(c).resolve_capture_channel("brake")->name, "brake");
   c.channel_series.erase("brake");
   c.channel_series.erase("BRAKE");
-  EXPECT_EQ(CaptureChannelLookup(c).resolve("brake")->name, "Brake");
+  EXPECT_EQ(CaptureChannelLookup(c).resolve_capture_channel("brake")->name, "Brake");
 
   // gps_derived origins, shared native keys and ambiguous headers give no record.
   c.channel_origins["Brake"] = ChannelOrigin::GpsDerived;
-  EXPECT_FALSE(CaptureChannelLookup(c).by_name("Brake"));
+  EXPECT_FALSE(CaptureChannelLookup(c).capture_channel_by_name("Brake"));
   CaptureTelemetry twins;
   NativeChannelSeries s;
   s.descriptor.key = "k";
   twins.native_series = {s, s};
-  EXPECT_FALSE(CaptureChannelLookup(twins).by_name("k"));
+  EXPECT_FALSE(CaptureChannelLookup(twins).capture_channel_by_name("k"));
   CaptureTelemetry ambiguous;
   ambiguous.channels = {header(1, "X", std::nullopt), header(2, "X", std::nullopt)};
   ambiguous.channel_series["X"] = {{0, 1}};
-  EXPECT_FALSE(CaptureChannelLookup(ambiguous).by_name("X"));
+  EXPECT_FALSE(CaptureChannelLookup(ambiguous).capture_channel_by_name("X"));
 }
 
 TEST(CaptureChannelLookup, BracketingTable) {

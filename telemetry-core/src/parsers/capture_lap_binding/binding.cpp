@@ -92,15 +92,21 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
   return out;
 }
 
+std::optional<WindowSelection> window_selection_for_channel(const CaptureChannelLookup& lookup,
+                                                            const std::string& name) {
+  auto record = lookup.capture_channel_by_name(name);
+  if (!record) return std::nullopt;
+  const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
+                                            : record->header.has_value();
+  if (!described || !times_never_decrease(record->samples)) return std::nullopt;
+  return WindowSelection{name, std::move(*record)};
+}
+
 std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup) {
   std::vector<WindowSelection> out;
-  for (const std::string& name : lookup.names()) {
-    auto record = lookup.by_name(name);
-    if (!record) continue;
-    const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
-                                              : record->header.has_value();
-    if (!described || !times_never_decrease(record->samples)) continue;
-    out.push_back({name, std::move(*record)});
+  for (const std::string& name : lookup.capture_channel_names()) {
+    if (auto selection = window_selection_for_channel(lookup, name))
+      out.push_back(std::move(*selection));
   }
   return out;
 }
@@ -225,13 +231,22 @@ std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const s
   return sha256(bytes.data(), bytes.size());
 }
 
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_for_replay(
+    CaptureTelemetry& capture, std::string_view file_name, const CaptureReplayRequestV1& request,
+    std::string_view timing_context_receipt) {
+  const CaptureTimingV1& timing = request.producer_options.timing;
+  if (timing.kind == CaptureTimingV1::Kind::ExistingLayouts)
+    detect_laps_for_capture(capture, timing.layouts);
+  return prepare_brake_inputs_from_replay(capture, file_name, request, timing_context_receipt);
+}
+
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
-    const PreparedCapture& prepared, std::string_view file_name,
-    const CaptureReplayRequestV1& request) {
+    const CaptureTelemetry& capture, std::string_view file_name,
+    const CaptureReplayRequestV1& request, std::string_view timing_context_receipt) {
   const std::vector<CaptureLapBindingV1> bindings =
-      capture_lap_bindings(prepared.capture, file_name, request.producer_options.timing,
-                           request.expected_capture_sha256, prepared.timing_context_receipt);
-  return prepare_brake_inputs_from_bindings(prepared.capture, bindings, request);
+      capture_lap_bindings(capture, file_name, request.producer_options.timing,
+                           request.expected_capture_sha256, timing_context_receipt);
+  return prepare_brake_inputs_from_bindings(capture, bindings, request);
 }
 
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_bindings(
@@ -256,7 +271,9 @@ std::expected<std::string, CaptureBindingError> replay_capture(std::span<const s
   }
   auto prepared = prepare_capture_for_binding(bytes, file_name, request->producer_options, false);
   if (!prepared) return std::unexpected(prepared.error());
-  auto inputs = prepare_brake_inputs_from_replay(*prepared, file_name, *request);
+  // The preparation already detected the laps that the timing asks for.
+  auto inputs = prepare_brake_inputs_from_replay(prepared->capture, file_name, *request,
+                                                 prepared->timing_context_receipt);
   if (!inputs) return std::unexpected(inputs.error());
   return serialize_prepared_capture_brake_inputs(*inputs);
 }

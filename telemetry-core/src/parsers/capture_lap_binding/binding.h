@@ -36,6 +36,12 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
     std::span<const std::uint8_t> bytes, std::string_view file_name,
     const CaptureProducerOptionsV1& options, bool want_fingerprint);
 
+// The selection of one capture channel name: the channel must be found, be
+// described (a descriptor whose interpolation is not "unsupported", or else
+// a header) and have sample times that never decrease.
+std::optional<WindowSelection> window_selection_for_channel(const CaptureChannelLookup& lookup,
+                                                            const std::string& name);
+
 // The channels that get physical windows, in ascending name order.
 std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup);
 
@@ -63,11 +69,20 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
 std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,
                                                                bool wanted);
 
-// The brake inputs of the replay request's accepted items over an opened,
-// prepared capture (codes 2 and 4; 0 for a bad request version).
+// The brake inputs of the replay request's accepted items over an opened
+// capture: with "existing_layouts" timing, laps are first detected by GPS in
+// a capture that has no numbered lap; then as below.
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_for_replay(
+    CaptureTelemetry& capture, std::string_view file_name, const CaptureReplayRequestV1& request,
+    std::string_view timing_context_receipt);
+
+// The same over a capture whose laps are already as the timing wants them:
+// the capture's own bindings are re-derived under the request's expected
+// digest and the timing-context receipt, then the items are accepted against
+// them (codes 2 and 4; 0 for a bad request version).
 std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inputs_from_replay(
-    const PreparedCapture& prepared, std::string_view file_name,
-    const CaptureReplayRequestV1& request);
+    const CaptureTelemetry& capture, std::string_view file_name,
+    const CaptureReplayRequestV1& request, std::string_view timing_context_receipt);
 
 // The same over bindings the caller re-derived (the streamed replay); the
 // capture needs only the samples of its brake channels.

@@ -1,4 +1,5 @@
-#include "parsers/capture_lap_binding/binding.h"
+// Reached through the public header, as a host reaches them.
+#include "telemetry/binding.h"
 
 #include <gtest/gtest.h>
 

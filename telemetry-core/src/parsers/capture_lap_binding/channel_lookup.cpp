@@ -39,7 +39,8 @@ CaptureChannelLookup::CaptureChannelLookup(const CaptureTelemetry& capture)
   names_.assign(names.begin(), names.end());
 }
 
-std::optional<CaptureChannelRecord> CaptureChannelLookup::by_name(std::string_view name) const {
+std::optional<CaptureChannelRecord> CaptureChannelLookup::capture_channel_by_name(
+    std::string_view name) const {
   const CaptureTelemetry& capture = *capture_;
   std::optional<CaptureChannelRecord> record;
   const bool has_native = !capture.native_series.empty();
@@ -93,7 +94,8 @@ std::optional<CaptureChannelRecord> CaptureChannelLookup::by_name(std::string_vi
   return record;
 }
 
-std::optional<ResolvedCaptureChannel> CaptureChannelLookup::resolve(std::string_view source) const {
+std::optional<ResolvedCaptureChannel> CaptureChannelLookup::resolve_capture_channel(
+    std::string_view source) const {
   std::optional<std::string> taken;
   if (std::binary_search(names_.begin(), names_.end(), source)) {
     taken = std::string(source);
@@ -106,7 +108,7 @@ std::optional<ResolvedCaptureChannel> CaptureChannelLookup::resolve(std::string_
     }
   }
   if (!taken) return std::nullopt;
-  auto record = by_name(*taken);
+  auto record = capture_channel_by_name(*taken);
   if (!record) return std::nullopt;
   return ResolvedCaptureChannel{std::move(*taken), std::move(*record)};
 }

@@ -41,9 +41,9 @@ class CaptureChannelLookup {
 
   // Stream keys, native series keys and raw sample names: distinct, in
   // ascending byte order.
-  const std::vector<std::string>& names() const { return names_; }
-  std::optional<CaptureChannelRecord> by_name(std::string_view name) const;
-  std::optional<ResolvedCaptureChannel> resolve(std::string_view source) const;
+  const std::vector<std::string>& capture_channel_names() const { return names_; }
+  std::optional<CaptureChannelRecord> capture_channel_by_name(std::string_view name) const;
+  std::optional<ResolvedCaptureChannel> resolve_capture_channel(std::string_view source) const;
 
  private:
   const CaptureTelemetry* capture_;

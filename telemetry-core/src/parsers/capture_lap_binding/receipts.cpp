@@ -111,7 +111,7 @@ std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
   return json::sha256_hex(w.str());
 }
 
-BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record) {
+BrakeSourceIdentity source_identity_for_selection(const CaptureChannelRecord& record) {
   return BrakeSourceIdentity{record.key, record.descriptor, record.header, record.alias_key};
 }
 
@@ -125,13 +125,23 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
     array_digest_occurrence(digest, i, samples[i].timestamp_ms, origin_ms, samples[i].value);
   std::optional<std::string> receipt = array_digest_finish(digest);
   if (!receipt) return std::unexpected(CaptureBindingError::BindingMismatch);
+  return make_physical_window(selection.selection_key,
+                              source_identity_for_selection(selection.record), range.first,
+                              range.second, std::move(*receipt));
+}
+
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> make_physical_window(
+    std::string_view selection_key, const BrakeSourceIdentity& identity,
+    std::uint64_t ordinal_start, std::uint64_t ordinal_end_exclusive,
+    std::string occurrence_receipt) {
+  // The compact writer writes every identity (a non-finite number as null),
+  // so its receipt is always made.
   CapturePhysicalWindowV1 out;
-  out.selection_key = selection.selection_key;
-  out.source_identity_receipt =
-      source_identity_receipt(source_identity_for_record(selection.record));
-  out.ordinal_start = range.first;
-  out.ordinal_end_exclusive = range.second;
-  out.occurrence_receipt = std::move(*receipt);
+  out.selection_key = std::string(selection_key);
+  out.source_identity_receipt = source_identity_receipt(identity);
+  out.ordinal_start = ordinal_start;
+  out.ordinal_end_exclusive = ordinal_end_exclusive;
+  out.occurrence_receipt = std::move(occurrence_receipt);
   return out;
 }
 
@@ -153,11 +163,11 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(
     if (!window) return std::unexpected(window.error());
     windows.push_back(std::move(*window));
   }
-  return binding_from_windows(context.capture_sha256, context.timing_context_receipt, origin_ms,
-                              end_ms, lap_index, std::move(windows));
+  return make_full_window_binding(context.capture_sha256, context.timing_context_receipt, origin_ms,
+                                  end_ms, lap_index, std::move(windows));
 }
 
-std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
+std::expected<CaptureLapBindingV1, CaptureBindingError> make_full_window_binding(
     std::string_view capture_sha256, std::string_view timing_context_receipt,
     std::int64_t origin_ms, std::int64_t end_ms, std::uint64_t lap_index,
     std::vector<CapturePhysicalWindowV1> windows) {

@@ -67,7 +67,15 @@ struct BindingContext {
   std::string timing_context_receipt;
 };
 
-BrakeSourceIdentity source_identity_for_record(const CaptureChannelRecord& record);
+// The identity of a selected channel: its key, descriptor, header and alias key.
+BrakeSourceIdentity source_identity_for_selection(const CaptureChannelRecord& record);
+
+// The window record over a range and receipt already made; code 2 when the
+// identity's receipt cannot be made.
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> make_physical_window(
+    std::string_view selection_key, const BrakeSourceIdentity& identity,
+    std::uint64_t ordinal_start, std::uint64_t ordinal_end_exclusive,
+    std::string occurrence_receipt);
 
 std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_selection(
     const WindowSelection& selection, std::int64_t origin_ms, std::int64_t end_ms);
@@ -75,13 +83,15 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
 // |origin|, |end| <= 2^53 - 1 and 1 <= end - origin <= 2^53 - 1.
 bool lap_window_valid(std::int64_t origin_ms, std::int64_t end_ms);
 
+// Checks the lap window, makes one physical window per selection (the first
+// failure ends the call) and then the binding.
 std::expected<CaptureLapBindingV1, CaptureBindingError> full_window_binding(
     const BindingContext& context, std::int64_t origin_ms, std::int64_t end_ms,
     std::uint64_t lap_index);
 
 // The binding of one lap over physical windows already made (in selection
 // order): code 4 for an invalid lap window.
-std::expected<CaptureLapBindingV1, CaptureBindingError> binding_from_windows(
+std::expected<CaptureLapBindingV1, CaptureBindingError> make_full_window_binding(
     std::string_view capture_sha256, std::string_view timing_context_receipt,
     std::int64_t origin_ms, std::int64_t end_ms, std::uint64_t lap_index,
     std::vector<CapturePhysicalWindowV1> windows);

@@ -80,6 +80,11 @@ void ReplayState::push_replay_sample_by_column(std::size_t column, std::int64_t 
   if (const auto p = channel_for_column(column)) advance_replay_cursor(*p, time_ms, value);
 }
 
+void hash_window_occurrence(ReplayWindow& window, std::uint64_t ordinal, std::int64_t time_ms,
+                            double value) {
+  array_digest_occurrence(window.digest, ordinal, time_ms, window.origin_ms, value);
+}
+
 void ReplayState::advance_replay_cursor(std::size_t position, std::int64_t time_ms, double value) {
   if (position >= counters.size()) return;
   const std::uint64_t ordinal = counters[position]++;
@@ -95,7 +100,7 @@ void ReplayState::advance_replay_cursor(std::size_t position, std::int64_t time_
     std::erase_if(b.open, [&](std::size_t k) {
       ReplayWindow& w = group[k];
       if (w.ordinal_start <= ordinal && ordinal < w.ordinal_end_exclusive)
-        array_digest_occurrence(w.digest, ordinal, time_ms, w.origin_ms, value);
+        hash_window_occurrence(w, ordinal, time_ms, value);
       return ordinal + 1 >= w.ordinal_end_exclusive;
     });
   }
@@ -110,8 +115,8 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) 
     if (columns.columns[p].count > 0) used.emplace(columns.columns[p].name, p);
 
   const CaptureChannelLookup lookup(state.capture);
-  for (const std::string& name : lookup.names()) {
-    const auto record = lookup.by_name(name);
+  for (const std::string& name : lookup.capture_channel_names()) {
+    const auto record = lookup.capture_channel_by_name(name);
     if (!record) continue;
     const auto col = used.find(record->key);
     if (col == used.end() || !columns.columns[col->second].non_decreasing) continue;
@@ -158,40 +163,48 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) 
   return state;
 }
 
-std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state,
-                                                     std::string_view capture_sha256,
-                                                     std::string_view timing_context_receipt) {
+std::vector<std::optional<BrakeSourceIdentity>> replay_channel_identities(
+    const ReplayState& state) {
   const CaptureChannelLookup lookup(state.capture);
-  // Identities and receipts once per channel and window.
-  std::vector<std::optional<std::string>> identity(state.replay_channels.size());
+  std::vector<std::optional<BrakeSourceIdentity>> out(state.replay_channels.size());
   for (std::size_t j = 0; j < state.replay_channels.size(); ++j)
-    if (auto record = lookup.by_name(state.replay_channels[j].first))
-      identity[j] = source_identity_receipt(source_identity_for_record(*record));
+    if (auto record = lookup.capture_channel_by_name(state.replay_channels[j].first))
+      out[j] = source_identity_for_selection(*record);
+  return out;
+}
+
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> replay_physical_window(
+    ReplayState& state, std::span<const std::optional<BrakeSourceIdentity>> identities,
+    std::size_t channel, std::size_t lap_window) {
+  if (channel >= identities.size() || !identities[channel])
+    return std::unexpected(CaptureBindingError::BindingMismatch);
+  ReplayWindow& w = state.windows[channel][lap_window];
+  std::optional<std::string> receipt = array_digest_finish(w.digest);
+  if (!receipt) return std::unexpected(CaptureBindingError::BindingMismatch);
+  return make_physical_window(state.replay_channels[channel].first, *identities[channel],
+                              w.ordinal_start, w.ordinal_end_exclusive, std::move(*receipt));
+}
+
+std::vector<CaptureLapBindingV1> replay_lap_bindings(
+    ReplayState& state, std::span<const std::optional<BrakeSourceIdentity>> identities,
+    std::string_view capture_sha256, std::string_view timing_context_receipt) {
   std::vector<CaptureLapBindingV1> out;
   for (std::size_t k = 0; k < state.lap_windows.size(); ++k) {
     std::vector<CapturePhysicalWindowV1> physical;
     physical.reserve(state.replay_channels.size());
     bool ok = true;
-    for (std::size_t j = 0; j < state.replay_channels.size() && ok; ++j) {
-      ReplayWindow& w = state.windows[j][k];
-      std::optional<std::string> receipt =
-          identity[j] ? array_digest_finish(w.digest) : std::nullopt;
-      if (!receipt) {
+    for (std::size_t j = 0; j < state.replay_channels.size(); ++j) {
+      auto window = replay_physical_window(state, identities, j, k);
+      if (!window) {
         ok = false;
         break;
       }
-      CapturePhysicalWindowV1 pw;
-      pw.selection_key = state.replay_channels[j].first;
-      pw.source_identity_receipt = *identity[j];
-      pw.ordinal_start = w.ordinal_start;
-      pw.ordinal_end_exclusive = w.ordinal_end_exclusive;
-      pw.occurrence_receipt = std::move(*receipt);
-      physical.push_back(std::move(pw));
+      physical.push_back(std::move(*window));
     }
     if (!ok) continue;
     const ReplayLapWindow& lw = state.lap_windows[k];
-    auto b = binding_from_windows(capture_sha256, timing_context_receipt, lw.lap.start_time_ms,
-                                  lw.lap.end_time_ms, lw.lap_index, std::move(physical));
+    auto b = make_full_window_binding(capture_sha256, timing_context_receipt, lw.lap.start_time_ms,
+                                      lw.lap.end_time_ms, lw.lap_index, std::move(physical));
     if (b) out.push_back(std::move(*b));
   }
   return out;

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,10 +98,26 @@ class ReplayState final : public ReplayCursor {
 // others) and the column model.
 ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns);
 
+// One occurrence into a window's digest; a time too far from the window's
+// origin fails the window for good.
+void hash_window_occurrence(ReplayWindow& window, std::uint64_t ordinal, std::int64_t time_ms,
+                            double value);
+
+// The identity of every replay channel, resolved once per replay (none where
+// the channel's name no longer resolves).
+std::vector<std::optional<BrakeSourceIdentity>> replay_channel_identities(const ReplayState& state);
+
+// The physical window of one replay channel at one lap-window position; code
+// 4 when its identity did not resolve or the window failed. Closes that
+// window's digest: call once, after the last pass.
+std::expected<CapturePhysicalWindowV1, CaptureBindingError> replay_physical_window(
+    ReplayState& state, std::span<const std::optional<BrakeSourceIdentity>> identities,
+    std::size_t channel, std::size_t lap_window);
+
 // One binding per lap window whose physical windows can all be made, in lap
 // order. Closes the digests: call once, after the last pass.
-std::vector<CaptureLapBindingV1> replay_lap_bindings(ReplayState& state,
-                                                     std::string_view capture_sha256,
-                                                     std::string_view timing_context_receipt);
+std::vector<CaptureLapBindingV1> replay_lap_bindings(
+    ReplayState& state, std::span<const std::optional<BrakeSourceIdentity>> identities,
+    std::string_view capture_sha256, std::string_view timing_context_receipt);
 
 }  // namespace telemetry

@@ -82,7 +82,7 @@ std::vector<CaptureLapBindingV1> streamed_bindings(const Table& t) {
         if (auto p = cursor.channel_for_column(k))
           cursor.advance_replay_cursor(*p, t.times[r], *t.cells[r][k]);
   state.push_replay_sample_by_column(99, 0, 1.0);  // an unknown column is ignored
-  return replay_lap_bindings(state, kSha, kTiming);
+  return replay_lap_bindings(state, replay_channel_identities(state), kSha, kTiming);
 }
 
 std::vector<CaptureLapBindingV1> whole_bindings(const Table& t) {

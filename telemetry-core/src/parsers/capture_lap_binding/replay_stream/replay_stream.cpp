@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "geo/start_finish.h"
 #include "parsers/capture_file.h"
 #include "parsers/capture_lap_binding/binding.h"
 #include "util/text.h"
@@ -148,26 +147,18 @@ ReplayOutcome CaptureReplayStream::take_result() {
   if (kind_ != ReplayFileKind::Xrk) {
     ReplayState* state = csv ? csv->state() : vbo ? vbo->state() : nullptr;
     if (state == nullptr) return CaptureBindingError::ParseFailed;
-    const std::vector<CaptureLapBindingV1> bindings =
-        replay_lap_bindings(*state, request_.expected_capture_sha256, *timing);
+    const std::vector<CaptureLapBindingV1> bindings = replay_lap_bindings(
+        *state, replay_channel_identities(*state), request_.expected_capture_sha256, *timing);
     auto inputs = prepare_brake_inputs_from_bindings(state->capture, bindings, request_);
     if (!inputs) return inputs.error();
     return std::move(*inputs);
   }
-  PreparedCapture prepared;
   if (!xrk) return CaptureBindingError::ParseFailed;
   auto outcome = xrk->take_outcome();
   if (const auto* cost = std::get_if<std::uint64_t>(&outcome)) return ReplayNotReady{*cost};
   auto* capture = std::get_if<CaptureTelemetry>(&outcome);
   if (capture == nullptr) return CaptureBindingError::ParseFailed;
-  prepared.capture = std::move(*capture);
-  prepared.capture_sha256 = request_.expected_capture_sha256;
-  prepared.timing_context_receipt = std::move(*timing);
-  if (options.timing.kind == CaptureTimingV1::Kind::ExistingLayouts) {
-    prepared.timing_layout_index =
-        detect_laps_for_capture(prepared.capture, options.timing.layouts);
-  }
-  auto inputs = prepare_brake_inputs_from_replay(prepared, file_name_, request_);
+  auto inputs = prepare_brake_inputs_for_replay(*capture, file_name_, request_, *timing);
   if (!inputs) return inputs.error();
   return std::move(*inputs);
 }

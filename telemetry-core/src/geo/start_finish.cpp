@@ -492,6 +492,16 @@ std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
   for (const Lap& lap : capture.laps) {
     if (lap.number != 0) return std::nullopt;
   }
+  const std::vector<TimedPosition> positions = to_geo_fixes(capture.gps_points);
+  return detect_laps_for_capture(capture, positions, layouts);
+}
+
+std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
+                                                   std::span<const TimedPosition> positions,
+                                                   std::span<const LayoutLine> layouts) {
+  for (const Lap& lap : capture.laps) {
+    if (lap.number != 0) return std::nullopt;
+  }
   std::optional<std::vector<std::pair<double, double>>> windows;
   if (capture.lap_detection_windows) {
     if (capture.lap_detection_windows->empty()) return std::nullopt;
@@ -499,7 +509,6 @@ std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
     for (const LapDetectionWindow& w : *capture.lap_detection_windows)
       windows->emplace_back(w.lower, w.upper);
   }
-  const std::vector<TimedPosition> positions = to_geo_fixes(capture.gps_points);
   std::optional<std::span<const std::pair<double, double>>> window_view;
   if (windows) window_view = std::span<const std::pair<double, double>>(*windows);
   auto detection = detect_start_finish(positions, layouts, window_view);

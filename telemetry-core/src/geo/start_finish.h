@@ -29,6 +29,11 @@ namespace telemetry {
 // whose gate produced them. Leaves the capture unchanged otherwise.
 std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
                                                    std::span<const LayoutLine> layouts);
+// The same over fixes collected apart from the capture (in place of its GPS
+// points, which are not read).
+std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
+                                                   std::span<const TimedPosition> fixes,
+                                                   std::span<const LayoutLine> layouts);
 
 struct StartFinishDetection {
   std::size_t layout_index = 0;

@@ -583,6 +583,34 @@ TEST(CaptureReplay, StreamedVboGivesTheWholeFileReplayWhateverTheChunks) {
   }
 }
 
+// A CSV export of the circle without lap marks: its laps come from the
+// layout's start/finish gate, in the whole replay and in every chunking.
+TEST(CaptureReplay, StreamedCsvDetectsLapsFromALayoutWhateverTheChunks) {
+  std::string csv = "Time (s),Latitude,Longitude,Speed (km/h),Brake (%)\n";
+  for (const auto& f : circle_fixes(0, 200'000)) {
+    char row[160];
+    std::snprintf(row, sizeof row, "%.1f,%.8f,%.8f,72.0,%d\n", f.time_ms / 1000.0, f.latitude,
+                  f.longitude, static_cast<int>(f.time_ms / 100 % 50) * 2);
+    csv += row;
+  }
+  const Bytes bytes = bytes_of(csv);
+  const std::string options = circle_layout_options();
+  const json::Value produced = parse(produce_capture_binding(bytes, "run.csv", options).value());
+  EXPECT_EQ(produced.find("timing_layout_index")->as_number().as_f64(), 0);
+  std::size_t bound = 0;
+  for (const json::Value& lap : produced.find("telemetry")->as_array())
+    bound += lap.find("captureBinding") != nullptr;
+  EXPECT_GE(bound, 1u);
+  const std::string request =
+      replay_request(produced, sha256_hex_of_bytes(bytes),
+                     R"x([{"target":"brake","source":"Brake (%)"}])x", options);
+  const std::string whole = replay_capture(bytes, "run.csv", request).value();
+  const json::Value result = parse(whole);
+  EXPECT_EQ(item_statuses(result), std::vector<std::string>(bound, "prepared"));
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()})
+    EXPECT_EQ(chunked_replay(bytes, "run.csv", request, chunk), whole) << "chunk " << chunk;
+}
+
 // A RaceBox recording of `n` data messages 100 ms apart, heading north.
 Bytes written_racebox(std::uint32_t n) {
   Bytes out;

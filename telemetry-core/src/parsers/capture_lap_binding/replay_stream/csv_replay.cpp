@@ -176,7 +176,7 @@ bool CsvReplayReader::begin_pass(std::uint32_t pass) {
   if (pass == 0) {
     columns_ = ReplayColumns{};
     columns_.extra_brake_names = extra_brake_names_;
-    fixes_.clear();
+    columns_.fixes_enabled = timing_.kind == CaptureTimingV1::Kind::ExistingLayouts;
   }
   return true;
 }
@@ -264,8 +264,7 @@ void CsvReplayReader::data_line(std::string_view text, bool too_long) {
   if (!*row) return;
   const std::int64_t t = (*row)->time_ms;
   if (pass_ == 0) {
-    columns_.push_replay_row(t);
-    if ((*row)->fix) fixes_.push_back(*(*row)->fix);
+    columns_.push_replay_row(t, (*row)->fix ? &*(*row)->fix : nullptr);
     push_csv_row_channels_bitmap(map, cells_, t, columns_);
   } else {
     push_csv_row_channels(map, cells_, t, *state_);
@@ -290,15 +289,9 @@ bool CsvReplayReader::end_pass() {
   CaptureTelemetry capture;
   const CsvColumnMap& map = *map_;
   capture.laps = laps_from_lap_marks(rows_);
-  if (timing_.kind == CaptureTimingV1::Kind::ExistingLayouts &&
-      std::none_of(capture.laps.begin(), capture.laps.end(),
-                   [](const Lap& l) { return l.number != 0; })) {
-    capture.gps_points = std::move(fixes_);
-    detect_laps_for_capture(capture, timing_.layouts);
-    capture.gps_points.clear();
-  }
-  fixes_.clear();
-  fixes_.shrink_to_fit();
+  if (timing_.kind == CaptureTimingV1::Kind::ExistingLayouts)
+    detect_laps_for_capture(capture, columns_.fixes, timing_.layouts);
+  columns_.fixes = {};
   for (const auto& [column, name] : map.channels) {
     const auto it = columns_.source_map.find(column);
     if (it == columns_.source_map.end()) continue;

@@ -108,9 +108,8 @@ class CsvReplayReader {
   std::uint64_t data_rows_ = 0;
   bool failed_ = false;
   CsvRow cells_;
-  // Pass 0's model and the fixes for GPS lap detection.
+  // Pass 0's model, with the fixes for GPS lap detection.
   ReplayColumns columns_;
-  std::vector<GPSPoint> fixes_;
   std::vector<std::string> extra_brake_names_;
   std::optional<ReplayState> state_;
 };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "channels/catalogue.h"
+#include "geo/fix_rules.h"
 #include "parsers/capture_lap_binding/channel_lookup.h"
 #include "parsers/capture_lap_binding/receipts.h"
 
@@ -51,7 +52,11 @@ std::size_t ReplayColumns::add_column(std::string name, bool keep_samples,
   return columns.size() - 1;
 }
 
-void ReplayColumns::push_replay_row(std::int64_t row_time_ms) { row_times.push_back(row_time_ms); }
+void ReplayColumns::push_replay_row(std::int64_t row_time_ms, const GPSPoint* fix) {
+  row_times.push_back(row_time_ms);
+  if (fixes_enabled && fix != nullptr && is_usable_gps_fix(*fix))
+    fixes.push_back(timed_point_from_fix(*fix));
+}
 
 void ReplayColumns::set_replay_sample(std::size_t column, std::int64_t row_time_ms, double value) {
   const auto it = source_map.find(column);

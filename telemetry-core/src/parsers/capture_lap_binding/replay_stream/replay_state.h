@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/lap_geometry.h"
 #include "parsers/replay_sinks.h"
 #include "records/capture.h"
 #include "records/capture_binding.h"
@@ -41,13 +42,19 @@ struct ReplayColumn {
 class ReplayColumns final : public ReplaySampleSink {
  public:
   std::vector<std::int64_t> row_times;
+  // The usable fixes of the rows, kept only when enabled: they serve only the
+  // detection of laps by GPS.
+  bool fixes_enabled = false;
+  std::vector<TimedPosition> fixes;
   std::vector<std::string> extra_brake_names;
   std::vector<ReplayColumn> columns;
   std::unordered_map<std::size_t, std::size_t> source_map;  // source column → position
 
   // Registers the channel columns (source column index, name), once.
   void register_replay_channels(std::vector<std::pair<std::size_t, std::string>> channels);
-  void push_replay_row(std::int64_t row_time_ms);
+  // One data row: its time and, when fixes are enabled, its fix if usable
+  // (position in range and not at (0, 0), fix flag not 0).
+  void push_replay_row(std::int64_t row_time_ms, const GPSPoint* fix = nullptr);
   // One sample of the last pushed row; an unknown source column is ignored.
   void set_replay_sample(std::size_t column, std::int64_t row_time_ms, double value) override;
   // Appends a column that no source column index maps to (a VBO column,

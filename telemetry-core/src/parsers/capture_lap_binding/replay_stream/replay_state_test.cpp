@@ -176,5 +176,33 @@ TEST(ReplayState, TheColumnModelKeepsOnlyBrakeSamplesAndPresenceBits) {
   EXPECT_EQ(columns.columns[0].kept_samples->size(), 130U);
 }
 
+TEST(ReplayState, FixesAreKeptOnlyWhenEnabledAndUsable) {
+  const auto fix = [](double lat, double lon, std::optional<std::uint8_t> flag = std::nullopt) {
+    GPSPoint p;
+    p.latitude = lat;
+    p.longitude = lon;
+    p.speed = 20.0;
+    p.fix = flag;
+    return p;
+  };
+  const std::vector<GPSPoint> rows = {fix(48.0, 11.0),  fix(0.0, 0.0),      fix(91.0, 11.0),
+                                      fix(48.0, 181.0), fix(48.0, 11.0, 0), fix(-48.0, -11.0, 3),
+                                      fix(0.0, 11.0)};
+  for (const bool enabled : {false, true}) {
+    ReplayColumns columns;
+    columns.fixes_enabled = enabled;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      GPSPoint p = rows[r];
+      p.timestamp_ms = static_cast<std::int64_t>(r) * 100;
+      columns.push_replay_row(p.timestamp_ms, &p);
+    }
+    columns.push_replay_row(700);  // a row without a fix
+    EXPECT_EQ(columns.row_times.size(), rows.size() + 1);
+    std::vector<double> times;
+    for (const TimedPosition& f : columns.fixes) times.push_back(f.time_ms);
+    EXPECT_EQ(times, (enabled ? std::vector<double>{0, 500, 600} : std::vector<double>{}));
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

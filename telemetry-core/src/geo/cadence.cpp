@@ -1,6 +1,8 @@
 #include "geo/cadence.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <set>
 
@@ -59,6 +61,38 @@ std::vector<bool> mark_cadence_gaps(std::span<const double> intervals, double th
     g = group_end;
   }
   return flags;
+}
+
+// Intervals of recorded times are mostly whole milliseconds: a long list
+// counts them in a small table instead of copying and partially sorting it;
+// a median outside the table, or any interval that is not whole or is
+// negative (or -0), falls back to the partial sort.
+double median_interval(std::span<const double> dt) {
+  const std::size_t k = dt.size() / 2;
+  constexpr std::size_t kCountedSteps = 2048;
+  if (dt.size() >= 4 * kCountedSteps) {
+    // Steps outside the table must all be whole and larger than it for the
+    // median found in the table to be certain.
+    std::vector<std::uint32_t> counts(kCountedSteps, 0);
+    bool all_whole = true;
+    for (const double d : dt) {
+      if (!(d >= 0.0 && d == std::floor(d)) || std::signbit(d)) {
+        all_whole = false;
+        break;
+      }
+      if (d < static_cast<double>(kCountedSteps)) ++counts[static_cast<std::size_t>(d)];
+    }
+    if (all_whole) {
+      std::size_t below = 0;
+      for (std::size_t v = 0; v < kCountedSteps; ++v) {
+        below += counts[v];
+        if (below > k) return static_cast<double>(v);
+      }
+    }
+  }
+  std::vector<double> sorted(dt.begin(), dt.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
+  return sorted[k];
 }
 
 }  // namespace telemetry

@@ -18,4 +18,9 @@ std::vector<std::size_t> intervals_over(std::span<const double> intervals, doubl
 // a gap. Never fails; an empty input gives an empty output.
 std::vector<bool> mark_cadence_gaps(std::span<const double> intervals, double threshold);
 
+// The median interval: the element at index size / 2 of the intervals in
+// ascending order (the upper middle of an even count). Needs at least one
+// interval; no interval may be NaN.
+double median_interval(std::span<const double> intervals);
+
 }  // namespace telemetry

@@ -67,6 +67,23 @@ double haversine(const GPSPoint& a, const GPSPoint& b) {
 template <class Emit>
 void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpeedUnit unit,
                   Emit&& emit) {
+  // Each row goes straight into its channels: no list of every row is kept.
+  // The acceleration comes first, while the distance and slope series are
+  // not made yet: its working lists then add nothing to the peak.
+  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{0.7, 2},
+                  [&emit](const GpsGSample& row) {
+                    emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
+                    emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
+                    if (row.yaw_rate_deg_s) {
+                      emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
+                      const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
+                      if (omega > kYawFloorRadPerS) {
+                        const double r = row.speed_mps / omega;
+                        if (r >= kMinRadiusM && r <= kMaxRadiusM)
+                          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+                      }
+                    }
+                  });
   double sum = 0.0;
   for (std::size_t k = 1; k < fixes.size(); ++k) {
     const GPSPoint& prev = fixes[k - 1];
@@ -82,21 +99,6 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
       if (std::abs(slope) <= kSlopeLimitPercent) emit(1, kGpsSlopeChannel, cur.timestamp_ms, slope);
     }
   }
-  // Each row goes straight into its channels: no list of every row is kept.
-  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{0.7, 2},
-                  [&emit](const GpsGSample& row) {
-                    emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
-                    emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
-                    if (row.yaw_rate_deg_s) {
-                      emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
-                      const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
-                      if (omega > kYawFloorRadPerS) {
-                        const double r = row.speed_mps / omega;
-                        if (r >= kMinRadiusM && r <= kMaxRadiusM)
-                          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
-                      }
-                    }
-                  });
 }
 
 }  // namespace
@@ -137,8 +139,9 @@ void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table
 }
 
 void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
-                              ChannelSampleTable& table, FixSpeedUnit unit) {
-  SeriesCache cache(table, fixes.size());
+                              ChannelSampleTable& table, FixSpeedUnit unit,
+                              std::size_t expected_samples) {
+  SeriesCache cache(table, expected_samples == 0 ? fixes.size() : expected_samples);
   derived_walk(fixes, carry, unit,
                [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
                  cache.series(slot, name).push_back({t, v});

@@ -79,9 +79,13 @@ inline std::optional<TimedSample> heading_sample(const GPSPoint& p) {
 void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
                       FixSpeedUnit unit = FixSpeedUnit::Kmh);
 
-// GPS Distance, Slope, LonAcc, LatAcc, Gyro and Radius of one stretch.
+// GPS Distance, Slope, LonAcc, LatAcc, Gyro and Radius of one stretch. A
+// series this call starts is made room for `expected_samples` samples (the
+// stretch's fixes when 0): a caller deriving a recording stretch by stretch
+// passes all of its fixes, so that no series grows by copies.
 void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
-                              ChannelSampleTable& table, FixSpeedUnit unit = FixSpeedUnit::Kmh);
+                              ChannelSampleTable& table, FixSpeedUnit unit = FixSpeedUnit::Kmh,
+                              std::size_t expected_samples = 0);
 
 // The same walk, recording only which derived channels get a sample.
 void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,

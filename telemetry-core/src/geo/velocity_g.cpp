@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "geo/cadence.h"
 #include "util/large_pages.h"
@@ -27,15 +26,41 @@ double int_pow(double x, std::size_t e) {
   return r;
 }
 
+// The velocity components on the grid, made in grid order as the filter
+// reaches them and kept only while a window may still read them: a ring of
+// `size` (a power of two) points, each written twice (at i and i + size) so
+// that any window of at most `size` points lies in one piece.
+class GridRing {
+ public:
+  explicit GridRing(std::size_t window) {
+    size_ = 1;
+    while (size_ < 2 * window + 2) size_ <<= 1;
+    east_.resize(2 * size_);
+    north_.resize(2 * size_);
+  }
+  std::size_t made() const { return made_; }
+  void push(double e, double n) {
+    const std::size_t at = made_ & (size_ - 1);
+    east_[at] = east_[at + size_] = e;
+    north_[at] = north_[at + size_] = n;
+    ++made_;
+  }
+  // The points from grid index b on (b no older than made() - size).
+  const double* east_from(std::size_t b) const { return &east_[b & (size_ - 1)]; }
+  const double* north_from(std::size_t b) const { return &north_[b & (size_ - 1)]; }
+
+ private:
+  std::size_t size_ = 0;
+  std::size_t made_ = 0;
+  std::vector<double> east_, north_;
+};
+
 template <class Emit>
 void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt,
                 GEstimatorParams params, Emit& emit) {
   const std::size_t m = run.size();
   if (m < 2) return;
-  std::vector<double> sorted(dt.begin(), dt.end());
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>((m - 1) / 2),
-                   sorted.end());
-  double spacing = sorted[(m - 1) / 2];
+  double spacing = median_interval(dt);
   const double t_first = static_cast<double>(run.front().t_ms);
   const double span = static_cast<double>(run.back().t_ms) - t_first;
   // Bound the grid relative to the run's fixes: a median interval far below
@@ -53,44 +78,47 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
   if (grid < w) return;
   if (w > kMaxSavgolWindow || params.order > kMaxSavgolOrder) return;
 
-  // Velocity components resampled on the grid, segment index moving forward.
-  // Every grid point is written below: the arrays need no zeroing first.
-  const std::unique_ptr<double[]> east_store(new double[grid]), north_store(new double[grid]);
-  double* const east = east_store.get();
-  double* const north = north_store.get();
-  advise_large_pages(east, grid * sizeof(double));
-  advise_large_pages(north, grid * sizeof(double));
+  // Velocity components resampled on the grid, segment index moving forward,
+  // made only as far as the filter has reached.
+  GridRing ring(w);
   std::size_t s = 0;
   auto component = [&](std::size_t i, bool is_east) {
     const double h = run[i].heading_deg * kRadPerDeg;
     return run[i].speed_mps * (is_east ? std::sin(h) : std::cos(h));
   };
   // The components of the segment's two ends, worked out once per segment
-  // rather than at every grid point inside it.
+  // rather than at every grid point inside it; a segment's end is the next
+  // segment's start.
   std::size_t segment = m;
   double e0 = 0, e1 = 0, n0 = 0, n1 = 0;
-  for (std::size_t j = 0; j < grid; ++j) {
-    const double g = t_first + static_cast<double>(j) * spacing;
-    while (s + 1 < m - 1 && g > static_cast<double>(run[s + 1].t_ms)) ++s;
-    const double t0 = static_cast<double>(run[s].t_ms), t1 = static_cast<double>(run[s + 1].t_ms);
-    const double f = t1 > t0 ? std::clamp((g - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
-    if (segment != s) {
-      segment = s;
-      e0 = component(s, true);
-      e1 = component(s + 1, true);
-      n0 = component(s, false);
-      n1 = component(s + 1, false);
+  auto make_until = [&](std::size_t end) {
+    for (std::size_t j = ring.made(); j < end; ++j) {
+      const double g = t_first + static_cast<double>(j) * spacing;
+      while (s + 1 < m - 1 && g > static_cast<double>(run[s + 1].t_ms)) ++s;
+      const double t0 = static_cast<double>(run[s].t_ms), t1 = static_cast<double>(run[s + 1].t_ms);
+      const double f = t1 > t0 ? std::clamp((g - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
+      if (segment != s) {
+        if (segment + 1 == s) {
+          e0 = e1;
+          n0 = n1;
+        } else {
+          e0 = component(s, true);
+          n0 = component(s, false);
+        }
+        segment = s;
+        e1 = component(s + 1, true);
+        n1 = component(s + 1, false);
+      }
+      ring.push(e0 + (e1 - e0) * f, n0 + (n1 - n0) * f);
     }
-    east[j] = e0 + (e1 - e0) * f;
-    north[j] = n0 + (n1 - n0) * f;
-  }
+  };
 
   const SavgolKernel kernel =
       build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
   const double step_s = spacing / 1000.0;
   // The filter is evaluated only at the grid points the fixes fall between
-  // (each fix reads two), so a grid much longer than the run costs no more
-  // than its two velocity arrays.
+  // (each fix reads two, in ascending order), so the grid is made as the
+  // windows reach it and never held whole.
   struct Filtered {
     double ve = 0, vn = 0, ae = 0, an = 0;
   };
@@ -102,12 +130,15 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     const std::size_t k = j - b;
     const double* vr = &kernel.value_rows[k * w];
     const double* sr = &kernel.slope_rows[k * w];
+    make_until(b + w);
+    const double* east = ring.east_from(b);
+    const double* north = ring.north_from(b);
     Filtered f;
     for (std::size_t q = 0; q < w; ++q) {
-      f.ve += vr[q] * east[b + q];
-      f.vn += vr[q] * north[b + q];
-      f.ae += sr[q] * east[b + q];
-      f.an += sr[q] * north[b + q];
+      f.ve += vr[q] * east[q];
+      f.vn += vr[q] * north[q];
+      f.ae += sr[q] * east[q];
+      f.an += sr[q] * north[q];
     }
     f.ae /= step_s;
     f.an /= step_s;

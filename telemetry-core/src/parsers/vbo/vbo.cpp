@@ -341,7 +341,6 @@ ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const Vb
   boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-  gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
   DistanceCarry carry;
   for (std::span<const GPSPoint> piece : split_fixes_at_times(fixes, boundaries)) {
     std::size_t begin = 0;
@@ -354,11 +353,13 @@ ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const Vb
       while (end < piece.size() && !(piece[end].fix && *piece[end].fix == 0)) ++end;
       carry.last_distance_m.reset();
       add_derived_gps_channels(piece.subspan(begin, end - begin), carry, gps_table,
-                               FixSpeedUnit::Mps);
+                               FixSpeedUnit::Mps, fixes.size());
       if (carry.last_distance_m) carry.distance_offset_m = *carry.last_distance_m;
       begin = end;
     }
   }
+  // The fix channels last: the acceleration's working lists are gone by now.
+  gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
   return gps_table;
 }
 

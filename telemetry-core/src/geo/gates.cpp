@@ -207,11 +207,13 @@ std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double wi
   return out;
 }
 
-LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, double t0, double t1,
-                                      const ReferenceLapPath& reference) {
-  const std::vector<TimedPosition> w = fix_window(points, t0, t1);
-  if (w.size() < 2) return {};
-  const std::vector<double> cum = cumulative_distances(w, reference.path.projection);
+namespace {
+
+// The anchors of a lap window `w` with cumulative distances `cum` (at least
+// 2 points).
+std::vector<std::pair<double, double>> window_anchors(std::span<const TimedPosition> w,
+                                                      std::span<const double> cum,
+                                                      const ReferenceLapPath& reference) {
   std::vector<std::pair<double, double>> anchors{{0.0, 0.0}};
   for (const ReferenceGate& gate : reference.gates) {
     const auto [x, y] = anchors.back();
@@ -231,6 +233,17 @@ LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, dou
   }
   if (cum.back() > anchors.back().first)
     anchors.emplace_back(cum.back(), reference.path.total_length());
+  return anchors;
+}
+
+}  // namespace
+
+LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, double t0, double t1,
+                                      const ReferenceLapPath& reference) {
+  const std::vector<TimedPosition> w = fix_window(points, t0, t1);
+  if (w.size() < 2) return {};
+  const std::vector<double> cum = cumulative_distances(w, reference.path.projection);
+  const std::vector<std::pair<double, double>> anchors = window_anchors(w, cum, reference);
 
   LapAlignment out;
   out.reserve(w.size());
@@ -245,6 +258,22 @@ LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, dou
     }
     out.emplace_back(w[k].time_ms, value);
   }
+  return out;
+}
+
+std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points, double t0,
+                                          double t1, const ReferenceLapPath& reference,
+                                          bool valid) {
+  if (!valid) return std::nullopt;
+  const double own = distance_between_times(points, t0, t1);
+  const double total = reference.path.total_length();
+  if (!(std::fabs(own - total) <= 0.1 * total)) return std::nullopt;
+  const std::vector<TimedPosition> w = fix_window(points, t0, t1);
+  if (w.size() < 2) return std::nullopt;
+  GateAnchors out;
+  out.window_cumulative = cumulative_distances(w, reference.path.projection);
+  out.pairs = window_anchors(w, out.window_cumulative, reference);
+  if (out.pairs.size() < 2) return std::nullopt;
   return out;
 }
 

@@ -82,6 +82,20 @@ std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double wi
 LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, double t0, double t1,
                                       const ReferenceLapPath& reference);
 
+// The anchors of a lap on a reference path: (lap distance, reference
+// distance) pairs rising in both, (0, 0) first, then at most one crossing per
+// reference gate in order, then (the window's length, the reference length)
+// when the lap runs on past the last crossing. `window_cumulative` holds the
+// lap window's cumulative distances as the crossing search measured them, one
+// per point of `fix_window` (points, t0, t1). None unless `valid`, the lap's
+// own length is within 10 % of the reference's and there are 2 anchors or more.
+struct GateAnchors {
+  std::vector<std::pair<double, double>> pairs;
+  std::vector<double> window_cumulative;
+};
+std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points, double t0,
+                                          double t1, const ReferenceLapPath& reference, bool valid);
+
 // The alignment of a lap whose own length is within 10 % of the reference.
 std::optional<LapAlignment> aligned_lap_distances(const ReferenceLapPath& reference,
                                                   std::span<const TimedPosition> points, double t0,

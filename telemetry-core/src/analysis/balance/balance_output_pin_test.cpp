@@ -48,17 +48,17 @@ struct PinCase {
 TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   const std::string base = balance_fixture::session_request_text(balance_fixture::make_session());
   const PinCase cases[] = {
-      {"steering and yaw", base, 673701,
-       "85af34449374c892e579cd59ab44378b63dc740214031d2d88e3cfff2163560a"},
-      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616334,
-       "854f950d1f6c7efce5fbfda65664612ac192fb3389cdc2ca5572a3b5239f8d82"},
-      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605300,
-       "e1f67892f36bc72b7572238ecbd3f2047fa5ea2558504fb6c4f164dc3e37bbde"},
-      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589824,
-       "87246be0e833545604c189d947d0d2c89cf6de8f084ddeb1c10e369074eae1d1"},
+      {"steering and yaw", base, 673705,
+       "73683660fd4137af96cdf690f284564770360d999eb4e27f9f53d16af181e92c"},
+      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616338,
+       "541f5d3194ae64933d7bc6168dcdde79f0f11f7e1f4f6d2452971178898c05a4"},
+      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605304,
+       "476dd27b619cf62c09c917c6cda4cde277b503fd9573c919dbfca8f446b1fe51"},
+      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589828,
+       "4d35652b03102ffcd582693fe3bf08b0b20ede86f647da8a0ed83fa3e7d94692"},
       {"steering in rad",
-       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605318,
-       "bbb33ab35383384bbbf97c673d1d83bc51b0cb9225b816a38cb3372ee3e438f4"},
+       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605322,
+       "0baf3d9fd35707483be09fb499bf0620fe5f914dfb2b2c2d5cd8452dd5915758"},
   };
   for (const PinCase& c : cases) {
     const auto out = balance_json(c.request);

@@ -440,22 +440,33 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
       reference->path = std::move(*path);
     }
   }
-  // The distance axis reads the fixes' times and positions: one lap's fix
-  // records at a time are put back together for it.
-  std::vector<GPSPoint> lap_records;
+  // The distance axis: on the reference, each fix's own distance along the
+  // lap (as the crossing search measured it) read through the anchors; else
+  // the lap's own cumulative distances. Fixes are matched by position in the
+  // list, never by time, so two fixes of one time keep their own distances.
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    lap_records.clear();
-    for (const LapStreamFix& f : out[i].fixes) {
-      GPSPoint g;
-      g.timestamp_ms = f.timestamp_ms;
-      g.latitude = f.latitude;
-      g.longitude = f.longitude;
-      g.speed = f.speed;
-      lap_records.push_back(g);
+    const Lap& lap = laps[i];
+    const std::vector<TimedPosition>& lap_points = points[i];
+    std::optional<GateAnchors> anchors;
+    if (reference) {
+      anchors = gate_alignment(lap_points, static_cast<double>(lap.start_time_ms),
+                               static_cast<double>(lap.end_time_ms), *reference, lap.valid);
     }
-    LapGeometryInput input{&laps[i], lap_records, points[i]};
-    out[i].distances_m =
-        std::move(lap_distance_axis(input, reference ? &*reference : nullptr).distances_m);
+    std::vector<double>& distances = out[i].distances_m;
+    if (anchors) {
+      // The window is the lap's points themselves (they start and end at
+      // the lap's bounds); any other list is measured again.
+      const std::vector<double> own =
+          anchors->window_cumulative.size() == lap_points.size()
+              ? std::move(anchors->window_cumulative)
+              : cumulative_distances(lap_points, reference->path.projection);
+      distances.reserve(own.size());
+      for (double x : own) distances.push_back(value_at_time(anchors->pairs, x));
+    } else if (!lap_points.empty()) {
+      const TimedPosition& first = lap_points.front();
+      distances =
+          cumulative_distances(lap_points, LocalProjection::at(first.latitude, first.longitude));
+    }
   }
   return out;
 }

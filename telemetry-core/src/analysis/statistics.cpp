@@ -30,7 +30,34 @@ double sorted_median(std::span<const double> sorted) {
   return (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
 }
 
+bool key_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// The value of rank k (0-based) in the total order, by selection: the list
+// is reordered so that everything before position k ranks at most as high.
+// Values of equal rank have the same bits, so the answer is the sorted
+// list's k-th value exactly.
+double select_rank(std::span<double> values, std::size_t k) {
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(k);
+  std::nth_element(values.begin(), at, values.end(), key_less);
+  return *at;
+}
+
+// The largest value before position k after select_rank(values, k): the
+// value of rank k − 1. k must be positive.
+double rank_below(std::span<const double> values, std::size_t k) {
+  return *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k),
+                           key_less);
+}
+
 }  // namespace
+
+double median_by_selection(std::span<double> values) {
+  const std::size_t n = values.size();
+  if (n == 0) return std::nan("");
+  const double upper = select_rank(values, n / 2);
+  if (n % 2 == 1) return upper;
+  return (rank_below(values, n / 2) + upper) * 0.5;
+}
 
 bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
@@ -44,8 +71,7 @@ void sort_total_order(std::span<double> values) {
 std::optional<double> median(std::span<const double> values) {
   if (values.empty() || !all_finite(values)) return std::nullopt;
   std::vector<double> copy(values.begin(), values.end());
-  sort_total_order(copy);
-  return sorted_median(copy);
+  return median_by_selection(copy);
 }
 
 double median_in_place(std::span<double> values) {
@@ -61,12 +87,12 @@ std::optional<double> quantile(std::span<const double> values, double q) {
   for (double v : values)
     if (std::isfinite(v)) finite.push_back(v);
   if (finite.empty()) return std::nullopt;
-  sort_total_order(finite);
   const double pos = q * static_cast<double>(finite.size() - 1);
   const auto lo = static_cast<std::size_t>(std::floor(pos));
   const auto hi = static_cast<std::size_t>(std::ceil(pos));
-  const double a = finite[lo];
-  const double b = finite[hi];
+  // Two neighbouring ranks by selection: hi, then lo as the largest below it.
+  const double b = select_rank(finite, hi);
+  const double a = lo == hi ? b : rank_below(finite, hi);
   const double frac = pos - static_cast<double>(lo);
   const double result = a + frac * (b - a);
   // b − a can overflow for values of opposite sign near the largest double;

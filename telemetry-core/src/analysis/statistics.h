@@ -35,6 +35,11 @@ std::optional<double> median(std::span<const double> values);
 // median by the same rule; NaN for an empty list.
 double median_in_place(std::span<double> values);
 
+// The same median of the caller's list by selection rather than sorting (no
+// finiteness test): the list is left reordered, not sorted; NaN for an empty
+// list. Gives median_in_place's answer bit for bit.
+double median_by_selection(std::span<double> values);
+
 // Linear interpolation at q × (n − 1) over the sorted finite values; absent
 // when there are none or q lies outside [0, 1] (NaN included).
 std::optional<double> quantile(std::span<const double> values, double q);

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,61 @@ TEST(MedianInPlace, SortsTheCallersListAndGivesNaNWhenEmpty) {
   // NaNs sort to the ends by sign, so a list with one +NaN keeps a usable middle.
   std::vector<double> with_nan = {kNaN, 1, 2};
   EXPECT_EQ(median_in_place(with_nan), 2.0);
+}
+
+// The selection behind the median and the quantile must give the sorted
+// list's answer bit for bit: odd and even counts, ties, both zeros (whose
+// order decides the sign of a zero result) and lists long enough for the
+// selection to partition rather than insertion-sort.
+TEST(Median, SelectionGivesTheSortedListsAnswerBitForBit) {
+  std::vector<std::vector<double>> lists = {
+      {-0.0, 0.0}, {0.0, -0.0},  {0.0, -0.0, -0.0, 0.0}, {0.0, 0.0, -0.0, -0.0, 0.0, -0.0},
+      {2, 1},      {5, 5, 5, 5},
+  };
+  std::uint64_t state = 88172645463325252ULL;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (std::size_t n : {7u, 8u, 31u, 64u, 101u, 200u}) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<double> v(n);
+      for (double& x : v) {
+        const auto r = next();
+        // Few distinct values, so ties and both zeros are common.
+        x = static_cast<double>(static_cast<int>(r % 9) - 4) * 0.5;
+        if (x == 0.0 && (r & 16)) x = -0.0;
+        if (round == 3) x = static_cast<double>(r % 100000) / 7.0;
+      }
+      lists.push_back(v);
+    }
+  }
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (const auto& list : lists) {
+    std::vector<double> sorted = list;
+    sort_total_order(sorted);
+    const std::size_t n = sorted.size();
+    const double want = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+    const auto got = median(list);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(bits(*got), bits(want)) << "n=" << n;
+    std::vector<double> scratch = list;
+    EXPECT_EQ(bits(median_by_selection(scratch)), bits(want)) << "n=" << n;
+    for (double q : {0.0, 0.1, 0.5, 0.95, 1.0}) {
+      const double pos = q * static_cast<double>(n - 1);
+      const auto lo = static_cast<std::size_t>(std::floor(pos));
+      const auto hi = static_cast<std::size_t>(std::ceil(pos));
+      const double a = sorted[lo], b = sorted[hi];
+      const double expect = a + (pos - static_cast<double>(lo)) * (b - a);
+      const auto qv = quantile(list, q);
+      ASSERT_TRUE(qv.has_value());
+      EXPECT_EQ(bits(*qv), bits(expect)) << "n=" << n << " q=" << q;
+    }
+  }
+  std::vector<double> empty;
+  EXPECT_TRUE(std::isnan(median_by_selection(empty)));
 }
 
 TEST(Quantile, InterpolatesBetweenRanksOfTheFiniteValues) {

@@ -45,6 +45,7 @@ std::vector<double> median_mean_smooth(std::span<const double> values, std::size
   const std::size_t n = values.size();
   std::vector<double> first(n, kNaN);
   std::vector<double> window;
+  window.reserve(2 * std::min(h, n) + 1);
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::isfinite(values[i])) continue;
     const std::size_t lo = i > h ? i - h : 0;
@@ -53,7 +54,8 @@ std::vector<double> median_mean_smooth(std::span<const double> values, std::size
     for (std::size_t k = lo; k <= hi; ++k) {
       if (std::isfinite(values[k])) window.push_back(values[k]);
     }
-    if (auto m = median(window)) first[i] = *m;
+    // Never empty (values[i] is finite) and every value finite.
+    first[i] = median_by_selection(window);
   }
   std::vector<double> out(n, kNaN);
   for (std::size_t i = 0; i < n; ++i) {

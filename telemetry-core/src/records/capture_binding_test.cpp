@@ -57,6 +57,51 @@ TEST(CaptureBindingRecords, ReadingErrorsNameTheRecordAndKey) {
             std::string::npos);
 }
 
+// Every record names itself when its positional form is too short, and no
+// field of a versioned record takes null.
+TEST(CaptureBindingRecords, ShortArraysNameTheirRecordAndNullIsRefused) {
+  struct Case {
+    std::string error;
+    std::string_view contains;
+  };
+  for (const Case& c : std::vector<Case>{
+           {read_error<CaptureProducerOptionsV1>("[1]"),
+            "invalid length 1, expected struct CaptureProducerOptionsV1 with 2 elements"},
+           {read_error<CapturePhysicalWindowV1>(R"(["k","s",0,0])"),
+            "invalid length 4, expected struct CapturePhysicalWindowV1 with 5 elements"},
+           {read_error<CaptureReplayItemV1>(R"(["a","r","g"])"),
+            "invalid length 3, expected struct CaptureReplayItemV1 with 6 elements"},
+           {read_error<CaptureReplayRequestV1>(R"([1,"sha"])"),
+            "invalid length 2, expected struct CaptureReplayRequestV1 with 5 elements"},
+           {read_error<CaptureBrakeAxis>(R"(["i",[0]])"),
+            "invalid length 2, expected struct CaptureBrakeAxis with 3 elements"},
+           {read_error<BrakeSourceIdentity>(R"(["k",null,null])"),
+            "invalid length 3, expected struct BrakeSourceIdentity with 4 elements"},
+           {read_error<BrakeOccurrence>("[null,5]"),
+            "invalid length 2, expected struct BrakeOccurrence with 3 elements"},
+           {read_error<AcceptedBrakeChannel>(R"(["brake"])"),
+            "invalid length 1, expected struct AcceptedBrakeChannel with 3 elements"},
+           {read_error<AcceptedBrakeSource>(R"(["a","r","g",null,null,[]])"),
+            "invalid length 6, expected struct AcceptedBrakeSource with 7 elements"},
+           {read_error<CaptureLapBindingV1>(
+                R"({"version":1,"producer_policy":null,"capture_sha256":"c"})"),
+            "invalid type: null"},
+           {read_error<CapturePhysicalWindowV1>(R"(["k","s",null,0,"o"])"), "invalid type: null"},
+           {read_error<CaptureProducerOptionsV1>(R"({"version":1,"timing":null})"),
+            "invalid type: null"},
+           {read_error<LayoutLine>(R"({"coordinates":[[1,2]]})"),
+            "missing field `start_finish_position`"},
+       }) {
+    EXPECT_NE(c.error.find(c.contains), std::string::npos) << c.error;
+  }
+  // Optional members of the brake records take null in both forms; an axis
+  // distance may be any number.
+  EXPECT_EQ(read_error<BrakeSourceIdentity>(R"(["k",null,null,null])"), "(read)");
+  EXPECT_EQ(read_error<BrakeOccurrence>(R"({"ordinal":null,"timestamp_ms":-3,"value":1e300})"),
+            "(read)");
+  EXPECT_EQ(json::from_json_text<CaptureBrakeAxis>(R"(["i",[0,5],[0,2.5]])")->d[1], 2.5);
+}
+
 TEST(CaptureBindingRecords, TimingIsInternallyTagged) {
   struct Case {
     std::string_view text;

@@ -140,6 +140,25 @@ TEST(BrakeInputs, PreparedSamplesCarryReceipts) {
   EXPECT_EQ(empty->selection_receipt.size(), 64u);
 }
 
+// The selection receipt's canonical text: per selection the assignment (unit
+// null when absent), the capture channel's identity (null when unresolved) and
+// the effective unit; then the accepted receipts in request order.
+TEST(BrakeInputs, SelectionReceiptHashesItsCanonicalArray) {
+  const CaptureTelemetry c = capture();
+  const AcceptedBrakeSource a = source(c, "a", "brake", "Brake");
+  const AcceptedBrakeSource b = source(c, "b", "brake", "Brake", 300);
+  const auto r = prepare_brake_inputs(
+      c, request({a, b}, {{"brake pressure", "Nope", "bar"}, {"brake", "Brake", std::nullopt}}),
+      "sha");
+  ASSERT_TRUE(r);
+  const std::string text =
+      R"([1,"sha",[[{"target":"brake","source":"Brake","unit":null},)" +
+      json::to_json_text(identity_of(c, "Brake")) +
+      R"(,"%"],[{"target":"brake pressure","source":"Nope","unit":"bar"},null,null]],[")" +
+      brake_accepted_receipt(a).value() + R"(",")" + brake_accepted_receipt(b).value() + R"("]])";
+  EXPECT_EQ(r->selection_receipt, json::sha256_hex(text));
+}
+
 TEST(BrakeInputs, ItemReasons) {
   const CaptureTelemetry c = capture();
   const auto item_status = [&](AcceptedBrakeSource s, std::vector<RoleAssignment> assignments = {

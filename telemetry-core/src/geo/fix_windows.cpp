@@ -26,6 +26,15 @@ bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
   double allowance = 2.0 * kPlausibleSpeedMps * std::fabs(dt_ms) / 1000.0;
   if (std::isnan(allowance)) allowance = kMinAllowanceM;
   allowance = std::max(kMinAllowanceM, allowance);
+  // No path between the two points is shorter than the great circle, and
+  // one of them (along a meridian, then a parallel) is at most R (|dlat| +
+  // |dlon|) long in radians: a step that bound keeps well inside the
+  // allowance is plausible without trigonometry. Steps between a recording's
+  // fixes mostly are.
+  constexpr double kMetresPerDegree = kEarthRadiusM * 0.017453292519943295;
+  const double bound = kMetresPerDegree *
+                       (std::fabs(b.latitude - a.latitude) + std::fabs(b.longitude - a.longitude));
+  if (bound < 0.999 * allowance) return true;
   return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= allowance;
 }
 

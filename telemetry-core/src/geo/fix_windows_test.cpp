@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "analysis/sample_math.h"
+
 namespace telemetry {
 namespace {
 
@@ -40,6 +42,42 @@ TEST(FixWindows, PlausibleStepAllowsTwiceTheSpeedLimitOrThirtyMetres) {
     EXPECT_EQ(plausible_fix_step(fix_at(0, 0), fix_at(c.dt, c.metres)), c.plausible)
         << c.dt << " " << c.metres;
   }
+}
+
+// The step test answers as the great-circle distance does, on pairs spread
+// around the allowance in every direction, near the poles and across the
+// date line.
+TEST(FixWindows, PlausibleStepAgreesWithTheGreatCircleDistance) {
+  std::uint64_t seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  int decided_both_ways[2] = {0, 0};
+  for (int i = 0; i < 200'000; ++i) {
+    GPSPoint a;
+    a.latitude = -89.9 + 179.8 * next();
+    a.longitude = -180.0 + 360.0 * next();
+    const auto dt = i % 5 == 0 ? 0 : static_cast<std::int64_t>(2000.0 * next()) - 200;
+    const double allowance =
+        std::max(30.0, 2.0 * 55.6 * std::fabs(static_cast<double>(dt)) / 1000.0);
+    // A step of 0.5 to 1.5 allowances in a random direction.
+    const double metres = allowance * (0.5 + next());
+    const double heading = 2.0 * 3.14159265358979323846 * next();
+    GPSPoint b;
+    b.timestamp_ms = dt;
+    b.latitude = a.latitude + metres * std::cos(heading) / kMPerDegLat;
+    b.longitude =
+        a.longitude + metres * std::sin(heading) /
+                          (kMPerDegLat * std::cos(a.latitude * 3.14159265358979323846 / 180.0));
+    if (i % 97 == 0) b.longitude = b.longitude > 180.0 ? b.longitude - 360.0 : b.longitude;
+    const bool want =
+        haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= allowance;
+    ASSERT_EQ(plausible_fix_step(a, b), want) << i;
+    ++decided_both_ways[want ? 1 : 0];
+  }
+  EXPECT_GT(decided_both_ways[0], 10'000);
+  EXPECT_GT(decided_both_ways[1], 10'000);
 }
 
 TEST(FixWindows, WindowStartsAndEndsAtItsBoundsAndDropsAWildFix) {

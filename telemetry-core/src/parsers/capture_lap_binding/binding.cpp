@@ -99,7 +99,8 @@ std::optional<WindowSelection> window_selection_for_channel(const CaptureChannel
   const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
                                             : record->header.has_value();
   if (!described || !times_never_decrease(record->samples)) return std::nullopt;
-  return WindowSelection{name, std::move(*record)};
+  std::string identity = source_identity_receipt(source_identity_for_selection(*record));
+  return WindowSelection{name, std::move(*record), std::move(identity)};
 }
 
 std::vector<WindowSelection> window_selections(const CaptureChannelLookup& lookup) {

@@ -38,6 +38,25 @@ void array_digest_element(ArrayDigest& digest, std::string_view element) {
   digest.state.update(element.data(), element.size());
 }
 
+namespace {
+
+// "[" ordinal "," difference "," bits "]": at most 1 + 20 + 1 + 20 + 1 + 20 + 1 bytes.
+constexpr std::size_t kMaxOccurrenceText = 72;
+
+// Writes one occurrence at p, which has room for kMaxOccurrenceText bytes.
+char* write_occurrence(char* p, std::uint64_t ordinal, std::int64_t dt, double value) {
+  *p++ = '[';
+  p = std::to_chars(p, p + 20, ordinal).ptr;
+  *p++ = ',';
+  p = std::to_chars(p, p + 20, dt).ptr;
+  *p++ = ',';
+  p = std::to_chars(p, p + 20, std::bit_cast<std::uint64_t>(value)).ptr;
+  *p++ = ']';
+  return p;
+}
+
+}  // namespace
+
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
                              std::int64_t origin_ms, double value) {
   if (digest.failed) return;
@@ -46,17 +65,35 @@ void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::in
     digest.failed = true;
     return;
   }
-  // "[" ordinal "," difference "," bits "]": at most 1 + 20 + 1 + 20 + 1 + 20 + 1 bytes.
-  char buf[72];
-  char* p = buf;
-  *p++ = '[';
-  p = std::to_chars(p, buf + sizeof buf, ordinal).ptr;
-  *p++ = ',';
-  p = std::to_chars(p, buf + sizeof buf, *dt).ptr;
-  *p++ = ',';
-  p = std::to_chars(p, buf + sizeof buf, std::bit_cast<std::uint64_t>(value)).ptr;
-  *p++ = ']';
-  array_digest_element(digest, std::string_view(buf, static_cast<std::size_t>(p - buf)));
+  char buf[kMaxOccurrenceText];
+  const char* const end = write_occurrence(buf, ordinal, *dt, value);
+  array_digest_element(digest, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> samples,
+                              std::size_t first, std::size_t last, std::int64_t origin_ms) {
+  // Elements with their separators are gathered into a block and fed a
+  // block at a time: one update per few hundred elements instead of two
+  // per element.
+  char block[8192];
+  std::size_t used = 0;
+  for (std::size_t i = first; i < last && i < samples.size(); ++i) {
+    if (digest.failed) return;
+    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
+    if (!dt || !within_safe(*dt)) {
+      digest.failed = true;
+      return;
+    }
+    if (used + 1 + kMaxOccurrenceText > sizeof block) {
+      digest.state.update(block, used);
+      used = 0;
+    }
+    if (!digest.first) block[used++] = ',';
+    digest.first = false;
+    used =
+        static_cast<std::size_t>(write_occurrence(block + used, i, *dt, samples[i].value) - block);
+  }
+  if (used > 0) digest.state.update(block, used);
 }
 
 std::optional<std::string> array_digest_finish(ArrayDigest& digest) {
@@ -121,10 +158,18 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
   const auto range = bracket_sample_window(samples, origin_ms, end_ms);
   if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
   ArrayDigest digest = array_digest_start();
-  for (std::size_t i = range.first; i < range.second && !digest.failed; ++i)
-    array_digest_occurrence(digest, i, samples[i].timestamp_ms, origin_ms, samples[i].value);
+  array_digest_occurrences(digest, samples, range.first, range.second, origin_ms);
   std::optional<std::string> receipt = array_digest_finish(digest);
   if (!receipt) return std::unexpected(CaptureBindingError::BindingMismatch);
+  if (!selection.source_identity_receipt.empty()) {
+    CapturePhysicalWindowV1 out;
+    out.selection_key = selection.selection_key;
+    out.source_identity_receipt = selection.source_identity_receipt;
+    out.ordinal_start = range.first;
+    out.ordinal_end_exclusive = range.second;
+    out.occurrence_receipt = std::move(*receipt);
+    return out;
+  }
   return make_physical_window(selection.selection_key,
                               source_identity_for_selection(selection.record), range.first,
                               range.second, std::move(*receipt));

@@ -48,6 +48,10 @@ void array_digest_element(ArrayDigest& digest, std::string_view element);
 // the difference overflows or exceeds 2^53 - 1 in magnitude.
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
                              std::int64_t origin_ms, double value);
+// The occurrences [i, time - origin, value bits] of samples[i] for i in
+// [first, last), as many calls of the above would feed them, in batches.
+void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> samples,
+                              std::size_t first, std::size_t last, std::int64_t origin_ms);
 // The lowercase hexadecimal digest of the whole array, or none when an
 // element failed. The digest is spent afterwards.
 std::optional<std::string> array_digest_finish(ArrayDigest& digest);
@@ -59,6 +63,9 @@ std::expected<std::string, CaptureBindingError> make_timing_context_receipt(
 struct WindowSelection {
   std::string selection_key;
   CaptureChannelRecord record;
+  // The record's source identity receipt when already made (it is the same
+  // for every window of the record); made afresh when empty.
+  std::string source_identity_receipt = {};
 };
 
 struct BindingContext {

@@ -291,13 +291,22 @@ std::size_t SampleCursor::count_at_or_before(std::int64_t t) {
     return count_ = telemetry::count_at_or_before(samples_, t);
   }
   last_ms_ = t;
-  // A few steps on from the last bracket, then a search of the rest.
+  // A few steps on from the last bracket, then strides that double until
+  // one passes t, and a search within the last stride: a list sampled
+  // faster than it is read costs a few steps per reading, not a search of
+  // the whole rest of the list.
   const std::size_t n = samples_.size();
   for (int step = 0; step < 4; ++step) {
     if (count_ >= n || samples_[count_].timestamp_ms > t) return count_;
     ++count_;
   }
-  count_ += telemetry::count_at_or_before(samples_.subspan(count_), t);
+  std::size_t stride = 4;
+  while (count_ + stride < n && samples_[count_ + stride].timestamp_ms <= t) {
+    count_ += stride + 1;
+    stride *= 2;
+  }
+  const std::size_t end = std::min(n, count_ + stride + 1);
+  count_ += telemetry::count_at_or_before(samples_.subspan(count_, end - count_), t);
   return count_;
 }
 

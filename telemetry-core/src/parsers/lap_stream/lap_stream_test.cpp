@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "parsers/lap_stream/channel_streams.h"
@@ -97,6 +98,47 @@ TEST(ChannelStreams, SamplingNeedsCloseNeighbours) {
   std::vector<TimedSample> zeros(200, TimedSample{5, 1.0});
   EXPECT_EQ(median_sample_interval_ms(zeros), 0.0);
   EXPECT_EQ(median_sample_interval_ms(ramp(0, 100'000, 50)), 50.0);
+}
+
+// A cursor read at rising times answers as the full search does, for lists
+// sampled slower and much faster than they are read, with repeated times,
+// gaps beyond three periods, a list read past its end and one whose times
+// go back.
+TEST(ChannelStreams, CursorReadingsEqualTheFullSearch) {
+  struct Case {
+    const char* name;
+    std::vector<TimedSample> samples;
+    double period_ms;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"slow", ramp(0, 20'000, 200), 200.0});
+  cases.push_back({"fast", ramp(0, 20'000, 1), 1.0});
+  cases.push_back({"hundred_hz", ramp(3, 20'003, 10), 10.0});
+  std::vector<TimedSample> uneven;
+  for (std::int64_t t = 0, k = 0; t < 20'000; ++k) {
+    uneven.push_back({t, static_cast<double>(k)});
+    if (k % 7 == 0) uneven.push_back({t, static_cast<double>(-k)});  // a repeated time
+    t += k % 50 == 0 ? 900 : 1 + k % 13;                             // and some wide gaps
+  }
+  cases.push_back({"uneven", uneven, 10.0});
+  std::vector<TimedSample> back = ramp(0, 20'000, 5);
+  std::swap(back[100], back[2000]);
+  cases.push_back({"unordered", back, 5.0});
+  for (const Case& c : cases) {
+    for (const SampleMode mode : {SampleMode::Linear, SampleMode::Step}) {
+      const std::string_view interpolation = mode == SampleMode::Step ? "step" : "linear";
+      SampleCursor cursor(c.samples, c.period_ms, mode, sample_times_ordered(c.samples));
+      for (std::int64_t t = -100; t < 21'000; t += ((t + 1000) % 11) + 3) {
+        const auto want = sample_stream_at(c.samples, t, c.period_ms, interpolation);
+        const auto got = cursor.at(t);
+        ASSERT_EQ(got.has_value(), want.has_value()) << c.name << " at " << t;
+        if (want) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
+              << c.name << " at " << t;
+        }
+      }
+    }
+  }
 }
 
 TEST(ChannelStreams, LapWindowSamplesBracketTheLap) {

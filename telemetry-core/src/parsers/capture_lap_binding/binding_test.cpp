@@ -233,6 +233,24 @@ TEST(CaptureReceipts, ArrayDigestsHashTheWholeArrayText) {
   }
   EXPECT_EQ(array_digest_finish(many), json::sha256_hex(text + "]"));
 
+  // The same elements fed in blocks, from a range that starts inside the
+  // list, after an element fed alone; a difference past 2^53 - 1 fails it.
+  std::vector<TimedSample> samples;
+  for (std::int64_t i = 0; i < 5000; ++i)
+    samples.push_back({i * 7 - 3 * (i % 5), static_cast<double>(i) * -0.1});
+  ArrayDigest one_by_one = array_digest_start();
+  ArrayDigest blocks = array_digest_start();
+  array_digest_occurrence(one_by_one, 99, 5, 0, 2.5);
+  array_digest_occurrence(blocks, 99, 5, 0, 2.5);
+  for (std::size_t i = 3; i < 4999; ++i)
+    array_digest_occurrence(one_by_one, i, samples[i].timestamp_ms, 100, samples[i].value);
+  array_digest_occurrences(blocks, samples, 3, 4999, 100);
+  EXPECT_EQ(array_digest_finish(blocks), array_digest_finish(one_by_one));
+  samples[4000].timestamp_ms = kMaxSafeInteger + 200;
+  ArrayDigest overflowing = array_digest_start();
+  array_digest_occurrences(overflowing, samples, 0, samples.size(), 100);
+  EXPECT_EQ(array_digest_finish(overflowing), std::nullopt);
+
   ArrayDigest far = array_digest_start();
   array_digest_occurrence(far, 0, kMaxSafeInteger, -1, 1.0);
   EXPECT_EQ(array_digest_finish(far), std::nullopt);

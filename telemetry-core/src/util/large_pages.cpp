@@ -1,5 +1,6 @@
 #include "util/large_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -19,6 +20,48 @@ void advise_large_pages(void* data, std::size_t bytes) {
 #else
   (void)data;
   (void)bytes;
+#endif
+}
+
+bool advise_large_pages_together(std::vector<FreshBuffer> buffers) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kPage = 4096;
+  std::erase_if(buffers, [](const FreshBuffer& b) { return b.data == nullptr || b.bytes == 0; });
+  std::sort(buffers.begin(), buffers.end(),
+            [](const FreshBuffer& a, const FreshBuffer& b) { return a.data < b.data; });
+  for (std::size_t i = 1; i < buffers.size(); ++i)
+    if (static_cast<std::uint8_t*>(buffers[i - 1].data) + buffers[i - 1].bytes >
+        static_cast<std::uint8_t*>(buffers[i].data))
+      return false;  // overlapping buffers are no fresh buffers of their own
+  // Runs of buffers side by side: up to a page between two buffers is the
+  // allocator's header and rounding.
+  bool advised = false;
+  for (std::size_t i = 0; i < buffers.size();) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffers[i].data);
+    std::uintptr_t end = begin + buffers[i].bytes;
+    std::size_t j = i + 1;
+    for (; j < buffers.size(); ++j) {
+      const auto next = reinterpret_cast<std::uintptr_t>(buffers[j].data);
+      if (next - end > kPage) break;
+      end = next + buffers[j].bytes;
+    }
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = end & ~(kLargePage - 1);
+    if (last > first) {
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+      advised = true;
+    }
+    const std::uintptr_t page_begin = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t page_end = end & ~(kPage - 1);
+    if (page_end > page_begin)
+      madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
+    i = j;
+  }
+  return advised;
+#else
+  (void)buffers;
+  return false;
 #endif
 }
 

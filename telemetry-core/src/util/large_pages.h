@@ -28,6 +28,18 @@ void reserve_in_large_pages(std::vector<T>& v, std::size_t n) {
   advise_large_pages(v.data(), v.capacity() * sizeof(T));
 }
 
+// Many buffers each too small for a large page of their own, reserved one
+// right after another so that they lie side by side, can share large pages:
+// each run of buffers that lie side by side (nothing between two of them but
+// the allocator's few bytes) is advised as one over the large pages wholly
+// inside it, and all its pages are asked for at once. Returns whether any
+// large page was advised.
+struct FreshBuffer {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+bool advise_large_pages_together(std::vector<FreshBuffer> buffers);
+
 inline constexpr std::size_t kPrefaultRun = std::size_t{64} << 10;
 
 // Makes the whole 4 KiB pages within [begin, begin + bytes) present and
@@ -61,6 +73,22 @@ void push_back_prefaulted(std::vector<T>& v, T x) {
     }
   }
   v.push_back(std::move(x));
+}
+
+// Reserves exactly sizes[i] elements in vectors[i] (the empty ones among
+// them), one right after another, and asks for their pages at once, sharing
+// large pages where the reservations lie side by side.
+template <class T>
+void reserve_prefaulted_together(const std::vector<std::vector<T>*>& vectors,
+                                 const std::vector<std::size_t>& sizes) {
+  std::vector<FreshBuffer> fresh;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    if (sizes[i] == 0 || vectors[i]->capacity() >= sizes[i]) continue;
+    vectors[i]->reserve(sizes[i]);
+    fresh.push_back(
+        {vectors[i]->data() + vectors[i]->size(), (sizes[i] - vectors[i]->size()) * sizeof(T)});
+  }
+  advise_large_pages_together(std::move(fresh));
 }
 
 // A copy whose pages are asked for at once.

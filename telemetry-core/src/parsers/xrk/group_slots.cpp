@@ -145,11 +145,15 @@ void GroupSlotDecoder::expect(const GroupRecordCounts& records) {
         per_series[r.series[s]] += count;
   }
   std::uint64_t room = sample_limit_;
+  std::vector<std::vector<TimedSample>*> lists;
+  std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const std::uint64_t n = std::min(per_series[i], room);
     room -= n;
-    if (n > series_[i].capacity()) reserve_prefaulted(series_[i], static_cast<std::size_t>(n));
+    lists.push_back(&series_[i]);
+    sizes.push_back(static_cast<std::size_t>(n));
   }
+  reserve_prefaulted_together(lists, sizes);
 }
 
 SlotSamples GroupSlotDecoder::take() {

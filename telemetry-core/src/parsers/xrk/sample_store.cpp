@@ -166,11 +166,18 @@ bool SampleStore::add_sample(const ChannelDefinition& definition, std::int64_t t
   return true;
 }
 
-void SampleStore::reserve(std::uint16_t index, std::uint64_t n) {
-  if (mode_ == Mode::Counting || n == 0) return;
-  Series& s = *series_for(index, true);
-  if (s.ordered || n <= s.list.capacity()) return;
-  reserve_prefaulted(s.list, static_cast<std::size_t>(n));
+void SampleStore::reserve(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& counts) {
+  if (mode_ == Mode::Counting) return;
+  std::vector<std::vector<TimedSample>*> lists;
+  std::vector<std::size_t> sizes;
+  for (const auto& [index, n] : counts) {
+    if (n == 0) continue;
+    Series& s = *series_for(index, true);
+    if (s.ordered) continue;
+    lists.push_back(&s.list);
+    sizes.push_back(static_cast<std::size_t>(n));
+  }
+  reserve_prefaulted_together(lists, sizes);
 }
 
 bool SampleStore::has_samples(std::uint16_t index) const {

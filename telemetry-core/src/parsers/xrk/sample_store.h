@@ -61,9 +61,10 @@ class SampleStore {
   // full; every other outcome (including a dropped value) is true.
   bool add_sample(const ChannelDefinition& definition, std::int64_t time_ms, Bytes value);
   bool has_samples(std::uint16_t index) const;
-  // Room for n samples of the channel, asked for ahead (an expected count:
-  // what is stored never depends on it). Counting mode ignores it.
-  void reserve(std::uint16_t index, std::uint64_t n);
+  // Room for the given number of samples of each channel (channel index,
+  // samples), asked for ahead: an expected count, what is stored never
+  // depends on it. Counting mode ignores it.
+  void reserve(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& counts);
 
   // The channel's samples in ascending time, moved out of the store.
   std::vector<TimedSample> take_series(std::uint16_t index);

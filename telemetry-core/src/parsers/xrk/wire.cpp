@@ -64,12 +64,14 @@ void WireReader::expect_group_records(Bytes data) {
     for (const ChannelDefinition* d : group(id)->members)
       if (decoder_gives_values(d->decoder_type, is_gear_name(d->long_name)))
         by_channel[d->index] += records;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> counts(by_channel.begin(), by_channel.end());
+  std::sort(counts.begin(), counts.end());
   std::uint64_t room = kMaxWireSamples;
-  for (const auto& [index, samples] : by_channel) {
-    const std::uint64_t n_samples = std::min(samples, room);
-    room -= n_samples;
-    store_.reserve(index, n_samples);
+  for (auto& [index, samples] : counts) {
+    samples = std::min(samples, room);
+    room -= samples;
   }
+  store_.reserve(counts);
 }
 
 std::optional<std::uint64_t> WireReader::decode_group_sample(const std::uint8_t* data,

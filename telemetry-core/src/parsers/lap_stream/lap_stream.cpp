@@ -1,7 +1,10 @@
 #include "parsers/lap_stream/lap_stream.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -43,6 +46,70 @@ std::size_t point_fix_index(std::size_t k, std::size_t n, std::size_t w) {
   if (w == 1) return 0;
   return static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
 }
+
+// The writer's text of a number (null when not finite) at p, which has
+// room for json::kMaxFloatText bytes.
+char* put_f64(char* p, double v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  return p + json::format_float(v, p);
+}
+
+template <std::size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
+
+// The text of the last number written, to copy when the same number (the
+// same bits) comes again.
+struct RecentText {
+  std::uint64_t bits = 0;
+  std::uint8_t size = 0;  // 0: nothing held yet
+  char text[json::kMaxFloatText];
+  char* put(char* p, double v) {
+    const auto b = std::bit_cast<std::uint64_t>(v);
+    if (size == 0 || b != bits) {
+      const char* start = p;
+      p = put_f64(p, v);
+      bits = b;
+      size = static_cast<std::uint8_t>(p - start);
+      std::memcpy(text, start, size);
+      return p;
+    }
+    std::memcpy(p, text, sizeof text);
+    return p + size;
+  }
+};
+
+// Array elements gathered as text, joined by commas, and handed to a writer
+// whole.
+class TextBlock {
+ public:
+  explicit TextBlock(std::size_t element_bound)
+      : buf_(std::max<std::size_t>(std::size_t{64} << 10, 4 * element_bound), '\0') {}
+  // Room for one element of at most `bound` bytes (after its comma).
+  char* room(json::Writer& w, std::size_t bound) {
+    if (used_ + 1 + bound > buf_.size()) {
+      flush(w);
+      if (1 + bound > buf_.size()) buf_.resize(1 + bound);
+    }
+    if (used_ > 0) buf_[used_++] = ',';
+    return buf_.data() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  void flush(json::Writer& w) {
+    if (used_ == 0) return;
+    w.raw(std::string_view(buf_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  std::string buf_;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -210,28 +277,40 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   w.begin_array();
   std::vector<SampleCursor> cur = cursors();
   Row row(keys_.size());
+  // Points are written into a block of text and handed to the writer a
+  // block at a time, elements joined by commas (the writer puts the comma
+  // between blocks). A column whose value is the one it held at the point
+  // before copies that value's text instead of writing it again.
+  std::size_t point_bound = 128 + 4 * json::kMaxFloatText;
+  for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
+  TextBlock block(point_bound);
+  std::vector<RecentText> recent(keys_.size());
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
-    w.begin_object();
-    w.key("t");
-    w.sint(saturating_sub(f.timestamp_ms, lap.start_time_ms));
-    w.key("d");
-    w.f64(k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
-    w.key("lat");
-    w.f64(f.latitude);
-    w.key("lon");
-    w.f64(f.longitude);
-    w.key("channels");
-    w.begin_object();
+    char* p = block.room(w, point_bound);
+    p = put_text(p, "{\"t\":");
+    p = std::to_chars(p, p + 24, saturating_sub(f.timestamp_ms, lap.start_time_ms)).ptr;
+    p = put_text(p, ",\"d\":");
+    p = put_f64(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
+    p = put_text(p, ",\"lat\":");
+    p = put_f64(p, f.latitude);
+    p = put_text(p, ",\"lon\":");
+    p = put_f64(p, f.longitude);
+    p = put_text(p, ",\"channels\":{");
     sample_point(cur, f, row);
+    bool first = true;
     for (std::size_t c = 0; c < keys_.size(); ++c) {
       if (!row.set[c]) continue;
-      w.raw(key_texts_[c]);
-      w.f64(row.values[c]);
+      if (!first) *p++ = ',';
+      first = false;
+      std::memcpy(p, key_texts_[c].data(), key_texts_[c].size());
+      p += key_texts_[c].size();
+      p = recent[c].put(p, row.values[c]);
     }
-    w.end_object();
-    w.end_object();
+    p = put_text(p, "}}");
+    block.commit(p);
   }
+  block.flush(w);
   w.end_array();
   if (!layout_.descriptors.empty()) {
     w.key("channelDescriptors");
@@ -240,18 +319,25 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   if (!layout_.native_sources.empty()) {
     w.key("nativeChannels");
     w.begin_object();
+    // Each sample as {"timestampMs":t,"value":v}, a block at a time; a
+    // value equal to the one before copies its text.
+    constexpr std::size_t kSampleBound = 48 + json::kMaxFloatText;
     for (const auto& [key, samples] : layout_.native_sources) {
       w.key(key);
       w.begin_array();
       const auto [begin, end] = lap_window_range(samples, lap.start_time_ms, lap.end_time_ms);
+      RecentText last;
       for (std::size_t s = begin; s < end; ++s) {
-        w.begin_object();
-        w.key("timestampMs");
-        w.sint(saturating_sub(samples[s].timestamp_ms, lap.start_time_ms));
-        w.key("value");
-        w.f64(samples[s].value);
-        w.end_object();
+        char* p = block.room(w, kSampleBound);
+        p = put_text(p, "{\"timestampMs\":");
+        p = std::to_chars(p, p + 24, saturating_sub(samples[s].timestamp_ms, lap.start_time_ms))
+                .ptr;
+        p = put_text(p, ",\"value\":");
+        p = last.put(p, samples[s].value);
+        *p++ = '}';
+        block.commit(p);
       }
+      block.flush(w);
       w.end_array();
     }
     w.end_object();

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "parsers/lap_stream/channel_streams.h"
 
@@ -262,6 +263,59 @@ TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
   EXPECT_NEAR(p.channels.at("aim:7:5"), 2.0, 1e-9);
   EXPECT_NEAR(p.channels.at("TPS"), 52.0, 1e-9);
   EXPECT_NEAR(p.channels.at("Brake"), 2.0, 1e-9);
+}
+
+// A lap's members written straight are the record's text byte for byte:
+// repeated values, both zeros, non-finite samples (null), a key that needs
+// escaping and lists long enough to be written in several blocks.
+TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 400'000, 1800.0);
+  c.laps = {lap(1, 1000, 181'000), lap(2, 181'000, 361'000)};
+  c.channels = {header(3, "TPS", "Throttle", "%")};
+  std::vector<TimedSample> odd = ramp(0, 400'000, 20);
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    switch (i % 9) {
+      case 0:
+        odd[i].value = 0.0;
+        break;
+      case 1:
+        odd[i].value = -0.0;
+        break;
+      case 2:
+        odd[i].value = std::nan("");
+        break;
+      case 3:
+        odd[i].value = 1.0 / 3.0;
+        break;
+      case 4:
+        odd[i].value = 1.0 / 3.0;
+        break;
+      case 5:
+        odd[i].value = -std::numeric_limits<double>::infinity();
+        break;
+      default:
+        odd[i].value = static_cast<double>(i / 10);
+        break;
+    }
+  }
+  c.channel_series["Throttle"] = ramp(0, 400'000, 100, 50.0);
+  c.channel_series["Oil \"A\"\n"] = odd;
+  c.channel_series["Lap"] = ramp(0, 400'000, 100, 1.0);
+  const LapStreams streams(c, c.laps);
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    json::Writer straight;
+    straight.begin_object();
+    streams.write_lap_members(straight, i);
+    straight.end_object();
+    json::Writer record;
+    record.begin_object();
+    serialize_capture_lap(record, streams.lap(i, false));
+    record.end_object();
+    EXPECT_GT(straight.str().size(), 300'000u);
+    EXPECT_NE(straight.str().find("null"), std::string_view::npos);
+    ASSERT_EQ(straight.str(), record.str()) << i;
+  }
 }
 
 TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {

@@ -56,6 +56,23 @@ std::function<std::optional<FixQualitySummary>()> fix_quality_of(const LapTeleme
   };
 }
 
+// The lap's signals, built once: a later caller with the same steering scale
+// gets a copy of the first build, pointed at its own lap.
+BalanceLapSignals signals_of(const LapTelemetryData& lap, BalanceLapMemo* memo,
+                             const std::optional<double>& scale) {
+  if (memo && memo->signals && same_scale(memo->signals_steering_scale, scale)) {
+    BalanceLapSignals s = *memo->signals;
+    s.lap = &lap;
+    return s;
+  }
+  BalanceLapSignals s = build_balance_lap_signals(lap);
+  if (memo && !memo->signals) {
+    memo->signals = s;
+    memo->signals_steering_scale = scale;
+  }
+  return s;
+}
+
 std::optional<YawTrack> yaw_track_of(const BalanceLapSignals& s, BalanceLapMemo* memo) {
   if (!memo) return build_yaw_track(s);
   if (!memo->yaw_track) memo->yaw_track = build_yaw_track(s);
@@ -251,8 +268,10 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
   std::string steering_reason;
   {
     std::vector<std::unique_ptr<BalanceLapSignals>> owned;
-    for (const LapTelemetryData* lap : kept)
-      owned.push_back(std::make_unique<BalanceLapSignals>(build_balance_lap_signals(*lap)));
+    for (const LapTelemetryData* lap : kept) {
+      owned.push_back(
+          std::make_unique<BalanceLapSignals>(signals_of(*lap, memo_of(lap), corners_scale)));
+    }
     const bool any_steering =
         std::any_of(owned.begin(), owned.end(), [](const auto& s) { return s->steering_active; });
     if (!any_steering) {
@@ -316,7 +335,8 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     std::vector<BalanceLapSignals*> use;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (!has_finite_yaw(*kept[i])) continue;
-      auto s = std::make_unique<BalanceLapSignals>(build_balance_lap_signals(*kept[i]));
+      auto s = std::make_unique<BalanceLapSignals>(
+          signals_of(*kept[i], memo_of(kept[i]), corners_scale));
       if (!(s->sample_interval_ms <= 105.0)) continue;
       s->corners = rows_of(i);
       s->yaw_track = yaw_track_of(*s, memo_of(s->lap));
@@ -371,7 +391,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       return *memo->corners;
     return analyze_lap_corners(lap, false).rows;
   };
-  BalanceLapSignals s = build_balance_lap_signals(lap);
+  BalanceLapSignals s = signals_of(lap, memo, scale);
   const std::size_t n = s.sample_count;
   std::vector<std::optional<double>> index(n), sideslip(n);
   if (s.sample_interval_ms <= 105.0) {

@@ -84,6 +84,10 @@ struct BalanceLapMemo {
   std::optional<std::optional<YawTrack>> yaw_track;
   std::optional<std::vector<CornerCoachingOutput>> corners;
   std::optional<double> corners_steering_scale;  // absent: steering as given
+  // The lap's signals as first built (before any baseline touched them),
+  // with the steering scale they were built at.
+  std::optional<BalanceLapSignals> signals;
+  std::optional<double> signals_steering_scale;
 };
 using BalanceLapMemos = std::map<const LapTelemetryData*, BalanceLapMemo>;
 

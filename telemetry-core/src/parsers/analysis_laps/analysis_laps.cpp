@@ -31,14 +31,20 @@ std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); 
 bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
 
 // A time-sorted series with its median step, for reading values at times.
+// The points of a lap read it at times that mostly go forward, so a cursor
+// steps on from the last bracket (its answers are sample_stream_at's).
 struct SeriesRef {
   std::span<const TimedSample> s;
   double period = 0.0;
+  mutable SampleCursor cursor;
 };
-SeriesRef series_ref(std::span<const TimedSample> s) { return {s, median_sample_interval_ms(s)}; }
+SeriesRef series_ref(std::span<const TimedSample> s) {
+  const double period = median_sample_interval_ms(s);
+  return {s, period, SampleCursor(s, period, SampleMode::Linear, sample_times_ordered(s))};
+}
 
 std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t) {
-  return sample_stream_at(r.s, t, r.period, "linear");
+  return r.cursor.at(t);
 }
 
 // The value at t, else the first (last) sample when t lies at most a second
@@ -90,10 +96,19 @@ SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double
 }
 
 // Sorts by time (stable) and keeps the first sample of every time.
+bool time_less(const TimedSample& a, const TimedSample& b) {
+  return a.timestamp_ms < b.timestamp_ms;
+}
+
+// A stable sort by time; series that are in time order already (the usual
+// case) are left as they are, which is what the sort would give.
+void stable_sort_by_time(std::vector<TimedSample>& s) {
+  if (!std::is_sorted(s.begin(), s.end(), time_less))
+    std::stable_sort(s.begin(), s.end(), time_less);
+}
+
 void sort_keep_first(std::vector<TimedSample>& s) {
-  std::stable_sort(s.begin(), s.end(), [](const TimedSample& a, const TimedSample& b) {
-    return a.timestamp_ms < b.timestamp_ms;
-  });
+  stable_sort_by_time(s);
   s.erase(std::unique(s.begin(), s.end(),
                       [](const TimedSample& a, const TimedSample& b) {
                         return a.timestamp_ms == b.timestamp_ms;
@@ -226,9 +241,7 @@ SessionStage build_session(std::span<const AnalysisStoredLap> input,
     for (const TimedSample& x : s.brake[i])
       s.series[kBrake].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
   }
-  std::stable_sort(
-      s.series[kBrake].begin(), s.series[kBrake].end(),
-      [](const TimedSample& a, const TimedSample& b) { return a.timestamp_ms < b.timestamp_ms; });
+  stable_sort_by_time(s.series[kBrake]);
   drop_wild_yaw(s.series[kYawRate]);
 
   double steering_scale = 1.0;
@@ -332,9 +345,17 @@ std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::
                                            std::int64_t end, std::span<const std::int64_t> axis_t) {
   const auto [a, b] = source_window(s, start, end);
   if (a == b || axis_t.empty()) return std::nullopt;
-  std::vector<std::int64_t> sorted(axis_t.begin(), axis_t.end());
-  std::sort(sorted.begin(), sorted.end());
+  // The axis is read sorted; an axis in time order is read as it is.
+  std::vector<std::int64_t> sorted_copy;
+  std::span<const std::int64_t> sorted = axis_t;
+  if (!std::is_sorted(axis_t.begin(), axis_t.end())) {
+    sorted_copy.assign(axis_t.begin(), axis_t.end());
+    std::sort(sorted_copy.begin(), sorted_copy.end());
+    sorted = sorted_copy;
+  }
   NativeSeries out;
+  out.t.reserve(b - a);
+  out.v.reserve(b - a);
   bool informative = false;
   for (std::size_t i = a; i < b; ++i) {
     const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);

@@ -29,6 +29,8 @@ std::size_t sequence_length(unsigned char c) {
   return 1;
 }
 
+}  // namespace
+
 std::string decode_latin1_line(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
@@ -42,8 +44,6 @@ std::string decode_latin1_line(std::string_view bytes) {
   }
   return out;
 }
-
-}  // namespace
 
 void ReplayLineCutter::begin_pass() { *this = ReplayLineCutter{}; }
 

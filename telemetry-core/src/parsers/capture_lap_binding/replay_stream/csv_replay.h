@@ -23,6 +23,10 @@ namespace telemetry {
 
 inline constexpr std::size_t kReplayLinePrefixBytes = 65'545;
 
+// A line that is not valid UTF-8, read as ISO-8859-1: each byte of 0x80 or
+// more becomes the two bytes of its code point.
+std::string decode_latin1_line(std::string_view bytes);
+
 // A borrowed callable taking (line, too_long); it must outlive the call it is
 // passed to.
 class ReplayLineHandler {

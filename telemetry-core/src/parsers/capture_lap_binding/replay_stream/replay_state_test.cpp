@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "parsers/capture_lap_binding/binding.h"
+#include "parsers/capture_lap_binding/replay_stream/csv_replay.h"
 
 namespace telemetry {
 namespace {
@@ -202,6 +203,11 @@ TEST(ReplayState, FixesAreKeptOnlyWhenEnabledAndUsable) {
     for (const TimedPosition& f : columns.fixes) times.push_back(f.time_ms);
     EXPECT_EQ(times, (enabled ? std::vector<double>{0, 500, 600} : std::vector<double>{}));
   }
+}
+
+TEST(ReplayText, Latin1LinesDecodeByteForByte) {
+  EXPECT_EQ(decode_latin1_line("caf\xE9 \x80\xFF;"), "caf\xC3\xA9 \xC2\x80\xC3\xBF;");
+  EXPECT_EQ(decode_latin1_line(""), "");
 }
 
 }  // namespace

@@ -214,27 +214,41 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
   if (row_bound * header_cells <= kCsvMaxCellsPerFile)
     for (auto& s : samples.series) reserve_in_large_pages(s, row_bound);
   const std::vector<ChannelColumnPlan> plan = plan_channel_columns(map, samples);
+  // A line without quotes is read through views of its cells; one with
+  // quotes is split into unquoted strings first, and viewed in those.
+  std::vector<std::string_view> views;
+  views.reserve(kCsvMaxCells);
   std::string_view line;
   while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
-    if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));
-    auto row = read_csv_row(state, map, cells);
+    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+      if (auto r = split_unquoted_csv_row(line, views); !r)
+        return std::unexpected(std::move(r.error()));
+    } else {
+      if (auto r = split_csv_row_into(line, cells); !r)
+        return std::unexpected(std::move(r.error()));
+      views.assign(cells.begin(), cells.end());
+    }
+    auto row = read_csv_row_position(state, map, views);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
-    const bool has_fix = (*row)->fix.has_value();
-    double fix_position[3] = {0.0, 0.0, 0.0};
+    const CsvRowPosition& read = **row;
+    const bool has_fix = read.has_fix;
+    double fix_position[3] = {0.0, read.latitude, read.longitude};
+    const std::int64_t t = read.time_ms;
     if (has_fix) {
-      fix_position[1] = (*row)->fix->latitude;
-      fix_position[2] = (*row)->fix->longitude;
-      fixes.push_back(std::move(*(*row)->fix));
+      // The fix is made where it stays.
+      GPSPoint& fix = fixes.emplace_back();
+      fix.latitude = read.latitude;
+      fix.longitude = read.longitude;
+      fix.timestamp_ms = t;
     }
-    const std::int64_t t = (*row)->time_ms;
     for (const ChannelColumnPlan& c : plan) {
-      if (c.column >= cells.size() || cells[c.column].empty()) continue;
+      if (c.column >= views.size() || views[c.column].empty()) continue;
       double x;
       if (has_fix && c.position != 0) {
         x = fix_position[c.position];
       } else {
-        const auto parsed = parse_csv_number(cells[c.column]);
+        const auto parsed = parse_csv_number(views[c.column]);
         if (!parsed) continue;
         x = *parsed;
       }

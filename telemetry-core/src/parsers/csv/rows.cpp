@@ -99,6 +99,25 @@ std::expected<void, ParseError> split_csv_row_into(std::string_view line, CsvRow
   return {};
 }
 
+std::expected<void, ParseError> split_unquoted_csv_row(std::string_view line,
+                                                       std::vector<std::string_view>& cells) {
+  if (line.size() > kCsvMaxRowBytes)
+    return std::unexpected(ParseError::csv_parse(0, std::string(kCsvRowTooLarge)));
+  cells.clear();
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = begin;
+  for (const char* p = begin; p != end; ++p) {
+    if (*p != ',') continue;
+    if (cells.size() >= kCsvMaxCells - 1)
+      return std::unexpected(ParseError::csv_parse(0, std::string(kCsvTooManyColumns)));
+    cells.push_back(trim_cell(std::string_view(start, static_cast<std::size_t>(p - start))));
+    start = p + 1;
+  }
+  cells.push_back(trim_cell(std::string_view(start, static_cast<std::size_t>(end - start))));
+  return {};
+}
+
 std::expected<CsvRow, ParseError> split_csv_row(std::string_view line) {
   CsvRow cells;
   if (auto r = split_csv_row_into(line, cells); !r) return std::unexpected(std::move(r.error()));

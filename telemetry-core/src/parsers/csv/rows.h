@@ -37,6 +37,11 @@ std::expected<CsvRow, ParseError> split_csv_row(std::string_view line);
 // the contents of `cells` are unspecified.
 std::expected<void, ParseError> split_csv_row_into(std::string_view line, CsvRow& cells);
 
+// split_csv_row_into for a line without double quotes, whose cells are then
+// views of the line itself (trimmed the same way): no cell is copied.
+std::expected<void, ParseError> split_unquoted_csv_row(std::string_view line,
+                                                       std::vector<std::string_view>& cells);
+
 struct HeaderCellParts {
   std::string name;
   std::optional<std::string> unit;  // never empty when present

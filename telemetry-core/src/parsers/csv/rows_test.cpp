@@ -30,6 +30,11 @@ TEST(CsvSplitRow, SplitsQuotesAndTrims) {
     auto row = split_csv_row(c.line);
     ASSERT_TRUE(row) << c.line;
     EXPECT_EQ(*row, c.cells) << c.line;
+    // A line without quotes gives the same cells as views of the line.
+    if (c.line.find('"') != std::string::npos) continue;
+    std::vector<std::string_view> views = {"stale"};
+    ASSERT_TRUE(split_unquoted_csv_row(c.line, views)) << c.line;
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.cells) << c.line;
   }
 }
 
@@ -42,6 +47,13 @@ TEST(CsvSplitRow, RowLimits) {
   auto too_many = split_csv_row(cells_256 + ",");
   ASSERT_FALSE(too_many);
   EXPECT_EQ(csv_error(too_many.error()), "CSV parse error at line 0: CSV row has too many columns");
+  std::vector<std::string_view> views;
+  ASSERT_TRUE(split_unquoted_csv_row(cells_256, views));
+  EXPECT_EQ(views.size(), 256u);
+  auto too_many_views = split_unquoted_csv_row(cells_256 + ",", views);
+  ASSERT_FALSE(too_many_views);
+  EXPECT_EQ(csv_error(too_many_views.error()),
+            "CSV parse error at line 0: CSV row has too many columns");
 
   // Commas inside quotes do not count.
   EXPECT_TRUE(split_csv_row(cells_256 + "\",,,,\""));
@@ -51,6 +63,10 @@ TEST(CsvSplitRow, RowLimits) {
   auto too_long = split_csv_row(exact + "a");
   ASSERT_FALSE(too_long);
   EXPECT_EQ(csv_error(too_long.error()), "CSV parse error at line 0: CSV row is too large");
+  EXPECT_TRUE(split_unquoted_csv_row(exact, views));
+  auto too_long_views = split_unquoted_csv_row(exact + "a", views);
+  ASSERT_FALSE(too_long_views);
+  EXPECT_EQ(csv_error(too_long_views.error()), "CSV parse error at line 0: CSV row is too large");
 }
 
 TEST(CsvSplitRow, ReusedCellsAreReplaced) {

@@ -4,6 +4,7 @@
 #include "util/civil_date.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -179,15 +180,43 @@ const CsvRowRead* next_valid_gps_row(std::span<const CsvRowRead> rows, std::size
 
 std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
     CsvRowState& state, const CsvColumnMap& map, std::span<const std::string> cells) {
+  // A row has at most kCsvMaxCells cells (the splitter's bound); a longer
+  // list is viewed in a list of its own.
+  std::array<std::string_view, kCsvMaxCells> local;
+  std::vector<std::string_view> large;
+  std::span<const std::string_view> views;
+  if (cells.size() <= local.size()) {
+    std::copy(cells.begin(), cells.end(), local.begin());
+    views = std::span<const std::string_view>(local.data(), cells.size());
+  } else {
+    large.assign(cells.begin(), cells.end());
+    views = large;
+  }
+  auto position = read_csv_row_position(state, map, views);
+  if (!position) return std::unexpected(std::move(position.error()));
+  if (!*position) return std::optional<CsvRowRead>{};
+  CsvRowRead row;
+  row.time_ms = (*position)->time_ms;
+  if ((*position)->has_fix) {
+    GPSPoint p;
+    p.latitude = (*position)->latitude;
+    p.longitude = (*position)->longitude;
+    p.timestamp_ms = row.time_ms;
+    row.fix = p;
+  }
+  return std::optional<CsvRowRead>{std::move(row)};
+}
+
+std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
+    CsvRowState& state, const CsvColumnMap& map, std::span<const std::string_view> cells) {
   state.cells_seen = saturating_add<std::uint64_t>(state.cells_seen, cells.size());
   if (state.cells_seen > kCsvMaxCellsPerFile)
     return std::unexpected(ParseError::csv_parse(0, std::string(kCsvTooManyCells)));
-  if (cells.size() < 2) return std::optional<CsvRowRead>{};
+  if (cells.size() < 2) return std::optional<CsvRowPosition>{};
 
-  const std::string_view time_text =
-      map.time_column < cells.size() ? std::string_view(cells[map.time_column]) : "";
+  const std::string_view time_text = map.time_column < cells.size() ? cells[map.time_column] : "";
   const CsvTime t = parse_time_cell(map.time_scale, time_text);
-  if (t.kind == CsvTimeKind::Unreadable) return std::optional<CsvRowRead>{};
+  if (t.kind == CsvTimeKind::Unreadable) return std::optional<CsvRowPosition>{};
   double value = t.seconds;
   if (t.kind == CsvTimeKind::Clock) {
     if (state.clock_seen && state.last_clock - value > kRolloverThresholdS)
@@ -197,7 +226,8 @@ std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
     value += state.day_offset;
   }
   const std::int64_t ms = round_to<std::int64_t>((value - state.origin) * 1000.0);
-  if (ms < 0 || ms - state.window_start_ms > kCsvRowWindowMs) return std::optional<CsvRowRead>{};
+  if (ms < 0 || ms - state.window_start_ms > kCsvRowWindowMs)
+    return std::optional<CsvRowPosition>{};
   const auto row_ms = static_cast<std::uint64_t>(ms);
 
   if (map.lap_column && *map.lap_column < cells.size() && !cells[*map.lap_column].empty()) {
@@ -228,23 +258,21 @@ std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
     state.last_row_time = row_ms;
   }
 
-  CsvRowRead row;
+  CsvRowPosition row;
   row.time_ms = ms;
   if (map.latitude_column && map.longitude_column && *map.latitude_column < cells.size() &&
       *map.longitude_column < cells.size()) {
     const auto lat = parse_csv_number(cells[*map.latitude_column]);
     const auto lon = parse_csv_number(cells[*map.longitude_column]);
     if (lat && lon && is_usable_csv_position(*lat, *lon, std::nullopt)) {
-      GPSPoint p;
-      p.latitude = *lat;
-      p.longitude = *lon;
-      p.timestamp_ms = ms;
-      row.fix = p;
+      row.has_fix = true;
+      row.latitude = *lat;
+      row.longitude = *lon;
       state.fix_seen = true;
       state.last_fix_time = row_ms;
     }
   }
-  return std::optional<CsvRowRead>{std::move(row)};
+  return std::optional<CsvRowPosition>{row};
 }
 
 void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells,

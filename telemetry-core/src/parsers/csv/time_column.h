@@ -90,6 +90,20 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind,
 std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
     CsvRowState& state, const CsvColumnMap& map, std::span<const std::string> cells);
 
+// What read_csv_row reads of a row, without making its fix record: the row
+// time and, when the row has a usable position, that position (the reader
+// writes its fixes straight into the capture's list).
+struct CsvRowPosition {
+  std::int64_t time_ms = 0;
+  bool has_fix = false;
+  double latitude = 0.0;
+  double longitude = 0.0;
+};
+
+// read_csv_row over cells that are views (of the line, or of split strings).
+std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
+    CsvRowState& state, const CsvColumnMap& map, std::span<const std::string_view> cells);
+
 // True when a parsed row's position is usable: |latitude| <= 90,
 // |longitude| <= 180, not both 0, and the fix flag absent or non-zero.
 bool is_usable_csv_position(double latitude, double longitude, std::optional<std::uint8_t> fix);

@@ -199,7 +199,23 @@ std::vector<VboChannelColumn> vbo_channel_columns(const VboColumnLayout& layout)
 VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
                              std::span<const VboChannelColumn> channel_columns,
                              std::span<const std::string_view> cells, VboSampleSink& samples) {
+  GPSPoint fix;
+  const VboRowFacts facts =
+      decode_vbo_row_into(clock, layout, channel_columns, cells, samples, fix);
   VboDecodedRow row;
+  row.malformed = facts.malformed;
+  row.timestamp = facts.timestamp;
+  if (facts.has_fix) row.fix = fix;
+  row.low_quality = facts.low_quality;
+  row.avi = facts.avi;
+  return row;
+}
+
+VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layout,
+                                std::span<const VboChannelColumn> channel_columns,
+                                std::span<const std::string_view> cells, VboSampleSink& samples,
+                                GPSPoint& fix) {
+  VboRowFacts row;
   if (cells.size() < clock.minimum_width) {
     ++clock.malformed_rows;
     clock.gap_pending = true;
@@ -277,7 +293,7 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
       clock.resume_times.push_back(t);
       clock.gap_pending = false;
     }
-    GPSPoint fix;
+    row.has_fix = true;
     fix.latitude = pos->first;
     fix.longitude = pos->second;
     fix.timestamp_ms = t;
@@ -303,7 +319,6 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
       ++clock.low_quality_fixes;
       row.low_quality = true;
     }
-    row.fix = std::move(fix);
   }
 
   if (sats)

@@ -153,6 +153,23 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
                              std::span<const VboChannelColumn> channel_columns,
                              std::span<const std::string_view> cells, VboSampleSink& samples);
 
+// What decode_vbo_row_into tells of a row besides its fix.
+struct VboRowFacts {
+  bool malformed = false;
+  std::int64_t timestamp = 0;
+  bool has_fix = false;
+  bool low_quality = false;
+  std::optional<VboAviSync> avi;
+};
+
+// decode_vbo_row with the row's fix written into `fix` (a default GPSPoint,
+// filled only when the row has a fix), so that a reader can decode it where
+// it stays instead of copying it there.
+VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layout,
+                                std::span<const VboChannelColumn> channel_columns,
+                                std::span<const std::string_view> cells, VboSampleSink& samples,
+                                GPSPoint& fix);
+
 // ---- Replay ----
 
 // The VBO replay's output: records one sample under a channel name at an

@@ -238,17 +238,20 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
     if (role_columns[slot]) reserve_in_large_pages(out.samples.series()[slot], rows.size());
   if (layout.latitude_column && layout.longitude_column)
     reserve_in_large_pages(out.fixes, rows.size());
+  // Rows are decoded with their fix written where it stays in the list (and
+  // taken back when the row has none).
+  const bool positions = layout.latitude_column && layout.longitude_column;
+  GPSPoint unused;
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    VboDecodedRow row =
-        decode_vbo_row(clock, layout, out.channel_columns, rows.row(r, cells), out.samples);
+    GPSPoint& fix = positions ? out.fixes.emplace_back() : unused;
+    const VboRowFacts row = decode_vbo_row_into(clock, layout, out.channel_columns,
+                                                rows.row(r, cells), out.samples, fix);
+    if (positions && (row.malformed || !row.has_fix)) out.fixes.pop_back();
     if (row.malformed) continue;
     // The first well-formed row has set the origin by now.
     const std::int64_t origin = clock.first_timestamp.value_or(0);
-    if (row.fix) {
-      out.fixes.push_back(std::move(*row.fix));
-      out.fixes.back().timestamp_ms = rebased(out.fixes.back().timestamp_ms, origin);
-    }
+    if (row.has_fix) fix.timestamp_ms = rebased(fix.timestamp_ms, origin);
     if (row.avi) {
       out.syncs.push_back(*row.avi);
       out.syncs.back().t = rebased(out.syncs.back().t, origin);

@@ -419,32 +419,64 @@ std::variant<YawCalibration, std::string> calibrate_yaw_rate(
   return out;
 }
 
-std::vector<SideslipSample> sideslip_trace(const BalanceLapSignals& s,
-                                           std::span<const std::size_t> samples, std::int64_t d,
-                                           double direction, const YawFit& fit) {
-  std::vector<SideslipSample> out;
+namespace {
+
+// The residual rows with the lag already in whole samples.
+std::vector<YawResidualRow> residual_rows(const BalanceLapSignals& s,
+                                          std::span<const std::size_t> indices, std::int64_t shift,
+                                          double scale, double offset, double k) {
+  std::vector<YawResidualRow> out;
   if (!s.yaw_track) return out;
   const YawTrack& y = *s.yaw_track;
   const auto n = static_cast<std::int64_t>(s.sample_count);
   std::optional<double> prev_t;
-  double slip = 0.0;
-  out.reserve(samples.size());
-  for (std::size_t j : samples) {
-    const double t = s.times_ms[j];
+  double residual = 0.0;
+  double integral = 0.0;
+  out.reserve(indices.size());
+  for (std::size_t i : indices) {
+    const double t = s.times_ms[i];
     const double dt = prev_t ? std::max(t - *prev_t, 0.0) / 1000.0 : 0.0;
     prev_t = t;
-    const std::int64_t p = static_cast<std::int64_t>(j) + d;
-    SideslipSample sample;
-    sample.sample_index = j;
-    sample.time_ms = t;
-    double m = 0.0;
-    if (p >= 0 && p < n && y.yaw_usable[j] && y.keep[static_cast<std::size_t>(p)]) {
-      const double cal = fit.yaw_sign * y.yaw_rate_dps[j] - fit.yaw_bias_dps;
-      m = (cal - y.course_rate_dps[static_cast<std::size_t>(p)]) * direction;
-      sample.slip_rate_dps = m;
+    const std::int64_t j = static_cast<std::int64_t>(i) + shift;
+    YawResidualRow row;
+    row.sample_index = i;
+    row.time_ms = t;
+    double r = 0.0;
+    if (j >= 0 && j < n && y.yaw_usable[i] && y.keep[static_cast<std::size_t>(j)]) {
+      const double calibrated = scale * y.yaw_rate_dps[i] - offset;
+      r = (calibrated - y.course_rate_dps[static_cast<std::size_t>(j)]) * k;
+      row.available = true;
+      residual = r;
     }
-    slip = m * dt + slip * std::exp(-dt / 1.5);
-    sample.slip_deg = slip;
+    integral = r * dt + integral * std::exp(-dt / 1.5);
+    row.residual = residual;
+    row.integral = integral;
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<YawResidualRow> yaw_residual_trace(const BalanceLapSignals& s,
+                                               std::span<const std::size_t> indices, double lag_ms,
+                                               double scale, double offset, double k) {
+  return residual_rows(s, indices, yaw_shift_samples(lag_ms, s.sample_interval_ms), scale, offset,
+                       k);
+}
+
+std::vector<SideslipSample> sideslip_trace(const BalanceLapSignals& s,
+                                           std::span<const std::size_t> samples, std::int64_t d,
+                                           double direction, const YawFit& fit) {
+  std::vector<SideslipSample> out;
+  const auto rows = residual_rows(s, samples, d, fit.yaw_sign, fit.yaw_bias_dps, direction);
+  out.reserve(rows.size());
+  for (const YawResidualRow& row : rows) {
+    SideslipSample sample;
+    if (row.available) sample.slip_rate_dps = row.residual;
+    sample.sample_index = row.sample_index;
+    sample.time_ms = row.time_ms;
+    sample.slip_deg = row.integral;
     out.push_back(sample);
   }
   return out;

@@ -37,6 +37,22 @@ struct SideslipSample {
 // The yaw lag of a fit in whole samples of a lap (signed, halves away from 0).
 std::int64_t yaw_shift_samples(double yaw_lag_ms, double interval_ms);
 
+// One row of the residual trace of a yaw calibration along a lap.
+struct YawResidualRow {
+  bool available = false;  // a residual could be formed at this sample
+  double residual = 0.0;   // the last residual that was available (0 before any)
+  std::size_t sample_index = 0;
+  double time_ms = 0.0;
+  double integral = 0.0;  // leaky integral of the residual, time constant 1.5 s
+};
+
+// The residual k × ((scale × gyro rate − offset) − course rate) at the listed
+// samples, the course rate taken `lag_ms` later; empty for a lap without a
+// yaw track.
+std::vector<YawResidualRow> yaw_residual_trace(const BalanceLapSignals& s,
+                                               std::span<const std::size_t> indices, double lag_ms,
+                                               double scale, double offset, double k);
+
 std::vector<SideslipSample> sideslip_trace(const BalanceLapSignals& s,
                                            std::span<const std::size_t> samples, std::int64_t d,
                                            double direction, const YawFit& fit);

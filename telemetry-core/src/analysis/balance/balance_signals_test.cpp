@@ -253,5 +253,44 @@ TEST(BalanceSideslip, LeakyIntegralSettlesAndDecaysOverGaps) {
   EXPECT_LT(trace[n - 2].slip_deg, trace[n - 3].slip_deg);
 }
 
+TEST(BalanceSideslip, ResidualTraceOfTheYawCalibration) {
+  BalanceLapSignals s;
+  const std::size_t n = 10;
+  s.sample_count = n;
+  s.sample_interval_ms = 100.0;
+  s.times_ms = {0, 100, 200, 300, 400, 1600, 1700, 1800, 1900, 2000};
+  const std::size_t idx[] = {0, 1, 5};
+  EXPECT_TRUE(yaw_residual_trace(s, idx, 150.0, 2.0, 1.0, -1.0).empty());  // no yaw track
+
+  YawTrack y;
+  y.yaw_rate_dps.assign(n, 3.0);
+  y.course_rate_dps.assign(n, 1.0);
+  y.keep.assign(n, true);
+  y.yaw_usable.assign(n, true);
+  y.keep[2] = false;  // a lag of one sample would still reach sample 1
+  y.keep[7] = false;
+  s.yaw_track = y;
+  // 150 ms at 100 ms is 1.5 samples, rounded away from zero to 2.
+  const auto rows = yaw_residual_trace(s, idx, 150.0, 2.0, 1.0, -1.0);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].available);
+  EXPECT_EQ(rows[0].residual, 0.0);
+  EXPECT_EQ(rows[0].integral, 0.0);
+  // −k × (course − (scale × gyro − offset)) = 1 × (1 − 5).
+  EXPECT_TRUE(rows[1].available);
+  EXPECT_EQ(rows[1].residual, -4.0);
+  EXPECT_DOUBLE_EQ(rows[1].integral, -0.4);
+  // 1.5 s later with no residual: the last one is kept and the integral
+  // decays by e⁻¹.
+  EXPECT_FALSE(rows[2].available);
+  EXPECT_EQ(rows[2].residual, -4.0);
+  EXPECT_EQ(rows[2].sample_index, 5u);
+  EXPECT_EQ(rows[2].time_ms, 1600.0);
+  EXPECT_DOUBLE_EQ(rows[2].integral, -0.4 * std::exp(-1.0));
+  // Without a usable interval the lag is no shift at all.
+  s.sample_interval_ms = 0.0;
+  EXPECT_TRUE(yaw_residual_trace(s, idx, 150.0, 2.0, 1.0, -1.0)[0].available);
+}
+
 }  // namespace
 }  // namespace telemetry

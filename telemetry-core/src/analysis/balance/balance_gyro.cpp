@@ -22,21 +22,7 @@ constexpr double kPi = std::numbers::pi;
 
 std::optional<double> pearson(std::span<const std::array<double, 2>> pairs, std::size_t min_pairs) {
   if (pairs.size() < min_pairs) return std::nullopt;
-  double mx = 0.0, my = 0.0;
-  for (const auto& p : pairs) {
-    mx += p[0];
-    my += p[1];
-  }
-  mx /= static_cast<double>(pairs.size());
-  my /= static_cast<double>(pairs.size());
-  double sxy = 0.0, sxx = 0.0, syy = 0.0;
-  for (const auto& p : pairs) {
-    sxy += (p[0] - mx) * (p[1] - my);
-    sxx += (p[0] - mx) * (p[0] - mx);
-    syy += (p[1] - my) * (p[1] - my);
-  }
-  if (!(sxx > 0.0 && syy > 0.0)) return std::nullopt;
-  return sxy / std::sqrt(sxx * syy);
+  return pearson_correlation(pairs);
 }
 
 // Constant term of the least-squares quadratic y ≈ c0 + c1 τ + c2 τ².
@@ -126,9 +112,7 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
     }
   }
 
-  std::size_t h = 1;
-  if (std::isfinite(s.sample_interval_ms))
-    h = std::max<std::size_t>(1, rounded_count(100.0 / std::max(s.sample_interval_ms, 1.0)));
+  const std::size_t h = half_window_samples(200.0, s.sample_interval_ms);
 
   std::vector<double> course(n, kNaN);
   for (std::size_t k = h; k + h < n; ++k) {

@@ -41,6 +41,51 @@ std::size_t lag_samples(double lag_ms, double interval_ms) {
   return rounded_count(lag_ms / interval_ms);
 }
 
+std::size_t half_window_samples(double window_ms, double interval_ms) {
+  return std::max<std::size_t>(1, rounded_count(window_ms * 0.5 / std::max(interval_ms, 1.0)));
+}
+
+namespace {
+
+template <class Pairs>
+std::optional<double> correlation_of(const Pairs& pairs) {
+  if (pairs.size() < 3) return std::nullopt;
+  double mx = 0.0, my = 0.0;
+  for (const auto& [x, y] : pairs) {
+    mx += x;
+    my += y;
+  }
+  mx /= static_cast<double>(pairs.size());
+  my /= static_cast<double>(pairs.size());
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (const auto& [x, y] : pairs) {
+    sxy += (x - mx) * (y - my);
+    sxx += (x - mx) * (x - mx);
+    syy += (y - my) * (y - my);
+  }
+  if (!(sxx > 0.0 && syy > 0.0)) return std::nullopt;
+  return sxy / std::sqrt(sxx * syy);
+}
+
+double unit_turn(double x) {
+  const double r = std::fmod(x, 1.0);
+  return r < 0.0 ? r + 1.0 : r;
+}
+
+}  // namespace
+
+std::optional<double> pearson_correlation(std::span<const std::pair<double, double>> pairs) {
+  return correlation_of(pairs);
+}
+
+std::optional<double> pearson_correlation(std::span<const std::array<double, 2>> pairs) {
+  return correlation_of(pairs);
+}
+
+bool fraction_in_window(double x, double start, double end) {
+  return unit_turn(end - start) >= unit_turn(x - start);
+}
+
 std::vector<double> median_mean_smooth(std::span<const double> values, std::size_t h) {
   const std::size_t n = values.size();
   std::vector<double> first(n, kNaN);
@@ -105,11 +150,8 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
   }
   auto interval = median(steps);
   s.sample_interval_ms = interval ? *interval : std::numeric_limits<double>::infinity();
-  if (std::isfinite(s.sample_interval_ms)) {
-    const double m = std::max(s.sample_interval_ms, 1.0);
-    s.smoothing_half_width = std::max<std::size_t>(1, rounded_count(75.0 / m));
-    s.rate_half_width = std::max<std::size_t>(1, rounded_count(150.0 / m));
-  }
+  s.smoothing_half_width = half_window_samples(150.0, s.sample_interval_ms);
+  s.rate_half_width = half_window_samples(300.0, s.sample_interval_ms);
 
   std::vector<double> lat_raw(n), lon_raw(n);
   s.speed_mps.resize(n);
@@ -193,20 +235,8 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
         pairs.emplace_back(u, lat_raw[i]);
     }
     if (pairs.size() >= 20) {
-      double mx = 0.0, my = 0.0;
-      for (auto [x, y] : pairs) {
-        mx += x;
-        my += y;
-      }
-      mx /= static_cast<double>(pairs.size());
-      my /= static_cast<double>(pairs.size());
-      double sxy = 0.0, sxx = 0.0, syy = 0.0;
-      for (auto [x, y] : pairs) {
-        sxy += (x - mx) * (y - my);
-        sxx += (x - mx) * (x - mx);
-        syy += (y - my) * (y - my);
-      }
-      if (sxx > 0.0 && syy > 0.0 && sxy / std::sqrt(sxx * syy) >= 0.5) active = true;
+      const auto r = pearson_correlation(pairs);
+      if (r && *r >= 0.5) active = true;
     }
   }
   s.steering_active = active;

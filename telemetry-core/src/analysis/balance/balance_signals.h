@@ -8,6 +8,7 @@
 // empty lists. A record refers to its lap, which must outlive it.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,17 @@ struct SteeringResidual {
 std::size_t rounded_count(double x);
 // round(x) halves away from zero to a signed integer, saturating; NaN gives 0.
 std::int64_t rounded_signed(double x);
+
+// Samples on each side of a centred window of `window_ms`:
+// round(window_ms / 2 / max(interval_ms, 1)), at least 1.
+std::size_t half_window_samples(double window_ms, double interval_ms);
+// Pearson's r of the pairs; none with fewer than 3 pairs or no spread in x
+// or y.
+std::optional<double> pearson_correlation(std::span<const std::pair<double, double>> pairs);
+std::optional<double> pearson_correlation(std::span<const std::array<double, 2>> pairs);
+// x lies in the window [start, end] of the lap-fraction circle; a window
+// whose end lies before its start runs across the start line.
+bool fraction_in_window(double x, double start, double end);
 
 // Centred moving median, then centred moving mean, both over the finite
 // values within ±h samples; a sample that is not finite stays NaN.

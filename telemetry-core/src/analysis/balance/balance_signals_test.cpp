@@ -228,6 +228,30 @@ TEST(BalancePhaseSpread, FlagsTheLapFarFromTheMedian) {
   EXPECT_FALSE(three.noise_pct);
 }
 
+TEST(BalanceSignalHelpers, HalfWindowsCorrelationAndWindowsOnTheLap) {
+  EXPECT_EQ(half_window_samples(150.0, 10.0), 8u);  // 7.5 rounds up
+  EXPECT_EQ(half_window_samples(150.0, 400.0), 1u);
+  EXPECT_EQ(half_window_samples(150.0, 0.5), 75u);  // the interval counts as 1 ms
+  EXPECT_EQ(half_window_samples(150.0, kNaN), 1u);
+  EXPECT_EQ(half_window_samples(150.0, std::numeric_limits<double>::infinity()), 1u);
+
+  using Pairs = std::vector<std::pair<double, double>>;
+  EXPECT_FALSE(pearson_correlation(Pairs{{1, 2}, {1, 2}, {1, 2}}));  // no spread
+  EXPECT_FALSE(pearson_correlation(Pairs{{1, 2}, {2, 4}}));          // too few
+  EXPECT_DOUBLE_EQ(*pearson_correlation(Pairs{{1, 2}, {2, 4}, {3, 6}}), 1.0);
+  EXPECT_DOUBLE_EQ(*pearson_correlation(Pairs{{1, 3}, {2, 1}, {3, 2}}), -0.5);
+  const std::array<double, 2> arrays[] = {{1, 3}, {2, 1}, {3, 2}};
+  EXPECT_DOUBLE_EQ(*pearson_correlation(arrays), -0.5);
+
+  EXPECT_TRUE(fraction_in_window(0.02, 0.95, 0.05));  // across the line
+  EXPECT_FALSE(fraction_in_window(0.5, 0.95, 0.05));
+  EXPECT_TRUE(fraction_in_window(0.5, 0.4, 0.6));
+  EXPECT_TRUE(fraction_in_window(0.4, 0.4, 0.6));
+  EXPECT_TRUE(fraction_in_window(0.6, 0.4, 0.6));
+  EXPECT_FALSE(fraction_in_window(0.61, 0.4, 0.6));
+  EXPECT_TRUE(fraction_in_window(1.3, 0.2, 0.4));  // whole turns do not count
+}
+
 TEST(BalanceSideslip, LeakyIntegralSettlesAndDecaysOverGaps) {
   BalanceLapSignals s;
   const std::size_t n = 3000;

@@ -26,25 +26,6 @@ struct Sums {
   double x1 = 0.0, y = 0.0, x2 = 0.0;
 };
 
-std::optional<double> pearson_pairs(const std::vector<std::pair<double, double>>& pairs) {
-  if (pairs.size() < 3) return std::nullopt;
-  double mx = 0.0, my = 0.0;
-  for (auto [x, y] : pairs) {
-    mx += x;
-    my += y;
-  }
-  mx /= static_cast<double>(pairs.size());
-  my /= static_cast<double>(pairs.size());
-  double sxy = 0.0, sxx = 0.0, syy = 0.0;
-  for (auto [x, y] : pairs) {
-    sxy += (x - mx) * (y - my);
-    sxx += (x - mx) * (x - mx);
-    syy += (y - my) * (y - my);
-  }
-  if (!(sxx > 0.0 && syy > 0.0)) return std::nullopt;
-  return sxy / std::sqrt(sxx * syy);
-}
-
 std::int64_t floor_index(double x) {
   const double f = std::floor(x);
   if (std::isnan(f)) return 0;
@@ -137,7 +118,7 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
           pairs.emplace_back(*s->steering[i], g);
       }
     }
-    const auto r = pearson_pairs(pairs);
+    const auto r = pearson_correlation(pairs);
     if (r && *r > best_score + 1e-12) {
       best_score = *r;
       best_lag = lag_ms;
@@ -213,7 +194,7 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
 
   std::vector<std::pair<double, double>> predictors;
   for (const BaselineSample& b : samples) predictors.emplace_back(b.curvature, b.lat_g);
-  const auto collinear = pearson_pairs(predictors);
+  const auto collinear = pearson_correlation(predictors);
   const bool usable = collinear && std::abs(*collinear) <= 0.97;
 
   const auto fit = robust_fit(samples);
@@ -276,8 +257,7 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
   if (drift > 5.0 && out.units_verified) out.offset_drift_deg = drift;
   if (unit_state == SteeringUnitState::VerifiedAngle && unit_factor != 1.0)
     out.steering_unit_factor = unit_factor;
-  out.effective_window_ms =
-      2.0 * static_cast<double>(std::max<std::size_t>(rounded_count(150.0 / step), 1)) * dt;
+  out.effective_window_ms = 2.0 * static_cast<double>(half_window_samples(300.0, dt)) * dt;
   return out;
 }
 

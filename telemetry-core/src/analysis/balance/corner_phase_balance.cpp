@@ -362,7 +362,7 @@ CornerPhaseResult corner_phase_balance(std::span<BalanceLapSignals* const> laps,
           if (l.yaw_gain) gains.push_back(*l.yaw_gain);
         }
         const bool Y = with_peak >= 2;
-        const auto G = gains.empty() ? std::nullopt : median(gains);
+        const std::optional<double> G = median(gains);
         if (!baseline) {
           lean = Sl  ? std::optional(BalanceLean::Oversteer)
                  : Y ? std::optional(BalanceLean::Neutral)

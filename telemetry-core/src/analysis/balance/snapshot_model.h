@@ -24,9 +24,9 @@ inline constexpr std::string_view kNoModelLapsText = "Cannot build analysis cock
 
 // The stage's view of one snapshot lap of at least two points.
 struct ModelLap {
-  std::vector<SnapshotPoint> points;  // by distance; points without one first
-  double lap_number = 0.0;            // NaN when absent
-  double lap_time_ms = 0.0;           // NaN when absent
+  std::vector<SnapshotPoint> points{};  // by distance; points without one first
+  double lap_number = 0.0;              // NaN when absent
+  double lap_time_ms = 0.0;             // NaN when absent
   bool valid = true;
   double last_distance = 0.0;  // NaN when the last point has none
 };

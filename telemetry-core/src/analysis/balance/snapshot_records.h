@@ -19,11 +19,11 @@
 namespace telemetry {
 
 struct SnapshotPoint {
-  std::optional<double> t;      // ms
-  std::optional<double> d;      // metres along the lap
-  std::optional<double> lat;    // degrees
-  std::optional<double> lon;    // degrees
-  std::optional<double> speed;  // mph, passed on unconverted
+  std::optional<double> t{};      // ms
+  std::optional<double> d{};      // metres along the lap
+  std::optional<double> lat{};    // degrees
+  std::optional<double> lon{};    // degrees
+  std::optional<double> speed{};  // mph, passed on unconverted
   friend bool operator==(const SnapshotPoint&, const SnapshotPoint&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "analysis/balance/snapshot_model.h"
 #include "json/json.h"
 #include "telemetry/analysis.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
@@ -33,10 +34,9 @@ std::string lap_json(const std::string& number, double step_ms, const std::strin
   const double length = 5.0 * n;
   for (int i = 0; i <= n; ++i) {
     const double a = 2 * M_PI * (5.0 * i) / length;
-    pts += (i ? "," : "") + std::string(R"({"t":)") + num(step_ms * i) + R"(,"d":)" + num(5.0 * i) +
-           R"(,"lat":)" + num(47 + 0.0007 * std::sin(a)) + R"(,"lon":)" +
-           num(8 + 0.001 * std::cos(a)) + R"(,"speed":)" +
-           num(5.0 / (step_ms / 1000.0) * 2.2369362920544) + "}";
+    pts += cat(i ? "," : "", R"({"t":)", num(step_ms * i), R"(,"d":)", num(5.0 * i), R"(,"lat":)",
+               num(47 + 0.0007 * std::sin(a)), R"(,"lon":)", num(8 + 0.001 * std::cos(a)),
+               R"(,"speed":)", num(5.0 / (step_ms / 1000.0) * 2.2369362920544), "}");
   }
   return R"({"lapNumber":)" + number + R"(,"lapTimeMs":)" + num(step_ms * n) + extra +
          R"(,"points":[)" + pts + "]}";
@@ -365,8 +365,8 @@ std::string resolved_layout(const std::string& id, const std::string& turns) {
   std::string line;
   for (int i = 0; i < 64; ++i) {
     const double a = 2 * M_PI * i / 64;
-    line += (i ? "," : "") + std::string(R"({"lat":)") + num(47 + 0.0045 * std::sin(a)) +
-            R"(,"lon":)" + num(8 + 0.0066 * std::cos(a)) + R"(,"d":)" + num(3200.0 * i / 64) + "}";
+    line += cat(i ? "," : "", R"({"lat":)", num(47 + 0.0045 * std::sin(a)), R"(,"lon":)",
+                num(8 + 0.0066 * std::cos(a)), R"(,"d":)", num(3200.0 * i / 64), "}");
   }
   return R"({"id":)" + id + R"(,"referenceLayout":{"lengthMeters":3200,"centerline":[)" + line +
          R"(]},"startFinishPosition":0,"turnCount":2,"turns":)" + turns + "}";
@@ -387,9 +387,13 @@ TEST(BalanceSnapshotModel, ChosenLayoutWindowsAndOffset) {
                                          parse(resolved_layout(R"("b")", kTurns)),
                                          parse(resolved_layout(R"("c")", "[]"))};
   LayoutMatch match;
-  match.fits = {LayoutFit{.id = "a", .offset = LayoutOffset{1e-5, 2e-5, 2.5, 3, 4}},
-                LayoutFit{.id = "a", .offset = LayoutOffset{3e-5, 4e-5, 4.5, 2, 2}},
-                LayoutFit{.id = "a"}};
+  match.fits = {LayoutFit{.id = "a",
+                          .offset = LayoutOffset{1e-5, 2e-5, 2.5, 3, 4},
+                          .mean_distance_m = std::nullopt},
+                LayoutFit{.id = "a",
+                          .offset = LayoutOffset{3e-5, 4e-5, 4.5, 2, 2},
+                          .mean_distance_m = std::nullopt},
+                LayoutFit{.id = "a", .offset = std::nullopt, .mean_distance_m = std::nullopt}};
   match.best_fit = "a";
 
   const auto chosen = [&](const std::optional<std::string>& selected,

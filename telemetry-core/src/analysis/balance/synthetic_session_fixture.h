@@ -175,7 +175,8 @@ inline LapTelemetryData make_lap(std::uint16_t number, const LapStyle& style = {
   for (int k = 0; k < 4; ++k) {
     TrackTurnWindow w;
     w.turn_ref = k + 1;
-    w.label = "T" + std::to_string(k + 1);
+    w.label = "T";
+    w.label.append(std::to_string(k + 1));
     w.start_frac = (track.arc_start[k] - 30.0) / track.length;
     w.end_frac = (track.arc_end[k] + 30.0) / track.length;
     lap.turn_windows.push_back(w);

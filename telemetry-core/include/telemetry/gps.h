@@ -1,9 +1,11 @@
 // GPS quality and lap detection: the fix rate, gaps and jitter of a lap's
 // fixes, the line quality of a session (GpsClass, drift, registration), the
-// start/finish detection that splits a capture's fixes into laps, and the
-// kinematics derived from fixes.
+// start/finish detection that splits a capture's fixes into laps, the
+// kinematics derived from fixes, and the cleaned fixes of lap windows
+// (lap_window_fixes_for_windows).
 #pragma once
 
+#include "geo/fix_windows.h"  // lap_window_fixes_for_windows
 #include "geo/gps_quality.h"
 #include "geo/kinematics.h"
 #include "geo/start_finish.h"

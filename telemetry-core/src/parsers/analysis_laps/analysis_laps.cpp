@@ -760,6 +760,7 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       if (f.speed && plausible_kmh(*f.speed * 3.6)) gps_times.push_back(f.timestamp_ms);
     }
     std::vector<bool> from_gps(n, false);
+    std::vector<std::optional<double>> resolution(n);
     if (!gps_times.empty()) {
       const SeriesRef none{};
       for (std::size_t i = 0; i < n; ++i) {
@@ -767,10 +768,31 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
         out.speed[i] = pick.source == SpeedSource::Gps ? pick.kmh / 3.6 * kMphPerMps : -1.0;
       }
       from_gps = non_negative_mask(out.speed);
+      // The uncertainty of a GPS speed, judged by the stored fixes around
+      // the fix that lies exactly at the point's time.
+      std::vector<SpeedAt> gps_points;
+      for (const GPSPoint& f : fixes) {
+        if (f.speed && std::isfinite(*f.speed))
+          gps_points.push_back(
+              {static_cast<double>(add(start, f.timestamp_ms)), *f.speed * kMphPerMps});
+      }
+      const SpacingContext context = spacing_context(gps_points);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (speed_at_time(none, add(start, axis.t[i]), gps[i]).source != SpeedSource::Gps) continue;
+        const SpeedAt cur{static_cast<double>(add(start, axis.t[i])), out.speed[i]};
+        const auto at = std::lower_bound(gps_points.begin(), gps_points.end(), cur.t,
+                                         [](const SpeedAt& x, double t) { return x.t < t; });
+        if (at == gps_points.end() || at->t != cur.t) continue;
+        const std::optional<SpeedAt> prev =
+            at != gps_points.begin() ? std::optional(*(at - 1)) : std::nullopt;
+        const std::optional<SpeedAt> next =
+            at + 1 != gps_points.end() ? std::optional(*(at + 1)) : std::nullopt;
+        resolution[i] = event_spacing_plausible(context, prev, cur, next);
+      }
     } else {
       out.speed = axis.speed;
     }
-    out.speed_resolution_mph = std::vector<std::optional<double>>(n);
+    out.speed_resolution_mph = std::move(resolution);
     out.speed_from_gps = std::move(from_gps);
     times.speed = std::move(gps_times);
   }
@@ -852,6 +874,15 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   return lap;
 }
 
+GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix) {
+  GPSPoint p;
+  p.timestamp_ms = fix.time_ms;
+  p.latitude = fix.latitude;
+  p.longitude = fix.longitude;
+  p.speed = fix.speed;
+  return p;
+}
+
 AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
   AnalysisStoredLap lap = input;
   lap.full_rate_fixes.reset();
@@ -863,14 +894,8 @@ AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
     for (const FullRateFixRecord& f : *decoded.fixes) full.push_back(f.time_ms);
     if (times_covered(std::move(stored), std::move(full))) {
       lap.fixes.clear();
-      for (const FullRateFixRecord& f : *decoded.fixes) {
-        GPSPoint p;
-        p.timestamp_ms = f.time_ms;
-        p.latitude = f.latitude;
-        p.longitude = f.longitude;
-        p.speed = f.speed;
-        lap.fixes.push_back(p);
-      }
+      for (const FullRateFixRecord& f : *decoded.fixes)
+        lap.fixes.push_back(full_rate_fix_to_gps_point(f));
     }
   }
   static constexpr std::array<AnalysisChannel, 5> kKinds = {kSpeedMps, kLatG, kLonG, kSteering,

@@ -18,6 +18,7 @@
 
 #include "records/capture.h"
 #include "records/lap_telemetry.h"
+#include "stored/full_rate_fixes.h"
 #include "stored/stored_lap_json.h"
 
 namespace telemetry {
@@ -52,6 +53,10 @@ struct AnalysisStoredLap {
 };
 
 AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json);
+
+// A full-rate fix as a capture fix: time, position and speed; every other
+// field absent or zero.
+GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);
 
 // The lap with its full-rate fixes and channels applied where they cover the
 // stored ones; the result never carries the block.

@@ -325,6 +325,18 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   EXPECT_FALSE(m.lap.speed_from_gps->at(3));
   ASSERT_TRUE(m.lap.channel_source_t.speed);
   EXPECT_EQ(m.lap.channel_source_t.speed->size(), laps[0].fixes.size());
+  // A constant GPS speed has no step to judge by.
+  EXPECT_EQ(*m.lap.speed_resolution_mph, std::vector<std::optional<double>>(10));
+
+  // GPS speeds rising 0.1 m/s per fix: the fix at the point's time is
+  // plausibly spaced from its neighbours; points between fixes say nothing.
+  for (std::size_t k = 0; k < laps[0].fixes.size(); ++k)
+    laps[0].fixes[k].speed = 20.0 + 0.1 * static_cast<double>(k);
+  const MeasuredAnalysisLap rising =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  ASSERT_EQ(rising.lap.speed_resolution_mph->size(), 10u);
+  EXPECT_NEAR(rising.lap.speed_resolution_mph->at(4).value_or(-1), 0.15 * kMph, 1e-9);
+  EXPECT_FALSE(rising.lap.speed_resolution_mph->at(3));
 
   for (GPSPoint& f : laps[0].fixes) f.speed.reset();
   const MeasuredAnalysisLap none =

@@ -15,13 +15,15 @@ namespace {
 constexpr std::size_t kMedianSteps = 128;
 constexpr std::uint16_t kDerivedColumn = 9;
 
+// A decimal number with an optional "+", of any length (leading zeros
+// included); values past 16 bits come back as 65536.
 std::optional<std::uint32_t> parse_small_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 6) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    v = std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
   }
   return v;
 }
@@ -162,6 +164,18 @@ std::optional<Channel> find_capture_channel(const CaptureTelemetry& capture, std
   return *best;
 }
 
+const NativeChannelSeries* best_native_series_for_name(std::span<const NativeChannelSeries> series,
+                                                       std::string_view name) {
+  const NativeChannelSeries* best = nullptr;
+  for (const NativeChannelSeries& n : series) {
+    const ChannelDescriptor& d = n.descriptor;
+    if (d.short_name != name && d.long_name != name) continue;
+    if (n.samples.empty() && d.interpolation != "unsupported") continue;
+    if (best == nullptr || d.index >= best->descriptor.index) best = &n;
+  }
+  return best;
+}
+
 std::vector<ChannelStream> build_channel_streams(const CaptureTelemetry& capture) {
   std::map<std::string, std::string> names;
   for (const Channel& c : capture.channels) names.insert_or_assign(c.long_name, c.short_name);
@@ -191,14 +205,7 @@ std::vector<ChannelStream> build_channel_streams(const CaptureTelemetry& capture
         }
       }
     }
-    if (s.series == nullptr) {
-      for (const NativeChannelSeries& n : capture.native_series) {
-        const ChannelDescriptor& d = n.descriptor;
-        if (d.short_name != raw && d.long_name != raw) continue;
-        if (n.samples.empty() && d.interpolation != "unsupported") continue;
-        if (s.series == nullptr || d.index >= s.series->descriptor.index) s.series = &n;
-      }
-    }
+    if (s.series == nullptr) s.series = best_native_series_for_name(capture.native_series, raw);
     if (s.series != nullptr && !s.series->descriptor.short_name.empty()) {
       s.key = s.series->descriptor.short_name;
     } else if (auto it = names.find(raw); it != names.end()) {

@@ -35,6 +35,12 @@ struct ChannelStream {
   std::optional<Channel> channel;
 };
 
+// Of the native series named `name` (short or long name) that have samples
+// or are "unsupported", the one of the highest index, the later on a tie;
+// none when no series fits.
+const NativeChannelSeries* best_native_series_for_name(std::span<const NativeChannelSeries> series,
+                                                       std::string_view name);
+
 // One stream per resolved key, in ascending byte order of the key.
 std::vector<ChannelStream> build_channel_streams(const CaptureTelemetry& capture);
 std::set<std::string> channel_stream_keys(const CaptureTelemetry& capture);

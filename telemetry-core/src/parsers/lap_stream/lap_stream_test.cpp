@@ -58,6 +58,30 @@ TEST(ChannelStreams, RawNamesResolveToShortNamesThroughHeadersAndIndices) {
   EXPECT_FALSE(parse_ch_index("CH_7_1"));
   EXPECT_FALSE(parse_ch_index("CH_70000"));
   EXPECT_FALSE(parse_ch_index("CH_+"));
+  EXPECT_EQ(parse_ch_index("CH_0000012"), 12);  // leading zeros of any length
+  EXPECT_EQ(parse_ch_index("CH_65535_000"), 65535);
+  EXPECT_FALSE(parse_ch_index("CH_99999999999999999999"));
+  EXPECT_FALSE(parse_ch_index("CH_7_0_0"));
+
+  // Of the series of one name: samples or "unsupported" needed, then the
+  // highest index, the later on a tie.
+  const auto series = [](std::string name, std::uint16_t index, std::string interpolation,
+                         bool samples) {
+    NativeChannelSeries n;
+    n.descriptor.short_name = std::move(name);
+    n.descriptor.index = index;
+    n.descriptor.interpolation = std::move(interpolation);
+    if (samples) n.samples = ramp(0, 100, 100);
+    return n;
+  };
+  const std::vector<NativeChannelSeries> natives = {
+      series("Oil", 4, "linear", true), series("Oil", 9, "linear", false),
+      series("Oil", 4, "linear", true), series("Oil", 2, "unsupported", false),
+      series("Water", 1, "linear", true)};
+  EXPECT_EQ(best_native_series_for_name(natives, "Oil"), &natives[2]);
+  EXPECT_EQ(best_native_series_for_name(std::span(natives).first(2), "Oil"), &natives[0]);
+  EXPECT_EQ(best_native_series_for_name(std::span(natives).subspan(3), "Oil"), &natives[3]);
+  EXPECT_EQ(best_native_series_for_name(natives, "Fuel"), nullptr);
 }
 
 TEST(ChannelStreams, InterpolationAndPlausibilityByKey) {

@@ -132,6 +132,28 @@ TEST(LapStreamsOfACapture, WithoutLoggerLapsTheLayoutsLineTimesThem) {
   }
 }
 
+TEST(LapStreamsOfACapture, LapWindowsOfUnsortedFixesEndAtTheirBounds) {
+  std::vector<GPSPoint> points = circle_fixes(0, 20'000, 0);
+  std::reverse(points.begin(), points.end());
+  points[150].latitude += 0.02;  // 5,000 ms: one wild fix, about 2 km off
+  points[160].fix = 0;           // 4,000 ms: one fix without a position fix
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+      {1'050, 9'950}, {12'000, 12'000}, {30'000, 40'000}};
+  const auto cleaned = lap_window_fixes_for_windows(points, windows, std::nullopt);
+  ASSERT_EQ(cleaned.size(), 3u);
+  // 1,050 and 9,950 interpolated, the 89 fixes between but the two dropped.
+  ASSERT_EQ(cleaned[0].size(), 89u);
+  EXPECT_EQ(cleaned[0].front().timestamp_ms, 1'050);
+  EXPECT_EQ(cleaned[0].back().timestamp_ms, 9'950);
+  for (std::size_t i = 1; i < cleaned[0].size(); ++i) {
+    EXPECT_GT(cleaned[0][i].timestamp_ms, cleaned[0][i - 1].timestamp_ms);
+    EXPECT_LT(cleaned[0][i].latitude, 48.01);
+  }
+  ASSERT_EQ(cleaned[1].size(), 1u);
+  EXPECT_EQ(cleaned[1][0].timestamp_ms, 12'000);
+  EXPECT_TRUE(cleaned[2].empty());  // after the last fix
+}
+
 StoredLapJson stored_lap(std::uint16_t number, std::string lat_name, std::string lon_name) {
   StoredLapJson lap;
   lap.number = number;

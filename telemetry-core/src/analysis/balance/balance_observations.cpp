@@ -37,14 +37,20 @@ constexpr const char* kPhaseWords[] = {"entry", "mid-corner", "exit"};
 
 enum class Channel { Brake, Throttle, LonG };
 
+// The laps a corner phase went wrong on (evidence) and the laps it did not
+// (comparison), lap numbers in lap order.
+struct LapPartition {
+  std::vector<std::uint16_t> evidence;
+  std::vector<std::uint16_t> comparison;
+};
+
 struct Candidate {
   int kind = 0;
   int phase = 0;
   bool estimated = false;
   std::vector<double> numbers;
   std::string catch_sentence;
-  std::vector<std::uint16_t> evidence;
-  std::vector<std::uint16_t> comparison;
+  LapPartition laps;
 };
 
 struct Context {
@@ -56,6 +62,7 @@ struct Context {
   const BalanceBaseline* baseline = nullptr;
   double g_ref = 0.0;
   const LapNumberSet* pace = nullptr;
+  double confidence = 0.0;
 };
 
 const BalanceLapSignals& signals_of(const Context& c, std::uint16_t lap) {
@@ -154,6 +161,37 @@ bool split_passes(const Split& sp, double& med_e, double& med_c) {
   return true;
 }
 
+// A summary row counts for a comparison when it is a pace lap, its phase was
+// measured and the corner has a record on that lap.
+bool usable_phase_lap(const Context& c, const BalancePhaseLap& l) {
+  return c.pace->contains(l.lap_number) && !l.phase_unavailable && c.records.contains(l.lap_number);
+}
+
+// Both groups large enough for a comparison to mean something.
+bool partition_large_enough(const LapPartition& p) {
+  return p.evidence.size() >= 2 && p.comparison.size() >= 3 &&
+         p.evidence.size() + p.comparison.size() >= 6;
+}
+
+// The laps of a phase that slid or rotated (a countersteer, a slide of the
+// phase, or at entry and mid a flagged lap below the phase median) against
+// those that did neither; none when either group is too small.
+std::optional<LapPartition> slide_lap_partition(const Context& c, const BalancePhaseSummary& sm,
+                                                bool exit_phase) {
+  LapPartition part;
+  std::vector<std::uint16_t> slide_laps;
+  for (const SlideEvent& e : sm.slides) slide_laps.push_back(e.lap_number);
+  for (const BalancePhaseLap& l : sm.laps) {
+    if (!usable_phase_lap(c, l)) continue;
+    if (c.baseline ? !l.index_pct : !l.sideslip_peak_deg) continue;
+    if (row_in_first_group(l, slide_laps, exit_phase, sm.median_pct))
+      part.evidence.push_back(l.lap_number);
+    if (row_in_second_group(l, slide_laps)) part.comparison.push_back(l.lap_number);
+  }
+  if (!partition_large_enough(part)) return std::nullopt;
+  return part;
+}
+
 class Builder {
  public:
   Builder(const Context& ctx, const BalancePhaseSummary& sm, int phase)
@@ -163,13 +201,14 @@ class Builder {
     if (sm_.lean == BalanceLean::Mixed) return;
     // Understeer family.
     if (c_.baseline && sm_.median_pct) {
-      std::vector<std::uint16_t> E, C;
+      LapPartition part;
       for (const BalancePhaseLap& l : sm_.laps) {
         if (!usable(l) || !l.index_pct) continue;
-        if (row_marked_above(l, *sm_.median_pct)) E.push_back(l.lap_number);
-        if (row_unmarked(l)) C.push_back(l.lap_number);
+        if (row_marked_above(l, *sm_.median_pct)) part.evidence.push_back(l.lap_number);
+        if (row_unmarked(l)) part.comparison.push_back(l.lap_number);
       }
-      if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
+      if (partition_large_enough(part)) {
+        const auto& [E, C] = part;
         if (phase_ == 0) {
           turn_in_speed(E, C, out);
           brake_release(E, C, out);
@@ -181,16 +220,8 @@ class Builder {
       }
     }
     // Slide family.
-    std::vector<std::uint16_t> E, C;
-    std::vector<std::uint16_t> slide_laps;
-    for (const SlideEvent& e : sm_.slides) slide_laps.push_back(e.lap_number);
-    for (const BalancePhaseLap& l : sm_.laps) {
-      if (!usable(l)) continue;
-      if (c_.baseline ? !l.index_pct : !l.sideslip_peak_deg) continue;
-      if (row_in_first_group(l, slide_laps, phase_ == 2, sm_.median_pct)) E.push_back(l.lap_number);
-      if (row_in_second_group(l, slide_laps)) C.push_back(l.lap_number);
-    }
-    if (E.size() >= 2 && C.size() >= 3 && E.size() + C.size() >= 6) {
+    if (const auto part = slide_lap_partition(c_, sm_, phase_ == 2)) {
+      const auto& [E, C] = *part;
       if (phase_ == 2) {
         throttle_application(E, C, out);
       } else {
@@ -201,10 +232,7 @@ class Builder {
   }
 
  private:
-  bool usable(const BalancePhaseLap& l) const {
-    return c_.pace->contains(l.lap_number) && !l.phase_unavailable &&
-           c_.records.contains(l.lap_number);
-  }
+  bool usable(const BalancePhaseLap& l) const { return usable_phase_lap(c_, l); }
 
   // Pedal, or longitudinal G (estimated), or nothing.
   std::optional<Channel> mode(Channel pedal, const std::vector<std::uint16_t>& E,
@@ -243,8 +271,8 @@ class Builder {
     cand.phase = phase_;
     cand.estimated = estimated;
     cand.numbers = std::move(numbers);
-    cand.evidence = evidence;
-    for (auto& [l, v] : sp.c) cand.comparison.push_back(l);
+    cand.laps.evidence = evidence;
+    for (auto& [l, v] : sp.c) cand.laps.comparison.push_back(l);
     cand.catch_sentence = std::move(catch_text);
     out.push_back(std::move(cand));
   }
@@ -676,6 +704,47 @@ std::string description_of(const Candidate& c, const std::string& who, const std
   }
 }
 
+// One coaching sentence from a corner phase's best finding: its texts, where
+// it happened (the first evidence lap's apex) and the phase's balance on the
+// evidence laps against the comparison laps.
+CoachingInsight build_balance_observation(const Context& ctx, int phase, const LapPartition& laps,
+                                          const Candidate& c) {
+  const CornerBalance& corner = *ctx.corner;
+  const BalancePhaseSummary& sm = phase == 0 ? corner.entry : phase == 1 ? corner.mid : corner.exit;
+  const std::string who = cat(ctx.label, " ", kPhaseWords[phase]);
+  CoachingInsight in;
+  in.id = cat("balance:", corner.corner_number, ":", kPhaseIds[phase], ":", kKindNames[c.kind]);
+  in.category = InsightCategory::Balance;
+  in.severity = InsightSeverity::Neutral;
+  in.title = title_of(c, who);
+  in.description = description_of(c, who, laps_text(laps.evidence));
+  in.corner_number = corner.corner_number;
+  in.turn_label = corner.turn_label;
+  in.turn_ref = corner.turn_ref;
+  if (auto it = ctx.records.find(laps.evidence.front()); it != ctx.records.end())
+    in.location = it->second->row->apex_point;
+  in.confidence = ctx.confidence;
+  in.metric_name =
+      ctx.baseline ? cat(kPhaseIds[phase], "_balance_pct") : std::string("slide_peak_deg");
+  const auto metric = [&](const std::vector<std::uint16_t>& lap_list) {
+    std::vector<double> v;
+    for (const BalancePhaseLap& l : sm.laps) {
+      if (!row_lap_listed(l, lap_list)) continue;
+      const auto x = ctx.baseline ? l.index_pct : l.sideslip_peak_deg;
+      if (x) v.push_back(*x);
+    }
+    return median_of(v);
+  };
+  in.metric_value = metric(laps.evidence);
+  in.metric_reference = metric(laps.comparison);
+  in.corner_priority = ctx.priority;
+  in.estimated = (c.kind == BrakeRelease || c.kind == ThrottlePickup ||
+                  c.kind == ThrottleApplication || c.kind == Lift)
+                     ? c.estimated
+                     : false;
+  return in;
+}
+
 }  // namespace
 
 std::vector<CoachingInsight> select_balance_observations(
@@ -710,6 +779,7 @@ std::vector<CoachingInsight> select_balance_observations(
     ctx.baseline = baseline;
     ctx.g_ref = g_ref;
     ctx.pace = &pace_laps;
+    ctx.confidence = confidence;
     std::vector<Candidate> cands;
     const BalancePhaseSummary* sums[3] = {&corners[i].entry, &corners[i].mid, &corners[i].exit};
     for (int k = 0; k < 3; ++k) Builder(ctx, *sums[k], k).run(cands);
@@ -732,45 +802,8 @@ std::vector<CoachingInsight> select_balance_observations(
     return a.corner->corner_number < b.corner->corner_number;
   });
   if (kept.size() > 3) kept.resize(3);
-  for (const Kept& k : kept) {
-    const Candidate& c = k.cand;
-    const BalancePhaseSummary& sm = c.phase == 0   ? k.corner->entry
-                                    : c.phase == 1 ? k.corner->mid
-                                                   : k.corner->exit;
-    const std::string who = cat(k.ctx.label, " ", kPhaseWords[c.phase]);
-    CoachingInsight in;
-    in.id =
-        cat("balance:", k.corner->corner_number, ":", kPhaseIds[c.phase], ":", kKindNames[c.kind]);
-    in.category = InsightCategory::Balance;
-    in.severity = InsightSeverity::Neutral;
-    in.title = title_of(c, who);
-    in.description = description_of(c, who, laps_text(c.evidence));
-    in.corner_number = k.corner->corner_number;
-    in.turn_label = k.corner->turn_label;
-    in.turn_ref = k.corner->turn_ref;
-    if (auto it = k.ctx.records.find(c.evidence.front()); it != k.ctx.records.end())
-      in.location = it->second->row->apex_point;
-    in.confidence = confidence;
-    in.metric_name =
-        baseline ? cat(kPhaseIds[c.phase], "_balance_pct") : std::string("slide_peak_deg");
-    const auto metric = [&](const std::vector<std::uint16_t>& lap_list) {
-      std::vector<double> v;
-      for (const BalancePhaseLap& l : sm.laps) {
-        if (!row_lap_listed(l, lap_list)) continue;
-        const auto x = baseline ? l.index_pct : l.sideslip_peak_deg;
-        if (x) v.push_back(*x);
-      }
-      return median_of(v);
-    };
-    in.metric_value = metric(c.evidence);
-    in.metric_reference = metric(c.comparison);
-    in.corner_priority = k.ctx.priority;
-    in.estimated = (c.kind == BrakeRelease || c.kind == ThrottlePickup ||
-                    c.kind == ThrottleApplication || c.kind == Lift)
-                       ? c.estimated
-                       : false;
-    result.push_back(std::move(in));
-  }
+  for (const Kept& k : kept)
+    result.push_back(build_balance_observation(k.ctx, k.cand.phase, k.cand.laps, k.cand));
   return result;
 }
 

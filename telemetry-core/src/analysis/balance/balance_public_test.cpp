@@ -1,6 +1,9 @@
 // The balance entry points a host reaches through the public header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "analysis/balance/synthetic_session_fixture.h"
 #include "telemetry/analysis.h"
 
@@ -40,6 +43,58 @@ TEST(BalancePublic, LapLookupsOfARequest) {
   ASSERT_TRUE(cache[2]);
   EXPECT_FALSE(corners.empty());
   EXPECT_EQ(lap_corners_cached(cache, 2, laps[1]), corners);
+}
+
+// The typed snapshot entry point, with a request built in memory: the laps
+// ranked by time, the fastest taken as the automatic reference lap, and the
+// layout model read from the chosen lap when no stored layout is given.
+TEST(BalancePublic, TypedSnapshotOfTheSession) {
+  BalanceSnapshotRequest empty;
+  const auto none = balance_snapshot(empty);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Cannot build analysis cockpit without laps");
+
+  const auto laps = balance_fixture::make_session();
+  BalanceSnapshotRequest request;
+  for (const LapTelemetryData& lap : laps) {
+    SnapshotLap s;
+    s.lap_number = lap.lap_number;
+    s.lap_time_ms = static_cast<double>(lap.lap_time_ms);
+    for (std::size_t i = 0; i < lap.t.size(); ++i)
+      s.points.push_back(
+          {static_cast<double>(lap.t[i]), lap.d[i], lap.lat[i], lap.lon[i], lap.speed[i]});
+    request.laps.push_back(std::move(s));
+  }
+  request.ref_lap_source = "default";
+  request.selected_laps.emplace();  // none chosen: the reference lap alone
+  std::vector<const LapTelemetryData*> by_time;
+  for (const LapTelemetryData& lap : laps) by_time.push_back(&lap);
+  std::stable_sort(by_time.begin(), by_time.end(),
+                   [](const auto* a, const auto* b) { return a->lap_time_ms < b->lap_time_ms; });
+  const std::uint16_t fastest = by_time.front()->lap_number;
+
+  const auto snapshot = balance_snapshot(request);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_TRUE(snapshot->order);
+  ASSERT_EQ(snapshot->order->size(), laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    EXPECT_EQ((*snapshot->order)[i], by_time[i]->lap_number) << i;
+  EXPECT_EQ(snapshot->reference_lap, std::optional<std::uint16_t>(fastest));
+  ASSERT_TRUE(snapshot->reference_selected_laps);
+  EXPECT_EQ(*snapshot->reference_selected_laps, std::vector<double>{double(fastest)});
+  EXPECT_TRUE(snapshot->resolved_layouts.empty());
+  EXPECT_FALSE(snapshot->match);
+  ASSERT_TRUE(snapshot->model);
+  EXPECT_EQ(snapshot->model->model_ref_lap, fastest);
+  EXPECT_FALSE(snapshot->model->selected_layout_index);
+  EXPECT_NEAR(snapshot->model->track_length_meters, by_time.front()->d.back(), 10.0);
+
+  // Only the reference stage: no model, the same ranking.
+  request.steps = "reference";
+  const auto reference = balance_snapshot(request);
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_EQ(reference->order, snapshot->order);
+  EXPECT_FALSE(reference->model);
 }
 
 }  // namespace

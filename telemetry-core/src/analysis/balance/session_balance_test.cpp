@@ -97,6 +97,32 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
   EXPECT_TRUE(s.yaw_fit);
 }
 
+// An observation compares at least two odd laps with at least three ordinary
+// ones, six laps in all: leaving ordinary laps out of the session (marked
+// invalid) takes the turn 1 entry observation from two against four to two
+// against three, and then it is no longer made.
+TEST(SessionBalanceSynthetic, ObservationsNeedSixComparedLaps) {
+  const auto laps = make_session();
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const auto turn1_entry = [](const SessionBalance& s) {
+    return std::any_of(s.observations.begin(), s.observations.end(),
+                       [](const auto& o) { return o.id.starts_with("balance:1:entry:"); });
+  };
+  struct Case {
+    std::vector<std::uint16_t> invalid;
+    bool observed;
+  } cases[] = {{{1, 2}, true}, {{1, 2, 3}, false}};
+  for (const Case& c : cases) {
+    const SessionBalance s = session_balance(refs, c.invalid, std::string("deg"));
+    ASSERT_EQ(s.tier, BalanceTier::SteeringYaw) << c.invalid.size();
+    const CornerBalance* t1 = corner_with_ref(s, 1.0);
+    ASSERT_TRUE(t1);
+    EXPECT_EQ(flagged_laps(t1->entry), (std::vector<std::uint16_t>{5, 6})) << c.invalid.size();
+    EXPECT_EQ(turn1_entry(s), c.observed) << c.invalid.size();
+  }
+}
+
 TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   auto laps = make_session(false);
   laps.resize(3);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/statistics.h"
 #include "geo/fix_rules.h"
 
 namespace telemetry {
@@ -147,6 +148,60 @@ std::vector<LapTelemetryData> laps_with_scaled_steering(
   std::vector<LapTelemetryData> out;
   out.reserve(laps.size());
   for (const LapTelemetryData* lap : laps) out.push_back(lap_with_scaled_steering(*lap, factor));
+  return out;
+}
+
+std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::size_t from,
+                                        std::size_t to) {
+  std::vector<double> out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (signals.speed_mps[i] >= 12.0 && std::isfinite(signals.lat_g_smooth[i]))
+      out.push_back(std::abs(signals.lat_g_smooth[i]));
+  }
+  return out;
+}
+
+std::vector<double> session_cornering_abs_lat_g(std::span<BalanceLapSignals* const> laps) {
+  std::vector<double> out;
+  for (const BalanceLapSignals* s : laps) {
+    const auto one = cornering_abs_lat_g(*s, 0, s->sample_count);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+std::vector<double> cornering_abs_steering(std::span<BalanceLapSignals* const> laps,
+                                           double min_abs_lat_g) {
+  std::vector<double> out;
+  for (const BalanceLapSignals* s : laps) {
+    for (std::size_t i = 0; i < s->sample_count; ++i) {
+      const double g = s->lat_g_smooth[i];
+      if (s->speed_mps[i] >= 12.0 && std::isfinite(g) && std::abs(g) >= min_abs_lat_g &&
+          s->steering[i])
+        out.push_back(std::abs(*s->steering[i]));
+    }
+  }
+  return out;
+}
+
+bool lap_reaches_cornering_level(const BalanceLapSignals& signals, double g_ref) {
+  const LapTelemetryData& lap = *signals.lap;
+  if (lap.channel_roles.lat_g == std::optional<bool>(false) || lap.lat_g.empty()) return true;
+  const auto q = quantile(cornering_abs_lat_g(signals, 0, signals.sample_count), 0.95);
+  return q && *q >= 0.9 * g_ref;
+}
+
+LapNumberSet representative_lap_numbers(std::span<BalanceLapSignals* const> laps,
+                                        const std::optional<double>& median_lap_time_ms,
+                                        double g_ref) {
+  LapNumberSet out;
+  for (const BalanceLapSignals* s : laps) {
+    const LapTelemetryData& lap = *s->lap;
+    if (median_lap_time_ms && static_cast<double>(lap.lap_time_ms) > 1.07 * *median_lap_time_ms)
+      continue;
+    if (!lap_reaches_cornering_level(*s, g_ref)) continue;
+    out.insert(lap.lap_number);
+  }
   return out;
 }
 

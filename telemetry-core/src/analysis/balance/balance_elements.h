@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "analysis/balance/balance_signals.h"
+#include "analysis/balance/session_balance.h"
 #include "analysis/balance/snapshot_records.h"
 #include "analysis/corners/corners.h"
 #include "records/lap_telemetry.h"
@@ -64,5 +66,24 @@ std::vector<double> snapshot_distances_filled(std::span<const SnapshotPoint> poi
 LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double factor);
 std::vector<LapTelemetryData> laps_with_scaled_steering(
     std::span<const LapTelemetryData* const> laps, double factor);
+
+// |smoothed lateral G| of the samples in [from, to) taken at 12 m/s or more
+// with a finite lateral G, in order.
+std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::size_t from,
+                                        std::size_t to);
+// The same over every sample of every lap, laps in order.
+std::vector<double> session_cornering_abs_lat_g(std::span<BalanceLapSignals* const> laps);
+// |steering| of every sample at 12 m/s or more with present steering and a
+// finite lateral G of at least the floor in magnitude, laps in order.
+std::vector<double> cornering_abs_steering(std::span<BalanceLapSignals* const> laps,
+                                           double min_abs_lat_g);
+// The 0.95 quantile of the lap's own cornering lateral G reaches 0.9 of the
+// session's; a lap without a lateral G channel always does.
+bool lap_reaches_cornering_level(const BalanceLapSignals& signals, double g_ref);
+// The laps no slower than 1.07 × the median lap time (when there is one)
+// that reach the session's cornering level.
+LapNumberSet representative_lap_numbers(std::span<BalanceLapSignals* const> laps,
+                                        const std::optional<double>& median_lap_time_ms,
+                                        double g_ref);
 
 }  // namespace telemetry

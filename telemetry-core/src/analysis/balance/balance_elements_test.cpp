@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace telemetry {
@@ -113,6 +114,75 @@ TEST(BalanceElements, SteeringInRadiansBecomesDegrees) {
   EXPECT_DOUBLE_EQ(scaled[0].steering[0], 5.729577951308232);
   EXPECT_DOUBLE_EQ(scaled[0].steering[1], -11.459155902616464);
   EXPECT_EQ(scaled[0].speed, lap.speed);
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// One lap of signals whose samples are (speed m/s, lateral G, steering).
+struct SignalLap {
+  LapTelemetryData lap;
+  BalanceLapSignals signals;
+};
+
+SignalLap signal_lap(std::uint16_t number, std::int64_t time_ms,
+                     const std::vector<std::tuple<double, double, std::optional<double>>>& rows) {
+  SignalLap out;
+  out.lap.lap_number = number;
+  out.lap.lap_time_ms = time_ms;
+  for (const auto& [v, g, steer] : rows) {
+    out.signals.speed_mps.push_back(v);
+    out.signals.lat_g_smooth.push_back(g);
+    out.signals.steering.push_back(steer);
+    out.lap.lat_g.push_back(g);
+  }
+  out.signals.sample_count = rows.size();
+  return out;
+}
+
+TEST(BalanceElements, CorneringSamplesAreTakenAtTwelveMetresPerSecond) {
+  SignalLap a = signal_lap(1, 100000,
+                           {{11.99, 0.8, 10.0},   // too slow
+                            {12.0, -0.25, -5.0},  // kept, the floor exactly
+                            {kNaN, 0.9, 9.0},     // speed unknown
+                            {20.0, kNaN, 9.0},    // lateral G unknown
+                            {20.0, 0.2499, 3.0},  // below the steering floor
+                            {20.0, 0.6, std::nullopt}});
+  SignalLap b = signal_lap(2, 100000, {{30.0, -1.1, -20.0}});
+  a.signals.lap = &a.lap;
+  b.signals.lap = &b.lap;
+  EXPECT_EQ(cornering_abs_lat_g(a.signals, 0, 6), (std::vector<double>{0.25, 0.2499, 0.6}));
+  EXPECT_EQ(cornering_abs_lat_g(a.signals, 2, 5), (std::vector<double>{0.2499}));
+  BalanceLapSignals* laps[] = {&a.signals, &b.signals};
+  EXPECT_EQ(session_cornering_abs_lat_g(laps), (std::vector<double>{0.25, 0.2499, 0.6, 1.1}));
+  // A sample without steering gives no steering, whatever its lateral G.
+  EXPECT_EQ(cornering_abs_steering(laps, 0.25), (std::vector<double>{5.0, 20.0}));
+}
+
+TEST(BalanceElements, RepresentativeLapsByPaceAndCorneringLevel) {
+  const std::vector<std::tuple<double, double, std::optional<double>>> hard{{20.0, 1.0, 1.0}};
+  const std::vector<std::tuple<double, double, std::optional<double>>> soft{{20.0, 0.5, 1.0}};
+  SignalLap on_pace = signal_lap(1, 107000, hard);
+  SignalLap slow = signal_lap(2, 107100, hard);
+  SignalLap gentle = signal_lap(3, 100000, soft);
+  SignalLap no_lat_g = signal_lap(4, 100000, soft);
+  no_lat_g.lap.lat_g.clear();  // no channel: the cornering level does not apply
+  std::vector<BalanceLapSignals*> laps;
+  for (SignalLap* l : {&on_pace, &slow, &gentle, &no_lat_g}) {
+    l->signals.lap = &l->lap;
+    laps.push_back(&l->signals);
+  }
+  EXPECT_EQ(representative_lap_numbers(laps, 100000.0, 1.0), (LapNumberSet{1, 4}));
+  // Without a median lap time no lap is dropped for its time; a level of
+  // 0.9 × 0.55 is within reach of the gentle lap.
+  EXPECT_EQ(representative_lap_numbers(laps, std::nullopt, 0.55), (LapNumberSet{1, 2, 3, 4}));
+  // A lap whose cornering never reaches 12 m/s has no level at all.
+  SignalLap crawling = signal_lap(5, 100000, {{5.0, 1.0, 1.0}});
+  crawling.signals.lap = &crawling.lap;
+  EXPECT_FALSE(lap_reaches_cornering_level(crawling.signals, 0.0));
 }
 
 }  // namespace

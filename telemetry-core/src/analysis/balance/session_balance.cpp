@@ -26,17 +26,6 @@ bool has_finite_yaw(const LapTelemetryData& lap) {
                      [](const std::optional<double>& v) { return v && std::isfinite(*v); });
 }
 
-std::vector<double> session_abs_lat_g(std::span<BalanceLapSignals* const> laps) {
-  std::vector<double> out;
-  for (const BalanceLapSignals* s : laps) {
-    for (std::size_t i = 0; i < s->sample_count; ++i) {
-      if (s->speed_mps[i] >= 12.0 && std::isfinite(s->lat_g_smooth[i]))
-        out.push_back(std::abs(s->lat_g_smooth[i]));
-    }
-  }
-  return out;
-}
-
 bool same_scale(const std::optional<double>& a, const std::optional<double>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
@@ -90,19 +79,7 @@ double session_sample_interval_ms(std::span<BalanceLapSignals* const> laps) {
 LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref) {
   std::vector<double> times;
   for (const BalanceLapSignals* s : laps) times.push_back(static_cast<double>(s->lap->lap_time_ms));
-  const auto m = median(times);
-  LapNumberSet out;
-  for (BalanceLapSignals* s : laps) {
-    const LapTelemetryData& lap = *s->lap;
-    if (m && static_cast<double>(lap.lap_time_ms) > 1.07 * *m) continue;
-    if (lap.channel_roles.lat_g != std::optional<bool>(false) && !lap.lat_g.empty()) {
-      BalanceLapSignals* one[] = {s};
-      const auto q = quantile(session_abs_lat_g(one), 0.95);
-      if (!q || !(*q >= 0.9 * g_ref)) continue;
-    }
-    out.insert(lap.lap_number);
-  }
-  return out;
+  return representative_lap_numbers(laps, median(times), g_ref);
 }
 
 SessionBalance session_balance_unavailable(std::string reason) {
@@ -290,7 +267,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
       } else {
         assign_session_corner_keys(use);
         const double dt = session_sample_interval_ms(use);
-        const double g_ref = quantile(session_abs_lat_g(use), 0.95).value_or(0.0);
+        const double g_ref = quantile(session_cornering_abs_lat_g(use), 0.95).value_or(0.0);
         auto fitted = fit_steering_baseline(use, dt, g_ref, unit_state, factor);
         if (auto* reason = std::get_if<std::string>(&fitted)) {
           steering_reason = *reason;
@@ -353,7 +330,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
       std::vector<const BalanceLapSignals*> yaw_laps(use.begin(), use.end());
       auto cal = calibrate_yaw_rate(yaw_laps, dt);
       if (auto* c = std::get_if<YawCalibration>(&cal)) {
-        const double g_ref = quantile(session_abs_lat_g(use), 0.95).value_or(0.0);
+        const double g_ref = quantile(session_cornering_abs_lat_g(use), 0.95).value_or(0.0);
         SessionBalance out;
         out.tier = BalanceTier::Rotation;
         out.yaw_fit = c->fit;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/statistics.h"
 
@@ -127,15 +128,7 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
   for (BalanceLapSignals* s : laps) apply_steering_lag(*s, best_lag);
 
   const double gate = std::max(0.35 * g_ref, 0.25);
-  std::vector<double> magnitudes;
-  for (const BalanceLapSignals* s : laps) {
-    for (std::size_t i = 0; i < s->sample_count; ++i) {
-      const double g = s->lat_g_smooth[i];
-      if (s->speed_mps[i] >= 12.0 && std::isfinite(g) && std::abs(g) >= gate && s->steering[i])
-        magnitudes.push_back(std::abs(*s->steering[i]));
-    }
-  }
-  const auto scale = median(magnitudes);
+  const auto scale = median(cornering_abs_steering(laps, gate));
   if (!scale || !(*scale > 0.0)) return fail;
 
   std::vector<BaselineSample> samples;

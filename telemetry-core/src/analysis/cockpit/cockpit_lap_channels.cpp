@@ -96,7 +96,7 @@ PedalChannel pedal_channel(
   for (auto& s : out) {
     if (rescale_range && (lo < 0.0 || hi > 100.0)) {
       const double range = hi - lo;
-      s.value = range <= kFlatRange ? 0.0 : clamp_percent((s.value - lo) / range * 100.0);
+      s.value = range <= kFlatRange ? zero_percent(s.value) : percent_of_range(s.value, lo, range);
     } else if (rescale_range ? hi > kFractionCeiling : !(hi <= kFractionCeiling && lo >= 0.0)) {
       s.value = clamp_percent(s.value);
     } else {
@@ -149,6 +149,12 @@ double g_unit_scale(std::span<const double> values) {
 }
 
 double clamp_percent(double v) { return std::isnan(v) ? v : std::clamp(v, 0.0, 100.0); }
+
+double percent_of_range(double x, double min, double range) {
+  return clamp_percent((x - min) / range * 100.0);
+}
+
+double zero_percent(double) { return 0.0; }
 
 PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples) {
   PreparedRawChannel out;

@@ -87,6 +87,11 @@ bool is_acceleration_alias(std::string_view name);
 // empty list or one holding NaN).
 double g_unit_scale(std::span<const double> values);
 double clamp_percent(double v);
+// A raw value on 0..100 by where it lies in the values' span: (x − min) ÷
+// range × 100 limited to [0, 100]; NaN stays NaN. For a span above 0.001.
+double percent_of_range(double x, double min, double range);
+// A flat channel (span 0.001 or less) reads 0 everywhere, NaN included.
+double zero_percent(double x);
 CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
                                         const CockpitPointUpdate& update);
 // Removes from a point's channels, keeping the order of the rest, every

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace telemetry {
@@ -137,6 +139,23 @@ TEST(CockpitLapChannels, MergeLaysTheUpdateOverThePoint) {
   EXPECT_EQ(m.lateral_g, 0.3);
   EXPECT_EQ(m.channels, c);
   EXPECT_EQ(m.t, 5.0);
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(CockpitLapChannels, PercentOfRangeIsLimitedAndFlatChannelsReadZero) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double x, expected;
+  } cases[] = {{-10.0, 0.0}, {-5.0, 0.0}, {0.0, 25.0}, {15.0, 100.0}, {20.0, 100.0}};
+  for (const auto& c : cases) EXPECT_EQ(percent_of_range(c.x, -5.0, 20.0), c.expected) << c.x;
+  EXPECT_TRUE(std::isnan(percent_of_range(kNaN, -5.0, 20.0)));
+  EXPECT_EQ(zero_percent(kNaN), 0.0);
+  EXPECT_EQ(zero_percent(250.0), 0.0);
 }
 
 }  // namespace

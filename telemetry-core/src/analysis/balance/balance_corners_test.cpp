@@ -1,0 +1,141 @@
+// The corner sampling check and the session summary of the corner phases.
+#include "analysis/balance/balance_corners.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/balance/session_balance.h"
+
+namespace telemetry {
+namespace {
+
+// 400 samples at 10 Hz, 2 m apart (an 800 m lap), every channel natively
+// sampled at the lap's own times.
+LapTelemetryData ten_hz_lap() {
+  LapTelemetryData lap;
+  for (int i = 0; i < 400; ++i) {
+    lap.t.push_back(i * 100);
+    lap.d.push_back(i * 2.0);
+  }
+  lap.channel_source_t.speed = lap.t;
+  lap.channel_source_t.steering = lap.t;
+  lap.channel_source_t.lat_g = lap.t;
+  lap.channel_source_t.yaw_rate = lap.t;
+  return lap;
+}
+
+CornerCoachingOutput corner(double entry, double exit) {
+  CornerCoachingOutput row;
+  row.entry_distance = entry;
+  row.exit_distance = exit;
+  return row;
+}
+
+std::vector<std::int64_t> without(std::vector<std::int64_t> times, std::int64_t t) {
+  std::erase(times, t);
+  return times;
+}
+
+TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
+  const int steering_set[] = {3, 4, 0};
+  const int yaw_set[] = {6, 0};
+  // One corner from 100 to 200 m, one across the line from 780 m to 20 m.
+  const std::vector<CornerCoachingOutput> rows = {corner(100.0, 200.0), corner(780.0, 20.0)};
+  const auto ok = [&](const LapTelemetryData& lap, std::span<const int> channels, double rate_hz,
+                      double interval_ms = 100.0) {
+    return corner_sampling_ok(lap, interval_ms, rows, channels, [rate_hz] {
+      FixQualitySummary q;
+      q.effective_fix_rate_hz = rate_hz;
+      return std::optional<FixQualitySummary>(q);
+    });
+  };
+  const LapTelemetryData full = ten_hz_lap();
+  EXPECT_TRUE(ok(full, steering_set, 10.0));
+  EXPECT_TRUE(ok(full, yaw_set, 10.0));
+
+  // A 200 ms hole in the steering's native times fails the steering set
+  // wherever it lies inside a corner, also in either part of the corner
+  // across the line; outside every corner it does not matter.
+  struct Case {
+    std::int64_t missing_t;  // ms; the sample at d = t / 50
+    bool steering_ok;
+  } cases[] = {{7500, false}, {500, false}, {39500, false}, {15000, true}};
+  for (const Case& c : cases) {
+    LapTelemetryData lap = ten_hz_lap();
+    lap.channel_source_t.steering = without(lap.t, c.missing_t);
+    EXPECT_EQ(ok(lap, steering_set, 10.0), c.steering_ok) << c.missing_t;
+    EXPECT_TRUE(ok(lap, yaw_set, 10.0)) << c.missing_t;
+  }
+  // A channel without native times fails.
+  LapTelemetryData no_yaw = ten_hz_lap();
+  no_yaw.channel_source_t.yaw_rate.reset();
+  EXPECT_FALSE(ok(no_yaw, yaw_set, 10.0));
+
+  // The interval and the fix rate fail before any corner is looked at.
+  EXPECT_FALSE(ok(full, yaw_set, 10.0, 106.0));
+  EXPECT_FALSE(ok(full, yaw_set, 9.0));
+  EXPECT_FALSE(corner_sampling_ok(full, 100.0, {}, yaw_set,
+                                  [] { return std::optional<FixQualitySummary>(); }));
+  EXPECT_TRUE(corner_sampling_ok(full, 100.0, {}, yaw_set, [] {
+    FixQualitySummary q;
+    q.effective_fix_rate_hz = 10.0;
+    return std::optional<FixQualitySummary>(q);
+  }));
+}
+
+TEST(BalanceSessionSummary, LeansAndSlidesOnMoreThanOnePaceLap) {
+  const auto slide = [](std::uint16_t lap) {
+    SlideEvent e;
+    e.lap_number = lap;
+    return e;
+  };
+  const auto countersteered = [](std::uint16_t lap) {
+    BalancePhaseLap l;
+    l.lap_number = lap;
+    l.countersteer = true;
+    return l;
+  };
+  CornerBalance first;
+  first.corner_number = 2;
+  first.turn_ref = 2.0;
+  first.turn_label = "T2";
+  first.entry.phase = BalancePhase::Entry;
+  first.entry.lean = BalanceLean::Understeer;
+  first.entry.slides = {slide(4), slide(4)};  // one distinct lap
+  first.mid.phase = BalancePhase::Mid;
+  first.mid.lean = BalanceLean::Mixed;
+  first.mid.slides = {slide(4)};
+  first.mid.laps = {countersteered(6)};  // lap 4 and lap 6
+  first.exit.phase = BalancePhase::Exit;
+  first.exit.lean = BalanceLean::Oversteer;
+  first.exit.slides = {slide(4), slide(9)};  // lap 9 is not a pace lap
+  CornerBalance second;
+  second.corner_number = 5;
+  second.entry.phase = BalancePhase::Entry;
+  second.mid.phase = BalancePhase::Mid;
+  second.mid.lean = BalanceLean::Neutral;
+  second.exit.phase = BalancePhase::Exit;
+  second.exit.lean = BalanceLean::Oversteer;
+  second.exit.laps = {countersteered(4), countersteered(6)};
+
+  const LapNumberSet pace = {4, 6};
+  const CornerBalance corners[] = {first, second};
+  const BalanceSessionSummary s = session_balance_summary(corners, pace);
+  const BalancePhaseRef t2_entry{2, 2.0, "T2", BalancePhase::Entry};
+  const BalancePhaseRef t2_mid{2, 2.0, "T2", BalancePhase::Mid};
+  const BalancePhaseRef t2_exit{2, 2.0, "T2", BalancePhase::Exit};
+  const BalancePhaseRef c5_exit{5, std::nullopt, std::nullopt, BalancePhase::Exit};
+  EXPECT_EQ(s.understeer_phases, std::vector<BalancePhaseRef>{t2_entry});
+  EXPECT_EQ(s.oversteer_phases, (std::vector<BalancePhaseRef>{t2_exit, c5_exit}));
+  EXPECT_EQ(s.slide_corners, (std::vector<BalancePhaseRef>{t2_mid, c5_exit}));
+
+  const BalanceSessionSummary none = session_balance_summary({}, pace);
+  EXPECT_TRUE(none.understeer_phases.empty() && none.oversteer_phases.empty() &&
+              none.slide_corners.empty());
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -151,6 +151,25 @@ std::vector<LapTelemetryData> laps_with_scaled_steering(
   return out;
 }
 
+std::vector<std::size_t> samples_in_distance_bounds(const LapTelemetryData& lap, std::size_t from,
+                                                    std::size_t to, DistanceBound lower,
+                                                    DistanceBound upper) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = from; i < to; ++i) {
+    const double d = lap.d[i];
+    if ((lower.inclusive ? d >= lower.value : d > lower.value) &&
+        (upper.inclusive ? d <= upper.value : d < upper.value))
+      out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::size_t> samples_in_phase_window(const LapTelemetryData& lap, std::size_t from,
+                                                 std::size_t to, const PhaseWindow& window) {
+  return samples_in_distance_bounds(lap, from, to, {window.start, window.start_included},
+                                    {window.end, window.end_included});
+}
+
 std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::size_t from,
                                         std::size_t to) {
   std::vector<double> out;

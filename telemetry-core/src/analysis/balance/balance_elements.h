@@ -67,6 +67,20 @@ LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double fa
 std::vector<LapTelemetryData> laps_with_scaled_steering(
     std::span<const LapTelemetryData* const> laps, double factor);
 
+// One end of a distance window along a lap (m), with or without the value.
+struct DistanceBound {
+  double value = 0.0;
+  bool inclusive = true;
+};
+// The samples of [from, to) whose distance lies within both bounds, in
+// order; a NaN distance never does.
+std::vector<std::size_t> samples_in_distance_bounds(const LapTelemetryData& lap, std::size_t from,
+                                                    std::size_t to, DistanceBound lower,
+                                                    DistanceBound upper);
+// The same between a phase window's start and end.
+std::vector<std::size_t> samples_in_phase_window(const LapTelemetryData& lap, std::size_t from,
+                                                 std::size_t to, const PhaseWindow& window);
+
 // |smoothed lateral G| of the samples in [from, to) taken at 12 m/s or more
 // with a finite lateral G, in order.
 std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::size_t from,

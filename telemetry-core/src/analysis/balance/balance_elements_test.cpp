@@ -187,3 +187,37 @@ TEST(BalanceElements, RepresentativeLapsByPaceAndCorneringLevel) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(BalanceElements, SamplesInDistanceBoundsHonourEachEnd) {
+  LapTelemetryData lap;
+  lap.d = {99.0, 100.0, kNaN, 150.0, 200.0, 201.0};
+  const struct {
+    DistanceBound lower, upper;
+    std::size_t from, to;
+    std::vector<std::size_t> expected;
+  } cases[] = {
+      {{100.0, true}, {200.0, true}, 0, 6, {1, 3, 4}},
+      {{100.0, false}, {200.0, true}, 0, 6, {3, 4}},  // exclusive lower skips 100 m itself
+      {{100.0, true}, {200.0, false}, 0, 6, {1, 3}},
+      {{-kInf, true}, {kInf, true}, 0, 6, {0, 1, 3, 4, 5}},  // NaN never passes
+      {{100.0, true}, {200.0, true}, 2, 4, {3}},             // only the range given
+      {{150.0, false}, {150.0, false}, 0, 6, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(samples_in_distance_bounds(lap, c.from, c.to, c.lower, c.upper), c.expected)
+        << c.lower.value << (c.lower.inclusive ? "[" : "(") << c.upper.value
+        << (c.upper.inclusive ? "]" : ")");
+  }
+  PhaseWindow w;
+  w.start = 100.0;
+  w.start_included = false;
+  w.end = 200.0;
+  w.end_included = true;
+  EXPECT_EQ(samples_in_phase_window(lap, 0, 6, w), (std::vector<std::size_t>{3, 4}));
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/balance/observation_elements.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/coaching/lap_coaching.h"
@@ -78,12 +79,7 @@ double corner_end(const CornerLapRecord& r) {
 }
 
 std::vector<std::size_t> samples_between(const BalanceLapSignals& s, double a, double b) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < s.sample_count; ++i) {
-    const double d = s.lap->d[i];
-    if (a <= d && d <= b) out.push_back(i);
-  }
-  return out;
+  return samples_in_distance_window(*s.lap, 0, s.sample_count, a, b);
 }
 
 double channel_value(const BalanceLapSignals& s, Channel ch, std::size_t i) {
@@ -353,7 +349,8 @@ class Builder {
       const BalanceLapSignals& s = signals_of(c_, l);
       const CornerLapRecord& r = *c_.records.at(l);
       const double start = corner_start(r);
-      const auto samples = samples_between(s, start - 150.0, r.row->apex_distance);
+      const auto samples =
+          samples_in_approach_window(*s.lap, 0, s.sample_count, start, r.row->apex_distance);
       const auto braking = [&](std::size_t i) {
         const double v = channel_value(s, *ch, i);
         return *ch == Channel::LonG ? v <= -0.15 : v > 5.0;
@@ -482,13 +479,7 @@ class Builder {
       const CornerLapRecord& r = *c_.records.at(l);
       if (!r.phases[phase_]) return std::nullopt;
       const PhaseWindow& w = *r.phases[phase_];
-      std::vector<std::size_t> phase_samples;
-      for (std::size_t i = 0; i < s.sample_count; ++i) {
-        const double d = s.lap->d[i];
-        if ((w.start_included ? d >= w.start : d > w.start) &&
-            (w.end_included ? d <= w.end : d < w.end))
-          phase_samples.push_back(i);
-      }
+      const auto phase_samples = samples_in_phase_window(*s.lap, 0, s.sample_count, w);
       if (!evidence_sampling_ok(s, *ch, phase_samples)) return std::nullopt;
       std::optional<double> running, drop;
       for (std::size_t i : phase_samples) {

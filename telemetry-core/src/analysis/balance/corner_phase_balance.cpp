@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 
+#include "analysis/balance/balance_elements.h"
 #include "analysis/balance/observation_elements.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/statistics.h"
@@ -24,20 +25,11 @@ double wrap_pos(double x, double L) {
   return r;
 }
 
-bool in_window(const PhaseWindow& w, double d) {
-  const bool lo = w.start_included ? d >= w.start : d > w.start;
-  const bool hi = w.end_included ? d <= w.end : d < w.end;
-  return lo && hi;
-}
-
 std::vector<std::size_t> window_samples(const BalanceLapSignals& s,
                                         const std::optional<PhaseWindow>& w) {
   std::vector<std::size_t> out;
   if (!w) return out;
-  for (std::size_t i = 0; i < s.sample_count; ++i) {
-    if (in_window(*w, s.lap->d[i])) out.push_back(i);
-  }
-  return out;
+  return samples_in_phase_window(*s.lap, 0, s.sample_count, *w);
 }
 
 struct PhaseLapWork {

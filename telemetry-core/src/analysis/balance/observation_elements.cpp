@@ -1,5 +1,7 @@
 #include "analysis/balance/observation_elements.h"
 
+#include "analysis/balance/balance_elements.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,6 +80,16 @@ double latest_interval_end(std::span<const std::optional<PhaseWindow>> windows, 
     if (w && !std::isnan(w->end) && (std::isnan(x) || w->end > x)) x = w->end;
   }
   return x;
+}
+
+std::vector<std::size_t> samples_in_distance_window(const LapTelemetryData& lap, std::size_t first,
+                                                    std::size_t end, double from, double to) {
+  return samples_in_distance_bounds(lap, first, end, {from, true}, {to, true});
+}
+
+std::vector<std::size_t> samples_in_approach_window(const LapTelemetryData& lap, std::size_t first,
+                                                    std::size_t end, double from, double to) {
+  return samples_in_distance_window(lap, first, end, from - 150.0, to);
 }
 
 }  // namespace telemetry

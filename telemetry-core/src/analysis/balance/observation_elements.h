@@ -47,6 +47,12 @@ using ExtentPair = std::pair<std::uint16_t, double>;
 bool extent_at_least_bound(const ExtentPair& pair, double bound);
 bool extent_at_least_20(const ExtentPair& pair);
 bool extent_at_least_50(const ExtentPair& pair);
+// The samples of [first, end) whose distance lies in [from, to].
+std::vector<std::size_t> samples_in_distance_window(const LapTelemetryData& lap, std::size_t first,
+                                                    std::size_t end, double from, double to);
+// The same with the window opened 150 m before `from`: the approach.
+std::vector<std::size_t> samples_in_approach_window(const LapTelemetryData& lap, std::size_t first,
+                                                    std::size_t end, double from, double to);
 // The smallest start of the present windows that is not NaN, beginning
 // from x (a NaN x takes the first such start).
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);

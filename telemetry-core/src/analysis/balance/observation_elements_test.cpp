@@ -133,3 +133,19 @@ TEST(ObservationElements, IntervalExtent) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(ObservationElements, DistanceAndApproachWindowsIncludeTheirEnds) {
+  LapTelemetryData lap;
+  lap.d = {49.9, 50.0, 200.0, 260.0, 260.1};
+  EXPECT_EQ(samples_in_distance_window(lap, 0, 5, 200.0, 260.0), (std::vector<std::size_t>{2, 3}));
+  // 150 m before the start is in the approach; 150.1 m before is not.
+  EXPECT_EQ(samples_in_approach_window(lap, 0, 5, 200.0, 260.0),
+            (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(samples_in_approach_window(lap, 2, 5, 200.0, 260.0), (std::vector<std::size_t>{2, 3}));
+}
+
+}  // namespace
+}  // namespace telemetry

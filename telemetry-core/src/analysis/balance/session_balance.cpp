@@ -434,13 +434,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
           if (!direction) continue;
           for (const auto& p : phases) {
             if (!p) continue;
-            std::vector<std::size_t> samples;
-            for (std::size_t i = 0; i < n; ++i) {
-              const double d = lap.d[i];
-              if ((p->start_included ? d >= p->start : d > p->start) &&
-                  (p->end_included ? d <= p->end : d < p->end))
-                samples.push_back(i);
-            }
+            const auto samples = samples_in_phase_window(lap, 0, n, *p);
             for (const SideslipSample& x :
                  sideslip_trace(s, samples, shift, *direction, *yaw_fit)) {
               sideslip[x.sample_index] =

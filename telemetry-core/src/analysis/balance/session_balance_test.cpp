@@ -123,6 +123,47 @@ TEST(SessionBalanceSynthetic, ObservationsNeedSixComparedLaps) {
   }
 }
 
+// The lap trace from the session's baseline and yaw fit: the balance index
+// wherever the residual exists, sideslip only inside corner phases, each
+// part only with its own session result, nothing on a lap sampled slower
+// than 105 ms.
+TEST(SessionBalanceSynthetic, LapTraceFromTheSessionResult) {
+  const auto laps = make_session();
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+  ASSERT_EQ(s.tier, BalanceTier::SteeringYaw);
+  const LapTelemetryData& lap = laps[0];
+  const auto count = [](const std::vector<BalanceTracePoint>& trace, auto member) {
+    return std::count_if(trace.begin(), trace.end(),
+                         [&](const BalanceTracePoint& p) { return (p.*member).has_value(); });
+  };
+  const auto both = lap_balance_trace(lap, &*s.baseline, &*s.yaw_fit);
+  ASSERT_EQ(both.size(), lap.d.size());
+  for (std::size_t i = 0; i < both.size(); ++i) ASSERT_EQ(both[i].d, lap.d[i]) << i;
+  EXPECT_GT(count(both, &BalanceTracePoint::index_pct), 0);
+  EXPECT_GT(count(both, &BalanceTracePoint::sideslip_deg), 0);
+  // The first straight (0 to 300 m) has no corner phase.
+  for (const BalanceTracePoint& p : both) {
+    if (p.d > 20.0 && p.d < 250.0) EXPECT_FALSE(p.sideslip_deg) << p.d;
+  }
+
+  const auto steering_only = lap_balance_trace(lap, &*s.baseline, nullptr);
+  EXPECT_EQ(count(steering_only, &BalanceTracePoint::sideslip_deg), 0);
+  for (std::size_t i = 0; i < both.size(); ++i)
+    EXPECT_EQ(steering_only[i].index_pct, both[i].index_pct) << i;
+  const auto rotation = lap_balance_trace(lap, nullptr, &*s.yaw_fit);
+  EXPECT_EQ(count(rotation, &BalanceTracePoint::index_pct), 0);
+  EXPECT_GT(count(rotation, &BalanceTracePoint::sideslip_deg), 0);
+
+  LapTelemetryData slow = lap;  // the same samples 125 ms apart
+  for (auto& t : slow.t) t = t * 5 / 2;
+  const auto none = lap_balance_trace(slow, &*s.baseline, &*s.yaw_fit);
+  ASSERT_EQ(none.size(), slow.d.size());
+  EXPECT_EQ(count(none, &BalanceTracePoint::index_pct), 0);
+  EXPECT_EQ(count(none, &BalanceTracePoint::sideslip_deg), 0);
+}
+
 TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   auto laps = make_session(false);
   laps.resize(3);

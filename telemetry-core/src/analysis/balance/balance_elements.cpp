@@ -170,6 +170,15 @@ std::vector<std::size_t> samples_in_phase_window(const LapTelemetryData& lap, st
                                     {window.end, window.end_included});
 }
 
+std::vector<double> lap_value_offsets(std::span<const BalancePhaseLap> rows,
+                                      const LapNumberSet& laps, double reference) {
+  std::vector<double> out;
+  for (const BalancePhaseLap& row : rows) {
+    if (laps.contains(row.lap_number) && row.index_pct) out.push_back(*row.index_pct - reference);
+  }
+  return out;
+}
+
 std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::size_t from,
                                         std::size_t to) {
   std::vector<double> out;

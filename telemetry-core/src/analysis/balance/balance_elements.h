@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -80,6 +81,29 @@ std::vector<std::size_t> samples_in_distance_bounds(const LapTelemetryData& lap,
 // The same between a phase window's start and end.
 std::vector<std::size_t> samples_in_phase_window(const LapTelemetryData& lap, std::size_t from,
                                                  std::size_t to, const PhaseWindow& window);
+
+// The records' lap numbers, each once, ascending.
+template <class Record>
+LapNumberSet lap_number_set(std::span<const Record> records) {
+  LapNumberSet out;
+  for (const Record& r : records) out.insert(r.lap_number);
+  return out;
+}
+// The present corner keys of the records (read through `key`), each once,
+// in key order.
+template <class Record>
+std::set<CornerKey> corner_key_set(std::span<const Record> records,
+                                   std::optional<CornerKey> Record::*key) {
+  std::set<CornerKey> out;
+  for (const Record& r : records) {
+    if (r.*key) out.insert(*(r.*key));
+  }
+  return out;
+}
+// value − reference for each row of a lap in the set whose value is
+// present, in order.
+std::vector<double> lap_value_offsets(std::span<const BalancePhaseLap> rows,
+                                      const LapNumberSet& laps, double reference);
 
 // |smoothed lateral G| of the samples in [from, to) taken at 12 m/s or more
 // with a finite lateral G, in order.

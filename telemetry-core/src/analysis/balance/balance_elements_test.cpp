@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -217,6 +218,39 @@ TEST(BalanceElements, SamplesInDistanceBoundsHonourEachEnd) {
   w.end = 200.0;
   w.end_included = true;
   EXPECT_EQ(samples_in_phase_window(lap, 0, 6, w), (std::vector<std::size_t>{3, 4}));
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(BalanceElements, LapAndCornerSetsAndOffsets) {
+  struct Row {
+    std::uint16_t lap_number;
+    std::optional<CornerKey> corner;
+  };
+  const CornerKey cluster{CornerKey::Kind::Cluster, -3};
+  const CornerKey at_12{CornerKey::Kind::TurnRef, 12};
+  const CornerKey at_minus_5{CornerKey::Kind::TurnRef, -5};
+  const std::vector<Row> rows{
+      {7, cluster}, {2, std::nullopt}, {7, at_12}, {65535, at_minus_5}, {2, at_12}};
+  EXPECT_EQ(lap_number_set(std::span<const Row>(rows)), (LapNumberSet{2, 7, 65535}));
+  // Absent keys are left out; positions come before clusters.
+  EXPECT_EQ(corner_key_set(std::span<const Row>(rows), &Row::corner),
+            (std::set<CornerKey>{at_minus_5, at_12, cluster}));
+
+  std::vector<BalancePhaseLap> laps(4);
+  laps[0].lap_number = 1;
+  laps[0].index_pct = 30.0;
+  laps[1].lap_number = 2;  // no value
+  laps[2].lap_number = 3;  // not in the set
+  laps[2].index_pct = 99.0;
+  laps[3].lap_number = 4;
+  laps[3].index_pct = 5.0;
+  EXPECT_EQ(lap_value_offsets(laps, LapNumberSet{1, 2, 4}, 10.0),
+            (std::vector<double>{20.0, -5.0}));
 }
 
 }  // namespace

@@ -308,13 +308,13 @@ CornerPhaseResult corner_phase_balance(std::span<BalanceLapSignals* const> laps,
       const auto M = sm.median_pct;
       const auto S = session_median[k];
       std::size_t C = 0;
-      std::vector<double> deviations;
+      const std::vector<double> deviations =
+          S ? lap_value_offsets(sm.laps, pace_laps, *S) : std::vector<double>{};
       std::vector<double> expected;
       for (std::size_t j = 0; j < sm.laps.size(); ++j) {
         const BalancePhaseLap& l = sm.laps[j];
         if (!pace_laps.contains(l.lap_number)) continue;
         C += l.countersteer ? 1 : 0;
-        if (l.index_pct && S) deviations.push_back(*l.index_pct - *S);
         if (work.phases[k][j].expected) expected.push_back(*work.phases[k][j].expected);
       }
       std::optional<BalanceLean> steering_lean;

@@ -167,12 +167,9 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
       samples.push_back(b);
     }
   }
-  std::set<std::uint16_t> lap_set;
-  std::set<CornerKey> corner_set;
-  for (const BaselineSample& b : samples) {
-    lap_set.insert(b.lap_number);
-    if (b.corner) corner_set.insert(*b.corner);
-  }
+  const auto lap_set = lap_number_set(std::span<const BaselineSample>(samples));
+  const auto corner_set =
+      corner_key_set(std::span<const BaselineSample>(samples), &BaselineSample::corner);
   if (samples.size() < 150 || lap_set.size() < 2 || corner_set.size() < 4) return fail;
 
   double lo = std::numeric_limits<double>::infinity(),

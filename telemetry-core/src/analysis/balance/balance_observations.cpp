@@ -275,18 +275,15 @@ class Builder {
 
   // Threshold test: the evidence median reaches the bound, and so do at
   // least two evidence laps; the number is their smallest value.
-  template <class Reaches>
-  void threshold_test(int kind, bool estimated, const Split& sp, Reaches&& reaches,
+  void threshold_test(int kind, bool estimated, const Split& sp, double bound,
                       std::vector<Candidate>& out) {
     double me = 0.0, mc = 0.0;
-    if (!split_passes(sp, me, mc) || !reaches(ExtentPair{0, me})) return;
+    if (!split_passes(sp, me, mc) || !extent_at_least_bound(ExtentPair{0, me}, bound)) return;
     std::vector<std::uint16_t> ev;
     double lowest = std::numeric_limits<double>::infinity();
-    for (const ExtentPair& p : sp.e) {
-      if (reaches(p)) {
-        ev.push_back(p.first);
-        lowest = std::min(lowest, p.second);
-      }
+    for (const ExtentPair& p : laps_with_value_at_least(sp.e, bound)) {
+      ev.push_back(p.first);
+      lowest = std::min(lowest, p.second);
     }
     if (ev.size() < 2) return;
     add(kind, estimated, {lowest}, sp, ev, out);
@@ -421,12 +418,7 @@ class Builder {
       return hi - lowest;
     });
     const bool g_mode = *ch == Channel::LonG;
-    threshold_test(
-        ThrottlePickup, g_mode, sp,
-        [&](const ExtentPair& p) {
-          return g_mode ? extent_at_least_bound(p, 0.15) : extent_at_least_20(p);
-        },
-        out);
+    threshold_test(ThrottlePickup, g_mode, sp, g_mode ? 0.15 : 20.0, out);
   }
 
   std::optional<double> at_lock(std::uint16_t l, Channel ch, bool phase_window) const {
@@ -459,7 +451,7 @@ class Builder {
     if (!mode(Channel::Throttle, E, C, true)) return;
     const Split sp =
         values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Throttle, false); });
-    threshold_test(PowerAtLock, false, sp, extent_at_least_50, out);
+    threshold_test(PowerAtLock, false, sp, 50.0, out);
   }
 
   void brake_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -467,7 +459,7 @@ class Builder {
     if (!mode(Channel::Brake, E, C, true)) return;
     const Split sp =
         values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Brake, true); });
-    threshold_test(BrakeAtLock, false, sp, extent_at_least_20, out);
+    threshold_test(BrakeAtLock, false, sp, 20.0, out);
   }
 
   void lift(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -494,9 +486,7 @@ class Builder {
       return drop;
     });
     const double bound = *ch == Channel::LonG ? 0.1 : 30.0;
-    threshold_test(
-        Lift, *ch == Channel::LonG, sp,
-        [bound](const ExtentPair& p) { return extent_at_least_bound(p, bound); }, out);
+    threshold_test(Lift, *ch == Channel::LonG, sp, bound, out);
   }
 
   void throttle_application(const std::vector<std::uint16_t>& E,

@@ -92,4 +92,21 @@ std::vector<std::size_t> samples_in_approach_window(const LapTelemetryData& lap,
   return samples_in_distance_window(lap, first, end, from - 150.0, to);
 }
 
+std::vector<ExtentPair> laps_with_value_at_least(std::span<const ExtentPair> pairs,
+                                                 double threshold) {
+  std::vector<ExtentPair> out;
+  for (const ExtentPair& p : pairs) {
+    if (extent_at_least_bound(p, threshold)) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<ExtentPair> laps_with_value_at_least_20(std::span<const ExtentPair> pairs) {
+  return laps_with_value_at_least(pairs, 20.0);
+}
+
+std::vector<ExtentPair> laps_with_value_at_least_50(std::span<const ExtentPair> pairs) {
+  return laps_with_value_at_least(pairs, 50.0);
+}
+
 }  // namespace telemetry

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "analysis/balance/balance_result.h"
 #include "analysis/balance/session_balance.h"
@@ -53,6 +54,11 @@ std::vector<std::size_t> samples_in_distance_window(const LapTelemetryData& lap,
 // The same with the window opened 150 m before `from`: the approach.
 std::vector<std::size_t> samples_in_approach_window(const LapTelemetryData& lap, std::size_t first,
                                                     std::size_t end, double from, double to);
+// The pairs whose value reaches the threshold (NaN never does), in order.
+std::vector<ExtentPair> laps_with_value_at_least(std::span<const ExtentPair> pairs,
+                                                 double threshold);
+std::vector<ExtentPair> laps_with_value_at_least_20(std::span<const ExtentPair> pairs);
+std::vector<ExtentPair> laps_with_value_at_least_50(std::span<const ExtentPair> pairs);
 // The smallest start of the present windows that is not NaN, beginning
 // from x (a NaN x takes the first such start).
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);

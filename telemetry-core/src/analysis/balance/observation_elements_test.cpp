@@ -149,3 +149,19 @@ TEST(ObservationElements, DistanceAndApproachWindowsIncludeTheirEnds) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(ObservationElements, LapsWithValueAtLeastKeepTheirOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<ExtentPair> pairs{{9, 50.0}, {3, 19.999}, {4, nan}, {1, 20.0}, {2, 49.999}};
+  EXPECT_EQ(laps_with_value_at_least_20(pairs),
+            (std::vector<ExtentPair>{{9, 50.0}, {1, 20.0}, {2, 49.999}}));
+  EXPECT_EQ(laps_with_value_at_least_50(pairs), (std::vector<ExtentPair>{{9, 50.0}}));
+  EXPECT_EQ(laps_with_value_at_least(pairs, -std::numeric_limits<double>::infinity()).size(),
+            4u);  // NaN never passes
+}
+
+}  // namespace
+}  // namespace telemetry

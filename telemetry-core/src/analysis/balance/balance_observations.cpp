@@ -395,13 +395,8 @@ class Builder {
       const auto samples = samples_between(s, corner_start(r), r.phases[1]->start);
       if (samples.size() < 2 || !evidence_sampling_ok(s, *ch, samples)) return std::nullopt;
       if (*ch == Channel::LonG) {
-        std::optional<double> hi;
-        for (std::size_t i : samples) {
-          const double v = s.lon_g_smooth[i];
-          if (std::isfinite(v) && (!hi || v > *hi)) hi = v;
-        }
-        if (!hi) return std::nullopt;
-        return std::max(0.0, *hi);
+        if (!first_finite_longitudinal_g(samples, s)) return std::nullopt;
+        return max_finite_longitudinal_g(samples, s, 0.0);
       }
       std::optional<std::size_t> low;
       for (std::size_t k = 0; k < samples.size(); ++k) {

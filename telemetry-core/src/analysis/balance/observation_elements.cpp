@@ -109,4 +109,22 @@ std::vector<ExtentPair> laps_with_value_at_least_50(std::span<const ExtentPair> 
   return laps_with_value_at_least(pairs, 50.0);
 }
 
+std::optional<std::size_t> first_finite_longitudinal_g(std::span<const std::size_t> samples,
+                                                       const BalanceLapSignals& signals) {
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (std::isfinite(signals.lon_g_smooth[samples[k]])) return k;
+  }
+  return std::nullopt;
+}
+
+double max_finite_longitudinal_g(std::span<const std::size_t> samples,
+                                 const BalanceLapSignals& signals, double start) {
+  double out = start;
+  for (std::size_t i : samples) {
+    const double v = signals.lon_g_smooth[i];
+    if (std::isfinite(v) && v > out) out = v;
+  }
+  return out;
+}
+
 }  // namespace telemetry

@@ -59,6 +59,14 @@ std::vector<ExtentPair> laps_with_value_at_least(std::span<const ExtentPair> pai
                                                  double threshold);
 std::vector<ExtentPair> laps_with_value_at_least_20(std::span<const ExtentPair> pairs);
 std::vector<ExtentPair> laps_with_value_at_least_50(std::span<const ExtentPair> pairs);
+// The position in the list of the first index whose smoothed longitudinal
+// G is finite.
+std::optional<std::size_t> first_finite_longitudinal_g(std::span<const std::size_t> samples,
+                                                       const BalanceLapSignals& signals);
+// The largest of the start value and the finite smoothed longitudinal G at
+// the indices.
+double max_finite_longitudinal_g(std::span<const std::size_t> samples,
+                                 const BalanceLapSignals& signals, double start);
 // The smallest start of the present windows that is not NaN, beginning
 // from x (a NaN x takes the first such start).
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);

@@ -165,3 +165,23 @@ TEST(ObservationElements, LapsWithValueAtLeastKeepTheirOrder) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(ObservationElements, FirstAndLargestFiniteLongitudinalG) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  BalanceLapSignals s;
+  s.lon_g_smooth = {nan, -0.3, 0.4, std::numeric_limits<double>::infinity(), -0.1};
+  const std::vector<std::size_t> all{0, 1, 2, 3, 4};
+  const std::vector<std::size_t> braking{0, 4, 1};
+  const std::vector<std::size_t> none{0, 3};
+  EXPECT_EQ(first_finite_longitudinal_g(all, s), std::optional<std::size_t>(1));
+  EXPECT_EQ(first_finite_longitudinal_g(none, s), std::nullopt);
+  EXPECT_EQ(max_finite_longitudinal_g(all, s, 0.0), 0.4);  // infinity is no value
+  EXPECT_EQ(max_finite_longitudinal_g(braking, s, 0.0), 0.0);
+  EXPECT_EQ(max_finite_longitudinal_g(braking, s, -1.0), -0.1);
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,5 +1,7 @@
 #include "json/text_source.h"
 
+#include "json/container_index.h"
+
 #include "util/unicode.h"
 
 #include <cstring>
@@ -467,10 +469,28 @@ Status TextSource::ignore_number() {
   return {};
 }
 
-// Iterative: the stack of open brackets lives in skip_stack_, so any depth
-// is walked without recursion.
 Status TextSource::skip_value() {
+  if (index_ != nullptr) {
+    const int c = parse_whitespace();
+    if (c == '[' || c == '{') {
+      if (const ContainerSpan* s = index_->find(cur_)) {
+        cur_ = s->end;
+        return {};
+      }
+    }
+  }
+  if (recording_ != nullptr) return skip_walk<true>();
+  return skip_walk<false>();
+}
+
+// Iterative: the stack of open brackets lives in skip_stack_, so any depth
+// is walked without recursion. When recording, the container of the current
+// frame has depth_index() + skip_stack_.size() containers round it.
+template <bool kRecord>
+Status TextSource::skip_walk() {
   skip_stack_.clear();
+  if constexpr (kRecord) recording_->begin();
+  const std::size_t base = depth_index();
   char enclosing = 0;
   for (;;) {
     const int c = parse_whitespace();
@@ -498,6 +518,7 @@ Status TextSource::skip_value() {
       case '{':
         if (enclosing) skip_stack_.push_back(enclosing);
         enclosing = 0;
+        if constexpr (kRecord) recording_->opened(cur_, base + skip_stack_.size());
         eat();
         frame = static_cast<char>(c);
         break;
@@ -515,10 +536,12 @@ Status TextSource::skip_value() {
       frame = enclosing;
       enclosing = 0;
       accept_comma = true;
+      if constexpr (kRecord) recording_->completed(base + skip_stack_.size());
     } else if (!skip_stack_.empty()) {
       frame = skip_stack_.back();
       skip_stack_.pop_back();
       accept_comma = true;
+      if constexpr (kRecord) recording_->completed(base + skip_stack_.size());
     } else {
       return {};
     }
@@ -530,10 +553,12 @@ Status TextSource::skip_value() {
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         eat();
+        if constexpr (kRecord) recording_->closed(cur_, base + skip_stack_.size());
         if (skip_stack_.empty()) return {};
         frame = skip_stack_.back();
         skip_stack_.pop_back();
         accept_comma = true;
+        if constexpr (kRecord) recording_->completed(base + skip_stack_.size());
         continue;
       }
       if (d < 0) return fail(peek_error(frame == '[' ? kEofList : kEofObject));

@@ -23,6 +23,11 @@
 //   src.end();                               // "trailing characters"
 //
 // Views returned by string() and next_key() stay valid until the next call.
+//
+// A reader may record the large containers it checks into a
+// json::ContainerIndex (record_containers()), and a later reader over the
+// same bytes may pass over them in one step (use_index()): see
+// json/container_index.h.
 #pragma once
 
 #include <array>
@@ -37,6 +42,8 @@
 #include "json/value.h"
 
 namespace telemetry::json {
+
+class ContainerIndex;
 
 // The two forms of a record: the object form and the positional (array) form.
 enum class Form : std::uint8_t { Object, Array };
@@ -61,6 +68,14 @@ class TextSource {
 
   // True: the reader reports positions (text); value sources answer false.
   static constexpr bool kHasPositions = true;
+
+  // Values skipped from here on (skip_value(), raw_value(), unknown members)
+  // that are containers `index` holds are passed over in one step. The index
+  // must have been recorded over these same bytes.
+  void use_index(const ContainerIndex* index) { index_ = index; }
+  // The containers of values skipped from here on are recorded into `index`
+  // as they are checked.
+  void record_containers(ContainerIndex* index) { recording_ = index; }
 
   // ---- Tokens ----------------------------------------------------------------
   // Skips whitespace (space, tab, line feed, carriage return) and returns the
@@ -191,6 +206,8 @@ class TextSource {
   Status hex4(std::uint16_t& out);
   Status parse_escape(std::string& out);
   Result<Value> value_at_depth(bool buffered);
+  template <bool kRecord>
+  Status skip_walk();
 
   const char* begin_;
   const char* cur_;
@@ -200,6 +217,8 @@ class TextSource {
   std::array<std::uint8_t, kDepthBudget + 1> first_{};
   std::string scratch_;
   std::string skip_stack_;
+  const ContainerIndex* index_ = nullptr;
+  ContainerIndex* recording_ = nullptr;
 };
 
 }  // namespace telemetry::json

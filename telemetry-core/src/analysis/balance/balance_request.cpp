@@ -11,6 +11,7 @@
 #include "analysis/balance/session_balance.h"
 #include "analysis/prepared_brake/prepared_brake.h"
 #include "channels/keyed_tables.h"
+#include "json/container_index.h"
 #include "json/text_source.h"
 #include "json/writer.h"
 #include "parsers/analysis_laps/analysis_laps.h"
@@ -21,267 +22,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "Invalid balance request: ";
 
-// The members of one JSON object in text order, values as their exact text;
-// a key given twice keeps its first place and takes the later value.
-using RawMembers = std::vector<std::pair<std::string, std::string_view>>;
-
-json::Result<RawMembers> read_raw_members(std::string_view text) {
-  json::TextSource src(text);
-  if (auto o = src.open_map(json::kExpectObject); !o) return json::fail(std::move(o.error()));
-  RawMembers out;
-  std::unordered_map<std::string, std::size_t> seen;
-  for (;;) {
-    auto key = src.next_key();
-    if (!key) return json::fail(src.container_error(json::Form::Object, std::move(key.error())));
-    if (!*key) break;
-    std::string k(**key);
-    if (auto s = src.member_value(); !s) return json::fail(std::move(s.error()));
-    auto v = src.raw_value();
-    if (!v) return json::fail(std::move(v.error()));
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
-    if (it != out.end())
-      it->second = *v;
-    else
-      out.emplace_back(std::move(k), *v);
-  }
-  if (auto c = src.close(json::Form::Object); !c) return json::fail(std::move(c.error()));
-  if (auto e = src.end(); !e) return json::fail(std::move(e.error()));
-  return out;
-}
-
-json::Result<std::vector<std::string_view>> read_raw_array(std::string_view text) {
-  json::TextSource src(text);
-  if (auto o = src.open_seq(json::kExpectSequence); !o) return json::fail(std::move(o.error()));
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto more = src.next_element();
-    if (!more) return json::fail(std::move(more.error()));
-    if (!*more) break;
-    auto v = src.raw_value();
-    if (!v) return json::fail(std::move(v.error()));
-    out.push_back(*v);
-  }
-  if (auto c = src.close(json::Form::Array); !c) return json::fail(std::move(c.error()));
-  if (auto e = src.end(); !e) return json::fail(std::move(e.error()));
-  return out;
-}
-
-// Elements of a JSON array counted without reading them into values; 0 for
-// anything that is not an array.
-std::size_t element_count(std::string_view text) {
-  json::TextSource src(text);
-  if (!src.open_seq(json::kExpectSequence)) return 0;
-  std::size_t n = 0;
-  for (;;) {
-    auto more = src.next_element();
-    if (!more || !*more) break;
-    if (!src.skip_value()) break;
-    ++n;
-  }
-  return n;
-}
-
-const std::string_view* member(const RawMembers& m, std::string_view key) {
-  for (const auto& [k, v] : m) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
-// ---- The request's structure, found once ----------------------------------
-// Once the first read has checked the whole request text, one plain scan
-// finds where each of its large containers ends and how many elements or
-// members it holds. The later reads of the laps, their members, points and
-// raw channels walk the checked text with it instead of reading every value
-// they pass over again. Each walker answers only for text the first read
-// accepted; anything else goes to the reader above, which decides as before.
-
-struct ContainerSpan {
-  const char* open;   // '[' or '{'
-  const char* end;    // just after the matching ']' or '}'
-  std::size_t count;  // elements or members
-};
-
-class RequestIndex {
- public:
-  // Containers of `min_bytes` or more opened at a nesting depth below
-  // `max_depth` (the whole text is depth 0): request 0, laps 1, a lap 2, its
-  // points and rawChannels 3, a channel 4.
-  static constexpr std::size_t kMinBytes = 512;
-  static constexpr std::size_t kMaxDepth = 5;
-
-  explicit RequestIndex(std::string_view checked) {
-    struct Open {
-      const char* at;
-      std::size_t commas;
-      bool any;
-    };
-    // Only quotes, brackets and commas shape the scan; every other byte of
-    // checked text is passed over in one tight loop.
-    static constexpr auto kShaping = [] {
-      std::array<bool, 256> t{};
-      for (const unsigned char c : std::string_view("\"[]{},")) t[c] = true;
-      return t;
-    }();
-    std::vector<Open> open;
-    const char* p = checked.data();
-    const char* const e = p + checked.size();
-    for (;;) {
-      while (p < e && !kShaping[static_cast<unsigned char>(*p)]) ++p;
-      if (p == e) break;
-      const char c = *p;
-      if (c == '"') {
-        p = string_end(p + 1, e);
-        continue;
-      }
-      if (c == '[' || c == '{') {
-        // Empty when only whitespace stands before the closing bracket.
-        const char* q = skip_ws(p + 1, e);
-        const bool any = q < e && *q != (c == '[' ? ']' : '}');
-        open.push_back({p, 0, any});
-      } else if (c == ']' || c == '}') {
-        if (open.empty()) break;
-        const Open o = open.back();
-        open.pop_back();
-        if (open.size() < kMaxDepth && static_cast<std::size_t>(p + 1 - o.at) >= kMinBytes)
-          spans_.push_back({o.at, p + 1, o.any ? o.commas + 1 : 0});
-      } else if (!open.empty()) {  // ','
-        ++open.back().commas;
-      }
-      ++p;
-    }
-    std::sort(spans_.begin(), spans_.end(), [](const ContainerSpan& a, const ContainerSpan& b) {
-      return std::less<const char*>{}(a.open, b.open);
-    });
-  }
-
-  const ContainerSpan* find(const char* open) const {
-    const auto it = std::lower_bound(
-        spans_.begin(), spans_.end(), open,
-        [](const ContainerSpan& s, const char* p) { return std::less<const char*>{}(s.open, p); });
-    if (it == spans_.end() || it->open != open) return nullptr;
-    return &*it;
-  }
-
-  // Just after the closing quote of a string whose contents start at p.
-  static const char* string_end(const char* p, const char* e) {
-    while (p < e) {
-      if (*p == '\\') {
-        p += 2;
-      } else if (*p++ == '"') {
-        return p;
-      }
-    }
-    return e;
-  }
-
-  // Just after the value that starts at p.
-  const char* value_end(const char* p, const char* e) const {
-    if (p >= e) return e;
-    const char c = *p;
-    if (c == '"') return string_end(p + 1, e);
-    if (c == '[' || c == '{') {
-      if (const ContainerSpan* s = find(p)) return s->end;
-      int depth = 0;
-      while (p < e) {
-        const char d = *p;
-        if (d == '"') {
-          p = string_end(p + 1, e);
-          continue;
-        }
-        if (d == '[' || d == '{') {
-          ++depth;
-        } else if ((d == ']' || d == '}') && --depth == 0) {
-          return p + 1;
-        }
-        ++p;
-      }
-      return e;
-    }
-    while (p < e && !(*p == ',' || *p == ']' || *p == '}' || *p == ' ' || *p == '\n' ||
-                      *p == '\t' || *p == '\r'))
-      ++p;
-    return p;
-  }
-
-  static const char* skip_ws(const char* p, const char* e) {
-    while (p < e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
-    return p;
-  }
-
-  // Calls f(key text with its quotes, value text) for each member of the
-  // checked object `obj`, in text order.
-  template <class F>
-  void for_each_member(std::string_view obj, F&& f) const {
-    const char* const e = obj.data() + obj.size();
-    const char* p = skip_ws(obj.data() + 1, e);
-    while (p < e && *p == '"') {
-      const char* const key_end = string_end(p + 1, e);
-      const std::string_view key(p, static_cast<std::size_t>(key_end - p));
-      const char* v = skip_ws(skip_ws(key_end, e) + 1, e);
-      const char* const v_end = value_end(v, e);
-      f(key, std::string_view(v, static_cast<std::size_t>(v_end - v)));
-      p = skip_ws(v_end, e);
-      if (p < e && *p == ',') p = skip_ws(p + 1, e);
-    }
-  }
-
-  // Calls f(element text) for each element of the checked array `arr`.
-  template <class F>
-  void for_each_element(std::string_view arr, F&& f) const {
-    const char* const e = arr.data() + arr.size();
-    const char* p = skip_ws(arr.data() + 1, e);
-    while (p < e && *p != ']') {
-      const char* const v_end = value_end(p, e);
-      f(std::string_view(p, static_cast<std::size_t>(v_end - p)));
-      p = skip_ws(v_end, e);
-      if (p < e && *p == ',') p = skip_ws(p + 1, e);
-    }
-  }
-
- private:
-  std::vector<ContainerSpan> spans_;
-};
-
-// A member key as text: the quoted text decoded only when it holds an escape.
-std::string key_text(std::string_view quoted) {
-  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  auto decoded = json::from_json_text<std::string>(quoted);
-  return decoded ? std::move(*decoded) : std::string(inner);
-}
-
-// read_raw_members over a checked part of the request.
-json::Result<RawMembers> read_raw_members_in(std::string_view text, const RequestIndex& index) {
-  if (text.empty() || text.front() != '{') return read_raw_members(text);
-  RawMembers out;
-  index.for_each_member(text, [&](std::string_view quoted, std::string_view value) {
-    std::string k = key_text(quoted);
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
-    if (it != out.end())
-      it->second = value;
-    else
-      out.emplace_back(std::move(k), value);
-  });
-  return out;
-}
-
-// read_raw_array over a checked part of the request.
-json::Result<std::vector<std::string_view>> read_raw_array_in(std::string_view text,
-                                                              const RequestIndex& index) {
-  if (text.empty() || text.front() != '[') return read_raw_array(text);
-  std::vector<std::string_view> out;
-  if (const ContainerSpan* s = index.find(text.data())) out.reserve(s->count);
-  index.for_each_element(text, [&](std::string_view v) { out.push_back(v); });
-  return out;
-}
-
-std::size_t element_count_in(std::string_view text, const RequestIndex& index) {
-  if (!text.empty() && text.front() == '[') {
-    if (const ContainerSpan* s = index.find(text.data())) return s->count;
-  }
-  return element_count(text);
-}
+using json::raw_member;
+using json::RawMembers;
 
 std::string object_text_without_keys(const RawMembers& members,
                                      std::initializer_list<std::string_view> keys) {
@@ -420,7 +162,7 @@ json::Result<NativePoint> deserialize_native_point(std::string_view text) {
 
 std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text) {
   if (!points_text) return {};
-  const auto elements = read_raw_array(*points_text);
+  const auto elements = json::read_raw_elements(*points_text);
   if (!elements) return {};
   std::vector<MappingPoint> out;
   out.reserve(elements->size());
@@ -448,12 +190,12 @@ namespace {
 // read_native_points over the checked points of a lap, read in one pass;
 // whenever that pass fails, the element-by-element reading decides.
 std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
-                                                const RequestIndex& index) {
+                                                const json::ContainerIndex& index) {
   json::TextSource src(points_text);
   std::vector<MappingPoint> out;
   bool ok = static_cast<bool>(src.open_seq(json::kExpectSequence));
   if (ok) {
-    if (const ContainerSpan* s = index.find(points_text.data())) out.reserve(s->count);
+    if (const json::ContainerSpan* s = index.find(points_text)) out.reserve(s->count);
   }
   while (ok) {
     auto more = src.next_element();
@@ -474,37 +216,18 @@ std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
   return out;
 }
 
-// read_lap_selection over a checked lap of the request. Only the object form
-// with scalar (or null) lap number and validity is read here; any other lap
-// goes to read_lap_selection.
-BalanceLap read_lap_selection_in(std::string_view lap_text, const RequestIndex& index) {
-  if (lap_text.empty() || lap_text.front() != '{') return read_lap_selection(lap_text);
-  std::optional<std::string_view> number, valid, points;
-  bool repeated = false;
-  index.for_each_member(lap_text, [&](std::string_view quoted, std::string_view value) {
-    const std::string key = key_text(quoted);
-    std::optional<std::string_view>* slot = key == "lapNumber" ? &number
-                                            : key == "isValid" ? &valid
-                                            : key == "points"  ? &points
-                                                               : nullptr;
-    if (slot == nullptr) return;
-    if (*slot) repeated = true;
-    *slot = value;
-  });
-  const auto nested = [](const std::optional<std::string_view>& v) {
-    return v && !v->empty() && (v->front() == '[' || v->front() == '{');
-  };
-  if (nested(number) || nested(valid)) return read_lap_selection(lap_text);
+// read_lap_selection over a checked lap of the request: the members the
+// selection does not read, and its points, are passed over through the index.
+BalanceLap read_lap_selection_in(std::string_view lap_text, const json::ContainerIndex& index) {
   BalanceLap lap;
-  if (repeated) return lap;  // "duplicate field": the selection fails
-  const auto scalar = [](const std::optional<std::string_view>& v) -> std::optional<json::Value> {
-    if (!v) return std::nullopt;
-    auto r = json::from_json_text<std::optional<json::Value>>(*v);
-    return r ? std::move(*r) : std::nullopt;
-  };
-  lap.lap.lap_number = number_of(scalar(number));
-  if (const auto v = scalar(valid); v && v->is_bool()) lap.lap.is_valid = v->as_bool();
-  if (points && *points != "null") lap.lap.points = read_native_points_in(*points, index);
+  json::TextSource src(lap_text);
+  src.use_index(&index);
+  const auto s = json::Codec<Selection>::read(src);
+  if (!s || !src.end()) return lap;
+  lap.lap.lap_number = number_of(s->lap_number);
+  if (s->is_valid && s->is_valid->is_bool()) lap.lap.is_valid = s->is_valid->as_bool();
+  if (s->points && s->points->text != "null")
+    lap.lap.points = read_native_points_in(s->points->text, index);
   return lap;
 }
 
@@ -670,15 +393,16 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_request(
 }
 
 std::expected<std::string, std::string> balance_json(std::string_view request_text) {
-  auto members = read_raw_members(request_text);
+  // One pass checks the whole text and records where its large containers
+  // stand; the later reads pass over them instead of reading them again.
+  json::ContainerIndex index;
+  auto members = json::check_raw_members(request_text, index);
   if (!members) return std::unexpected(prefixed(members.error()));
-  // The whole text is well-formed from here on.
-  const RequestIndex index(request_text);
-  if (const auto* sc = member(*members, "sessionComplete"); sc && *sc == "false")
+  if (const auto* sc = raw_member(*members, "sessionComplete"); sc && *sc == "false")
     return std::string("null");
   std::vector<std::string_view> raw_laps;
-  if (const auto* laps = member(*members, "laps")) {
-    auto arr = read_raw_array_in(*laps, index);
+  if (const auto* laps = raw_member(*members, "laps")) {
+    auto arr = json::read_raw_elements(*laps, &index);
     if (!arr) return std::unexpected(prefixed(arr.error()));
     raw_laps = std::move(*arr);
   }
@@ -690,7 +414,7 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   const ChannelMappings no_mappings;
   const ChannelMappings& mappings = request->mappings ? *request->mappings : no_mappings;
   for (std::size_t i : select_balance_laps(*request)) {
-    auto lap_members = read_raw_members_in(raw_laps[i], index);
+    auto lap_members = json::read_raw_members(raw_laps[i], &index);
     if (!lap_members) return std::unexpected(prefixed(lap_members.error()));
     const std::string rebuilt =
         object_text_without_keys(*lap_members, {"points", "rawChannels", "fullRateBytes"});
@@ -703,18 +427,18 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     lap->full_rate_bytes.reset();
     lap->lap.raw_channels.reset();
     RawMembers channel_members;
-    if (const auto* rc = member(*lap_members, "rawChannels"); rc && *rc != "null") {
-      auto cm = read_raw_members_in(*rc, index);
+    if (const auto* rc = raw_member(*lap_members, "rawChannels"); rc && *rc != "null") {
+      auto cm = json::read_raw_members(*rc, &index);
       if (!cm) return std::unexpected(prefixed(cm.error()));
       channel_members = std::move(*cm);
       // Until a channel is decoded it holds as many placeholder samples as its
       // array has elements: the role search asks only whether it has any.
       json::KeyedMap<std::vector<ChannelSample>> raw;
       for (const auto& [name, value] : channel_members)
-        raw.insert_or_replace(name, std::vector<ChannelSample>(element_count_in(value, index)));
+        raw.insert_or_replace(name, std::vector<ChannelSample>(json::element_count(value, &index)));
       lap->lap.raw_channels = std::move(raw);
       for (const std::string& name : collect_role_sources(lap->lap, mappings)) {
-        const auto* value = member(channel_members, name);
+        const auto* value = raw_member(channel_members, name);
         if (value == nullptr) continue;
         auto samples = json::from_json_text<std::vector<ChannelSample>>(*value);
         if (!samples) return std::unexpected(prefixed(samples.error()));
@@ -725,9 +449,9 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   }
   const auto full_rate_of_row = [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
     if (i >= raw_laps.size()) return std::nullopt;
-    const auto lm = read_raw_members_in(raw_laps[i], index);
+    const auto lm = json::read_raw_members(raw_laps[i], &index);
     if (!lm) return std::nullopt;
-    const auto* bytes = member(*lm, "fullRateBytes");
+    const auto* bytes = raw_member(*lm, "fullRateBytes");
     if (bytes == nullptr) return std::nullopt;
     auto v = json::from_json_text<std::vector<std::uint8_t>>(*bytes);
     if (!v) return std::nullopt;

@@ -1,0 +1,113 @@
+#include "json/container_index.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "json/keyed_map.h"
+#include "json/text_source.h"
+
+namespace telemetry::json {
+
+namespace {
+
+bool opens_before(const ContainerSpan& s, const char* p) {
+  return std::less<const char*>{}(s.open, p);
+}
+
+Result<RawMembers> raw_members_of(TextSource& src) {
+  if (auto o = src.open_map(kExpectObject); !o) return fail(std::move(o.error()));
+  RawMembers out;
+  for (;;) {
+    auto key = src.next_key();
+    if (!key) return fail(src.container_error(Form::Object, std::move(key.error())));
+    if (!*key) break;
+    std::string k(**key);
+    if (auto s = src.member_value(); !s) return fail(std::move(s.error()));
+    auto v = src.raw_value();
+    if (!v) return fail(std::move(v.error()));
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
+    if (it != out.end())
+      it->second = *v;
+    else
+      out.emplace_back(std::move(k), *v);
+  }
+  if (auto c = src.close(Form::Object); !c) return fail(std::move(c.error()));
+  if (auto e = src.end(); !e) return fail(std::move(e.error()));
+  return out;
+}
+
+}  // namespace
+
+const ContainerSpan* ContainerIndex::find(const char* open) const {
+  const auto it = std::lower_bound(spans_.begin(), spans_.end(), open, opens_before);
+  if (it == spans_.end() || it->open != open) return nullptr;
+  return &*it;
+}
+
+// Containers close inner first, so a span recorded earlier whose opening
+// bracket comes later lies inside this one: only those move.
+void ContainerIndex::add(const ContainerSpan& s) {
+  const auto at = std::lower_bound(spans_.begin(), spans_.end(), s.open, opens_before);
+  spans_.insert(at, s);
+}
+
+Result<RawMembers> read_raw_members(std::string_view text, const ContainerIndex* index) {
+  TextSource src(text);
+  src.use_index(index);
+  return raw_members_of(src);
+}
+
+Result<RawMembers> check_raw_members(std::string_view text, ContainerIndex& index) {
+  TextSource src(text);
+  src.record_containers(&index);
+  return raw_members_of(src);
+}
+
+Result<std::vector<std::string_view>> read_raw_elements(std::string_view text,
+                                                        const ContainerIndex* index) {
+  TextSource src(text);
+  src.use_index(index);
+  if (auto o = src.open_seq(kExpectSequence); !o) return fail(std::move(o.error()));
+  std::vector<std::string_view> out;
+  if (index != nullptr) {
+    if (const ContainerSpan* s = index->find(src.text().data() + src.offset() - 1))
+      out.reserve(s->count);
+  }
+  for (;;) {
+    auto more = src.next_element();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto v = src.raw_value();
+    if (!v) return fail(std::move(v.error()));
+    out.push_back(*v);
+  }
+  if (auto c = src.close(Form::Array); !c) return fail(std::move(c.error()));
+  if (auto e = src.end(); !e) return fail(std::move(e.error()));
+  return out;
+}
+
+const std::string_view* raw_member(const RawMembers& members, std::string_view key) {
+  for (const auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::size_t element_count(std::string_view text, const ContainerIndex* index) {
+  if (index != nullptr && !text.empty() && text.front() == '[') {
+    if (const ContainerSpan* s = index->find(text)) return s->count;
+  }
+  TextSource src(text);
+  src.use_index(index);
+  if (!src.open_seq(kExpectSequence)) return 0;
+  std::size_t n = 0;
+  for (;;) {
+    auto more = src.next_element();
+    if (!more || !*more) break;
+    if (!src.skip_value()) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace telemetry::json

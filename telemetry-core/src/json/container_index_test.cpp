@@ -36,7 +36,7 @@ TEST(ContainerIndex, RecordsEveryContainerTheCheckWalks) {
   const auto members = check_raw_members(text, index);
   ASSERT_TRUE(members) << members.error().to_string();
   const std::vector<std::pair<std::string, std::size_t>> want = {
-      {R"([1, "x]}\"[", {"k": "}{\\"}, [ ], {}])", 4},
+      {R"([1, "x]}\"[", {"k": "}{\\"}, [ ], {}])", 5},
       {R"({"k": "}{\\"})", 1},
       {"[ ]", 0},
       {"{}", 0},

@@ -82,7 +82,7 @@ LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref
   return representative_lap_numbers(laps, median(times), g_ref);
 }
 
-SessionBalance session_balance_unavailable(std::string reason) {
+SessionBalance unavailable_session_balance(std::string reason) {
   SessionBalance out;
   out.tier = BalanceTier::None;
   out.unavailable_reason = std::move(reason);
@@ -106,7 +106,7 @@ SessionBalance unavailable_session_balance_with_corners(
   const auto keys = assign_corner_keys(rows, numbers, session_lap_length(laps));
   std::vector<const std::vector<CornerKey>*> key_refs;
   for (const auto& k : keys) key_refs.push_back(&k);
-  SessionBalance out = session_balance_unavailable(std::move(reason));
+  SessionBalance out = unavailable_session_balance(std::move(reason));
   out.corner_set_hash = session_corner_set_hash(laps, rows, key_refs);
   return out;
 }
@@ -171,7 +171,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     usable.push_back(lap);
   }
   if (any_no_position && usable.empty()) {
-    SessionBalance out = session_balance_unavailable("no_position");
+    SessionBalance out = unavailable_session_balance("no_position");
     std::stable_sort(exclusions.begin(), exclusions.end(),
                      [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
     out.excluded_laps = std::move(exclusions);
@@ -200,7 +200,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     s.excluded_laps = exclusions;
     return s;
   };
-  if (kept.empty()) return finish(session_balance_unavailable("not_enough_cornering"));
+  if (kept.empty()) return finish(unavailable_session_balance("not_enough_cornering"));
 
   const bool has_yaw = std::any_of(kept.begin(), kept.end(),
                                    [](const LapTelemetryData* l) { return has_finite_yaw(*l); });

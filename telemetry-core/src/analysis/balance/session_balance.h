@@ -67,7 +67,7 @@ std::vector<CoachingInsight> select_balance_observations(
 double session_sample_interval_ms(std::span<BalanceLapSignals* const> laps);
 LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref);
 
-SessionBalance session_balance_unavailable(std::string reason);
+SessionBalance unavailable_session_balance(std::string reason);
 // The unavailable answer with the corner set hash of the laps' corners. The
 // cache holds one slot per lap; empty slots are filled.
 SessionBalance unavailable_session_balance_with_corners(

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "parsers/lap_stream/channel_streams.h"
+#include "testing/logged_laps.h"
 
 namespace telemetry {
 namespace {
@@ -202,21 +203,11 @@ std::vector<GPSPoint> circle(std::int64_t t0, std::int64_t t1, double length, do
   return out;
 }
 
-Lap lap(std::uint16_t number, std::int64_t start, std::int64_t end, bool valid = true) {
-  Lap l;
-  l.number = number;
-  l.start_time_ms = start;
-  l.end_time_ms = end;
-  l.time_ms = end - start;
-  l.valid = valid;
-  return l;
-}
-
 TEST(LapStreams, PreviewKeepsNumberedTimedLapsAndAtMost500Points) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 200'000, 1800.0);
-  c.laps = {lap(0, 0, 10'000), lap(1, 10'000, 129'900), lap(2, 130'000, 130'000),
-            lap(3, 150'000, 150'000)};
+  c.laps = {testing::logged_lap(0, 0, 10'000), testing::logged_lap(1, 10'000, 129'900),
+            testing::logged_lap(2, 130'000, 130'000), testing::logged_lap(3, 150'000, 150'000)};
   c.laps[3].time_ms = 5;  // a positive time over an instant window: one fix
   const auto streams = build_lap_streams(c);
   ASSERT_EQ(streams.size(), 2u);
@@ -236,7 +227,7 @@ TEST(LapStreams, PreviewKeepsNumberedTimedLapsAndAtMost500Points) {
 TEST(LapStreams, GpsSpeedFillsVspdWhenTheLoggerHasNoneOrAStuckOne) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 10'000, 1800.0, 25.0 / 3.6);
-  c.laps = {lap(1, 0, 10'000)};
+  c.laps = {testing::logged_lap(1, 0, 10'000)};
   c.channels = {header(1, "VSPD", "Speed", "km/h")};
   c.channel_series["VSPD"] = {{0, 0.4}, {10'000, 0.4}};
   const auto fast = build_lap_streams_for_laps(c, c.laps);
@@ -254,7 +245,7 @@ TEST(LapStreams, GpsSpeedFillsVspdWhenTheLoggerHasNoneOrAStuckOne) {
 TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 20'000, 1800.0);
-  c.laps = {lap(1, 1000, 11'000)};
+  c.laps = {testing::logged_lap(1, 1000, 11'000)};
   c.channels = {header(3, "TPS", "Throttle", "%"), header(5, "Brake", "Brake Pressure", "bar")};
   NativeChannelSeries brake;
   brake.descriptor.key = "aim:7:5";
@@ -295,7 +286,7 @@ TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
 TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 400'000, 1800.0);
-  c.laps = {lap(1, 1000, 181'000), lap(2, 181'000, 361'000)};
+  c.laps = {testing::logged_lap(1, 1000, 181'000), testing::logged_lap(2, 181'000, 361'000)};
   c.channels = {header(3, "TPS", "Throttle", "%")};
   std::vector<TimedSample> odd = ramp(0, 400'000, 20);
   for (std::size_t i = 0; i < odd.size(); ++i) {
@@ -408,12 +399,12 @@ TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
   // An invalid lap's row is (time, 0, no gap) whatever its points.
   const std::vector<TimedPosition> far = {{std::nullopt, 48.0, 11.0, 0.0},
                                           {std::nullopt, 48.1, 11.0, 10'000.0}};
-  const LapCandidate row = lap_path_length_row(lap(1, 0, 10'000, false), far);
+  const LapCandidate row = lap_path_length_row(testing::logged_lap(1, 0, 10'000, false), far);
   EXPECT_EQ(row.key, 10'000);
   EXPECT_FALSE(row.eligible);
   EXPECT_EQ(row.value, 0.0);
   EXPECT_FALSE(row.has_gap);
-  EXPECT_GT(lap_path_length_row(lap(1, 0, 10'000), far).value, 10'000.0);
+  EXPECT_GT(lap_path_length_row(testing::logged_lap(1, 0, 10'000), far).value, 10'000.0);
 
   EXPECT_EQ(gps_speed_in_range(500.0 / 3.6), 500.0);
   EXPECT_FALSE(gps_speed_in_range(-0.1));
@@ -424,7 +415,8 @@ TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
 TEST(LapStreams, LapsAreMeasuredOnTheRepresentativeLapsAxis) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 400'000, 1800.0);
-  c.laps = {lap(1, 0, 90'000), lap(2, 90'000, 180'000), lap(3, 180'000, 270'000, false)};
+  c.laps = {testing::logged_lap(1, 0, 90'000), testing::logged_lap(2, 90'000, 180'000),
+            testing::logged_lap(3, 180'000, 270'000, false)};
   const auto streams = build_lap_streams_for_laps(c, c.laps);
   ASSERT_EQ(streams.size(), 3u);
   for (const CaptureLap& l : streams) {

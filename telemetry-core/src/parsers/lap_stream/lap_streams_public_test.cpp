@@ -10,6 +10,7 @@
 
 #include "telemetry/binding.h"
 #include "telemetry/gps.h"
+#include "testing/logged_laps.h"
 
 namespace telemetry {
 namespace {
@@ -40,16 +41,6 @@ std::vector<GPSPoint> circle_fixes(std::int64_t t0, std::int64_t t1, std::int64_
   return out;
 }
 
-Lap logger_lap(std::uint16_t number, std::int64_t start, std::int64_t end) {
-  Lap l;
-  l.number = number;
-  l.start_time_ms = start;
-  l.end_time_ms = end;
-  l.time_ms = end - start;
-  l.valid = true;
-  return l;
-}
-
 void expect_lap_on_the_circle(const CaptureLap& lap) {
   ASSERT_FALSE(lap.points.empty());
   EXPECT_EQ(lap.points.front().t, 0);
@@ -63,8 +54,9 @@ void expect_lap_on_the_circle(const CaptureLap& lap) {
 TEST(LapStreamsOfACapture, LoggerLapsAreStreamedInCaptureOrder) {
   CaptureTelemetry capture;
   capture.gps_points = circle_fixes(0, 300'000, 5'000);
-  capture.laps = {logger_lap(0, 0, 5'000), logger_lap(1, 5'000, 95'000),
-                  logger_lap(2, 95'000, 185'000), logger_lap(3, 185'000, 275'000)};
+  capture.laps = {testing::logged_lap(0, 0, 5'000), testing::logged_lap(1, 5'000, 95'000),
+                  testing::logged_lap(2, 95'000, 185'000),
+                  testing::logged_lap(3, 185'000, 275'000)};
   const std::vector<CaptureLap> streams = build_lap_streams(capture);
   ASSERT_EQ(streams.size(), 3u);  // the out-lap numbered 0 is left out
   for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -88,8 +80,8 @@ TEST(LapStreamsOfACapture, TwoFixesOfOneTimeKeepTheirOwnDistances) {
   std::tie(twin.latitude, twin.longitude) =
       on_circle(2 * kPi * (45'000.0 * kSpeedMps / 1000.0 + 1.0) / kLengthM);
   capture.gps_points.insert(at + 1, twin);
-  capture.laps = {logger_lap(1, 5'000, 95'000), logger_lap(2, 95'000, 185'000),
-                  logger_lap(3, 185'000, 275'000)};
+  capture.laps = {testing::logged_lap(1, 5'000, 95'000), testing::logged_lap(2, 95'000, 185'000),
+                  testing::logged_lap(3, 185'000, 275'000)};
   const std::vector<CaptureLap> streams = build_lap_streams_for_laps(capture, capture.laps);
   ASSERT_EQ(streams.size(), 3u);
   const std::vector<CaptureLapPoint>& points = streams[0].points;

@@ -7,6 +7,7 @@
 
 #include "parsers/capture_lap_binding/binding.h"
 #include "parsers/capture_lap_binding/replay_stream/csv_replay.h"
+#include "testing/logged_laps.h"
 
 namespace telemetry {
 namespace {
@@ -21,16 +22,6 @@ struct Table {
   std::vector<std::vector<std::optional<double>>> cells;  // [row][column]
   std::vector<Lap> laps;
 };
-
-Lap lap(std::uint16_t number, std::int64_t start, std::int64_t end) {
-  Lap l;
-  l.number = number;
-  l.start_time_ms = start;
-  l.end_time_ms = end;
-  l.time_ms = end - start;
-  l.valid = true;
-  return l;
-}
 
 Channel header(std::size_t column, const std::string& name) {
   Channel c;
@@ -101,8 +92,10 @@ Table base_table() {
     t.cells.push_back({r * 1.5, r % 2 == 0 ? std::optional(r * 0.25) : std::nullopt,
                        r % 3 == 0 ? std::optional(1000.0 + r) : std::nullopt});
   }
-  t.laps = {lap(1, 0, 1000),    lap(2, 1000, 2050), lap(0, 0, 10),        lap(3, 2050, 3900),
-            lap(4, -5000, -10), lap(5, 5000, 9000), lap(6, 700, 700 + 1), lap(7, 3000, 2000)};
+  t.laps = {testing::logged_lap(1, 0, 1000),      testing::logged_lap(2, 1000, 2050),
+            testing::logged_lap(0, 0, 10),        testing::logged_lap(3, 2050, 3900),
+            testing::logged_lap(4, -5000, -10),   testing::logged_lap(5, 5000, 9000),
+            testing::logged_lap(6, 700, 700 + 1), testing::logged_lap(7, 3000, 2000)};
   t.laps.back().time_ms = 5;  // takes an index, yields no window
   return t;
 }

@@ -68,5 +68,21 @@ TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   }
 }
 
+// The request bench/balance measures: thirty laps, the synthetic loop's laps
+// renumbered in turn.
+TEST(BalanceJsonOutput, WholeTextOfTheThirtyLapSessionIsPinned) {
+  std::vector<LapTelemetryData> laps;
+  const auto eight = balance_fixture::make_session();
+  for (std::uint16_t n = 1; n <= 30; ++n) {
+    LapTelemetryData lap = eight[(n - 1) % eight.size()];
+    lap.lap_number = n;
+    laps.push_back(std::move(lap));
+  }
+  const auto out = balance_json(balance_fixture::session_request_text(laps));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->size(), 2516356u);
+  EXPECT_EQ(hex(sha256(*out)), "cb54376ee327cbce8f59adc9fb8e2d5b93bcad307781bc11189ee2d0ff66b4d4");
+}
+
 }  // namespace
 }  // namespace telemetry

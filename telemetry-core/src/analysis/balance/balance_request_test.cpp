@@ -68,6 +68,49 @@ TEST(BalanceRequestRecords, DefaultsNullsAndSelections) {
   EXPECT_TRUE(read_native_points(R"([{"t": 1}, 5])").empty());  // one bad element empties the list
 }
 
+// The samples of a channel the balance reads are decoded with the sample
+// record's own messages, positioned within the channel's list; channels the
+// balance does not read are only checked for well-formed text.
+TEST(BalanceJson, ChannelSampleErrorsOfASelectedLap) {
+  struct Case {
+    const char* samples;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"([{"timestampMs":1,"value":2},[3,4],{"value":null,"timestampMs":-0,"x":[{}]}])", ""},
+      {"[]", ""},
+      // Without elements the channel has no samples: the balance does not read it.
+      {"{}", ""},
+      {"null", ""},
+      {"[5]", "invalid type: integer `5`, expected struct ChannelSample at line 1 column 2"},
+      {"[[1]]",
+       "invalid length 1, expected struct ChannelSample with 2 elements at line 1 column 4"},
+      {"[[1,2,3]]", "trailing characters at line 1 column 7"},
+      {R"([{"timestampMs":1}])", "missing field `value` at line 1 column 18"},
+      {R"([{"value":1,"timestampMs":2,"value":3}])", "duplicate field `value` at line 1 column 35"},
+      {R"([{"timestampMs":"1","value":2}])",
+       "invalid type: string \"1\", expected f64 at line 1 column 19"},
+      {R"([{"timestampMs":1,"value":true}])",
+       "invalid type: boolean `true`, expected f64 at line 1 column 30"},
+      {R"([{"timestampMs":1e999,"value":2}])", "number out of range at line 1 column 21"},
+      // Faults of the text itself are found by the first pass over the whole request.
+      {R"([{"timestampMs":1,"value":2} , ])", "expected value at line 1 column 138"},
+  };
+  for (const Case& c : cases) {
+    const std::string request =
+        std::string(
+            R"({"laps":[{"lapNumber":1,"lapTimeMs":1000,"nativeChannelKeys":["Speed"],"rawChannels":{"Unread":{},"Speed":)") +
+        c.samples + "}}]}";
+    const auto r = balance_json(request);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r) << c.samples << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.samples;
+      EXPECT_EQ(r.error(), std::string("Invalid balance request: ") + c.error) << c.samples;
+    }
+  }
+}
+
 BalanceLap light(std::optional<double> number, std::size_t fixes) {
   BalanceLap l;
   l.lap.lap_number = number;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -183,6 +184,85 @@ BalanceLap read_lap_selection(std::string_view lap_text) {
   lap.lap.points = read_native_points(s->points ? std::optional<std::string_view>(s->points->text)
                                                 : std::nullopt);
   return lap;
+}
+
+namespace {
+
+// The list in its usual form: objects holding `timestampMs` and `value` (in
+// either order, each once, unescaped keys) as numbers or null. Anything else
+// gives absent, whether it is a fault or another form the record reader
+// accepts (positional samples, further members): that reader decides it.
+std::optional<std::vector<ChannelSample>> channel_samples_in_usual_form(
+    std::string_view text, const json::ContainerIndex* index) {
+  constexpr std::string_view kTime = "\"timestampMs\"";
+  constexpr std::string_view kValue = "\"value\"";
+  json::TextSource src(text);
+  if (!src.open_seq(json::kExpectSequence)) return std::nullopt;
+  std::vector<ChannelSample> out;
+  if (index != nullptr) {
+    if (const json::ContainerSpan* s = index->find(text)) out.reserve(s->count);
+  }
+  for (;;) {
+    const auto more = src.next_element();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (src.parse_whitespace() != '{') return std::nullopt;
+    src.eat();
+    ChannelSample sample;
+    bool have_time = false;
+    bool have_value = false;
+    int c = src.parse_whitespace();
+    while (c != '}') {
+      if (c != '"') return std::nullopt;
+      const std::string_view rest = src.text().substr(src.offset());
+      double* target = nullptr;
+      std::size_t key_size = 0;
+      if (rest.starts_with(kTime) && !have_time) {
+        have_time = true;
+        target = &sample.timestamp_ms;
+        key_size = kTime.size();
+      } else if (rest.starts_with(kValue) && !have_value) {
+        have_value = true;
+        target = &sample.value;
+        key_size = kValue.size();
+      } else {
+        return std::nullopt;
+      }
+      for (std::size_t k = 0; k < key_size; ++k) src.eat();
+      if (src.parse_whitespace() != ':') return std::nullopt;
+      src.eat();
+      if (src.parse_whitespace() == 'n') {
+        const auto null = src.take_null();
+        if (!null || !*null) return std::nullopt;
+        *target = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        const auto n = src.number(json::kExpectF64);
+        if (!n) return std::nullopt;
+        *target = n->as_f64();
+      }
+      c = src.parse_whitespace();
+      if (c == ',') {
+        src.eat();
+        c = src.parse_whitespace();
+        if (c != '"') return std::nullopt;
+      } else if (c != '}') {
+        return std::nullopt;
+      }
+    }
+    src.eat();
+    if (!have_time || !have_value) return std::nullopt;
+    out.push_back(sample);
+  }
+  if (!src.close(json::Form::Array) || !src.end()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+json::Result<std::vector<ChannelSample>> read_channel_samples(std::string_view text,
+                                                              const json::ContainerIndex* index) {
+  if (auto samples = channel_samples_in_usual_form(text, index)) return std::move(*samples);
+  return json::from_json_text<std::vector<ChannelSample>>(text);
 }
 
 namespace {
@@ -440,7 +520,7 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
       for (const std::string& name : collect_role_sources(lap->lap, mappings)) {
         const auto* value = raw_member(channel_members, name);
         if (value == nullptr) continue;
-        auto samples = json::from_json_text<std::vector<ChannelSample>>(*value);
+        auto samples = read_channel_samples(*value, &index);
         if (!samples) return std::unexpected(prefixed(samples.error()));
         lap->lap.raw_channels->insert_or_replace(name, std::move(*samples));
       }

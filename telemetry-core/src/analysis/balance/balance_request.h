@@ -16,6 +16,7 @@
 #include "analysis/balance/balance_channels.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
+#include "json/container_index.h"
 #include "json/keyed_map.h"
 #include "json/schema.h"
 #include "records/lap_telemetry.h"
@@ -68,6 +69,13 @@ json::Result<NativePoint> deserialize_native_point(std::string_view text);
 // A light balance lap from a lap's text: number, validity and points only.
 BalanceLap read_lap_selection(std::string_view lap_text);
 std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text);
+
+// The samples of one raw channel list, read straight from its text in one
+// pass: the same values and the same messages as the sample record's reader
+// (json::from_json_text<std::vector<ChannelSample>>). `index`, recorded over
+// the text the list stands in, gives its element count beforehand.
+json::Result<std::vector<ChannelSample>> read_channel_samples(
+    std::string_view text, const json::ContainerIndex* index = nullptr);
 
 // Given a lap's position in the request, its full-rate fix bytes.
 using FullRateBytesSource = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "analysis/balance/synthetic_session_fixture.h"
@@ -109,6 +110,74 @@ TEST(BalanceJson, ChannelSampleErrorsOfASelectedLap) {
       EXPECT_EQ(r.error(), std::string("Invalid balance request: ") + c.error) << c.samples;
     }
   }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The channel reader against the sample record's reader: every value bit
+// for bit (NaN from null, the sign of a zero) and every message.
+TEST(BalanceChannelSamples, SameValuesAndMessagesAsTheRecordReader) {
+  const char* texts[] = {
+      "[]",
+      " [ ] ",
+      R"([{"timestampMs":0,"value":0}])",
+      R"([ { "value" : -0 , "timestampMs" : -0.0 } , {"timestampMs":null,"value":null} ])",
+      R"([{"timestampMs":9007199254740993,"value":0.30000000000000004},
+          {"timestampMs":18446744073709551616,"value":-9223372036854775809},
+          {"timestampMs":1.7976931348623157e308,"value":4.9e-324},
+          {"timestampMs":123456789012345678901234,"value":2.2250738585072014E-308},
+          {"timestampMs":-12,"value":1e22},{"timestampMs":5e-1,"value":0.1e+1}])",
+      // Other forms the record reader accepts.
+      R"([[1,2],{"timestampMs":3,"value":4}])",
+      R"([{"timestampMs":1,"value":2,"x":{"y":[1]}}])",
+      R"([{"timestampMs":1,"\u0076alue":2}])",
+      // Faults.
+      "{}",
+      "null",
+      "[5]",
+      "[{}]",
+      "[[1]]",
+      "[[1,2,3]]",
+      R"([{"timestampMs":1}])",
+      R"([{"value":1,"timestampMs":2,"value":3}])",
+      R"([{"timestampMs":"1","value":2}])",
+      R"([{"timestampMs":1,"value":true}])",
+      R"([{"timestampMs":1e999,"value":2}])",
+      R"([{"timestampMs":01,"value":2}])",
+      R"([{"timestampMs":1,"value":nul}])",
+      R"([{"timestampMs":1,"value":2,}])",
+      R"([{"timestampMs":1,"value":2} , ])",
+      R"([{"timestampMs":1 "value":2}])",
+      R"([{"timestampMs":1,"value":2}] x)",
+      R"([{"timestampMs":1,"value":2})",
+      R"([{"timestampMs":1,"value":-})",
+  };
+  for (const char* text : texts) {
+    const auto want = json::from_json_text<std::vector<ChannelSample>>(text);
+    const auto got = read_channel_samples(text);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << text;
+    if (!want) {
+      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+      continue;
+    }
+    ASSERT_EQ(got->size(), want->size()) << text;
+    for (std::size_t i = 0; i < want->size(); ++i) {
+      EXPECT_TRUE(same_bits((*got)[i].timestamp_ms, (*want)[i].timestamp_ms)) << text << " " << i;
+      EXPECT_TRUE(same_bits((*got)[i].value, (*want)[i].value)) << text << " " << i;
+    }
+  }
+  // Through the index of an enclosing text: the list's count is known.
+  std::string list = "[";
+  for (int i = 0; i < 300; ++i)
+    list += (i ? "," : "") + std::string(R"({"timestampMs":)") + std::to_string(i * 50) +
+            R"(,"value":)" + std::to_string(i * 0.37) + "}";
+  list += "]";
+  const std::string whole = R"({"a":{"Speed":)" + list + "}}";
+  json::ContainerIndex index;
+  ASSERT_TRUE(json::check_raw_members(whole, index));
+  const auto got = read_channel_samples(std::string_view(whole).substr(14, list.size()), &index);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, *json::from_json_text<std::vector<ChannelSample>>(list));
 }
 
 BalanceLap light(std::optional<double> number, std::size_t fixes) {

@@ -256,6 +256,35 @@ TEST(CaptureReceipts, ArrayDigestsHashTheWholeArrayText) {
   EXPECT_EQ(array_digest_finish(far), std::nullopt);
 }
 
+TEST(CaptureReceipts, OccurrenceNumbersOfEveryLengthAreWrittenInDecimal) {
+  // Ordinals, differences and value bits of every digit count, at and
+  // around each power of ten, hashed as the decimal texts they stand for.
+  std::vector<std::uint64_t> numbers = {0, std::numeric_limits<std::uint64_t>::max()};
+  std::uint64_t power = 1;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const std::uint64_t n :
+         {power - 1, power, power + 1, power * 7 / 3, power * 9 + power - 1})
+      numbers.push_back(n);
+    if (digits < 20) power *= 10;
+  }
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 200; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    numbers.push_back(x >> (i % 64));
+  }
+  for (const std::uint64_t n : numbers) {
+    const double value = std::bit_cast<double>(n);
+    const auto dt = static_cast<std::int64_t>(n % static_cast<std::uint64_t>(kMaxSafeInteger));
+    for (const std::int64_t origin : {std::int64_t{0}, 2 * dt}) {
+      ArrayDigest d = array_digest_start();
+      array_digest_occurrence(d, n, dt, origin, value);
+      const std::string text = "[[" + std::to_string(n) + "," + std::to_string(dt - origin) + "," +
+                               std::to_string(n) + "]]";
+      EXPECT_EQ(array_digest_finish(d), json::sha256_hex(text)) << text;
+    }
+  }
+}
+
 TEST(CaptureReceipts, LapWindowsOutsideTheSafeRangeAreNotBound) {
   const BindingContext none{{}, "sha", "timing"};
   constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;

@@ -285,6 +285,29 @@ TEST(CaptureReceipts, OccurrenceNumbersOfEveryLengthAreWrittenInDecimal) {
   }
 }
 
+TEST(CaptureReceipts, RepeatedValuesKeepTheirOwnTextsInBlocks) {
+  // Values drawn again and again from a few hundred, among values met once:
+  // a value seen before is copied, never mixed up with another one.
+  std::vector<TimedSample> samples;
+  std::uint64_t x = 88172645463325252ULL;
+  for (std::int64_t i = 0; i < 20000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    double v = static_cast<double>(x % 600) * 0.5;
+    if (i % 3 == 0) v = std::bit_cast<double>(x);
+    if (i % 7 == 0) v = i % 2 ? -0.0 : 0.0;
+    samples.push_back({i * 50, v});
+  }
+  std::string text = "[";
+  for (std::size_t i = 10; i < samples.size(); ++i) {
+    text += (i > 10 ? ",[" : "[") + std::to_string(i) + "," +
+            std::to_string(samples[i].timestamp_ms - 1234) + "," +
+            std::to_string(std::bit_cast<std::uint64_t>(samples[i].value)) + "]";
+  }
+  ArrayDigest blocks = array_digest_start();
+  array_digest_occurrences(blocks, samples, 10, samples.size(), 1234);
+  EXPECT_EQ(array_digest_finish(blocks), json::sha256_hex(text + "]"));
+}
+
 TEST(CaptureReceipts, LapWindowsOutsideTheSafeRangeAreNotBound) {
   const BindingContext none{{}, "sha", "timing"};
   constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;

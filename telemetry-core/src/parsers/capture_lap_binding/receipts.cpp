@@ -111,6 +111,33 @@ char* write_occurrence(char* p, std::uint64_t ordinal, std::int64_t dt, double v
   return p;
 }
 
+// The decimal texts of value bits met lately. A channel's values mostly
+// come from a small set (a lap counter, a throttle in whole percent), so
+// most texts are copied instead of written again.
+class BitsTexts {
+ public:
+  // Writes the text of `bits` at p, which has room for 24 bytes.
+  char* put(char* p, std::uint64_t bits) {
+    const std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56);
+    if (sizes_[h] != 0 && keys_[h] == bits) {
+      std::memcpy(p, texts_[h], kTextRoom);
+      return p + sizes_[h];
+    }
+    char* const end = put_decimal(p, bits);
+    keys_[h] = bits;
+    sizes_[h] = static_cast<std::uint8_t>(end - p);
+    std::memcpy(texts_[h], p, kTextRoom);
+    return end;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kTextRoom = 24;  // 20 digits, rounded up
+  std::uint64_t keys_[kSlots];
+  std::uint8_t sizes_[kSlots] = {};  // 0: empty
+  char texts_[kSlots][kTextRoom];
+};
+
 }  // namespace
 
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
@@ -133,6 +160,7 @@ void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> 
   // per element.
   char block[8192];
   std::size_t used = 0;
+  BitsTexts texts;
   for (std::size_t i = first; i < last && i < samples.size(); ++i) {
     if (digest.failed) return;
     const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
@@ -146,8 +174,15 @@ void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> 
     }
     if (!digest.first) block[used++] = ',';
     digest.first = false;
-    used =
-        static_cast<std::size_t>(write_occurrence(block + used, i, *dt, samples[i].value) - block);
+    char* p = block + used;
+    *p++ = '[';
+    p = put_decimal(p, i);
+    *p++ = ',';
+    p = put_signed_decimal(p, *dt);
+    *p++ = ',';
+    p = texts.put(p, std::bit_cast<std::uint64_t>(samples[i].value));
+    *p++ = ']';
+    used = static_cast<std::size_t>(p - block);
   }
   if (used > 0) digest.state.update(block, used);
 }

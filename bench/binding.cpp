@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsers/capture_file.h"
 #include "parsers/capture_lap_binding/binding.h"
 #include "testing/xrk_writer.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -144,7 +146,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// With --digests: the size and SHA-256 of both binding texts, to compare
+// the output of two builds.
+bool print_digests(int argc, char** argv) {
+  bool wanted = false;
+  for (int i = 1; i < argc; ++i) wanted = wanted || std::string_view(argv[i]) == "--digests";
+  if (!wanted) return false;
+  const auto show = [](const char* what, const std::vector<std::uint8_t>& bytes, const char* name) {
+    const auto r = produce_capture_binding(bytes, name, kParsed);
+    if (!r) {
+      std::printf("%s: binding failed\n", what);
+      return;
+    }
+    std::printf("%s: %zu bytes, sha256 %s\n", what, r->size(), json::sha256_hex(*r).c_str());
+  };
+  show("CSV", csv_bytes(), "hour.csv");
+  show("XRZ", xrz_bytes(), "hour.xrz");
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (print_digests(argc, argv)) return 0;
   benchmark::Initialize(&argc, argv);
   const double csv_mb = static_cast<double>(csv_bytes().size()) / 1e6;
   const double xrz_mb = static_cast<double>(xrz_bytes().size()) / 1e6;

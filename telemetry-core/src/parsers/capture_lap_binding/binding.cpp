@@ -67,6 +67,51 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
   return build_lap_streams_for_laps(capture, std::span(&lap, 1));
 }
 
+// The binding's text, tens or hundreds of megabytes written once. Its room
+// is advised for large pages and their pages are asked for ahead of the
+// writing, a run at a time. Where the memory was given back moments before,
+// asking for the pages in one call costs about 0.1 ms per MB against
+// 0.5-2.5 ms per MB for faulting large pages in as they are first written;
+// memory that has lain free for seconds (a virtual machine's host takes it
+// back) costs 3-5 ms per MB either way.
+class ResultText {
+ public:
+  explicit ResultText(std::string_view head) : text_(head) {}
+  // Room for `bytes` in all.
+  void reserve(std::size_t bytes) {
+    if (bytes <= text_.capacity()) return;
+    std::string fresh;
+    fresh.reserve(bytes);
+    advise_large_pages(fresh.data(), fresh.capacity());
+    populated_ = 0;
+    text_.swap(fresh);
+    populate(fresh.size());
+    text_.append(fresh);
+  }
+  void append(std::string_view s) {
+    const std::size_t end = text_.size() + s.size();
+    if (end > text_.capacity()) reserve(std::max(end, 2 * text_.capacity()));
+    if (end > populated_) populate(end);
+    text_.append(s);
+  }
+  std::size_t size() const { return text_.size(); }
+  std::string take() { return std::move(text_); }
+
+ private:
+  static constexpr std::size_t kRun = std::size_t{16} << 20;
+  // Asks for the pages up to `end` and a run beyond, within the room.
+  void populate(std::size_t end) {
+    if (text_.capacity() < kRun) return;
+    const std::size_t upto = std::min(text_.capacity(), std::max(end, populated_ + kRun));
+    if (upto <= populated_) return;
+    prefault(text_.data() + populated_, upto - populated_);
+    populated_ = upto;
+  }
+
+  std::string text_;
+  std::size_t populated_ = 0;  // bytes of room whose pages were asked for
+};
+
 }  // namespace
 
 std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
@@ -163,14 +208,10 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   json::Codec<CaptureTelemetry>::write(w, capture.public_copy(false));
   w.key("telemetry");
   w.begin_array();
-  std::string out(w.str());
+  ResultText out(w.str());
   std::size_t lap_count = 0;
   const auto append_lap = [&] {
-    if (lap_count == 0) {
-      out.reserve(out.size() + w.str().size() + 4096);
-    } else {
-      out.push_back(',');
-    }
+    if (lap_count > 0) out.append(",");
     out.append(w.str());
     ++lap_count;
   };
@@ -192,12 +233,8 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
         serialize_capture_lap_binding(w, *b);
       }
       w.end_object();
-      if (i == 0) {
-        // Tens or hundreds of megabytes: backed by large pages, the text
-        // costs a few hundred page faults instead of one every 4 KiB.
+      if (i == 0)
         out.reserve(out.size() + (w.str().size() + 1) * qualifying.size() * 21 / 20 + 4096);
-        advise_large_pages(out.data(), out.capacity());
-      }
       append_lap();
     }
   } else {
@@ -223,7 +260,7 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   }
   w.end_object();
   out.append(w.str());
-  return out;
+  return out.take();
 }
 
 std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,

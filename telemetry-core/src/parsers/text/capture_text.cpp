@@ -4,6 +4,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -129,6 +133,29 @@ bool is_unicode_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+namespace {
+
+// The first index from i on (n when none) whose byte is not printable ASCII
+// (0x21..0x7F): white space, a control byte or a byte of a multi-byte
+// character. Only whole blocks of sixteen bytes inside the text are loaded.
+std::size_t next_special_byte(const unsigned char* bytes, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (n - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // Signed bytes above 0x20 are 0x21..0x7F; 0x80..0xFF compare as negative.
+    const unsigned special =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(block, space))) & 0xFFFFu;
+    if (special != 0) return i + static_cast<std::size_t>(__builtin_ctz(special));
+    i += 16;
+  }
+#endif
+  while (i < n && bytes[i] > 0x20 && bytes[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
                                      std::vector<std::string_view>& out) {
   // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
@@ -157,9 +184,11 @@ std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_piec
       i = next;
     }
     if (i >= n) break;
-    // Take the piece.
+    // Take the piece: printable ASCII is skipped sixteen bytes at a time.
     const std::size_t start = i;
     while (i < n) {
+      i = next_special_byte(bytes, i, n);
+      if (i >= n) break;
       const std::uint8_t k = kClass[bytes[i]];
       if (k == 0) {
         ++i;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "util/unicode.h"
+
 namespace telemetry {
 namespace {
 
@@ -99,6 +103,50 @@ TEST(SniffVbo, LooksForAMarkerInTheFirst500Bytes) {
   std::string s = std::string(494, 'x') + "[data]";
   s.insert(499, "\xC3\xA9");
   EXPECT_FALSE(sniff_vbo(s));
+}
+
+// Long lines are scanned a block at a time: pieces must come out as a code
+// point by code point split gives them, wherever white space, control bytes,
+// multi-byte characters and malformed bytes fall against the blocks.
+TEST(TextHelpers, SplitOfLongLinesMatchesACodePointSplit) {
+  const auto reference = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    bool in_piece = false;
+    while (i < text.size()) {
+      std::size_t next = i;
+      const bool space = is_unicode_whitespace(next_code_point(text, next));
+      if (space && in_piece) out.push_back(text.substr(start, i - start));
+      if (!space && !in_piece) start = i;
+      in_piece = !space;
+      i = next;
+    }
+    if (in_piece) out.push_back(text.substr(start));
+    return out;
+  };
+  const std::string_view alphabet[] = {"a",
+                                       "7",
+                                       "+",
+                                       ".",
+                                       " ",
+                                       "  ",
+                                       "\t",
+                                       "\r",
+                                       "\x01",
+                                       "\x7F",
+                                       "\xE2\x80\x83",
+                                       "\xC2\xA0",
+                                       "\xC3\xA9",
+                                       "\xFF",
+                                       "\xE2\x80"};
+  std::mt19937 rng(5);
+  for (int k = 0; k < 20'000; ++k) {
+    std::string line;
+    const std::size_t parts = rng() % 60;
+    for (std::size_t p = 0; p < parts; ++p)
+      line += alphabet[rng() % 4 == 0 ? rng() % std::size(alphabet) : rng() % 4];
+    EXPECT_EQ(split_unicode_whitespace(line), reference(line)) << line;
+  }
 }
 
 TEST(TextHelpers, SplitAtUnicodeWhiteSpaceAndAsciiCase) {

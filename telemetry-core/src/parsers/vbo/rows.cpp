@@ -36,9 +36,7 @@ std::optional<double> float_at(std::span<const std::string_view> cells,
 
 std::optional<std::int64_t> clock_at(std::span<const std::string_view> cells,
                                      std::optional<std::size_t> column) {
-  const auto v = float_at(cells, column);
-  if (!v) return std::nullopt;
-  return vbo_clock_ms(*v);
+  return vbo_cell_clock_ms(cell_at(cells, column));
 }
 
 // Latitude and longitude in degrees of the row, when both cells parse.
@@ -51,6 +49,7 @@ std::optional<std::pair<double, double>> position_at(std::span<const std::string
 }
 
 std::optional<double> normalised_heading(double h) {
+  if (h >= 0.0 && h < 360.0) return h;  // fmod would give h itself
   if (!std::isfinite(h)) return std::nullopt;
   double r = std::fmod(h, 360.0);
   if (r < 0.0) r += 360.0;
@@ -61,6 +60,47 @@ std::optional<double> normalised_heading(double h) {
 bool plausible_speed_mps(double mps) {
   const double kmh = mps * 3.6;
   return kmh >= 0.0 && kmh <= 500.0;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A cell of the form [-]digits[.digits] whose digits make an integer below
+// 2^53 with at most 22 of them after the point: the integer and the power of
+// ten are exact doubles, so their correctly rounded quotient is the correctly
+// rounded value of the text, as a full decimal conversion gives it. Nothing
+// for any other form.
+std::optional<double> exact_short_decimal(std::string_view cell) {
+  std::size_t i = 0;
+  const bool negative = !cell.empty() && cell.front() == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  const std::size_t whole_begin = i;
+  while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9') {
+    digits = digits * 10 + static_cast<std::uint64_t>(cell[i++] - '0');
+    ++count;
+  }
+  if (i == whole_begin || count > 19) return std::nullopt;
+  std::size_t fraction = 0;
+  if (i < cell.size()) {
+    if (cell[i] != '.') return std::nullopt;
+    const std::size_t fraction_begin = ++i;
+    while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9' && count < 19) {
+      digits = digits * 10 + static_cast<std::uint64_t>(cell[i++] - '0');
+      ++count;
+    }
+    fraction = i - fraction_begin;
+    if (fraction == 0 || i != cell.size() || fraction > 22) return std::nullopt;
+  }
+  if (digits > (std::uint64_t{1} << 53)) return std::nullopt;
+  const double v = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  return negative ? -v : v;
 }
 
 }  // namespace
@@ -84,6 +124,7 @@ std::optional<double> parse_vbo_float(std::string_view cell) {
     if (equals_ascii_lowercase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
   }
+  if (const auto v = exact_short_decimal(cell)) return v;
   return parse_double(cell);
 }
 
@@ -128,6 +169,48 @@ std::optional<std::int64_t> vbo_clock_ms(double v) {
   if (ss >= 60.0 || hh > 99.0 || mm > 59.0) return std::nullopt;
   return static_cast<std::int64_t>(hh) * 3'600'000 + static_cast<std::int64_t>(mm) * 60'000 +
          round_to<std::int64_t>(ss * 1000.0);
+}
+
+namespace {
+
+// The clock of an hhmmss.ss cell written plainly: up to six digits, then
+// optionally a point and one to three digits. Every such time is within a
+// millionth of a millisecond of an exact millisecond count, as a double, so
+// working it out in integers gives what vbo_clock_ms gives for the parsed
+// double. Nothing when the cell has another form.
+std::optional<std::optional<std::int64_t>> plain_clock_ms(std::string_view cell) {
+  std::size_t i = !cell.empty() && cell.front() == '+' ? 1 : 0;
+  std::int64_t whole = 0;
+  const std::size_t whole_begin = i;
+  while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9' && i - whole_begin < 7)
+    whole = whole * 10 + (cell[i++] - '0');
+  const std::size_t whole_digits = i - whole_begin;
+  if (whole_digits == 0 || whole_digits > 6) return std::nullopt;
+  std::int64_t ms = 0;
+  if (i < cell.size()) {
+    if (cell[i] != '.') return std::nullopt;
+    ++i;
+    const std::size_t fraction_begin = i;
+    std::int64_t scale = 100;
+    while (i < cell.size() && cell[i] >= '0' && cell[i] <= '9' && i - fraction_begin < 3) {
+      ms += (cell[i++] - '0') * scale;
+      scale /= 10;
+    }
+    if (i == fraction_begin || i != cell.size()) return std::nullopt;
+  }
+  const std::int64_t seconds = whole % 100, minutes = whole / 100 % 100, hours = whole / 10'000;
+  if (seconds >= 60 || minutes > 59) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(hours * 3'600'000 + minutes * 60'000 + seconds * 1000 + ms);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> vbo_cell_clock_ms(std::string_view cell) {
+  if (const auto plain = plain_clock_ms(cell)) return *plain;
+  if (cell.empty()) return std::nullopt;
+  const auto v = parse_vbo_float(cell);
+  if (!v) return std::nullopt;
+  return vbo_clock_ms(*v);
 }
 
 void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,

@@ -44,6 +44,8 @@ std::optional<std::int64_t> parse_vbo_signed(std::string_view cell);
 // Clock time in ms of the day (hours up to 99) of an hhmmss.ss cell; none for
 // a negative or non-finite value, 60 seconds or minutes, or 100 hours.
 std::optional<std::int64_t> vbo_clock_ms(double hhmmss);
+// vbo_clock_ms of a cell's value; none for an empty or unreadable cell.
+std::optional<std::int64_t> vbo_cell_clock_ms(std::string_view cell);
 
 // ---- First pass ----
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
+#include <random>
+
+#include "util/parse.h"
 
 namespace telemetry {
 namespace {
@@ -37,6 +41,76 @@ TEST(VboCells, TimeOfDay) {
   };
   for (const Case& c : cases) EXPECT_EQ(vbo_clock_ms(c.cell), c.ms) << c.cell;
   EXPECT_FALSE(vbo_clock_ms(std::nan("")));
+}
+
+// Short decimals take a quick exact road; every cell must still convert to
+// the very bits the full decimal conversion gives, at the road's edges (2^53,
+// 19 digits, 22 decimals, signed zeros) and on random cells of every length.
+TEST(VboCells, NumbersConvertAsTheFullConversion) {
+  const auto same_bits = [](std::string_view cell) {
+    const auto quick = parse_vbo_float(cell);
+    const std::string_view body = cell.starts_with('+') ? cell.substr(1) : cell;
+    const auto full = parse_double(body);
+    ASSERT_EQ(quick.has_value(), full.has_value()) << cell;
+    if (quick)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*full)) << cell;
+  };
+  for (std::string_view cell : {"0",
+                                "-0",
+                                "+0.000",
+                                "-0.0",
+                                "9007199254740992",
+                                "9007199254740993",
+                                "9007199254740991.5",
+                                "1234567890123456789",
+                                "12345678901234567890",
+                                "0.1",
+                                "0.30000000000000004",
+                                "1.0000000000000000000000001",
+                                "0.0000000000000000000001",
+                                "0.00000000000000000000001",
+                                "+03150.24856",
+                                "-07.12345",
+                                "1.",
+                                ".5",
+                                "1e5",
+                                "2.5E-3",
+                                "00000000000000000001.5"})
+    same_bits(cell);
+  std::mt19937_64 rng(7);
+  const auto digits = [&rng](std::size_t n) {
+    std::string d;
+    for (std::size_t i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  for (int k = 0; k < 200'000; ++k) {
+    std::string cell = rng() % 3 == 0 ? "-" : (rng() % 2 ? "+" : "");
+    cell += digits(rng() % 21);
+    if (rng() % 4 != 0) cell += "." + digits(rng() % 26);
+    same_bits(cell);
+  }
+}
+
+// A plainly written clock cell is worked out in whole milliseconds; it must
+// give what the clock of the cell's parsed value gives.
+TEST(VboCells, ClockCellsAsTheirParsedValue) {
+  std::mt19937_64 rng(11);
+  for (int k = 0; k < 200'000; ++k) {
+    std::string cell = rng() % 5 == 0 ? "+" : "";
+    const std::size_t whole = rng() % 9;
+    for (std::size_t i = 0; i < whole; ++i)
+      cell += static_cast<char>('0' + (i % 2 == 0 && rng() % 2 ? 5 + rng() % 5 : rng() % 10));
+    if (rng() % 3 != 0) {
+      cell += '.';
+      for (std::size_t i = rng() % 6; i > 0; --i) cell += static_cast<char>('0' + rng() % 10);
+    }
+    const auto value = parse_vbo_float(cell);
+    EXPECT_EQ(vbo_cell_clock_ms(cell), value ? vbo_clock_ms(*value) : std::nullopt) << cell;
+  }
+  EXPECT_EQ(vbo_cell_clock_ms("235959.999"), 86'399'999);
+  EXPECT_EQ(vbo_cell_clock_ms("+000000.05"), 50);
+  EXPECT_FALSE(vbo_cell_clock_ms("126000"));
+  EXPECT_FALSE(vbo_cell_clock_ms(""));
 }
 
 // Columns: sats time lat long velocity heading height vert-vel.

@@ -9,6 +9,25 @@
 
 namespace telemetry {
 
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25
+#endif
+// Large pages for [first, last) (aligned to large pages) now: the advice
+// alone does not give them where a 4 KiB page is already present in a
+// large page's range, and the allocator has written its headers between
+// buffers reserved one after another before any advice could come. A system
+// that cannot collapse the range keeps the advice.
+void collapse_into_large_pages(std::uintptr_t first, std::uintptr_t last) {
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_COLLAPSE);
+}
+#endif
+
+}  // namespace
+
 void advise_large_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
@@ -49,7 +68,7 @@ bool advise_large_pages_together(std::vector<FreshBuffer> buffers) {
     const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t last = end & ~(kLargePage - 1);
     if (last > first) {
-      madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+      collapse_into_large_pages(first, last);
       advised = true;
     }
     const std::uintptr_t page_begin = (begin + kPage - 1) & ~(kPage - 1);

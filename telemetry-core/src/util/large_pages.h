@@ -46,11 +46,14 @@ inline constexpr std::size_t kPrefaultRun = std::size_t{64} << 10;
 // writable at once, where the system can; otherwise changes nothing.
 void prefault(void* begin, std::size_t bytes);
 
-// Reserves exactly n elements and asks for their pages at once.
+// Reserves exactly n elements and asks for their pages at once, large pages
+// where the reservation holds any.
 template <class T>
 void reserve_prefaulted(std::vector<T>& v, std::size_t n) {
   v.reserve(n);
-  if (n * sizeof(T) >= kPrefaultRun) prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
+  if (n * sizeof(T) < kPrefaultRun) return;
+  advise_large_pages(v.data() + v.size(), (n - v.size()) * sizeof(T));
+  prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 
 // push_back for a series that may grow long: past the first run its pages

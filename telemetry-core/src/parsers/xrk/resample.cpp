@@ -42,13 +42,17 @@ std::size_t fill_count(std::int64_t tA, std::int64_t tB, std::int64_t m) {
   return fills(tA, tB, m) ? static_cast<std::size_t>((tB - tA - 1) / 10) : 0;
 }
 
-std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64_t m,
-                                  bool heading) {
+// Samples of the resampled series: the samples and the grid points between them.
+std::size_t resampled_size(const std::vector<TimedSample>& in, std::int64_t m) {
   std::size_t total = in.size();
   for (std::size_t i = 0; i + 1 < in.size(); ++i)
     total += fill_count(in[i].timestamp_ms, in[i + 1].timestamp_ms, m);
-  std::vector<TimedSample> out;
-  reserve_prefaulted(out, total);
+  return total;
+}
+
+// Appends the resampled series to `out`, which has room for it.
+void resample_into(const std::vector<TimedSample>& in, std::int64_t m, bool heading,
+                   std::vector<TimedSample>& out) {
   for (std::size_t i = 0; i + 1 < in.size(); ++i) {
     const TimedSample& a = in[i];
     const TimedSample& b = in[i + 1];
@@ -70,7 +74,6 @@ std::vector<TimedSample> resample(const std::vector<TimedSample>& in, std::int64
     }
   }
   out.push_back(in.back());
-  return out;
 }
 
 template <class Fn>
@@ -84,13 +87,31 @@ void for_each_treated(const ChannelSeriesMap& series, Fn fn) {
 
 void resample_xrk_channels(ChannelSeriesMap& series) {
   if (series.empty()) return;
+  // The resampled series are reserved together, from their known sizes, so
+  // that they share large pages: each alone is too short for one.
+  struct Job {
+    std::vector<TimedSample>* in;
+    std::int64_t step;
+    bool heading;
+  };
+  std::vector<Job> jobs;
+  std::vector<std::size_t> sizes;
   for_each_treated(series, [&](const char* name, bool heading) {
     const auto it = series.find(name);
     if (it == series.end() || it->second.size() < 2) return;
     const auto m = typical_step(it->second);
     if (!m) return;
-    it->second = resample(it->second, *m, heading);
+    jobs.push_back({&it->second, *m, heading});
+    sizes.push_back(resampled_size(it->second, *m));
   });
+  std::vector<std::vector<TimedSample>> out(jobs.size());
+  std::vector<std::vector<TimedSample>*> lists;
+  for (auto& o : out) lists.push_back(&o);
+  reserve_prefaulted_together(lists, sizes);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    resample_into(*jobs[i].in, jobs[i].step, jobs[i].heading, out[i]);
+    *jobs[i].in = std::move(out[i]);
+  }
 }
 
 std::uint64_t resampled_sample_count(const ChannelSeriesMap& series) {
@@ -99,12 +120,8 @@ std::uint64_t resampled_sample_count(const ChannelSeriesMap& series) {
     const auto it = series.find(name);
     if (it == series.end()) return;
     const auto& s = it->second;
-    total += s.size();
-    if (s.size() < 2) return;
-    const auto m = typical_step(s);
-    if (!m) return;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i)
-      total += fill_count(s[i].timestamp_ms, s[i + 1].timestamp_ms, *m);
+    const auto m = s.size() < 2 ? std::nullopt : typical_step(s);
+    total += m ? resampled_size(s, *m) : s.size();
   });
   return total;
 }

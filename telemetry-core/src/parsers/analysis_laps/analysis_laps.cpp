@@ -38,9 +38,11 @@ struct SeriesRef {
   double period = 0.0;
   mutable SampleCursor cursor;
 };
+SeriesRef series_ref(std::span<const TimedSample> s, double period, bool ordered) {
+  return {s, period, SampleCursor(s, period, SampleMode::Linear, ordered)};
+}
 SeriesRef series_ref(std::span<const TimedSample> s) {
-  const double period = median_sample_interval_ms(s);
-  return {s, period, SampleCursor(s, period, SampleMode::Linear, sample_times_ordered(s))};
+  return series_ref(s, median_sample_interval_ms(s), sample_times_ordered(s));
 }
 
 std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t) {
@@ -209,6 +211,10 @@ struct SessionStage {
   std::vector<std::int64_t> offsets;
   std::vector<std::vector<TimedSample>> brake;  // prepared, lap-relative
   LapSeries series;                             // session time line
+  // Per channel of `series`: its median step and whether its times never go
+  // back. Both depend on the times alone, which a lap's view keeps.
+  std::array<double, kChannelCount> periods{};
+  std::array<bool, kChannelCount> ordered{};
   SessionFlags flags;
 };
 
@@ -243,6 +249,10 @@ SessionStage build_session(std::span<const AnalysisStoredLap> input,
   }
   stable_sort_by_time(s.series[kBrake]);
   drop_wild_yaw(s.series[kYawRate]);
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    s.periods[c] = median_sample_interval_ms(s.series[c]);
+    s.ordered[c] = sample_times_ordered(s.series[c]);
+  }
 
   double steering_scale = 1.0;
   if (steering_unit && !normalize_unit_token(*steering_unit).empty()) {
@@ -542,7 +552,9 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   std::optional<LapSeries> copy;
   const LapSeries& view_series = lap_view(s.series, own, copy);
   ViewRefs view;
-  for (std::size_t c = 0; c < kChannelCount; ++c) view.r[c] = series_ref(view_series[c]);
+  // The view has the session's sample times: the session's periods hold.
+  for (std::size_t c = 0; c < kChannelCount; ++c)
+    view.r[c] = series_ref(view_series[c], s.periods[c], s.ordered[c]);
 
   LapTelemetryData out;
   out.lap_number = lap.number;

@@ -283,25 +283,46 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
   return out;
 }
 
+// The first position at or after `from` of a time-sorted series whose time
+// is not before t: strides that double from `from`, then a search within the
+// last stride. Reading rising times costs a few steps each, not a search of
+// the whole series.
+std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, std::int64_t t) {
+  std::size_t lo = from;
+  std::size_t hi = from;
+  std::size_t stride = 1;
+  while (hi < s.size() && s[hi].timestamp_ms < t) {
+    lo = hi + 1;
+    hi += stride;
+    stride *= 2;
+  }
+  hi = std::min(hi, s.size());
+  const auto at = std::lower_bound(
+      s.begin() + static_cast<std::ptrdiff_t>(lo), s.begin() + static_cast<std::ptrdiff_t>(hi), t,
+      [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
+  return static_cast<std::size_t>(at - s.begin());
+}
+
 // The session series with the lap's own values at the lap's sample times;
-// copied only when some value differs.
+// copied only when some value differs. Both are sorted by time and the lap's
+// times differ, so each time's samples in the session lie after the previous
+// time's.
 const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap,
                           std::optional<LapSeries>& copy) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
+    const std::vector<TimedSample>& times = session[c];  // a copy keeps them
+    std::size_t from = 0;
     for (const TimedSample& x : lap[c]) {
-      const LapSeries& current = copy ? *copy : session;
-      const auto& s = current[c];
-      auto [lo, hi] =
-          std::equal_range(s.begin(), s.end(), x, [](const TimedSample& a, const TimedSample& b) {
-            return a.timestamp_ms < b.timestamp_ms;
-          });
-      for (auto it = lo; it != hi; ++it) {
-        if (it->value == x.value) continue;  // NaN never equals: patched
+      const std::size_t lo = first_not_before(times, from, x.timestamp_ms);
+      std::size_t hi = lo;
+      while (hi < times.size() && times[hi].timestamp_ms == x.timestamp_ms) ++hi;
+      from = hi;
+      const std::vector<TimedSample>& current = copy ? (*copy)[c] : times;
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (current[k].value == x.value) continue;  // NaN never equals: patched
         if (!copy) copy = session;
         auto& target = (*copy)[c];
-        const auto from = static_cast<std::size_t>(lo - s.begin());
-        const auto to = static_cast<std::size_t>(hi - s.begin());
-        for (std::size_t k = from; k < to; ++k) target[k].value = x.value;
+        for (std::size_t j = lo; j < hi; ++j) target[j].value = x.value;
         break;
       }
     }
@@ -367,9 +388,12 @@ std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::
   out.t.reserve(b - a);
   out.v.reserve(b - a);
   bool informative = false;
+  // The series is sorted by time, so the axis is walked once beside it.
+  std::size_t next = 0;
   for (std::size_t i = a; i < b; ++i) {
     const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);
-    const bool on_axis = std::binary_search(sorted.begin(), sorted.end(), rel);
+    while (next < sorted.size() && sorted[next] < rel) ++next;
+    const bool on_axis = next < sorted.size() && sorted[next] == rel;
     const bool outside = rel < sorted.front() || rel > sorted.back();
     if (!on_axis && !outside) informative = true;
     out.t.push_back(rel);

@@ -173,6 +173,26 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
 }
 
+// Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
+// session time line; the session keeps lap 1's samples there, and lap 2
+// reads its own values at its own times.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
+  fill(laps[0], kThrottle, 10.0);
+  for (std::int64_t t = 90'100; t <= 95'000; t += 100)
+    laps[0].channels[kThrottle].push_back({t, 10.0});
+  fill(laps[1], kThrottle, 60.0);
+  fill(laps[1], kSteering, 20.0);
+  laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  for (std::size_t i = 0; i < out[1].t.size(); ++i) {
+    ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
+    ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << out[1].t[i];
+  }
+  for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
+}
+
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
   laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),

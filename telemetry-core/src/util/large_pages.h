@@ -56,6 +56,14 @@ void reserve_prefaulted(std::vector<T>& v, std::size_t n) {
   prefault(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 
+// reserve_in_large_pages, then every page of the room asked for at once: for
+// a buffer about to be filled whole, one call instead of a fault per page.
+template <class T>
+void reserve_populated_in_large_pages(std::vector<T>& v, std::size_t n) {
+  reserve_in_large_pages(v, n);
+  if (v.capacity() > v.size()) prefault(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
 // push_back for a series that may grow long: past the first run its pages
 // are asked for a run at a time, and a full vector doubles into pages asked
 // for before the copy.

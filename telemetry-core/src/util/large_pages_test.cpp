@@ -50,5 +50,22 @@ TEST(LargePages, ReservingTogetherGivesEachVectorItsRoomAndKeepsItsSamples) {
   EXPECT_TRUE(c.empty());
 }
 
+// Populated room is room like any other: the vector keeps its elements and
+// takes the rest without moving.
+TEST(LargePages, PopulatedRoomKeepsTheElementsAndTakesTheRest) {
+  std::vector<double> v{1.0, 2.0};
+  reserve_populated_in_large_pages(v, 1'000'000);
+  ASSERT_GE(v.capacity(), 1'000'000u);
+  EXPECT_EQ(v, (std::vector<double>{1.0, 2.0}));
+  const double* data = v.data();
+  v.resize(1'000'000, 3.0);
+  EXPECT_EQ(v.data(), data);
+  EXPECT_EQ(v[1], 2.0);
+  EXPECT_EQ(v.back(), 3.0);
+  std::vector<double> empty;
+  reserve_populated_in_large_pages(empty, 0);
+  EXPECT_TRUE(empty.empty());
+}
+
 }  // namespace
 }  // namespace telemetry

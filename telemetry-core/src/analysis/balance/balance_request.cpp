@@ -143,6 +143,115 @@ bool withheld_text(const json::Value& prep) {
   return w && w->is_string() && !w->as_string().empty();
 }
 
+// A list of flat objects in their usual form: every member's key one of
+// `keys` (given with their quotes, matched unescaped, each at most once per
+// object) and its value a number or null. `member(k, v)` takes the value of
+// keys[k] (absent for null); `close(seen)` ends an object, given which keys
+// it held, and answers false to give up. Anything else gives false, whether
+// a fault or another form a record reader accepts: the caller's reader
+// decides it then.
+template <std::size_t N, class Member, class Close>
+bool read_flat_number_objects(std::string_view text, const std::array<std::string_view, N>& keys,
+                              Member&& member, Close&& close) {
+  json::TextSource src(text);
+  if (!src.open_seq(json::kExpectSequence)) return false;
+  for (;;) {
+    const auto more = src.next_element();
+    if (!more) return false;
+    if (!*more) break;
+    if (src.parse_whitespace() != '{') return false;
+    src.eat();
+    std::array<bool, N> seen{};
+    int c = src.parse_whitespace();
+    while (c != '}') {
+      if (c != '"') return false;
+      const std::string_view rest = src.text().substr(src.offset());
+      std::size_t k = 0;
+      while (k < N && !rest.starts_with(keys[k])) ++k;
+      if (k == N || seen[k]) return false;
+      seen[k] = true;
+      for (std::size_t i = 0; i < keys[k].size(); ++i) src.eat();
+      if (src.parse_whitespace() != ':') return false;
+      src.eat();
+      if (src.parse_whitespace() == 'n') {
+        const auto null = src.take_null();
+        if (!null || !*null) return false;
+        member(k, std::optional<double>());
+      } else {
+        const auto n = src.number(json::kExpectF64);
+        if (!n) return false;
+        member(k, std::optional<double>(n->as_f64()));
+      }
+      c = src.parse_whitespace();
+      if (c == ',') {
+        src.eat();
+        c = src.parse_whitespace();
+        if (c != '"') return false;
+      } else if (c != '}') {
+        return false;
+      }
+    }
+    src.eat();
+    if (!close(seen)) return false;
+  }
+  return src.close(json::Form::Array) && src.end();
+}
+
+std::size_t indexed_count(std::string_view text, const json::ContainerIndex* index) {
+  if (index == nullptr) return 0;
+  const json::ContainerSpan* s = index->find(text);
+  return s ? s->count : 0;
+}
+
+// The samples in their usual form: both members present (null reads NaN).
+std::optional<std::vector<ChannelSample>> channel_samples_in_usual_form(
+    std::string_view text, const json::ContainerIndex* index) {
+  static constexpr std::array<std::string_view, 2> kKeys = {"\"timestampMs\"", "\"value\""};
+  std::vector<ChannelSample> out;
+  out.reserve(indexed_count(text, index));
+  ChannelSample sample;
+  const bool read = read_flat_number_objects(
+      text, kKeys,
+      [&](std::size_t k, std::optional<double> v) {
+        (k == 0 ? sample.timestamp_ms : sample.value) =
+            v.value_or(std::numeric_limits<double>::quiet_NaN());
+      },
+      [&](const std::array<bool, 2>& seen) {
+        if (!seen[0] || !seen[1]) return false;
+        out.push_back(sample);
+        return true;
+      });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+// The points in their usual form, as decoded_native_point gives them.
+std::optional<std::vector<MappingPoint>> native_points_in_usual_form(
+    std::string_view text, const json::ContainerIndex* index) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"\"t\"", "\"lat\"", "\"lon\""};
+  std::vector<MappingPoint> out;
+  out.reserve(indexed_count(text, index));
+  MappingPoint point;
+  const bool read = read_flat_number_objects(
+      text, kKeys,
+      [&](std::size_t k, std::optional<double> v) {
+        if (k == 0)
+          point.t = v.value_or(std::numeric_limits<double>::quiet_NaN());
+        else
+          (k == 1 ? point.lat : point.lon) = v;
+      },
+      [&](const std::array<bool, 3>& seen) {
+        if (!seen[0]) point.t = std::numeric_limits<double>::quiet_NaN();
+        if (!seen[1]) point.lat.reset();
+        if (!seen[2]) point.lon.reset();
+        out.push_back(point);
+        point = MappingPoint{};
+        return true;
+      });
+  if (!read) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 json::Result<BalanceRequest> deserialize_balance_request(std::string_view text) {
@@ -163,6 +272,7 @@ json::Result<NativePoint> deserialize_native_point(std::string_view text) {
 
 std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text) {
   if (!points_text) return {};
+  if (auto points = native_points_in_usual_form(*points_text, nullptr)) return std::move(*points);
   const auto elements = json::read_raw_elements(*points_text);
   if (!elements) return {};
   std::vector<MappingPoint> out;
@@ -186,79 +296,6 @@ BalanceLap read_lap_selection(std::string_view lap_text) {
   return lap;
 }
 
-namespace {
-
-// The list in its usual form: objects holding `timestampMs` and `value` (in
-// either order, each once, unescaped keys) as numbers or null. Anything else
-// gives absent, whether it is a fault or another form the record reader
-// accepts (positional samples, further members): that reader decides it.
-std::optional<std::vector<ChannelSample>> channel_samples_in_usual_form(
-    std::string_view text, const json::ContainerIndex* index) {
-  constexpr std::string_view kTime = "\"timestampMs\"";
-  constexpr std::string_view kValue = "\"value\"";
-  json::TextSource src(text);
-  if (!src.open_seq(json::kExpectSequence)) return std::nullopt;
-  std::vector<ChannelSample> out;
-  if (index != nullptr) {
-    if (const json::ContainerSpan* s = index->find(text)) out.reserve(s->count);
-  }
-  for (;;) {
-    const auto more = src.next_element();
-    if (!more) return std::nullopt;
-    if (!*more) break;
-    if (src.parse_whitespace() != '{') return std::nullopt;
-    src.eat();
-    ChannelSample sample;
-    bool have_time = false;
-    bool have_value = false;
-    int c = src.parse_whitespace();
-    while (c != '}') {
-      if (c != '"') return std::nullopt;
-      const std::string_view rest = src.text().substr(src.offset());
-      double* target = nullptr;
-      std::size_t key_size = 0;
-      if (rest.starts_with(kTime) && !have_time) {
-        have_time = true;
-        target = &sample.timestamp_ms;
-        key_size = kTime.size();
-      } else if (rest.starts_with(kValue) && !have_value) {
-        have_value = true;
-        target = &sample.value;
-        key_size = kValue.size();
-      } else {
-        return std::nullopt;
-      }
-      for (std::size_t k = 0; k < key_size; ++k) src.eat();
-      if (src.parse_whitespace() != ':') return std::nullopt;
-      src.eat();
-      if (src.parse_whitespace() == 'n') {
-        const auto null = src.take_null();
-        if (!null || !*null) return std::nullopt;
-        *target = std::numeric_limits<double>::quiet_NaN();
-      } else {
-        const auto n = src.number(json::kExpectF64);
-        if (!n) return std::nullopt;
-        *target = n->as_f64();
-      }
-      c = src.parse_whitespace();
-      if (c == ',') {
-        src.eat();
-        c = src.parse_whitespace();
-        if (c != '"') return std::nullopt;
-      } else if (c != '}') {
-        return std::nullopt;
-      }
-    }
-    src.eat();
-    if (!have_time || !have_value) return std::nullopt;
-    out.push_back(sample);
-  }
-  if (!src.close(json::Form::Array) || !src.end()) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
 json::Result<std::vector<ChannelSample>> read_channel_samples(std::string_view text,
                                                               const json::ContainerIndex* index) {
   if (auto samples = channel_samples_in_usual_form(text, index)) return std::move(*samples);
@@ -267,10 +304,12 @@ json::Result<std::vector<ChannelSample>> read_channel_samples(std::string_view t
 
 namespace {
 
-// read_native_points over the checked points of a lap, read in one pass;
-// whenever that pass fails, the element-by-element reading decides.
+// read_native_points over the checked points of a lap: the usual form read
+// directly, else through the point record in one pass; whenever that pass
+// fails, the element-by-element reading decides.
 std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
                                                 const json::ContainerIndex& index) {
+  if (auto points = native_points_in_usual_form(points_text, &index)) return std::move(*points);
   json::TextSource src(points_text);
   std::vector<MappingPoint> out;
   bool ok = static_cast<bool>(src.open_seq(json::kExpectSequence));

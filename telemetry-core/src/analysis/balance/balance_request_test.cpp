@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "analysis/balance/synthetic_session_fixture.h"
+#include "json/container_index.h"
 #include "json/writer.h"
 
 namespace telemetry {
@@ -178,6 +180,56 @@ TEST(BalanceChannelSamples, SameValuesAndMessagesAsTheRecordReader) {
   const auto got = read_channel_samples(std::string_view(whole).substr(14, list.size()), &index);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(*got, *json::from_json_text<std::vector<ChannelSample>>(list));
+}
+
+// The points against their record read element by element: a number is
+// kept, null or any other value is none (t: NaN), and a list with one
+// element that is no point record gives no points at all.
+TEST(BalanceNativePoints, SameAsTheElementByElementReading) {
+  const auto by_elements = [](std::string_view text) {
+    std::vector<MappingPoint> out;
+    const auto elements = json::read_raw_elements(text);
+    if (!elements) return out;
+    for (std::string_view e : *elements) {
+      const auto p = deserialize_native_point(e);
+      if (!p) return std::vector<MappingPoint>{};
+      const auto num = [](const std::optional<json::Value>& v) -> std::optional<double> {
+        if (v && v->is_number()) return v->as_number().as_f64();
+        return std::nullopt;
+      };
+      MappingPoint m;
+      m.t = num(p->t).value_or(std::numeric_limits<double>::quiet_NaN());
+      m.lat = num(p->lat);
+      m.lon = num(p->lon);
+      out.push_back(m);
+    }
+    return out;
+  };
+  const char* texts[] = {
+      "[]",
+      R"([{"t":0,"lat":45.0,"lon":7.000022829055391},{"lon":-0,"t":-12,"lat":1e-7}])",
+      R"([{"t":null,"lat":null},{},{"lat":45}])",
+      R"([{"t":18446744073709551616,"lat":0.30000000000000004,"lon":123456789012345678901234}])",
+      R"([{"t":"5","lat":true,"lon":[1]},{"t":1,"x":2}])",
+      R"([[1,2,3],{"t":1}])",
+      R"([{"t":1,"t":2}])",
+      R"([{"t":1},5])",
+      R"([{"t":1e999}])",
+      R"([{"t":1,"lat":2,"lon":3,}])",
+      R"([{"t":1} x)",
+  };
+  for (const char* text : texts) {
+    const auto want = by_elements(text);
+    const auto got = read_native_points(std::string_view(text));
+    ASSERT_EQ(got.size(), want.size()) << text;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(same_bits(got[i].t, want[i].t)) << text << " " << i;
+      EXPECT_EQ(got[i].lat.has_value(), want[i].lat.has_value()) << text << " " << i;
+      EXPECT_EQ(got[i].lon.has_value(), want[i].lon.has_value()) << text << " " << i;
+      if (got[i].lat && want[i].lat) EXPECT_TRUE(same_bits(*got[i].lat, *want[i].lat)) << text;
+      if (got[i].lon && want[i].lon) EXPECT_TRUE(same_bits(*got[i].lon, *want[i].lon)) << text;
+    }
+  }
 }
 
 BalanceLap light(std::optional<double> number, std::size_t fixes) {

@@ -27,11 +27,7 @@ double session_lap_length(std::span<const LapTelemetryData* const> laps) {
 
 namespace {
 
-struct Cluster {
-  double base = 0.0;
-  double sum = 0.0;
-  std::uint32_t count = 0;
-};
+using Cluster = LayoutlessCluster;
 
 double wrap_into(double x, double L) {
   double r = std::fmod(x, L);
@@ -50,17 +46,61 @@ bool row_has_turn_ref(const CornerCoachingOutput& row) {
 
 }  // namespace
 
+std::vector<std::size_t> layoutless_corner_indices(std::span<const CornerCoachingOutput> rows,
+                                                   std::size_t from, std::size_t to) {
+  std::vector<std::size_t> out;
+  for (std::size_t r = from; r < to; ++r) {
+    if (!row_has_turn_ref(rows[r])) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::size_t> occupied_cluster_indices(std::span<const LayoutlessCluster> clusters,
+                                                  std::size_t from, std::size_t to) {
+  std::vector<std::size_t> out;
+  for (std::size_t c = from; c < to; ++c) {
+    if (clusters[c].count > 0) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<CornerSequenceKey> corner_lap_positions(std::span<const CornerCoachingOutput> rows,
+                                                    std::span<const std::size_t> indices) {
+  std::vector<CornerSequenceKey> out;
+  out.reserve(indices.size());
+  for (std::size_t r : indices) out.push_back({std::nullopt, rows[r].apex_distance});
+  return out;
+}
+
+std::vector<CornerKey> corner_keys_for_lap(std::span<const CornerCoachingOutput> rows,
+                                           std::span<const std::optional<std::size_t>> assignments,
+                                           std::span<const std::int64_t> cluster_ids) {
+  std::vector<CornerKey> out;
+  const std::size_t n = std::min(rows.size(), assignments.size());
+  out.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (row_has_turn_ref(rows[r])) {
+      out.push_back({CornerKey::Kind::TurnRef, rounded_signed(*rows[r].turn_ref * 1000.0)});
+    } else {
+      // Every layoutless row is assigned before its keys are made; a row
+      // that somehow is not gets cluster identifier 0 rather than a read
+      // past the list.
+      const auto c = assignments[r];
+      const std::int64_t id = c && *c < cluster_ids.size() ? cluster_ids[*c] : 0;
+      out.push_back({CornerKey::Kind::Cluster, id});
+    }
+  }
+  return out;
+}
+
 std::vector<std::vector<CornerKey>> assign_corner_keys(
     std::span<const std::vector<CornerCoachingOutput>* const> rows,
     std::span<const std::uint16_t> lap_numbers, double L) {
   const std::size_t laps = rows.size();
   const bool valid = std::isfinite(L) && L > 0.0;
   std::vector<std::vector<std::size_t>> layoutless(laps);
-  for (std::size_t i = 0; i < laps; ++i) {
-    for (std::size_t r = 0; r < rows[i]->size(); ++r) {
-      if (!row_has_turn_ref((*rows[i])[r])) layoutless[i].push_back(r);
-    }
-  }
+  for (std::size_t i = 0; i < laps; ++i)
+    layoutless[i] = layoutless_corner_indices(*rows[i], 0, rows[i]->size());
   std::vector<std::size_t> order(laps);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -80,9 +120,8 @@ std::vector<std::vector<CornerKey>> assign_corner_keys(
       std::vector<CornerSequenceKey> cluster_keys;
       for (const Cluster& c : clusters)
         cluster_keys.push_back({std::nullopt, pass == 0 ? cluster_centre(c, L, valid) : c.base});
-      std::vector<CornerSequenceKey> row_keys;
-      for (std::size_t r : layoutless[li])
-        row_keys.push_back({std::nullopt, lap_rows[r].apex_distance});
+      const std::vector<CornerSequenceKey> row_keys =
+          corner_lap_positions(lap_rows, layoutless[li]);
       std::vector<std::optional<std::size_t>> assigned(layoutless[li].size());
       for (auto [ci, ri] : align_corner_sequences(
                cluster_keys, row_keys, valid ? std::optional<double>(L) : std::nullopt, tolerance))
@@ -104,10 +143,7 @@ std::vector<std::vector<CornerKey>> assign_corner_keys(
     }
   }
   // Number the occupied clusters by centre.
-  std::vector<std::size_t> occupied;
-  for (std::size_t c = 0; c < clusters.size(); ++c) {
-    if (clusters[c].count > 0) occupied.push_back(c);
-  }
+  std::vector<std::size_t> occupied = occupied_cluster_indices(clusters, 0, clusters.size());
   std::stable_sort(occupied.begin(), occupied.end(), [&](std::size_t a, std::size_t b) {
     return total_order_less(cluster_centre(clusters[a], L, valid),
                             cluster_centre(clusters[b], L, valid));
@@ -118,14 +154,10 @@ std::vector<std::vector<CornerKey>> assign_corner_keys(
 
   std::vector<std::vector<CornerKey>> keys(laps);
   for (std::size_t li = 0; li < laps; ++li) {
-    std::size_t k = 0;
-    for (const CornerCoachingOutput& row : *rows[li]) {
-      if (row_has_turn_ref(row)) {
-        keys[li].push_back({CornerKey::Kind::TurnRef, rounded_signed(*row.turn_ref * 1000.0)});
-      } else {
-        keys[li].push_back({CornerKey::Kind::Cluster, number[assignment[li][k++]]});
-      }
-    }
+    std::vector<std::optional<std::size_t>> row_assignment(rows[li]->size());
+    for (std::size_t k = 0; k < layoutless[li].size(); ++k)
+      row_assignment[layoutless[li][k]] = assignment[li][k];
+    keys[li] = corner_keys_for_lap(*rows[li], row_assignment, number);
   }
   return keys;
 }

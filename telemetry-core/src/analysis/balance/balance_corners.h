@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/balance/balance_signals.h"
+#include "analysis/corners/alignment.h"
 #include "geo/gps_quality.h"
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
@@ -22,6 +23,30 @@ namespace telemetry {
 // (track_length when finite and positive, else the last distance), 0 when
 // none.
 double session_lap_length(std::span<const LapTelemetryData* const> laps);
+
+// A cluster of layoutless corners being gathered across laps: its first
+// position, the sum of its members' offsets from it and their count.
+struct LayoutlessCluster {
+  double base = 0.0;
+  double sum = 0.0;
+  std::uint32_t count = 0;
+};
+
+// The rows of [from, to) without a finite turn reference, in order.
+std::vector<std::size_t> layoutless_corner_indices(std::span<const CornerCoachingOutput> rows,
+                                                   std::size_t from, std::size_t to);
+// The clusters of [from, to) with at least one member, in order.
+std::vector<std::size_t> occupied_cluster_indices(std::span<const LayoutlessCluster> clusters,
+                                                  std::size_t from, std::size_t to);
+// One clustering entry per listed row: no turn reference, the apex distance.
+std::vector<CornerSequenceKey> corner_lap_positions(std::span<const CornerCoachingOutput> rows,
+                                                    std::span<const std::size_t> indices);
+// One key per row, up to the shorter of rows and assignments: the rounded
+// turn reference when finite, else the identifier of the row's cluster
+// (every row without a finite turn reference has one).
+std::vector<CornerKey> corner_keys_for_lap(std::span<const CornerCoachingOutput> rows,
+                                           std::span<const std::optional<std::size_t>> assignments,
+                                           std::span<const std::int64_t> cluster_ids);
 
 // One key list per lap, one key per row; layoutless rows are clustered by
 // apex position across laps.

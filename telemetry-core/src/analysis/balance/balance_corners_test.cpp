@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "analysis/balance/lap_lookups.h"
 #include "analysis/balance/session_balance.h"
 
 namespace telemetry {
@@ -135,6 +137,68 @@ TEST(BalanceSessionSummary, LeansAndSlidesOnMoreThanOnePaceLap) {
   const BalanceSessionSummary none = session_balance_summary({}, pace);
   EXPECT_TRUE(none.understeer_phases.empty() && none.oversteer_phases.empty() &&
               none.slide_corners.empty());
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+CornerCoachingOutput at(double apex, std::optional<double> turn_ref) {
+  CornerCoachingOutput row;
+  row.apex_distance = apex;
+  row.turn_ref = turn_ref;
+  return row;
+}
+
+TEST(BalanceCornerKeys, ClusteringSteps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<CornerCoachingOutput> rows{at(100.0, 2.0), at(250.0, std::nullopt),
+                                               at(400.0, nan), at(520.0, 3.4567)};
+  EXPECT_EQ(layoutless_corner_indices(rows, 0, 4), (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(layoutless_corner_indices(rows, 2, 4), (std::vector<std::size_t>{2}));
+
+  const std::vector<std::size_t> picked{2, 1};
+  const auto positions = corner_lap_positions(rows, picked);
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[0].position_m, 400.0);
+  EXPECT_EQ(positions[1].position_m, 250.0);
+  EXPECT_FALSE(positions[0].turn_ref || positions[1].turn_ref);
+
+  const std::vector<LayoutlessCluster> clusters{{0.0, 0.0, 2}, {0.0, 0.0, 0}, {0.0, 0.0, 1}};
+  EXPECT_EQ(occupied_cluster_indices(clusters, 0, 3), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(occupied_cluster_indices(clusters, 1, 2), (std::vector<std::size_t>{}));
+
+  // A finite turn reference gives its rounded position; a layoutless row
+  // the identifier of its cluster; the shorter list bounds the keys.
+  const std::vector<std::optional<std::size_t>> assignments{std::nullopt, 2, 0};
+  const std::vector<std::int64_t> ids{11, 12, 13};
+  const auto keys = corner_keys_for_lap(rows, assignments, ids);
+  EXPECT_EQ(keys, (std::vector<CornerKey>{{CornerKey::Kind::TurnRef, 2000},
+                                          {CornerKey::Kind::Cluster, 13},
+                                          {CornerKey::Kind::Cluster, 11}}));
+  EXPECT_EQ(corner_keys_for_lap(rows, std::vector<std::optional<std::size_t>>(4, 1), ids)[3],
+            (CornerKey{CornerKey::Kind::TurnRef, 3457}));
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(BalanceCornerKeys, CornersPerLapFillOnlyEmptySlots) {
+  const LapTelemetryData a = ten_hz_lap(), b = ten_hz_lap();
+  const std::vector<const LapTelemetryData*> laps{&a, &b};
+  LapCornerCache cache(2);
+  cache[0] = std::vector<CornerCoachingOutput>{at(1.0, 7.0)};  // kept, not recomputed
+  const auto lists = corners_per_lap(laps, cache);
+  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_EQ(lists[0].size(), 1u);
+  EXPECT_EQ(lists[0][0].apex_distance, 1.0);
+  ASSERT_TRUE(cache[1].has_value());
+  EXPECT_EQ(lists[1], lap_corner_analyses(b));
 }
 
 }  // namespace

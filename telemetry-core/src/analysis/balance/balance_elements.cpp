@@ -233,4 +233,15 @@ LapNumberSet representative_lap_numbers(std::span<BalanceLapSignals* const> laps
   return out;
 }
 
+std::vector<BalanceTracePoint> balance_trace_points(const LapTelemetryData& lap,
+                                                    std::span<const std::optional<double>> index,
+                                                    std::span<const std::optional<double>> sideslip,
+                                                    std::size_t from, std::size_t to) {
+  std::vector<BalanceTracePoint> out;
+  out.reserve(to > from ? to - from : 0);
+  for (std::size_t i = from; i < to; ++i)
+    out.push_back(BalanceTracePoint{lap.d[i], index[i], sideslip[i]});
+  return out;
+}
+
 }  // namespace telemetry

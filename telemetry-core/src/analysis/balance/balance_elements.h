@@ -68,6 +68,13 @@ LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double fa
 std::vector<LapTelemetryData> laps_with_scaled_steering(
     std::span<const LapTelemetryData* const> laps, double factor);
 
+// One trace point per sample of [from, to): the lap's distance with the two
+// lists' entries at that sample (both lists cover the range).
+std::vector<BalanceTracePoint> balance_trace_points(const LapTelemetryData& lap,
+                                                    std::span<const std::optional<double>> index,
+                                                    std::span<const std::optional<double>> sideslip,
+                                                    std::size_t from, std::size_t to);
+
 // One end of a distance window along a lap (m), with or without the value.
 struct DistanceBound {
   double value = 0.0;

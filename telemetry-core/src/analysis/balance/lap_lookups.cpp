@@ -22,11 +22,24 @@ bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap) 
   return true;
 }
 
+std::vector<CornerCoachingOutput> lap_corner_analyses(const LapTelemetryData& lap) {
+  return analyze_lap_corners(lap, false).rows;
+}
+
 std::vector<CornerCoachingOutput> lap_corners_cached(LapCornerCache& cache, std::size_t index,
                                                      const LapTelemetryData& lap) {
   if (index >= cache.size()) cache.resize(index + 1);
-  if (!cache[index]) cache[index] = analyze_lap_corners(lap, false).rows;
+  if (!cache[index]) cache[index] = lap_corner_analyses(lap);
   return *cache[index];
+}
+
+std::vector<std::vector<CornerCoachingOutput>> corners_per_lap(
+    std::span<const LapTelemetryData* const> laps, LapCornerCache& cache) {
+  std::vector<std::vector<CornerCoachingOutput>> out;
+  out.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    out.push_back(lap_corners_cached(cache, i, *laps[i]));
+  return out;
 }
 
 }  // namespace telemetry

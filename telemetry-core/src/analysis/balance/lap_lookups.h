@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "analysis/balance/balance_request.h"
@@ -21,6 +22,9 @@ std::optional<BalanceLapAlignment> lap_alignment_for(
 // session, or any lap, has coaching turn windows.
 bool balance_lap_eligible(const BalanceRequest& request, const BalanceLap& lap);
 
+// The corner analyses of a lap (its corner list only).
+std::vector<CornerCoachingOutput> lap_corner_analyses(const LapTelemetryData& lap);
+
 // One slot per lap of the request; a slot is filled on first use.
 using LapCornerCache = std::vector<std::optional<std::vector<CornerCoachingOutput>>>;
 
@@ -28,5 +32,8 @@ using LapCornerCache = std::vector<std::optional<std::vector<CornerCoachingOutpu
 // index beyond the cache grows it); a copy of the cached list.
 std::vector<CornerCoachingOutput> lap_corners_cached(LapCornerCache& cache, std::size_t index,
                                                      const LapTelemetryData& lap);
+// Each lap's corner analyses in lap order, slot i caching lap i's.
+std::vector<std::vector<CornerCoachingOutput>> corners_per_lap(
+    std::span<const LapTelemetryData* const> laps, LapCornerCache& cache);
 
 }  // namespace telemetry

@@ -94,13 +94,11 @@ SessionBalance unavailable_session_balance_with_corners(
     std::span<const LapTelemetryData* const> laps,
     std::vector<std::optional<std::vector<CornerCoachingOutput>>>& corner_cache,
     std::string reason) {
-  std::vector<std::vector<CornerCoachingOutput>> lists;
+  const std::vector<std::vector<CornerCoachingOutput>> lists = corners_per_lap(laps, corner_cache);
   std::vector<const std::vector<CornerCoachingOutput>*> rows;
   std::vector<std::uint16_t> numbers;
-  lists.reserve(laps.size());
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    lists.push_back(lap_corners_cached(corner_cache, i, *laps[i]));
-    rows.push_back(&lists.back());
+    rows.push_back(&lists[i]);
     numbers.push_back(laps[i]->lap_number);
   }
   const auto keys = assign_corner_keys(rows, numbers, session_lap_length(laps));
@@ -366,7 +364,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
   const auto corner_rows = [&] {
     if (memo && memo->corners && same_scale(memo->corners_steering_scale, scale))
       return *memo->corners;
-    return analyze_lap_corners(lap, false).rows;
+    return lap_corner_analyses(lap);
   };
   BalanceLapSignals s = signals_of(lap, memo, scale);
   const std::size_t n = s.sample_count;
@@ -445,9 +443,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       }
     }
   }
-  std::vector<BalanceTracePoint> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = BalanceTracePoint{lap.d[i], index[i], sideslip[i]};
-  return out;
+  return balance_trace_points(lap, index, sideslip, 0, n);
 }
 
 }  // namespace telemetry

@@ -57,7 +57,7 @@ struct Candidate {
 struct Context {
   std::span<BalanceLapSignals* const> laps;
   const CornerBalance* corner = nullptr;
-  std::map<std::uint16_t, const CornerLapRecord*> records;
+  LapRecordMap records;
   std::string label;
   std::optional<std::uint8_t> priority;
   const BalanceBaseline* baseline = nullptr;
@@ -291,9 +291,9 @@ class Builder {
 
   void turn_in_speed(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
                      std::vector<Candidate>& out) {
-    std::vector<double> starts;
-    for (const auto& [l, r] : c_.records) starts.push_back(corner_start(*r));
-    const auto x = median_of(starts);
+    LapNumberSet recorded;
+    for (const auto& [l, r] : c_.records) recorded.insert(l);
+    const auto x = median_of(corner_start_distances(c_.records, recorded));
     if (!x) return;
     const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
       const BalanceLapSignals& s = signals_of(c_, l);
@@ -566,21 +566,23 @@ class Builder {
         if (t >= *ref - 500.0 && t <= *ref) window.push_back(i);
       }
       if (window.size() < 2 || !evidence_sampling_ok(s, *ch, window)) return std::nullopt;
-      std::optional<std::size_t> low;
-      for (std::size_t k = 0; k < window.size(); ++k) {
-        const double v = channel_value(s, *ch, window[k]);
-        if (std::isfinite(v) && (!low || v <= channel_value(s, *ch, window[*low]))) low = k;
+      const std::vector<TimedValue> values =
+          values_before_time(s, 0, s.sample_count, *ref, *ch == Channel::LonG);
+      if (values.empty()) return std::nullopt;
+      // The lowest value (the last on ties), then the highest from there on
+      // (the first on ties).
+      std::size_t low = 0;
+      for (std::size_t k = 1; k < values.size(); ++k) {
+        if (values[k].second <= values[low].second) low = k;
       }
-      if (!low) return std::nullopt;
-      std::optional<std::size_t> high;
-      for (std::size_t k = *low; k < window.size(); ++k) {
-        const double v = channel_value(s, *ch, window[k]);
-        if (std::isfinite(v) && (!high || v > channel_value(s, *ch, window[*high]))) high = k;
+      std::size_t high = low;
+      for (std::size_t k = low + 1; k < values.size(); ++k) {
+        if (values[k].second > values[high].second) high = k;
       }
       Rise r;
-      r.from = channel_value(s, *ch, window[*low]);
-      r.to = channel_value(s, *ch, window[*high]);
-      r.seconds = static_cast<double>(s.lap->t[window[*high]] - s.lap->t[window[*low]]) / 1000.0;
+      r.from = values[low].second;
+      r.to = values[high].second;
+      r.seconds = static_cast<double>(values[high].first - values[low].first) / 1000.0;
       r.rate = (r.from < r.to && r.seconds > 0.0) ? (r.to - r.from) / r.seconds : 0.0;
       rises[l] = r;
       return r.rate;
@@ -619,9 +621,15 @@ class Builder {
   int phase_;
 };
 
+ObservationRank rank_of(const Context& c, const Candidate& cand, std::uint32_t corner_number) {
+  ObservationRank rank;
+  if (c.priority) rank.codes = std::pair{*c.priority, static_cast<std::uint8_t>(cand.phase)};
+  rank.value = corner_number;
+  return rank;
+}
+
 bool priority_matched(const Context& c, const Candidate& cand) {
-  return c.priority &&
-         ((cand.phase == 2 && *c.priority == 1) || (cand.phase == 0 && *c.priority == 2));
+  return observation_preferred(rank_of(c, cand, 0));
 }
 
 std::string title_of(const Candidate& c, const std::string& who) {
@@ -772,11 +780,8 @@ std::vector<CoachingInsight> select_balance_observations(
     }
     kept.push_back(Kept{cands[best], ctx, &corners[i]});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
-    const bool pa = priority_matched(a.ctx, a.cand), pb = priority_matched(b.ctx, b.cand);
-    if (pa != pb) return pa;
-    return a.corner->corner_number < b.corner->corner_number;
-  });
+  order_observation_candidates(
+      kept, [](const Kept& k) { return rank_of(k.ctx, k.cand, k.corner->corner_number); });
   if (kept.size() > 3) kept.resize(3);
   for (const Kept& k : kept)
     result.push_back(build_balance_observation(k.ctx, k.cand.phase, k.cand.laps, k.cand));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace telemetry {
 
@@ -125,6 +126,66 @@ double max_finite_longitudinal_g(std::span<const std::size_t> samples,
     if (std::isfinite(v) && v > out) out = v;
   }
   return out;
+}
+
+std::vector<TimedValue> values_before_time(const BalanceLapSignals& signals, std::size_t from,
+                                           std::size_t to, double t_ms, bool longitudinal_g) {
+  const LapTelemetryData& lap = *signals.lap;
+  std::vector<TimedValue> out;
+  for (std::size_t i = from; i < to; ++i) {
+    const double t = static_cast<double>(lap.t[i]);
+    if (!(t >= t_ms - 500.0 && t <= t_ms)) continue;
+    double v;
+    if (longitudinal_g) {
+      v = signals.lon_g_smooth[i];
+    } else {
+      if (i >= lap.throttle.size()) continue;
+      v = lap.throttle[i];
+    }
+    if (std::isfinite(v)) out.emplace_back(lap.t[i], v);
+  }
+  return out;
+}
+
+std::vector<double> corner_start_distances(const LapRecordMap& records, const LapNumberSet& laps) {
+  std::vector<double> out;
+  for (const auto& [lap, record] : records) {
+    if (!laps.contains(lap)) continue;
+    bool any = false;
+    double start = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& w : record->phases) {
+      if (!w) continue;
+      any = true;
+      if (!std::isnan(w->start) && (std::isnan(start) || w->start < start)) start = w->start;
+    }
+    if (any) out.push_back(start);
+  }
+  return out;
+}
+
+const BalanceLapSignals* first_lap_signals_in_map(std::span<const BalancePhaseLap* const> first,
+                                                  std::span<const BalancePhaseLap* const> second,
+                                                  const LapRecordMap& records,
+                                                  std::span<BalanceLapSignals* const> laps) {
+  for (const auto list : {first, second}) {
+    for (const BalancePhaseLap* row : list) {
+      if (const auto it = records.find(row->lap_number); it != records.end())
+        return laps[it->second->lap_index];
+    }
+  }
+  return nullptr;
+}
+
+bool observation_preferred(const ObservationRank& rank) {
+  if (!rank.codes) return false;
+  const auto [priority, phase] = *rank.codes;
+  return (phase == 0 && priority == 2) || (phase == 2 && priority == 1);
+}
+
+bool observation_ranks_before(const ObservationRank& a, const ObservationRank& b) {
+  const bool pa = observation_preferred(a), pb = observation_preferred(b);
+  if (pa != pb) return pa;
+  return a.value < b.value;
 }
 
 }  // namespace telemetry

@@ -3,7 +3,9 @@
 // the extent of a corner from its phase windows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -72,5 +74,63 @@ double max_finite_longitudinal_g(std::span<const std::size_t> samples,
 double earliest_interval_start(std::span<const std::optional<PhaseWindow>> windows, double x);
 // The largest end of the present windows that is not NaN, beginning from x.
 double latest_interval_end(std::span<const std::optional<PhaseWindow>> windows, double x);
+
+// The per-lap corner records of one corner, by lap number.
+using LapRecordMap = std::map<std::uint16_t, const CornerLapRecord*>;
+
+// A lap's (time ms, value) pairs over [from, to) with the time within the
+// 500 ms up to and including t and a finite value: the smoothed
+// longitudinal G when `longitudinal_g` is set, else the throttle (samples
+// past the throttle list are left out).
+using TimedValue = std::pair<std::int64_t, double>;
+std::vector<TimedValue> values_before_time(const BalanceLapSignals& signals, std::size_t from,
+                                           std::size_t to, double t_ms, bool longitudinal_g);
+
+// Per record of a lap in the set, by ascending lap number: the smallest
+// start among its present phase windows (NaN never wins); a record with no
+// present window gives nothing.
+std::vector<double> corner_start_distances(const LapRecordMap& records, const LapNumberSet& laps);
+
+// Walking the first list then the second: the signals of the lap of the
+// first phase lap that has a record; none when no phase lap has one.
+const BalanceLapSignals* first_lap_signals_in_map(std::span<const BalancePhaseLap* const> first,
+                                                  std::span<const BalancePhaseLap* const> second,
+                                                  const LapRecordMap& records,
+                                                  std::span<BalanceLapSignals* const> laps);
+
+// Walking the first list then the second: the first result the per-lap
+// slide test gives (the test returns an optional).
+template <class SlideTest>
+auto first_slide_observation(std::span<const BalancePhaseLap* const> first,
+                             std::span<const BalancePhaseLap* const> second, SlideTest&& test)
+    -> decltype(test(std::declval<const BalancePhaseLap&>())) {
+  for (const auto list : {first, second}) {
+    for (const BalancePhaseLap* row : list) {
+      if (auto found = test(*row)) return found;
+    }
+  }
+  return {};
+}
+
+// What observation candidates are ordered by: an optional pair of codes
+// (corner priority, phase 0 entry, 1 mid, 2 exit) and an optional value
+// (the corner number).
+struct ObservationRank {
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> codes;
+  std::optional<std::uint32_t> value;
+};
+// The phase is the one the corner's priority asks about: an exit of
+// priority 1 or an entry of priority 2.
+bool observation_preferred(const ObservationRank& rank);
+// Preferred first, then by value (absent first), ascending.
+bool observation_ranks_before(const ObservationRank& a, const ObservationRank& b);
+// Sorts the candidates stably by their ranks.
+template <class Candidate, class RankOf>
+void order_observation_candidates(std::vector<Candidate>& candidates, RankOf&& rank_of) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const Candidate& a, const Candidate& b) {
+                     return observation_ranks_before(rank_of(a), rank_of(b));
+                   });
+}
 
 }  // namespace telemetry

@@ -185,3 +185,94 @@ TEST(ObservationElements, FirstAndLargestFiniteLongitudinalG) {
 
 }  // namespace
 }  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+TEST(ObservationElements, ValuesBeforeTimeKeepTheHalfSecondUpToIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  LapTelemetryData lap;
+  lap.t = {499, 500, 700, 900, 1000, 1001};
+  lap.throttle = {10.0, 20.0, nan, 40.0, 50.0};  // one sample short of the times
+  BalanceLapSignals s;
+  s.lap = &lap;
+  s.lon_g_smooth = {0.1, 0.2, 0.3, nan, 0.5, 0.6};
+  // 500 ms before t = 1000 is kept, 501 ms before is not; t itself is kept.
+  EXPECT_EQ(values_before_time(s, 0, 6, 1000.0, false),
+            (std::vector<TimedValue>{{500, 20.0}, {900, 40.0}, {1000, 50.0}}));
+  EXPECT_EQ(values_before_time(s, 0, 6, 1000.0, true),
+            (std::vector<TimedValue>{{500, 0.2}, {700, 0.3}, {1000, 0.5}}));
+  // A sample past the throttle list is left out; the range bounds the walk.
+  EXPECT_TRUE(values_before_time(s, 0, 6, 1501.0, false).empty());
+  EXPECT_EQ(values_before_time(s, 0, 6, 1501.0, true), (std::vector<TimedValue>{{1001, 0.6}}));
+  EXPECT_EQ(values_before_time(s, 2, 4, 1000.0, true), (std::vector<TimedValue>{{700, 0.3}}));
+}
+
+TEST(ObservationElements, CornerStartDistancesByLapNumber) {
+  CornerLapRecord a, b, c, d;
+  a.phases[1] = window(40.0, 90.0);
+  a.phases[2] = window(30.0, 35.0);
+  b.phases[0] = window(kNaN, 10.0);  // NaN never wins
+  b.phases[2] = window(60.0, 70.0);
+  // c holds no window at all.
+  d.phases[0] = window(5.0, 9.0);
+  const LapRecordMap records{{9, &a}, {2, &b}, {4, &c}, {7, &d}};
+  // Ascending lap number, whatever the set's members.
+  EXPECT_EQ(corner_start_distances(records, LapNumberSet{2, 4, 9, 11}),
+            (std::vector<double>{60.0, 30.0}));
+  EXPECT_EQ(corner_start_distances(records, LapNumberSet{7}), (std::vector<double>{5.0}));
+  EXPECT_TRUE(corner_start_distances(records, LapNumberSet{}).empty());
+  // Only NaN starts: the record gives NaN.
+  CornerLapRecord e;
+  e.phases[0] = window(kNaN, 1.0);
+  const auto only_nan = corner_start_distances(LapRecordMap{{1, &e}}, LapNumberSet{1});
+  ASSERT_EQ(only_nan.size(), 1u);
+  EXPECT_TRUE(std::isnan(only_nan[0]));
+}
+
+TEST(ObservationElements, FirstLapInTheMapAndFirstSlide) {
+  std::vector<BalanceLapSignals> signals(3);
+  std::vector<BalanceLapSignals*> laps{&signals[0], &signals[1], &signals[2]};
+  CornerLapRecord on_lap_2, on_lap_0;
+  on_lap_2.lap_index = 2;
+  on_lap_0.lap_index = 0;
+  const LapRecordMap records{{5, &on_lap_2}, {8, &on_lap_0}};
+  const BalancePhaseLap r3 = row(3, false, 1.0), r8 = row(8, false, 1.0), r5 = row(5, true, 2.0);
+  const std::vector<const BalancePhaseLap*> first{&r3}, second{&r8, &r5};
+  // The first list has no mapped lap; in the second, lap 8 comes before 5.
+  EXPECT_EQ(first_lap_signals_in_map(first, second, records, laps), &signals[0]);
+  const std::vector<const BalancePhaseLap*> with_5{&r3, &r5};
+  EXPECT_EQ(first_lap_signals_in_map(with_5, second, records, laps), &signals[2]);
+  EXPECT_EQ(first_lap_signals_in_map(first, {}, records, laps), nullptr);
+
+  std::vector<std::uint16_t> asked;
+  const auto slide_on_flagged = [&](const BalancePhaseLap& l) -> std::optional<std::uint16_t> {
+    asked.push_back(l.lap_number);
+    if (l.flagged) return l.lap_number;
+    return std::nullopt;
+  };
+  EXPECT_EQ(first_slide_observation(first, second, slide_on_flagged), 5);
+  EXPECT_EQ(asked, (std::vector<std::uint16_t>{3, 8, 5}));
+  EXPECT_EQ(first_slide_observation(first, {}, slide_on_flagged), std::nullopt);
+}
+
+TEST(ObservationElements, CandidatesOrderedByPreferenceThenValue) {
+  using Codes = std::pair<std::uint8_t, std::uint8_t>;  // (priority, phase)
+  struct Item {
+    int id;
+    ObservationRank rank;
+  };
+  std::vector<Item> items{
+      {0, {std::nullopt, 4}}, {1, {Codes{1, 1}, 2}},  // mid is never preferred
+      {2, {Codes{1, 2}, 9}},  {3, {Codes{2, 2}, 1}},  // exit needs priority 1
+      {4, {Codes{2, 0}, 7}},  {5, {std::nullopt, std::nullopt}},
+      {6, {Codes{3, 0}, 2}},  {7, {Codes{1, 2}, 9}},  // equal to 2: stays after it
+  };
+  order_observation_candidates(items, [](const Item& i) { return i.rank; });
+  std::vector<int> ids;
+  for (const Item& i : items) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<int>{4, 2, 7, 5, 3, 1, 6, 0}));
+}
+
+}  // namespace
+}  // namespace telemetry

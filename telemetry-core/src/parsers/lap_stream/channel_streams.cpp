@@ -86,13 +86,33 @@ std::string_view interpolation_for_key(std::string_view key) {
   return "linear";
 }
 
-bool plausible_channel_value(std::string_view key, double x) {
+ValueRule value_rule_of(std::string_view key) {
   if (key == "SPD" || key == "VSPD" || key == "speed" || key == "GPS_Speed")
-    return x >= 0.0 && x <= 500.0;
-  if (key == "PPS" || key == "TPS") return x >= 0.0 && x <= 100.0;
-  if (key == "BRKP" || key == "BrkP") return x >= -50.0 && std::isfinite(x);
-  if (key == "LatA" || key == "InlA" || key == "VerA") return std::fabs(x) <= 10.0;
+    return ValueRule::Speed;
+  if (key == "PPS" || key == "TPS") return ValueRule::Percent;
+  if (key == "BRKP" || key == "BrkP") return ValueRule::BrakePressure;
+  if (key == "LatA" || key == "InlA" || key == "VerA") return ValueRule::Acceleration;
+  return ValueRule::Any;
+}
+
+bool plausible_value(ValueRule rule, double x) {
+  switch (rule) {
+    case ValueRule::Speed:
+      return x >= 0.0 && x <= 500.0;
+    case ValueRule::Percent:
+      return x >= 0.0 && x <= 100.0;
+    case ValueRule::BrakePressure:
+      return x >= -50.0 && std::isfinite(x);
+    case ValueRule::Acceleration:
+      return std::fabs(x) <= 10.0;
+    case ValueRule::Any:
+      break;
+  }
   return true;
+}
+
+bool plausible_channel_value(std::string_view key, double x) {
+  return plausible_value(value_rule_of(key), x);
 }
 
 double median_sample_interval_ms(std::span<const TimedSample> samples) {

@@ -64,6 +64,11 @@ std::optional<std::uint16_t> parse_ch_index(std::string_view name);
 std::string_view interpolation_for_key(std::string_view key);
 std::string normalise_channel_key(std::string_view key);
 bool plausible_channel_value(std::string_view key, double value);
+// The same rule split in two, for a stream of values of one key: the range
+// a key's values must keep, then the test of one value.
+enum class ValueRule : std::uint8_t { Any, Speed, Percent, BrakePressure, Acceleration };
+ValueRule value_rule_of(std::string_view key);
+bool plausible_value(ValueRule rule, double value);
 
 // Median of the positive steps among the first 128 steps, or 0.
 double median_sample_interval_ms(std::span<const TimedSample> samples);

@@ -129,14 +129,17 @@ bool fix_is_consistent(std::span<const GPSPoint> fixes, const FixSegmentIndex& i
 
 bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate,
                   std::span<const GPSPoint> following) {
+  const std::size_t m = std::min(following.size(), kNeighbourhood);
   std::size_t with_candidate = 0;
   std::size_t with_last = 0;
-  for (std::size_t i = 0; i < following.size() && i < kNeighbourhood; ++i) {
+  for (std::size_t i = 0; i < m; ++i) {
     if (plausible_fix_step(candidate, following[i])) {
       ++with_candidate;
     } else if (plausible_fix_step(last, following[i])) {
       ++with_last;
     }
+    // Done once the fixes left could no longer outvote the candidate.
+    if (with_last + (m - 1 - i) < with_candidate + 2) return false;
   }
   return 1 + with_candidate < with_last;
 }

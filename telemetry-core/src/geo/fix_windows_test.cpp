@@ -80,6 +80,34 @@ TEST(FixWindows, PlausibleStepAgreesWithTheGreatCircleDistance) {
   EXPECT_GT(decided_both_ways[1], 10'000);
 }
 
+// A candidate is a spike when more of the (at most four) following fixes
+// side with the last accepted fix than with it, by two or more: every
+// combination of agreeing, siding and disagreeing fixes.
+TEST(FixWindows, SpikeVoteCountsEveryFollowingFix) {
+  const GPSPoint last = fix_at(0, 0);
+  const GPSPoint candidate = fix_at(100, 0, 200);  // 200 m east of the last fix
+  // Near the candidate only, near the last fix only, near neither.
+  const GPSPoint with_candidate = fix_at(200, 10, 200);
+  const GPSPoint with_last = fix_at(200, 10);
+  const GPSPoint neither = fix_at(200, -100, 600);
+  const GPSPoint kinds[] = {with_candidate, with_last, neither};
+  for (std::size_t n = 0; n <= 5; ++n) {
+    std::size_t combos = 1;
+    for (std::size_t i = 0; i < n; ++i) combos *= 3;
+    for (std::size_t code = 0; code < combos; ++code) {
+      std::vector<GPSPoint> following;
+      std::size_t votes_candidate = 0, votes_last = 0;
+      for (std::size_t i = 0, c = code; i < n; ++i, c /= 3) {
+        following.push_back(kinds[c % 3]);
+        if (i < 4 && c % 3 == 0) ++votes_candidate;
+        if (i < 4 && c % 3 == 1) ++votes_last;
+      }
+      EXPECT_EQ(is_spike_fix(last, candidate, following), votes_last >= votes_candidate + 2)
+          << n << " " << code;
+    }
+  }
+}
+
 TEST(FixWindows, WindowStartsAndEndsAtItsBoundsAndDropsAWildFix) {
   std::vector<GPSPoint> fixes = drive(0, 80'000);
   // Fixes at 50 ms offsets, so the window bounds fall between fixes.

@@ -62,10 +62,9 @@ std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> poi
     p0 = p1;
     const double dt = points[j + 1].time_ms - points[j].time_ms;
     const PlanePoint w{p1.x - start.x, p1.y - start.y};
-    const double c = std::hypot(w.x, w.y);
-    if (dt > kJumpMinMs && c > kJumpMinMetres) continue;
+    // Every test below only drops the step, so the cheap ones come first:
+    // nearly every step misses the gate, and its length is never needed.
     if (dt <= 0.0) continue;
-    if (c > dt * kMaxSpeedMps / 1000.0) continue;
     const double den = cross(d, w);
     if (std::fabs(den) < kParallelLimit) continue;
     const PlanePoint q{a.x - start.x, a.y - start.y};
@@ -74,6 +73,9 @@ std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> poi
     const bool last_step = j + 2 == points.size();
     const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
     if (!on_step || !(u >= 0.0 && u <= 1.0)) continue;
+    const double c = std::hypot(w.x, w.y);
+    if (dt > kJumpMinMs && c > kJumpMinMetres) continue;
+    if (c > dt * kMaxSpeedMps / 1000.0) continue;
     double angle = std::fmod(gate_bearing - bearing_of(w.x, w.y), 360.0);
     if (angle < 0.0) angle += 360.0;
     if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) continue;
@@ -265,7 +267,14 @@ std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points,
                                           double t1, const ReferenceLapPath& reference,
                                           bool valid) {
   if (!valid) return std::nullopt;
-  const double own = distance_between_times(points, t0, t1);
+  return gate_alignment_of_length(points, t0, t1, distance_between_times(points, t0, t1),
+                                  reference);
+}
+
+std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
+                                                    double t0, double t1, double own_length_m,
+                                                    const ReferenceLapPath& reference) {
+  const double own = own_length_m;
   const double total = reference.path.total_length();
   if (!(std::fabs(own - total) <= 0.1 * total)) return std::nullopt;
   const std::vector<TimedPosition> w = fix_window(points, t0, t1);

@@ -95,6 +95,11 @@ struct GateAnchors {
 };
 std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points, double t0,
                                           double t1, const ReferenceLapPath& reference, bool valid);
+// The same for a valid lap whose own length between t0 and t1
+// (distance_between_times) is already measured.
+std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
+                                                    double t0, double t1, double own_length_m,
+                                                    const ReferenceLapPath& reference);
 
 // The alignment of a lap whose own length is within 10 % of the reference.
 std::optional<LapAlignment> aligned_lap_distances(const ReferenceLapPath& reference,

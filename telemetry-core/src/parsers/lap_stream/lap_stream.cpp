@@ -120,7 +120,7 @@ struct LapStreams::PointSource {
   bool ordered = false;
   std::size_t column = 0;
   // The logger's own streams keep only plausible values of their key.
-  std::optional<std::string_view> plausibility_key;
+  ValueRule rule = ValueRule::Any;
 };
 
 // One point's channel values: a value per column and whether it is set.
@@ -184,7 +184,7 @@ LapStreams::LapStreams(const CaptureTelemetry& capture, std::span<const Lap> lap
         s.interpolation == "unsupported" ? SampleMode::Linear : sample_mode_of(s.interpolation);
     p.ordered = sample_times_ordered(s.samples);
     p.column = column_of(s.key);
-    p.plausibility_key = s.key;
+    p.rule = value_rule_of(s.key);
     sources_.push_back(p);
   }
   for (const NativeSeriesPeriod& n : series_) {
@@ -214,7 +214,7 @@ void LapStreams::sample_point(std::vector<SampleCursor>& cursors, const LapStrea
     const PointSource& p = sources_[k];
     const auto v = cursors[k].at(f.timestamp_ms);
     if (!v) continue;
-    if (p.plausibility_key && !plausible_channel_value(*p.plausibility_key, *v)) continue;
+    if (!plausible_value(p.rule, *v)) continue;
     row.put(p.column, *v);
   }
   if (const auto v = gps_speed_in_range(f.speed)) {
@@ -469,8 +469,11 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
 
 LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
                                     double end_ms) {
+  // The window distance_between_times measures, cut once.
   const std::vector<TimedPosition> w = fix_window(points, start_ms, end_ms);
-  return {series_has_gap(w), distance_between_times(points, start_ms, end_ms)};
+  if (w.empty()) return {false, 0.0};
+  const LocalProjection own = LocalProjection::at(w.front().latitude, w.front().longitude);
+  return {series_has_gap(w), cumulative_distances(w, own).back()};
 }
 
 std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
@@ -534,9 +537,12 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
     const Lap& lap = laps[i];
     const std::vector<TimedPosition>& lap_points = points[i];
     std::optional<GateAnchors> anchors;
-    if (reference) {
-      anchors = gate_alignment(lap_points, static_cast<double>(lap.start_time_ms),
-                               static_cast<double>(lap.end_time_ms), *reference, lap.valid);
+    if (reference && lap.valid) {
+      // A valid lap's candidate row holds its own length, as the alignment
+      // measures it.
+      anchors = gate_alignment_of_length(lap_points, static_cast<double>(lap.start_time_ms),
+                                         static_cast<double>(lap.end_time_ms), candidates[i].value,
+                                         *reference);
     }
     std::vector<double>& distances = out[i].distances_m;
     if (anchors) {

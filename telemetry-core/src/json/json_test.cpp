@@ -10,6 +10,8 @@
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
 #include "json/canonical_numbers.h"
+#include "json/container_index.h"
+#include "util/parse.h"
 
 namespace telemetry {
 namespace {
@@ -190,6 +192,39 @@ TEST(JsonTextReader, StringEscapesAndControlCharacters) {
 }
 
 // The record-level messages of the object and positional forms.
+// Strings and digits are passed over several bytes at a time: the stop
+// (a quote, a backslash, a control character, the first non-digit) is found
+// at every distance from the start, both when skipping and when reading.
+TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::string run(k, 'a');
+    const std::string col = std::to_string(k + 2);
+    const auto skipped = [](const std::string& text) {
+      const auto r = json::read_raw_elements(text);
+      return r ? std::to_string(r->size()) : r.error().to_string();
+    };
+    EXPECT_EQ(
+        skipped("[\"" + run + "\x01" + "aaaaaaaaa\"]"),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col)
+        << k;
+    EXPECT_EQ(skipped("[\"" + run + "\",\"" + run + "\\\"\xc3\xa9\\\\" + run + "\"]"), "2") << k;
+    EXPECT_EQ(skipped("[\"" + run + "\\x\"]"),
+              "invalid escape at line 1 column " + std::to_string(k + 4))
+        << k;
+    const std::string digits(k, '7');
+    EXPECT_EQ(skipped("[1" + digits + "x2222222222]"),
+              "expected `,` or `]` at line 1 column " + std::to_string(k + 3))
+        << k;
+    EXPECT_EQ(skipped("[1.0" + digits + "e" + digits + "5,0]"), "2") << k;
+    const auto number = json::from_json_text<double>("1" + digits.substr(0, 15) + ".5" + digits);
+    ASSERT_TRUE(number) << k;
+    EXPECT_EQ(*number, *parse_double("1" + digits.substr(0, 15) + ".5" + digits)) << k;
+    EXPECT_EQ(json::from_json_text<double>("1" + digits + "x").error().to_string(),
+              "trailing characters at line 1 column " + std::to_string(k + 2))
+        << k;
+  }
+}
+
 TEST(JsonRecordReader, ObjectAndPositionalForms) {
   const MessageCase cases[] = {
       {"{}", "missing field `n` at line 1 column 2"},

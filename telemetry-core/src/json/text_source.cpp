@@ -4,6 +4,8 @@
 
 #include "util/unicode.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +31,66 @@ constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Runs of plain bytes are found eight at a time: each test below sets the
+// high bit of every byte it flags. A flagged byte may carry false flags into
+// the bytes after it, never into those before, so the lowest flag is exact.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// Bytes below n (n at most 128).
+std::uint64_t bytes_below(std::uint64_t x, std::uint64_t n) {
+  return (x - kOnes * n) & ~x & kHighs;
+}
+// Bytes above n (n below 128).
+std::uint64_t bytes_above(std::uint64_t x, std::uint64_t n) {
+  return ((x + kOnes * (127 - n)) | x) & kHighs;
+}
+std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
+  return bytes_below(x ^ (kOnes * c), 1);
+}
+const char* first_flagged(const char* p, std::uint64_t flags) {
+  return p + (std::countr_zero(flags) >> 3);
+}
+
+// The first byte from p on that is not a decimal digit, or e.
+const char* digits_end(const char* p, const char* e) {
+  if constexpr (kLittleEndian) {
+    while (e - p >= 8) {
+      const std::uint64_t x = load8(p);
+      if (const std::uint64_t f = bytes_below(x, '0') | bytes_above(x, '9'))
+        return first_flagged(p, f);
+      p += 8;
+    }
+  }
+  while (p < e && is_digit(*p)) ++p;
+  return p;
+}
+
+// The first byte from p on that ends a plain run of a string's contents (a
+// quote, a backslash or a control character), or e.
+const char* string_run_end(const char* p, const char* e) {
+  if constexpr (kLittleEndian) {
+    while (e - p >= 8) {
+      const std::uint64_t x = load8(p);
+      if (const std::uint64_t f = bytes_equal(x, '"') | bytes_equal(x, '\\') | bytes_below(x, 0x20))
+        return first_flagged(p, f);
+      p += 8;
+    }
+  }
+  while (p < e) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++p;
+  }
+  return p;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -162,7 +224,7 @@ Result<Number> TextSource::scan_number() {
       return fail(peek_error(kInvalidNumber));
     }
   } else if (first >= '1' && first <= '9') {
-    while (p < e && is_digit(*p)) ++p;
+    p = digits_end(p, e);
   } else {
     cur_ = p;
     return fail(error(kInvalidNumber));
@@ -182,7 +244,7 @@ Result<Number> TextSource::scan_number() {
       return fail(peek_error(kInvalidNumber));
     }
     frac_start = p;
-    while (p < e && is_digit(*p)) ++p;
+    p = digits_end(p, e);
     frac_end = p;
     is_float = true;
   }
@@ -400,11 +462,7 @@ Status TextSource::parse_escape(std::string& out) {
 
 Status TextSource::ignore_str() {
   for (;;) {
-    while (cur_ < end_) {
-      const unsigned char c = static_cast<unsigned char>(*cur_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++cur_;
-    }
+    cur_ = string_run_end(cur_, end_);
     if (cur_ == end_) return fail(error(kEofString));
     if (*cur_ == '"') {
       ++cur_;
@@ -445,18 +503,15 @@ Status TextSource::ignore_number() {
   if (c == '0') {
     if (cur_ < end_ && is_digit(*cur_)) return fail(peek_error(kInvalidNumber));
   } else if (c >= '1' && c <= '9') {
-    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+    cur_ = digits_end(cur_, end_);
   } else {
     return fail(error(kInvalidNumber));
   }
   if (cur_ < end_ && *cur_ == '.') {
     ++cur_;
-    bool digit = false;
-    while (cur_ < end_ && is_digit(*cur_)) {
-      ++cur_;
-      digit = true;
-    }
-    if (!digit) return fail(peek_error(kInvalidNumber));
+    const char* const digits = cur_;
+    cur_ = digits_end(cur_, end_);
+    if (cur_ == digits) return fail(peek_error(kInvalidNumber));
   }
   if (cur_ < end_ && (*cur_ == 'e' || *cur_ == 'E')) {
     ++cur_;

@@ -143,8 +143,8 @@ LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double fa
   return copy;
 }
 
-std::vector<LapTelemetryData> laps_with_scaled_steering(
-    std::span<const LapTelemetryData* const> laps, double factor) {
+std::vector<LapTelemetryData> scale_lap_steering(std::span<const LapTelemetryData* const> laps,
+                                                 double factor) {
   std::vector<LapTelemetryData> out;
   out.reserve(laps.size());
   for (const LapTelemetryData* lap : laps) out.push_back(lap_with_scaled_steering(*lap, factor));

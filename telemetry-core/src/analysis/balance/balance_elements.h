@@ -65,8 +65,8 @@ std::vector<double> snapshot_times_filled(std::span<const SnapshotPoint> points)
 std::vector<double> snapshot_distances_filled(std::span<const SnapshotPoint> points);
 // A copy of the lap with every steering sample multiplied by the factor.
 LapTelemetryData lap_with_scaled_steering(const LapTelemetryData& lap, double factor);
-std::vector<LapTelemetryData> laps_with_scaled_steering(
-    std::span<const LapTelemetryData* const> laps, double factor);
+std::vector<LapTelemetryData> scale_lap_steering(std::span<const LapTelemetryData* const> laps,
+                                                 double factor);
 
 // One trace point per sample of [from, to): the lap's distance with the two
 // lists' entries at that sample (both lists cover the range).

@@ -110,7 +110,7 @@ TEST(BalanceElements, SteeringInRadiansBecomesDegrees) {
   lap.steering = {0.1, -0.2};
   lap.speed = {50.0};
   const LapTelemetryData* laps[] = {&lap};
-  const auto scaled = laps_with_scaled_steering(laps, 57.29577951308232);
+  const auto scaled = scale_lap_steering(laps, 57.29577951308232);
   ASSERT_EQ(scaled.size(), 1u);
   EXPECT_DOUBLE_EQ(scaled[0].steering[0], 5.729577951308232);
   EXPECT_DOUBLE_EQ(scaled[0].steering[1], -11.459155902616464);

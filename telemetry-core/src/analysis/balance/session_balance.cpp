@@ -131,7 +131,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
   std::vector<LapTelemetryData> scaled_store;
   std::vector<const LapTelemetryData*> laps(input_laps.begin(), input_laps.end());
   if (!(factor == 1.0)) {
-    scaled_store = laps_with_scaled_steering(laps, factor);
+    scaled_store = scale_lap_steering(laps, factor);
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i] = &scaled_store[i];
   }
   // The memo of an analysed lap is kept under the lap the caller gave.

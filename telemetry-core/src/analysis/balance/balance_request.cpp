@@ -121,10 +121,11 @@ std::expected<std::optional<std::vector<StoredLapJson>>, std::string> apply_brak
     StoredLapJson& s = out[i];
     if (unit == nullptr || unit->is_null()) {
       s.brake_unit.reset();
-    } else if (unit->is_string()) {
-      s.brake_unit = unit->as_string();
     } else {
-      return std::unexpected("Invalid stored lap: invalid type: brake_unit, expected a string");
+      // The stored lap's reader decides what a unit may be, and its message.
+      auto text = json::from_value<std::string>(*unit);
+      if (!text) return std::unexpected("Invalid stored lap: " + text.error().to_string());
+      s.brake_unit = std::move(*text);
     }
     if (!s.channels) s.channels = LapChannelsJson{};
     if (samples == nullptr || samples->is_null()) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "analysis/balance/balance_channels.h"
 #include "analysis/balance/synthetic_session_fixture.h"
 #include "json/container_index.h"
 #include "json/writer.h"
@@ -286,6 +288,69 @@ TEST(BalanceJson, SyntheticSessionThroughTheRequest) {
   const std::string session_text = w.take();
   EXPECT_EQ(result->substr(0, session_text.size() - 1),
             session_text.substr(0, session_text.size() - 1));
+}
+
+// A brake preparation either withholds the brake channel (stripped before
+// the analysis laps are built) or, matched lap by lap through the capture
+// association, replaces each lap's brake samples and unit afterwards.
+TEST(BalanceLapPreparation, BrakePreparationWithheldOrAppliedByRows) {
+  const std::string text = balance_fixture::session_request_text(balance_fixture::make_session());
+  const auto request = deserialize_balance_request(text);
+  ASSERT_TRUE(request) << request.error().to_string();
+  const auto plain = prepare_balance_request(*request);
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_EQ(plain->laps.size(), 8u);
+  const auto count = [](const std::vector<double>& v, double x) {
+    return std::count(v.begin(), v.end(), x);
+  };
+  ASSERT_GT(count(plain->laps[0].brake, 50.0), 0);
+
+  BalanceRequest withheld = *request;
+  withheld.brake_preparation = json::Value(
+      json::Object{{"withheld", json::Value("declined")}, {"laps", json::Value(json::Object{})}});
+  const auto stripped = prepare_balance_request(withheld);
+  ASSERT_TRUE(stripped) << stripped.error();
+  ASSERT_EQ(stripped->laps.size(), 8u);
+  EXPECT_EQ(count(stripped->laps[0].brake, 50.0), 0);
+  EXPECT_FALSE(stripped->laps[0].channel_source_samples.brake);
+
+  // Rows: every lap's association names its prepared lap, whose sample times
+  // are those of the lap's stored brake channel.
+  const auto with_unit = [&](const json::Value& unit) {
+    BalanceRequest r = *request;
+    json::Object laps;
+    const ChannelMappings mappings = r.mappings ? *r.mappings : ChannelMappings{};
+    for (std::size_t i = 0; i < r.laps.size(); ++i) {
+      const std::string id = "lap-" + std::to_string(i);
+      r.laps[i].accepted_capture_association = CaptureAssociation{id, 1.0, "g", std::nullopt};
+      const auto built = build_balance_lap_channels(r.laps[i].lap, mappings);
+      EXPECT_TRUE(built && built->lap.channels && built->lap.channels->brake);
+      json::Array samples;
+      for (const SampleJson& x : *built->lap.channels->brake) {
+        samples.push_back(json::Value(json::Object{{"timestamp_ms", json::Value(x.timestamp_ms)},
+                                                   {"value", json::Value(80.0)}}));
+      }
+      laps.push_back({id, json::Value(json::Object{{"revision", json::Value(1.0)},
+                                                   {"generationId", json::Value("g")},
+                                                   {"unit", unit},
+                                                   {"samples", json::Value(std::move(samples))}})});
+    }
+    r.brake_preparation = json::Value(json::Object{{"laps", json::Value(std::move(laps))}});
+    return prepare_balance_request(r);
+  };
+  const auto applied = with_unit(json::Value("%"));
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_EQ(applied->laps.size(), 8u);
+  EXPECT_GT(count(applied->laps[0].brake, 80.0), 0);
+  EXPECT_EQ(count(applied->laps[0].brake, 50.0), 0);
+  // A unit that is no text fails as the stored lap's reader says.
+  const auto bad = with_unit(json::Value(5));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid stored lap: invalid type: integer `5`, expected a string");
+  const auto reader =
+      json::from_value<StoredLapJson>(json::Value(json::Object{{"brake_unit", json::Value(5)}}));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(bad.error(), "Invalid stored lap: " + reader.error().to_string());
 }
 
 }  // namespace

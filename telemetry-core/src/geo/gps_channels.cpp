@@ -35,7 +35,7 @@ class SeriesCache {
       auto it = table_.find(std::string(name));
       if (it == table_.end()) {
         it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
-        reserve_in_large_pages(it->second, expected_);
+        reserve_populated_in_large_pages(it->second, expected_);
       }
       cache_[slot] = &it->second;
     }
@@ -167,7 +167,7 @@ ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
 std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
                                                 FixSpeedUnit unit) {
   std::vector<GpsMotionSample> out;
-  reserve_in_large_pages(out, fixes.size());
+  reserve_populated_in_large_pages(out, fixes.size());
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     if (const auto m = fix_speed_and_course(fixes, i, unit)) out.push_back(*m);
   }

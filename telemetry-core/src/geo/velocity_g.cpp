@@ -193,7 +193,7 @@ void derive_g(std::vector<GpsMotionSample>& kept, GEstimatorParams params, Emit&
   if (kept.size() < 2) return;
   const std::size_t n = kept.size();
   std::vector<double> dt;
-  reserve_in_large_pages(dt, n - 1);
+  reserve_populated_in_large_pages(dt, n - 1);
   dt.resize(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     dt[i] = static_cast<double>(kept[i + 1].t_ms) - static_cast<double>(kept[i].t_ms);

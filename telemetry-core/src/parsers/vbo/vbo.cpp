@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -165,10 +166,16 @@ namespace {
 std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboReaderState& state,
                                                      VboRowWidths& widths) {
   StoredRows rows;
-  // A data row takes at least two bytes of text; untouched capacity costs no
-  // memory.
-  reserve_in_large_pages(rows.lines, std::min<std::size_t>(text.size() / 2 + 1, kVboMaxDataRows));
-  rows.widths.reserve(rows.lines.capacity());
+  // No more data rows than lines: counting them first lets the room be
+  // asked for whole.
+  std::size_t lines = 1;
+  for (const char* p = text.data();
+       const void* nl =
+           std::memchr(p, '\n', static_cast<std::size_t>(text.data() + text.size() - p));
+       p = static_cast<const char*>(nl) + 1)
+    ++lines;
+  reserve_populated_in_large_pages(rows.lines, std::min<std::size_t>(lines, kVboMaxDataRows));
+  reserve_populated_in_large_pages(rows.widths, rows.lines.capacity());
   std::vector<std::string_view> cells;
   std::string_view failure;
   for_each_vbo_line(text, [&](std::string_view line) {
@@ -224,8 +231,10 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   DecodedVboRows out;
   out.channel_columns = vbo_channel_columns(layout);
   out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size(), &clock);
+  // Rows give a sample in most columns and a fix each: the room is filled
+  // whole, so its pages are asked for at once.
   for (const VboChannelColumn& c : out.channel_columns)
-    reserve_in_large_pages(out.samples.series()[c.slot], rows.size());
+    reserve_populated_in_large_pages(out.samples.series()[c.slot], rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,
       layout.velocity_column,
@@ -235,9 +244,10 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.lat_accel_column,
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot]) reserve_in_large_pages(out.samples.series()[slot], rows.size());
+    if (role_columns[slot])
+      reserve_populated_in_large_pages(out.samples.series()[slot], rows.size());
   if (layout.latitude_column && layout.longitude_column)
-    reserve_in_large_pages(out.fixes, rows.size());
+    reserve_populated_in_large_pages(out.fixes, rows.size());
   // Rows are decoded with their fix written where it stays in the list (and
   // taken back when the row has none).
   const bool positions = layout.latitude_column && layout.longitude_column;

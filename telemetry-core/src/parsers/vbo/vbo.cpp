@@ -218,12 +218,54 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
   return vbo_row_clock(std::move(scan), expected_cells, comment_lines);
 }
 
+// The GPS fix channels (as gps_fix_channels makes them in the fixes' unit of
+// m/s), made as the fixes are written instead of from a second reading of
+// every fix.
+class FixChannels {
+ public:
+  // Room for `fixes` samples in each channel whose column the layout has.
+  FixChannels(const VboColumnLayout& layout, std::size_t fixes) {
+    const bool has_column[kCount] = {layout.velocity_column.has_value(),
+                                     layout.heading_column.has_value(),
+                                     layout.height_column.has_value(),
+                                     layout.sats_column.has_value(),
+                                     false,
+                                     false};
+    for (std::size_t k = 0; k < kCount; ++k)
+      if (has_column[k]) reserve_populated_in_large_pages(series_[k], fixes);
+  }
+  void add(const GPSPoint& p) {
+    const std::int64_t t = p.timestamp_ms;
+    if (p.speed) series_[0].push_back({t, *p.speed * 3.6});
+    if (p.heading) series_[1].push_back({t, *p.heading});
+    if (p.altitude) series_[2].push_back({t, *p.altitude});
+    if (p.satellites) series_[3].push_back({t, static_cast<double>(*p.satellites)});
+    if (p.position_accuracy) series_[4].push_back({t, *p.position_accuracy});
+    if (p.speed_accuracy) series_[5].push_back({t, *p.speed_accuracy});
+  }
+  // The channels with samples, by name.
+  ChannelSampleTable table() && {
+    static constexpr std::string_view kNames[kCount] = {
+        kGpsSpeedChannel, kGpsHeadingChannel,     kGpsAltitudeChannel,
+        kGpsNsatChannel,  kGpsPosAccuracyChannel, kGpsSpdAccuracyChannel};
+    ChannelSampleTable table;
+    for (std::size_t k = 0; k < kCount; ++k)
+      if (!series_[k].empty()) table.emplace(std::string(kNames[k]), std::move(series_[k]));
+    return table;
+  }
+
+ private:
+  static constexpr std::size_t kCount = 6;
+  std::vector<TimedSample> series_[kCount];
+};
+
 // What the second pass takes out of the rows.
 struct DecodedVboRows {
   std::vector<VboChannelColumn> channel_columns;
   SlotSamples samples{0, nullptr};
   std::vector<GPSPoint> fixes;
   std::vector<VboAviSync> syncs;
+  ChannelSampleTable fix_channels;
 };
 
 DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& layout,
@@ -251,6 +293,7 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   // Rows are decoded with their fix written where it stays in the list (and
   // taken back when the row has none).
   const bool positions = layout.latitude_column && layout.longitude_column;
+  FixChannels fix_channels(layout, positions ? rows.size() : 0);
   GPSPoint unused;
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -261,12 +304,16 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
     if (row.malformed) continue;
     // The first well-formed row has set the origin by now.
     const std::int64_t origin = clock.first_timestamp.value_or(0);
-    if (row.has_fix) fix.timestamp_ms = rebased(fix.timestamp_ms, origin);
+    if (row.has_fix) {
+      fix.timestamp_ms = rebased(fix.timestamp_ms, origin);
+      fix_channels.add(fix);
+    }
     if (row.avi) {
       out.syncs.push_back(*row.avi);
       out.syncs.back().t = rebased(out.syncs.back().t, origin);
     }
   }
+  out.fix_channels = std::move(fix_channels).table();
   return out;
 }
 
@@ -302,6 +349,25 @@ VboLapTiming vbo_lap_timing(const VboReaderState& state, const std::vector<GPSPo
   if (clock.low_quality_fixes == 0) {
     any_usable_fix = !fixes.empty();
     return vbo_laps_from_gates(state.lap_timing_lines, fixes, clock.session_breaks, untimed);
+  }
+  const auto low_quality = [](const GPSPoint& p) { return p.fix && *p.fix == 0; };
+  // Without gates there are no laps, and the windows of the usable fixes are
+  // those of each stretch's first and last usable fix: no copy of the fixes
+  // is needed while they are in time order (the clock keeps them so).
+  const auto earlier = [](const GPSPoint& a, const GPSPoint& b) {
+    return a.timestamp_ms < b.timestamp_ms;
+  };
+  if (state.lap_timing_lines.empty() && std::is_sorted(fixes.begin(), fixes.end(), earlier)) {
+    VboLapTiming timing;
+    any_usable_fix = false;
+    for (std::span<const GPSPoint> run : split_fixes_at_times(fixes, clock.session_breaks)) {
+      const auto first = std::find_if_not(run.begin(), run.end(), low_quality);
+      if (first == run.end()) continue;
+      const auto last = std::find_if_not(run.rbegin(), run.rend(), low_quality);
+      any_usable_fix = true;
+      if (!untimed) timing.windows.emplace_back(first->timestamp_ms, last->timestamp_ms);
+    }
+    return timing;
   }
   std::vector<GPSPoint> usable;
   usable.reserve(fixes.size());
@@ -348,7 +414,8 @@ std::optional<std::array<std::uint8_t, 32>> vbo_recording_digest(
 
 // GPS channels (read with speeds in km/h), derived per stretch between
 // breaks, resumes and low-quality fixes; the distance runs on across them.
-ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const VboRowClock& clock) {
+ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const VboRowClock& clock,
+                                    std::optional<ChannelSampleTable> fix_channels) {
   ChannelSampleTable gps_table;
   std::vector<std::int64_t> boundaries = clock.resume_times;
   boundaries.insert(boundaries.end(), clock.session_breaks.begin(), clock.session_breaks.end());
@@ -372,7 +439,10 @@ ChannelSampleTable vbo_gps_channels(const std::vector<GPSPoint>& fixes, const Vb
     }
   }
   // The fix channels last: the acceleration's working lists are gone by now.
-  gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
+  if (fix_channels)
+    gps_table.merge(std::move(*fix_channels));
+  else
+    gps_fix_channels(fixes, gps_table, FixSpeedUnit::Mps);
   return gps_table;
 }
 
@@ -538,7 +608,7 @@ CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayo
   std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
   std::optional<std::array<std::uint8_t, 32>> digest;
   if (text) digest = vbo_recording_digest(*text, any_usable_fix, column_table);
-  ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock);
+  ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock, std::move(parts.fix_channels));
 
   SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
   const ChannelOrigin accelerometer_origin =
@@ -585,6 +655,7 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
   parts.column_table = column_sample_table(decoded);
   parts.fixes = std::move(decoded.fixes);
   parts.syncs = std::move(decoded.syncs);
+  parts.fix_channels = std::move(decoded.fix_channels);
   return assemble_vbo_capture(state, layout, clock, std::move(parts), text, file_size, nullptr);
 }
 

@@ -50,6 +50,9 @@ struct VboDecodedParts {
   ChannelSampleTable column_table;  // column name -> samples; only columns with samples
   std::vector<GPSPoint> fixes;
   std::vector<VboAviSync> syncs;
+  // The GPS fix channels of `fixes` when the decoding made them as it wrote
+  // the fixes (gps_fix_channels makes them from `fixes` otherwise).
+  std::optional<ChannelSampleTable> fix_channels;
 };
 
 // Laps from the gates, GPS channels, metadata, units and warnings. `text`

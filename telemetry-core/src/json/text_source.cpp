@@ -73,6 +73,25 @@ const char* digits_end(const char* p, const char* e) {
   return p;
 }
 
+// The value of eight decimal digits, the first the most significant.
+std::uint64_t eight_digits(std::uint64_t x) {
+  constexpr std::uint64_t kMask = 0x000000FF000000FFull;
+  constexpr std::uint64_t kMul1 = 100 + (1000000ull << 32);
+  constexpr std::uint64_t kMul2 = 1 + (10000ull << 32);
+  x -= kOnes * '0';
+  x = x * 10 + (x >> 8);
+  return ((x & kMask) * kMul1 + ((x >> 16) & kMask) * kMul2) >> 32;
+}
+
+// m followed by the decimal digits [p, e); the whole must fit in 64 bits.
+std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e) {
+  if constexpr (kLittleEndian) {
+    for (; e - p >= 8; p += 8) m = m * 100'000'000 + eight_digits(load8(p));
+  }
+  for (; p < e; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+  return m;
+}
+
 // The first byte from p on that ends a plain run of a string's contents (a
 // quote, a backslash or a control character), or e.
 const char* string_run_end(const char* p, const char* e) {
@@ -294,11 +313,8 @@ Result<Number> TextSource::scan_number() {
     }
   } else if (int_digits + frac_digits <= 19) {
     // Exact when the digits fit in 53 bits and the power of ten is exact.
-    std::uint64_t m = 0;
-    for (const char* q = int_start; q < int_end; ++q)
-      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
-    for (const char* q = frac_start; q < frac_end; ++q)
-      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    const std::uint64_t m =
+        append_digits(append_digits(0, int_start, int_end), frac_start, frac_end);
     if (m == 0) return Number::of_float(negative ? -0.0 : 0.0);
     const int e10 = exp10 - static_cast<int>(frac_digits);
     if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {

@@ -98,36 +98,36 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of c (below 10^18) at d; returns how many. d must hold
-// 40 bytes.
-int write_digits(std::uint64_t c, char* d) {
-  char buf[40];
-  char* const end = buf + 20;
-  char* q = end;
-  // Two halves of eight digits and the rest, so that the chains of
-  // divisions run side by side.
-  if (c >= 100000000) {
-    std::uint64_t low = c % 100000000;
-    c /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      q -= 2;
-      std::memcpy(q, kPairs + 2 * (low % 100), 2);
-      low /= 100;
-    }
+// Writes the `count` lowest decimal digits of v, zero padded, to end each
+// at `end`, a pair at a time from the right; returns v without them. Only
+// stores: reading back bytes just written a pair at a time would stall on
+// the wider load.
+inline std::uint64_t put_digits_back(char* end, std::uint64_t v, int count) {
+  // Eight digits at a time as two halves of four, whose pairs do not wait
+  // on one another.
+  while (count >= 8) {
+    const auto eight = static_cast<std::uint32_t>(v % 100000000);
+    v /= 100000000;
+    const std::uint32_t high = eight / 10000;
+    const std::uint32_t low = eight % 10000;
+    std::memcpy(end - 8, kPairs + 2 * (high / 100), 2);
+    std::memcpy(end - 6, kPairs + 2 * (high % 100), 2);
+    std::memcpy(end - 4, kPairs + 2 * (low / 100), 2);
+    std::memcpy(end - 2, kPairs + 2 * (low % 100), 2);
+    end -= 8;
+    count -= 8;
   }
-  while (c >= 100) {
-    q -= 2;
-    std::memcpy(q, kPairs + 2 * (c % 100), 2);
-    c /= 100;
+  while (count >= 2) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+    count -= 2;
   }
-  if (c >= 10) {
-    q -= 2;
-    std::memcpy(q, kPairs + 2 * c, 2);
-  } else {
-    *--q = static_cast<char>('0' + c);
+  if (count != 0) {
+    end[-1] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  std::memcpy(d, q, 20);
-  return static_cast<int>(end - q);
+  return v;
 }
 
 constexpr std::uint64_t kPow10u[] = {1,
@@ -168,10 +168,10 @@ inline void drop_digits(std::uint64_t& c, std::uint64_t& lo, std::uint64_t& hi,
 }
 
 // The shortest digits of a positive value that is not whole, with binary
-// exponent E in -16..51: their count n at d (40 bytes) and the decimal
-// exponent g; false when the value is left to std::to_chars (never within
-// that range, but the checks stay).
-bool exact_shortest(std::uint64_t bits, char* d, int& n, int& g) {
+// exponent E in -16..51: the digits as the integer c, their count n and the
+// decimal exponent g; false when the value is left to std::to_chars (never
+// within that range, but the checks stay).
+bool exact_shortest(std::uint64_t bits, std::uint64_t& digits, int& n, int& g) {
   const int E = static_cast<int>(bits >> 52) - 1023;
   const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
   const std::uint64_t m = frac | (std::uint64_t{1} << 52);  // v = m * 2^(E-52)
@@ -220,7 +220,10 @@ bool exact_shortest(std::uint64_t bits, char* d, int& n, int& g) {
   if (up) ++c;
   if (c < lo) c = lo;
   if (c > hi) c = hi;
-  n = write_digits(c, d);
+  // The digit count: floor(log10(2^bit_width)) or one more.
+  const int t = (std::bit_width(c) * 1233) >> 12;
+  n = t + (c >= kPow10u[t] ? 1 : 0);
+  digits = c;
   g = j + n - 1 - k;
   return true;
 }
@@ -248,28 +251,24 @@ std::size_t format_float(double value, char* out) {
       return static_cast<std::size_t>(p - out);
     }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    char d[40];
+    std::uint64_t c = 0;
     int n = 0;
     int g = 0;
-    if (static_cast<int>(bits >> 52) - 1023 >= -16 && exact_shortest(bits, d, n, g)) {
+    if (static_cast<int>(bits >> 52) - 1023 >= -16 && exact_shortest(bits, c, n, g)) {
       // Not whole, so the point falls inside the digits or before them (g
-      // is -5..15 here). Laid out with copies of fixed size in a buffer of
-      // its own, then copied whole: the text is at most 25 bytes.
-      char t[64];
-      char* q = t;
+      // is -5..15 here). The digits are written from the right straight to
+      // their places: the fraction's, the point, then the whole part's.
       if (g >= 0) {
-        std::memcpy(q, d, 16);
-        q[g + 1] = '.';
-        std::memcpy(q + g + 2, d + g + 1, 24);
-        q += n + 1;
-      } else {
-        std::memcpy(q, "0.00000", 8);
-        q += 1 - g;
-        std::memcpy(q, d, 24);
-        q += n;
+        char* const end = p + n + 1;
+        c = put_digits_back(end, c, n - g - 1);
+        end[-(n - g)] = '.';
+        put_digits_back(end - (n - g), c, g + 1);
+        return static_cast<std::size_t>(end - out);
       }
-      std::memcpy(p, t, 26);
-      return static_cast<std::size_t>(p - out) + static_cast<std::size_t>(q - t);
+      std::memcpy(p, "0.00000", 8);
+      char* const end = p + 1 - g + n;
+      put_digits_back(end, c, n);
+      return static_cast<std::size_t>(end - out);
     }
   }
   p = digits_from_to_chars(p, value);

@@ -93,13 +93,17 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
     if (lap.number != 0 && lap.time_ms > 0) laps.emplace_back(lap.number, lap.time_ms);
   std::stable_sort(laps.begin(), laps.end());
 
-  std::vector<const GPSPoint*> fixes;
-  for (const GPSPoint& p : capture.gps_points)
-    if (is_usable_gps_fix(p)) fixes.push_back(&p);
-  std::stable_sort(fixes.begin(), fixes.end(), [](const GPSPoint* a, const GPSPoint* b) {
-    return a->timestamp_ms < b->timestamp_ms;
-  });
-  if (fixes.empty() && laps.empty()) return std::nullopt;
+  // The first and last usable fixes as a stable sort by time would order
+  // them: the earliest time (the first in the list on a tie) and the latest
+  // (the last on a tie).
+  const GPSPoint* first = nullptr;
+  const GPSPoint* last = nullptr;
+  for (const GPSPoint& p : capture.gps_points) {
+    if (!is_usable_gps_fix(p)) continue;
+    if (first == nullptr || p.timestamp_ms < first->timestamp_ms) first = &p;
+    if (last == nullptr || p.timestamp_ms >= last->timestamp_ms) last = &p;
+  }
+  if (first == nullptr && laps.empty()) return std::nullopt;
 
   std::string out = "{\"container\":";
   write_string(out, container_text(container));
@@ -109,12 +113,12 @@ std::optional<std::string> semantic_fingerprint_payload(const CaptureTelemetry& 
     out += cat('[', laps[i].first, ',', laps[i].second, ']');
   }
   out += "],\"span_ms\":";
-  if (fixes.empty()) {
+  if (first == nullptr) {
     out += "0,\"first_fix\":null";
   } else {
-    out += cat(saturating_sub(fixes.back()->timestamp_ms, fixes.front()->timestamp_ms),
-               ",\"first_fix\":[", round_to<std::int64_t>(fixes.front()->latitude * 10000.0), ',',
-               round_to<std::int64_t>(fixes.front()->longitude * 10000.0), ']');
+    out += cat(saturating_sub(last->timestamp_ms, first->timestamp_ms), ",\"first_fix\":[",
+               round_to<std::int64_t>(first->latitude * 10000.0), ',',
+               round_to<std::int64_t>(first->longitude * 10000.0), ']');
   }
   out += ",\"channels\":[";
   const auto names = fingerprint_channel_names(capture.channels, container);

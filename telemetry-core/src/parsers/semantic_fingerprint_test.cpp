@@ -90,6 +90,19 @@ TEST(SemanticFingerprint, LapsFixesAndAbsence) {
             std::string::npos);
 }
 
+TEST(SemanticFingerprint, FirstFixIsTheEarliestAndFirstListedOnATie) {
+  CaptureTelemetry c;
+  c.recording_digest = digest_of(0);
+  GPSPoint flagged = fix(50, 10.0, 10.0);
+  flagged.fix = 0;
+  c.gps_points = {fix(500, 1.0, 1.0),  fix(100, 51.5, -0.1), flagged,
+                  fix(100, 52.0, 0.0), fix(900, 53.0, 0.0),  fix(900, 54.0, 0.0),
+                  fix(300, 55.0, 0.0)};
+  const auto p = semantic_fingerprint_payload(c, CaptureContainer::Csv);
+  ASSERT_TRUE(p);
+  EXPECT_NE(p->find("\"span_ms\":800,\"first_fix\":[515000,-1000]"), std::string::npos) << *p;
+}
+
 TEST(SemanticFingerprint, ChannelNames) {
   const std::vector<Channel> channels = {channel("RPM"),   channel(" RPM"),
                                          channel("Brake"), channel(" ", " Oil "),

@@ -24,8 +24,11 @@ std::expected<CaptureTelemetry, ParseError> read_vbo_text(const CaptureText& dec
 
 }  // namespace
 
-std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
-                                                              std::string_view file_name) {
+namespace {
+
+std::expected<CaptureTelemetry, ParseError> open_file(std::span<const std::uint8_t> bytes,
+                                                      std::string_view file_name,
+                                                      const Sha256Digest* bytes_digest) {
   const std::string ext = unicode_lower(extension_of(file_name));
   if (ext == "xrk" || ext == "xrz") return read_xrk_recording(bytes);
   if (ext == "racebox") return import_racebox_session(bytes);
@@ -42,7 +45,23 @@ std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const st
   }
   auto input = guard_text_input(decoded->text(), bytes.size());
   if (!input) return std::unexpected(std::move(input.error()));
-  return read_csv(*input);
+  // The digest of the bytes is the text's only when the text is the bytes
+  // themselves: no mark removed, no line transcoded.
+  const bool text_is_bytes = input->text.data() == raw.data() && input->text.size() == raw.size();
+  return read_csv(*input, text_is_bytes ? bytes_digest : nullptr);
+}
+
+}  // namespace
+
+std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file_name) {
+  return open_file(bytes, file_name, nullptr);
+}
+
+std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file_name,
+                                                              const Sha256Digest& bytes_digest) {
+  return open_file(bytes, file_name, &bytes_digest);
 }
 
 CaptureContainer capture_container_kind(std::string_view file_name) {

@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "records/capture.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -21,6 +22,12 @@ namespace telemetry {
 // takes gives "Unsupported file type: {}" with that extension.
 std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
                                                               std::string_view file_name);
+// The same for a caller that already holds the SHA-256 of the bytes: a
+// reader whose recording digest covers exactly these bytes (a CSV export
+// read as it is) takes it instead of hashing them again.
+std::expected<CaptureTelemetry, ParseError> open_capture_file(std::span<const std::uint8_t> bytes,
+                                                              std::string_view file_name,
+                                                              const Sha256Digest& bytes_digest);
 
 // The container families that the semantic fingerprint records.
 enum class CaptureContainer : std::uint8_t {

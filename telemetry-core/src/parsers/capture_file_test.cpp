@@ -57,6 +57,23 @@ TEST(CaptureFileDispatch, LatinLinesInCsv) {
   EXPECT_EQ(r->gps_points.size(), 2u);
 }
 
+// A caller's digest of the bytes stands for the recording's digest only
+// when the reader reads the bytes as they are: after a byte-order mark or a
+// transcoded line the text is hashed.
+TEST(CaptureFileDispatch, CsvTakesTheBytesDigestOnlyWhenItReadsTheBytes) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& text :
+       std::vector<std::string>{kCsv, bom + kCsv, "Track,N\xFCrburgring\n" + kCsv}) {
+    const auto plain = open_capture_file(as_bytes(text), "x.csv");
+    ASSERT_TRUE(plain) << text;
+    const Sha256Digest digest = sha256(text);
+    const auto given = open_capture_file(as_bytes(text), "x.csv", digest);
+    ASSERT_TRUE(given) << text;
+    EXPECT_EQ(given->recording_digest, plain->recording_digest) << text;
+    EXPECT_EQ(given->recording_digest == digest, text == kCsv) << text;
+  }
+}
+
 TEST(CaptureFileDispatch, TooLargeText) {
   const std::string big(104'857'601, 'a');
   EXPECT_EQ(error_of(big, "x.vbo"), "File too large: 104857601 bytes (max: 104857600)");

@@ -13,6 +13,7 @@
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace telemetry {
 
@@ -119,11 +120,12 @@ std::expected<PreparedCapture, CaptureBindingError> prepare_capture_for_binding(
     const CaptureProducerOptionsV1& options, bool want_fingerprint) {
   if (options.version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
   PreparedCapture out;
-  out.capture_sha256 = sha256_hex_of_bytes(bytes);
+  const Sha256Digest digest = sha256(bytes.data(), bytes.size());
+  out.capture_sha256 = hex_lower(digest.data(), digest.size());
   auto timing = make_timing_context_receipt(options.timing, options.version);
   if (!timing) return std::unexpected(timing.error());
   out.timing_context_receipt = std::move(*timing);
-  auto capture = open_capture_file(bytes, file_name);
+  auto capture = open_capture_file(bytes, file_name, digest);
   if (!capture) return std::unexpected(CaptureBindingError::ParseFailed);
   out.capture = std::move(*capture);
   if (want_fingerprint) {

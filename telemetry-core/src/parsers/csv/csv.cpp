@@ -297,7 +297,8 @@ void add_csv_channels(const CsvColumnMap& map, CsvSamples& samples, CaptureTelem
 
 }  // namespace
 
-std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input) {
+std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input,
+                                                     const Sha256Digest* text_digest) {
   const std::string_view text = input.text;
   const std::uint64_t total_lines = count_lines(text);
   if (total_lines > kCsvMaxLines) return std::unexpected(too_many_rows());
@@ -336,7 +337,8 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
   capture.laps = laps_from_lap_marks(state);
   capture.track_info = csv_track_info(capture.gps_points);
   add_csv_channels(map, samples, capture);
-  if (!capture.gps_points.empty() || samples.finite_signal) capture.recording_digest = sha256(text);
+  if (!capture.gps_points.empty() || samples.finite_signal)
+    capture.recording_digest = text_digest != nullptr ? *text_digest : sha256(text);
   capture.file_size_bytes = input.file_size;
   if (created) {
     SessionMetadata meta;

@@ -15,6 +15,7 @@
 #include "parsers/text/capture_text.h"
 #include "parsers/csv/time_column.h"
 #include "records/capture.h"
+#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -25,7 +26,9 @@ inline constexpr std::int64_t kCsvMinLapMs = 1000;
 inline constexpr std::uint32_t kCsvSampleRateHz = 10;
 
 // Reads a guarded CSV text (see guard_text_input) into a capture.
-std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input);
+// `text_digest`, when given, is the SHA-256 of the text, already made.
+std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input,
+                                                     const Sha256Digest* text_digest = nullptr);
 
 // Laps from the row state's lap marks: each numbered mark starts a lap that
 // the next mark ends (the last one ends at the last fix). Laps under 1 s are

@@ -15,13 +15,20 @@ namespace {
 #if !defined(MADV_COLLAPSE)
 #define MADV_COLLAPSE 25
 #endif
-// Large pages for [first, last) (aligned to large pages) now: the advice
-// alone does not give them where a 4 KiB page is already present in a
-// large page's range, and the allocator has written its headers between
-// buffers reserved one after another before any advice could come. A system
-// that cannot collapse the range keeps the advice.
+// Large pages for [first, last) (aligned to large pages) now. The advice
+// alone gives none where a 4 KiB page is already present in a large page's
+// range, as the allocator's headers between buffers reserved one after
+// another are; collapsing gives none where nothing is present yet. So each
+// large page's first 4 KiB is asked for (a large page at once where the
+// range was empty, the advice being in place), then the rest is collapsed.
+// A system that cannot collapse keeps the advice.
 void collapse_into_large_pages(std::uintptr_t first, std::uintptr_t last) {
+  constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
   madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  for (std::uintptr_t p = first; p < last; p += kLargePage)
+    madvise(reinterpret_cast<void*>(p), 4096, MADV_POPULATE_WRITE);
+#endif
   madvise(reinterpret_cast<void*>(first), last - first, MADV_COLLAPSE);
 }
 #endif

@@ -27,6 +27,10 @@ std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reade
       [](const ChannelDefinition* a, const ChannelDefinition* b) { return a->index < b->index; });
   WireChannels out;
   out.channels.reserve(definitions.size());
+  // Named series that copy a native series (by name: the native series'
+  // place in out.channels), made once the loop is done so that the copies
+  // are reserved together.
+  std::map<std::string, std::size_t> copies;
   for (const ChannelDefinition* d : definitions) {
     NativeChannelSeries series;
     series.descriptor = build_channel_descriptor(*d);
@@ -37,13 +41,27 @@ std::expected<WireChannels, ParseError> assemble_wire_channels(WireReader& reade
       const std::string& name = d->display_name();
       out.keys.insert_or_assign(name, series.descriptor.key);
       if (native_samples) {
-        out.samples.insert_or_assign(name, copy_prefaulted(samples));
+        copies.insert_or_assign(name, out.channels.size());
+        out.samples.insert_or_assign(name, std::vector<TimedSample>());
       } else {
+        copies.erase(name);
         out.samples.insert_or_assign(name, std::move(samples));
       }
     }
     if (native_samples) series.samples = std::move(samples);
     out.channels.push_back(std::move(series));
+  }
+  std::vector<std::vector<TimedSample>*> targets;
+  std::vector<std::size_t> sizes;
+  for (const auto& [name, from] : copies) {
+    targets.push_back(&out.samples[name]);
+    sizes.push_back(out.channels[from].samples.size());
+  }
+  reserve_prefaulted_together(targets, sizes);
+  std::size_t i = 0;
+  for (const auto& [name, from] : copies) {
+    const auto& source = out.channels[from].samples;
+    targets[i++]->assign(source.begin(), source.end());
   }
   out.last_end = reader.last_end;
   return out;

@@ -20,34 +20,63 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // Appends samples to named series of a map, looking each name up once: a
 // lookup per sample (a key string made and compared) cost more than the
 // sample. A series is made on its first sample, as a lookup per sample would.
+//
+// A builder runs twice over its fixes: first counting the samples of each
+// name, then storing them into series reserved together from those counts,
+// so that they share large pages and never grow by copying.
 class SeriesAppender {
  public:
   explicit SeriesAppender(ChannelSeriesMap& m) : m_(m) {}
   void operator()(const char* name, std::int64_t t, double v) {
-    push_back_prefaulted(series(name), TimedSample{t, v});
+    const std::size_t lane = lane_of(name);
+    if (counting_) {
+      if (lane < kLanes) ++counts_[lane];
+      return;
+    }
+    std::vector<TimedSample>& s = lane < kLanes ? *series_[lane] : m_[name];
+    push_back_prefaulted(s, TimedSample{t, v});
+  }
+  // Ends the counting run: the counted series get their room.
+  void reserve_counted() {
+    counting_ = false;
+    std::vector<std::vector<TimedSample>*> lists;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < count_; ++i) {
+      lists.push_back(series_[i]);
+      sizes.push_back(series_[i]->size() + counts_[i]);
+    }
+    reserve_prefaulted_together(lists, sizes);
   }
 
  private:
-  std::vector<TimedSample>& series(const char* name) {
+  std::size_t lane_of(const char* name) {
     for (std::size_t i = 0; i < count_; ++i)
-      if (names_[i] == name) return *series_[i];
+      if (names_[i] == name) return i;
     for (std::size_t i = 0; i < count_; ++i)
-      if (std::strcmp(names_[i], name) == 0) return *series_[i];
-    std::vector<TimedSample>& s = m_[name];
-    if (count_ < kLanes) {
-      names_[count_] = name;
-      series_[count_] = &s;
-      ++count_;
-    }
-    return s;
+      if (std::strcmp(names_[i], name) == 0) return i;
+    if (count_ == kLanes) return kLanes;
+    names_[count_] = name;
+    series_[count_] = &m_[name];
+    return count_++;
   }
 
   static constexpr std::size_t kLanes = 16;
   ChannelSeriesMap& m_;
+  bool counting_ = true;
   std::array<const char*, kLanes> names_{};
   std::array<std::vector<TimedSample>*, kLanes> series_{};
+  std::array<std::size_t, kLanes> counts_{};
   std::size_t count_ = 0;
 };
+
+// Runs `build` (over an appender) counting, then storing.
+template <class Build>
+void append_counted(ChannelSeriesMap& m, Build build) {
+  SeriesAppender append(m);
+  build(append);
+  append.reserve_counted();
+  build(append);
+}
 
 }  // namespace
 
@@ -389,8 +418,9 @@ std::int64_t TimeShifter::apply(std::int64_t t) const {
   return t - sums_[static_cast<std::size_t>(n)];
 }
 
-void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& points) {
-  SeriesAppender append(m);
+namespace {
+
+void append_xrk_gps_samples(SeriesAppender& append, const std::vector<GPSPoint>& points) {
   for (const auto& p : points) {
     const std::int64_t t = p.timestamp_ms;
     if (p.speed) append("GPS Speed", t, *p.speed * 3.6);
@@ -439,9 +469,7 @@ void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& po
   }
 }
 
-ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
-  ChannelSeriesMap m;
-  SeriesAppender append(m);
+void append_raw_gps_samples(SeriesAppender& append, const std::vector<GPSPoint>& points) {
   for (const auto& p : points) {
     if (!p.satellites || *p.satellites == 0) continue;
     const std::int64_t t = p.timestamp_ms;
@@ -460,6 +488,17 @@ ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
     if (p.itow) append("ITOW", t, *p.itow);
     if (p.week_number) append("Week N", t, *p.week_number);
   }
+}
+
+}  // namespace
+
+void build_xrk_gps_channels(ChannelSeriesMap& m, const std::vector<GPSPoint>& points) {
+  append_counted(m, [&](SeriesAppender& append) { append_xrk_gps_samples(append, points); });
+}
+
+ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
+  ChannelSeriesMap m;
+  append_counted(m, [&](SeriesAppender& append) { append_raw_gps_samples(append, points); });
   return m;
 }
 

@@ -45,21 +45,35 @@ void WireReader::expect_group_records(Bytes data) {
   expected_records_.clear();
   if (resolved_groups_.empty() || definitions_.empty()) return;
   const std::size_t n = data.size();
+  std::unordered_map<std::uint16_t, std::uint64_t> by_channel;
   std::size_t from = 0;
   while (true) {
-    const std::size_t at = find_bytes(data, from, n, ")(G");
+    const std::size_t at = find_bytes(data, from, n, ")(");
     if (at + 9 > n) break;
-    const ResolvedGroup* g = group(load_u16(data.data() + at + 7));
-    const std::uint64_t close = at + 9 + (g == nullptr ? 0 : g->width);
-    if (g != nullptr && close < n && data[close] == ')') {
-      ++expected_records_[load_u16(data.data() + at + 7)];
-      from = static_cast<std::size_t>(close);
-    } else {
-      from = at + 3;
+    from = at + 2;
+    if (data[at + 2] == 'G') {
+      const ResolvedGroup* g = group(load_u16(data.data() + at + 7));
+      const std::uint64_t close = at + 9 + (g == nullptr ? 0 : g->width);
+      if (g != nullptr && close < n && data[close] == ')') {
+        ++expected_records_[load_u16(data.data() + at + 7)];
+        from = static_cast<std::size_t>(close);
+      }
+    } else if (data[at + 2] == 'M' && at + 11 <= n) {
+      // A run of samples of one channel: "(M", time, index, count, values, ")".
+      const std::uint16_t index = load_u16(data.data() + at + 7);
+      const ChannelDefinition* d = definition(index);
+      if (d == nullptr || d->value_width == 0 ||
+          !decoder_gives_values(d->decoder_type, is_gear_name(d->long_name)))
+        continue;
+      const std::uint64_t count = load_u16(data.data() + at + 9);
+      const std::uint64_t close = at + 11 + count * d->value_width;
+      if (close < n && data[close] == ')') {
+        by_channel[index] += count;
+        from = static_cast<std::size_t>(close);
+      }
     }
   }
   // Room for no more samples than the store may hold.
-  std::unordered_map<std::uint16_t, std::uint64_t> by_channel;
   for (const auto& [id, records] : expected_records_)
     for (const ChannelDefinition* d : group(id)->members)
       if (decoder_gives_values(d->decoder_type, is_gear_name(d->long_name)))

@@ -114,9 +114,10 @@ class WireReader {
                                                std::size_t p);
 
   // Counts the group records of a recording held whole (a ")" then "(G"
-  // with the group's id and a ")" after its width) and gives the store's
-  // series of the groups' members room for that many samples, so that long
-  // series are not grown by copying into fresh memory. The counts stay for
+  // with the group's id and a ")" after its width) and the samples of its
+  // run records (a ")" then "(M" with a defined channel, a count and a ")"
+  // after the values), and gives the store's series room for that many
+  // samples, so that long series are not grown by copying into fresh memory. The counts stay for
   // the group slot decoder (expected_group_records). Sizes only: what is
   // decoded and stored does not depend on it.
   void expect_group_records(Bytes data);

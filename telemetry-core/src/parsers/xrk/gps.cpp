@@ -1,6 +1,5 @@
 #include "parsers/xrk/gps.h"
 
-#include "geo/fix_rules.h"
 #include "util/large_pages.h"
 #include "parsers/xrk/section_source.h"
 
@@ -501,7 +500,5 @@ ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points) {
   append_counted(m, [&](SeriesAppender& append) { append_raw_gps_samples(append, points); });
   return m;
 }
-
-bool is_usable_fix(const GPSPoint& p) { return is_usable_gps_fix(p); }
 
 }  // namespace telemetry::xrk

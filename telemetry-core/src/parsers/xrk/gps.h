@@ -103,7 +103,4 @@ void build_xrk_gps_channels(ChannelSeriesMap& series, const std::vector<GPSPoint
 // ECEF, satellite and receiver-time channels of fixes with satellites in use.
 ChannelSeriesMap build_raw_gps_channels(const std::vector<GPSPoint>& points);
 
-// |lat| <= 90, |lon| <= 180, not (0, 0), fix absent or non-zero.
-bool is_usable_fix(const GPSPoint& point);
-
 }  // namespace telemetry::xrk

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "geo/fix_rules.h"
 #include "parsers/xrk/assembly.h"
 #include "parsers/xrk/channels.h"
 #include "parsers/xrk/definitions.h"
@@ -236,7 +237,7 @@ bool holds_fix_or_channel_telemetry(const std::vector<GPSPoint>& fixes,
                                     const std::vector<Channel>& channels,
                                     const ChannelSeriesMap& series,
                                     const DeferredSlotSeries& deferred) {
-  if (std::any_of(fixes.begin(), fixes.end(), is_usable_fix)) return true;
+  if (std::any_of(fixes.begin(), fixes.end(), is_usable_gps_fix)) return true;
   for (const auto& c : channels)
     for (const std::string* name : {&c.long_name, &c.short_name}) {
       const auto it = series.find(*name);

@@ -204,20 +204,29 @@ bool thinned_pattern(std::span<const double> moving) {
   return static_cast<double>(near) >= 0.7 * static_cast<double>(diffs.size());
 }
 
-}  // namespace
+// A lap's real fixes in time order and the intervals between them while
+// moving: what both the fix rate and the jitter are measured on.
+struct MovingFixes {
+  std::vector<FixPoint> points;
+  std::optional<std::size_t> interpolation_step;
+  std::vector<double> moving;  // ms, between consecutive points while moving
+  double moving_time = 0.0;    // s
+  bool enough() const { return points.size() >= kMinPoints && moving_time >= kMinMovingSeconds; }
+};
 
-std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
-                                                    const FixProjection& projection) {
+MovingFixes moving_fixes(const LapTelemetryData& lap, const FixProjection& projection) {
   const std::size_t n0 = common_length(lap);
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < n0; ++i) {
     if (is_usable_position(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i])) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; });
+  const auto by_time = [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; };
+  if (!std::is_sorted(order.begin(), order.end(), by_time))
+    std::stable_sort(order.begin(), order.end(), by_time);
 
-  FixSeriesQuality q;
-  std::vector<FixPoint>& points = q.points;
+  MovingFixes f;
+  std::vector<FixPoint>& points = f.points;
+  points.reserve(order.size());
   for (std::size_t i : order) {
     const PlanePoint p = projection.project(lap.lat[i], lap.lon[i]);
     const FixPoint fp{p.x, p.y, static_cast<double>(lap.t[i]), lap.d[i]};
@@ -227,11 +236,11 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       points.push_back(fp);
     }
   }
-  q.interpolation_step = remove_interpolated(points);
+  f.interpolation_step = remove_interpolated(points);
   const std::size_t n = points.size();
 
-  std::vector<double> moving;
-  double moving_time = 0.0;
+  std::vector<double>& moving = f.moving;
+  double& moving_time = f.moving_time;
   for (std::size_t i = 1; i < n; ++i) {
     const double dt = points[i].time_ms - points[i - 1].time_ms;
     if (dt > 0.0 &&
@@ -241,7 +250,31 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
       moving_time += dt / 1000.0;
     }
   }
-  if (n < kMinPoints || moving_time < kMinMovingSeconds) return std::nullopt;
+  return f;
+}
+
+// The first usable fix of a lap, where its measuring frame stands.
+std::optional<std::size_t> first_usable_fix(const LapTelemetryData& lap) {
+  const std::size_t n0 = common_length(lap);
+  for (std::size_t i = 0; i < n0; ++i) {
+    if (is_usable_position(lap.lat[i], lap.lon[i])) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
+                                                    const FixProjection& projection) {
+  MovingFixes f = moving_fixes(lap, projection);
+  if (!f.enough()) return std::nullopt;
+  FixSeriesQuality q;
+  q.points = std::move(f.points);
+  q.interpolation_step = f.interpolation_step;
+  const std::vector<FixPoint>& points = q.points;
+  const std::vector<double>& moving = f.moving;
+  const double moving_time = f.moving_time;
+  const std::size_t n = points.size();
 
   std::vector<PlanePoint> xy(n);
   for (std::size_t i = 0; i < n; ++i) xy[i] = {points[i].x, points[i].y};
@@ -355,15 +388,20 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
 }
 
 std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap) {
-  const std::size_t n0 = common_length(lap);
-  for (std::size_t i = 0; i < n0; ++i) {
-    if (!is_usable_position(lap.lat[i], lap.lon[i])) continue;
-    const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[i], lap.lon[i]));
-    if (!q) return std::nullopt;
-    return FixQualitySummary{q->interpolation_step, q->jitter_m,    q->effective_fix_rate_hz,
-                             q->gap_p95_ms,         q->point_count, q->thinned};
-  }
-  return std::nullopt;
+  const auto i = first_usable_fix(lap);
+  if (!i) return std::nullopt;
+  const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[*i], lap.lon[*i]));
+  if (!q) return std::nullopt;
+  return FixQualitySummary{q->interpolation_step, q->jitter_m,    q->effective_fix_rate_hz,
+                           q->gap_p95_ms,         q->point_count, q->thinned};
+}
+
+std::optional<double> measure_fix_rate(const LapTelemetryData& lap) {
+  const auto i = first_usable_fix(lap);
+  if (!i) return std::nullopt;
+  const MovingFixes f = moving_fixes(lap, fix_projection_at(lap.lat[*i], lap.lon[*i]));
+  if (!f.enough()) return std::nullopt;
+  return static_cast<double>(f.moving.size()) / f.moving_time;
 }
 
 std::string_view gps_class_text(GpsClass c) {

@@ -92,6 +92,9 @@ std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
                                                     const FixProjection& projection);
 // The same in a frame at the lap's first usable fix, summary only.
 std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap);
+// Only the effective fix rate of measure_fix_quality, the same value and
+// absent in the same cases, without the smoothing and jitter work.
+std::optional<double> measure_fix_rate(const LapTelemetryData& lap);
 
 enum class GpsClass : std::uint8_t { Low, Standard, High };
 

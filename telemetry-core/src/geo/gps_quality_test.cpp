@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 
@@ -164,9 +166,9 @@ TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {
   EXPECT_EQ(fix_rate_and_jitter(odd, frame)->point_count, 195u);
 }
 
-TEST(FixQualityTest, InterpolatedSamplesAreReducedToRealFixes) {
-  // Real fixes every 3 m on a 10 m circle at 10 Hz, logged at 100 Hz with
-  // nine samples on the chord between each pair.
+// Real fixes every 3 m on a 10 m circle at 10 Hz, logged at 100 Hz with
+// nine samples on the chord between each pair.
+LapTelemetryData chord_logged_circle() {
   LapTelemetryData lap;
   std::vector<PlanePoint> real;
   for (int k = 0; k <= 70; ++k) {
@@ -184,10 +186,95 @@ TEST(FixQualityTest, InterpolatedSamplesAreReducedToRealFixes) {
       lap.lon.push_back(lon);
     }
   }
-  const auto q = measure_fix_quality(lap);
+  return lap;
+}
+
+TEST(FixQualityTest, InterpolatedSamplesAreReducedToRealFixes) {
+  const auto q = measure_fix_quality(chord_logged_circle());
   ASSERT_TRUE(q);
   EXPECT_EQ(q->interpolation_step, 10u);
   EXPECT_NEAR(q->effective_fix_rate_hz, 10.0, 0.05);  // the last kept sample is logged, not real
+}
+
+TEST(FixQualityTest, RateAloneIsTheFullMeasuresRate) {
+  const auto cut = [](LapTelemetryData l, std::size_t n) {
+    l.t.resize(n);
+    l.d.resize(n);
+    l.lat.resize(n);
+    l.lon.resize(n);
+    return l;
+  };
+  const auto edited = [](LapTelemetryData l, auto&& edit) {
+    edit(l);
+    return l;
+  };
+  const LapTelemetryData base = stadium_lap(30, 50);
+  const struct {
+    const char* name;
+    LapTelemetryData lap;
+  } cases[] = {
+      {"regular", base},
+      {"thinned", stadium_lap(30, 50, 0, 0, 5)},
+      {"noisy", noisy_stadium_lap(0.4, 7)},
+      {"logged on chords", chord_logged_circle()},
+      {"uneven steps", edited(base,
+                              [](LapTelemetryData& l) {
+                                for (std::size_t i = 0; i < l.t.size(); ++i)
+                                  l.t[i] += static_cast<std::int64_t>((i * 7) % 5) * 9;
+                              })},
+      {"duplicate times", edited(base,
+                                 [](LapTelemetryData& l) {
+                                   for (std::size_t i = 1; i < l.t.size(); i += 3)
+                                     l.t[i] = l.t[i - 1];
+                                 })},
+      {"times out of order", edited(base,
+                                    [](LapTelemetryData& l) {
+                                      for (std::size_t i = 1; i + 1 < l.t.size(); i += 4)
+                                        std::swap(l.t[i], l.t[i + 1]);
+                                    })},
+      {"unusable and NaN fixes", edited(base,
+                                        [](LapTelemetryData& l) {
+                                          for (std::size_t i = 0; i < l.t.size(); i += 11) {
+                                            l.lat[i] = 0;
+                                            l.lon[i] = 0;
+                                          }
+                                          l.lat[5] = std::nan("");
+                                          l.d[8] = std::nan("");
+                                        })},
+      {"shorter position lists", edited(base,
+                                        [](LapTelemetryData& l) {
+                                          l.lat.resize(300);
+                                          l.lon.resize(250);
+                                        })},
+      {"a stop on the way", edited(base,
+                                   [](LapTelemetryData& l) {
+                                     // 60 fixes 6 cm apart: 1.2 m/s, not moving
+                                     const PlanePoint p0 = kFrame.project(l.lat[200], l.lon[200]);
+                                     for (std::size_t i = 200; i < 260; ++i) {
+                                       const auto [lat, lon] = kFrame.unproject(
+                                           {p0.x, p0.y + 0.06 * static_cast<double>(i - 200)});
+                                       l.lat[i] = lat;
+                                       l.lon[i] = lon;
+                                     }
+                                   })},
+      {"crawling", stadium_lap(2, 50)},
+      {"19 fixes", cut(base, 19)},
+      {"under 5 s moving", cut(base, 99)},
+      {"one fix", cut(base, 1)},
+      {"empty", LapTelemetryData{}},
+  };
+  std::size_t present = 0;
+  for (const auto& c : cases) {
+    const auto full = measure_fix_quality(c.lap);
+    const auto rate = measure_fix_rate(c.lap);
+    ASSERT_EQ(rate.has_value(), full.has_value()) << c.name;
+    if (!full) continue;
+    ++present;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*rate),
+              std::bit_cast<std::uint64_t>(full->effective_fix_rate_hz))
+        << c.name << ": " << *rate << " against " << full->effective_fix_rate_hz;
+  }
+  EXPECT_EQ(present, 10u);  // the last five cases have no rate
 }
 
 std::vector<LineQualityLap> two_laps(double dx) {

@@ -273,15 +273,15 @@ bool speed_coverage_ok(const LapTelemetryData& lap, std::int64_t t0, std::int64_
 bool corner_sampling_ok(const LapTelemetryData& lap, double interval_ms,
                         std::span<const CornerCoachingOutput> rows, std::span<const int> channels) {
   return corner_sampling_ok(lap, interval_ms, rows, channels,
-                            [&] { return measure_fix_quality(lap); });
+                            [&] { return measure_fix_rate(lap); });
 }
 
 bool corner_sampling_ok(const LapTelemetryData& lap, double interval_ms,
                         std::span<const CornerCoachingOutput> rows, std::span<const int> channels,
-                        const std::function<std::optional<FixQualitySummary>()>& fix_quality) {
+                        const std::function<std::optional<double>()>& fix_rate) {
   if (!(interval_ms <= 105.0)) return false;
-  const auto quality = fix_quality();
-  if (!quality || quality->effective_fix_rate_hz < 1000.0 / 105.0) return false;
+  const auto rate = fix_rate();
+  if (!rate || *rate < 1000.0 / 105.0) return false;
   const std::size_t n = std::min(lap.d.size(), lap.t.size());
   for (const CornerCoachingOutput& row : rows) {
     const double entry = row.entry_distance, exit = row.exit_distance;

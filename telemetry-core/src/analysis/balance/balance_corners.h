@@ -69,11 +69,11 @@ std::string session_corner_set_hash(std::span<const LapTelemetryData* const> lap
 // 1 brake, 2 throttle, 3 steering, 4 lateral G, 5 longitudinal G, 6 yaw rate).
 bool corner_sampling_ok(const LapTelemetryData& lap, double interval_ms,
                         std::span<const CornerCoachingOutput> rows, std::span<const int> channels);
-// The same with the lap's fix quality measured once by the caller: `quality`
-// gives measure_fix_quality(lap), called only when the interval passes.
+// The same with the lap's fix rate measured once by the caller: `fix_rate`
+// gives measure_fix_rate(lap), called only when the interval passes.
 bool corner_sampling_ok(const LapTelemetryData& lap, double interval_ms,
                         std::span<const CornerCoachingOutput> rows, std::span<const int> channels,
-                        const std::function<std::optional<FixQualitySummary>()>& quality);
+                        const std::function<std::optional<double>()>& fix_rate);
 bool speed_coverage_ok(const LapTelemetryData& lap, std::int64_t t0, std::int64_t t1);
 
 // Median and largest native interval within [t0, t1] at most 105 and 150 ms.

@@ -48,11 +48,8 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
   const std::vector<CornerCoachingOutput> rows = {corner(100.0, 200.0), corner(780.0, 20.0)};
   const auto ok = [&](const LapTelemetryData& lap, std::span<const int> channels, double rate_hz,
                       double interval_ms = 100.0) {
-    return corner_sampling_ok(lap, interval_ms, rows, channels, [rate_hz] {
-      FixQualitySummary q;
-      q.effective_fix_rate_hz = rate_hz;
-      return std::optional<FixQualitySummary>(q);
-    });
+    return corner_sampling_ok(lap, interval_ms, rows, channels,
+                              [rate_hz] { return std::optional<double>(rate_hz); });
   };
   const LapTelemetryData full = ten_hz_lap();
   EXPECT_TRUE(ok(full, steering_set, 10.0));
@@ -79,13 +76,10 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
   // The interval and the fix rate fail before any corner is looked at.
   EXPECT_FALSE(ok(full, yaw_set, 10.0, 106.0));
   EXPECT_FALSE(ok(full, yaw_set, 9.0));
-  EXPECT_FALSE(corner_sampling_ok(full, 100.0, {}, yaw_set,
-                                  [] { return std::optional<FixQualitySummary>(); }));
-  EXPECT_TRUE(corner_sampling_ok(full, 100.0, {}, yaw_set, [] {
-    FixQualitySummary q;
-    q.effective_fix_rate_hz = 10.0;
-    return std::optional<FixQualitySummary>(q);
-  }));
+  EXPECT_FALSE(
+      corner_sampling_ok(full, 100.0, {}, yaw_set, [] { return std::optional<double>(); }));
+  EXPECT_TRUE(
+      corner_sampling_ok(full, 100.0, {}, yaw_set, [] { return std::optional<double>(10.0); }));
 }
 
 TEST(BalanceSessionSummary, LeansAndSlidesOnMoreThanOnePaceLap) {

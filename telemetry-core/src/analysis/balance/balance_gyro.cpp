@@ -54,6 +54,8 @@ std::optional<double> quadratic_constant(const std::array<double, 5>& st,
   return x[0];
 }
 
+}  // namespace
+
 bool dense_window(const BalanceLapSignals& s, std::size_t i) {
   const std::vector<double>& t = s.times_ms;
   const std::size_t n = s.sample_count;
@@ -79,7 +81,103 @@ bool dense_window(const BalanceLapSignals& s, std::size_t i) {
   return true;
 }
 
+namespace {
+
+// Difference of two stamps as a float, without signed overflow.
+double stamp_gap(std::int64_t hi, std::int64_t lo) {
+  return static_cast<double>(static_cast<__int128>(hi) - static_cast<__int128>(lo));
+}
+
+// The verdict of source_interval_over_times(lap, channel, a, b) for the dense
+// window (not tracked, or covered at most 105 ms apart) over windows whose
+// ends never move back: cursors walk the native times once per lap instead
+// of searching them twice per window.
+class NativeWindowVerdict {
+ public:
+  NativeWindowVerdict(const LapTelemetryData& lap, SourceChannel channel)
+      : lap_(lap), channel_(channel), stamps_(native_times(lap, channel)) {
+    if (stamps_ == nullptr) return;
+    const auto& t = *stamps_;
+    sorted_ = std::is_sorted(t.begin(), t.end());
+    if (!sorted_) return;
+    gaps_.reserve(t.size());
+    for (std::size_t k = 0; k + 1 < t.size(); ++k) gaps_.push_back(stamp_gap(t[k + 1], t[k]));
+  }
+
+  bool ok(std::int64_t a, std::int64_t b) {
+    if (stamps_ == nullptr) return true;
+    if (!sorted_) {
+      const SourceInterval si = source_interval_over_times(lap_, channel_, a, b);
+      return si.state == SourceState::NotTracked ||
+             (si.state == SourceState::Covered && si.spacing_ms <= 105.0);
+    }
+    const auto& t = *stamps_;
+    const std::size_t m = t.size();
+    const std::int64_t lo = std::min(a, b), hi = std::max(a, b);
+    if (m == 0 || lo < t.front() || hi > t.back()) return false;
+    while (ge_lo_ < m && t[ge_lo_] < lo) ++ge_lo_;
+    while (ge_hi_ < m && t[ge_hi_] < hi) ++ge_hi_;
+    while (gt_hi_ < m && t[gt_hi_] <= hi) ++gt_hi_;
+    const auto at_lo = spacing_at(lo, ge_lo_);
+    const auto at_hi = spacing_at(hi, ge_hi_);
+    if (!at_lo || !at_hi) return false;
+    double best = std::max(*at_lo, *at_hi);
+    for (std::size_t k = ge_lo_; k + 1 < gt_hi_; ++k) best = std::max(best, gaps_[k]);
+    return best <= 105.0;
+  }
+
+ private:
+  // source_interval_at's spacing at x inside the stamps, i the first stamp
+  // at or after x; absent when uncovered.
+  std::optional<double> spacing_at(std::int64_t x, std::size_t i) const {
+    const auto& t = *stamps_;
+    if (t[i] != x) return gaps_[i - 1];
+    if (i > 0) return i + 1 < t.size() ? std::max(gaps_[i - 1], gaps_[i]) : gaps_[i - 1];
+    if (t.size() > 1) return gaps_[0];
+    return std::nullopt;
+  }
+
+  const LapTelemetryData& lap_;
+  SourceChannel channel_;
+  const std::vector<std::int64_t>* stamps_;
+  bool sorted_ = false;
+  std::vector<double> gaps_;  // gaps_[k]: stamps k to k + 1
+  std::size_t ge_lo_ = 0, ge_hi_ = 0, gt_hi_ = 0;
+};
+
 }  // namespace
+
+std::vector<bool> dense_windows(const BalanceLapSignals& s, const std::vector<bool>& wanted) {
+  const std::vector<double>& t = s.times_ms;
+  const std::size_t n = std::min(s.sample_count, wanted.size());
+  std::vector<bool> out(s.sample_count, false);
+  if (!std::is_sorted(t.begin(), t.begin() + n)) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = wanted[i] && dense_window(s, i);
+    return out;
+  }
+  // wide_before[k]: gaps wider than 105 ms among t(1) - t(0) .. t(k) - t(k - 1).
+  std::vector<std::uint32_t> wide_before(n, 0);
+  for (std::size_t k = 1; k < n; ++k)
+    wide_before[k] = wide_before[k - 1] + (t[k] - t[k - 1] > 105.0 ? 1 : 0);
+  NativeWindowVerdict yaw(*s.lap, SourceChannel::YawRate);
+  NativeWindowVerdict speed(*s.lap, SourceChannel::Speed);
+  std::size_t ge_lo = 0, gt_hi = 0;  // first t >= lo, first t > hi
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!wanted[i]) continue;
+    const double lo = t[i] - 200.0;
+    const double hi = t[i] + 200.0;
+    while (ge_lo < n && t[ge_lo] < lo) ++ge_lo;
+    while (gt_hi < n && t[gt_hi] <= hi) ++gt_hi;
+    const std::size_t first = ge_lo > 0 ? ge_lo - 1 : 0;
+    const std::size_t last = std::min(gt_hi, n - 1);
+    if (last > first && wide_before[last] != wide_before[first]) continue;
+    if (!(t[first] <= lo && t[last] >= hi)) continue;
+    const auto a = rounded_signed(lo);
+    const auto b = rounded_signed(hi);
+    out[i] = yaw.ok(a, b) && speed.ok(a, b);
+  }
+  return out;
+}
 
 std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
   const LapTelemetryData& lap = *s.lap;
@@ -232,9 +330,10 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
   y.yaw_usable.assign(n, false);
   y.course_usable.assign(n, false);
   y.pair_usable.assign(n, false);
+  const std::vector<bool> dense = dense_windows(s, y.keep);
   for (std::size_t i = 0; i < n; ++i) {
     y.yaw_usable[i] = y.keep[i] && std::isfinite(y.yaw_rate_dps[i]);
-    y.course_usable[i] = y.keep[i] && dense_window(s, i);
+    y.course_usable[i] = y.keep[i] && dense[i];
     y.pair_usable[i] = y.course_usable[i] && std::isfinite(y.yaw_rate_dps[i]);
   }
   return y;

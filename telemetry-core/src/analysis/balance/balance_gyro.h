@@ -18,6 +18,13 @@ namespace telemetry {
 
 std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s);
 
+// The yaw track's dense-window test at sample i: the lap's times within
+// ±200 ms of it at most 105 ms apart and reaching both ends, and the native
+// yaw-rate and speed times there not tracked or at most 105 ms apart.
+bool dense_window(const BalanceLapSignals& s, std::size_t i);
+// The same test at every sample marked in `wanted` (false elsewhere).
+std::vector<bool> dense_windows(const BalanceLapSignals& s, const std::vector<bool>& wanted);
+
 struct YawCalibration {
   YawFit fit;
   double drift_spread_deg = 0.0;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "analysis/balance/balance_corners.h"
 #include "analysis/balance/balance_gyro.h"
@@ -314,6 +318,138 @@ TEST(BalanceSideslip, ResidualTraceOfTheYawCalibration) {
   // Without a usable interval the lag is no shift at all.
   s.sample_interval_ms = 0.0;
   EXPECT_TRUE(yaw_residual_trace(s, idx, 150.0, 2.0, 1.0, -1.0)[0].available);
+}
+
+TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {
+  using Stamps = std::optional<std::vector<std::int64_t>>;
+  const auto every = [](std::int64_t from, std::int64_t to, std::int64_t step) {
+    std::vector<std::int64_t> v;
+    for (std::int64_t x = from; x <= to; x += step) v.push_back(x);
+    return v;
+  };
+  const auto edited = [](std::vector<std::int64_t> v, auto&& edit) {
+    edit(v);
+    return v;
+  };
+  const std::vector<std::int64_t> grid = every(0, 10000, 50);
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> t;
+  } time_bases[] = {
+      {"50 ms", grid},
+      {"106 ms gap", edited(grid,
+                            [](auto& v) {
+                              std::erase(v, 5000);
+                              *std::find(v.begin(), v.end(), 5050) = 5056;
+                            })},
+      {"uneven", edited(grid,
+                        [](auto& v) {
+                          for (std::size_t i = 1; i < v.size(); i += 2) v[i] += 13;
+                          std::erase(v, 6000);
+                          std::erase(v, 6050 + 13);  // 5950 .. 6100: 150
+                        })},
+      {"repeated times", edited(grid, [](auto& v) { v.insert(v.begin() + 40, 3, v[40]); })},
+      {"out of order", edited(grid, [](auto& v) { std::swap(v[60], v[61]); })},
+  };
+  const struct {
+    const char* name;
+    Stamps stamps;
+  } natives[] = {
+      {"not tracked", std::nullopt},
+      {"the time base", grid},
+      {"100 Hz", every(-30, 10030, 10)},
+      {"off the grid", every(7, 10007, 50)},
+      {"hole of 150 ms", edited(grid,
+                                [](auto& v) {
+                                  std::erase(v, 5000);
+                                  std::erase(v, 5050);
+                                })},
+      {"repeated at a hole's edge", edited(grid,
+                                           [](auto& v) {
+                                             std::erase(v, 3050);
+                                             std::erase(v, 3100);
+                                             v.insert(std::find(v.begin(), v.end(), 3000), 2,
+                                                      3000);  // 3000 ×3, then 3150
+                                           })},
+      {"every stamp twice", edited(grid,
+                                   [](auto& v) {
+                                     v.insert(v.end(), v.begin(), v.end());
+                                     std::sort(v.begin(), v.end());
+                                   })},
+      {"late and early", every(2000, 8000, 50)},
+      {"one stamp", std::vector<std::int64_t>{5000}},
+      {"empty", std::vector<std::int64_t>{}},
+      {"unordered", edited(grid, [](auto& v) { std::swap(v[100], v[120]); })},
+      {"wide ends", edited(grid,
+                           [](auto& v) {
+                             v.insert(v.begin(), std::numeric_limits<std::int64_t>::min());
+                             v.push_back(std::numeric_limits<std::int64_t>::max());
+                           })},
+  };
+  const Stamps speeds[] = {std::nullopt, grid, edited(grid, [](auto& v) {
+                             std::erase(v, 8000);
+                             std::erase(v, 8050);
+                           })};
+  std::size_t dense_count = 0;
+  for (const auto& base : time_bases) {
+    for (const auto& yaw : natives) {
+      for (const Stamps& speed : speeds) {
+        LapTelemetryData lap;
+        lap.t = base.t;
+        lap.channel_source_t.yaw_rate = yaw.stamps;
+        lap.channel_source_t.speed = speed;
+        BalanceLapSignals s;
+        s.lap = &lap;
+        s.sample_count = lap.t.size();
+        for (std::int64_t x : lap.t) s.times_ms.push_back(static_cast<double>(x));
+        std::vector<bool> all(lap.t.size(), true), some(lap.t.size(), false);
+        for (std::size_t i = 0; i < some.size(); i += 3) some[i] = true;
+        const auto dense_all = dense_windows(s, all);
+        const auto dense_some = dense_windows(s, some);
+        for (std::size_t i = 0; i < lap.t.size(); ++i) {
+          const bool one = dense_window(s, i);
+          ASSERT_EQ(dense_all[i], one) << base.name << ", yaw " << yaw.name << ", t " << lap.t[i];
+          ASSERT_EQ(dense_some[i], some[i] && one)
+              << base.name << ", yaw " << yaw.name << ", t " << lap.t[i];
+          dense_count += one ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(dense_count, 10000u);
+
+  // The rules themselves on a 50 ms grid: the window must lie inside the
+  // lap; a gap of the time base over 105 ms spoils the samples whose window
+  // reaches across it, and so does a native hole of 150 ms wherever the
+  // window touches it.
+  const auto dense_at = [](const std::vector<std::int64_t>& t, Stamps yaw,
+                           std::int64_t time) -> bool {
+    LapTelemetryData lap;
+    lap.t = t;
+    lap.channel_source_t.yaw_rate = std::move(yaw);
+    BalanceLapSignals s;
+    s.lap = &lap;
+    s.sample_count = t.size();
+    for (std::int64_t x : t) s.times_ms.push_back(static_cast<double>(x));
+    const auto i = static_cast<std::size_t>(std::find(t.begin(), t.end(), time) - t.begin());
+    return dense_windows(s, std::vector<bool>(t.size(), true)).at(i);
+  };
+  EXPECT_FALSE(dense_at(grid, std::nullopt, 150));
+  EXPECT_TRUE(dense_at(grid, std::nullopt, 200));
+  EXPECT_TRUE(dense_at(grid, std::nullopt, 9800));
+  EXPECT_FALSE(dense_at(grid, std::nullopt, 9850));
+  const auto holed = natives[4].stamps;  // 4950 .. 5100
+  EXPECT_TRUE(dense_at(grid, holed, 4700));
+  EXPECT_FALSE(dense_at(grid, holed, 4750));
+  EXPECT_FALSE(dense_at(grid, holed, 5300));
+  EXPECT_TRUE(dense_at(grid, holed, 5350));
+  const auto& gap106 = time_bases[1].t;  // 4950 .. 5056
+  EXPECT_TRUE(dense_at(gap106, std::nullopt, 4700));
+  EXPECT_FALSE(dense_at(gap106, std::nullopt, 4750));
+  EXPECT_FALSE(dense_at(gap106, std::nullopt, 5250));
+  EXPECT_TRUE(dense_at(gap106, std::nullopt, 5300));
+  const auto gap105 = edited(gap106, [](auto& v) { *std::find(v.begin(), v.end(), 5056) = 5055; });
+  EXPECT_TRUE(dense_at(gap105, std::nullopt, 4750));
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ BalanceLapMemo* memo_in(BalanceLapMemos* memos, const LapTelemetryData* lap) {
   return memos ? &(*memos)[lap] : nullptr;
 }
 
-std::function<std::optional<FixQualitySummary>()> fix_quality_of(const LapTelemetryData& lap,
-                                                                 BalanceLapMemo* memo) {
-  return [&lap, memo]() -> std::optional<FixQualitySummary> {
-    if (!memo) return measure_fix_quality(lap);
-    if (!memo->fix_quality) memo->fix_quality = measure_fix_quality(lap);
-    return *memo->fix_quality;
+std::function<std::optional<double>()> fix_rate_of(const LapTelemetryData& lap,
+                                                   BalanceLapMemo* memo) {
+  return [&lap, memo]() -> std::optional<double> {
+    if (!memo) return measure_fix_rate(lap);
+    if (!memo->fix_rate) memo->fix_rate = measure_fix_rate(lap);
+    return *memo->fix_rate;
   };
 }
 
@@ -214,7 +214,7 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
   };
   const auto sampling_ok = [&](const BalanceLapSignals& s, std::span<const int> channels) {
     return corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, channels,
-                              fix_quality_of(*s.lap, memo_of(s.lap)));
+                              fix_rate_of(*s.lap, memo_of(s.lap)));
   };
 
   const auto complete = [&](std::vector<std::unique_ptr<BalanceLapSignals>>& owned,
@@ -378,7 +378,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       apply_steering_lag(s, baseline->steer_lag_ms.value_or(0.0));
       recheck_frozen_steering(s, *baseline);
       if (corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kSteeringChannels,
-                             fix_quality_of(lap, memo))) {
+                             fix_rate_of(lap, memo))) {
         const double gate = std::max(0.25 * baseline->g_ref, 0.2);
         for (std::size_t i = 0; i < n; ++i) {
           if (auto r = steering_residual_at(s, i, *baseline, gate)) index[i] = r->residual_pct;
@@ -390,7 +390,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       if (!rows_ready) s.corners = corner_rows();
       s.yaw_track = yaw_track_of(s, memo);
       if (s.yaw_track && corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kYawChannels,
-                                            fix_quality_of(lap, memo))) {
+                                            fix_rate_of(lap, memo))) {
         const bool trusted = baseline ? baseline->units_verified : true;
         const std::int64_t shift = yaw_shift_samples(yaw_fit->yaw_lag_ms, s.sample_interval_ms);
         for (const CornerCoachingOutput& row : s.corners) {

@@ -76,11 +76,11 @@ SessionBalance unavailable_session_balance_with_corners(
     std::string reason);
 
 // What the session balance works out for one lap that its traces need
-// again, kept by the lap given to the session. The fix quality and the yaw
+// again, kept by the lap given to the session. The fix rate and the yaw
 // track do not depend on the steering channel; the corner rows do, so they
 // are kept with the steering scale they were found with.
 struct BalanceLapMemo {
-  std::optional<std::optional<FixQualitySummary>> fix_quality;
+  std::optional<std::optional<double>> fix_rate;  // measure_fix_rate
   std::optional<std::optional<YawTrack>> yaw_track;
   std::optional<std::vector<CornerCoachingOutput>> corners;
   std::optional<double> corners_steering_scale;  // absent: steering as given

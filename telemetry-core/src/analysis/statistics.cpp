@@ -54,6 +54,18 @@ double rank_below(std::span<const double> values, std::size_t k) {
 double median_by_selection(std::span<double> values) {
   const std::size_t n = values.size();
   if (n == 0) return std::nan("");
+  // A short list (a smoothing window) is sorted in place by insertion:
+  // cheaper than a selection's set-up, and the same sorted list.
+  if (n <= 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double v = values[i];
+      const std::int64_t key = total_order_key(v);
+      std::size_t j = i;
+      for (; j > 0 && key < total_order_key(values[j - 1]); --j) values[j] = values[j - 1];
+      values[j] = v;
+    }
+    return sorted_median(values);
+  }
   const double upper = select_rank(values, n / 2);
   if (n % 2 == 1) return upper;
   return (rank_below(values, n / 2) + upper) * 0.5;

@@ -71,7 +71,7 @@ TEST(Median, SelectionGivesTheSortedListsAnswerBitForBit) {
     state ^= state << 17;
     return state;
   };
-  for (std::size_t n : {7u, 8u, 31u, 64u, 101u, 200u}) {
+  for (std::size_t n : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 31u, 64u, 101u, 200u}) {
     for (int round = 0; round < 4; ++round) {
       std::vector<double> v(n);
       for (double& x : v) {

@@ -192,6 +192,33 @@ std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& ca
   return out;
 }
 
+void build_bound_lap_streams(const CaptureTelemetry& capture, std::span<const Lap> laps,
+                             const BindingContext& context, BoundLapSink& sink) {
+  const LapStreams streams(capture, laps);
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const std::optional<CaptureLapBindingV1> binding = bind_lap_full_window(context, laps[i], i);
+    sink.bound_lap(streams, i, binding ? &*binding : nullptr);
+  }
+}
+
+void build_bound_laps(const PreparedCapture& prepared, std::string_view file_name,
+                      const CaptureTimingV1& timing, BoundLapSink& sink) {
+  const CaptureTelemetry& capture = prepared.capture;
+  std::vector<CaptureLap> laps;
+  if (racebox_parsed(file_name, timing)) {
+    laps = racebox_laps(capture);
+  } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
+    const CaptureChannelLookup lookup(capture);
+    const BindingContext context{window_selections(lookup), prepared.capture_sha256,
+                                 prepared.timing_context_receipt};
+    build_bound_lap_streams(capture, qualifying, context, sink);
+    return;
+  } else {
+    laps = fix_span_lap(capture);
+  }
+  for (const CaptureLap& lap : laps) sink.lap(lap);
+}
+
 std::expected<std::string, CaptureBindingError> produce_capture_binding(
     std::span<const std::uint8_t> bytes, std::string_view file_name,
     std::string_view options_json) {
@@ -201,9 +228,6 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   if (!prepared) return std::unexpected(prepared.error());
   const CaptureTelemetry& capture = prepared->capture;
 
-  // The text is put together lap by lap: each lap is written into one
-  // reused writer and appended to the result, which is given its room once
-  // the first lap shows how large a lap is.
   json::Writer w;
   w.begin_object();
   w.key("session");
@@ -211,44 +235,43 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   w.key("telemetry");
   w.begin_array();
   ResultText out(w.str());
-  std::size_t lap_count = 0;
-  const auto append_lap = [&] {
-    if (lap_count > 0) out.append(",");
-    out.append(w.str());
-    ++lap_count;
-  };
 
-  std::vector<CaptureLap> laps;
-  if (racebox_parsed(file_name, options->timing)) {
-    laps = racebox_laps(capture);
-  } else if (const std::vector<Lap> qualifying = qualifying_laps(capture); !qualifying.empty()) {
-    const CaptureChannelLookup lookup(capture);
-    const BindingContext context{window_selections(lookup), prepared->capture_sha256,
-                                 prepared->timing_context_receipt};
-    const LapStreams streams(capture, qualifying);
-    for (std::size_t i = 0; i < qualifying.size(); ++i) {
+  // The result text's writer of the telemetry laps: each lap is written
+  // into one reused writer and appended to the result, which is given its
+  // room once the first lap shows how large a lap is.
+  struct ResultTextSink final : BoundLapSink {
+    json::Writer& w;
+    ResultText& out;
+    std::size_t lap_count = 0;
+    ResultTextSink(json::Writer& writer, ResultText& text) : w(writer), out(text) {}
+    void append_lap() {
+      if (lap_count > 0) out.append(",");
+      out.append(w.str());
+      ++lap_count;
+    }
+    void bound_lap(const LapStreams& streams, std::size_t i,
+                   const CaptureLapBindingV1* binding) override {
       w.clear();
       w.begin_object();
       streams.write_lap_members(w, i);
-      if (auto b = bind_lap_full_window(context, qualifying[i], i)) {
+      if (binding) {
         w.key("captureBinding");
-        serialize_capture_lap_binding(w, *b);
+        serialize_capture_lap_binding(w, *binding);
       }
       w.end_object();
-      if (i == 0)
-        out.reserve(out.size() + (w.str().size() + 1) * qualifying.size() * 21 / 20 + 4096);
+      if (i == 0) out.reserve(out.size() + (w.str().size() + 1) * streams.size() * 21 / 20 + 4096);
       append_lap();
     }
-  } else {
-    laps = fix_span_lap(capture);
-  }
-  for (const CaptureLap& lap : laps) {
-    w.clear();
-    w.begin_object();
-    serialize_capture_lap(w, lap);
-    w.end_object();
-    append_lap();
-  }
+    void lap(const CaptureLap& lap) override {
+      w.clear();
+      w.begin_object();
+      serialize_capture_lap(w, lap);
+      w.end_object();
+      append_lap();
+    }
+  };
+  ResultTextSink sink(w, out);
+  build_bound_laps(*prepared, file_name, options->timing, sink);
 
   w.clear();
   w.end_array();

@@ -62,6 +62,32 @@ std::vector<CaptureLapBindingV1> capture_lap_bindings(const CaptureTelemetry& ca
                                                       std::string_view capture_sha256,
                                                       std::string_view timing_context_receipt);
 
+class LapStreams;
+
+// Where the telemetry laps of a binding go, one lap at a time in lap order.
+class BoundLapSink {
+ public:
+  virtual ~BoundLapSink() = default;
+  // Lap `i` of `streams`, with its binding, or null when it has none.
+  virtual void bound_lap(const LapStreams& streams, std::size_t i,
+                         const CaptureLapBindingV1* binding) = 0;
+  // A lap made whole, which has no binding.
+  virtual void lap(const CaptureLap& lap) = 0;
+};
+
+// The lap streams of the given laps in their order, each with its
+// full-window binding under its position as lap index; a lap whose binding
+// fails is still handed on, without binding.
+void build_bound_lap_streams(const CaptureTelemetry& capture, std::span<const Lap> laps,
+                             const BindingContext& context, BoundLapSink& sink);
+
+// The telemetry laps of a prepared capture: a RaceBox file under "parsed"
+// timing gives its one stream without binding; a capture with qualifying
+// laps gives those, bound; any other gives one unbound window over its valid
+// fixes, first to last (none when they span no time).
+void build_bound_laps(const PreparedCapture& prepared, std::string_view file_name,
+                      const CaptureTimingV1& timing, BoundLapSink& sink);
+
 std::expected<std::string, CaptureBindingError> produce_capture_binding(
     std::span<const std::uint8_t> bytes, std::string_view file_name, std::string_view options_json);
 

@@ -196,7 +196,7 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
 
 // ---- Session values -----------------------------------------------------------------------
 
-struct SessionFlags {
+struct SessionRoleFlags {
   bool brake = false, throttle = false, steering = false, lat_g = false, lon_g = false;
 };
 
@@ -215,7 +215,7 @@ struct SessionStage {
   // back. Both depend on the times alone, which a lap's view keeps.
   std::array<double, kChannelCount> periods{};
   std::array<bool, kChannelCount> ordered{};
-  SessionFlags flags;
+  SessionRoleFlags flags;
 };
 
 SessionStage build_session(std::span<const AnalysisStoredLap> input,
@@ -635,9 +635,9 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
   const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
   out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
   out.g_channel_provenance.lat_g =
-      lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+      lat_g ? provenance(g_channel_origins(stored).lat_g) : std::nullopt;
   out.g_channel_provenance.lon_g =
-      lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+      lon_g ? provenance(g_channel_origins(stored).lon_g) : std::nullopt;
 
   // Source times of the lap's own series.
   ChannelSourceTimes& times = out.channel_source_t;
@@ -730,9 +730,9 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
   const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
   out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
   out.g_channel_provenance.lat_g =
-      lat_g ? provenance(g_channel_origin(stored, kLatG)) : std::nullopt;
+      lat_g ? provenance(g_channel_origins(stored).lat_g) : std::nullopt;
   out.g_channel_provenance.lon_g =
-      lon_g ? provenance(g_channel_origin(stored, kLonG)) : std::nullopt;
+      lon_g ? provenance(g_channel_origins(stored).lon_g) : std::nullopt;
 
   ChannelSourceTimes& times = out.channel_source_t;
   if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
@@ -962,17 +962,19 @@ AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
   return lap;
 }
 
-ChannelOrigin g_channel_origin(const AnalysisStoredLap& lap, AnalysisChannel channel) {
-  const bool lat = channel == kLatG;
-  if (lap.channels[channel].empty()) return ChannelOrigin::Unknown;
-  const auto& origin =
-      lat ? lap.g_channel_sources.lat_g_origin : lap.g_channel_sources.lon_g_origin;
-  if (origin) return *origin;
-  const auto& name = lat ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;
-  if (!name) return ChannelOrigin::Unknown;
-  if (is_gps_acceleration_channel(*name)) return ChannelOrigin::GpsDerived;
-  if (is_ambiguous_accel_channel(*name)) return ChannelOrigin::Unknown;
-  return ChannelOrigin::Measured;
+GChannelOrigins g_channel_origins(const AnalysisStoredLap& lap) {
+  const auto origin = [&](AnalysisChannel channel, const std::optional<ChannelOrigin>& stored,
+                          const std::optional<std::string>& name) {
+    if (lap.channels[channel].empty()) return ChannelOrigin::Unknown;
+    if (stored) return *stored;
+    if (!name) return ChannelOrigin::Unknown;
+    if (is_gps_acceleration_channel(*name)) return ChannelOrigin::GpsDerived;
+    if (is_ambiguous_accel_channel(*name)) return ChannelOrigin::Unknown;
+    return ChannelOrigin::Measured;
+  };
+  const auto& sources = lap.g_channel_sources;
+  return {origin(kLatG, sources.lat_g_origin, sources.lat_g),
+          origin(kLonG, sources.lon_g_origin, sources.lon_g)};
 }
 
 std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> laps) {

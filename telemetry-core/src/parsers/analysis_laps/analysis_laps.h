@@ -62,8 +62,13 @@ GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);
 // stored ones; the result never carries the block.
 AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& lap);
 
-// Where a G series came from: the stored origin, else told from its name.
-ChannelOrigin g_channel_origin(const AnalysisStoredLap& lap, AnalysisChannel channel);
+// Where the lap's lateral and longitudinal G series came from: unknown
+// without samples, else the stored origin, else told from the stored name.
+struct GChannelOrigins {
+  ChannelOrigin lat_g = ChannelOrigin::Unknown;
+  ChannelOrigin lon_g = ChannelOrigin::Unknown;
+};
+GChannelOrigins g_channel_origins(const AnalysisStoredLap& lap);
 
 // Session start of every lap: stored starts when every lap has one, else laid
 // end to end, with 1,000,000,000 ms between laps whose numbers do not follow.

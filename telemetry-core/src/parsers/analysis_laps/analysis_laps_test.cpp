@@ -110,11 +110,18 @@ TEST(AnalysisLaps, GpsLapsGetPointsRolesAndProvenanceFromChannelNames) {
   AnalysisStoredLap named = circle_lap(1);
   fill(named, kLatG, 0.5);
   named.g_channel_sources.lat_g = "LatAcc";
-  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::Measured);
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Measured);
   named.g_channel_sources.lat_g_origin = ChannelOrigin::GpsDerived;
-  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::GpsDerived);
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::GpsDerived);
   named.channels[kLatG].clear();
-  EXPECT_EQ(g_channel_origin(named, kLatG), ChannelOrigin::Unknown);
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Unknown);
+  // Each series is told apart by its own samples, origin and name.
+  fill(named, kLonG, 0.2);
+  named.g_channel_sources.lon_g = "GPS LonAcc";
+  EXPECT_EQ(g_channel_origins(named).lon_g, ChannelOrigin::GpsDerived);
+  named.g_channel_sources.lon_g_origin = ChannelOrigin::Measured;
+  EXPECT_EQ(g_channel_origins(named).lon_g, ChannelOrigin::Measured);
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Unknown);
 }
 
 TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {

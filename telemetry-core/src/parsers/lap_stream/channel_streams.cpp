@@ -492,4 +492,44 @@ double value_at_time(std::span<const std::pair<double, double>> series, double x
   return p.second;
 }
 
+std::optional<double> sample_series_at(std::span<const TimedSample> samples, std::int64_t time_ms) {
+  return sample_stream_at(samples, time_ms, median_sample_interval_ms(samples), "linear");
+}
+
+std::vector<TimedSample> series_window_samples(std::span<const TimedSample> samples,
+                                               std::int64_t start_ms, std::int64_t end_ms) {
+  std::vector<TimedSample> out;
+  if (!(start_ms < end_ms)) return out;
+  const auto has_time = [&](std::int64_t t) {
+    return std::any_of(samples.begin(), samples.end(),
+                       [t](const TimedSample& s) { return s.timestamp_ms == t; });
+  };
+  const auto edge = [&](std::int64_t t) {
+    if (has_time(t)) return;
+    if (const auto v = sample_series_at(samples, t)) out.push_back(TimedSample{t, *v});
+  };
+  edge(start_ms);
+  for (const TimedSample& s : samples) {
+    if (s.timestamp_ms >= start_ms && s.timestamp_ms <= end_ms && std::isfinite(s.value))
+      out.push_back(s);
+  }
+  edge(end_ms);
+  return out;
+}
+
+std::optional<std::string> find_yaw_rate_channel(const CaptureTelemetry& capture,
+                                                 std::span<const std::string> names) {
+  if (auto found = find_channel_for_standard_key("yaw_rate", names)) return found;
+  for (const std::string& name : names) {
+    std::size_t matches = 0;
+    for (const Channel& channel : capture.channels) {
+      if (channel.short_name != name) continue;
+      const StandardChannel* standard = standard_channel_for_alias(channel.long_name);
+      if (standard != nullptr && standard->key == "yaw_rate") ++matches;
+    }
+    if (matches == 1) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace telemetry

@@ -158,4 +158,20 @@ LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap
 // Linear reading of (x, y) pairs sorted by x (at least one pair).
 double value_at_time(std::span<const std::pair<double, double>> series, double x);
 
+// The value of a time-sorted series at `time_ms`, read linearly with the
+// series' own median step as its period.
+std::optional<double> sample_series_at(std::span<const TimedSample> samples, std::int64_t time_ms);
+
+// The finite samples of [start_ms, end_ms] (both ends kept), with the value
+// read at each end put in front of (after) them when no sample lies exactly
+// there and a value is found; empty unless start_ms < end_ms.
+std::vector<TimedSample> series_window_samples(std::span<const TimedSample> samples,
+                                               std::int64_t start_ms, std::int64_t end_ms);
+
+// The capture channel that carries the yaw rate among `names`: the catalogue's
+// pick for "yaw_rate"; else the first name that is the short name of exactly
+// one channel whose long name is a yaw-rate alias; else none.
+std::optional<std::string> find_yaw_rate_channel(const CaptureTelemetry& capture,
+                                                 std::span<const std::string> names);
+
 }  // namespace telemetry

@@ -185,6 +185,45 @@ TEST(ChannelStreams, LapWindowSamplesBracketTheLap) {
             std::numeric_limits<std::int64_t>::min());
 }
 
+TEST(ChannelStreams, SeriesWindowSamplesReadTheEdgesWhenNoSampleIsThere) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<TimedSample> s = {{0, 0}, {100, 10}, {200, nan}, {300, 30}, {400, 40}};
+  const auto times_and_values = [](const std::vector<TimedSample>& v) {
+    std::vector<std::pair<std::int64_t, double>> out;
+    for (const TimedSample& x : v) out.emplace_back(x.timestamp_ms, x.value);
+    return out;
+  };
+  using Row = std::vector<std::pair<std::int64_t, double>>;
+  // Edges read between neighbours; the NaN sample inside is left out.
+  EXPECT_EQ(times_and_values(series_window_samples(s, 50, 350)),
+            (Row{{50, 5}, {100, 10}, {300, 30}, {350, 35}}));
+  // Samples exactly on both edges: nothing read, nothing doubled.
+  EXPECT_EQ(times_and_values(series_window_samples(s, 100, 300)), (Row{{100, 10}, {300, 30}}));
+  // An edge next to the NaN sample, or outside the series, has no value.
+  EXPECT_EQ(times_and_values(series_window_samples(s, 250, 500)), (Row{{300, 30}, {400, 40}}));
+  EXPECT_EQ(times_and_values(series_window_samples(s, -50, 50)), (Row{{0, 0}, {50, 5}}));
+  // A window that is empty or backwards.
+  EXPECT_TRUE(series_window_samples(s, 100, 100).empty());
+  EXPECT_TRUE(series_window_samples(s, 300, 100).empty());
+  EXPECT_EQ(sample_series_at(s, 150), std::nullopt);
+  EXPECT_EQ(sample_series_at(s, 350), std::optional<double>(35));
+}
+
+TEST(ChannelStreams, YawRateChannelByCatalogueElseByAUniqueLongName) {
+  CaptureTelemetry c;
+  c.channels = {header(1, "GYRZ", "Yaw Rate"), header(2, "SPD", "Speed"),
+                header(3, "GYRX", "Roll rate")};
+  const auto find = [&](std::vector<std::string> names) { return find_yaw_rate_channel(c, names); };
+  // A catalogue alias wins over an earlier name known only by its long name.
+  EXPECT_EQ(find({"GYRZ", "YawRate"}), std::optional<std::string>("YawRate"));
+  EXPECT_EQ(find({"SPD", "GYRZ"}), std::optional<std::string>("GYRZ"));
+  EXPECT_EQ(find({"SPD", "GYRX"}), std::nullopt);
+  EXPECT_EQ(find({}), std::nullopt);
+  // Two channels of that short name with a yaw-rate long name: not one.
+  c.channels.push_back(header(4, "GYRZ", "yaw_rate"));
+  EXPECT_EQ(find({"GYRZ"}), std::nullopt);
+}
+
 // ---- Lap streams ------------------------------------------------------------------------------
 
 // 10 Hz around a circle of `length` metres at 20 m/s.

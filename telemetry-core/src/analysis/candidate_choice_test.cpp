@@ -189,6 +189,55 @@ TEST(AssignChannelRoles, PressureDoesNotOverrideABrakeThatHasSamples) {
   EXPECT_EQ(rec1.samples->back().value, 100);
 }
 
+json::AnyValue descriptor(const char* key, const char* short_name, const char* long_name) {
+  json::AnyValue::Map m;
+  m.insert_or_replace("key", json::AnyValue(key));
+  m.insert_or_replace("shortName", json::AnyValue(short_name));
+  m.insert_or_replace("longName", json::AnyValue(long_name));
+  m.insert_or_replace("unit", json::AnyValue("deg/s"));
+  return json::AnyValue(std::move(m));
+}
+
+MappingLap yaw_lap(const char* short_name, const char* long_name) {
+  MappingLap lap = raw_lap("GYR", {{0, 1}, {10, 2}});
+  lap.channel_descriptors = std::vector<json::AnyValue>{descriptor("GYR", short_name, long_name)};
+  return lap;
+}
+
+TEST(AssignChannelRoles, YawRateNeedsOneLabelThatIsNoGpsGyro) {
+  RoleAssignmentRequest request;
+  request.assignments = assign({{"yawRate", "GYR"}});
+  struct Case {
+    std::vector<MappingLap> laps;
+    std::optional<std::string_view> code;  // none: converted without doubt
+  };
+  const std::vector<Case> cases = {
+      {{yaw_lap("GYR", "Yaw Rate"), yaw_lap("GYR", "Yaw Rate")}, std::nullopt},
+      // The laps describe the source by two different labels.
+      {{yaw_lap("GYR", "Yaw Rate"), yaw_lap("GZ", "Other")}, kUnknownOriginSourceCode},
+      // A short name reading "GPS gyro" is the label that decides.
+      {{yaw_lap("GPS Gyro", "Gyro")}, kGpsDerivedSourceCode},
+  };
+  for (const Case& c : cases) {
+    request.laps = c.laps;
+    const auto r = assign_channel_roles(request);
+    ASSERT_TRUE(r) << r.error();
+    const auto* record = r->converted[0] ? r->converted[0]->raw_channels.find("yawRate") : nullptr;
+    if (!c.code) {
+      EXPECT_TRUE(r->diagnostics.empty());
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(std::get<ChannelRecord>(*record).samples->size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(r->diagnostics.size(), 1u) << *c.code;
+    EXPECT_EQ(r->diagnostics[0].code, *c.code);
+    // Without a result every lap records an empty entry: the target's
+    // channel is taken away.
+    ASSERT_TRUE(r->converted[0]);
+    EXPECT_EQ(record, nullptr);
+  }
+}
+
 TEST(PerLapFinalSeries, PressureLapsTakeTheJointShare) {
   ConvertedChannel percent;
   percent.kind = ChannelKind::Throttle;

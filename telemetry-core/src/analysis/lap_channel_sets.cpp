@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace telemetry {
@@ -167,11 +166,6 @@ std::vector<PointValues> sample_points(const MappingLap& lap,
   return out;
 }
 
-[[noreturn]] void fatal(const char* what) {
-  std::cerr << what << '\n';
-  std::abort();
-}
-
 }  // namespace
 
 std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
@@ -220,7 +214,7 @@ std::optional<LapChannelSet> apply_overrides_to_lap(const LapContext& ctx,
     }
 
     if (index) {
-      if (!set.channel_descriptors) fatal("a descriptor");
+      if (!set.channel_descriptors) fatal_stop("a descriptor");
       const json::AnyValue& own = (*lap.channel_descriptors)[*index];
       json::AnyValue::Map m =
           own.kind() == json::AnyValue::Kind::Object ? own.as_map() : json::AnyValue::Map{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 
 #include "analysis/channel_assignment.h"
 #include "channels/keyed_tables.h"
@@ -73,13 +75,40 @@ void set_channel(LapChannelsJson& c, std::string_view role, std::vector<SampleJs
     c.brake = std::move(v);
 }
 
-// The value a unitless G or throttle channel gives at one sample: throttle is
-// clamped to 0..100, a G value beyond 3.5 is taken as m/s².
-std::optional<double> unitless_role_value(std::string_view role, double v) {
-  if (!std::isfinite(v)) return std::nullopt;
-  if (role == "throttle") return std::clamp(v, 0.0, 100.0);
-  if (std::abs(v) > 3.5) return v / 9.80665;
-  return v;
+std::optional<double> finite_value(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+std::optional<double> first_finite_channel(const CockpitPoint& point,
+                                           std::initializer_list<std::string_view> names) {
+  if (!point.channels) return std::nullopt;
+  for (std::string_view name : names) {
+    if (const auto v = finite_value(find_keyed_number(*point.channels, name))) return v;
+  }
+  return std::nullopt;
+}
+
+// A G or throttle channel without a unit is read the way the cockpit view
+// reads it: one point per raw sample, completed from the channel under the
+// role's target name (which puts a throttle logged as a fraction on percent
+// and a G channel logged in m/s² on g), then the role's value of each point.
+std::vector<ChannelSample> cockpit_role_samples(const MappingLap& lap, std::string_view role,
+                                                const std::vector<ChannelSample>& raw) {
+  LapChannelsRequest request;
+  request.lap_number = lap.lap_number.value_or(std::numeric_limits<double>::quiet_NaN());
+  request.is_valid = lap.is_valid;
+  request.points.reserve(raw.size());
+  for (const ChannelSample& x : raw) request.points.push_back(CockpitPoint{.t = x.timestamp_ms});
+  request.raw_channels.emplace();
+  request.raw_channels->insert_or_replace(std::string(role_target_name(role)), raw);
+  const std::vector<CockpitPointUpdate> updates = build_cockpit_lap_channels(request);
+  std::vector<ChannelSample> out;
+  for (std::size_t k = 0; k < updates.size(); ++k) {
+    const CockpitPoint point = merge_cockpit_point_update(request.points[k], updates[k]);
+    if (!std::isfinite(point.t)) continue;
+    if (const auto v = point_role_value(role, point)) out.push_back(ChannelSample{point.t, *v});
+  }
+  return out;
 }
 
 }  // namespace
@@ -101,6 +130,32 @@ std::optional<std::string_view> stored_channel_name(std::string_view role) {
   if (role == "lat_g") return "lat_g";
   if (role == "lon_g") return "lon_g";
   return std::nullopt;
+}
+
+std::optional<double> point_role_value(std::string_view role, const CockpitPoint& point) {
+  if (role == "throttle") {
+    auto v = finite_value(point.throttle);
+    if (!v) v = first_finite_channel(point, {"throttle", "Throttle"});
+    if (!v) return std::nullopt;
+    return std::clamp(*v, 0.0, 100.0);
+  }
+  std::optional<double> v;
+  if (role == "lat_g") {
+    v = first_finite_channel(point, {"GPS LatAcc", "GPS_LatAcc", "gps_latacc", "lat_accel_g"});
+    if (!v) v = finite_value(point.lateral_g);
+    if (!v)
+      v = first_finite_channel(point, {"latG", "lateralG", "LatA", "ALAT", "lateral_g", "lat_g",
+                                       "Lateral G", "LatAcc", "LateralAcc"});
+  } else if (role == "lon_g") {
+    v = first_finite_channel(point, {"GPS LonAcc", "GPS_LonAcc", "gps_lonacc", "long_accel_g"});
+    if (!v) v = finite_value(point.longitudinal_g);
+    if (!v)
+      v = first_finite_channel(
+          point, {"longG", "longitudinalG", "InlA", "ALON", "longitudinal_g", "long_g", "lon_g",
+                  "Longitudinal G", "LonAcc", "LongAcc", "InlineAcc", "LongitudinalAcc"});
+  }
+  if (!v) return std::nullopt;
+  return std::abs(*v) > 3.5 ? *v / 9.80665 : *v;
 }
 
 bool is_gps_acceleration_name(std::string_view text) {
@@ -317,14 +372,7 @@ std::expected<BalanceLapChannels, std::string> build_balance_lap_channels(
       if (!timed) return std::unexpected(timed.error());
       if (!convert_brake_channel(unit_view, *timed)) s.clear();
     } else if ((role == "lat_g" || role == "lon_g" || role == "throttle") && !rc->assigned) {
-      // A unitless channel read the way the cockpit reads a point's value.
-      std::vector<ChannelSample> vals;
-      for (const ChannelSample& x : rc->samples) {
-        if (!std::isfinite(x.timestamp_ms)) continue;
-        if (const auto v = unitless_role_value(role, x.value))
-          vals.push_back(ChannelSample{x.timestamp_ms, *v});
-      }
-      s = std::move(vals);
+      s = cockpit_role_samples(lap, role, rc->samples);
     }
     verified[r] = !s.empty() && (role == "steering" ? steering_probe : !unit_empty);
     set_channel(*st.channels, role, to_sample_json(s));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/balance/balance_lap.h"
+#include "analysis/cockpit/cockpit_lap_channels.h"
 #include "analysis/lap_channels.h"
 #include "records/channel_sample.h"
 #include "stored/stored_lap_json.h"
@@ -62,6 +63,9 @@ RoleSource resolve_role_source(const LapContext& ctx, std::string_view role,
 std::optional<RoleChannel> resolve_role_channel(const LapContext& ctx, std::string_view role,
                                                 const ChannelMappings& mappings);
 bool is_gps_acceleration_name(std::string_view text);
+// The value a cockpit point gives a G or throttle role: the first present and
+// finite candidate; throttle clamped to 0..100, G beyond 3.5 taken as m/s².
+std::optional<double> point_role_value(std::string_view role, const CockpitPoint& point);
 
 std::expected<BalanceLapChannels, std::string> build_balance_lap_channels(
     const MappingLap& lap, const ChannelMappings& mappings);

@@ -25,13 +25,7 @@ using namespace telemetry;
 // laps in turn), each about 60 s.
 const std::string& request_text() {
   static const std::string t = [] {
-    std::vector<LapTelemetryData> laps;
-    const auto eight = balance_fixture::make_session();
-    for (std::uint16_t n = 1; n <= 30; ++n) {
-      LapTelemetryData lap = eight[(n - 1) % eight.size()];
-      lap.lap_number = n;
-      laps.push_back(std::move(lap));
-    }
+    const auto laps = balance_fixture::make_long_session(30);
     return balance_fixture::session_request_text(laps);
   }();
   return t;

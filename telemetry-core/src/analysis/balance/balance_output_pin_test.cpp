@@ -71,13 +71,7 @@ TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
 // The request bench/balance measures: thirty laps, the synthetic loop's laps
 // renumbered in turn.
 TEST(BalanceJsonOutput, WholeTextOfTheThirtyLapSessionIsPinned) {
-  std::vector<LapTelemetryData> laps;
-  const auto eight = balance_fixture::make_session();
-  for (std::uint16_t n = 1; n <= 30; ++n) {
-    LapTelemetryData lap = eight[(n - 1) % eight.size()];
-    lap.lap_number = n;
-    laps.push_back(std::move(lap));
-  }
+  const auto laps = balance_fixture::make_long_session(30);
   const auto out = balance_json(balance_fixture::session_request_text(laps));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->size(), 2516356u);

@@ -209,6 +209,19 @@ inline std::vector<LapTelemetryData> make_session(bool with_yaw = true) {
   return laps;
 }
 
+// A long session: the eight laps above repeated and renumbered 1..count in
+// turn (the balance bench and its pinned result use thirty).
+inline std::vector<LapTelemetryData> make_long_session(std::uint16_t count) {
+  std::vector<LapTelemetryData> laps;
+  const auto eight = make_session();
+  for (std::uint16_t n = 1; n <= count; ++n) {
+    LapTelemetryData lap = eight[(n - 1) % eight.size()];
+    lap.lap_number = n;
+    laps.push_back(std::move(lap));
+  }
+  return laps;
+}
+
 // The synthetic session as the web application sends it: points with GPS
 // fixes and raw logger channels with their units, found by their names.
 inline std::string session_request_text(const std::vector<LapTelemetryData>& laps) {

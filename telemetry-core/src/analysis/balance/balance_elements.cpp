@@ -170,6 +170,18 @@ std::vector<std::size_t> samples_in_phase_window(const LapTelemetryData& lap, st
                                     {window.end, window.end_included});
 }
 
+const BalancePhaseSummary& phase_summary(const CornerBalance& corner, int phase) {
+  return phase == 0 ? corner.entry : phase == 1 ? corner.mid : corner.exit;
+}
+
+std::vector<double> phase_values(std::span<const CornerBalance* const> corners, int phase) {
+  std::vector<double> out;
+  for (const CornerBalance* c : corners) {
+    if (const auto& v = phase_summary(*c, phase).median_pct) out.push_back(*v);
+  }
+  return out;
+}
+
 std::vector<double> lap_value_offsets(std::span<const BalancePhaseLap> rows,
                                       const LapNumberSet& laps, double reference) {
   std::vector<double> out;

@@ -107,6 +107,10 @@ std::set<CornerKey> corner_key_set(std::span<const Record> records,
   }
   return out;
 }
+// The phase summary of a corner by index: 0 entry, 1 mid, 2 exit.
+const BalancePhaseSummary& phase_summary(const CornerBalance& corner, int phase);
+// For each corner in order, the median index of the phase when present.
+std::vector<double> phase_values(std::span<const CornerBalance* const> corners, int phase);
 // value − reference for each row of a lap in the set whose value is
 // present, in order.
 std::vector<double> lap_value_offsets(std::span<const BalancePhaseLap> rows,

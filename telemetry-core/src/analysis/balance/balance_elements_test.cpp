@@ -253,5 +253,20 @@ TEST(BalanceElements, LapAndCornerSetsAndOffsets) {
             (std::vector<double>{20.0, -5.0}));
 }
 
+TEST(BalanceElements, PhaseValuesPickOnePhaseOfEachCorner) {
+  std::vector<CornerBalance> corners(3);
+  corners[0].entry.median_pct = 1.0;
+  corners[0].mid.median_pct = 2.0;
+  corners[0].exit.median_pct = 3.0;
+  corners[1].mid.median_pct = -4.0;  // entry and exit absent
+  corners[2].entry.median_pct = 5.0;
+  corners[2].exit.median_pct = 6.0;
+  const std::vector<const CornerBalance*> triples{&corners[0], &corners[1], &corners[2]};
+  EXPECT_EQ(phase_values(triples, 0), (std::vector<double>{1.0, 5.0}));
+  EXPECT_EQ(phase_values(triples, 1), (std::vector<double>{2.0, -4.0}));
+  EXPECT_EQ(phase_values(triples, 2), (std::vector<double>{3.0, 6.0}));
+  EXPECT_TRUE(phase_values({}, 1).empty());
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -177,12 +177,17 @@ std::optional<LapPartition> slide_lap_partition(const Context& c, const BalanceP
   LapPartition part;
   std::vector<std::uint16_t> slide_laps;
   for (const SlideEvent& e : sm.slides) slide_laps.push_back(e.lap_number);
+  std::vector<const BalancePhaseLap*> rows;
   for (const BalancePhaseLap& l : sm.laps) {
     if (!usable_phase_lap(c, l)) continue;
     if (c.baseline ? !l.index_pct : !l.sideslip_peak_deg) continue;
-    if (row_in_first_group(l, slide_laps, exit_phase, sm.median_pct))
-      part.evidence.push_back(l.lap_number);
-    if (row_in_second_group(l, slide_laps)) part.comparison.push_back(l.lap_number);
+    rows.push_back(&l);
+  }
+  for (const BalancePhaseLap* l :
+       phase_laps_of_interest(rows, slide_laps, exit_phase, sm.median_pct))
+    part.evidence.push_back(l->lap_number);
+  for (const BalancePhaseLap* l : rows) {
+    if (row_in_second_group(*l, slide_laps)) part.comparison.push_back(l->lap_number);
   }
   if (!partition_large_enough(part)) return std::nullopt;
   return part;
@@ -198,10 +203,14 @@ class Builder {
     // Understeer family.
     if (c_.baseline && sm_.median_pct) {
       LapPartition part;
+      std::vector<const BalancePhaseLap*> rows;
       for (const BalancePhaseLap& l : sm_.laps) {
-        if (!usable(l) || !l.index_pct) continue;
-        if (row_marked_above(l, *sm_.median_pct)) part.evidence.push_back(l.lap_number);
-        if (row_unmarked(l)) part.comparison.push_back(l.lap_number);
+        if (usable(l) && l.index_pct) rows.push_back(&l);
+      }
+      for (const BalancePhaseLap* l : flagged_phase_laps_above(rows, *sm_.median_pct))
+        part.evidence.push_back(l->lap_number);
+      for (const BalancePhaseLap* l : rows) {
+        if (row_unmarked(*l)) part.comparison.push_back(l->lap_number);
       }
       if (partition_large_enough(part)) {
         const auto& [E, C] = part;
@@ -326,16 +335,7 @@ class Builder {
   }
 
   std::optional<double> entry_speed(std::uint16_t l) const {
-    const BalanceLapSignals& s = signals_of(c_, l);
-    const double start = corner_start(*c_.records.at(l));
-    for (std::size_t i = 0; i < s.sample_count; ++i) {
-      if (s.lap->d[i] >= start) {
-        const double v = i < s.lap->speed.size() ? s.lap->speed[i] : kNaN;
-        if (std::isfinite(v) && v > 0.0) return v;
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
+    return corner_entry_speed(c_.records, c_.laps, l);
   }
 
   void brake_release(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
@@ -374,11 +374,9 @@ class Builder {
     if (!extent_long_enough_for_speed(me, ms)) return;
     std::vector<std::uint16_t> ev;
     double lowest = std::numeric_limits<double>::infinity();
-    for (auto& [l, v] : sp.e) {
-      if (extent_long_enough_for_speed(v, entry_speed(l))) {
-        ev.push_back(l);
-        lowest = std::min(lowest, v);
-      }
+    for (const auto& [l, v] : laps_beyond_speed_distance(sp.e, c_.records, c_.laps)) {
+      ev.push_back(l);
+      lowest = std::min(lowest, v);
     }
     if (ev.size() < 2) return;
     add(BrakeRelease, *ch == Channel::LonG, {lowest}, sp, ev, out);
@@ -753,8 +751,7 @@ std::vector<CoachingInsight> select_balance_observations(
     Context ctx;
     ctx.laps = laps;
     ctx.corner = &corners[i];
-    for (const CornerLapRecord& r : records[i])
-      ctx.records[laps[r.lap_index]->lap->lap_number] = &r;
+    for (const auto& [lap, r] : lap_number_pairs(records[i], laps)) ctx.records[lap] = r;
     const CornerCoachingOutput& first = *records[i].front().row;
     ctx.label =
         corners[i].turn_label ? turn_display_label(first) : cat("Turn ", corners[i].corner_number);

@@ -291,16 +291,9 @@ CornerPhaseResult corner_phase_balance(std::span<BalanceLapSignals* const> laps,
     }
   }
   std::optional<double> session_median[3];
-  for (int k = 0; k < 3; ++k) {
-    std::vector<double> values;
-    for (auto& [key, work] : corners) {
-      const BalancePhaseSummary& sm = k == 0   ? work.corner.entry
-                                      : k == 1 ? work.corner.mid
-                                               : work.corner.exit;
-      if (sm.median_pct) values.push_back(*sm.median_pct);
-    }
-    session_median[k] = median(values);
-  }
+  std::vector<const CornerBalance*> triples;
+  for (auto& [key, work] : corners) triples.push_back(&work.corner);
+  for (int k = 0; k < 3; ++k) session_median[k] = median(phase_values(triples, k));
   for (auto& [key, work] : corners) {
     BalancePhaseSummary* summaries[3] = {&work.corner.entry, &work.corner.mid, &work.corner.exit};
     for (int k = 0; k < 3; ++k) {

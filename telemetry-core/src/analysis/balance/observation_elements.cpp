@@ -176,6 +176,63 @@ const BalanceLapSignals* first_lap_signals_in_map(std::span<const BalancePhaseLa
   return nullptr;
 }
 
+std::vector<LapRecordPair> lap_number_pairs(std::span<const CornerLapRecord> records,
+                                            std::span<BalanceLapSignals* const> laps) {
+  std::vector<LapRecordPair> out;
+  out.reserve(records.size());
+  for (const CornerLapRecord& r : records) out.emplace_back(laps[r.lap_index]->lap->lap_number, &r);
+  return out;
+}
+
+std::optional<double> corner_entry_speed(const LapRecordMap& records,
+                                         std::span<BalanceLapSignals* const> laps,
+                                         std::uint16_t lap) {
+  const auto it = records.find(lap);
+  if (it == records.end()) return std::nullopt;
+  const BalanceLapSignals& s = *laps[it->second->lap_index];
+  const double start =
+      earliest_interval_start(it->second->phases, std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < s.sample_count; ++i) {
+    if (s.lap->d[i] >= start) {
+      const double v =
+          i < s.lap->speed.size() ? s.lap->speed[i] : std::numeric_limits<double>::quiet_NaN();
+      if (std::isfinite(v) && v > 0.0) return v;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<ExtentPair> laps_beyond_speed_distance(std::span<const ExtentPair> pairs,
+                                                   const LapRecordMap& records,
+                                                   std::span<BalanceLapSignals* const> laps) {
+  std::vector<ExtentPair> out;
+  for (const ExtentPair& p : pairs) {
+    if (extent_long_enough_for_speed(p.second, corner_entry_speed(records, laps, p.first)))
+      out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<const BalancePhaseLap*> phase_laps_of_interest(
+    std::span<const BalancePhaseLap* const> rows, std::span<const std::uint16_t> laps,
+    bool suppress, const std::optional<double>& threshold) {
+  std::vector<const BalancePhaseLap*> out;
+  for (const BalancePhaseLap* row : rows) {
+    if (row_in_first_group(*row, laps, suppress, threshold)) out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<const BalancePhaseLap*> flagged_phase_laps_above(
+    std::span<const BalancePhaseLap* const> rows, double threshold) {
+  std::vector<const BalancePhaseLap*> out;
+  for (const BalancePhaseLap* row : rows) {
+    if (row_marked_above(*row, threshold)) out.push_back(row);
+  }
+  return out;
+}
+
 bool observation_preferred(const ObservationRank& rank) {
   if (!rank.codes) return false;
   const auto [priority, phase] = *rank.codes;

@@ -112,6 +112,35 @@ auto first_slide_observation(std::span<const BalancePhaseLap* const> first,
   return {};
 }
 
+// Per record in order: its lap's number paired with the record (every
+// record's lap index lies inside the lap list).
+using LapRecordPair = std::pair<std::uint16_t, const CornerLapRecord*>;
+std::vector<LapRecordPair> lap_number_pairs(std::span<const CornerLapRecord> records,
+                                            std::span<BalanceLapSignals* const> laps);
+
+// The speed in mph at the first sample at or past the start of the corner on
+// that lap, when it is finite and positive; none otherwise or when the
+// corner has no record on the lap.
+std::optional<double> corner_entry_speed(const LapRecordMap& records,
+                                         std::span<BalanceLapSignals* const> laps,
+                                         std::uint16_t lap);
+
+// The pairs whose value reaches the distance covered in 0.2 s at the lap's
+// corner entry speed (capped at 10 m; 10 m without a speed), in order.
+std::vector<ExtentPair> laps_beyond_speed_distance(std::span<const ExtentPair> pairs,
+                                                   const LapRecordMap& records,
+                                                   std::span<BalanceLapSignals* const> laps);
+
+// The rows of the evidence group of a slide comparison (see
+// `row_in_first_group`), in order.
+std::vector<const BalancePhaseLap*> phase_laps_of_interest(
+    std::span<const BalancePhaseLap* const> rows, std::span<const std::uint16_t> laps,
+    bool suppress, const std::optional<double>& threshold);
+
+// The flagged rows whose present index lies above the threshold, in order.
+std::vector<const BalancePhaseLap*> flagged_phase_laps_above(
+    std::span<const BalancePhaseLap* const> rows, double threshold);
+
 // What observation candidates are ordered by: an optional pair of codes
 // (corner priority, phase 0 entry, 1 mid, 2 exit) and an optional value
 // (the corner number).

@@ -256,6 +256,104 @@ TEST(ObservationElements, FirstLapInTheMapAndFirstSlide) {
   EXPECT_EQ(first_slide_observation(first, {}, slide_on_flagged), std::nullopt);
 }
 
+TEST(ObservationElements, LapNumberPairsFollowTheRecords) {
+  LapTelemetryData a, b;
+  a.lap_number = 12;
+  b.lap_number = 4;
+  std::vector<BalanceLapSignals> signals(2);
+  signals[0].lap = &a;
+  signals[1].lap = &b;
+  std::vector<BalanceLapSignals*> laps{&signals[0], &signals[1]};
+  std::vector<CornerLapRecord> records(3);
+  records[0].lap_index = 1;
+  records[1].lap_index = 0;
+  records[2].lap_index = 1;
+  EXPECT_EQ(lap_number_pairs(records, laps),
+            (std::vector<LapRecordPair>{{4, &records[0]}, {12, &records[1]}, {4, &records[2]}}));
+  EXPECT_TRUE(lap_number_pairs({}, laps).empty());
+}
+
+TEST(ObservationElements, LapsBeyondTheDistanceOfTheirEntrySpeed) {
+  // Each lap's corner starts at 50 m; the speed there decides the bound.
+  struct Lap {
+    std::uint16_t number;
+    std::vector<double> speed;
+  };
+  const Lap table[] = {
+      {1, {30.0, 40.0}},   // 0.2 s at 40 mph: 3.57632 m
+      {2, {30.0, 120.0}},  // 10.7 m, capped at 10 m
+      {3, {30.0}},         // no speed at the start: 10 m
+      {4, {30.0, kNaN}},   // not finite: 10 m
+      {5, {30.0, 0.0}},    // standing: 10 m
+  };
+  std::vector<LapTelemetryData> data(std::size(table));
+  std::vector<BalanceLapSignals> signals(std::size(table));
+  std::vector<BalanceLapSignals*> laps;
+  std::vector<CornerLapRecord> records(std::size(table));
+  LapRecordMap map;
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    data[i].d = {0.0, 50.0};
+    data[i].speed = table[i].speed;
+    signals[i].lap = &data[i];
+    signals[i].sample_count = 2;
+    laps.push_back(&signals[i]);
+    records[i].lap_index = i;
+    records[i].phases[1] = window(50.0, 80.0);
+    map[table[i].number] = &records[i];
+  }
+  EXPECT_EQ(corner_entry_speed(map, laps, 1), 40.0);
+  EXPECT_EQ(corner_entry_speed(map, laps, 5), std::nullopt);
+  EXPECT_EQ(corner_entry_speed(map, laps, 9), std::nullopt);  // no record
+  const double bound_40 = 0.2 * 40.0 * 0.44704;
+  const std::vector<ExtentPair> pairs{
+      {1, bound_40}, {1, std::nextafter(bound_40, 0.0)},
+      {2, 10.0},     {2, 9.99},
+      {3, 10.0},     {3, 9.99},
+      {4, 9.99},     {5, 10.0},
+      {9, 10.0},  // a lap without a record counts as no speed
+      {1, kNaN},
+  };
+  EXPECT_EQ(laps_beyond_speed_distance(pairs, map, laps),
+            (std::vector<ExtentPair>{{1, bound_40}, {2, 10.0}, {3, 10.0}, {5, 10.0}, {9, 10.0}}));
+}
+
+TEST(ObservationElements, PhaseLapsOfInterestAndFlaggedAbove) {
+  const std::vector<std::uint16_t> listed{7};
+  struct Case {
+    BalancePhaseLap r;
+    bool suppress;
+    std::optional<double> threshold;
+    bool of_interest;
+    bool flagged_above_40;
+  };
+  const Case cases[] = {
+      {row(1, false, std::nullopt, true), true, std::nullopt, true, false},  // countersteer
+      {row(7, false, 90.0), true, std::nullopt, true, false},                // listed
+      {row(2, true, 30.0), false, 50.0, true, false},                        // flagged, below
+      {row(2, true, 30.0), true, 50.0, false, false},                        // ... suppressed
+      {row(2, true, 30.0), false, std::nullopt, false, false},               // no threshold
+      {row(2, true, 50.0), false, 50.0, false, true},                        // not below
+      {row(2, true, 40.0), false, 50.0, true, false},  // equal to the bound: dropped above
+      {row(2, true, kNaN), false, 50.0, false, false},
+      {row(2, false, 30.0), false, 50.0, false, false},
+  };
+  for (const Case& c : cases) {
+    const BalancePhaseLap* one[] = {&c.r};
+    EXPECT_EQ(phase_laps_of_interest(one, listed, c.suppress, c.threshold).size(),
+              c.of_interest ? 1u : 0u)
+        << c.r.lap_number << " " << c.r.index_pct.value_or(-1.0);
+    EXPECT_EQ(flagged_phase_laps_above(one, 40.0).size(), c.flagged_above_40 ? 1u : 0u)
+        << c.r.lap_number << " " << c.r.index_pct.value_or(-1.0);
+  }
+  // Order kept, each lap once even when it meets several conditions.
+  const BalancePhaseLap a = row(7, true, 10.0, true), b = row(3, false, 5.0),
+                        c = row(1, true, 60.0, true), d = row(4, true, 45.0);
+  const std::vector<const BalancePhaseLap*> rows{&a, &b, &c, &d};
+  EXPECT_EQ(phase_laps_of_interest(rows, listed, false, 50.0),
+            (std::vector<const BalancePhaseLap*>{&a, &c, &d}));
+  EXPECT_EQ(flagged_phase_laps_above(rows, 40.0), (std::vector<const BalancePhaseLap*>{&c, &d}));
+}
+
 TEST(ObservationElements, CandidatesOrderedByPreferenceThenValue) {
   using Codes = std::pair<std::uint8_t, std::uint8_t>;  // (priority, phase)
   struct Item {

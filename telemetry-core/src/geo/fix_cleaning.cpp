@@ -24,8 +24,8 @@ std::vector<TimedPosition> to_geo_fixes(std::span<const GPSPoint> points) {
   return out;
 }
 
-std::vector<SampleSpan> sample_spans_for_windows(std::span<const std::pair<double, double>> windows,
-                                                 std::span<const TimedPosition> fixes) {
+std::vector<SampleSpan> fix_times_in_windows(std::span<const std::pair<double, double>> windows,
+                                             std::span<const TimedPosition> fixes) {
   std::vector<SampleSpan> out;
   out.reserve(windows.size());
   for (const auto& [start, end] : windows) {

@@ -22,8 +22,8 @@ std::vector<TimedPosition> to_geo_fixes(std::span<const GPSPoint> points);
 
 // One span per (start, end) window, in window order: the finite fix times t
 // with start <= t <= end, ascending, exact duplicates removed.
-std::vector<SampleSpan> sample_spans_for_windows(std::span<const std::pair<double, double>> windows,
-                                                 std::span<const TimedPosition> fixes);
+std::vector<SampleSpan> fix_times_in_windows(std::span<const std::pair<double, double>> windows,
+                                             std::span<const TimedPosition> fixes);
 
 // The (time, value) series, sorted by time and non-empty, read at every fix's
 // time: linear between pairs, the first value before and the last after.

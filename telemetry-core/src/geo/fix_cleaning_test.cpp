@@ -42,7 +42,7 @@ TEST(FixCleaningTest, SpansAndChannelReads) {
   const std::vector<TimedPosition> fixes = {
       {{}, 1, 1, 300}, {{}, 1, 1, 100}, {{}, 1, 1, 100}, {{}, 1, 1, 500}};
   const std::vector<std::pair<double, double>> windows = {{100, 300}, {400, 400}};
-  const auto spans = sample_spans_for_windows(windows, fixes);
+  const auto spans = fix_times_in_windows(windows, fixes);
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].sample_times, (std::vector<double>{100, 300}));
   EXPECT_TRUE(spans[1].sample_times.empty());

@@ -515,7 +515,7 @@ std::optional<std::size_t> detect_laps_for_capture(CaptureTelemetry& capture,
   if (!detection) return std::nullopt;
   std::vector<SampleSpan> spans;
   if (windows) {
-    spans = sample_spans_for_windows(*windows, positions);
+    spans = fix_times_in_windows(*windows, positions);
   } else {
     spans.push_back({-std::numeric_limits<double>::infinity(),
                      std::numeric_limits<double>::infinity(), sorted_unique_fix_times(positions)});

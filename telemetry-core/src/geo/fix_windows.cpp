@@ -144,14 +144,13 @@ bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate,
   return 1 + with_candidate < with_last;
 }
 
-std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::int64_t time_ms,
-                                        std::optional<std::int64_t> max_gap_ms) {
-  const std::size_t d = count_before(fixes, time_ms);
-  if (d == fixes.size()) return std::nullopt;
-  if (fixes[d].timestamp_ms == time_ms) return fixes[d];
-  if (d == 0) return std::nullopt;
-  const GPSPoint& p = fixes[d - 1];
-  const GPSPoint& q = fixes[d];
+namespace {
+
+// The fix at `time_ms` between p and q (p earlier, q at or after it): the
+// nearer one's other fields, position and speed interpolated; none when the
+// two lie more than `max_gap_ms` apart.
+std::optional<GPSPoint> fix_between(const GPSPoint& p, const GPSPoint& q, std::int64_t time_ms,
+                                    std::optional<std::int64_t> max_gap_ms) {
   if (max_gap_ms && saturating_sub(q.timestamp_ms, p.timestamp_ms) > *max_gap_ms)
     return std::nullopt;
   const double g =
@@ -165,15 +164,43 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
   return out;
 }
 
-std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
-                                       const FixSegmentIndex& index, std::int64_t a, std::int64_t b,
-                                       std::optional<std::int64_t> max_gap_ms) {
+// How many of the fixes at `positions` lie before t (or at or before it).
+std::size_t positions_before(std::span<const GPSPoint> fixes,
+                             std::span<const std::size_t> positions, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(positions.begin(), positions.end(),
+                           [&](std::size_t i) { return fixes[i].timestamp_ms < t; }) -
+      positions.begin());
+}
+
+std::size_t positions_at_or_before(std::span<const GPSPoint> fixes,
+                                   std::span<const std::size_t> positions, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(positions.begin(), positions.end(),
+                           [&](std::size_t i) { return fixes[i].timestamp_ms <= t; }) -
+      positions.begin());
+}
+
+// gps_fix_at_time over the fixes at `positions`.
+std::optional<GPSPoint> fix_at_time_among(std::span<const GPSPoint> fixes,
+                                          std::span<const std::size_t> positions,
+                                          std::int64_t time_ms,
+                                          std::optional<std::int64_t> max_gap_ms) {
+  const std::size_t d = positions_before(fixes, positions, time_ms);
+  if (d == positions.size()) return std::nullopt;
+  if (fixes[positions[d]].timestamp_ms == time_ms) return fixes[positions[d]];
+  if (d == 0) return std::nullopt;
+  return fix_between(fixes[positions[d - 1]], fixes[positions[d]], time_ms, max_gap_ms);
+}
+
+// The positions of the window's cleaned fixes, in time order, into `cleaned`.
+void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::int64_t a,
+                  std::int64_t b, std::vector<std::size_t>& cleaned) {
+  cleaned.clear();
   const std::size_t n = fixes.size();
-  if (index.run_of_fix.size() != n) return {};
   const std::size_t l = count_before(fixes, a);
   const std::size_t c = std::max(l, count_at_or_before(fixes, b));
 
-  std::vector<GPSPoint> cleaned;
   std::optional<std::size_t> anchor;
   for (std::size_t k = l; k < c; ++k) {
     if (fix_is_consistent(fixes, index, k)) {
@@ -203,66 +230,92 @@ std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
       }
     }
     if (!anchor) {
-      if (before) cleaned.push_back(fixes[*before]);
-      if (after) cleaned.push_back(fixes[*after]);
+      if (before) cleaned.push_back(*before);
+      if (after) cleaned.push_back(*after);
+      return;
     }
   }
 
-  if (anchor) {
-    const std::size_t k0 = *anchor;
-    // Backward from the anchor, collected latest first.
-    std::vector<std::size_t> backward;
-    std::size_t earliest = k0;
-    for (std::size_t q = k0; q-- > 0;) {
-      if (!plausible_fix_step(fixes[q], fixes[earliest])) continue;
-      if (q != 0) {
-        std::size_t agree = 0;
-        std::size_t against = 0;
-        for (std::size_t j = 1; j <= kNeighbourhood && j <= q; ++j) {
-          const GPSPoint& before = fixes[q - j];
-          if (plausible_fix_step(before, fixes[q])) {
-            ++agree;
-          } else if (plausible_fix_step(before, fixes[earliest])) {
-            ++against;
-          }
+  const std::size_t k0 = *anchor;
+  // Backward from the anchor, collected latest first and then turned round.
+  std::size_t earliest = k0;
+  for (std::size_t q = k0; q-- > 0;) {
+    if (!plausible_fix_step(fixes[q], fixes[earliest])) continue;
+    if (q != 0) {
+      std::size_t agree = 0;
+      std::size_t against = 0;
+      for (std::size_t j = 1; j <= kNeighbourhood && j <= q; ++j) {
+        const GPSPoint& before = fixes[q - j];
+        if (plausible_fix_step(before, fixes[q])) {
+          ++agree;
+        } else if (plausible_fix_step(before, fixes[earliest])) {
+          ++against;
         }
-        if (against > 1 + agree) continue;
       }
-      backward.push_back(q);
-      earliest = q;
-      if (fixes[q].timestamp_ms < a) break;
+      if (against > 1 + agree) continue;
     }
-    for (auto it = backward.rbegin(); it != backward.rend(); ++it) cleaned.push_back(fixes[*it]);
-    cleaned.push_back(fixes[k0]);
-    std::size_t last = k0;
-    for (std::size_t p = k0 + 1; p < c; ++p) {
-      const auto following = fixes.subspan(p + 1, std::min(c - (p + 1), kNeighbourhood));
-      if (plausible_fix_step(fixes[last], fixes[p]) &&
-          !is_spike_fix(fixes[last], fixes[p], following)) {
-        cleaned.push_back(fixes[p]);
-        last = p;
-      }
-    }
-    for (std::size_t p = c; p < n; ++p) {
-      const auto following = fixes.subspan(p + 1, std::min(n - (p + 1), kNeighbourhood));
-      if (plausible_fix_step(fixes[last], fixes[p]) &&
-          !is_spike_fix(fixes[last], fixes[p], following)) {
-        cleaned.push_back(fixes[p]);
-        break;
-      }
+    cleaned.push_back(q);
+    earliest = q;
+    if (fixes[q].timestamp_ms < a) break;
+  }
+  std::reverse(cleaned.begin(), cleaned.end());
+  cleaned.push_back(k0);
+  std::size_t last = k0;
+  for (std::size_t p = k0 + 1; p < c; ++p) {
+    const auto following = fixes.subspan(p + 1, std::min(c - (p + 1), kNeighbourhood));
+    if (plausible_fix_step(fixes[last], fixes[p]) &&
+        !is_spike_fix(fixes[last], fixes[p], following)) {
+      cleaned.push_back(p);
+      last = p;
     }
   }
+  for (std::size_t p = c; p < n; ++p) {
+    const auto following = fixes.subspan(p + 1, std::min(n - (p + 1), kNeighbourhood));
+    if (plausible_fix_step(fixes[last], fixes[p]) &&
+        !is_spike_fix(fixes[last], fixes[p], following)) {
+      cleaned.push_back(p);
+      break;
+    }
+  }
+}
 
-  const std::span<const GPSPoint> cs(cleaned);
-  const std::size_t t = count_at_or_before(cs, a);
-  const std::size_t u = count_before(cs, b);
-  std::vector<GPSPoint> out;
-  out.reserve(std::max(t, u) - t + 2);
-  if (auto f = gps_fix_at_time(cs, a, max_gap_ms)) out.push_back(*f);
-  for (std::size_t i = t; i < std::max(t, u); ++i) out.push_back(cleaned[i]);
-  if (a < b) {
-    if (auto f = gps_fix_at_time(cs, b, max_gap_ms)) out.push_back(*f);
+}  // namespace
+
+std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::int64_t time_ms,
+                                        std::optional<std::int64_t> max_gap_ms) {
+  const std::size_t d = count_before(fixes, time_ms);
+  if (d == fixes.size()) return std::nullopt;
+  if (fixes[d].timestamp_ms == time_ms) return fixes[d];
+  if (d == 0) return std::nullopt;
+  return fix_between(fixes[d - 1], fixes[d], time_ms, max_gap_ms);
+}
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t a, std::int64_t b,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out) {
+  out.start.reset();
+  out.end.reset();
+  out.first = out.last = 0;
+  if (index.run_of_fix.size() != fixes.size()) {
+    out.cleaned.clear();
+    return;
   }
+  clean_window(fixes, index, a, b, out.cleaned);
+  const std::span<const std::size_t> cs(out.cleaned);
+  out.first = positions_at_or_before(fixes, cs, a);
+  out.last = std::max(out.first, positions_before(fixes, cs, b));
+  out.start = fix_at_time_among(fixes, cs, a, max_gap_ms);
+  if (a < b) out.end = fix_at_time_among(fixes, cs, b, max_gap_ms);
+}
+
+std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
+                                       const FixSegmentIndex& index, std::int64_t a, std::int64_t b,
+                                       std::optional<std::int64_t> max_gap_ms) {
+  LapWindowFixPositions w;
+  lap_window_fix_positions(fixes, index, a, b, max_gap_ms, w);
+  std::vector<GPSPoint> out;
+  out.reserve(w.size());
+  w.for_each(fixes, [&](const GPSPoint& f) { out.push_back(f); });
   return out;
 }
 

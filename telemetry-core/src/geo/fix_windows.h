@@ -44,6 +44,32 @@ bool is_spike_fix(const GPSPoint& last, const GPSPoint& candidate,
 std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::int64_t time_ms,
                                         std::optional<std::int64_t> max_gap_ms);
 
+// The cleaned fixes of [start_ms, end_ms] as positions in the fix list, so
+// that a caller reading a few fields of each never copies whole fixes: the
+// fix at the start (exact or interpolated), the cleaned fixes strictly
+// inside (cleaned[first, last)) and the fix at the end. `cleaned` keeps its
+// room from one window to the next.
+struct LapWindowFixPositions {
+  std::optional<GPSPoint> start;
+  std::vector<std::size_t> cleaned;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::optional<GPSPoint> end;
+
+  std::size_t size() const { return (start ? 1 : 0) + (last - first) + (end ? 1 : 0); }
+  // Calls f on each fix of the window in order.
+  template <class F>
+  void for_each(std::span<const GPSPoint> fixes, F&& f) const {
+    if (start) f(*start);
+    for (std::size_t i = first; i < last; ++i) f(fixes[cleaned[i]]);
+    if (end) f(*end);
+  }
+};
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t start_ms, std::int64_t end_ms,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out);
+
 // The cleaned fixes of [start_ms, end_ms], boundary fixes included.
 std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,
                                        const FixSegmentIndex& index, std::int64_t start_ms,

@@ -145,6 +145,50 @@ TEST(FixWindows, EmptyWindowsAndGapsGiveOnlyTheBoundaryFixesThatExist) {
   EXPECT_TRUE(lap_window_fixes({}, build_fix_segments({}), 0, 1000, std::nullopt).empty());
 }
 
+// One positions record reused window after window holds nothing of the
+// window before: each gives the fixes a fresh call gives, and its inside
+// fixes are the fix list's own.
+TEST(FixWindows, ReusedWindowPositionsMatchAFreshWindowEachTime) {
+  std::vector<GPSPoint> fixes = drive(0, 20'000);
+  for (GPSPoint& f : fixes) f.timestamp_ms += 50;
+  fixes[100].latitude += 2000.0 / kMPerDegLat;
+  fixes.push_back(fix_at(30'000, 600));  // after a 10 s gap
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+      {1'000, 15'000}, {22'000, 28'000}, {5'050, 5'050}, {-900, -100}, {2'000, 2'500}};
+  LapWindowFixPositions w;
+  for (const std::optional<std::int64_t> gap : {std::optional<std::int64_t>{}, {1000}}) {
+    for (const auto& [a, b] : windows) {
+      lap_window_fix_positions(fixes, index, a, b, gap, w);
+      std::vector<GPSPoint> seen;
+      w.for_each(fixes, [&](const GPSPoint& f) { seen.push_back(f); });
+      const LapWindowFixPositions fresh = [&] {
+        LapWindowFixPositions f;
+        lap_window_fix_positions(fixes, index, a, b, gap, f);
+        return f;
+      }();
+      std::vector<GPSPoint> expected;
+      fresh.for_each(fixes, [&](const GPSPoint& f) { expected.push_back(f); });
+      EXPECT_EQ(seen, expected) << a << " " << b;
+      EXPECT_EQ(w.size(), seen.size());
+      for (std::size_t i = w.first; i < w.last; ++i) {
+        EXPECT_GT(fixes[w.cleaned[i]].timestamp_ms, a);
+        EXPECT_LT(fixes[w.cleaned[i]].timestamp_ms, b);
+        EXPECT_NE(w.cleaned[i], 100u);
+      }
+    }
+  }
+  // The wide window: both ends interpolated, the wild fix left out.
+  lap_window_fix_positions(fixes, index, 1'000, 15'000, std::nullopt, w);
+  ASSERT_TRUE(w.start && w.end);
+  EXPECT_EQ(w.start->timestamp_ms, 1'000);
+  EXPECT_EQ(w.end->timestamp_ms, 15'000);
+  EXPECT_EQ(w.last - w.first, 140u - 1u);
+  // Inside the gap with a 1 s limit: no end can be interpolated.
+  lap_window_fix_positions(fixes, index, 22'000, 28'000, 1000, w);
+  EXPECT_EQ(w.size(), 0u);
+}
+
 TEST(FixWindows, FixAtTimeInterpolatesAndCopiesTheNearerFix) {
   GPSPoint a = fix_at(1000, 0);
   GPSPoint b = fix_at(2000, 20);

@@ -26,18 +26,13 @@ LapStreamFix stream_fix(const GPSPoint& f) {
   return {f.timestamp_ms, f.latitude, f.longitude, f.speed};
 }
 
-std::vector<TimedPosition> to_timed_points(std::span<const GPSPoint> fixes) {
-  std::vector<TimedPosition> out;
-  out.reserve(fixes.size());
-  for (const GPSPoint& f : fixes) {
-    TimedPosition t;
-    t.latitude = f.latitude;
-    t.longitude = f.longitude;
-    t.time_ms = static_cast<double>(f.timestamp_ms);
-    if (f.speed && std::isfinite(*f.speed)) t.speed = *f.speed;
-    out.push_back(t);
-  }
-  return out;
+TimedPosition timed_point(const GPSPoint& f) {
+  TimedPosition t;
+  t.latitude = f.latitude;
+  t.longitude = f.longitude;
+  t.time_ms = static_cast<double>(f.timestamp_ms);
+  if (f.speed && std::isfinite(*f.speed)) t.speed = *f.speed;
+  return t;
 }
 
 // A lap's fix index for point k of w points out of n fixes (w == n but in
@@ -506,17 +501,21 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   // Each lap's cleaned fixes are kept only as the little a stream reads of
   // them: a capture's worth of whole fix records is never held twice.
   std::vector<LapFixStream> out(laps.size());
-  std::vector<std::vector<TimedPosition>> points;
+  std::vector<std::vector<TimedPosition>> points(laps.size());
   std::vector<LapCandidate> candidates;
-  points.reserve(laps.size());
+  candidates.reserve(laps.size());
+  LapWindowFixPositions window;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const Lap& lap = laps[i];
-    const std::vector<GPSPoint> cleaned =
-        lap_window_fixes(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt);
-    points.push_back(to_timed_points(cleaned));
-    out[i].fixes.reserve(cleaned.size());
-    for (const GPSPoint& f : cleaned) out[i].fixes.push_back(stream_fix(f));
-    candidates.push_back(lap_path_length_row(lap, points.back()));
+    lap_window_fix_positions(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt,
+                             window);
+    points[i].reserve(window.size());
+    out[i].fixes.reserve(window.size());
+    window.for_each(fixes, [&](const GPSPoint& f) {
+      points[i].push_back(timed_point(f));
+      out[i].fixes.push_back(stream_fix(f));
+    });
+    candidates.push_back(lap_path_length_row(lap, points[i]));
   }
   std::optional<ReferenceLapPath> reference;
   if (const auto r = pick_representative_lap(candidates)) {

@@ -156,8 +156,13 @@ std::size_t next_special_byte(const unsigned char* bytes, std::size_t i, std::si
 
 }  // namespace
 
-std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
-                                     std::vector<std::string_view>& out) {
+namespace {
+
+// The general splitter: calls piece(begin, end) for each piece, at most
+// `max_pieces` of them, and returns their number.
+template <class Piece>
+std::size_t split_at_unicode_whitespace(std::string_view text, std::size_t max_pieces,
+                                        Piece&& piece) {
   // Byte classes: 0 ordinary ASCII, 1 ASCII white space, 2 start of a
   // multi-byte character (decoded to learn whether it is white space).
   static constexpr auto kClass = [] {
@@ -199,10 +204,133 @@ std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_piec
       if (is_unicode_whitespace(next_code_point(text, next))) break;
       i = next;
     }
-    out.push_back(text.substr(start, i - start));
+    piece(start, i);
     ++pieces;
   }
   return pieces;
+}
+
+#if defined(__SSE2__)
+// Masks of sixteen bytes: white space (tab to carriage return, space) and
+// bytes above 0x7F.
+struct BlockMasks {
+  unsigned space;
+  unsigned high;
+};
+
+inline BlockMasks block_masks(__m128i block) {
+  const __m128i from_tab = _mm_sub_epi8(block, _mm_set1_epi8(0x09));
+  const __m128i control_space =
+      _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(0x04)), from_tab);
+  const __m128i space = _mm_or_si128(control_space, _mm_cmpeq_epi8(block, _mm_set1_epi8(0x20)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(space)),
+          static_cast<unsigned>(_mm_movemask_epi8(block))};
+}
+
+// The white space of the 64 bytes from `begin` as bits (bytes past `end`
+// count as white space); false when one of them is above 0x7F.
+inline bool ascii_space_mask(const char* begin, const char* end, std::uint64_t& space) {
+  space = 0;
+  unsigned high = 0;
+  for (int b = 0; b < 4; ++b) {
+    const char* p = begin + 16 * b;
+    BlockMasks m;
+    if (end - p >= 16) {
+      m = block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    } else if (p < end) {
+      alignas(16) char tail[16];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      m = block_masks(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    } else {
+      m = {0xFFFFu, 0};
+    }
+    space |= static_cast<std::uint64_t>(m.space) << (16 * b);
+    high |= m.high;
+  }
+  return high == 0;
+}
+
+// The splitter for text of ASCII bytes alone, reading white space as bit
+// masks 64 bytes at a time. Returns false when the text holds a byte above
+// 0x7F, which the general splitter must decode; the pieces given before it
+// was met are then to be dropped.
+template <class Piece>
+bool split_ascii_at_whitespace(std::string_view text, std::size_t max_pieces, Piece&& piece,
+                               std::size_t& pieces) {
+  const char* const data = text.data();
+  const char* const end = data + text.size();
+  pieces = 0;
+  std::uint64_t before = 1;  // the byte before the chunk is white space
+  std::size_t start = 0;
+  for (std::size_t base = 0; base < text.size() && pieces < max_pieces; base += 64) {
+    std::uint64_t space;
+    if (!ascii_space_mask(data + base, end, space)) return false;
+    const std::uint64_t previous = (space << 1) | before;
+    // A piece begins at a byte after white space and ends at white space
+    // after a piece byte; the two alternate.
+    std::uint64_t edges = (~space & previous) | (space & ~previous);
+    before = space >> 63;
+    while (edges != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      if ((space >> bit & 1) == 0) {
+        start = base + bit;
+      } else {
+        piece(start, base + bit);
+        if (++pieces == max_pieces) break;
+      }
+    }
+  }
+  // Stopping early leaves bytes unread: they may not be ASCII, which the
+  // general splitter ignores as well.
+  if (pieces < max_pieces && before == 0 && !text.empty()) {
+    // A piece running to the very end of a text of whole chunks.
+    piece(start, text.size());
+    ++pieces;
+  }
+  return true;
+}
+
+// The number of pieces (at most `max_pieces`) of a text of ASCII bytes
+// alone; false when it holds a byte above 0x7F.
+bool count_ascii_pieces(std::string_view text, std::size_t max_pieces, std::size_t& pieces) {
+  const char* const data = text.data();
+  const char* const end = data + text.size();
+  std::size_t count = 0;
+  std::uint64_t before = 1;
+  for (std::size_t base = 0; base < text.size(); base += 64) {
+    std::uint64_t space;
+    if (!ascii_space_mask(data + base, end, space)) return false;
+    count += static_cast<std::size_t>(__builtin_popcountll(~space & ((space << 1) | before)));
+    before = space >> 63;
+  }
+  pieces = std::min(count, max_pieces);
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
+                                     std::vector<std::string_view>& out) {
+  const auto add = [&](std::size_t begin, std::size_t end) {
+    out.push_back(text.substr(begin, end - begin));
+  };
+#if defined(__SSE2__)
+  const std::size_t before = out.size();
+  if (std::size_t pieces = 0; split_ascii_at_whitespace(text, max_pieces, add, pieces))
+    return pieces;
+  out.resize(before);
+#endif
+  return split_at_unicode_whitespace(text, max_pieces, add);
+}
+
+std::size_t count_unicode_whitespace_pieces(std::string_view text, std::size_t max_pieces) {
+#if defined(__SSE2__)
+  if (std::size_t pieces = 0; count_ascii_pieces(text, max_pieces, pieces)) return pieces;
+#endif
+  return split_at_unicode_whitespace(text, max_pieces, [](std::size_t, std::size_t) {});
 }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {

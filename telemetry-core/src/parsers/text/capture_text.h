@@ -84,6 +84,9 @@ char32_t next_code_point(std::string_view text, std::size_t& i);
 std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
                                      std::vector<std::string_view>& out);
 
+// What split_unicode_whitespace would append, counted without keeping it.
+std::size_t count_unicode_whitespace_pieces(std::string_view text, std::size_t max_pieces);
+
 // Every piece between runs of Unicode white space.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "util/unicode.h"
@@ -139,13 +140,29 @@ TEST(TextHelpers, SplitOfLongLinesMatchesACodePointSplit) {
                                        "\xC3\xA9",
                                        "\xFF",
                                        "\xE2\x80"};
+  // Lines of ASCII alone (the first ten letters) are split from bit masks of
+  // 64 bytes; one late multi-byte letter sends a line back to the decoding
+  // split after pieces were taken. Lengths run past several chunks, and the
+  // piece limit and the count must agree with the full split.
+  constexpr std::size_t kAscii = 10;
   std::mt19937 rng(5);
-  for (int k = 0; k < 20'000; ++k) {
+  for (int k = 0; k < 40'000; ++k) {
     std::string line;
-    const std::size_t parts = rng() % 60;
+    const bool ascii = k % 2 == 1;
+    const std::size_t parts = rng() % (ascii ? 200 : 60);
     for (std::size_t p = 0; p < parts; ++p)
-      line += alphabet[rng() % 4 == 0 ? rng() % std::size(alphabet) : rng() % 4];
-    EXPECT_EQ(split_unicode_whitespace(line), reference(line)) << line;
+      line += alphabet[rng() % 4 == 0 ? rng() % (ascii ? kAscii : std::size(alphabet)) : rng() % 4];
+    if (ascii && k % 8 == 1) line.resize(64 * (1 + rng() % 3), 'a');
+    if (ascii && k % 16 == 3) line.insert(rng() % (line.size() + 1), alphabet[10 + rng() % 5]);
+    const std::vector<std::string_view> whole = reference(line);
+    EXPECT_EQ(split_unicode_whitespace(line), whole) << line;
+    const std::size_t limit = rng() % (whole.size() + 2);
+    std::vector<std::string_view> out{"kept"};
+    EXPECT_EQ(split_unicode_whitespace(line, limit, out), std::min(limit, whole.size()));
+    ASSERT_EQ(out.size(), 1 + std::min(limit, whole.size())) << line;
+    EXPECT_EQ(out.front(), "kept");
+    EXPECT_TRUE(std::equal(out.begin() + 1, out.end(), whole.begin())) << line;
+    EXPECT_EQ(count_unicode_whitespace_pieces(line, limit), std::min(limit, whole.size())) << line;
   }
 }
 

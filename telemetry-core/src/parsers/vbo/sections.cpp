@@ -81,9 +81,13 @@ std::optional<std::pair<std::string, std::string>> parse_vbo_unit_line(std::stri
                                              trim_unicode_whitespace(line.substr(sep + 1)));
 }
 
-std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state,
-                                                           std::string_view line,
-                                                           std::vector<std::string_view>& cells) {
+namespace {
+
+// Routes one line; a data row's trimmed text goes to data_row, which charges
+// its cells and may fail with a limit's message.
+template <class DataRow>
+std::expected<bool, std::string_view> route_line(VboReaderState& state, std::string_view line,
+                                                 DataRow&& data_row) {
   if (state.raw_line_count >= kVboMaxRawLines) return std::unexpected(kVboTooManyRawRows);
   ++state.raw_line_count;
   if (line.size() > kVboMaxLineBytes) return std::unexpected(kVboRowTooLarge);
@@ -117,8 +121,7 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
       return false;
     case Section::Data: {
       if (state.data_row_count >= kVboMaxDataRows) return std::unexpected(kVboTooManyDataRows);
-      if (auto r = split_vbo_row_views(trimmed, state.cell_count, cells); !r)
-        return std::unexpected(r.error());
+      if (auto r = data_row(trimmed); !r) return std::unexpected(r.error());
       ++state.data_row_count;
       return true;
     }
@@ -161,6 +164,32 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
       return false;
   }
   return false;
+}
+
+}  // namespace
+
+std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state,
+                                                           std::string_view line,
+                                                           std::vector<std::string_view>& cells) {
+  return route_line(state, line, [&](std::string_view trimmed) {
+    return split_vbo_row_views(trimmed, state.cell_count, cells);
+  });
+}
+
+std::expected<bool, std::string_view> route_vbo_line_width(VboReaderState& state,
+                                                           std::string_view line,
+                                                           std::string_view& row,
+                                                           std::size_t& width) {
+  return route_line(
+      state, line, [&](std::string_view trimmed) -> std::expected<void, std::string_view> {
+        const std::size_t pieces = count_unicode_whitespace_pieces(trimmed, kVboMaxColumns + 1);
+        if (pieces > kVboMaxColumns) return std::unexpected(kVboTooManyColumns);
+        if (state.cell_count + pieces > kVboMaxCells) return std::unexpected(kVboTooManyCells);
+        state.cell_count += pieces;
+        row = trimmed;
+        width = pieces;
+        return {};
+      });
 }
 
 VboRouteResult route_vbo_line(VboReaderState& state, std::string_view line) {

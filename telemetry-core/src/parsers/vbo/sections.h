@@ -71,6 +71,14 @@ std::expected<bool, std::string_view> route_vbo_line_views(VboReaderState& state
                                                            std::string_view line,
                                                            std::vector<std::string_view>& cells);
 
+// The same rules counting a data row's cells instead of keeping them: for a
+// data row, sets `row` to the trimmed line and `width` to its cell count and
+// returns true.
+std::expected<bool, std::string_view> route_vbo_line_width(VboReaderState& state,
+                                                           std::string_view line,
+                                                           std::string_view& row,
+                                                           std::size_t& width);
+
 // The cells of a trimmed data or column-name row, charged to `cell_count`.
 std::expected<std::vector<std::string>, std::string_view> split_vbo_row(
     std::string_view trimmed_line, std::uint64_t& cell_count);

@@ -29,9 +29,9 @@ namespace {
 constexpr std::int64_t kVideoRunToleranceMs = 121;
 constexpr std::size_t kLowGpsPointCount = 10;
 
-// The data rows of a file as views of their cells' stretch of the text; each
-// pass splits a row again into a reused list of cells, so no list of every
-// cell of the file is ever held.
+// The data rows of a file as views of the text, with their cell counts; each
+// pass splits a row into a reused list of cells, so no list of every cell of
+// the file is ever held.
 struct StoredRows {
   std::vector<std::string_view> lines;
   std::vector<std::uint16_t> widths;  // cells of each row (at most kVboMaxColumns)
@@ -161,8 +161,7 @@ VboCommentKeys read_vbo_comment_keys(std::span<const std::string> comment_lines)
 namespace {
 
 // Routes every line of the text to its section; the data rows are kept as
-// views of the text from their first cell to the end of their last, and
-// their widths counted.
+// views of the text and their cells counted.
 std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboReaderState& state,
                                                      VboRowWidths& widths) {
   StoredRows rows;
@@ -176,24 +175,19 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
     ++lines;
   reserve_populated_in_large_pages(rows.lines, std::min<std::size_t>(lines, kVboMaxDataRows));
   reserve_populated_in_large_pages(rows.widths, rows.lines.capacity());
-  std::vector<std::string_view> cells;
   std::string_view failure;
   for_each_vbo_line(text, [&](std::string_view line) {
-    cells.clear();
-    auto routed = route_vbo_line_views(state, line, cells);
+    std::string_view row;
+    std::size_t width = 0;
+    auto routed = route_vbo_line_width(state, line, row, width);
     if (!routed) {
       failure = routed.error();
       return false;
     }
     if (*routed) {
-      widths.add(cells.size());
-      rows.widths.push_back(static_cast<std::uint16_t>(cells.size()));
-      rows.lines.push_back(cells.empty()
-                               ? std::string_view()
-                               : std::string_view(cells.front().data(),
-                                                  static_cast<std::size_t>(cells.back().data() +
-                                                                           cells.back().size() -
-                                                                           cells.front().data())));
+      widths.add(width);
+      rows.widths.push_back(static_cast<std::uint16_t>(width));
+      rows.lines.push_back(row);
     }
     return true;
   });

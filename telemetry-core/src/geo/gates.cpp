@@ -190,23 +190,27 @@ std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
                                 bearing_of(direction.x, direction.y), width_m);
 }
 
+std::vector<ReferenceGate> build_reference_gates(const ProjectedPath& path, double spacing_m,
+                                                 std::size_t last_index, double width_m) {
+  std::vector<ReferenceGate> out;
+  out.reserve(last_index);
+  for (std::size_t i = 1; i <= last_index; ++i) {
+    const double distance = static_cast<double>(i) * spacing_m;
+    const PathPosition pos = position_at_distance(path, distance);
+    out.push_back(
+        {gate_across_heading_at(pos.latitude, pos.longitude, pos.bearing_deg, width_m), distance});
+  }
+  return out;
+}
+
 std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double width_m) {
   const double total = path.total_length();
   const double count =
       total > kReferenceGateSpacingM
           ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates)
           : 0.0;
-  const double step = total / (count + 1.0);
-  std::vector<ReferenceGate> out;
-  const auto n = static_cast<std::size_t>(count);
-  out.reserve(n);
-  for (std::size_t i = 1; i <= n; ++i) {
-    const double distance = static_cast<double>(i) * step;
-    const PathPosition pos = position_at_distance(path, distance);
-    out.push_back(
-        {gate_across_heading_at(pos.latitude, pos.longitude, pos.bearing_deg, width_m), distance});
-  }
-  return out;
+  return build_reference_gates(path, total / (count + 1.0), static_cast<std::size_t>(count),
+                               width_m);
 }
 
 namespace {

@@ -76,7 +76,14 @@ std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
 // A gate of `width_m` centred on a point, across travel on bearing `heading_deg`.
 Gate gate_across_heading_at(double latitude, double longitude, double heading_deg, double width_m);
 
-// Gates every ~500 m along a path (at most 200), none on paths up to 500 m.
+// The gates at distances i x spacing_m for i = 1..last_index, each of
+// `width_m` across the path's heading there and keeping its distance; none
+// for last_index 0.
+std::vector<ReferenceGate> build_reference_gates(const ProjectedPath& path, double spacing_m,
+                                                 std::size_t last_index, double width_m);
+
+// Gates every ~500 m along a path (at most 200), none on paths up to 500 m:
+// m = min(floor(L / 500), 200) gates, L / (m + 1) apart.
 std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double width_m);
 
 LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, double t0, double t1,

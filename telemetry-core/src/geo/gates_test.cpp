@@ -183,6 +183,22 @@ TEST(GateTest, ReferenceGatesEveryFiveHundredMetres) {
   EXPECT_EQ(gates_along_path(straight_path(200000), 40).size(), 200u);
 }
 
+TEST(GateTest, ReferenceGatesAtMultiplesOfTheSpacing) {
+  const ProjectedPath path = straight_path(1000);
+  EXPECT_TRUE(build_reference_gates(path, 300, 0, 40).empty());
+  const auto gates = build_reference_gates(path, 300, 3, 40);
+  ASSERT_EQ(gates.size(), 3u);
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    EXPECT_DOUBLE_EQ(gates[i].distance_m, 300.0 * static_cast<double>(i + 1));
+    // The path runs north: each gate lies across it, 40 m wide, centred on it.
+    const auto [lat, lon] = kFrame.unproject({0.0, gates[i].distance_m});
+    const Gate& g = gates[i].gate;
+    EXPECT_NEAR((g.a_latitude + g.b_latitude) / 2, lat, 1e-7);  // the path's own frame
+    EXPECT_NEAR((g.a_longitude + g.b_longitude) / 2, lon, 1e-7);
+    EXPECT_NEAR((g.a_longitude - g.b_longitude) * metres_per_degree_longitude(lat), -40.0, 1e-6);
+  }
+}
+
 TEST(GateTest, LapDistanceAxisOnTheReferenceOnlyForAValidLap) {
   ReferenceLapPath reference;
   reference.path = straight_path(1500);

@@ -24,6 +24,11 @@ std::vector<TimedPosition> to_geo_fixes(std::span<const GPSPoint> points) {
   return out;
 }
 
+void sorted_distinct_values(std::vector<double>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
 std::vector<SampleSpan> fix_times_in_windows(std::span<const std::pair<double, double>> windows,
                                              std::span<const TimedPosition> fixes) {
   std::vector<SampleSpan> out;
@@ -35,9 +40,7 @@ std::vector<SampleSpan> fix_times_in_windows(std::span<const std::pair<double, d
     for (const TimedPosition& f : fixes) {
       if (time_in_window(f.time_ms, start, end)) span.sample_times.push_back(f.time_ms);
     }
-    std::sort(span.sample_times.begin(), span.sample_times.end());
-    span.sample_times.erase(std::unique(span.sample_times.begin(), span.sample_times.end()),
-                            span.sample_times.end());
+    sorted_distinct_values(span.sample_times);
     out.push_back(std::move(span));
   }
   return out;

@@ -20,6 +20,10 @@ std::vector<GPSPoint> valid_gps_fixes(std::span<const GPSPoint> points);
 // The same filter, converted: the speed (m/s) is kept when finite and >= 0.
 std::vector<TimedPosition> to_geo_fixes(std::span<const GPSPoint> points);
 
+// The values sorted ascending with equal neighbours removed, in place (no
+// value may be NaN).
+void sorted_distinct_values(std::vector<double>& values);
+
 // One span per (start, end) window, in window order: the finite fix times t
 // with start <= t <= end, ascending, exact duplicates removed.
 std::vector<SampleSpan> fix_times_in_windows(std::span<const std::pair<double, double>> windows,

@@ -10,6 +10,7 @@
 #include "parsers/lap_stream/lap_stream.h"
 #include "parsers/semantic_fingerprint.h"
 #include "racebox/session.h"
+#include "records/capture_json.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
@@ -231,7 +232,7 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   json::Writer w;
   w.begin_object();
   w.key("session");
-  json::Codec<CaptureTelemetry>::write(w, capture.public_copy(false));
+  json::Codec<CaptureTelemetry>::write(w, copy_public_capture(capture, false));
   w.key("telemetry");
   w.begin_array();
   ResultText out(w.str());

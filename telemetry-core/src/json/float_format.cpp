@@ -130,6 +130,40 @@ inline std::uint64_t put_digits_back(char* end, std::uint64_t v, int count) {
   return v;
 }
 
+// The eight decimal digits of v < 10^8, zero padded, as the bytes of one
+// word in memory order (most significant digit first on a little-endian
+// machine): the two halves, then their hundreds and units, then tens and
+// units, are split side by side in the lanes of the word, each division a
+// multiplication by a reciprocal exact over its lane's range (below 10^4 and
+// below 100).
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  std::uint64_t x = v / 10000 | (std::uint64_t{v % 10000} << 32);
+  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+  x = tens | ((x - tens * 10) << 8);
+  return x + 0x3030303030303030ull;
+}
+
+// The n digits of c (c < 10^24) end at the 24th byte of `tmp`, which holds
+// 40 bytes: the last 16 are zeros, so that 16 bytes may be read from any
+// digit on.
+inline const char* digits_of(std::uint64_t c, int n, char* tmp) {
+  std::memset(tmp + 24, 0, 16);
+  const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(c % 100000000));
+  std::memcpy(tmp + 16, &low, 8);
+  if (n > 8) {
+    c /= 100000000;
+    const std::uint64_t mid = eight_digits(static_cast<std::uint32_t>(c % 100000000));
+    std::memcpy(tmp + 8, &mid, 8);
+    if (n > 16) {
+      const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(c / 100000000));
+      std::memcpy(tmp, &high, 8);
+    }
+  }
+  return tmp + 24 - n;
+}
+
 constexpr std::uint64_t kPow10u[] = {1,
                                      10,
                                      100,
@@ -157,13 +191,14 @@ template <int Step>
 inline void drop_digits(std::uint64_t& c, std::uint64_t& lo, std::uint64_t& hi,
                         std::uint64_t& dropped, int& j) {
   constexpr std::uint64_t p = kPow10u[Step];
+  // The largest multiple of p up to hi is in range when it reaches lo; the
+  // lower bound is divided only when the step is taken.
   const std::uint64_t hi2 = hi / p;
-  const std::uint64_t lo2 = (lo + p - 1) / p;
-  if (hi2 < lo2) return;
+  if (hi2 * p < lo) return;
   dropped += (c % p) * kPow10u[j];
   c /= p;
   hi = hi2;
-  lo = lo2;
+  lo = (lo + p - 1) / p;
   j += Step;
 }
 
@@ -256,8 +291,29 @@ std::size_t format_float(double value, char* out) {
     int g = 0;
     if (static_cast<int>(bits >> 52) - 1023 >= -16 && exact_shortest(bits, c, n, g)) {
       // Not whole, so the point falls inside the digits or before them (g
-      // is -5..15 here). The digits are written from the right straight to
-      // their places: the fraction's, the point, then the whole part's.
+      // is -5..15 here). Up to 16 digits on either side of the point are
+      // copied 16 bytes at a time from their text, as long as the copies
+      // stay within the bytes `out` holds; the bytes beyond the text are
+      // room the caller does not read.
+      if constexpr (std::endian::native == std::endian::little) {
+        static_assert(kMaxFloatText >= 32);
+        alignas(8) char tmp[40];
+        if (g >= 0 && g <= 13 && n <= 17) {
+          const char* d = digits_of(c, n, tmp);
+          std::memcpy(p, d, 16);
+          p[g + 1] = '.';
+          std::memcpy(p + g + 2, d + g + 1, 16);
+          return static_cast<std::size_t>(p + n + 1 - out);
+        }
+        if (g < 0 && n <= 16) {
+          const char* d = digits_of(c, n, tmp);
+          std::memcpy(p, "0.00000", 8);
+          std::memcpy(p + 1 - g, d, 16);
+          return static_cast<std::size_t>(p + 1 - g + n - out);
+        }
+      }
+      // Else the digits are written from the right straight to their
+      // places: the fraction's, the point, then the whole part's.
       if (g >= 0) {
         char* const end = p + n + 1;
         c = put_digits_back(end, c, n - g - 1);

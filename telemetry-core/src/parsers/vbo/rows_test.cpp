@@ -22,6 +22,12 @@ TEST(VboCells, Numbers) {
     EXPECT_FALSE(parse_vbo_float(bad)) << bad;
 
   EXPECT_EQ(parse_vbo_unsigned("+007", 0xFFFF), 7u);
+  EXPECT_EQ(parse_vbo_unsigned("99999999", 99'999'999), 99'999'999u);
+  EXPECT_FALSE(parse_vbo_unsigned("99999999", 99'999'998));
+  EXPECT_EQ(parse_vbo_unsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
+  EXPECT_FALSE(parse_vbo_unsigned("18446744073709551616", UINT64_MAX));
+  for (std::string_view bad : {"1 ", "1.0", "0x1", "12345a78", "++1"})
+    EXPECT_FALSE(parse_vbo_unsigned(bad, UINT64_MAX)) << bad;
   EXPECT_FALSE(parse_vbo_unsigned("+", 0xFFFF));
   EXPECT_FALSE(parse_vbo_unsigned("-1", 0xFFFF));
   EXPECT_FALSE(parse_vbo_unsigned("65536", 0xFFFF));
@@ -47,8 +53,11 @@ TEST(VboCells, TimeOfDay) {
 // the very bits the full decimal conversion gives, at the road's edges (2^53,
 // 19 digits, 22 decimals, signed zeros) and on random cells of every length.
 TEST(VboCells, NumbersConvertAsTheFullConversion) {
+  // The cell is read as a view inside a longer text whose next bytes are
+  // digits: nothing past its end may count.
   const auto same_bits = [](std::string_view cell) {
-    const auto quick = parse_vbo_float(cell);
+    const std::string text = std::string(cell) + "98765432";
+    const auto quick = parse_vbo_float(std::string_view(text).substr(0, cell.size()));
     const std::string_view body = cell.starts_with('+') ? cell.substr(1) : cell;
     const auto full = parse_double(body);
     ASSERT_EQ(quick.has_value(), full.has_value()) << cell;
@@ -87,6 +96,12 @@ TEST(VboCells, NumbersConvertAsTheFullConversion) {
     std::string cell = rng() % 3 == 0 ? "-" : (rng() % 2 ? "+" : "");
     cell += digits(rng() % 21);
     if (rng() % 4 != 0) cell += "." + digits(rng() % 26);
+    // A stray byte anywhere: the digit runs must stop at it.
+    if (rng() % 4 == 0 && !cell.empty()) {
+      constexpr std::string_view kStray("e.-/:a \x80\xFF\x00", 10);
+      cell[rng() % cell.size()] = kStray[rng() % kStray.size()];
+      if (cell.size() > 1 && cell[0] == '+' && (cell[1] == '+' || cell[1] == '-')) continue;
+    }
     same_bits(cell);
   }
 }
@@ -104,8 +119,12 @@ TEST(VboCells, ClockCellsAsTheirParsedValue) {
       cell += '.';
       for (std::size_t i = rng() % 6; i > 0; --i) cell += static_cast<char>('0' + rng() % 10);
     }
+    if (rng() % 8 == 0 && !cell.empty()) cell[rng() % cell.size()] = ":.x+"[rng() % 4];
     const auto value = parse_vbo_float(cell);
-    EXPECT_EQ(vbo_cell_clock_ms(cell), value ? vbo_clock_ms(*value) : std::nullopt) << cell;
+    const std::string text = cell + "123456789";
+    EXPECT_EQ(vbo_cell_clock_ms(std::string_view(text).substr(0, cell.size())),
+              value ? vbo_clock_ms(*value) : std::nullopt)
+        << cell;
   }
   EXPECT_EQ(vbo_cell_clock_ms("235959.999"), 86'399'999);
   EXPECT_EQ(vbo_cell_clock_ms("+000000.05"), 50);

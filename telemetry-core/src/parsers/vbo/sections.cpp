@@ -91,7 +91,12 @@ std::expected<bool, std::string_view> route_line(VboReaderState& state, std::str
   if (state.raw_line_count >= kVboMaxRawLines) return std::unexpected(kVboTooManyRawRows);
   ++state.raw_line_count;
   if (line.size() > kVboMaxLineBytes) return std::unexpected(kVboRowTooLarge);
-  const std::string_view trimmed = trim_unicode_whitespace(line);
+  // A line that starts and ends in visible ASCII, as data rows do, has
+  // nothing to trim.
+  const auto visible = [](char c) { return c > ' ' && c < '\x7F'; };
+  const std::string_view trimmed = !line.empty() && visible(line.front()) && visible(line.back())
+                                       ? line
+                                       : trim_unicode_whitespace(line);
   const Section section = section_of(state.current_section);
 
   if (trimmed.empty()) {

@@ -17,8 +17,13 @@
 #include <cstring>
 
 #include "json/core.h"
+#include "util/decimal_text.h"
 
 namespace telemetry::json {
+
+// The fast paths below store whole words and runs of 16 bytes past a text's
+// end, within the bytes `out` holds.
+static_assert(kMaxFloatText >= 32);
 
 namespace {
 
@@ -128,21 +133,6 @@ inline std::uint64_t put_digits_back(char* end, std::uint64_t v, int count) {
     v /= 10;
   }
   return v;
-}
-
-// The eight decimal digits of v < 10^8, zero padded, as the bytes of one
-// word in memory order (most significant digit first on a little-endian
-// machine): the two halves, then their hundreds and units, then tens and
-// units, are split side by side in the lanes of the word, each division a
-// multiplication by a reciprocal exact over its lane's range (below 10^4 and
-// below 100).
-inline std::uint64_t eight_digits(std::uint32_t v) {
-  std::uint64_t x = v / 10000 | (std::uint64_t{v % 10000} << 32);
-  const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
-  x = hundreds | ((x - hundreds * 100) << 16);
-  const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
-  x = tens | ((x - tens * 10) << 8);
-  return x + 0x3030303030303030ull;
 }
 
 // The n digits of c (c < 10^24) end at the 24th byte of `tmp`, which holds
@@ -280,7 +270,8 @@ std::size_t format_float(double value, char* out) {
   if (value < 0x1p53) {
     const double whole = static_cast<double>(static_cast<std::int64_t>(value));
     if (whole == value) {
-      p = std::to_chars(p, p + 20, static_cast<std::int64_t>(value)).ptr;
+      // At most 16 digits and the slack: within the 32 bytes `out` holds.
+      p = put_decimal(p, static_cast<std::uint64_t>(value));
       *p++ = '.';
       *p++ = '0';
       return static_cast<std::size_t>(p - out);
@@ -295,22 +286,19 @@ std::size_t format_float(double value, char* out) {
       // copied 16 bytes at a time from their text, as long as the copies
       // stay within the bytes `out` holds; the bytes beyond the text are
       // room the caller does not read.
-      if constexpr (std::endian::native == std::endian::little) {
-        static_assert(kMaxFloatText >= 32);
-        alignas(8) char tmp[40];
-        if (g >= 0 && g <= 13 && n <= 17) {
-          const char* d = digits_of(c, n, tmp);
-          std::memcpy(p, d, 16);
-          p[g + 1] = '.';
-          std::memcpy(p + g + 2, d + g + 1, 16);
-          return static_cast<std::size_t>(p + n + 1 - out);
-        }
-        if (g < 0 && n <= 16) {
-          const char* d = digits_of(c, n, tmp);
-          std::memcpy(p, "0.00000", 8);
-          std::memcpy(p + 1 - g, d, 16);
-          return static_cast<std::size_t>(p + 1 - g + n - out);
-        }
+      alignas(8) char tmp[40];
+      if (g >= 0 && g <= 13 && n <= 17) {
+        const char* d = digits_of(c, n, tmp);
+        std::memcpy(p, d, 16);
+        p[g + 1] = '.';
+        std::memcpy(p + g + 2, d + g + 1, 16);
+        return static_cast<std::size_t>(p + n + 1 - out);
+      }
+      if (g < 0 && n <= 16) {
+        const char* d = digits_of(c, n, tmp);
+        std::memcpy(p, "0.00000", 8);
+        std::memcpy(p + 1 - g, d, 16);
+        return static_cast<std::size_t>(p + 1 - g + n - out);
       }
       // Else the digits are written from the right straight to their
       // places: the fraction's, the point, then the whole part's.

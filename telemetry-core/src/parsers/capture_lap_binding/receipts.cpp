@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/decimal_text.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -44,59 +45,7 @@ namespace {
 // "[" ordinal "," difference "," bits "]": at most 1 + 20 + 1 + 20 + 1 + 20 + 1 bytes.
 constexpr std::size_t kMaxOccurrenceText = 72;
 // Digits are stored eight at a time: a text may run up to 8 bytes past its end.
-constexpr std::size_t kDigitSlack = 8;
-
-// The eight decimal digits of x < 10^8, zero-padded, as the bytes of a
-// little-endian word (first digit lowest): the digit pairs and digits of
-// the halves are split in parallel lanes of one register.
-std::uint64_t eight_digits(std::uint32_t x) {
-  std::uint64_t v = (x / 10000) | (std::uint64_t{x % 10000} << 32);
-  const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;
-  v = hundreds | ((v - hundreds * 100) << 16);
-  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000FULL;
-  v = tens | ((v - tens * 10) << 8);
-  return v + 0x3030303030303030ULL;
-}
-
-// The decimal text of x < 10^8 without leading zeros at p; 8 bytes are
-// stored whatever the length.
-char* put_short_decimal(char* p, std::uint32_t x) {
-  const std::uint64_t digits = eight_digits(x);
-  // Leading zeros are the low bytes equal to '0'; "0" keeps its one digit.
-  const int zeros = x == 0 ? 7 : std::countr_zero(digits ^ 0x3030303030303030ULL) / 8;
-  const std::uint64_t shifted = digits >> (8 * zeros);
-  std::memcpy(p, &shifted, 8);
-  return p + (8 - zeros);
-}
-
-// The decimal text of v at p, as std::to_chars writes it; stores up to
-// kDigitSlack bytes past the text.
-char* put_decimal(char* p, std::uint64_t v) {
-  constexpr std::uint64_t k8 = 100'000'000;
-  if (v < k8) return put_short_decimal(p, static_cast<std::uint32_t>(v));
-  std::uint64_t low;
-  if (v < k8 * k8) {
-    p = put_short_decimal(p, static_cast<std::uint32_t>(v / k8));
-    low = v % k8;
-  } else {
-    const std::uint64_t high = v / (k8 * k8);
-    const std::uint64_t rest = v % (k8 * k8);
-    p = put_short_decimal(p, static_cast<std::uint32_t>(high));
-    const std::uint64_t middle = eight_digits(static_cast<std::uint32_t>(rest / k8));
-    std::memcpy(p, &middle, 8);
-    p += 8;
-    low = rest % k8;
-  }
-  const std::uint64_t last = eight_digits(static_cast<std::uint32_t>(low));
-  std::memcpy(p, &last, 8);
-  return p + 8;
-}
-
-char* put_signed_decimal(char* p, std::int64_t v) {
-  if (v >= 0) return put_decimal(p, static_cast<std::uint64_t>(v));
-  *p++ = '-';
-  return put_decimal(p, std::uint64_t{0} - static_cast<std::uint64_t>(v));
-}
+constexpr std::size_t kDigitSlack = kDecimalSlack;
 
 // Writes one occurrence at p, which has room for kMaxOccurrenceText +
 // kDigitSlack bytes.

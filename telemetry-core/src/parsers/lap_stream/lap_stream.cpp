@@ -12,6 +12,7 @@
 #include "geo/fix_rules.h"
 #include "geo/fix_windows.h"
 #include "parsers/lap_stream/channel_streams.h"
+#include "util/decimal_text.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -284,7 +285,7 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
     const LapStreamFix& f = stream.fixes[k];
     char* p = block.room(w, point_bound);
     p = put_text(p, "{\"t\":");
-    p = std::to_chars(p, p + 24, saturating_sub(f.timestamp_ms, lap.start_time_ms)).ptr;
+    p = put_signed_decimal(p, saturating_sub(f.timestamp_ms, lap.start_time_ms));
     p = put_text(p, ",\"d\":");
     p = put_f64(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
     p = put_text(p, ",\"lat\":");
@@ -325,8 +326,7 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
       for (std::size_t s = begin; s < end; ++s) {
         char* p = block.room(w, kSampleBound);
         p = put_text(p, "{\"timestampMs\":");
-        p = std::to_chars(p, p + 24, saturating_sub(samples[s].timestamp_ms, lap.start_time_ms))
-                .ptr;
+        p = put_signed_decimal(p, saturating_sub(samples[s].timestamp_ms, lap.start_time_ms));
         p = put_text(p, ",\"value\":");
         p = last.put(p, samples[s].value);
         *p++ = '}';

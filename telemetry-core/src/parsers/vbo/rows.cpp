@@ -27,11 +27,14 @@ std::string_view cell_at(std::span<const std::string_view> cells,
   return cells[*column];
 }
 
+// parse_vbo_float, with its common road open to inlining.
+std::optional<double> cell_float(std::string_view cell);
+
 std::optional<double> float_at(std::span<const std::string_view> cells,
                                std::optional<std::size_t> column) {
   const std::string_view cell = cell_at(cells, column);
   if (cell.empty()) return std::nullopt;
-  return parse_vbo_float(cell);
+  return cell_float(cell);
 }
 
 std::optional<std::int64_t> clock_at(std::span<const std::string_view> cells,
@@ -70,15 +73,15 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A cell of the form [-]digits[.digits] whose digits make an integer below
+// A cell of the form [+|-]digits[.digits] whose digits make an integer below
 // 2^53 with at most 22 of them after the point: the integer and the power of
 // ten are exact doubles, so their correctly rounded quotient is the correctly
 // rounded value of the text, as a full decimal conversion gives it. Nothing
 // for any other form.
-std::optional<double> exact_short_decimal(std::string_view cell) {
+inline std::optional<double> exact_short_decimal(std::string_view cell) {
   std::size_t i = 0;
   const bool negative = !cell.empty() && cell.front() == '-';
-  if (negative) ++i;
+  if (negative || (!cell.empty() && cell.front() == '+')) ++i;
   std::uint64_t digits = 0;
   std::size_t count = 0;
   const std::size_t whole_begin = i;
@@ -105,7 +108,10 @@ std::optional<double> exact_short_decimal(std::string_view cell) {
 
 }  // namespace
 
-std::optional<double> parse_vbo_float(std::string_view cell) {
+namespace {
+
+// parse_vbo_float of a cell that is no short plain decimal.
+std::optional<double> parse_other_vbo_float(std::string_view cell) {
   if (!cell.empty() && cell.front() == '+') {
     cell.remove_prefix(1);
     if (cell.empty() || cell.front() == '+' || cell.front() == '-') return std::nullopt;
@@ -124,9 +130,18 @@ std::optional<double> parse_vbo_float(std::string_view cell) {
     if (equals_ascii_lowercase(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
   }
-  if (const auto v = exact_short_decimal(cell)) return v;
   return parse_double(cell);
 }
+
+// Most cells are short plain decimals ("+" before one read as the value).
+std::optional<double> cell_float(std::string_view cell) {
+  if (const auto v = exact_short_decimal(cell)) return v;
+  return parse_other_vbo_float(cell);
+}
+
+}  // namespace
+
+std::optional<double> parse_vbo_float(std::string_view cell) { return cell_float(cell); }
 
 std::optional<std::uint64_t> parse_vbo_unsigned(std::string_view cell, std::uint64_t max) {
   if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
@@ -420,7 +435,7 @@ VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layou
     samples.vbo_sample(kVboVertVelSlot, kVboRoleChannelNames[kVboVertVelSlot], t, *v);
   for (const VboChannelColumn& c : channel_columns) {
     if (c.column >= cells.size()) continue;
-    if (const auto v = parse_vbo_float(cells[c.column])) samples.vbo_sample(c.slot, c.name, t, *v);
+    if (const auto v = cell_float(cells[c.column])) samples.vbo_sample(c.slot, c.name, t, *v);
   }
   return row;
 }

@@ -228,8 +228,10 @@ inline BlockMasks block_masks(__m128i block) {
 }
 
 // The white space of the 64 bytes from `begin` as bits (bytes past `end`
-// count as white space); false when one of them is above 0x7F.
-inline bool ascii_space_mask(const char* begin, const char* end, std::uint64_t& space) {
+// count as white space), read inside the text [text, end); false when one of
+// them is above 0x7F.
+inline bool ascii_space_mask(const char* text, const char* begin, const char* end,
+                             std::uint64_t& space) {
   space = 0;
   unsigned high = 0;
   for (int b = 0; b < 4; ++b) {
@@ -238,10 +240,19 @@ inline bool ascii_space_mask(const char* begin, const char* end, std::uint64_t& 
     if (end - p >= 16) {
       m = block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     } else if (p < end) {
-      alignas(16) char tail[16];
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
-      m = block_masks(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+      const auto rest = static_cast<unsigned>(end - p);
+      if (end - text >= 16) {
+        // The last sixteen bytes of the text, their masks moved down to p's
+        // byte; the bits above the end count as white space.
+        m = block_masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+        m.space = (m.space >> (16 - rest)) | (0xFFFFu << rest & 0xFFFFu);
+        m.high >>= 16 - rest;
+      } else {
+        alignas(16) char tail[16];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, p, rest);
+        m = block_masks(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+      }
     } else {
       m = {0xFFFFu, 0};
     }
@@ -263,28 +274,40 @@ bool split_ascii_at_whitespace(std::string_view text, std::size_t max_pieces, Pi
   pieces = 0;
   std::uint64_t before = 1;  // the byte before the chunk is white space
   std::size_t start = 0;
+  bool open = false;  // a piece from `start` runs on into the chunk
   for (std::size_t base = 0; base < text.size() && pieces < max_pieces; base += 64) {
     std::uint64_t space;
-    if (!ascii_space_mask(data + base, end, space)) return false;
+    if (!ascii_space_mask(data, data + base, end, space)) return false;
     const std::uint64_t previous = (space << 1) | before;
     // A piece begins at a byte after white space and ends at white space
-    // after a piece byte; the two alternate.
-    std::uint64_t edges = (~space & previous) | (space & ~previous);
+    // after a piece byte; the two alternate, so once a piece open from the
+    // chunk before is closed, each end closes the lowest start left.
+    std::uint64_t starts = ~space & previous;
+    std::uint64_t ends = space & ~previous;
     before = space >> 63;
-    while (edges != 0) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctzll(edges));
-      edges &= edges - 1;
-      if ((space >> bit & 1) == 0) {
-        start = base + bit;
-      } else {
-        piece(start, base + bit);
-        if (++pieces == max_pieces) break;
-      }
+    if (open) {
+      if (ends == 0) continue;
+      piece(start, base + static_cast<std::size_t>(__builtin_ctzll(ends)));
+      ends &= ends - 1;
+      open = false;
+      if (++pieces == max_pieces) break;
+    }
+    while (ends != 0) {
+      const std::size_t first = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+      piece(first, base + static_cast<std::size_t>(__builtin_ctzll(ends)));
+      starts &= starts - 1;
+      ends &= ends - 1;
+      if (++pieces == max_pieces) break;
+    }
+    if (pieces == max_pieces) break;
+    if (starts != 0) {
+      start = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+      open = true;
     }
   }
   // Stopping early leaves bytes unread: they may not be ASCII, which the
   // general splitter ignores as well.
-  if (pieces < max_pieces && before == 0 && !text.empty()) {
+  if (pieces < max_pieces && open) {
     // A piece running to the very end of a text of whole chunks.
     piece(start, text.size());
     ++pieces;
@@ -301,7 +324,7 @@ bool count_ascii_pieces(std::string_view text, std::size_t max_pieces, std::size
   std::uint64_t before = 1;
   for (std::size_t base = 0; base < text.size(); base += 64) {
     std::uint64_t space;
-    if (!ascii_space_mask(data + base, end, space)) return false;
+    if (!ascii_space_mask(data, data + base, end, space)) return false;
     count += static_cast<std::size_t>(__builtin_popcountll(~space & ((space << 1) | before)));
     before = space >> 63;
   }
@@ -315,7 +338,7 @@ bool count_ascii_pieces(std::string_view text, std::size_t max_pieces, std::size
 std::size_t split_unicode_whitespace(std::string_view text, std::size_t max_pieces,
                                      std::vector<std::string_view>& out) {
   const auto add = [&](std::size_t begin, std::size_t end) {
-    out.push_back(text.substr(begin, end - begin));
+    out.emplace_back(text.data() + begin, end - begin);
   };
 #if defined(__SSE2__)
   const std::size_t before = out.size();

@@ -31,14 +31,18 @@ std::optional<double> median_sample_interval_s(std::span<const std::int64_t> tim
 }
 
 double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg) {
+  return haversine_distance_from_cosines_m(lat1_deg, lon1_deg, latitude_cosine(lat1_deg), lat2_deg,
+                                           lon2_deg, latitude_cosine(lat2_deg));
+}
+
+double haversine_distance_from_cosines_m(double lat1_deg, double lon1_deg, double cos_lat1,
+                                         double lat2_deg, double lon2_deg, double cos_lat2) {
   constexpr double kRadiansPerDegree = 0.017453292519943295;
-  const double phi1 = lat1_deg * kRadiansPerDegree;
-  const double phi2 = lat2_deg * kRadiansPerDegree;
   const double dphi = (lat2_deg - lat1_deg) * kRadiansPerDegree;
   const double dlambda = (lon2_deg - lon1_deg) * kRadiansPerDegree;
   const double s1 = std::sin(dphi / 2.0);
   const double s2 = std::sin(dlambda / 2.0);
-  double a = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
+  double a = s1 * s1 + cos_lat1 * cos_lat2 * s2 * s2;
   a = std::clamp(a, 0.0, 1.0);
   return 2.0 * std::asin(std::sqrt(a)) * kEarthRadiusM;
 }

@@ -4,6 +4,7 @@
 // spacing test of an ascending axis. All pure; a missing answer is absent.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,15 +23,23 @@ std::vector<std::int64_t> positive_time_deltas(std::span<const std::int64_t> tim
 // absent when no step is positive.
 std::optional<double> median_sample_interval_s(std::span<const std::int64_t> timestamps_ms);
 
-// Great-circle distance in metres between two points in degrees; the
-// haversine term is clamped to [0, 1], so the result never exceeds π × R.
 // x reduced into [0, |period|): the remainder of x / period, moved up by
 // |period| when negative. Positions round a closed lap wrap this way.
 double wrap_to_period(double x, double period);
 // The same for lap fractions: x into [0, 1).
 inline double wrap_unit(double x) { return wrap_to_period(x, 1.0); }
 
+// Great-circle distance in metres between two points in degrees; the
+// haversine term is clamped to [0, 1], so the result never exceeds π × R.
 double haversine_distance_m(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg);
+
+// The cosine of a latitude in degrees, as the distance above works it out.
+inline double latitude_cosine(double lat_deg) { return std::cos(lat_deg * 0.017453292519943295); }
+// The same distance, to the last bit, from both latitudes' cosines as
+// latitude_cosine gives them: a walk along fixes works out each fix's once for
+// the two steps it belongs to.
+double haversine_distance_from_cosines_m(double lat1_deg, double lon1_deg, double cos_lat1,
+                                         double lat2_deg, double lon2_deg, double cos_lat2);
 
 // True when x is an interior element of the ascending list (same bits, neither
 // first nor last) and the larger gap to its neighbours is positive and finite.

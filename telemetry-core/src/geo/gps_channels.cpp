@@ -31,18 +31,21 @@ class SeriesCache {
   SeriesCache(ChannelSampleTable& table, std::size_t expected)
       : table_(table), expected_(expected) {}
   std::vector<TimedSample>& series(std::size_t slot, std::string_view name) {
-    if (cache_[slot] == nullptr) {
-      auto it = table_.find(std::string(name));
-      if (it == table_.end()) {
-        it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
-        reserve_populated_in_large_pages(it->second, expected_);
-      }
-      cache_[slot] = &it->second;
-    }
+    if (cache_[slot] == nullptr) [[unlikely]]
+      cache_[slot] = &find_or_start(name);
     return *cache_[slot];
   }
 
  private:
+  [[gnu::noinline]] std::vector<TimedSample>& find_or_start(std::string_view name) {
+    auto it = table_.find(std::string(name));
+    if (it == table_.end()) {
+      it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
+      reserve_populated_in_large_pages(it->second, expected_);
+    }
+    return it->second;
+  }
+
   ChannelSampleTable& table_;
   std::size_t expected_;
   std::array<std::vector<TimedSample>*, 8> cache_{};
@@ -71,25 +74,38 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
   // The acceleration comes first, while the distance and slope series are
   // not made yet: its working lists then add nothing to the peak.
   each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{0.7, 2},
-                  [&emit](const GpsGSample& row) {
-                    emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
-                    emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
-                    if (row.yaw_rate_deg_s) {
-                      emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
-                      const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
-                      if (omega > kYawFloorRadPerS) {
-                        const double r = row.speed_mps / omega;
-                        if (r >= kMinRadiusM && r <= kMaxRadiusM)
-                          emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+                  [&emit](std::span<const GpsGSample> rows) {
+                    for (const GpsGSample& row : rows) {
+                      emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
+                      emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
+                      if (row.yaw_rate_deg_s) {
+                        emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
+                        const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
+                        if (omega > kYawFloorRadPerS) {
+                          const double r = row.speed_mps / omega;
+                          if (r >= kMinRadiusM && r <= kMaxRadiusM)
+                            emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+                        }
                       }
                     }
                   });
   double sum = 0.0;
+  // A fix's latitude cosine serves both steps it ends and starts.
+  double cos_prev = 0.0;
+  bool cos_prev_known = false;
   for (std::size_t k = 1; k < fixes.size(); ++k) {
     const GPSPoint& prev = fixes[k - 1];
     const GPSPoint& cur = fixes[k];
-    if (!(cur.timestamp_ms > prev.timestamp_ms)) continue;
-    const double d = haversine(prev, cur);
+    if (!(cur.timestamp_ms > prev.timestamp_ms)) {
+      cos_prev_known = false;
+      continue;
+    }
+    if (!cos_prev_known) cos_prev = latitude_cosine(prev.latitude);
+    const double cos_cur = latitude_cosine(cur.latitude);
+    const double d = haversine_distance_from_cosines_m(prev.latitude, prev.longitude, cos_prev,
+                                                       cur.latitude, cur.longitude, cos_cur);
+    cos_prev = cos_cur;
+    cos_prev_known = true;
     sum += d;
     const double distance = carry.distance_offset_m + sum;
     carry.last_distance_m = distance;

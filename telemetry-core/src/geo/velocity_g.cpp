@@ -1,6 +1,7 @@
 #include "geo/velocity_g.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -26,33 +27,35 @@ double int_pow(double x, std::size_t e) {
   return r;
 }
 
+// An east and north pair worked on as one: each lane sees the same
+// operations, in the same order, as a scalar of its own would.
+using EastNorth = double __attribute__((vector_size(16)));
+
 // The velocity components on the grid, made in grid order as the filter
 // reaches them and kept only while a window may still read them: a ring of
 // `size` (a power of two) points, each written twice (at i and i + size) so
-// that any window of at most `size` points lies in one piece.
+// that any window of at most `size` points lies in one piece. East and north
+// lie side by side, so a window is one flat run of pairs.
 class GridRing {
  public:
   explicit GridRing(std::size_t window) {
     size_ = 1;
     while (size_ < 2 * window + 2) size_ <<= 1;
-    east_.resize(2 * size_);
-    north_.resize(2 * size_);
+    points_.resize(2 * size_);
   }
   std::size_t made() const { return made_; }
-  void push(double e, double n) {
+  void push(EastNorth v) {
     const std::size_t at = made_ & (size_ - 1);
-    east_[at] = east_[at + size_] = e;
-    north_[at] = north_[at + size_] = n;
+    points_[at] = points_[at + size_] = v;
     ++made_;
   }
   // The points from grid index b on (b no older than made() - size).
-  const double* east_from(std::size_t b) const { return &east_[b & (size_ - 1)]; }
-  const double* north_from(std::size_t b) const { return &north_[b & (size_ - 1)]; }
+  const EastNorth* from(std::size_t b) const { return &points_[b & (size_ - 1)]; }
 
  private:
   std::size_t size_ = 0;
   std::size_t made_ = 0;
-  std::vector<double> east_, north_;
+  std::vector<EastNorth> points_;
 };
 
 template <class Emit>
@@ -82,15 +85,15 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
   // made only as far as the filter has reached.
   GridRing ring(w);
   std::size_t s = 0;
-  auto component = [&](std::size_t i, bool is_east) {
+  auto component = [&](std::size_t i) {
     const double h = run[i].heading_deg * kRadPerDeg;
-    return run[i].speed_mps * (is_east ? std::sin(h) : std::cos(h));
+    return EastNorth{run[i].speed_mps * std::sin(h), run[i].speed_mps * std::cos(h)};
   };
   // The components of the segment's two ends, worked out once per segment
   // rather than at every grid point inside it; a segment's end is the next
   // segment's start.
   std::size_t segment = m;
-  double e0 = 0, e1 = 0, n0 = 0, n1 = 0;
+  EastNorth v0{}, v1{};
   auto make_until = [&](std::size_t end) {
     for (std::size_t j = ring.made(); j < end; ++j) {
       const double g = t_first + static_cast<double>(j) * spacing;
@@ -98,18 +101,11 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
       const double t0 = static_cast<double>(run[s].t_ms), t1 = static_cast<double>(run[s + 1].t_ms);
       const double f = t1 > t0 ? std::clamp((g - t0) / (t1 - t0), 0.0, 1.0) : 0.0;
       if (segment != s) {
-        if (segment + 1 == s) {
-          e0 = e1;
-          n0 = n1;
-        } else {
-          e0 = component(s, true);
-          n0 = component(s, false);
-        }
+        v0 = segment + 1 == s ? v1 : component(s);
         segment = s;
-        e1 = component(s + 1, true);
-        n1 = component(s + 1, false);
+        v1 = component(s + 1);
       }
-      ring.push(e0 + (e1 - e0) * f, n0 + (n1 - n0) * f);
+      ring.push(v0 + (v1 - v0) * f);
     }
   };
 
@@ -120,7 +116,7 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
   // (each fix reads two, in ascending order), so the grid is made as the
   // windows reach it and never held whole.
   struct Filtered {
-    double ve = 0, vn = 0, ae = 0, an = 0;
+    EastNorth v{}, a{};  // smoothed velocity and its rate of change
   };
   std::size_t cached_index = grid;
   Filtered cached;
@@ -131,17 +127,13 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     const double* vr = &kernel.value_rows[k * w];
     const double* sr = &kernel.slope_rows[k * w];
     make_until(b + w);
-    const double* east = ring.east_from(b);
-    const double* north = ring.north_from(b);
+    const EastNorth* points = ring.from(b);
     Filtered f;
     for (std::size_t q = 0; q < w; ++q) {
-      f.ve += vr[q] * east[q];
-      f.vn += vr[q] * north[q];
-      f.ae += sr[q] * east[q];
-      f.an += sr[q] * north[q];
+      f.v += vr[q] * points[q];
+      f.a += sr[q] * points[q];
     }
-    f.ae /= step_s;
-    f.an /= step_s;
+    f.a /= step_s;
     cached_index = j;
     cached = f;
     return f;
@@ -154,8 +146,8 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     const double f = x - static_cast<double>(l);
     const Filtered lo = filtered(l);
     const Filtered hi = filtered(u);
-    const double ve = lo.ve + (hi.ve - lo.ve) * f, vn = lo.vn + (hi.vn - lo.vn) * f;
-    const double ae = lo.ae + (hi.ae - lo.ae) * f, an = lo.an + (hi.an - lo.an) * f;
+    const EastNorth v = lo.v + (hi.v - lo.v) * f, a = lo.a + (hi.a - lo.a) * f;
+    const double ve = v[0], vn = v[1], ae = a[0], an = a[1];
     GpsGSample row;
     row.t_ms = run[i].t_ms;
     row.speed_mps = std::hypot(ve, vn);
@@ -164,12 +156,17 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
       const double ue = ve / row.speed_mps, un = vn / row.speed_mps;
       row.lat_g = (ae * un - an * ue) / kStandardGravity;
       row.lon_g = (ae * ue + an * un) / kStandardGravity;
-      const double g = std::hypot(row.lat_g, row.lon_g);
-      if (g > kMaxG) {
-        const double scale = kMaxG / g;
-        row.lat_g *= scale;
-        row.lon_g *= scale;
-        *row.yaw_rate_deg_s *= scale;
+      // Only an estimate near the cap needs its exact length: a plain sum of
+      // squares this far below 16 cannot belong to a length above 4.
+      const double squares = row.lat_g * row.lat_g + row.lon_g * row.lon_g;
+      if (!(squares < kMaxG * kMaxG * 0.999)) {
+        const double g = std::hypot(row.lat_g, row.lon_g);
+        if (g > kMaxG) {
+          const double scale = kMaxG / g;
+          row.lat_g *= scale;
+          row.lon_g *= scale;
+          *row.yaw_rate_deg_s *= scale;
+        }
       }
     }
     emit(row);
@@ -283,8 +280,20 @@ std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> sampl
 }
 
 void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams params,
-                     const std::function<void(const GpsGSample&)>& row) {
-  derive_g(samples, params, row);
+                     const std::function<void(std::span<const GpsGSample>)>& rows) {
+  // Rows gather in a block small enough to stay in the first-level cache and
+  // go over whole, so the consumer runs its own loop over them.
+  constexpr std::size_t kBlock = 256;
+  std::array<GpsGSample, kBlock> block;
+  std::size_t filled = 0;
+  derive_g(samples, params, [&](const GpsGSample& row) {
+    block[filled++] = row;
+    if (filled == kBlock) {
+      rows(std::span<const GpsGSample>(block.data(), filled));
+      filled = 0;
+    }
+  });
+  if (filled > 0) rows(std::span<const GpsGSample>(block.data(), filled));
 }
 
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples) {

@@ -50,11 +50,13 @@ std::vector<GpsGSample> derive_g_from_gps(std::span<const GpsMotionSample> sampl
                                           GEstimatorParams params);
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples);
 
-// The same rows handed to `row` one by one instead of gathered, from samples
-// the call may reorder and filter in place (a reader's whole recording needs
-// no second copy of its samples nor a list of its rows).
+// The same rows handed to `rows` in blocks of consecutive rows, in order,
+// instead of gathered, from samples the call may reorder and filter in place
+// (a reader's whole recording needs no second copy of its samples nor a list
+// of its rows, and the consumer loops over a block rather than being called
+// once per row).
 void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams params,
-                     const std::function<void(const GpsGSample&)>& row);
+                     const std::function<void(std::span<const GpsGSample>)>& rows);
 
 // The Savitzky-Golay kernel of an odd window w and degree d < w: row k
 // evaluates the fitted polynomial (value) or its derivative per sample step

@@ -101,6 +101,24 @@ TEST(VelocityGTest, HolesSplitRunsAndOrderDoesNotMatter) {
   EXPECT_EQ(derive_g_from_gps_default(shuffled), rows);
 }
 
+TEST(VelocityGTest, BlocksHandOverEveryRowOnceInOrder) {
+  // Two runs (a 5 s hole) with more rows than one block holds.
+  for (int count : {1, 248, 249, 700}) {
+    auto samples = circle(20, 100, 1, count + 8);
+    for (std::size_t i = samples.size() / 3; i < samples.size(); ++i) samples[i].t_ms += 5000;
+    const auto gathered = derive_g_from_gps_default(samples);
+    std::vector<GpsGSample> handed;
+    std::size_t blocks = 0;
+    each_g_from_gps(samples, GEstimatorParams{0.7, 2}, [&](std::span<const GpsGSample> rows) {
+      EXPECT_FALSE(rows.empty());
+      ++blocks;
+      handed.insert(handed.end(), rows.begin(), rows.end());
+    });
+    EXPECT_EQ(handed, gathered) << count;
+    EXPECT_EQ(blocks, (gathered.size() + 255) / 256) << count;
+  }
+}
+
 TEST(VelocityGTest, AlternatingIntervalsStayWithinTheGridBound) {
   // Steps of 1 ms and 999 ms: the median interval is 1 ms, and an unbounded
   // grid would hold ~500 points per fix.

@@ -1,6 +1,7 @@
 #include "parsers/lap_stream/lap_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -59,17 +60,56 @@ char* put_text(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
+// The numbers already written in one point's text, found by their bits, so
+// that a number met again in the same point (a logger's GPS channels repeat
+// the fix's position and speed under other keys) copies its text instead of
+// being written again. A table of 32 slots chosen by a hash of the bits; a
+// slot taken by another number is overwritten, which only costs a write.
+class PointTexts {
+ public:
+  // Starts a new point: every slot held before is forgotten.
+  void next_point() { ++point_; }
+  // The number's text at p (room for json::kMaxFloatText bytes), copied
+  // from earlier in the same point's text when it was written there.
+  char* put(char* p, double v) {
+    const auto b = std::bit_cast<std::uint64_t>(v);
+    Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> 59];
+    if (s.point == point_ && s.bits == b) {
+      // The earlier text lies before p; it is read whole before the copy
+      // is stored, so the two may overlap.
+      char text[json::kMaxFloatText];
+      std::memcpy(text, s.text, sizeof text);
+      std::memcpy(p, text, sizeof text);
+      return p + s.size;
+    }
+    char* const end = put_f64(p, v);
+    s = Slot{b, p, point_, static_cast<std::uint8_t>(end - p)};
+    return end;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    const char* text = nullptr;
+    std::uint64_t point = 0;  // 0: never held
+    std::uint8_t size = 0;
+  };
+  std::array<Slot, 32> slots_{};
+  std::uint64_t point_ = 0;
+};
+
 // The text of the last number written, to copy when the same number (the
 // same bits) comes again.
 struct RecentText {
   std::uint64_t bits = 0;
   std::uint8_t size = 0;  // 0: nothing held yet
   char text[json::kMaxFloatText];
-  char* put(char* p, double v) {
+  // On a new number, writes it through `point` when given.
+  char* put(char* p, double v, PointTexts* point = nullptr) {
     const auto b = std::bit_cast<std::uint64_t>(v);
     if (size == 0 || b != bits) {
       const char* start = p;
-      p = put_f64(p, v);
+      p = point ? point->put(p, v) : put_f64(p, v);
       bits = b;
       size = static_cast<std::uint8_t>(p - start);
       std::memcpy(text, start, size);
@@ -281,17 +321,20 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
   TextBlock block(point_bound);
   std::vector<RecentText> recent(keys_.size());
+  // A number met again within a point copies its text from earlier in it.
+  PointTexts same;
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
     char* p = block.room(w, point_bound);
+    same.next_point();
     p = put_text(p, "{\"t\":");
     p = put_signed_decimal(p, saturating_sub(f.timestamp_ms, lap.start_time_ms));
     p = put_text(p, ",\"d\":");
-    p = put_f64(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
+    p = same.put(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
     p = put_text(p, ",\"lat\":");
-    p = put_f64(p, f.latitude);
+    p = same.put(p, f.latitude);
     p = put_text(p, ",\"lon\":");
-    p = put_f64(p, f.longitude);
+    p = same.put(p, f.longitude);
     p = put_text(p, ",\"channels\":{");
     sample_point(cur, f, row);
     bool first = true;
@@ -301,7 +344,7 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
       first = false;
       std::memcpy(p, key_texts_[c].data(), key_texts_[c].size());
       p += key_texts_[c].size();
-      p = recent[c].put(p, row.values[c]);
+      p = recent[c].put(p, row.values[c], &same);
     }
     p = put_text(p, "}}");
     block.commit(p);

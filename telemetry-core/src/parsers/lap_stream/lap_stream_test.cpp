@@ -320,8 +320,9 @@ TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
 }
 
 // A lap's members written straight are the record's text byte for byte:
-// repeated values, both zeros, non-finite samples (null), a key that needs
-// escaping and lists long enough to be written in several blocks.
+// repeated values, within a column and within a point, both zeros,
+// non-finite samples (null), a key that needs escaping and lists long
+// enough to be written in several blocks.
 TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 400'000, 1800.0);
@@ -356,6 +357,16 @@ TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
   c.channel_series["Throttle"] = ramp(0, 400'000, 100, 50.0);
   c.channel_series["Oil \"A\"\n"] = odd;
   c.channel_series["Lap"] = ramp(0, 400'000, 100, 1.0);
+  // Numbers met again within one point under other keys: a twin of the odd
+  // channel (NaN and both zeros beside their twins), a constant zero beside
+  // the odd channel's -0.0, and the fixes' latitudes as a channel.
+  c.channel_series["Twin"] = odd;
+  std::vector<TimedSample> zero = odd;
+  for (TimedSample& s : zero) s.value = 0.0;
+  c.channel_series["Zero"] = zero;
+  std::vector<TimedSample> where;
+  for (const GPSPoint& g : c.gps_points) where.push_back({g.timestamp_ms, g.latitude});
+  c.channel_series["Where"] = where;
   const LapStreams streams(c, c.laps);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     json::Writer straight;

@@ -30,6 +30,11 @@ std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); 
 
 bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
 
+// A fix's GPS speed when it has one and it is finite.
+std::optional<double> finite_speed(const LapStreamFix& f) {
+  return f.speed && std::isfinite(*f.speed) ? f.speed : std::nullopt;
+}
+
 // A time-sorted series with its median step, for reading values at times.
 // The points of a lap read it at times that mostly go forward, so a cursor
 // steps on from the last bracket (its answers are sample_stream_at's).
@@ -66,7 +71,6 @@ std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t,
   return held;
 }
 
-enum class SpeedSource { None, Channel, Gps, HeldEdge };
 struct SpeedPick {
   SpeedSource source = SpeedSource::None;
   double kmh = 0.0;
@@ -196,10 +200,6 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
 
 // ---- Session values -----------------------------------------------------------------------
 
-struct SessionRoleFlags {
-  bool brake = false, throttle = false, steering = false, lat_g = false, lon_g = false;
-};
-
 bool any_above(std::span<const TimedSample> s, double threshold, double scale = 1.0) {
   return std::any_of(s.begin(), s.end(), [&](const TimedSample& x) {
     return std::isfinite(x.value) && std::fabs(x.value * scale) > threshold;
@@ -232,23 +232,9 @@ SessionStage build_session(std::span<const AnalysisStoredLap> input,
                            }),
                s.laps.end());
   s.offsets = lap_time_offsets(s.laps);
-  for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    for (std::size_t c = 0; c < kChannelCount; ++c) {
-      for (const TimedSample& x : s.laps[i].channels[c]) {
-        if (std::isfinite(x.value))
-          s.series[c].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
-      }
-    }
-  }
-  for (auto& series : s.series) sort_keep_first(series);
-  s.brake = prepare_brake(s.laps);
-  s.series[kBrake].clear();
-  for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    for (const TimedSample& x : s.brake[i])
-      s.series[kBrake].push_back({add(s.offsets[i], x.timestamp_ms), x.value});
-  }
-  stable_sort_by_time(s.series[kBrake]);
-  drop_wild_yaw(s.series[kYawRate]);
+  SessionChannels channels = session_channel_series(s.laps, s.offsets);
+  s.series = std::move(channels.series);
+  s.brake = std::move(channels.prepared_brake);
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     s.periods[c] = median_sample_interval_ms(s.series[c]);
     s.ordered[c] = sample_times_ordered(s.series[c]);
@@ -320,7 +306,7 @@ const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap,
       const std::vector<TimedSample>& current = copy ? (*copy)[c] : times;
       for (std::size_t k = lo; k < hi; ++k) {
         if (current[k].value == x.value) continue;  // NaN never equals: patched
-        if (!copy) copy = session;
+        if (!copy) copy = clone_channel_series(session);
         auto& target = (*copy)[c];
         for (std::size_t j = lo; j < hi; ++j) target[j].value = x.value;
         break;
@@ -372,37 +358,6 @@ std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int6
   return out;
 }
 
-std::optional<NativeSeries> window_samples(std::span<const TimedSample> s, std::int64_t start,
-                                           std::int64_t end, std::span<const std::int64_t> axis_t) {
-  const auto [a, b] = source_window(s, start, end);
-  if (a == b || axis_t.empty()) return std::nullopt;
-  // The axis is read sorted; an axis in time order is read as it is.
-  std::vector<std::int64_t> sorted_copy;
-  std::span<const std::int64_t> sorted = axis_t;
-  if (!std::is_sorted(axis_t.begin(), axis_t.end())) {
-    sorted_copy.assign(axis_t.begin(), axis_t.end());
-    std::sort(sorted_copy.begin(), sorted_copy.end());
-    sorted = sorted_copy;
-  }
-  NativeSeries out;
-  out.t.reserve(b - a);
-  out.v.reserve(b - a);
-  bool informative = false;
-  // The series is sorted by time, so the axis is walked once beside it.
-  std::size_t next = 0;
-  for (std::size_t i = a; i < b; ++i) {
-    const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);
-    while (next < sorted.size() && sorted[next] < rel) ++next;
-    const bool on_axis = next < sorted.size() && sorted[next] == rel;
-    const bool outside = rel < sorted.front() || rel > sorted.back();
-    if (!on_axis && !outside) informative = true;
-    out.t.push_back(rel);
-    out.v.push_back(s[i].value);
-  }
-  if (!informative) return std::nullopt;
-  return out;
-}
-
 struct ViewRefs {
   std::array<SeriesRef, kChannelCount> r;
 };
@@ -440,18 +395,8 @@ double largest_distance(std::span<const double> d) {
 
 // ---- Speed resolution ----------------------------------------------------------------------
 
-struct SpacingContext {
-  std::optional<double> step_mph;  // smallest non-zero step between neighbours
-  std::optional<double> gap_ms;    // longest plausible gap
-};
-
-struct SpeedAt {
-  double t = 0.0;
-  double mph = 0.0;
-};
-
-SpacingContext spacing_context(std::span<const SpeedAt> samples) {
-  SpacingContext c;
+SpeedSpacing spacing_context(std::span<const SpeedAt> samples) {
+  SpeedSpacing c;
   std::vector<std::int64_t> times;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     times.push_back(static_cast<std::int64_t>(samples[i].t));
@@ -466,7 +411,7 @@ SpacingContext spacing_context(std::span<const SpeedAt> samples) {
 
 // Whether the point's speed is plausible given its neighbours' spacing, and
 // how uncertain it is in mph.
-std::optional<double> event_spacing_plausible(const SpacingContext& c, std::optional<SpeedAt> prev,
+std::optional<double> event_spacing_plausible(const SpeedSpacing& c, std::optional<SpeedAt> prev,
                                               SpeedAt cur, std::optional<SpeedAt> next) {
   if (!c.step_mph || !c.gap_ms) return std::nullopt;
   const double half_step = 0.5 * *c.step_mph;
@@ -509,60 +454,56 @@ std::optional<double> event_spacing_plausible(const SpacingContext& c, std::opti
 // Per point: the uncertainty of its speed in mph when the speed source
 // (channel or GPS) is the same for the lap's view and for its own samples and
 // the neighbouring samples of that source are plausibly spaced.
-std::vector<std::optional<double>> speed_resolution(const LapTelemetryData& out, std::int64_t start,
-                                                    const SeriesRef& view_speed,
-                                                    const SeriesRef& own_speed, std::int64_t end,
-                                                    std::span<const std::optional<double>> gps) {
-  const auto [a, b] = source_window(own_speed.s, start, end);
-  std::vector<SpeedAt> channel;
-  for (std::size_t i = a; i < b; ++i) {
-    if (std::isfinite(own_speed.s[i].value)) {
-      channel.push_back(
-          {static_cast<double>(own_speed.s[i].timestamp_ms), own_speed.s[i].value * kMphPerMps});
-    }
-  }
-  std::vector<SpeedAt> gps_points;
-  std::vector<std::size_t> gps_index;
-  for (std::size_t i = 0; i < gps.size() && i < out.t.size(); ++i) {
-    if (gps[i] && std::isfinite(*gps[i])) {
-      gps_points.push_back({static_cast<double>(add(start, out.t[i])), *gps[i] * kMphPerMps});
-      gps_index.push_back(i);
-    }
-  }
-  const SpacingContext channel_context = spacing_context(channel);
-  const SpacingContext gps_context = spacing_context(gps_points);
-  std::vector<std::optional<double>> result(out.t.size());
-  for (std::size_t i = 0; i < out.t.size(); ++i) {
-    const std::int64_t t = add(start, out.t[i]);
-    const std::optional<double> g = i < gps.size() ? gps[i] : std::nullopt;
+std::vector<std::optional<double>> speed_resolution_per_point(
+    std::span<const LapStreamFix> fixes, std::span<const double> speed_mph,
+    const SeriesRef& view_speed, const SeriesRef& own_speed,
+    const SpeedResolutionContext& context) {
+  std::vector<std::optional<double>> result(fixes.size());
+  for (std::size_t i = 0; i < fixes.size() && i < speed_mph.size(); ++i) {
+    const std::int64_t t = fixes[i].timestamp_ms;
+    const std::optional<double> g = fixes[i].speed;
     const SpeedSource source = speed_at_time(view_speed, t, g).source;
     if (source != speed_at_time(own_speed, t, g).source) continue;
-    const SpeedAt cur{static_cast<double>(t), out.speed[i]};
-    if (source == SpeedSource::Channel && !channel.empty()) {
-      const auto it = std::lower_bound(channel.begin(), channel.end(), cur.t,
-                                       [](const SpeedAt& x, double v) { return x.t < v; });
-      std::size_t k = static_cast<std::size_t>(it - channel.begin());
-      if (k == channel.size() || (k > 0 && cur.t - channel[k - 1].t <= channel[k].t - cur.t)) --k;
-      const std::optional<SpeedAt> prev = k > 0 ? std::optional(channel[k - 1]) : std::nullopt;
-      const std::optional<SpeedAt> next =
-          k + 1 < channel.size() ? std::optional(channel[k + 1]) : std::nullopt;
-      result[i] = event_spacing_plausible(channel_context, prev, cur, next);
-    } else if (source == SpeedSource::Gps) {
-      const auto it = std::lower_bound(gps_index.begin(), gps_index.end(), i);
-      const std::size_t k = static_cast<std::size_t>(it - gps_index.begin());
-      const std::optional<SpeedAt> prev = k > 0 ? std::optional(gps_points[k - 1]) : std::nullopt;
-      const std::size_t after = (k < gps_index.size() && gps_index[k] == i) ? k + 1 : k;
-      const std::optional<SpeedAt> next =
-          after < gps_points.size() ? std::optional(gps_points[after]) : std::nullopt;
-      result[i] = event_spacing_plausible(gps_context, prev, cur, next);
-    }
+    const auto slot = std::lower_bound(context.gps_index.begin(), context.gps_index.end(), i);
+    const bool on_fix = slot != context.gps_index.end() && *slot == i;
+    result[i] =
+        speed_resolution_at_fix(context, source, {static_cast<double>(t), speed_mph[i]},
+                                static_cast<std::size_t>(slot - context.gps_index.begin()), on_fix);
   }
   return result;
 }
 
-std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, const Lap& lap,
-                                                      const LapFixStream& stream,
-                                                      std::size_t in_lap_fixes) {
+// The lap's points along the given fixes: one analysis point per fix at its
+// session time and distance, with the fix's position.
+LapTelemetryData build_axis_lap(const Lap& lap, std::span<const LapStreamFix> points,
+                                std::span<const double> distances, const ViewRefs& view) {
+  LapTelemetryData out;
+  out.lap_number = lap.number;
+  out.lap_time_ms = lap.time_ms;
+  const std::size_t n = std::min(points.size(), distances.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const LapStreamFix& f = points[i];
+    push_analysis_point(out, lap.start_time_ms, view, f.timestamp_ms, distances[i],
+                        finite_speed(f));
+    out.lat.push_back(f.latitude);
+    out.lon.push_back(f.longitude);
+  }
+  out.track_length = largest_distance(out.d);
+  return out;
+}
+
+// Whether the stored lap has a yaw sample of at most 500 deg/s inside the lap.
+bool yaw_in_lap(const AnalysisStoredLap& stored) {
+  return std::any_of(stored.channels[kYawRate].begin(), stored.channels[kYawRate].end(),
+                     [&](const TimedSample& x) {
+                       return std::fabs(x.value) <= kMaxYawRate && x.timestamp_ms >= 0 &&
+                              x.timestamp_ms <= stored.time_ms;
+                     });
+}
+
+std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, const Lap& lap,
+                                                       const LapFixStream& stream,
+                                                       std::size_t in_lap_fixes) {
   const auto found = std::find_if(s.laps.begin(), s.laps.end(), [&](const AnalysisStoredLap& l) {
     return l.number == lap.number;
   });
@@ -581,27 +522,11 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
     view.r[c] = series_ref(view_series[c], s.periods[c], s.ordered[c]);
 
   LapTelemetryData out;
-  out.lap_number = lap.number;
-  out.lap_time_ms = lap.time_ms;
-  std::vector<std::optional<double>> gps_speeds;
   const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
   if (gps_axis) {
-    const std::size_t n = std::min(stream.fixes.size(), stream.distances_m.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const LapStreamFix& f = stream.fixes[i];
-      std::optional<double> g;
-      if (f.speed && std::isfinite(*f.speed)) g = *f.speed;
-      gps_speeds.push_back(g);
-      push_analysis_point(out, start, view, f.timestamp_ms, stream.distances_m[i], g);
-      out.lat.push_back(f.latitude);
-      out.lon.push_back(f.longitude);
-    }
+    out = build_axis_lap(lap, stream.fixes, stream.distances_m, view);
   } else {
-    std::vector<TimedSample> speeds;
-    for (const TimedSample& x : view_series[kSpeedMps]) {
-      if (x.timestamp_ms < start || x.timestamp_ms > end) continue;
-      if (const auto kept = speed_sample_in_range(x)) speeds.push_back(*kept);
-    }
+    std::vector<TimedSample> speeds = lap_speed_samples(view_series[kSpeedMps], start, end);
     if (speeds.size() < 2) return std::nullopt;
     const auto edge = [&](std::int64_t t, double fallback) {
       const auto v = sample_series_at(view.r[kSpeedMps], t);
@@ -610,6 +535,8 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
     if (speeds.front().timestamp_ms > start)
       speeds.insert(speeds.begin(), {start, edge(start, speeds.front().value)});
     if (speeds.back().timestamp_ms < end) speeds.push_back({end, edge(end, speeds.back().value)});
+    out.lap_number = lap.number;
+    out.lap_time_ms = lap.time_ms;
     double d = 0.0;
     for (std::size_t i = 0; i < speeds.size(); ++i) {
       if (i > 0) {
@@ -617,70 +544,48 @@ std::optional<LapTelemetryData> assemble_analysis_lap(const SessionStage& s, con
                           static_cast<double>(speeds[i - 1].timestamp_ms);
         d += dt * 0.5 * (speeds[i].value + speeds[i - 1].value) / 1000.0;
       }
-      gps_speeds.push_back(std::nullopt);
       push_analysis_point(out, start, view, speeds[i].timestamp_ms, d, std::nullopt);
       out.speed.back() = speeds[i].value * kMphPerMps;
       out.lat.push_back(0.0);
       out.lon.push_back(0.0);
     }
+    out.track_length = largest_distance(out.d);
   }
-  out.track_length = largest_distance(out.d);
 
   // Roles and provenance.
-  const bool brake =
-      s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
-  const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
-  const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
-  const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
-  const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
-  out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
+  out.channel_roles = lap_channel_roles(stored, s.flags);
+  const ChannelRoleAvailability& roles = out.channel_roles;
   out.g_channel_provenance.lat_g =
-      lat_g ? provenance(g_channel_origins(stored).lat_g) : std::nullopt;
+      *roles.lat_g ? provenance(g_channel_origins(stored).lat_g) : std::nullopt;
   out.g_channel_provenance.lon_g =
-      lon_g ? provenance(g_channel_origins(stored).lon_g) : std::nullopt;
+      *roles.lon_g ? provenance(g_channel_origins(stored).lon_g) : std::nullopt;
 
-  // Source times of the lap's own series.
+  // Source times of the lap's own series, source samples of its view.
+  out.channel_source_t = channel_source_times(own, start, end, roles);
   ChannelSourceTimes& times = out.channel_source_t;
-  if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
-  times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
-  times.throttle =
-      throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
-  times.steering =
-      steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
-  times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
-  times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
-  times.yaw_rate = window_times(own[kYawRate], start, end);
   const bool speed_axis_own_times = !gps_axis && times.speed && *times.speed == out.t;
   if (speed_axis_own_times) times.speed.reset();
-  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(),
-                                      stored.channels[kYawRate].end(), [&](const TimedSample& x) {
-                                        return std::fabs(x.value) <= kMaxYawRate &&
-                                               x.timestamp_ms >= 0 &&
-                                               x.timestamp_ms <= stored.time_ms;
-                                      });
-  if (!yaw_in_lap) {
+  if (!yaw_in_lap(stored)) {
     times.yaw_rate.reset();
     out.yaw_rate.clear();
   }
-
-  ChannelSourceSamples& samples = out.channel_source_samples;
-  if (brake) samples.brake = window_samples(view_series[kBrake], start, end, out.t);
-  if (throttle) samples.throttle = window_samples(view_series[kThrottle], start, end, out.t);
-  if (steering) samples.steering = window_samples(view_series[kSteering], start, end, out.t);
-  if (lat_g) samples.lat_g = window_samples(view_series[kLatG], start, end, out.t);
-  if (lon_g) samples.lon_g = window_samples(view_series[kLonG], start, end, out.t);
+  out.channel_source_samples = channel_source_samples(view_series, start, end, out.t, roles);
 
   if (!view_series[kSpeedMps].empty() && !speed_axis_own_times) {
+    const std::vector<LapStreamFix> pseudo = axis_pseudo_fixes(
+        start, out.t,
+        gps_axis ? std::span<const LapStreamFix>(stream.fixes) : std::span<const LapStreamFix>());
     std::vector<bool> from_gps;
-    from_gps.reserve(out.t.size());
-    for (std::size_t i = 0; i < out.t.size(); ++i) {
-      from_gps.push_back(
-          speed_at_time(view.r[kSpeedMps], add(start, out.t[i]), gps_speeds[i]).source ==
-          SpeedSource::Gps);
+    from_gps.reserve(pseudo.size());
+    for (const LapStreamFix& f : pseudo) {
+      from_gps.push_back(speed_at_time(view.r[kSpeedMps], f.timestamp_ms, f.speed).source ==
+                         SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
-    out.speed_resolution_mph = speed_resolution(out, start, view.r[kSpeedMps],
-                                                series_ref(own[kSpeedMps]), end, gps_speeds);
+    const SpeedResolutionContext context =
+        speed_resolution_context(own[kSpeedMps], start, end, pseudo);
+    out.speed_resolution_mph = speed_resolution_per_point(pseudo, out.speed, view.r[kSpeedMps],
+                                                          series_ref(own[kSpeedMps]), context);
   }
   out.timing_source = lap.timing_source;
   out.timing_resolution_ms = lap.timing_resolution_ms;
@@ -702,71 +607,44 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
   const AnalysisStoredLap& stored = *found;
   const std::int64_t start = s.offsets[index];
   const std::int64_t end = add(start, stored.time_ms);
+  Lap window;
+  window.number = stored.number;
+  window.time_ms = stored.time_ms;
+  window.start_time_ms = start;
+  window.end_time_ms = end;
   const LapSeries own = lap_channel_series(stored, start, s.brake[index]);
   ViewRefs view;
   for (std::size_t c = 0; c < kChannelCount; ++c) view.r[c] = series_ref(own[c]);
 
   const std::vector<GPSPoint> fixes = sorted_valid_fixes(stored.fixes);
-  std::vector<std::optional<double>> gps(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto it =
-        std::lower_bound(fixes.begin(), fixes.end(), axis.t[i],
-                         [](const GPSPoint& f, std::int64_t t) { return f.timestamp_ms < t; });
-    if (it != fixes.end() && it->timestamp_ms == axis.t[i] && it->speed) gps[i] = *it->speed;
-  }
+  const std::vector<LapStreamFix> pseudo = measurement_pseudo_fixes(axis, start, fixes);
 
   MeasuredAnalysisLap result;
+  result.lap = build_axis_lap(window, pseudo, axis.d, view);
   LapTelemetryData& out = result.lap;
-  for (std::size_t i = 0; i < n; ++i) {
-    push_analysis_point(out, start, view, add(start, axis.t[i]), axis.d[i], gps[i]);
-    out.lat.push_back(axis.lat[i]);
-    out.lon.push_back(axis.lon[i]);
-  }
-  const bool brake =
-      s.flags.brake && role_has_samples(stored, kBrake) && brake_unit_supported(stored);
-  const bool throttle = s.flags.throttle && role_has_samples(stored, kThrottle);
-  const bool steering = s.flags.steering && role_has_samples(stored, kSteering);
-  const bool lat_g = s.flags.lat_g && role_has_samples(stored, kLatG);
-  const bool lon_g = s.flags.lon_g && role_has_samples(stored, kLonG);
-  out.channel_roles = {brake, throttle, steering, lat_g, lon_g};
+  out.channel_roles = lap_channel_roles(stored, s.flags);
+  const ChannelRoleAvailability& roles = out.channel_roles;
+  const bool brake = *roles.brake, throttle = *roles.throttle, steering = *roles.steering,
+             lat_g = *roles.lat_g, lon_g = *roles.lon_g;
   out.g_channel_provenance.lat_g =
       lat_g ? provenance(g_channel_origins(stored).lat_g) : std::nullopt;
   out.g_channel_provenance.lon_g =
       lon_g ? provenance(g_channel_origins(stored).lon_g) : std::nullopt;
 
+  out.channel_source_t = channel_source_times(own, start, end, roles);
   ChannelSourceTimes& times = out.channel_source_t;
-  if (!own[kSpeedMps].empty()) times.speed = window_times(own[kSpeedMps], start, end);
-  times.brake = brake ? window_times(own[kBrake], start, end) : std::vector<std::int64_t>{};
-  times.throttle =
-      throttle ? window_times(own[kThrottle], start, end) : std::vector<std::int64_t>{};
-  times.steering =
-      steering ? window_times(own[kSteering], start, end) : std::vector<std::int64_t>{};
-  times.lat_g = lat_g ? window_times(own[kLatG], start, end) : std::vector<std::int64_t>{};
-  times.lon_g = lon_g ? window_times(own[kLonG], start, end) : std::vector<std::int64_t>{};
-  times.yaw_rate = window_times(own[kYawRate], start, end);
-  const bool yaw_in_lap = std::any_of(stored.channels[kYawRate].begin(),
-                                      stored.channels[kYawRate].end(), [&](const TimedSample& x) {
-                                        return std::fabs(x.value) <= kMaxYawRate &&
-                                               x.timestamp_ms >= 0 &&
-                                               x.timestamp_ms <= stored.time_ms;
-                                      });
-  if (!yaw_in_lap) {
+  if (!yaw_in_lap(stored)) {
     times.yaw_rate.reset();
     out.yaw_rate.clear();
   }
-  ChannelSourceSamples& samples = out.channel_source_samples;
-  if (brake) samples.brake = window_samples(own[kBrake], start, end, out.t);
-  if (throttle) samples.throttle = window_samples(own[kThrottle], start, end, out.t);
-  if (steering) samples.steering = window_samples(own[kSteering], start, end, out.t);
-  if (lat_g) samples.lat_g = window_samples(own[kLatG], start, end, out.t);
-  if (lon_g) samples.lon_g = window_samples(own[kLonG], start, end, out.t);
+  out.channel_source_samples = channel_source_samples(own, start, end, out.t, roles);
 
   // Coverage: a real sample at the point that passes the channel's test.
   NativeChannelCoverage& cover = result.coverage;
   const auto covered = [&](bool role, AnalysisChannel c, auto test, std::vector<bool>& flags) {
     flags.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const auto v = role ? sample_series_at(view.r[c], add(start, axis.t[i])) : std::nullopt;
+      const auto v = role ? sample_series_at(view.r[c], pseudo[i].timestamp_ms) : std::nullopt;
       flags.push_back(v && test(*v));
     }
   };
@@ -783,47 +661,39 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
 
   if (!own[kSpeedMps].empty()) {
     std::vector<bool> from_gps;
-    for (std::size_t i = 0; i < n; ++i) {
-      from_gps.push_back(speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source ==
+    for (const LapStreamFix& f : pseudo) {
+      from_gps.push_back(speed_at_time(view.r[kSpeedMps], f.timestamp_ms, f.speed).source ==
                          SpeedSource::Gps);
     }
     out.speed_from_gps = std::move(from_gps);
-    out.speed_resolution_mph =
-        speed_resolution(out, start, view.r[kSpeedMps], view.r[kSpeedMps], end, gps);
+    const SpeedResolutionContext context =
+        speed_resolution_context(own[kSpeedMps], start, end, pseudo);
+    out.speed_resolution_mph = speed_resolution_per_point(pseudo, out.speed, view.r[kSpeedMps],
+                                                          view.r[kSpeedMps], context);
   } else {
-    std::vector<std::int64_t> gps_times;
-    for (const GPSPoint& f : fixes) {
-      if (f.speed && plausible_kmh(*f.speed * 3.6)) gps_times.push_back(f.timestamp_ms);
-    }
+    std::vector<std::int64_t> gps_times = gps_speed_fix_times(fixes);
     std::vector<bool> from_gps(n, false);
     std::vector<std::optional<double>> resolution(n);
     if (!gps_times.empty()) {
-      const SeriesRef none{};
-      for (std::size_t i = 0; i < n; ++i) {
-        const SpeedPick pick = speed_at_time(none, add(start, axis.t[i]), gps[i]);
-        out.speed[i] = pick.source == SpeedSource::Gps ? pick.kmh / 3.6 * kMphPerMps : -1.0;
-      }
+      out.speed = speed_mph_per_point(pseudo);
       from_gps = non_negative_mask(out.speed);
       // The uncertainty of a GPS speed, judged by the stored fixes around
       // the fix that lies exactly at the point's time.
-      std::vector<SpeedAt> gps_points;
-      for (const GPSPoint& f : fixes) {
-        if (f.speed && std::isfinite(*f.speed))
-          gps_points.push_back(
-              {static_cast<double>(add(start, f.timestamp_ms)), *f.speed * kMphPerMps});
-      }
-      const SpacingContext context = spacing_context(gps_points);
+      std::vector<LapStreamFix> session_fixes;
+      session_fixes.reserve(fixes.size());
+      for (const GPSPoint& f : fixes)
+        session_fixes.push_back({add(start, f.timestamp_ms), f.latitude, f.longitude, f.speed});
+      const SpeedResolutionContext context =
+          speed_resolution_context({}, start, end, session_fixes);
       for (std::size_t i = 0; i < n; ++i) {
-        if (speed_at_time(none, add(start, axis.t[i]), gps[i]).source != SpeedSource::Gps) continue;
-        const SpeedAt cur{static_cast<double>(add(start, axis.t[i])), out.speed[i]};
-        const auto at = std::lower_bound(gps_points.begin(), gps_points.end(), cur.t,
+        if (!from_gps[i]) continue;
+        const SpeedAt cur{static_cast<double>(pseudo[i].timestamp_ms), out.speed[i]};
+        const auto at = std::lower_bound(context.gps.begin(), context.gps.end(), cur.t,
                                          [](const SpeedAt& x, double t) { return x.t < t; });
-        if (at == gps_points.end() || at->t != cur.t) continue;
-        const std::optional<SpeedAt> prev =
-            at != gps_points.begin() ? std::optional(*(at - 1)) : std::nullopt;
-        const std::optional<SpeedAt> next =
-            at + 1 != gps_points.end() ? std::optional(*(at + 1)) : std::nullopt;
-        resolution[i] = event_spacing_plausible(context, prev, cur, next);
+        if (at == context.gps.end() || at->t != cur.t) continue;
+        resolution[i] =
+            speed_resolution_at_fix(context, SpeedSource::Gps, cur,
+                                    static_cast<std::size_t>(at - context.gps.begin()), true);
       }
     } else {
       out.speed = axis.speed;
@@ -835,7 +705,7 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
   for (std::size_t i = 0; i < n; ++i) {
     if (!(axis.speed[i] >= 0.0)) out.speed[i] = -1.0;
     if (!own[kSpeedMps].empty() &&
-        speed_at_time(view.r[kSpeedMps], add(start, axis.t[i]), gps[i]).source ==
+        speed_at_time(view.r[kSpeedMps], pseudo[i].timestamp_ms, pseudo[i].speed).source ==
             SpeedSource::None) {
       out.speed[i] = -1.0;
     }
@@ -870,6 +740,231 @@ std::string plain_name(std::string_view name) {
 }
 
 }  // namespace
+
+void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
+                                SessionChannelSeries& series) {
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    for (const TimedSample& x : lap.channels[c]) {
+      if (std::isfinite(x.value)) series[c].push_back({add(offset, x.timestamp_ms), x.value});
+    }
+  }
+}
+
+SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
+                                       std::span<const std::int64_t> offsets) {
+  SessionChannels out;
+  SessionChannelSeries& series = out.series;
+  for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i)
+    append_lap_channel_samples(laps[i], offsets[i], series);
+  for (auto& s : series) sort_keep_first(s);
+  out.prepared_brake = prepare_brake(laps);
+  series[kBrake].clear();
+  for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i) {
+    for (const TimedSample& x : out.prepared_brake[i])
+      series[kBrake].push_back({add(offsets[i], x.timestamp_ms), x.value});
+  }
+  stable_sort_by_time(series[kBrake]);
+  drop_wild_yaw(series[kYawRate]);
+  return out;
+}
+
+SessionChannelSeries clone_channel_series(const SessionChannelSeries& series) { return series; }
+
+std::size_t in_lap_fix_count(const AnalysisStoredLap& lap) {
+  return static_cast<std::size_t>(
+      std::count_if(lap.fixes.begin(), lap.fixes.end(), [&](const GPSPoint& f) {
+        return f.timestamp_ms >= 0 && f.timestamp_ms <= lap.time_ms && is_usable_gps_fix(f);
+      }));
+}
+
+ChannelRoleAvailability lap_channel_roles(const AnalysisStoredLap& lap,
+                                          const SessionRoleFlags& flags) {
+  return {flags.brake && role_has_samples(lap, kBrake) && brake_unit_supported(lap),
+          flags.throttle && role_has_samples(lap, kThrottle),
+          flags.steering && role_has_samples(lap, kSteering),
+          flags.lat_g && role_has_samples(lap, kLatG), flags.lon_g && role_has_samples(lap, kLonG)};
+}
+
+std::vector<TimedSample> lap_speed_samples(std::span<const TimedSample> speed_mps,
+                                           std::int64_t lap_start, std::int64_t lap_end) {
+  std::vector<TimedSample> speeds;
+  for (const TimedSample& x : speed_mps) {
+    if (x.timestamp_ms < lap_start || x.timestamp_ms > lap_end) continue;
+    if (const auto kept = speed_sample_in_range(x)) speeds.push_back(*kept);
+  }
+  return speeds;
+}
+
+ChannelSourceTimes channel_source_times(const LapSeries& series, std::int64_t lap_start,
+                                        std::int64_t lap_end,
+                                        const ChannelRoleAvailability& roles) {
+  ChannelSourceTimes times;
+  const auto role_times = [&](const std::optional<bool>& available, AnalysisChannel c) {
+    return available.value_or(false) ? window_times(series[c], lap_start, lap_end)
+                                     : std::vector<std::int64_t>{};
+  };
+  if (!series[kSpeedMps].empty()) times.speed = window_times(series[kSpeedMps], lap_start, lap_end);
+  times.brake = role_times(roles.brake, kBrake);
+  times.throttle = role_times(roles.throttle, kThrottle);
+  times.steering = role_times(roles.steering, kSteering);
+  times.lat_g = role_times(roles.lat_g, kLatG);
+  times.lon_g = role_times(roles.lon_g, kLonG);
+  times.yaw_rate = window_times(series[kYawRate], lap_start, lap_end);
+  return times;
+}
+
+std::optional<NativeSeries> native_series_in_window(std::span<const TimedSample> s,
+                                                    std::int64_t lap_start, std::int64_t lap_end,
+                                                    std::span<const std::int64_t> axis_t) {
+  const std::int64_t start = lap_start;
+  const std::int64_t end = lap_end;
+  const auto [a, b] = source_window(s, start, end);
+  if (a == b || axis_t.empty()) return std::nullopt;
+  // The axis is read sorted; an axis in time order is read as it is.
+  std::vector<std::int64_t> sorted_copy;
+  std::span<const std::int64_t> sorted = axis_t;
+  if (!std::is_sorted(axis_t.begin(), axis_t.end())) {
+    sorted_copy.assign(axis_t.begin(), axis_t.end());
+    std::sort(sorted_copy.begin(), sorted_copy.end());
+    sorted = sorted_copy;
+  }
+  NativeSeries out;
+  out.t.reserve(b - a);
+  out.v.reserve(b - a);
+  bool informative = false;
+  // The series is sorted by time, so the axis is walked once beside it.
+  std::size_t next = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);
+    while (next < sorted.size() && sorted[next] < rel) ++next;
+    const bool on_axis = next < sorted.size() && sorted[next] == rel;
+    const bool outside = rel < sorted.front() || rel > sorted.back();
+    if (!on_axis && !outside) informative = true;
+    out.t.push_back(rel);
+    out.v.push_back(s[i].value);
+  }
+  if (!informative) return std::nullopt;
+  return out;
+}
+
+ChannelSourceSamples channel_source_samples(const LapSeries& series, std::int64_t lap_start,
+                                            std::int64_t lap_end,
+                                            std::span<const std::int64_t> axis_t,
+                                            const ChannelRoleAvailability& roles) {
+  ChannelSourceSamples samples;
+  const auto role_samples = [&](const std::optional<bool>& available, AnalysisChannel c) {
+    return available.value_or(false)
+               ? native_series_in_window(series[c], lap_start, lap_end, axis_t)
+               : std::nullopt;
+  };
+  samples.brake = role_samples(roles.brake, kBrake);
+  samples.throttle = role_samples(roles.throttle, kThrottle);
+  samples.steering = role_samples(roles.steering, kSteering);
+  samples.lat_g = role_samples(roles.lat_g, kLatG);
+  samples.lon_g = role_samples(roles.lon_g, kLonG);
+  return samples;
+}
+
+std::vector<LapStreamFix> axis_pseudo_fixes(std::int64_t lap_start,
+                                            std::span<const std::int64_t> axis_t,
+                                            std::span<const LapStreamFix> stream_fixes) {
+  std::vector<LapStreamFix> out;
+  out.reserve(axis_t.size());
+  for (std::size_t i = 0; i < axis_t.size(); ++i) {
+    LapStreamFix f;
+    if (i < stream_fixes.size()) {
+      f = stream_fixes[i];
+      f.speed = finite_speed(f);
+    }
+    f.timestamp_ms = add(lap_start, axis_t[i]);
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<LapStreamFix> measurement_pseudo_fixes(const LapTelemetryData& axis,
+                                                   std::int64_t lap_start,
+                                                   std::span<const GPSPoint> sorted_fixes) {
+  const std::size_t n = std::min({axis.t.size(), axis.lat.size(), axis.lon.size()});
+  std::vector<LapStreamFix> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    LapStreamFix f{add(lap_start, axis.t[i]), axis.lat[i], axis.lon[i], std::nullopt};
+    const auto it =
+        std::lower_bound(sorted_fixes.begin(), sorted_fixes.end(), axis.t[i],
+                         [](const GPSPoint& p, std::int64_t t) { return p.timestamp_ms < t; });
+    if (it != sorted_fixes.end() && it->timestamp_ms == axis.t[i] && it->speed) f.speed = it->speed;
+    out.push_back(f);
+  }
+  return out;
+}
+
+SpeedResolutionContext speed_resolution_context(std::span<const TimedSample> speed_mps,
+                                                std::int64_t lap_start, std::int64_t lap_end,
+                                                std::span<const LapStreamFix> fixes) {
+  SpeedResolutionContext c;
+  const auto [a, b] = source_window(speed_mps, lap_start, lap_end);
+  for (std::size_t i = a; i < b; ++i) {
+    if (std::isfinite(speed_mps[i].value)) {
+      c.channel.push_back(
+          {static_cast<double>(speed_mps[i].timestamp_ms), speed_mps[i].value * kMphPerMps});
+    }
+  }
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    if (fixes[i].speed && std::isfinite(*fixes[i].speed)) {
+      c.gps.push_back({static_cast<double>(fixes[i].timestamp_ms), *fixes[i].speed * kMphPerMps});
+      c.gps_index.push_back(i);
+    }
+  }
+  c.channel_spacing = spacing_context(c.channel);
+  c.gps_spacing = spacing_context(c.gps);
+  return c;
+}
+
+std::optional<double> speed_resolution_at_fix(const SpeedResolutionContext& c, SpeedSource source,
+                                              SpeedAt point, std::size_t gps_slot,
+                                              bool on_gps_fix) {
+  if (source == SpeedSource::Channel && !c.channel.empty()) {
+    const auto it = std::lower_bound(c.channel.begin(), c.channel.end(), point.t,
+                                     [](const SpeedAt& x, double v) { return x.t < v; });
+    std::size_t k = static_cast<std::size_t>(it - c.channel.begin());
+    if (k == c.channel.size() ||
+        (k > 0 && point.t - c.channel[k - 1].t <= c.channel[k].t - point.t))
+      --k;
+    const std::optional<SpeedAt> prev = k > 0 ? std::optional(c.channel[k - 1]) : std::nullopt;
+    const std::optional<SpeedAt> next =
+        k + 1 < c.channel.size() ? std::optional(c.channel[k + 1]) : std::nullopt;
+    return event_spacing_plausible(c.channel_spacing, prev, point, next);
+  }
+  if (source == SpeedSource::Gps) {
+    const std::size_t k = std::min(gps_slot, c.gps.size());
+    const std::optional<SpeedAt> prev = k > 0 ? std::optional(c.gps[k - 1]) : std::nullopt;
+    const std::size_t after = on_gps_fix ? k + 1 : k;
+    const std::optional<SpeedAt> next =
+        after < c.gps.size() ? std::optional(c.gps[after]) : std::nullopt;
+    return event_spacing_plausible(c.gps_spacing, prev, point, next);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::int64_t> gps_speed_fix_times(std::span<const GPSPoint> fixes) {
+  std::vector<std::int64_t> times;
+  for (const GPSPoint& f : fixes) {
+    if (f.speed && plausible_kmh(*f.speed * 3.6)) times.push_back(f.timestamp_ms);
+  }
+  return times;
+}
+
+std::vector<double> speed_mph_per_point(std::span<const LapStreamFix> fixes) {
+  const SeriesRef none{};
+  std::vector<double> out;
+  out.reserve(fixes.size());
+  for (const LapStreamFix& f : fixes) {
+    const SpeedPick pick = speed_at_time(none, f.timestamp_ms, f.speed);
+    out.push_back(pick.source == SpeedSource::Gps ? pick.kmh / 3.6 * kMphPerMps : -1.0);
+  }
+  return out;
+}
 
 AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   AnalysisStoredLap lap;
@@ -1029,15 +1124,12 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStor
     lap.timing_source = l.timing_source;
     lap.timing_resolution_ms = l.timing_resolution_ms;
     laps.push_back(lap);
-    in_lap.push_back(static_cast<std::size_t>(
-        std::count_if(l.fixes.begin(), l.fixes.end(), [&](const GPSPoint& f) {
-          return f.timestamp_ms >= 0 && f.timestamp_ms <= l.time_ms && is_usable_gps_fix(f);
-        })));
+    in_lap.push_back(in_lap_fix_count(l));
   }
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_lap(s, laps[i], streams[i], in_lap[i]))
+    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i]))
       out.push_back(std::move(*lap));
   }
   return out;

@@ -372,5 +372,209 @@ TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
   EXPECT_DOUBLE_EQ(none.lap.speed[5], -1.0);
 }
 
+// ---- The named steps, each on its own ------------------------------------------------------
+
+GPSPoint fix_at(std::int64_t t, std::optional<double> speed = 20.0) {
+  GPSPoint p;
+  p.timestamp_ms = t;
+  p.latitude = 48.0;
+  p.longitude = 11.0;
+  p.speed = speed;
+  return p;
+}
+
+TEST(AnalysisLapSteps, InLapFixesAreUsableFixesFromTheStartThroughTheLapTime) {
+  AnalysisStoredLap lap;
+  lap.time_ms = 1'000;
+  EXPECT_EQ(in_lap_fix_count(lap), 0u);
+  lap.fixes = {fix_at(-1), fix_at(0), fix_at(500), fix_at(1'000), fix_at(1'001)};
+  EXPECT_EQ(in_lap_fix_count(lap), 3u);  // -1 and 1,001 lie outside
+  lap.fixes[2].fix = 0;                  // no fix
+  lap.fixes[1].latitude = 0.0;           // (0, 0) is no position
+  lap.fixes[1].longitude = 0.0;
+  EXPECT_EQ(in_lap_fix_count(lap), 1u);
+}
+
+TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap) {
+  AnalysisStoredLap lap;
+  lap.time_ms = 1'000;
+  const SessionRoleFlags all{true, true, true, true, true};
+  struct Case {
+    const char* what;
+    std::vector<TimedSample> samples;
+    bool available;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"before the start", {{-1, 1.0}}, false},
+      {"after the lap time", {{1'001, 1.0}}, false},
+      {"at the start", {{0, 1.0}}, true},
+      {"at the lap time", {{1'000, 1.0}}, true},
+      {"not a number", {{500, std::nan("")}}, false},
+  };
+  for (const Case& c : cases) {
+    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+      lap.channels[ch] = c.samples;
+    const ChannelRoleAvailability r = lap_channel_roles(lap, all);
+    EXPECT_EQ(r, (ChannelRoleAvailability{c.available, c.available, c.available, c.available,
+                                          c.available}))
+        << c.what;
+  }
+  // The session flag of each role, and a brake unit nobody reads, take it away.
+  for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+    lap.channels[ch] = {{500, 1.0}};
+  SessionRoleFlags quiet = all;
+  quiet.throttle = false;
+  quiet.lon_g = false;
+  EXPECT_EQ(lap_channel_roles(lap, quiet),
+            (ChannelRoleAvailability{true, false, true, true, false}));
+  lap.brake_unit = "furlongs";
+  EXPECT_EQ(lap_channel_roles(lap, all).brake, false);
+  lap.brake_unit = "  ";
+  EXPECT_EQ(lap_channel_roles(lap, all).brake, true);
+}
+
+TEST(AnalysisLapSteps, LapSpeedSamplesLieInTheLapAndBetweenZeroAnd500Kmh) {
+  const std::vector<TimedSample> speeds = {{-1, 10.0},         {0, 10.0},   {10, -0.1},
+                                           {20, 0.0},          {30, 138.0}, {40, 139.0},
+                                           {50, std::nan("")}, {100, 12.0}, {101, 12.0}};
+  EXPECT_EQ(lap_speed_samples(speeds, 0, 100),
+            (std::vector<TimedSample>{{0, 10.0}, {20, 0.0}, {30, 138.0}, {100, 12.0}}));
+  EXPECT_TRUE(lap_speed_samples({}, 0, 100).empty());
+}
+
+TEST(AnalysisLapSteps, SourceWindowsReachOneSampleBeyondEachEndOfTheLap) {
+  LapSeries series;
+  const std::vector<TimedSample> s = {{-300, 1.0},  {-100, 2.0},  {0, 3.0},    {500, 4.0},
+                                      {1'000, 5.0}, {1'100, 6.0}, {1'300, 7.0}};
+  for (auto& x : series) x = s;
+  series[kSpeedMps].clear();
+  const ChannelRoleAvailability roles{true, false, true, true, true};
+  const ChannelSourceTimes times = channel_source_times(series, 0, 1'000, roles);
+  const std::vector<std::int64_t> window = {-100, 0, 500, 1'000, 1'100};
+  EXPECT_FALSE(times.speed);  // no speed samples at all
+  EXPECT_EQ(times.brake, window);
+  EXPECT_EQ(times.throttle, std::vector<std::int64_t>{});  // role not available
+  EXPECT_EQ(times.yaw_rate, window);                       // yaw has no role
+  // Clipped to the series; a window beyond every sample holds the last one.
+  EXPECT_EQ(channel_source_times(series, -1'000, 200, roles).brake,
+            (std::vector<std::int64_t>{700, 900, 1'000, 1'500}));
+  EXPECT_EQ(channel_source_times(series, 2'000, 3'000, roles).brake,
+            std::vector<std::int64_t>{-700});
+
+  // Native samples: absent when every sample of the window lies on an axis
+  // time or outside the axis' range; else the whole window.
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> axis;
+    bool present;
+  };
+  const Case cases[] = {
+      {"all on the axis or beyond it", {0, 500, 1'000}, false},
+      {"one between axis points", {0, 1'000}, true},
+      {"axis in any order", {1'000, 0}, true},
+      {"no axis", {}, false},
+      {"axis inside one sample gap", {100, 200}, false},
+  };
+  for (const Case& c : cases) {
+    const auto native = native_series_in_window(s, 0, 1'000, c.axis);
+    EXPECT_EQ(native.has_value(), c.present) << c.what;
+    if (native) {
+      EXPECT_EQ(native->t, window) << c.what;
+      EXPECT_EQ(native->v, (std::vector<double>{2.0, 3.0, 4.0, 5.0, 6.0})) << c.what;
+    }
+  }
+  EXPECT_FALSE(native_series_in_window({}, 0, 1'000, std::vector<std::int64_t>{0, 1'000}));
+  const std::vector<std::int64_t> axis = {0, 1'000};
+  const ChannelSourceSamples samples = channel_source_samples(series, 0, 1'000, axis, roles);
+  EXPECT_TRUE(samples.brake);
+  EXPECT_FALSE(samples.throttle);  // role not available
+}
+
+TEST(AnalysisLapSteps, PseudoFixesCarryTheGpsSpeedOfTheirOwnFix) {
+  const std::vector<LapStreamFix> stream = {
+      {100, 48.0, 11.0, 20.0}, {200, 48.1, 11.1, std::nan("")}, {300, 48.2, 11.2, std::nullopt}};
+  const std::vector<std::int64_t> t = {0, 100, 200, 300};
+  const auto gps = axis_pseudo_fixes(100, t, stream);
+  ASSERT_EQ(gps.size(), 4u);
+  EXPECT_EQ(gps[0], (LapStreamFix{100, 48.0, 11.0, 20.0}));
+  EXPECT_FALSE(gps[1].speed);  // not finite
+  EXPECT_EQ(gps[3].timestamp_ms, 400);
+  EXPECT_FALSE(gps[3].speed);  // past the stream
+  for (const LapStreamFix& f : axis_pseudo_fixes(100, t, {})) EXPECT_FALSE(f.speed);
+
+  LapTelemetryData axis;
+  axis.t = {0, 100, 150, 200};
+  axis.lat = {1, 2, 3, 4};
+  axis.lon = {5, 6, 7, 8};
+  const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(100, 21.0),
+                                       fix_at(100, 22.0), fix_at(200, 23.0)};
+  const auto m = measurement_pseudo_fixes(axis, 1'000, fixes);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[1], (LapStreamFix{1'100, 2.0, 6.0, 21.0}));  // the first fix of that time
+  EXPECT_FALSE(m[0].speed);                                // a fix without speed
+  EXPECT_FALSE(m[2].speed);                                // no fix at exactly 150
+  EXPECT_EQ(m[3].speed, 23.0);
+}
+
+TEST(AnalysisLapSteps, GpsSpeedsCountFromZeroTo500Kmh) {
+  const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(1, -0.1),
+                                       fix_at(2, 0.0),          fix_at(3, 138.0),
+                                       fix_at(4, 139.0),        fix_at(5, std::nan(""))};
+  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3}));
+  std::vector<LapStreamFix> points;
+  for (const GPSPoint& f : fixes) points.push_back({f.timestamp_ms, 0, 0, f.speed});
+  const std::vector<double> mph = speed_mph_per_point(points);
+  ASSERT_EQ(mph.size(), 6u);
+  EXPECT_EQ(mph[0], -1.0);
+  EXPECT_EQ(mph[1], -1.0);
+  EXPECT_EQ(mph[2], 0.0);
+  EXPECT_NEAR(mph[3], 138.0 * kMph, 1e-9);
+  EXPECT_EQ(mph[4], -1.0);
+  EXPECT_EQ(mph[5], -1.0);
+}
+
+TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
+  // Channel samples 100 ms apart: the longest plausible gap is 1.5 s; the
+  // smallest step 0.1 mph (10.2 to 10.1), read in the lap window only.
+  std::vector<TimedSample> channel;
+  for (double mph : {50.0, 10.0, 10.2, 10.1, 60.0})
+    channel.push_back({static_cast<std::int64_t>(channel.size()) * 100 - 100, mph / kMph});
+  const std::vector<LapStreamFix> fixes = {
+      {0, 0, 0, 10.0 / kMph}, {50, 0, 0, std::nullopt}, {1'000, 0, 0, 10.5 / kMph}};
+  const SpeedResolutionContext c = speed_resolution_context(channel, 0, 200, fixes);
+  ASSERT_EQ(c.channel.size(), 5u);  // one sample beyond each end
+  EXPECT_NEAR(*c.channel_spacing.step_mph, 0.1, 1e-9);
+  EXPECT_EQ(c.channel_spacing.gap_ms, 1'500.0);
+  EXPECT_EQ(c.gps_index, (std::vector<std::size_t>{0, 2}));
+  EXPECT_NEAR(*c.gps_spacing.step_mph, 0.5, 1e-9);
+  EXPECT_EQ(c.gps_spacing.gap_ms, 3'000.0);  // three times the median interval
+  EXPECT_EQ(speed_resolution_context({}, 0, 200, {}).channel_spacing.gap_ms, std::nullopt);
+
+  // Halfway between two channel samples the earlier one is nearest: the
+  // first sample, judged by its one neighbour after it. A millisecond later
+  // the second is nearest, judged between its two neighbours.
+  const std::vector<TimedSample> three = {{0, 10.0 / kMph}, {100, 10.2 / kMph}, {200, 10.1 / kMph}};
+  const SpeedResolutionContext ch = speed_resolution_context(three, 0, 200, {});
+  const auto at = [&](double t) {
+    return speed_resolution_at_fix(ch, SpeedSource::Channel, {t, 10.0}, 0, false);
+  };
+  EXPECT_NEAR(at(50).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  EXPECT_NEAR(at(-10).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
+
+  // GPS: the fixes with a speed before and after the point; the point's own
+  // fix is skipped when it is one of them.
+  const auto gps = [&](double t, std::size_t slot, bool on_fix, double mph) {
+    return speed_resolution_at_fix(c, SpeedSource::Gps, {t, mph}, slot, on_fix);
+  };
+  EXPECT_NEAR(gps(1'000, 1, true, 10.5).value_or(-1), 0.25 + 0.5 * 0.5, 1e-9);
+  EXPECT_NEAR(gps(-500, 0, false, 11.0).value_or(-1), 0.25 + 0.5 * 1.0, 1e-9);
+  EXPECT_NEAR(gps(0, 0, true, 10.0).value_or(-1), 0.25 + 0.5 * 0.5, 1e-9);
+  EXPECT_FALSE(gps(0, 0, false, 10.0));  // its own fix as the neighbour: no gap
+  EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::None, {500, 10.0}, 1, false));
+  EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::HeldEdge, {500, 10.0}, 1, false));
+}
+
 }  // namespace
 }  // namespace telemetry

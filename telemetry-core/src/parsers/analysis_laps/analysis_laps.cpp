@@ -501,12 +501,21 @@ bool yaw_in_lap(const AnalysisStoredLap& stored) {
                      });
 }
 
+// The ordered lap of that number (the laps are sorted by number, one per
+// number), else the end: a search, so a session of many laps costs no
+// quadratic scan.
+std::vector<AnalysisStoredLap>::const_iterator find_stored_lap(
+    const std::vector<AnalysisStoredLap>& laps, std::uint16_t number) {
+  const auto at =
+      std::lower_bound(laps.begin(), laps.end(), number,
+                       [](const AnalysisStoredLap& l, std::uint16_t n) { return l.number < n; });
+  return at != laps.end() && at->number == number ? at : laps.end();
+}
+
 std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, const Lap& lap,
                                                        const LapFixStream& stream,
                                                        std::size_t in_lap_fixes) {
-  const auto found = std::find_if(s.laps.begin(), s.laps.end(), [&](const AnalysisStoredLap& l) {
-    return l.number == lap.number;
-  });
+  const auto found = find_stored_lap(s.laps, lap.number);
   if (found == s.laps.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
   const AnalysisStoredLap& stored = *found;
@@ -599,9 +608,7 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       axis.lon.size() != n) {
     return std::unexpected("Measurement axis dimensions differ");
   }
-  const auto found = std::find_if(s.laps.begin(), s.laps.end(), [&](const AnalysisStoredLap& l) {
-    return l.number == axis.lap_number;
-  });
+  const auto found = find_stored_lap(s.laps, axis.lap_number);
   if (found == s.laps.end()) return std::unexpected("Measurement source lap missing");
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
   const AnalysisStoredLap& stored = *found;

@@ -133,6 +133,23 @@ struct XrkStream::State {
     if (compressed) inflater = XrzInflater::inflating();
   }
 
+  // The chunk drivers of the passes: each inflates a chunk (or takes a raw
+  // file's bytes as they are) and hands what it yields on in pieces.
+  // Pass 0 once over budget: only counts.
+  void inflate_xrz_chunk(Bytes chunk) { inflater.push(chunk, {}); }
+  // Pass 0: to the section reader, the cost estimated after every piece.
+  void inflate_xrz_chunk_into_stream(Bytes chunk) {
+    inflater.push(chunk, [this](Bytes piece) { feed_sections(piece); });
+  }
+  // Pass 1: to the counting scan's window.
+  void inflate_xrz_chunk_into_window(Bytes chunk) {
+    inflater.push(chunk, [this](Bytes piece) { feed_wire(piece); });
+  }
+  // Pass 2: to the keyed collector.
+  void inflate_xrz_chunk_into_collector(Bytes chunk) {
+    inflater.push(chunk, [this](Bytes piece) { collector->feed(*index, piece); });
+  }
+
   XrzConsumer consumer() {
     switch (phase) {
       case Phase::SectionPass:
@@ -170,15 +187,18 @@ struct XrkStream::State {
       if (exceeded) estimate_settled = true;
       return;
     }
-    if (phase == Phase::WirePass && wire_exceeded) return;
-    inflater.push(chunk, consumer());
+    if (phase == Phase::WirePass) {
+      if (!wire_exceeded) inflate_xrz_chunk_into_window(chunk);
+      return;
+    }
+    inflate_xrz_chunk_into_collector(chunk);
   }
 
   void push_through(Bytes chunk) {
     if (exceeded) {
-      inflater.push(chunk, {});
+      inflate_xrz_chunk(chunk);
     } else {
-      inflater.push(chunk, consumer());
+      inflate_xrz_chunk_into_stream(chunk);
     }
   }
 

@@ -227,7 +227,7 @@ std::expected<CaptureTelemetry, ParseError> stream_read(const ByteVec& b) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t at = 0; at < bytes.size(); at += 65'536)
       stream.push(bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
-    stream.end_pass();
+    xrk::stream_xrk(stream);
   }
   auto outcome = stream.take_outcome();
   if (auto* c = std::get_if<CaptureTelemetry>(&outcome)) return std::move(*c);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pass > 0) stream.begin_pass();
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
       stream.push(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
-    stream.end_pass();
+    xrk::stream_xrk(stream);
   }
   const auto streamed = stream.take_outcome();
   if (whole) {

@@ -343,16 +343,16 @@ void XrkStream::begin_pass() {
 
 void XrkStream::push(Bytes chunk) { state_->push(chunk); }
 
-void XrkStream::end_pass() {
-  State& s = *state_;
+void stream_xrk(XrkStream& stream) {
+  XrkStream::State& s = *stream.state_;
   switch (s.phase) {
-    case Phase::SectionPass:
+    case XrkStream::Phase::SectionPass:
       s.end_section_pass();
       break;
-    case Phase::WirePass:
+    case XrkStream::Phase::WirePass:
       s.end_wire_pass();
       break;
-    case Phase::CollectPass:
+    case XrkStream::Phase::CollectPass:
       s.end_collect_pass();
       break;
     default:
@@ -404,7 +404,7 @@ std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(
     if (pass > 0) stream.begin_pass();
     for (std::size_t off = 0; off < bytes.size(); off += chunk_size)
       stream.push(bytes.subspan(off, std::min(chunk_size, bytes.size() - off)));
-    stream.end_pass();
+    stream_xrk(stream);
   }
   return stream.take_outcome();
 }

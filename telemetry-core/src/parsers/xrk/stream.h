@@ -54,7 +54,7 @@ class XrkStream {
   void begin_pass();
   void push(Bytes chunk);
   // Ends the current pass and moves the phase on.
-  void end_pass();
+  friend void stream_xrk(XrkStream& stream);
 
   Phase phase() const;
   // Set once the estimate is final (or, during pass 0, once it is over the budget).
@@ -75,6 +75,12 @@ class XrkStream {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Ends the stream's current pass, by its stage: pass 0 settles the section
+// index and the cost of the configuration (or the estimate over the budget),
+// pass 1 the record counts, pass 2 assembles the capture. A stream that has
+// finished, failed or gone over budget is left as it is.
+void stream_xrk(XrkStream& stream);
 
 // Reads a recording through the streamed road with the chunk size given (the
 // bytes are pushed three times), for tests and tools.

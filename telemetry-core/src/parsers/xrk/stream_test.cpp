@@ -238,7 +238,7 @@ TEST(XrkStream, MemoryIsTheWindowsAndTheGpsPayloads) {
       stream.push(Bytes(bytes).subspan(off, std::min<std::size_t>(8192, bytes.size() - off)));
       peak = std::max(peak, stream.held_bytes());
     }
-    stream.end_pass();
+    stream_xrk(stream);
   }
   EXPECT_TRUE(std::holds_alternative<CaptureTelemetry>(stream.take_outcome()));
   // The sliding windows need about three margins (262 kB here, for runs of
@@ -254,7 +254,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
     for (int longer : {0, 1}) {
       XrkStream stream(bytes.size());
       stream.push(bytes);
-      stream.end_pass();
+      stream_xrk(stream);
       stream.begin_pass();
       ByteVec other = bytes;
       if (longer == 1) {
@@ -263,7 +263,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
         other.pop_back();
       }
       stream.push(other);
-      stream.end_pass();
+      stream_xrk(stream);
       EXPECT_EQ(stream.phase(), XrkStream::Phase::Failed);
       const auto outcome = stream.take_outcome();
       ASSERT_TRUE(std::holds_alternative<ParseError>(outcome));
@@ -274,7 +274,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
   {
     XrkStream stream(bytes.size());  // taken before the last pass
     stream.push(bytes);
-    stream.end_pass();
+    stream_xrk(stream);
     const auto outcome = stream.take_outcome();
     ASSERT_TRUE(std::holds_alternative<ParseError>(outcome));
     EXPECT_EQ(std::get<ParseError>(outcome).to_string(),
@@ -296,7 +296,7 @@ TEST(XrkStream, ParseCostBudget) {
       if (pass > 0) stream.begin_pass();
       for (std::size_t off = 0; off < data.size(); off += 1000)
         stream.push(Bytes(data).subspan(off, std::min<std::size_t>(1000, data.size() - off)));
-      stream.end_pass();
+      stream_xrk(stream);
     }
     return stream;
   };

@@ -120,7 +120,7 @@ std::uint8_t CaptureReplayStream::finish_pass() {
   if (fed_ != declared_length_) return kReplaySizeMismatch;
   open_ = false;
   next_pass_ = pass_ + 1;
-  if (xrk_) xrk_->end_pass();
+  if (xrk_) xrk::stream_xrk(*xrk_);
   if (csv_ && !csv_->end_pass()) csv_.reset();
   if (vbo_ && !vbo_->end_pass()) vbo_.reset();
   const Sha256Digest d = digest_.finish();

@@ -324,20 +324,26 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
   return prepare_brake_inputs(capture, brake, request.expected_capture_sha256);
 }
 
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> replay_capture_request(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const CaptureReplayRequestV1& request) {
+  if (request.version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
+  if (sha256_hex_of_bytes(bytes) != request.expected_capture_sha256) {
+    return std::unexpected(CaptureBindingError::CaptureMismatch);
+  }
+  auto prepared = prepare_capture_for_binding(bytes, file_name, request.producer_options, false);
+  if (!prepared) return std::unexpected(prepared.error());
+  // The preparation already detected the laps that the timing asks for.
+  return prepare_brake_inputs_from_replay(prepared->capture, file_name, request,
+                                          prepared->timing_context_receipt);
+}
+
 std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,
                                                                std::string_view file_name,
                                                                std::string_view request_json) {
   auto request = json::from_json_text<CaptureReplayRequestV1>(request_json);
   if (!request) return std::unexpected(CaptureBindingError::InvalidRequest);
-  if (request->version != 1) return std::unexpected(CaptureBindingError::UnsupportedVersion);
-  if (sha256_hex_of_bytes(bytes) != request->expected_capture_sha256) {
-    return std::unexpected(CaptureBindingError::CaptureMismatch);
-  }
-  auto prepared = prepare_capture_for_binding(bytes, file_name, request->producer_options, false);
-  if (!prepared) return std::unexpected(prepared.error());
-  // The preparation already detected the laps that the timing asks for.
-  auto inputs = prepare_brake_inputs_from_replay(prepared->capture, file_name, *request,
-                                                 prepared->timing_context_receipt);
+  auto inputs = replay_capture_request(bytes, file_name, *request);
   if (!inputs) return std::unexpected(inputs.error());
   return serialize_prepared_capture_brake_inputs(*inputs);
 }

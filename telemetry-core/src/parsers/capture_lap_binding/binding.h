@@ -116,6 +116,15 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
     const CaptureTelemetry& capture, const std::vector<CaptureLapBindingV1>& bindings,
     const CaptureReplayRequestV1& request);
 
+// A replay over a request already read: the version (code 0), the file's
+// digest (code 1), the capture prepared as the producer prepared it (codes
+// 0, 2, 3), then the brake inputs of the accepted items (codes 2, 4).
+std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> replay_capture_request(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const CaptureReplayRequestV1& request);
+
+// The same from the request's text (code 2 when it cannot be read), the
+// prepared inputs written as text (code 2 when they cannot be).
 std::expected<std::string, CaptureBindingError> replay_capture(std::span<const std::uint8_t> bytes,
                                                                std::string_view file_name,
                                                                std::string_view request_json);

@@ -476,6 +476,36 @@ LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap
   return out;
 }
 
+LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                                    std::span<const NativeSeriesPeriod> series,
+                                    const std::set<std::string>& series_keys,
+                                    std::span<const TimedSample> gps_speed,
+                                    std::uint32_t gps_speed_period_us, const Lap& lap) {
+  return lap_channel_set_of(
+      lap_channel_layout(streams, series, series_keys, gps_speed, gps_speed_period_us), lap);
+}
+
+std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
+                                                 std::span<const NativeSeriesPeriod> series,
+                                                 const std::set<std::string>& series_keys,
+                                                 std::int64_t time_ms) {
+  std::map<std::string, double> out;
+  for (const ChannelStream& s : streams) {
+    if (series_keys.contains(s.key)) continue;
+    const std::string_view interpolation =
+        s.interpolation == "unsupported" ? std::string_view("linear") : s.interpolation;
+    const auto v = sample_stream_at(s.samples, time_ms, s.period_ms, interpolation);
+    if (v && plausible_channel_value(s.key, *v)) out.insert_or_assign(s.key, *v);
+  }
+  for (const NativeSeriesPeriod& n : series) {
+    const ChannelDescriptor& d = n.series->descriptor;
+    if (d.interpolation == "unsupported" || n.series->samples.empty()) continue;
+    const auto v = sample_stream_at(n.series->samples, time_ms, n.period_ms, d.interpolation);
+    if (v) out.insert_or_assign(d.key, *v);
+  }
+  return out;
+}
+
 double value_at_time(std::span<const std::pair<double, double>> series, double x) {
   if (series.empty()) return std::numeric_limits<double>::quiet_NaN();
   if (std::isnan(x)) return series.front().second;

@@ -154,6 +154,24 @@ LapChannelLayout lap_channel_layout(std::span<const ChannelStream> streams,
                                     std::uint32_t gps_speed_period_us);
 // The layout's channel set over one lap's window.
 LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap& lap);
+// One lap's channel set made from its sources: the layout and its window at
+// once (the lap streams make the layout once per capture instead).
+LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,
+                                    std::span<const NativeSeriesPeriod> series,
+                                    const std::set<std::string>& series_keys,
+                                    std::span<const TimedSample> gps_speed,
+                                    std::uint32_t gps_speed_period_us, const Lap& lap);
+
+// Every channel's value at `time_ms`, by key: the streams that are no native
+// series (an "unsupported" one read as "linear"), each value kept only when
+// plausible for its key, then the native series in capture order (neither
+// "unsupported" nor empty) with no plausibility test, a later series
+// replacing an earlier value of its key. The lap streams read the same
+// values with cursors; this is the rule they follow.
+std::map<std::string, double> sample_channels_at(std::span<const ChannelStream> streams,
+                                                 std::span<const NativeSeriesPeriod> series,
+                                                 const std::set<std::string>& series_keys,
+                                                 std::int64_t time_ms);
 
 // Linear reading of (x, y) pairs sorted by x (at least one pair).
 double value_at_time(std::span<const std::pair<double, double>> series, double x);

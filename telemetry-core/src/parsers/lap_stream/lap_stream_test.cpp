@@ -383,6 +383,102 @@ TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
   }
 }
 
+// The lap streams sample with cursors and cut one channel layout per
+// capture; their points and channel sets are those the per-point and per-lap
+// rules give: implausible values left out, an "unsupported" stream read as
+// linear, step channels held, gaps beyond three periods empty, non-finite
+// values dropped, native series over streams of the same key.
+TEST(LapStreams, PointsAndChannelSetsFollowTheSamplingRules) {
+  CaptureTelemetry c;
+  c.gps_points = circle(0, 60'000, 1800.0);
+  c.laps = {testing::logged_lap(1, 1000, 21'000), testing::logged_lap(2, 21'000, 41'000)};
+  c.channels = {header(3, "TPS", "Throttle", "%"), header(5, "Brake", "Brake Pressure", "bar"),
+                header(9, "Gear")};
+  NativeChannelSeries brake;
+  brake.descriptor.key = "aim:7:5";
+  brake.descriptor.index = 5;
+  brake.descriptor.short_name = "Brake";
+  brake.descriptor.long_name = "Brake Pressure";
+  brake.descriptor.sample_period_us = 100'000;
+  brake.descriptor.interpolation = "linear";
+  brake.samples = ramp(0, 60'000, 100);
+  NativeChannelSeries unsupported;
+  unsupported.descriptor.key = "aim:9:1";
+  unsupported.descriptor.index = 1;
+  unsupported.descriptor.short_name = "Bus";
+  unsupported.descriptor.interpolation = "unsupported";
+  NativeChannelSeries lap_count;
+  lap_count.descriptor.key = "Lap";
+  lap_count.descriptor.short_name = "Lap";
+  lap_count.descriptor.interpolation = "step";
+  lap_count.samples = {{0, 1}, {21'000, 2}, {41'000, 3}};
+  c.native_series = {brake, unsupported, lap_count};
+  c.channel_series["Brake Pressure"] = brake.samples;
+  c.channel_keys["Brake Pressure"] = "aim:7:5";
+  c.channel_series["Throttle"] = ramp(0, 60'000, 100, 95.0);  // beyond 100 % after 5 s
+  std::vector<TimedSample> gear;
+  for (std::int64_t t = 0; t <= 60'000; t += t % 10'000 == 0 && t > 0 ? 1'000 : 250)
+    gear.push_back({t, static_cast<double>(1 + (t / 3'000) % 5)});
+  c.channel_series["Gear"] = gear;
+  std::vector<TimedSample> oil = ramp(0, 60'000, 200, 80.0);
+  for (std::size_t i = 0; i < oil.size(); i += 7) oil[i].value = std::nan("");
+  c.channel_series["Oil"] = oil;
+  c.channel_series["Lap"] = ramp(0, 60'000, 500);
+
+  const std::vector<ChannelStream> streams = build_channel_streams(c);
+  const std::vector<NativeSeriesPeriod> series = native_series_periods(c.native_series);
+  std::set<std::string> series_keys;
+  for (const NativeChannelSeries& s : c.native_series) series_keys.insert(s.descriptor.key);
+  const std::vector<TimedSample> gps_speed = gps_speed_samples(c.gps_points);
+  const auto gps_period_us =
+      static_cast<std::uint32_t>(median_sample_interval_ms(gps_speed) * 1000.0);
+  const std::vector<CaptureLap> laps = build_lap_streams_for_laps(c, c.laps);
+  ASSERT_EQ(laps.size(), 2u);
+  bool left_out = false;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const CaptureLap& lap = laps[i];
+    for (const CaptureLapPoint& p : lap.points) {
+      std::map<std::string, double> got = p.channels;
+      got.erase("GPS_Speed");
+      got.erase("VSPD");
+      const auto want = sample_channels_at(streams, series, series_keys, p.t + 1000 + 20'000 * i);
+      ASSERT_EQ(got.size(), want.size()) << "lap " << i << " at " << p.t;
+      for (const auto& [key, value] : want) {
+        ASSERT_TRUE(got.contains(key)) << key;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.at(key)), std::bit_cast<std::uint64_t>(value))
+            << key << " at " << p.t;
+      }
+      left_out = left_out || !want.contains("TPS") || !want.contains("Oil");
+    }
+    const LapStreamChannelSet set =
+        lap_channel_set(streams, series, series_keys, gps_speed, gps_period_us, c.laps[i]);
+    EXPECT_EQ(set.descriptors, lap.channel_descriptors);
+    EXPECT_EQ(set.alias_sources, lap.channel_alias_sources);
+    ASSERT_EQ(set.native_channels.size(), lap.native_channels.size());
+    for (const auto& [key, samples] : set.native_channels) {
+      const auto& other = lap.native_channels.at(key);
+      ASSERT_EQ(samples.size(), other.size()) << key;
+      for (std::size_t k = 0; k < samples.size(); ++k) {
+        EXPECT_EQ(samples[k].timestamp_ms, other[k].timestamp_ms);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(samples[k].value),
+                  std::bit_cast<std::uint64_t>(other[k].value));
+      }
+    }
+    EXPECT_FALSE(set.native_channels.contains("aim:9:1"));
+  }
+  EXPECT_TRUE(left_out);
+  // The rule itself at a few times: the series wins its key over the logger's
+  // own "Lap" list, a step series holds, the throttle is dropped above 100 %.
+  const auto at_2s = sample_channels_at(streams, series, series_keys, 2'000);
+  EXPECT_DOUBLE_EQ(at_2s.at("TPS"), 97.0);
+  EXPECT_DOUBLE_EQ(at_2s.at("Lap"), 1.0);
+  EXPECT_DOUBLE_EQ(at_2s.at("aim:7:5"), 2.0);
+  const auto at_6s = sample_channels_at(streams, series, series_keys, 6'000);
+  EXPECT_FALSE(at_6s.contains("TPS"));
+  EXPECT_FALSE(at_6s.contains("aim:9:1"));
+  EXPECT_DOUBLE_EQ(at_6s.at("Gear"), 3.0);
+}
+
 TEST(LapStreams, RepresentativeLapIsNearTheMedianGapFreeAndFastest) {
   struct Case {
     std::vector<LapCandidate> rows;

@@ -278,10 +278,16 @@ std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points,
 std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
                                                     double t0, double t1, double own_length_m,
                                                     const ReferenceLapPath& reference) {
-  const double own = own_length_m;
   const double total = reference.path.total_length();
-  if (!(std::fabs(own - total) <= 0.1 * total)) return std::nullopt;
-  const std::vector<TimedPosition> w = fix_window(points, t0, t1);
+  if (!(std::fabs(own_length_m - total) <= 0.1 * total)) return std::nullopt;
+  return gate_alignment_of_window(fix_window(points, t0, t1), own_length_m, reference);
+}
+
+std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPosition> w,
+                                                    double own_length_m,
+                                                    const ReferenceLapPath& reference) {
+  const double total = reference.path.total_length();
+  if (!(std::fabs(own_length_m - total) <= 0.1 * total)) return std::nullopt;
   if (w.size() < 2) return std::nullopt;
   GateAnchors out;
   out.window_cumulative = cumulative_distances(w, reference.path.projection);

@@ -107,6 +107,10 @@ std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points,
 std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
                                                     double t0, double t1, double own_length_m,
                                                     const ReferenceLapPath& reference);
+// The same over the window already cut (fix_window (points, t0, t1)).
+std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPosition> window,
+                                                    double own_length_m,
+                                                    const ReferenceLapPath& reference);
 
 // The alignment of a lap whose own length is within 10 % of the reference.
 std::optional<LapAlignment> aligned_lap_distances(const ReferenceLapPath& reference,

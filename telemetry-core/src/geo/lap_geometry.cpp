@@ -81,6 +81,13 @@ std::optional<TimedPosition> interpolate_fix_at(std::span<const TimedPosition> p
 
 std::vector<TimedPosition> fix_window(std::span<const TimedPosition> points, double t0, double t1) {
   std::vector<TimedPosition> out;
+  fix_window_into(points, t0, t1, out);
+  return out;
+}
+
+void fix_window_into(std::span<const TimedPosition> points, double t0, double t1,
+                     std::vector<TimedPosition>& out) {
+  out.clear();
   if (auto a = interpolate_fix_at(points, t0)) out.push_back(*a);
   const auto first = std::partition_point(
       points.begin(), points.end(), [t0](const TimedPosition& p) { return !(p.time_ms > t0); });
@@ -88,7 +95,6 @@ std::vector<TimedPosition> fix_window(std::span<const TimedPosition> points, dou
                                          [t1](const TimedPosition& p) { return p.time_ms < t1; });
   if (first < last) out.insert(out.end(), first, last);
   if (auto b = interpolate_fix_at(points, t1)) out.push_back(*b);
-  return out;
 }
 
 double distance_between_times(std::span<const TimedPosition> points, double t0, double t1) {
@@ -138,18 +144,37 @@ CumulativeStep cumulative_step_values(std::span<const TimedPosition> points,
   return step;
 }
 
+namespace {
+
+// The running sums of the steps' values, each handed to `put` in order.
+template <class Put>
+void cumulative_walk(std::span<const TimedPosition> points, const LocalProjection& projection,
+                     Put&& put) {
+  double sum = 0.0;
+  put(sum);
+  const bool dense = cumulative_dense_mode(points);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const CumulativeStep step = cumulative_step_values(points, projection, i);
+    sum = sum + (dense ? step.dense : step.normal);
+    put(sum);
+  }
+}
+
+}  // namespace
+
 std::vector<double> cumulative_distances(std::span<const TimedPosition> points,
                                          const LocalProjection& projection) {
   std::vector<double> out;
   if (points.empty()) return out;
   out.reserve(points.size());
-  out.push_back(0.0);
-  const bool dense = cumulative_dense_mode(points);
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const CumulativeStep step = cumulative_step_values(points, projection, i);
-    out.push_back(out.back() + (dense ? step.dense : step.normal));
-  }
+  cumulative_walk(points, projection, [&](double d) { out.push_back(d); });
   return out;
+}
+
+double cumulative_length(std::span<const TimedPosition> points, const LocalProjection& projection) {
+  double last = 0.0;
+  if (!points.empty()) cumulative_walk(points, projection, [&](double d) { last = d; });
+  return last;
 }
 
 std::optional<double> estimate_speed_near(std::span<const TimedPosition> points,

@@ -83,6 +83,9 @@ std::optional<TimedPosition> interpolate_fix_at(std::span<const TimedPosition> p
 // The positions interpolated at t0 and t1 (when they exist) around every point
 // strictly between them.
 std::vector<TimedPosition> fix_window(std::span<const TimedPosition> points, double t0, double t1);
+// The same into `out`, which keeps its room from one window to the next.
+void fix_window_into(std::span<const TimedPosition> points, double t0, double t1,
+                     std::vector<TimedPosition>& out);
 
 // Path length in metres of the series cut to [t0, t1]; 0 over an empty window.
 double distance_between_times(std::span<const TimedPosition> points, double t0, double t1);
@@ -92,6 +95,8 @@ double distance_between_times(std::span<const GPSPoint> points, double t0, doubl
 
 std::vector<double> cumulative_distances(std::span<const TimedPosition> points,
                                          const LocalProjection& projection);
+// The last of those distances (0 for no points), summed in the same order.
+double cumulative_length(std::span<const TimedPosition> points, const LocalProjection& projection);
 
 // The parts `cumulative_distances` is made of, for callers that keep running
 // sums: whether more than half of the steps are shorter than 500 ms, and the

@@ -472,9 +472,23 @@ LapCandidate lap_path_row(std::span<const TimedPosition> run, std::int64_t key, 
 }
 
 LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points) {
-  return lap_path_row_for(
-      points, {static_cast<double>(lap.start_time_ms), static_cast<double>(lap.end_time_ms)},
-      lap.time_ms, lap.valid);
+  std::vector<TimedPosition> window;
+  return lap_path_length_row(lap, points, window);
+}
+
+LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points,
+                                 std::vector<TimedPosition>& window) {
+  LapCandidate c;
+  c.key = lap.time_ms;
+  c.eligible = lap.valid;
+  if (lap.valid) {
+    fix_window_into(points, static_cast<double>(lap.start_time_ms),
+                    static_cast<double>(lap.end_time_ms), window);
+    const LapGeometryValue g = lap_window_geometry(window);
+    c.has_gap = g.has_gap;
+    c.value = g.length_m;
+  }
+  return c;
 }
 
 std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points) {
@@ -507,11 +521,13 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
 
 LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
                                     double end_ms) {
-  // The window distance_between_times measures, cut once.
-  const std::vector<TimedPosition> w = fix_window(points, start_ms, end_ms);
+  return lap_window_geometry(fix_window(points, start_ms, end_ms));
+}
+
+LapGeometryValue lap_window_geometry(std::span<const TimedPosition> w) {
   if (w.empty()) return {false, 0.0};
   const LocalProjection own = LocalProjection::at(w.front().latitude, w.front().longitude);
-  return {series_has_gap(w), cumulative_distances(w, own).back()};
+  return {series_has_gap(w), cumulative_length(w, own)};
 }
 
 std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
@@ -548,6 +564,9 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   std::vector<LapCandidate> candidates;
   candidates.reserve(laps.size());
   LapWindowFixPositions window;
+  // One lap window's points at a time, cut from a lap's points into room
+  // kept from lap to lap.
+  std::vector<TimedPosition> cut;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const Lap& lap = laps[i];
     lap_window_fix_positions(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt,
@@ -558,7 +577,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
       points[i].push_back(timed_point(f));
       out[i].fixes.push_back(stream_fix(f));
     });
-    candidates.push_back(lap_path_length_row(lap, points[i]));
+    candidates.push_back(lap_path_length_row(lap, points[i], cut));
   }
   std::optional<ReferenceLapPath> reference;
   if (const auto r = pick_representative_lap(candidates)) {
@@ -582,20 +601,18 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
     if (reference && lap.valid) {
       // A valid lap's candidate row holds its own length, as the alignment
       // measures it.
-      anchors = gate_alignment_of_length(lap_points, static_cast<double>(lap.start_time_ms),
-                                         static_cast<double>(lap.end_time_ms), candidates[i].value,
-                                         *reference);
+      fix_window_into(lap_points, static_cast<double>(lap.start_time_ms),
+                      static_cast<double>(lap.end_time_ms), cut);
+      anchors = gate_alignment_of_window(cut, candidates[i].value, *reference);
     }
     std::vector<double>& distances = out[i].distances_m;
     if (anchors) {
       // The window is the lap's points themselves (they start and end at
       // the lap's bounds); any other list is measured again.
-      const std::vector<double> own =
-          anchors->window_cumulative.size() == lap_points.size()
-              ? std::move(anchors->window_cumulative)
-              : cumulative_distances(lap_points, reference->path.projection);
-      distances.reserve(own.size());
-      for (double x : own) distances.push_back(value_at_time(anchors->pairs, x));
+      distances = anchors->window_cumulative.size() == lap_points.size()
+                      ? std::move(anchors->window_cumulative)
+                      : cumulative_distances(lap_points, reference->path.projection);
+      for (double& x : distances) x = value_at_time(anchors->pairs, x);
     } else if (!lap_points.empty()) {
       const TimedPosition& first = lap_points.front();
       distances =

@@ -155,6 +155,9 @@ LapCandidate lap_path_row(std::span<const TimedPosition> run, std::int64_t key, 
 // path length and gap flag of its points between its start and end (0 and
 // no gap for an invalid lap, whose points are not read).
 LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points);
+// The same, its window cut into `window` (room kept from one lap to the next).
+LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> points,
+                                 std::vector<TimedPosition>& window);
 
 // The points projected around their bounding box's centre, with cumulative
 // distances; none for fewer than 2 points or no positive length.
@@ -166,6 +169,8 @@ struct LapGeometryValue {
 };
 LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
                                     double end_ms);
+// The same over the window already cut (fix_window (points, start, end)).
+LapGeometryValue lap_window_geometry(std::span<const TimedPosition> window);
 
 // Whether the track has a GPS gap; none when the lists differ in length.
 std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,

@@ -87,6 +87,37 @@ class BitsTexts {
   char texts_[kSlots][kTextRoom];
 };
 
+// The decimal text of a counter that goes up by one at a time (the
+// ordinals of a window), kept as text: a step changes its last digits.
+class DecimalCounter {
+ public:
+  explicit DecimalCounter(std::uint64_t v) {
+    char buf[24];
+    len_ = static_cast<std::size_t>(put_decimal(buf, v) - buf);
+    std::memcpy(digits_, buf, len_);
+  }
+  // Writes the text at p, which has room for kRoom bytes.
+  char* put(char* p) const {
+    std::memcpy(p, digits_, kRoom);
+    return p + len_;
+  }
+  void next() {
+    std::size_t j = len_;
+    while (j > 0 && digits_[j - 1] == '9') digits_[--j] = '0';
+    if (j > 0) {
+      ++digits_[j - 1];
+    } else {  // all nines: one digit more
+      digits_[0] = '1';
+      digits_[len_++] = '0';
+    }
+  }
+  static constexpr std::size_t kRoom = 24;
+
+ private:
+  char digits_[kRoom] = {};
+  std::size_t len_ = 0;
+};
+
 }  // namespace
 
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
@@ -110,8 +141,9 @@ void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> 
   char block[8192];
   std::size_t used = 0;
   BitsTexts texts;
-  for (std::size_t i = first; i < last && i < samples.size(); ++i) {
-    if (digest.failed) return;
+  if (digest.failed) return;
+  DecimalCounter ordinal(first);
+  for (std::size_t i = first; i < last && i < samples.size(); ++i, ordinal.next()) {
     const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
     if (!dt || !within_safe(*dt)) {
       digest.failed = true;
@@ -125,7 +157,7 @@ void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> 
     digest.first = false;
     char* p = block + used;
     *p++ = '[';
-    p = put_decimal(p, i);
+    p = ordinal.put(p);
     *p++ = ',';
     p = put_signed_decimal(p, *dt);
     *p++ = ',';

@@ -583,6 +583,30 @@ TEST(JsonWriter, FloatAndStringForms) {
             "\xc3\xa9\\\\\\b\\f\\n\\r\",18446744073709551615,-5,true,null,{},[]]");
 }
 
+// Reserved room keeps the text written so far and is written into without
+// moving, small and large (a large room is made fresh in large pages).
+TEST(JsonWriter, ReservedRoomKeepsTheTextAndHoldsWhatFollows) {
+  for (const std::size_t bytes : {std::size_t{1000}, std::size_t{5} << 20}) {
+    json::Writer w;
+    w.begin_array();
+    w.string("head");
+    w.reserve(bytes);
+    ASSERT_GE(w.room(), bytes);
+    const char* const start = w.str().data();
+    std::string want = "[\"head\"";
+    while (w.str().size() + 9 <= bytes) {  // and room for the closing bracket
+      w.uint(1234567);
+      want += ",1234567";
+    }
+    w.end_array();
+    want += "]";
+    EXPECT_EQ(w.str().data(), start);
+    EXPECT_EQ(w.str(), want);
+    w.reserve(10);  // less than held: nothing changes
+    EXPECT_EQ(w.str().data(), start);
+  }
+}
+
 TEST(JsonWriter, ReceiptIsSha256OfTheExactText) {
   EXPECT_EQ(json::sha256_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

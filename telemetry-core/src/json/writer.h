@@ -56,6 +56,12 @@ class Writer {
   void clear() { len_ = 0; }
   // Bytes of room held, and giving it all back.
   std::size_t room() const { return buf_.size(); }
+  // Room for a text of `bytes` in all, made at once: a text whose size is
+  // known ahead is then written without moving. A large room is advised for
+  // large pages, as when the text grows into it.
+  void reserve(std::size_t bytes) {
+    if (bytes > buf_.size()) enlarge(bytes - len_);
+  }
   void release() {
     buf_ = std::string();
     len_ = 0;

@@ -69,48 +69,53 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
   return build_lap_streams_for_laps(capture, std::span(&lap, 1));
 }
 
-// The binding's text, tens or hundreds of megabytes written once. Its room
-// is advised for large pages and their pages are asked for ahead of the
-// writing, a run at a time. Where the memory was given back moments before,
-// asking for the pages in one call costs about 0.1 ms per MB against
-// 0.5-2.5 ms per MB for faulting large pages in as they are first written;
-// memory that has lain free for seconds (a virtual machine's host takes it
-// back) costs 3-5 ms per MB either way.
-class ResultText {
+// The binding's text, tens or hundreds of megabytes, is written by one
+// writer, every lap straight into it. Its room is made once the first lap
+// shows how large a lap is (advised for large pages), and the pages of each
+// next lap are asked for before it is written. Where the memory was given
+// back moments before, asking for the pages in one call costs about 0.1 ms
+// per MB against 0.5-2.5 ms per MB for faulting large pages in as they are
+// first written; memory that has lain free for seconds (a virtual machine's
+// host takes it back) costs 3-5 ms per MB either way.
+class ResultTextSink final : public BoundLapSink {
  public:
-  explicit ResultText(std::string_view head) : text_(head) {}
-  // Room for `bytes` in all.
-  void reserve(std::size_t bytes) {
-    if (bytes <= text_.capacity()) return;
-    std::string fresh;
-    fresh.reserve(bytes);
-    advise_large_pages(fresh.data(), fresh.capacity());
-    populated_ = 0;
-    text_.swap(fresh);
-    populate(fresh.size());
-    text_.append(fresh);
+  explicit ResultTextSink(json::Writer& w) : w_(w) {}
+  void bound_lap(const LapStreams& streams, std::size_t i,
+                 const CaptureLapBindingV1* binding) override {
+    const std::size_t start = w_.str().size();
+    ask_for_pages(start);
+    w_.begin_object();
+    streams.write_lap_members(w_, i);
+    if (binding) {
+      w_.key("captureBinding");
+      serialize_capture_lap_binding(w_, *binding);
+    }
+    w_.end_object();
+    if (lap_bytes_ == 0) {
+      lap_bytes_ = w_.str().size() - start + 1;
+      w_.reserve(w_.str().size() + lap_bytes_ * streams.size() * 21 / 20 + 4096);
+      populated_ = w_.str().size();
+    }
   }
-  void append(std::string_view s) {
-    const std::size_t end = text_.size() + s.size();
-    if (end > text_.capacity()) reserve(std::max(end, 2 * text_.capacity()));
-    if (end > populated_) populate(end);
-    text_.append(s);
+  void lap(const CaptureLap& lap) override {
+    w_.begin_object();
+    serialize_capture_lap(w_, lap);
+    w_.end_object();
   }
-  std::size_t size() const { return text_.size(); }
-  std::string take() { return std::move(text_); }
 
  private:
-  static constexpr std::size_t kRun = std::size_t{16} << 20;
-  // Asks for the pages up to `end` and a run beyond, within the room.
-  void populate(std::size_t end) {
-    if (text_.capacity() < kRun) return;
-    const std::size_t upto = std::min(text_.capacity(), std::max(end, populated_ + kRun));
-    if (upto <= populated_) return;
-    prefault(text_.data() + populated_, upto - populated_);
-    populated_ = upto;
+  static constexpr std::size_t kLeastRun = std::size_t{4} << 20;
+  // Asks for the pages of the next two laps' worth of room beyond `end`.
+  void ask_for_pages(std::size_t end) {
+    if (lap_bytes_ == 0) return;
+    const std::size_t want = std::min(w_.room(), end + std::max(2 * lap_bytes_, kLeastRun));
+    if (want <= populated_ || want - populated_ < kLeastRun / 2) return;
+    prefault(const_cast<char*>(w_.str().data()) + populated_, want - populated_);
+    populated_ = want;
   }
 
-  std::string text_;
+  json::Writer& w_;
+  std::size_t lap_bytes_ = 0;  // the first lap's text and its comma
   std::size_t populated_ = 0;  // bytes of room whose pages were asked for
 };
 
@@ -235,46 +240,8 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   json::Codec<CaptureTelemetry>::write(w, copy_public_capture(capture, false));
   w.key("telemetry");
   w.begin_array();
-  ResultText out(w.str());
-
-  // The result text's writer of the telemetry laps: each lap is written
-  // into one reused writer and appended to the result, which is given its
-  // room once the first lap shows how large a lap is.
-  struct ResultTextSink final : BoundLapSink {
-    json::Writer& w;
-    ResultText& out;
-    std::size_t lap_count = 0;
-    ResultTextSink(json::Writer& writer, ResultText& text) : w(writer), out(text) {}
-    void append_lap() {
-      if (lap_count > 0) out.append(",");
-      out.append(w.str());
-      ++lap_count;
-    }
-    void bound_lap(const LapStreams& streams, std::size_t i,
-                   const CaptureLapBindingV1* binding) override {
-      w.clear();
-      w.begin_object();
-      streams.write_lap_members(w, i);
-      if (binding) {
-        w.key("captureBinding");
-        serialize_capture_lap_binding(w, *binding);
-      }
-      w.end_object();
-      if (i == 0) out.reserve(out.size() + (w.str().size() + 1) * streams.size() * 21 / 20 + 4096);
-      append_lap();
-    }
-    void lap(const CaptureLap& lap) override {
-      w.clear();
-      w.begin_object();
-      serialize_capture_lap(w, lap);
-      w.end_object();
-      append_lap();
-    }
-  };
-  ResultTextSink sink(w, out);
+  ResultTextSink sink(w);
   build_bound_laps(*prepared, file_name, options->timing, sink);
-
-  w.clear();
   w.end_array();
   if (prepared->fingerprint) {
     w.key("canonicalSessionId");
@@ -285,8 +252,7 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
     w.uint(*prepared->timing_layout_index);
   }
   w.end_object();
-  out.append(w.str());
-  return out.take();
+  return w.take();
 }
 
 std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,

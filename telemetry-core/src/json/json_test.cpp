@@ -594,7 +594,9 @@ TEST(JsonWriter, ReservedRoomKeepsTheTextAndHoldsWhatFollows) {
     ASSERT_GE(w.room(), bytes);
     const char* const start = w.str().data();
     std::string want = "[\"head\"";
-    while (w.str().size() + 9 <= bytes) {  // and room for the closing bracket
+    // A number asks for room for its longest text (24 bytes) before it is
+    // written; the comma and the closing bracket need one byte each.
+    while (w.str().size() + 1 + 24 + 1 <= bytes) {
       w.uint(1234567);
       want += ",1234567";
     }

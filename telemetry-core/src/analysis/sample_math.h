@@ -4,6 +4,7 @@
 // spacing test of an ascending axis. All pure; a missing answer is absent.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,23 @@ std::optional<T> element_at_fraction(std::span<const T> elements, float fraction
   const auto i = index_at_fraction(elements.size(), fraction);
   if (!i) return std::nullopt;
   return elements[*i];
+}
+
+// Whether a sample at `time_ms` is plausibly spaced from its neighbours
+// (given by their times): each neighbour's gap positive and at most
+// `gap_limit_ms`, and with both, the longer gap at most three times the
+// shorter. Without a neighbour nothing is plausible. Both the reference
+// events and the speed resolution of analysis laps judge samples so.
+inline bool spacing_gaps_plausible(double gap_limit_ms, std::optional<double> previous_time_ms,
+                                   double time_ms, std::optional<double> next_time_ms) {
+  auto ok = [&](double gap) { return gap > 0.0 && gap <= gap_limit_ms; };
+  if (!previous_time_ms && !next_time_ms) return false;
+  const double before = previous_time_ms ? time_ms - *previous_time_ms : 0.0;
+  const double after = next_time_ms ? *next_time_ms - time_ms : 0.0;
+  if (previous_time_ms && !ok(before)) return false;
+  if (next_time_ms && !ok(after)) return false;
+  return !(previous_time_ms && next_time_ms) ||
+         !(std::max(before, after) > 3.0 * std::min(before, after));
 }
 
 }  // namespace telemetry

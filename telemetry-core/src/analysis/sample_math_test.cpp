@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace telemetry {
@@ -89,6 +90,37 @@ TEST(ElementAtFraction, IndexRoundedPastTheEndIsAbsent) {
   EXPECT_EQ(index_at_fraction(n, 0.0F), 0U);
   // Exactly representable n - 1 stays reachable.
   EXPECT_EQ(index_at_fraction((std::size_t{1} << 24) + 1, 1.0F), std::size_t{1} << 24);
+}
+
+TEST(SpacingGapsPlausible, GapsWithinTheLimitAndTheirRatio) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::optional<double> previous;
+    double time;
+    std::optional<double> next;
+    bool want;
+  };
+  // Limit 1500 ms, the sample at 10,000 ms.
+  const Case cases[] = {
+      {std::nullopt, 10000.0, std::nullopt, false},  // no neighbour
+      {9000.0, 10000.0, std::nullopt, true},
+      {8500.0, 10000.0, std::nullopt, true},  // a gap exactly at the limit
+      {8499.0, 10000.0, std::nullopt, false},
+      {10000.0, 10000.0, std::nullopt, false},  // no gap
+      {std::nullopt, 10000.0, 11500.0, true},
+      {std::nullopt, 10000.0, 11501.0, false},
+      {std::nullopt, 10000.0, 9999.0, false},  // next before the sample
+      {9700.0, 10000.0, 10900.0, true},        // ratio exactly 3
+      {9700.0, 10000.0, 10901.0, false},       // ratio above 3
+      {9099.0, 10000.0, 10300.0, false},       // the longer gap before
+      {9000.0, 10000.0, 10000.0, false},       // one gap of zero
+      {nan, 10000.0, std::nullopt, false},
+      {9000.0, nan, 11000.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spacing_gaps_plausible(1500.0, c.previous, c.time, c.next), c.want)
+        << c.previous.value_or(-1) << " " << c.time << " " << c.next.value_or(-1);
+  }
 }
 
 }  // namespace

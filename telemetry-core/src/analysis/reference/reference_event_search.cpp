@@ -460,23 +460,13 @@ SpacingVerdict event_spacing_plausible(const SpacingContext& context,
                                        const SpacingNeighbour& next) {
   SpacingVerdict out{false, context.step};
   if (!context.step_present || !context.median_present) return out;
-  const bool has_prev = previous.present && std::isfinite(previous.value);
-  const bool has_next = next.present && std::isfinite(next.value);
-  const double limit = context.gap_limit_ms;
-  auto ok = [&](double gap) { return gap > 0.0 && gap <= limit; };
-  if (has_next) {
-    const double after = next.time_ms - time_ms;
-    if (!ok(after)) return out;
-    if (has_prev) {
-      const double before = time_ms - previous.time_ms;
-      if (!ok(before)) return out;
-      const double ratio = std::max(before, after) / std::min(before, after);
-      if (ratio > 3.0) return out;
-    }
-    out.plausible = true;
-    return out;
-  }
-  if (has_prev) out.plausible = ok(time_ms - previous.time_ms);
+  // A neighbour counts only when it is present and its value is finite.
+  auto time_of = [](const SpacingNeighbour& n) -> std::optional<double> {
+    if (!n.present || !std::isfinite(n.value)) return std::nullopt;
+    return n.time_ms;
+  };
+  out.plausible =
+      spacing_gaps_plausible(context.gap_limit_ms, time_of(previous), time_ms, time_of(next));
   return out;
 }
 

@@ -416,21 +416,15 @@ std::optional<double> event_spacing_plausible(const SpeedSpacing& c, std::option
   if (!c.step_mph || !c.gap_ms) return std::nullopt;
   const double half_step = 0.5 * *c.step_mph;
   const double gap = *c.gap_ms;
-  if (prev && !next) {
-    const double g = cur.t - prev->t;
-    if (!(g > 0.0 && g <= gap)) return std::nullopt;
-    return std::max(half_step + 0.5 * std::fabs(cur.mph - prev->mph), 0.1);
-  }
-  if (next && !prev) {
-    const double g = next->t - cur.t;
-    if (!(g > 0.0 && g <= gap)) return std::nullopt;
-    return std::max(half_step + 0.5 * std::fabs(cur.mph - next->mph), 0.1);
-  }
-  if (!prev || !next) return std::nullopt;
+  auto time_of = [](const std::optional<SpeedAt>& s) -> std::optional<double> {
+    if (!s) return std::nullopt;
+    return s->t;
+  };
+  if (!spacing_gaps_plausible(gap, time_of(prev), cur.t, time_of(next))) return std::nullopt;
+  if (prev && !next) return std::max(half_step + 0.5 * std::fabs(cur.mph - prev->mph), 0.1);
+  if (next && !prev) return std::max(half_step + 0.5 * std::fabs(cur.mph - next->mph), 0.1);
   const double g1 = cur.t - prev->t;
   const double g2 = next->t - cur.t;
-  if (!(g1 > 0.0 && g1 <= gap && g2 > 0.0 && g2 <= gap)) return std::nullopt;
-  if (std::max(g1, g2) > 3.0 * std::min(g1, g2)) return std::nullopt;
   const double s1 = (cur.mph - prev->mph) / g1;
   const double s2 = (next->mph - cur.mph) / g2;
   const double curvature = (s2 - s1) / (g1 + g2);

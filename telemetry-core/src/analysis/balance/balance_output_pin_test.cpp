@@ -9,20 +9,10 @@
 
 #include "analysis/balance/balance_request.h"
 #include "analysis/balance/synthetic_session_fixture.h"
-#include "util/sha256.h"
+#include "json/writer.h"
 
 namespace telemetry {
 namespace {
-
-std::string hex(const Sha256Digest& d) {
-  std::string out;
-  char buf[3];
-  for (std::uint8_t b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
 
 // Every occurrence of `from` replaced, or only the one at `only` (0-based).
 std::string replaced(std::string text, std::string_view from, std::string_view to, int only = -1) {
@@ -64,7 +54,7 @@ TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
     const auto out = balance_json(c.request);
     ASSERT_TRUE(out) << c.name << ": " << out.error();
     EXPECT_EQ(out->size(), c.size) << c.name << "\n" << out->substr(0, 400);
-    EXPECT_EQ(hex(sha256(*out)), c.digest) << c.name;
+    EXPECT_EQ(json::sha256_hex(*out), c.digest) << c.name;
   }
 }
 
@@ -75,7 +65,8 @@ TEST(BalanceJsonOutput, WholeTextOfTheThirtyLapSessionIsPinned) {
   const auto out = balance_json(balance_fixture::session_request_text(laps));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->size(), 2516356u);
-  EXPECT_EQ(hex(sha256(*out)), "cb54376ee327cbce8f59adc9fb8e2d5b93bcad307781bc11189ee2d0ff66b4d4");
+  EXPECT_EQ(json::sha256_hex(*out),
+            "cb54376ee327cbce8f59adc9fb8e2d5b93bcad307781bc11189ee2d0ff66b4d4");
 }
 
 }  // namespace

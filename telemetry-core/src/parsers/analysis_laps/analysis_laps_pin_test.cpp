@@ -12,7 +12,7 @@
 
 #include "parsers/analysis_laps/analysis_laps.h"
 #include "stored/full_rate_fixes.h"
-#include "util/sha256.h"
+#include "json/writer.h"
 
 namespace telemetry {
 namespace {
@@ -231,16 +231,6 @@ std::string dump(const NativeChannelCoverage& c) {
   return out + "\n";
 }
 
-std::string hex(const Sha256Digest& d) {
-  std::string out;
-  char buf[3];
-  for (std::uint8_t b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
-
 LapTelemetryData axis_of(const LapTelemetryData& lap, std::int64_t shift) {
   LapTelemetryData axis;
   axis.lap_number = lap.lap_number;
@@ -283,7 +273,8 @@ TEST(AnalysisLapsPin, EveryFieldOfAMixedSessionIsPinned) {
   for (const MeasuredAnalysisLap& m : *measured) text += dump(m.lap) + dump(m.coverage);
 
   EXPECT_EQ(text.size(), 7252791u);
-  EXPECT_EQ(hex(sha256(text)), "fd57ac687831866ac233b7ae689458b6d3aa4e45d4cac3f6985b44bd745c6365");
+  EXPECT_EQ(json::sha256_hex(text),
+            "fd57ac687831866ac233b7ae689458b6d3aa4e45d4cac3f6985b44bd745c6365");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <tuple>
 
 #include "json/json.h"
 #include "parsers/capture_file.h"
@@ -254,6 +255,117 @@ TEST(CaptureReceipts, ArrayDigestsHashTheWholeArrayText) {
   ArrayDigest far = array_digest_start();
   array_digest_occurrence(far, 0, kMaxSafeInteger, -1, 1.0);
   EXPECT_EQ(array_digest_finish(far), std::nullopt);
+}
+
+TEST(CaptureReceipts, OccurrenceRowsKeepTheirTimesWithinTheBound) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  using Row = std::tuple<std::uint64_t, std::int64_t, double>;
+  struct Case {
+    const char* name;
+    std::vector<TimedSample> samples;
+    std::pair<std::size_t, std::size_t> range;
+    std::int64_t origin;
+    std::optional<std::vector<Row>> receipt_rows;  // none: code 4
+    std::optional<std::vector<Row>> replay_rows;   // without the 2^53 bound
+  };
+  const std::vector<TimedSample> three = {{10, 1.0}, {20, 2.0}, {30, 3.0}};
+  const std::vector<Case> cases = {
+      {"empty range", three, {1, 1}, 0, std::vector<Row>{}, std::vector<Row>{}},
+      {"no samples", {}, {0, 0}, 5, std::vector<Row>{}, std::vector<Row>{}},
+      {"ordinals of the range",
+       three,
+       {1, 3},
+       25,
+       std::vector<Row>{{1, -5, 2.0}, {2, 5, 3.0}},
+       std::vector<Row>{{1, -5, 2.0}, {2, 5, 3.0}}},
+      {"range past the samples", three, {1, 4}, 0, std::nullopt, std::nullopt},
+      {"2^53 - 1 after the origin",
+       {{kMaxSafeInteger - 1, 0.5}},
+       {0, 1},
+       -1,
+       std::vector<Row>{{0, kMaxSafeInteger, 0.5}},
+       std::vector<Row>{{0, kMaxSafeInteger, 0.5}}},
+      {"2^53 - 1 before the origin",
+       {{0, 0.5}},
+       {0, 1},
+       kMaxSafeInteger,
+       std::vector<Row>{{0, -kMaxSafeInteger, 0.5}},
+       std::vector<Row>{{0, -kMaxSafeInteger, 0.5}}},
+      {"2^53 after the origin",
+       {{kMaxSafeInteger, 0.5}},
+       {0, 1},
+       -1,
+       std::nullopt,
+       std::vector<Row>{{0, kMaxSafeInteger + 1, 0.5}}},
+      {"2^53 before the origin",
+       {{-1, 0.5}},
+       {0, 1},
+       kMaxSafeInteger,
+       std::nullopt,
+       std::vector<Row>{{0, -kMaxSafeInteger - 1, 0.5}}},
+      {"lowest 64-bit difference",
+       {{kMin, 0.5}},
+       {0, 1},
+       0,
+       std::nullopt,
+       std::vector<Row>{{0, kMin, 0.5}}},
+      {"overflow below", {{kMin, 0.5}}, {0, 1}, 1, std::nullopt, std::nullopt},
+      {"overflow above", {{kMax, 0.5}}, {0, 1}, -1, std::nullopt, std::nullopt},
+      {"overflow in the middle",
+       {{0, 1.0}, {kMax, 2.0}, {5, 3.0}},
+       {0, 3},
+       -10,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    const auto collect = [&rows](std::uint64_t i, std::int64_t dt, double v) {
+      rows.emplace_back(i, dt, v);
+    };
+    const auto receipt = window_occurrence_rows(c.samples, c.range, c.origin, collect);
+    ASSERT_EQ(receipt.has_value(), c.receipt_rows.has_value());
+    if (receipt) {
+      EXPECT_EQ(rows, *c.receipt_rows);
+    } else {
+      EXPECT_EQ(code(receipt.error()), 4);
+    }
+    rows.clear();
+    const auto replay =
+        window_occurrence_rows<RowTimeBound::Int64>(c.samples, c.range, c.origin, collect);
+    ASSERT_EQ(replay.has_value(), c.replay_rows.has_value());
+    if (replay) {
+      EXPECT_EQ(rows, *c.replay_rows);
+    } else {
+      EXPECT_EQ(code(replay.error()), 4);
+    }
+
+    // The accepted occurrences and the occurrence receipt are made of the
+    // same rows and fail on the same ones.
+    const auto occurrences = window_occurrences(c.samples, c.range, c.origin);
+    ASSERT_EQ(occurrences.has_value(), c.replay_rows.has_value());
+    if (occurrences) {
+      std::vector<Row> got;
+      for (const BrakeOccurrence& o : *occurrences)
+        got.emplace_back(o.ordinal.value_or(~0ULL), o.timestamp_ms, o.value);
+      EXPECT_EQ(got, *c.replay_rows);
+    } else {
+      EXPECT_EQ(code(occurrences.error()), 4);
+    }
+    ArrayDigest digest = array_digest_start();
+    array_digest_occurrences(digest, c.samples, c.range.first, c.range.second, c.origin);
+    const std::optional<std::string> hashed = array_digest_finish(digest);
+    ASSERT_EQ(hashed.has_value(), c.receipt_rows.has_value());
+    if (hashed) {
+      std::string text = "[";
+      for (const auto& [i, dt, v] : *c.receipt_rows)
+        text += (text.size() > 1 ? ",[" : "[") + std::to_string(i) + "," + std::to_string(dt) +
+                "," + std::to_string(std::bit_cast<std::uint64_t>(v)) + "]";
+      EXPECT_EQ(*hashed, json::sha256_hex(text + "]"));
+    }
+  }
 }
 
 TEST(CaptureReceipts, OccurrenceNumbersOfEveryLengthAreWrittenInDecimal) {

@@ -123,8 +123,8 @@ class DecimalCounter {
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
                              std::int64_t origin_ms, double value) {
   if (digest.failed) return;
-  const auto dt = safe_difference(time_ms, origin_ms);
-  if (!dt || !within_safe(*dt)) {
+  const auto dt = occurrence_row_time(time_ms, origin_ms);
+  if (!dt) {
     digest.failed = true;
     return;
   }
@@ -135,35 +135,37 @@ void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::in
 
 void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> samples,
                               std::size_t first, std::size_t last, std::int64_t origin_ms) {
+  if (digest.failed) return;
   // Elements with their separators are gathered into a block and fed a
   // block at a time: one update per few hundred elements instead of two
   // per element.
   char block[8192];
   std::size_t used = 0;
   BitsTexts texts;
-  if (digest.failed) return;
+  // Rows come in ordinal order, one apart.
   DecimalCounter ordinal(first);
-  for (std::size_t i = first; i < last && i < samples.size(); ++i, ordinal.next()) {
-    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
-    if (!dt || !within_safe(*dt)) {
-      digest.failed = true;
-      return;
-    }
-    if (used + 1 + kMaxOccurrenceText + kDigitSlack > sizeof block) {
-      digest.state.update(block, used);
-      used = 0;
-    }
-    if (!digest.first) block[used++] = ',';
-    digest.first = false;
-    char* p = block + used;
-    *p++ = '[';
-    p = ordinal.put(p);
-    *p++ = ',';
-    p = put_signed_decimal(p, *dt);
-    *p++ = ',';
-    p = texts.put(p, std::bit_cast<std::uint64_t>(samples[i].value));
-    *p++ = ']';
-    used = static_cast<std::size_t>(p - block);
+  const auto rows = window_occurrence_rows(
+      samples, {first, last}, origin_ms, [&](std::uint64_t, std::int64_t dt, double value) {
+        if (used + 1 + kMaxOccurrenceText + kDigitSlack > sizeof block) {
+          digest.state.update(block, used);
+          used = 0;
+        }
+        if (!digest.first) block[used++] = ',';
+        digest.first = false;
+        char* p = block + used;
+        *p++ = '[';
+        p = ordinal.put(p);
+        ordinal.next();
+        *p++ = ',';
+        p = put_signed_decimal(p, dt);
+        *p++ = ',';
+        p = texts.put(p, std::bit_cast<std::uint64_t>(value));
+        *p++ = ']';
+        used = static_cast<std::size_t>(p - block);
+      });
+  if (!rows) {
+    digest.failed = true;
+    return;
   }
   if (used > 0) digest.state.update(block, used);
 }
@@ -228,7 +230,6 @@ std::expected<CapturePhysicalWindowV1, CaptureBindingError> physical_window_for_
     const WindowSelection& selection, std::int64_t origin_ms, std::int64_t end_ms) {
   const std::span<const TimedSample> samples = selection.record.samples;
   const auto range = bracket_sample_window(samples, origin_ms, end_ms);
-  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
   ArrayDigest digest = array_digest_start();
   array_digest_occurrences(digest, samples, range.first, range.second, origin_ms);
   std::optional<std::string> receipt = array_digest_finish(digest);
@@ -315,14 +316,14 @@ std::expected<CaptureLapBindingV1, CaptureBindingError> make_full_window_binding
 std::expected<std::vector<BrakeOccurrence>, CaptureBindingError> window_occurrences(
     std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
     std::int64_t origin_ms) {
-  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
   std::vector<BrakeOccurrence> out;
-  out.reserve(range.second > range.first ? range.second - range.first : 0);
-  for (std::size_t i = range.first; i < range.second; ++i) {
-    const auto dt = safe_difference(samples[i].timestamp_ms, origin_ms);
-    if (!dt) return std::unexpected(CaptureBindingError::BindingMismatch);
-    out.push_back({i, *dt, samples[i].value});
-  }
+  if (range.second <= samples.size() && range.second > range.first)
+    out.reserve(range.second - range.first);
+  const auto rows = window_occurrence_rows<RowTimeBound::Int64>(
+      samples, range, origin_ms, [&out](std::uint64_t i, std::int64_t dt, double value) {
+        out.push_back({i, dt, value});
+      });
+  if (!rows) return std::unexpected(rows.error());
   return out;
 }
 

@@ -26,6 +26,48 @@ namespace telemetry {
 // Largest integer a double holds exactly: the bound of lap windows.
 inline constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
 
+// How far a row's time may lie from the window's origin: within 2^53 - 1 for
+// receipts (a host reads their numbers as doubles), or anywhere signed 64-bit
+// arithmetic reaches for the accepted occurrences of the replay side.
+enum class RowTimeBound : std::uint8_t { SafeInteger, Int64 };
+
+// time_ms - origin_ms, or none when it overflows or leaves the bound.
+template <RowTimeBound kBound = RowTimeBound::SafeInteger>
+inline std::optional<std::int64_t> occurrence_row_time(std::int64_t time_ms,
+                                                       std::int64_t origin_ms) {
+  std::int64_t dt;
+  if (__builtin_sub_overflow(time_ms, origin_ms, &dt)) return std::nullopt;
+  if constexpr (kBound == RowTimeBound::SafeInteger) {
+    if (dt < -kMaxSafeInteger || dt > kMaxSafeInteger) return std::nullopt;
+  }
+  return dt;
+}
+
+// The occurrence rows of a window: for each ordinal i of `range` in
+// ascending order, row(i, samples[i].timestamp_ms - origin_ms,
+// samples[i].value). Rows are handed over as they are checked, so no row
+// list is ever held: a range past the samples ends the call with code 4
+// before any row, and a row whose time fails its bound ends it with code 4
+// at that row, after which the caller drops whatever it made of the rows
+// before it.
+template <RowTimeBound kBound = RowTimeBound::SafeInteger, class RowVisitor>
+std::expected<void, CaptureBindingError> window_occurrence_rows(
+    std::span<const TimedSample> samples, std::pair<std::size_t, std::size_t> range,
+    std::int64_t origin_ms, RowVisitor&& row) {
+  if (range.second > samples.size()) return std::unexpected(CaptureBindingError::BindingMismatch);
+  if (range.first >= range.second) return {};
+  // Walked by pointer: the receipt's formatting loop stays as tight as when
+  // it walked the samples itself.
+  const TimedSample* const end = samples.data() + range.second;
+  std::uint64_t i = range.first;
+  for (const TimedSample* s = samples.data() + range.first; s < end; ++s, ++i) {
+    const std::optional<std::int64_t> dt = occurrence_row_time<kBound>(s->timestamp_ms, origin_ms);
+    if (!dt) return std::unexpected(CaptureBindingError::BindingMismatch);
+    row(i, *dt, s->value);
+  }
+  return {};
+}
+
 // A double as its bit pattern, inside a canonical array.
 inline void write_bits(json::Writer& w, double v) { w.uint(std::bit_cast<std::uint64_t>(v)); }
 
@@ -49,7 +91,8 @@ void array_digest_element(ArrayDigest& digest, std::string_view element);
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,
                              std::int64_t origin_ms, double value);
 // The occurrences [i, time - origin, value bits] of samples[i] for i in
-// [first, last), as many calls of the above would feed them, in batches.
+// [first, last), as many calls of the above would feed them, in batches; a
+// range past the samples fails the digest.
 void array_digest_occurrences(ArrayDigest& digest, std::span<const TimedSample> samples,
                               std::size_t first, std::size_t last, std::int64_t origin_ms);
 // The lowercase hexadecimal digest of the whole array, or none when an

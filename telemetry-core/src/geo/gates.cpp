@@ -271,16 +271,8 @@ std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points,
                                           double t1, const ReferenceLapPath& reference,
                                           bool valid) {
   if (!valid) return std::nullopt;
-  return gate_alignment_of_length(points, t0, t1, distance_between_times(points, t0, t1),
-                                  reference);
-}
-
-std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
-                                                    double t0, double t1, double own_length_m,
-                                                    const ReferenceLapPath& reference) {
-  const double total = reference.path.total_length();
-  if (!(std::fabs(own_length_m - total) <= 0.1 * total)) return std::nullopt;
-  return gate_alignment_of_window(fix_window(points, t0, t1), own_length_m, reference);
+  return gate_alignment_of_window(fix_window(points, t0, t1),
+                                  distance_between_times(points, t0, t1), reference);
 }
 
 std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPosition> w,

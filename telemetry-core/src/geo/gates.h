@@ -102,12 +102,8 @@ struct GateAnchors {
 };
 std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points, double t0,
                                           double t1, const ReferenceLapPath& reference, bool valid);
-// The same for a valid lap whose own length between t0 and t1
-// (distance_between_times) is already measured.
-std::optional<GateAnchors> gate_alignment_of_length(std::span<const TimedPosition> points,
-                                                    double t0, double t1, double own_length_m,
-                                                    const ReferenceLapPath& reference);
-// The same over the window already cut (fix_window (points, t0, t1)).
+// The same for a valid lap, over its window already cut (fix_window (points,
+// t0, t1)) and its own length between t0 and t1 (distance_between_times).
 std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPosition> window,
                                                     double own_length_m,
                                                     const ReferenceLapPath& reference);

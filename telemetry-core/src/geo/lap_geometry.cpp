@@ -101,7 +101,7 @@ double distance_between_times(std::span<const TimedPosition> points, double t0, 
   const std::vector<TimedPosition> w = fix_window(points, t0, t1);
   if (w.empty()) return 0.0;
   const LocalProjection projection = LocalProjection::at(w.front().latitude, w.front().longitude);
-  return cumulative_distances(w, projection).back();
+  return cumulative_length(w, projection);
 }
 
 double distance_between_times(std::span<const GPSPoint> points, double t0, double t1) {

@@ -248,8 +248,9 @@ std::size_t vbo_scan_prefix(const VboRowScan& scan, const VboColumnLayout& layou
   return n;
 }
 
-void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
-                         std::span<const std::string_view> cells, std::size_t width) {
+std::optional<std::int64_t> scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
+                                                std::span<const std::string_view> cells,
+                                                std::size_t width) {
   const bool short_row = width < scan.minimum_width;
   std::optional<std::int64_t> clock;
   if (layout.time_column) {
@@ -270,7 +271,7 @@ void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
       scan.previous_time_valid = true;
     }
   }
-  if (short_row) return;
+  if (short_row) return clock;
   if (layout.sats_column && layout.latitude_column && layout.longitude_column &&
       !scan.four_satellites_seen) {
     if (const auto pos = position_at(cells, layout);
@@ -282,6 +283,7 @@ void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
   }
   if (!scan.first_clock && clock) scan.first_clock = VboFirstClock{scan.rows_counted, *clock};
   ++scan.rows_counted;
+  return clock;
 }
 
 std::vector<VboChannelColumn> vbo_channel_columns(const VboColumnLayout& layout) {
@@ -309,10 +311,37 @@ VboDecodedRow decode_vbo_row(VboRowClock& clock, const VboColumnLayout& layout,
   return row;
 }
 
-VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layout,
-                                std::span<const VboChannelColumn> channel_columns,
-                                std::span<const std::string_view> cells, VboSampleSink& samples,
-                                GPSPoint& fix) {
+namespace {
+
+// Hands each sample to a sink, at the row's own time.
+struct ToSink {
+  VboSampleSink& sink;
+  std::int64_t row_time(const VboRowClock&, std::int64_t t) const { return t; }
+  void add(std::size_t slot, std::string_view name, std::int64_t t, double value) const {
+    sink.vbo_sample(slot, name, t, value);
+  }
+};
+
+// Puts each sample in its slot's series, at the row's time on the axis that
+// starts at the first timestamp (worked out once per row).
+struct ToSlots {
+  std::vector<TimedSample>* series;
+  std::int64_t row_time(const VboRowClock& clock, std::int64_t t) const {
+    return std::max<std::int64_t>(saturating_sub(t, clock.first_timestamp.value_or(0)), 0);
+  }
+  void add(std::size_t slot, std::string_view, std::int64_t t, double value) const {
+    series[slot].push_back(TimedSample{t, value});
+  }
+};
+
+// The second pass over one row; `clock_read`, when given, is the row's clock
+// as the first pass read it.
+template <class Samples>
+VboRowFacts decode_row(VboRowClock& clock, const VboColumnLayout& layout,
+                       std::span<const VboChannelColumn> channel_columns,
+                       std::span<const std::string_view> cells,
+                       const std::optional<std::int64_t>* clock_read, const Samples& samples,
+                       GPSPoint& fix) {
   VboRowFacts row;
   if (cells.size() < clock.minimum_width) {
     ++clock.malformed_rows;
@@ -333,7 +362,8 @@ VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layou
 
   std::int64_t t = clock.expected;
   if (clock.use_row_clock && layout.time_column) {
-    const auto c = clock_at(cells, layout.time_column);
+    const std::optional<std::int64_t> c =
+        clock_read != nullptr ? *clock_read : clock_at(cells, layout.time_column);
     if (!c) {
       ++clock.invalid_times;
     } else {
@@ -419,25 +449,43 @@ VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layou
     }
   }
 
+  const std::int64_t st = samples.row_time(clock, t);
   if (sats)
-    samples.vbo_sample(kVboSatsSlot, kVboRoleChannelNames[kVboSatsSlot], t,
-                       static_cast<double>(*sats % 64));
+    samples.add(kVboSatsSlot, kVboRoleChannelNames[kVboSatsSlot], st,
+                static_cast<double>(*sats % 64));
   if (velocity_cell && plausible_speed_mps(vbo_speed_to_mps(*velocity_cell, layout.velocity_unit)))
-    samples.vbo_sample(kVboVelocitySlot, kVboRoleChannelNames[kVboVelocitySlot], t, *velocity_cell);
-  if (heading)
-    samples.vbo_sample(kVboHeadingSlot, kVboRoleChannelNames[kVboHeadingSlot], t, *heading);
-  if (height) samples.vbo_sample(kVboHeightSlot, kVboRoleChannelNames[kVboHeightSlot], t, *height);
+    samples.add(kVboVelocitySlot, kVboRoleChannelNames[kVboVelocitySlot], st, *velocity_cell);
+  if (heading) samples.add(kVboHeadingSlot, kVboRoleChannelNames[kVboHeadingSlot], st, *heading);
+  if (height) samples.add(kVboHeightSlot, kVboRoleChannelNames[kVboHeightSlot], st, *height);
   if (const auto v = float_at(cells, layout.long_accel_column); v && std::abs(*v) < 10.0)
-    samples.vbo_sample(kVboLongAccelSlot, kVboRoleChannelNames[kVboLongAccelSlot], t, *v);
+    samples.add(kVboLongAccelSlot, kVboRoleChannelNames[kVboLongAccelSlot], st, *v);
   if (const auto v = float_at(cells, layout.lat_accel_column); v && std::abs(*v) < 10.0)
-    samples.vbo_sample(kVboLatAccelSlot, kVboRoleChannelNames[kVboLatAccelSlot], t, *v);
+    samples.add(kVboLatAccelSlot, kVboRoleChannelNames[kVboLatAccelSlot], st, *v);
   if (const auto v = float_at(cells, layout.vertical_velocity_column))
-    samples.vbo_sample(kVboVertVelSlot, kVboRoleChannelNames[kVboVertVelSlot], t, *v);
+    samples.add(kVboVertVelSlot, kVboRoleChannelNames[kVboVertVelSlot], st, *v);
   for (const VboChannelColumn& c : channel_columns) {
     if (c.column >= cells.size()) continue;
-    if (const auto v = cell_float(cells[c.column])) samples.vbo_sample(c.slot, c.name, t, *v);
+    if (const auto v = cell_float(cells[c.column])) samples.add(c.slot, c.name, st, *v);
   }
   return row;
+}
+
+}  // namespace
+
+VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layout,
+                                std::span<const VboChannelColumn> channel_columns,
+                                std::span<const std::string_view> cells, VboSampleSink& samples,
+                                GPSPoint& fix) {
+  return decode_row(clock, layout, channel_columns, cells, nullptr, ToSink{samples}, fix);
+}
+
+VboRowFacts decode_vbo_row_slots(VboRowClock& clock, const VboColumnLayout& layout,
+                                 std::span<const VboChannelColumn> channel_columns,
+                                 std::span<const std::string_view> cells,
+                                 std::optional<std::int64_t> clock_read, VboSlotSeries& slots,
+                                 GPSPoint& fix) {
+  return decode_row(clock, layout, channel_columns, cells, &clock_read,
+                    ToSlots{slots.series.data()}, fix);
 }
 
 void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int64_t t_ms,

@@ -75,9 +75,12 @@ void scan_vbo_row(VboRowScan& scan, const VboColumnLayout& layout,
 std::size_t vbo_scan_prefix(const VboRowScan& scan, const VboColumnLayout& layout);
 
 // scan_vbo_row of a row of `width` cells of which `cells` holds at least the
-// first vbo_scan_prefix (or all of them when fewer).
-void scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
-                         std::span<const std::string_view> cells, std::size_t width);
+// first vbo_scan_prefix (or all of them when fewer). Returns the row's clock
+// as the scan read it: none for a short row, a layout without a time column
+// or a time cell that does not read as a clock.
+std::optional<std::int64_t> scan_vbo_row_prefix(VboRowScan& scan, const VboColumnLayout& layout,
+                                                std::span<const std::string_view> cells,
+                                                std::size_t width);
 
 // ---- Second pass ----
 
@@ -171,6 +174,23 @@ VboRowFacts decode_vbo_row_into(VboRowClock& clock, const VboColumnLayout& layou
                                 std::span<const VboChannelColumn> channel_columns,
                                 std::span<const std::string_view> cells, VboSampleSink& samples,
                                 GPSPoint& fix);
+
+// The whole-file reader's samples: one series per slot, each sample on the
+// axis that starts at the clock's first timestamp (set by the time a row's
+// samples come out).
+struct VboSlotSeries {
+  std::vector<std::vector<TimedSample>> series;
+};
+
+// decode_vbo_row_into with the samples put straight into `slots` instead of
+// handed to a sink one call at a time, and the row's clock taken from
+// `clock_read` (what scan_vbo_row_prefix returned for the same row in the
+// first pass) instead of read from its cell a second time.
+VboRowFacts decode_vbo_row_slots(VboRowClock& clock, const VboColumnLayout& layout,
+                                 std::span<const VboChannelColumn> channel_columns,
+                                 std::span<const std::string_view> cells,
+                                 std::optional<std::int64_t> clock_read, VboSlotSeries& slots,
+                                 GPSPoint& fix);
 
 // ---- Replay ----
 

@@ -35,6 +35,14 @@ constexpr std::size_t kLowGpsPointCount = 10;
 struct StoredRows {
   std::vector<std::string_view> lines;
   std::vector<std::uint16_t> widths;  // cells of each row (at most kVboMaxColumns)
+  // The clock of each row as the first pass read it (kNoClock: none), so
+  // that the second pass does not read its cell again.
+  std::vector<std::int64_t> clocks;
+  static constexpr std::int64_t kNoClock = std::numeric_limits<std::int64_t>::min();
+  std::optional<std::int64_t> clock(std::size_t r) const {
+    if (clocks[r] == kNoClock) return std::nullopt;
+    return clocks[r];
+  }
   std::size_t size() const { return lines.size(); }
   // The first `limit` cells of row r at most, in `cells` (cleared first).
   std::span<const std::string_view> row_prefix(std::size_t r, std::size_t limit,
@@ -54,22 +62,6 @@ struct StoredRows {
 std::int64_t rebased(std::int64_t t, std::int64_t origin) {
   return std::max<std::int64_t>(saturating_sub(t, origin), 0);
 }
-
-// Collects the samples of the second pass by slot, already on the axis that
-// starts at the first well-formed row (whose time the clock holds before any
-// sample comes out).
-class SlotSamples final : public VboSampleSink {
- public:
-  SlotSamples(std::size_t slots, const VboRowClock* clock) : series_(slots), clock_(clock) {}
-  void vbo_sample(std::size_t slot, std::string_view, std::int64_t t_ms, double value) override {
-    series_[slot].push_back(TimedSample{rebased(t_ms, clock_->first_timestamp.value_or(0)), value});
-  }
-  std::vector<std::vector<TimedSample>>& series() { return series_; }
-
- private:
-  std::vector<std::vector<TimedSample>> series_;
-  const VboRowClock* clock_;
-};
 
 std::uint32_t rate_for_interval(std::int64_t interval_ms) {
   if (interval_ms < 1) return 10;
@@ -196,7 +188,7 @@ std::expected<StoredRows, ParseError> store_vbo_rows(std::string_view text, VboR
 }
 
 // The first pass over the rows decides how rows are timed.
-VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout,
+VboRowClock plan_vbo_clock(StoredRows& rows, const VboColumnLayout& layout,
                            std::size_t expected_cells,
                            const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
@@ -204,11 +196,14 @@ VboRowClock plan_vbo_clock(const StoredRows& rows, const VboColumnLayout& layout
   // The scan reads a few leading cells (the clock, and the position until a
   // fix with four satellites is seen): only those are split out.
   std::vector<std::string_view> cells;
+  reserve_populated_in_large_pages(rows.clocks, rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r)
-    scan_vbo_row_prefix(
-        scan, layout,
-        rows.row_prefix(r, std::max<std::size_t>(vbo_scan_prefix(scan, layout), 1), cells),
-        rows.widths[r]);
+    rows.clocks.push_back(
+        scan_vbo_row_prefix(
+            scan, layout,
+            rows.row_prefix(r, std::max<std::size_t>(vbo_scan_prefix(scan, layout), 1), cells),
+            rows.widths[r])
+            .value_or(StoredRows::kNoClock));
   return vbo_row_clock(std::move(scan), expected_cells, comment_lines);
 }
 
@@ -256,7 +251,7 @@ class FixChannels {
 // What the second pass takes out of the rows.
 struct DecodedVboRows {
   std::vector<VboChannelColumn> channel_columns;
-  SlotSamples samples{0, nullptr};
+  VboSlotSeries samples;
   std::vector<GPSPoint> fixes;
   std::vector<VboAviSync> syncs;
   ChannelSampleTable fix_channels;
@@ -266,11 +261,11 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
                                VboRowClock& clock) {
   DecodedVboRows out;
   out.channel_columns = vbo_channel_columns(layout);
-  out.samples = SlotSamples(kVboFirstColumnSlot + out.channel_columns.size(), &clock);
+  out.samples.series.resize(kVboFirstColumnSlot + out.channel_columns.size());
   // Rows give a sample in most columns and a fix each: the room is filled
   // whole, so its pages are asked for at once.
   for (const VboChannelColumn& c : out.channel_columns)
-    reserve_populated_in_large_pages(out.samples.series()[c.slot], rows.size());
+    reserve_populated_in_large_pages(out.samples.series[c.slot], rows.size());
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,
       layout.velocity_column,
@@ -280,8 +275,7 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.lat_accel_column,
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot])
-      reserve_populated_in_large_pages(out.samples.series()[slot], rows.size());
+    if (role_columns[slot]) reserve_populated_in_large_pages(out.samples.series[slot], rows.size());
   if (layout.latitude_column && layout.longitude_column)
     reserve_populated_in_large_pages(out.fixes, rows.size());
   // Rows are decoded with their fix written where it stays in the list (and
@@ -292,8 +286,8 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     GPSPoint& fix = positions ? out.fixes.emplace_back() : unused;
-    const VboRowFacts row = decode_vbo_row_into(clock, layout, out.channel_columns,
-                                                rows.row(r, cells), out.samples, fix);
+    const VboRowFacts row = decode_vbo_row_slots(
+        clock, layout, out.channel_columns, rows.row(r, cells), rows.clock(r), out.samples, fix);
     if (positions && (row.malformed || !row.has_fix)) out.fixes.pop_back();
     if (row.malformed) continue;
     // The first well-formed row has set the origin by now.
@@ -324,8 +318,8 @@ void rebase_clock_to_first_row(VboRowClock& clock) {
 // The column samples by channel name (role channels under their fixed names).
 ChannelSampleTable column_sample_table(DecodedVboRows& decoded) {
   ChannelSampleTable table;
-  for (std::size_t slot = 0; slot < decoded.samples.series().size(); ++slot) {
-    auto& series = decoded.samples.series()[slot];
+  for (std::size_t slot = 0; slot < decoded.samples.series.size(); ++slot) {
+    auto& series = decoded.samples.series[slot];
     if (series.empty()) continue;
     const std::string name = slot < kVboFirstColumnSlot
                                  ? std::string(kVboRoleChannelNames[slot])

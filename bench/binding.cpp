@@ -165,8 +165,28 @@ bool print_digests(int argc, char** argv) {
   return true;
 }
 
+// With --once csv|xrz [file]: one binding of that text and nothing else,
+// for a profiler; the text is written to the file when one is named.
+bool bind_once(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--once") continue;
+    const bool csv = std::string_view(argv[i + 1]) == "csv";
+    const auto& bytes = csv ? csv_bytes() : xrz_bytes();
+    const auto r = produce_capture_binding(bytes, csv ? "hour.csv" : "hour.xrz", kParsed);
+    std::printf("%zu bytes\n", r ? r->size() : 0);
+    if (r && i + 2 < argc) {
+      if (std::FILE* f = std::fopen(argv[i + 2], "wb")) {
+        std::fwrite(r->data(), 1, r->size(), f);
+        std::fclose(f);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
-  if (print_digests(argc, argv)) return 0;
+  if (print_digests(argc, argv) || bind_once(argc, argv)) return 0;
   benchmark::Initialize(&argc, argv);
   const double csv_mb = static_cast<double>(csv_bytes().size()) / 1e6;
   const double xrz_mb = static_cast<double>(xrz_bytes().size()) / 1e6;

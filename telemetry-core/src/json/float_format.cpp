@@ -253,6 +253,69 @@ bool exact_shortest(std::uint64_t bits, std::uint64_t& digits, int& n, int& g) {
   return true;
 }
 
+// The shortest digits of a positive value that is not whole and not a
+// power of two, with binary exponent E in -16..51 (see exact_shortest for
+// the outputs). The value is scaled by 10^q, q >= 1 chosen so that one ulp
+// spans from 1 to 10 units: the interval of reals that read back to v then
+// holds at most one multiple of ten and at least one whole number. That
+// multiple, when there is one, is the shortest (any shorter candidate would
+// be a multiple of it), stripped of its trailing zeros; else the shortest
+// are whole numbers, and the nearest to v is taken (ties to even), kept in
+// range.
+inline void shortest_in_one_step(std::uint64_t bits, std::uint64_t& digits, int& n, int& g) {
+  const int e2 = static_cast<int>(bits >> 52) - 1075;  // v = m * 2^e2, e2 in -68..-1
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  // 2^e2 * 10^q in [1, 10): floor(-e2 * log10(2)) + 1, never exact.
+  const int q = ((-e2 * 78913) >> 18) + 1;
+  const u128 pk = kPow10[static_cast<std::size_t>(q)];
+  // In units of 2^-s with s = 1 - e2: v * 10^q is 2m * 10^q and half an
+  // ulp is 10^q; 2m * 10^q < 2^54 * 2^70.
+  const int s = 1 - e2;
+  const u128 nv = static_cast<u128>(2 * m) * pk;
+  const u128 nlo = nv - pk;
+  const u128 nhi = nv + pk;
+  const u128 mask = (static_cast<u128>(1) << s) - 1;
+  const bool closed = (m & 1) == 0;
+  std::uint64_t lo = static_cast<std::uint64_t>(nlo >> s);
+  if ((nlo & mask) != 0 || !closed) ++lo;
+  std::uint64_t hi = static_cast<std::uint64_t>(nhi >> s);
+  if ((nhi & mask) == 0 && !closed) --hi;
+  std::uint64_t c;
+  int j = 0;
+  const std::uint64_t tens = hi / 10;
+  if (tens * 10 >= lo) {
+    c = tens;
+    j = 1;
+    while (c % 100000000 == 0) {
+      c /= 100000000;
+      j += 8;
+    }
+    if (c % 10000 == 0) {
+      c /= 10000;
+      j += 4;
+    }
+    if (c % 100 == 0) {
+      c /= 100;
+      j += 2;
+    }
+    if (c % 10 == 0) {
+      c /= 10;
+      j += 1;
+    }
+  } else {
+    c = static_cast<std::uint64_t>(nv >> s);
+    const u128 rem = nv & mask;
+    const u128 half = static_cast<u128>(1) << (s - 1);
+    if (rem > half || (rem == half && (c & 1) != 0)) ++c;
+    if (c < lo) c = lo;
+    if (c > hi) c = hi;
+  }
+  const int t = (std::bit_width(c) * 1233) >> 12;
+  n = t + (c >= kPow10u[t] ? 1 : 0);
+  digits = c;
+  g = j + n - 1 - q;
+}
+
 }  // namespace
 
 std::size_t format_float(double value, char* out) {
@@ -280,7 +343,10 @@ std::size_t format_float(double value, char* out) {
     std::uint64_t c = 0;
     int n = 0;
     int g = 0;
-    if (static_cast<int>(bits >> 52) - 1023 >= -16 && exact_shortest(bits, c, n, g)) {
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    const bool power_of_two = (bits & ((std::uint64_t{1} << 52) - 1)) == 0;
+    if (exponent >= -16 && !power_of_two) shortest_in_one_step(bits, c, n, g);
+    if (exponent >= -16 && (!power_of_two || exact_shortest(bits, c, n, g))) {
       // Not whole, so the point falls inside the digits or before them (g
       // is -5..15 here). Up to 16 digits on either side of the point are
       // copied 16 bytes at a time from their text, as long as the copies

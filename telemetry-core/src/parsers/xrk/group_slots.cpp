@@ -38,6 +38,7 @@ GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sampl
   std::unordered_map<std::string, std::size_t> key_series;
   for (const auto& [id, layout] : layouts) {
     Resolved r;
+    r.id = id;
     r.layout = layout;
     for (const auto& slot : r.layout.slots) {
       auto [it, fresh] = key_series.try_emplace(slot.key, series_.size());
@@ -55,6 +56,7 @@ GroupSlotDecoder::GroupSlotDecoder(const LayoutMap& layouts, std::uint64_t sampl
   }
   touched_.assign(series_.size(), false);
   last_time_.assign(resolved_.size(), std::numeric_limits<std::int64_t>::min());
+  if (counting_) group_records_.assign(resolved_.size(), 0);
 }
 
 std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
@@ -128,6 +130,7 @@ std::expected<void, ParseError> GroupSlotDecoder::run(const ByteWindow& window,
       }
     }
     ++records_;
+    if (counting_) ++group_records_[group];
     position_ = close;
   }
   return {};
@@ -154,6 +157,13 @@ void GroupSlotDecoder::expect(const GroupRecordCounts& records) {
     sizes.push_back(static_cast<std::size_t>(n));
   }
   reserve_prefaulted_together(lists, sizes);
+}
+
+GroupRecordCounts GroupSlotDecoder::counted_records() const {
+  GroupRecordCounts out;
+  for (std::size_t i = 0; i < group_records_.size(); ++i)
+    if (group_records_[i] > 0) out[resolved_[i].id] = group_records_[i];
+  return out;
 }
 
 SlotSamples GroupSlotDecoder::take() {

@@ -64,6 +64,9 @@ class GroupSlotDecoder {
   // Gives each series room for the samples that `records` (by group id)
   // lead one to expect, within the sample limit. Sizes only.
   void expect(const GroupRecordCounts& records);
+  // Counting mode: the records taken so far by group id, for sizing the
+  // series of a later storing decoder over the same bytes.
+  GroupRecordCounts counted_records() const;
 
   bool done() const { return done_; }
   std::uint64_t position() const { return position_; }
@@ -73,6 +76,7 @@ class GroupSlotDecoder {
 
  private:
   struct Resolved {
+    std::uint16_t id = 0;
     GroupSlotLayout layout;
     std::vector<std::size_t> series;  // per slot
     std::vector<bool> gear;           // per slot: the gear-name rule applies
@@ -88,6 +92,7 @@ class GroupSlotDecoder {
   static constexpr std::size_t kNoGroup = SIZE_MAX;
   std::vector<std::size_t> by_id_;
   std::vector<std::int64_t> last_time_;
+  std::vector<std::uint64_t> group_records_;  // counting mode, by index into resolved_
   std::uint64_t sample_limit_ = 0;
   bool counting_ = false;
   std::uint64_t position_ = 0;

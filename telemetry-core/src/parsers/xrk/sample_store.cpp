@@ -193,6 +193,15 @@ std::uint64_t SampleStore::count_of(std::uint16_t index) const {
   return it == series_.end() ? 0 : it->second.count;
 }
 
+std::vector<std::pair<std::uint16_t, std::uint64_t>> SampleStore::counts() const {
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> out;
+  out.reserve(series_.size());
+  for (const auto& [index, s] : series_)
+    if (s.count > 0) out.emplace_back(index, s.count);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<TimedSample> SampleStore::take_series(std::uint16_t index) {
   Series* s = series_for(index, false);
   if (s == nullptr) return {};

@@ -73,6 +73,8 @@ class SampleStore {
   std::uint64_t stored() const { return stored_; }
   std::uint64_t counted() const { return counted_; }
   std::uint64_t count_of(std::uint16_t index) const;
+  // Counting mode: (channel index, samples counted) of every series, by index.
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> counts() const;
 
  private:
   struct Series {

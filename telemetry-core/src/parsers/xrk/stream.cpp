@@ -294,8 +294,9 @@ struct XrkStream::State {
       estimate_settled = true;
       estimate = value;
     }
+    CollectSizes sizes = take_collect_sizes(*scanner, counts);
     scanner.reset();
-    collector.emplace(*index);
+    collector.emplace(*index, std::move(sizes));
     phase = Phase::CollectPass;
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "parsers/xrk/definitions.h"
+#include "parsers/xrk/inflate.h"
+#include "util/large_pages.h"
 
 namespace telemetry::xrk {
 
@@ -26,6 +28,22 @@ std::optional<ProbedSection> probe_section_in_index(const void* context, std::ui
   return ProbedSection{s->tag, s->length};
 }
 
+SlidingWindow::SlidingWindow(std::uint64_t total, std::vector<std::uint8_t> storage,
+                             std::size_t room)
+    : bytes_(std::move(storage)), total_(total) {
+  bytes_.clear();
+  if (room > bytes_.capacity()) {
+    std::vector<std::uint8_t>().swap(bytes_);
+    reserve_in_large_pages(bytes_, room);
+  }
+}
+
+std::vector<std::uint8_t> SlidingWindow::take_storage() {
+  bytes_.clear();
+  base_ = 0;
+  return std::move(bytes_);
+}
+
 void SlidingWindow::release_below(std::uint64_t offset) {
   if (offset <= base_) return;
   const std::uint64_t drop = std::min<std::uint64_t>(offset - base_, bytes_.size());
@@ -40,7 +58,8 @@ std::uint64_t WindowScanner::needed_from() const {
   return m;
 }
 
-WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting) {
+WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting,
+                                       std::vector<std::uint8_t> storage) {
   DefinitionMap definitions;
   GroupMap groups;
   scan_config_sections(index, definitions, groups);
@@ -65,9 +84,14 @@ WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting) 
   const std::uint64_t margin =
       std::max<std::uint64_t>(std::max({F + 1, std::uint64_t{265}, G}) + 16, 131'097);
 
+  // The window holds up to two margins before it releases the first, and a
+  // piece arrives on top; never more than the stream.
+  const std::uint64_t room =
+      std::min<std::uint64_t>(index.stream_length, 2 * margin + 2 * kMaxConsumerPiece);
   WindowScanner scanner{
       .error = std::nullopt,
-      .window = SlidingWindow(index.stream_length),
+      .window =
+          SlidingWindow(index.stream_length, std::move(storage), static_cast<std::size_t>(room)),
       .legacy_position = 0,
       .legacy = {},
       .legacy_records = {},
@@ -147,8 +171,29 @@ std::expected<void, ParseError> finish_window_scan(WindowScanner& scanner, const
   return {};
 }
 
-KeyedCollector::KeyedCollector(const StreamIndex& index)
-    : scanner_(prepare_stream_wire_scan(index, false)), ranges_(list_gps_payloads(index)) {
+CollectSizes take_collect_sizes(WindowScanner& counting_scanner, const WindowCounts& counts) {
+  CollectSizes sizes;
+  sizes.window_storage = counting_scanner.window.take_storage();
+  sizes.wire_samples = counting_scanner.reader.store().counts();
+  if (counting_scanner.slots) sizes.slot_records = counting_scanner.slots->counted_records();
+  sizes.legacy_records = counts.legacy_records;
+  return sizes;
+}
+
+KeyedCollector::KeyedCollector(const StreamIndex& index, CollectSizes sizes)
+    : scanner_(prepare_stream_wire_scan(index, false, std::move(sizes.window_storage))),
+      ranges_(list_gps_payloads(index)) {
+  // Room for what the counting pass counted (no more samples than the store
+  // may hold), so that long series are not grown by copying into fresh memory.
+  std::uint64_t room = kMaxWireSamples;
+  for (auto& [channel, samples] : sizes.wire_samples) {
+    samples = std::min(samples, room);
+    room -= samples;
+  }
+  scanner_.reader.store().reserve(sizes.wire_samples);
+  if (scanner_.slots && !sizes.slot_records.empty()) scanner_.slots->expect(sizes.slot_records);
+  scanner_.legacy_records.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizes.legacy_records, kMaxLegacyRecords)));
   entries_.reserve(ranges_.size());
   for (const auto& r : ranges_) entries_.emplace_back(r.begin, std::vector<std::uint8_t>());
 }

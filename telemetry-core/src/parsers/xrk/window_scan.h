@@ -30,6 +30,12 @@ std::optional<ProbedSection> probe_section_in_index(const void* context, std::ui
 class SlidingWindow {
  public:
   explicit SlidingWindow(std::uint64_t total = 0) : total_(total) {}
+  // A window whose storage is `storage` (emptied), given room for `room`
+  // bytes at once: the room of one pass is handed on to the next instead of
+  // growing fresh memory again by copying.
+  SlidingWindow(std::uint64_t total, std::vector<std::uint8_t> storage, std::size_t room);
+  // The storage, emptied, for the window of a later pass.
+  std::vector<std::uint8_t> take_storage();
   void append(Bytes piece) { bytes_.insert(bytes_.end(), piece.begin(), piece.end()); }
   // Drops the bytes below `offset` once they are at least half the window.
   void release_below(std::uint64_t offset);
@@ -73,8 +79,23 @@ struct WindowScanner {
 
 // The scanner of a pass: definitions and groups through the index, slot
 // layouts from the first sample record on, and the margin of unscanned bytes
-// that the longest record still cut at the window's end needs.
-WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting);
+// that the longest record still cut at the window's end needs. The window
+// takes `storage` (an earlier pass's) and room for two margins and two pieces.
+WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting,
+                                       std::vector<std::uint8_t> storage = {});
+
+// What the counting pass found, for sizing the collecting pass ahead: its
+// window storage, the wire samples by channel, the group slot records by
+// group and the legacy records. Sizes only: what is collected never depends
+// on them.
+struct CollectSizes {
+  std::vector<std::uint8_t> window_storage;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> wire_samples;
+  GroupRecordCounts slot_records;
+  std::uint64_t legacy_records = 0;
+};
+// Takes them from the counting scanner at the end of its pass.
+CollectSizes take_collect_sizes(WindowScanner& counting_scanner, const WindowCounts& counts);
 
 // Scans the records that start below `limit` (the wire records up to and
 // including limit - 1). The counting scan adds to `counts`; the collecting
@@ -92,7 +113,7 @@ std::expected<void, ParseError> finish_window_scan(WindowScanner& scanner, const
 // sections, which the section reading takes from the index afterwards.
 class KeyedCollector {
  public:
-  explicit KeyedCollector(const StreamIndex& index);
+  explicit KeyedCollector(const StreamIndex& index, CollectSizes sizes = {});
   void feed(const StreamIndex& index, Bytes piece);
   // Ends the pass: the scans up to the stream's end and the wire assembly.
   // The collected payloads go into the index.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -60,64 +61,51 @@ char* put_text(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
-// The numbers already written in one point's text, found by their bits, so
-// that a number met again in the same point (a logger's GPS channels repeat
-// the fix's position and speed under other keys) copies its text instead of
-// being written again. A table of 32 slots chosen by a hash of the bits; a
-// slot taken by another number is overwritten, which only costs a write.
-class PointTexts {
+// The texts of numbers written earlier in one lap, found by their bits: a
+// logger repeats values (a channel holding still, a few speeds or gears,
+// its GPS channels repeating the fix's position and speed), and copying a
+// number's text is several times cheaper than making it. A table of slots
+// chosen by a hash of the bits, emptied at each lap's start; a slot taken by
+// another number is overwritten, which only costs a write. A text depends
+// on the bits alone, so a slot is never wrong, only absent.
+class LapTexts {
  public:
-  // Starts a new point: every slot held before is forgotten.
-  void next_point() { ++point_; }
-  // The number's text at p (room for json::kMaxFloatText bytes), copied
-  // from earlier in the same point's text when it was written there.
+  // The longest text of a number ("-1.2345678901234567e-308").
+  static constexpr std::size_t kText = 24;
+  static_assert(kText <= json::kMaxFloatText);
+
+  // The table of this thread, emptied.
+  static LapTexts& for_new_lap() {
+    thread_local std::unique_ptr<LapTexts> texts;
+    if (!texts) texts = std::make_unique<LapTexts>();
+    std::fill(texts->slots_.begin(), texts->slots_.end(), Slot{});
+    return *texts;
+  }
+
+  // The number's text at p (room for json::kMaxFloatText bytes).
   char* put(char* p, double v) {
     const auto b = std::bit_cast<std::uint64_t>(v);
-    Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> 59];
-    if (s.point == point_ && s.bits == b) {
-      // The earlier text lies before p; it is read whole before the copy
-      // is stored, so the two may overlap.
-      char text[json::kMaxFloatText];
-      std::memcpy(text, s.text, sizeof text);
-      std::memcpy(p, text, sizeof text);
+    Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (s.size != 0 && s.bits == b) {
+      std::memcpy(p, s.text, kText);
       return p + s.size;
     }
     char* const end = put_f64(p, v);
-    s = Slot{b, p, point_, static_cast<std::uint8_t>(end - p)};
+    if (end - p > static_cast<std::ptrdiff_t>(kText)) return end;
+    s.bits = b;
+    s.size = static_cast<std::uint8_t>(end - p);
+    std::memcpy(s.text, p, kText);
     return end;
   }
 
  private:
+  static constexpr int kSlotBits = 13;
   struct Slot {
     std::uint64_t bits = 0;
-    const char* text = nullptr;
-    std::uint64_t point = 0;  // 0: never held
-    std::uint8_t size = 0;
+    char text[kText] = {};
+    std::uint8_t size = 0;  // 0: empty
   };
-  std::array<Slot, 32> slots_{};
-  std::uint64_t point_ = 0;
-};
-
-// The text of the last number written, to copy when the same number (the
-// same bits) comes again.
-struct RecentText {
-  std::uint64_t bits = 0;
-  std::uint8_t size = 0;  // 0: nothing held yet
-  char text[json::kMaxFloatText];
-  // On a new number, writes it through `point` when given.
-  char* put(char* p, double v, PointTexts* point = nullptr) {
-    const auto b = std::bit_cast<std::uint64_t>(v);
-    if (size == 0 || b != bits) {
-      const char* start = p;
-      p = point ? point->put(p, v) : put_f64(p, v);
-      bits = b;
-      size = static_cast<std::uint8_t>(p - start);
-      std::memcpy(text, start, size);
-      return p;
-    }
-    std::memcpy(p, text, sizeof text);
-    return p + size;
-  }
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
 };
 
 // Array elements gathered as text, joined by commas, and handed to a writer
@@ -315,26 +303,22 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   Row row(keys_.size());
   // Points are written into a block of text and handed to the writer a
   // block at a time, elements joined by commas (the writer puts the comma
-  // between blocks). A column whose value is the one it held at the point
-  // before copies that value's text instead of writing it again.
+  // between blocks). A number met before in the lap copies its text.
   std::size_t point_bound = 128 + 4 * json::kMaxFloatText;
   for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
   TextBlock block(point_bound);
-  std::vector<RecentText> recent(keys_.size());
-  // A number met again within a point copies its text from earlier in it.
-  PointTexts same;
+  LapTexts& texts = LapTexts::for_new_lap();
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
     char* p = block.room(w, point_bound);
-    same.next_point();
     p = put_text(p, "{\"t\":");
     p = put_signed_decimal(p, saturating_sub(f.timestamp_ms, lap.start_time_ms));
     p = put_text(p, ",\"d\":");
-    p = same.put(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
+    p = texts.put(p, k < stream.distances_m.size() ? stream.distances_m[k] : 0.0);
     p = put_text(p, ",\"lat\":");
-    p = same.put(p, f.latitude);
+    p = texts.put(p, f.latitude);
     p = put_text(p, ",\"lon\":");
-    p = same.put(p, f.longitude);
+    p = texts.put(p, f.longitude);
     p = put_text(p, ",\"channels\":{");
     sample_point(cur, f, row);
     bool first = true;
@@ -344,7 +328,7 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
       first = false;
       std::memcpy(p, key_texts_[c].data(), key_texts_[c].size());
       p += key_texts_[c].size();
-      p = recent[c].put(p, row.values[c], &same);
+      p = texts.put(p, row.values[c]);
     }
     p = put_text(p, "}}");
     block.commit(p);
@@ -359,19 +343,18 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
     w.key("nativeChannels");
     w.begin_object();
     // Each sample as {"timestampMs":t,"value":v}, a block at a time; a
-    // value equal to the one before copies its text.
+    // value met before in the lap copies its text.
     constexpr std::size_t kSampleBound = 48 + json::kMaxFloatText;
     for (const auto& [key, samples] : layout_.native_sources) {
       w.key(key);
       w.begin_array();
       const auto [begin, end] = lap_window_range(samples, lap.start_time_ms, lap.end_time_ms);
-      RecentText last;
       for (std::size_t s = begin; s < end; ++s) {
         char* p = block.room(w, kSampleBound);
         p = put_text(p, "{\"timestampMs\":");
         p = put_signed_decimal(p, saturating_sub(samples[s].timestamp_ms, lap.start_time_ms));
         p = put_text(p, ",\"value\":");
-        p = last.put(p, samples[s].value);
+        p = texts.put(p, samples[s].value);
         *p++ = '}';
         block.commit(p);
       }

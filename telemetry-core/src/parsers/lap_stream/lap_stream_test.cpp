@@ -320,7 +320,7 @@ TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
 }
 
 // A lap's members written straight are the record's text byte for byte:
-// repeated values, within a column and within a point, both zeros,
+// repeated values, within a column, within a point and far apart, both zeros,
 // non-finite samples (null), a key that needs escaping and lists long
 // enough to be written in several blocks.
 TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
@@ -367,6 +367,25 @@ TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
   std::vector<TimedSample> where;
   for (const GPSPoint& g : c.gps_points) where.push_back({g.timestamp_ms, g.latitude});
   c.channel_series["Where"] = where;
+  // Numbers met again far apart in a lap, from a pool larger than the
+  // table of texts met before, so that repeats find their slot taken by
+  // others: wild bits (every magnitude, both signs) and short decimals.
+  std::vector<double> pool;
+  std::uint64_t x = 88172645463325252ULL;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  while (pool.size() < 12'000) {
+    const double wild = std::bit_cast<double>(next());
+    if (std::isfinite(wild)) pool.push_back(wild);
+    pool.push_back(static_cast<double>(next() % 100'000) / 100.0);
+  }
+  std::vector<TimedSample> drawn = odd;
+  for (TimedSample& s : drawn) s.value = pool[next() % pool.size()];
+  c.channel_series["Drawn"] = drawn;
   const LapStreams streams(c, c.laps);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     json::Writer straight;

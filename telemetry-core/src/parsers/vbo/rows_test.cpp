@@ -26,6 +26,9 @@ TEST(VboCells, Numbers) {
   EXPECT_FALSE(parse_vbo_unsigned("99999999", 99'999'998));
   EXPECT_EQ(parse_vbo_unsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
   EXPECT_FALSE(parse_vbo_unsigned("18446744073709551616", UINT64_MAX));
+  EXPECT_EQ(parse_vbo_unsigned("9999999999999999999", UINT64_MAX), 9'999'999'999'999'999'999u);
+  EXPECT_EQ(parse_vbo_unsigned("0000000000000000000012", 12), 12u);
+  EXPECT_FALSE(parse_vbo_unsigned("0000000000000000000013", 12));
   for (std::string_view bad : {"1 ", "1.0", "0x1", "12345a78", "++1"})
     EXPECT_FALSE(parse_vbo_unsigned(bad, UINT64_MAX)) << bad;
   EXPECT_FALSE(parse_vbo_unsigned("+", 0xFFFF));

@@ -272,14 +272,14 @@ inline void shortest_in_one_step(std::uint64_t bits, std::uint64_t& digits, int&
   // ulp is 10^q; 2m * 10^q < 2^54 * 2^70.
   const int s = 1 - e2;
   const u128 nv = static_cast<u128>(2 * m) * pk;
-  const u128 nlo = nv - pk;
-  const u128 nhi = nv + pk;
-  const u128 mask = (static_cast<u128>(1) << s) - 1;
+  // Reals between the bounds read back to v; the bounds themselves do when
+  // the significand is even (ties go to even). The least whole number in
+  // range is ceil(nlo / 2^s) when nlo may be taken, else floor(nlo / 2^s) + 1;
+  // the greatest is floor(nhi / 2^s), else floor((nhi - 1) / 2^s).
   const bool closed = (m & 1) == 0;
-  std::uint64_t lo = static_cast<std::uint64_t>(nlo >> s);
-  if ((nlo & mask) != 0 || !closed) ++lo;
-  std::uint64_t hi = static_cast<std::uint64_t>(nhi >> s);
-  if ((nhi & mask) == 0 && !closed) --hi;
+  const u128 unit = static_cast<u128>(1) << s;
+  const auto lo = static_cast<std::uint64_t>((nv - pk + unit - (closed ? 1 : 0)) >> s);
+  const auto hi = static_cast<std::uint64_t>((nv + pk - (closed ? 0 : 1)) >> s);
   std::uint64_t c;
   int j = 0;
   const std::uint64_t tens = hi / 10;
@@ -303,10 +303,12 @@ inline void shortest_in_one_step(std::uint64_t bits, std::uint64_t& digits, int&
       j += 1;
     }
   } else {
-    c = static_cast<std::uint64_t>(nv >> s);
-    const u128 rem = nv & mask;
-    const u128 half = static_cast<u128>(1) << (s - 1);
-    if (rem > half || (rem == half && (c & 1) != 0)) ++c;
+    // The nearest whole number, ties to even: a tie rounds up to odd,
+    // which is then one too many.
+    const u128 half = unit >> 1;
+    const u128 up = nv + half;
+    c = static_cast<std::uint64_t>(up >> s);
+    if ((c & 1) != 0 && (up & (unit - 1)) == 0) --c;
     if (c < lo) c = lo;
     if (c > hi) c = hi;
   }

@@ -63,9 +63,10 @@ char* put_text(char* p, const char (&text)[N]) {
 
 // The texts of numbers written earlier in one lap, found by their bits: a
 // logger repeats values (a channel holding still, a few speeds or gears,
-// its GPS channels repeating the fix's position and speed), and copying a
-// number's text is several times cheaper than making it. A table of slots
-// chosen by a hash of the bits, emptied at each lap's start; a slot taken by
+// its GPS channels repeating the fix's position and speed, a lap's native
+// samples repeating its points' values), and copying a number's text is
+// several times cheaper than making it. A table of slots chosen by a hash
+// of the bits, each tagged with the lap that filled it; a slot taken by
 // another number is overwritten, which only costs a write. A text depends
 // on the bits alone, so a slot is never wrong, only absent.
 class LapTexts {
@@ -74,11 +75,15 @@ class LapTexts {
   static constexpr std::size_t kText = 24;
   static_assert(kText <= json::kMaxFloatText);
 
-  // The table of this thread, emptied.
+  // The table of this thread (about 1.3 MB, kept for the thread's next
+  // laps), holding nothing from the laps before.
   static LapTexts& for_new_lap() {
     thread_local std::unique_ptr<LapTexts> texts;
     if (!texts) texts = std::make_unique<LapTexts>();
-    std::fill(texts->slots_.begin(), texts->slots_.end(), Slot{});
+    if (++texts->lap_ == 0) {
+      std::fill(texts->slots_.begin(), texts->slots_.end(), Slot{});
+      texts->lap_ = 1;
+    }
     return *texts;
   }
 
@@ -86,26 +91,29 @@ class LapTexts {
   char* put(char* p, double v) {
     const auto b = std::bit_cast<std::uint64_t>(v);
     Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (s.size != 0 && s.bits == b) {
+    if (s.lap == lap_ && s.bits == b) {
       std::memcpy(p, s.text, kText);
       return p + s.size;
     }
     char* const end = put_f64(p, v);
     if (end - p > static_cast<std::ptrdiff_t>(kText)) return end;
     s.bits = b;
+    s.lap = lap_;
     s.size = static_cast<std::uint8_t>(end - p);
     std::memcpy(s.text, p, kText);
     return end;
   }
 
  private:
-  static constexpr int kSlotBits = 13;
+  static constexpr int kSlotBits = 15;
   struct Slot {
     std::uint64_t bits = 0;
     char text[kText] = {};
-    std::uint8_t size = 0;  // 0: empty
+    std::uint32_t lap = 0;  // 0: empty
+    std::uint8_t size = 0;
   };
   std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+  std::uint32_t lap_ = 0;
 };
 
 // Array elements gathered as text, joined by commas, and handed to a writer

@@ -1,5 +1,6 @@
 #include "parsers/xrk/inflate.h"
 
+#include <immintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -64,13 +65,74 @@ class Feed {
 
 enum class ReadResult { Bytes, WouldBlock, Error };
 
+constexpr std::uint32_t kAdlerBase = 65'521;
+// The most bytes whose sums fit 32 bits before they are reduced (zlib's NMAX).
+constexpr std::size_t kAdlerBlock = 5'552;
+
+std::uint32_t adler32_bytewise(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  while (n > 0) {
+    const std::size_t k = std::min(n, kAdlerBlock);
+    n -= k;
+    for (std::size_t i = 0; i < k; ++i) {
+      a += p[i];
+      b += a;
+    }
+    p += k;
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+  return a | (b << 16);
+}
+
+__attribute__((target("avx2"))) std::uint32_t sum_lanes(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+// 32 bytes a step: the byte sums of each step (a), and b grows by 32 times
+// the a before the step plus the bytes weighted 32 down to 1.
+__attribute__((target("avx2"))) std::uint32_t adler32_avx2(std::uint32_t adler,
+                                                           const std::uint8_t* p, std::size_t n) {
+  std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  const __m256i weights =
+      _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  while (n >= 32) {
+    const std::size_t k = std::min(n, kAdlerBlock) / 32 * 32;
+    n -= k;
+    __m256i va = _mm256_setr_epi32(static_cast<int>(a), 0, 0, 0, 0, 0, 0, 0);
+    __m256i vb = _mm256_setr_epi32(static_cast<int>(b), 0, 0, 0, 0, 0, 0, 0);
+    __m256i va_before = zero;  // the sum of a before each step
+    for (std::size_t i = 0; i < k; i += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      va_before = _mm256_add_epi32(va_before, va);
+      va = _mm256_add_epi32(va, _mm256_sad_epu8(bytes, zero));
+      vb = _mm256_add_epi32(vb, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+    }
+    p += k;
+    vb = _mm256_add_epi32(vb, _mm256_slli_epi32(va_before, 5));
+    a = sum_lanes(va) % kAdlerBase;
+    b = sum_lanes(vb) % kAdlerBase;
+  }
+  return adler32_bytewise(a | (b << 16), p, n);
+}
+
 // A zlib decoder that expects the zlib header. It never moves once created
-// (zlib keeps a pointer back to its stream).
+// (zlib keeps a pointer back to its stream). With `own_check` the decoder
+// leaves zlib's Adler-32 check off and checks the stream's trailer itself
+// with a faster sum: the same call fails on a wrong trailer, with the same
+// bytes decoded before it.
 class Decoder {
  public:
-  Decoder() {
+  explicit Decoder(bool own_check = false) {
     std::memset(&z_, 0, sizeof z_);
     ok_ = inflateInit(&z_) == Z_OK;
+    own_check_ = ok_ && own_check && inflateValidate(&z_, 0) == Z_OK;
   }
   ~Decoder() {
     if (ok_) inflateEnd(&z_);
@@ -106,9 +168,16 @@ class Decoder {
       const int ret = inflate(&z_, Z_NO_FLUSH);
       const std::size_t used = window->size() - z_.avail_in;
       const std::size_t written = out_room - z_.avail_out;
+      if (own_check_) {
+        sum_ = xrz_adler32(sum_, out + produced, written);
+        for (std::size_t i = used > 4 ? used - 4 : 0; i < used; ++i)
+          last_four_ = (last_four_ << 8) | (*window)[i];
+      }
       feed.consume(used);
       produced += written;
       if (ret == Z_STREAM_END) {
+        // The trailer is the last four bytes taken, big-endian.
+        if (own_check_ && last_four_ != sum_) return {ReadResult::Error, 0};
         ended_ = true;
         return {ReadResult::Bytes, produced};
       }
@@ -123,6 +192,9 @@ class Decoder {
   z_stream z_;
   bool ok_ = false;
   bool ended_ = false;
+  bool own_check_ = false;
+  std::uint32_t sum_ = 1;
+  std::uint32_t last_four_ = 0;
 };
 
 // The request-size rule of the pull loop.
@@ -150,6 +222,8 @@ struct XrzInflater::State {
   Sizing sizing;
   Feed feed;
   Decoder decoder;
+
+  explicit State(bool own_check = false) : decoder(own_check) {}
 };
 
 namespace {
@@ -282,6 +356,11 @@ struct ConsumerTarget {
 
 }  // namespace
 
+std::uint32_t xrz_adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? adler32_avx2(adler, data, n) : adler32_bytewise(adler, data, n);
+}
+
 bool has_xrz_signature(Bytes b) {
   return b.size() >= 2 && b[0] == 0x78 && ((0x78u << 8) | b[1]) % 31 == 0;
 }
@@ -326,7 +405,7 @@ XrzInflater XrzInflater::pass_through(std::optional<std::uint64_t> cap) {
 }
 
 XrzInflater XrzInflater::inflating(std::optional<std::uint64_t> cap, std::uint64_t limit) {
-  auto s = std::make_unique<State>();
+  auto s = std::make_unique<State>(true);
   s->inflating = true;
   s->cap = cap;
   s->limit = limit;

@@ -62,6 +62,10 @@ struct InflatedXrz {
 std::expected<InflatedXrz, ParseError> inflate_xrz(Bytes compressed,
                                                    std::uint64_t limit = kMaxInflatedBytes);
 
+// Adler-32 of n bytes continued from `adler` (1 for none yet), as zlib
+// computes it.
+std::uint32_t xrz_adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t n);
+
 // Receives inflated bytes.
 using XrzConsumer = std::function<void(Bytes)>;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
 
 #include "testing/xrk_writer.h"
@@ -81,6 +83,60 @@ TEST(XrzInflation, Signature) {
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x78}));
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x78, 0x9D}));
   EXPECT_FALSE(has_xrz_signature(ByteVec{0x77, 0x9C}));
+}
+
+TEST(XrzInflater, AdlerSumsAsZlibDoes) {
+  std::mt19937 rng(7);
+  ByteVec data(200'000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const ByteVec high(100'000, 0xFF);  // the largest sums: every reduction is due
+  for (const ByteVec* bytes : std::initializer_list<const ByteVec*>{&data, &high}) {
+    for (std::size_t n : std::initializer_list<std::size_t>{0, 1, 31, 32, 33, 5'535, 5'536, 5'552,
+                                                            5'553, 11'104, 65'537, 100'000}) {
+      for (std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u}) {
+        const auto expected =
+            static_cast<std::uint32_t>(adler32(start, bytes->data(), static_cast<uInt>(n)));
+        EXPECT_EQ(xrz_adler32(start, bytes->data(), n), expected) << n << " from " << start;
+      }
+    }
+  }
+  // Continued over pieces of every alignment.
+  std::uint32_t sum = 1;
+  for (std::size_t at = 0, k = 1; at < data.size(); at += k, k = k * 3 % 4'099 + 1)
+    sum = xrz_adler32(sum, data.data() + at, std::min(k, data.size() - at));
+  EXPECT_EQ(sum, adler32(1, data.data(), static_cast<uInt>(data.size())));
+}
+
+// The incremental inflater checks the trailer itself: a wrong one drops the
+// request in which it is read, as zlib's own check does for the whole buffer.
+TEST(XrzInflater, WrongTrailerEndsLikeTheWholeBuffer) {
+  const ByteVec data = random_bytes(300'000, 8);
+  const ByteVec good = testing::zlib_compress(data);
+  for (std::size_t flip : std::initializer_list<std::size_t>{1, 2, 3, 4}) {
+    ByteVec z = good;
+    z[z.size() - flip] ^= 0x10;
+    const auto whole = inflate_xrz(z);
+    ASSERT_TRUE(whole);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, z.size()}) {
+      XrzInflater inflater = XrzInflater::inflating();
+      ByteVec out;
+      const XrzConsumer keep = [&](Bytes b) { out.insert(out.end(), b.begin(), b.end()); };
+      for (std::size_t off = 0; off < z.size(); off += chunk)
+        inflater.push(Bytes(z).subspan(off, std::min(chunk, z.size() - off)), keep);
+      inflater.finish(keep);
+      EXPECT_TRUE(inflater.outcome().damaged) << flip << " " << chunk;
+      if (chunk == z.size()) {
+        EXPECT_EQ(out.size(), whole->bytes.size());
+      }
+      EXPECT_LT(out.size(), data.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+    }
+  }
+  XrzInflater clean = XrzInflater::inflating();
+  clean.push(good, {});
+  clean.finish({});
+  EXPECT_FALSE(clean.outcome().damaged);
+  EXPECT_EQ(clean.outcome().size, data.size());
 }
 
 TEST(XrzInflater, ChunkSizesDoNotMatter) {

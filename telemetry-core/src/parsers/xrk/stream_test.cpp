@@ -225,6 +225,10 @@ TEST(XrkStream, LongRecordingReadsAlikeAcrossManyWindows) {
   ByteVec cut = xrz;
   cut.resize(cut.size() * 2 / 3);  // a damaged XRZ keeps what inflated, with its warning
   expect_same_capture(cut, 3000, "cut-off xrz");
+  ByteVec wrong_sum = xrz;
+  wrong_sum.back() ^= 0x01;  // the Adler-32 trailer: the last request is dropped
+  for (std::size_t chunk : {std::size_t{1000}, wrong_sum.size()})
+    expect_same_capture(wrong_sum, chunk, "xrz with a wrong trailer");
 }
 
 TEST(XrkStream, MemoryIsTheWindowsAndTheGpsPayloads) {

@@ -326,7 +326,10 @@ struct ConsumerTarget {
   XrzInflater::State& s;
   const XrzConsumer& consumer;
   bool whole_requests;
+  const XrzRoom& room;
   std::uint8_t* buffer(std::size_t n) {
+    if (room)
+      if (std::uint8_t* own = room(n)) return own;
     if (s.scratch.size() < n) s.scratch.resize(n);
     return s.scratch.data();
   }
@@ -413,7 +416,7 @@ XrzInflater XrzInflater::inflating(std::optional<std::uint64_t> cap, std::uint64
   return XrzInflater(std::move(s));
 }
 
-void XrzInflater::push(Bytes chunk, const XrzConsumer& consumer) {
+void XrzInflater::push(Bytes chunk, const XrzConsumer& consumer, const XrzRoom& room) {
   State& s = *state_;
   s.compressed_fed += chunk.size();
   if (!s.inflating) {
@@ -422,15 +425,15 @@ void XrzInflater::push(Bytes chunk, const XrzConsumer& consumer) {
   }
   if (s.outcome.status != InflateStatus::Running) return;
   s.feed.append(chunk);
-  ConsumerTarget target{s, consumer, false};
+  ConsumerTarget target{s, consumer, false, room};
   pull(s, target, false);
 }
 
-void XrzInflater::finish(const XrzConsumer& consumer, bool whole_requests) {
+void XrzInflater::finish(const XrzConsumer& consumer, bool whole_requests, const XrzRoom& room) {
   State& s = *state_;
   if (s.inflating && s.outcome.status == InflateStatus::Running) {
     s.feed.complete();
-    ConsumerTarget target{s, consumer, whole_requests};
+    ConsumerTarget target{s, consumer, whole_requests, room};
     pull(s, target, false);
   }
   if (s.cap && s.delivered != *s.cap) s.over_cap = true;

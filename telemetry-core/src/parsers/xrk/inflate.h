@@ -68,6 +68,10 @@ std::uint32_t xrz_adler32(std::uint32_t adler, const std::uint8_t* data, std::si
 
 // Receives inflated bytes.
 using XrzConsumer = std::function<void(Bytes)>;
+// Gives room for the next n inflated bytes at the consumer's own place, or
+// none (the inflater's scratch is used). The pieces handed on after it lie
+// there, in order.
+using XrzRoom = std::function<std::uint8_t*(std::size_t)>;
 
 // The incremental inflater of one streamed pass.
 class XrzInflater {
@@ -85,13 +89,13 @@ class XrzInflater {
   // Feeds one chunk; inflated bytes reach `consumer` in pieces of at most
   // 64 KiB (an empty consumer only counts). Chunks are ignored once the
   // inflation has ended.
-  void push(Bytes chunk, const XrzConsumer& consumer);
+  void push(Bytes chunk, const XrzConsumer& consumer, const XrzRoom& room = {});
 
   // Marks the input complete, pulls the rest of the output to `consumer`
   // (in one piece per decoder request when `whole_requests`), and sets
   // over_cap when a cap is present and a different number of bytes reached
   // the consumer.
-  void finish(const XrzConsumer& consumer, bool whole_requests = false);
+  void finish(const XrzConsumer& consumer, bool whole_requests = false, const XrzRoom& room = {});
 
   bool is_inflating() const;
   const InflateOutcome& outcome() const;

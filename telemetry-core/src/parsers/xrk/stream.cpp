@@ -141,13 +141,31 @@ struct XrkStream::State {
   void inflate_xrz_chunk_into_stream(Bytes chunk) {
     inflater.push(chunk, [this](Bytes piece) { feed_sections(piece); });
   }
-  // Pass 1: to the counting scan's window.
+  // Pass 1: to the counting scan's window, decoded straight into it.
   void inflate_xrz_chunk_into_window(Bytes chunk) {
-    inflater.push(chunk, [this](Bytes piece) { feed_wire(piece); });
+    inflater.push(
+        chunk, [this](Bytes piece) { feed_wire(piece); }, room());
   }
-  // Pass 2: to the keyed collector.
+  // Pass 2: to the keyed collector, decoded straight into its window.
   void inflate_xrz_chunk_into_collector(Bytes chunk) {
-    inflater.push(chunk, [this](Bytes piece) { collector->feed(*index, piece); });
+    inflater.push(
+        chunk, [this](Bytes piece) { collector->feed(*index, piece); }, room());
+  }
+
+  // Where passes 1 and 2 decode: at the end of the window that the pieces
+  // are appended to, while it takes them.
+  XrzRoom room() {
+    switch (phase) {
+      case Phase::WirePass:
+        return [this](std::size_t n) -> std::uint8_t* {
+          if (!scanner || wire_exceeded || scanner->error) return nullptr;
+          return scanner->window.room(n);
+        };
+      case Phase::CollectPass:
+        return [this](std::size_t n) { return collector->room(n); };
+      default:
+        return {};
+    }
   }
 
   XrzConsumer consumer() {
@@ -273,7 +291,7 @@ struct XrkStream::State {
   }
 
   void end_wire_pass() {
-    if (!wire_exceeded) inflater.finish(consumer(), true);
+    if (!wire_exceeded) inflater.finish(consumer(), true, room());
     if (inflater.over_cap()) {
       fail(ParseError::invalid_format(std::string(kStreamPassDiffersText)));
       return;
@@ -301,7 +319,7 @@ struct XrkStream::State {
   }
 
   void end_collect_pass() {
-    inflater.finish(consumer(), true);
+    inflater.finish(consumer(), true, room());
     if (inflater.over_cap()) {
       fail(ParseError::invalid_format(std::string(kStreamPassDiffersText)));
       return;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "parsers/xrk/reader.h"
 #include "parsers/xrk/stream_decoder.h"
+#include "parsers/xrk/window_scan.h"
 #include "testing/capture_compare.h"
 #include "testing/xrk_writer.h"
 
@@ -332,6 +335,43 @@ TEST(XrkStream, ParseCostBudget) {
   ASSERT_TRUE(std::holds_alternative<ParseError>(failed));
   EXPECT_EQ(std::get<ParseError>(failed).to_string(),
             "Decompression failed: corrupt deflate stream");
+}
+
+// Bytes written into the window's room and appended in place, bytes copied
+// in, releases and the moves that make room: the window always shows the
+// stream's bytes from its start to its end.
+TEST(XrkSlidingWindow, ShowsTheStreamWhateverTheWayBytesArrive) {
+  std::mt19937 rng(11);
+  ByteVec stream(3'000'000);
+  for (auto& b : stream) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t initial_room : {std::size_t{0}, std::size_t{4096}, std::size_t{2'500'000}}) {
+    SlidingWindow w(stream.size(), ByteBuffer(), initial_room);
+    std::size_t fed = 0;
+    while (fed < stream.size()) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 300'000, stream.size() - fed);
+      if (rng() % 2 == 0) {
+        std::uint8_t* at = w.room(n);
+        std::memcpy(at, stream.data() + fed, n);
+        for (std::size_t off = 0; off < n;) {  // handed on in pieces, in order
+          const std::size_t k = std::min<std::size_t>(1 + rng() % 70'000, n - off);
+          w.append(Bytes(at + off, k));
+          off += k;
+        }
+      } else {
+        w.append(Bytes(stream).subspan(fed, n));
+      }
+      fed += n;
+      if (rng() % 3 == 0) w.release_below(w.start() + rng() % (w.held() + 1));
+      const ByteWindow v = w.view();
+      ASSERT_EQ(v.end(), fed);
+      ASSERT_TRUE(std::equal(v.bytes.begin(), v.bytes.end(), stream.begin() + v.base));
+    }
+    // The storage goes on to a later pass empty.
+    SlidingWindow next(stream.size(), w.take_storage(), 0);
+    EXPECT_EQ(next.held(), 0u);
+    next.append(Bytes(stream).first(10));
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + 10, next.view().bytes.begin()));
+  }
 }
 
 TEST(XrkStreamDecoder, SectionsAcrossPiecesAndTheirFlags) {

@@ -1,6 +1,7 @@
 #include "parsers/xrk/window_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "parsers/xrk/definitions.h"
 #include "parsers/xrk/inflate.h"
@@ -28,27 +29,56 @@ std::optional<ProbedSection> probe_section_in_index(const void* context, std::ui
   return ProbedSection{s->tag, s->length};
 }
 
-SlidingWindow::SlidingWindow(std::uint64_t total, std::vector<std::uint8_t> storage,
-                             std::size_t room)
+SlidingWindow::SlidingWindow(std::uint64_t total, ByteBuffer storage, std::size_t room)
     : bytes_(std::move(storage)), total_(total) {
-  bytes_.clear();
-  if (room > bytes_.capacity()) {
-    std::vector<std::uint8_t>().swap(bytes_);
-    reserve_in_large_pages(bytes_, room);
-  }
+  bytes_.resize_uninitialized(0);
+  bytes_.reserve(room);
 }
 
-std::vector<std::uint8_t> SlidingWindow::take_storage() {
-  bytes_.clear();
+ByteBuffer SlidingWindow::take_storage() {
+  bytes_.resize_uninitialized(0);
+  head_ = 0;
+  room_end_ = 0;
   base_ = 0;
   return std::move(bytes_);
 }
 
+void SlidingWindow::make_room(std::size_t n) {
+  if (bytes_.capacity() - bytes_.size() >= n) return;
+  if (head_ > 0) {
+    const std::size_t kept = held();
+    std::memmove(bytes_.data(), bytes_.data() + head_, kept);
+    bytes_.resize_uninitialized(kept);
+    head_ = 0;
+  }
+  if (bytes_.capacity() - bytes_.size() < n)
+    bytes_.reserve(std::max(bytes_.size() + n, 2 * bytes_.capacity()));
+}
+
+std::uint8_t* SlidingWindow::room(std::size_t n) {
+  make_room(n);
+  room_end_ = bytes_.size() + n;
+  return bytes_.data() + bytes_.size();
+}
+
+void SlidingWindow::append(Bytes piece) {
+  if (piece.empty()) return;
+  const std::size_t size = bytes_.size();
+  if (piece.data() == bytes_.data() + size && size + piece.size() <= room_end_) {
+    bytes_.resize_uninitialized(size + piece.size());
+    return;
+  }
+  room_end_ = 0;
+  make_room(piece.size());
+  std::memcpy(bytes_.data() + bytes_.size(), piece.data(), piece.size());
+  bytes_.resize_uninitialized(bytes_.size() + piece.size());
+}
+
 void SlidingWindow::release_below(std::uint64_t offset) {
   if (offset <= base_) return;
-  const std::uint64_t drop = std::min<std::uint64_t>(offset - base_, bytes_.size());
-  if (2 * drop < bytes_.size()) return;
-  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
+  const std::uint64_t drop = std::min<std::uint64_t>(offset - base_, held());
+  if (2 * drop < held()) return;
+  head_ += static_cast<std::size_t>(drop);
   base_ += drop;
 }
 
@@ -59,7 +89,7 @@ std::uint64_t WindowScanner::needed_from() const {
 }
 
 WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting,
-                                       std::vector<std::uint8_t> storage) {
+                                       ByteBuffer storage) {
   DefinitionMap definitions;
   GroupMap groups;
   scan_config_sections(index, definitions, groups);
@@ -228,6 +258,10 @@ void KeyedCollector::feed(const StreamIndex& index, Bytes piece) {
     scan_window_records(scanner_, index, w.end() - scanner_.margin, nullptr);
     w.release_below(scanner_.needed_from());
   }
+}
+
+std::uint8_t* KeyedCollector::room(std::size_t n) {
+  return scanner_.error ? nullptr : scanner_.window.room(n);
 }
 
 void KeyedCollector::finish(StreamIndex& index) {

@@ -14,6 +14,7 @@
 
 #include "error/error.h"
 #include "parsers/xrk/assembly.h"
+#include "parsers/xrk/byte_buffer.h"
 #include "parsers/xrk/group_slots.h"
 #include "parsers/xrk/gps.h"
 #include "parsers/xrk/legacy.h"
@@ -26,27 +27,42 @@ namespace telemetry::xrk {
 // a matching checksum; the context is the StreamIndex.
 std::optional<ProbedSection> probe_section_in_index(const void* context, std::uint64_t position);
 
-// The bytes not yet released, with their absolute start and the stream's length.
+// The bytes not yet released, with their absolute start and the stream's
+// length. Released bytes stay in the storage until room is needed at its
+// end; a writer may decode straight into that room (room(n)) and append the
+// bytes in place, in order, without a copy.
 class SlidingWindow {
  public:
   explicit SlidingWindow(std::uint64_t total = 0) : total_(total) {}
-  // A window whose storage is `storage` (emptied), given room for `room`
-  // bytes at once: the room of one pass is handed on to the next instead of
-  // growing fresh memory again by copying.
-  SlidingWindow(std::uint64_t total, std::vector<std::uint8_t> storage, std::size_t room);
+  // A window whose storage is `storage` (emptied), with room for `room`
+  // bytes at once: the storage of one pass is handed on to the next instead
+  // of growing fresh memory again.
+  SlidingWindow(std::uint64_t total, ByteBuffer storage, std::size_t room);
   // The storage, emptied, for the window of a later pass.
-  std::vector<std::uint8_t> take_storage();
-  void append(Bytes piece) { bytes_.insert(bytes_.end(), piece.begin(), piece.end()); }
+  ByteBuffer take_storage();
+
+  // Room for n bytes right after the window's end; valid until the next
+  // append that is not in place or the next call.
+  std::uint8_t* room(std::size_t n);
+  // Appends the piece; a piece that lies at the window's end inside the
+  // last room given is taken where it is.
+  void append(Bytes piece);
   // Drops the bytes below `offset` once they are at least half the window.
   void release_below(std::uint64_t offset);
   std::uint64_t start() const { return base_; }
-  std::uint64_t end() const { return base_ + bytes_.size(); }
+  std::uint64_t end() const { return base_ + held(); }
   std::uint64_t total() const { return total_; }
-  std::size_t held() const { return bytes_.size(); }
-  ByteWindow view() const { return {Bytes(bytes_), base_, total_}; }
+  std::size_t held() const { return bytes_.size() - head_; }
+  ByteWindow view() const { return {Bytes(bytes_.data() + head_, held()), base_, total_}; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  // Makes the storage's free end hold n more bytes: moves the window to the
+  // front first, then grows.
+  void make_room(std::size_t n);
+
+  ByteBuffer bytes_;      // the window is [head_, size)
+  std::size_t head_ = 0;  // released bytes before it
+  std::size_t room_end_ = 0;
   std::uint64_t base_ = 0;
   std::uint64_t total_ = 0;
 };
@@ -82,14 +98,14 @@ struct WindowScanner {
 // that the longest record still cut at the window's end needs. The window
 // takes `storage` (an earlier pass's) and room for two margins and two pieces.
 WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting,
-                                       std::vector<std::uint8_t> storage = {});
+                                       ByteBuffer storage = {});
 
 // What the counting pass found, for sizing the collecting pass ahead: its
 // window storage, the wire samples by channel, the group slot records by
 // group and the legacy records. Sizes only: what is collected never depends
 // on them.
 struct CollectSizes {
-  std::vector<std::uint8_t> window_storage;
+  ByteBuffer window_storage;
   std::vector<std::pair<std::uint16_t, std::uint64_t>> wire_samples;
   GroupRecordCounts slot_records;
   std::uint64_t legacy_records = 0;
@@ -115,6 +131,9 @@ class KeyedCollector {
  public:
   explicit KeyedCollector(const StreamIndex& index, CollectSizes sizes = {});
   void feed(const StreamIndex& index, Bytes piece);
+  // Room in the window for the next n bytes of the stream, decoded there
+  // and then fed in order; none once the scan has failed.
+  std::uint8_t* room(std::size_t n);
   // Ends the pass: the scans up to the stream's end and the wire assembly.
   // The collected payloads go into the index.
   void finish(StreamIndex& index);

@@ -137,9 +137,11 @@ struct XrkStream::State {
   // file's bytes as they are) and hands what it yields on in pieces.
   // Pass 0 once over budget: only counts.
   void inflate_xrz_chunk(Bytes chunk) { inflater.push(chunk, {}); }
-  // Pass 0: to the section reader, the cost estimated after every piece.
+  // Pass 0: to the section reader, decoded straight into the bytes it
+  // holds, the cost estimated after every piece.
   void inflate_xrz_chunk_into_stream(Bytes chunk) {
-    inflater.push(chunk, [this](Bytes piece) { feed_sections(piece); });
+    inflater.push(
+        chunk, [this](Bytes piece) { feed_sections(piece); }, room());
   }
   // Pass 1: to the counting scan's window, decoded straight into it.
   void inflate_xrz_chunk_into_window(Bytes chunk) {
@@ -152,10 +154,15 @@ struct XrkStream::State {
         chunk, [this](Bytes piece) { collector->feed(*index, piece); }, room());
   }
 
-  // Where passes 1 and 2 decode: at the end of the window that the pieces
-  // are appended to, while it takes them.
+  // Where each pass decodes: at the end of the bytes that the pieces are
+  // appended to (the section decoder's, the window's), while they take them.
   XrzRoom room() {
     switch (phase) {
+      case Phase::SectionPass:
+        return [this](std::size_t n) -> std::uint8_t* {
+          if (exceeded || !decoder) return nullptr;
+          return decoder->room(n);
+        };
       case Phase::WirePass:
         return [this](std::size_t n) -> std::uint8_t* {
           if (!scanner || wire_exceeded || scanner->error) return nullptr;
@@ -229,7 +236,7 @@ struct XrkStream::State {
     }
     const bool compressed = compression == Compression::Compressed;
     if (compressed && inflater.outcome().status == InflateStatus::Running)
-      inflater.finish(exceeded ? XrzConsumer{} : consumer());
+      inflater.finish(exceeded ? XrzConsumer{} : consumer(), false, exceeded ? XrzRoom{} : room());
     if (exceeded) {
       counters[4] = inflater.scratch_size();
       const std::uint64_t value = estimate_now();

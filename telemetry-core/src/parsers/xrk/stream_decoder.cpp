@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parsers/xrk/group_slots.h"
 
@@ -29,9 +32,18 @@ void StreamSectionDecoder::release(std::uint64_t offset) {
 void StreamSectionDecoder::sum_to(std::uint64_t offset) {
   offset = std::min(offset, end());
   if (offset <= sum_position_) return;
-  std::uint32_t s = running_sum_;
-  const std::uint8_t* p = buffer_.data() + (sum_position_ - base_);
-  const std::uint8_t* const stop = buffer_.data() + (offset - base_);
+  // A sum of bytes modulo 65,536, in any order: sixteen bytes a step.
+  std::uint64_t s = running_sum_;
+  const std::uint8_t* p = ptr(sum_position_);
+  const std::uint8_t* const stop = ptr(offset);
+#if defined(__SSE2__)
+  __m128i sums = _mm_setzero_si128();
+  for (; stop - p >= 16; p += 16)
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                            _mm_setzero_si128()));
+  s += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
   for (; p < stop; ++p) s += *p;
   running_sum_ = static_cast<std::uint16_t>(s);
   sum_position_ = offset;
@@ -39,19 +51,20 @@ void StreamSectionDecoder::sum_to(std::uint64_t offset) {
 
 void StreamSectionDecoder::feed(Bytes piece) {
   if (piece.empty()) return;
-  buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+  window_.append(piece);
   const std::uint64_t E = end();
+  const std::uint64_t base = window_.start();
 
   // Section headers: a "<" in the last byte is looked at again once its next
   // byte is known.
   if (E >= 1 && header_search_ < E - 1) {
-    const Bytes data(buffer_);
-    std::size_t from = static_cast<std::size_t>(std::max(header_search_, base_) - base_);
-    const std::size_t stop = static_cast<std::size_t>(E - base_);
+    const Bytes data(window_.data(), window_.held());
+    std::size_t from = static_cast<std::size_t>(std::max(header_search_, base) - base);
+    const std::size_t stop = static_cast<std::size_t>(E - base);
     while (true) {
       const std::size_t p = find_bytes(data, from, stop, "<h");
       if (p >= stop) break;
-      const std::uint64_t start = base_ + p;
+      const std::uint64_t start = base + p;
       SectionEntry entry;
       entry.start = start;
       index_.sections.push_back(entry);
@@ -64,15 +77,15 @@ void StreamSectionDecoder::feed(Bytes piece) {
 
   // Candidates of the three sample-record patterns.
   if (E > 2 && pattern_search_ < E - 2) {
-    const Bytes data(buffer_);
+    const Bytes data(window_.data(), window_.held());
     for (auto& t : trackers_) {
       if (t.found) continue;
-      std::size_t from = static_cast<std::size_t>(pattern_search_ - base_);
-      const std::size_t stop = static_cast<std::size_t>(E - base_);
+      std::size_t from = static_cast<std::size_t>(pattern_search_ - base);
+      const std::size_t stop = static_cast<std::size_t>(E - base);
       while (true) {
         const std::size_t c = find_bytes(data, from, stop, std::string_view(t.pattern, 3));
         if (c >= stop) break;
-        t.candidates.push_back(base_ + c);
+        t.candidates.push_back(base + c);
         from = c + 1;
       }
     }
@@ -91,7 +104,7 @@ void StreamSectionDecoder::check_trackers(bool final) {
     while (!t.found && !t.candidates.empty()) {
       const std::uint64_t c = t.candidates.front();
       if (c + 7 > E || !(t.rejection_mark + 10 < E)) break;
-      if (load_u32(buffer_.data() + (c + 3 - base_)) <= kMaxSlotRecordTime) {
+      if (load_u32(ptr(c + 3)) <= kMaxSlotRecordTime) {
         t.found = true;
         t.offset = c;
         t.candidates.clear();
@@ -117,7 +130,7 @@ void StreamSectionDecoder::process_events(bool final) {
       case EventKind::HeaderEnd: {
         const std::uint64_t stop = std::min(E, h);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stop - start, 12));
-        std::memcpy(entry.header.data(), buffer_.data() + (start - base_), n);
+        std::memcpy(entry.header.data(), ptr(start), n);
         entry.header_held = static_cast<std::uint8_t>(n);
         if (n == 12 && entry.header[11] == '>' && (entry.header[9] & 0x80) == 0) {
           entry.header_ok = true;
@@ -140,7 +153,7 @@ void StreamSectionDecoder::process_events(bool final) {
       case EventKind::GroupCountReady: {
         std::uint64_t k;
         if (E - start >= 16) {
-          const std::uint64_t members = load_u16(buffer_.data() + (start + 14 - base_));
+          const std::uint64_t members = load_u16(ptr(start + 14));
           const std::uint64_t length = load_u32(entry.header.data() + 6);
           k = std::min(4 + 2 * members, length) + 12;
         } else {
@@ -152,9 +165,8 @@ void StreamSectionDecoder::process_events(bool final) {
       case EventKind::PrefixEnd: {
         const std::uint64_t stop = std::min(E, h);
         if (stop > start)
-          retain_stream_piece(
-              index_, start,
-              Bytes(buffer_.data() + (start - base_), static_cast<std::size_t>(stop - start)));
+          retain_stream_piece(index_, start,
+                              Bytes(ptr(start), static_cast<std::size_t>(stop - start)));
         release(start);
         break;
       }
@@ -171,7 +183,7 @@ void StreamSectionDecoder::process_events(bool final) {
         if (!entry.header_ok) break;
         release(entry.payload_end);
         if (h > E) break;
-        const std::uint8_t* t = buffer_.data() + (entry.payload_end - base_);
+        const std::uint8_t* t = ptr(entry.payload_end);
         if (t[0] == '<' && t[7] == '>' && std::memcmp(t + 1, entry.header.data() + 2, 4) == 0) {
           entry.complete = true;
           entry.end = entry.payload_end + 8;
@@ -191,11 +203,7 @@ void StreamSectionDecoder::trim() {
   if (!holds_.empty()) m = std::min(m, holds_.begin()->first);
   for (const auto& t : trackers_)
     if (!t.candidates.empty()) m = std::min(m, t.candidates.front());
-  if (m <= base_) return;
-  const std::uint64_t drop = m - base_;
-  if (2 * drop < buffer_.size()) return;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
-  base_ = m;
+  window_.release_below(m);
 }
 
 StreamIndex StreamSectionDecoder::finish() && {
@@ -206,8 +214,7 @@ StreamIndex StreamSectionDecoder::finish() && {
   for (const auto& t : trackers_)
     if (t.found) first = std::min(first, t.offset);
   index_.first_wire_offset = first;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  window_ = SlidingWindow();
   return std::move(index_);
 }
 

@@ -14,6 +14,7 @@
 
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/stream_index.h"
+#include "parsers/xrk/window_scan.h"
 
 namespace telemetry::xrk {
 
@@ -21,12 +22,15 @@ class StreamSectionDecoder {
  public:
   // Consumes one piece of the stream. Never fails.
   void feed(Bytes piece);
+  // Room for the next n bytes of the stream at the end of the bytes held,
+  // decoded there and then fed in order.
+  std::uint8_t* room(std::size_t n) { return window_.room(n); }
   // Ends the pass: remaining events are taken against the stream's length.
   StreamIndex finish() &&;
 
   std::uint64_t section_count() const { return index_.sections.size(); }
   std::uint64_t retained_bytes() const { return index_.retained_bytes; }
-  std::uint64_t buffered_bytes() const { return buffer_.size(); }
+  std::uint64_t buffered_bytes() const { return window_.held(); }
 
  private:
   enum class EventKind : std::uint8_t {
@@ -55,9 +59,9 @@ class StreamSectionDecoder {
     std::uint64_t rejection_mark = 0;
   };
 
-  std::uint64_t end() const { return base_ + buffer_.size(); }
-  std::uint8_t at(std::uint64_t offset) const {
-    return buffer_[static_cast<std::size_t>(offset - base_)];
+  std::uint64_t end() const { return window_.end(); }
+  const std::uint8_t* ptr(std::uint64_t offset) const {
+    return window_.data() + static_cast<std::size_t>(offset - window_.start());
   }
   void hold(std::uint64_t offset) { ++holds_[offset]; }
   void release(std::uint64_t offset);
@@ -66,8 +70,7 @@ class StreamSectionDecoder {
   void process_events(bool final);
   void trim();
 
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t base_ = 0;
+  SlidingWindow window_;  // the bytes still needed, from the lowest offset any step needs
   std::uint64_t header_search_ = 0;
   std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
   std::map<std::uint64_t, std::uint32_t> holds_;

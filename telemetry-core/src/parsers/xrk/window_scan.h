@@ -53,6 +53,7 @@ class SlidingWindow {
   std::uint64_t end() const { return base_ + held(); }
   std::uint64_t total() const { return total_; }
   std::size_t held() const { return bytes_.size() - head_; }
+  const std::uint8_t* data() const { return bytes_.data() + head_; }
   ByteWindow view() const { return {Bytes(bytes_.data() + head_, held()), base_, total_}; }
 
  private:

@@ -75,7 +75,7 @@ class LapTexts {
   static constexpr std::size_t kText = 24;
   static_assert(kText <= json::kMaxFloatText);
 
-  // The table of this thread (about 1.3 MB, kept for the thread's next
+  // The table of this thread (about 320 KB, kept for the thread's next
   // laps), holding nothing from the laps before.
   static LapTexts& for_new_lap() {
     thread_local std::unique_ptr<LapTexts> texts;
@@ -105,7 +105,7 @@ class LapTexts {
   }
 
  private:
-  static constexpr int kSlotBits = 15;
+  static constexpr int kSlotBits = 13;
   struct Slot {
     std::uint64_t bits = 0;
     char text[kText] = {};

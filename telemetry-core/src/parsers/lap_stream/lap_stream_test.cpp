@@ -378,7 +378,7 @@ TEST(LapStreams, MembersWrittenStraightEqualTheRecordsText) {
     x ^= x << 17;
     return x;
   };
-  while (pool.size() < 40'000) {
+  while (pool.size() < 12'000) {
     const double wild = std::bit_cast<double>(next());
     if (std::isfinite(wild)) pool.push_back(wild);
     pool.push_back(static_cast<double>(next() % 100'000) / 100.0);

@@ -46,6 +46,11 @@ class Writer {
 
   // A JSON text written as it is (already well-formed JSON).
   void raw(std::string_view text) { append(text); }
+  // Room for up to n bytes of JSON text that the caller writes straight
+  // after the text, placing its own separators; `commit_raw` then keeps the
+  // bytes up to `end`. The room moves when the text grows.
+  char* raw_room(std::size_t n) { return grow(n); }
+  void commit_raw(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
 
   // A value tree: objects in the order they hold (parsed and sorted trees
   // are in byte order of their keys), numbers by their kind.

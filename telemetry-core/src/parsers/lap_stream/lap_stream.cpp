@@ -116,31 +116,25 @@ class LapTexts {
   std::uint32_t lap_ = 0;
 };
 
-// Array elements gathered as text, joined by commas, and handed to a writer
-// whole.
-class TextBlock {
+// Array elements written straight into the writer's text, joined by
+// commas.
+class ElementRoom {
  public:
-  explicit TextBlock(std::size_t element_bound)
-      : buf_(std::max<std::size_t>(std::size_t{64} << 10, 4 * element_bound), '\0') {}
-  // Room for one element of at most `bound` bytes (after its comma).
-  char* room(json::Writer& w, std::size_t bound) {
-    if (used_ + 1 + bound > buf_.size()) {
-      flush(w);
-      if (1 + bound > buf_.size()) buf_.resize(1 + bound);
-    }
-    if (used_ > 0) buf_[used_++] = ',';
-    return buf_.data() + used_;
+  explicit ElementRoom(json::Writer& w) : w_(w) {}
+  // The next array's elements follow.
+  void next_array() { first_ = true; }
+  // Room for one element of at most `bound` bytes, after its comma.
+  char* room(std::size_t bound) {
+    char* p = w_.raw_room(bound + 1);
+    if (!first_) *p++ = ',';
+    first_ = false;
+    return p;
   }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
-  void flush(json::Writer& w) {
-    if (used_ == 0) return;
-    w.raw(std::string_view(buf_.data(), used_));
-    used_ = 0;
-  }
+  void commit(const char* end) { w_.commit_raw(end); }
 
  private:
-  std::string buf_;
-  std::size_t used_ = 0;
+  json::Writer& w_;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -309,16 +303,15 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   w.begin_array();
   std::vector<SampleCursor> cur = cursors();
   Row row(keys_.size());
-  // Points are written into a block of text and handed to the writer a
-  // block at a time, elements joined by commas (the writer puts the comma
-  // between blocks). A number met before in the lap copies its text.
+  // Points are written straight into the writer's text, each into room
+  // for the longest point. A number met before in the lap copies its text.
   std::size_t point_bound = 128 + 4 * json::kMaxFloatText;
   for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
-  TextBlock block(point_bound);
+  ElementRoom element(w);
   LapTexts& texts = LapTexts::for_new_lap();
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
-    char* p = block.room(w, point_bound);
+    char* p = element.room(point_bound);
     p = put_text(p, "{\"t\":");
     p = put_signed_decimal(p, saturating_sub(f.timestamp_ms, lap.start_time_ms));
     p = put_text(p, ",\"d\":");
@@ -339,9 +332,8 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
       p = texts.put(p, row.values[c]);
     }
     p = put_text(p, "}}");
-    block.commit(p);
+    element.commit(p);
   }
-  block.flush(w);
   w.end_array();
   if (!layout_.descriptors.empty()) {
     w.key("channelDescriptors");
@@ -350,23 +342,23 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   if (!layout_.native_sources.empty()) {
     w.key("nativeChannels");
     w.begin_object();
-    // Each sample as {"timestampMs":t,"value":v}, a block at a time; a
-    // value met before in the lap copies its text.
+    // Each sample as {"timestampMs":t,"value":v}, straight into the
+    // writer's text; a value met before in the lap copies its text.
     constexpr std::size_t kSampleBound = 48 + json::kMaxFloatText;
     for (const auto& [key, samples] : layout_.native_sources) {
       w.key(key);
       w.begin_array();
+      element.next_array();
       const auto [begin, end] = lap_window_range(samples, lap.start_time_ms, lap.end_time_ms);
       for (std::size_t s = begin; s < end; ++s) {
-        char* p = block.room(w, kSampleBound);
+        char* p = element.room(kSampleBound);
         p = put_text(p, "{\"timestampMs\":");
         p = put_signed_decimal(p, saturating_sub(samples[s].timestamp_ms, lap.start_time_ms));
         p = put_text(p, ",\"value\":");
         p = texts.put(p, samples[s].value);
         *p++ = '}';
-        block.commit(p);
+        element.commit(p);
       }
-      block.flush(w);
       w.end_array();
     }
     w.end_object();

@@ -111,13 +111,6 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
 
   const SavgolKernel kernel =
       build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
-  // Each weight doubled into an east and north pair once, not at every use
-  // (the same products either way).
-  std::vector<EastNorth> value_pairs(w * w), slope_pairs(w * w);
-  for (std::size_t q = 0; q < w * w; ++q) {
-    value_pairs[q] = EastNorth{kernel.value_rows[q], kernel.value_rows[q]};
-    slope_pairs[q] = EastNorth{kernel.slope_rows[q], kernel.slope_rows[q]};
-  }
   const double step_s = spacing / 1000.0;
   // The filter is evaluated only at the grid points the fixes fall between
   // (each fix reads two, in ascending order), so the grid is made as the
@@ -131,8 +124,8 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     if (j == cached_index) return cached;
     const std::size_t b = std::min(grid - w, j > w / 2 ? j - w / 2 : 0);
     const std::size_t k = j - b;
-    const EastNorth* vr = &value_pairs[k * w];
-    const EastNorth* sr = &slope_pairs[k * w];
+    const double* vr = &kernel.value_rows[k * w];
+    const double* sr = &kernel.slope_rows[k * w];
     make_until(b + w);
     const EastNorth* points = ring.from(b);
     Filtered f;

@@ -146,17 +146,9 @@ std::optional<double> parse_vbo_float(std::string_view cell) { return cell_float
 std::optional<std::uint64_t> parse_vbo_unsigned(std::string_view cell, std::uint64_t max) {
   if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
   if (cell.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : cell) {
+  for (char c : cell)
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  // Nineteen digits cannot pass 2^64; longer cells are read with overflow checks.
-  if (cell.size() <= 19) {
-    if (v > max) return std::nullopt;
-    return v;
-  }
-  v = 0;
+  std::uint64_t v = 0;
   auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v);
   if (r.ec != std::errc() || v > max) return std::nullopt;
   return v;

@@ -194,9 +194,6 @@ VboRowClock plan_vbo_clock(StoredRows& rows, const VboColumnLayout& layout,
                            const std::vector<std::string>& comment_lines) {
   VboRowScan scan;
   scan.minimum_width = expected_cells;
-  // At most one clock step a row: room for all of them spares the copies of
-  // a growing list.
-  if (layout.time_column) reserve_populated_in_large_pages(scan.steps, rows.size());
   // The scan reads a few leading cells (the clock, and the position until a
   // fix with four satellites is seen): only those are split out.
   std::vector<std::string_view> cells;

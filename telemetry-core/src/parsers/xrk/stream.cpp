@@ -20,19 +20,21 @@ enum class Compression : std::uint8_t { Undecided, Raw, Compressed };
 // The records of pass 2 as the section reading takes them.
 class CollectedRecords final : public RecordReads {
  public:
-  explicit CollectedRecords(KeyedCollector& collector) : collector_(collector) {}
+  CollectedRecords(KeyedCollector& collector, const StreamIndex& index)
+      : collector_(collector), index_(index) {}
   std::expected<LegacyScan, ParseError> legacy() override {
     return collector_.take_legacy_records();
   }
   std::expected<SlotSamples, ParseError> slots(const LayoutMap&, std::uint64_t budget) override {
     return collector_.take_slot_samples(budget);
   }
-  std::expected<WireChannels, ParseError> wire(const NativeByKey&) override {
-    return collector_.take_wire_result();
+  std::expected<WireChannels, ParseError> wire(const NativeByKey& held) override {
+    return collector_.take_wire_result(index_, held);
   }
 
  private:
   KeyedCollector& collector_;
+  const StreamIndex& index_;
 };
 
 }  // namespace
@@ -332,7 +334,7 @@ struct XrkStream::State {
       return;
     }
     collector->finish(*index);
-    CollectedRecords reads(*collector);
+    CollectedRecords reads(*collector, *index);
     SectionReadFacts facts;
     auto read = read_sections(*index, DiagnosticLog(std::move(log)), reads, facts);
     if (!read) {

@@ -269,13 +269,9 @@ void KeyedCollector::finish(StreamIndex& index) {
     if (auto done = finish_window_scan(scanner_, index, nullptr); !done) {
       failure_ = std::move(done.error());
     } else {
-      auto wire = assemble_wire_channels(scanner_.reader, scanner_.window.view(), &index,
-                                         probe_section_in_index);
-      if (wire) {
-        wire_ = std::move(*wire);
-      } else {
-        failure_ = std::move(wire.error());
-      }
+      // The wire series are assembled when the section reading asks for
+      // them, knowing which native series it already holds.
+      wire_ready_ = true;
     }
   } else {
     failure_ = *scanner_.error;
@@ -307,11 +303,15 @@ std::expected<SlotSamples, ParseError> KeyedCollector::take_slot_samples(std::ui
   return scanner_.slots->take();
 }
 
-std::expected<WireChannels, ParseError> KeyedCollector::take_wire_result() {
+std::expected<WireChannels, ParseError> KeyedCollector::take_wire_result(const StreamIndex& index,
+                                                                         const NativeByKey& held) {
   if (failure_) return std::unexpected(*failure_);
-  WireChannels wire = std::move(*wire_);
-  wire_.reset();
-  return wire;
+  if (!wire_ready_) return WireChannels{};
+  wire_ready_ = false;
+  // Every record was read by the end of the pass: no byte is needed.
+  const ByteWindow read_through{{}, index.stream_length, index.stream_length};
+  return assemble_wire_channels(scanner_.reader, read_through, &index, probe_section_in_index,
+                                &held);
 }
 
 std::uint64_t KeyedCollector::held_bytes() const {

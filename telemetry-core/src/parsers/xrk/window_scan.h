@@ -142,7 +142,10 @@ class KeyedCollector {
   // The records, taken once by the section reading.
   std::expected<LegacyScan, ParseError> take_legacy_records();
   std::expected<SlotSamples, ParseError> take_slot_samples(std::uint64_t budget);
-  std::expected<WireChannels, ParseError> take_wire_result();
+  // The wire series, assembled once, without copies of the native series
+  // that the section reading already holds.
+  std::expected<WireChannels, ParseError> take_wire_result(const StreamIndex& index,
+                                                           const NativeByKey& held);
 
   std::uint64_t held_bytes() const;
 
@@ -153,7 +156,7 @@ class KeyedCollector {
   std::uint64_t next_offset_ = 0;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> entries_;  // by range
   std::optional<ParseError> failure_;
-  std::optional<WireChannels> wire_;
+  bool wire_ready_ = false;
 };
 
 }  // namespace telemetry::xrk

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <vector>
 
@@ -392,29 +391,13 @@ std::optional<TrackInfo> vbo_track_info(const VboReaderState& state,
 // The text's digest, only when the file holds usable data: a usable fix or a
 // finite column sample.
 std::optional<std::array<std::uint8_t, 32>> vbo_recording_digest(
-    std::string_view text, bool any_usable_fix, const ChannelSampleTable& column_table,
-    std::future<Sha256Digest>& text_digest) {
+    std::string_view text, bool any_usable_fix, const ChannelSampleTable& column_table) {
   bool usable_data = any_usable_fix;
   for (auto it = column_table.begin(); !usable_data && it != column_table.end(); ++it)
     usable_data = std::any_of(it->second.begin(), it->second.end(),
                               [](const TimedSample& s) { return std::isfinite(s.value); });
   if (!usable_data) return std::nullopt;
-  return text_digest.valid() ? text_digest.get() : sha256(text);
-}
-
-// Texts at least this long are hashed on a thread of their own while they
-// are read: the digest of tens of megabytes takes about as long as a pass
-// over their rows.
-constexpr std::size_t kDigestBesideReadBytes = std::size_t{4} << 20;
-
-// The text's digest worked out on a thread of its own; not valid when no
-// thread could be started (the text is then hashed when its digest is due).
-std::future<Sha256Digest> digest_beside_read(std::string_view text) {
-  try {
-    return std::async(std::launch::async, [text] { return sha256(text); });
-  } catch (...) {
-    return {};
-  }
+  return sha256(text);
 }
 
 // GPS channels (read with speeds in km/h), derived per stretch between
@@ -612,7 +595,7 @@ CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayo
   VboLapTiming timing = vbo_lap_timing(state, fixes, clock, any_usable_fix);
   std::optional<TrackInfo> track_info = vbo_track_info(state, fixes);
   std::optional<std::array<std::uint8_t, 32>> digest;
-  if (text) digest = vbo_recording_digest(*text, any_usable_fix, column_table, parts.text_digest);
+  if (text) digest = vbo_recording_digest(*text, any_usable_fix, column_table);
   ChannelSampleTable gps_table = vbo_gps_channels(fixes, clock, std::move(parts.fix_channels));
 
   SessionMetadata metadata = vbo_metadata(state, clock, std::move(video));
@@ -642,8 +625,6 @@ CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayo
 
 std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
                                                      std::uint64_t file_size) {
-  std::future<Sha256Digest> text_digest;
-  if (text.size() >= kDigestBesideReadBytes) text_digest = digest_beside_read(text);
   VboReaderState state = new_vbo_state(true);
   VboRowWidths widths;
   auto stored = store_vbo_rows(text, state, widths);
@@ -663,7 +644,6 @@ std::expected<CaptureTelemetry, ParseError> read_vbo(std::string_view text,
   parts.fixes = std::move(decoded.fixes);
   parts.syncs = std::move(decoded.syncs);
   parts.fix_channels = std::move(decoded.fix_channels);
-  parts.text_digest = std::move(text_digest);
   return assemble_vbo_capture(state, layout, clock, std::move(parts), text, file_size, nullptr);
 }
 

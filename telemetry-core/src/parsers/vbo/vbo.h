@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +24,6 @@
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"
 #include "records/capture.h"
-#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -55,9 +53,6 @@ struct VboDecodedParts {
   // The GPS fix channels of `fixes` when the decoding made them as it wrote
   // the fixes (gps_fix_channels makes them from `fixes` otherwise).
   std::optional<ChannelSampleTable> fix_channels;
-  // The text's digest when it is being worked out beside the read (not
-  // valid otherwise: the text is hashed when its digest is due).
-  std::future<Sha256Digest> text_digest;
 };
 
 // Laps from the gates, GPS channels, metadata, units and warnings. `text`

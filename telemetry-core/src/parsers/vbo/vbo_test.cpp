@@ -493,28 +493,5 @@ TEST(ReadVbo, WholeCapturesArePinned) {
             "2948419:840ee57a858f6a718ac4fe39938e2425c3485cd5723a5c6012195029449278b4");
 }
 
-// Texts of several megabytes are hashed on a thread of their own while they
-// are read: the digest is the text's all the same, and it is still left out
-// when the file holds no usable data.
-TEST(ReadVbo, ALargeTextHasTheSameDigestWhenHashedBesideTheRead) {
-  for (const bool usable : {true, false}) {
-    std::string text =
-        "[header]\ntime\nlatitude\nlongitude\n[column names]\ntime lat long\n[data]\n";
-    for (std::int64_t i = 0; text.size() < (std::size_t{5} << 20); ++i) {
-      const auto [lat, lon] = minutes(usable ? 51.5 + i * 1e-6 : 0.0, usable ? -0.1 : 0.0);
-      text += hhmmss(36'000'000 + i * 100) + " " + lat + " " + lon + "\n";
-    }
-    const CaptureTelemetry c = read_ok(text);
-    if (!usable) {
-      EXPECT_FALSE(c.recording_digest);
-      continue;
-    }
-    std::array<std::uint8_t, 32> digest{};
-    unsigned len = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-    EXPECT_EQ(c.recording_digest, digest);
-  }
-}
-
 }  // namespace
 }  // namespace telemetry

@@ -66,8 +66,8 @@ char* put_text(char* p, const char (&text)[N]) {
 // its GPS channels repeating the fix's position and speed, a lap's native
 // samples repeating its points' values), and copying a number's text is
 // several times cheaper than making it. A table of slots chosen by a hash
-// of the bits, each tagged with the lap that filled it; a slot taken by
-// another number is overwritten, which only costs a write. A text depends
+// of the bits, each marked once filled; a slot taken by another number is
+// overwritten, which only costs a write. A text depends
 // on the bits alone, so a slot is never wrong, only absent.
 class LapTexts {
  public:
@@ -75,30 +75,22 @@ class LapTexts {
   static constexpr std::size_t kText = 24;
   static_assert(kText <= json::kMaxFloatText);
 
-  // The table of this thread (about 320 KB, kept for the thread's next
-  // laps), holding nothing from the laps before.
-  static LapTexts& for_new_lap() {
-    thread_local std::unique_ptr<LapTexts> texts;
-    if (!texts) texts = std::make_unique<LapTexts>();
-    if (++texts->lap_ == 0) {
-      std::fill(texts->slots_.begin(), texts->slots_.end(), Slot{});
-      texts->lap_ = 1;
-    }
-    return *texts;
-  }
+  // An empty table for one lap (about 320 KB). Each lap gets its own: the
+  // library keeps no state between calls.
+  static std::unique_ptr<LapTexts> for_new_lap() { return std::make_unique<LapTexts>(); }
 
   // The number's text at p (room for json::kMaxFloatText bytes).
   char* put(char* p, double v) {
     const auto b = std::bit_cast<std::uint64_t>(v);
     Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (s.lap == lap_ && s.bits == b) {
+    if (s.filled && s.bits == b) {
       std::memcpy(p, s.text, kText);
       return p + s.size;
     }
     char* const end = put_f64(p, v);
     if (end - p > static_cast<std::ptrdiff_t>(kText)) return end;
     s.bits = b;
-    s.lap = lap_;
+    s.filled = true;
     s.size = static_cast<std::uint8_t>(end - p);
     std::memcpy(s.text, p, kText);
     return end;
@@ -109,11 +101,10 @@ class LapTexts {
   struct Slot {
     std::uint64_t bits = 0;
     char text[kText] = {};
-    std::uint32_t lap = 0;  // 0: empty
+    bool filled = false;
     std::uint8_t size = 0;
   };
   std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
-  std::uint32_t lap_ = 0;
 };
 
 // Array elements written straight into the writer's text, joined by
@@ -308,7 +299,8 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   std::size_t point_bound = 128 + 4 * json::kMaxFloatText;
   for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
   ElementRoom element(w);
-  LapTexts& texts = LapTexts::for_new_lap();
+  const std::unique_ptr<LapTexts> lap_texts = LapTexts::for_new_lap();
+  LapTexts& texts = *lap_texts;
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
     char* p = element.room(point_bound);

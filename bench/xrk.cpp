@@ -9,7 +9,8 @@
 //
 // Counters (CPU time, so that they hold on a busy machine): MB/s of recording
 // bytes (the inflated size for XRZ), the read time as a multiple of the plain
-// inflate time (x_inflate), the process's peak resident size during a read
+// inflate time (x_inflate; for the streamed road also against its own floor
+// of three inflates, x_three_inflates), the process's peak resident size during a read
 // (peak_mb, VmHWM after resetting it) and how much of it the read added on
 // top of the input (reader_mb).
 #include <benchmark/benchmark.h>
@@ -183,7 +184,8 @@ double plain_inflate_cpu(std::vector<unsigned char>& out) {
 // Each iteration times a plain inflate of the same XRZ and then the read, in
 // CPU seconds, so the ratio holds however busy the machine is.
 template <class Read>
-void run_reader(benchmark::State& state, const ByteVec& input, Read read) {
+void run_reader(benchmark::State& state, const ByteVec& input, Read read,
+                bool three_passes = false) {
   std::vector<unsigned char> scratch(recording().size());
   double inflate_total = 0.0, read_total = 0.0, peak = 0.0, extra = 0.0;
   for (auto _ : state) {
@@ -205,6 +207,7 @@ void run_reader(benchmark::State& state, const ByteVec& input, Read read) {
   state.counters["MB_per_s"] = bytes / 1e6 / (read_total / n);
   state.counters["inflate_MB_per_s"] = bytes / 1e6 / (inflate_total / n);
   state.counters["x_inflate"] = read_total / inflate_total;
+  if (three_passes) state.counters["x_three_inflates"] = read_total / (3 * inflate_total);
   state.counters["peak_mb"] = peak;
   state.counters["reader_mb"] = extra;
   state.counters["recording_mb"] = bytes / 1e6;
@@ -235,7 +238,7 @@ std::expected<CaptureTelemetry, ParseError> stream_read(const ByteVec& b) {
   return std::unexpected(ParseError::invalid_format("over budget"));
 }
 
-void BM_StreamXrz(benchmark::State& state) { run_reader(state, compressed(), stream_read); }
+void BM_StreamXrz(benchmark::State& state) { run_reader(state, compressed(), stream_read, true); }
 
 void BM_PlainInflate(benchmark::State& state) {
   std::vector<unsigned char> out(recording().size());

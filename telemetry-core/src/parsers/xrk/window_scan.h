@@ -135,7 +135,8 @@ class KeyedCollector {
   // Room in the window for the next n bytes of the stream, decoded there
   // and then fed in order; none once the scan has failed.
   std::uint8_t* room(std::size_t n);
-  // Ends the pass: the scans up to the stream's end and the wire assembly.
+  // Ends the pass: the scans up to the stream's end (the wire series are
+  // assembled later, by take_wire_result).
   // The collected payloads go into the index.
   void finish(StreamIndex& index);
 

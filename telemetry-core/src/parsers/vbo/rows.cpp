@@ -327,7 +327,7 @@ struct ToSink {
 struct ToSlots {
   std::vector<TimedSample>* series;
   std::int64_t row_time(const VboRowClock& clock, std::int64_t t) const {
-    return std::max<std::int64_t>(saturating_sub(t, clock.first_timestamp.value_or(0)), 0);
+    return vbo_axis_time(t, clock.first_timestamp.value_or(0));
   }
   void add(std::size_t slot, std::string_view, std::int64_t t, double value) const {
     series[slot].push_back(TimedSample{t, value});
@@ -493,8 +493,7 @@ void push_replay_sample(VboReplayCursor& cursor, std::string_view name, std::int
   if (!cursor.enabled || cursor.cursor == nullptr) return;
   const auto it = cursor.channels.find(std::string(name));
   if (it == cursor.channels.end()) return;
-  const std::int64_t rel =
-      std::max<std::int64_t>(saturating_sub(t_ms, cursor.origin.value_or(0)), 0);
+  const std::int64_t rel = vbo_axis_time(t_ms, cursor.origin.value_or(0));
   cursor.cursor->advance_replay_cursor(it->second, rel, value);
 }
 
@@ -540,8 +539,7 @@ struct RowHandler {
     const VboDecodedRow row = decode_vbo_row(m.clock, m.layout, m.channel_columns, cells, sink);
     if (row.malformed) return;
     if (!m.origin) m.origin = m.clock.first_timestamp;
-    const std::int64_t rel =
-        std::max<std::int64_t>(saturating_sub(row.timestamp, m.origin.value_or(0)), 0);
+    const std::int64_t rel = vbo_axis_time(row.timestamp, m.origin.value_or(0));
     m.row_times.push_back(rel);
     if (row.fix) {
       if (m.fix_times) m.fix_times->push_back(rel);

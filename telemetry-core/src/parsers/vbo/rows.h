@@ -12,6 +12,7 @@
 // what it decodes into the replay's sinks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/sections.h"
 #include "records/capture.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -83,6 +85,12 @@ std::optional<std::int64_t> scan_vbo_row_prefix(VboRowScan& scan, const VboColum
                                                 std::size_t width);
 
 // ---- Second pass ----
+
+// A row time on the capture's axis, which starts at `origin` (the first
+// well-formed row's time): never before 0, saturating on wild clocks.
+inline std::int64_t vbo_axis_time(std::int64_t t, std::int64_t origin) {
+  return std::max<std::int64_t>(saturating_sub(t, origin), 0);
+}
 
 struct VboRowClock {
   std::size_t minimum_width = 0;

@@ -59,10 +59,6 @@ struct StoredRows {
   }
 };
 
-std::int64_t rebased(std::int64_t t, std::int64_t origin) {
-  return std::max<std::int64_t>(saturating_sub(t, origin), 0);
-}
-
 std::uint32_t rate_for_interval(std::int64_t interval_ms) {
   if (interval_ms < 1) return 10;
   const double rate = std::round(1000.0 / static_cast<double>(interval_ms));
@@ -293,12 +289,12 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
     // The first well-formed row has set the origin by now.
     const std::int64_t origin = clock.first_timestamp.value_or(0);
     if (row.has_fix) {
-      fix.timestamp_ms = rebased(fix.timestamp_ms, origin);
+      fix.timestamp_ms = vbo_axis_time(fix.timestamp_ms, origin);
       fix_channels.add(fix);
     }
     if (row.avi) {
       out.syncs.push_back(*row.avi);
-      out.syncs.back().t = rebased(out.syncs.back().t, origin);
+      out.syncs.back().t = vbo_axis_time(out.syncs.back().t, origin);
     }
   }
   out.fix_channels = std::move(fix_channels).table();
@@ -311,8 +307,8 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
 void rebase_clock_to_first_row(VboRowClock& clock) {
   if (!clock.first_timestamp) return;
   const std::int64_t origin = *clock.first_timestamp;
-  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
-  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
+  for (std::int64_t& t : clock.session_breaks) t = vbo_axis_time(t, origin);
+  for (std::int64_t& t : clock.resume_times) t = vbo_axis_time(t, origin);
 }
 
 // The column samples by channel name (role channels under their fixed names).
@@ -575,10 +571,10 @@ void rebase_vbo_to_first_row(VboRowClock& clock, std::vector<GPSPoint>& fixes,
                              std::vector<VboAviSync>& syncs) {
   if (!clock.first_timestamp) return;
   const std::int64_t origin = *clock.first_timestamp;
-  for (GPSPoint& p : fixes) p.timestamp_ms = rebased(p.timestamp_ms, origin);
-  for (std::int64_t& t : clock.session_breaks) t = rebased(t, origin);
-  for (std::int64_t& t : clock.resume_times) t = rebased(t, origin);
-  for (VboAviSync& s : syncs) s.t = rebased(s.t, origin);
+  for (GPSPoint& p : fixes) p.timestamp_ms = vbo_axis_time(p.timestamp_ms, origin);
+  for (std::int64_t& t : clock.session_breaks) t = vbo_axis_time(t, origin);
+  for (std::int64_t& t : clock.resume_times) t = vbo_axis_time(t, origin);
+  for (VboAviSync& s : syncs) s.t = vbo_axis_time(s.t, origin);
 }
 
 CaptureTelemetry assemble_vbo_capture(const VboReaderState& state, VboColumnLayout& layout,

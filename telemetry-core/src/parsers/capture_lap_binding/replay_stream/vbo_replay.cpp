@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 22> kGpsNames = {
     "gps_radius",      "gps_distance"};
 
 std::int64_t relative_time(std::int64_t t, const VboRowClock& clock) {
-  return std::max<std::int64_t>(saturating_sub(t, clock.first_timestamp.value_or(t)), 0);
+  return vbo_axis_time(t, clock.first_timestamp.value_or(t));
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ function(telemetry_module_tests)
     target_link_libraries(${name}_test PRIVATE telemetry-testing ${arg_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
-        TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
-        REALDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/realdata")
+        TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endforeach()

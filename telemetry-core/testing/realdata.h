@@ -1,4 +1,4 @@
-// The real RaceChrono exports of the shared real-data folder, opened as a
+// The real RaceChrono exports kept in the test data, opened as a
 // host would, and their one valid lap laid on its own time and distance axes.
 #pragma once
 
@@ -15,11 +15,11 @@
 
 namespace telemetry::testing {
 
-// The export `name` of the racechrono folder below `realdata_dir`; nothing
+// The export `name` of the racechrono folder below `testdata_dir`; nothing
 // when the file is missing or does not open.
-inline std::optional<CaptureTelemetry> open_racechrono_export(const std::string& realdata_dir,
+inline std::optional<CaptureTelemetry> open_racechrono_export(const std::string& testdata_dir,
                                                               const std::string& name) {
-  std::ifstream f(realdata_dir + "/racechrono/" + name, std::ios::binary);
+  std::ifstream f(testdata_dir + "/racechrono/" + name, std::ios::binary);
   if (!f) return std::nullopt;
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
   auto c = open_capture_file(bytes, name);

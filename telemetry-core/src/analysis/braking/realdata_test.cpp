@@ -16,7 +16,7 @@ namespace telemetry {
 namespace {
 
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
-  const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
+  const auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
   if (!c) return std::nullopt;
   return testing::export_lap_with_motion(*c);
 }
@@ -25,7 +25,7 @@ TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
   for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv",
                            "session_20251231_111959_tianma_lap13_v3.csv"}) {
     const auto lap = export_lap(name);
-    if (!lap) GTEST_SKIP() << "real RaceChrono exports not available";
+    if (!lap) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     const auto analyses = corner_analyses_for_lap(*lap, std::nullopt);
     const auto corners = corner_summaries(*lap, analyses);
     const auto zones = detect_lap_braking_zones(*lap, corners);

@@ -77,8 +77,8 @@ LapTelemetryData brakes_later(const LapTelemetryData& lap, double brake_m, doubl
 class TianmaCoaching : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TianmaCoaching, LaterBrakingReferenceNamesOnlyThatCorner) {
-  auto capture = testing::open_racechrono_export(REALDATA_DIR, GetParam());
-  if (!capture) GTEST_SKIP() << "real RaceChrono export not available";
+  auto capture = testing::open_racechrono_export(TESTDATA_DIR, GetParam());
+  if (!capture) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   LapTelemetryData lap = full_lap(*capture);
   lap.turn_windows = testing::detected_turn_windows(lap);
   const LapCoachingOutput analysed = analyze_lap_coaching(lap);
@@ -134,10 +134,10 @@ namespace {
 
 TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
   auto a =
-      testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
   auto b =
-      testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
+  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
   const auto windows = testing::detected_turn_windows(laps[0]);
   for (auto& lap : laps) lap.turn_windows = windows;

@@ -28,7 +28,7 @@ namespace {
 constexpr double kKmhPerMph = 1.609344;
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(REALDATA_DIR, name);
+  return testing::open_racechrono_export(TESTDATA_DIR, name);
 }
 
 // The full lap of the export (the valid one), on its own time and distance axes.
@@ -43,7 +43,7 @@ class TianmaLaps : public ::testing::Test {
   void SetUp() override {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
   }
   std::vector<LapTelemetryData> laps_;

@@ -16,7 +16,7 @@ namespace telemetry {
 namespace {
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(REALDATA_DIR, name);
+  return testing::open_racechrono_export(TESTDATA_DIR, name);
 }
 
 // The valid lap of the export on its own time and distance axes.
@@ -27,7 +27,7 @@ class TianmaSessions : public ::testing::Test {
   void SetUp() override {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
     ASSERT_EQ(laps_[0].lap_number, 9);
     ASSERT_EQ(laps_[1].lap_number, 13);

@@ -17,7 +17,7 @@ namespace telemetry {
 namespace {
 
 std::optional<CaptureTelemetry> open_export(const std::string& name) {
-  return testing::open_racechrono_export(REALDATA_DIR, name);
+  return testing::open_racechrono_export(TESTDATA_DIR, name);
 }
 
 // The valid lap of the export on its own time and distance axes.
@@ -26,7 +26,7 @@ LapTelemetryData full_lap(const CaptureTelemetry& c) { return testing::valid_exp
 TEST(TianmaDelta, Lap13AgainstLap9) {
   auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
   auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const LapTelemetryData lap9 = full_lap(*a);
   const LapTelemetryData lap13 = full_lap(*b);
   ASSERT_NEAR(lap9.lap_time_ms, 76300, 100);

@@ -27,12 +27,12 @@ struct RealLap {
 // The complete laps of one export: its GPS points between each lap's start and
 // end times.
 std::vector<RealLap> laps_of(const char* file) {
-  const std::string path = std::string(REALDATA_DIR) + "/racechrono/" + file;
+  const std::string path = std::string(TESTDATA_DIR) + "/racechrono/" + file;
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   auto capture = open_capture_file(bytes, file);
-  EXPECT_TRUE(capture.has_value());
+  EXPECT_TRUE(capture.has_value()) << "cannot open " << path;
   std::vector<RealLap> out;
   if (!capture) return out;
   for (const Lap& lap : capture->laps) {

@@ -19,7 +19,7 @@
 namespace telemetry {
 namespace {
 
-const std::string kRealdata = REALDATA_DIR;
+const std::string kTestdata = TESTDATA_DIR;
 constexpr const char* kLap9 = "session_20251231_111318_tianma_lap9_v3.csv";
 constexpr const char* kLap13 = "session_20251231_111959_tianma_lap13_v3.csv";
 
@@ -29,7 +29,7 @@ struct Export {
 };
 
 std::optional<Export> load(const char* name) {
-  auto c = testing::open_racechrono_export(kRealdata, name);
+  auto c = testing::open_racechrono_export(kTestdata, name);
   if (!c) return std::nullopt;
   for (const auto& l : c->laps) {
     if (l.valid) return Export{*c, l};
@@ -228,7 +228,7 @@ class TianmaSession : public ::testing::Test {
   void SetUp() override {
     lap9 = load(kLap9);
     lap13 = load(kLap13);
-    if (!lap9 || !lap13) GTEST_SKIP() << "Tianma exports not available";
+    if (!lap9 || !lap13) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     circuit = circuit_of(*lap9);
     // Thirteen minutes apart on one clock, as the two laps were driven.
     files = {messages_of(lap9->capture, 1'767'150'797'440),

@@ -30,10 +30,10 @@ class TianmaReference : public ::testing::Test {
  protected:
   void SetUp() override {
     auto a =
-        testing::open_racechrono_export(REALDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
-    auto b = testing::open_racechrono_export(REALDATA_DIR,
+        testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
+    auto b = testing::open_racechrono_export(TESTDATA_DIR,
                                              "session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     LapTelemetryData lap9 = full_lap(*a);
     LapTelemetryData lap13 = full_lap(*b);
     // Turn windows as a layout would give them: the turns found on lap 9.

@@ -25,15 +25,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) ADD_FAILURE() << "cannot open " << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 const std::string kTianma9 =
-    std::string(REALDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
+    std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
 const std::string kTianma13 =
-    std::string(REALDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
+    std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111959_tianma_lap13_v3.csv";
 constexpr std::string_view kParsed = R"({"version":1,"timing":{"kind":"parsed"}})";
 
 int code(CaptureBindingError e) { return static_cast<int>(e); }

@@ -233,7 +233,7 @@ TEST(CsvReader, RealRaceChronoExport) {
   const std::string path =
       std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";
   std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "real data not available: " << path;
+  if (!in) FAIL() << "cannot open " << path;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto c = read_ok(text);
 
@@ -327,7 +327,7 @@ std::string pinned_lap_timer_export() {
 }
 
 std::optional<std::string> real_export(const char* name) {
-  for (const std::string& dir : {std::string(REALDATA_DIR), std::string(TESTDATA_DIR)}) {
+  for (const std::string& dir : {std::string(TESTDATA_DIR)}) {
     std::ifstream in(dir + "/racechrono/" + name, std::ios::binary);
     if (in) return std::string((std::istreambuf_iterator<char>(in)), {});
   }

@@ -15,7 +15,7 @@ namespace telemetry {
 namespace {
 
 std::optional<LapTelemetryData> export_lap(const std::string& name) {
-  const auto c = testing::open_racechrono_export(REALDATA_DIR, name);
+  const auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
   if (!c) return std::nullopt;
   return testing::export_lap_with_motion(*c);
 }
@@ -45,7 +45,7 @@ SegmentComparisonRequest request_of(
 TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
   const auto b = export_lap("session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) GTEST_SKIP() << "real RaceChrono exports not available";
+  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const auto out = compare_segments(request_of(*a, {{"lap9", &*a}, {"lap13", &*b}}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);
@@ -64,7 +64,7 @@ TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
 // Lap 9 against a copy of itself: every line lies on the baseline's.
 TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) GTEST_SKIP() << "real RaceChrono exports not available";
+  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const auto out = compare_segments(request_of(*a, {{"lap9", &*a}, {"copy", &*a}}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);
@@ -187,7 +187,7 @@ bool has_reason(const LineQuality& q, LineUnavailableReason r) {
 // 1 − 0.9 m to that of a left-hand turn.
 TEST(TianmaRacingLine, EdgesAtKnownDistancesGiveThoseMargins) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) GTEST_SKIP() << "real RaceChrono exports not available";
+  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const auto out = compare_segments(with_layout(*a, 1.0, 4.0, "editor"));
   ASSERT_TRUE(out) << out.error();
   const auto& q = *out->line_quality;
@@ -231,7 +231,7 @@ TEST(TianmaRacingLine, EdgesAtKnownDistancesGiveThoseMargins) {
 // What keeps the lines off the layout is reported in the line quality.
 TEST(TianmaRacingLine, EdgesThatCannotBeUsedLeaveTheirReason) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
-  if (!a) GTEST_SKIP() << "real RaceChrono exports not available";
+  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   struct Case {
     const char* what;
     std::optional<std::string> source;

@@ -83,15 +83,23 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   return out;
 }
 
+std::vector<double> corner_lateral_g(const LapTelemetryData& lap) {
+  if (lateral_g_is_measured(lap)) return lap.lat_g;
+  auto path = path_lateral_g(lap);
+  if (std::any_of(path.begin(), path.end(), [](double g) { return std::isfinite(g); })) return path;
+  return lap.lat_g;
+}
+
 std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
                                                std::span<const TrackTurnWindow> windows) {
   std::vector<Corner> corners;
   const double length = lap.lap_length();
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(length > 0.0) ||
-      windows.empty()) {
+  if (lap.speed.size() < 10 || lap.d.empty() || !(length > 0.0) || windows.empty()) {
     return corners;
   }
-  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lat_g.size()});
+  const std::vector<double> lat_g = corner_lateral_g(lap);
+  if (lat_g.empty()) return corners;
+  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lat_g.size()});
   const std::span<const double> d(lap.d.data(), n);
   const auto steer = estimate_steering_centre_and_sign(lap);
   std::uint32_t counter = 0;
@@ -136,7 +144,7 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
 
     double max_g = 0.0, sum_abs = 0.0, sum_g = 0.0, sum_steer = 0.0;
     for (std::size_t k : samples) {
-      const double g = lap.lat_g[k];
+      const double g = lat_g[k];
       const double abs_g = std::isfinite(g) ? std::fabs(g) : 0.0;
       max_g = std::max(max_g, abs_g);
       sum_abs += abs_g;
@@ -173,8 +181,8 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
 }
 
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap) {
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(lap.lap_length() > 0.0))
-    return {};
+  // Without a lateral-G reading the turns are found on the GPS path instead.
+  if (lap.speed.size() < 10 || lap.d.empty() || !(lap.lap_length() > 0.0)) return {};
   std::vector<TrackTurnWindow> windows;
   for (const auto& def : detect_turn_segments(lap)) {
     TrackTurnWindow w;

@@ -18,6 +18,11 @@ struct SteeringCentre {
   double sign = 1.0;
 };
 
+// The lateral G the corners are measured with: the lap's own when it is a
+// reading, else the G of its GPS path (when the path gives any), else the
+// lap's list as it is.
+std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
+
 std::vector<Corner> find_lap_corners(const LapTelemetryData& lap);
 std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
                                                std::span<const TrackTurnWindow> windows);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/corners/lateral_g.h"
 #include "analysis/lap_points/lap_points.h"
@@ -73,6 +74,22 @@ std::optional<ValidFix> valid_fix_at(const LapTelemetryData& lap, std::size_t i)
   return ValidFix{la, lo, lap.t[i]};
 }
 
+bool lateral_g_is_measured(const LapTelemetryData& lap) {
+  // A lap whose lateral-G role is stated unavailable carries fill values, not
+  // readings: zeros there would hide every turn.
+  return lap.channel_roles.lat_g != false && has_finite(lap.lat_g);
+}
+
+std::vector<double> path_lateral_g(const LapTelemetryData& lap) {
+  const std::size_t n = lap.d.size();
+  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
+  if (n < 3 || lap.t.size() != n) return out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto g = derived_lat_g(lap, i, n)) out[i] = *g;
+  }
+  return out;
+}
+
 std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap) {
   const double length = lap.lap_length();
   const std::size_t n = lap.d.size();
@@ -80,7 +97,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   if (!std::all_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isfinite(x); }))
     return {};
 
-  const bool measured = has_finite(lap.lat_g);
+  const bool measured = lateral_g_is_measured(lap);
   std::vector<TelemetrySample> points;
   points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "analysis/corners/corners.h"
 #include "analysis/corners/lateral_g.h"
-#include "analysis/segments/detection.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
 #include "geo/gps_channels.h"
@@ -160,14 +160,14 @@ const std::vector<TimedSample>* standardised(const ChannelLap& lap, const Role& 
 LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap) {
   LateralSignCheck out;
   if (lap.t.size() != lap.d.size()) return out;
-  const std::vector<double> path = path_lateral_g(lap);
+  const std::vector<double> path = gps_path_lateral_g(lap);
   std::vector<TelemetrySample> points;
   points.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     TelemetrySample p;
     if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
       p.speed = lap.speed[i];
-    if (std::isfinite(path[i])) p.lat_g = path[i];
+    if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
     p.timestamp_ms = lap.t[i] - lap.t[0];
     p.distance = lap.d[i];
     points.push_back(p);

@@ -53,7 +53,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
 
 // The corners of a lap on which its lateral G and the turning of its GPS path
 // disagree in sign, and the corners on which both could be compared (the
-// corners are those of the path's own lateral G).
+// corners are those of the lap's own lateral G, whatever its sign).
 struct LateralSignCheck {
   std::size_t disagreeing = 0;
   std::size_t compared = 0;

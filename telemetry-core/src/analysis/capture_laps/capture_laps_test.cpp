@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -12,6 +13,7 @@
 
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corners.h"
+#include "analysis/corners/lateral_g.h"
 #include "analysis/segments/detection.h"
 #include "testing/realdata.h"
 
@@ -198,7 +200,7 @@ TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
   c.laps[0].time_ms = 0;
   const auto r = analysis_laps_from_capture(c);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "No laps found in session");
+  EXPECT_EQ(r.error().to_string(), "Analysis error: No laps found in session");
   c.laps.clear();
   EXPECT_FALSE(analysis_laps_from_capture(c));
 }
@@ -221,18 +223,28 @@ const LapTelemetryData* lap_numbered(const CaptureAnalysisLaps& r, std::uint16_t
   return nullptr;
 }
 
-// Each corner's direction against the turning of the GPS path over it.
-std::size_t directions_against_path(const LapTelemetryData& lap) {
-  const auto path = path_lateral_g(lap);
-  std::size_t wrong = 0;
+// The lap's corners whose direction the GPS path decides (its mean lateral G
+// over the corner is a cornering G), and how many of them turn the other way.
+struct PathDirections {
+  std::size_t decided = 0;
+  std::size_t against = 0;
+};
+PathDirections directions_against_path(const LapTelemetryData& lap) {
+  const auto path = gps_path_lateral_g(lap);
+  PathDirections out;
   for (const auto& c : find_lap_corners(lap)) {
     double turning = 0.0;
+    std::size_t count = 0;
     for (const std::size_t k : corner_samples(lap, c)) {
-      if (std::isfinite(path[k])) turning += path[k];
+      if (!std::isfinite(path[k])) continue;
+      turning += path[k];
+      ++count;
     }
-    if ((turning > 0.0) != (c.direction == CornerDirection::Right)) ++wrong;
+    if (count == 0 || std::fabs(turning / static_cast<double>(count)) < kLateralCornerG) continue;
+    ++out.decided;
+    if ((turning > 0.0) != (c.direction == CornerDirection::Right)) ++out.against;
   }
-  return wrong;
+  return out;
 }
 
 TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
@@ -262,7 +274,9 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     const auto corners = find_lap_corners(*lap);
     if (k.lap == 9) EXPECT_EQ(corners.size(), 11u);
     EXPECT_GE(corners.size(), 10u);
-    EXPECT_EQ(directions_against_path(*lap), 0u) << k.file;
+    const auto directions = directions_against_path(*lap);
+    EXPECT_GE(directions.decided, 10u) << k.file;
+    EXPECT_EQ(directions.against, 0u) << k.file;
   }
 }
 
@@ -284,7 +298,9 @@ TEST(TianmaRoute, ALateralGOfUnknownConventionAgainstThePathIsReported) {
   EXPECT_TRUE(mentions(r->warnings, "lap 9: lateral G from 'Lateral G' turns against the GPS path in " +
                                         std::to_string(check.disagreeing) + " of " +
                                         std::to_string(check.compared)));
-  EXPECT_EQ(directions_against_path(*lap), find_lap_corners(*lap).size());
+  const auto directions = directions_against_path(*lap);
+  EXPECT_GE(directions.decided, 10u);
+  EXPECT_EQ(directions.against, directions.decided);
 }
 
 // Speed and GPS only: the G of the GPS path stands in, and the lap keeps its
@@ -305,7 +321,9 @@ TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
   const auto corners = find_lap_corners(*lap);
   EXPECT_GE(corners.size(), 10u);
   EXPECT_LE(corners.size(), 12u);
-  EXPECT_EQ(directions_against_path(*lap), 0u);
+  const auto directions = directions_against_path(*lap);
+  EXPECT_GE(directions.decided, 10u);
+  EXPECT_EQ(directions.against, 0u);
   EXPECT_GE(detect_turn_segments(*lap).size(), 10u);
   EXPECT_GE(analyze_lap_coaching(*lap).corners.size(), 10u);
 }

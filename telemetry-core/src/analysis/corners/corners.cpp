@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/segments/detection.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
+#include "geo/gps_channels.h"
 
 namespace telemetry {
 
@@ -17,6 +19,7 @@ constexpr double kStraightLatG = 0.1;
 constexpr double kCorneringLatG = 0.28;
 constexpr std::size_t kMinStraightSamples = 10;
 constexpr double kDecided = 1e-9;
+constexpr double kMpsPerMph = 0.44704;
 
 struct Range {
   std::size_t first = 0;
@@ -83,9 +86,35 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   return out;
 }
 
+std::vector<double> gps_path_lateral_g(const LapTelemetryData& lap) {
+  std::vector<double> out(lap.d.size(), std::numeric_limits<double>::quiet_NaN());
+  const std::size_t n = std::min({lap.d.size(), lap.t.size(), lap.lat.size(), lap.lon.size()});
+  std::vector<GPSPoint> fixes;
+  std::vector<std::size_t> sample_of;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid_fix_at(lap, i)) continue;
+    if (!fixes.empty() && lap.t[i] <= fixes.back().timestamp_ms) continue;
+    GPSPoint p;
+    p.latitude = lap.lat[i];
+    p.longitude = lap.lon[i];
+    p.timestamp_ms = lap.t[i];
+    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
+      p.speed = lap.speed[i] * kMpsPerMph;
+    fixes.push_back(p);
+    sample_of.push_back(i);
+  }
+  const auto rows = derive_g_from_gps_default(gps_motion_samples(fixes, FixSpeedUnit::Mps));
+  std::size_t f = 0;
+  for (const auto& row : rows) {
+    while (f < fixes.size() && fixes[f].timestamp_ms < row.t_ms) ++f;
+    if (f < fixes.size() && fixes[f].timestamp_ms == row.t_ms) out[sample_of[f]] = row.lat_g;
+  }
+  return out;
+}
+
 std::vector<double> corner_lateral_g(const LapTelemetryData& lap) {
   if (lateral_g_is_measured(lap)) return lap.lat_g;
-  auto path = path_lateral_g(lap);
+  auto path = gps_path_lateral_g(lap);
   if (std::any_of(path.begin(), path.end(), [](double g) { return std::isfinite(g); })) return path;
   return lap.lat_g;
 }

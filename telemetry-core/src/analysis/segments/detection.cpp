@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "analysis/corners/lateral_g.h"
 #include "analysis/lap_points/lap_points.h"
@@ -78,16 +77,6 @@ bool lateral_g_is_measured(const LapTelemetryData& lap) {
   // A lap whose lateral-G role is stated unavailable carries fill values, not
   // readings: zeros there would hide every turn.
   return lap.channel_roles.lat_g != false && has_finite(lap.lat_g);
-}
-
-std::vector<double> path_lateral_g(const LapTelemetryData& lap) {
-  const std::size_t n = lap.d.size();
-  std::vector<double> out(n, std::numeric_limits<double>::quiet_NaN());
-  if (n < 3 || lap.t.size() != n) return out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const auto g = derived_lat_g(lap, i, n)) out[i] = *g;
-  }
-  return out;
 }
 
 std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap) {

@@ -43,12 +43,6 @@ std::optional<ValidFix> valid_fix_at(const LapTelemetryData& lap, std::size_t in
 // does not state its lateral-G role unavailable.
 bool lateral_g_is_measured(const LapTelemetryData& lap);
 
-// Lateral G of every sample from the GPS path: heading change between the
-// neighbouring fixes times speed (right turns positive); NaN where the
-// sample or its neighbours lack a usable fix or speed. The first and last
-// samples are derived across the line only on a lap that closes on itself.
-std::vector<double> path_lateral_g(const LapTelemetryData& lap);
-
 // Never fails: an unusable lap gives an empty list.
 std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "analysis/segments/detection.h"
 #include "analysis/source_interval/source_interval.h"
@@ -212,8 +213,17 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap) {
   // Without a lateral-G reading the turns are found on the GPS path instead.
   if (lap.speed.size() < 10 || lap.d.empty() || !(lap.lap_length() > 0.0)) return {};
+  // A lap without a lateral-G reading is searched with its smoothed path G:
+  // the turn search's own fix-to-fix headings split a lap logged at a high
+  // fix rate into many short turns.
+  std::optional<LapTelemetryData> with_path;
+  if (!lateral_g_is_measured(lap)) {
+    with_path = lap;
+    with_path->lat_g = corner_lateral_g(lap);
+    with_path->channel_roles.lat_g.reset();
+  }
   std::vector<TrackTurnWindow> windows;
-  for (const auto& def : detect_turn_segments(lap)) {
+  for (const auto& def : detect_turn_segments(with_path ? *with_path : lap)) {
     TrackTurnWindow w;
     w.start_frac = def.start_frac;
     w.end_frac = def.end_frac;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "analysis/corners/corners.h"
@@ -291,13 +291,11 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (lap.channel_roles.lat_g != true) continue;
       const auto check = lateral_sign_against_path(lap);
       if (check.compared < kMinComparedCorners || check.disagreeing * 2 <= check.compared) continue;
-      char text[256];
-      std::snprintf(text, sizeof text,
-                    "lap %u: lateral G from '%s' turns against the GPS path in %zu of %zu "
-                    "corners; the analyses read right turns as positive",
-                    static_cast<unsigned>(lap.lap_number), lat->channel.c_str(), check.disagreeing,
-                    check.compared);
-      out.warnings.emplace_back(text);
+      out.warnings.push_back("lap " + std::to_string(lap.lap_number) + ": lateral G from '" +
+                             lat->channel + "' turns against the GPS path in " +
+                             std::to_string(check.disagreeing) + " of " +
+                             std::to_string(check.compared) +
+                             " corners; the analyses read right turns as positive");
     }
   }
   return out;

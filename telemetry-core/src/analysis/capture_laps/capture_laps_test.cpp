@@ -254,7 +254,8 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     std::int64_t lap_time_ms;
   };
   for (const Case& k : {Case{kLap9File, 9, 76300}, Case{kLap13File, 13, 75900}}) {
-    const auto r = analysis_laps_from_capture(open_export(k.file));
+    const CaptureTelemetry capture = open_export(k.file);
+    const auto r = analysis_laps_from_capture(capture);
     ASSERT_TRUE(r) << k.file;
     const auto* lap = lap_numbered(*r, k.lap);
     ASSERT_NE(lap, nullptr) << k.file;
@@ -267,6 +268,20 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->channel, "lateral_acc");
     EXPECT_TRUE(lat->negated);
+    // Every point's lateral G is the export's value at that moment, turned.
+    const auto& raw = capture.channel_series.at("lateral_acc");
+    const Lap& window = *std::find_if(capture.laps.begin(), capture.laps.end(),
+                                      [&](const Lap& l) { return l.number == k.lap; });
+    std::size_t same_time = 0;
+    for (std::size_t i = 0; i < lap->t.size(); ++i) {
+      const auto at = std::lower_bound(
+          raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
+          [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
+      if (at == raw.end() || at->timestamp_ms != window.start_time_ms + lap->t[i]) continue;
+      ++same_time;
+      ASSERT_NEAR(lap->lat_g[i], -at->value, 1e-9) << k.file << " at " << lap->t[i] << " ms";
+    }
+    EXPECT_GT(same_time, lap->t.size() / 2) << k.file;
     ASSERT_NE(source_of(*r, "speed"), nullptr);
     ASSERT_NE(source_of(*r, "longG"), nullptr);
     EXPECT_EQ(source_of(*r, "brake"), nullptr);  // the export has no brake channel

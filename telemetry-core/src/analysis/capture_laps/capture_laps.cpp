@@ -85,9 +85,8 @@ std::optional<Choice> capture_channel_for(const CaptureTelemetry& capture, const
   } else {
     const auto known = std::find_if(kKnownColumns.begin(), kKnownColumns.end(), [&](const auto& k) {
       if (k.target != role.target) return false;
-      return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return normalize_channel_name(n) == k.name;
-      });
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return normalize_channel_name(n) == k.name; });
     });
     if (known == kKnownColumns.end()) return std::nullopt;
     for (const auto& n : names) {
@@ -105,8 +104,8 @@ std::optional<Choice> capture_channel_for(const CaptureTelemetry& capture, const
 // The samples of [start, end] with times made relative to `start`.
 std::vector<TimedSample> lap_window(std::span<const TimedSample> samples, std::int64_t start,
                                     std::int64_t end) {
-  const auto lo = std::partition_point(samples.begin(), samples.end(),
-                                       [&](const TimedSample& s) { return s.timestamp_ms < start; });
+  const auto lo = std::partition_point(
+      samples.begin(), samples.end(), [&](const TimedSample& s) { return s.timestamp_ms < start; });
   std::vector<TimedSample> out;
   for (auto it = lo; it != samples.end() && it->timestamp_ms <= end; ++it) {
     out.push_back({it->timestamp_ms - start, it->value});
@@ -270,8 +269,9 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     stored.push_back(std::move(s));
   }
   for (const auto& c : choices) {
-    const bool used = std::any_of(applied.applied.begin(), applied.applied.end(),
-                                  [&](const RoleAssignment& a) { return a.target == c.source.target; });
+    const bool used =
+        std::any_of(applied.applied.begin(), applied.applied.end(),
+                    [&](const RoleAssignment& a) { return a.target == c.source.target; });
     if (used) out.sources.push_back(c.source);
   }
 
@@ -291,11 +291,10 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (lap.channel_roles.lat_g != true) continue;
       const auto check = lateral_sign_against_path(lap);
       if (check.compared < kMinComparedCorners || check.disagreeing * 2 <= check.compared) continue;
-      out.warnings.push_back("lap " + std::to_string(lap.lap_number) + ": lateral G from '" +
-                             lat->channel + "' turns against the GPS path in " +
-                             std::to_string(check.disagreeing) + " of " +
-                             std::to_string(check.compared) +
-                             " corners; the analyses read right turns as positive");
+      out.warnings.push_back(
+          "lap " + std::to_string(lap.lap_number) + ": lateral G from '" + lat->channel +
+          "' turns against the GPS path in " + std::to_string(check.disagreeing) + " of " +
+          std::to_string(check.compared) + " corners; the analyses read right turns as positive");
     }
   }
   return out;

@@ -57,8 +57,7 @@ CaptureTelemetry drawn_capture() {
     p.speed = kSpeedMps;
     c.gps_points.push_back(p);
     c.channel_series["VSPD"].push_back({t, kSpeedMps * 3.6});
-    c.channel_series["LatAcc"].push_back(
-        {t, in_arc ? kSpeedMps * kSpeedMps / kRadiusM : 0.0});
+    c.channel_series["LatAcc"].push_back({t, in_arc ? kSpeedMps * kSpeedMps / kRadiusM : 0.0});
     c.channel_series["BRKP"].push_back({t, braking ? 40.0 : 0.0});
     c.channel_series["STAN"].push_back({t, in_arc ? 0.1 : 0.0});
     // Advance 1.5 m in fine steps along the path's heading.
@@ -126,8 +125,9 @@ TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
     const char* channel;
     const char* unit;
   };
-  for (const Expected& e : {Expected{"speed", "VSPD", "km/h"}, Expected{"latG", "LatAcc", "m/s²"},
-                            Expected{"brake", "BRKP", "bar"}, Expected{"steeringAngle", "STAN", "rad"}}) {
+  for (const Expected& e :
+       {Expected{"speed", "VSPD", "km/h"}, Expected{"latG", "LatAcc", "m/s²"},
+        Expected{"brake", "BRKP", "bar"}, Expected{"steeringAngle", "STAN", "rad"}}) {
     const auto* s = source_of(*r, e.target);
     ASSERT_NE(s, nullptr) << e.target;
     EXPECT_EQ(s->channel, e.channel);
@@ -148,7 +148,7 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
     std::function<void(CaptureTelemetry&)> change;
     const char* lat_source;  // nullptr: no lateral G source
     ChannelOrigin origin;
-    double lat_g_peak;  // of the prepared lap
+    double lat_g_peak;    // of the prepared lap
     const char* warning;  // nullptr: no warning
   };
   const double g = kSpeedMps * kSpeedMps / kRadiusM / kGravity;
@@ -163,8 +163,8 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
        [](CaptureTelemetry& c) { c.channel_series.erase("LatAcc"); }, "GPS LatAcc",
        ChannelOrigin::GpsDerived, g, nullptr},
       {"lateral G in a unit no acceleration has",
-       [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr,
-       ChannelOrigin::Unknown, 0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
+       [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr, ChannelOrigin::Unknown,
+       0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();
@@ -274,9 +274,9 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
                                       [&](const Lap& l) { return l.number == k.lap; });
     std::size_t same_time = 0;
     for (std::size_t i = 0; i < lap->t.size(); ++i) {
-      const auto at = std::lower_bound(
-          raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
-          [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
+      const auto at =
+          std::lower_bound(raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
+                           [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
       if (at == raw.end() || at->timestamp_ms != window.start_time_ms + lap->t[i]) continue;
       ++same_time;
       ASSERT_NEAR(lap->lat_g[i], -at->value, 1e-9) << k.file << " at " << lap->t[i] << " ms";
@@ -310,9 +310,10 @@ TEST(TianmaRoute, ALateralGOfUnknownConventionAgainstThePathIsReported) {
   const auto check = lateral_sign_against_path(*lap);
   EXPECT_GE(check.compared, 10u);
   EXPECT_EQ(check.disagreeing, check.compared);
-  EXPECT_TRUE(mentions(r->warnings, "lap 9: lateral G from 'Lateral G' turns against the GPS path in " +
-                                        std::to_string(check.disagreeing) + " of " +
-                                        std::to_string(check.compared)));
+  EXPECT_TRUE(
+      mentions(r->warnings, "lap 9: lateral G from 'Lateral G' turns against the GPS path in " +
+                                std::to_string(check.disagreeing) + " of " +
+                                std::to_string(check.compared)));
   const auto directions = directions_against_path(*lap);
   EXPECT_GE(directions.decided, 10u);
   EXPECT_EQ(directions.against, directions.decided);

@@ -98,9 +98,11 @@ TEST_F(TianmaLaps, ALapWithoutLateralGFindsItsCornersOnTheGpsPath) {
     // smoothing moves the split, so one pair there may face opposite ways.
     std::size_t matched = 0, opposite = 0;
     for (const auto& r : reference) {
-      const auto near = std::min_element(corners.begin(), corners.end(), [&](const auto& a, const auto& b) {
-        return std::fabs(a.apex_distance - r.apex_distance) < std::fabs(b.apex_distance - r.apex_distance);
-      });
+      const auto near =
+          std::min_element(corners.begin(), corners.end(), [&](const auto& a, const auto& b) {
+            return std::fabs(a.apex_distance - r.apex_distance) <
+                   std::fabs(b.apex_distance - r.apex_distance);
+          });
       if (std::fabs(near->apex_distance - r.apex_distance) > 60.0) continue;
       ++matched;
       opposite += near->direction != r.direction;

@@ -1,6 +1,7 @@
 # Installs the built library into a fresh prefix, then configures, builds
-# and runs tests/consumer against it, and builds the README's host example
-# exactly as the README shows it.
+# and runs tests/consumer against it, and builds the README's two host
+# programs exactly as the README shows them and runs them on the Tianma
+# exports.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -26,12 +27,17 @@ if(NOT found)
   message(FATAL_ERROR "README.md holds no host example between its markers")
 endif()
 file(WRITE "${WORK_DIR}/host_example.cpp" "${CMAKE_MATCH_1}")
+string(REGEX MATCH "<!-- laps-example:begin -->\n```cpp\n(.*)```\n<!-- laps-example:end -->" found "${readme}")
+if(NOT found)
+  message(FATAL_ERROR "README.md holds no laps example between its markers")
+endif()
+file(WRITE "${WORK_DIR}/laps_example.cpp" "${CMAKE_MATCH_1}")
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
-    "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp")
+    "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run("${WORK_DIR}/build/consumer")
 
@@ -41,3 +47,61 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "lap [0-9]+: [0-9]+ ms" OR NOT out MATCHES 
   message(FATAL_ERROR "the host example failed (${rc}):\n${out}\n${err}")
 endif()
 message(STATUS "host example:\n${out}")
+
+# The laps example on both Tianma exports (the best lap of each): lap 9's
+# eleven corners with their directions, every braking zone before the apex
+# of the corner it serves, and a delta at the finish equal to the lap-time
+# difference.
+set(tianma "${SOURCE_DIR}/testdata/racechrono")
+execute_process(COMMAND "${WORK_DIR}/build/laps_example"
+                        "${tianma}/session_20251231_111318_tianma_lap9_v3.csv"
+                        "${tianma}/session_20251231_111959_tianma_lap13_v3.csv"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the laps example failed (${rc}):\n${out}\n${err}")
+endif()
+message(STATUS "laps example:\n${out}${err}")
+if(NOT out MATCHES "lap 9: ([0-9]+) ms\n")
+  message(FATAL_ERROR "the laps example prints no lap 9")
+endif()
+set(time9 "${CMAKE_MATCH_1}")
+if(NOT out MATCHES "lap 13: ([0-9]+) ms\n")
+  message(FATAL_ERROR "the laps example prints no lap 13")
+endif()
+set(time13 "${CMAKE_MATCH_1}")
+string(FIND "${out}" "lap 13:" lap13_at)
+string(SUBSTRING "${out}" 0 ${lap13_at} lap9_text)
+string(SUBSTRING "${out}" ${lap13_at} -1 lap13_text)
+foreach(lap 9 13)
+  string(REGEX MATCHALL "corner [0-9]+ (left|right)" corners "${lap${lap}_text}")
+  list(LENGTH corners count)
+  string(REGEX REPLACE "corner [0-9]+ (l|r)[a-z]+" "\\1" directions "${corners}")
+  string(REPLACE ";" "" directions "${directions}")
+  set(directions${lap} "${directions}")
+  message(STATUS "lap ${lap}: ${count} corners ${directions}")
+  # Every braking zone starts before the apex of the corner it serves.
+  string(REGEX MATCHALL "braking [0-9]+ m to [0-9]+ m for corner [0-9]+" zones "${lap${lap}_text}")
+  list(LENGTH zones zone_count)
+  if(zone_count LESS 6)
+    message(FATAL_ERROR "lap ${lap}: only ${zone_count} braking zones")
+  endif()
+  foreach(zone IN LISTS zones)
+    string(REGEX MATCH "braking ([0-9]+) m to [0-9]+ m for corner ([0-9]+)" _ "${zone}")
+    set(start "${CMAKE_MATCH_1}")
+    set(corner "${CMAKE_MATCH_2}")
+    if(NOT lap${lap}_text MATCHES "corner ${corner} [a-z]+: apex ([0-9]+) m")
+      message(FATAL_ERROR "lap ${lap}: a braking zone serves corner ${corner}, which is not listed")
+    endif()
+    if(NOT start LESS CMAKE_MATCH_1)
+      message(FATAL_ERROR "lap ${lap}: braking from ${start} m for corner ${corner} whose apex is at ${CMAKE_MATCH_1} m")
+    endif()
+  endforeach()
+endforeach()
+if(NOT directions9 STREQUAL "lrllrlrrlll")
+  message(FATAL_ERROR "lap 9's corners turn ${directions9}")
+endif()
+math(EXPR difference "${time13} - ${time9}")
+if(NOT out MATCHES "delta at the finish, lap 13 against lap 9: ([-+][0-9]+) ms" OR
+   NOT CMAKE_MATCH_1 EQUAL difference OR NOT difference EQUAL -395)
+  message(FATAL_ERROR "the delta at the finish is not the lap-time difference ${difference} ms")
+endif()

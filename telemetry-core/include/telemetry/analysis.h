@@ -1,4 +1,6 @@
-// The analyses for hosts: the corners of a lap and how each was driven
+// The analyses for hosts: the laps of an opened capture as the analyses read
+// them, channels picked and converted (analysis_laps_from_capture); the
+// corners of a lap and how each was driven
 // (find_lap_corners, analyze_points_lap, corners_from_points), corners aligned
 // between two laps (compare_lap_corners), turn segments detected from a JSON
 // request (detect_segments_from_json) and the segment comparison of a session's
@@ -38,6 +40,7 @@
 #include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
 #include "analysis/balance/lap_lookups.h"   // lap_alignment_for, lap_corners_cached
 #include "analysis/candidate_choice.h"         // assign_channel_roles, per_lap_final_series
+#include "analysis/capture_laps/capture_laps.h"  // analysis_laps_from_capture
 #include "analysis/coaching/evidence.h"  // lap_coaching_with_evidence
 #include "analysis/coaching/insights.h"  // insight_order, mark_focus_insight
 #include "analysis/coaching/lap_coaching.h"  // analyze_lap_coaching, lap_corner_priorities, lap_point_at

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "analysis/segments/detection.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
+#include "geo/gps_channels.h"
 
 namespace telemetry {
 
@@ -17,6 +20,7 @@ constexpr double kStraightLatG = 0.1;
 constexpr double kCorneringLatG = 0.28;
 constexpr std::size_t kMinStraightSamples = 10;
 constexpr double kDecided = 1e-9;
+constexpr double kMpsPerMph = 0.44704;
 
 struct Range {
   std::size_t first = 0;
@@ -83,15 +87,49 @@ SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap) {
   return out;
 }
 
+std::vector<double> gps_path_lateral_g(const LapTelemetryData& lap) {
+  std::vector<double> out(lap.d.size(), std::numeric_limits<double>::quiet_NaN());
+  const std::size_t n = std::min({lap.d.size(), lap.t.size(), lap.lat.size(), lap.lon.size()});
+  std::vector<GPSPoint> fixes;
+  std::vector<std::size_t> sample_of;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid_fix_at(lap, i)) continue;
+    if (!fixes.empty() && lap.t[i] <= fixes.back().timestamp_ms) continue;
+    GPSPoint p;
+    p.latitude = lap.lat[i];
+    p.longitude = lap.lon[i];
+    p.timestamp_ms = lap.t[i];
+    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
+      p.speed = lap.speed[i] * kMpsPerMph;
+    fixes.push_back(p);
+    sample_of.push_back(i);
+  }
+  const auto rows = derive_g_from_gps_default(gps_motion_samples(fixes, FixSpeedUnit::Mps));
+  std::size_t f = 0;
+  for (const auto& row : rows) {
+    while (f < fixes.size() && fixes[f].timestamp_ms < row.t_ms) ++f;
+    if (f < fixes.size() && fixes[f].timestamp_ms == row.t_ms) out[sample_of[f]] = row.lat_g;
+  }
+  return out;
+}
+
+std::vector<double> corner_lateral_g(const LapTelemetryData& lap) {
+  if (lateral_g_is_measured(lap)) return lap.lat_g;
+  auto path = gps_path_lateral_g(lap);
+  if (std::any_of(path.begin(), path.end(), [](double g) { return std::isfinite(g); })) return path;
+  return lap.lat_g;
+}
+
 std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
                                                std::span<const TrackTurnWindow> windows) {
   std::vector<Corner> corners;
   const double length = lap.lap_length();
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(length > 0.0) ||
-      windows.empty()) {
+  if (lap.speed.size() < 10 || lap.d.empty() || !(length > 0.0) || windows.empty()) {
     return corners;
   }
-  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lap.lat_g.size()});
+  const std::vector<double> lat_g = corner_lateral_g(lap);
+  if (lat_g.empty()) return corners;
+  const std::size_t n = std::min({lap.d.size(), lap.speed.size(), lat_g.size()});
   const std::span<const double> d(lap.d.data(), n);
   const auto steer = estimate_steering_centre_and_sign(lap);
   std::uint32_t counter = 0;
@@ -136,7 +174,7 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
 
     double max_g = 0.0, sum_abs = 0.0, sum_g = 0.0, sum_steer = 0.0;
     for (std::size_t k : samples) {
-      const double g = lap.lat_g[k];
+      const double g = lat_g[k];
       const double abs_g = std::isfinite(g) ? std::fabs(g) : 0.0;
       max_g = std::max(max_g, abs_g);
       sum_abs += abs_g;
@@ -173,10 +211,19 @@ std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
 }
 
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap) {
-  if (lap.speed.size() < 10 || lap.lat_g.empty() || lap.d.empty() || !(lap.lap_length() > 0.0))
-    return {};
+  // Without a lateral-G reading the turns are found on the GPS path instead.
+  if (lap.speed.size() < 10 || lap.d.empty() || !(lap.lap_length() > 0.0)) return {};
+  // A lap without a lateral-G reading is searched with its smoothed path G:
+  // the turn search's own fix-to-fix headings split a lap logged at a high
+  // fix rate into many short turns.
+  std::optional<LapTelemetryData> with_path;
+  if (!lateral_g_is_measured(lap)) {
+    with_path = lap;
+    with_path->lat_g = corner_lateral_g(lap);
+    with_path->channel_roles.lat_g.reset();
+  }
   std::vector<TrackTurnWindow> windows;
-  for (const auto& def : detect_turn_segments(lap)) {
+  for (const auto& def : detect_turn_segments(with_path ? *with_path : lap)) {
     TrackTurnWindow w;
     w.start_frac = def.start_frac;
     w.end_frac = def.end_frac;

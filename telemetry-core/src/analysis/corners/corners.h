@@ -18,6 +18,16 @@ struct SteeringCentre {
   double sign = 1.0;
 };
 
+// Lateral G of every sample from the lap's GPS path, as the G estimator
+// derives it from speed and heading smoothed over 0.7 s (right turns
+// positive); NaN where the path gives none.
+std::vector<double> gps_path_lateral_g(const LapTelemetryData& lap);
+
+// The lateral G the corners are measured with: the lap's own when it is a
+// reading, else the G of its GPS path (when the path gives any), else the
+// lap's list as it is.
+std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
+
 std::vector<Corner> find_lap_corners(const LapTelemetryData& lap);
 std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
                                                std::span<const TrackTurnWindow> windows);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -66,6 +67,50 @@ TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
       compare_lap_corners(sample_level(corner_analyses_for_lap(laps_[0], std::nullopt)),
                           sample_level(corner_analyses_for_lap(laps_[1], std::nullopt)));
   EXPECT_GE(pairs.size(), std::min(c9.size(), c13.size()) - 1);
+}
+
+// A lap without a lateral-G reading (zeros left under an unavailable role,
+// or no values at all) keeps its corners: the turns and their directions
+// come from the GPS path.
+TEST_F(TianmaLaps, ALapWithoutLateralGFindsItsCornersOnTheGpsPath) {
+  const auto reference = find_lap_corners(laps_[0]);
+  ASSERT_GE(reference.size(), 10u);
+  struct Case {
+    const char* what;
+    std::function<void(LapTelemetryData&)> strip;
+  };
+  const Case cases[] = {
+      {"zeros under an unavailable role",
+       [](LapTelemetryData& l) {
+         std::fill(l.lat_g.begin(), l.lat_g.end(), 0.0);
+         l.channel_roles.lat_g = false;
+       }},
+      {"no lateral G values", [](LapTelemetryData& l) { l.lat_g.clear(); }},
+  };
+  for (const Case& c : cases) {
+    LapTelemetryData lap = laps_[0];
+    c.strip(lap);
+    EXPECT_GE(detect_turn_segments(lap).size(), 10u) << c.what;
+    const auto corners = find_lap_corners(lap);
+    ASSERT_GE(corners.size() + 1, reference.size()) << c.what;
+    EXPECT_LE(corners.size(), reference.size() + 1) << c.what;
+    // Matched by the nearest apex; in the S at 1,250–1,310 m the path's
+    // smoothing moves the split, so one pair there may face opposite ways.
+    std::size_t matched = 0, opposite = 0;
+    for (const auto& r : reference) {
+      const auto near =
+          std::min_element(corners.begin(), corners.end(), [&](const auto& a, const auto& b) {
+            return std::fabs(a.apex_distance - r.apex_distance) <
+                   std::fabs(b.apex_distance - r.apex_distance);
+          });
+      if (std::fabs(near->apex_distance - r.apex_distance) > 60.0) continue;
+      ++matched;
+      opposite += near->direction != r.direction;
+      EXPECT_GT(near->max_lateral_g, 0.28) << c.what;
+    }
+    EXPECT_GE(matched + 1, reference.size()) << c.what;
+    EXPECT_LE(opposite, 1u) << c.what;
+  }
 }
 
 TEST_F(TianmaLaps, EveryCornerOfTheLayoutIsFoundOnBothLapsAndAligned) {

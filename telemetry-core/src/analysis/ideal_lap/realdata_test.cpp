@@ -19,8 +19,12 @@ std::optional<CaptureTelemetry> open_export(const std::string& name) {
   return testing::open_racechrono_export(TESTDATA_DIR, name);
 }
 
-// The valid lap of the export on its own time and distance axes.
-LapTelemetryData full_lap(const CaptureTelemetry& c) { return testing::valid_export_lap(c).lap; }
+// The valid lap of the export as the analyses read it.
+LapTelemetryData full_lap(const CaptureTelemetry& c) {
+  auto lap = testing::export_lap_with_motion(c);
+  EXPECT_TRUE(lap);
+  return lap ? std::move(*lap) : LapTelemetryData{};
+}
 
 class TianmaSessions : public ::testing::Test {
  protected:

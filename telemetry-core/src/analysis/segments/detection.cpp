@@ -73,6 +73,12 @@ std::optional<ValidFix> valid_fix_at(const LapTelemetryData& lap, std::size_t i)
   return ValidFix{la, lo, lap.t[i]};
 }
 
+bool lateral_g_is_measured(const LapTelemetryData& lap) {
+  // A lap whose lateral-G role is stated unavailable carries fill values, not
+  // readings: zeros there would hide every turn.
+  return lap.channel_roles.lat_g != false && has_finite(lap.lat_g);
+}
+
 std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap) {
   const double length = lap.lap_length();
   const std::size_t n = lap.d.size();
@@ -80,7 +86,7 @@ std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap)
   if (!std::all_of(lap.d.begin(), lap.d.end(), [](double x) { return std::isfinite(x); }))
     return {};
 
-  const bool measured = has_finite(lap.lat_g);
+  const bool measured = lateral_g_is_measured(lap);
   std::vector<TelemetrySample> points;
   points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

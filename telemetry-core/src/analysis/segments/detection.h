@@ -39,6 +39,10 @@ struct ValidFix {
 
 std::optional<ValidFix> valid_fix_at(const LapTelemetryData& lap, std::size_t index);
 
+// Whether the lap's lateral G is a reading: some value is finite and the lap
+// does not state its lateral-G role unavailable.
+bool lateral_g_is_measured(const LapTelemetryData& lap);
+
 // Never fails: an unusable lap gives an empty list.
 std::vector<SegmentDefinition> detect_turn_segments(const LapTelemetryData& lap);
 

@@ -1,6 +1,10 @@
 #include "records/capture_binding.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace telemetry {
 
@@ -141,64 +145,156 @@ namespace telemetry::json {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kTimingTags = {"parsed", "existing_layouts"};
-constexpr std::array<std::string_view, 1> kLayoutsKey = {"layouts"};
-constexpr Expecting kTimingExpecting{"internally tagged enum ", "CaptureTimingV1"};
-constexpr Expecting kExistingLayoutsLength{
-    "struct variant CaptureTimingV1::ExistingLayouts with 1 element"};
+// The members of the existing-layouts variant, read from what stood beside
+// the tag: a map in arrival order (other keys rejected) or the sequence of
+// the elements after the tag.
+struct ExistingLayoutsMembers {
+  std::vector<LayoutLine> layouts;
+};
 
-Result<CaptureTimingV1::Kind> timing_tag(const Value& tag) {
-  if (!tag.is_string()) return fail(invalid_type(tag.unexpected(), kExpectString));
-  const int i = find_name(kTimingTags, tag.as_string());
-  if (i < 0) return fail(unknown_variant(tag.as_string(), kTimingTags));
-  return static_cast<CaptureTimingV1::Kind>(i);
+}  // namespace
+
+template <>
+struct Schema<ExistingLayoutsMembers> {
+  static constexpr std::string_view expecting_head = "struct variant ";
+  static constexpr std::string_view name = "CaptureTimingV1::ExistingLayouts";
+  static constexpr UnknownKeys unknown = UnknownKeys::Reject;
+  static constexpr auto fields =
+      std::make_tuple(field<&ExistingLayoutsMembers::layouts>("layouts", kRequired));
+};
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kTimingTags = {"parsed", "existing_layouts"};
+constexpr std::string_view kTagKey = "kind";
+constexpr Expecting kTimingExpecting{"internally tagged enum ", "CaptureTimingV1"};
+constexpr Expecting kVariantIdentifier{"variant identifier"};
+
+using Kind = CaptureTimingV1::Kind;
+
+Result<Kind> tag_from_text(std::string_view text) {
+  const int i = find_name(kTimingTags, text);
+  if (i < 0) return fail(unknown_variant(text, kTimingTags));
+  return static_cast<Kind>(i);
+}
+
+Result<Kind> tag_from_value(const Value& tag) {
+  if (!tag.is_string()) return fail(invalid_type(tag.unexpected(), kVariantIdentifier));
+  return tag_from_text(tag.as_string());
+}
+
+// The variant decoded from the buffered members beside the tag (an object
+// of the remaining members or an array of the remaining elements).
+Result<CaptureTimingV1> timing_variant(Kind kind, const Value& rest) {
+  CaptureTimingV1 out;
+  out.kind = kind;
+  if (kind == Kind::Parsed) {
+    // Members beside the tag are dropped; elements after it are refused.
+    if (rest.is_array()) {
+      ValueSource src(rest, ValueSource::Mode::Buffered);
+      if (auto o = src.open_seq(kExpectSequence); !o) return fail(std::move(o.error()));
+      if (auto c = src.close(Form::Array); !c) return fail(std::move(c.error()));
+    }
+    return out;
+  }
+  auto members = from_buffered<ExistingLayoutsMembers>(rest);
+  if (!members) return fail(std::move(members.error()));
+  out.layouts = std::move(members->layouts);
+  return out;
+}
+
+// The tag and the buffered rest of an object in text, up to its closing
+// brace (not consumed).
+Status split_tagged_object(TextSource& src, std::optional<Kind>& kind, Object& rest) {
+  for (;;) {
+    auto key = src.next_key();
+    if (!key) return fail(std::move(key.error()));
+    if (!*key) return {};
+    if (**key == kTagKey) {
+      if (kind) return fail(duplicate_field(kTagKey));
+      if (auto s = src.member_value(); !s) return s;
+      auto text = src.string(kVariantIdentifier);
+      if (!text) return fail(std::move(text.error()));
+      auto k = tag_from_text(*text);
+      if (!k) return fail(src.fix(std::move(k.error())));
+      kind = *k;
+      continue;
+    }
+    std::string k(**key);
+    if (auto s = src.member_value(); !s) return s;
+    auto v = src.value(true);
+    if (!v) return fail(std::move(v.error()));
+    rest.push_back(Member{std::move(k), std::move(*v)});
+  }
+}
+
+// The tag (the first element) and the buffered elements after it, up to the
+// array's closing bracket (not consumed).
+Status split_tagged_array(TextSource& src, std::optional<Kind>& kind, Array& rest) {
+  auto first = src.next_element();
+  if (!first) return fail(std::move(first.error()));
+  if (!*first) return fail(missing_field(kTagKey));
+  auto text = src.string(kVariantIdentifier);
+  if (!text) return fail(std::move(text.error()));
+  auto k = tag_from_text(*text);
+  if (!k) return fail(src.fix(std::move(k.error())));
+  kind = *k;
+  for (;;) {
+    auto more = src.next_element();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return {};
+    auto v = src.value(true);
+    if (!v) return fail(std::move(v.error()));
+    rest.push_back(std::move(*v));
+  }
 }
 
 }  // namespace
 
+Result<CaptureTimingV1> capture_timing_from_text(TextSource& src) {
+  auto form = src.open_record(kTimingExpecting);
+  if (!form) return fail(std::move(form.error()));
+  std::optional<Kind> kind;
+  Value rest;
+  Status split;
+  if (*form == Form::Object) {
+    Object members;
+    split = split_tagged_object(src, kind, members);
+    if (split && !kind) split = fail(missing_field(kTagKey));
+    rest = Value(std::move(members));
+  } else {
+    Array elements;
+    split = split_tagged_array(src, kind, elements);
+    rest = Value(std::move(elements));
+  }
+  if (!split) return fail(src.container_error(*form, std::move(split.error())));
+  if (auto c = src.close(*form); !c) return fail(std::move(c.error()));
+  return timing_variant(*kind, rest);
+}
+
 Result<CaptureTimingV1> capture_timing_from_value(const Value& v) {
-  CaptureTimingV1 out;
   if (v.is_object()) {
-    const Value* tag = nullptr;
+    std::optional<Kind> kind;
+    Object rest;
     for (const Member& m : v.as_object()) {
-      if (m.key != "kind") continue;
-      if (tag != nullptr) return fail(duplicate_field("kind"));
-      tag = &m.value;
+      if (m.key != kTagKey) {
+        rest.push_back(m);
+        continue;
+      }
+      if (kind) return fail(duplicate_field(kTagKey));
+      auto k = tag_from_value(m.value);
+      if (!k) return fail(std::move(k.error()));
+      kind = *k;
     }
-    if (tag == nullptr) return fail(missing_field("kind"));
-    auto kind = timing_tag(*tag);
-    if (!kind) return fail(std::move(kind.error()));
-    out.kind = *kind;
-    if (out.kind == CaptureTimingV1::Kind::Parsed) return out;
-    const Value* layouts = nullptr;
-    for (const Member& m : v.as_object()) {
-      if (m.key == "kind") continue;
-      if (m.key != "layouts") return fail(unknown_field(m.key, kLayoutsKey));
-      if (layouts != nullptr) return fail(duplicate_field("layouts"));
-      layouts = &m.value;
-    }
-    if (layouts == nullptr) return fail(missing_field("layouts"));
-    auto lines = from_buffered<std::vector<LayoutLine>>(*layouts);
-    if (!lines) return fail(std::move(lines.error()));
-    out.layouts = std::move(*lines);
-    return out;
+    if (!kind) return fail(missing_field(kTagKey));
+    return timing_variant(*kind, Value(std::move(rest)));
   }
   if (v.is_array()) {
-    const auto& a = v.as_array();
-    if (a.empty()) return fail(missing_field("kind"));
-    auto kind = timing_tag(a[0]);
+    const Array& a = v.as_array();
+    if (a.empty()) return fail(missing_field(kTagKey));
+    auto kind = tag_from_value(a[0]);
     if (!kind) return fail(std::move(kind.error()));
-    out.kind = *kind;
-    if (out.kind == CaptureTimingV1::Kind::Parsed) {
-      if (a.size() > 1) return fail(message("trailing characters"));
-      return out;
-    }
-    if (a.size() < 2) return fail(invalid_length(0, kExistingLayoutsLength));
-    if (a.size() > 2) return fail(message("trailing characters"));
-    auto lines = from_buffered<std::vector<LayoutLine>>(a[1]);
-    if (!lines) return fail(std::move(lines.error()));
-    out.layouts = std::move(*lines);
-    return out;
+    return timing_variant(*kind, Value(Array(a.begin() + 1, a.end())));
   }
   return fail(invalid_type(v.unexpected(), kTimingExpecting));
 }

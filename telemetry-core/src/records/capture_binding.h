@@ -279,7 +279,13 @@ struct Schema<LayoutLine> {
 
 // The internally tagged timing: {"kind":"parsed"} or
 // {"kind":"existing_layouts","layouts":[…]}, or ["parsed"] and
-// ["existing_layouts",[…]].
+// ["existing_layouts",[…]]. The tag may stand anywhere among the members.
+// Read in two steps: the whole value with its tag first (errors of syntax,
+// of the tag and of its presence are raised where the reader meets them),
+// then the variant from the members held beside the tag, in arrival order;
+// the errors of that second step carry no position of their own, so the
+// enclosing record places them after the tagged value.
+Result<CaptureTimingV1> capture_timing_from_text(TextSource& src);
 Result<CaptureTimingV1> capture_timing_from_value(const Value& v);
 
 template <>
@@ -287,11 +293,7 @@ struct Codec<CaptureTimingV1> {
   template <class Src>
   static Result<CaptureTimingV1> read(Src& src) {
     if constexpr (Src::kHasPositions) {
-      auto v = src.value(true);
-      if (!v) return fail(std::move(v.error()));
-      auto r = capture_timing_from_value(*v);
-      if (!r) return fail(src.fix(std::move(r.error())));
-      return r;
+      return capture_timing_from_text(src);
     } else {
       return capture_timing_from_value(src.current());
     }

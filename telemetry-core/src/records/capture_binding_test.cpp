@@ -102,6 +102,67 @@ TEST(CaptureBindingRecords, ShortArraysNameTheirRecordAndNullIsRefused) {
   EXPECT_EQ(json::from_json_text<CaptureBrakeAxis>(R"(["i",[0,5],[0,2.5]])")->d[1], 2.5);
 }
 
+// The timing is read in two steps: the tagged value with its tag first,
+// whose faults are reported where the reader meets them, then the variant
+// from what stood beside the tag, in arrival order, reported after the
+// whole value. A buffered value tree gives the same messages without a
+// position.
+TEST(CaptureBindingRecords, TimingMessagesAndTheirPlaces) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;  // " at line 1 column {column}" follows
+    int column;
+    bool well_formed;  // also read from a buffered value tree
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier", 9, true},
+           {R"({"kind":null})", "invalid type: null, expected variant identifier", 12, true},
+           {R"([1])", "invalid type: integer `1`, expected variant identifier", 2, true},
+           {R"({"kind":1,])", "invalid type: integer `1`, expected variant identifier", 9, false},
+           {R"({"kind":"Parsed"})",
+            "unknown variant `Parsed`, expected `parsed` or `existing_layouts`", 16, true},
+           {R"({"kind":"parsed","kind":"parsed"})", "duplicate field `kind`", 23, true},
+           {R"({"kind":"parsed","kind":])", "duplicate field `kind`", 23, false},
+           {R"({})", "missing field `kind`", 2, true},
+           {R"([])", "missing field `kind`", 2, true},
+           {R"("parsed")",
+            "invalid type: string \"parsed\", expected internally tagged enum CaptureTimingV1", 8,
+            true},
+           {R"(["parsed",{}])", "invalid length 1, expected 0 elements in sequence", 13, true},
+           {R"(["existing_layouts",[],3])", "invalid length 2, expected 1 element in sequence", 25,
+            true},
+           {R"(["existing_layouts",[],{]])", "key must be a string", 25, false},
+           {R"(["existing_layouts"])",
+            "invalid length 0, expected struct variant CaptureTimingV1::ExistingLayouts with 1 "
+            "element",
+            20, true},
+           {R"({"kind":"existing_layouts","layouts":null,"extra":1})",
+            "invalid type: null, expected a sequence", 52, true},
+           {R"({"extra":1,"kind":"existing_layouts","layouts":null})",
+            "unknown field `extra`, expected `layouts`", 52, true},
+           {R"({"layouts":[],"kind":"existing_layouts","layouts":[]})", "duplicate field `layouts`",
+            53, true},
+           {R"({"kind":"existing_layouts","layouts":[{"coordinates":[[1,2,3]]}]})",
+            "invalid length 3, expected 2 elements in sequence", 65, true},
+       }) {
+    const std::string want =
+        std::string(c.message) + " at line 1 column " + std::to_string(c.column);
+    EXPECT_EQ(read_error<CaptureTimingV1>(c.text), want) << c.text;
+    if (!c.well_formed) continue;
+    auto tree = json::parse(c.text, true);
+    ASSERT_TRUE(tree) << c.text;
+    auto buffered = json::from_buffered<CaptureTimingV1>(*tree);
+    ASSERT_FALSE(buffered) << c.text;
+    EXPECT_EQ(buffered.error().to_string(), c.message) << c.text;
+  }
+  // Inside the options the second step's message stands after the options'
+  // closing brace; the first step's stays where it was met.
+  EXPECT_EQ(read_error<CaptureProducerOptionsV1>(R"({"version":1,"timing":["parsed",{}]})"),
+            "invalid length 1, expected 0 elements in sequence at line 1 column 36");
+  EXPECT_EQ(read_error<CaptureProducerOptionsV1>(R"({"version":1,"timing":{"kind":1}})"),
+            "invalid type: integer `1`, expected variant identifier at line 1 column 31");
+}
+
 TEST(CaptureBindingRecords, TimingIsInternallyTagged) {
   struct Case {
     std::string_view text;

@@ -18,8 +18,11 @@
 
 namespace telemetry {
 
+// Every member of a stored fix and of a stored sample may be empty (null or
+// absent); the positional form still needs the elements up to the last one
+// that may not be left off.
 struct StoredFixJson {
-  double timestamp_ms = 0.0;
+  std::optional<double> timestamp_ms;
   std::optional<double> latitude;
   std::optional<double> longitude;
   std::optional<double> speed_mps;  // also read under the key `speed`
@@ -27,7 +30,7 @@ struct StoredFixJson {
 };
 
 struct SampleJson {
-  double timestamp_ms = 0.0;
+  std::optional<double> timestamp_ms;
   std::optional<double> value;
   friend bool operator==(const SampleJson&, const SampleJson&) = default;
 };
@@ -116,7 +119,7 @@ template <>
 struct Schema<StoredFixJson> {
   static constexpr std::string_view name = "StoredFixJson";
   static constexpr auto fields =
-      std::make_tuple(field<&StoredFixJson::timestamp_ms>("timestamp_ms", kRequired),
+      std::make_tuple(field<&StoredFixJson::timestamp_ms>("timestamp_ms", kOptional),
                       field<&StoredFixJson::latitude>("latitude", kOptional),
                       field<&StoredFixJson::longitude>("longitude", kOptional),
                       field<&StoredFixJson::speed_mps>("speed_mps", kDefaulted).alias("speed"));
@@ -126,7 +129,7 @@ template <>
 struct Schema<SampleJson> {
   static constexpr std::string_view name = "SampleJson";
   static constexpr auto fields =
-      std::make_tuple(field<&SampleJson::timestamp_ms>("timestamp_ms", kRequired),
+      std::make_tuple(field<&SampleJson::timestamp_ms>("timestamp_ms", kOptional),
                       field<&SampleJson::value>("value", kOptional));
 };
 

@@ -103,6 +103,35 @@ TEST(StoredLapJson, PositionalForms) {
   EXPECT_FALSE(fix->speed_mps.has_value());
   EXPECT_TRUE(from_text<LapChannelsJson>("[]"));
   EXPECT_TRUE(from_text<GChannelSources>(R"(["a"])"));
+
+  // The leading elements of a fix and both of a sample must be there, but
+  // each may be null; in the object form each may be left out.
+  EXPECT_EQ(from_text<StoredFixJson>("[null,null,null]").value(), StoredFixJson{});
+  EXPECT_EQ(from_text<StoredFixJson>("{}").value(), StoredFixJson{});
+  EXPECT_EQ(from_text<SampleJson>("[null,5]").value(), (SampleJson{std::nullopt, 5.0}));
+  EXPECT_EQ(from_text<SampleJson>(R"({"value":5})").value(), (SampleJson{std::nullopt, 5.0}));
+  EXPECT_EQ(error_of<StoredFixJson>("[null,null]"),
+            "invalid length 2, expected struct StoredFixJson with 4 elements");
+  EXPECT_EQ(error_of<SampleJson>(R"({"timestamp_ms":"1"})"),
+            "invalid type: string \"1\", expected f64");
+}
+
+// A stored lap whose times are not finite writes them as null, and the
+// written tree reads back with those times absent.
+TEST(StoredLapJson, NonFiniteTimesReadBackAsAbsent) {
+  StoredLapJson lap;
+  lap.number = 5;
+  lap.fixes = std::vector<StoredFixJson>{{std::nan(""), 51.5, -0.1, std::nullopt},
+                                         {HUGE_VAL, 51.6, -0.2, std::nullopt}};
+  lap.channels = LapChannelsJson{};
+  lap.channels->brake = std::vector<SampleJson>{{std::nan(""), 0.5}, {-HUGE_VAL, 0.7}};
+  auto back = stored_lap_from_value(json::canonical_json_numbers(stored_lap_to_value(lap)));
+  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_EQ(back->fixes->size(), 2u);
+  EXPECT_EQ((*back->fixes)[0], (StoredFixJson{std::nullopt, 51.5, -0.1, std::nullopt}));
+  EXPECT_EQ((*back->fixes)[1], (StoredFixJson{std::nullopt, 51.6, -0.2, std::nullopt}));
+  EXPECT_EQ(*back->channels->brake,
+            (std::vector<SampleJson>{{std::nullopt, 0.5}, {std::nullopt, 0.7}}));
 }
 
 TEST(Preparation, LapsInKeyOrderAndTimestampsSkipOtherKeys) {

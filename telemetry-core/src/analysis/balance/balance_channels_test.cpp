@@ -26,7 +26,8 @@ MappingLap unitless_lap(std::string name, std::vector<ChannelSample> samples) {
 std::vector<std::pair<double, double>> pairs(const std::optional<std::vector<SampleJson>>& s) {
   std::vector<std::pair<double, double>> out;
   if (s) {
-    for (const SampleJson& x : *s) out.emplace_back(x.timestamp_ms, x.value.value_or(kNaN));
+    for (const SampleJson& x : *s)
+      out.emplace_back(x.timestamp_ms.value_or(kNaN), x.value.value_or(kNaN));
   }
   return out;
 }

@@ -93,7 +93,9 @@ std::expected<std::optional<std::vector<StoredLapJson>>, std::string> apply_brak
   for (const StoredLapJson& s : stored) {
     if (s.channels && s.channels->brake) {
       std::vector<double> t;
-      for (const SampleJson& x : *s.channels->brake) t.push_back(x.timestamp_ms);
+      // A sample without a time matches no prepared time.
+      for (const SampleJson& x : *s.channels->brake)
+        t.push_back(x.timestamp_ms.value_or(std::numeric_limits<double>::quiet_NaN()));
       brake.emplace_back(std::move(t));
     } else {
       brake.emplace_back(std::nullopt);

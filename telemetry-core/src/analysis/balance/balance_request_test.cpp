@@ -327,8 +327,8 @@ TEST(BalanceLapPreparation, BrakePreparationWithheldOrAppliedByRows) {
       EXPECT_TRUE(built && built->lap.channels && built->lap.channels->brake);
       json::Array samples;
       for (const SampleJson& x : *built->lap.channels->brake) {
-        samples.push_back(json::Value(json::Object{{"timestamp_ms", json::Value(x.timestamp_ms)},
-                                                   {"value", json::Value(80.0)}}));
+        samples.push_back(json::Value(json::Object{
+            {"timestamp_ms", json::Value(x.timestamp_ms.value())}, {"value", json::Value(80.0)}}));
       }
       laps.push_back({id, json::Value(json::Object{{"revision", json::Value(1.0)},
                                                    {"generationId", json::Value("g")},

@@ -168,13 +168,9 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
     }
     usable.push_back(lap);
   }
-  if (any_no_position && usable.empty()) {
-    SessionBalance out = unavailable_session_balance("no_position");
-    std::stable_sort(exclusions.begin(), exclusions.end(),
-                     [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
-    out.excluded_laps = std::move(exclusions);
-    return out;
-  }
+  // A session in which no lap has a usable position is answered with that
+  // reason alone; the laps screened out on the way are not listed.
+  if (any_no_position && usable.empty()) return unavailable_session_balance("no_position");
   // Shared axis: a lap is kept only when its own distances are where the
   // representative lap's trace puts its fixes.
   std::vector<const LapTelemetryData*> kept;

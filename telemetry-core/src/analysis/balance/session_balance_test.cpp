@@ -166,7 +166,7 @@ TEST(SessionBalanceSynthetic, LapTraceFromTheSessionResult) {
 
 TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   auto laps = make_session(false);
-  laps.resize(3);
+  laps.resize(4);
   laps[0].lap_number = 7;
   laps[1].lap_number = 3;
   laps[1].d.resize(9);  // incomplete
@@ -177,13 +177,20 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   for (const auto& l : laps) refs.push_back(&l);
   const std::uint16_t invalid[] = {7};
   const SessionBalance s = session_balance(refs, invalid, std::nullopt);
-  EXPECT_EQ(s.tier, BalanceTier::None);
-  EXPECT_EQ(s.unavailable_reason, "no_position");
   ASSERT_EQ(s.excluded_laps.size(), 3u);
   EXPECT_EQ(s.excluded_laps[0].lap_number, 3);
   EXPECT_EQ(s.excluded_laps[0].reason, "incomplete");
+  EXPECT_EQ(s.excluded_laps[1].lap_number, 5);
   EXPECT_EQ(s.excluded_laps[1].reason, "no_position");
+  EXPECT_EQ(s.excluded_laps[2].lap_number, 7);
   EXPECT_EQ(s.excluded_laps[2].reason, "invalid_lap");
+
+  // Without the one usable lap nothing has a position: that reason alone.
+  refs.pop_back();
+  const SessionBalance none_placed = session_balance(refs, invalid, std::nullopt);
+  EXPECT_EQ(none_placed.tier, BalanceTier::None);
+  EXPECT_EQ(none_placed.unavailable_reason, "no_position");
+  EXPECT_TRUE(none_placed.excluded_laps.empty());
 
   const SessionBalance none = session_balance({}, {}, std::nullopt);
   EXPECT_EQ(none.unavailable_reason, "not_enough_cornering");

@@ -327,7 +327,7 @@ void retain_resolvable_channels(PointChannels& channels, const ChannelDescriptor
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text) {
   auto request = json::from_json_text<LapChannelsRequest>(request_text);
   if (!request)
-    return std::unexpected("Invalid cockpit lap channels request: " + request.error().message);
+    return std::unexpected("Invalid cockpit lap channels request: " + request.error().to_string());
   return json::to_json_text(build_cockpit_lap_channels(*request));
 }
 

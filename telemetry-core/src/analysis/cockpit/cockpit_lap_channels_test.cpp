@@ -18,10 +18,11 @@ TEST(CockpitLapChannels, EmptyRequestsAndErrors) {
   EXPECT_EQ(run(R"({"lapNumber":3,"points":[]})"), "[]");
   EXPECT_EQ(run(R"({"lapNumber":3,"points":[{"t":0}]})"), "[{}]");
   EXPECT_EQ(run(R"({"points":[]})"),
-            "error: Invalid cockpit lap channels request: missing field `lapNumber`");
-  EXPECT_NE(run(R"({"lapNumber":null,"points":[]})")
-                .find("error: Invalid cockpit lap channels request: invalid type"),
-            std::string::npos);
+            "error: Invalid cockpit lap channels request: missing field `lapNumber` at line 1 "
+            "column 13");
+  EXPECT_EQ(run(R"({"lapNumber":null,"points":[]})"),
+            "error: Invalid cockpit lap channels request: invalid type: null, expected f64 at "
+            "line 1 column 17");
   EXPECT_NE(run(R"({"lapNumber":1,"points":[],"channelDescriptors":[{"shortName":"x"}]})")
                 .find("missing field `key`"),
             std::string::npos);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -291,8 +292,9 @@ MetricDistribution reference_point_distribution(FocusMetric metric,
     if (!valued.empty() && std::all_of(valued.begin(), valued.end(), [](const FocusLapValue& v) {
           return v.resolution.has_value();
         })) {
-      double worst = *valued.front().resolution;
-      for (const FocusLapValue& v : valued) worst = larger(worst, *v.resolution);
+      // The largest resolution; a NaN one is passed over wherever it stands.
+      double worst = std::numeric_limits<double>::quiet_NaN();
+      for (const FocusLapValue& v : valued) worst = std::fmax(worst, *v.resolution);
       f.resolution = worst;
     }
     d.final5 = f;

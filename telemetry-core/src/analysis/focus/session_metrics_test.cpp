@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <string>
 
 namespace telemetry {
@@ -174,6 +176,22 @@ TEST(FocusSessionMetrics, ReferencePointDistribution) {
   EXPECT_EQ(d.final5->resolution, 2.0);
   brake.per_lap.back().resolution_m.reset();
   EXPECT_FALSE(reference_point_distribution(M::BrakeOn, rc, turn).final5->resolution);
+  // The largest resolution of the last five laps (2, 3, 5, 6, 7), a NaN one
+  // passed over wherever it stands; lap 1 is not among them.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::array<double, 6> laps;  // resolutions of laps 1, 2, 3, 5, 6, 7
+    double want;
+  } resolutions[] = {
+      {{100.0, nan, 2.0, 3.0, 2.0, 2.0}, 3.0},
+      {{100.0, 2.0, 2.0, nan, 4.0, 2.0}, 4.0},
+      {{1.0, 2.0, 2.5, 2.0, 2.0, nan}, 2.5},
+  };
+  for (const auto& c : resolutions) {
+    for (std::size_t i = 0; i < c.laps.size(); ++i) brake.per_lap[i].resolution_m = c.laps[i];
+    const auto f = reference_point_distribution(M::BrakeOn, rc, turn).final5;
+    EXPECT_EQ(f->resolution, c.want) << c.laps[1] << " " << c.laps[3];
+  }
   // The slowest point is read from the minimum-speed reference metric.
   EXPECT_EQ(reference_point_distribution(M::SlowestPoint, rc, turn).quality, Q::Unavailable);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "telemetry/analysis.h"
 
@@ -45,6 +47,51 @@ TEST(ReferenceEntryPoints, ReferenceIndexOutOfRange) {
   EXPECT_TRUE(stats->ends_with(R"("turns":[],"loosest_turn_refs":[]})"));
   // The table written by the events entry reads back through the statistics.
   EXPECT_TRUE(reference_stats_json(R"({"events":)" + *table + R"(,"lap_numbers":[7]})"));
+}
+
+// The consistency request is the events request with `lap_numbers` and
+// `targets` added: the events entry skips those two keys whatever they hold,
+// so it may answer a text that the consistency entry refuses; a fault in a
+// shared member is refused by both. In the positional form the events
+// request ends after four elements, where the consistency request goes on.
+TEST(ReferenceEntryPoints, EachEntryReadsItsOwnRequest) {
+  // A fuzzer's input: a lap with misspelt keys and a lap number that is a
+  // float, in the member only the consistency entry reads.
+  const std::string fuzzed =
+      R"({"laps":[{"lap_number":7,"lap_time_ms":1000,"t":[0,500,100 ],"d":[5,10,20],)"
+      R"("speed":[40,40,40],"brake":[],"throttle":[],"lat_g":[],"lon_g":[],"lat":[9,1,1],)"
+      R"("lon":[2,1.0001,2.0002],"steering":[],"track_length":20,"turn_win)ows":[{"turn_ref":1,)"
+      R"("label":"T1","start_frac":0.2,"end_frac":0.6}]}],"reference_index":0,)"
+      R"("lap_numbers":[1e-64],"tversionar<gets":[[1,0.3]]})";
+  struct Case {
+    std::string text;
+    std::string_view events;       // "" : answered
+    std::string_view consistency;  // "" : answered
+  };
+  const std::string lap = std::string("[") + kLap + "]";
+  for (const Case& c : std::vector<Case>{
+           {fuzzed, "", "invalid type: floating point `1e-64`, expected u16 at line 1 column 330"},
+           {R"({"laps":[],"reference_index":0,"targets":[{}]})", "",
+            "missing field `turn_ref` at line 1 column 44"},
+           {R"({"laps":[],"reference_index":0,"lap_numbers":[],"lap_numbers":[]})", "",
+            "duplicate field `lap_numbers` at line 1 column 61"},
+           {R"({"laps":[],"reference_index":0,"lap_numbers":[7],"targets":[[1]]})", "", ""},
+           {R"({"laps":[],"reference_index":0,"invalid_lap_numbers":[1e-64],"lap_numbers":[1]})",
+            "invalid type: floating point `1e-64`, expected u16 at line 1 column 59",
+            "invalid type: floating point `1e-64`, expected u16 at line 1 column 59"},
+           {R"({"laps":[],"reference_index":0,"lap_numbers":[1],)",
+            "EOF while parsing a value at line 1 column 49",
+            "EOF while parsing a value at line 1 column 49"},
+           {"[" + lap + ",0,null,[]]", "", ""},
+           {"[" + lap + ",0,null,[],[7]]", "trailing characters at line 1 column 217", ""},
+           {"[" + lap + ",0,null,[],[1.5]]", "trailing characters at line 1 column 217",
+            "invalid type: floating point `1.5`, expected u16 at line 1 column 220"},
+       }) {
+    const auto events = reference_events_json(c.text);
+    const auto consistency = reference_consistency_json(c.text);
+    EXPECT_EQ(events ? "" : events.error().to_string(), c.events) << c.text;
+    EXPECT_EQ(consistency ? "" : consistency.error().to_string(), c.consistency) << c.text;
+  }
 }
 
 TEST(ReferenceEntryPoints, DecodingAndTableErrors) {

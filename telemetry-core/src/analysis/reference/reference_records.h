@@ -393,7 +393,8 @@ struct Schema<ReferenceTurnLap> {
       TELEMETRY_REF_F(events, "events", kRequired),
       TELEMETRY_REF_F(min_speed_mph, "min_speed_mph", kOptional),
       TELEMETRY_REF_F(min_speed_resolution_mph, "min_speed_resolution_mph", kOptional),
-      TELEMETRY_REF_F(min_speed_region_m, "min_speed_region_m", kOptional));
+      TELEMETRY_REF_F(min_speed_region_m, "min_speed_region_m", kOptional)
+          .alias("minimum_width_m"));
 };
 
 template <>

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/reference/reference_records.h"
 
@@ -125,6 +127,51 @@ TEST(ReferenceRecords, TurnDefaultsAndLengthMessages) {
       round_trip<ReferenceLapValue>(R"({"lap_id":"9","lap_number":9,"offset_m":3,"outlier":true,)"
                                     R"("resolution_m":null})"),
       R"({"lap_id":"9","lap_number":9,"offset_m":3.0,"outlier":true})");
+}
+
+// The minimum-speed region is read under its key or under the older key
+// `minimum_width_m`; both in one object is a repeated member, named by its
+// key, from text and from a parsed tree alike.
+TEST(ReferenceRecords, TurnLapRegionUnderEitherKey) {
+  const std::string head =
+      R"({"lap_id":"4","lap_number":4,"events":{"brake_on":{},"turn_in":{},"brake_off":{},)"
+      R"("min_speed":{},"throttle_on":{}})";
+  struct Case {
+    std::string members;
+    std::optional<double> region;  // absent: the message below
+    std::string_view message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"(,"min_speed_region_m":12.5)", 12.5, ""},
+           {R"(,"minimum_width_m":12.5)", 12.5, ""},
+           {R"(,"minimum_width_m":null)", std::nullopt, ""},
+           {R"(,"min_speed_region_m":1,"minimum_width_m":2)", std::nullopt,
+            "duplicate field `min_speed_region_m`"},
+           {R"(,"minimum_width_m":2,"min_speed_region_m":1)", std::nullopt,
+            "duplicate field `min_speed_region_m`"},
+       }) {
+    const std::string text = head + c.members + "}";
+    auto tree = json::parse(text);
+    ASSERT_TRUE(tree) << text;
+    auto from_text = json::from_json_text<ReferenceTurnLap>(text);
+    auto from_tree = json::from_value<ReferenceTurnLap>(*tree);
+    if (!c.message.empty()) {
+      EXPECT_EQ(read_error<ReferenceTurnLap>(text), c.message);
+      ASSERT_FALSE(from_tree) << text;
+      EXPECT_EQ(from_tree.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(from_text) << text << ": " << from_text.error().to_string();
+    ASSERT_TRUE(from_tree) << text;
+    EXPECT_EQ(from_text->min_speed_region_m, c.region) << text;
+    EXPECT_EQ(from_tree->min_speed_region_m, c.region) << text;
+  }
+  // Written under its own key only.
+  ReferenceTurnLap lap;
+  lap.min_speed_region_m = 3.0;
+  const std::string written = json::to_json_text(lap);
+  EXPECT_TRUE(written.ends_with(R"("min_speed_region_m":3.0})")) << written;
+  EXPECT_EQ(written.find("minimum_width_m"), std::string::npos);
 }
 
 TEST(ReferenceRecords, ResultNumbersAndRefusals) {

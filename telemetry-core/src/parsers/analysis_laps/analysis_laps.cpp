@@ -967,6 +967,26 @@ std::vector<double> speed_mph_per_point(std::span<const LapStreamFix> fixes) {
   return out;
 }
 
+std::optional<TimedSample> sample_from_json(const SampleJson& sample) {
+  if (!sample.timestamp_ms || !sample.value || !std::isfinite(*sample.timestamp_ms) ||
+      !std::isfinite(*sample.value)) {
+    return std::nullopt;
+  }
+  return TimedSample{round_to<std::int64_t>(*sample.timestamp_ms), *sample.value};
+}
+
+std::optional<GPSPoint> fix_from_stored_json(const StoredFixJson& fix) {
+  if (!fix.timestamp_ms) return std::nullopt;
+  const auto finite = all_three_finite(fix.latitude, fix.longitude, *fix.timestamp_ms);
+  if (!finite) return std::nullopt;
+  GPSPoint p;
+  p.latitude = finite->first;
+  p.longitude = finite->second;
+  p.timestamp_ms = round_to<std::int64_t>(finite->third);
+  if (fix.speed_mps && std::isfinite(*fix.speed_mps)) p.speed = *fix.speed_mps;
+  return p;
+}
+
 AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   AnalysisStoredLap lap;
   lap.number = json.number;
@@ -979,12 +999,7 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   lap.timing_resolution_ms = json.timing_resolution_ms;
   if (json.fixes) {
     for (const StoredFixJson& f : *json.fixes) {
-      GPSPoint p;
-      p.timestamp_ms = round_to<std::int64_t>(f.timestamp_ms);
-      p.latitude = f.latitude.value_or(std::numeric_limits<double>::quiet_NaN());
-      p.longitude = f.longitude.value_or(std::numeric_limits<double>::quiet_NaN());
-      p.speed = f.speed_mps;
-      lap.fixes.push_back(p);
+      if (auto p = fix_from_stored_json(f)) lap.fixes.push_back(*p);
     }
   }
   if (json.channels) {
@@ -994,9 +1009,7 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
     for (std::size_t k = 0; k < kChannelCount; ++k) {
       if (!*src[k]) continue;
       for (const SampleJson& s : **src[k]) {
-        if (s.value && std::isfinite(*s.value)) {
-          lap.channels[k].push_back({round_to<std::int64_t>(s.timestamp_ms), *s.value});
-        }
+        if (auto sample = sample_from_json(s)) lap.channels[k].push_back(*sample);
       }
     }
   }

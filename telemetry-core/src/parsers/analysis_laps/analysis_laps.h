@@ -53,6 +53,16 @@ struct AnalysisStoredLap {
   std::optional<std::vector<std::uint8_t>> full_rate_fixes;
 };
 
+// A stored sample as (time, value) when both are present and finite; the
+// time is rounded to whole ms, halves away from zero, saturating.
+std::optional<TimedSample> sample_from_json(const SampleJson& sample);
+// A stored fix as a GPS point when its time, latitude and longitude are
+// present and finite: the time rounded as a sample's, the speed kept only
+// when present and finite, every other member of the point absent.
+std::optional<GPSPoint> fix_from_stored_json(const StoredFixJson& fix);
+
+// The stored lap with whole-ms times: fixes and samples that the two rules
+// above refuse are dropped, an absent `valid` counts as valid.
 AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json);
 
 // The seven channels of all laps on the session time line, each sorted by

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "stored/full_rate_fixes.h"
 
@@ -260,6 +262,87 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   EXPECT_TRUE(lap.valid);
   EXPECT_EQ(lap.channels[kBrake], (std::vector<TimedSample>{{2, 10.0}}));
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
+}
+
+// Stored fixes and samples come through only with a present, finite time
+// (and position, or value); a time is rounded half away from zero and
+// saturates; a speed that is not finite is left out of the point.
+TEST(AnalysisLaps, StoredFixesAndSamplesNeedFiniteTimes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::optional<double> none;
+  struct FixCase {
+    StoredFixJson fix;
+    std::optional<std::int64_t> time;  // absent: the fix is dropped
+    std::optional<double> speed;
+  };
+  const FixCase fixes[] = {
+      {{400.5, 48.0, 11.0, 20.0}, 401, 20.0},
+      {{-0.5, 0.0, 0.0, none}, -1, none},  // (0, 0) is a later stage's concern
+      {{10.0, 48.0, 11.0, kNaN}, 10, none},
+      {{10.0, 48.0, 11.0, kInf}, 10, none},
+      {{1e300, 48.0, 11.0, none}, kMax, none},
+      {{-1e300, 48.0, 11.0, none}, kMin, none},
+      {{10.0, none, 11.0, 20.0}, std::nullopt, none},
+      {{10.0, 48.0, none, 20.0}, std::nullopt, none},
+      {{none, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{kNaN, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{kInf, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{10.0, 48.0, kInf, 20.0}, std::nullopt, none},
+      {{10.0, kNaN, 11.0, 20.0}, std::nullopt, none},
+      {{400.5, none, std::nullopt, none}, none, none},
+  };
+  StoredLapJson json;
+  json.number = 2;
+  json.fixes.emplace();
+  std::vector<GPSPoint> kept;
+  for (const FixCase& c : fixes) {
+    json.fixes->push_back(c.fix);
+    const auto p = fix_from_stored_json(c.fix);
+    ASSERT_EQ(p.has_value(), c.time.has_value()) << json.fixes->size();
+    if (!p) continue;
+    EXPECT_EQ(p->timestamp_ms, *c.time);
+    EXPECT_EQ(p->latitude, *c.fix.latitude);
+    EXPECT_EQ(p->longitude, *c.fix.longitude);
+    EXPECT_EQ(p->speed, c.speed);
+    GPSPoint want;
+    want.latitude = *c.fix.latitude;
+    want.longitude = *c.fix.longitude;
+    want.timestamp_ms = *c.time;
+    want.speed = c.speed;
+    EXPECT_EQ(*p, want);  // nothing else is set
+    kept.push_back(*p);
+  }
+
+  struct SampleCase {
+    SampleJson sample;
+    std::optional<TimedSample> want;
+  };
+  const SampleCase samples[] = {
+      {{1234.5, 7.0}, TimedSample{1235, 7.0}},
+      {{-0.5, 7.0}, TimedSample{-1, 7.0}},
+      {{1e300, 7.0}, TimedSample{kMax, 7.0}},
+      {{kNaN, 7.0}, std::nullopt},
+      {{kInf, 7.0}, std::nullopt},
+      {{-kInf, 7.0}, std::nullopt},
+      {{none, 7.0}, std::nullopt},
+      {{5.0, none}, std::nullopt},
+      {{5.0, kNaN}, std::nullopt},
+  };
+  json.channels.emplace();
+  json.channels->brake.emplace();
+  std::vector<TimedSample> kept_samples;
+  for (const SampleCase& c : samples) {
+    json.channels->brake->push_back(c.sample);
+    EXPECT_EQ(sample_from_json(c.sample), c.want) << json.channels->brake->size();
+    if (c.want) kept_samples.push_back(*c.want);
+  }
+
+  const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
+  EXPECT_EQ(lap.fixes, kept);
+  EXPECT_EQ(lap.channels[kBrake], kept_samples);
 }
 
 TEST(AnalysisLaps, SpeedResolutionNeedsAStepAndPlausibleSpacing) {

@@ -263,11 +263,12 @@ SectorsWithOptimalLap sectors_with_optimal_lap(const CaptureTelemetry& capture,
 SectorsWithBestAndOptimal sectors_with_best_and_optimal(const CaptureTelemetry& capture,
                                                         const TrackCenterline& route,
                                                         const SectorBoundaries& boundaries) {
+  auto timed = sectors_with_optimal_lap(capture, route, boundaries);
   SectorsWithBestAndOptimal out;
-  out.laps = sector_times_of_laps(capture, route, boundaries);
-  out.best = best_sectors(out.laps);
-  out.comparisons = compare_laps_with_best_sectors(out.laps, out.best);
-  out.optimal = optimal_lap_from_sectors(out.laps);
+  out.best = best_sectors(timed.laps);
+  out.comparisons = compare_laps_with_best_sectors(timed.laps, out.best);
+  out.laps = std::move(timed.laps);
+  out.optimal = std::move(timed.optimal);
   return out;
 }
 

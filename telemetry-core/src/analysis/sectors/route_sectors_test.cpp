@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/sectors/sector_text.h"
 #include "analysis/sectors/sectors.h"
+#include "testing/logged_laps.h"
 
 namespace telemetry {
 namespace {
@@ -48,13 +50,7 @@ std::vector<GPSPoint> fixes_along(std::initializer_list<Step> steps) {
 }
 
 Lap lap_between(std::int64_t start, std::int64_t end, std::uint16_t number = 1) {
-  Lap lap;
-  lap.number = number;
-  lap.start_time_ms = start;
-  lap.end_time_ms = end;
-  lap.time_ms = end - start;
-  lap.valid = true;
-  return lap;
+  return testing::logged_lap(number, start, end);
 }
 
 SectorTime st(std::uint8_t sector, std::int64_t start, std::int64_t end) {
@@ -283,6 +279,20 @@ TEST(RouteSectors, OptimalLapAndBestSectors) {
     EXPECT_EQ(optimal_lap_from_sectors(c.laps), c.optimal) << c.what;
     EXPECT_EQ(best_sectors(c.laps), c.best) << c.what;
   }
+}
+
+TEST(RouteSectors, OptimalLapOfTwoLapsWritten) {
+  // Lap 2 sets sector 1, lap 5 sector 2.
+  const std::vector<Lap> laps{timed_lap(2, true, {30000, 54000}), timed_lap(5, true, {30500, 53456})};
+  const auto optimal = optimal_lap_from_sectors(laps);
+  ASSERT_TRUE(optimal);
+  EXPECT_EQ(optimal_lap_text(*optimal), "Optimal: 1:23.456 [S1: 30.000 (L2) | S2: 53.456 (L5)]");
+  const auto rows = compare_laps_with_best_sectors(laps, optimal->sectors);
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::string> texts;
+  for (const auto& row : rows)
+    for (const auto& s : row.sectors) texts.push_back(time_or_delta_text(s));
+  EXPECT_EQ(texts, (std::vector<std::string>{"30.000", "+0.544", "+0.500", "53.456"}));
 }
 
 TEST(RouteSectors, CompareLapsWithBestSectors) {

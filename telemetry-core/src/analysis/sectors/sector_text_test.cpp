@@ -57,27 +57,5 @@ TEST(SectorText, OptimalLap) {
   EXPECT_EQ(huge, "Optimal: 2147483647:56.000 []");
 }
 
-TEST(SectorText, OptimalLapOfTwoLapsWritten) {
-  // Lap 2 sets sector 1, lap 5 sector 2.
-  auto lap = [](std::uint16_t number, std::int64_t s1, std::int64_t s2) {
-    Lap l;
-    l.number = number;
-    l.valid = true;
-    l.sector_times = {{1, s1, 0, s1}, {2, s2, s1, s1 + s2}};
-    l.time_ms = s1 + s2;
-    return l;
-  };
-  const std::vector<Lap> laps{lap(2, 30000, 54000), lap(5, 30500, 53456)};
-  const auto optimal = optimal_lap_from_sectors(laps);
-  ASSERT_TRUE(optimal);
-  EXPECT_EQ(optimal_lap_text(*optimal), "Optimal: 1:23.456 [S1: 30.000 (L2) | S2: 53.456 (L5)]");
-  const auto rows = compare_laps_with_best_sectors(laps, optimal->sectors);
-  ASSERT_EQ(rows.size(), 2u);
-  std::vector<std::string> texts;
-  for (const auto& row : rows)
-    for (const auto& s : row.sectors) texts.push_back(time_or_delta_text(s));
-  EXPECT_EQ(texts, (std::vector<std::string>{"30.000", "+0.544", "+0.500", "53.456"}));
-}
-
 }  // namespace
 }  // namespace telemetry

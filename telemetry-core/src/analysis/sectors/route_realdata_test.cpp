@@ -19,12 +19,25 @@ class TianmaRecording : public ::testing::Test {
   void SetUp() override {
     const std::string names[] = {"session_20251231_111318_tianma_lap9_v3.csv",
                                  "session_20251231_111959_tianma_lap13_v3.csv"};
+    // Each export counts its time from its own start; the second one is
+    // moved to begin after the first ends.
+    std::int64_t offset = 0;
     for (const auto& name : names) {
       auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
       if (!c) FAIL() << "cannot open " TESTDATA_DIR "/racechrono/" << name;
-      session_.laps.insert(session_.laps.end(), c->laps.begin(), c->laps.end());
-      session_.gps_points.insert(session_.gps_points.end(), c->gps_points.begin(),
-                                 c->gps_points.end());
+      std::int64_t end = 0;
+      for (auto lap : c->laps) {
+        lap.start_time_ms += offset;
+        lap.end_time_ms += offset;
+        end = std::max(end, lap.end_time_ms);
+        session_.laps.push_back(lap);
+      }
+      for (auto p : c->gps_points) {
+        p.timestamp_ms += offset;
+        end = std::max(end, p.timestamp_ms);
+        session_.gps_points.push_back(p);
+      }
+      offset = end + 60000;
     }
     // The centreline: lap 13's own fixes.
     const auto lap13 = std::find_if(session_.laps.begin(), session_.laps.end(),

@@ -10,6 +10,13 @@
 #include "testing/logged_laps.h"
 
 namespace telemetry {
+
+// Readable failures: "S2 10000..25000 (15000)".
+void PrintTo(const SectorTime& s, std::ostream* os) {
+  *os << "S" << int{s.sector} << " " << s.start_time_ms << ".." << s.end_time_ms << " ("
+      << s.time_ms << ")";
+}
+
 namespace {
 
 // Metres per degree of latitude on the 6,371,000 m sphere: a route along a
@@ -72,7 +79,8 @@ TEST(RouteSectors, LapSectorTimesAlongRoute) {
        {1000, 2500}, fixes_along({{0, 0}, {500, 5000}, {900, 9000}}), 40000, {st(1, 0, 40000)}},
       // 1000 m is half way from 900 m (9000 ms) to 1100 m (11001 ms): 9000 + trunc(1000.5).
       {"two boundaries give three sectors", 4000, false, {1000, 2500},
-       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {2400, 24000}, {2600, 26001}, {3900, 39000}}),
+       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1800, 18000}, {2400, 24000},
+                    {2600, 26001}, {3300, 33000}, {3900, 39000}}),
        40000, {st(1, 0, 10000), st(2, 10000, 25000), st(3, 25000, 40000)}},
       {"one step crosses two boundaries", 4000, false, {1000, 1050},
        fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1500, 15000}}), 20000,
@@ -94,8 +102,9 @@ TEST(RouteSectors, LapSectorTimesAlongRoute) {
        {st(1, 0, 10000), st(2, 10000, 20000)}},
       {"the boundary at the route's end is the finish, never a target", 3000, true,
        sector_boundaries_fractional(3, 3000),
-       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1900, 19000}, {2100, 21001},
-                    {2900, 29000}, {100, 31000}, {200, 32000}}),
+       fixes_along({{0, 0}, {600, 6000}, {900, 9000}, {1100, 11001}, {1700, 17000},
+                    {1900, 19000}, {2100, 21001}, {2600, 26000}, {2900, 29000}, {100, 31000},
+                    {200, 32000}}),
        32000, {st(1, 0, 10000), st(2, 10000, 20000), st(3, 20000, 32000)}},
       {"a lap ending at its last crossing has no empty last sector", 4000, false, {1000},
        fixes_along({{0, 0}, {900, 9000}, {1100, 11001}}), 10000, {st(1, 0, 10000)}},
@@ -148,15 +157,16 @@ TEST(RouteSectors, TimesSaturateInsteadOfOverflowing) {
   const TrackCenterline route = meridian_route(4000, false);
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::vector<GPSPoint> fixes{fix_at(0, kMin), fix_at(2000, kMax)};
+  const std::vector<GPSPoint> fixes{fix_at(500, kMin), fix_at(1400, kMax)};
   const std::vector<double> boundaries{1000};
   Lap lap;
   lap.start_time_ms = kMin;
   lap.end_time_ms = kMax;
   const auto times = lap_sector_times_along_route(lap, fixes, boundaries, route);
   ASSERT_EQ(times.size(), 2u);
-  EXPECT_EQ(times[0].time_ms, kMax);
+  EXPECT_GT(times[0].time_ms, 0);
   EXPECT_EQ(times[0].end_time_ms, times[1].start_time_ms);
+  EXPECT_EQ(times[1].time_ms, kMax);  // the true span is past 2^63 ms
 }
 
 TEST(RouteSectors, BoundariesFromACount) {

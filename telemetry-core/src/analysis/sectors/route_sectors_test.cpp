@@ -214,11 +214,15 @@ TEST(RouteSectors, FixesNearMedian) {
   std::vector<GPSPoint> edges(8, at(31.0, 121.0));
   edges.push_back(at(31.2499, 120.7501));
   edges.push_back(at(31.0, 121.2501));
+  std::vector<GPSPoint> quarter(8, at(31.0, 121.0));
+  quarter.push_back(at(31.25, 121.0));
+  quarter.push_back(at(31.0, 120.75));
   const std::vector<Case> cases{
       {"nine fixes are kept whatever their spread", nine, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"with ten the far one goes", ten, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"the upper middle value is the median", split, {5, 6, 7, 8, 9}},
       {"within a quarter degree on each axis", edges, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"a quarter degree off on either axis is too far", quarter, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const auto& c : cases) {
     std::vector<GPSPoint> expected;
@@ -405,6 +409,19 @@ TEST(RouteSectors, SectorsWithBestAndOptimalOverACapture) {
   const std::vector<double> one{2000};
   expect_sector_times_near(lap_with_sector_times(c.laps[1], one, route, c.gps_points).sector_times,
                            {st(1, 80000, 116000), st(2, 116000, 152000)}, 2);
+}
+
+TEST(RouteSectors, FixesAtTheLapsStartAndEndBelongToIt) {
+  // The lap runs from one fix to the next; without either it has no times.
+  const TrackCenterline route = meridian_route(4000, false);
+  const std::vector<GPSPoint> in_order{fix_at(100, 0), fix_at(900, 9000), fix_at(1100, 11001),
+                                       fix_at(1900, 30000)};
+  const std::vector<GPSPoint> out_of_order{in_order[3], in_order[1], in_order[2], in_order[0]};
+  const std::vector<double> boundaries{1000};
+  const Lap lap = lap_between(9000, 11001);
+  const std::vector<SectorTime> expected{st(1, 9000, 10000), st(2, 10000, 11001)};
+  EXPECT_EQ(lap_with_sector_times(lap, boundaries, route, in_order).sector_times, expected);
+  EXPECT_EQ(lap_with_sector_times(lap, boundaries, route, out_of_order).sector_times, expected);
 }
 
 TEST(RouteSectors, FixesOutOfTimeOrderAreStillFoundForTheirLap) {

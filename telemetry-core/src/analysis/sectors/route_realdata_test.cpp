@@ -65,18 +65,20 @@ TEST_F(TianmaRecording, SectorTimesAddUpAndTheOptimalLapIsNoSlowerThanTheBest) {
   std::int64_t best_lap = std::numeric_limits<std::int64_t>::max();
   int valid = 0;
   for (const auto& lap : r.laps) {
+    // Every lap, the short pieces before and after the valid ones included.
+    std::int64_t sum = 0;
+    for (const auto& s : lap.sector_times) sum += s.time_ms;
+    EXPECT_EQ(sum, lap.time_ms) << lap.number;
+    ASSERT_FALSE(lap.sector_times.empty()) << lap.number;
+    EXPECT_EQ(lap.sector_times.front().start_time_ms, lap.start_time_ms);
+    EXPECT_EQ(lap.sector_times.back().end_time_ms, lap.end_time_ms);
     if (!lap.valid) continue;
     ++valid;
     best_lap = std::min(best_lap, lap.time_ms);
     ASSERT_EQ(lap.sector_times.size(), 3u) << lap.number;
-    std::int64_t sum = 0;
     for (const auto& s : lap.sector_times) {
       EXPECT_GT(s.time_ms, 15000) << lap.number;  // a third of a 76 s lap, give or take
-      sum += s.time_ms;
     }
-    EXPECT_EQ(sum, lap.time_ms) << lap.number;
-    EXPECT_EQ(lap.sector_times.front().start_time_ms, lap.start_time_ms);
-    EXPECT_EQ(lap.sector_times.back().end_time_ms, lap.end_time_ms);
   }
   ASSERT_EQ(valid, 2);
   ASSERT_TRUE(r.optimal);

@@ -1,4 +1,5 @@
-// Lap comparison for hosts: the replay timeline, lap and position deltas, sector times, the ideal
+// Lap comparison for hosts: the replay timeline, lap and position deltas, sector times (by
+// distance, and along a centreline with the optimal lap of best sectors and their texts), the ideal
 // lap, the per-metre lap aggregate, and the ordering and path helpers of
 // selected laps.
 #pragma once
@@ -8,5 +9,7 @@
 #include "analysis/lap_delta/lap_delta.h"
 #include "analysis/lap_points/lap_points.h"
 #include "analysis/position_delta/position_delta.h"
+#include "analysis/sectors/route_sectors.h"
+#include "analysis/sectors/sector_text.h"
 #include "analysis/sectors/sectors.h"
 #include "analysis/timeline/timeline.h"

@@ -79,6 +79,14 @@ std::optional<std::vector<std::int64_t>> sector_times_for_lap(const SectorLap& l
   return out;
 }
 
+std::vector<double> sector_boundaries_scaled(std::uint8_t n, double length_m) {
+  std::vector<double> out;
+  out.reserve(n);
+  for (int i = 1; i <= n; ++i)
+    out.push_back((static_cast<double>(i) * length_m) / static_cast<double>(n));
+  return out;
+}
+
 SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sector_count) {
   SectorAnalysis out;
   std::vector<double> lengths;
@@ -98,8 +106,7 @@ SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sec
   if (n == 0 || lengths.empty()) return out;
   std::sort(lengths.begin(), lengths.end());
   const double length = lengths[lengths.size() / 2];
-  for (std::size_t i = 1; i <= n; ++i)
-    out.boundaries_m.push_back((static_cast<double>(i) * length) / static_cast<double>(n));
+  out.boundaries_m = sector_boundaries_scaled(sector_count, length);
   const std::span<const double> inner(out.boundaries_m.data(), n - 1);
   for (std::size_t k = 0; k < laps.size(); ++k) {
     if (any_valid && !laps[k].valid) continue;

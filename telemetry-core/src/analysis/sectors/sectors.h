@@ -28,6 +28,9 @@ struct SectorAnalysis {
   std::vector<std::optional<std::vector<std::int64_t>>> lap_sector_times_ms;
 };
 
+// i × length / n for i = 1 … n (multiply first); the last one is the length,
+// none for n = 0.
+std::vector<double> sector_boundaries_scaled(std::uint8_t n, double length_m);
 SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sector_count);
 std::optional<std::vector<std::int64_t>> sector_times_for_lap(const SectorLap& lap,
                                                               std::span<const double> boundaries);

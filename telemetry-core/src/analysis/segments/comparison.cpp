@@ -472,7 +472,8 @@ std::optional<std::string> turn_reference_text(const SegmentDefinition& turn) {
       std::to_chars(digits, digits + sizeof digits, parsed->number, std::chars_format::fixed);
   if (written.ec != std::errc()) return std::nullopt;
   std::string text(digits, written.ptr);
-  for (char c : parsed->suffix) text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  for (char c : parsed->suffix)
+    text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   return text;
 }
 

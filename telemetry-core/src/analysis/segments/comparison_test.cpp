@@ -177,6 +177,7 @@ TEST(TurnReferenceText, NumberFirstThenTheLabel) {
       {0, "Hairpin", "0"},
       {{}, "Turn 5", "5"},
       {{}, "t12b", "12B"},
+      {{}, "T5a", "5A"},  // the first letter of the alphabet too
       {{}, " 007 ", "7"},         // shortest form of the number
       {{}, "Hairpin", {}},
       {{}, "5th", {}},

@@ -248,6 +248,10 @@ TEST(LiveOptimal, TakesEachSectorsBestAndCarriesLaterSectorsWithTheGain) {
   ASSERT_EQ(mirrored.size(), 2u);
   EXPECT_DOUBLE_EQ(mirrored[0].end_bin, 1548.0);
   EXPECT_DOUBLE_EQ(mirrored[1].end_bin, 2048.0);
+  // A direction of 0 runs forwards.
+  const auto level = optimal_sectors_from_boundaries(std::vector<double>{500.0}, 0.0);
+  ASSERT_EQ(level.size(), 2u);
+  EXPECT_DOUBLE_EQ(level[0].end_bin, 500.0);
 }
 
 TEST(LiveOptimal, InteriorProgressLeavesOutTheEndsOfTheLap) {
@@ -265,6 +269,7 @@ TEST(LiveOptimal, InteriorProgressLeavesOutTheEndsOfTheLap) {
       {{nan}, 1.0, false},
       {{nan, 1024.0}, -1.0, true},
       {{0.000000001}, 1.0, false},   // the edges themselves do not count
+      {{0.0000000012}, 1.0, true},   // just inside the start
       {{2047.999999999}, 1.0, false},
       {{2047.0}, -1.0, true},  // mirrored to 1
       {{}, 1.0, false},

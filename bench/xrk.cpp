@@ -229,7 +229,7 @@ std::expected<CaptureTelemetry, ParseError> stream_read(const ByteVec& b) {
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t at = 0; at < bytes.size(); at += 65'536)
-      stream.push(bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
+      xrk::push_replay_chunk(stream, bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
     xrk::stream_xrk(stream);
   }
   auto outcome = stream.take_outcome();

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
-      stream.push(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
+      xrk::push_replay_chunk(stream, bytes.subspan(at, std::min(chunk, bytes.size() - at)));
     xrk::stream_xrk(stream);
   }
   const auto streamed = stream.take_outcome();

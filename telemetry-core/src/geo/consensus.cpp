@@ -299,7 +299,13 @@ std::vector<PlanarPoint> fill_station_gaps(const std::vector<std::optional<Plana
   return points;
 }
 
-std::vector<double> gaussian_weights(double sigma, std::uint64_t r) {
+// A lap line that comes back to where it began: at least ten points, the
+// last within 50 m of the first.
+bool path_closes(const std::vector<PlanarPoint>& p) {
+  return p.size() >= 10 && dist(p.back(), p.front()) < 50.0;
+}
+
+std::vector<double> gaussian_kernel_weights(double sigma, std::uint64_t r) {
   std::vector<double> w;
   w.reserve(2 * r + 1);
   for (std::int64_t i = -static_cast<std::int64_t>(r); i <= static_cast<std::int64_t>(r); ++i) {
@@ -440,7 +446,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   std::size_t closed_count = 0;
   for (std::size_t i = 0; i < lap_count; ++i) {
     const auto& p = planar[i];
-    lap_closed[i] = p.size() >= 10 && dist(p.back(), p.front()) < 50.0;
+    lap_closed[i] = path_closes(p);
     if (lap_closed[i]) ++closed_count;
   }
   const bool closed = 2 * closed_count >= lap_count;
@@ -554,7 +560,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
       if (static_cast<double>(points.size()) * (2.0 * static_cast<double>(r) + 1.0) >
           kConsensusMaxSmoothingWork)
         return std::nullopt;
-      const std::vector<double> w = gaussian_weights(sigma, r);
+      const std::vector<double> w = gaussian_kernel_weights(sigma, r);
       points = gaussian_smooth_points(points, w, static_cast<std::int64_t>(r), closed);
     }
   }

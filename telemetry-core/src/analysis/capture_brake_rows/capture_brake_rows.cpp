@@ -1,6 +1,7 @@
 #include "analysis/capture_brake_rows/capture_brake_rows.h"
 
 #include "json/writer.h"
+#include "records/brake_source.h"
 #include "util/bytes.h"
 
 namespace telemetry {
@@ -16,12 +17,6 @@ bool is(const std::optional<std::string>& text, std::string_view value) {
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
-}
-
-const std::string* text_member(const std::optional<json::Value>& object, std::string_view key) {
-  if (!object) return nullptr;
-  const json::Value* v = member(*object, key);
-  return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
 }
 
 std::optional<std::string> text_of(const json::Value& lap, std::string_view key) {
@@ -113,12 +108,13 @@ std::vector<BrakeAssignmentRow> brake_assignment_rows(const std::optional<json::
   std::vector<BrakeAssignmentRow> rows;
   for (const std::string_view target :
        {std::string_view("brake"), std::string_view("brake pressure")}) {
-    const std::string* source = text_member(assignments, target);
-    if (source == nullptr || source->empty()) continue;
+    auto assigned = target_source_and_unit(assignments ? &*assignments : nullptr,
+                                           units ? &*units : nullptr, target);
+    if (!assigned) continue;
     BrakeAssignmentRow row;
-    row.source = *source;
-    if (const std::string* unit = text_member(units, target)) row.unit = *unit;
-    row.target = std::string(target);
+    row.source = std::move(assigned->source);
+    row.unit = std::move(assigned->unit);
+    row.target = std::string(assigned->target);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -1,5 +1,7 @@
 #include "analysis/lap_points/lap_points.h"
 #include "analysis/sample_math.h"
+#include "channels/catalogue.h"
+#include "util/unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,5 +129,24 @@ bool turn_windows_match(const TurnWindowKey& a, const TurnWindowKey& b) {
   const double mb = midpoint(*b.start_frac, *b.end_frac);
   return in_window(ma, *b.start_frac, *b.end_frac) && in_window(mb, *a.start_frac, *a.end_frac);
 }
+
+bool any_turn_window_matches(const TurnWindowLap& lap, const TurnWindowKey& window) {
+  if (lap.excluded || !lap.windows) return false;
+  return std::any_of(lap.windows->begin(), lap.windows->end(),
+                     [&](const TurnWindowKey& w) { return turn_windows_match(w, window); });
+}
+
+bool text_missing_or_blank(const std::optional<std::string>& text) {
+  return !text || trim_unicode_whitespace(*text).empty();
+}
+
+bool channel_is_standard(std::string_view channel_name, std::string_view key) {
+  const StandardChannel* standard = standard_channel_for_alias(channel_name);
+  return standard != nullptr && standard->key == key;
+}
+
+bool positive_count(std::int64_t count) { return count > 0; }
+
+bool value_above_5(double value) { return value > 5.0; }
 
 }  // namespace telemetry

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/lap_telemetry.h"
@@ -56,5 +58,23 @@ std::vector<std::uint16_t> ordered_lap_numbers(std::span<const LapTelemetryData>
                                                std::optional<std::uint16_t> preferred);
 
 bool turn_windows_match(const TurnWindowKey& a, const TurnWindowKey& b);
+
+// A lap as the window matching sees it: a flag that rules it out, and its
+// turn windows when it has a list of them.
+struct TurnWindowLap {
+  bool excluded = false;
+  std::optional<std::vector<TurnWindowKey>> windows;
+};
+// False for an excluded lap or one without a window list; otherwise whether
+// any of its windows matches `window`.
+bool any_turn_window_matches(const TurnWindowLap& lap, const TurnWindowKey& window);
+
+// One-line predicates over one value.
+// Absent, or empty once white space is trimmed from both ends.
+bool text_missing_or_blank(const std::optional<std::string>& text);
+// The channel name is an alias of the standard channel whose key is `key`.
+bool channel_is_standard(std::string_view channel_name, std::string_view key);
+bool positive_count(std::int64_t count);
+bool value_above_5(double value);
 
 }  // namespace telemetry

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "channels/catalogue.h"
+
 namespace telemetry {
 namespace {
 
@@ -73,6 +77,40 @@ TEST(LapPoints, TurnWindowMatch) {
       {{0.1, 1.2, 1}, {0.1, 0.2, 1}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(turn_windows_match(c.a, c.b), c.match);
+}
+
+TEST(LapPoints, AnyTurnWindowMatches) {
+  const TurnWindowKey wanted{0.98, 0.02, 1};
+  const std::vector<TurnWindowKey> windows{{0.3, 0.4, 1}, {0.95, 0.05, 1}};
+  struct Case {
+    TurnWindowLap lap;
+    bool match;
+  };
+  const std::vector<Case> cases{
+      {{false, windows}, true},  // the second window matches
+      {{true, windows}, false},  // a flagged lap never matches
+      {{false, std::nullopt}, false},
+      {{false, std::vector<TurnWindowKey>{}}, false},
+      {{false, std::vector<TurnWindowKey>{{0.3, 0.4, 1}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(any_turn_window_matches(c.lap, wanted), c.match);
+}
+
+TEST(LapPoints, OneLinePredicates) {
+  EXPECT_TRUE(text_missing_or_blank(std::nullopt));
+  EXPECT_TRUE(text_missing_or_blank(std::string(" \t\n")));
+  EXPECT_TRUE(text_missing_or_blank(std::string("")));
+  EXPECT_FALSE(text_missing_or_blank(std::string(" x ")));
+  const StandardChannel& first = standard_channels().front();
+  EXPECT_TRUE(channel_is_standard(first.aliases.front(), first.key));
+  EXPECT_FALSE(channel_is_standard(first.aliases.front(), "no such key"));
+  EXPECT_FALSE(channel_is_standard("surely not a channel", first.key));
+  EXPECT_FALSE(positive_count(0));
+  EXPECT_TRUE(positive_count(1));
+  EXPECT_FALSE(positive_count(-1));
+  EXPECT_FALSE(value_above_5(5.0));
+  EXPECT_TRUE(value_above_5(5.000001));
+  EXPECT_FALSE(value_above_5(std::nan("")));
 }
 
 }  // namespace

@@ -187,6 +187,13 @@ LayoutAxisMapBuild unmatched(std::size_t sources) {
 
 }  // namespace
 
+double unwrap_near_lap_multiple(double a, double b, double axis_length_m) {
+  const double e = a * axis_length_m;
+  double f = period_mod(b - e, axis_length_m);
+  if (f > axis_length_m / 2) f -= axis_length_m;
+  return e + f;
+}
+
 LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, double length,
                                          std::span<const LayoutAxisSource> sources) {
   if (sources.empty() || !(length > 0.0) || trace.size() < 2) return unmatched(sources.size());
@@ -205,11 +212,8 @@ LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, 
   if (records.empty()) return unmatched(sources.size());
 
   for (auto& r : records) {
-    const double base = r.fraction * length;
-    double off = period_mod(r.distance - base, length);
-    if (off > length / 2.0) off -= length;
-    r.unwrapped = base + off;
-    r.residual = std::abs(off);
+    r.unwrapped = unwrap_near_lap_multiple(r.fraction, r.distance, length);
+    r.residual = std::abs(r.unwrapped - r.fraction * length);
   }
 
   std::vector<MatchRecord> chain;

@@ -33,6 +33,10 @@ struct LayoutAxisMapBuild {
   std::vector<bool> covered;  // one per source: its matched points enclose its anchor
 };
 
+// The copy of position b on the circle of length L nearest to a × L, for a
+// position matched at lap fraction a: what the map is built from.
+double unwrap_near_lap_multiple(double a, double b, double axis_length_m);
+
 // A built map never holds more than kMaxLayoutAxisMapPoints points, so it
 // always passes validate_layout_axis_map.
 LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace,

@@ -70,6 +70,20 @@ TEST(LayoutAxisMap, MatchesTurnGeometryAndConvertsBothWays) {
   EXPECT_FALSE(map_layout_fraction_to_axis(LayoutAxisMap{}, 0.5, 1000));
 }
 
+TEST(LayoutAxisMap, UnwrapsAPositionNearItsLapFraction) {
+  struct Case {
+    double a, b, want;
+  };
+  const Case cases[] = {
+      {0.99, 10, 1010},  // just past the line: one lap on
+      {0.01, 990, -10},  // just before it: one lap back
+      {0.5, 400, 400},
+      {0.5, 0, 1000},    // exactly half a lap away stays ahead
+      {0.0, 500, 500},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(unwrap_near_lap_multiple(c.a, c.b, 1000), c.want);
+}
+
 TEST(LayoutAxisMap, ShortfallsGiveAnUnmatchedMapWithFalseFlags) {
   const auto trace = straight_trace(1000, 1);
   const std::vector<LayoutAxisSource> two{turn(100, 140, 1000), turn(600, 640, 1000)};

@@ -577,6 +577,12 @@ double peak_speed_within_2s(const Ring<SpeedEntry>& h, double now, double start)
   return best;
 }
 
+double sum_history_third_values(const Ring<SpeedEntry>& h, std::size_t from, double start) {
+  double sum = start;
+  for (std::size_t i = from; i < h.size(); ++i) sum += h[i].longitudinal_g;
+  return sum;
+}
+
 void imu_check(LiveCoach& coach) {
   if (coach.imu_disagrees || coach.intervals.empty()) return;
   const auto median = rolling_median(coach);
@@ -590,9 +596,7 @@ void imu_check(LiveCoach& coach) {
   if (!(newest.time > older.time)) return;
   const double gps =
       (newest.speed_mps - older.speed_mps) / ((newest.time - older.time) / 1000.0) / kGravity;
-  double sum = 0.0;
-  for (std::size_t i = oldest; i < h.size(); ++i) sum += h[i].longitudinal_g;
-  const double imu = sum / static_cast<double>(2 * k + 1);
+  const double imu = sum_history_third_values(h, oldest, 0.0) / static_cast<double>(2 * k + 1);
   const double drop =
       (peak_speed_within_2s(h, newest.time, newest.speed_mps) - newest.speed_mps) * 3.6;
   if (gps <= -0.25 && drop >= 15.0) {

@@ -316,12 +316,20 @@ LiveOptimal new_live_optimal(std::span<const double> boundaries_m, double length
   return o;
 }
 
+bool has_interior_progress(std::span<const double> values, double direction) {
+  for (double b : values) {
+    const double v = direction < 0.0 ? kBins - b : b;
+    if (v > 0.000000001 && v < 2047.999999999) return true;
+  }
+  return false;
+}
+
 std::vector<LiveOptimalSector> optimal_sectors_from_boundaries(std::span<const double> boundaries,
                                                                double direction) {
+  // Each boundary inside the lap ends a sector, taken along the lap's direction.
   std::vector<double> ends;
-  for (double b : boundaries) {
-    const double v = direction < 0.0 ? kBins - b : b;
-    if (v > 0.000000001 && v < 2047.999999999) ends.push_back(v);
+  for (const double& b : boundaries) {
+    if (has_interior_progress({&b, 1}, direction)) ends.push_back(direction < 0.0 ? kBins - b : b);
   }
   std::sort(ends.begin(), ends.end());
   std::vector<LiveOptimalSector> sectors;

@@ -106,6 +106,10 @@ std::int64_t delta_at_progress(std::span<const double> reference, double length,
 LiveOptimal new_live_optimal(std::span<const double> boundaries_m, double length);
 std::vector<LiveOptimalSector> optimal_sectors_from_boundaries(std::span<const double> boundaries,
                                                                double direction);
+// Whether any progress value (mirrored to 2048 - value on a lap that runs
+// backwards) lies strictly inside the lap, away from its start and its end;
+// NaN never does.
+bool has_interior_progress(std::span<const double> values, double direction);
 const std::vector<double>& update_live_optimal(LiveOptimal& optimal,
                                                std::span<const double> lap_profile,
                                                std::uint32_t lap_number, double direction);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "analysis/live/live_test_support.h"
 #include "json/json.h"
 
@@ -246,6 +248,35 @@ TEST(LiveOptimal, TakesEachSectorsBestAndCarriesLaterSectorsWithTheGain) {
   ASSERT_EQ(mirrored.size(), 2u);
   EXPECT_DOUBLE_EQ(mirrored[0].end_bin, 1548.0);
   EXPECT_DOUBLE_EQ(mirrored[1].end_bin, 2048.0);
+  // A direction of 0 runs forwards.
+  const auto level = optimal_sectors_from_boundaries(std::vector<double>{500.0}, 0.0);
+  ASSERT_EQ(level.size(), 2u);
+  EXPECT_DOUBLE_EQ(level[0].end_bin, 500.0);
+}
+
+TEST(LiveOptimal, InteriorProgressLeavesOutTheEndsOfTheLap) {
+  struct Case {
+    std::vector<double> values;
+    double direction;
+    bool interior;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases{
+      {{0.0, 2048.0}, 1.0, false},
+      {{0.0, 2048.0}, -1.0, false},
+      {{0.5}, 1.0, true},
+      {{0.5}, -1.0, true},
+      {{nan}, 1.0, false},
+      {{nan, 1024.0}, -1.0, true},
+      {{0.000000001}, 1.0, false},   // the edges themselves do not count
+      {{0.0000000012}, 1.0, true},   // just inside the start
+      {{2047.999999999}, 1.0, false},
+      {{2047.0}, -1.0, true},  // mirrored to 1
+      {{}, 1.0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(has_interior_progress(c.values, c.direction), c.interior)
+        << (c.values.empty() ? -1.0 : c.values[0]) << " " << c.direction;
 }
 
 }  // namespace

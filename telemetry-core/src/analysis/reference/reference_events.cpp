@@ -222,13 +222,6 @@ AxisInterval turn_search_window(double start_d, double end_d, double axis_length
   return {wrap_period(start_d - kTraceMarginM, len), std::isnan(len) ? sum : std::min(sum, len)};
 }
 
-double unwrap_near_lap_multiple(double a, double b, double axis_length_m) {
-  const double e = a * axis_length_m;
-  double f = wrap_period(b - e, axis_length_m);
-  if (f > axis_length_m / 2) f -= axis_length_m;
-  return e + f;
-}
-
 ReferenceEventTable build_reference_event_table(
     std::span<const LapTelemetryData> laps, std::uint64_t reference_index,
     const std::optional<std::vector<std::string>>& lap_ids,

@@ -31,7 +31,4 @@ struct AxisInterval {
 };
 AxisInterval turn_search_window(double start_d, double end_d, double axis_length_m);
 
-// The copy of b on the circle of length L nearest to a × L.
-double unwrap_near_lap_multiple(double a, double b, double axis_length_m);
-
 }  // namespace telemetry

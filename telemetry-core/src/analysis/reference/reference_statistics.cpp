@@ -102,14 +102,14 @@ std::optional<ReferenceCoordinate> median_coordinate(const ReferenceAxis& axis, 
     if (run.empty()) continue;
     const double p0 = run.front()[2];
     const double u = wrap_period(p - p0, len);
-    if (wrap_period(run.back()[2] - p0, len) < u) continue;
+    if (offset_from_origin_wrapped(run.back(), p0, len) < u) continue;
     if (run.size() == 1) {
       if (u == 0.0) return ReferenceCoordinate{run[0][0], run[0][1]};
       continue;
     }
     for (std::size_t k = 1; k < run.size(); ++k) {
-      const double ua = wrap_period(run[k - 1][2] - p0, len);
-      const double ub = wrap_period(run[k][2] - p0, len);
+      const double ua = offset_from_origin_wrapped(run[k - 1], p0, len);
+      const double ub = offset_from_origin_wrapped(run[k], p0, len);
       if (ua <= u && u <= ub) {
         const double f = ub > ua ? (u - ua) / (ub - ua) : 0.0;
         const auto& a = run[k - 1];
@@ -524,6 +524,11 @@ double wrap_period(double x, double p) {
   double r = std::fmod(x, p);
   if (r < 0.0) r += std::fabs(p);
   return r;
+}
+
+double offset_from_origin_wrapped(const ReferenceTracePoint& point, double origin_m,
+                                  double axis_length_m) {
+  return wrap_period(point[2] - origin_m, axis_length_m);
 }
 
 std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double axis_length_m,

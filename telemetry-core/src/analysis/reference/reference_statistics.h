@@ -39,4 +39,9 @@ std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double a
 // x modulo p, plus |p| when negative.
 double wrap_period(double x, double p);
 
+// A trace point's axis position measured forward from an origin on the
+// closed axis of length L: wrap_period(position - origin, L).
+double offset_from_origin_wrapped(const ReferenceTracePoint& point, double origin_m,
+                                  double axis_length_m);
+
 }  // namespace telemetry

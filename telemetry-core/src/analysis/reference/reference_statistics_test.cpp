@@ -78,6 +78,21 @@ ReferenceConsistencyResult stats(
   return reference_statistics(t, numbers, targets);
 }
 
+TEST(ReferenceStatistics, OffsetFromTheOriginWrapsAroundTheAxis) {
+  struct Case {
+    double position, origin, want;
+  };
+  const Case cases[] = {
+      {900, 900, 0},     // at the origin
+      {899, 900, 3999},  // one metre before it: almost a lap
+      {100, 3900, 200},  // across the axis origin
+      {3950, 100, 3850},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(offset_from_origin_wrapped({0, 0, c.position}, c.origin, 4000), c.want)
+        << c.position << " from " << c.origin;
+}
+
 TEST(ReferenceStatistics, EmptySelectionLeavesNoLap) {
   const auto r = stats(table_with({lap(1, 0), lap(2, 1), lap(3, 2)}), std::vector<std::uint16_t>{});
   for (const auto& l : r.laps) {

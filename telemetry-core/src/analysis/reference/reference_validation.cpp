@@ -55,7 +55,7 @@ std::optional<E> trace_fault(const ReferenceAxis& axis) {
     for (const auto& p : run) {
       if (!finite(p[0]) || !finite(p[1]) || !finite(p[2])) return E::NonFiniteNumber;
       if (p[2] < 0.0 || !(p[2] < len)) return E::Malformed;
-      const double offset = wrap_period(p[2] - run.front()[2], len);
+      const double offset = offset_from_origin_wrapped(p, run.front()[2], len);
       if (&p != &run.front() && !(offset > previous)) return E::Malformed;
       previous = offset;
     }

@@ -2,11 +2,13 @@
 #include "analysis/segments/line/racing_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include "analysis/statistics.h"
+#include "geo/layout_annotations.h"
 
 namespace telemetry {
 
@@ -461,7 +463,18 @@ std::vector<SegmentTracePoint> track_outline(const SegmentLapInput* lap) {
 
 std::optional<std::string> turn_reference_text(const SegmentDefinition& turn) {
   if (turn.turn_number) return std::to_string(*turn.turn_number);
-  return std::nullopt;
+  // Without a number the label may carry one ("Turn 5", "T6b"): the number in
+  // its shortest plain decimal form, then the suffix in upper case.
+  const auto parsed = parse_turn_number(turn.label);
+  if (!parsed) return std::nullopt;
+  char digits[400];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, parsed->number, std::chars_format::fixed);
+  if (written.ec != std::errc()) return std::nullopt;
+  std::string text(digits, written.ptr);
+  for (char c : parsed->suffix)
+    text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  return text;
 }
 
 void assign_display_names(std::vector<SegmentResult>& turns,

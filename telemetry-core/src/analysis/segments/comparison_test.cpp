@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "json/json.h"
@@ -144,6 +146,50 @@ TEST(CompareSegments, StraightsAndSequenceOnACyclicLap) {
                                                {SegmentKind::Turn, "t2"},
                                                {SegmentKind::Straight, "straight:2:t2:2:t1"}};
   EXPECT_EQ(*out->segment_sequence, want);
+}
+
+TEST(CompareSegments, DisplayNamesReadTheTurnNumberFromTheLabel) {
+  auto r = two_lap_request();
+  r.include_straights = true;
+  r.definitions[1].label = "Turn 5";
+  r.definitions[1].turn_number.reset();
+  r.definitions[0].label = "T6b";
+  r.definitions[0].turn_number.reset();
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->segments[0].definition.short_name, "T5");
+  EXPECT_EQ(out->segments[0].definition.long_name, "Turn 5");
+  EXPECT_EQ(out->segments[1].definition.short_name, "T6B");
+  EXPECT_EQ(out->segments[1].definition.long_name, "Turn 6B");
+  const auto& straight = (*out->straights)[0].definition;
+  EXPECT_EQ(straight.short_name, "5\u20136B");
+  EXPECT_EQ(straight.long_name, "T5 \u2192 T6B");
+}
+
+TEST(TurnReferenceText, NumberFirstThenTheLabel) {
+  struct Case {
+    std::optional<std::uint32_t> number;
+    std::string label;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {7, "Turn 5", "7"},         // the number wins over the label
+      {0, "Hairpin", "0"},
+      {{}, "Turn 5", "5"},
+      {{}, "t12b", "12B"},
+      {{}, "T5a", "5A"},  // the first letter of the alphabet too
+      {{}, " 007 ", "7"},         // shortest form of the number
+      {{}, "Hairpin", {}},
+      {{}, "5th", {}},
+      {{}, "T0", {}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SegmentDefinition d;
+    d.label = c.label;
+    d.turn_number = c.number;
+    EXPECT_EQ(turn_reference_text(d), c.want) << c.label;
+  }
 }
 
 TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {

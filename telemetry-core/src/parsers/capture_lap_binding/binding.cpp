@@ -10,6 +10,7 @@
 #include "parsers/lap_stream/lap_stream.h"
 #include "parsers/semantic_fingerprint.h"
 #include "racebox/session.h"
+#include "records/brake_source.h"
 #include "records/capture_json.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
@@ -19,13 +20,6 @@
 namespace telemetry {
 
 namespace {
-
-bool times_never_decrease(std::span<const TimedSample> samples) {
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i].timestamp_ms < samples[i - 1].timestamp_ms) return false;
-  }
-  return true;
-}
 
 bool racebox_parsed(std::string_view file_name, const CaptureTimingV1& timing) {
   return is_racebox_file_name(file_name) && timing.kind == CaptureTimingV1::Kind::Parsed;
@@ -149,9 +143,9 @@ std::optional<WindowSelection> window_selection_for_channel(const CaptureChannel
                                                             const std::string& name) {
   auto record = lookup.capture_channel_by_name(name);
   if (!record) return std::nullopt;
-  const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
-                                            : record->header.has_value();
-  if (!described || !times_never_decrease(record->samples)) return std::nullopt;
+  if (!usable_candidate_stream(record->samples, record->descriptor ? &*record->descriptor : nullptr,
+                               record->header.has_value()))
+    return std::nullopt;
   std::string identity = source_identity_receipt(source_identity_for_selection(*record));
   return WindowSelection{name, std::move(*record), std::move(identity)};
 }

@@ -219,6 +219,9 @@ struct XrzInflater::State {
   std::uint64_t compressed_fed = 0;
   InflateOutcome outcome;
   std::vector<std::uint8_t> scratch;
+  // The largest request so far: the scratch size the request sizing calls
+  // for, also when the bytes were decoded into the consumer's own room.
+  std::uint64_t largest_request = 0;
   Sizing sizing;
   Feed feed;
   Decoder decoder;
@@ -256,6 +259,7 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
       break;
     }
     const std::size_t asked = static_cast<std::size_t>(std::min(request, kMaxDecoderRequest));
+    s.largest_request = std::max<std::uint64_t>(s.largest_request, asked);
     std::uint8_t* buffer = target.buffer(asked);
     const auto [result, p] = s.decoder.read(
         s.feed, buffer, asked,
@@ -444,7 +448,10 @@ const InflateOutcome& XrzInflater::outcome() const { return state_->outcome; }
 std::uint64_t XrzInflater::total() const { return state_->total; }
 std::uint64_t XrzInflater::delivered() const { return state_->delivered; }
 bool XrzInflater::over_cap() const { return state_->over_cap; }
-std::uint64_t XrzInflater::scratch_size() const { return state_->scratch.size(); }
+std::uint64_t XrzInflater::scratch_size() const {
+  return std::max<std::uint64_t>(state_->largest_request, state_->scratch.size());
+}
+std::uint64_t XrzInflater::scratch_held() const { return state_->scratch.size(); }
 std::uint64_t XrzInflater::compressed_fed() const { return state_->compressed_fed; }
 
 std::expected<void, ParseError> classify_inflate_outcome(bool compressed, std::uint64_t fed,

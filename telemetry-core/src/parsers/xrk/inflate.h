@@ -102,7 +102,12 @@ class XrzInflater {
   std::uint64_t total() const;
   std::uint64_t delivered() const;
   bool over_cap() const;
+  // The scratch size of the request sizing: the largest decoder request so
+  // far, whether its bytes went to the scratch buffer or straight to the
+  // consumer's room. The parse-cost estimate counts it.
   std::uint64_t scratch_size() const;
+  // The bytes the scratch buffer really holds.
+  std::uint64_t scratch_held() const;
   std::uint64_t compressed_fed() const;
 
   struct State;

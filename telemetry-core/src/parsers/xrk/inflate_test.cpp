@@ -191,6 +191,28 @@ TEST(XrzInflater, CapAndPassThrough) {
             "File too large: 104857601 bytes (max: 104857600)");
 }
 
+// The scratch size is the request sizing's, wherever the bytes are decoded:
+// 100 MB of a well-compressed stream grows the requests to their cap.
+TEST(XrzInflater, ScratchSizeIsTheLargestRequestAlsoWhenDecodedIntoRoom) {
+  const ByteVec z = testing::zlib_of_zeros(100'000'000);
+  std::vector<std::uint8_t> own(kMaxDecoderRequest);
+  std::uint64_t seen = 0;
+  XrzInflater into_room = XrzInflater::inflating();
+  const XrzConsumer count = [&](Bytes piece) { seen += piece.size(); };
+  const XrzRoom room = [&](std::size_t n) { return n <= own.size() ? own.data() : nullptr; };
+  into_room.push(z, count, room);
+  into_room.finish(count, false, room);
+  EXPECT_EQ(seen, 100'000'000u);
+  EXPECT_EQ(into_room.scratch_size(), kMaxDecoderRequest);
+  EXPECT_EQ(into_room.scratch_held(), 0u);
+
+  XrzInflater scratch = XrzInflater::inflating();
+  scratch.push(z, {});
+  scratch.finish({});
+  EXPECT_EQ(scratch.scratch_size(), kMaxDecoderRequest);
+  EXPECT_EQ(scratch.scratch_held(), kMaxDecoderRequest);
+}
+
 TEST(XrzInflater, ClassifiedLikeTheWholeBuffer) {
   const ByteVec data = random_bytes(100'000, 6);
   const ByteVec z = testing::zlib_compress(data);

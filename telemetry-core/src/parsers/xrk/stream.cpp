@@ -99,18 +99,20 @@ struct XrkStream::State {
     if (exceeded || !decoder) return;
     decoder->feed(piece);
     counters[1] = decoder->section_count();
+    counters[2] = decoder->retained_bytes();
     estimate = estimate_now();
     if (estimate > budget) exceeded = true;
   }
 
-  // Pass 1: one piece for the counting scan.
-  void feed_wire(Bytes piece) {
+  // Pass 1: one piece for the counting scan's window; the cost is estimated
+  // again after every piece.
+  void feed_xrk_wire_window(Bytes piece) {
     if (!scanner || wire_exceeded) return;
     if (!scanner->error) {
       scanner->window.append(piece);
       SlidingWindow& w = scanner->window;
       if (w.end() < w.total() && w.end() - w.start() > scanner->margin) {
-        scan_window_records(*scanner, *index, w.end() - scanner->margin, &counts);
+        count_window_records(*scanner, *index, w.end() - scanner->margin, counts);
         w.release_below(scanner->needed_from());
       }
     }
@@ -148,7 +150,7 @@ struct XrkStream::State {
   // Pass 1: to the counting scan's window, decoded straight into it.
   void inflate_xrz_chunk_into_window(Bytes chunk) {
     inflater.push(
-        chunk, [this](Bytes piece) { feed_wire(piece); }, room());
+        chunk, [this](Bytes piece) { feed_xrk_wire_window(piece); }, room());
   }
   // Pass 2: to the keyed collector, decoded straight into its window.
   void inflate_xrz_chunk_into_collector(Bytes chunk) {
@@ -182,7 +184,7 @@ struct XrkStream::State {
       case Phase::SectionPass:
         return [this](Bytes piece) { feed_sections(piece); };
       case Phase::WirePass:
-        return [this](Bytes piece) { feed_wire(piece); };
+        return [this](Bytes piece) { feed_xrk_wire_window(piece); };
       case Phase::CollectPass:
         return [this](Bytes piece) { collector->feed(*index, piece); };
       default:
@@ -258,7 +260,7 @@ struct XrkStream::State {
     decoder.reset();
     counters[0] = std::max(counters[0], bytes_fed);
     counters[1] = built.section_count();
-    counters[2] = 0;
+    counters[2] = built.retained_bytes;
     counters[4] = inflater.scratch_size();
     if (auto ok = classify_inflate_outcome(compressed, inflater.compressed_fed(),
                                            inflater.outcome(), built.stream_length, log);
@@ -369,7 +371,7 @@ void XrkStream::begin_pass() {
                                                         : XrzInflater::pass_through(cap);
 }
 
-void XrkStream::push(Bytes chunk) { state_->push(chunk); }
+void push_replay_chunk(XrkStream& stream, Bytes chunk) { stream.state_->push(chunk); }
 
 void stream_xrk(XrkStream& stream) {
   XrkStream::State& s = *stream.state_;
@@ -395,7 +397,7 @@ const std::array<std::uint64_t, 12>& XrkStream::counters() const { return state_
 
 std::uint64_t XrkStream::held_bytes() const {
   const State& s = *state_;
-  std::uint64_t n = s.held.size() + s.inflater.scratch_size();
+  std::uint64_t n = s.held.size() + s.inflater.scratch_held();
   if (s.decoder) n += s.decoder->buffered_bytes() + s.decoder->retained_bytes();
   if (s.index) n += s.index->retained_bytes;
   if (s.scanner) n += s.scanner->window.held();
@@ -431,7 +433,7 @@ std::variant<CaptureTelemetry, ParseError, std::uint64_t> stream_xrk_recording(
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t off = 0; off < bytes.size(); off += chunk_size)
-      stream.push(bytes.subspan(off, std::min(chunk_size, bytes.size() - off)));
+      push_replay_chunk(stream, bytes.subspan(off, std::min(chunk_size, bytes.size() - off)));
     stream_xrk(stream);
   }
   return stream.take_outcome();

@@ -52,7 +52,8 @@ class XrkStream {
   // Starts pass 1 or 2 (pass 0 starts with construction): a fresh inflater
   // of the decided kind, capped at pass 0's stream length.
   void begin_pass();
-  void push(Bytes chunk);
+  // Takes one chunk of the current pass.
+  friend void push_replay_chunk(XrkStream& stream, Bytes chunk);
   // Ends the current pass and moves the phase on.
   friend void stream_xrk(XrkStream& stream);
 
@@ -75,6 +76,13 @@ class XrkStream {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Takes one chunk of the current pass, of any size. Pass 0 decides on its
+// first two bytes whether the recording is compressed, feeds the section
+// decoder (only counting once the estimate is over the budget) and refreshes
+// the estimate; pass 1 feeds the counting scan's window, unless it is over
+// the budget already; pass 2 feeds the keyed collector.
+void push_replay_chunk(XrkStream& stream, Bytes chunk);
 
 // Ends the stream's current pass, by its stage: pass 0 settles the section
 // index and the cost of the configuration (or the estimate over the budget),

@@ -242,7 +242,7 @@ TEST(XrkStream, MemoryIsTheWindowsAndTheGpsPayloads) {
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t off = 0; off < bytes.size(); off += 8192) {
-      stream.push(Bytes(bytes).subspan(off, std::min<std::size_t>(8192, bytes.size() - off)));
+      push_replay_chunk(stream, Bytes(bytes).subspan(off, std::min<std::size_t>(8192, bytes.size() - off)));
       peak = std::max(peak, stream.held_bytes());
     }
     stream_xrk(stream);
@@ -260,7 +260,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
     // A host that streams a different file in a later pass.
     for (int longer : {0, 1}) {
       XrkStream stream(bytes.size());
-      stream.push(bytes);
+      push_replay_chunk(stream, bytes);
       stream_xrk(stream);
       stream.begin_pass();
       ByteVec other = bytes;
@@ -269,7 +269,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
       } else {
         other.pop_back();
       }
-      stream.push(other);
+      push_replay_chunk(stream, other);
       stream_xrk(stream);
       EXPECT_EQ(stream.phase(), XrkStream::Phase::Failed);
       const auto outcome = stream.take_outcome();
@@ -280,7 +280,7 @@ TEST(XrkStream, PassErrorsAndOrder) {
   }
   {
     XrkStream stream(bytes.size());  // taken before the last pass
-    stream.push(bytes);
+    push_replay_chunk(stream, bytes);
     stream_xrk(stream);
     const auto outcome = stream.take_outcome();
     ASSERT_TRUE(std::holds_alternative<ParseError>(outcome));
@@ -302,7 +302,7 @@ TEST(XrkStream, ParseCostBudget) {
     for (int pass = 0; pass < 3; ++pass) {
       if (pass > 0) stream.begin_pass();
       for (std::size_t off = 0; off < data.size(); off += 1000)
-        stream.push(Bytes(data).subspan(off, std::min<std::size_t>(1000, data.size() - off)));
+        push_replay_chunk(stream, Bytes(data).subspan(off, std::min<std::size_t>(1000, data.size() - off)));
       stream_xrk(stream);
     }
     return stream;
@@ -335,6 +335,98 @@ TEST(XrkStream, ParseCostBudget) {
   ASSERT_TRUE(std::holds_alternative<ParseError>(failed));
   EXPECT_EQ(std::get<ParseError>(failed).to_string(),
             "Decompression failed: corrupt deflate stream");
+}
+
+// The counting scan of pass 1 takes what the collecting scan of pass 2
+// keeps: its counts are the lengths of the collected lists, and a flagged
+// legacy channel's values are counted twice, once apart.
+TEST(XrkWindowScan, CountingTakesWhatCollectingKeeps) {
+  const ByteVec bytes = session(12);
+  StreamSectionDecoder decoder;
+  decoder.feed(bytes);
+  const StreamIndex index = std::move(decoder).finish();
+  WindowScanner counting = prepare_stream_wire_scan(index, true);
+  WindowScanner collecting = prepare_stream_wire_scan(index, false);
+  WindowCounts counts;
+  counts.flags[5] = 1;  // the legacy runs of channel 5
+  // Two steps, the second up to the end, so the scans go on where they stopped.
+  const std::uint64_t half = bytes.size() / 2;
+  counting.window.append(Bytes(bytes).first(half));
+  collecting.window.append(Bytes(bytes).first(half));
+  count_window_records(counting, index, half - counting.margin, counts);
+  scan_window_records(collecting, index, half - collecting.margin);
+  counting.window.append(Bytes(bytes).subspan(half));
+  collecting.window.append(Bytes(bytes).subspan(half));
+  count_window_records(counting, index, bytes.size(), counts);
+  scan_window_records(collecting, index, bytes.size());
+  ASSERT_FALSE(counting.error);
+  ASSERT_FALSE(collecting.error);
+
+  std::uint64_t values = 0, flagged = 0;
+  for (const LegacyRecord& r : collecting.legacy_records) {
+    values += r.values.size();
+    if (r.channel_id == 5) flagged += r.values.size();
+  }
+  ASSERT_GT(flagged, 0u);
+  EXPECT_EQ(counts.legacy_records, collecting.legacy_records.size());
+  EXPECT_EQ(counts.legacy_values, values);
+  EXPECT_EQ(counts.flagged_values, flagged);
+  ASSERT_TRUE(counting.slots && collecting.slots);
+  EXPECT_GT(counts.slot_samples, 0u);
+  EXPECT_EQ(counts.slot_samples, collecting.slots->sample_count());
+  EXPECT_TRUE(counting.legacy_records.empty());
+}
+
+// The cost counters of pass 0 follow what the reader holds: the section
+// prefixes the decoder keeps (counter 2) and the scratch that the request
+// sizing of the inflater calls for (counter 4), even though the inflated
+// bytes are decoded straight into the decoder's own buffer.
+TEST(XrkStream, CostCountsTheRetainedPrefixesAndTheInflaterScratch) {
+  // Groups that claim 65,535 members: each keeps its header and 4 + 2 n
+  // payload bytes, 131,086 bytes held from pass 0 on.
+  constexpr int kGroups = 12;
+  constexpr std::uint64_t kHeldPerGroup = 12 + 4 + 2 * 65'535;
+  ByteVec payload(4 + 2 * 65'535 + 100, 0);
+  payload[2] = 0xFF;
+  payload[3] = 0xFF;
+  XrkWriter w;
+  for (int i = 0; i < kGroups; ++i) w.section("GRP", payload);
+  const ByteVec raw = w.take();
+  const std::uint64_t held = kGroups * kHeldPerGroup;
+  const CostModel model = replay_cost_model();
+  const std::uint64_t estimate =
+      model.base + 5 * raw.size() + 320 * kGroups + 2 * held;  // nothing else to count
+
+  const auto run = [&](const ByteVec& data, std::uint64_t budget) {
+    XrkStream stream(data.size(), model, budget);
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass > 0) stream.begin_pass();
+      for (std::size_t off = 0; off < data.size(); off += 50'000)
+        push_replay_chunk(stream,
+                          Bytes(data).subspan(off, std::min<std::size_t>(50'000, data.size() - off)));
+      stream_xrk(stream);
+      if (pass == 0) EXPECT_EQ(stream.counters()[2], held);
+    }
+    return stream;
+  };
+  XrkStream within = run(raw, estimate);
+  EXPECT_EQ(within.estimate(), estimate);
+  EXPECT_FALSE(std::holds_alternative<std::uint64_t>(within.take_outcome()));
+  const auto stopped = run(raw, estimate - 1).take_outcome();
+  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(stopped));
+  EXPECT_EQ(std::get<std::uint64_t>(stopped), estimate);
+
+  // Compressed, counter 4 is the largest decoder request, the same whether
+  // the bytes went to the scratch buffer or to the decoder's room.
+  const ByteVec xrz = testing::zlib_compress(raw);
+  XrzInflater alone = XrzInflater::inflating();
+  for (std::size_t off = 0; off < xrz.size(); off += 50'000)
+    alone.push(Bytes(xrz).subspan(off, std::min<std::size_t>(50'000, xrz.size() - off)), {});
+  alone.finish({});
+  ASSERT_GT(alone.scratch_size(), 8192u);
+  XrkStream compressed = run(xrz, UINT64_MAX);
+  EXPECT_EQ(compressed.counters()[4], alone.scratch_size());
+  EXPECT_EQ(compressed.counters()[0], xrz.size());
 }
 
 // Bytes written into the window's room and appended in place, bytes copied

@@ -136,8 +136,12 @@ WindowScanner prepare_stream_wire_scan(const StreamIndex& index, bool counting,
   return scanner;
 }
 
-void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
-                         WindowCounts* counts) {
+namespace {
+
+// The steps both scans share; the counting scan (counts set) only adds up
+// what the collecting scan keeps.
+void scan_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
+                  WindowCounts* counts) {
   if (scanner.error) return;
   const ByteWindow window = scanner.window.view();
   const std::uint64_t total = window.total;
@@ -191,9 +195,20 @@ void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::
   }
 }
 
+}  // namespace
+
+void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit) {
+  scan_records(scanner, index, limit, nullptr);
+}
+
+void count_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
+                          WindowCounts& counts) {
+  scan_records(scanner, index, limit, &counts);
+}
+
 std::expected<void, ParseError> finish_window_scan(WindowScanner& scanner, const StreamIndex& index,
                                                    WindowCounts* counts) {
-  scan_window_records(scanner, index, index.stream_length, counts);
+  scan_records(scanner, index, index.stream_length, counts);
   if (scanner.error) return std::unexpected(*scanner.error);
   auto read = read_wire(scanner.reader, scanner.window.view(), index.stream_length, &index,
                         probe_section_in_index);
@@ -255,7 +270,7 @@ void KeyedCollector::feed(const StreamIndex& index, Bytes piece) {
   SlidingWindow& w = scanner_.window;
   if (w.end() >= w.total()) return;  // the end of the pass scans the rest
   if (w.end() - w.start() > scanner_.margin) {
-    scan_window_records(scanner_, index, w.end() - scanner_.margin, nullptr);
+    scan_window_records(scanner_, index, w.end() - scanner_.margin);
     w.release_below(scanner_.needed_from());
   }
 }

@@ -114,12 +114,14 @@ struct CollectSizes {
 // Takes them from the counting scanner at the end of its pass.
 CollectSizes take_collect_sizes(WindowScanner& counting_scanner, const WindowCounts& counts);
 
-// Scans the records that start below `limit` (the wire records up to and
-// including limit - 1). The counting scan adds to `counts`; the collecting
-// scan keeps the legacy records and slot samples in the scanner. An error is
-// stored in the scanner.
-void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
-                         WindowCounts* counts);
+// The collecting scan: reads the records that start below `limit` (the wire
+// records up to and including limit - 1) and keeps the legacy records and
+// slot samples in the scanner. An error is stored in the scanner.
+void scan_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit);
+// The counting scan: the same steps over the same records, but each legacy
+// record and slot sample only adds to `counts`.
+void count_window_records(WindowScanner& scanner, const StreamIndex& index, std::uint64_t limit,
+                          WindowCounts& counts);
 
 // The end of a pass: the scans and the wire reading up to the stream's end.
 // The window must reach it.

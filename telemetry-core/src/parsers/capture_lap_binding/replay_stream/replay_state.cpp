@@ -7,6 +7,7 @@
 #include "geo/fix_rules.h"
 #include "parsers/capture_lap_binding/channel_lookup.h"
 #include "parsers/capture_lap_binding/receipts.h"
+#include "records/brake_source.h"
 
 namespace telemetry {
 
@@ -125,9 +126,11 @@ ReplayState build_replay_state(CaptureTelemetry capture, ReplayColumns columns) 
     if (!record) continue;
     const auto col = used.find(record->key);
     if (col == used.end() || !columns.columns[col->second].non_decreasing) continue;
-    const bool described = record->descriptor ? record->descriptor->interpolation != "unsupported"
-                                              : record->header.has_value();
-    if (described) state.replay_channels.emplace_back(name, col->second);
+    // The column's own flag stands for the time order of the streamed rows.
+    if (usable_candidate_stream(record->samples,
+                                record->descriptor ? &*record->descriptor : nullptr,
+                                record->header.has_value()))
+      state.replay_channels.emplace_back(name, col->second);
   }
 
   std::uint64_t lap_index = 0;

@@ -109,7 +109,7 @@ std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk
   if (chunk.size() > declared_length_ - fed_) return kReplaySizeMismatch;
   fed_ += chunk.size();
   digest_.update(chunk.data(), chunk.size());
-  if (xrk_) xrk_->push(chunk);
+  if (xrk_) xrk::push_replay_chunk(*xrk_, chunk);
   if (csv_) csv_->feed(chunk);
   if (vbo_) vbo_->feed(chunk);
   return kReplayAccepted;

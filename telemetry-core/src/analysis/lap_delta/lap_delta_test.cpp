@@ -118,6 +118,15 @@ TEST(LapDelta, LapsOfDifferentLengthsAreNotCompared) {
       EXPECT_EQ(tr.empty(), !c.comparable) << c.ref_len << " " << c.cmp_len << " gps " << gps;
     }
   }
+  // Only finite distances measure a lap; a lap without any cannot be told
+  // apart and is left to the trace's own rules.
+  LapTelemetryData infinite_tail = straight(1000, 24);
+  infinite_tail.d.back() = INFINITY;
+  EXPECT_TRUE(laps_comparable_for_delta(straight(1000, 25), infinite_tail));
+  LapTelemetryData no_distance;
+  no_distance.track_length = 100;
+  EXPECT_TRUE(laps_comparable_for_delta(no_distance, straight(1000, 24)));
+  EXPECT_TRUE(laps_comparable_for_delta(straight(1000, 24), no_distance));
 }
 
 TEST(LapDelta, FromPoints) {

@@ -234,6 +234,7 @@ TEST(SegmentLapSamples, RepeatedDistancesArePassedOver) {
       {"repeat back in time", {0, 10, 10, 20, 30}, {0, 100, 50, 200, 300}, std::nullopt},
       {"time stands between distances", {0, 10, 20, 30}, {0, 100, 100, 300}, std::nullopt},
       {"only one distance", {0, 0, 0}, {0, 100, 200}, std::nullopt},
+      {"two distances", {0, 10, 10}, {0, 100, 200}, std::vector<double>{0, 100}},
   };
   for (const auto& c : cases) {
     SegmentLapInput in;

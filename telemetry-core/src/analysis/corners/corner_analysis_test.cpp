@@ -109,6 +109,51 @@ TEST(CornerAnalysis, NoBrakingZoneMeansNoTrailBrakingButTurnInAndExitStay) {
   EXPECT_TRUE(all[0].analysis.exit);
 }
 
+// Two corners 120 m apart, 1 m a sample at 20 m/s: the first (0-60 m) peaking
+// at `first_g` at 40 m, a link (60-150 m) at `link_g`, then the second corner's build-up
+// (150-180 m) to 1.0 g right until 240 m. The second corner's turn-in lies on
+// its own build-up, never inside the first corner.
+TEST(TurnIn, NeverInsideTheCornerBefore) {
+  struct Case {
+    const char* what;
+    double first_g, link_g;
+  };
+  const Case cases[] = {
+      {"a straight between", 1.2, 0.0},
+      {"a light curve between, same way", 1.2, 0.2},
+      {"a light curve between, the other way", -1.2, -0.2},
+      {"a first corner as loaded as the second", 1.0, 0.2},
+  };
+  for (const auto& c : cases) {
+    LapTelemetryData lap;
+    for (std::size_t i = 0; i <= 400; ++i) {
+      const double d = static_cast<double>(i);
+      double g = 0.0;
+      if (d < 60) g = c.first_g * (1.0 - std::fabs(d - 40) / 40);  // peak at 40 m
+      else if (d < 150) g = c.link_g;
+      else if (d < 180) g = c.link_g + (1.0 - c.link_g) * (d - 150) / 30;
+      else if (d < 240) g = 1.0;
+      lap.t.push_back(static_cast<std::int64_t>(i) * 50);
+      lap.d.push_back(d);
+      lap.speed.push_back(45.0);
+      lap.lat_g.push_back(g);
+      lap.lon_g.push_back(0.0);
+    }
+    lap.lap_time_ms = lap.t.back();
+    Corner corner;
+    corner.entry_distance = 180;
+    corner.apex_distance = 210;
+    corner.apex_index = 210;
+    corner.exit_distance = 240;
+    corner.direction = CornerDirection::Right;
+    corner.corner_number = 2;
+    const auto t = turn_in_event_for_corner(lap, corner);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_GE(t->turn_in_distance, 150.0) << c.what;
+    EXPECT_LE(t->turn_in_distance, 180.0) << c.what;
+  }
+}
+
 TEST(CornerExit, ThrottleRules) {
   auto lap = braking_lap();
   lap.turn_windows = {window_over(lap, 60, 84, 1)};

@@ -16,6 +16,8 @@ constexpr double kSteeringLevel = 5.0;
 constexpr double kLateralLevel = 0.25;
 constexpr double kLateralAngleScale = 30.0;
 constexpr double kDecided = 1e-9;
+// Lateral load of a corner before this one, in g (either direction).
+constexpr double kPreviousCornerG = 0.5;
 
 double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 double finite_at(const std::vector<double>& v, std::size_t i) {
@@ -154,6 +156,35 @@ std::optional<std::size_t> best_scaled_candidate(std::span<const std::size_t> ca
   return best;
 }
 
+namespace {
+
+// The first sample of the approach that lies past the corner before: walking
+// back from the corner's entry, once the lateral load has dropped below the
+// turn-in level, a sample loaded again like a corner belongs to the previous
+// corner, and the approach starts after it. `first` when there is none.
+std::size_t after_previous_corner(const LapTelemetryData& lap, const Corner& corner,
+                                  std::size_t first) {
+  const auto& d = lap.d;
+  const double entry = corner.entry_distance;
+  auto k = static_cast<std::size_t>(
+      std::partition_point(d.begin(), d.end(), [entry](double x) { return x < entry; }) -
+      d.begin());
+  k = std::min(k, corner.apex_index);
+  bool quiet = false;
+  while (k > first) {
+    --k;
+    const double g = std::fabs(finite_at(lap.lat_g, k));
+    if (g < kLateralLevel) {
+      quiet = true;
+    } else if (quiet && g >= kPreviousCornerG) {
+      return k + 1;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::size_t>> approach_samples_before_corner(const LapTelemetryData& lap,
                                                                        const Corner& corner) {
   if (!channels_long_enough(lap) || corner.apex_index >= lap.d.size()) return std::nullopt;
@@ -165,7 +196,8 @@ std::optional<std::vector<std::size_t>> approach_samples_before_corner(const Lap
   if (!std::isnan(d.back()) && target > d.back()) target = d.back();
   const auto it =
       std::partition_point(d.begin(), d.end(), [target](double x) { return x <= target; });
-  const std::size_t first = it == d.begin() ? 0 : static_cast<std::size_t>(it - d.begin()) - 1;
+  const std::size_t first = after_previous_corner(
+      lap, corner, it == d.begin() ? 0 : static_cast<std::size_t>(it - d.begin()) - 1);
   const auto own = corner_samples(lap, corner);
   const auto peak = best_scaled_candidate(own, direction_sign(corner.direction), lap, corner);
   std::size_t last = std::max(corner.apex_index, peak.value_or(0));

@@ -16,6 +16,10 @@ std::int64_t round_saturating(double v) {
   return static_cast<std::int64_t>(r);
 }
 
+// How far short of the lap length a lap's last sample may end and still
+// supply the last sector, as a fraction of the length.
+constexpr double kLastSampleSlack = 0.01;
+
 double at_or_zero(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 
 bool usable(const LapTelemetryData& lap) {
@@ -106,6 +110,17 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
   std::sort(lengths.begin(), lengths.end());
   const double length = lengths[lengths.size() / 2];
   if (!std::isfinite(length) || length <= 0.0) return std::nullopt;
+  // The fastest lap must drive the whole length (within the 1 % its last
+  // sample may fall short): then it supplies every sector if nothing beats
+  // it, and the ideal lap is never slower than it. Laps whose middle length
+  // lies beyond it (pit stops, laps run together) are not laps of one track.
+  const LapTelemetryData* fastest = nullptr;
+  for (const auto* lap : pool) {
+    if (lap->lap_time_ms > 0 && (fastest == nullptr || lap->lap_time_ms < fastest->lap_time_ms))
+      fastest = lap;
+  }
+  if (fastest != nullptr && length - fastest->d.back() > kLastSampleSlack * length)
+    return std::nullopt;
 
   std::vector<double> edges{0.0};
   for (const double c : cuts) {
@@ -130,7 +145,7 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
       const double last = lap->d.back();
       std::optional<TraceSample> s1;
       bool at_last = false;
-      if (b == length && b >= last && b - last <= 0.01 * length) {
+      if (b == length && b >= last && b - last <= kLastSampleSlack * length) {
         s1 = sample_at_index(*lap, lap->d.size() - 1);
         at_last = true;
       } else {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace telemetry {
 namespace {
 
@@ -78,6 +81,43 @@ TEST(IdealLap, ShortLapWithinOnePercentSuppliesLastSectorByItsLastSample) {
   EXPECT_EQ(r->sectors[0].lap_number, 1);
   EXPECT_EQ(r->lap.d.back(), 1000.0);
   EXPECT_EQ(r->lap.lap_time_ms, 39600);
+}
+
+// Laps of one track mixed with pit laps that run past it: when the middle
+// lap length lies beyond the fastest lap's reach, the laps are no set of one
+// track's laps and no ideal lap is given, rather than one slower than the
+// best lap. A fastest lap within 1 % of the length still serves.
+TEST(IdealLap, NeverSlowerThanTheFastestLap) {
+  struct Case {
+    const char* what;
+    std::vector<LapTelemetryData> laps;
+    bool built;
+  };
+  const Case cases[] = {
+      {"pit laps make the middle length",
+       {paced(1, 2500, 9000, 43, 43), paced(2, 9120, 9999, 33, 33), paced(3, 9120, 9999, 32, 32)},
+       false},
+      {"fastest lap 1 % short", {paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
+                                 paced(3, 1000, 2000, 50, 50)}, true},
+      {"fastest lap 2 % short", {paced(1, 980, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
+                                 paced(3, 1000, 2000, 50, 50)}, false},
+      {"fastest lap longer", {paced(1, 1100, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
+                              paced(3, 1000, 2000, 50, 50)}, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = compute_ideal_lap(c.laps, {});
+    EXPECT_EQ(r.has_value(), c.built) << c.what;
+    if (!r) continue;
+    std::int64_t best = INT64_MAX;
+    for (const auto& lap : c.laps) best = std::min(best, lap.lap_time_ms);
+    EXPECT_LE(r->lap.lap_time_ms, best) << c.what;
+  }
+  // The same pit laps with the cuts of their middle length (2,280 / 4,560 /
+  // 6,840 m of 9,120 m): still no ideal lap.
+  const std::vector<LapTelemetryData> mixed{paced(1, 2500, 9000, 43, 43),
+                                            paced(2, 9120, 9999, 33, 33),
+                                            paced(3, 9120, 9999, 32, 32)};
+  EXPECT_FALSE(compute_ideal_lap(mixed, std::vector<double>{2280.0, 4560.0, 6840.0}));
 }
 
 TEST(IdealLap, LongitudeInterpolatesTheShortWayAcrossTheDateLine) {

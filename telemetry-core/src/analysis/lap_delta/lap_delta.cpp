@@ -13,6 +13,17 @@ namespace {
 constexpr double kDefaultStepM = 10.0;
 constexpr double kTailM = 25.0;
 constexpr double kMphToMs = 0.44704;
+// Laps whose driven lengths differ by more than this fraction of the longer
+// did not drive the same way round (a pit lane, a cut, laps run together).
+constexpr double kComparableLengthFraction = 0.05;
+
+// The largest finite distance of the lap; nothing without one above 0.
+std::optional<double> driven_extent(const LapTelemetryData& lap) {
+  std::optional<double> out;
+  for (const double x : lap.d)
+    if (std::isfinite(x) && x > 0.0 && (!out || x > *out)) out = x;
+  return out;
+}
 
 // The bracket search shared by the distance and time lookups: lo moves while
 // axis[mid] <= x.
@@ -128,10 +139,18 @@ DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_tim
   return m;
 }
 
+bool laps_comparable_for_delta(const LapTelemetryData& reference,
+                               const LapTelemetryData& compared) {
+  const auto a = driven_extent(reference), b = driven_extent(compared);
+  if (!a || !b) return true;  // nothing to tell them apart by
+  return std::fabs(*a - *b) <= kComparableLengthFraction * std::max(*a, *b);
+}
+
 std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
                                              const LapTelemetryData& compared, double step) {
   if (!std::isfinite(step) || step <= 0.0) step = kDefaultStepM;
   std::vector<DeltaTracePoint> out;
+  if (!laps_comparable_for_delta(reference, compared)) return out;
   const bool mappable = axes_mappable(reference);
   if (const auto pos = position_delta_trace(reference, compared)) {
     const auto& pts = *pos;

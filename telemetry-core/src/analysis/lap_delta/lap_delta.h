@@ -42,6 +42,11 @@ using ChannelTable = std::unordered_map<std::string, TimeSeries>;
 // widened so the trace covers the same extent in this many points.
 inline constexpr std::size_t kMaxDeltaTracePoints = 100'000;
 
+// False when the two laps did not drive the same length (more than 5 % apart,
+// as a lap through the pit lane against one on the track): a delta between
+// them would not end at their lap-time difference. The trace is then empty.
+bool laps_comparable_for_delta(const LapTelemetryData& reference, const LapTelemetryData& compared);
+
 std::vector<DeltaTracePoint> lap_delta_trace(const LapTelemetryData& reference,
                                              const LapTelemetryData& compared, double step_m);
 std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& reference,

@@ -96,6 +96,39 @@ TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
   EXPECT_NEAR(tr.back().delta, 960.0 / 40 - 960.0 / 50, 0.05);
 }
 
+// Laps that did not drive the same length (one through the pit lane) give
+// no delta, on the ground or on the distance axes, rather than one that does
+// not end at their lap-time difference; within 5 % they are compared.
+TEST(LapDelta, LapsOfDifferentLengthsAreNotCompared) {
+  struct Case {
+    double ref_len, cmp_len;
+    bool comparable;
+  };
+  const Case cases[] = {
+      {1000, 1000, true}, {1000, 960, true},  {1000, 950, true},
+      {1000, 945, false}, {945, 1000, false}, {2540, 2239, false},
+  };
+  for (const auto& c : cases) {
+    const LapTelemetryData ref = straight(c.ref_len, 25);
+    const LapTelemetryData cmp = straight(c.cmp_len, 24);
+    EXPECT_EQ(laps_comparable_for_delta(ref, cmp), c.comparable) << c.ref_len << " " << c.cmp_len;
+    for (const bool gps : {true, false}) {
+      const auto tr = gps ? lap_delta_trace_default(ref, cmp)
+                          : lap_delta_trace_default(no_gps(ref), no_gps(cmp));
+      EXPECT_EQ(tr.empty(), !c.comparable) << c.ref_len << " " << c.cmp_len << " gps " << gps;
+    }
+  }
+  // Only finite distances measure a lap; a lap without any cannot be told
+  // apart and is left to the trace's own rules.
+  LapTelemetryData infinite_tail = straight(1000, 24);
+  infinite_tail.d.back() = INFINITY;
+  EXPECT_TRUE(laps_comparable_for_delta(straight(1000, 25), infinite_tail));
+  LapTelemetryData no_distance;
+  no_distance.track_length = 100;
+  EXPECT_TRUE(laps_comparable_for_delta(no_distance, straight(1000, 24)));
+  EXPECT_TRUE(laps_comparable_for_delta(straight(1000, 24), no_distance));
+}
+
 TEST(LapDelta, FromPoints) {
   std::vector<TimedPoint> a, b;
   for (int i = 0; i <= 199; ++i) a.push_back({i * 100, i * 5.0});    // to 995 m

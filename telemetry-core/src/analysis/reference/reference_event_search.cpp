@@ -482,6 +482,15 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
 
   // Braking.
   const std::optional<In> brake_in = braking_input(prepared);
+  const double period = std::max(axis_length_m, 1.0);
+  // How far back the previous corner's apex lies: braking that begins there
+  // or earlier is that corner's, whichever corner the zone was credited to.
+  std::optional<double> previous_apex_back;
+  for (const Corner& c : prepared.corners) {
+    const double back = wrap_period(corner.apex_distance - c.apex_distance, period);
+    if (back > 0.0 && (!previous_apex_back || back < *previous_apex_back))
+      previous_apex_back = back;
+  }
   std::vector<const LapBrakingZone*> own;
   for (const LapBrakingZone& z : zones) {
     if (!z.corner_number || *z.corner_number < 0 ||
@@ -489,12 +498,14 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
       continue;
     }
     if (brake_in == In::MeasuredBrake && !brake_applied_in_zone(lap, z)) continue;
+    if (previous_apex_back &&
+        wrap_period(corner.apex_distance - z.start_distance, period) >= *previous_apex_back)
+      continue;
     own.push_back(&z);
   }
   const LapBrakingZone* on_zone = nullptr;
   const LapBrakingZone* off_zone = nullptr;
   {
-    const double period = std::max(axis_length_m, 1.0);
     double on_key = 0.0;
     double off_key = 0.0;
     for (const LapBrakingZone* z : own) {

@@ -126,5 +126,51 @@ TEST(ReferenceEventSearch, TimeListShorterThanDistancesIsSearchedOnlyWhereAllThr
   EXPECT_GE(found, compared);
 }
 
+ReferenceTurnWindow turn_of(const LapTelemetryData& lap, std::size_t k, double length) {
+  ReferenceTurnWindow turn;
+  turn.window = lap.turn_windows[k];
+  turn.turn_id = std::to_string(k + 1);
+  turn.start_d = turn.window.start_frac * length;
+  turn.end_d = turn.window.end_frac * length;
+  turn.anchor_d = (turn.start_d + turn.end_d) / 2;
+  turn.anchor_frac = turn.anchor_d / length;
+  return turn;
+}
+
+// A braking zone of the turn before, credited to this turn (as a search that
+// reaches back past the previous corner does), is not this turn's braking:
+// the turn's brake on and off stay where its own zone puts them, also for
+// the first turn, whose previous corner lies before the line.
+TEST(ReferenceEventSearch, BrakingBeforeThePreviousCornersApexIsNotThisTurns) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  for (const std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
+    const Corner& corner = clean.corners[k];
+    const Corner& previous = clean.corners[(k + kTurns - 1) % kTurns];
+    PreparedReferenceLap credited = clean;
+    std::size_t copied = 0;
+    for (const LapBrakingZone& z : clean.zones) {
+      if (z.corner_number && static_cast<std::uint32_t>(*z.corner_number) == previous.corner_number) {
+        LapBrakingZone moved = z;
+        moved.corner_number = static_cast<std::int32_t>(corner.corner_number);
+        credited.zones.push_back(moved);
+        ++copied;
+      }
+    }
+    ASSERT_GT(copied, 0u) << "turn " << k + 1;
+    const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+    const ReferenceTurnLap own =
+        find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, length, "3");
+    const ReferenceTurnLap with =
+        find_lap_turn_events(credited, corner, credited.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(own.events.brake_on.event) << "turn " << k + 1;
+    EXPECT_GT(own.events.brake_on.event->offset_m, -120.0) << "turn " << k + 1;
+    EXPECT_EQ(with.events.brake_on, own.events.brake_on) << "turn " << k + 1;
+    EXPECT_EQ(with.events.brake_off, own.events.brake_off) << "turn " << k + 1;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

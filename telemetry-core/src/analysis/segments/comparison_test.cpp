@@ -255,6 +255,53 @@ TEST(SegmentLapSamples, RefusesBrokenTimingAndDropsDeadChannels) {
   EXPECT_GT(samples->back().elapsed_ms, 0.0);
 }
 
+// A sample repeating the distance before it (a fix that did not move) is
+// passed over, the first at that distance standing for it; distances that go
+// back and times that stand still or go back between distances are refused.
+TEST(SegmentLapSamples, RepeatedDistancesArePassedOver) {
+  struct Case {
+    const char* what;
+    std::vector<double> d;
+    std::vector<std::int64_t> t;
+    std::optional<std::vector<double>> elapsed;  // of the samples kept; nothing: refused
+  };
+  const Case cases[] = {
+      {"plain", {0, 10, 20, 30}, {0, 100, 200, 300}, std::vector<double>{0, 100, 200, 300}},
+      {"a fix that did not move", {0, 10, 10, 20, 30}, {0, 100, 150, 200, 300},
+       std::vector<double>{0, 100, 200, 300}},
+      {"the same fix twice", {0, 10, 10, 20, 30}, {0, 100, 100, 200, 300},
+       std::vector<double>{0, 100, 200, 300}},
+      {"a stop", {0, 10, 10, 10, 20, 30}, {0, 100, 600, 900, 1000, 1100},
+       std::vector<double>{0, 100, 1000, 1100}},
+      {"repeat at the end", {0, 10, 20, 30, 30}, {0, 100, 200, 300, 400},
+       std::vector<double>{0, 100, 200, 300}},
+      {"distance goes back", {0, 10, 9, 20, 30}, {0, 100, 150, 200, 300}, std::nullopt},
+      {"repeat back in time", {0, 10, 10, 20, 30}, {0, 100, 50, 200, 300}, std::nullopt},
+      {"time stands between distances", {0, 10, 20, 30}, {0, 100, 100, 300}, std::nullopt},
+      {"only one distance", {0, 0, 0}, {0, 100, 200}, std::nullopt},
+      {"two distances", {0, 10, 10}, {0, 100, 200}, std::vector<double>{0, 100}},
+  };
+  for (const auto& c : cases) {
+    SegmentLapInput in;
+    in.is_valid = in.is_complete = in.alignment_compatible = true;
+    in.telemetry.d = c.d;
+    in.telemetry.t = c.t;
+    in.telemetry.speed.assign(c.d.size(), 50.0);
+    in.telemetry.lat_g.assign(c.d.size(), 0.0);
+    in.telemetry.lap_time_ms = c.t.back();
+    in.telemetry.track_length = c.d.back();
+    const auto samples = segment_lap_samples(in);
+    ASSERT_EQ(samples.has_value(), c.elapsed.has_value()) << c.what;
+    if (!samples) {
+      EXPECT_EQ(samples.error(), SegmentExclusionReason::MissingTiming) << c.what;
+      continue;
+    }
+    std::vector<double> elapsed;
+    for (const auto& s : *samples) elapsed.push_back(s.elapsed_ms);
+    EXPECT_EQ(elapsed, *c.elapsed) << c.what;
+  }
+}
+
 TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
   // 201 points 10 ms apart: braking to 40 mph by point 80, slow until 120,
   // then accelerating; steering builds from point 60.

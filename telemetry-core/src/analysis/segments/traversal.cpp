@@ -75,13 +75,27 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
       lap.lap_time_ms <= 0) {
     return std::unexpected(Reason::MissingTiming);
   }
+  // A sample that repeats the distance of the one before (a fix that did not
+  // move, or the same fix twice) places nothing new on the lap's distance
+  // axis: the first sample at that distance stands for it. Distances that go
+  // back, and times that do not go forward, are broken timing.
+  std::vector<std::size_t> kept;
+  kept.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double d = lap.d[i];
     if (!std::isfinite(d) || d < 0.0 || d > length + kDistanceSlackM)
       return std::unexpected(Reason::MissingTiming);
-    if (i > 0 && (!(d > lap.d[i - 1]) || !(lap.t[i] > lap.t[i - 1])))
-      return std::unexpected(Reason::MissingTiming);
+    if (!kept.empty()) {
+      const std::size_t p = kept.back();
+      if (d == lap.d[p]) {
+        if (!(lap.t[i] >= lap.t[p])) return std::unexpected(Reason::MissingTiming);
+        continue;
+      }
+      if (!(d > lap.d[p]) || !(lap.t[i] > lap.t[p])) return std::unexpected(Reason::MissingTiming);
+    }
+    kept.push_back(i);
   }
+  if (kept.size() < 2) return std::unexpected(Reason::MissingTiming);
   const bool throttle = channel_accepted(lap.throttle, avail.throttle, n);
   const bool brake = channel_accepted(lap.brake, avail.brake, n);
   const bool steering = channel_accepted(lap.steering, avail.steering, n);
@@ -95,9 +109,10 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
     return std::nullopt;
   };
 
-  std::vector<SegmentLapSample> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& s = out[i];
+  std::vector<SegmentLapSample> out(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::size_t i = kept[k];
+    auto& s = out[k];
     s.distance_m = lap.d[i];
     s.elapsed_ms = static_cast<double>(static_cast<__int128>(lap.t[i]) - lap.t[0]);
     s.speed_mph = speed_at(i);

@@ -67,6 +67,9 @@ struct SegmentLapSamples {
 
 using SegmentOutcome = std::expected<SegmentTraversal, SegmentExclusionReason>;
 
+// One sample per distance of the lap, in lap order: a sample that repeats the
+// distance before it is passed over. Refused with missing_timing when the
+// distances go back or leave [0, length], or the times do not go forward.
 std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(
     const SegmentLapInput& lap);
 std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(

@@ -185,6 +185,23 @@ constexpr std::string_view kChannelUnits[] = {
     "lambda",
 };
 
+// Words that exporters put in parentheses to say how a value was obtained
+// ('Brake (calculated)'): part of the channel's name, never its unit.
+constexpr std::string_view kSourceQualifiers[] = {"calculated", "computed", "derived",
+                                                   "estimated",  "gps",      "obd"};
+
+// split_header_cell, with a source qualifier taken for no unit.
+HeaderCellParts channel_cell_parts(std::string_view cell) {
+  HeaderCellParts parts = split_header_cell(cell);
+  if (parts.unit) {
+    const std::string lower = unicode_lower(*parts.unit);
+    if (std::find(std::begin(kSourceQualifiers), std::end(kSourceQualifiers), lower) !=
+        std::end(kSourceQualifiers))
+      parts.unit.reset();
+  }
+  return parts;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -287,6 +304,7 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header,
     if (!map.latitude_column && contains(lower, "latitude")) map.latitude_column = i;
     if (!map.longitude_column && contains(lower, "longitude")) map.longitude_column = i;
     if (!map.lap_column && is_lap_key(keys[i])) map.lap_column = i;
+    if (!map.fix_update_column && keys[i] == "gps_update") map.fix_update_column = i;
   }
 
   {
@@ -310,7 +328,7 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header,
   for (std::size_t i = 0; i < n; ++i) {
     if (i == map.time_column) continue;
     const std::string& cell = header[i];
-    const HeaderCellParts parts = split_header_cell(cell);
+    const HeaderCellParts parts = channel_cell_parts(cell);
     const std::optional<std::string> from_row = row_unit(i, parts);
     const std::optional<double> row_speed =
         from_row ? csv_speed_unit_factor(unicode_lower(*from_row)) : std::nullopt;
@@ -373,7 +391,7 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header,
     if (i == map.time_column || map.names[i] != "VSPD" ||
         (map.speed_column && *map.speed_column == i))
       continue;
-    const HeaderCellParts parts = split_header_cell(header[i]);
+    const HeaderCellParts parts = channel_cell_parts(header[i]);
     if (parts.unit)
       map.units[i] = parts.unit;
     else if (auto ru = row_unit(i, parts))

@@ -32,6 +32,10 @@ struct CsvColumnMap {
   std::optional<std::size_t> latitude_column;
   std::optional<std::size_t> longitude_column;
   std::optional<std::size_t> lap_column;
+  // A column that flags the rows carrying a fresh GPS fix (TrackAddict's
+  // GPS_Update: rows come faster than fixes, and the rows between fixes
+  // repeat the last position).
+  std::optional<std::size_t> fix_update_column;
   std::optional<std::size_t> speed_column;
   std::vector<double> scales;                     // factor applied to each column's numbers
   std::vector<std::optional<std::string>> units;  // unit of each column's values

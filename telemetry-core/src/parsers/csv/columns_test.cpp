@@ -104,6 +104,31 @@ TEST(CsvColumnMap, NamesAndSpecialColumns) {
   EXPECT_EQ(lap.channels.at(1), "LAP");
 }
 
+// A parenthesised word that says how a value was obtained is part of the
+// channel's name, not its unit; real units in the same place stay units.
+TEST(CsvColumnMap, SourceQualifiersAreNoUnits) {
+  struct Case {
+    const char* cell;
+    std::optional<std::string> unit;
+  };
+  const Case cases[] = {
+      {"Brake (calculated)", std::nullopt}, {"Throttle (Calculated)", std::nullopt},
+      {"Altitude (GPS)", std::nullopt},     {"Boost (OBD)", std::nullopt},
+      {"Brake (%)", "%"},                   {"Accel X [g]", "g"},
+      {"Oil (bar)", "bar"},
+  };
+  for (const auto& c : cases) {
+    const auto m = map_of({"Time", "Latitude", c.cell});
+    EXPECT_EQ(m.units[2], c.unit) << c.cell;
+    EXPECT_EQ(m.channels.at(2), c.cell) << c.cell;  // the whole cell stays the name
+  }
+  // A units row names the unit the header cell's qualifier does not.
+  const auto with_row = map_csv_columns({"Time", "Latitude", "Brake (calculated)"},
+                                        std::vector<std::string>{"s", "deg", "%"});
+  ASSERT_TRUE(with_row);
+  EXPECT_EQ(with_row->units[2], "%");
+}
+
 TEST(CsvColumnMap, UnitsRowConvertsBareSpeedColumns) {
   // RaceChrono: bare "speed" columns whose unit, m/s, stands in the row below.
   const CsvRow header = {"timestamp", "lap_number", "speed", "rpm", "speed"};

@@ -59,6 +59,84 @@ double median_without(const std::vector<Lap>& laps, std::size_t skip) {
   return median(times).value_or(0.0);
 }
 
+// How far an app's lap record may lie from the lap its number names on the
+// rows: the lap number changes on a row, while the app times the lap between
+// its fixes, which can come once a second.
+constexpr std::int64_t kAppRecordToleranceMs = 2000;
+
+// A lap the app timed itself takes the app's time: the rows only show the
+// lap number changing, up to a fix interval after the line was crossed. Its
+// end moves to its start plus that time, and the lap after it starts there,
+// so that laps stay end to end.
+void apply_app_lap_records(const std::vector<CsvAppLapRecord>& records, std::vector<Lap>& laps) {
+  if (records.empty()) return;
+  // The first record of each lap number a lap can have.
+  std::vector<std::optional<std::int64_t>> record_of(std::size_t{UINT16_MAX} + 1);
+  for (const CsvAppLapRecord& r : records) {
+    if (r.lap >= 0 && r.lap <= UINT16_MAX && !record_of[static_cast<std::size_t>(r.lap)])
+      record_of[static_cast<std::size_t>(r.lap)] = r.time_ms;
+  }
+  std::optional<std::int64_t> moved_end;  // the end of the lap before, when it moved
+  std::int64_t before_end = 0;            // where the lap before ended on the rows
+  for (Lap& lap : laps) {
+    const std::int64_t row_start = lap.start_time_ms, row_end = lap.end_time_ms;
+    if (moved_end && before_end == row_start && *moved_end < row_end) {
+      lap.start_time_ms = *moved_end;
+      lap.timing_resolution_ms = std::nullopt;  // no longer a row boundary
+    }
+    if (const auto record = record_of[lap.number]) {
+      const std::int64_t diff = *record - (row_end - row_start);
+      if (diff <= kAppRecordToleranceMs && diff >= -kAppRecordToleranceMs) {
+        lap.end_time_ms = lap.start_time_ms + *record;
+        lap.timing_source = LapTimingSource::LoggerRecord;
+        lap.timing_resolution_ms = std::nullopt;
+      }
+    }
+    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
+    lap.cumulative_ms = lap.end_time_ms;
+    moved_end = lap.end_time_ms != row_end ? std::optional(lap.end_time_ms) : std::nullopt;
+    before_end = row_end;
+  }
+}
+
+// A lap that spends any time between the app's pit lane entry and exit
+// markers is no lap at racing pace. An entry without an exit lasts to the end
+// of the recording; an exit without an entry began at its start.
+void invalidate_pit_laps(const std::vector<CsvPitMark>& marks, std::vector<Lap>& laps) {
+  struct Span {
+    std::int64_t begin, end;
+  };
+  std::vector<Span> spans;
+  std::optional<std::int64_t> open;
+  for (const CsvPitMark& m : marks) {
+    const auto t = static_cast<std::int64_t>(std::min<std::uint64_t>(m.time_ms, INT64_MAX));
+    if (m.entry) {
+      if (!open) open = t;
+    } else {
+      spans.push_back(Span{open.value_or(INT64_MIN), t});
+      open.reset();
+    }
+  }
+  if (open) spans.push_back(Span{*open, INT64_MAX});
+  if (spans.empty()) return;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.end < b.end; });
+  // The earliest begin among the spans from each one on (by end), so that
+  // one search per lap finds whether any span reaches into it.
+  std::vector<std::int64_t> min_begin_from(spans.size());
+  std::int64_t lo = INT64_MAX;
+  for (std::size_t i = spans.size(); i-- > 0;) {
+    lo = std::min(lo, spans[i].begin);
+    min_begin_from[i] = lo;
+  }
+  for (Lap& lap : laps) {
+    const auto it = std::upper_bound(spans.begin(), spans.end(), lap.start_time_ms,
+                                     [](std::int64_t t, const Span& s) { return t < s.end; });
+    if (it == spans.end()) continue;
+    if (min_begin_from[static_cast<std::size_t>(it - spans.begin())] < lap.end_time_ms)
+      lap.valid = false;
+  }
+}
+
 }  // namespace
 
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
@@ -95,6 +173,8 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state) {
     laps.push_back(std::move(lap));
     last_from_last_mark = is_last;
   }
+  apply_app_lap_records(state.app_lap_records, laps);
+  invalidate_pit_laps(state.pit_marks, laps);
   if (laps.size() >= 3) {
     // Laps cut short by the end of the recording, or begun before its start,
     // are not laps the driver completed.
@@ -220,6 +300,9 @@ std::expected<void, ParseError> read_csv_rows(const CsvColumnMap& map, LineCurso
   views.reserve(kCsvMaxCells);
   std::string_view line;
   while (state.accepted_rows < kCsvMaxRows && rows.next(line)) {
+    // A comment line of the app is noted, then read like any line (a row
+    // without a time, skipped).
+    if (!line.empty() && line.front() == '#') note_csv_comment_line(state, line);
     if (std::memchr(line.data(), '"', line.size()) == nullptr) {
       if (auto r = split_unquoted_csv_row(line, views); !r)
         return std::unexpected(std::move(r.error()));

@@ -2,7 +2,9 @@
 // TrackAddict, AiM CSV, plain GPS logs) into the capture record. One set of
 // steps serves every exporter: find the header row, map the columns, fix the
 // time origin, read each data row into a GPS fix, channel samples and lap
-// marks, then build laps from the lap marks. Nothing partial is returned: any
+// marks, then build laps from the lap marks. What an app writes besides its
+// columns (TrackAddict: lap records and pit lane markers as comment lines, a
+// flag on the rows with a fresh fix) is read too. Nothing partial is returned: any
 // failure is one ParseError. The reader raises no warnings.
 #pragma once
 
@@ -32,8 +34,10 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
 
 // Laps from the row state's lap marks: each numbered mark starts a lap that
 // the next mark ends (the last one ends at the last fix). Laps under 1 s are
-// dropped; a lap cut short by either end of the recording (shorter than 0.6 ×
-// the median of the other laps) is marked not valid.
+// dropped. A lap the app recorded in a comment line takes the app's time
+// (within 2 s of its rows); a lap that spends time between the app's pit lane
+// markers, or is cut short by either end of the recording (shorter than 0.6 ×
+// the median of the other laps), is marked not valid.
 std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
 
 inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";

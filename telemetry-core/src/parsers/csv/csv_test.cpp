@@ -229,6 +229,128 @@ std::vector<std::string> split_fields(const std::string& line) {
   return out;
 }
 
+std::string read_testdata(const std::string& relative) {
+  const std::string path = std::string(TESTDATA_DIR) + "/" + relative;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) ADD_FAILURE() << "cannot open " << path;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A TrackAddict log: rows at 10 Hz, a fresh fix once a second (GPS_Update),
+// the app's lap records and pit lane markers as comment lines. The lap
+// column changes on the first fix after the line, up to a second late; the
+// app's records are the lap times, laid end to end from the first lap's
+// start. Lap 3 enters the pit lane, lap 4 leaves it.
+TEST(CsvReader, TrackAddictLogTakesTheAppsLapsFixesAndPitLane) {
+  const std::string text = read_testdata("trackaddict/pit_session.csv");
+  ASSERT_FALSE(text.empty());
+  const auto c = read_ok(text);
+
+  ASSERT_EQ(c.gps_points.size(), 61u);  // 601 rows, one fresh fix a second
+  for (const auto& p : c.gps_points) EXPECT_EQ(p.timestamp_ms % 1000, 0) << p.timestamp_ms;
+
+  struct Expected {
+    int number;
+    std::int64_t start_ms, time_ms;
+    bool valid;
+    std::optional<LapTimingSource> source;
+  };
+  const Expected expected[] = {
+      {1, 4'000, 12'450, true, LapTimingSource::LoggerRecord},
+      {2, 16'450, 12'230, true, LapTimingSource::LoggerRecord},
+      {3, 28'680, 17'560, false, LapTimingSource::LoggerRecord},    // pit lane entry
+      {4, 46'240, 13'760, false, LapTimingSource::SampleBoundary},  // pit lane exit
+  };
+  ASSERT_EQ(c.laps.size(), std::size(expected));
+  for (std::size_t i = 0; i < c.laps.size(); ++i) {
+    const Lap& lap = c.laps[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(lap.number, e.number);
+    EXPECT_EQ(lap.start_time_ms, e.start_ms) << e.number;
+    EXPECT_EQ(lap.time_ms, e.time_ms) << e.number;
+    EXPECT_EQ(lap.end_time_ms, e.start_ms + e.time_ms) << e.number;
+    EXPECT_EQ(lap.cumulative_ms, lap.end_time_ms) << e.number;
+    EXPECT_EQ(lap.valid, e.valid) << e.number;
+    EXPECT_EQ(lap.timing_source, e.source) << e.number;
+    // The app's records carry no sampled-axis resolution to claim.
+    if (e.source == LapTimingSource::LoggerRecord) EXPECT_FALSE(lap.timing_resolution_ms);
+  }
+
+  const Channel* brake = nullptr;
+  for (const auto& ch : c.channels)
+    if (ch.short_name == "Brake (calculated)") brake = &ch;
+  ASSERT_NE(brake, nullptr);
+  EXPECT_FALSE(brake->unit);
+}
+
+// Which laps a pit lane span reaches: laps 1 to 4 run 0-10, 10-20, 20-30 and
+// 30-40 s, and the markers stand at the times given.
+TEST(CsvReader, LapsInsideThePitLaneAreNotValid) {
+  struct Case {
+    const char* what;
+    std::vector<CsvPitMark> marks;
+    std::vector<bool> valid;
+  };
+  const Case cases[] = {
+      {"none", {}, {true, true, true, true}},
+      {"entry and exit in one lap", {{12'000, true}, {15'000, false}}, {true, false, true, true}},
+      {"through the line", {{18'000, true}, {23'000, false}}, {true, false, false, true}},
+      {"exit at a lap's start", {{18'000, true}, {20'000, false}}, {true, false, true, true}},
+      {"entry at a lap's end", {{20'000, true}, {22'000, false}}, {true, true, false, true}},
+      {"entry without exit", {{25'000, true}}, {true, true, false, false}},
+      {"exit without entry", {{5'000, false}}, {false, true, true, true}},
+      {"two stops", {{2'000, true}, {3'000, false}, {32'000, true}, {33'000, false}},
+       {false, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    CsvRowState state;
+    for (int i = 0; i < 4; ++i)
+      state.lap_marks.push_back(CsvLapMark{static_cast<std::uint64_t>(i) * 10'000,
+                                           i + 1, i > 0, i > 0 ? 100.0 : 0.0});
+    state.lap_marks.push_back(CsvLapMark{40'000, 5, true, 100.0});
+    state.pit_marks = c.marks;
+    const auto laps = laps_from_lap_marks(state);
+    std::vector<bool> valid;
+    for (const auto& lap : laps) valid.push_back(lap.valid);
+    EXPECT_EQ(valid, c.valid) << c.what;
+  }
+}
+
+// A lap record takes over only the lap its number names and only when it
+// lies within two seconds of that lap's rows; the lap after a lap the app
+// timed starts where that one now ends. Laps 1 and 2 run 0-10 and 10-20 s.
+TEST(CsvReader, AppLapRecordsReplaceOnlyTheirOwnLap) {
+  using StartAndTime = std::pair<std::int64_t, std::int64_t>;
+  struct Case {
+    std::vector<CsvAppLapRecord> records;
+    std::vector<StartAndTime> laps;
+  };
+  const Case cases[] = {
+      {{}, {{0, 10'000}, {10'000, 10'000}}},
+      {{{2, 10'400}}, {{0, 10'000}, {10'000, 10'400}}},
+      {{{2, 12'000}}, {{0, 10'000}, {10'000, 12'000}}},  // two seconds off: still its lap
+      {{{0, 10'000}}, {{0, 10'000}, {10'000, 10'000}}},   // no lap 0 here
+      {{{1, 8'000}, {2, 12'000}}, {{0, 8'000}, {8'000, 12'000}}},
+      {{{1, 10'300}}, {{0, 10'300}, {10'300, 9'700}}},
+      {{{1, 7'999}, {2, 12'001}}, {{0, 10'000}, {10'000, 10'000}}},  // too far: another lap's
+      {{{3, 10'400}}, {{0, 10'000}, {10'000, 10'000}}},                // no such lap
+      {{{1, 10'300}, {1, 10'600}}, {{0, 10'300}, {10'300, 9'700}}},   // the first of a number
+  };
+  for (const auto& c : cases) {
+    CsvRowState state;
+    state.lap_marks = {{0, 1, true, 100.0}, {10'000, 2, true, 100.0}, {20'000, 3, true, 100.0}};
+    state.app_lap_records = c.records;
+    const auto laps = laps_from_lap_marks(state);
+    std::vector<StartAndTime> got;
+    for (const auto& lap : laps) {
+      got.emplace_back(lap.start_time_ms, lap.time_ms);
+      EXPECT_EQ(lap.end_time_ms, lap.start_time_ms + lap.time_ms);
+      EXPECT_EQ(lap.cumulative_ms, lap.end_time_ms);
+    }
+    EXPECT_EQ(got, c.laps) << c.records.size();
+  }
+}
+
 TEST(CsvReader, RealRaceChronoExport) {
   const std::string path =
       std::string(TESTDATA_DIR) + "/racechrono/session_20251231_111318_tianma_lap9_v3.csv";

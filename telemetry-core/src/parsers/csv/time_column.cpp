@@ -241,12 +241,19 @@ std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
     const auto lap = sign_ok ? parse_i64(lap_text) : std::nullopt;
     if (lap && *lap >= INT32_MIN && *lap <= INT32_MAX && *lap != state.last_lap) {
       const bool last_earlier = state.last_row_time && *state.last_row_time < row_ms;
-      const std::uint64_t previous =
+      std::uint64_t previous =
           last_earlier ? *state.last_row_time : state.row_time_before.value_or(0);
+      bool has_previous = last_earlier || state.row_time_before.has_value();
+      // Where the rows flag their fresh fixes, the line was crossed somewhere
+      // after the last fresh fix, not only after the last row.
+      if (map.fix_update_column && state.fix_seen && state.last_fix_time < row_ms) {
+        previous = std::min(previous, state.last_fix_time);
+        has_previous = true;
+      }
       CsvLapMark mark;
       mark.time_ms = row_ms;
       mark.lap = static_cast<std::int32_t>(*lap);
-      mark.has_previous = last_earlier || state.row_time_before.has_value();
+      mark.has_previous = has_previous;
       mark.gap_ms = static_cast<double>(row_ms) - static_cast<double>(previous);
       state.lap_marks.push_back(mark);
       state.last_lap = mark.lap;
@@ -264,7 +271,13 @@ std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
       *map.longitude_column < cells.size()) {
     const auto lat = parse_csv_number(cells[*map.latitude_column]);
     const auto lon = parse_csv_number(cells[*map.longitude_column]);
-    if (lat && lon && is_usable_csv_position(*lat, *lon, std::nullopt)) {
+    // A row the file flags as holding no fresh fix repeats the last position.
+    bool stale = false;
+    if (map.fix_update_column && *map.fix_update_column < cells.size()) {
+      const auto fresh = parse_csv_number(cells[*map.fix_update_column]);
+      stale = fresh && *fresh == 0.0;
+    }
+    if (!stale && lat && lon && is_usable_csv_position(*lat, *lon, std::nullopt)) {
       row.has_fix = true;
       row.latitude = *lat;
       row.longitude = *lon;
@@ -273,6 +286,50 @@ std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
     }
   }
   return std::optional<CsvRowPosition>{row};
+}
+
+namespace {
+
+// The text after `prefix` when `text` starts with it in any ASCII letter case.
+std::optional<std::string_view> after_prefix_icase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return std::nullopt;
+  }
+  return text.substr(prefix.size());
+}
+
+}  // namespace
+
+bool note_csv_comment_line(CsvRowState& state, std::string_view line) {
+  line = trim_unicode_whitespace(line);
+  if (line.empty() || line.front() != '#') return false;
+  const std::string_view body = trim_unicode_whitespace(line.substr(1));
+  const std::uint64_t at = state.last_row_time.value_or(0);
+  for (const auto& [text, entry] : {std::pair{std::string_view("pit lane entry"), true},
+                                    std::pair{std::string_view("pit lane exit"), false}}) {
+    if (const auto rest = after_prefix_icase(body, text); rest && rest->empty()) {
+      state.pit_marks.push_back(CsvPitMark{at, entry});
+      return true;
+    }
+  }
+  // "Lap N: hh:mm:ss.fff"
+  const auto rest = after_prefix_icase(body, "lap ");
+  if (!rest) return false;
+  const std::size_t colon = rest->find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto lap = parse_i64(trim_unicode_whitespace(rest->substr(0, colon)));
+  const CsvTime t = parse_time_cell(1.0, trim_unicode_whitespace(rest->substr(colon + 1)));
+  if (!lap || *lap < 0 || *lap > INT32_MAX ||
+      (t.kind != CsvTimeKind::Clock && t.kind != CsvTimeKind::Number))
+    return false;
+  const double ms = t.seconds * 1000.0;
+  if (!(ms > 0.0) || ms > static_cast<double>(kCsvRowWindowMs)) return false;
+  state.app_lap_records.push_back(
+      CsvAppLapRecord{static_cast<std::int32_t>(*lap), round_to<std::int64_t>(ms)});
+  return true;
 }
 
 void push_csv_row_channels(const CsvColumnMap& map, std::span<const std::string> cells,

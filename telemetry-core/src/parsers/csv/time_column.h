@@ -49,6 +49,22 @@ struct CsvLapMark {
   friend bool operator==(const CsvLapMark&, const CsvLapMark&) = default;
 };
 
+// A lap time the exporting app wrote into the file itself, as a comment line
+// ("# Lap 2: 00:01:47.089"): the app's own timing of that lap.
+struct CsvAppLapRecord {
+  std::int32_t lap = 0;
+  std::int64_t time_ms = 0;
+  friend bool operator==(const CsvAppLapRecord&, const CsvAppLapRecord&) = default;
+};
+
+// A pit lane marker the app wrote as a comment line ("# Pit Lane Entry",
+// "# Pit Lane Exit"), at the time of the last data row before it.
+struct CsvPitMark {
+  std::uint64_t time_ms = 0;
+  bool entry = false;
+  friend bool operator==(const CsvPitMark&, const CsvPitMark&) = default;
+};
+
 struct CsvRowState {
   std::optional<std::uint64_t> last_row_time;
   std::optional<std::uint64_t> row_time_before;
@@ -66,6 +82,9 @@ struct CsvRowState {
   // a file of elapsed times keeps origin 0 and its first time is later than 0,
   // so that a recording shorter than ten hours keeps all of its rows.
   std::int64_t window_start_ms = 0;
+  // What the app noted in comment lines between the rows.
+  std::vector<CsvAppLapRecord> app_lap_records;
+  std::vector<CsvPitMark> pit_marks;
 };
 
 // One data row that was not skipped.
@@ -89,6 +108,11 @@ std::optional<std::string> csv_time_origin(CsvRowState& state, CsvTimeKind kind,
 // the file's cell budget ("CSV has too many cells").
 std::expected<std::optional<CsvRowRead>, ParseError> read_csv_row(
     CsvRowState& state, const CsvColumnMap& map, std::span<const std::string> cells);
+
+// Notes a comment line of the app ("# Lap N: hh:mm:ss.fff", "# Pit Lane
+// Entry", "# Pit Lane Exit") in the state; true when the line was one. Other
+// lines leave the state unchanged.
+bool note_csv_comment_line(CsvRowState& state, std::string_view line);
 
 // What read_csv_row reads of a row, without making its fix record: the row
 // time and, when the row has a usable position, that position (the reader

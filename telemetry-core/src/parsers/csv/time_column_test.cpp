@@ -117,6 +117,78 @@ TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {
   EXPECT_FALSE(read(s, m, {"66000.01", "1"}));
 }
 
+// The app's comment lines: lap records and pit lane markers are noted at the
+// last row time read; anything else is no note.
+TEST(CsvRows, AppCommentLines) {
+  struct Case {
+    const char* line;
+    std::vector<CsvAppLapRecord> records;
+    std::vector<CsvPitMark> pits;
+  };
+  const Case cases[] = {
+      {"# Lap 2: 00:01:47.089", {{2, 107'089}}, {}},
+      {"#Lap 12: 0:02:03.5", {{12, 123'500}}, {}},
+      {"  # lap 1:  00:00:59.999  ", {{1, 59'999}}, {}},
+      {"# Pit Lane Entry", {}, {{1'200, true}}},
+      {"# PIT LANE EXIT", {}, {{1'200, false}}},
+      {"# Pit Lane Entry soon", {}, {}},
+      {"# Lap 2 00:01:47.089", {}, {}},   // no colon after the number
+      {"# Lap x: 00:01:47.089", {}, {}},  // no lap number
+      {"# Lap -1: 00:01:47.089", {}, {}},
+      {"# Lap 3: 00:00:00.000", {}, {}},  // no time
+      {"# Lap 3: 11:00:00.000", {}, {}},  // longer than a recording
+      {"# Lap 3: fast", {}, {}},
+      {"# Vehicle: Kart", {}, {}},
+      {"Lap 2: 00:01:47.089", {}, {}},  // not a comment
+  };
+  const auto m = map_of({"Time", "Lap", "Speed"});
+  for (const auto& c : cases) {
+    CsvRowState s;
+    csv_time_origin(s, CsvTimeKind::Number, 0.0);
+    read(s, m, {"1.2", "1", "1"});
+    const bool noted = note_csv_comment_line(s, c.line);
+    EXPECT_EQ(noted, !c.records.empty() || !c.pits.empty()) << c.line;
+    EXPECT_EQ(s.app_lap_records, c.records) << c.line;
+    EXPECT_EQ(s.pit_marks, c.pits) << c.line;
+  }
+}
+
+// A file that flags its fresh fixes (rows at 10 Hz, fixes at 1 Hz) has fixes
+// only on the flagged rows; a file without the flag column keeps every row's.
+TEST(CsvRows, OnlyFreshRowsAreFixes) {
+  const auto m = map_of({"Time", "GPS_Update", "Latitude", "Longitude"});
+  ASSERT_EQ(m.fix_update_column, 1u);
+  struct Case {
+    const char* flag;
+    bool fix;
+  };
+  for (const Case c : {Case{"1", true}, Case{"0", false}, Case{"0.0", false}, Case{"", true},
+                       Case{"x", true}, Case{"2", true}}) {
+    CsvRowState s;
+    csv_time_origin(s, CsvTimeKind::Number, 0.0);
+    const auto row = read(s, m, {"0.1", c.flag, "45.0", "7.0"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->fix.has_value(), c.fix) << c.flag;
+    EXPECT_EQ(s.fix_seen, c.fix) << c.flag;
+  }
+  // A lap number that changes on a fresh fix was crossed since the fix
+  // before: the mark's gap reaches back to it, not to the row before.
+  const auto laps = map_of({"Time", "Lap", "GPS_Update", "Latitude", "Longitude"});
+  CsvRowState marks;
+  csv_time_origin(marks, CsvTimeKind::Number, 0.0);
+  for (int i = 0; i <= 25; ++i) {
+    read(marks, laps, {std::to_string(i * 0.1), i < 20 ? "1" : "2", i % 10 == 0 ? "1" : "0",
+                       "45.0", "7.0"});
+  }
+  EXPECT_EQ(marks.lap_marks, (std::vector<CsvLapMark>{{0, 1, false, 0.0}, {2000, 2, true, 1000.0}}));
+
+  const auto plain = map_of({"Time", "Update", "Latitude", "Longitude"});
+  EXPECT_FALSE(plain.fix_update_column);
+  CsvRowState s;
+  csv_time_origin(s, CsvTimeKind::Number, 0.0);
+  EXPECT_TRUE(read(s, plain, {"0.1", "0", "45.0", "7.0"})->fix);
+}
+
 TEST(CsvRows, LapMarks) {
   const auto m = map_of({"Time", "Lap", "Speed"});
   CsvRowState s;

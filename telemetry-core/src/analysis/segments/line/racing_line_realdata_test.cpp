@@ -111,6 +111,55 @@ TEST(TianmaRacingLine, ALapAndItsCopyGetLinesThatAgreeOnEveryTurn) {
   EXPECT_GE(with_lines, 3u);
 }
 
+// Lap 9 with 13 of its fixes repeated (the same distance again, between two
+// fixes in time), as a lap prepared from a capture holds them: every turn is
+// measured and gets the same line as on the lap without them.
+TEST(TianmaRacingLine, RepeatedDistancesChangeNoTurnAndNoLine) {
+  const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
+  if (!a) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  LapTelemetryData repeated;
+  repeated.lap_number = a->lap_number;
+  repeated.lap_time_ms = a->lap_time_ms;
+  const std::size_t n = a->d.size();
+  const std::size_t every = n / 14;
+  std::size_t repeats = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool repeat = i > 0 && i + 1 < n && i % every == 0 && repeats < 13;
+    for (int copy = 0; copy < (repeat ? 2 : 1); ++copy) {
+      repeated.t.push_back(copy == 0 ? a->t[i] : (a->t[i] + a->t[i + 1]) / 2);
+      repeated.d.push_back(a->d[i]);
+      repeated.speed.push_back(a->speed[i]);
+      repeated.lat_g.push_back(a->lat_g[i]);
+      repeated.lon_g.push_back(a->lon_g[i]);
+      repeated.lat.push_back(a->lat[i]);
+      repeated.lon.push_back(a->lon[i]);
+    }
+    repeats += repeat;
+  }
+  ASSERT_EQ(repeats, 13u);
+
+  const auto clean = compare_segments(request_of(*a, {{"lap9", &*a}, {"copy", &*a}}));
+  const auto with = compare_segments(request_of(*a, {{"lap9", &repeated}, {"copy", &repeated}}));
+  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(with) << with.error();
+  ASSERT_EQ(with->segments.size(), clean->segments.size());
+  std::size_t turns = 0, lines = 0;
+  for (std::size_t k = 0; k < clean->segments.size(); ++k) {
+    const auto& c = clean->segments[k];
+    const auto& w = with->segments[k];
+    EXPECT_EQ(w.exclusions.size(), c.exclusions.size()) << c.definition.id;
+    for (const auto& e : w.exclusions)
+      EXPECT_NE(e.reason, SegmentExclusionReason::MissingTiming) << c.definition.id;
+    EXPECT_EQ(w.individual.size(), c.individual.size()) << c.definition.id;
+    EXPECT_EQ(w.line_unavailable, c.line_unavailable) << c.definition.id;
+    turns += !w.individual.empty();
+    lines += !w.line_unavailable;
+  }
+  std::printf("with 13 repeated distances: %zu turns measured, %zu lines\n", turns, lines);
+  EXPECT_GE(turns, 10u);
+  EXPECT_GE(lines, 3u);
+}
+
 // A layout drawn from lap 9's own path: its centreline is the path (a point
 // every 3 m), the left edge runs `left_m` to the left of it and the right
 // edge `right_m` to the right; every turn gets a centreline window.

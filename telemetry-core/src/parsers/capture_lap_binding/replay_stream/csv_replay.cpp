@@ -236,6 +236,7 @@ void CsvReplayReader::line(std::string_view text, bool too_long) {
 
 void CsvReplayReader::data_line(std::string_view text, bool too_long) {
   if (data_rows_ >= kCsvMaxRows) return;
+  if (!too_long && !text.empty() && text.front() == '#') note_csv_comment_line(rows_, text);
   if (too_long) {
     failed_ = true;
     return;

@@ -259,9 +259,15 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   out.channel_columns = vbo_channel_columns(layout);
   out.samples.series.resize(kVboFirstColumnSlot + out.channel_columns.size());
   // Rows give a sample in most columns and a fix each: the room is filled
-  // whole, so its pages are asked for at once.
+  // whole, so its pages are asked for at once. Only rows of the full width
+  // are decoded (shorter ones are skipped as malformed), so the room is
+  // made for those: a wide file of mostly short rows would otherwise hold
+  // room for every row in every column.
+  const std::size_t decoded_rows = static_cast<std::size_t>(
+      std::count_if(rows.widths.begin(), rows.widths.end(),
+                    [&](std::uint16_t w) { return w >= clock.minimum_width; }));
   for (const VboChannelColumn& c : out.channel_columns)
-    reserve_populated_in_large_pages(out.samples.series[c.slot], rows.size());
+    reserve_populated_in_large_pages(out.samples.series[c.slot], decoded_rows);
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,
       layout.velocity_column,
@@ -271,13 +277,13 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.lat_accel_column,
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot]) reserve_populated_in_large_pages(out.samples.series[slot], rows.size());
+    if (role_columns[slot]) reserve_populated_in_large_pages(out.samples.series[slot], decoded_rows);
   if (layout.latitude_column && layout.longitude_column)
-    reserve_populated_in_large_pages(out.fixes, rows.size());
+    reserve_populated_in_large_pages(out.fixes, decoded_rows);
   // Rows are decoded with their fix written where it stays in the list (and
   // taken back when the row has none).
   const bool positions = layout.latitude_column && layout.longitude_column;
-  FixChannels fix_channels(layout, positions ? rows.size() : 0);
+  FixChannels fix_channels(layout, positions ? decoded_rows : 0);
   GPSPoint unused;
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {

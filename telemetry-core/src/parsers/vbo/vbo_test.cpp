@@ -426,6 +426,26 @@ TEST(ReadVbo, DataSectionWithoutFixesStillOpens) {
   EXPECT_EQ(c.channel_series.at("rpm").size(), 5u);
 }
 
+// A wide file whose rows are mostly short (skipped as malformed) holds room
+// for the rows it decodes, not for every row in every column.
+TEST(ReadVbo, ShortRowsGetNoRoomInAWideFile) {
+  constexpr int kColumns = 40, kRows = 2000, kEvery = 50;
+  VboFile f;
+  f.column_names = "time";
+  for (int c = 0; c < kColumns; ++c) f.column_names += " ch" + std::to_string(c);
+  for (int i = 0; i < kRows; ++i) {
+    std::string row = hhmmss(1000 + 100 * i);
+    const int cells = i % kEvery == 0 ? kColumns : 3;
+    for (int c = 0; c < cells; ++c) row += " " + std::to_string(c + i % 7);
+    f.rows.push_back(row);
+  }
+  const CaptureTelemetry c = read_ok(f.text());
+  const auto& series = c.channel_series.at("ch0");
+  EXPECT_EQ(series.size(), static_cast<std::size_t>(kRows / kEvery));
+  for (const auto& [name, samples] : c.channel_series)
+    EXPECT_LE(samples.capacity(), static_cast<std::size_t>(kRows / kEvery)) << name;
+}
+
 TEST(ReadVboCommentKeys, LogRateSoftwareAndTrackOffset) {
   const std::vector<std::string> lines = {
       "no colon here",      "Log Rate: 0.01Hz",      "Log Rate: 10.00Hz",         "Log Rate: 20",

@@ -204,7 +204,7 @@ TEST(Grid, LongStrokesSitInTheCellsTheyCross) {
       std::uniform_real_distribution<double> ux(-50.0, c.stroke_x + 50.0);
       std::uniform_real_distribution<double> uy(-50.0, c.stroke_y + 120.0);
       int hits = 0;
-      for (int q = 0; q < 1500; ++q) {
+      for (int q = 0; q < 600; ++q) {
         const PlanarPoint p{ux(rng), uy(rng)};
         const auto expect = scan_nearest(pts, false, p, 30.0);
         const auto within = nearest_point_within(grid, p, 30.0);

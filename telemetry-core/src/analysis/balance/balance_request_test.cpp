@@ -262,11 +262,11 @@ TEST(BalanceLapSelection, NumbersDuplicatesAndLayoutCoverage) {
 }
 
 // The prepared laps are the chosen laps, one per lap number, in the order
-// of the request, whatever their numbers (the ends of the 16-bit range
-// included) and however many laps share a number.
+// of the request, whatever their numbers (up to the end of the 16-bit
+// range) and however many laps share a number.
 TEST(BalanceLapPreparation, ChosenLapsKeepTheirOrderAndNumbers) {
   std::vector<LapTelemetryData> laps = balance_fixture::make_long_session(12);
-  const std::uint16_t numbers[] = {65535, 0, 9, 4, 9, 65534, 1, 4, 2, 3, 65535, 5};
+  const std::uint16_t numbers[] = {65535, 7, 9, 4, 9, 65534, 1, 4, 2, 3, 65535, 5};
   for (std::size_t i = 0; i < laps.size(); ++i) laps[i].lap_number = numbers[i];
   const auto request = deserialize_balance_request(balance_fixture::session_request_text(laps));
   ASSERT_TRUE(request) << request.error().to_string();

@@ -426,16 +426,17 @@ TEST(ReadVbo, DataSectionWithoutFixesStillOpens) {
   EXPECT_EQ(c.channel_series.at("rpm").size(), 5u);
 }
 
-// A wide file whose rows are mostly short (skipped as malformed) holds room
-// for the rows it decodes, not for every row in every column.
+// A wide file whose rows are mostly short (of many widths, so that the full
+// width is still the most common, and skipped as malformed) holds room for
+// the rows it decodes, not for every row in every column.
 TEST(ReadVbo, ShortRowsGetNoRoomInAWideFile) {
-  constexpr int kColumns = 40, kRows = 2000, kEvery = 50;
+  constexpr int kColumns = 40, kRows = 2000, kEvery = 25;
   VboFile f;
   f.column_names = "time";
   for (int c = 0; c < kColumns; ++c) f.column_names += " ch" + std::to_string(c);
   for (int i = 0; i < kRows; ++i) {
     std::string row = hhmmss(1000 + 100 * i);
-    const int cells = i % kEvery == 0 ? kColumns : 3;
+    const int cells = i % kEvery == 0 ? kColumns : i % (kColumns - 1);
     for (int c = 0; c < cells; ++c) row += " " + std::to_string(c + i % 7);
     f.rows.push_back(row);
   }

@@ -83,7 +83,8 @@ class BandedTable {
   // Cells the band holds, known before any is made.
   std::size_t cells() const { return cells_; }
 
-  TableResult run() {
+  // The best pairing's value, and its pairs when `walk_back` is set.
+  TableResult run(bool walk_back) {
     table_.assign(cells_, Cell{});
     for (std::size_t r = 0; r < rows_.size(); ++r) {
       const Row& row = rows_[r];
@@ -110,6 +111,7 @@ class BandedTable {
     }
     const std::size_t n = a_.size(), m = b_.size();
     TableResult out{value(n, m), {}};
+    if (!walk_back) return out;
     std::size_t i = n, j = m;
     while (i > 0 && j > 0) {
       const Cell here = value(i, j);
@@ -162,10 +164,11 @@ class BandedTable {
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 23;
 
 std::optional<TableResult> run_table(const std::vector<Candidate>& a,
-                                     const std::vector<Candidate>& b, double tolerance) {
+                                     const std::vector<Candidate>& b, double tolerance,
+                                     bool walk_back = true) {
   BandedTable table(a, b, tolerance);
   if (table.cells() > kMaxBandCells) return std::nullopt;
-  return table.run();
+  return table.run(walk_back);
 }
 
 }  // namespace
@@ -213,24 +216,32 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
       for (const auto& c : b) values.push_back(period_mod(c.position, length));
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
-      std::optional<TableResult> best;
       const double tolerance = std::min(tolerance_m, length / 2.0);
-      for (std::size_t k = 0; k < values.size(); ++k) {
+      auto cut_at = [&](std::size_t k) {
         const double next = k + 1 < values.size() ? values[k + 1] : values[0] + length;
-        const double cut = period_mod((values[k] + next) / 2.0, length);
-        auto shift = [&](std::vector<Candidate> list) {
-          for (auto& c : list) c.position = period_mod(c.position - cut, length);
-          sort_candidates(list);
-          return list;
-        };
-        auto table = run_table(shift(a), shift(b), tolerance);
+        return period_mod((values[k] + next) / 2.0, length);
+      };
+      auto shift = [&](std::vector<Candidate> list, double cut) {
+        for (auto& c : list) c.position = period_mod(c.position - cut, length);
+        sort_candidates(list);
+        return list;
+      };
+      // Every cut's best value first; the pairs only of the first best cut.
+      std::optional<std::pair<std::size_t, Cell>> best;
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        const double cut = cut_at(k);
+        const auto table = run_table(shift(a, cut), shift(b, cut), tolerance, false);
         if (!table) {
           best.reset();
           break;
         }
-        if (!best || better(table->final, best->final)) best = std::move(table);
+        if (!best || better(table->final, best->second)) best = std::pair(k, table->final);
       }
-      if (best) pairs.insert(pairs.end(), best->pairs.begin(), best->pairs.end());
+      if (best) {
+        const double cut = cut_at(best->first);
+        const auto table = run_table(shift(a, cut), shift(b, cut), tolerance);
+        pairs.insert(pairs.end(), table->pairs.begin(), table->pairs.end());
+      }
     }
   }
   std::sort(pairs.begin(), pairs.end());

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace telemetry {
@@ -179,6 +182,302 @@ std::optional<double> nearest_rank_quantile(std::span<const double> values, doub
       std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
   std::nth_element(v.begin(), v.begin() + rank, v.end());
   return v[static_cast<std::size_t>(rank)];
+}
+
+}  // namespace telemetry
+
+namespace telemetry {
+
+namespace {
+
+// The slope of the pair (i, j) exactly as a list of every pair computes it:
+// the later point (by position in the lists) minus the earlier.
+double pair_slope(std::span<const double> x, std::span<const double> y, std::size_t i,
+                  std::size_t j) {
+  if (j < i) std::swap(i, j);
+  return (y[j] - y[i]) / (x[j] - x[i]);
+}
+
+std::optional<double> median_of_stored_slopes(std::span<const double> x,
+                                              std::span<const double> y) {
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = i + 1; j < x.size(); ++j) {
+      if (x[i] != x[j]) slopes.push_back(pair_slope(x, y, i, j));
+    }
+  }
+  return median(slopes);
+}
+
+// Counts the inversions of `order` (values distinct), and hands each
+// inverted pair (earlier value, later value) to `each` when it is given.
+template <class F>
+std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
+  std::vector<std::uint32_t> merged(order.size());
+  std::uint64_t count = 0;
+  for (std::size_t width = 1; width < order.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < order.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, order.size());
+      const std::size_t hi = std::min(lo + 2 * width, order.size());
+      std::size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) {
+        if (order[a] < order[b]) {
+          merged[out++] = order[a++];
+        } else {
+          count += mid - a;
+          for (std::size_t k = a; k < mid; ++k) each(order[k], order[b]);
+          merged[out++] = order[b++];
+        }
+      }
+      while (a < mid) merged[out++] = order[a++];
+      while (b < hi) merged[out++] = order[b++];
+    }
+    order.swap(merged);
+  }
+  return count;
+}
+
+// The median of all pairwise slopes without holding every pair. For a
+// threshold s the points sorted by y - s·x put a pair (x_p < x_q) out of
+// x order exactly when its slope is below s, so one sort and an inversion
+// count tell how many slopes lie below s, and the pairs whose order differs
+// between two thresholds are those whose slopes lie between them. The keys
+// y - s·x are rounded, so each threshold is moved out by a margin larger
+// than any rounding (of the keys and of the slopes themselves): the pairs
+// judged below the lower threshold then surely have slopes below the
+// bracket, those judged above the upper one surely above it, and every
+// slope that could fall inside is met one by one and compared as computed.
+// The bracket comes from a random sample of pairs around the wanted rank;
+// when it misses (rarely), it is widened and tried again.
+class PairwiseSlopes {
+ public:
+  PairwiseSlopes(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      x_max_ = std::max(x_max_, std::fabs(x[i]));
+      y_max_ = std::max(y_max_, std::fabs(y[i]));
+    }
+    by_x_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) by_x_[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_x_.begin(), by_x_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return x[a] < x[b] || (x[a] == x[b] && (y[a] < y[b] || (y[a] == y[b] && a < b)));
+    });
+    rank_x_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) rank_x_[by_x_[r]] = static_cast<std::uint32_t>(r);
+    const auto nn = static_cast<std::uint64_t>(n);
+    pairs_ = nn * (nn - 1) / 2;
+    for (std::size_t r = 0; r < n;) {
+      std::size_t e = r;
+      while (e < n && x[by_x_[e]] == x[by_x_[r]]) ++e;
+      const auto g = static_cast<std::uint64_t>(e - r);
+      pairs_ -= g * (g - 1) / 2;
+      r = e;
+    }
+  }
+
+  std::uint64_t pairs() const { return pairs_; }
+
+  // The slopes of ranks `first` and `first + 1` (0-based) in the IEEE total
+  // order, or of `first` twice when `two` is false.
+  std::pair<double, double> select(std::uint64_t first, bool two) {
+    for (double width = 3.0;; width *= 4.0) {
+      if (const auto found = select_in_bracket(first, first + (two ? 1 : 0), width)) return *found;
+    }
+  }
+
+ private:
+  static constexpr double kUlp = 0x1p-52;
+  static constexpr double kTiny = 1e-290;
+
+  // How far a threshold near s is moved out to cover every rounding.
+  double margin(double s) const {
+    return 16.0 * kUlp * (y_max_ + (2.0 * x_max_ + 1.0) * std::fabs(s)) + kTiny;
+  }
+
+  // The points ordered by y - s·x (ties: x ascending when `x_up`, else
+  // descending; then y, then position).
+  std::vector<std::uint32_t> order_at(double s, bool x_up) const {
+    std::vector<double> key(x_.size());
+    for (std::size_t i = 0; i < x_.size(); ++i) key[i] = y_[i] - s * x_[i];
+    std::vector<std::uint32_t> order(by_x_);
+    if (!x_up) {
+      // By x descending, equal x keeping y then position ascending.
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+    return order;
+  }
+
+  // A random sample of computed slopes, sorted.
+  std::vector<double> sample() {
+    const std::size_t n = x_.size();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(pairs_, 16 * static_cast<std::uint64_t>(n)));
+    std::vector<double> out;
+    out.reserve(want);
+    for (std::size_t tries = 0; out.size() < want && tries < 64 * want; ++tries) {
+      const auto i = static_cast<std::size_t>(rng_() % n);
+      const auto j = static_cast<std::size_t>(rng_() % n);
+      if (x_[i] == x_[j]) continue;
+      out.push_back(pair_slope(x_, y_, i, j));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::optional<std::pair<double, double>> select_in_bracket(std::uint64_t first,
+                                                              std::uint64_t last, double width) {
+    const std::vector<double> drawn = sample();
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo = -inf, hi = inf;
+    if (!drawn.empty() && width < 1e6) {
+      const double m = static_cast<double>(drawn.size());
+      const double at = static_cast<double>(first) / static_cast<double>(pairs_) * m;
+      const double spread = width * std::sqrt(m);
+      if (at - spread >= 0.0) lo = drawn[static_cast<std::size_t>(at - spread)];
+      if (at + spread < m - 1.0) hi = drawn[static_cast<std::size_t>(std::ceil(at + spread))];
+    }
+    // The orders at the moved thresholds: at -inf it is x order (no slope
+    // below), at +inf x order reversed (no slope above).
+    std::vector<std::uint32_t> low = lo == -inf ? by_x_ : order_at(lo - margin(lo), true);
+    std::vector<std::uint32_t> high;
+    if (hi == inf) {
+      high = order_at(0.0, false);
+      std::stable_sort(high.begin(), high.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
+    } else {
+      high = order_at(hi + margin(hi), false);
+    }
+    // Slopes judged below the bracket: pairs out of x order at the low end.
+    std::vector<std::uint32_t> seq(low.size());
+    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = rank_x_[low[r]];
+    const std::uint64_t below = inversions(seq, [](std::uint32_t, std::uint32_t) {});
+    // Pairs in one order at the low end and the other at the high end: the
+    // slopes that may lie in the bracket, each computed.
+    std::vector<std::uint32_t> at_high(high.size());
+    for (std::size_t r = 0; r < high.size(); ++r) at_high[high[r]] = static_cast<std::uint32_t>(r);
+    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = at_high[low[r]];
+    // Each slope that may lie in the bracket, as computed; false when a pair
+    // is judged both below and above (which the margins rule out).
+    const auto visit = [&](auto&& on_slope) {
+      bool consistent = true;
+      inversions(seq, [&](std::uint32_t u_at, std::uint32_t v_at) {
+        const std::uint32_t u = high[u_at], v = high[v_at];
+        // u comes first at the low end, v first at the high end.
+        if (x_[u] == x_[v]) return;
+        if (rank_x_[u] > rank_x_[v]) {
+          consistent = false;
+          return;
+        }
+        on_slope(pair_slope(x_, y_, u, v));
+      });
+      return consistent;
+    };
+    std::uint64_t less = 0, inside = 0;
+    std::uint64_t least_key = std::numeric_limits<std::uint64_t>::max(), most_key = 0;
+    const bool consistent = visit([&](double f) {
+      if (f < lo) {
+        ++less;
+      } else if (!(f > hi)) {
+        ++inside;
+        least_key = std::min(least_key, order_key(f));
+        most_key = std::max(most_key, order_key(f));
+      }
+    });
+    if (!consistent || first < below + less || last - below - less >= inside) return std::nullopt;
+    const std::uint64_t t_first = first - below - less, t_last = last - below - less;
+    if (least_key == most_key) return std::pair(from_order_key(least_key), from_order_key(least_key));
+    const std::uint64_t keep_limit = std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * x_.size());
+    if (inside <= keep_limit) {
+      std::vector<double> kept;
+      kept.reserve(static_cast<std::size_t>(inside));
+      visit([&](double f) {
+        if (!(f < lo) && !(f > hi)) kept.push_back(f);
+      });
+      const auto at = kept.begin() + static_cast<std::ptrdiff_t>(t_last);
+      std::nth_element(kept.begin(), at, kept.end(), key_less);
+      if (t_first == t_last) return std::pair(*at, *at);
+      return std::pair(*std::max_element(kept.begin(), at, key_less), *at);
+    }
+    // Too many to hold: the two ranks' keys are found 16 bits at a time, one
+    // pass over the bracket's slopes for each 16 bits.
+    std::uint64_t t[2] = {t_first, t_last};
+    std::uint64_t prefix[2] = {0, 0};
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const std::uint64_t fixed = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
+      std::vector<std::uint64_t> counts[2] = {std::vector<std::uint64_t>(std::size_t{1} << 16, 0),
+                                              std::vector<std::uint64_t>(std::size_t{1} << 16, 0)};
+      visit([&](double f) {
+        if (f < lo || f > hi) return;
+        const std::uint64_t key = order_key(f);
+        for (int r = 0; r < 2; ++r)
+          if ((key & fixed) == prefix[r]) ++counts[r][(key >> shift) & 0xffff];
+      });
+      for (int r = 0; r < 2; ++r) {
+        std::size_t digit = 0;
+        while (t[r] >= counts[r][digit]) t[r] -= counts[r][digit++];
+        prefix[r] |= static_cast<std::uint64_t>(digit) << shift;
+      }
+    }
+    return std::pair(from_order_key(prefix[0]), from_order_key(prefix[1]));
+  }
+
+  // Unsigned keys in the IEEE total order, and back.
+  static std::uint64_t order_key(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+  }
+  static double from_order_key(std::uint64_t key) {
+    return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key);
+  }
+
+  std::span<const double> x_;
+  std::span<const double> y_;
+  double x_max_ = 0.0;
+  double y_max_ = 0.0;
+  std::vector<std::uint32_t> by_x_;   // positions by (x, y, position)
+  std::vector<std::uint32_t> rank_x_;  // each position's place in by_x_
+  std::uint64_t pairs_ = 0;
+  std::mt19937_64 rng_{0x5eed};
+};
+
+// Below this many points every pair is simply listed.
+constexpr std::size_t kListedSlopePoints = 256;
+// Lists of every pair are held up to this many pairs where the points do not
+// allow the bracketing (x not whole numbers of at most 2^31, or |y| beyond
+// 2^500).
+constexpr std::uint64_t kMaxListedSlopes = std::uint64_t{1} << 22;
+
+}  // namespace
+
+std::optional<double> median_pairwise_slope(std::span<const double> x,
+                                            std::span<const double> y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  x = x.first(n);
+  y = y.first(n);
+  if (n <= kListedSlopePoints) return median_of_stored_slopes(x, y);
+  bool bracketable = n < (std::size_t{1} << 31);
+  for (std::size_t i = 0; i < n && bracketable; ++i) {
+    bracketable = std::isfinite(x[i]) && std::fabs(x[i]) <= 0x1p31 && x[i] == std::trunc(x[i]) &&
+                  (!std::isfinite(y[i]) || std::fabs(y[i]) <= 0x1p500);
+  }
+  if (!bracketable) {
+    const auto nn = static_cast<std::uint64_t>(n);
+    if (nn * (nn - 1) / 2 > kMaxListedSlopes) return std::nullopt;
+    return median_of_stored_slopes(x, y);
+  }
+  // With finite x, a value that is not finite makes a slope that is not
+  // finite with every point of another x: the median is absent once any
+  // pair exists, as it is when no pair exists.
+  if (!all_finite(y)) return std::nullopt;
+  PairwiseSlopes slopes(x, y);
+  const std::uint64_t count = slopes.pairs();
+  if (count == 0) return std::nullopt;
+  if (count % 2 == 1) return slopes.select(count / 2, false).first;
+  const auto [lower, upper] = slopes.select(count / 2 - 1, true);
+  return (lower + upper) * 0.5;
 }
 
 }  // namespace telemetry

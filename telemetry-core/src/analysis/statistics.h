@@ -31,6 +31,14 @@ void sort_total_order(std::span<double> values);
 // An even count gives (a + b) × 0.5 of the two middle values.
 std::optional<double> median(std::span<const double> values);
 
+// The median (as `median` takes it) of the slopes (y[j] - y[i]) / (x[j] - x[i])
+// of every pair i < j with x[i] != x[j]; absent when there is no such pair or
+// a slope is not finite. The pairs are not all held: thousands of points
+// cost n log n time and memory in n. Where x holds a value that is not a
+// whole number of at most 2^31, or |y| exceeds 2^500, the pairs are listed
+// instead, up to 4,194,304 of them; beyond that the median is absent.
+std::optional<double> median_pairwise_slope(std::span<const double> x, std::span<const double> y);
+
 // Sorts the caller's list in place (no finiteness test) and returns its
 // median by the same rule; NaN for an empty list.
 double median_in_place(std::span<double> values);

@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace telemetry {
@@ -108,6 +111,58 @@ TEST(Median, SelectionGivesTheSortedListsAnswerBitForBit) {
   }
   std::vector<double> empty;
   EXPECT_TRUE(std::isnan(median_by_selection(empty)));
+}
+
+// Every pairwise slope listed, then their median: what the median without
+// the list must give, bit for bit.
+std::optional<double> listed_slope_median(const std::vector<double>& x,
+                                          const std::vector<double>& y) {
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = i + 1; j < x.size(); ++j)
+      if (x[i] != x[j]) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+  return median(slopes);
+}
+
+// Lap numbers against offsets: spread values, whole metres (many equal
+// slopes), a constant, an exact line, repeated and shuffled lap numbers,
+// and counts odd and even; small lists are listed, larger ones bracketed.
+TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
+  std::mt19937_64 rng(35);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = round < 10 ? 2 + rng() % 60 : 257 + rng() % 300;
+    std::vector<double> x(n), y(n);
+    const int kind = round % 6;
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = kind == 1 ? static_cast<double>(rng() % 20)     // many laps per number
+             : kind == 2 ? static_cast<double>(rng() % 5000)  // shuffled, some repeated
+                         : static_cast<double>(i + 1);
+      const double u = std::uniform_real_distribution<double>(-5.0, 5.0)(rng);
+      y[i] = kind == 3 ? 0.0 : kind == 4 ? 2.0 * x[i] - 7.0 : kind == 5 ? std::round(u) : u;
+    }
+    const auto want = listed_slope_median(x, y);
+    const auto got = median_pairwise_slope(x, y);
+    ASSERT_EQ(got.has_value(), want.has_value()) << round;
+    if (want) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
+        << "round " << round << ": " << *got << " against " << *want;
+  }
+}
+
+TEST(MedianPairwiseSlope, AbsentCasesAndTheListingBound) {
+  std::vector<double> x(400), y(400, 1.0);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+  y[17] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(median_pairwise_slope(x, y));  // a slope that is not finite
+  std::fill(y.begin(), y.end(), 1.0);
+  std::fill(x.begin(), x.end(), 3.0);
+  EXPECT_FALSE(median_pairwise_slope(x, y));  // no pair of different x
+  EXPECT_FALSE(median_pairwise_slope({}, {}));
+  // x that are not whole numbers are listed, up to 4,194,304 pairs.
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.5 * static_cast<double>(i);
+  EXPECT_EQ(median_pairwise_slope(x, y), 0.0);
+  std::vector<double> wide(3000), flat(3000, 1.0);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 0.5 * static_cast<double>(i);
+  EXPECT_FALSE(median_pairwise_slope(wide, flat));
 }
 
 TEST(Quantile, InterpolatesBetweenRanksOfTheFiniteValues) {

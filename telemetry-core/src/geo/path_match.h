@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "geo/shape.h"
 
 namespace telemetry {
 
@@ -33,5 +37,31 @@ std::optional<std::size_t> match_path_point_delta(std::span<const std::array<dou
 std::optional<std::size_t> match_path_point_xy(std::span<const std::array<double, 3>> path,
                                                std::size_t start, double window_m, double qx,
                                                double qy);
+
+}  // namespace telemetry
+
+namespace telemetry {
+
+// match_path_point_delta over one path for many queries, without walking
+// the path point by point: the path's points are kept in cells of the
+// match distance, and the largest progress over any run of points is read
+// from a tree. A query visits only the points within the match distance of
+// it, in path order, and stops where the walk would stop (progress past the
+// window, or past the best point by more than its distance and a margin).
+// Gives the same index as match_path_point_delta for every query.
+class DeltaPathIndex {
+ public:
+  explicit DeltaPathIndex(std::span<const std::array<double, 7>> path);
+  std::optional<std::size_t> match(std::size_t start, double window_m, double qx,
+                                   double qy) const;
+
+ private:
+  // The largest progress over [from, to] (NaN taken as no progress).
+  double most_progress(std::size_t from, std::size_t to) const;
+
+  std::span<const std::array<double, 7>> path_;
+  std::vector<double> tree_;  // maxima of progress, leaves from path_.size() on
+  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> cells_;
+};
 
 }  // namespace telemetry

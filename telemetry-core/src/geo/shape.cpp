@@ -273,6 +273,34 @@ std::int64_t grid_cell_of(double v, double cell_size) {
   return truncate_to<std::int64_t>(q);
 }
 
+namespace {
+
+// The rows of column c that the segment a-b passes through, one more on each
+// side for rounding. A segment sits only in the cells it crosses, not in
+// every cell of its box: a long diagonal would otherwise fill a square of
+// cells (a zig-zag of long strokes, millions of entries). Every query looks
+// for segments within a distance of a point, and a segment within that
+// distance has its nearest point in a searched cell, which it crosses.
+std::pair<std::int64_t, std::int64_t> rows_crossed(PlanarPoint a, PlanarPoint b,
+                                                   const SegmentBox& box, std::int64_t c,
+                                                   double cell_size) {
+  double y_lo = box.min_y, y_hi = box.max_y;
+  if (a.x != b.x) {
+    const double x_lo = std::max(box.min_x, static_cast<double>(c) * cell_size);
+    const double x_hi = std::min(box.max_x, static_cast<double>(c) * cell_size + cell_size);
+    const double slope = (b.y - a.y) / (b.x - a.x);
+    const double y0 = a.y + (x_lo - a.x) * slope, y1 = a.y + (x_hi - a.x) * slope;
+    if (std::isfinite(y0) && std::isfinite(y1)) {
+      y_lo = std::max(box.min_y, std::min(y0, y1));
+      y_hi = std::min(box.max_y, std::max(y0, y1));
+    }
+  }
+  return {saturating_sub<std::int64_t>(grid_cell_of(std::min(y_lo, y_hi), cell_size), 1),
+          saturating_add<std::int64_t>(grid_cell_of(std::max(y_lo, y_hi), cell_size), 1)};
+}
+
+}  // namespace
+
 PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size,
                                  std::optional<CellWindow> window, bool with_boxes) {
   PolylineGrid grid;
@@ -297,7 +325,9 @@ PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool close
     }
     if (c0 > c1 || r0 > r1) continue;
     for (std::int64_t c = c0;; ++c) {
-      for (std::int64_t r = r0;; ++r) {
+      const auto [lo, hi] = rows_crossed(a, b, box, c, cell_size);
+      for (std::int64_t r = std::max(lo, r0);; ++r) {
+        if (r > std::min(hi, r1)) break;
         grid.cells[CellKey{c, r}].push_back(static_cast<std::uint32_t>(i));
         if (r == r1) break;
       }

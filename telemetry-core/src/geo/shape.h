@@ -96,8 +96,11 @@ struct CellKeyHash {
 };
 
 // A uniform square grid over the segments of one polyline. A segment sits in
-// every cell of its bounding box; segments with a non-finite end or an extent
-// above 1000 cells on an axis are left out (no query finds them).
+// the cells it crosses (and the next cell above and below in each column, for
+// rounding), so a segment costs cells in proportion to its length, not to its
+// box; segments with a non-finite end or an extent above 1000 cells on an
+// axis are left out (no query finds them). Every segment within a distance of
+// a point sits in a cell of the square of that distance around it.
 struct PolylineGrid {
   std::vector<PlanarPoint> points;
   double cell_size = 1.0;

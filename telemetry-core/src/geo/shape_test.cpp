@@ -178,6 +178,55 @@ TEST(Grid, NearestSegmentAgreesWithAFullScan) {
   EXPECT_GT(hits, 100);
 }
 
+// Long strokes of a zig-zag over small cells: each stroke sits in the cells
+// it crosses (a few per column), not in the square of its box, and every
+// query still finds the nearest segment a full scan finds.
+TEST(Grid, LongStrokesSitInTheCellsTheyCross) {
+  struct Case {
+    const char* what;
+    double stroke_x, stroke_y, cell;
+  } cases[] = {
+      {"diagonal strokes", 1000.0, 1000.0, 5.0},
+      {"steep strokes", 40.0, 1200.0, 4.0},
+      {"flat strokes", 1500.0, 30.0, 3.0},
+  };
+  std::mt19937 rng(35);
+  for (const Case& c : cases) {
+    std::vector<PlanarPoint> pts;
+    for (int i = 0; i < 60; ++i)
+      pts.push_back({c.stroke_x * (i % 2) + 0.37 * i, c.stroke_y * (i % 2) + 1.3 * i});
+    for (const bool boxed : {true, false}) {
+      const PolylineGrid grid = build_polyline_grid(pts, false, c.cell, std::nullopt, boxed);
+      std::size_t entries = 0;
+      for (const auto& [key, list] : grid.cells) entries += list.size();
+      const double columns = c.stroke_x / c.cell + 2.0, rows = c.stroke_y / c.cell + 2.0;
+      EXPECT_LE(static_cast<double>(entries), 59.0 * (4.0 * columns + 2.0 * rows)) << c.what;
+      std::uniform_real_distribution<double> ux(-50.0, c.stroke_x + 50.0);
+      std::uniform_real_distribution<double> uy(-50.0, c.stroke_y + 120.0);
+      int hits = 0;
+      for (int q = 0; q < 600; ++q) {
+        const PlanarPoint p{ux(rng), uy(rng)};
+        const auto expect = scan_nearest(pts, false, p, 30.0);
+        const auto within = nearest_point_within(grid, p, 30.0);
+        ASSERT_EQ(within.has_value(), expect.has_value()) << c.what << " " << q;
+        if (within) {
+          EXPECT_EQ(within->segment, expect->segment) << c.what;
+          ++hits;
+        }
+        const auto ring = ring_search_for(grid, p, 30.0);
+        ASSERT_TRUE(ring.has_value());
+        const auto got = grid_nearest_segment(grid, p, 30.0, *ring, nullptr);
+        ASSERT_EQ(got.has_value(), expect.has_value()) << c.what << " " << q;
+        if (got) {
+          EXPECT_EQ(got->segment, expect->segment) << c.what;
+          EXPECT_DOUBLE_EQ(got->distance_m, expect->distance_m) << c.what;
+        }
+      }
+      EXPECT_GT(hits, 50) << c.what;
+    }
+  }
+}
+
 TEST(Grid, TiesAndRadiusBoundary) {
   // Two parallel segments at the same distance from the query.
   const std::vector<PlanarPoint> pts = {{0, 10}, {10, 10}, {10, -10}, {0, -10}};

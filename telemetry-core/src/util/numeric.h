@@ -59,6 +59,13 @@ constexpr T saturating_mul(T a, T b) {
   return std::numeric_limits<T>::max();
 }
 
+// a - b as a double, taken in 128 bits so that two times at opposite ends
+// of the 64-bit range give their true (rounded) difference instead of a
+// signed overflow.
+constexpr double difference_as_double(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(static_cast<__int128>(a) - static_cast<__int128>(b));
+}
+
 // The double rounded to the nearest 32-bit float, overflowing to ±infinity as
 // IEEE conversion does (a plain cast of an out-of-range value is undefined).
 inline float round_to_f32(double v) {

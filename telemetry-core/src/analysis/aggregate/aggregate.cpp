@@ -10,6 +10,9 @@
 namespace telemetry {
 namespace {
 
+constexpr double kFirstUnkeyedMetre = 0x1p63;
+
+
 struct Accumulator {
   std::uint32_t laps = 0;
   double speed_sum = 0.0, lat_g_sum = 0.0, lon_g_sum = 0.0, lat_sum = 0.0, lon_sum = 0.0;
@@ -133,6 +136,9 @@ LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps,
     for (std::size_t i = 0; i < lap.d.size(); ++i) {
       const double di = lap.d[i];
       if (!std::isfinite(di) || di < 0.0 || di > bound) continue;
+      // A metre beyond the 64-bit keys (a distance past 9.2e18 m, met only
+      // when no lap length bounds the distances) cannot be held: left out.
+      if (di >= kFirstUnkeyedMetre) continue;
       const auto key = static_cast<std::int64_t>(std::round(di));
       Accumulator& acc = table[key];
       if (touched.insert(key).second) ++acc.laps;

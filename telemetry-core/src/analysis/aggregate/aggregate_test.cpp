@@ -53,6 +53,17 @@ TEST(Aggregate, ProfileRoundsToMetresAndCountsLapsOnce) {
   EXPECT_NEAR(*r.profile[2].lon, 179.96666666, 1e-6);
 }
 
+// Without a measured length nothing bounds the distances: a metre past the
+// 64-bit keys is left out (its conversion would be undefined), the largest
+// metre that has a key is kept.
+TEST(Aggregate, MetresBeyondTheKeysAreLeftOut) {
+  const LapTelemetryData lap = lap_of(1, 1, {0.0, 1e300, 0x1p63, 0x1p63 - 1024.0}, {});
+  const auto r = aggregate_laps(std::vector{lap}, std::vector{true});
+  ASSERT_EQ(r.profile.size(), 2u);
+  EXPECT_EQ(r.profile[0].distance_m, 0.0);
+  EXPECT_EQ(r.profile[1].distance_m, 0x1p63 - 1024.0);
+}
+
 TEST(Aggregate, OnsetsNeedAFirmStepAndEnoughLaps) {
   // The onset needs the previous finite lon_g above -0.1.
   const std::vector<double> d{0, 100, 200, 300, 400};

@@ -9,6 +9,7 @@
 #include "analysis/balance/balance_elements.h"
 #include "analysis/source_interval/source_interval.h"
 #include "analysis/statistics.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -352,7 +353,9 @@ void for_each_pair(const BalanceLapSignals& s, double lag_ms, F&& f) {
   const std::int64_t d = yaw_shift_samples(lag_ms, s.sample_interval_ms);
   const auto n = static_cast<std::int64_t>(s.sample_count);
   for (std::int64_t j = 0; j < n; ++j) {
-    const std::int64_t p = j + d;
+    // A lag typed far beyond the lap saturates the shift: the sum saturates
+    // too, and lies outside the lap.
+    const std::int64_t p = saturating_add(j, d);
     if (p < 0 || p >= n) continue;
     f(static_cast<std::size_t>(j), static_cast<std::size_t>(p));
   }
@@ -520,7 +523,7 @@ std::vector<YawResidualRow> residual_rows(const BalanceLapSignals& s,
     const double t = s.times_ms[i];
     const double dt = prev_t ? std::max(t - *prev_t, 0.0) / 1000.0 : 0.0;
     prev_t = t;
-    const std::int64_t j = static_cast<std::int64_t>(i) + shift;
+    const std::int64_t j = saturating_add(static_cast<std::int64_t>(i), shift);
     YawResidualRow row;
     row.sample_index = i;
     row.time_ms = t;
@@ -574,7 +577,7 @@ std::optional<CorneringYawSample> cornering_yaw_sample(const BalanceLapSignals& 
   const double v = s.speed_mps[p];
   const double g = s.lat_g_smooth[p];
   if (!(v >= 12.0) || !std::isfinite(g) || std::abs(g) < min_lat_g) return std::nullopt;
-  const std::int64_t j = static_cast<std::int64_t>(p) - d;
+  const std::int64_t j = saturating_sub(static_cast<std::int64_t>(p), d);
   if (j < 0 || j >= static_cast<std::int64_t>(s.sample_count)) return std::nullopt;
   const auto ju = static_cast<std::size_t>(j);
   if (!y.yaw_usable[ju] || !y.keep[p]) return std::nullopt;

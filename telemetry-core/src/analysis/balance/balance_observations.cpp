@@ -471,8 +471,10 @@ class Builder {
         const double g = s.lat_g_smooth[i];
         if (!std::isfinite(g) || std::abs(g) < 0.6 * c_.g_ref) continue;
         double v = channel_value(s, *ch, i);
-        if (*ch == Channel::LonG) v = std::max(0.0, v);
+        // A missing sample is skipped before the clamp: clamped, it would
+        // read as 0 g and as a lift from whatever G came before it.
         if (!std::isfinite(v)) continue;
+        if (*ch == Channel::LonG) v = std::max(0.0, v);
         running = running ? std::max(*running, v) : v;
         drop = drop ? std::max(*drop, *running - v) : *running - v;
       }

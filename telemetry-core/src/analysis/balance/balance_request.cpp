@@ -435,23 +435,28 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
       }
     }
   }
+  // One analysed lap per lap number: a later lap of the same number takes
+  // the place of the first. Lap numbers are 16-bit, so the place of each is
+  // kept in a table by number instead of searched for per lap.
   std::vector<LapTelemetryData> unique;
+  constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> place(std::size_t{1} << 16, kNoPlace);
   for (LapTelemetryData& l : analysis) {
-    auto it = std::find_if(unique.begin(), unique.end(),
-                           [&](const LapTelemetryData& u) { return u.lap_number == l.lap_number; });
-    if (it != unique.end())
-      *it = std::move(l);
-    else
+    std::size_t& at = place[l.lap_number];
+    if (at != kNoPlace) {
+      unique[at] = std::move(l);
+    } else {
+      at = unique.size();
       unique.push_back(std::move(l));
+    }
   }
   for (const BalanceLap* lap : chosen) {
     const double n = *lap->lap.lap_number;
-    auto it = std::find_if(unique.begin(), unique.end(), [&](const LapTelemetryData& u) {
-      return static_cast<double>(u.lap_number) == n;
-    });
-    if (it == unique.end()) continue;
+    if (!(n >= 0.0 && n < static_cast<double>(place.size()) && n == std::trunc(n))) continue;
+    const std::size_t at = place[static_cast<std::size_t>(n)];
+    if (at == kNoPlace) continue;
     // Lap numbers of the chosen laps differ, so each analysed lap is taken once.
-    LapTelemetryData copy = std::move(*it);
+    LapTelemetryData copy = std::move(unique[at]);
     copy.turn_windows.clear();
     const std::string key = lap_number_key(n);
     if (const json::Value* v = request.coaching_turn_windows_by_lap.find(key); v && !v->is_null()) {

@@ -261,6 +261,25 @@ TEST(BalanceLapSelection, NumbersDuplicatesAndLayoutCoverage) {
   EXPECT_EQ(select_balance_laps(r), (std::vector<std::size_t>{1}));
 }
 
+// The prepared laps are the chosen laps, one per lap number, in the order
+// of the request, whatever their numbers (up to the end of the 16-bit
+// range) and however many laps share a number.
+TEST(BalanceLapPreparation, ChosenLapsKeepTheirOrderAndNumbers) {
+  std::vector<LapTelemetryData> laps = balance_fixture::make_long_session(12);
+  const std::uint16_t numbers[] = {65535, 7, 9, 4, 9, 65534, 1, 4, 2, 3, 65535, 5};
+  for (std::size_t i = 0; i < laps.size(); ++i) laps[i].lap_number = numbers[i];
+  const auto request = deserialize_balance_request(balance_fixture::session_request_text(laps));
+  ASSERT_TRUE(request) << request.error().to_string();
+  const auto prepared = prepare_balance_request(*request);
+  ASSERT_TRUE(prepared) << prepared.error();
+  std::vector<std::uint16_t> expected;
+  for (std::size_t i : select_balance_laps(*request)) expected.push_back(numbers[i]);
+  std::vector<std::uint16_t> got;
+  for (const LapTelemetryData& lap : prepared->laps) got.push_back(lap.lap_number);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 9u);  // 65535, 9 and 4 twice each
+}
+
 TEST(BalanceJson, SyntheticSessionThroughTheRequest) {
   const std::string text = balance_fixture::session_request_text(balance_fixture::make_session());
   const auto request = deserialize_balance_request(text);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "analysis/balance/balance_corners.h"
@@ -318,6 +319,49 @@ TEST(BalanceSideslip, ResidualTraceOfTheYawCalibration) {
   // Without a usable interval the lag is no shift at all.
   s.sample_interval_ms = 0.0;
   EXPECT_TRUE(yaw_residual_trace(s, idx, 150.0, 2.0, 1.0, -1.0)[0].available);
+}
+
+// A yaw lag far beyond the lap (typed as 1e300 ms, or any lag over an
+// interval of almost nothing) saturates to the largest shift; sample plus
+// shift then saturates as well instead of overflowing, and lies outside the
+// lap: nothing pairs, nothing is undefined.
+TEST(BalanceSideslip, LagsBeyondTheLapPairNothing) {
+  BalanceLapSignals s;
+  const std::size_t n = 6;
+  s.sample_count = n;
+  s.sample_interval_ms = 100.0;
+  s.times_ms = {0, 100, 200, 300, 400, 500};
+  s.speed_mps.assign(n, 30.0);
+  s.lat_g_smooth.assign(n, 1.0);
+  s.steering_lagged.assign(n, 40.0);
+  YawTrack y;
+  y.yaw_rate_dps.assign(n, 20.0);
+  y.course_rate_dps.assign(n, 20.0);
+  y.keep.assign(n, true);
+  y.yaw_usable.assign(n, true);
+  y.course_usable.assign(n, true);
+  y.pair_usable.assign(n, true);
+  s.yaw_track = y;
+  const std::size_t idx[] = {0, 3, 5};
+  for (const double lag : {1e300, -1e300}) {
+    EXPECT_EQ(yaw_shift_samples(lag, s.sample_interval_ms),
+              lag > 0 ? std::numeric_limits<std::int64_t>::max()
+                      : std::numeric_limits<std::int64_t>::min());
+    for (const YawResidualRow& row : yaw_residual_trace(s, idx, lag, 1.0, 0.0, 1.0))
+      EXPECT_FALSE(row.available) << lag;
+  }
+  const BalanceBaseline baseline;
+  const YawFit fit;
+  for (const std::int64_t d :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
+    EXPECT_FALSE(cornering_yaw_sample(s, 3, 0.5, d, baseline, fit)) << d;
+  // The calibration tries its lags over an interval that makes each of them
+  // a saturated shift.
+  s.sample_interval_ms = 1e-300;
+  const BalanceLapSignals* laps[] = {&s};
+  const auto calibration = calibrate_yaw_rate(laps, 1e-300);
+  if (const auto* c = std::get_if<YawCalibration>(&calibration))
+    EXPECT_TRUE(std::isfinite(c->fit.yaw_lag_ms));
 }
 
 TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/balance/synthetic_session_fixture.h"
 
@@ -74,6 +75,37 @@ TEST(SessionBalanceSynthetic, SteadyCirclesGiveTheBicycleBaselineAndNameTheOddLa
   EXPECT_NE(over.description.find("on laps 7 and 8, each with a lift of at least 35 points"),
             std::string::npos)
       << over.description;
+}
+
+// Without a live throttle the lift is read from longitudinal G. Every lap
+// holds 0.3 g through turn 3; on the rotating laps 7 and 8 the G after the
+// apex is either really gone (0 g: a lift) or missing (not a number: no
+// evidence at all, never a lift of 0.3 g).
+TEST(SessionBalanceSynthetic, MissingLongitudinalGIsNoLift) {
+  struct Case {
+    double after_apex;
+    bool lift;
+  };
+  for (const Case& c : {Case{0.0, true}, Case{std::nan(""), false}}) {
+    auto laps = make_session();
+    const balance_fixture::Track track = balance_fixture::make_track();
+    const double start = track.arc_start[2], end = track.arc_end[2];
+    const double apex = (start + end) / 2.0;
+    for (auto& lap : laps) {
+      lap.channel_roles.throttle = false;
+      for (std::size_t i = 0; i < lap.d.size(); ++i) {
+        if (lap.d[i] < start || lap.d[i] > end) continue;
+        const bool odd = lap.lap_number == 7 || lap.lap_number == 8;
+        lap.lon_g[i] = odd && lap.d[i] > apex ? c.after_apex : 0.3;
+      }
+    }
+    std::vector<const LapTelemetryData*> refs;
+    for (const auto& l : laps) refs.push_back(&l);
+    const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+    const bool lift = std::any_of(s.observations.begin(), s.observations.end(),
+                                  [](const auto& o) { return o.id == "balance:3:mid:lift"; });
+    EXPECT_EQ(lift, c.lift) << c.after_apex;
+  }
 }
 
 TEST(SessionBalanceSynthetic, WithoutYawTheTierIsSteering) {

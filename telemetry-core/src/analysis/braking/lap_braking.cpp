@@ -272,29 +272,46 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
   return zones;
 }
 
-EventPosition brake_release_event(const LapTelemetryData& lap, std::size_t start, std::size_t end,
-                                  const EventPosition& fallback) {
-  if (end >= lap.brake.size()) return fallback;
-  std::optional<std::size_t> first;
-  for (std::size_t k = start; k <= end; ++k) {
-    if (lap.brake[k] > kBrakeOn) {
-      first = k;
-      break;
-    }
+BrakeReleaseSearch::BrakeReleaseSearch(const LapTelemetryData& lap) : lap_(lap) {
+  const std::size_t n = lap.brake.size();
+  next_on_.assign(n + 1, n);
+  for (std::size_t k = n; k-- > 0;) next_on_[k] = lap.brake[k] > kBrakeOn ? k : next_on_[k + 1];
+  const std::size_t m = std::min(n, lap.d.size());
+  next_off_.assign(m + 1, m);
+  for (std::size_t k = m; k-- > 0;) {
+    const double b = lap.brake[k];
+    next_off_[k] = !std::isfinite(b) || b < kBrakeOff ? k : next_off_[k + 1];
   }
-  if (!first) return fallback;
-  const std::size_t m = std::min(lap.brake.size(), lap.d.size());
-  for (std::size_t k = *first; k < m; ++k) {
-    if (!std::isfinite(lap.brake[k])) return position_at_sample(k);
-    if (lap.brake[k] < kBrakeOff) return brake_crossing_before(lap, k, kBrakeOff);
+}
+
+EventPosition BrakeReleaseSearch::event(std::size_t start, std::size_t end,
+                                        const EventPosition& fallback) const {
+  if (end >= lap_.brake.size() || start > end || next_on_[start] > end) return fallback;
+  const std::size_t first = next_on_[start];
+  const std::size_t m = next_off_.size() - 1;
+  if (first < m) {
+    const std::size_t k = next_off_[first];
+    if (k < m) {
+      if (!std::isfinite(lap_.brake[k])) return position_at_sample(k);
+      return brake_crossing_before(lap_, k, kBrakeOff);
+    }
   }
   return position_at_sample(m == 0 ? 0 : m - 1);
 }
 
+double BrakeReleaseSearch::distance(const LapZone& zone) const {
+  const auto e = event(zone.run.start_index, zone.run.end_index,
+                       position_at_sample(zone.run.end_index));
+  return e.upper_index < lap_.d.size() ? lap_.d[e.upper_index] : zone.run.end_distance;
+}
+
+EventPosition brake_release_event(const LapTelemetryData& lap, std::size_t start, std::size_t end,
+                                  const EventPosition& fallback) {
+  return BrakeReleaseSearch(lap).event(start, end, fallback);
+}
+
 double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone) {
-  const auto e = brake_release_event(lap, zone.run.start_index, zone.run.end_index,
-                                     position_at_sample(zone.run.end_index));
-  return e.upper_index < lap.d.size() ? lap.d[e.upper_index] : zone.run.end_distance;
+  return BrakeReleaseSearch(lap).distance(zone);
 }
 
 std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
@@ -327,6 +344,7 @@ std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
 std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap,
                                                      std::span<const CornerSummary> corners) {
   const auto zones = lap_zones(lap);
+  const BrakeReleaseSearch release(lap);
   std::vector<LapBrakingZone> result;
   std::vector<LapBrakingZone> extra;
 
@@ -358,9 +376,8 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
       }
     }
     if (second != nullptr) {
-      const double end = brake_release_distance(lap, *second);
-      const EventPosition off = brake_release_event(lap, second->run.start_index,
-                                                    second->run.end_index, second->brake_off);
+      const double end = release.distance(*second);
+      const EventPosition off = release.event(second->run.start_index, second->run.end_index, second->brake_off);
       auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
         return e.start_distance == second->run.start_distance;
       });
@@ -419,8 +436,8 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
         }
         // A zone across the line takes a release only from its part after the line.
         if (!crosses || zs <= r.end_distance) {
-          r.end_distance = brake_release_distance(lap, z);
-          r.brake_off = brake_release_event(lap, z.run.start_index, z.run.end_index, z.brake_off);
+          r.end_distance = release.distance(z);
+          r.brake_off = release.event(z.run.start_index, z.run.end_index, z.brake_off);
         }
       } else if (!crosses) {
         if (zs < r.start_distance) {
@@ -437,9 +454,9 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
     if (taken) continue;
     LapBrakingZone nz{std::nullopt,
                       zs,
-                      brake_release_distance(lap, z),
+                      release.distance(z),
                       z.brake_on,
-                      brake_release_event(lap, z.run.start_index, z.run.end_index, z.brake_off),
+                      release.event(z.run.start_index, z.run.end_index, z.brake_off),
                       z.run.peak_decel_g};
     double best = std::numeric_limits<double>::infinity();
     for (const auto& c : corners) {

@@ -101,6 +101,22 @@ EventPosition brake_release_event(const LapTelemetryData& lap, std::size_t start
                                   const EventPosition& fallback);
 double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone);
 
+// The same two answers for many zones of one lap: the next sample above 5
+// and the next release (below 2, or not a number) after every sample are
+// found once, so a zone's release is not searched for to the end of the lap
+// again for each zone.
+class BrakeReleaseSearch {
+ public:
+  explicit BrakeReleaseSearch(const LapTelemetryData& lap);
+  EventPosition event(std::size_t start, std::size_t end, const EventPosition& fallback) const;
+  double distance(const LapZone& zone) const;
+
+ private:
+  const LapTelemetryData& lap_;
+  std::vector<std::size_t> next_on_;   // per sample; brake.size() when none follows
+  std::vector<std::size_t> next_off_;  // per sample below min(brake, d) sizes; that size when none
+};
+
 // Joins the braking held across the start/finish line into one zone (start
 // above end) when the first lap zone starts at the line and the last one
 // reaches it; the result zones that overlap either end are folded into it.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 namespace telemetry {
 namespace {
@@ -234,6 +236,66 @@ TEST(LapBrakingEvents, NoEventHasADistanceThatIsNotANumber) {
   LapTelemetryData lap = cornering_lap();
   for (std::size_t k = 35; k < 45; ++k) lap.d[k] = std::numeric_limits<double>::quiet_NaN();
   for (const auto& e : lap_braking_events(lap)) EXPECT_TRUE(std::isfinite(e.distance));
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// Where the release of [start, end] lies, walked sample by sample: the first
+// sample at or below the release level (or not a number) after the first one
+// above the application level; kNone when no sample of the window is above
+// it, kToTheEnd when the brake never falls.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kToTheEnd = kNone - 1;
+std::size_t walked_release(const LapTelemetryData& lap, std::size_t start, std::size_t end) {
+  if (end >= lap.brake.size()) return kNone;
+  std::size_t first = kNone;
+  for (std::size_t k = start; k <= end; ++k) {
+    if (lap.brake[k] > 5.0) {
+      first = k;
+      break;
+    }
+  }
+  if (first == kNone) return kNone;
+  const std::size_t m = std::min(lap.brake.size(), lap.d.size());
+  for (std::size_t k = first; k < m; ++k) {
+    if (!std::isfinite(lap.brake[k]) || lap.brake[k] < 2.0) return k;
+  }
+  return kToTheEnd;
+}
+
+// The release found once per lap for every window is the one walked for
+// each window: brake held between the two levels, not-a-number samples,
+// windows beyond the samples and a distance axis shorter than the brake.
+TEST(BrakeReleaseSearch, SameReleaseAsTheWalk) {
+  std::mt19937 rng(35);
+  const double levels[] = {0.0, 1.0, 2.0, 3.0, 5.0, 6.0, 40.0, std::nan("")};
+  const EventPosition fallback{7, 8, 0.25};
+  for (int round = 0; round < 40; ++round) {
+    LapTelemetryData lap = flat_lap(120);
+    for (std::size_t i = 0; i < 120; ++i) lap.brake.push_back(levels[rng() % std::size(levels)]);
+    if (round % 4 == 0) lap.d.resize(90);
+    const BrakeReleaseSearch search(lap);
+    for (int q = 0; q < 200; ++q) {
+      const std::size_t start = rng() % 130, end = rng() % 130;
+      const std::size_t k = walked_release(lap, start, end);
+      const EventPosition got = search.event(start, end, fallback);
+      const std::size_t m = std::min(lap.brake.size(), lap.d.size());
+      if (k == kNone) {
+        EXPECT_EQ(got, fallback) << start << ".." << end;
+      } else if (k == kToTheEnd) {
+        EXPECT_EQ(got, position_at_sample(m - 1)) << start << ".." << end;
+      } else if (!std::isfinite(lap.brake[k])) {
+        EXPECT_EQ(got, position_at_sample(k)) << start << ".." << end;
+      } else {
+        EXPECT_EQ(got.upper_index, k) << start << ".." << end;
+      }
+      EXPECT_EQ(got, brake_release_event(lap, start, end, fallback));
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/corners/corners.h"
+#include "util/numeric.h"
 #include "util/text.h"
 
 namespace telemetry {
@@ -194,7 +195,7 @@ std::optional<CoachingInsight> steering_corrections_insight(const LapTelemetryDa
   double duration_s = 0.0;
   for (const auto& [s, e] : ranges) {
     samples += e - s + 1;
-    duration_s += static_cast<double>(lap.t[e] - lap.t[s]) / 1000.0;
+    duration_s += difference_as_double(lap.t[e], lap.t[s]) / 1000.0;
   }
   if (samples < 7 || !(duration_s > 0.0)) return std::nullopt;
   ReversalCounter counter;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace telemetry {
@@ -52,6 +53,15 @@ TEST(SteeringCorrections, CornerAcrossTheLineIsOneSequence) {
   const auto ins = steering_corrections_insight(lap, span_row(80, 30));
   ASSERT_TRUE(ins);  // 0 5 0 5 | 5 0 5 0: five reversals over (0.3 + 0.3) s
   EXPECT_DOUBLE_EQ(*ins->metric_value, 5.0 / 0.6);
+}
+
+// A corner whose samples span the whole 64-bit time range: its duration is
+// taken without a signed overflow, and the rate is near nothing.
+TEST(SteeringCorrections, TimesAtTheEndsOfTheRangeGiveNoRate) {
+  auto lap = steering_lap({0, 5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0});
+  lap.t.front() = std::numeric_limits<std::int64_t>::min();
+  lap.t.back() = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(steering_corrections_insight(lap, span_row(0, 110)));
 }
 
 CornerCoachingOutput class_row(CornerClassification c, double overlap) {

@@ -44,37 +44,131 @@ struct TableResult {
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
 };
 
-TableResult run_table(const std::vector<Candidate>& a, const std::vector<Candidate>& b,
-                      double tolerance) {
-  const std::size_t n = a.size(), m = b.size();
-  std::vector<Cell> table((n + 1) * (m + 1));
-  auto cell = [&](std::size_t i, std::size_t j) -> Cell& { return table[i * (m + 1) + j]; };
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      Cell choice = cell(i - 1, j);
-      if (better(cell(i, j - 1), choice)) choice = cell(i, j - 1);
-      const double diff = std::fabs(a[i - 1].position - b[j - 1].position);
-      if (diff <= tolerance) {
-        const Cell diag{cell(i - 1, j - 1).pairs + 1, cell(i - 1, j - 1).cost + diff};
+// The pairing table, kept only over its band. Cell (i, j) is the best
+// pairing of the first i corners of `a` with the first j of `b` (both sorted
+// by position). Corner i can pair only with the corners of `b` within the
+// tolerance, columns [lo_i, hi_i] of row i, and both ends grow with i. Every
+// other cell is a copy of a cell of the band:
+// - left of row i's band (or in a row without one) no pair ends at (i, j),
+//   and cell (i, j) is cell (i - 1, j): the cell to its left is cell
+//   (i - 1, j - 1), never better than cell (i - 1, j);
+// - right of the band, cell (i, j) is cell (i, hi_i): the cell above it is
+//   at most as good as cell (i - 1, hi_i), which cell (i, hi_i) is not worse
+//   than.
+// So the band gives every cell of the full table, value for value, and the
+// walk back through it takes the same steps.
+class BandedTable {
+ public:
+  BandedTable(const std::vector<Candidate>& a, const std::vector<Candidate>& b, double tolerance)
+      : a_(a), b_(b) {
+    rows_.reserve(a.size());
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      const double x = a[i - 1].position;
+      // Columns j (1-based) whose corner lies within the tolerance: those
+      // with x - b <= tolerance start at lo, those with x - b >= -tolerance
+      // end at hi (x - b falls as b grows).
+      const auto first = std::partition_point(b.begin(), b.end(), [&](const Candidate& c) {
+        return !(x - c.position <= tolerance);
+      });
+      const auto past = std::partition_point(first, b.end(), [&](const Candidate& c) {
+        return x - c.position >= -tolerance;
+      });
+      if (first == past) continue;
+      rows_.push_back({i, static_cast<std::size_t>(first - b.begin()) + 1,
+                       static_cast<std::size_t>(past - b.begin()), cells_});
+      cells_ += rows_.back().hi - rows_.back().lo + 1;
+    }
+  }
+
+  // Cells the band holds, known before any is made.
+  std::size_t cells() const { return cells_; }
+
+  // The best pairing's value, and its pairs when `walk_back` is set.
+  TableResult run(bool walk_back) {
+    table_.assign(cells_, Cell{});
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      const Row& row = rows_[r];
+      const std::size_t i = row.i;
+      const Row* prev = r > 0 ? &rows_[r - 1] : nullptr;
+      // Cells of the row above, which all lie at or right of its band start.
+      auto above = [&](std::size_t j) {
+        return prev ? at(*prev, std::min(j, prev->hi)) : Cell{};
+      };
+      Cell left = value(i - 1, row.lo - 1);
+      Cell up_left = left;
+      for (std::size_t j = row.lo; j <= row.hi; ++j) {
+        const Cell up = above(j);
+        Cell choice = up;
+        if (better(left, choice)) choice = left;
+        // Within the band every pair is within the tolerance.
+        const double diff = std::fabs(a_[i - 1].position - b_[j - 1].position);
+        const Cell diag{up_left.pairs + 1, up_left.cost + diff};
         if (better(diag, choice)) choice = diag;
+        table_[row.offset + (j - row.lo)] = choice;
+        left = choice;
+        up_left = up;
       }
-      cell(i, j) = choice;
     }
-  }
-  TableResult out{cell(n, m), {}};
-  std::size_t i = n, j = m;
-  while (i > 0 && j > 0) {
-    if (same(cell(i, j), cell(i - 1, j))) {
-      --i;
-    } else if (same(cell(i, j), cell(i, j - 1))) {
-      --j;
-    } else {
-      out.pairs.emplace_back(a[i - 1].index, b[j - 1].index);
-      --i;
-      --j;
+    const std::size_t n = a_.size(), m = b_.size();
+    TableResult out{value(n, m), {}};
+    if (!walk_back) return out;
+    std::size_t i = n, j = m;
+    while (i > 0 && j > 0) {
+      const Cell here = value(i, j);
+      if (same(here, value(i - 1, j))) {
+        --i;
+      } else if (same(here, value(i, j - 1))) {
+        --j;
+      } else {
+        out.pairs.emplace_back(a_[i - 1].index, b_[j - 1].index);
+        --i;
+        --j;
+      }
     }
+    return out;
   }
-  return out;
+
+ private:
+  struct Row {
+    std::size_t i = 0;       // row of the table (1-based corner of a)
+    std::size_t lo = 0;      // first column of the band
+    std::size_t hi = 0;      // last column of the band
+    std::size_t offset = 0;  // of its first cell in the table
+  };
+
+  Cell at(const Row& row, std::size_t j) const { return table_[row.offset + (j - row.lo)]; }
+
+  // Cell (i, j) of the full table.
+  Cell value(std::size_t i, std::size_t j) const {
+    if (i == 0 || j == 0) return Cell{};
+    // The rows with a band up to row i, then among those the ones whose band
+    // starts at or before column j: a prefix, as band starts only grow.
+    const auto upto = std::partition_point(rows_.begin(), rows_.end(),
+                                           [&](const Row& row) { return row.i <= i; });
+    const auto reach = std::partition_point(rows_.begin(), upto,
+                                            [&](const Row& row) { return row.lo <= j; });
+    if (reach == rows_.begin()) return Cell{};
+    const Row& row = *(reach - 1);
+    return at(row, std::min(j, row.hi));
+  }
+
+  const std::vector<Candidate>& a_;
+  const std::vector<Candidate>& b_;
+  std::vector<Row> rows_;
+  std::size_t cells_ = 0;
+  std::vector<Cell> table_;
+};
+
+// The band of one pairing table holds at most this many cells (16 bytes
+// each): corners that many to a tolerance window are no lap's corners.
+constexpr std::size_t kMaxBandCells = std::size_t{1} << 23;
+
+std::optional<TableResult> run_table(const std::vector<Candidate>& a,
+                                     const std::vector<Candidate>& b, double tolerance,
+                                     bool walk_back = true) {
+  BandedTable table(a, b, tolerance);
+  if (table.cells() > kMaxBandCells) return std::nullopt;
+  return table.run(walk_back);
 }
 
 }  // namespace
@@ -113,8 +207,8 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
     if (!wrap) {
       sort_candidates(a);
       sort_candidates(b);
-      auto table = run_table(a, b, tolerance_m);
-      pairs.insert(pairs.end(), table.pairs.begin(), table.pairs.end());
+      if (auto table = run_table(a, b, tolerance_m))
+        pairs.insert(pairs.end(), table->pairs.begin(), table->pairs.end());
     } else {
       const double length = *lap_length_m;
       std::vector<double> values;
@@ -122,20 +216,32 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
       for (const auto& c : b) values.push_back(period_mod(c.position, length));
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
-      std::optional<TableResult> best;
       const double tolerance = std::min(tolerance_m, length / 2.0);
-      for (std::size_t k = 0; k < values.size(); ++k) {
+      auto cut_at = [&](std::size_t k) {
         const double next = k + 1 < values.size() ? values[k + 1] : values[0] + length;
-        const double cut = period_mod((values[k] + next) / 2.0, length);
-        auto shift = [&](std::vector<Candidate> list) {
-          for (auto& c : list) c.position = period_mod(c.position - cut, length);
-          sort_candidates(list);
-          return list;
-        };
-        auto table = run_table(shift(a), shift(b), tolerance);
-        if (!best || better(table.final, best->final)) best = std::move(table);
+        return period_mod((values[k] + next) / 2.0, length);
+      };
+      auto shift = [&](std::vector<Candidate> list, double cut) {
+        for (auto& c : list) c.position = period_mod(c.position - cut, length);
+        sort_candidates(list);
+        return list;
+      };
+      // Every cut's best value first; the pairs only of the first best cut.
+      std::optional<std::pair<std::size_t, Cell>> best;
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        const double cut = cut_at(k);
+        const auto table = run_table(shift(a, cut), shift(b, cut), tolerance, false);
+        if (!table) {
+          best.reset();
+          break;
+        }
+        if (!best || better(table->final, best->second)) best = std::pair(k, table->final);
       }
-      pairs.insert(pairs.end(), best->pairs.begin(), best->pairs.end());
+      if (best) {
+        const double cut = cut_at(best->first);
+        const auto table = run_table(shift(a, cut), shift(b, cut), tolerance);
+        pairs.insert(pairs.end(), table->pairs.begin(), table->pairs.end());
+      }
     }
   }
   std::sort(pairs.begin(), pairs.end());

@@ -32,6 +32,10 @@ struct LapCornerComparison {
 };
 
 // Pairs (first index, second index), sorted; each index at most once.
+// Pairing by position keeps only the corners within the tolerance of each
+// other: when that is more than 8,388,608 candidate pairs (thousands of
+// corners inside one tolerance window), no corner is paired by position and
+// only the pairs by turn reference are returned.
 std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
     std::span<const CornerSequenceKey> first, std::span<const CornerSequenceKey> second,
     std::optional<double> lap_length_m, double tolerance_m);

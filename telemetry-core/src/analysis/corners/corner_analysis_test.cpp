@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <random>
 
 #include "analysis/corners/alignment.h"
 #include "analysis/corners/corners.h"
@@ -299,6 +303,146 @@ TEST(AlignCornerSequences, PositionalPairingTable) {
     for (double x : c.b) kb.push_back({std::nullopt, x});
     EXPECT_EQ(align_corner_sequences(ka, kb, c.length, 60.0), c.want) << c.what;
   }
+}
+
+// The pairing as one whole (n + 1) x (m + 1) table per cut: what the banded
+// table must give, pair for pair, positions only.
+Pairs full_table_alignment(std::vector<double> a_pos, std::vector<double> b_pos,
+                           std::optional<double> lap_length, double tolerance_m) {
+  struct Cand {
+    std::size_t index;
+    double position;
+  };
+  struct Cell {
+    std::size_t pairs = 0;
+    double cost = 0.0;
+  };
+  const auto better = [](const Cell& x, const Cell& y) {
+    return x.pairs > y.pairs || (x.pairs == y.pairs && x.cost < y.cost);
+  };
+  const auto same = [](const Cell& x, const Cell& y) {
+    return x.pairs == y.pairs && x.cost == y.cost;
+  };
+  const auto sorted = [](std::vector<Cand> c) {
+    std::sort(c.begin(), c.end(), [](const Cand& x, const Cand& y) {
+      return x.position < y.position || (x.position == y.position && x.index < y.index);
+    });
+    return c;
+  };
+  const auto run = [&](const std::vector<Cand>& a, const std::vector<Cand>& b, double tol) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<Cell> t((n + 1) * (m + 1));
+    auto cell = [&](std::size_t i, std::size_t j) -> Cell& { return t[i * (m + 1) + j]; };
+    for (std::size_t i = 1; i <= n; ++i) {
+      for (std::size_t j = 1; j <= m; ++j) {
+        Cell choice = cell(i - 1, j);
+        if (better(cell(i, j - 1), choice)) choice = cell(i, j - 1);
+        const double diff = std::fabs(a[i - 1].position - b[j - 1].position);
+        if (diff <= tol) {
+          const Cell diag{cell(i - 1, j - 1).pairs + 1, cell(i - 1, j - 1).cost + diff};
+          if (better(diag, choice)) choice = diag;
+        }
+        cell(i, j) = choice;
+      }
+    }
+    std::pair<Cell, Pairs> out{cell(n, m), {}};
+    std::size_t i = n, j = m;
+    while (i > 0 && j > 0) {
+      if (same(cell(i, j), cell(i - 1, j))) {
+        --i;
+      } else if (same(cell(i, j), cell(i, j - 1))) {
+        --j;
+      } else {
+        out.second.emplace_back(a[i - 1].index, b[j - 1].index);
+        --i;
+        --j;
+      }
+    }
+    return out;
+  };
+  const auto mod = [](double x, double p) {
+    double r = std::fmod(x, p);
+    if (r < 0.0) r += std::fabs(p);
+    return r;
+  };
+  std::vector<Cand> a, b;
+  for (std::size_t i = 0; i < a_pos.size(); ++i) a.push_back({i, a_pos[i]});
+  for (std::size_t j = 0; j < b_pos.size(); ++j) b.push_back({j, b_pos[j]});
+  if (a.empty() || b.empty()) return {};
+  Pairs pairs;
+  if (!lap_length) {
+    pairs = run(sorted(a), sorted(b), tolerance_m).second;
+  } else {
+    const double length = *lap_length;
+    std::vector<double> values;
+    for (const auto& c : a) values.push_back(mod(c.position, length));
+    for (const auto& c : b) values.push_back(mod(c.position, length));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::optional<std::pair<Cell, Pairs>> best;
+    const double tol = std::min(tolerance_m, length / 2.0);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const double next = k + 1 < values.size() ? values[k + 1] : values[0] + length;
+      const double cut = mod((values[k] + next) / 2.0, length);
+      auto shift = [&](std::vector<Cand> list) {
+        for (auto& c : list) c.position = mod(c.position - cut, length);
+        return sorted(list);
+      };
+      auto table = run(shift(a), shift(b), tol);
+      if (!best || better(table.first, best->first)) best = std::move(table);
+    }
+    pairs = best->second;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// The banded table against the whole one over random corner lists: few and
+// many corners per tolerance window, equal positions, tolerances from
+// nothing to everything, with and without a lap length.
+TEST(AlignCornerSequences, BandGivesTheWholeTablesPairs) {
+  std::mt19937_64 rng(35);
+  const double tolerances[] = {0.0, 5.0, 25.0, 60.0, 400.0, 1e9};
+  const std::optional<double> lengths[] = {std::nullopt, 500.0, 260.0};
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = rng() % 14, m = rng() % 14;
+    // Whole metres on a coarse grid now and then, so that equal positions
+    // and equal costs meet.
+    const bool coarse = rng() % 3 == 0;
+    auto position = [&] {
+      const double u = std::uniform_real_distribution<double>(-20.0, 520.0)(rng);
+      return coarse ? std::round(u / 40.0) * 40.0 : u;
+    };
+    std::vector<double> a(n), b(m);
+    for (double& x : a) x = position();
+    for (double& x : b) x = position();
+    const double tol = tolerances[rng() % std::size(tolerances)];
+    const std::optional<double> length = lengths[rng() % std::size(lengths)];
+    std::vector<CornerSequenceKey> ka, kb;
+    for (double x : a) ka.push_back({std::nullopt, x});
+    for (double x : b) kb.push_back({std::nullopt, x});
+    ASSERT_EQ(align_corner_sequences(ka, kb, length, tol), full_table_alignment(a, b, length, tol))
+        << "round " << round << " tolerance " << tol;
+  }
+}
+
+// Thousands of corners in one tolerance window make a band past its bound:
+// nothing is paired by position, and nothing is allocated for it.
+TEST(AlignCornerSequences, BandPastItsBoundPairsNothingByPosition) {
+  const std::vector<CornerSequenceKey> a(3000, CornerSequenceKey{std::nullopt, 100.0});
+  std::vector<CornerSequenceKey> b(3000, CornerSequenceKey{std::nullopt, 100.0});
+  EXPECT_TRUE(align_corner_sequences(a, b, std::nullopt, 60.0).empty());
+  b[0].turn_ref = 1.0;
+  std::vector<CornerSequenceKey> c = a;
+  c[7].turn_ref = 1.0;
+  EXPECT_EQ(align_corner_sequences(c, b, std::nullopt, 60.0), (Pairs{{7, 0}}));
+  // Spread along the lap, the same count pairs one to one.
+  std::vector<CornerSequenceKey> spread_a, spread_b;
+  for (int i = 0; i < 3000; ++i) {
+    spread_a.push_back({std::nullopt, 100.0 * i});
+    spread_b.push_back({std::nullopt, 100.0 * i + 7.0});
+  }
+  EXPECT_EQ(align_corner_sequences(spread_a, spread_b, std::nullopt, 60.0).size(), 3000u);
 }
 
 TEST(AlignCornerSequences, TurnReferencesPairFirst) {

@@ -207,15 +207,39 @@ MetricDistribution unavailable_distribution(FocusMetric metric) {
   return d;
 }
 
+// The first entry of a list under each key, found by a search over the keys
+// sorted once instead of a scan of the list per lookup (a request may hold
+// thousands of laps, each looked up in lists of thousands).
+template <class Key>
+class FirstByKey {
+ public:
+  template <class List, class KeyOf>
+  FirstByKey(const List& list, KeyOf key_of) {
+    keys_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys_.emplace_back(key_of(list[i]), i);
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The position of the first entry with the key, if any.
+  std::optional<std::size_t> find(const Key& key) const {
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                     [](const auto& e, const Key& k) { return e.first < k; });
+    if (it == keys_.end() || it->first != key) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<Key, std::size_t>> keys_;
+};
+
 std::vector<std::pair<std::string, std::uint16_t>> counted_turn_laps(
     const ReferenceConsistencyResult& result, const ReferenceTurn& turn) {
   std::vector<std::pair<std::string, std::uint16_t>> laps;
+  const FirstByKey<std::uint16_t> excluded(
+      turn.excluded_laps, [](const ReferenceTurnExclusion& e) { return e.lap_number; });
   for (const ReferenceLapEligibility& lap : result.laps) {
     if (!lap.eligible) continue;
-    const bool excluded = std::any_of(
-        turn.excluded_laps.begin(), turn.excluded_laps.end(),
-        [&](const ReferenceTurnExclusion& e) { return e.lap_number == lap.lap_number; });
-    if (!excluded) laps.emplace_back(lap.lap_id, lap.lap_number);
+    if (!excluded.find(lap.lap_number)) laps.emplace_back(lap.lap_id, lap.lap_number);
   }
   std::stable_sort(laps.begin(), laps.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -235,18 +259,17 @@ MetricDistribution reference_point_distribution(FocusMetric metric,
   MetricDistribution d;
   d.metric = metric;
   d.unit = FocusUnit::M;
+  const FirstByKey<std::uint16_t> measured(
+      rm.per_lap, [](const ReferenceLapValue& p) { return p.lap_number; });
+  const FirstByKey<std::uint16_t> excluded(
+      rm.excluded_laps, [](const ReferenceMetricExclusion& e) { return e.lap_number; });
   for (const auto& [id, number] : counted_turn_laps(result, turn)) {
     FocusLapValue v;
     v.lap_number = number;
-    const auto hit =
-        std::find_if(rm.per_lap.begin(), rm.per_lap.end(),
-                     [&](const ReferenceLapValue& p) { return p.lap_number == number; });
-    if (hit != rm.per_lap.end()) {
-      v.value = hit->offset_m;
-      v.resolution = hit->resolution_m;
-    } else if (std::any_of(
-                   rm.excluded_laps.begin(), rm.excluded_laps.end(),
-                   [&](const ReferenceMetricExclusion& e) { return e.lap_number == number; })) {
+    if (const auto hit = measured.find(number)) {
+      v.value = rm.per_lap[*hit].offset_m;
+      v.resolution = rm.per_lap[*hit].resolution_m;
+    } else if (excluded.find(number)) {
       v.reason = FocusLapReason::NotMeasurable;
     }
     d.per_lap.push_back(std::move(v));
@@ -310,14 +333,14 @@ MetricDistribution min_speed_distribution(const ReferenceConsistencyResult& resu
   MetricDistribution d;
   d.metric = M::MinSpeed;
   d.unit = FocusUnit::Mph;
+  const FirstByKey<std::string_view> measured(
+      value->per_lap_mph, [](const MinSpeedLapValue& p) { return std::string_view(p.lap_id); });
   for (const auto& [id, number] : counted_turn_laps(result, turn)) {
     FocusLapValue v;
     v.lap_number = number;
-    const auto hit = std::find_if(value->per_lap_mph.begin(), value->per_lap_mph.end(),
-                                  [&](const MinSpeedLapValue& p) { return p.lap_id == id; });
-    if (hit != value->per_lap_mph.end()) {
-      v.value = hit->mph;
-      v.resolution = hit->resolution_mph;
+    if (const auto hit = measured.find(id)) {
+      v.value = value->per_lap_mph[*hit].mph;
+      v.resolution = value->per_lap_mph[*hit].resolution_mph;
     } else {
       v.reason = FocusLapReason::NotMeasurable;
     }

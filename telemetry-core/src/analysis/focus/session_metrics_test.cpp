@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace telemetry {
 namespace {
@@ -194,6 +195,54 @@ TEST(FocusSessionMetrics, ReferencePointDistribution) {
   }
   // The slowest point is read from the minimum-speed reference metric.
   EXPECT_EQ(reference_point_distribution(M::SlowestPoint, rc, turn).quality, Q::Unavailable);
+}
+
+// Hundreds of laps, listed in another order than the result's, some twice
+// (the first entry counts), some left out of the turn or of the metric:
+// each lap's value is the one a scan of the lists finds.
+TEST(FocusSessionMetrics, ManyLapsFindTheirFirstEntries) {
+  constexpr std::uint16_t kLaps = 600;
+  ReferenceConsistencyResult rc;
+  for (std::uint16_t n = kLaps; n >= 1; --n)
+    rc.laps.push_back(ReferenceLapEligibility{"lap" + std::to_string(n), n, n % 11 != 0, {}});
+  ReferenceTurn turn;
+  for (std::uint16_t n = 3; n <= kLaps; n += 7) turn.excluded_laps.push_back({"", n, {}});
+  ReferenceMetric& brake = turn.metrics.brake_on;
+  brake.input = ReferenceMetricInput::MeasuredBrake;
+  brake.resolution_m = 1.0;
+  MinSpeedValue v;
+  v.resolution_mph = 1.0;
+  for (std::uint16_t n = 1; n <= kLaps; ++n) {
+    if (n % 5 == 0) {
+      brake.excluded_laps.push_back({"", n, MetricExclusion::SearchEdge});
+      continue;
+    }
+    brake.per_lap.push_back(ReferenceLapValue{"", n, 1000.0 + n, false, 0.5});
+    v.per_lap_mph.push_back({"lap" + std::to_string(n), 50.0 + n, 0.5});
+    if (n % 4 == 0) {  // a second entry, which is never read
+      brake.per_lap.push_back(ReferenceLapValue{"", n, -1.0, false, 0.5});
+      v.per_lap_mph.push_back({"lap" + std::to_string(n), -1.0, 0.5});
+    }
+  }
+  turn.metrics.min_speed.min_speed_value = v;
+  const auto point = reference_point_distribution(M::BrakeOn, rc, turn);
+  const auto speed = min_speed_distribution(rc, turn);
+  std::vector<std::uint16_t> counted;
+  for (std::uint16_t n = 1; n <= kLaps; ++n)
+    if (n % 11 != 0 && (n < 3 || (n - 3) % 7 != 0)) counted.push_back(n);
+  ASSERT_EQ(point.per_lap.size(), counted.size());
+  ASSERT_EQ(speed.per_lap.size(), counted.size());
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    const std::uint16_t n = counted[i];
+    const FocusLapValue want_point =
+        n % 5 == 0 ? FocusLapValue{n, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}
+                   : FocusLapValue{n, 1000.0 + n, 0.5, std::nullopt};
+    const FocusLapValue want_speed =
+        n % 5 == 0 ? FocusLapValue{n, std::nullopt, std::nullopt, FocusLapReason::NotMeasurable}
+                   : FocusLapValue{n, 50.0 + n, 0.5, std::nullopt};
+    EXPECT_EQ(point.per_lap[i], want_point) << n;
+    EXPECT_EQ(speed.per_lap[i], want_speed) << n;
+  }
 }
 
 SegmentTraversal traversal(std::uint16_t lap, double sample_ms) {

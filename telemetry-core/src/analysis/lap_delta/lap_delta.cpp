@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "geo/cadence.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 namespace {
@@ -242,7 +243,7 @@ std::optional<double> time_at_distance(std::span<const TimedPoint> pts, double x
   const double span = pts[hi].distance - pts[lo].distance;
   const double f = span > 0.0 ? (x - pts[lo].distance) / span : 0.0;
   return static_cast<double>(pts[lo].time_ms) +
-         static_cast<double>(pts[hi].time_ms - pts[lo].time_ms) * f;
+         difference_as_double(pts[hi].time_ms, pts[lo].time_ms) * f;
 }
 
 std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> reference,
@@ -293,7 +294,7 @@ std::vector<std::pair<std::int64_t, double>> distances_from_speed(
   if (samples.empty()) return out;
   out.emplace_back(samples[0].first, 0.0);
   for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double dt = static_cast<double>(samples[i].first - samples[i - 1].first);
+    const double dt = difference_as_double(samples[i].first, samples[i - 1].first);
     out.emplace_back(samples[i].first,
                      out.back().second + samples[i].second * kMphToMs * dt / 1000.0);
   }

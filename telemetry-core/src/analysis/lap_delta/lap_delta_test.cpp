@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace telemetry {
@@ -142,6 +144,22 @@ TEST(LapDelta, FromPoints) {
   EXPECT_EQ(time_at_distance(a, 0.0), 0.0);
   EXPECT_EQ(time_at_distance(a, 995.0), 19900.0);
   EXPECT_FALSE(time_at_distance(a, 995.5));
+}
+
+// Times at both ends of the 64-bit range: their difference is taken without
+// overflowing (the sanitizer build stops on a signed overflow).
+TEST(LapDelta, TimesAtTheEndsOfTheRange) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<TimedPoint> pts{{kMin, 0.0}, {kMax, 10.0}};
+  const auto mid = time_at_distance(pts, 5.0);
+  ASSERT_TRUE(mid);
+  EXPECT_NEAR(*mid, 0.0, 1e4);  // halfway between -2^63 and 2^63 - 1
+  EXPECT_EQ(time_at_distance(pts, 10.0), 0x1p63);
+  const auto dist = distances_from_speed(
+      std::vector<std::pair<std::int64_t, double>>{{kMin, 10.0}, {kMax, 10.0}});
+  ASSERT_EQ(dist.size(), 2u);
+  EXPECT_DOUBLE_EQ(dist[1].second, 10.0 * 0.44704 * 0x1p64 / 1000.0);
 }
 
 TEST(LapDelta, SmoothingAndSeries) {

@@ -182,6 +182,7 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
   for (const auto& f : cmp)
     path.push_back({f.x, f.y, f.time_ms, f.distance, f.path, f.weight, static_cast<double>(f.run)});
   const std::size_t last_idx = cmp.size() - 1;
+  const DeltaPathIndex index(path);
 
   std::vector<double> value(ref.size(), std::numeric_limits<double>::quiet_NaN());
   std::vector<bool> matched(ref.size(), false);
@@ -192,7 +193,7 @@ std::optional<std::vector<PositionDeltaPoint>> position_delta_trace(
   for (std::size_t r = 0; r < ref.size(); ++r) {
     const ProjectedFix& p = ref[r];
     const double window = std::min(p.path - last_found + 150.0, 1000.0);
-    const auto found = match_path_point_delta(path, cursor, window, p.x, p.y);
+    const auto found = index.match(cursor, window, p.x, p.y);
     if (!found) continue;
     cursor = *found;
     last_found = p.path;

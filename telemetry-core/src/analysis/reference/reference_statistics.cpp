@@ -129,15 +129,7 @@ struct Progression {
 std::optional<Progression> progression(std::span<const double> x, std::span<const double> y,
                                        std::optional<double> resolution) {
   const std::size_t n = x.size();
-  std::vector<double> slopes;
-  slopes.reserve(n * (n - 1) / 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (x[i] != x[j]) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
-    }
-  }
-  if (slopes.empty()) return std::nullopt;
-  const auto slope = median(slopes);
+  const auto slope = median_pairwise_slope(x, y);
   if (!slope) return std::nullopt;
   std::vector<double> residuals(n);
   for (std::size_t i = 0; i < n; ++i) residuals[i] = y[i] - *slope * x[i];

@@ -1,6 +1,8 @@
 #include "parsers/capture_lap_binding/binding.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
 #include "geo/fix_windows.h"
 #include "geo/start_finish.h"
@@ -65,12 +67,18 @@ std::vector<CaptureLap> fix_span_lap(const CaptureTelemetry& capture) {
 
 // The binding's text, tens or hundreds of megabytes, is written by one
 // writer, every lap straight into it. Its room is made once the first lap
-// shows how large a lap is (advised for large pages), and the pages of each
-// next lap are asked for before it is written. Where the memory was given
-// back moments before, asking for the pages in one call costs about 0.1 ms
-// per MB against 0.5-2.5 ms per MB for faulting large pages in as they are
-// first written; memory that has lain free for seconds (a virtual machine's
-// host takes it back) costs 3-5 ms per MB either way.
+// shows how large a point is (advised for large pages), and the pages of
+// each next lap are asked for before it is written. Where the memory was
+// given back moments before, asking for the pages in one call costs about
+// 0.1 ms per MB against 0.5-2.5 ms per MB for faulting large pages in as
+// they are first written; memory that has lain free for seconds (a virtual
+// machine's host takes it back) costs 3-5 ms per MB either way.
+//
+// The room is sized from the points each lap will write, not from the first
+// lap times the lap count: one long lap followed by thousands of short ones
+// would otherwise ask for the long lap's size thousands of times over. The
+// room is advice only: when it cannot be had, the text grows as it is
+// written instead.
 class ResultTextSink final : public BoundLapSink {
  public:
   explicit ResultTextSink(json::Writer& w) : w_(w) {}
@@ -87,8 +95,7 @@ class ResultTextSink final : public BoundLapSink {
     w_.end_object();
     if (lap_bytes_ == 0) {
       lap_bytes_ = w_.str().size() - start + 1;
-      w_.reserve(w_.str().size() + lap_bytes_ * streams.size() * 21 / 20 + 4096);
-      populated_ = w_.str().size();
+      make_room(streams, i);
     }
   }
   void lap(const CaptureLap& lap) override {
@@ -99,6 +106,27 @@ class ResultTextSink final : public BoundLapSink {
 
  private:
   static constexpr std::size_t kLeastRun = std::size_t{4} << 20;
+  // Room for the laps after `first`, each estimated by its points at the
+  // first lap's bytes per point (its whole text where it had no point), and
+  // never more than the first lap's size for every lap.
+  void make_room(const LapStreams& streams, std::size_t first) {
+    const double first_points = static_cast<double>(streams.point_count(first));
+    double by_points = 0.0;
+    for (std::size_t k = first + 1; k < streams.size(); ++k)
+      by_points += first_points > 0.0 ? static_cast<double>(streams.point_count(k)) / first_points
+                                      : 1.0;
+    const double laps_after = static_cast<double>(streams.size() - first - 1);
+    const double more = static_cast<double>(lap_bytes_) * std::min(by_points, laps_after) * 1.05;
+    const double want = static_cast<double>(w_.str().size()) + more + 4096.0;
+    if (want < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2)) {
+      try {
+        w_.reserve(static_cast<std::size_t>(want));
+      } catch (const std::bad_alloc&) {
+        // The text grows as it is written instead.
+      }
+    }
+    populated_ = w_.str().size();
+  }
   // Asks for the pages of the next two laps' worth of room beyond `end`.
   void ask_for_pages(std::size_t end) {
     if (lap_bytes_ == 0) return;
@@ -112,6 +140,29 @@ class ResultTextSink final : public BoundLapSink {
   std::size_t lap_bytes_ = 0;  // the first lap's text and its comma
   std::size_t populated_ = 0;  // bytes of room whose pages were asked for
 };
+
+std::string write_binding_result(const PreparedCapture& prepared, std::string_view file_name,
+                                 const CaptureTimingV1& timing) {
+  json::Writer w;
+  w.begin_object();
+  w.key("session");
+  json::Codec<CaptureTelemetry>::write(w, copy_public_capture(prepared.capture, false));
+  w.key("telemetry");
+  w.begin_array();
+  ResultTextSink sink(w);
+  build_bound_laps(prepared, file_name, timing, sink);
+  w.end_array();
+  if (prepared.fingerprint) {
+    w.key("canonicalSessionId");
+    w.string(*prepared.fingerprint);
+  }
+  if (prepared.timing_layout_index) {
+    w.key("timing_layout_index");
+    w.uint(*prepared.timing_layout_index);
+  }
+  w.end_object();
+  return w.take();
+}
 
 }  // namespace
 
@@ -226,27 +277,13 @@ std::expected<std::string, CaptureBindingError> produce_capture_binding(
   if (!options) return std::unexpected(CaptureBindingError::InvalidRequest);
   auto prepared = prepare_capture_for_binding(bytes, file_name, *options, true);
   if (!prepared) return std::unexpected(prepared.error());
-  const CaptureTelemetry& capture = prepared->capture;
-
-  json::Writer w;
-  w.begin_object();
-  w.key("session");
-  json::Codec<CaptureTelemetry>::write(w, copy_public_capture(capture, false));
-  w.key("telemetry");
-  w.begin_array();
-  ResultTextSink sink(w);
-  build_bound_laps(*prepared, file_name, options->timing, sink);
-  w.end_array();
-  if (prepared->fingerprint) {
-    w.key("canonicalSessionId");
-    w.string(*prepared->fingerprint);
+  // Memory running out while the text is written is a failure of the
+  // writer, which the caller gets as its code instead of an exception.
+  try {
+    return write_binding_result(*prepared, file_name, options->timing);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CaptureBindingError::InvalidRequest);
   }
-  if (prepared->timing_layout_index) {
-    w.key("timing_layout_index");
-    w.uint(*prepared->timing_layout_index);
-  }
-  w.end_object();
-  return w.take();
 }
 
 std::optional<std::array<std::uint8_t, 32>> hash_capture_bytes(std::span<const std::uint8_t> bytes,

@@ -919,6 +919,33 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   EXPECT_TRUE(empty.find("telemetry")->as_array().empty());
 }
 
+// One long lap and then many short ones: the result's room follows the
+// points each lap writes, not the first lap's size times the lap count
+// (which, at full size, asked for tens of gigabytes).
+TEST(CaptureBinding, RoomFollowsThePointsOfEachLap) {
+  constexpr int kLongRows = 2000, kShortLaps = 200, kShortRows = 21;
+  std::string csv = "timestamp,lap_number,latitude,longitude,speed,Brake,c1,c2,c3,c4,c5,c6,c7,c8\n";
+  int row = 0;
+  auto add = [&](int lap) {
+    const double t = row * 0.05;
+    csv += std::to_string(1'700'000'000.0 + t) + "," + std::to_string(lap) + "," +
+           std::to_string(48.0 + row * 1e-6) + "," + std::to_string(11.0 + row * 1e-6) +
+           ",30," + std::to_string(row % 7) + ",1,2,3,4,5,6,7,8\n";
+    ++row;
+  };
+  for (int i = 0; i < kLongRows; ++i) add(1);
+  for (int lap = 2; lap < 2 + kShortLaps; ++lap)
+    for (int i = 0; i < kShortRows; ++i) add(lap);
+  const auto produced = produce_capture_binding(bytes_of(csv), "timer.csv", kParsed);
+  ASSERT_TRUE(produced) << error_code(produced);
+  const json::Value v = parse(*produced);
+  // The last lap ends the capture and is bound with the others.
+  EXPECT_GE(v.find("telemetry")->as_array().size(), static_cast<std::size_t>(kShortLaps));
+  // The whole text is about 3 long laps; sized by the first lap, the room
+  // would be 200 of them.
+  EXPECT_LT(produced->capacity(), 2 * produced->size());
+}
+
 TEST(CaptureBinding, EntryErrorsComeInTheirOrder) {
   const Bytes xrk = written_xrk();
   struct Case {

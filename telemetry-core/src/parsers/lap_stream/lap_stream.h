@@ -72,6 +72,8 @@ class LapStreams {
   ~LapStreams();
 
   std::size_t size() const { return laps_.size(); }
+  // The points lap `i` writes: one per cleaned fix in its window.
+  std::size_t point_count(std::size_t i) const { return lap_fixes_[i].fixes.size(); }
   // Every key a point's channels may hold.
   std::span<const std::string> channel_keys() const { return keys_; }
   // The lap's record; the preview keeps at most 500 points and no channel set.

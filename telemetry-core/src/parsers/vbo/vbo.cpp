@@ -259,9 +259,20 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
   out.channel_columns = vbo_channel_columns(layout);
   out.samples.series.resize(kVboFirstColumnSlot + out.channel_columns.size());
   // Rows give a sample in most columns and a fix each: the room is filled
-  // whole, so its pages are asked for at once.
+  // whole, so its pages are asked for at once. A column gets a sample only
+  // from the decoded rows (those of the expected width or more, the others
+  // are skipped as malformed) that reach it, so each column's room is the
+  // count of those rows: a wide file of mostly narrow rows would otherwise
+  // hold room for every row in every column.
+  std::vector<std::size_t> reaching(kVboMaxColumns + 2, 0);  // rows of at least w cells
+  for (const std::uint16_t w : rows.widths)
+    if (w >= clock.minimum_width) ++reaching[std::min<std::size_t>(w, kVboMaxColumns + 1)];
+  for (std::size_t w = reaching.size() - 1; w-- > 0;) reaching[w] += reaching[w + 1];
+  const auto rows_reaching = [&](std::size_t column) {
+    return reaching[std::min(column + 1, reaching.size() - 1)];
+  };
   for (const VboChannelColumn& c : out.channel_columns)
-    reserve_populated_in_large_pages(out.samples.series[c.slot], rows.size());
+    reserve_populated_in_large_pages(out.samples.series[c.slot], rows_reaching(c.column));
   const std::optional<std::size_t> role_columns[kVboFirstColumnSlot] = {
       layout.sats_column,
       layout.velocity_column,
@@ -271,13 +282,18 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.lat_accel_column,
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
-    if (role_columns[slot]) reserve_populated_in_large_pages(out.samples.series[slot], rows.size());
-  if (layout.latitude_column && layout.longitude_column)
-    reserve_populated_in_large_pages(out.fixes, rows.size());
+    if (role_columns[slot])
+      reserve_populated_in_large_pages(out.samples.series[slot], rows_reaching(*role_columns[slot]));
+  const std::size_t fix_rows =
+      layout.latitude_column && layout.longitude_column
+          ? rows_reaching(std::max(*layout.latitude_column, *layout.longitude_column))
+          : 0;
+  // One more: a row's fix is written before it is known to have one.
+  if (fix_rows > 0) reserve_populated_in_large_pages(out.fixes, fix_rows + 1);
   // Rows are decoded with their fix written where it stays in the list (and
   // taken back when the row has none).
   const bool positions = layout.latitude_column && layout.longitude_column;
-  FixChannels fix_channels(layout, positions ? rows.size() : 0);
+  FixChannels fix_channels(layout, fix_rows);
   GPSPoint unused;
   std::vector<std::string_view> cells;
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -426,6 +426,41 @@ TEST(ReadVbo, DataSectionWithoutFixesStillOpens) {
   EXPECT_EQ(c.channel_series.at("rpm").size(), 5u);
 }
 
+// A wide file whose rows are mostly short holds room in each column for the
+// rows that reach it, not for every row in every column: short rows that
+// are decoded (the most common width) fill only their first columns; short
+// rows of many widths (the full width stays the most common) are skipped as
+// malformed.
+TEST(ReadVbo, ShortRowsGetNoRoomInColumnsTheyDoNotReach) {
+  constexpr int kColumns = 40, kRows = 2000;
+  struct Case {
+    const char* what;
+    int every;  // one full row in so many
+    bool narrow_decoded;
+    std::size_t first, last;  // samples of the first and the last column
+  } cases[] = {
+      {"narrow rows decoded", 50, true, kRows, kRows / 50},
+      {"short rows skipped", 25, false, kRows / 25, kRows / 25},
+  };
+  for (const Case& c : cases) {
+    VboFile f;
+    f.column_names = "time";
+    for (int k = 0; k < kColumns; ++k) f.column_names += " ch" + std::to_string(k);
+    for (int i = 0; i < kRows; ++i) {
+      std::string row = hhmmss(1000 + 100 * i);
+      const int cells = i % c.every == 0 ? kColumns : c.narrow_decoded ? 3 : i % (kColumns - 1);
+      for (int k = 0; k < cells; ++k) row += " " + std::to_string(k + i % 7);
+      f.rows.push_back(row);
+    }
+    const CaptureTelemetry capture = read_ok(f.text());
+    EXPECT_EQ(capture.channel_series.at("ch0").size(), c.first) << c.what;
+    EXPECT_EQ(capture.channel_series.at("ch" + std::to_string(kColumns - 1)).size(), c.last)
+        << c.what;
+    for (const auto& [name, samples] : capture.channel_series)
+      EXPECT_LE(samples.capacity(), samples.size()) << c.what << " " << name;
+  }
+}
+
 TEST(ReadVboCommentKeys, LogRateSoftwareAndTrackOffset) {
   const std::vector<std::string> lines = {
       "no colon here",      "Log Rate: 0.01Hz",      "Log Rate: 10.00Hz",         "Log Rate: 20",

@@ -652,7 +652,7 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   quality_laps.reserve(request.laps.size());
   for (const auto& lap : request.laps) {
     quality_laps.push_back(
-        {lap.lap_id, lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
+        {lap.lap_id, &lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
     line_laps.push_back({lap.lap_id, &lap.telemetry});
   }
   std::optional<std::string_view> reference_id;

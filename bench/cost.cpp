@@ -252,7 +252,7 @@ std::string lap_timer_csv(std::size_t first, std::size_t laps) {
   const auto put = [&](std::size_t lap) {
     const double a = static_cast<double>(row) * 0.001;
     std::snprintf(buf, sizeof buf,
-                  "%zu.%03zu,%zu,%.7f,%.7f,%.1f,%zu,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n",
+                  "%zu.%03zu,%zu,%.7f,%.7f,%.2f,%zu,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f\n",
                   row / 20, row % 20 * 50, lap, 48.0 + 0.001 * std::sin(a),
                   11.0 + 0.001 * std::cos(a), 60.0 + static_cast<double>(row % 40), row % 100,
                   std::sin(a), std::cos(a), 1.5 * std::sin(a), 2.0, 3.0, 4.0, 5.0, 6.0);
@@ -319,8 +319,12 @@ std::string resolved_zigzag_layout(std::size_t points) {
   return R"({"referenceLayout":{"lengthMeters":)" + num(d) + R"(,"centerline":[)" + line +
          R"(]},"turns":[{"ref":1,"distance":1000,"startDistance":900,"endDistance":1100,"label":"T1"}]})";
 }
+// With one short lap on the line, so that the lap is aligned to it.
 std::string resolved_zigzag_request(std::size_t points) {
-  return R"({"laps":[],"resolvedLayout":)" + resolved_zigzag_layout(points) + "}";
+  return R"({"laps":[{"lapNumber":1,"trackLengthMeters":3000,"points":[)"
+         R"({"t":0,"d":0,"lat":45,"lon":8},{"t":1000,"d":1500,"lat":45.001,"lon":8.001},)"
+         R"({"t":2000,"d":3000,"lat":45.002,"lon":8.002}]}],"resolvedLayout":)" +
+         resolved_zigzag_layout(points) + "}";
 }
 
 // 4. Corner sequences: `count` corners a lap, one every 40 m.
@@ -674,9 +678,12 @@ std::vector<Case> all_cases() {
   add("", "reference_consistency_json", "many laps", 16, [=](std::size_t k) {
     return json_case(laps_request(k, 1800, 150), json_entry("reference_consistency_json"));
   });
-  add("", "layout_distance_map_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
-    return json_case(R"({"referenceLengthMeters":3000,"laps":[],"resolvedLayout":)" +
-                         resolved_zigzag_layout(k) + "}",
+  add("", "layout_distance_map_json", "many distances", 250'000, [=](std::size_t k) {
+    std::string d = "[";
+    for (std::size_t i = 0; i < k; ++i) d += (i ? "," : "") + num(3000.0 * i / k);
+    d += "]";
+    return json_case(R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" +
+                         d + R"(,"lapDistances":)" + d + "}",
                      json_entry("layout_distance_map_json"));
   });
   add("", "coaching_turn_windows_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
@@ -734,13 +741,13 @@ std::vector<Case> all_cases() {
   });
 
   // Readers.
-  add("", "open_capture_file (CSV)", "long file", 250'000,
+  add("", "open_capture_file (CSV)", "long file", 240'000,
       [](std::size_t k) { return open_file(wide_csv(k, 0), "long.csv"); });
-  add("", "open_capture_file (CSV)", "wide file", 1'000,
+  add("", "open_capture_file (CSV)", "wide file", 63,
       [](std::size_t k) { return open_file(wide_csv(200, k), "wide.csv"); });
   add("", "open_capture_file (CSV)", "extreme numbers", 100'000,
       [](std::size_t k) { return open_file(extreme_csv(k), "extreme.csv"); });
-  add("", "open_capture_file (VBO)", "long file", 250'000,
+  add("", "open_capture_file (VBO)", "long file", 120'000,
       [](std::size_t k) { return open_file(long_vbo(k), "long.vbo"); });
   add("", "open_capture_file (XRK)", "many laps", 2'000,
       [](std::size_t k) { return open_file(xrk_many_laps(k), "laps.xrk"); });

@@ -123,9 +123,11 @@ inline void write_all(int fd, const std::string& s) {
   } catch (const std::exception& e) {
     end = "T";
     a.note = e.what();
+    best = 0.0;
   } catch (...) {
     end = "T";
     a.note = "unknown exception";
+    best = 0.0;
   }
   const long hwm = status_kb("VmHWM:");
   if (end == "A") {
@@ -144,7 +146,7 @@ inline void write_all(int fd, const std::string& s) {
   for (char& ch : note)
     if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
   char buf[160];
-  std::snprintf(buf, sizeof buf, "D %s %.9f %ld ", end.c_str(), best, hwm - rss0);
+  std::snprintf(buf, sizeof buf, "D %s %.9e %ld ", end.c_str(), best, hwm - rss0);
   write_all(fd, buf + note + "\n");
   _exit(0);
 }

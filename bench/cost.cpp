@@ -58,20 +58,25 @@ Answer answer_of(const std::expected<T, E>& r) {
   }
 }
 
-// A JSON entry point as a function of its request text.
+// An entry point as a function of its input: request text or file bytes.
 using JsonEntry = std::function<Answer(std::string_view)>;
 
-Prepared json_case(std::string text, JsonEntry entry) {
-  auto shared = std::make_shared<std::string>(std::move(text));
+// A case over one input held once, run by `entry`.
+Prepared input_case(std::string input, Floor floor, JsonEntry entry) {
+  auto shared = std::make_shared<std::string>(std::move(input));
   Prepared p;
   p.input_bytes = shared->size();
   p.floor_text = *shared;
-  p.floor = Floor::Json;
+  p.floor = floor;
   p.run = [shared, entry] { return entry(*shared); };
   return p;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
+Prepared json_case(std::string text, JsonEntry entry) {
+  return input_case(std::move(text), Floor::Json, std::move(entry));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -527,13 +532,17 @@ Prepared extreme_aggregate(std::size_t) {
 // ---- readers ----------------------------------------------------------------------
 
 Prepared open_file(std::string bytes, std::string name) {
-  auto shared = std::make_shared<std::string>(std::move(bytes));
-  Prepared p;
-  p.input_bytes = shared->size();
-  p.floor_text = *shared;
-  p.floor = Floor::Bytes;
-  p.run = [shared, name] { return answer_of(open_capture_file(bytes_of(*shared), name)); };
-  return p;
+  return input_case(std::move(bytes), Floor::Bytes, [name](std::string_view b) {
+    return answer_of(open_capture_file(bytes_of(b), name));
+  });
+}
+
+// The binding of a CSV export's laps as the parser gives them.
+Prepared bind_file(std::string csv) {
+  return input_case(std::move(csv), Floor::Bytes, [](std::string_view b) {
+    return answer_of(produce_capture_binding(bytes_of(b), "laps.csv",
+                                             R"({"version":1,"timing":{"kind":"parsed"}})"));
+  });
 }
 
 // A CSV export with `columns` channel columns and `rows` rows.
@@ -623,18 +632,7 @@ std::vector<Case> all_cases() {
 
   // The issue's numbered inputs; each at the size it names (4n) and a quarter of it.
   add("1", "produce_capture_binding", "many laps after a long first lap (CSV)", 750,
-      [](std::size_t k) {
-        auto csv = std::make_shared<std::string>(lap_timer_csv(k * 20'000 / 3'000, k));
-        Prepared p;
-        p.input_bytes = csv->size();
-        p.floor_text = *csv;
-        p.floor = Floor::Bytes;
-        p.run = [csv] {
-          return answer_of(produce_capture_binding(bytes_of(*csv), "laps.csv",
-                                                   R"({"version":1,"timing":{"kind":"parsed"}})"));
-        };
-        return p;
-      });
+      [](std::size_t k) { return bind_file(lap_timer_csv(k * 20'000 / 3'000, k)); });
   add("2", "open_capture_file (VBO)", "wide file, short rows skipped", 64'500,
       [](std::size_t k) { return open_file(wide_vbo(k), "wide.vbo"); });
   add("3", "layout_turn_bounds_json", "zig-zag stored layout line", 500, [=](std::size_t k) {
@@ -727,18 +725,7 @@ std::vector<Case> all_cases() {
     p.run = [req] { return answer_of(compare_segments(*req)); };
     return p;
   });
-  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000, [](std::size_t k) {
-    auto csv = std::make_shared<std::string>(lap_timer_csv(k, 0));
-    Prepared p;
-    p.input_bytes = csv->size();
-    p.floor_text = *csv;
-    p.floor = Floor::Bytes;
-    p.run = [csv] {
-      return answer_of(produce_capture_binding(bytes_of(*csv), "laps.csv",
-                                               R"({"version":1,"timing":{"kind":"parsed"}})"));
-    };
-    return p;
-  });
+  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000, [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
 
   // Readers.
   add("", "open_capture_file (CSV)", "long file", 240'000,

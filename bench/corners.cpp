@@ -17,6 +17,7 @@
 #include "analysis/corners/corners.h"
 #include "analysis/segments/comparison.h"
 #include "json/json.h"
+#include "json/writer.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>
@@ -167,6 +168,12 @@ void print_summary() {
   std::printf("reading the lap with the library's reader:  %8.3f ms\n", read_lap * 1e3);
   std::printf("compare_segments, 30 laps, %d turns + straights: %8.3f ms (%.1f MB of text)\n",
               kTurns, compare * 1e3, static_cast<double>(request_text().size()) / 1e6);
+  // The whole comparison, pinned so speed work can show it changed nothing.
+  if (const auto out = compare_segments(request())) {
+    const std::string text = json::to_json_text(*out);
+    std::printf("compare_segments result: %zu bytes, sha256 %s\n", text.size(),
+                json::sha256_hex(text).c_str());
+  }
 #ifdef HAVE_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string lap_padded(lap_text());

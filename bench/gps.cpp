@@ -154,26 +154,29 @@ BENCHMARK(BM_DetectLapsForCapture_Hour25Hz_FiveLayouts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Thirty laps of the stadium, drifted and noisy; the entries point at laps
+// kept for the whole run.
 std::vector<LineQualityLap> thirty_laps() {
+  static std::vector<LapTelemetryData> kept(30);
   std::vector<LineQualityLap> laps;
   std::mt19937 rng(2);
   std::normal_distribution<double> noise(0.0, 0.3);
   std::uniform_real_distribution<double> drift(-1.0, 1.0);
   const double v = kStadiumLength / 120.0;
   for (int lap = 0; lap < 30; ++lap) {
-    LineQualityLap entry;
-    entry.lap_id = "lap" + std::to_string(lap);
+    LapTelemetryData& data = kept[static_cast<std::size_t>(lap)];
+    data = LapTelemetryData{};
     const double dx = drift(rng), dy = drift(rng);
     for (int i = 0; i < 2400; ++i) {
       const double u = v * i * 0.05;
       const PlanePoint p = stadium_at(u);
       const auto [lat, lon] = kFrame.unproject({p.x + dx + noise(rng), p.y + dy + noise(rng)});
-      entry.lap.t.push_back(i * 50);
-      entry.lap.d.push_back(u);
-      entry.lap.lat.push_back(lat);
-      entry.lap.lon.push_back(lon);
+      data.t.push_back(i * 50);
+      data.d.push_back(u);
+      data.lat.push_back(lat);
+      data.lon.push_back(lon);
     }
-    laps.push_back(std::move(entry));
+    laps.push_back({"lap" + std::to_string(lap), &data, true});
   }
   return laps;
 }

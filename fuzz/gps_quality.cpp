@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LapTelemetryData& lap = (*laps)[i];
     if (const auto q = measure_fix_quality(lap)) check_summary(*q);
     // A lap numbered 0 stays out of the session's figures.
-    entries.push_back({std::to_string(i), lap, lap.lap_number != 0});
+    entries.push_back({std::to_string(i), &lap, lap.lap_number != 0});
   }
   // The baseline: the lap at the position the first lap's number names
   // (counting from 1), when there is such a position.

@@ -598,12 +598,17 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
                                                 std::optional<std::string_view> baseline_lap_id) {
   if (laps.empty()) return std::nullopt;
   std::optional<FixProjection> frame;
+  static const LapTelemetryData kNoLap;
+  const auto lap_of = [](const LineQualityLap& entry) -> const LapTelemetryData& {
+    return entry.lap != nullptr ? *entry.lap : kNoLap;
+  };
   for (const LineQualityLap& entry : laps) {
     if (!entry.included) continue;
-    const std::size_t n0 = common_length(entry.lap);
+    const LapTelemetryData& lap = lap_of(entry);
+    const std::size_t n0 = common_length(lap);
     for (std::size_t i = 0; i < n0 && !frame; ++i) {
-      if (is_usable_position(entry.lap.lat[i], entry.lap.lon[i]))
-        frame = fix_projection_at(entry.lap.lat[i], entry.lap.lon[i]);
+      if (is_usable_position(lap.lat[i], lap.lon[i]))
+        frame = fix_projection_at(lap.lat[i], lap.lon[i]);
     }
     if (frame) break;
   }
@@ -615,7 +620,7 @@ std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> 
   std::size_t measured = 0, thinned = 0;
   for (const LineQualityLap& entry : laps) {
     if (entry.included) {
-      out.lap_fixes.push_back(fix_rate_and_jitter(entry.lap, *frame));
+      out.lap_fixes.push_back(fix_rate_and_jitter(lap_of(entry), *frame));
     } else {
       out.lap_fixes.emplace_back();
     }

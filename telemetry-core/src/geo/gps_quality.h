@@ -118,9 +118,11 @@ struct LineQuality {
   friend bool operator==(const LineQuality&, const LineQuality&) = default;
 };
 
+// One lap of a session for line_quality; the caller keeps the lap alive
+// for the call (none reads as a lap without fixes).
 struct LineQualityLap {
   std::string lap_id;
-  LapTelemetryData lap;
+  const LapTelemetryData* lap = nullptr;
   bool included = true;
 };
 

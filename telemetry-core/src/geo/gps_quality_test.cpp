@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <numbers>
 #include <random>
 
@@ -277,8 +278,15 @@ TEST(FixQualityTest, RateAloneIsTheFullMeasuresRate) {
   EXPECT_EQ(present, 10u);  // the last five cases have no rate
 }
 
+// A lap kept for the whole test run, for the line quality entries that
+// point at their laps.
+const LapTelemetryData* kept(LapTelemetryData lap) {
+  static std::deque<LapTelemetryData> laps;
+  return &laps.emplace_back(std::move(lap));
+}
+
 std::vector<LineQualityLap> two_laps(double dx) {
-  return {{"a", stadium_lap(30, 50), true}, {"b", stadium_lap(30, 50, dx, 0), true}};
+  return {{"a", kept(stadium_lap(30, 50)), true}, {"b", kept(stadium_lap(30, 50, dx, 0)), true}};
 }
 
 std::vector<std::string_view> reason_texts(const LineQuality& q) {
@@ -328,14 +336,14 @@ TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
   EXPECT_FALSE(single->lap_fixes[1]);
 
   // A 4 Hz session is low class and raises sample_rate first.
-  std::vector<LineQualityLap> slow = {{"a", stadium_lap(30, 250), true}};
+  std::vector<LineQualityLap> slow = {{"a", kept(stadium_lap(30, 250)), true}};
   const auto low = line_quality(slow, std::nullopt);
   ASSERT_TRUE(low);
   EXPECT_EQ(low->quality.gps_class, GpsClass::Low);
   EXPECT_EQ(low->quality.reasons.front(), LineUnavailableReason::SampleRate);
 
   EXPECT_FALSE(line_quality({}, "a"));
-  std::vector<LineQualityLap> unusable = {{"a", LapTelemetryData{}, true}};
+  std::vector<LineQualityLap> unusable = {{"a", kept(LapTelemetryData{}), true}};
   EXPECT_FALSE(line_quality(unusable, "a"));
 }
 
@@ -346,10 +354,10 @@ TEST(LineQualityTest, SessionFiguresAndClasses) {
   EXPECT_EQ(gps_class_text(GpsClass::Standard), "standard");
 
   // Exactly half of the measured laps thinned: thinned.
-  std::vector<LineQualityLap> laps = {{"a", stadium_lap(30, 50), true},
-                                      {"b", stadium_lap(30, 50, 0, 0, 5), true}};
+  std::vector<LineQualityLap> laps = {{"a", kept(stadium_lap(30, 50)), true},
+                                      {"b", kept(stadium_lap(30, 50, 0, 0, 5)), true}};
   EXPECT_TRUE(line_quality(laps, std::nullopt)->quality.thinned);
-  laps.push_back({"c", stadium_lap(30, 50), true});
+  laps.push_back({"c", kept(stadium_lap(30, 50)), true});
   EXPECT_FALSE(line_quality(laps, std::nullopt)->quality.thinned);
 }
 

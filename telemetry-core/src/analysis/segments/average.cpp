@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <set>
 
 #include "analysis/segments/traversal.h"
@@ -29,33 +31,51 @@ std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTra
   std::vector<SegmentTracePoint> out;
   out.reserve(kTracePointCount);
   using Member = std::optional<double> SegmentTracePoint::*;
-  const std::pair<Member, const char*> columns[] = {
-      {&SegmentTracePoint::speed_mph, "speed_mph"},
-      {&SegmentTracePoint::longitudinal_g, "longitudinal_g"},
-      {&SegmentTracePoint::throttle_pct, "throttle_pct"},
+  // In the order of their keys, so that each point's counts are entered
+  // at the end of its map.
+  constexpr std::size_t kColumns = 7;
+  static constexpr std::pair<Member, std::string_view> columns[kColumns] = {
       {&SegmentTracePoint::brake_pct, "brake_pct"},
-      {&SegmentTracePoint::steering_deg, "steering_deg"},
       {&SegmentTracePoint::lateral_g, "lateral_g"},
+      {&SegmentTracePoint::longitudinal_g, "longitudinal_g"},
       {&SegmentTracePoint::rpm, "rpm"},
+      {&SegmentTracePoint::speed_mph, "speed_mph"},
+      {&SegmentTracePoint::steering_deg, "steering_deg"},
+      {&SegmentTracePoint::throttle_pct, "throttle_pct"},
   };
   for (std::size_t k = 0; k < kTracePointCount; ++k) {
     SegmentTracePoint p;
     p.progress = static_cast<double>(k) / 200.0;
+    // Each mean is the sum of value / count in traversal order (as
+    // mean_with_count), taken for every column in one pass over the
+    // traversals for the counts and one for the sums.
     std::uint64_t elapsed_count = 0;
-    for (const auto& t : ts) elapsed_count += k < t.trace.size() ? 1 : 0;
+    std::array<std::uint64_t, kColumns> counts{};
     for (const auto& t : ts) {
-      if (k < t.trace.size())
-        p.elapsed_ms += t.trace[k].elapsed_ms / static_cast<double>(elapsed_count);
+      if (k >= t.trace.size()) continue;
+      const SegmentTracePoint& q = t.trace[k];
+      ++elapsed_count;
+      for (std::size_t c = 0; c < kColumns; ++c) counts[c] += (q.*columns[c].first).has_value();
     }
-    p.contributor_counts["elapsed_ms"] = elapsed_count;
-    for (const auto& [member, key] : columns) {
-      const auto [mean, count] =
-          mean_with_count(ts, [&, member = member](const SegmentTraversal& t) {
-            return k < t.trace.size() ? t.trace[k].*member : std::nullopt;
-          });
-      p.*member = mean;
-      p.contributor_counts[key] = count;
+    std::array<double, kColumns> sums{};
+    for (const auto& t : ts) {
+      if (k >= t.trace.size()) continue;
+      const SegmentTracePoint& q = t.trace[k];
+      p.elapsed_ms += q.elapsed_ms / static_cast<double>(elapsed_count);
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        if (const auto& v = q.*columns[c].first)
+          sums[c] += *v / static_cast<double>(counts[c]);
+      }
     }
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (counts[c] > 0) p.*columns[c].first = sums[c];
+    }
+    // "elapsed_ms" sorts between "brake_pct" and "lateral_g".
+    auto& map = p.contributor_counts;
+    map.emplace_hint(map.end(), columns[0].second, counts[0]);
+    map.emplace_hint(map.end(), "elapsed_ms", elapsed_count);
+    for (std::size_t c = 1; c < kColumns; ++c)
+      map.emplace_hint(map.end(), columns[c].second, counts[c]);
     out.push_back(std::move(p));
   }
   return out;

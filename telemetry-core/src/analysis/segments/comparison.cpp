@@ -222,18 +222,28 @@ void finish_result(Result& r, bool include_max_speed) {
   r.average = average_segment_traversal(r.individual, include_max_speed);
 }
 
+// What the turns and the straights of one lap share, each made at most
+// once: the lap's own turn windows and its prepared samples.
+struct LapMeasureCache {
+  std::optional<std::expected<std::vector<SegmentDefinition>, Reason>> own;
+  std::optional<std::expected<SegmentLapSamples, Reason>> samples;
+};
+
 // One lap through every turn: each turn's traversal or exclusion is appended
-// to its result. The lap's samples are built once and dropped afterwards.
+// to its result. The lap's samples are built once (for its straights too)
+// and dropped after the lap.
+
 void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefinition> turn_list,
                        std::span<const SegmentDefinition> defs, const SegmentLapInput* reference,
-                       std::vector<SegmentResult>& results) {
-  const auto own = segment_definitions_for_lap(turn_list, defs, reference, lap);
+                       LapMeasureCache& cache, std::vector<SegmentResult>& results) {
+  if (!cache.own) cache.own = segment_definitions_for_lap(turn_list, defs, reference, lap);
+  const auto& own = *cache.own;
+  auto& samples = cache.samples;
   auto exclude = [&](std::size_t w, Reason r) { results[w].exclusions.push_back({lap.lap_id, r}); };
   if (!own) {
     for (std::size_t w = 0; w < defs.size(); ++w) exclude(w, own.error());
     return;
   }
-  std::optional<std::expected<SegmentLapSamples, Reason>> samples;
   for (std::size_t w = 0; w < defs.size(); ++w) {
     if (w >= own->size()) {
       exclude(w, Reason::IncompatibleAlignment);
@@ -377,9 +387,9 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
                            std::span<const SegmentDefinition> defs,
                            const SegmentLapInput* reference,
                            std::span<const StraightSegmentDefinition> straights,
-                           std::vector<StraightSegmentResult>& results) {
-  std::optional<std::expected<std::vector<SegmentDefinition>, Reason>> own;
-  std::optional<std::expected<SegmentLapSamples, Reason>> samples;
+                           LapMeasureCache& cache, std::vector<StraightSegmentResult>& results) {
+  auto& own = cache.own;
+  auto& samples = cache.samples;
   for (std::size_t k = 0; k < straights.size(); ++k) {
     const auto& s = straights[k];
     auto exclude = [&](Reason r) { results[k].exclusions.push_back({lap.lap_id, r}); };
@@ -610,9 +620,32 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
     defs = resolve_marker_only_definitions(turn_list, matches, detected);
   }
 
+  // The straights lie between the turns in lap order (the turns' stable
+  // order by start, as the results are sorted below), so that each lap's
+  // turns and straights are measured together from one preparation.
+  std::vector<SegmentDefinition> sorted = defs;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const SegmentDefinition& a, const SegmentDefinition& b) {
+                     return total_order_less(a.start_frac, b.start_frac);
+                   });
+  const bool cyclic = reference != nullptr && lap_is_cyclic(*reference);
+  std::vector<StraightSegmentDefinition> straights;
+  std::vector<StraightSegmentResult> straight_results;
+  if (request.include_straights) {
+    straights = straight_segments_between_turns(sorted, cyclic);
+    straight_results.resize(straights.size());
+    for (std::size_t k = 0; k < straights.size(); ++k)
+      straight_results[k].definition = straights[k];
+  }
+
   std::vector<SegmentResult> turns(defs.size());
   for (std::size_t w = 0; w < defs.size(); ++w) turns[w].definition = defs[w];
-  for (const auto& lap : request.laps) measure_lap_turns(lap, turn_list, defs, reference, turns);
+  for (const auto& lap : request.laps) {
+    LapMeasureCache cache;
+    measure_lap_turns(lap, turn_list, defs, reference, cache, turns);
+    if (request.include_straights)
+      measure_lap_straights(lap, turn_list, defs, reference, straights, cache, straight_results);
+  }
   for (auto& r : turns) finish_result(r, false);
   std::stable_sort(turns.begin(), turns.end(), [](const SegmentResult& a, const SegmentResult& b) {
     return total_order_less(a.definition.start_frac, b.definition.start_frac);
@@ -640,17 +673,6 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   result.track_outline = track_outline(outline_lap);
 
   if (request.include_straights) {
-    const bool cyclic = reference != nullptr && lap_is_cyclic(*reference);
-    std::vector<SegmentDefinition> sorted;
-    sorted.reserve(turns.size());
-    for (const auto& r : turns) sorted.push_back(r.definition);
-    const auto straights = straight_segments_between_turns(sorted, cyclic);
-    std::vector<StraightSegmentResult> straight_results(straights.size());
-    for (std::size_t k = 0; k < straights.size(); ++k)
-      straight_results[k].definition = straights[k];
-    for (const auto& lap : request.laps) {
-      measure_lap_straights(lap, turn_list, defs, reference, straights, straight_results);
-    }
     for (auto& r : straight_results) finish_result(r, true);
     result.segment_sequence = build_segment_sequence(sorted, straights);
     result.sequence_cyclic = cyclic;
@@ -665,7 +687,7 @@ std::expected<SegmentComparisonResult, std::string> compare_segments(
   quality_laps.reserve(request.laps.size());
   for (const auto& lap : request.laps) {
     quality_laps.push_back(
-        {lap.lap_id, lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
+        {lap.lap_id, &lap.telemetry, lap.is_valid && lap.is_complete && lap.alignment_compatible});
     line_laps.push_back({lap.lap_id, &lap.telemetry});
   }
   std::optional<std::string_view> reference_id;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/writer.h"
 
 namespace telemetry {
 namespace {
@@ -363,6 +364,66 @@ TEST(SegmentRecordsJson, ReadBackWhatTheComparisonHolds) {
       R"({"effective_fix_rate_hz":10,"gap_p95_ms":100,"thinned":false,"gps_class":"high","relative_available":true,"absolute_available":false})");
   ASSERT_TRUE(lq) << lq.error().to_string();
   EXPECT_TRUE(lq->reasons.empty());
+}
+
+// Six laps round a 2 km loop with four turns, each lap driven a little
+// differently (speeds, braking points, a line moved outwards, its own sample
+// rate), with straights: every part of the comparison runs, the racing lines
+// too. The whole result is pinned, so that work on its speed shows it
+// changed nothing.
+SegmentLapInput loop_lap(std::uint16_t number) {
+  SegmentLapInput in;
+  in.lap_id = "lap" + std::to_string(number);
+  in.lap_number = number;
+  in.is_valid = in.is_complete = in.alignment_compatible = true;
+  auto& lap = in.telemetry;
+  constexpr double kLength = 2000.0;
+  const double k = number;
+  const std::size_t samples = 1200 + 37 * number;
+  const double step_ms = 90000.0 / static_cast<double>(samples);
+  lap.track_length = kLength;
+  const double radius = kLength / (2 * M_PI) + 0.7 * std::sin(k);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double x = static_cast<double>(i) / static_cast<double>(samples);
+    const double phase = std::fmod(x * 4, 1.0);
+    const double sign = static_cast<int>(x * 4) % 2 == 0 ? 1.0 : -1.0;
+    const bool braking = phase > 0.45 + 0.01 * std::sin(k) && phase < 0.6;
+    const bool turning = phase >= 0.6 && phase < 0.8;
+    const double wobble = 0.3 * std::sin(37.0 * x + k);
+    lap.t.push_back(static_cast<std::int64_t>(std::llround(static_cast<double>(i) * step_ms)));
+    lap.d.push_back(x * kLength);
+    lap.speed.push_back((turning ? 45.0 + 0.5 * k : braking ? 70.0 : 100.0) + wobble);
+    lap.brake.push_back(braking ? 60.0 + k : 0.0);
+    lap.throttle.push_back(turning || braking ? 5.0 : 100.0);
+    lap.lat_g.push_back(sign * (turning ? 1.0 + 0.02 * k : 0.02) + 0.01 * wobble);
+    lap.lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
+    lap.steering.push_back(sign * (turning ? 60.0 : 0.5));
+    const double a = 2 * M_PI * x;
+    lap.lat.push_back(45.0 + radius * std::sin(a) / 111195.0);
+    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) / 78626.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 40;
+  lap.channel_roles = {true, true, true, true, true};
+  lap.g_channel_provenance.lon_g = GChannelOrigin::Imu;
+  return in;
+}
+
+TEST(CompareSegments, WholeResultOfASixLapSessionIsPinned) {
+  SegmentComparisonRequest r;
+  r.request_valid = true;
+  r.include_straights = true;
+  for (std::uint32_t t = 0; t < 4; ++t)
+    r.definitions.push_back(turn("t" + std::to_string(t + 1), (t + 0.55) / 4, (t + 0.7) / 4,
+                                 (t + 0.85) / 4, t + 1));
+  for (std::uint16_t n = 1; n <= 6; ++n) r.laps.push_back(loop_lap(n));
+  const auto out = compare_segments(r);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->line_quality);
+  ASSERT_TRUE(out->straights);
+  const std::string text = json::to_json_text(*out);
+  EXPECT_EQ(text.size(), 3403352u);
+  EXPECT_EQ(json::sha256_hex(text),
+            "d958f6652c7030e7ee763cdd277b0af3ed46eb5121ae11ea5c76f2950caefa72");
 }
 
 }  // namespace

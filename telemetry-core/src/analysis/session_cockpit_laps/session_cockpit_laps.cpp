@@ -10,7 +10,6 @@
 #include "parsers/lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
 #include "stored/cockpit_lap_json.h"
-#include "util/large_pages.h"
 
 namespace telemetry {
 
@@ -433,15 +432,11 @@ std::size_t estimated_text_size(const CockpitLapsResult& result) {
 }
 
 std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
-  // The laps are written one at a time into one reused writer and appended
-  // to a text reserved at about its final size: a single growing writer
-  // would copy (and fault in) the whole text again at every doubling.
-  std::string out;
-  // A result of tens of megabytes lands in fresh pages on every call; in
-  // large pages it costs a few dozen page faults instead of thousands.
-  out.reserve(estimated_text_size(result));
-  advise_large_pages(out.data(), out.capacity());
+  // One writer with room for about the whole text made at once (advised for
+  // large pages): the text is written in place, never moved while it grows
+  // nor copied out of a second buffer.
   json::Writer w;
+  w.reserve(estimated_text_size(result));
   w.begin_object();
   w.key("unloaded");
   write_lap_number_list(w, result.unloaded);
@@ -454,16 +449,9 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
     write_cockpit_reference(w, *result.reference);
   }
   w.key("laps");
-  out.append(w.str());
-  out += '[';
-  for (std::size_t i = 0; i < result.laps.size(); ++i) {
-    w.clear();
-    write_cockpit_lap_entry(w, result.laps[i], result.processed);
-    if (i > 0) out += ',';
-    out.append(w.str());
-  }
-  out += "],";
-  w.clear();
+  w.begin_array();
+  for (const CockpitLapEntry& e : result.laps) write_cockpit_lap_entry(w, e, result.processed);
+  w.end_array();
   w.key("selection");
   if (!result.selection) {
     w.null();
@@ -475,9 +463,8 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
     write_payload_value(w, result.selection->ref_lap);
     w.end_object();
   }
-  out.append(w.str());
-  out += '}';
-  return out;
+  w.end_object();
+  return w.take();
 }
 
 std::expected<std::string, std::string> saved_session_cockpit_laps_json(std::string_view text) {

@@ -1,0 +1,864 @@
+// What a hostile or merely unusual input costs: every JSON entry point and
+// every capture reader, over the families of inputs that make work grow
+// faster than the input (many laps, many corners, long and zig-zag lines,
+// wide files, extreme numbers), each at two sizes n and 4n. Each case runs in
+// its own child process (see cost_harness.h) and the table gives, per case,
+// the best time, the peak memory the run added and their growth from n to
+// 4n, the time against a linear pass over the same input (simdjson's parse
+// of the same text, or a SHA-256 pass over the same bytes), and whether the
+// case is within the aim: at most 5x more time for 4x the input, and at most
+// 16x the input plus 64 MB of added memory at the larger size. The issue's
+// numbered inputs carry their number and a hard check beside: an answer or
+// a refusal within 1 s and 512 MB.
+//
+//   bench_cost [--limit SECONDS] [--only TEXT]
+//
+// --limit is the time a case may run before it is stopped (10 s); --only
+// runs the cases whose item, entry or family contains TEXT.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "cost_harness.h"
+#include "json/json.h"
+#include "json/writer.h"
+#include "telemetry/telemetry.h"
+#include "testing/xrk_writer.h"
+
+namespace telemetry::bench::cost {
+namespace {
+
+constexpr std::size_t kMB = 1 << 20;
+
+// ---- small helpers -------------------------------------------------------------
+
+std::string num(double v) {
+  json::Writer w;
+  w.f64(v);
+  return w.take();
+}
+
+template <class T, class E>
+Answer answer_of(const std::expected<T, E>& r) {
+  if (r) return {true, "answered"};
+  if constexpr (std::is_same_v<E, std::string>) {
+    return {false, r.error()};
+  } else if constexpr (std::is_same_v<E, CaptureBindingError>) {
+    return {false, std::string(display_capture_binding_error(r.error()))};
+  } else if constexpr (std::is_same_v<E, CaptureBrakeError>) {
+    return {false, std::string(display_capture_brake_error(r.error()))};
+  } else {
+    return {false, r.error().to_string()};
+  }
+}
+
+// An entry point as a function of its input: request text or file bytes.
+using JsonEntry = std::function<Answer(std::string_view)>;
+
+// A case over one input held once, run by `entry`.
+Prepared input_case(std::string input, Floor floor, JsonEntry entry) {
+  auto shared = std::make_shared<std::string>(std::move(input));
+  Prepared p;
+  p.input_bytes = shared->size();
+  p.floor_text = *shared;
+  p.floor = floor;
+  p.run = [shared, entry] { return entry(*shared); };
+  return p;
+}
+
+Prepared json_case(std::string text, JsonEntry entry) {
+  return input_case(std::move(text), Floor::Json, std::move(entry));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// ---- the JSON entry points -----------------------------------------------------
+
+struct NamedEntry {
+  const char* name;
+  JsonEntry run;
+};
+
+const std::vector<NamedEntry>& json_entries() {
+  static const std::vector<NamedEntry> entries = {
+      {"balance_json", [](std::string_view t) { return answer_of(balance_json(t)); }},
+      {"balance_snapshot_json",
+       [](std::string_view t) { return answer_of(balance_snapshot_json(t)); }},
+      {"cockpit_lap_channels_json",
+       [](std::string_view t) { return answer_of(cockpit_lap_channels_json(t)); }},
+      {"coaching_focus_from_json",
+       [](std::string_view t) { return answer_of(coaching_focus_from_json(t)); }},
+      {"coaching_turn_windows_json",
+       [](std::string_view t) { return answer_of(coaching_turn_windows_json(t)); }},
+      {"compare_focus_json", [](std::string_view t) { return answer_of(compare_focus_json(t)); }},
+      {"compare_lines_json", [](std::string_view t) { return answer_of(compare_lines_json(t)); }},
+      {"corner_metrics_entries_json",
+       [](std::string_view t) { return answer_of(corner_metrics_entries_json(t)); }},
+      {"corner_options_json",
+       [](std::string_view t) { return answer_of(corner_options_json(t)); }},
+      {"detect_segments_from_json",
+       [](std::string_view t) { return answer_of(detect_segments_from_json(t)); }},
+      {"focus_session_metrics_json",
+       [](std::string_view t) { return answer_of(focus_session_metrics_json(t)); }},
+      {"focus_spec_json", [](std::string_view t) { return answer_of(focus_spec_json(t)); }},
+      {"layout_distance_map_json",
+       [](std::string_view t) { return answer_of(layout_distance_map_json(t)); }},
+      {"layout_turn_bounds_json",
+       [](std::string_view t) { return answer_of(layout_turn_bounds_json(t)); }},
+      {"live_session_new", [](std::string_view t) { return answer_of(live_session_new(t)); }},
+      {"preview_cue_utterance",
+       [](std::string_view t) { return answer_of(preview_cue_utterance(t)); }},
+      {"reference_consistency_json",
+       [](std::string_view t) { return answer_of(reference_consistency_json(t)); }},
+      {"reference_events_json",
+       [](std::string_view t) { return answer_of(reference_events_json(t)); }},
+      {"reference_stats_json",
+       [](std::string_view t) { return answer_of(reference_stats_json(t)); }},
+      {"saved_session_cockpit_laps_json",
+       [](std::string_view t) { return answer_of(saved_session_cockpit_laps_json(t)); }},
+      {"session_summary_json",
+       [](std::string_view t) { return answer_of(session_summary_json(t)); }},
+      {"json::parse", [](std::string_view t) { return answer_of(json::parse(t)); }},
+      {"produce_capture_binding (options)",
+       [](std::string_view t) {
+         static const std::string csv =
+             "Time (s),Latitude,Longitude,Speed (km/h)\n0,48,11,50\n1,48.0001,11,50\n";
+         return answer_of(produce_capture_binding(bytes_of(csv), "a.csv", t));
+       }},
+      {"replay_capture (request)",
+       [](std::string_view t) {
+         static const std::string csv =
+             "Time (s),Latitude,Longitude,Speed (km/h)\n0,48,11,50\n1,48.0001,11,50\n";
+         return answer_of(replay_capture(bytes_of(csv), "a.csv", t));
+       }},
+      {"prepare_capture_brake_inputs (request)",
+       [](std::string_view t) {
+         static const std::string csv =
+             "Time (s),Latitude,Longitude,Speed (km/h)\n0,48,11,50\n1,48.0001,11,50\n";
+         return answer_of(prepare_capture_brake_inputs(bytes_of(csv), "a.csv", t));
+       }},
+      {"match_racebox_layout (candidates)",
+       [](std::string_view t) {
+         static const std::vector<std::uint8_t> none;
+         return answer_of(match_racebox_layout(none, t));
+       }},
+  };
+  return entries;
+}
+
+// The families every JSON entry point gets: the shapes a JSON reader must
+// bound whatever record it reads (size parameter: bytes of text).
+struct TextFamily {
+  const char* name;
+  std::string (*make)(std::size_t bytes);
+};
+
+std::string deep_nesting(std::size_t bytes) {
+  return std::string(bytes / 2, '[') + std::string(bytes / 2, ']');
+}
+std::string many_keys(std::size_t bytes) {
+  std::string s = "{";
+  for (std::size_t i = 0; s.size() < bytes; ++i) {
+    if (i) s += ',';
+    s += "\"k" + std::to_string(i) + "\":0";
+  }
+  return s + "}";
+}
+std::string long_string(std::size_t bytes) {
+  return "{\"laps\":\"" + std::string(bytes, 'a') + "\"}";
+}
+std::string extreme_numbers(std::size_t bytes) {
+  static const char* const kNumbers[] = {"1e308",  "-1e308", "1e-320", "-0",
+                                         "9223372036854775808", "-9223372036854775809",
+                                         "1e400", "123456789012345678901234567890"};
+  std::string s = "{\"laps\":[";
+  for (std::size_t i = 0; s.size() < bytes; ++i) {
+    if (i) s += ',';
+    s += kNumbers[i % 8];
+  }
+  return s + "]}";
+}
+std::string many_empty_laps(std::size_t bytes) {
+  std::string s = "{\"laps\":[";
+  for (std::size_t i = 0; s.size() < bytes; ++i) s += i ? ",{}" : "{}";
+  return s + "]}";
+}
+
+const TextFamily kTextFamilies[] = {
+    {"deep nesting", deep_nesting},   {"many keys", many_keys},
+    {"long string", long_string},     {"extreme numbers", extreme_numbers},
+    {"many empty laps", many_empty_laps},
+};
+
+// ---- laps as telemetry -------------------------------------------------------------
+
+// A lap round a circle of `length_m` at 20 Hz: `samples` samples, corners of
+// braking, a slow middle and throttle every `corner_every` samples.
+LapTelemetryData circle_lap(std::size_t samples, double length_m, std::size_t corner_every,
+                            std::uint16_t number) {
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  lap.lap_time_ms = static_cast<std::int64_t>(samples) * 50;
+  lap.track_length = length_m;
+  const double radius = length_m / (2 * std::numbers::pi);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double x = static_cast<double>(i) / static_cast<double>(samples);
+    const double phase = static_cast<double>(i % corner_every) / static_cast<double>(corner_every);
+    const double sign = (i / corner_every) % 2 == 0 ? 1.0 : -1.0;
+    const bool braking = phase > 0.45 && phase < 0.6;
+    const bool turning = phase >= 0.6 && phase < 0.8;
+    const double speed = turning ? 45.0 : (braking ? 100.0 - (phase - 0.45) / 0.15 * 55.0 : 100.0);
+    const double a = 2 * std::numbers::pi * x;
+    lap.t.push_back(static_cast<std::int64_t>(i) * 50);
+    lap.d.push_back(x * length_m);
+    lap.speed.push_back(speed + 0.01 * static_cast<double>(number % 7));
+    lap.brake.push_back(braking ? 70.0 : 0.0);
+    lap.throttle.push_back(turning || braking ? 5.0 : 100.0);
+    lap.lat_g.push_back(sign * (turning ? 1.1 : 0.02));
+    lap.lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
+    lap.steering.push_back(sign * (turning ? 60.0 : 0.5));
+    lap.lat.push_back(45.0 + radius * std::sin(a) / 111195.0);
+    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) / (111195.0 * std::cos(45.0 * std::numbers::pi / 180)));
+  }
+  lap.channel_roles = {true, true, true, true, true};
+  return lap;
+}
+
+std::size_t lap_bytes(const LapTelemetryData& lap) { return lap.t.size() * 11 * sizeof(double); }
+
+// Laps as the reference and segment requests carry them.
+std::string laps_request(std::size_t laps, std::size_t samples, std::size_t corner_every) {
+  std::string s = "{\"laps\":[";
+  for (std::size_t i = 0; i < laps; ++i) {
+    if (i) s += ',';
+    s += json::to_json_text(
+        circle_lap(samples, 3000.0, corner_every, static_cast<std::uint16_t>(i + 1)));
+  }
+  return s + "],\"reference_index\":0}";
+}
+
+// ---- the issue's numbered inputs ----------------------------------------------------
+
+// 1. A lap-timer CSV: lap 1 of `first` rows at 50 ms, then `laps` laps of
+// 21 rows each, columns timestamp,lap_number,latitude,longitude,speed,Brake,c1..c8.
+std::string lap_timer_csv(std::size_t first, std::size_t laps) {
+  std::string t = "timestamp,lap_number,latitude,longitude,speed,Brake,c1,c2,c3,c4,c5,c6,c7,c8\n";
+  t.reserve((first + laps * 21) * 90);
+  char buf[200];
+  std::size_t row = 0;
+  const auto put = [&](std::size_t lap) {
+    const double a = static_cast<double>(row) * 0.001;
+    std::snprintf(buf, sizeof buf,
+                  "%zu.%03zu,%zu,%.7f,%.7f,%.2f,%zu,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f\n",
+                  row / 20, row % 20 * 50, lap, 48.0 + 0.001 * std::sin(a),
+                  11.0 + 0.001 * std::cos(a), 60.0 + static_cast<double>(row % 40), row % 100,
+                  std::sin(a), std::cos(a), 1.5 * std::sin(a), 2.0, 3.0, 4.0, 5.0, 6.0);
+    t += buf;
+    ++row;
+  };
+  for (std::size_t i = 0; i < first; ++i) put(1);
+  for (std::size_t lap = 2; lap < 2 + laps; ++lap)
+    for (int i = 0; i < 21; ++i) put(lap);
+  return t;
+}
+
+// 2. A VBO file of 240 channel columns where one row in 25,000 is complete and
+// the rest are short rows the reader skips.
+std::string wide_vbo(std::size_t rows) {
+  std::string t =
+      "File created on 01/03/2024 at 10:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\n"
+      "latitude\r\nlongitude\r\nvelocity kmh\r\nheading\r\nheight\r\n";
+  for (int c = 0; c < 233; ++c) t += "ch" + std::to_string(c) + "\r\n";
+  t += "\r\n[column names]\r\nsats time lat long velocity heading height";
+  for (int c = 0; c < 233; ++c) t += " ch" + std::to_string(c);
+  t += "\r\n\r\n[data]\r\n";
+  char buf[64];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t cs = 3'600'000 + i * 5;
+    std::snprintf(buf, sizeof buf, "009 %02zu%02zu%02zu.%02zu +03090.00000", cs / 360000,
+                  cs / 6000 % 60, cs / 100 % 60, cs % 100);
+    t += buf;
+    if (i % 25'000 == 0) {
+      t += " -00007.00000 080.000 090.00 +0012.00";
+      for (int c = 0; c < 233; ++c) t += " 1.5";
+    }
+    t += "\r\n";
+  }
+  return t;
+}
+
+// 3. The zig-zag line: 2,000 points jumping 1.2 degrees back and forth.
+std::string zigzag_coordinates(std::size_t points) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < points; ++i) {
+    if (i) s += ',';
+    const double z = 1.2 * static_cast<double>(i % 2);
+    s += "[" + num(8 + z) + "," + num(45 + z + static_cast<double>(i) * 1e-6) + "]";
+  }
+  return s + "]";
+}
+std::string stored_zigzag_request(std::size_t points) {
+  return R"({"laps":[],"storedLayout":{"centerlineGeoJson":{"type":"LineString","coordinates":)" +
+         zigzag_coordinates(points) + "}}}";
+}
+std::string resolved_zigzag_layout(std::size_t points) {
+  std::string line;
+  double d = 0;
+  for (std::size_t i = 0; i < points; ++i) {
+    const double z = 1.2 * static_cast<double>(i % 2);
+    if (i) {
+      line += ",";
+      d += 160'000.0;
+    }
+    line += "{\"lat\":" + num(45 + z + static_cast<double>(i) * 1e-6) + ",\"lon\":" + num(8 + z) +
+            ",\"d\":" + num(d) + "}";
+  }
+  return R"({"referenceLayout":{"lengthMeters":)" + num(d) + R"(,"centerline":[)" + line +
+         R"(]},"turns":[{"ref":1,"distance":1000,"startDistance":900,"endDistance":1100,"label":"T1"}]})";
+}
+// With one short lap on the line, so that the lap is aligned to it.
+std::string resolved_zigzag_request(std::size_t points) {
+  return R"({"laps":[{"lapNumber":1,"trackLengthMeters":3000,"points":[)"
+         R"({"t":0,"d":0,"lat":45,"lon":8},{"t":1000,"d":1500,"lat":45.001,"lon":8.001},)"
+         R"({"t":2000,"d":3000,"lat":45.002,"lon":8.002}]}],"resolvedLayout":)" +
+         resolved_zigzag_layout(points) + "}";
+}
+
+// 4. Corner sequences: `count` corners a lap, one every 40 m.
+Prepared corner_alignment(std::size_t count, bool wrap) {
+  auto first = std::make_shared<std::vector<CornerSequenceKey>>();
+  auto second = std::make_shared<std::vector<CornerSequenceKey>>();
+  for (std::size_t i = 0; i < count; ++i) {
+    first->push_back({std::nullopt, 40.0 * static_cast<double>(i) + 5});
+    second->push_back({std::nullopt, 40.0 * static_cast<double>(i) + 12});
+  }
+  const double length = 40.0 * static_cast<double>(count) + 40;
+  Prepared p;
+  p.input_bytes = count * 2 * sizeof(CornerSequenceKey);
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + num(40.0 * i + 5);
+  p.floor_text = text + "]";
+  p.run = [first, second, wrap, length] {
+    const auto pairs = align_corner_sequences(
+        *first, *second, wrap ? std::optional<double>(length) : std::nullopt, 20.0);
+    return Answer{true, std::to_string(pairs.size()) + " pairs"};
+  };
+  return p;
+}
+
+// 5. A supplied reference event table: `laps` laps, `turns` turns, every
+// metric measured on every lap and drifting from lap to lap.
+std::string reference_table_request(std::size_t laps, std::size_t turns) {
+  ReferenceStatsRequest r;
+  ReferenceEventTable& t = r.events;
+  t.axis.length_m = 3000;
+  t.axis.reference_trace_spacing_m = 2.0;
+  for (std::size_t l = 1; l <= laps; ++l)
+    t.laps.push_back({"lap" + std::to_string(l), static_cast<std::uint16_t>(l), true, {}});
+  for (std::size_t k = 0; k < turns; ++k) {
+    const double ref = static_cast<double>(k + 1);
+    t.axis.turns.push_back({ref, 40.0 * ref, false});
+    ReferenceEventTurn turn;
+    turn.turn_ref = ref;
+    turn.turn_id = "t" + std::to_string(k + 1);
+    turn.label = "T" + std::to_string(k + 1);
+    turn.start_frac = (40.0 * ref - 10) / 3000;
+    turn.end_frac = (40.0 * ref + 10) / 3000;
+    for (std::size_t l = 1; l <= laps; ++l) {
+      ReferenceTurnLap lap;
+      lap.lap_id = "lap" + std::to_string(l);
+      lap.lap_number = static_cast<std::uint16_t>(l);
+      const double drift = 0.01 * static_cast<double>(l) + 0.3 * std::sin(static_cast<double>(l));
+      ReferenceLapMetric m;
+      m.input = ReferenceMetricInput::MeasuredBrake;
+      m.event = ReferenceEvent{drift, std::nullopt, 30.0, 50.0, std::nullopt, 1.5};
+      m.search_resolution_m = 1.5;
+      lap.events = {m, m, m, m, m};
+      lap.min_speed_mph = 50 + drift;
+      lap.min_speed_resolution_mph = 0.4;
+      turn.laps.push_back(std::move(lap));
+    }
+    t.turns.push_back(std::move(turn));
+  }
+  return json::to_json_text(r);
+}
+
+// 6. Focus session metrics over `laps` laps and one turn, half the laps
+// excluded from the turn and the other half measured.
+std::string focus_metrics_request(std::size_t laps) {
+  FocusSessionRequest r;
+  ReferenceConsistencyResult rc;
+  ReferenceTurn turn;
+  turn.turn_ref = 1;
+  turn.turn_id = "t1";
+  turn.label = "T1";
+  ReferenceMetric m;
+  m.status = ReferenceMetricStatus::Measured;
+  m.input = ReferenceMetricInput::MeasuredBrake;
+  m.median_offset_m = 3;
+  m.spread_m = 2;
+  m.resolution_m = 1.5;
+  for (std::size_t l = 1; l <= laps; ++l) {
+    const auto number = static_cast<std::uint16_t>(l);
+    const std::string id = "lap" + std::to_string(l);
+    rc.laps.push_back({id, number, true, {}});
+    if (l % 2)
+      turn.excluded_laps.push_back({id, number, LapExclusion::InvalidLap});
+    else
+      m.per_lap.push_back({id, number, 0.01 * static_cast<double>(l % 100), false, 1.5});
+    r.lap_times.push_back({number, 90000.0 + static_cast<double>(l % 50), true, std::nullopt,
+                           std::nullopt});
+  }
+  m.n = m.per_lap.size();
+  turn.metrics.brake_on = m;
+  turn.metrics.turn_in = m;
+  turn.metrics.brake_off = m;
+  turn.metrics.min_speed = m;
+  turn.metrics.throttle_on = m;
+  rc.turns.push_back(std::move(turn));
+  r.reference_consistency = std::move(rc);
+  return json::to_json_text(r);
+}
+
+// 7. A balance request of `laps` short laps.
+std::string balance_many_laps(std::size_t laps) {
+  std::string s = "{\"laps\":[";
+  for (std::size_t l = 1; l <= laps; ++l) {
+    if (l > 1) s += ',';
+    s += "{\"lapNumber\":" + std::to_string(l % 65536) +
+         ",\"lapTimeMs\":90000,\"isValid\":true,\"points\":[{\"t\":0,\"lat\":45,\"lon\":7},"
+         "{\"t\":50,\"lat\":45.0001,\"lon\":7.0001},{\"t\":100,\"lat\":45.0002,\"lon\":7.0002}]}";
+  }
+  return s + "]}";
+}
+
+// 8. A lap of `samples` samples that brakes every 100 samples, and two
+// straight laps of `fixes` fixes 6 cm apart, 100 m to the side of each other.
+Prepared braking_zones(std::size_t samples) {
+  auto lap = std::make_shared<LapTelemetryData>(
+      circle_lap(samples, static_cast<double>(samples) * 2.0, 100, 1));
+  Prepared p;
+  p.input_bytes = lap_bytes(*lap);
+  p.floor_text = json::to_json_text(*lap);
+  p.run = [lap] {
+    const auto zones = detect_lap_braking_zones(*lap, {});
+    return Answer{true, std::to_string(zones.size()) + " zones"};
+  };
+  return p;
+}
+LapTelemetryData straight_lap(std::size_t fixes, double side_m) {
+  LapTelemetryData lap;
+  lap.lap_number = side_m > 0 ? 2 : 1;
+  for (std::size_t i = 0; i < fixes; ++i) {
+    const double d = 0.06 * static_cast<double>(i);
+    lap.t.push_back(static_cast<std::int64_t>(i) * 10);
+    lap.d.push_back(d);
+    lap.speed.push_back(13.4);
+    lap.lat.push_back(45.0 + d / 111195.0);
+    lap.lon.push_back(7.0 + side_m / 78600.0);
+  }
+  lap.lap_time_ms = lap.t.back();
+  lap.track_length = lap.d.back();
+  return lap;
+}
+Prepared position_delta(std::size_t fixes) {
+  auto a = std::make_shared<LapTelemetryData>(straight_lap(fixes, 0));
+  auto b = std::make_shared<LapTelemetryData>(straight_lap(fixes, 100));
+  Prepared p;
+  p.input_bytes = 2 * fixes * 5 * sizeof(double);
+  p.floor_text = json::to_json_text(*a) + json::to_json_text(*b);
+  p.run = [a, b] {
+    const auto trace = position_delta_trace(*a, *b);
+    return Answer{trace.has_value(), trace ? std::to_string(trace->size()) + " points" : "none"};
+  };
+  return p;
+}
+
+// 9. Extreme values: times at the ends of the 64-bit range, a distance of
+// 1e300.
+Prepared extreme_time_at_distance(std::size_t) {
+  Prepared p;
+  p.input_bytes = 64;
+  p.floor_text = "[[-9223372036854775808,0],[9223372036854775807,10]]";
+  p.run = [] {
+    const TimedPoint points[] = {{std::numeric_limits<std::int64_t>::min(), 0.0},
+                                 {std::numeric_limits<std::int64_t>::max(), 10.0}};
+    const auto t = time_at_distance(points, 5.0);
+    return Answer{true, t ? num(*t) : "none"};
+  };
+  return p;
+}
+Prepared extreme_distances_from_speed(std::size_t) {
+  Prepared p;
+  p.input_bytes = 64;
+  p.floor_text = "[[-9223372036854775808,10],[9223372036854775807,10]]";
+  p.run = [] {
+    const std::pair<std::int64_t, double> samples[] = {
+        {std::numeric_limits<std::int64_t>::min(), 10.0},
+        {std::numeric_limits<std::int64_t>::max(), 10.0}};
+    const auto d = distances_from_speed(samples);
+    return Answer{true, std::to_string(d.size()) + " distances"};
+  };
+  return p;
+}
+Prepared extreme_aggregate(std::size_t) {
+  Prepared p;
+  p.input_bytes = 64;
+  p.floor_text = "{\"d\":[0,1e300]}";
+  p.run = [] {
+    std::vector<LapTelemetryData> laps(2);
+    for (auto& lap : laps) {
+      lap.t = {0, 1000};
+      lap.d = {0.0, 1e300};
+      lap.speed = {50.0, 50.0};
+      lap.lap_time_ms = 1000;
+    }
+    laps[1].lap_number = 1;
+    const auto a = aggregate_laps(laps, {true, true});
+    benchmark::DoNotOptimize(a);
+    return Answer{true, "answered"};
+  };
+  return p;
+}
+
+// ---- readers ----------------------------------------------------------------------
+
+Prepared open_file(std::string bytes, std::string name) {
+  return input_case(std::move(bytes), Floor::Bytes, [name](std::string_view b) {
+    return answer_of(open_capture_file(bytes_of(b), name));
+  });
+}
+
+// The binding of a CSV export's laps as the parser gives them.
+Prepared bind_file(std::string csv) {
+  return input_case(std::move(csv), Floor::Bytes, [](std::string_view b) {
+    return answer_of(produce_capture_binding(bytes_of(b), "laps.csv",
+                                             R"({"version":1,"timing":{"kind":"parsed"}})"));
+  });
+}
+
+// A CSV export with `columns` channel columns and `rows` rows.
+std::string wide_csv(std::size_t rows, std::size_t columns) {
+  std::string t = "Time (s),Latitude,Longitude,Speed (km/h)";
+  for (std::size_t c = 0; c < columns; ++c) t += ",c" + std::to_string(c);
+  t += "\n";
+  char buf[96];
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::snprintf(buf, sizeof buf, "%zu.%02zu,%.7f,%.7f,%.1f", i / 20, i % 20 * 5,
+                  48.0 + 0.001 * std::sin(static_cast<double>(i) * 0.001),
+                  11.0 + 0.001 * std::cos(static_cast<double>(i) * 0.001), 60.0);
+    t += buf;
+    for (std::size_t c = 0; c < columns; ++c) t += ",1.5";
+    t += "\n";
+  }
+  return t;
+}
+// A CSV export whose channel cells hold extreme numbers.
+std::string extreme_csv(std::size_t rows) {
+  static const char* const kCells[] = {"1e308", "-1e308", "1e-320", "nan", "inf", "-0",
+                                       "99999999999999999999999"};
+  std::string t = "Time (s),Latitude,Longitude,Speed (km/h),a,b,c\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    t += std::to_string(i) + "," + kCells[i % 7] + "," + kCells[(i + 1) % 7] + "," +
+         kCells[(i + 2) % 7] + "," + kCells[(i + 3) % 7] + "," + kCells[(i + 4) % 7] + "," +
+         kCells[(i + 5) % 7] + "\n";
+  }
+  return t;
+}
+// A VBO file of `rows` full rows at 20 Hz.
+std::string long_vbo(std::size_t rows) {
+  std::string t =
+      "File created on 01/03/2024 at 10:00:00\r\n\r\n[header]\r\nsatellites\r\ntime\r\n"
+      "latitude\r\nlongitude\r\nvelocity kmh\r\n\r\n[column names]\r\nsats time lat long "
+      "velocity\r\n\r\n[data]\r\n";
+  char buf[96];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t cs = 3'600'000 + i * 5;
+    std::snprintf(buf, sizeof buf, "009 %02zu%02zu%02zu.%02zu %+012.5f %+012.5f %07.3f\r\n",
+                  cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100,
+                  3090.0 + 0.3 * std::sin(static_cast<double>(i) * 0.001),
+                  -7.0 - 0.3 * std::cos(static_cast<double>(i) * 0.001), 80.0);
+    t += buf;
+  }
+  return t;
+}
+// An XRK recording with `laps` lap records of one second each.
+std::string xrk_many_laps(std::size_t laps) {
+  testing::XrkWriter w;
+  w.config([](testing::XrkWriter& c) {
+    testing::ChannelSpec s;
+    s.index = 1;
+    s.short_name = s.long_name = "RPM";
+    s.code = 15;
+    s.decoder = 1;
+    s.width = 2;
+    s.source_id = 7;
+    s.period_us = 50'000;
+    c.channel(s);
+    c.group(100, {1});
+  });
+  for (std::size_t i = 0; i < laps * 20; ++i) {
+    std::vector<std::uint8_t> v;
+    testing::put_u16(v, static_cast<std::uint16_t>(4000 + i % 300));
+    w.group_sample(static_cast<std::uint32_t>(i * 50), 100, v);
+  }
+  for (std::size_t lap = 1; lap <= laps; ++lap)
+    w.lap(static_cast<std::uint16_t>(lap % 65536), 1000, static_cast<std::uint32_t>(lap * 1000));
+  const auto bytes = w.take();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- the cases ------------------------------------------------------------------------
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  const auto add = [&](std::string item, std::string entry, std::string family, std::size_t n,
+                       std::function<Prepared(std::size_t)> prepare) {
+    cases.push_back({std::move(item), std::move(entry), std::move(family), n, std::move(prepare)});
+  };
+  const auto json_entry = [](const char* name) {
+    for (const auto& e : json_entries())
+      if (std::string_view(e.name) == name) return e.run;
+    std::abort();
+  };
+
+  // The issue's numbered inputs; each at the size it names (4n) and a quarter of it.
+  add("1", "produce_capture_binding", "many laps after a long first lap (CSV)", 750,
+      [](std::size_t k) { return bind_file(lap_timer_csv(k * 20'000 / 3'000, k)); });
+  add("2", "open_capture_file (VBO)", "wide file, short rows skipped", 64'500,
+      [](std::size_t k) { return open_file(wide_vbo(k), "wide.vbo"); });
+  add("3", "layout_turn_bounds_json", "zig-zag stored layout line", 500, [=](std::size_t k) {
+    return json_case(stored_zigzag_request(k), json_entry("layout_turn_bounds_json"));
+  });
+  add("3", "layout_turn_bounds_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
+    return json_case(resolved_zigzag_request(k), json_entry("layout_turn_bounds_json"));
+  });
+  add("4", "align_corner_sequences", "many corners", 2'000,
+      [](std::size_t k) { return corner_alignment(k, false); });
+  add("4", "align_corner_sequences (wrap)", "many corners round the lap", 400,
+      [](std::size_t k) { return corner_alignment(k, true); });
+  add("5", "reference_stats_json", "many laps, one turn", 500, [=](std::size_t k) {
+    return json_case(reference_table_request(k, 1), json_entry("reference_stats_json"));
+  });
+  add("5", "reference_stats_json", "2,000 laps, many turns", 16, [=](std::size_t k) {
+    return json_case(reference_table_request(2'000, k), json_entry("reference_stats_json"));
+  });
+  add("6", "focus_session_metrics_json", "many laps", 8'000, [=](std::size_t k) {
+    return json_case(focus_metrics_request(k), json_entry("focus_session_metrics_json"));
+  });
+  add("7", "balance_json", "many laps", 16'000, [=](std::size_t k) {
+    return json_case(balance_many_laps(k), json_entry("balance_json"));
+  });
+  add("8", "detect_lap_braking_zones", "long lap, many zones", 100'000,
+      [](std::size_t k) { return braking_zones(k); });
+  add("8", "position_delta_trace", "long laps that never match", 25'000,
+      [](std::size_t k) { return position_delta(k); });
+  add("9", "time_at_distance", "extreme numbers: 64-bit time ends", 0, extreme_time_at_distance);
+  add("9", "distances_from_speed", "extreme numbers: 64-bit time ends", 0,
+      extreme_distances_from_speed);
+  add("9", "aggregate_laps", "extreme numbers: distance 1e300", 0, extreme_aggregate);
+
+  // Structured families of the other entry points.
+  add("", "reference_events_json", "many laps", 16, [=](std::size_t k) {
+    return json_case(laps_request(k, 1800, 150), json_entry("reference_events_json"));
+  });
+  add("", "reference_events_json", "long lap, many corners", 25'000, [=](std::size_t k) {
+    return json_case(laps_request(2, k, 150), json_entry("reference_events_json"));
+  });
+  add("", "reference_consistency_json", "many laps", 16, [=](std::size_t k) {
+    return json_case(laps_request(k, 1800, 150), json_entry("reference_consistency_json"));
+  });
+  add("", "layout_distance_map_json", "many distances", 250'000, [=](std::size_t k) {
+    std::string d = "[";
+    for (std::size_t i = 0; i < k; ++i) d += (i ? "," : "") + num(3000.0 * i / k);
+    d += "]";
+    return json_case(R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" +
+                         d + R"(,"lapDistances":)" + d + "}",
+                     json_entry("layout_distance_map_json"));
+  });
+  add("", "coaching_turn_windows_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
+    return json_case(R"({"laps":[{"lapLengthMeters":3000}],"resolvedLayout":)" +
+                         resolved_zigzag_layout(k) + "}",
+                     json_entry("coaching_turn_windows_json"));
+  });
+  add("", "balance_json", "one long lap", 50'000, [=](std::size_t k) {
+    std::string s = "{\"laps\":[{\"lapNumber\":1,\"lapTimeMs\":90000,\"isValid\":true,\"points\":[";
+    for (std::size_t i = 0; i < k; ++i)
+      s += (i ? "," : "") + std::string("{\"t\":") + std::to_string(i * 50) + ",\"lat\":" +
+           num(45 + 1e-6 * static_cast<double>(i)) + ",\"lon\":7}";
+    return json_case(s + "]}]}", json_entry("balance_json"));
+  });
+  add("", "compare_segments", "many laps", 16, [](std::size_t k) {
+    auto req = std::make_shared<SegmentComparisonRequest>();
+    req->request_valid = req->include_straights = true;
+    std::string text = "[";
+    for (int t = 0; t < 12; ++t) {
+      SegmentDefinition d;
+      d.id = "t" + std::to_string(t + 1);
+      d.label = "Turn " + std::to_string(t + 1);
+      d.turn_number = static_cast<std::uint32_t>(t + 1);
+      d.start_frac = (t + 0.55) / 12;
+      d.apex_frac = (t + 0.7) / 12;
+      d.end_frac = (t + 0.85) / 12;
+      req->definitions.push_back(d);
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+      SegmentLapInput in;
+      in.telemetry = circle_lap(1800, 3000, 150, static_cast<std::uint16_t>(i + 1));
+      in.lap_id = "lap" + std::to_string(i + 1);
+      in.lap_number = static_cast<std::uint16_t>(i + 1);
+      in.is_valid = in.is_complete = in.alignment_compatible = true;
+      text += (i ? "," : "") + json::to_json_text(in.telemetry);
+      req->laps.push_back(std::move(in));
+    }
+    Prepared p;
+    p.input_bytes = k * lap_bytes(req->laps.front().telemetry);
+    p.floor_text = text + "]";
+    p.run = [req] { return answer_of(compare_segments(*req)); };
+    return p;
+  });
+  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000, [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
+
+  // Readers.
+  add("", "open_capture_file (CSV)", "long file", 240'000,
+      [](std::size_t k) { return open_file(wide_csv(k, 0), "long.csv"); });
+  add("", "open_capture_file (CSV)", "wide file", 63,
+      [](std::size_t k) { return open_file(wide_csv(200, k), "wide.csv"); });
+  add("", "open_capture_file (CSV)", "extreme numbers", 100'000,
+      [](std::size_t k) { return open_file(extreme_csv(k), "extreme.csv"); });
+  add("", "open_capture_file (VBO)", "long file", 120'000,
+      [](std::size_t k) { return open_file(long_vbo(k), "long.vbo"); });
+  add("", "open_capture_file (XRK)", "many laps", 2'000,
+      [](std::size_t k) { return open_file(xrk_many_laps(k), "laps.xrk"); });
+
+  // Every JSON entry point over the shapes any reader must bound.
+  for (const auto& e : json_entries()) {
+    for (const auto& f : kTextFamilies) {
+      const JsonEntry run = e.run;
+      const auto make = f.make;
+      add("", e.name, f.name, 1 * kMB, [run, make](std::size_t k) {
+        return json_case(make(k), run);
+      });
+    }
+  }
+  return cases;
+}
+
+// ---- the table ------------------------------------------------------------------------
+
+const char* end_text(const Measure& m) {
+  switch (m.end) {
+    case Measure::End::Answered:
+      return "answered";
+    case Measure::End::Refused:
+      return "refused";
+    case Measure::End::OverTime:
+      return "OVER TIME";
+    case Measure::End::Crashed:
+      return "CRASHED";
+    case Measure::End::Threw:
+      return "THREW";
+  }
+  return "?";
+}
+
+bool finished(const Measure& m) {
+  return m.end == Measure::End::Answered || m.end == Measure::End::Refused;
+}
+
+std::string time_text(const Measure& m) {
+  char b[32];
+  if (m.end == Measure::End::OverTime)
+    std::snprintf(b, sizeof b, ">%.0fs", m.seconds);
+  else if (!finished(m))
+    return "-";
+  else if (m.seconds >= 1)
+    std::snprintf(b, sizeof b, "%.2fs", m.seconds);
+  else if (m.seconds >= 1e-3)
+    std::snprintf(b, sizeof b, "%.2fms", m.seconds * 1e3);
+  else
+    std::snprintf(b, sizeof b, "%.1fus", m.seconds * 1e6);
+  return b;
+}
+
+std::string mb_text(double mb) {
+  char b[32];
+  std::snprintf(b, sizeof b, mb >= 10 ? "%.0fM" : "%.1fM", mb);
+  return b;
+}
+
+// Growth of a time from n to 4n; times under 20 us are timer noise, and
+// are compared as 20 us.
+double growth(double a, double b) { return std::max(b, 2e-5) / std::max(a, 2e-5); }
+
+int run(double limit_s, std::string_view only) {
+  constexpr double kCapGb = 4.0;
+  std::printf("bench_cost: each case in its own process, stopped after %.0f s or %.0f GB;\n",
+              limit_s, kCapGb);
+  std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
+  std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
+  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item", "entry",
+              "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "x floor", "mem(n)", "mem(4n)",
+              "m/in", "aim", "check", "end (4n)");
+  int over_aim = 0, failed = 0;
+  for (const Case& c : all_cases()) {
+    const std::string key = c.item + " " + c.entry + " " + c.family;
+    if (!only.empty() && key.find(only) == std::string::npos) continue;
+    const bool fixed = c.n == 0;
+    const Measure small = fixed ? Measure{} : measure(c, c.n, limit_s, kCapGb);
+    const Measure large = measure(c, fixed ? 0 : 4 * c.n, limit_s, kCapGb);
+    const double tg = fixed ? 1.0 : growth(small.seconds, large.seconds);
+    const bool time_ok = finished(large) && (fixed || (finished(small) && tg <= 5.0));
+    const bool mem_ok = large.peak_added_mb <= 16 * large.input_mb + 64;
+    const bool aim = time_ok && mem_ok;
+    over_aim += aim ? 0 : 1;
+    std::string check = "";
+    if (!c.item.empty()) {
+      const bool pass = finished(large) && large.seconds <= 1.0 && large.peak_added_mb <= 512;
+      check = pass ? "PASS" : "FAIL";
+      failed += pass ? 0 : 1;
+    }
+    char grow[16], fl[16];
+    std::snprintf(grow, sizeof grow, fixed ? "-" : (finished(small) && finished(large)) ? "%.1f" : "?",
+                  tg);
+    if (finished(large) && large.floor_seconds > 0)
+      std::snprintf(fl, sizeof fl, "%.1f", large.seconds / large.floor_seconds);
+    else
+      std::snprintf(fl, sizeof fl, "-");
+    const double ratio = large.peak_added_mb / std::max(large.input_mb, 1e-9);
+    char mr[16];
+    std::snprintf(mr, sizeof mr, "%.1f", ratio);
+    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
+                c.item.c_str(), c.entry.substr(0, 38).c_str(), c.family.substr(0, 40).c_str(),
+                mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
+                time_text(large).c_str(), grow, fl,
+                fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
+                mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
+                end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());
+  }
+  std::printf("\n%d case(s) over the aim; %d numbered input(s) failing the 1 s / 512 MB check\n",
+              over_aim, failed);
+  return 0;
+}
+
+}  // namespace
+}  // namespace telemetry::bench::cost
+
+int main(int argc, char** argv) {
+  double limit = 10.0;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "--limit") limit = std::atof(argv[i + 1]);
+    if (a == "--only") only = argv[i + 1];
+  }
+  return telemetry::bench::cost::run(limit, only);
+}

@@ -1,0 +1,237 @@
+// The measuring side of bench_cost: each case runs in a forked child with a
+// time limit and an address-space cap, so that a quadratic case cannot stall
+// the run and one case's peak memory cannot hide the next one's. The child
+// builds its input, measures the floor (simdjson's parse of the same text, or
+// a SHA-256 pass over the same bytes), resets its resident high-water mark,
+// then runs the entry point once for memory and a few more times for the best
+// time. The parent reads the figures through a pipe, kills a child that is
+// over the limit, and reports how a child ended when it did not answer.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bench_support.h"
+#include "json/writer.h"
+
+namespace telemetry::bench::cost {
+
+// What an entry point did with a case's input.
+struct Answer {
+  bool answered = false;  // false: refused with an error value
+  std::string note;       // the error text, or a short word on the answer
+};
+
+enum class Floor { Json, Bytes };
+
+// One case's input, ready to run.
+struct Prepared {
+  std::size_t input_bytes = 0;  // the size the memory aim is counted against
+  std::string floor_text;       // JSON text or bytes the floor pass reads
+  Floor floor = Floor::Json;
+  std::function<Answer()> run;
+};
+
+struct Case {
+  std::string item;    // the number of one of the issue's inputs, or empty
+  std::string entry;   // the entry point
+  std::string family;  // the hostile family
+  std::size_t n = 0;   // the family's size parameter; 0: one fixed input
+  std::function<Prepared(std::size_t size)> prepare;
+};
+
+// The figures of one run of a case at one size.
+struct Measure {
+  enum class End { Answered, Refused, OverTime, Crashed, Threw } end = End::Crashed;
+  double seconds = 0.0;      // best time; for OverTime the limit
+  double peak_added_mb = 0;  // resident high-water added by the run
+  double input_mb = 0;
+  double floor_seconds = 0;
+  std::string note;
+};
+
+inline long status_kb(const char* key, pid_t pid = 0) {
+  const std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
+  std::ifstream f(path);
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(f, line))
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+  return -1;
+}
+
+inline void reset_high_water() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+inline double floor_seconds(const Prepared& p) {
+  if (p.floor_text.empty()) return 0.0;
+#ifdef HAVE_SIMDJSON
+  if (p.floor == Floor::Json) return simdjson_parse_seconds(p.floor_text, 3);
+#endif
+  return best_seconds([&] { benchmark::DoNotOptimize(json::sha256_hex(p.floor_text)); }, 3);
+}
+
+inline void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t w = ::write(fd, s.data() + off, s.size() - off);
+    if (w <= 0) return;
+    off += static_cast<std::size_t>(w);
+  }
+}
+
+// The child's side: never returns.
+[[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double cap_gb) {
+  Prepared p = c.prepare(size);
+  const double floor = floor_seconds(p);
+  rlimit as{};
+  const double vm = static_cast<double>(status_kb("VmSize:")) * 1024.0;
+  as.rlim_cur = as.rlim_max = static_cast<rlim_t>(vm + cap_gb * 1073741824.0);
+  setrlimit(RLIMIT_AS, &as);
+  reset_high_water();
+  const long rss0 = status_kb("VmRSS:");
+  char head[96];
+  std::snprintf(head, sizeof head, "S %ld %zu %.9f\n", rss0, p.input_bytes, floor);
+  write_all(fd, head);
+  std::string end = "A";
+  Answer a;
+  double best = 1e300;
+  try {
+    const auto t0 = std::chrono::steady_clock::now();
+    a = p.run();
+    best = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  } catch (const std::exception& e) {
+    end = "T";
+    a.note = e.what();
+    best = 0.0;
+  } catch (...) {
+    end = "T";
+    a.note = "unknown exception";
+    best = 0.0;
+  }
+  const long hwm = status_kb("VmHWM:");
+  if (end == "A") {
+    if (!a.answered) end = "R";
+    // Repeat short runs for a steadier time (memory is the first run's).
+    double spent = best;
+    for (int i = 0; i < 30 && spent < 0.4 && best < 0.1; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(p.run());
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      best = std::min(best, s);
+      spent += s;
+    }
+  }
+  std::string note = a.note.substr(0, 60);
+  for (char& ch : note)
+    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "D %s %.9e %ld ", end.c_str(), best, hwm - rss0);
+  write_all(fd, buf + note + "\n");
+  _exit(0);
+}
+
+// Reads lines from the child until one starting with `tag` or the deadline.
+inline std::optional<std::string> read_tagged(int fd, std::string& buffer, char tag,
+                                              double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      if (!line.empty() && line[0] == tag) return line.substr(2);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return std::nullopt;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[512];
+    const ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(r));
+  }
+}
+
+// Runs `c` at `size` in a child limited to `limit_s` seconds of run time
+// and `cap_gb` of address space beyond what its input holds.
+inline Measure measure(const Case& c, std::size_t size, double limit_s, double cap_gb) {
+  std::fflush(stdout);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    run_child(c, size, fds[1], cap_gb);
+  }
+  ::close(fds[1]);
+  Measure m;
+  std::string buffer;
+  long rss0 = -1;
+  // Building an input may take a while on a loaded machine.
+  if (auto s = read_tagged(fds[0], buffer, 'S', 600.0)) {
+    std::size_t bytes = 0;
+    std::sscanf(s->c_str(), "%ld %zu %lf", &rss0, &bytes, &m.floor_seconds);
+    m.input_mb = static_cast<double>(bytes) / 1048576.0;
+  }
+  std::optional<std::string> done;
+  const auto started = std::chrono::steady_clock::now();
+  if (rss0 >= 0) done = read_tagged(fds[0], buffer, 'D', limit_s);
+  const bool at_limit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
+      limit_s;
+  int status = 0;
+  bool reaped = false;
+  if (!done && rss0 >= 0 && at_limit && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+    // Still running at the limit: note how far its memory had grown, then stop it.
+    const long hwm = status_kb("VmHWM:", pid);
+    ::kill(pid, SIGKILL);
+    m.end = Measure::End::OverTime;
+    m.seconds = limit_s;
+    m.peak_added_mb = hwm > 0 ? static_cast<double>(hwm - rss0) / 1024.0 : 0.0;
+    m.note = "stopped at the time limit";
+  }
+  if (!reaped) ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  if (done) {
+    char end = 'A';
+    long peak_kb = 0;
+    int used = 0;
+    std::sscanf(done->c_str(), "%c %lf %ld %n", &end, &m.seconds, &peak_kb, &used);
+    m.note = done->substr(std::min(done->size(), static_cast<std::size_t>(used)));
+    m.peak_added_mb = static_cast<double>(peak_kb) / 1024.0;
+    m.end = end == 'A'   ? Measure::End::Answered
+            : end == 'R' ? Measure::End::Refused
+                         : Measure::End::Threw;
+  } else if (m.end != Measure::End::OverTime) {
+    m.end = Measure::End::Crashed;
+    m.note = WIFSIGNALED(status) ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
+                                 : "ended without an answer, exit " +
+                                       std::to_string(WEXITSTATUS(status));
+  }
+  return m;
+}
+
+}  // namespace telemetry::bench::cost

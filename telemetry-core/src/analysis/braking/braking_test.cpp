@@ -192,5 +192,23 @@ TEST(PointBrakingZones, BrakeValuesAboveTenOnMoreThanTwoPointsDecideTheZones) {
   }
 }
 
+TEST(PointBrakingZones, WithoutBrakeValuesTheZoneRunsBetweenTheGCrossings) {
+  // Longitudinal G 0, −0.2 at point 3, −0.5 at 4 and 5, 0 from 6; no brake.
+  std::vector<TelemetrySample> points = braked_points(0.0, 0);
+  for (auto& p : points) p.brake.reset();
+  points[3].lon_g = -0.2;
+  points[4].lon_g = points[5].lon_g = -0.5;
+  const auto zones = detect_braking_zones_from_points(points);
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_DOUBLE_EQ(zones[0].peak_value, 50.0);  // |g| × 100
+  // −0.15 g is crossed three quarters of the way from point 2 (74 mph, 4 m,
+  // 200 ms) to 3, and −0.05 g nine tenths of the way from point 5 (10 m,
+  // 500 ms) to 6.
+  EXPECT_NEAR(zones[0].start_speed, 71.75, 1e-9);
+  EXPECT_NEAR(zones[0].start_distance, 5.5, 1e-9);
+  EXPECT_NEAR(zones[0].end_distance, 11.8, 1e-9);
+  EXPECT_EQ(zones[0].duration_ms, 315);
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -86,6 +86,15 @@ TEST(PositionDelta, AReferenceFixPastTheComparedLapsEndMatchesWithinHalfItsLastS
     EXPECT_EQ(trace->back().matched, c.matched) << c.last_north;
     EXPECT_NEAR(trace->back().delta_ms, c.delta_ms, 1e-6) << c.last_north;
   }
+  // The same before the compared lap's first fix: the reference starts 3 m
+  // earlier and 100 ms ahead, so the fix at 0 m sets the offset to −100 ms.
+  std::vector<double> compared, reference{-3.0};
+  for (int i = 0; i < 50; ++i) compared.push_back(i * 10.0);
+  reference.insert(reference.end(), compared.begin(), compared.end());
+  const auto early = position_delta_trace(lap_of(reference), lap_of(compared));
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->front().matched);
+  EXPECT_NEAR(early->front().delta_ms, -30.0 - 0.0 + 100.0, 1e-6);
 }
 
 }  // namespace

@@ -241,6 +241,14 @@ TEST(ReferenceStatistics, VerdictAndLoosestTurns) {
   EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
   EXPECT_EQ(r.turns[0].verdict.metric, K::TurnIn);
   EXPECT_EQ(r.loosest_turn_refs, (std::vector<double>{1.0}));
+  // A spread within its target is no reason to firm up: with turn_in at a
+  // ratio near 0.9 and the other metrics resolution-limited, the turn is
+  // repeatable.
+  r = stats(spread_table(K::TurnIn, 1.0));
+  ASSERT_TRUE(r.turns[0].metrics.turn_in.ratio);
+  EXPECT_LT(*r.turns[0].metrics.turn_in.ratio, 1.0);
+  EXPECT_EQ(r.turns[0].metrics.turn_in.status, S::Measured);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::Repeatable);
   // turn_in and throttle_on spread alike against the same 10 m target (twice
   // the 5 m resolution): equal ratios between 1.0 and 1.25 give the later key.
   auto even = spread_table(K::TurnIn, 2.5);

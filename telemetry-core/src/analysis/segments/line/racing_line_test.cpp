@@ -242,7 +242,9 @@ TEST(SegmentLines, AShallowWideBendIsNoTurnAndATightOneTooTightForTheFixRate) {
       {200.0, 15.0, LineCornerDirection::Kink, std::nullopt},
       {250.0, 15.0, LineCornerDirection::Kink, std::nullopt},  // 1/250 is above 1/300
       {400.0, 25.0, LineCornerDirection::Left, std::nullopt},  // 20° and more is a turn
-      {400.0, 4.0, LineCornerDirection::Kink, LineUnavailableReason::NoTurn},
+      // Below 5° of heading change nothing is a turn, however tight.
+      {50.0, 4.0, LineCornerDirection::Kink, LineUnavailableReason::NoTurn},
+      {50.0, 6.0, LineCornerDirection::Kink, std::nullopt},
       {25.0, 90.0, LineCornerDirection::Left, LineUnavailableReason::SampleRate},
       {30.0, 90.0, LineCornerDirection::Left, std::nullopt},
   };

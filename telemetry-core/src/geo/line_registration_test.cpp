@@ -82,6 +82,7 @@ TEST(LineRegistration, TheShareOfPointsLeftBeyondTheEdgesDecidesTheRefusal) {
   const Case cases[] = {
       {78, 1, std::nullopt},                          // 2.5 % bad
       {58, 1, LineUnavailableReason::Registration},   // 3.3 %
+      {36, 2, LineUnavailableReason::Registration},   // exactly 10 %
       {44, 3, LineUnavailableReason::EdgesDisagree},  // 12 %
   };
   const Track t = straight_track();

@@ -241,13 +241,14 @@ TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
 TEST(SegmentTraversal, DurationsBeyondTheThresholdsCountFromTheCrossings) {
   // Samples 20 ms apart over 50..120 m, longitudinal G 0.1 except:
   // 0 → −0.75 → −0.75 → −0.35 → 0 at 80..84: 2/3 + 1 + 1 + 2/7 steps below
-  // −0.25 g; exactly −0.25 g at 100..101 counts nothing; 0.1 → 0.5 → 0.25 →
-  // 0.1 at 90..93: 3/4 + 1 + 1/3 steps above 0.2 g.
+  // −0.25 g; 0.1 → 0.5 → 0.25 → 0.1 at 90..93: 3/4 + 1 + 1/3 steps above
+  // 0.2 g. Exactly −0.25 g at 100..101 and exactly 0.2 g at 110..111 count
+  // nothing.
   auto lap = lap_input("a", 1, 40);
   auto& g = lap.telemetry.lon_g;
   const std::vector<std::pair<std::size_t, double>> set = {
       {80, 0.0}, {81, -0.75}, {82, -0.75}, {83, -0.35},  {84, 0.0},   {90, 0.1},
-      {91, 0.5}, {92, 0.25},  {93, 0.1},   {100, -0.25}, {101, -0.25}};
+      {91, 0.5}, {92, 0.25},  {93, 0.1},   {100, -0.25}, {101, -0.25}, {110, 0.2}, {111, 0.2}};
   for (const auto& [i, v] : set) g[i] = v;
   const auto t = measure_segment_traversal(lap, 0.05, 0.12, std::nullopt, false);
   ASSERT_TRUE(t);

@@ -71,6 +71,52 @@ TEST(LineRegistration, Refusals) {
   EXPECT_EQ(register_line(t.refs, t.edges, bad_ref).error(), LineUnavailableReason::Registration);
 }
 
+TEST(LineRegistration, TheShareOfPointsLeftBeyondTheEdgesDecidesTheRefusal) {
+  // Centred points plus pairs of points 4 m beyond either edge: the pairs
+  // pull equally both ways, so no shift brings them back.
+  struct Case {
+    int centred;
+    int pairs;
+    std::optional<LineUnavailableReason> refused;
+  };
+  const Case cases[] = {
+      {78, 1, std::nullopt},                          // 2.5 % bad
+      {58, 1, LineUnavailableReason::Registration},   // 3.3 %
+      {36, 2, LineUnavailableReason::Registration},   // exactly 10 %
+      {44, 3, LineUnavailableReason::EdgesDisagree},  // 12 %
+  };
+  const Track t = straight_track();
+  for (const Case& c : cases) {
+    std::vector<LapLinePoint> pts;
+    for (int i = 0; i < c.centred; ++i) pts.push_back({0.0, 10.0 + 2.0 * i, 0});
+    for (int k = 0; k < c.pairs; ++k) {
+      pts.push_back({9.0, 20.0 + 8.0 * k, 0});
+      pts.push_back({-9.0, 24.0 + 8.0 * k, 0});
+    }
+    const auto r = register_line(t.refs, t.edges, pts);
+    if (!c.refused) {
+      ASSERT_TRUE(r) << c.centred;
+      EXPECT_NEAR(r->correction_m[0], 0.0, 1e-9);
+    } else {
+      ASSERT_FALSE(r) << c.centred;
+      EXPECT_EQ(r.error(), *c.refused) << c.centred;
+    }
+  }
+}
+
+TEST(LineRegistration, ATieBetweenTheEdgesIsTheRightOne) {
+  // Edges 1.1 m either side: a centred point keeps 0.2 m of clearance on both
+  // sides, too little, and the right edge's normal pushes the line left.
+  Track t;
+  t.refs.push_back(north_line(0));
+  t.edges.left.push_back(north_line(-1.1));
+  t.edges.right.push_back(north_line(1.1));
+  const auto r = register_line(t.refs, t.edges, points_at(0));
+  ASSERT_TRUE(r);
+  EXPECT_GT(r->correction_m[0], 0.09);
+  EXPECT_LT(r->correction_m[0], 0.1);
+}
+
 TEST(LineRegistration, EndRuleBeforeTheStartOfAnEdge) {
   // The right edge starts at y = 50; a point at y = 45 lies before it (its
   // nearest point is the first vertex): no other segment has its foot within

@@ -38,6 +38,26 @@ TEST(LateralGCorners, ASwingFromLeftToRightIsTwoCorners) {
   EXPECT_EQ(corners[1].exit, 35u);
 }
 
+TEST(LateralGCorners, ASwingShorterThanTwentyMetresJoinsItsNeighbour) {
+  // Points 5 m apart; the split falls where the smoothed G changes sign. A
+  // part of 15 m, before or after the split, is no corner of its own: the
+  // run stays one corner from 8 to 26.
+  struct Case {
+    int left;
+    int right;
+  };
+  for (const Case c : {Case{12, 3}, Case{3, 12}}) {
+    std::vector<double> g(10, 0.0);
+    for (int i = 0; i < c.left; ++i) g.push_back(-0.8);
+    for (int i = 0; i < c.right; ++i) g.push_back(0.8);
+    g.resize(g.size() + 10, 0.0);
+    const auto corners = detect_lateral_g_corners(points_with_lat_g(g));
+    ASSERT_EQ(corners.size(), 1u) << c.left << "/" << c.right;
+    EXPECT_EQ(corners[0].entry, 8u);
+    EXPECT_EQ(corners[0].exit, 26u);
+  }
+}
+
 TEST(LateralGCorners, ShortRunsAndTinyListsGiveNothing) {
   std::vector<double> g(10, 0.0);
   for (int i = 0; i < 6; ++i) g.push_back(0.9);

@@ -277,6 +277,13 @@ TEST(DistanceMap, TurnBoundsRepairAndMinimumWidth) {
   const TurnBounds none = turn_bounds_on_lap(narrow, geometry(3000), 0, LayoutAlignment{});
   EXPECT_EQ(none.start, 0.0);
   EXPECT_EQ(none.end, 0.0);
+  // Exactly 60 m wide, apex off centre: the window stays as it is.
+  LayoutTurn sixty = narrow;
+  sixty.end_distance = 1060;
+  const TurnBounds kept = turn_bounds_on_lap(sixty, geometry(3000), 3000, LayoutAlignment{});
+  EXPECT_DOUBLE_EQ(kept.start, 1000);
+  EXPECT_DOUBLE_EQ(kept.apex, 1010);
+  EXPECT_DOUBLE_EQ(kept.end, 1060);
   LayoutTurn outside;
   outside.start_distance = 1000;
   outside.distance = 2000;

@@ -34,12 +34,15 @@ std::string resolved_layout(double sf, const std::string& turns) {
 }
 
 // A lap starting `start` metres along the layout, 2000 m long, a fix every
-// 5 m (lap distance d from 0), optionally driven the other way.
-std::string lap_json(double number, double start, bool reversed = false, double length = 2000) {
+// `spacing_m` (lap distance d from 0), optionally driven the other way; fix
+// `moved_fix` lies `moved_back_m` further back along the layout than its d says.
+std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
+                     double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0) {
   std::string pts;
-  for (int i = 0; i <= 400; ++i) {
-    const double d = 5.0 * i;
-    const double s = reversed ? start - d : start + d;
+  const int last = static_cast<int>(std::lround(2000.0 / spacing_m));
+  for (int i = 0; i <= last; ++i) {
+    const double d = spacing_m * i;
+    const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
     const auto [lat, lon] = circle_at(s);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
            std::to_string(d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
@@ -104,6 +107,31 @@ TEST(LayoutTurnBounds, CoverageFailsForAShortLap) {
                           R"(,"representativeLengthMeters":2000})";
   const json::Value v = run(req);
   EXPECT_FALSE(v.find("alignments")->find("byLap")->find("1")->find("coversLayout")->as_bool());
+}
+
+TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
+  // 126 fixes 16 m apart are all sampled. Fix 38 moved back 36 m along the
+  // layout steps back 0.01 of it from fix 37, and is flattened; moved back
+  // 66 m it steps back 0.025, more than the 0.02 the unwrapping allows.
+  struct Case {
+    double moved_back_m;
+    bool covered;
+  };
+  for (const Case c : {Case{0.0, true}, Case{36.0, true}, Case{66.0, false}}) {
+    const std::string req = R"({"laps":[)" +
+                            lap_json(1, 500, false, 2000, 16.0, 38, c.moved_back_m) +
+                            R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                            R"(,"representativeLengthMeters":2000})";
+    const json::Value v = run(req);
+    const json::Value* covers =
+        v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
+    if (c.covered) {
+      EXPECT_EQ(covers, nullptr) << c.moved_back_m;  // written only when false
+    } else {
+      ASSERT_NE(covers, nullptr) << c.moved_back_m;
+      EXPECT_FALSE(covers->as_bool()) << c.moved_back_m;
+    }
+  }
 }
 
 TEST(LayoutTurnBounds, WithoutLayoutOrLengthAndGivenAlignments) {

@@ -186,6 +186,23 @@ TEST(LiveCoach, LapTimeModeSetsAReferenceThenSpeaksTheLapAgainstTheMedian) {
   EXPECT_EQ(s.find("laps")->as_array()[2].find("deferred")->as_bool(), true);
 }
 
+TEST(LiveCoach, ALapMoreThanAQuarterSlowerThroughTheCornerIsAnOutlier) {
+  // From braking to the exit bend one takes 11.3 s at 80 km/h; at 70 km/h
+  // 14 % longer (1.6 s), at 62 km/h 29 %, at 55 km/h 45 %.
+  struct Case {
+    double bend_kph;
+    double outliers;
+  };
+  for (const Case c : {Case{70.0, 0}, Case{62.0, 1}, Case{55.0, 1}}) {
+    Coached coached(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+    for (int k = 0; k < 4; ++k) coached.lap(80.0);  // out-lap, then three typical laps
+    coached.lap(c.bend_kph);
+    const json::Value s = coached.summary();
+    const auto& corner = s.find("corners")->as_array()[0];
+    EXPECT_EQ(corner.find("outlier_count")->as_number().as_f64(), c.outliers) << c.bend_kph;
+  }
+}
+
 TEST(LiveCoach, TypicalReadingTakesMediansOfTheNewestFive) {
   CornerHistory h;
   EXPECT_FALSE(typical_reading(h));

@@ -65,5 +65,37 @@ TEST(PositionDelta, FarApartLapsGiveNoTrace) {
   for (const auto& p : *same) EXPECT_NEAR(p.delta_ms, 0.0, 1e-6);
 }
 
+TEST(PositionDelta, AReferenceFixPastTheComparedLapsEndMatchesWithinHalfItsLastStep) {
+  // The compared lap ends at 490 m (fixes 10 m apart); the reference has one
+  // more fix past it. Up to half a step beyond the end the time is carried
+  // on along the last step; further out the fix is unmatched and takes the
+  // last matched delta.
+  struct Case {
+    double last_north;
+    bool matched;
+    double delta_ms;
+  };
+  for (const Case c : {Case{493.0, true, 4800.0 + 130.0 - 5000.0}, Case{497.0, false, 0.0}}) {
+    std::vector<double> compared, reference;
+    for (int i = 0; i < 50; ++i) compared.push_back(i * 10.0);
+    reference = compared;
+    reference.push_back(c.last_north);
+    const auto trace = position_delta_trace(lap_of(reference), lap_of(compared));
+    ASSERT_TRUE(trace) << c.last_north;
+    ASSERT_EQ(trace->size(), 51u);
+    EXPECT_EQ(trace->back().matched, c.matched) << c.last_north;
+    EXPECT_NEAR(trace->back().delta_ms, c.delta_ms, 1e-6) << c.last_north;
+  }
+  // The same before the compared lap's first fix: the reference starts 3 m
+  // earlier and 100 ms ahead, so the fix at 0 m sets the offset to −100 ms.
+  std::vector<double> compared, reference{-3.0};
+  for (int i = 0; i < 50; ++i) compared.push_back(i * 10.0);
+  reference.insert(reference.end(), compared.begin(), compared.end());
+  const auto early = position_delta_trace(lap_of(reference), lap_of(compared));
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->front().matched);
+  EXPECT_NEAR(early->front().delta_ms, -30.0 - 0.0 + 100.0, 1e-6);
+}
+
 }  // namespace
 }  // namespace telemetry

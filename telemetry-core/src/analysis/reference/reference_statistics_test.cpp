@@ -256,6 +256,31 @@ TEST(ReferenceStatistics, VerdictAndLoosestTurns) {
   EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
   EXPECT_EQ(r.turns[0].verdict.metric, K::TurnIn);
   EXPECT_EQ(r.loosest_turn_refs, (std::vector<double>{1.0}));
+  // A spread within its target is no reason to firm up: with turn_in at a
+  // ratio near 0.9 and the other metrics resolution-limited, the turn is
+  // repeatable.
+  r = stats(spread_table(K::TurnIn, 1.0));
+  ASSERT_TRUE(r.turns[0].metrics.turn_in.ratio);
+  EXPECT_LT(*r.turns[0].metrics.turn_in.ratio, 1.0);
+  EXPECT_EQ(r.turns[0].metrics.turn_in.status, S::Measured);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::Repeatable);
+  // turn_in and throttle_on spread alike against the same 10 m target (twice
+  // the 5 m resolution): equal ratios between 1.0 and 1.25 give the later key.
+  auto even = spread_table(K::TurnIn, 2.5);
+  for (std::size_t k = 0; k < even.turns[0].laps.size(); ++k) {
+    auto& events = even.turns[0].laps[k].events;
+    const double offset = events.turn_in.event->offset_m;
+    events.turn_in = with_event(offset, 5.0, In::Steering);
+    events.throttle_on = with_event(offset, 5.0, In::MeasuredThrottle);
+  }
+  r = stats(even);
+  const auto& even_metrics = r.turns[0].metrics;
+  ASSERT_TRUE(even_metrics.turn_in.ratio && even_metrics.throttle_on.ratio);
+  EXPECT_EQ(*even_metrics.turn_in.ratio, *even_metrics.throttle_on.ratio);
+  EXPECT_GT(*even_metrics.turn_in.ratio, 1.0);
+  EXPECT_LT(*even_metrics.turn_in.ratio, 1.25);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
+  EXPECT_EQ(r.turns[0].verdict.metric, K::ThrottleOn);
   // brake_off found in deceleration never gets the verdict.
   auto decel = spread_table(K::BrakeOff, 3.0);
   for (auto& l : decel.turns[0].laps) l.events.brake_off.input = In::InferredDecel;

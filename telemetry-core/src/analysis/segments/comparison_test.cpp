@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/segments/traversal.h"
 #include "json/json.h"
 #include "json/writer.h"
 
@@ -329,6 +330,51 @@ TEST(SegmentTechnique, ShapeBrakingAndTrailBraking) {
   EXPECT_TRUE(t.peak_combined_g);
   // Two points: nothing.
   EXPECT_EQ(classify_segment_technique(std::span(trace).first(2), 1.0), SegmentTechnique{});
+}
+
+TEST(SegmentTraversal, DurationsBeyondTheThresholdsCountFromTheCrossings) {
+  // Samples 20 ms apart over 50..120 m, longitudinal G 0.1 except:
+  // 0 → −0.75 → −0.75 → −0.35 → 0 at 80..84: 2/3 + 1 + 1 + 2/7 steps below
+  // −0.25 g; 0.1 → 0.5 → 0.25 → 0.1 at 90..93: 3/4 + 1 + 1/3 steps above
+  // 0.2 g. Exactly −0.25 g at 100..101 and exactly 0.2 g at 110..111 count
+  // nothing.
+  auto lap = lap_input("a", 1, 40);
+  auto& g = lap.telemetry.lon_g;
+  const std::vector<std::pair<std::size_t, double>> set = {
+      {80, 0.0}, {81, -0.75}, {82, -0.75}, {83, -0.35},  {84, 0.0},   {90, 0.1},
+      {91, 0.5}, {92, 0.25},  {93, 0.1},   {100, -0.25}, {101, -0.25}, {110, 0.2}, {111, 0.2}};
+  for (const auto& [i, v] : set) g[i] = v;
+  const auto t = measure_segment_traversal(lap, 0.05, 0.12, std::nullopt, false);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->metrics.decel_duration_ms && t->metrics.accel_duration_ms);
+  EXPECT_NEAR(*t->metrics.decel_duration_ms, 20.0 * (2.0 / 3 + 1 + 1 + 2.0 / 7), 1e-9);
+  EXPECT_NEAR(*t->metrics.accel_duration_ms, 20.0 * (0.75 + 1 + 1.0 / 3), 1e-9);
+}
+
+TEST(SegmentTechnique, ShapeIsVBelowTwentyTwoPercentOfTheTimeNearTheMinimum) {
+  struct Case {
+    std::size_t slow_points;  // of 101 points 10 ms apart, from the first
+    CornerShape shape;
+  };
+  for (const Case c : {Case{10, CornerShape::V}, Case{21, CornerShape::V}, Case{22, CornerShape::U},
+                       Case{30, CornerShape::U}}) {
+    std::vector<SegmentTracePoint> trace;
+    for (std::size_t i = 0; i <= 100; ++i) {
+      SegmentTracePoint p;
+      p.progress = static_cast<double>(i) / 100.0;
+      p.elapsed_ms = static_cast<double>(i) * 10.0;
+      p.speed_mph = i < c.slow_points ? 40.0 : 60.0;
+      trace.push_back(p);
+    }
+    const auto t = classify_segment_technique(trace, 100.0);
+    ASSERT_TRUE(t.near_min_speed_fraction);
+    EXPECT_DOUBLE_EQ(*t.near_min_speed_fraction, static_cast<double>(c.slow_points) / 100.0);
+    EXPECT_EQ(t.corner_shape, c.shape) << c.slow_points;
+    // The average takes its shape from the mean fraction by the same rule.
+    SegmentTraversal one;
+    one.technique = t;
+    EXPECT_EQ(average_segment_technique(std::span(&one, 1)).corner_shape, c.shape) << c.slow_points;
+  }
 }
 
 TEST(SegmentTechnique, BrakingMasksAreStrictAndIgnoreNaN) {

@@ -248,6 +248,38 @@ TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
   EXPECT_EQ(apply_full_rate_fixes(lap).fixes, lap.fixes);
 }
 
+TEST(AnalysisLaps,
+     AFullRateGSeriesReplacesOnlyTheChannelTheLapNamesUnlessItIsAGpsOneOverAMeasuredOne) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored_name;
+    std::optional<ChannelOrigin> origin;
+    std::string entry_name;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"names equal once trimmed and lower-cased", "latacc ", std::nullopt, "LatAcc", true},
+      {"another channel's name", "LatAcc", std::nullopt, "LonAcc", false},
+      {"the lap names no lateral channel", std::nullopt, std::nullopt, "LatAcc", false},
+      {"a GPS channel over a measured one", "GPS LatAcc", ChannelOrigin::Measured, "GPS LatAcc",
+       false},
+      {"a GPS channel over a GPS one", "GPS LatAcc", ChannelOrigin::GpsDerived, "GPS LatAcc", true},
+  };
+  for (const Case& c : cases) {
+    AnalysisStoredLap lap = circle_lap(1, 2'000);
+    lap.channels[kLatG] = {{0, 0.1}, {100, 0.2}};
+    lap.g_channel_sources.lat_g = c.stored_name;
+    lap.g_channel_sources.lat_g_origin = c.origin;
+    const ChannelSeries entry{c.entry_name, 1, {{0, 0.5}, {50, 0.5}, {100, 0.5}, {150, 0.5}}};
+    const auto container =
+        write_full_rate_container(std::nullopt, encode_channel_payload(20, {entry}));
+    ASSERT_TRUE(container) << c.what;
+    lap.full_rate_fixes = *container;
+    const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+    EXPECT_EQ(applied.channels[kLatG].size(), c.replaced ? 4u : 2u) << c.what;
+  }
+}
+
 TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   StoredLapJson json;
   json.number = 4;

@@ -223,6 +223,26 @@ TEST(BrakeInputs, ItemReasons) {
               s.channels[0].occurrences[0].timestamp_ms = std::numeric_limits<std::int64_t>::max();
             })),
             "unavailable:occurrence_mismatch");
+  // A raw sample just outside the window, with its own time and value, is no
+  // occurrence of the window.
+  const auto& brake = c.channel_series.at("Brake");
+  const auto [first, end] = bracket_sample_window(brake, 200, 600);
+  ASSERT_GT(first, 0u);
+  ASSERT_LT(end, brake.size());
+  for (const std::size_t outside : {first - 1, end}) {
+    EXPECT_EQ(item_status(with([&](auto& s) {
+                auto& o = s.channels[0].occurrences;
+                const BrakeOccurrence extra{outside, brake[outside].timestamp_ms - 200,
+                                            brake[outside].value};
+                if (outside < first) {
+                  o.insert(o.begin(), extra);
+                } else {
+                  o.push_back(extra);
+                }
+              })),
+              "unavailable:occurrence_mismatch")
+        << outside;
+  }
   EXPECT_EQ(item_status(with([](auto& s) { s.channels.clear(); })), "unavailable:no_samples");
   EXPECT_EQ(item_status(good, {{"brake", "Nothing", std::nullopt}}),
             "unavailable:source_unavailable");

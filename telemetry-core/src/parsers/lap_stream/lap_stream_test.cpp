@@ -272,6 +272,14 @@ TEST(LapStreams, GpsSpeedFillsVspdWhenTheLoggerHasNoneOrAStuckOne) {
   const auto fast = build_lap_streams_for_laps(c, c.laps);
   EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("VSPD"), 25.0);
   EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("GPS_Speed"), 25.0);
+  // A logger reading of exactly 1 still counts as stuck; 1.5 is believed.
+  for (const auto [logged, kept] : {std::pair{1.0, 25.0}, std::pair{1.5, 1.5}}) {
+    CaptureTelemetry other = c;
+    other.channel_series["VSPD"] = {{0, logged}, {10'000, logged}};
+    EXPECT_DOUBLE_EQ(build_lap_streams_for_laps(other, other.laps)[0].points[5].channels.at("VSPD"),
+                     kept)
+        << logged;
+  }
 
   c.gps_points = circle(0, 10'000, 1800.0, 12.0 / 3.6);
   const auto slow = build_lap_streams_for_laps(c, c.laps);
@@ -555,8 +563,10 @@ TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
   for (const Case& c : std::vector<Case>{
            {{{90, 100, 0}, {80, 102, 0}, {70, 104, 0}}, 102, 2},  // 3.06 allowed: all within
            {{{90, 100, 0}, {80, 110, 0}}, 110, 1},
-           {{{50, 100, 1}, {90, 100, 0}}, 100, 1},  // rank 0 wins with the larger key
-           {{{90, 100, 0}, {90, 100, 0}}, 100, 0},  // a full tie keeps the earlier
+           {{{90, 100, 0}, {80, 103, 0}}, 100, 1},     // exactly 3 % away is within
+           {{{90, 100, 0}, {80, 103.01, 0}}, 100, 0},  // a little more is not
+           {{{50, 100, 1}, {90, 100, 0}}, 100, 1},     // rank 0 wins with the larger key
+           {{{90, 100, 0}, {90, 100, 0}}, 100, 0},     // a full tie keeps the earlier
            {{{90, 100, 0}}, 200, std::nullopt},
        }) {
     EXPECT_EQ(representative_lap_choice(c.rows, c.centre), c.chosen);

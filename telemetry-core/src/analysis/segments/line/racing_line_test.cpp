@@ -178,5 +178,94 @@ TEST(LocateCentrelineApex, SmoothsThenTakesThePlateauWithinHalfAMetreOfThePeak) 
   EXPECT_FALSE(a->held);
 }
 
+// A baseline lap of 1000 m driven at 100 mph with a fix every 2 m: east on a
+// straight to 400 m, a left-hand arc of `radius_m` through `angle_deg`, then
+// straight on. The segment window reaches 20 m either side of the arc.
+struct ArcSegment {
+  LapTelemetryData lap;
+  std::vector<SegmentResult> segments;
+  LineQualityAnalysis context;
+};
+
+ArcSegment arc_segment(double radius_m, double angle_deg, double min_speed_mph) {
+  ArcSegment a;
+  a.lap.track_length = 1000.0;
+  const double turn = angle_deg * M_PI / 180.0;
+  const double arc = radius_m * turn;
+  const double mps = 100.0 * 0.44704;
+  FixSeriesQuality fixes;
+  fixes.jitter_m = 0.1;
+  for (double d = 0.0; d <= 1000.0; d += 2.0) {
+    FixPoint p;
+    p.distance = d;
+    p.time_ms = d / mps * 1000.0;
+    if (d <= 400.0) {
+      p.x = d;
+    } else if (d <= 400.0 + arc) {
+      const double h = (d - 400.0) / radius_m;
+      p.x = 400.0 + radius_m * std::sin(h);
+      p.y = radius_m * (1.0 - std::cos(h));
+    } else {
+      const double past = d - 400.0 - arc;
+      p.x = 400.0 + radius_m * std::sin(turn) + past * std::cos(turn);
+      p.y = radius_m * (1.0 - std::cos(turn)) + past * std::sin(turn);
+    }
+    fixes.points.push_back(p);
+  }
+  a.context.lap_fixes.push_back(std::move(fixes));
+  a.context.lap_shifts.push_back(std::nullopt);
+  a.context.quality.relative_available = true;
+  a.context.quality.baseline_lap_id = "a";
+  a.context.quality.gap_p95_ms = 200.0;
+  SegmentResult seg;
+  seg.definition.id = "1";
+  SegmentTraversal t;
+  t.lap_id = "a";
+  t.window = SegmentWindow{380.0 / 1000.0, (420.0 + arc) / 1000.0};
+  t.metrics.min_speed_mph = min_speed_mph;
+  seg.individual.push_back(t);
+  a.segments.push_back(std::move(seg));
+  return a;
+}
+
+TEST(SegmentLines, AShallowWideBendIsNoTurnAndATightOneTooTightForTheFixRate) {
+  // The chord between fixes 200 ms apart at 100 mph is 8.94 m: on a 25 m
+  // radius its sagitta is 0.40 m, on 30 m 0.33 m, within the 0.35 m limit.
+  struct Case {
+    double radius_m;
+    double angle_deg;
+    LineCornerDirection direction;
+    std::optional<LineUnavailableReason> decided;  // none: passes both tests
+  };
+  const Case cases[] = {
+      {400.0, 15.0, LineCornerDirection::Kink, LineUnavailableReason::NoTurn},
+      {200.0, 15.0, LineCornerDirection::Kink, std::nullopt},
+      {250.0, 15.0, LineCornerDirection::Kink, std::nullopt},  // 1/250 is above 1/300
+      {400.0, 25.0, LineCornerDirection::Left, std::nullopt},  // 20° and more is a turn
+      // Below 5° of heading change nothing is a turn, however tight.
+      {50.0, 4.0, LineCornerDirection::Kink, LineUnavailableReason::NoTurn},
+      {50.0, 6.0, LineCornerDirection::Kink, std::nullopt},
+      {25.0, 90.0, LineCornerDirection::Left, LineUnavailableReason::SampleRate},
+      {30.0, 90.0, LineCornerDirection::Left, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ArcSegment a = arc_segment(c.radius_m, c.angle_deg, 100.0);
+    const LineLap laps[] = {{"a", &a.lap}};
+    analyze_segment_lines(a.segments, laps, a.context, nullptr);
+    const SegmentResult& seg = a.segments[0];
+    const std::string what = std::to_string(c.radius_m) + " m, " + std::to_string(c.angle_deg);
+    ASSERT_TRUE(seg.line_geometry) << what;
+    EXPECT_EQ(seg.line_geometry->direction, c.direction) << what;
+    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.angle_deg, 0.5) << what;
+    if (c.decided) {
+      EXPECT_EQ(seg.line_unavailable, c.decided) << what;
+    } else {
+      // Decided later (a single lap has no line to compare), not by these tests.
+      EXPECT_NE(seg.line_unavailable, LineUnavailableReason::NoTurn) << what;
+      EXPECT_NE(seg.line_unavailable, LineUnavailableReason::SampleRate) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

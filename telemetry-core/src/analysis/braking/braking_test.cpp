@@ -1,0 +1,214 @@
+#include "analysis/braking/braking.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "analysis/corners/lateral_g.h"
+
+namespace telemetry {
+namespace {
+
+// A lap of 80 samples at 60 mph, `step_m` apart and `dt_ms` apart, with a
+// right-hander over samples 50..60 (apex 55) and the driver braking at −0.8 g
+// over samples [brake_from, brake_to). `gain_mph` is added to every speed from
+// brake_to on: a GPS speed that ends the zone faster than it began. With
+// `previous_corner` a left-hander loads 0.5 g over samples 30..40 while the
+// driver already brakes lightly (−0.4 g) from sample 30.
+struct BrakingLap {
+  std::size_t brake_from = 45;
+  std::size_t brake_to = 48;
+  double step_m = 2.0;
+  std::int64_t dt_ms = 100;
+  double gain_mph = 0.0;
+  bool previous_corner = false;
+};
+
+LapTelemetryData braking_lap(const BrakingLap& p) {
+  LapTelemetryData lap;
+  for (std::size_t i = 0; i < 80; ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(i) * p.dt_ms);
+    lap.d.push_back(p.step_m * static_cast<double>(i));
+    lap.speed.push_back(i >= p.brake_to ? 60.0 + p.gain_mph : 60.0);
+    lap.lon_g.push_back(i >= p.brake_from && i < p.brake_to ? -0.8 : 0.0);
+    lap.lat_g.push_back(i >= 50 && i <= 60 ? 0.9 : 0.0);
+    if (p.previous_corner && i >= 30 && i <= 40) lap.lat_g.back() = -0.5;
+    if (p.previous_corner && i >= 30 && i < p.brake_from) lap.lon_g.back() = -0.4;
+  }
+  return lap;
+}
+
+Corner corner_of(const LapTelemetryData& lap) {
+  Corner c;
+  c.apex_index = 55;
+  c.entry_distance = lap.d[50];
+  c.exit_distance = lap.d[60];
+  c.direction = CornerDirection::Right;
+  return c;
+}
+
+TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastATenthOfASecond) {
+  struct Case {
+    const char* what;
+    BrakingLap lap;
+    std::optional<std::size_t> start;  // none: no zone
+    std::size_t end = 0;
+  };
+  const Case cases[] = {
+      {"three samples, 6 m, 0.3 s", {}, 45, 48},
+      {"4.9 m is too short", {.brake_from = 45, .brake_to = 47, .step_m = 2.45}, std::nullopt},
+      {"exactly 5 m is long enough", {.brake_from = 45, .brake_to = 47, .step_m = 2.5}, 45, 47},
+      {"ends 3.2 mph faster than it began", {.gain_mph = 3.2}, std::nullopt},
+      {"ends exactly 3.1 mph faster", {.gain_mph = 3.1}, 45, 48},
+      {"one sample lasting 0.099 s",
+       {.brake_from = 45, .brake_to = 46, .step_m = 6.0, .dt_ms = 99},
+       std::nullopt},
+      {"one sample lasting exactly 0.1 s",
+       {.brake_from = 45, .brake_to = 46, .step_m = 6.0, .dt_ms = 100},
+       45,
+       46},
+      // The search walks back to the lap's first sample and finds the braking there.
+      {"braking from sample 1", {.brake_from = 1, .brake_to = 48}, 1, 48},
+      {"braking since before the lap", {.brake_from = 0, .brake_to = 48}, std::nullopt},
+      // Braking begun in the previous corner starts where that corner's mean
+      // load over five samples falls below 0.5 g: window 36..40 still holds it.
+      {"braking through the previous corner",
+       {.brake_from = 41, .brake_to = 48, .previous_corner = true},
+       39,
+       48},
+  };
+  for (const Case& c : cases) {
+    const LapTelemetryData lap = braking_lap(c.lap);
+    const auto zone = find_braking_zone_before_corner(lap, corner_of(lap), 200.0);
+    ASSERT_EQ(zone.has_value(), c.start.has_value()) << c.what;
+    if (!zone) continue;
+    EXPECT_EQ(zone->start_index, *c.start) << c.what;
+    EXPECT_EQ(zone->end_index, c.end) << c.what;
+    EXPECT_DOUBLE_EQ(zone->start_distance, lap.d[*c.start]) << c.what;
+    EXPECT_DOUBLE_EQ(zone->peak_decel_g, lap.lon_g[c.end - 1]) << c.what;
+    EXPECT_FALSE(zone->has_pressure_data) << c.what;
+  }
+}
+
+TEST(BrakingZoneBeforeCorner, HasNoZoneForAnApexAtTheStartOrBeyondTheShortestListOrTooFewLateralG) {
+  const LapTelemetryData lap = braking_lap({});
+  Corner at_start = corner_of(lap);
+  at_start.apex_index = 0;
+  EXPECT_FALSE(find_braking_zone_before_corner(lap, at_start, 200.0));
+
+  LapTelemetryData short_lon = lap;
+  short_lon.lon_g.resize(55);
+  EXPECT_FALSE(find_braking_zone_before_corner(short_lon, corner_of(lap), 200.0));
+
+  LapTelemetryData few_lat = lap;
+  few_lat.lat_g.resize(9);
+  EXPECT_FALSE(find_braking_zone_before_corner(few_lat, corner_of(lap), 200.0));
+  few_lat.lat_g.resize(10, 0.0);
+  EXPECT_TRUE(find_braking_zone_before_corner(few_lat, corner_of(lap), 200.0));
+}
+
+TEST(BrakingZoneBeforeCorner, PressureDecidesTheZoneFromThreeSamplesAboveFive) {
+  struct Case {
+    std::size_t above_five;
+    bool pressure;
+  };
+  for (const Case c : {Case{2, false}, Case{3, true}}) {
+    LapTelemetryData lap = braking_lap({});
+    lap.brake.assign(lap.d.size(), 0.0);
+    for (std::size_t k = 44; k < 44 + c.above_five; ++k) lap.brake[k] = 40.0;
+    EXPECT_EQ(lap_has_brake_pressure(lap), c.pressure) << c.above_five;
+    const auto zone = find_braking_zone_before_corner(lap, corner_of(lap), 200.0);
+    ASSERT_TRUE(zone) << c.above_five;
+    EXPECT_EQ(zone->has_pressure_data, c.pressure);
+    // Pressure opens the zone where the pedal rises, G where the car slows.
+    EXPECT_EQ(zone->start_index, c.pressure ? 44u : 45u);
+  }
+}
+
+TEST(LocatedBrakingZone, MovesTheZoneOntoTheCrossingsOfBrakeOnAndBrakeEnd) {
+  const LapTelemetryData lap = braking_lap({});
+  const auto zone = located_braking_zone(lap, corner_of(lap), 200.0);
+  ASSERT_TRUE(zone);
+  // −0.15 g is crossed 0.1875 of the way from sample 44 to 45, −0.08 g 0.9 of
+  // the way from 47 to 48.
+  EXPECT_DOUBLE_EQ(zone->start_distance, 88.375);
+  EXPECT_DOUBLE_EQ(zone->end_distance, 95.8);
+  EXPECT_NEAR(zone->duration_s, 0.37125, 1e-12);
+  EXPECT_EQ(zone->start_index, 45u);
+}
+
+TEST(DecelerationRuns, ARunLastingExactlyTheMinimumIsKept) {
+  struct Case {
+    std::int64_t shorten_ms;
+    std::size_t runs;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 0}}) {
+    LapTelemetryData lap = braking_lap({});
+    // The run opens at 45 and closes at 48: 300 ms, or 299 ms.
+    for (std::size_t k = 48; k < lap.t.size(); ++k) lap.t[k] -= c.shorten_ms;
+    const auto runs = default_decel_zones(lap);
+    ASSERT_EQ(runs.size(), c.runs) << c.shorten_ms;
+    if (c.runs == 0) continue;
+    EXPECT_EQ(runs[0].start_index, 45u);
+    EXPECT_EQ(runs[0].end_index, 48u);
+  }
+}
+
+// Points at 10 Hz, 2 m apart, slowing from 80 mph by 3 mph a point (to 56
+// mph at point 8) while the brake reads `applied` on `braked` points from
+// point 3; longitudinal G stays flat.
+std::vector<TelemetrySample> braked_points(double applied, std::size_t braked) {
+  std::vector<TelemetrySample> points;
+  for (std::size_t i = 0; i < 12; ++i) {
+    TelemetrySample p;
+    p.timestamp_ms = static_cast<std::int64_t>(i) * 100;
+    p.distance = 2.0 * static_cast<double>(i);
+    p.speed = 80.0 - 3.0 * static_cast<double>(std::min<std::size_t>(i, 8));
+    p.brake = i >= 3 && i < 3 + braked ? applied : 0.0;
+    p.lon_g = 0.0;
+    points.push_back(p);
+  }
+  return points;
+}
+
+TEST(PointBrakingZones, BrakeValuesAboveTenOnMoreThanTwoPointsDecideTheZones) {
+  struct Case {
+    double applied;
+    std::size_t braked;
+    std::size_t zones;
+  };
+  // Brake 12 on three points reads as pressure; on two points, or brake 9,
+  // the flat longitudinal G decides and finds nothing.
+  for (const Case c : {Case{12.0, 3, 1}, Case{12.0, 2, 0}, Case{9.0, 3, 0}}) {
+    const auto zones = detect_braking_zones_from_points(braked_points(c.applied, c.braked));
+    ASSERT_EQ(zones.size(), c.zones) << c.applied << " on " << c.braked;
+    if (c.zones == 0) continue;
+    EXPECT_DOUBLE_EQ(zones[0].peak_value, 12.0);
+    // The brake crosses 10 five sixths of the way from point 2 (74 mph) to 3.
+    EXPECT_NEAR(zones[0].start_speed, 74.0 - 3.0 * 10.0 / 12.0, 1e-9);
+    EXPECT_DOUBLE_EQ(zones[0].min_speed, 62.0);  // the closing point counts
+    EXPECT_EQ(zones[0].zone_number, 1u);
+  }
+}
+
+TEST(PointBrakingZones, WithoutBrakeValuesTheZoneRunsBetweenTheGCrossings) {
+  // Longitudinal G 0, −0.2 at point 3, −0.5 at 4 and 5, 0 from 6; no brake.
+  std::vector<TelemetrySample> points = braked_points(0.0, 0);
+  for (auto& p : points) p.brake.reset();
+  points[3].lon_g = -0.2;
+  points[4].lon_g = points[5].lon_g = -0.5;
+  const auto zones = detect_braking_zones_from_points(points);
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_DOUBLE_EQ(zones[0].peak_value, 50.0);  // |g| × 100
+  // −0.15 g is crossed three quarters of the way from point 2 (74 mph, 4 m,
+  // 200 ms) to 3, and −0.05 g nine tenths of the way from point 5 (10 m,
+  // 500 ms) to 6.
+  EXPECT_NEAR(zones[0].start_speed, 71.75, 1e-9);
+  EXPECT_NEAR(zones[0].start_distance, 5.5, 1e-9);
+  EXPECT_NEAR(zones[0].end_distance, 11.8, 1e-9);
+  EXPECT_EQ(zones[0].duration_ms, 315);
+}
+
+}  // namespace
+}  // namespace telemetry

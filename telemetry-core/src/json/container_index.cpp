@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "json/keyed_map.h"
 #include "json/text_source.h"
@@ -17,6 +18,11 @@ bool opens_before(const ContainerSpan& s, const char* p) {
 Result<RawMembers> raw_members_of(TextSource& src) {
   if (auto o = src.open_map(kExpectObject); !o) return fail(std::move(o.error()));
   RawMembers out;
+  // A repeated key keeps its first place and takes the later value. Small
+  // objects look back along the list; past kScanned members an index of the
+  // keys keeps an object of many keys linear.
+  constexpr std::size_t kScanned = 16;
+  std::unordered_map<std::string, std::size_t> places;
   for (;;) {
     auto key = src.next_key();
     if (!key) return fail(src.container_error(Form::Object, std::move(key.error())));
@@ -25,11 +31,23 @@ Result<RawMembers> raw_members_of(TextSource& src) {
     if (auto s = src.member_value(); !s) return fail(std::move(s.error()));
     auto v = src.raw_value();
     if (!v) return fail(std::move(v.error()));
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
-    if (it != out.end())
-      it->second = *v;
-    else
-      out.emplace_back(std::move(k), *v);
+    if (out.size() == kScanned && places.empty()) {
+      for (std::size_t i = 0; i < out.size(); ++i) places.emplace(out[i].first, i);
+    }
+    if (places.empty()) {
+      auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == k; });
+      if (it != out.end()) {
+        it->second = *v;
+        continue;
+      }
+    } else {
+      const auto [at, fresh] = places.try_emplace(k, out.size());
+      if (!fresh) {
+        out[at->second].second = *v;
+        continue;
+      }
+    }
+    out.emplace_back(std::move(k), *v);
   }
   if (auto c = src.close(Form::Object); !c) return fail(std::move(c.error()));
   if (auto e = src.end(); !e) return fail(std::move(e.error()));

@@ -51,6 +51,25 @@ TEST(ContainerIndex, RecordsEveryContainerTheCheckWalks) {
   EXPECT_EQ(read_raw_members(text, &index), members);
 }
 
+TEST(ContainerIndex, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLaterValue) {
+  // Repeats early and late in small and in many-key objects: the member
+  // keeps the place of its first appearance and the value of its last.
+  for (const int n : {3, 16, 17, 40, 5000}) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+    text += R"(,"k0":"first again","k)" + std::to_string(n - 1) + R"(":"last again"})";
+    ContainerIndex index(0, 16);
+    const auto members = check_raw_members(text, index);
+    ASSERT_TRUE(members) << n << ": " << members.error().to_string();
+    ASSERT_EQ(members->size(), static_cast<std::size_t>(n)) << n;
+    EXPECT_EQ((*members)[0].first, "k0") << n;
+    EXPECT_EQ((*members)[0].second, "\"first again\"") << n;
+    EXPECT_EQ(members->back().first, "k" + std::to_string(n - 1)) << n;
+    EXPECT_EQ(members->back().second, "\"last again\"") << n;
+    if (n > 2) EXPECT_EQ((*members)[1].second, "1") << n;
+  }
+}
+
 TEST(ContainerIndex, KeepsLargeShallowContainersOnly) {
   // Sizes from min_bytes up; depth counts the containers round one (the
   // checked object is the first).

@@ -349,12 +349,14 @@ TEST(XrkWindowScan, CountingTakesWhatCollectingKeeps) {
   WindowScanner collecting = prepare_stream_wire_scan(index, false);
   WindowCounts counts;
   counts.flags[5] = 1;  // the legacy runs of channel 5
-  // Two steps, the second up to the end, so the scans go on where they stopped.
+  // Two steps as the stream feeds them: a scan within the first half only
+  // where it holds more than the margin a cut record may need, then the rest
+  // up to the end, so the scans go on where they stopped.
   const std::uint64_t half = bytes.size() / 2;
   counting.window.append(Bytes(bytes).first(half));
   collecting.window.append(Bytes(bytes).first(half));
-  count_window_records(counting, index, half - counting.margin, counts);
-  scan_window_records(collecting, index, half - collecting.margin);
+  if (half > counting.margin) count_window_records(counting, index, half - counting.margin, counts);
+  if (half > collecting.margin) scan_window_records(collecting, index, half - collecting.margin);
   counting.window.append(Bytes(bytes).subspan(half));
   collecting.window.append(Bytes(bytes).subspan(half));
   count_window_records(counting, index, bytes.size(), counts);

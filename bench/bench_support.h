@@ -1,8 +1,14 @@
 // Helpers the benchmark programs share for their same-run summaries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +17,26 @@
 #endif
 
 namespace telemetry::bench {
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM", "VmSize"; pid 0 is
+// this process), or -1 where it cannot be read.
+inline long status_kib(const char* field, pid_t pid = 0) {
+  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
+  const std::size_t n = std::strlen(field);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Sets this process's peak resident size (VmHWM) back to its current size;
+// false where the system does not let it.
+inline bool reset_peak_resident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out);
+}
 
 // The fastest of `runs` timed calls of `f`, in seconds: the least disturbed
 // figure on a shared machine.

@@ -66,22 +66,6 @@ struct Measure {
   std::string note;
 };
 
-inline long status_kb(const char* key, pid_t pid = 0) {
-  const std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
-  std::ifstream f(path);
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(f, line))
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  return -1;
-}
-
-inline void reset_high_water() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
 inline double floor_seconds(const Prepared& p) {
   if (p.floor_text.empty()) return 0.0;
@@ -105,11 +89,11 @@ inline void write_all(int fd, const std::string& s) {
   Prepared p = c.prepare(size);
   const double floor = floor_seconds(p);
   rlimit as{};
-  const double vm = static_cast<double>(status_kb("VmSize:")) * 1024.0;
+  const double vm = static_cast<double>(status_kib("VmSize")) * 1024.0;
   as.rlim_cur = as.rlim_max = static_cast<rlim_t>(vm + cap_gb * 1073741824.0);
   setrlimit(RLIMIT_AS, &as);
-  reset_high_water();
-  const long rss0 = status_kb("VmRSS:");
+  reset_peak_resident();
+  const long rss0 = status_kib("VmRSS");
   char head[96];
   std::snprintf(head, sizeof head, "S %ld %zu %.9f\n", rss0, p.input_bytes, floor);
   write_all(fd, head);
@@ -129,7 +113,7 @@ inline void write_all(int fd, const std::string& s) {
     a.note = "unknown exception";
     best = 0.0;
   }
-  const long hwm = status_kb("VmHWM:");
+  const long hwm = status_kib("VmHWM");
   if (end == "A") {
     if (!a.answered) end = "R";
     // Repeat short runs for a steadier time (memory is the first run's).
@@ -206,7 +190,7 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
   bool reaped = false;
   if (!done && rss0 >= 0 && at_limit && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
     // Still running at the limit: note how far its memory had grown, then stop it.
-    const long hwm = status_kb("VmHWM:", pid);
+    const long hwm = status_kib("VmHWM", pid);
     ::kill(pid, SIGKILL);
     m.end = Measure::End::OverTime;
     m.seconds = limit_s;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "stcp/client.h"
 #include "testing/simulated_logger.h"
 
@@ -45,23 +46,6 @@ std::vector<std::uint8_t> make_file() {
   b[0] = 0x78;
   b[1] = 0x9C;
   return b;
-}
-
-// A kB figure of /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return -1;
-}
-
-// Resets the peak resident size to the current one.
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out);
 }
 
 // The same bytes through one loopback TCP connection, written in 64 KiB
@@ -120,8 +104,8 @@ void BM_DownloadVersusPlainCopy(benchmark::State& state) {
   double download_s = 0, plain_s = 0;
   long peak_extra_kb = 0;
   for (auto _ : state) {
-    const long rss_before = status_kb("VmRSS");
-    const bool peak_ok = reset_peak();
+    const long rss_before = bench::status_kib("VmRSS");
+    const bool peak_ok = bench::reset_peak_resident();
     const auto t0 = Clock::now();
     auto data = download_session(client, "big", nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -129,7 +113,7 @@ void BM_DownloadVersusPlainCopy(benchmark::State& state) {
       state.SkipWithError("download failed");
       return;
     }
-    if (peak_ok) peak_extra_kb = std::max(peak_extra_kb, status_kb("VmHWM") - rss_before);
+    if (peak_ok) peak_extra_kb = std::max(peak_extra_kb, bench::status_kib("VmHWM") - rss_before);
     disconnect_device(client);
     data = {};
     download_s += seconds;

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "parsers/csv/csv.h"
 #include "parsers/vbo/vbo.h"
 #include "util/large_pages.h"
@@ -247,19 +248,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
-// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
-long status_kib(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  const std::size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-  std::fclose(f);
-  return kib;
-}
-
 // Bytes a capture holds once read: its fixes, series, laps and windows.
 std::size_t capture_bytes(const CaptureTelemetry& c) {
   std::size_t bytes = c.gps_points.capacity() * sizeof(GPSPoint);
@@ -284,11 +272,8 @@ ReadMemory read_memory(bool vbo) {
   if (pid == 0) {
     close(pipe_fds[0]);
     const std::string& text = vbo ? vbo_text() : csv_text();
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
-    }
-    const long before = status_kib("VmRSS");
+    bench::reset_peak_resident();
+    const long before = bench::status_kib("VmRSS");
     ReadMemory m;
     bool ok = false;
     {
@@ -298,7 +283,7 @@ ReadMemory read_memory(bool vbo) {
     }
     // The kernel raises the peak mark when memory is given back, so it is
     // read once the capture is gone.
-    const long peak = status_kib("VmHWM");
+    const long peak = bench::status_kib("VmHWM");
     if (before >= 0 && peak >= 0) m.added_mib = static_cast<double>(peak - before) / 1024.0;
     [[maybe_unused]] const auto w = write(pipe_fds[1], &m, sizeof m);
     _exit(ok ? 0 : 1);

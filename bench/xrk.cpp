@@ -25,6 +25,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "parsers/xrk/reader.h"
 #include "parsers/xrk/stream.h"
 #include "testing/xrk_writer.h"
@@ -157,19 +158,14 @@ double cpu_seconds() {
 }
 
 double status_mb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  return 0.0;
+  return std::max(0L, bench::status_kib(field)) / 1024.0;
 }
 
 // Returns the resident size before the measured work, after resetting the
 // peak (VmHWM) to it.
 double start_peak_measurement() {
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  bench::reset_peak_resident();
   return status_mb("VmRSS");
 }
 

@@ -17,8 +17,16 @@ function(telemetry_module_tests)
     add_executable(${name}_test ${srcs})
     target_link_libraries(${name}_test PRIVATE telemetry-testing ${arg_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_test PRIVATE
-        TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+    # The test-data path is absolute, so it goes only to the sources that use
+    # it: every other test source then compiles the same in any clone and is
+    # found in the compiler cache.
+    foreach(src IN LISTS srcs)
+      file(STRINGS "${src}" uses REGEX "TESTDATA_DIR" LIMIT_COUNT 1)
+      if(uses)
+        set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_DEFINITIONS
+                     TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+      endif()
+    endforeach()
     add_test(NAME ${name} COMMAND ${name}_test)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endforeach()

@@ -247,13 +247,18 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   }
   zone.peak_decel_g = std::min(0.0, lowest);
 
-  std::size_t end = apex;
+  std::optional<std::size_t> eased;
   for (std::size_t k = decel_peak; k <= apex; ++k) {
     if (at(lap.lon_g, k) > kMainDecelEndG && k < lap.lon_g.size()) {
-      end = k;
+      eased = k;
       break;
     }
   }
+  // A corner still slowing at its exit (its lowest speed is its last sample)
+  // while the braking goes on through its apex is crossed on the way to what
+  // follows: the braking serves the next corner, not this one.
+  if (!eased && corner.exit_speed <= corner.apex_speed) return std::nullopt;
+  const std::size_t end = eased.value_or(apex);
 
   std::size_t limit = std::min(n - 1, index_at_or_before(d, corner.exit_distance));
   std::size_t release = end;

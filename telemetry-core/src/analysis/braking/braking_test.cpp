@@ -54,6 +54,7 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
     BrakingLap lap;
     std::optional<std::size_t> start;  // none: no zone
     std::size_t end = 0;
+    bool slowing_at_exit = false;  // the corner's lowest speed is its exit speed
   };
   const Case cases[] = {
       {"three samples, 6 m, 0.3 s", {}, 45, 48},
@@ -77,10 +78,22 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
        {.brake_from = 41, .brake_to = 48, .previous_corner = true},
        39,
        48},
+      // Braking still on at the apex ends there; when the corner is still
+      // slowing at its exit as well, the braking serves what follows it.
+      {"braking through the apex", {.brake_from = 45, .brake_to = 58}, 45, 55},
+      {"braking through the apex of a corner slowing at its exit",
+       {.brake_from = 45, .brake_to = 58},
+       std::nullopt,
+       0,
+       true},
+      {"braking eased before the apex of a corner slowing at its exit", {}, 45, 48, true},
   };
   for (const Case& c : cases) {
     const LapTelemetryData lap = braking_lap(c.lap);
-    const auto zone = find_braking_zone_before_corner(lap, corner_of(lap), 200.0);
+    Corner corner = corner_of(lap);
+    corner.apex_speed = lap.speed[55];
+    corner.exit_speed = corner.apex_speed + (c.slowing_at_exit ? 0.0 : 5.0);
+    const auto zone = find_braking_zone_before_corner(lap, corner, 200.0);
     ASSERT_EQ(zone.has_value(), c.start.has_value()) << c.what;
     if (!zone) continue;
     EXPECT_EQ(zone->start_index, *c.start) << c.what;

@@ -4,6 +4,8 @@
 // finds before each corner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -55,6 +57,29 @@ TEST(TianmaBraking, EveryBrakedCornerHasALapZoneStartingWithItsBraking) {
                   z.corner_number ? std::to_string(*z.corner_number).c_str() : "-",
                   z.start_distance, z.end_distance, z.peak_decel_g);
     }
+    // The braking from about 1,240 m down to the right-hand hairpin (apex
+    // about 1,300 m) is the hairpin's on both laps. On lap 9 it begins inside
+    // the fast left before it, whose lowest speed is its exit: that left
+    // brakes for nothing of its own.
+    const auto hairpin = std::find_if(analyses.begin(), analyses.end(), [](const auto& p) {
+      const auto& c = p.analysis.corner;
+      return c.direction == CornerDirection::Right && c.apex_distance > 1280.0 &&
+             c.apex_distance < 1320.0;
+    });
+    ASSERT_NE(hairpin, analyses.end()) << name;
+    ASSERT_NE(hairpin, analyses.begin()) << name;
+    const auto number = static_cast<std::int32_t>(hairpin->analysis.corner_number);
+    std::size_t credited = 0;
+    for (const auto& z : zones) {
+      if (z.start_distance > 1300.0 || z.end_distance < 1230.0) continue;
+      ++credited;
+      EXPECT_EQ(z.corner_number, number) << name;
+      EXPECT_GT(z.start_distance, 1215.0) << name;
+      EXPECT_LT(z.start_distance, 1250.0) << name;
+    }
+    EXPECT_EQ(credited, 1u) << name;
+    EXPECT_FALSE(analyses[hairpin - analyses.begin() - 1].analysis.braking_zone) << name;
+
     // Events come in distance order, all finite, one brake on and one brake off per zone.
     for (std::size_t k = 1; k < events.size(); ++k)
       EXPECT_LE(events[k - 1].distance, events[k].distance);

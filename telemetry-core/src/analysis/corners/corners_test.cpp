@@ -58,6 +58,46 @@ TEST(LateralGCorners, ASwingShorterThanTwentyMetresJoinsItsNeighbour) {
   }
 }
 
+// A stretch of lateral G under braking (a line change, a kink taken on the
+// brakes) that ends at its lowest speed and runs into a corner of the same
+// direction within 20 m is that corner's approach, not a corner of its own.
+// Points 5 m and 100 ms apart; the speed falls by 1 mph a point until the
+// slowest point of the corner and rises after it.
+TEST(LateralGCorners, ABrakingApproachIntoACornerOfTheSameDirectionIsNoCorner) {
+  struct Case {
+    const char* what;
+    double approach_g;  // lateral G of the 8-point approach
+    int gap;            // quiet points between approach and corner
+    int slowest;        // point of the lowest speed
+    std::size_t corners;
+  };
+  const Case cases[] = {
+      {"same direction, 15 m apart", -0.8, 6, 30, 1},
+      {"opposite direction: an S-bend", 0.8, 6, 30, 2},
+      {"same direction, 20 m apart", -0.8, 7, 31, 2},
+      {"lowest speed inside the approach", -0.8, 6, 14, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> g(10, 0.0);
+    g.resize(18, c.approach_g);
+    g.resize(g.size() + static_cast<std::size_t>(c.gap), 0.0);
+    const std::size_t corner_start = g.size();
+    g.resize(g.size() + 12, -0.8);
+    g.resize(g.size() + 10, 0.0);
+    auto pts = points_with_lat_g(g);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double from_slowest = std::fabs(static_cast<double>(i) - c.slowest);
+      pts[i].speed = 40.0 + from_slowest;
+    }
+    const auto corners = detect_lateral_g_corners(pts);
+    ASSERT_EQ(corners.size(), c.corners) << c.what;
+    // The corner itself is found as it was (its run starts one point early
+    // and is widened by one); only the approach goes.
+    EXPECT_EQ(corners.back().entry + 2, corner_start) << c.what;
+    if (c.corners == 2) EXPECT_EQ(corners.front().entry, 8u) << c.what;
+  }
+}
+
 TEST(LateralGCorners, ShortRunsAndTinyListsGiveNothing) {
   std::vector<double> g(10, 0.0);
   for (int i = 0; i < 6; ++i) g.push_back(0.9);

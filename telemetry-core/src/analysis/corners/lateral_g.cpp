@@ -23,6 +23,26 @@ double span_m(std::span<const TelemetrySample> pts, std::size_t a, std::size_t b
   return std::fabs(pts[b].distance - pts[a].distance);
 }
 
+double signed_lat_sum(std::span<const TelemetrySample> pts, const CornerTriple& c) {
+  double sum = 0.0;
+  for (std::size_t k = c.entry; k <= c.exit; ++k) sum += lat_or_zero(pts[k]);
+  return sum;
+}
+
+// A stretch still slowing at its end (its lowest speed is its last point)
+// that runs into a corner of the same direction within the shortest corner
+// length is that corner's braking approach, not a corner: a line change or a
+// moment of lighter load under braking leaves the corner's approach, where
+// its turn-in and braking are looked for. An opposite turn after it stays a
+// corner of its own (an S-bend).
+bool is_braking_approach(std::span<const TelemetrySample> pts, const CornerTriple& c,
+                         const CornerTriple& next) {
+  const auto& exit_speed = pts[c.exit].speed;
+  return c.apex == c.exit && exit_speed && std::isfinite(*exit_speed) &&
+         pts[next.entry].distance - pts[c.exit].distance < kMinSpanM &&
+         signed_lat_sum(pts, c) * signed_lat_sum(pts, next) > 0.0;
+}
+
 }  // namespace
 
 SmoothedLateralG smooth_lateral_g(std::span<const TelemetrySample> points) {
@@ -148,7 +168,13 @@ std::vector<CornerTriple> detect_lateral_g_corners(std::span<const TelemetrySamp
     }
     i = run_end + 1;
   }
-  return corners;
+  std::vector<CornerTriple> kept;
+  kept.reserve(corners.size());
+  for (std::size_t k = 0; k < corners.size(); ++k) {
+    if (k + 1 < corners.size() && is_braking_approach(points, corners[k], corners[k + 1])) continue;
+    kept.push_back(corners[k]);
+  }
+  return kept;
 }
 
 }  // namespace telemetry

@@ -69,6 +69,24 @@ TEST_F(TianmaLaps, DetectedCornersAlignBetweenLapsWithoutALayout) {
   EXPECT_GE(pairs.size(), std::min(c9.size(), c13.size()) - 1);
 }
 
+// Lap 13 moves across the track under braking into the third corner (0.7 g
+// left, 0.6 g right, at 520-560 m, where lap 9 holds 0.2 g): that approach,
+// still slowing when its lateral G fades 7 m before the corner, is not a
+// corner. Both laps find the same eleven, in the same directions, and lap
+// 13's third corner begins where lap 9's does, not at the approach.
+TEST_F(TianmaLaps, BothLapsFindTheSameElevenCornersWithoutALayout) {
+  for (const auto& lap : laps_) {
+    const auto corners = find_lap_corners(lap);
+    std::string directions;
+    for (const auto& c : corners) directions += c.direction == CornerDirection::Right ? 'r' : 'l';
+    EXPECT_EQ(directions, "lrllrlrrlll") << "lap " << lap.lap_number;
+    EXPECT_EQ(detect_turn_segments(lap).size(), 11u) << "lap " << lap.lap_number;
+    ASSERT_GE(corners.size(), 3u);
+    EXPECT_GT(corners[2].entry_distance, 560.0) << "lap " << lap.lap_number;
+    EXPECT_LT(corners[2].entry_distance, 580.0) << "lap " << lap.lap_number;
+  }
+}
+
 // A lap without a lateral-G reading (zeros left under an unavailable role,
 // or no values at all) keeps its corners: the turns and their directions
 // come from the GPS path.

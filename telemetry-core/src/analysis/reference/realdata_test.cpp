@@ -5,6 +5,7 @@
 // distances are first put on lap 9's axis, as a host does before asking.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "analysis/event_position/event_position.h"
@@ -89,6 +90,24 @@ TEST_F(TianmaReference, EveryLapHasTheFiveEventsWhereItBrakes) {
     }
   }
   EXPECT_GE(braking_turns, 5u);
+  // The braking into the hairpin (turn 7) begins on lap 9 inside turn 6, a
+  // fast left still slowing at its exit: it is turn 7's braking on both laps,
+  // a few metres apart, and turn 6 brakes on neither.
+  for (const ReferenceEventTurn& turn : table.turns) {
+    if (turn.turn_ref != 6.0 && turn.turn_ref != 7.0) continue;
+    ASSERT_EQ(turn.laps.size(), 2u);
+    const auto& on9 = turn.laps[0].events.brake_on.event;
+    const auto& on13 = turn.laps[1].events.brake_on.event;
+    if (turn.turn_ref == 6.0) {
+      EXPECT_FALSE(on9);
+      EXPECT_FALSE(on13);
+      continue;
+    }
+    ASSERT_TRUE(on9);
+    ASSERT_TRUE(on13);
+    EXPECT_LT(std::fabs(on9->offset_m - on13->offset_m), 10.0);
+    EXPECT_LT(on9->offset_m, -70.0);
+  }
 
   const ReferenceConsistencyResult r = reference_statistics(table, std::nullopt, {});
   ASSERT_EQ(r.turns.size(), table.turns.size());

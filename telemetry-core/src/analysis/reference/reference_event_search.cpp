@@ -485,8 +485,11 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   const double period = std::max(axis_length_m, 1.0);
   // How far back the previous corner's apex lies: braking that begins there
   // or earlier is that corner's, whichever corner the zone was credited to.
+  // A corner still slowing at its exit has no apex of its own to brake for:
+  // braking begun inside it may serve this turn.
   std::optional<double> previous_apex_back;
   for (const Corner& c : prepared.corners) {
+    if (c.exit_speed <= c.apex_speed) continue;
     const double back = wrap_period(corner.apex_distance - c.apex_distance, period);
     if (back > 0.0 && (!previous_apex_back || back < *previous_apex_back))
       previous_apex_back = back;

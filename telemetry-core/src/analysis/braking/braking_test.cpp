@@ -87,6 +87,11 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
        0,
        true},
       {"braking eased before the apex of a corner slowing at its exit", {}, 45, 48, true},
+      {"braking eased at the apex of a corner slowing at its exit",
+       {.brake_from = 45, .brake_to = 55},
+       45,
+       55,
+       true},
   };
   for (const Case& c : cases) {
     const LapTelemetryData lap = braking_lap(c.lap);

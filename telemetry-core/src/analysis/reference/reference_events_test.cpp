@@ -169,6 +169,17 @@ TEST(ReferenceEventSearch, BrakingBeforeThePreviousCornersApexIsNotThisTurns) {
     EXPECT_GT(own.events.brake_on.event->offset_m, -120.0) << "turn " << k + 1;
     EXPECT_EQ(with.events.brake_on, own.events.brake_on) << "turn " << k + 1;
     EXPECT_EQ(with.events.brake_off, own.events.brake_off) << "turn " << k + 1;
+
+    // A previous corner still slowing at its exit has no apex of its own to
+    // brake for: braking begun inside it, credited to this turn, counts.
+    PreparedReferenceLap slowing = credited;
+    Corner& before = slowing.corners[(k + kTurns - 1) % kTurns];
+    before.exit_speed = before.apex_speed;
+    const ReferenceTurnLap through =
+        find_lap_turn_events(slowing, corner, slowing.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(through.events.brake_on.event) << "turn " << k + 1;
+    EXPECT_LT(through.events.brake_on.event->offset_m, own.events.brake_on.event->offset_m - 100.0)
+        << "turn " << k + 1;
   }
 }
 

@@ -278,7 +278,7 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
     const Absorbing& a = absorbing[i];
     const std::size_t pe = a.end;
     if (a.new_start && *a.new_start < a.start) {
-      const bool released = at(lap.brake, pe) < kBrakeOff;
+      const bool released = at(lap.brake, pe) <= kBrakeOff;
       const double peak = released ? (pe > *a.new_start ? lowest_lon_g(lap, *a.new_start, pe - 1) : 0.0)
                                    : lowest_lon_g(lap, *a.new_start, pe);
       pz = zone_over(lap, *a.new_start, pe, peak, a.new_on, pz.brake_off);

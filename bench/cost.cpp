@@ -665,9 +665,10 @@ std::vector<std::vector<std::uint8_t>> circling_payloads(std::size_t count, doub
 }
 
 // Payloads whose every field cycles through the ends of its range: times
-// that jump back and forth across the week, positions at the int32 ends,
+// that jump back and forth across the week (unless `keep_time`: a recording
+// with one bad week time is refused whole), positions at the int32 ends,
 // speeds and accelerations at their largest, no fix and a fix.
-std::vector<std::vector<std::uint8_t>> extreme_payloads(std::size_t count) {
+std::vector<std::vector<std::uint8_t>> extreme_payloads(std::size_t count, bool keep_time) {
   static const std::uint32_t kWords[] = {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1u};
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(count);
@@ -675,7 +676,7 @@ std::vector<std::vector<std::uint8_t>> extreme_payloads(std::size_t count) {
     auto p = racebox_payload(static_cast<std::uint32_t>(i * 40), 0, 0, 100);
     const auto word = [&](std::size_t k) { return kWords[(i + k) % std::size(kWords)]; };
     for (const std::size_t at : {0u, 24u, 28u, 32u, 36u, 40u, 48u, 52u})
-      for (int b = 0; b < 4; ++b) p[at + b] = static_cast<std::uint8_t>(word(at) >> (8 * b));
+      for (int b = 0; b < 4 && !(keep_time && at == 0); ++b) p[at + b] = static_cast<std::uint8_t>(word(at) >> (8 * b));
     for (std::size_t at = 68; at < 80; ++at) p[at] = i % 2 ? 0xFF : 0x7F;
     p[21] = static_cast<std::uint8_t>(i % 2);
     out.push_back(std::move(p));
@@ -944,7 +945,7 @@ std::vector<Case> all_cases() {
     return live_feed(circling_payloads(k, 200.0), 200.0);
   });
   add("", "push_live_payload", "extreme numbers", 25'000,
-      [](std::size_t k) { return live_feed(extreme_payloads(k), 1300.0); });
+      [](std::size_t k) { return live_feed(extreme_payloads(k, false), 1300.0); });
   add("", "open_capture_file (RaceBox)", "long file", 120'000, [](std::size_t k) {
     return open_file(racebox_recording(circling_payloads(k, 1300.0)), "long.racebox");
   });
@@ -952,7 +953,7 @@ std::vector<Case> all_cases() {
     return open_file(racebox_recording(circling_payloads(k, 200.0)), "laps.racebox");
   });
   add("", "open_capture_file (RaceBox)", "extreme numbers", 120'000, [](std::size_t k) {
-    return open_file(racebox_recording(extreme_payloads(k)), "extreme.racebox");
+    return open_file(racebox_recording(extreme_payloads(k, true)), "extreme.racebox");
   });
   add("", "match_racebox_layout", "long recording", 25'000, [](std::size_t k) {
     const std::string candidates =

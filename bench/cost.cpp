@@ -1056,9 +1056,9 @@ int run(double limit_s, std::string_view only) {
               limit_s, kCapGb);
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
-  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item", "entry",
-              "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "x floor", "mem(n)", "mem(4n)",
-              "m/in", "aim", "check", "end (4n)");
+  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
+              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "f-grow", "x floor", "mem(n)",
+              "mem(4n)", "m/in", "aim", "check", "end (4n)");
   int over_aim = 0, failed = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
@@ -1077,6 +1077,15 @@ int run(double limit_s, std::string_view only) {
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
+    // The growth against the floor's own growth from n to 4n, scaled to 4x:
+    // a linear pass that slows down for the cache or a busy machine slows
+    // its floor down alike, so that this figure stays near the growth of
+    // the work itself where the raw growth does not.
+    char fgrow[16] = "-";
+    if (!fixed && finished(small) && finished(large) && small.floor_seconds > 0 &&
+        large.floor_seconds > 0)
+      std::snprintf(fgrow, sizeof fgrow, "%.1f",
+                    tg * 4.0 * small.floor_seconds / large.floor_seconds);
     char grow[16], fl[16];
     std::snprintf(grow, sizeof grow, fixed ? "-" : (finished(small) && finished(large)) ? "%.1f" : "?",
                   tg);
@@ -1087,10 +1096,10 @@ int run(double limit_s, std::string_view only) {
     const double ratio = large.peak_added_mb / std::max(large.input_mb, 1e-9);
     char mr[16];
     std::snprintf(mr, sizeof mr, "%.1f", ratio);
-    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
+    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
                 c.item.c_str(), c.entry.substr(0, 38).c_str(), c.family.substr(0, 40).c_str(),
                 mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
-                time_text(large).c_str(), grow, fl,
+                time_text(large).c_str(), grow, fgrow, fl,
                 fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
                 mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());

@@ -428,12 +428,28 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
 
   const double length = lap.lap_length();
   const double half = length / 2.0;
+  // Zones added below in lap order: one that ends at or before the start of
+  // the zone at hand (and does not cross the line) can overlap no later zone
+  // when the zones start in distance order, and is passed over from then on
+  // instead of being tested by every later zone.
+  bool in_order = true;
+  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
+    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
+  const std::size_t given = result.size();
+  std::size_t open_from = given;
   for (const auto& z : zones) {
     const double zs = z.run.start_distance, ze = z.run.end_distance;
     const bool pressure_zone = z.run.end_index < lap.brake.size() &&
                                any_brake_above_on(lap, z.run.start_index, z.run.end_index);
     bool taken = false;
-    for (auto& r : result) {
+    while (in_order && open_from < result.size() &&
+           !(result[open_from].start_distance > result[open_from].end_distance) &&
+           !(result[open_from].end_distance > zs))
+      ++open_from;
+    for (std::size_t ri = 0; ri < result.size(); ++ri) {
+      if (ri == given) ri = std::max(ri, open_from);
+      if (ri >= result.size()) break;
+      auto& r = result[ri];
       const bool crosses = r.start_distance > r.end_distance;
       const bool overlap = crosses ? (ze > r.start_distance || r.end_distance > zs)
                                    : (ze > r.start_distance && r.end_distance > zs);

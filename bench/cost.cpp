@@ -22,12 +22,14 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <variant>
 #include <string>
 #include <vector>
 
 #include "cost_harness.h"
 #include "json/json.h"
 #include "json/writer.h"
+#include "racebox/packets.h"
 #include "telemetry/telemetry.h"
 #include "testing/xrk_writer.h"
 
@@ -616,6 +618,199 @@ std::string xrk_many_laps(std::size_t laps) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// ---- the live feed, RaceBox recordings and the chunked replay --------------------
+
+constexpr double kMetresPerDegree = 111194.92664455873;
+
+// A RaceBox data-message payload (80 bytes) at `x`, `y` metres from the
+// circle's centre, GPS time `itow_ms`, speed `kmh`.
+std::vector<std::uint8_t> racebox_payload(std::uint32_t itow_ms, double x, double y, double kmh) {
+  std::vector<std::uint8_t> p(80, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(0, itow_ms);
+  p[4] = 0xE9;  // 2025
+  p[5] = 0x07;
+  p[6] = 6;
+  p[7] = 1;
+  p[8] = static_cast<std::uint8_t>(itow_ms / 3'600'000 % 24);
+  p[9] = static_cast<std::uint8_t>(itow_ms / 60'000 % 60);
+  p[10] = static_cast<std::uint8_t>(itow_ms / 1000 % 60);
+  p[11] = 0x03;
+  put32(16, itow_ms % 1000 * 1'000'000);
+  p[20] = 3;
+  p[21] = 1;
+  p[23] = 14;
+  const double lon = 7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0));
+  const double lat = 45.0 + y / kMetresPerDegree;
+  put32(24, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(lon * 1e7))));
+  put32(28, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(lat * 1e7))));
+  put32(40, 600);
+  put32(48, static_cast<std::uint32_t>(static_cast<std::int32_t>(kmh / 0.0036)));
+  return p;
+}
+
+// `count` payloads at 25 Hz and 150 km/h round a circle of `length_m`.
+std::vector<std::vector<std::uint8_t>> circling_payloads(std::size_t count, double length_m) {
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(count);
+  const double radius = length_m / (2 * std::numbers::pi);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = 2 * std::numbers::pi * (150.0 / 3.6 * 0.04 * static_cast<double>(i)) / length_m;
+    out.push_back(racebox_payload(static_cast<std::uint32_t>(100'000'000 + i * 40),
+                                  radius * std::sin(a), radius * (1 - std::cos(a)), 150.0));
+  }
+  return out;
+}
+
+// Payloads whose every field cycles through the ends of its range: times
+// that jump back and forth across the week (unless `keep_time`: a recording
+// with one bad week time is refused whole), positions at the int32 ends,
+// speeds and accelerations at their largest, no fix and a fix.
+std::vector<std::vector<std::uint8_t>> extreme_payloads(std::size_t count, bool keep_time) {
+  static const std::uint32_t kWords[] = {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 1u};
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto p = racebox_payload(static_cast<std::uint32_t>(i * 40), 0, 0, 100);
+    const auto word = [&](std::size_t k) { return kWords[(i + k) % std::size(kWords)]; };
+    for (const std::size_t at : {0u, 24u, 28u, 32u, 36u, 40u, 48u, 52u})
+      for (int b = 0; b < 4 && !(keep_time && at == 0); ++b) p[at + b] = static_cast<std::uint8_t>(word(at) >> (8 * b));
+    for (std::size_t at = 68; at < 80; ++at) p[at] = i % 2 ? 0xFF : 0x7F;
+    p[21] = static_cast<std::uint8_t>(i % 2);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::vector<std::uint8_t>>& parts) {
+  std::string s;
+  for (const auto& p : parts) s.append(p.begin(), p.end());
+  return s;
+}
+
+// The coordinates of a circular route of `length_m`, 260 points.
+std::string circle_coordinates(double length_m) {
+  const double radius = length_m / (2 * std::numbers::pi);
+  std::string coords = "[";
+  for (int i = 0; i < 260; ++i) {
+    const double a = 2 * std::numbers::pi * i / 260;
+    const double x = radius * std::sin(a), y = radius * (1 - std::cos(a));
+    coords += (i ? "," : "") + std::string("[") +
+              num(7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0))) +
+              "," + num(45.0 + y / kMetresPerDegree) + "]";
+  }
+  return coords + "]";
+}
+
+// A live session's timing configuration: a circular route of `length_m`.
+std::string circle_config(double length_m) {
+  return R"({"coordinates":)" + circle_coordinates(length_m) + R"(,"start_finish_position":0})";
+}
+
+// The live session fed every payload one at a time, as a host does.
+Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m) {
+  auto shared = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(payloads));
+  auto config = std::make_shared<std::string>(circle_config(length_m));
+  Prepared p;
+  p.input_bytes = shared->size() * 80;
+  p.floor_text = joined(*shared);
+  p.floor = Floor::Bytes;
+  p.run = [shared, config] {
+    auto session = live_session_new(*config);
+    if (!session) return answer_of(session);
+    std::size_t refused = 0;
+    for (const auto& payload : *shared) refused += push_live_payload(*session, payload) ? 0 : 1;
+    return Answer{true, std::to_string(refused) + " payloads refused"};
+  };
+  return p;
+}
+
+// A RaceBox recording: every payload in its frame.
+std::string racebox_recording(const std::vector<std::vector<std::uint8_t>>& payloads) {
+  std::string s;
+  for (const auto& p : payloads) {
+    const auto frame = encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, p});
+    if (frame) s.append(frame->begin(), frame->end());
+  }
+  return s;
+}
+
+// The chunked replay of a CSV capture: every pass the stream asks for, in
+// 64 KiB chunks, then its result.
+Prepared chunked_replay(std::string csv, std::string_view brake_column) {
+  auto shared = std::make_shared<std::string>(std::move(csv));
+  const auto digest = hash_capture_bytes(bytes_of(*shared), true);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string sha;
+  for (std::uint8_t b : *digest) {
+    sha += kHex[b >> 4];
+    sha += kHex[b & 15];
+  }
+  auto request = std::make_shared<CaptureReplayRequestV1>(
+      json::from_json_text<CaptureReplayRequestV1>(
+          R"({"version":1,"expected_capture_sha256":")" + sha +
+          R"(","producer_options":{"version":1,"timing":{"kind":"parsed"}},)"
+          R"("assignments":[{"target":"brake","source":")" + std::string(brake_column) +
+          R"("}],"accepted":[]})")
+          .value());
+  Prepared p;
+  p.input_bytes = shared->size();
+  p.floor_text = *shared;
+  p.floor = Floor::Bytes;
+  p.run = [shared, request] {
+    auto stream = new_capture_replay_stream(shared->size(), "replay.csv", *request);
+    if (!stream) return Answer{false, "no stream"};
+    const auto bytes = bytes_of(*shared);
+    for (std::uint32_t pass = 0; pass < stream->pass_count(); ++pass) {
+      if (begin_replay_pass(*stream, pass) != 2) return Answer{false, "pass refused"};
+      for (std::size_t at = 0; at < bytes.size(); at += 65'536)
+        push_replay_bytes(*stream, bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
+      if (finish_replay_pass(*stream) != 2) return Answer{false, "pass not accepted"};
+    }
+    const ReplayOutcome outcome = take_replay_result(*stream);
+    if (const auto* e = std::get_if<CaptureBindingError>(&outcome))
+      return Answer{false, std::string(display_capture_binding_error(*e))};
+    if (std::holds_alternative<ReplayNotReady>(outcome)) return Answer{false, "not ready"};
+    return Answer{true, "answered"};
+  };
+  return p;
+}
+
+// A lap of `samples` samples whose steering corrects often, with times at
+// the ends of the 64-bit range.
+LapTelemetryData extreme_time_lap(std::size_t samples) {
+  LapTelemetryData lap = circle_lap(samples, static_cast<double>(samples) * 2.0, 100, 1);
+  for (std::size_t i = 0; i < samples; ++i) lap.steering[i] += i % 3 == 0 ? 25.0 : -25.0;
+  lap.t.front() = std::numeric_limits<std::int64_t>::min();
+  lap.t.back() = std::numeric_limits<std::int64_t>::max();
+  return lap;
+}
+
+// A lap with a yaw rate, and a yaw fit whose lag was typed as 1e300 ms.
+Prepared typed_yaw_lag(std::size_t samples) {
+  auto lap = std::make_shared<LapTelemetryData>(
+      circle_lap(samples, static_cast<double>(samples) * 2.0, 100, 1));
+  for (std::size_t i = 0; i < samples; ++i) lap->yaw_rate.push_back(lap->lat_g[i] * 20.0);
+  auto baseline = std::make_shared<BalanceBaseline>();
+  baseline->g_ref = 1.0;
+  baseline->steering_scale = 1.0;
+  baseline->a_deg_m = 10.0;
+  baseline->b_deg_per_g = 2.0;
+  baseline->units_verified = true;
+  auto fit = std::make_shared<YawFit>();
+  fit->yaw_lag_ms = 1e300;
+  Prepared p;
+  p.input_bytes = lap_bytes(*lap);
+  p.floor_text = json::to_json_text(*lap);
+  p.run = [lap, baseline, fit] {
+    const auto trace = lap_balance_trace(*lap, baseline.get(), fit.get(), nullptr);
+    return Answer{true, std::to_string(trace.size()) + " points"};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -739,6 +934,62 @@ std::vector<Case> all_cases() {
   add("", "open_capture_file (XRK)", "many laps", 2'000,
       [](std::size_t k) { return open_file(xrk_many_laps(k), "laps.xrk"); });
 
+  add("", "align_corner_sequences (wrap)", "round the lap, the largest accepted", 205,
+      [](std::size_t k) { return corner_alignment(k, true); });
+
+  // The live feed, RaceBox recordings and the chunked replay.
+  add("", "push_live_payload", "long input (1.3 km laps)", 25'000, [](std::size_t k) {
+    return live_feed(circling_payloads(k, 1300.0), 1300.0);
+  });
+  add("", "push_live_payload", "many laps (200 m laps)", 50'000, [](std::size_t k) {
+    return live_feed(circling_payloads(k, 200.0), 200.0);
+  });
+  add("", "push_live_payload", "extreme numbers", 25'000,
+      [](std::size_t k) { return live_feed(extreme_payloads(k, false), 1300.0); });
+  add("", "open_capture_file (RaceBox)", "long file", 120'000, [](std::size_t k) {
+    return open_file(racebox_recording(circling_payloads(k, 1300.0)), "long.racebox");
+  });
+  add("", "open_capture_file (RaceBox)", "many laps (200 m laps)", 120'000, [](std::size_t k) {
+    return open_file(racebox_recording(circling_payloads(k, 200.0)), "laps.racebox");
+  });
+  add("", "open_capture_file (RaceBox)", "extreme numbers", 120'000, [](std::size_t k) {
+    return open_file(racebox_recording(extreme_payloads(k, true)), "extreme.racebox");
+  });
+  add("", "match_racebox_layout", "long recording", 25'000, [](std::size_t k) {
+    const std::string candidates =
+        R"([{"track_id":"t","layout_id":"a","track_name":"T","layout_name":"A",)"
+        R"("direction":"BOTH","coordinates":)" +
+        circle_coordinates(1300.0) + R"(,"start_finish_position":0}])";
+    return input_case(racebox_recording(circling_payloads(k, 1300.0)), Floor::Bytes,
+                      [candidates](std::string_view b) {
+                        return answer_of(match_racebox_layout(bytes_of(b), candidates));
+                      });
+  });
+  add("", "capture replay in chunks (CSV)", "long file, one lap", 50'000,
+      [](std::size_t k) { return chunked_replay(lap_timer_csv(k, 0), "Brake"); });
+  add("", "capture replay in chunks (CSV)", "many laps", 750, [](std::size_t k) {
+    return chunked_replay(lap_timer_csv(k * 20'000 / 3'000, k), "Brake");
+  });
+  add("", "capture replay in chunks (CSV)", "extreme numbers", 100'000,
+      [](std::size_t k) { return chunked_replay(extreme_csv(k), "a"); });
+
+  // The extreme-value sites reached through whole requests.
+  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,
+      typed_yaw_lag);
+  add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,
+      [](std::size_t k) {
+        auto lap = std::make_shared<LapTelemetryData>(extreme_time_lap(k));
+        Prepared p;
+        p.input_bytes = lap_bytes(*lap);
+        p.floor_text = json::to_json_text(*lap);
+        p.run = [lap] {
+          const auto out = analyze_lap_coaching(*lap);
+          benchmark::DoNotOptimize(out);
+          return Answer{true, "answered"};
+        };
+        return p;
+      });
+
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {
     for (const auto& f : kTextFamilies) {
@@ -805,9 +1056,9 @@ int run(double limit_s, std::string_view only) {
               limit_s, kCapGb);
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
-  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item", "entry",
-              "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "x floor", "mem(n)", "mem(4n)",
-              "m/in", "aim", "check", "end (4n)");
+  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
+              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "f-grow", "x floor", "mem(n)",
+              "mem(4n)", "m/in", "aim", "check", "end (4n)");
   int over_aim = 0, failed = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
@@ -826,6 +1077,15 @@ int run(double limit_s, std::string_view only) {
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
+    // The growth against the floor's own growth from n to 4n, scaled to 4x:
+    // a linear pass that slows down for the cache or a busy machine slows
+    // its floor down alike, so that this figure stays near the growth of
+    // the work itself where the raw growth does not.
+    char fgrow[16] = "-";
+    if (!fixed && finished(small) && finished(large) && small.floor_seconds > 0 &&
+        large.floor_seconds > 0)
+      std::snprintf(fgrow, sizeof fgrow, "%.1f",
+                    tg * 4.0 * small.floor_seconds / large.floor_seconds);
     char grow[16], fl[16];
     std::snprintf(grow, sizeof grow, fixed ? "-" : (finished(small) && finished(large)) ? "%.1f" : "?",
                   tg);
@@ -836,10 +1096,10 @@ int run(double limit_s, std::string_view only) {
     const double ratio = large.peak_added_mb / std::max(large.input_mb, 1e-9);
     char mr[16];
     std::snprintf(mr, sizeof mr, "%.1f", ratio);
-    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
+    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
                 c.item.c_str(), c.entry.substr(0, 38).c_str(), c.family.substr(0, 40).c_str(),
                 mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
-                time_text(large).c_str(), grow, fl,
+                time_text(large).c_str(), grow, fgrow, fl,
                 fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
                 mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());

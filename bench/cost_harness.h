@@ -85,7 +85,8 @@ inline void write_all(int fd, const std::string& s) {
 }
 
 // The child's side: never returns.
-[[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double cap_gb) {
+[[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
+                                  double cap_gb) {
   Prepared p = c.prepare(size);
   const double floor = floor_seconds(p);
   rlimit as{};
@@ -116,9 +117,15 @@ inline void write_all(int fd, const std::string& s) {
   const long hwm = status_kib("VmHWM");
   if (end == "A") {
     if (!a.answered) end = "R";
-    // Repeat short runs for a steadier time (memory is the first run's).
+    // Every case runs at least three times where the limit leaves room, and
+    // short runs more often, for a steadier time; memory is the first run's.
+    // Taking the best of many runs at n but the first run alone at 4n would
+    // set a warm, cached time against a cold one (fresh pages, an empty
+    // allocator) and read as growth that is not there.
     double spent = best;
-    for (int i = 0; i < 30 && spent < 0.4 && best < 0.1; ++i) {
+    for (int runs = 1; runs < 31; ++runs) {
+      const bool more = runs < 3 ? spent + best <= limit_s / 2 : spent < 0.4 && best < 0.1;
+      if (!more) break;
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(p.run());
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -168,7 +175,7 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    run_child(c, size, fds[1], cap_gb);
+    run_child(c, size, fds[1], limit_s, cap_gb);
   }
   ::close(fds[1]);
   Measure m;

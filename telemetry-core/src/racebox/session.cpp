@@ -221,6 +221,9 @@ std::expected<RaceBoxRecording, ParseError> parse_racebox_recording(
   if (bytes.size() > kRaceBoxMaxCaptureBytes)
     return std::unexpected(ParseError::file_too_large(bytes.size(), kRaceBoxMaxCaptureBytes));
   RaceBoxRecording rec;
+  // A data message takes 88 bytes with its frame: reserving for all of them
+  // spares the copies (and the doubled peak) of a growing list of samples.
+  rec.samples.reserve(std::min<std::size_t>(bytes.size() / 88, kRaceBoxMaxSamples));
   bool history_seen = false, boundary = false;
   std::optional<std::int64_t> previous_utc;
   std::vector<std::int64_t> kept_gaps;
@@ -284,6 +287,8 @@ std::expected<CaptureTelemetry, ParseError> import_racebox_session(
   if (!rec) return std::unexpected(std::move(rec.error()));
   CaptureTelemetry capture;
   std::array<std::vector<TimedSample>, kChannels.size()> series;
+  capture.gps_points.reserve(rec->samples.size());
+  for (auto& list : series) list.reserve(rec->samples.size());
   for (const RaceBoxSample& s : rec->samples) {
     const RaceBoxDataMessage& m = s.message;
     if (m.position_valid) {

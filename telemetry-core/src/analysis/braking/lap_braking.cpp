@@ -236,33 +236,52 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
       pressure.push_back(*z);
   }
 
-  for (auto& pz : pressure) {
-    const std::size_t ps = pz.run.start_index, pe = pz.run.end_index;
-    const std::size_t rise = brake_rise_before(lap, ps);
+  // Each run is absorbed by the first pressure zone that overlaps it. The
+  // pressure zones come from disjoint brake intervals in lap order, so the
+  // only candidate is the first zone ending at or after the run's start: a
+  // later one overlaps the run only if this one does and does not merely
+  // touch its end. One search per run instead of a pass over every run for
+  // each zone (a long lap has thousands of both).
+  struct Absorbing {
+    std::size_t start = 0, end = 0, rise = 0;
     std::optional<std::size_t> new_start;
     EventPosition new_on;
-    std::vector<LapZone> kept;
-    for (const auto& z : zones) {
-      const std::size_t zs = z.run.start_index, ze = z.run.end_index;
-      bool absorbed = zs <= pe && ze >= ps;
-      if (absorbed && ze == ps) absorbed = zs < ps && any_brake_above_on(lap, zs, ps - 1);
-      if (!absorbed) {
-        kept.push_back(z);
-        continue;
-      }
-      const bool own_start = zs >= rise;
-      const std::size_t cand = std::max(zs, rise);
-      if (!new_start || cand < *new_start) {
-        new_start = cand;
-        new_on = own_start ? z.brake_on : position_at_sample(cand);
-      }
+  };
+  std::vector<Absorbing> absorbing;
+  absorbing.reserve(pressure.size());
+  for (const auto& pz : pressure) {
+    const std::size_t ps = pz.run.start_index;
+    absorbing.push_back({ps, pz.run.end_index, brake_rise_before(lap, ps), std::nullopt, {}});
+  }
+  std::vector<LapZone> kept;
+  for (const auto& z : zones) {
+    const std::size_t zs = z.run.start_index, ze = z.run.end_index;
+    const auto p = std::partition_point(absorbing.begin(), absorbing.end(),
+                                        [&](const Absorbing& a) { return a.end < zs; });
+    bool absorbed = p != absorbing.end() && p->start <= ze;
+    if (absorbed && ze == p->start)
+      absorbed = zs < p->start && any_brake_above_on(lap, zs, p->start - 1);
+    if (!absorbed) {
+      kept.push_back(z);
+      continue;
     }
-    zones = std::move(kept);
-    if (new_start && *new_start < ps) {
-      const bool released = at(lap.brake, pe) < kBrakeOff;
-      const double peak = released ? (pe > *new_start ? lowest_lon_g(lap, *new_start, pe - 1) : 0.0)
-                                   : lowest_lon_g(lap, *new_start, pe);
-      pz = zone_over(lap, *new_start, pe, peak, new_on, pz.brake_off);
+    const bool own_start = zs >= p->rise;
+    const std::size_t cand = std::max(zs, p->rise);
+    if (!p->new_start || cand < *p->new_start) {
+      p->new_start = cand;
+      p->new_on = own_start ? z.brake_on : position_at_sample(cand);
+    }
+  }
+  zones = std::move(kept);
+  for (std::size_t i = 0; i < pressure.size(); ++i) {
+    LapZone& pz = pressure[i];
+    const Absorbing& a = absorbing[i];
+    const std::size_t pe = a.end;
+    if (a.new_start && *a.new_start < a.start) {
+      const bool released = at(lap.brake, pe) <= kBrakeOff;
+      const double peak = released ? (pe > *a.new_start ? lowest_lon_g(lap, *a.new_start, pe - 1) : 0.0)
+                                   : lowest_lon_g(lap, *a.new_start, pe);
+      pz = zone_over(lap, *a.new_start, pe, peak, a.new_on, pz.brake_off);
     }
   }
   zones.insert(zones.end(), pressure.begin(), pressure.end());
@@ -409,12 +428,28 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
 
   const double length = lap.lap_length();
   const double half = length / 2.0;
+  // Zones added below in lap order: one that ends at or before the start of
+  // the zone at hand (and does not cross the line) can overlap no later zone
+  // when the zones start in distance order, and is passed over from then on
+  // instead of being tested by every later zone.
+  bool in_order = true;
+  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
+    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
+  const std::size_t given = result.size();
+  std::size_t open_from = given;
   for (const auto& z : zones) {
     const double zs = z.run.start_distance, ze = z.run.end_distance;
     const bool pressure_zone = z.run.end_index < lap.brake.size() &&
                                any_brake_above_on(lap, z.run.start_index, z.run.end_index);
     bool taken = false;
-    for (auto& r : result) {
+    while (in_order && open_from < result.size() &&
+           !(result[open_from].start_distance > result[open_from].end_distance) &&
+           !(result[open_from].end_distance > zs))
+      ++open_from;
+    for (std::size_t ri = 0; ri < result.size(); ++ri) {
+      if (ri == given) ri = std::max(ri, open_from);
+      if (ri >= result.size()) break;
+      auto& r = result[ri];
       const bool crosses = r.start_distance > r.end_distance;
       const bool overlap = crosses ? (ze > r.start_distance || r.end_distance > zs)
                                    : (ze > r.start_distance && r.end_distance > zs);

@@ -112,6 +112,49 @@ TEST(LapZones, APressureZoneAbsorbsTheRunItOverlapsAndStartsWhereTheRunStartedUn
   EXPECT_DOUBLE_EQ(zones[0].run.peak_decel_g, -0.8);
 }
 
+// Which pressure zone takes a deceleration run, and from where the zone then
+// starts: the run goes to the first zone it overlaps (touching its last
+// sample counts), a run between two zones stays on its own, and a run
+// starting at the brake's rise or at the zone's own start keeps the
+// crossing the zone would have had.
+TEST(LapZones, ARunGoesToTheFirstPressureZoneItOverlaps) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::size_t>> pressure, light, decel;  // filled samples
+    std::optional<std::size_t> spike;  // one sample at -1.5 g
+    std::vector<std::size_t> starts;   // of the zones
+    std::size_t on_lower;
+    double on_fraction;  // the first zone's brake-on position
+    double peak;         // and its peak deceleration
+  } cases[] = {
+      {"a run between two zones stays",
+       {{50, 70}, {200, 220}}, {}, {{120, 140}}, {}, {50, 120, 200}, 49, 5.0 / 40.0, 0.0},
+      {"a run starting at a zone's last sample is taken",
+       {{50, 70}, {200, 220}}, {}, {{71, 90}}, {}, {50, 200}, 49, 5.0 / 40.0, 0.0},
+      {"a run ending where the pressure begins, without it, stays",
+       {{100, 130}}, {}, {{80, 99}}, {}, {80, 100}, 79, 0.375, -0.8},
+      {"a run starting at the rise keeps its own crossing, the zone its last sample's peak",
+       {{100, 130}}, {{96, 99}}, {{96, 120}}, 130, {96}, 95, 0.375, -1.5},
+      {"a run starting with the pressure keeps the pedal's crossing",
+       {{100, 130}}, {}, {{100, 120}}, {}, {100}, 99, 5.0 / 40.0, -0.8},
+  };
+  for (const Case& c : cases) {
+    LapTelemetryData lap = flat_lap(300);
+    lap.brake.assign(300, 0.0);
+    for (const auto& [a, b] : c.light) fill(lap.brake, a, b, 3.0);
+    for (const auto& [a, b] : c.pressure) fill(lap.brake, a, b, 40.0);
+    for (const auto& [a, b] : c.decel) fill(lap.lon_g, a, b, -0.8);
+    if (c.spike) lap.lon_g[*c.spike] = -1.5;
+    const auto zones = lap_zones(lap);
+    std::vector<std::size_t> starts;
+    for (const LapZone& z : zones) starts.push_back(z.run.start_index);
+    EXPECT_EQ(starts, c.starts) << c.what;
+    if (zones.empty()) continue;
+    expect_position(zones[0].brake_on, c.on_lower, c.on_lower + 1, c.on_fraction);
+    EXPECT_DOUBLE_EQ(zones[0].run.peak_decel_g, c.peak) << c.what;
+  }
+}
+
 // An application on at the lap's last samples and its first ones.
 LapTelemetryData across_line_lap(std::size_t samples_each_side) {
   LapTelemetryData lap = flat_lap(300);

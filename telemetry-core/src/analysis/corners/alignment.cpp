@@ -163,6 +163,12 @@ class BandedTable {
 // each): corners that many to a tolerance window are no lap's corners.
 constexpr std::size_t kMaxBandCells = std::size_t{1} << 23;
 
+// The wrap form makes one table per cut, and there is a cut per corner
+// position: its work grows with the square of the corners. It goes ahead
+// only while cuts x (corners + band cells) stays within this figure (about
+// 0.2 s), which is some 700 corners a lap each; a lap has tens.
+constexpr std::size_t kMaxWrapWork = std::size_t{1} << 22;
+
 std::optional<TableResult> run_table(const std::vector<Candidate>& a,
                                      const std::vector<Candidate>& b, double tolerance,
                                      bool walk_back = true) {
@@ -228,7 +234,12 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
       };
       // Every cut's best value first; the pairs only of the first best cut.
       std::optional<std::pair<std::size_t, Cell>> best;
-      for (std::size_t k = 0; k < values.size(); ++k) {
+      const std::size_t cells =
+          BandedTable(shift(a, cut_at(0)), shift(b, cut_at(0)), tolerance).cells();
+      const bool affordable =
+          cells <= kMaxWrapWork &&
+          values.size() <= kMaxWrapWork / (a.size() + b.size() + cells);
+      for (std::size_t k = 0; affordable && k < values.size(); ++k) {
         const double cut = cut_at(k);
         const auto table = run_table(shift(a, cut), shift(b, cut), tolerance, false);
         if (!table) {

@@ -35,7 +35,10 @@ struct LapCornerComparison {
 // Pairing by position keeps only the corners within the tolerance of each
 // other: when that is more than 8,388,608 candidate pairs (thousands of
 // corners inside one tolerance window), no corner is paired by position and
-// only the pairs by turn reference are returned.
+// only the pairs by turn reference are returned. The same holds for the
+// pairing round a lap (a lap length given) when it would try more than
+// 4,194,304 / (corners of both laps + band cells) cuts, some 700 corners a
+// lap each.
 std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
     std::span<const CornerSequenceKey> first, std::span<const CornerSequenceKey> second,
     std::optional<double> lap_length_m, double tolerance_m);

@@ -426,8 +426,9 @@ TEST(AlignCornerSequences, BandGivesTheWholeTablesPairs) {
   }
 }
 
-// Thousands of corners in one tolerance window make a band past its bound:
-// nothing is paired by position, and nothing is allocated for it.
+// Thousands of corners in one tolerance window make a band past its bound,
+// and thousands round a lap too many cuts: nothing is paired by position,
+// and nothing is allocated for it.
 TEST(AlignCornerSequences, BandPastItsBoundPairsNothingByPosition) {
   const std::vector<CornerSequenceKey> a(3000, CornerSequenceKey{std::nullopt, 100.0});
   std::vector<CornerSequenceKey> b(3000, CornerSequenceKey{std::nullopt, 100.0});
@@ -443,6 +444,12 @@ TEST(AlignCornerSequences, BandPastItsBoundPairsNothingByPosition) {
     spread_b.push_back({std::nullopt, 100.0 * i + 7.0});
   }
   EXPECT_EQ(align_corner_sequences(spread_a, spread_b, std::nullopt, 60.0).size(), 3000u);
+  // Round the lap a table per cut: 3,000 corners a lap are past that bound,
+  // 300 are paired one to one.
+  EXPECT_TRUE(align_corner_sequences(spread_a, spread_b, 300'000.0, 60.0).empty());
+  spread_a.resize(300);
+  spread_b.resize(300);
+  EXPECT_EQ(align_corner_sequences(spread_a, spread_b, 30'000.0, 60.0).size(), 300u);
 }
 
 TEST(AlignCornerSequences, TurnReferencesPairFirst) {

@@ -221,6 +221,9 @@ TEST(LapGeometryTest, ClosedRingLengthAndMedians) {
   }
   EXPECT_NEAR(closed_path_length(square), 400.0, 0.01);
   EXPECT_EQ(closed_path_length(std::span(square).first(1)), 0.0);
+  // A triangle, and two points: there and back.
+  EXPECT_NEAR(closed_path_length(std::span(square).first(3)), 200.0 + 100.0 * std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(closed_path_length(std::span(square).first(2)), 200.0, 0.01);
 
   std::vector<double> odd = {3, 1, 2};
   EXPECT_EQ(median_in_place(odd), 2.0);

@@ -101,12 +101,20 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
-TEST(LayoutTurnBounds, CoverageFailsForAShortLap) {
-  const std::string req = R"({"laps":[)" + lap_json(1, 500, false, 1500) +
-                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
-                          R"(,"representativeLengthMeters":2000})";
-  const json::Value v = run(req);
-  EXPECT_FALSE(v.find("alignments")->find("byLap")->find("1")->find("coversLayout")->as_bool());
+TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
+  struct Case {
+    double length;
+    bool covered;
+  };
+  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}}) {
+    const std::string req = R"({"laps":[)" + lap_json(1, 500, false, c.length) +
+                            R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                            R"(,"representativeLengthMeters":2000})";
+    const json::Value v = run(req);
+    const json::Value* covers =
+        v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
+    EXPECT_EQ(covers == nullptr, c.covered) << c.length;  // written only when false
+  }
 }
 
 TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
@@ -200,9 +208,17 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   CoverageMapping backwards = m;
   backwards.reversed = true;
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(backwards, 0.05), 50.0);
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first sample
+  // The first sample 0.125 past a start/finish at 0.25: a turn right there
+  // reads that sample.
+  const CoverageMapping late_start{0.25, false, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0}, 1000.0};
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(late_start, 0.375), 5.0);
   CoverageMapping short_run = m;
   short_run.unwrapped = {0.0, 0.4, 0.8};
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
+  EXPECT_FALSE(map_fraction_to_lap(short_run, 0.94));  // 0.84 too
+  // 0.82 reads the last sample, a whole lap on: 0 again.
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 0.0);
 
   // A turn across the start/finish spans 0.04 of the layout.
   LayoutTurn across;
@@ -215,6 +231,7 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   point.start_position = point.position = point.end_position = 0.5;
   EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));
   EXPECT_TRUE(windows_have_samples({point}, {0.46}));
+  EXPECT_FALSE(windows_have_samples({point}, {0.44}));  // 0.06 away
   EXPECT_FALSE(windows_have_samples({across}, {0.5, 0.9}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,17 +36,20 @@ std::string resolved_layout(double sf, const std::string& turns) {
 
 // A lap starting `start` metres along the layout, 2000 m long, a fix every
 // `spacing_m` (lap distance d from 0), optionally driven the other way; fix
-// `moved_fix` lies `moved_back_m` further back along the layout than its d says.
+// `moved_fix` lies `moved_back_m` further back along the layout than its d says;
+// the lap distance runs `stretch` times the layout's between 300 and 600 m.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
-                     double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0) {
+                     double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
+                     double stretch = 1.0) {
   std::string pts;
   const int last = static_cast<int>(std::lround(2000.0 / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
+    const double lap_d = d + (stretch - 1.0) * std::clamp(d - 300.0, 0.0, 300.0);
     const auto [lat, lon] = circle_at(s);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
-           std::to_string(d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(lap_d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
   }
   return R"({"lapNumber":)" + std::to_string(number) + R"(,"trackLengthMeters":)" +
@@ -114,6 +118,24 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
     const json::Value* covers =
         v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
     EXPECT_EQ(covers == nullptr, c.covered) << c.length;  // written only when false
+  }
+}
+
+TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
+  // Between the turns the lap distance runs `stretch` times the layout's.
+  struct Case {
+    double stretch;
+    bool covered;
+  };
+  for (const Case c : {Case{1.15, true}, Case{1.3, false}, Case{0.85, true}, Case{0.7, false}}) {
+    const std::string req = R"({"laps":[)" +
+                            lap_json(1, 500, false, 2000, 5.0, -1, 0.0, c.stretch) +
+                            R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+                            R"(,"representativeLengthMeters":2000})";
+    const json::Value v = run(req);
+    const json::Value* covers =
+        v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
+    EXPECT_EQ(covers == nullptr, c.covered) << c.stretch;  // written only when false
   }
 }
 

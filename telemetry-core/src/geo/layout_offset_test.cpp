@@ -106,9 +106,11 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
     }
   }
   EXPECT_FALSE(estimate_layout_offset(laps_of(lap_from(detour, 0, 0)), path));
-  // So is a lap whose third fix lies far off the line, reached sideways.
+  // So is a lap whose third fix lies far off the line, reached sideways (the
+  // fourth lies as far the other way, so the lap's centre stays put).
   std::vector<PlanePoint> early = track();
   early[2] = {early[2].x, -60};
+  early[3] = {early[3].x, 260};
   EXPECT_FALSE(estimate_layout_offset(laps_of(lap_from(early, 0, 0)), path));
 
   // 25 m beside the bottom straight for a stretch: passes by heading.

@@ -105,20 +105,22 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
+// Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
+// the answer writes `coversLayout` only when it does not.
+bool lap_covers_layout(const std::string& lap) {
+  const json::Value v =
+      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+          R"(,"representativeLengthMeters":2000})");
+  return v.find("alignments")->find("byLap")->find("1")->find("coversLayout") == nullptr;
+}
+
 TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
   struct Case {
     double length;
     bool covered;
   };
-  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}}) {
-    const std::string req = R"({"laps":[)" + lap_json(1, 500, false, c.length) +
-                            R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
-                            R"(,"representativeLengthMeters":2000})";
-    const json::Value v = run(req);
-    const json::Value* covers =
-        v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
-    EXPECT_EQ(covers == nullptr, c.covered) << c.length;  // written only when false
-  }
+  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}})
+    EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
 }
 
 TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
@@ -128,14 +130,8 @@ TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
     bool covered;
   };
   for (const Case c : {Case{1.15, true}, Case{1.3, false}, Case{0.85, true}, Case{0.7, false}}) {
-    const std::string req = R"({"laps":[)" +
-                            lap_json(1, 500, false, 2000, 5.0, -1, 0.0, c.stretch) +
-                            R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
-                            R"(,"representativeLengthMeters":2000})";
-    const json::Value v = run(req);
-    const json::Value* covers =
-        v.find("alignments")->find("byLap")->find("1")->find("coversLayout");
-    EXPECT_EQ(covers == nullptr, c.covered) << c.stretch;  // written only when false
+    EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, 2000, 5.0, -1, 0.0, c.stretch)), c.covered)
+        << c.stretch;
   }
 }
 

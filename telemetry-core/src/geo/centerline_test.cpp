@@ -132,6 +132,16 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
   EXPECT_TRUE(centerline_runs_forward(line, path_from({97, 98, 99, 100, 101, 102})));
   EXPECT_FALSE(centerline_runs_forward(line, path_from({102, 101, 100, 99, 98})));
   EXPECT_TRUE(centerline_runs_forward(line, path_from({5})));
+  // Two points decide by their one step, whichever way the line runs.
+  const auto east = *build_centerline(std::vector<std::pair<double, double>>{at(0, 0), at(100, 0)});
+  const auto north_line =
+      *build_centerline(std::vector<std::pair<double, double>>{at(0, 0), at(0, 100)});
+  auto two = [](std::pair<double, double> a, std::pair<double, double> b) {
+    return std::vector<std::pair<double, double>>{{a.second, a.first}, {b.second, b.first}};
+  };
+  EXPECT_FALSE(centerline_runs_forward(east, two(at(60, 0), at(40, 0))));
+  EXPECT_FALSE(centerline_runs_forward(north_line, two(at(0, 60), at(0, 40))));
+  EXPECT_TRUE(centerline_runs_forward(east, two(at(40, 0), at(60, 0))));
   const std::vector<std::pair<double, double>> north = {at(0, 0), at(0, 100)};
   const auto l2 = *build_centerline(north);
   const auto p = centerline_offset_position(l2, 50, 3.0);
@@ -154,6 +164,10 @@ TEST(Centerline, FromPointsClosesWithinTolerance) {
   ASSERT_EQ(replaced->points.size(), 4u);
   EXPECT_EQ(replaced->points.back().lon_lat, near[0]);
   EXPECT_FALSE(centerline_from_points(far, 10.0)->closed);
+  // A point 0.25 m from the last one kept is kept, one 0.1 m away is not.
+  const std::vector<std::pair<double, double>> close_points = {at(0, 0), at(0, 0.25), at(0, 0.5),
+                                                               at(0, 0.6), at(0, 100)};
+  EXPECT_EQ(centerline_from_points(close_points, 10.0)->points.size(), 4u);
   EXPECT_FALSE(
       centerline_from_points(std::vector<std::pair<double, double>>{at(0, 0), at(0, 0.1)}, 30.0));
 }

@@ -27,14 +27,18 @@ LonLatLine north(double x, double y0, double y1, double step = 5.0) {
 
 TEST(Edges, RecentresBetweenParallelEdges) {
   const LonLatLine centre = north(2, 0, 400, 10);  // 2 m east of the middle
-  const std::vector<LonLatLine> left = {north(-6, -20, 420)}, right = {north(6, -20, 420)};
-  const auto out = recentre_between_edges(centre, left, right);
-  ASSERT_TRUE(out);
-  ASSERT_EQ(out->size(), centre.size());
-  for (std::size_t k = 0; k < out->size(); ++k) {
-    const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
-    EXPECT_NEAR(p.x, 0.0, 0.01) << k;
-    EXPECT_NEAR(p.y, 10.0 * k, 0.01) << k;
+  // Edges drawn every 5 m, and edges drawn as one straight segment each.
+  for (double step : {5.0, 440.0}) {
+    const std::vector<LonLatLine> left = {north(-6, -20, 420, step)},
+                                  right = {north(6, -20, 420, step)};
+    const auto out = recentre_between_edges(centre, left, right);
+    ASSERT_TRUE(out) << step;
+    ASSERT_EQ(out->size(), centre.size());
+    for (std::size_t k = 0; k < out->size(); ++k) {
+      const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
+      EXPECT_NEAR(p.x, 0.0, 0.01) << step << " " << k;
+      EXPECT_NEAR(p.y, 10.0 * k, 0.01) << step << " " << k;
+    }
   }
 }
 

@@ -117,6 +117,63 @@ TEST(FixQualityTest, RegularAndThinnedSeries) {
   EXPECT_EQ(thinned->gap_p95_ms, 100.0);
 }
 
+// A lap driven at 30 m/s round the stadium whose fixes follow one another
+// after the given intervals (ms).
+LapTelemetryData stadium_lap_with_intervals(const std::vector<double>& intervals) {
+  LapTelemetryData lap;
+  double t = 0.0;
+  for (std::size_t i = 0; i <= intervals.size(); ++i) {
+    if (i > 0) t += intervals[i - 1];
+    const PlanePoint p = stadium_at(30.0 * t / 1000.0);
+    const auto [lat, lon] = kFrame.unproject(p);
+    lap.t.push_back(static_cast<std::int64_t>(std::llround(t)));
+    lap.d.push_back(30.0 * t / 1000.0);
+    lap.lat.push_back(lat);
+    lap.lon.push_back(lon);
+  }
+  return lap;
+}
+
+TEST(FixQualityTest, ThinnedNeedsEnoughOfBothIntervalsAndEvenSpacing) {
+  // Intervals of 50 ms with 100 ms ones at the given places; `odd` places
+  // take 77 ms, which fits neither.
+  auto intervals = [](std::size_t count, const std::vector<std::size_t>& doubles,
+                      const std::vector<std::size_t>& odd) {
+    std::vector<double> out(count, 50.0);
+    for (std::size_t i : doubles) out[i] = 100.0;
+    for (std::size_t i : odd) out[i] = 77.0;
+    return out;
+  };
+  auto every = [](std::size_t from, std::size_t count, std::size_t step) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = from; i < count; i += step) out.push_back(i);
+    return out;
+  };
+  std::vector<std::size_t> more_odd = every(5, 1200, 10);
+  for (std::size_t i : every(3, 1200, 100)) more_odd.push_back(i);
+  struct Case {
+    const char* what;
+    std::vector<double> intervals;
+    bool thinned;
+  } cases[] = {
+      {"doubles exactly 5 %", intervals(1200, every(0, 1200, 20), {}), true},
+      {"doubles under 5 %", intervals(1200, every(0, 1140, 20), {}), false},
+      {"exactly 10 % fit neither", intervals(1200, every(0, 1200, 20), every(5, 1200, 10)), true},
+      {"over 10 % fit neither", intervals(1200, every(0, 1200, 20), more_odd), false},
+      // Doubles 7 apart four times and 20 apart seven times: 7 of 11 gaps
+      // are even, under 70 %, the first gap included.
+      {"first gap counts", intervals(200, {0, 7, 27, 47, 67, 87, 107, 127, 147, 154, 161, 168}, {}),
+       false},
+      {"70 % of gaps even", intervals(200, {0, 20, 40, 60, 80, 100, 120, 140, 147, 154, 161}, {}),
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto q = measure_fix_quality(stadium_lap_with_intervals(c.intervals));
+    ASSERT_TRUE(q) << c.what;
+    EXPECT_EQ(q->thinned, c.thinned) << c.what;
+  }
+}
+
 TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
   // Jitter is the spread of the fixes about a smooth fit of the straights:
   // it grows with the noise put on the fixes, in proportion, and sits near

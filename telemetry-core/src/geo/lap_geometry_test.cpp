@@ -100,6 +100,25 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
   EXPECT_NEAR(cum[10] - cum[9], 20.0, 1e-6);
 }
 
+TEST(LapGeometryTest, DenseWhenMoreThanHalfTheStepsAreUnderHalfASecond) {
+  struct Case {
+    std::vector<double> steps_ms;
+    bool dense;
+  } cases[] = {
+      {{100, 100, 1000, 1000}, false},  // exactly half
+      {{100, 100, 100, 1000}, true},
+      {{100, 500}, false},  // 500 ms is not short
+      {{100}, true},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TimedPosition> pts = {at_metres(0, 0, 0)};
+    for (double dt : c.steps_ms)
+      pts.push_back(at_metres(0, pts.size() * 5.0, pts.back().time_ms + dt));
+    EXPECT_EQ(cumulative_dense_mode(pts), c.dense) << c.steps_ms.size();
+  }
+}
+
 // Fixes without speed: one second before the gap at v1, one after at v2, and
 // a gap of `gap_ms` whose chord is `chord_m`.
 std::vector<TimedPosition> gap_series(double v1, double v2, double gap_ms, double chord_m,
@@ -202,6 +221,9 @@ TEST(LapGeometryTest, ClosedRingLengthAndMedians) {
   }
   EXPECT_NEAR(closed_path_length(square), 400.0, 0.01);
   EXPECT_EQ(closed_path_length(std::span(square).first(1)), 0.0);
+  // A triangle, and two points: there and back.
+  EXPECT_NEAR(closed_path_length(std::span(square).first(3)), 200.0 + 100.0 * std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(closed_path_length(std::span(square).first(2)), 200.0, 0.01);
 
   std::vector<double> odd = {3, 1, 2};
   EXPECT_EQ(median_in_place(odd), 2.0);

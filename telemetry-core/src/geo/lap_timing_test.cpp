@@ -91,6 +91,7 @@ TEST(SetLapTiming, LargestPossibleError) {
       {BoundaryPlacement::WithinHalf, 100, BoundaryPlacement::WithinOne, 100, 150},
       {BoundaryPlacement::Unresolved, 100, BoundaryPlacement::WithinHalf, 100, std::nullopt},
       {BoundaryPlacement::WithinHalf, 0, BoundaryPlacement::WithinHalf, 100, std::nullopt},
+      {BoundaryPlacement::WithinHalf, 0.25, BoundaryPlacement::WithinHalf, 0.25, 0.25},
       {BoundaryPlacement::WithinHalf, std::numeric_limits<double>::infinity(),
        BoundaryPlacement::WithinHalf, 100, std::nullopt},
   };

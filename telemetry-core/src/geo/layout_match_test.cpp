@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "json/json.h"
@@ -28,12 +29,12 @@ std::vector<std::pair<double, double>> rectangle(double lat0, double lon0, doubl
   return out;
 }
 
-// A circle of radius r metres around (50, 8), moved east by dx, 400 points.
-std::vector<std::pair<double, double>> circle(double r, double dx = 0.0) {
+// A circle of radius r metres around (50, 8), moved east by dx, n points.
+std::vector<std::pair<double, double>> circle(double r, double dx = 0.0, int n = 400) {
   const LocalProjection frame = LocalProjection::at(50.0, 8.0);
   std::vector<std::pair<double, double>> out;
-  for (int i = 0; i < 400; ++i) {
-    const double a = 2 * M_PI * i / 400;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
     const auto [lat, lon] = frame.unproject({dx + r * std::cos(a), r * std::sin(a)});
     out.emplace_back(lat, lon);
   }
@@ -76,6 +77,53 @@ TEST(LayoutMatch, MarginAroundTheDefaultAndCloseFitLimit) {
   EXPECT_EQ(best(189.4, 200), std::optional<std::string>("o"));
   EXPECT_EQ(best(260.2, 260.1), std::nullopt);  // above 60 m: not close
   EXPECT_EQ(best(270, 259), std::optional<std::string>("o"));
+  EXPECT_EQ(best(280, 262), std::nullopt);  // neither is close, however much better
+  // No default among the close fits: the closest one.
+  const std::vector<LayoutCandidate> no_default = {
+      {"d", circle(280), true}, {"a", circle(215), false}, {"b", circle(205), false}};
+  EXPECT_EQ(match_layout(laps, no_default).best_fit, std::optional<std::string>("b"));
+}
+
+TEST(LayoutMatch, OnlyAPlausibleShiftThatHelpsIsKept) {
+  // The laps run `shift` metres east of the stored circle.
+  struct Case {
+    double shift;
+    bool kept;
+  } cases[] = {{0.4, false}, {0.6, true}, {29, true}, {31, false}};
+  for (const Case& c : cases) {
+    const std::vector<MatchLap> laps = {{circle(200, c.shift), 1, true}};
+    const std::vector<LayoutCandidate> candidates = {{"a", circle(200), true}};
+    const LayoutFit fit = match_layout(laps, candidates).fits[0];
+    ASSERT_EQ(fit.offset.has_value(), c.kept) << c.shift;
+    ASSERT_TRUE(fit.mean_distance_m);
+    // Unshifted, a circle moved by s lies on average 2 s / pi from the other.
+    EXPECT_NEAR(*fit.mean_distance_m, c.kept ? 0.0 : 2 * c.shift / M_PI, 0.05) << c.shift;
+    if (c.kept) EXPECT_NEAR(fit.offset->distance_m, c.shift, 0.05);
+  }
+  // The reference lap (the one with the most points) lies on the line while
+  // two others lie 3 m off: their shift would move it away, so it is dropped.
+  const std::vector<MatchLap> laps = {{circle(200, 3, 300), 1, true},
+                                      {circle(200, 0, 400), 2, true},
+                                      {circle(200, 3, 300), 3, true}};
+  const std::vector<LayoutCandidate> candidates = {{"a", circle(200), true}};
+  const LayoutFit fit = match_layout(laps, candidates).fits[0];
+  EXPECT_FALSE(fit.offset);
+  EXPECT_LT(*fit.mean_distance_m, 0.05);
+}
+
+TEST(LayoutMatch, TheReferenceLapIsTheLongestQualifyingLap) {
+  // Concentric laps give no shift, so the mean is the reference lap's radius
+  // difference: lap 1 (the earlier of two equally long qualifying laps), not
+  // the longer lap without a number nor the longer invalid one.
+  const std::vector<MatchLap> laps = {{circle(230, 0, 400), 0, true},
+                                      {circle(240, 0, 400), 4, false},
+                                      {circle(200, 0, 300), 1, true},
+                                      {circle(215, 0, 300), 2, true}};
+  const std::vector<LayoutCandidate> candidates = {{"a", circle(200), true}};
+  const LayoutFit fit = match_layout(laps, candidates).fits[0];
+  EXPECT_FALSE(fit.offset);
+  ASSERT_TRUE(fit.mean_distance_m);
+  EXPECT_LT(*fit.mean_distance_m, 0.05);
 }
 
 TEST(LayoutMatch, DegenerateInputs) {
@@ -96,11 +144,20 @@ TEST(LayoutMatch, DegenerateInputs) {
 }
 
 TEST(LayoutMatch, AcrossTheAntimeridian) {
-  const std::vector<MatchLap> laps = {{rectangle(10, 179.999, 0), 1, true}};
-  const std::vector<LayoutCandidate> c = {{"a", rectangle(10, 179.999, 0), true}};
-  const LayoutMatch m = match_layout(laps, c);
-  ASSERT_TRUE(m.fits[0].mean_distance_m);
-  EXPECT_LT(*m.fits[0].mean_distance_m, 0.01);
+  // The rectangle straddles the meridian: its first point lies east of it
+  // (179.999) and its eastern half west of it (-179.99...). The session
+  // starts on either side.
+  const auto line = rectangle(10, 179.999, 0);
+  auto west_start = line;
+  std::rotate(west_start.begin(), west_start.begin() + 60, west_start.end());
+  ASSERT_LT(west_start[0].second, 0.0);
+  for (const auto& session : {line, west_start}) {
+    const std::vector<MatchLap> laps = {{session, 1, true}};
+    const std::vector<LayoutCandidate> c = {{"a", line, true}};
+    const LayoutMatch m = match_layout(laps, c);
+    ASSERT_TRUE(m.fits[0].mean_distance_m);
+    EXPECT_LT(*m.fits[0].mean_distance_m, 0.01) << session[0].second;
+  }
 }
 
 TEST(LayoutMatch, JsonForms) {

@@ -106,6 +106,12 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
     }
   }
   EXPECT_FALSE(estimate_layout_offset(laps_of(lap_from(detour, 0, 0)), path));
+  // So is a lap whose third fix lies far off the line, reached sideways (the
+  // fourth lies as far the other way, so the lap's centre stays put).
+  std::vector<PlanePoint> early = track();
+  early[2] = {early[2].x, -60};
+  early[3] = {early[3].x, 260};
+  EXPECT_FALSE(estimate_layout_offset(laps_of(lap_from(early, 0, 0)), path));
 
   // 25 m beside the bottom straight for a stretch: passes by heading.
   std::vector<PlanePoint> parallel;
@@ -117,6 +123,24 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
   std::vector<PlanePoint> standing(20, PlanePoint{3, 60});
   for (const PlanePoint& p : track()) standing.push_back(p);
   EXPECT_TRUE(estimate_layout_offset(laps_of(lap_from(standing, 0, 0)), path));
+
+  // A lap 25 m inside a circular line all the way round follows it by
+  // heading alone, its steps turning a little either side of the line's.
+  auto circle = [](double r) {
+    std::vector<PlanePoint> out;
+    for (int i = 0; i <= 400; ++i)
+      out.push_back({r * std::cos(2 * M_PI * i / 400), r * std::sin(2 * M_PI * i / 400)});
+    return out;
+  };
+  std::vector<std::pair<double, double>> ring;
+  for (const PlanePoint& p : circle(225)) {
+    const auto [lat, lon] = kFrame.unproject(p);
+    ring.emplace_back(lat, lon);
+  }
+  const auto inside =
+      estimate_layout_offset(laps_of(lap_from(circle(200), 0, 0)), *project_latlon_points(ring));
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->laps_used, 1u);
 }
 
 TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
@@ -189,6 +213,14 @@ TEST(PathSegmentIndex, AgreesWithAScanOfEverySegment) {
       ASSERT_EQ(got.distance_m, want.distance_m);
       ASSERT_EQ(got.bearing_deg, want.bearing_deg);
     }
+  }
+  // Points beyond the rectangle's corners are equally near the two segments
+  // that meet there: the earlier one answers, as in the scan.
+  const std::vector<PlanePoint> rectangle = track();
+  const PathSegmentIndex corners(rectangle);
+  for (const PlanePoint q : {PlanePoint{410, -10}, PlanePoint{410, 210}, PlanePoint{-10, 210}}) {
+    const SegmentMatch want = nearest_segment(rectangle, q.x, q.y, rectangle.size() - 1);
+    EXPECT_EQ(corners.nearest(q.x, q.y).index, want.index) << q.x << "," << q.y;
   }
   // Too few points: no segment, as the scan says.
   const std::vector<PlanePoint> one{{1, 1}};

@@ -117,7 +117,7 @@ TEST(LineRegistration, ATieBetweenTheEdgesIsTheRightOne) {
   EXPECT_LT(r->correction_m[0], 0.1);
 }
 
-TEST(LineRegistration, EndRuleBeforeTheStartOfAnEdge) {
+TEST(LineRegistration, EndRuleBeyondEitherEndOfAnEdge) {
   // The right edge starts at y = 50; a point at y = 45 lies before it (its
   // nearest point is the first vertex): no other segment has its foot within
   // it, so the edge gives no offset.
@@ -128,6 +128,9 @@ TEST(LineRegistration, EndRuleBeforeTheStartOfAnEdge) {
   EXPECT_TRUE(nearest_edge_offset(edges, {0, 100}, {1, 0}, EdgeSide::Right, v));
   EXPECT_NEAR(nearest_edge_offset(edges, {0, 100}, {1, 0}, EdgeSide::Right, v)->offset_m, 5.0,
               1e-12);
+  // The same beyond its end at y = 200, already 2 m past it.
+  EXPECT_FALSE(nearest_edge_offset(edges, {0, 202}, {1, 0}, EdgeSide::Right, v));
+  EXPECT_TRUE(nearest_edge_offset(edges, {0, 198}, {1, 0}, EdgeSide::Right, v));
 }
 
 TEST(LineRegistration, DensifyAndHelpers) {
@@ -146,8 +149,8 @@ TEST(LineRegistration, DensifyAndHelpers) {
   EXPECT_EQ(significant_correction({0.6, 0}, GpsClass::High), (std::array<double, 2>{0.6, 0}));
   EXPECT_EQ(significant_correction({0.6, 0}, GpsClass::Standard), (std::array<double, 2>{0, 0}));
   EXPECT_DOUBLE_EQ(
-      guarded_polyline_length(std::vector<PlanarPoint>{{0, 0}, {0, 10}, {6000, 10}, {6000, 20}}),
-      20.0);
+      guarded_polyline_length(std::vector<PlanarPoint>{{0, 0}, {0, 10}, {6000, 12}, {6000, 20}}),
+      18.0);
 }
 
 TEST(LineRegistration, JsonForms) {

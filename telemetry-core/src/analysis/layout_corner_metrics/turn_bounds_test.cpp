@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,17 +36,20 @@ std::string resolved_layout(double sf, const std::string& turns) {
 
 // A lap starting `start` metres along the layout, 2000 m long, a fix every
 // `spacing_m` (lap distance d from 0), optionally driven the other way; fix
-// `moved_fix` lies `moved_back_m` further back along the layout than its d says.
+// `moved_fix` lies `moved_back_m` further back along the layout than its d says;
+// the lap distance runs `stretch` times the layout's between 300 and 600 m.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
-                     double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0) {
+                     double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
+                     double stretch = 1.0) {
   std::string pts;
   const int last = static_cast<int>(std::lround(2000.0 / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
+    const double lap_d = d + (stretch - 1.0) * std::clamp(d - 300.0, 0.0, 300.0);
     const auto [lat, lon] = circle_at(s);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100.0 * i) + R"(,"d":)" +
-           std::to_string(d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(lap_d) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
   }
   return R"({"lapNumber":)" + std::to_string(number) + R"(,"trackLengthMeters":)" +
@@ -101,12 +105,34 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
-TEST(LayoutTurnBounds, CoverageFailsForAShortLap) {
-  const std::string req = R"({"laps":[)" + lap_json(1, 500, false, 1500) +
-                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
-                          R"(,"representativeLengthMeters":2000})";
-  const json::Value v = run(req);
-  EXPECT_FALSE(v.find("alignments")->find("byLap")->find("1")->find("coversLayout")->as_bool());
+// Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
+// the answer writes `coversLayout` only when it does not.
+bool lap_covers_layout(const std::string& lap) {
+  const json::Value v =
+      run(R"({"laps":[)" + lap + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+          R"(,"representativeLengthMeters":2000})");
+  return v.find("alignments")->find("byLap")->find("1")->find("coversLayout") == nullptr;
+}
+
+TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
+  struct Case {
+    double length;
+    bool covered;
+  };
+  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}})
+    EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
+}
+
+TEST(LayoutTurnBounds, CoverageFailsWhereTheLapDistanceRunsTooFastOrSlow) {
+  // Between the turns the lap distance runs `stretch` times the layout's.
+  struct Case {
+    double stretch;
+    bool covered;
+  };
+  for (const Case c : {Case{1.15, true}, Case{1.3, false}, Case{0.85, true}, Case{0.7, false}}) {
+    EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, 2000, 5.0, -1, 0.0, c.stretch)), c.covered)
+        << c.stretch;
+  }
 }
 
 TEST(LayoutTurnBounds, CoverageFlattensASmallStepBackAndFailsOnALargerOne) {
@@ -200,9 +226,17 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   CoverageMapping backwards = m;
   backwards.reversed = true;
   EXPECT_DOUBLE_EQ(*map_fraction_to_lap(backwards, 0.05), 50.0);
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(m, 0.1), 0.0);  // at the first sample
+  // The first sample 0.125 past a start/finish at 0.25: a turn right there
+  // reads that sample.
+  const CoverageMapping late_start{0.25, false, {0.125, 0.5, 1.0}, {5.0, 500.0, 1000.0}, 1000.0};
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(late_start, 0.375), 5.0);
   CoverageMapping short_run = m;
   short_run.unwrapped = {0.0, 0.4, 0.8};
   EXPECT_FALSE(map_fraction_to_lap(short_run, 0.95));  // 0.85 is beyond 0.8 + 0.03
+  EXPECT_FALSE(map_fraction_to_lap(short_run, 0.94));  // 0.84 too
+  // 0.82 reads the last sample, a whole lap on: 0 again.
+  EXPECT_DOUBLE_EQ(*map_fraction_to_lap(short_run, 0.92), 0.0);
 
   // A turn across the start/finish spans 0.04 of the layout.
   LayoutTurn across;
@@ -215,6 +249,7 @@ TEST(LapCoverage, StepsMappingAndSpans) {
   point.start_position = point.position = point.end_position = 0.5;
   EXPECT_TRUE(windows_span_consistent({point}, m, 1300.0));
   EXPECT_TRUE(windows_have_samples({point}, {0.46}));
+  EXPECT_FALSE(windows_have_samples({point}, {0.44}));  // 0.06 away
   EXPECT_FALSE(windows_have_samples({across}, {0.5, 0.9}));
 }
 

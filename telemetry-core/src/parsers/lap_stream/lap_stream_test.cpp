@@ -590,14 +590,18 @@ TEST(LapStreams, RepresentativeChoiceRanksThenKeysWithinThreePercent) {
 TEST(LapStreams, LapsAreMeasuredOnTheRepresentativeLapsAxis) {
   CaptureTelemetry c;
   c.gps_points = circle(0, 400'000, 1800.0);
+  // Lap 3, invalid, runs one and a half times round: it keeps its own
+  // distances instead of being read through the reference lap's gates.
   c.laps = {testing::logged_lap(1, 0, 90'000), testing::logged_lap(2, 90'000, 180'000),
-            testing::logged_lap(3, 180'000, 270'000, false)};
+            testing::logged_lap(3, 180'000, 315'000, false)};
   const auto streams = build_lap_streams_for_laps(c, c.laps);
   ASSERT_EQ(streams.size(), 3u);
-  for (const CaptureLap& l : streams) {
+  const double lengths[] = {1800.0, 1800.0, 2700.0};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const CaptureLap& l = streams[k];
     ASSERT_FALSE(l.points.empty());
     EXPECT_EQ(l.points.front().d, 0.0);
-    EXPECT_NEAR(l.points.back().d, 1800.0, 10.0);
+    EXPECT_NEAR(l.points.back().d, lengths[k], 10.0) << k;
     for (std::size_t i = 1; i < l.points.size(); ++i) EXPECT_GE(l.points[i].d, l.points[i - 1].d);
   }
   // Without a valid lap every lap keeps its own distances.

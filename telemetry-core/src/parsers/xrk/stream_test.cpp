@@ -502,5 +502,36 @@ TEST(XrkStreamDecoder, FirstWireOffsetSkipsUnbelievableTimes) {
   EXPECT_EQ(std::move(decoder).finish().first_wire_offset, good);
 }
 
+TEST(XrkStreamDecoder, ACandidateAfterARejectionWaitsForTenBytesPastIt) {
+  // ")(G" at 0 is rejected (its time field starts with the ")(G" at 3, which
+  // reads as 21,440,553 ms), so the candidate at 3 is examined only once the
+  // stream reaches 12 bytes, more than 10 past the rejected one.
+  const ByteVec overlapping = {')', '(', 'G', ')', '(', 'G', 0x01, 0, 0, 0};
+  XrkWriter late;
+  late.raw(")(G").raw(testing::le_u32(10'000'000)).raw(")(G").raw(testing::le_u32(9'999'999));
+  const ByteVec two_times = late.take();
+  struct Case {
+    ByteVec bytes;
+    std::size_t padding;
+    std::uint64_t first_wire_offset;
+  } cases[] = {
+      {overlapping, 0, 10},  // never examined: the stream's length
+      {overlapping, 1, 11},
+      {overlapping, 2, 3},
+      {two_times, 0, 7},  // the next candidate after a rejection is the one found
+  };
+  for (const Case& c : cases) {
+    ByteVec bytes = c.bytes;
+    bytes.insert(bytes.end(), c.padding, 'z');
+    for (std::size_t piece : {std::size_t{1}, bytes.size()}) {
+      StreamSectionDecoder decoder;
+      for (std::size_t off = 0; off < bytes.size(); off += piece)
+        decoder.feed(Bytes(bytes).subspan(off, std::min(piece, bytes.size() - off)));
+      EXPECT_EQ(std::move(decoder).finish().first_wire_offset, c.first_wire_offset)
+          << bytes.size() << " bytes in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telemetry::xrk

@@ -1,0 +1,157 @@
+#include "analysis/layout_corner_metrics/centerline_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace telemetry::layout_metrics {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLat0 = 47.0, kLon0 = 8.0;
+
+// Degrees of a position `north` and `east` metres from (47, 8).
+double lat_at(double north) { return kLat0 + north / kMetresPerDegree; }
+double lon_at(double east) {
+  return kLon0 + east / (kMetresPerDegree * std::cos(kLat0 * M_PI / 180.0));
+}
+LayoutCenterlinePoint centre(double north, double east, double d) {
+  return {lat_at(north), lon_at(east), d};
+}
+
+TEST(CenterlineDistance, EndsClosingSegmentAndSinglePoint) {
+  // 100 m north, then the closing segment back over the second 100 m of the lap.
+  const std::vector<LayoutCenterlinePoint> line = {centre(0, 0, 0), centre(100, 0, 100)};
+  struct Case {
+    double length, x, north;
+  } cases[] = {
+      {200, -5, 0},                     // before the first point: the first point
+      {200, kNaN, 0},                   // NaN reads as before the first point
+      {200, 40, 40},   {200, 150, 50},  // halfway along the closing segment
+      {200, 260, 0},                    // beyond the length: capped at the first point
+      {100, 150, 100},                  // no closing segment: the last point
+  };
+  for (const Case& c : cases) {
+    const auto p = point_at_centerline_distance(line, c.length, c.x);
+    ASSERT_TRUE(p) << c.x;
+    EXPECT_NEAR((p->first - kLat0) * kMetresPerDegree, c.north, 1e-6) << c.length << " " << c.x;
+  }
+  const std::vector<LayoutCenterlinePoint> one = {centre(30, 0, 0)};
+  for (double x : {-1.0, 0.0, 50.0})
+    EXPECT_NEAR((point_at_centerline_distance(one, 100, x)->first - kLat0) * kMetresPerDegree, 30,
+                1e-6);
+  EXPECT_FALSE(point_at_centerline_distance({}, 100, 0));
+}
+
+TEST(CenterlineProjection, ShortSegmentsAndTheClosingSegment) {
+  // The first segment is `first_m` long and its end is said to lie 1 m along
+  // the line, so the fraction shows which segment answered a query 10 m
+  // south of the first point.
+  struct Short {
+    double first_m;
+    double fraction;  // of 100.005 m
+  } shorts[] = {{0.009, 1.0 / 100.005}, {0.011, 0.0}};
+  for (const Short& s : shorts) {
+    const std::vector<LayoutCenterlinePoint> line = {centre(0, 0, 0), centre(s.first_m, 0, 1),
+                                                     centre(100, 0, 100)};
+    const CenterlineIndex index(line, 100.005);  // closing segment too short to count
+    const auto p = project_onto_centerline(std::pair{lon_at(0), lat_at(-10)}, index);
+    ASSERT_TRUE(p) << s.first_m;
+    EXPECT_NEAR(p->first, s.fraction, 1e-9) << s.first_m;
+  }
+
+  // An L: 100 m north, 100 m east, then the closing diagonal back. A query
+  // near the diagonal's middle is 60 m from both legs and 14.1 m from it.
+  const std::vector<LayoutCenterlinePoint> ell = {centre(0, 0, 0), centre(100, 0, 100),
+                                                  centre(100, 100, 200)};
+  struct Closing {
+    double length, distance;
+  } closings[] = {{200.005, 60.0}, {200.02, 20.0 / std::sqrt(2.0)}};
+  for (const Closing& c : closings) {
+    const CenterlineIndex index(ell, c.length);
+    const auto p = index.project(lon_at(60), lat_at(40));
+    ASSERT_TRUE(p) << c.length;
+    EXPECT_NEAR(p->second, c.distance, 0.05) << c.length;
+  }
+  const CenterlineIndex unusable(ell, kNaN);
+  EXPECT_FALSE(unusable.project(lon_at(60), lat_at(40)));
+  const CenterlineIndex usable(ell, 300);
+  EXPECT_FALSE(usable.project(lon_at(60), 85.5));
+  EXPECT_FALSE(project_onto_centerline(std::nullopt, usable));
+}
+
+TEST(CenterlineProjection, SamplesBeyondTwentyFiveMetresArePassedOver) {
+  const std::vector<LayoutCenterlinePoint> line = {centre(0, 0, 0), centre(100, 0, 100)};
+  const CenterlineIndex index(line, 200);
+  const std::vector<std::pair<double, double>> positions = {
+      {lat_at(10), lon_at(26)}, {lat_at(20), lon_at(24)}, {lat_at(30), lon_at(25.5)}};
+  ProjectedSampler sampler{positions, 1, 0};
+  const auto first = next_projected_sample(sampler, index);
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->second, 24.0, 0.01);
+  EXPECT_FALSE(next_projected_sample(sampler, index));
+}
+
+// A straight centreline 1000 m north with a gate at 500 m; a fix `north` and
+// `east` metres from the centreline's start.
+LayoutGeometry straight() { return {std::nullopt, {centre(0, 0, 0), centre(1000, 0, 1000)}, 2000}; }
+LapPoint fix(double t, double d, double north, double east) {
+  return {t, d, lat_at(north), lon_at(east)};
+}
+
+TEST(GateCrossing, TheCrossingNearestTheCentrelineAmongThoseAccepted) {
+  // Through the gate 3 m to the side, back, and through it 0.5 m to the side.
+  const std::vector<LapPoint> twice = {fix(0, 0, 490, 3), fix(100, 20, 510, 3),
+                                       fix(200, 40, 490, 0.5), fix(300, 60, 510, 0.5)};
+  EXPECT_NEAR(*find_gate_crossing(twice, straight(), 500, false, 5.0, accept_any_crossing()), 50.0,
+              1e-6);
+  // Only the crossing the filter accepts, and only within the half-width.
+  EXPECT_NEAR(
+      *find_gate_crossing(twice, straight(), 500, false, 5.0, [](double c) { return c < 30.0; }),
+      10.0, 1e-6);
+  EXPECT_FALSE(find_gate_crossing(twice, straight(), 500, false, 0.4, accept_any_crossing()));
+  // Driven south, the lap crosses only a reversed gate.
+  const std::vector<LapPoint> south = {fix(0, 0, 510, 0), fix(100, 20, 490, 0)};
+  EXPECT_FALSE(find_gate_crossing(south, straight(), 500, false, 5.0, accept_any_crossing()));
+  EXPECT_NEAR(*find_gate_crossing(south, straight(), 500, true, 5.0, accept_any_crossing()), 10.0,
+              1e-6);
+}
+
+TEST(GateCrossing, BrokenStepsAndSteepSteps) {
+  struct Case {
+    const char* what;
+    std::vector<LapPoint> fixes;
+    std::optional<double> crossing;
+  } cases[] = {
+      {"2 s gap over 40 m", {fix(0, 0, 480, 0), fix(2000, 40, 520, 0)}, 20.0},
+      {"2 s gap over 60 m", {fix(0, 0, 470, 0), fix(2000, 60, 530, 0)}, std::nullopt},
+      {"1.5 s over 60 m", {fix(0, 0, 470, 0), fix(1500, 60, 530, 0)}, 30.0},
+      {"60 m across a fix at (0, 0)",
+       {fix(0, 0, 470, 0), {50.0, 30, 0.0, 0.0}, fix(100, 60, 530, 0)},
+       std::nullopt},
+      {"60 m across a fix without a position",
+       {fix(0, 0, 470, 0), {50.0, 30, std::nullopt, lon_at(0)}, fix(100, 60, 530, 0)},
+       std::nullopt},
+      // 20 m steps through the gate centre at an angle to the track.
+      {"39 degrees",
+       {fix(0, 0, 500 - 10 * std::cos(0.6807), -10 * std::sin(0.6807)),
+        fix(100, 20, 500 + 10 * std::cos(0.6807), 10 * std::sin(0.6807))},
+       10.0},
+      {"41 degrees",
+       {fix(0, 0, 500 - 10 * std::cos(0.7156), -10 * std::sin(0.7156)),
+        fix(100, 20, 500 + 10 * std::cos(0.7156), 10 * std::sin(0.7156))},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got =
+        find_gate_crossing(c.fixes, straight(), 500, false, 5.0, accept_any_crossing());
+    ASSERT_EQ(got.has_value(), c.crossing.has_value()) << c.what;
+    if (got) {
+      EXPECT_NEAR(*got, *c.crossing, 1e-6) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telemetry::layout_metrics

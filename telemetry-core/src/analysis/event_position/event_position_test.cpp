@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace telemetry {
 namespace {
@@ -183,6 +185,13 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   std::vector<double> off = lap.d;
   off[3] = std::nan("");
   EXPECT_FALSE(lap_distances_match(off, lap));
+  // A difference of exactly one metre still agrees; a hair more does not.
+  const std::pair<double, bool> shifts[] = {{1.0, true}, {-1.0, true}, {1.0 + 0x1p-20, false}};
+  for (const auto& [shift, same] : shifts) {
+    std::vector<double> moved = lap.d;
+    moved[5] += shift;
+    EXPECT_EQ(lap_distances_match(moved, lap), same) << shift;
+  }
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

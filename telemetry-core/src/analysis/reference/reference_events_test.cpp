@@ -13,6 +13,7 @@
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_event_search.h"
+#include "analysis/reference/reference_events.h"
 #include "geo/lap_geometry.h"
 
 namespace telemetry {
@@ -466,6 +467,103 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
               up_at_end ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
         << up_at_end;
   }
+}
+
+
+TrackTurnWindow window_at(double turn_ref, double start, double end,
+                          std::optional<double> official_apex = std::nullopt) {
+  TrackTurnWindow w;
+  w.turn_ref = turn_ref;
+  w.label = "T";
+  w.start_frac = start;
+  w.end_frac = end;
+  w.official_apex_frac = official_apex;
+  return w;
+}
+
+// The distance between two points of the axis, either way round.
+double apart_on_axis(double a, double b, double length) {
+  const double d = std::fabs(a - b);
+  return std::min(d, length - d);
+}
+
+// A turn is anchored at its official apex, taken as given and wrapped onto
+// the axis, else at its window's midpoint, across the line when the window
+// crosses it; the reference lap without windows takes the first lap's that
+// has them.
+TEST(ReferenceEventTable, TurnsAnchorAtTheOfficialApexOrTheWindowMidpoint) {
+  LapTelemetryData with_windows = circle_lap(4);
+  with_windows.turn_windows = {window_at(1, 0.1, 0.2, 1.2), window_at(6.5, 0.95, 0.05),
+                               window_at(3, 0.3, 0.4)};
+  LapTelemetryData reference = circle_lap(3);
+  reference.turn_windows.clear();
+  const std::vector<LapTelemetryData> laps = {reference, with_windows};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  const double length = reference.track_length;
+  struct Row {
+    const char* id;
+    ReferenceAnchor anchor;
+    double anchor_frac;
+  };
+  const Row rows[] = {{"turn-1", ReferenceAnchor::OfficialApex, 0.2},
+                      {"turn-6.5", ReferenceAnchor::WindowMidpoint, 0.0},
+                      {"turn-3", ReferenceAnchor::WindowMidpoint, 0.35}};
+  ASSERT_EQ(table.turns.size(), std::size(rows));
+  ASSERT_EQ(table.axis.turns.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(table.turns[i].turn_id, rows[i].id);
+    EXPECT_EQ(table.turns[i].anchor, rows[i].anchor) << rows[i].id;
+    EXPECT_LT(apart_on_axis(table.axis.turns[i].anchor_d, rows[i].anchor_frac * length, length),
+              1e-6)
+        << rows[i].id;
+    EXPECT_EQ(table.turns[i].laps.size(), 2u) << rows[i].id;
+  }
+}
+
+TEST(ReferenceEventTable, AtMostSixtyFourTurns) {
+  LapTelemetryData lap = circle_lap(3);
+  lap.turn_windows.clear();
+  for (int k = 0; k < 65; ++k)
+    lap.turn_windows.push_back(window_at(k + 1, k / 65.0, (k + 0.5) / 65.0));
+  const std::vector<LapTelemetryData> laps = {lap};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.turns.size(), 64u);
+  EXPECT_EQ(table.axis.turns.size(), 64u);
+  EXPECT_EQ(table.turns.back().turn_id, "turn-64");
+}
+
+// The reference trace keeps the path 150 m either side of every turn: turns
+// whose widened windows overlap share one run, turns apart get one each, and
+// a turn whose widened window covers the lap gives one run from the line
+// round the whole lap.
+TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
+  struct Row {
+    const char* name;
+    std::vector<TrackTurnWindow> windows;
+    std::size_t runs;
+  };
+  // 3 km: 0.1 of the lap is 300 m, the 150 m margins 0.05 each.
+  const std::vector<Row> rows = {
+      {"overlapping", {window_at(1, 0.10, 0.15), window_at(2, 0.24, 0.30)}, 1},
+      {"apart", {window_at(1, 0.10, 0.15), window_at(2, 0.26, 0.30)}, 2},
+      {"across the line", {window_at(1, 0.02, 0.06), window_at(2, 0.90, 0.96)}, 1},
+      {"covering the lap", {window_at(1, 0.0, 0.92)}, 1},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap = circle_lap(3);
+    lap.turn_windows = row.windows;
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    EXPECT_EQ(table.axis.reference_trace.size(), row.runs) << row.name;
+  }
+  LapTelemetryData lap = circle_lap(3);
+  lap.turn_windows = {window_at(1, 0.0, 0.92)};
+  const std::vector<LapTelemetryData> laps = {lap};
+  const ReferenceEventTable whole = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(whole.axis.reference_trace.size(), 1u);
+  EXPECT_EQ(whole.axis.reference_trace[0].front()[2], 0.0);
+  // The last sample lies on the line and is the first one's distance again.
+  EXPECT_EQ(whole.axis.reference_trace[0].back()[2], lap.d[lap.d.size() - 2]);
 }
 
 }  // namespace

@@ -566,5 +566,36 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   EXPECT_EQ(whole.axis.reference_trace[0].back()[2], lap.d[lap.d.size() - 2]);
 }
 
+
+// The resolution of the minimum speed: the logged resolution at the apex
+// when the lap has one, else the lap's speed step where the apex's spacing is
+// plausible, which one neighbour alone can show at either end of the lap.
+TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  auto resolution_at = [&](const PreparedReferenceLap& p, std::size_t apex) {
+    Corner corner = clean.corners[k];
+    corner.apex_index = apex;
+    return find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3")
+        .min_speed_resolution_mph;
+  };
+  const std::size_t apex = clean.corners[k].apex_index;
+  const std::size_t last = clean.lap.t.size() - 1;
+  const std::optional<double> step = resolution_at(clean, apex);
+  ASSERT_TRUE(step);
+  EXPECT_GT(*step, 0.0);
+  EXPECT_EQ(resolution_at(clean, 0), step);
+  EXPECT_EQ(resolution_at(clean, last), step);
+
+  PreparedReferenceLap logged = clean;
+  logged.lap.speed_resolution_mph = std::vector<std::optional<double>>(apex + 1, 0.25);
+  EXPECT_EQ(resolution_at(logged, apex), 0.25);
+  EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace telemetry

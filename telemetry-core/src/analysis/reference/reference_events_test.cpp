@@ -15,6 +15,7 @@
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_events.h"
 #include "geo/lap_geometry.h"
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
@@ -470,16 +471,7 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
 }
 
 
-TrackTurnWindow window_at(double turn_ref, double start, double end,
-                          std::optional<double> official_apex = std::nullopt) {
-  TrackTurnWindow w;
-  w.turn_ref = turn_ref;
-  w.label = "T";
-  w.start_frac = start;
-  w.end_frac = end;
-  w.official_apex_frac = official_apex;
-  return w;
-}
+using testing::turn_window;
 
 // The distance between two points of the axis, either way round.
 double apart_on_axis(double a, double b, double length) {
@@ -493,8 +485,8 @@ double apart_on_axis(double a, double b, double length) {
 // has them.
 TEST(ReferenceEventTable, TurnsAnchorAtTheOfficialApexOrTheWindowMidpoint) {
   LapTelemetryData with_windows = circle_lap(4);
-  with_windows.turn_windows = {window_at(1, 0.1, 0.2, 1.2), window_at(6.5, 0.95, 0.05),
-                               window_at(3, 0.3, 0.4)};
+  with_windows.turn_windows = {turn_window(1, 0.1, 0.2, 1.2), turn_window(6.5, 0.95, 0.05),
+                               turn_window(3, 0.3, 0.4)};
   LapTelemetryData reference = circle_lap(3);
   reference.turn_windows.clear();
   const std::vector<LapTelemetryData> laps = {reference, with_windows};
@@ -524,7 +516,7 @@ TEST(ReferenceEventTable, AtMostSixtyFourTurns) {
   LapTelemetryData lap = circle_lap(3);
   lap.turn_windows.clear();
   for (int k = 0; k < 65; ++k)
-    lap.turn_windows.push_back(window_at(k + 1, k / 65.0, (k + 0.5) / 65.0));
+    lap.turn_windows.push_back(turn_window(k + 1, k / 65.0, (k + 0.5) / 65.0));
   const std::vector<LapTelemetryData> laps = {lap};
   const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
   ASSERT_EQ(table.turns.size(), 64u);
@@ -544,10 +536,10 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   };
   // 3 km: 0.1 of the lap is 300 m, the 150 m margins 0.05 each.
   const std::vector<Row> rows = {
-      {"overlapping", {window_at(1, 0.10, 0.15), window_at(2, 0.24, 0.30)}, 1},
-      {"apart", {window_at(1, 0.10, 0.15), window_at(2, 0.26, 0.30)}, 2},
-      {"across the line", {window_at(1, 0.02, 0.06), window_at(2, 0.90, 0.96)}, 1},
-      {"covering the lap", {window_at(1, 0.0, 0.92)}, 1},
+      {"overlapping", {turn_window(1, 0.10, 0.15), turn_window(2, 0.24, 0.30)}, 1},
+      {"apart", {turn_window(1, 0.10, 0.15), turn_window(2, 0.26, 0.30)}, 2},
+      {"across the line", {turn_window(1, 0.02, 0.06), turn_window(2, 0.90, 0.96)}, 1},
+      {"covering the lap", {turn_window(1, 0.0, 0.92)}, 1},
   };
   for (const Row& row : rows) {
     LapTelemetryData lap = circle_lap(3);
@@ -557,7 +549,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
     EXPECT_EQ(table.axis.reference_trace.size(), row.runs) << row.name;
   }
   LapTelemetryData lap = circle_lap(3);
-  lap.turn_windows = {window_at(1, 0.0, 0.92)};
+  lap.turn_windows = {turn_window(1, 0.0, 0.92)};
   const std::vector<LapTelemetryData> laps = {lap};
   const ReferenceEventTable whole = build_reference_event_table(laps, 0, std::nullopt, {});
   ASSERT_EQ(whole.axis.reference_trace.size(), 1u);

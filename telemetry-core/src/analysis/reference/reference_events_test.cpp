@@ -589,5 +589,19 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
 }
 
+
+// The axis is as long as the reference lap's track length, or its last
+// distance when the lap gives no length.
+TEST(ReferenceEventTable, AxisLengthFromTheTrackLengthElseTheLastDistance) {
+  for (const double given : {0.0, 2500.0}) {
+    LapTelemetryData lap = circle_lap(3);
+    lap.track_length = given;
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    EXPECT_EQ(table.axis.length_m, given > 0.0 ? given : lap.d.back()) << given;
+    EXPECT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns)) << given;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -493,5 +493,27 @@ TEST(CompareLapCorners, DifferencesNeedBothSides) {
   EXPECT_DOUBLE_EQ(*r[0].exit_start_speed_delta_mph, 0);
 }
 
+
+// On a lap whose G shows no deceleration, brake pressure of 2 at turn-in is
+// enough for trail braking; just below it is not.
+TEST(TrailBraking, PressureAloneCountsFromTwo) {
+  const auto braked = braking_lap();
+  const auto corner = [&] {
+    auto lap = braked;
+    lap.turn_windows = {window_over(lap, 60, 84, 1)};
+    return find_lap_corners(lap).at(0);
+  }();
+  const auto zone = find_braking_zone_before_corner(braked, corner, 200);
+  ASSERT_TRUE(zone);
+  for (const double pressure : {2.0, 1.9}) {
+    auto lap = braked;
+    std::fill(lap.lon_g.begin(), lap.lon_g.end(), 0.0);
+    for (std::size_t i = 60; i < 64; ++i) lap.brake[i] = pressure;
+    const auto r = analyze_trail_braking(lap, corner, zone);
+    ASSERT_TRUE(r) << pressure;
+    EXPECT_EQ(r->analysis.is_trail_braking, pressure >= 2.0) << pressure;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -170,11 +170,14 @@ TEST(CornerExit, ThrottleRules) {
   EXPECT_EQ(e->analysis.full_throttle_index, corner.apex_index);
   EXPECT_EQ(e->analysis.time_to_full_throttle, 0.0);
   EXPECT_EQ(e->analysis.distance_to_full_throttle, 0.0);
-  // A peak of 19 is no exit; a peak of 90 takes the first sample within 0.01 of it.
-  auto low = lap;
-  for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i)
-    low.throttle[i] = std::min(low.throttle[i], 19.0);
-  EXPECT_FALSE(analyze_corner_exit(low, corner, 200));
+  // A peak below 20 is no exit, one of 20 is; a peak of 90 takes the first
+  // sample within 0.01 of it.
+  for (const double peak : {19.0, 20.0}) {
+    auto low = lap;
+    for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i)
+      low.throttle[i] = std::min(low.throttle[i], peak);
+    EXPECT_EQ(analyze_corner_exit(low, corner, 200).has_value(), peak >= 20.0) << peak;
+  }
   auto partial = lap;
   for (std::size_t i = corner.apex_index; i < partial.throttle.size(); ++i) {
     partial.throttle[i] = std::min(partial.throttle[i], 90.0);

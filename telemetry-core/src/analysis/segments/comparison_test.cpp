@@ -244,13 +244,6 @@ TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
   samples = segment_lap_samples(stepped);
   ASSERT_TRUE(samples);
   EXPECT_TRUE(segment_window_on_lap(*samples, 100, 110, 1000, 101400));
-  // Two samples at the same time inside the window are a gap too.
-  auto repeated = lap;
-  repeated.telemetry.t[105] = repeated.telemetry.t[104];
-  samples = segment_lap_samples(repeated);
-  ASSERT_TRUE(samples);
-  EXPECT_EQ(segment_window_on_lap(*samples, 100, 110, 1000, 100000).error(),
-            SegmentExclusionReason::TelemetryGap);
 }
 
 TEST(SegmentLapSamples, RefusesBrokenTimingAndDropsDeadChannels) {

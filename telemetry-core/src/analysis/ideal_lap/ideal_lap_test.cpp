@@ -83,9 +83,13 @@ TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
   // longitudes.
   LapTelemetryData equator = paced(1, 1000, 500, 50, 70);
   std::fill(equator.lat.begin(), equator.lat.end(), 0.0);
-  const auto along = compute_ideal_lap(std::vector{equator}, {});
+  const std::vector<double> between_samples{505.0};
+  const auto along = compute_ideal_lap(std::vector{equator}, between_samples);
   ASSERT_TRUE(along);
-  EXPECT_NEAR(along->lap.lon[along->lap.lon.size() / 2], 7.005, 1e-3);
+  std::size_t cut = 0;
+  while (cut < along->lap.d.size() && along->lap.d[cut] != 505.0) ++cut;
+  ASSERT_LT(cut, along->lap.d.size());
+  EXPECT_NEAR(along->lap.lon[cut], 7.00505, 1e-9);
   // A lap starting past 0 cannot supply the first sector.
   EXPECT_FALSE(compute_ideal_lap(std::vector{paced(1, 1000, 500, 50, 70, 10.0)}, {}));
 }

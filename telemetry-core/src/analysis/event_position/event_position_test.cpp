@@ -136,6 +136,13 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   w.start_frac = 0.4;
   w.end_frac = 0.5;
   EXPECT_FALSE(turn_window_time_gap(lap, w, 50));
+  // The margin reaches past the end of the window and over the line: the
+  // gap at 20 to 30 m lies beyond 100 m after a window ending at 900 m, but
+  // within 130 m.
+  w.start_frac = 0.5;
+  w.end_frac = 0.9;
+  EXPECT_FALSE(turn_window_time_gap(lap, w, 100));
+  EXPECT_TRUE(turn_window_time_gap(lap, w, 130));
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));

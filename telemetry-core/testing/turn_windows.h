@@ -2,12 +2,26 @@
 // turns detected on one lap, numbered, on the lap-fraction axis.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "analysis/segments/detection.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry::testing {
+
+// A window from `start` to `end` of the lap, labelled T, with an official
+// apex when one is given.
+inline TrackTurnWindow turn_window(double turn_ref, double start, double end,
+                                   std::optional<double> official_apex = std::nullopt) {
+  TrackTurnWindow w;
+  w.turn_ref = turn_ref;
+  w.label = "T";
+  w.start_frac = start;
+  w.end_frac = end;
+  w.official_apex_frac = official_apex;
+  return w;
+}
 
 inline std::vector<TrackTurnWindow> detected_turn_windows(const LapTelemetryData& lap) {
   std::vector<TrackTurnWindow> windows;

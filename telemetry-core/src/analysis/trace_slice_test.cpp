@@ -41,6 +41,8 @@ TEST(TraceSlice, InterpolatedBoundaries) {
 TEST(TraceSlice, NoBoundaryAcrossWideGaps) {
   const std::vector<TraceSample> trace = {anchor(0, 0), anchor(3000, 1), anchor(3100, 2)};
   EXPECT_FALSE(trace_boundary_sample(trace, 1000));
+  // Before the first anchor nothing surrounds the time.
+  EXPECT_FALSE(trace_boundary_sample(trace, -50));
   EXPECT_EQ(times(slice_trace(trace, 1000, 3100)), (std::vector<std::int64_t>{2000, 2100}));
   EXPECT_TRUE(slice_trace(trace, 5000, 6000).empty());
 }

@@ -170,11 +170,14 @@ TEST(CornerExit, ThrottleRules) {
   EXPECT_EQ(e->analysis.full_throttle_index, corner.apex_index);
   EXPECT_EQ(e->analysis.time_to_full_throttle, 0.0);
   EXPECT_EQ(e->analysis.distance_to_full_throttle, 0.0);
-  // A peak of 19 is no exit; a peak of 90 takes the first sample within 0.01 of it.
-  auto low = lap;
-  for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i)
-    low.throttle[i] = std::min(low.throttle[i], 19.0);
-  EXPECT_FALSE(analyze_corner_exit(low, corner, 200));
+  // A peak below 20 is no exit, one of 20 is; a peak of 90 takes the first
+  // sample within 0.01 of it.
+  for (const double peak : {19.0, 20.0}) {
+    auto low = lap;
+    for (std::size_t i = corner.apex_index; i < low.throttle.size(); ++i)
+      low.throttle[i] = std::min(low.throttle[i], peak);
+    EXPECT_EQ(analyze_corner_exit(low, corner, 200).has_value(), peak >= 20.0) << peak;
+  }
   auto partial = lap;
   for (std::size_t i = corner.apex_index; i < partial.throttle.size(); ++i) {
     partial.throttle[i] = std::min(partial.throttle[i], 90.0);
@@ -498,6 +501,28 @@ TEST(CompareLapCorners, DifferencesNeedBothSides) {
   r = compare_lap_corners(a, b);
   EXPECT_FALSE(r[0].time_to_full_throttle_delta_s);
   EXPECT_DOUBLE_EQ(*r[0].exit_start_speed_delta_mph, 0);
+}
+
+
+// On a lap whose G shows no deceleration, brake pressure of 2 at turn-in is
+// enough for trail braking; just below it is not.
+TEST(TrailBraking, PressureAloneCountsFromTwo) {
+  const auto braked = braking_lap();
+  const auto corner = [&] {
+    auto lap = braked;
+    lap.turn_windows = {window_over(lap, 60, 84, 1)};
+    return find_lap_corners(lap).at(0);
+  }();
+  const auto zone = find_braking_zone_before_corner(braked, corner, 200);
+  ASSERT_TRUE(zone);
+  for (const double pressure : {2.0, 1.9}) {
+    auto lap = braked;
+    std::fill(lap.lon_g.begin(), lap.lon_g.end(), 0.0);
+    for (std::size_t i = 60; i < 64; ++i) lap.brake[i] = pressure;
+    const auto r = analyze_trail_braking(lap, corner, zone);
+    ASSERT_TRUE(r) << pressure;
+    EXPECT_EQ(r->analysis.is_trail_braking, pressure >= 2.0) << pressure;
+  }
 }
 
 }  // namespace

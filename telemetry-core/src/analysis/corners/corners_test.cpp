@@ -220,5 +220,31 @@ TEST(SteeringCentre, MedianOfStraightSamplesAndSignFromCornering) {
   EXPECT_DOUBLE_EQ(u.sign, 1.0);
 }
 
+
+// A lap needs ten speed samples before any corner is measured, however many
+// distances it has.
+TEST(MeasureCornersInWindows, TenSpeedSamplesAtLeast) {
+  for (const std::size_t speeds : {9u, 10u}) {
+    auto lap = lap_with_bends({{0, 12, 0.8, 40}});
+    lap.speed.resize(speeds);
+    const std::vector<TrackTurnWindow> windows{window(1, 0.0, 0.04)};
+    EXPECT_EQ(measure_corners_in_windows(lap, windows).size(), speeds < 10 ? 0u : 1u) << speeds;
+  }
+}
+
+// A corner across the line holds the samples from its entry to the end of the
+// lap, then those from the first sample to its exit.
+TEST(CornerSamples, ACornerAcrossTheLineRunsOnFromTheFirstSample) {
+  const auto lap = lap_with_bends({});
+  Corner across;
+  across.entry_distance = 990.0;
+  across.exit_distance = 20.0;
+  EXPECT_EQ(corner_samples(lap, across), (std::vector<std::size_t>{198, 199, 200, 0, 1, 2, 3, 4}));
+  Corner inside;
+  inside.entry_distance = 0.0;
+  inside.exit_distance = 12.0;
+  EXPECT_EQ(corner_samples(lap, inside), (std::vector<std::size_t>{0, 1, 2}));
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace telemetry {
 namespace {
@@ -134,6 +136,13 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   w.start_frac = 0.4;
   w.end_frac = 0.5;
   EXPECT_FALSE(turn_window_time_gap(lap, w, 50));
+  // The margin reaches past the end of the window and over the line: the
+  // gap at 20 to 30 m lies beyond 100 m after a window ending at 900 m, but
+  // within 130 m.
+  w.start_frac = 0.5;
+  w.end_frac = 0.9;
+  EXPECT_FALSE(turn_window_time_gap(lap, w, 100));
+  EXPECT_TRUE(turn_window_time_gap(lap, w, 130));
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));
@@ -183,6 +192,13 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
   std::vector<double> off = lap.d;
   off[3] = std::nan("");
   EXPECT_FALSE(lap_distances_match(off, lap));
+  // A difference of exactly one metre still agrees; a hair more does not.
+  const std::pair<double, bool> shifts[] = {{1.0, true}, {-1.0, true}, {1.0 + 0x1p-20, false}};
+  for (const auto& [shift, same] : shifts) {
+    std::vector<double> moved = lap.d;
+    moved[5] += shift;
+    EXPECT_EQ(lap_distances_match(moved, lap), same) << shift;
+  }
 }
 
 TEST(ReferenceTrace, TheRepresentativeLapIsTheFastestNearTheMedianLength) {

@@ -68,6 +68,28 @@ TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
   LapTelemetryData backwards = paced(1, 1000, 500, 50, 70);
   std::swap(backwards.t[3], backwards.t[4]);
   EXPECT_FALSE(compute_ideal_lap(std::vector{backwards}, {}));
+  // A lap that stands still for a sample (one distance twice, time going on)
+  // is still usable, and the stitched lap stays a number everywhere.
+  LapTelemetryData standing = paced(1, 1000, 500, 50, 70);
+  standing.d[4] = standing.d[3];
+  const auto stood = compute_ideal_lap(std::vector{standing}, {});
+  ASSERT_TRUE(stood);
+  for (std::size_t i = 0; i < stood->lap.d.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(stood->lap.d[i])) << i;
+    EXPECT_TRUE(std::isfinite(stood->lap.lat[i])) << i;
+    EXPECT_TRUE(std::isfinite(stood->lap.speed[i])) << i;
+  }
+  // Only the fix at (0, 0) is no position: a lap along the equator keeps its
+  // longitudes.
+  LapTelemetryData equator = paced(1, 1000, 500, 50, 70);
+  std::fill(equator.lat.begin(), equator.lat.end(), 0.0);
+  const std::vector<double> between_samples{505.0};
+  const auto along = compute_ideal_lap(std::vector{equator}, between_samples);
+  ASSERT_TRUE(along);
+  std::size_t cut = 0;
+  while (cut < along->lap.d.size() && along->lap.d[cut] != 505.0) ++cut;
+  ASSERT_LT(cut, along->lap.d.size());
+  EXPECT_NEAR(along->lap.lon[cut], 7.00505, 1e-9);
   // A lap starting past 0 cannot supply the first sector.
   EXPECT_FALSE(compute_ideal_lap(std::vector{paced(1, 1000, 500, 50, 70, 10.0)}, {}));
 }

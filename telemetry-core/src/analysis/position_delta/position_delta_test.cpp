@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace telemetry {
 namespace {
 
@@ -51,6 +55,44 @@ TEST(PositionDelta, NeedsFiveRecordsAndAValidFrame) {
   EXPECT_FALSE(is_valid_position_sample(nulls, 1));
   EXPECT_FALSE(is_valid_position_sample(nulls, 99));
   EXPECT_FALSE(position_time_map(nulls));  // four valid fixes remain
+
+  // The poles and the date line are valid positions; beyond them nothing is.
+  struct Edge {
+    double lat, lon;
+    bool valid;
+  };
+  for (const Edge e : {Edge{90.0, 180.0, true}, Edge{-90.0, -180.0, true},
+                       Edge{90.0 + 1e-9, 7.0, false}, Edge{45.0, 180.0 + 1e-9, false}}) {
+    LapTelemetryData one = lap_of({0.0});
+    one.lat[0] = e.lat;
+    one.lon[0] = e.lon;
+    EXPECT_EQ(is_valid_position_sample(one, 0), e.valid) << e.lat << ", " << e.lon;
+  }
+}
+
+// Times between two entries are interpolated, except across a gap; before
+// the first entry and after the last there is no time.
+TEST(PositionDelta, TimeAtADistanceInterpolatesWithinARun) {
+  DistanceTimeMap map;
+  map.entries = {{0.0, 0.0}, {10.0, 100.0}, {20.0, 300.0}, {30.0, 1300.0}};
+  map.gaps = {false, false, true};
+  const std::pair<double, std::optional<double>> rows[] = {
+      {-1.0, std::nullopt}, {0.0, 0.0},  {5.0, 50.0},          {10.0, 100.0},
+      {15.0, 200.0},        {25.0, std::nullopt}, {30.0, 1300.0}, {31.0, std::nullopt}};
+  for (const auto& [d, t] : rows) EXPECT_EQ(map.lookup(d), t) << d;
+}
+
+// A fix followed by a dropout has no neighbour in its run to make a segment
+// with: a reference fix nearest to it is left unmatched.
+TEST(PositionDelta, ALoneFixBeforeADropoutIsNotMatched) {
+  std::vector<double> north;
+  for (int i = 0; i < 30; ++i) north.push_back(i * 10.0);
+  LapTelemetryData compared = lap_of(north);
+  for (std::size_t i = 1; i < compared.t.size(); ++i) compared.t[i] += 1000;
+  const auto trace = position_delta_trace(lap_of(north), compared);
+  ASSERT_TRUE(trace);
+  EXPECT_FALSE(trace->front().matched);
+  EXPECT_TRUE((*trace)[2].matched);
 }
 
 TEST(PositionDelta, FarApartLapsGiveNoTrace) {
@@ -95,6 +137,21 @@ TEST(PositionDelta, AReferenceFixPastTheComparedLapsEndMatchesWithinHalfItsLastS
   ASSERT_TRUE(early);
   EXPECT_TRUE(early->front().matched);
   EXPECT_NEAR(early->front().delta_ms, -30.0 - 0.0 + 100.0, 1e-6);
+}
+
+
+// A reference fix between two compared fixes takes its time along the chord
+// from the fix before the nearest one to the fix after it, so an uneven step
+// in time spreads over both: at 14 m between fixes at 0, 10 and 20 m timed
+// 0, 100 and 300 ms the time is 0.7 of 300 ms, not 100 ms + 0.4 of 200 ms.
+TEST(PositionDelta, TimeBetweenFixesFollowsTheChordAroundTheNearestFix) {
+  const LapTelemetryData reference = lap_of({0.0, 14.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0});
+  LapTelemetryData compared = lap_of({0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 80.0});
+  for (std::size_t i = 2; i < compared.t.size(); ++i) compared.t[i] += 100;
+  const auto trace = position_delta_trace(reference, compared);
+  ASSERT_TRUE(trace);
+  ASSERT_TRUE((*trace)[1].matched);
+  EXPECT_NEAR((*trace)[1].delta_ms, 0.7 * 300.0 - 100.0, 1e-6);
 }
 
 }  // namespace

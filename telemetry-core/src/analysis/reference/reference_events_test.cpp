@@ -13,7 +13,9 @@
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_event_search.h"
+#include "analysis/reference/reference_events.h"
 #include "geo/lap_geometry.h"
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
@@ -180,6 +182,435 @@ TEST(ReferenceEventSearch, BrakingBeforeThePreviousCornersApexIsNotThisTurns) {
     ASSERT_TRUE(through.events.brake_on.event) << "turn " << k + 1;
     EXPECT_LT(through.events.brake_on.event->offset_m, own.events.brake_on.event->offset_m - 100.0)
         << "turn " << k + 1;
+  }
+}
+
+
+const LapBrakingZone* own_zone(const PreparedReferenceLap& p, const Corner& corner) {
+  for (const LapBrakingZone& z : p.zones) {
+    if (z.corner_number && static_cast<std::uint32_t>(*z.corner_number) == corner.corner_number)
+      return &z;
+  }
+  return nullptr;
+}
+
+LapBrakingZone zone_between(const LapTelemetryData& lap, const LapBrakingZone& like,
+                            std::size_t on, std::size_t off) {
+  LapBrakingZone z = like;
+  z.start_distance = lap.d[on];
+  z.end_distance = lap.d[off];
+  z.brake_on = position_at_sample(on);
+  z.brake_off = position_at_sample(off);
+  return z;
+}
+
+// Of the zones before one apex, brake on is the onset of the zone that starts
+// farthest back and brake off the release of the zone that starts nearest;
+// the order of the list does not matter, except between zones that start at
+// the same place: brake on then takes the last of them, brake off the first.
+TEST(ReferenceEventSearch, BrakeOnAndOffFromTheFarthestAndNearestZone) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const LapBrakingZone* zone = own_zone(clean, corner);
+  ASSERT_NE(zone, nullptr);
+  const std::size_t s = zone->brake_on.upper_index;
+  const std::size_t e = zone->brake_off.upper_index;
+  ASSERT_GT(e, s + 6);
+  const std::size_t m = (s + e) / 2;
+  const LapTelemetryData& lap = clean.lap;
+  const LapBrakingZone early = zone_between(lap, *zone, s, m);
+  const LapBrakingZone late = zone_between(lap, *zone, m + 2, e);
+  LapBrakingZone same_start_a = zone_between(lap, *zone, s, m);
+  LapBrakingZone same_start_b = zone_between(lap, *zone, s + 1, e);
+  same_start_b.start_distance = same_start_a.start_distance;
+
+  struct Row {
+    const char* name;
+    std::vector<LapBrakingZone> zones;
+    std::size_t on;
+    std::size_t off;
+  };
+  const std::vector<Row> rows = {
+      {"two zones", {early, late}, s, e},
+      {"two zones listed late first", {late, early}, s, e},
+      {"equal starts", {same_start_a, same_start_b}, s + 1, m},
+  };
+  const ReferenceTurnWindow turn = turn_of(lap, k, length);
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    p.zones = row.zones;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.events.brake_on.event) << row.name;
+    ASSERT_TRUE(r.events.brake_off.event) << row.name;
+    EXPECT_NEAR(r.events.brake_on.event->offset_m, lap.d[row.on] - turn.anchor_d, 1e-9) << row.name;
+    EXPECT_NEAR(r.events.brake_off.event->offset_m, lap.d[row.off] - turn.anchor_d, 1e-9)
+        << row.name;
+  }
+}
+
+// A measured-brake zone counts only where the pressure rises above 5 %: at
+// exactly 5 the zone is left out and neither braking event is found.
+TEST(ReferenceEventSearch, ZoneWithoutPressureAboveFiveIsNotBraking) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const LapBrakingZone* zone = own_zone(clean, corner);
+  ASSERT_NE(zone, nullptr);
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  for (const double pressure : {5.0, 5.5}) {
+    PreparedReferenceLap p = clean;
+    for (double& b : p.lap.brake) b = std::min(b, pressure);
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    const bool counted = pressure > 5.0;
+    EXPECT_EQ(r.events.brake_on.event.has_value(), counted) << pressure;
+    EXPECT_EQ(r.events.brake_off.event.has_value(), counted) << pressure;
+    EXPECT_FALSE(r.events.brake_on.exclusion) << pressure;
+  }
+}
+
+// An event's offset from the turn's anchor lies in (-L/2, L/2]: 0.6 L ahead
+// reads as 0.4 L behind, exactly half a lap stays ahead.
+TEST(ReferenceEventSearch, OffsetWrapsIntoHalfALapEitherSide) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const LayoutAxisMap no_layout;
+  constexpr double kAxis = 4096.0;  // a power of two keeps the half-lap row exact
+  const std::size_t k = 6;
+  const Corner& corner = clean.corners[k];
+  const double x = clean.lap.d[corner.apex_index];
+  ASSERT_GE(x, 1024.0);
+  struct Row {
+    double anchor;
+    double offset;
+  };
+  const std::vector<Row> rows = {
+      {x - 0.6 * kAxis, -0.4 * kAxis},
+      {x + 0.6 * kAxis, 0.4 * kAxis},
+      {x - 0.5 * kAxis, 0.5 * kAxis},
+      {x + 0.5 * kAxis, 0.5 * kAxis},
+      {x - 100.0, 100.0},
+  };
+  for (const Row& row : rows) {
+    ReferenceTurnWindow turn = turn_of(clean.lap, k, clean.lap.track_length);
+    turn.anchor_d = row.anchor;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, kAxis, "3");
+    ASSERT_TRUE(r.events.min_speed.event) << row.anchor;
+    EXPECT_NEAR(r.events.min_speed.event->offset_m, row.offset, 1e-9) << row.anchor;
+  }
+}
+
+
+// Which input each event is measured from, and where its G comes from: a
+// logged channel first, G only when the channel is declared absent, and no
+// input at all when the channel's role is not stated.
+TEST(ReferenceEventSearch, InputAndGSourceFollowTheChannelRoles) {
+  using In = ReferenceMetricInput;
+  constexpr auto kImu = GChannelOrigin::Imu;
+  constexpr auto kGps = GChannelOrigin::GpsDerived;
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  struct Expect {
+    std::optional<In> input;
+    std::optional<GSource> g_source;
+  };
+  struct Row {
+    const char* name;
+    ChannelRoleAvailability roles;  // brake, throttle, steering, lat_g, lon_g
+    GChannelProvenance provenance;  // lat_g, lon_g
+    bool lat_derived;
+    bool lon_derived;
+    Expect brake, turn_in, throttle;
+  };
+  const std::vector<Row> rows = {
+      {"channels logged",
+       {true, true, true, true, true},
+       {kImu, kImu},
+       false,
+       false,
+       {In::MeasuredBrake, {}},
+       {In::Steering, {}},
+       {In::MeasuredThrottle, {}}},
+      {"roles not stated", {}, {kImu, kImu}, true, true, {}, {}, {}},
+      {"G from the IMU",
+       {false, false, false, true, true},
+       {kImu, kImu},
+       false,
+       false,
+       {In::InferredDecel, GSource::Measured},
+       {In::LateralG, GSource::Measured},
+       {In::InferredDrive, GSource::Measured}},
+      {"G from GPS",
+       {false, false, false, true, true},
+       {kGps, kGps},
+       false,
+       false,
+       {In::InferredDecel, GSource::DerivedGps},
+       {In::LateralG, GSource::DerivedGps},
+       {In::InferredDrive, GSource::DerivedGps}},
+      {"G without provenance",
+       {false, false, false, true, true},
+       {},
+       false,
+       false,
+       {In::InferredDecel, {}},
+       {In::LateralG, {}},
+       {In::InferredDrive, {}}},
+      {"G derived from speed",
+       {false, false, false, false, false},
+       {kImu, kImu},
+       true,
+       true,
+       {In::InferredDecel, GSource::DerivedSpeed},
+       {In::LateralG, GSource::DerivedSpeed},
+       {In::InferredDrive, GSource::DerivedSpeed}},
+      {"only lateral G derived",
+       {false, false, false, false, false},
+       {},
+       true,
+       false,
+       {},
+       {In::LateralG, GSource::DerivedSpeed},
+       {}},
+      {"no channel and no G", {false, false, false, false, false}, {}, false, false, {}, {}, {}},
+  };
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    p.lap.channel_roles = row.roles;
+    p.lap.g_channel_provenance = row.provenance;
+    p.lat_g_derived = row.lat_derived;
+    p.lon_g_derived = row.lon_derived;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, clean.corners[k], p.zones, turn, no_layout, length, "3");
+    const std::pair<const ReferenceLapMetric*, Expect> checks[] = {
+        {&r.events.brake_on, row.brake},
+        {&r.events.brake_off, row.brake},
+        {&r.events.turn_in, row.turn_in},
+        {&r.events.throttle_on, row.throttle}};
+    for (const auto& [m, want] : checks) {
+      EXPECT_EQ(m->input, want.input) << row.name;
+      EXPECT_EQ(m->g_source, want.g_source) << row.name;
+      if (!want.input) EXPECT_EQ(m->exclusion, MetricExclusion::NoChannelCoverage) << row.name;
+    }
+    EXPECT_EQ(r.events.min_speed.input, In::Speed) << row.name;
+    EXPECT_FALSE(r.events.min_speed.g_source) << row.name;
+  }
+}
+
+
+// The slow region of a corner is the run of samples around the apex within
+// max(1 %, 0.5 mph) of the minimum speed; it is unknown when the run reaches
+// either end of the corner, and 0 when the apex sample itself is outside.
+TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  // The corner's 150 samples: braking from 45 % to 60 %, steady 45 mph from
+  // 60 % to 80 %, full speed after.
+  const std::size_t first = k * 150;
+  const std::size_t slow_from = first + 90;
+  const std::size_t slow_to = first + 119;
+  ASSERT_GE(corner.apex_index, slow_from);
+  ASSERT_LE(corner.apex_index, slow_to);
+  const double steady_m = clean.lap.d[slow_to] - clean.lap.d[slow_from];
+  struct Row {
+    const char* name;
+    std::size_t slow_begin, slow_end;  // samples [begin, end) set to 45 mph
+    std::optional<double> region;
+  };
+  const std::vector<Row> rows = {
+      {"inside the corner", 0, 0, steady_m},
+      {"slow to past the exit", slow_from, first + 150, std::nullopt},
+      {"slow from before the entry", first + 60, slow_to + 1, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    for (std::size_t i = row.slow_begin; i < row.slow_end; ++i) p.lap.speed[i] = 45.0;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_EQ(r.min_speed_region_m.has_value(), row.region.has_value()) << row.name;
+    if (row.region) EXPECT_NEAR(*r.min_speed_region_m, *row.region, 1e-9) << row.name;
+  }
+  PreparedReferenceLap fast_apex = clean;
+  fast_apex.lap.speed[corner.apex_index] = corner.apex_speed + 0.6;
+  EXPECT_EQ(find_lap_turn_events(fast_apex, corner, fast_apex.zones, turn, no_layout, length, "3")
+                .min_speed_region_m,
+            0.0);
+}
+
+// Throttle that never comes within the search is no event; throttle that is
+// up only on the search's last sample, too briefly to count, lies at the
+// search's edge.
+TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  std::size_t last = 0;  // the search ends 150 m past the turn
+  while (clean.lap.d[last + 1] <= turn.end_d + 150.0) ++last;
+  for (const bool up_at_end : {false, true}) {
+    PreparedReferenceLap p = clean;
+    std::fill(p.lap.throttle.begin(), p.lap.throttle.end(), 5.0);
+    if (up_at_end) p.lap.throttle[last] = 100.0;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    EXPECT_FALSE(r.events.throttle_on.event) << up_at_end;
+    EXPECT_EQ(r.events.throttle_on.exclusion,
+              up_at_end ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << up_at_end;
+  }
+}
+
+
+using testing::turn_window;
+
+// The distance between two points of the axis, either way round.
+double apart_on_axis(double a, double b, double length) {
+  const double d = std::fabs(a - b);
+  return std::min(d, length - d);
+}
+
+// A turn is anchored at its official apex, taken as given and wrapped onto
+// the axis, else at its window's midpoint, across the line when the window
+// crosses it; the reference lap without windows takes the first lap's that
+// has them.
+TEST(ReferenceEventTable, TurnsAnchorAtTheOfficialApexOrTheWindowMidpoint) {
+  LapTelemetryData with_windows = circle_lap(4);
+  with_windows.turn_windows = {turn_window(1, 0.1, 0.2, 1.2), turn_window(6.5, 0.95, 0.05),
+                               turn_window(3, 0.3, 0.4)};
+  LapTelemetryData reference = circle_lap(3);
+  reference.turn_windows.clear();
+  const std::vector<LapTelemetryData> laps = {reference, with_windows};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  const double length = reference.track_length;
+  struct Row {
+    const char* id;
+    ReferenceAnchor anchor;
+    double anchor_frac;
+  };
+  const Row rows[] = {{"turn-1", ReferenceAnchor::OfficialApex, 0.2},
+                      {"turn-6.5", ReferenceAnchor::WindowMidpoint, 0.0},
+                      {"turn-3", ReferenceAnchor::WindowMidpoint, 0.35}};
+  ASSERT_EQ(table.turns.size(), std::size(rows));
+  ASSERT_EQ(table.axis.turns.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(table.turns[i].turn_id, rows[i].id);
+    EXPECT_EQ(table.turns[i].anchor, rows[i].anchor) << rows[i].id;
+    EXPECT_LT(apart_on_axis(table.axis.turns[i].anchor_d, rows[i].anchor_frac * length, length),
+              1e-6)
+        << rows[i].id;
+    EXPECT_EQ(table.turns[i].laps.size(), 2u) << rows[i].id;
+  }
+}
+
+TEST(ReferenceEventTable, AtMostSixtyFourTurns) {
+  LapTelemetryData lap = circle_lap(3);
+  lap.turn_windows.clear();
+  for (int k = 0; k < 65; ++k)
+    lap.turn_windows.push_back(turn_window(k + 1, k / 65.0, (k + 0.5) / 65.0));
+  const std::vector<LapTelemetryData> laps = {lap};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.turns.size(), 64u);
+  EXPECT_EQ(table.axis.turns.size(), 64u);
+  EXPECT_EQ(table.turns.back().turn_id, "turn-64");
+}
+
+// The reference trace keeps the path 150 m either side of every turn: turns
+// whose widened windows overlap share one run, turns apart get one each, and
+// a turn whose widened window covers the lap gives one run from the line
+// round the whole lap.
+TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
+  struct Row {
+    const char* name;
+    std::vector<TrackTurnWindow> windows;
+    std::size_t runs;
+  };
+  // 3 km: 0.1 of the lap is 300 m, the 150 m margins 0.05 each.
+  const std::vector<Row> rows = {
+      {"overlapping", {turn_window(1, 0.10, 0.15), turn_window(2, 0.24, 0.30)}, 1},
+      {"apart", {turn_window(1, 0.10, 0.15), turn_window(2, 0.26, 0.30)}, 2},
+      {"across the line", {turn_window(1, 0.02, 0.06), turn_window(2, 0.90, 0.96)}, 1},
+      {"covering the lap", {turn_window(1, 0.0, 0.92)}, 1},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap = circle_lap(3);
+    lap.turn_windows = row.windows;
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    EXPECT_EQ(table.axis.reference_trace.size(), row.runs) << row.name;
+  }
+  LapTelemetryData lap = circle_lap(3);
+  lap.turn_windows = {turn_window(1, 0.0, 0.92)};
+  const std::vector<LapTelemetryData> laps = {lap};
+  const ReferenceEventTable whole = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(whole.axis.reference_trace.size(), 1u);
+  EXPECT_EQ(whole.axis.reference_trace[0].front()[2], 0.0);
+  // The last sample lies on the line and is the first one's distance again.
+  EXPECT_EQ(whole.axis.reference_trace[0].back()[2], lap.d[lap.d.size() - 2]);
+}
+
+
+// The resolution of the minimum speed: the logged resolution at the apex
+// when the lap has one, else the lap's speed step where the apex's spacing is
+// plausible, which one neighbour alone can show at either end of the lap.
+TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  auto resolution_at = [&](const PreparedReferenceLap& p, std::size_t apex) {
+    Corner corner = clean.corners[k];
+    corner.apex_index = apex;
+    return find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3")
+        .min_speed_resolution_mph;
+  };
+  const std::size_t apex = clean.corners[k].apex_index;
+  const std::size_t last = clean.lap.t.size() - 1;
+  const std::optional<double> step = resolution_at(clean, apex);
+  ASSERT_TRUE(step);
+  EXPECT_GT(*step, 0.0);
+  EXPECT_EQ(resolution_at(clean, 0), step);
+  EXPECT_EQ(resolution_at(clean, last), step);
+
+  PreparedReferenceLap logged = clean;
+  logged.lap.speed_resolution_mph = std::vector<std::optional<double>>(apex + 1, 0.25);
+  EXPECT_EQ(resolution_at(logged, apex), 0.25);
+  EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
+}
+
+
+// The axis is as long as the reference lap's track length, or its last
+// distance when the lap gives no length.
+TEST(ReferenceEventTable, AxisLengthFromTheTrackLengthElseTheLastDistance) {
+  for (const double given : {0.0, 2500.0}) {
+    LapTelemetryData lap = circle_lap(3);
+    lap.track_length = given;
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    EXPECT_EQ(table.axis.length_m, given > 0.0 ? given : lap.d.back()) << given;
+    EXPECT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns)) << given;
   }
 }
 

@@ -227,6 +227,18 @@ TEST(ReferenceStatistics, SteadyDriftOfFiveLapsIsProgression) {
     same.back().lap_id = "s" + std::to_string(i);
   }
   EXPECT_FALSE(stats(table_with(same)).turns[0].metrics.brake_on.progressing);
+
+  // The order of the offsets must follow the lap order with a rank
+  // correlation of at least 0.7: ranks 3 1 2 4 5 give exactly 0.7, ranks
+  // 3 2 1 4 5 only 0.6, with the same drift.
+  const std::pair<std::vector<double>, bool> orders[] = {{{3, 1, 2, 40, 50}, true},
+                                                         {{3, 2, 1, 40, 50}, false}};
+  for (const auto& [offsets, progressing] : orders) {
+    std::vector<ReferenceTurnLap> laps;
+    for (std::uint16_t n = 1; n <= 5; ++n) laps.push_back(lap(n, offsets[n - 1]));
+    EXPECT_EQ(stats(table_with(laps)).turns[0].metrics.brake_on.progressing, progressing)
+        << offsets[1];
+  }
 }
 
 TEST(ReferenceStatistics, OutliersLieBeyondThreeSpreads) {

@@ -101,5 +101,25 @@ TEST(Sectors, OnlyValidLapsAreTimedUnlessNoneIs) {
   }
 }
 
+
+// A point's position is interpolated between the samples around it, however
+// close they lie; at or before the first sample it is that sample's.
+TEST(Sectors, PositionAtADistanceBetweenItsSamples) {
+  const std::vector<double> d{0.0, 0.4, 10.0};
+  const std::vector<double> t{0.0, 100.0, 200.0};
+  const std::vector<double> a{45.0, 45.4, 46.0};
+  const std::vector<double> b{7.0, 7.4, 8.0};
+  const SectorLap lap{d, t, a, b, 200.0, true};
+  const std::pair<double, std::pair<double, double>> rows[] = {
+      {0.0, {45.0, 7.0}}, {0.2, {45.2, 7.2}}, {5.2, {45.7, 7.7}}, {10.0, {46.0, 8.0}}};
+  for (const auto& [x, want] : rows) {
+    const auto got = value_at_distance(lap, x);
+    ASSERT_TRUE(got) << x;
+    EXPECT_NEAR(got->first, want.first, 1e-9) << x;
+    EXPECT_NEAR(got->second, want.second, 1e-9) << x;
+  }
+  EXPECT_FALSE(value_at_distance(lap, 10.5));
+}
+
 }  // namespace
 }  // namespace telemetry

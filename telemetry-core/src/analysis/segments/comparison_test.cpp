@@ -228,7 +228,8 @@ TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
   ASSERT_TRUE(w);
   EXPECT_DOUBLE_EQ(w->points.back().distance_m, 1100);
   EXPECT_GT(w->points.back().elapsed_ms, samples->back().elapsed_ms);
-  // A 1600 ms hole inside the window is a gap; the same hole outside is not.
+  // A 1600 ms hole inside the window is a gap; the same hole outside is not,
+  // nor is a step of exactly 1500 ms.
   auto holed = lap;
   for (std::size_t i = 105; i < holed.telemetry.t.size(); ++i) holed.telemetry.t[i] += 1500;
   holed.telemetry.lap_time_ms += 1500;
@@ -237,6 +238,12 @@ TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
   EXPECT_EQ(segment_window_on_lap(*samples, 100, 110, 1000, 101500).error(),
             SegmentExclusionReason::TelemetryGap);
   EXPECT_TRUE(segment_window_on_lap(*samples, 200, 210, 1000, 101500));
+  auto stepped = lap;
+  for (std::size_t i = 105; i < stepped.telemetry.t.size(); ++i) stepped.telemetry.t[i] += 1400;
+  stepped.telemetry.lap_time_ms += 1400;
+  samples = segment_lap_samples(stepped);
+  ASSERT_TRUE(samples);
+  EXPECT_TRUE(segment_window_on_lap(*samples, 100, 110, 1000, 101400));
 }
 
 TEST(SegmentLapSamples, RefusesBrokenTimingAndDropsDeadChannels) {

@@ -149,5 +149,24 @@ TEST(SegmentDefinitionJson, DefaultsAndRequiredMembers) {
             std::string::npos);
 }
 
+
+// A fix is usable when both coordinates are finite and on the globe (the
+// poles and the date line included) and it is not (0, 0).
+TEST(ValidFixAt, CoordinatesOnTheGlobe) {
+  struct Row {
+    double lat, lon;
+    bool valid;
+  };
+  const Row rows[] = {{90.0, 180.0, true},  {-90.0, -180.0, true}, {95.0, 7.0, false},
+                      {45.0, 190.0, false}, {0.0, 0.0, false},     {0.0, 7.0, true}};
+  for (const Row& r : rows) {
+    LapTelemetryData lap;
+    lap.t = {0};
+    lap.lat = {r.lat};
+    lap.lon = {r.lon};
+    EXPECT_EQ(valid_fix_at(lap, 0).has_value(), r.valid) << r.lat << ", " << r.lon;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

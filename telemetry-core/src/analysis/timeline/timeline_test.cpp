@@ -64,7 +64,9 @@ TEST(Timeline, RefusesRunawayRatesAndGrids) {
 }
 
 TEST(Timeline, SnapshotsAndCursorAgree) {
-  CaptureTelemetry c = capture_with({{"a", {{0, 0}, {10, 10}, {20, 20}}}}, {0, 20});
+  // A sample at 15 ms, the instant lap 2 starts, which the cursor must give
+  // to lap 2 as the snapshot does.
+  CaptureTelemetry c = capture_with({{"a", {{0, 0}, {10, 10}, {15, 15}, {20, 20}}}}, {0, 20});
   c.gps_points[0].heading = 350.0;
   c.gps_points[1].heading = 10.0;
   Lap l1;
@@ -84,6 +86,10 @@ TEST(Timeline, SnapshotsAndCursorAgree) {
   EXPECT_EQ(mid.lap_number, 1);
   EXPECT_FLOAT_EQ(*mid.lap_progress, 1.0f);
   EXPECT_FALSE(timeline_snapshot_at(*tl, 12).lap_number);  // between laps
+  // The instant a lap starts belongs to it.
+  const auto start = timeline_snapshot_at(*tl, 15);
+  EXPECT_EQ(start.lap_number, 2);
+  EXPECT_FLOAT_EQ(start.lap_progress.value_or(-1.0f), 0.0f);
   TimelineCursor cur(*tl);
   std::size_t n = 0;
   while (const auto s = next_timeline_snapshot(cur)) {

@@ -566,6 +566,7 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     std::size_t place;
   };
   std::vector<Candidate> candidates;
+  candidates.reserve(std::min(raw_laps.size(), kMaxBalanceLaps));
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t kOnlyCounted = kNone - 1;
   std::vector<std::size_t> by_number(std::size_t{1} << 16, kNone);
@@ -588,8 +589,9 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     }
   }
   if (auto fault = balance_lap_count_fault(numbers)) return std::unexpected(*fault);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.place < b.place; });
+  const auto by_place = [](const Candidate& a, const Candidate& b) { return a.place < b.place; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_place))
+    std::sort(candidates.begin(), candidates.end(), by_place);
   std::vector<std::size_t> raw_place;
   raw_place.reserve(candidates.size());
   request->laps.reserve(candidates.size());

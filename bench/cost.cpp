@@ -102,7 +102,8 @@ const std::vector<NamedEntry>& json_entries() {
       {"compare_lines_json", [](std::string_view t) { return answer_of(compare_lines_json(t)); }},
       {"corner_metrics_entries_json",
        [](std::string_view t) { return answer_of(corner_metrics_entries_json(t)); }},
-      {"corner_options_json", [](std::string_view t) { return answer_of(corner_options_json(t)); }},
+      {"corner_options_json",
+       [](std::string_view t) { return answer_of(corner_options_json(t)); }},
       {"detect_segments_from_json",
        [](std::string_view t) { return answer_of(detect_segments_from_json(t)); }},
       {"focus_session_metrics_json",
@@ -175,14 +176,9 @@ std::string long_string(std::size_t bytes) {
   return "{\"laps\":\"" + std::string(bytes, 'a') + "\"}";
 }
 std::string extreme_numbers(std::size_t bytes) {
-  static const char* const kNumbers[] = {"1e308",
-                                         "-1e308",
-                                         "1e-320",
-                                         "-0",
-                                         "9223372036854775808",
-                                         "-9223372036854775809",
-                                         "1e400",
-                                         "123456789012345678901234567890"};
+  static const char* const kNumbers[] = {"1e308",  "-1e308", "1e-320", "-0",
+                                         "9223372036854775808", "-9223372036854775809",
+                                         "1e400", "123456789012345678901234567890"};
   std::string s = "{\"laps\":[";
   for (std::size_t i = 0; s.size() < bytes; ++i) {
     if (i) s += ',';
@@ -197,8 +193,8 @@ std::string many_empty_laps(std::size_t bytes) {
 }
 
 const TextFamily kTextFamilies[] = {
-    {"deep nesting", deep_nesting},       {"many keys", many_keys},
-    {"long string", long_string},         {"extreme numbers", extreme_numbers},
+    {"deep nesting", deep_nesting},   {"many keys", many_keys},
+    {"long string", long_string},     {"extreme numbers", extreme_numbers},
     {"many empty laps", many_empty_laps},
 };
 
@@ -230,8 +226,7 @@ LapTelemetryData circle_lap(std::size_t samples, double length_m, std::size_t co
     lap.lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
     lap.steering.push_back(sign * (turning ? 60.0 : 0.5));
     lap.lat.push_back(45.0 + radius * std::sin(a) / 111195.0);
-    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) /
-                                (111195.0 * std::cos(45.0 * std::numbers::pi / 180)));
+    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) / (111195.0 * std::cos(45.0 * std::numbers::pi / 180)));
   }
   lap.channel_roles = {true, true, true, true, true};
   return lap;
@@ -419,8 +414,8 @@ std::string focus_metrics_request(std::size_t laps) {
       turn.excluded_laps.push_back({id, number, LapExclusion::InvalidLap});
     else
       m.per_lap.push_back({id, number, 0.01 * static_cast<double>(l % 100), false, 1.5});
-    r.lap_times.push_back(
-        {number, 90000.0 + static_cast<double>(l % 50), true, std::nullopt, std::nullopt});
+    r.lap_times.push_back({number, 90000.0 + static_cast<double>(l % 50), true, std::nullopt,
+                           std::nullopt});
   }
   m.n = m.per_lap.size();
   turn.metrics.brake_on = m;
@@ -568,8 +563,8 @@ std::string wide_csv(std::size_t rows, std::size_t columns) {
 }
 // A CSV export whose channel cells hold extreme numbers.
 std::string extreme_csv(std::size_t rows) {
-  static const char* const kCells[] = {
-      "1e308", "-1e308", "1e-320", "nan", "inf", "-0", "99999999999999999999999"};
+  static const char* const kCells[] = {"1e308", "-1e308", "1e-320", "nan", "inf", "-0",
+                                       "99999999999999999999999"};
   std::string t = "Time (s),Latitude,Longitude,Speed (km/h),a,b,c\n";
   for (std::size_t i = 0; i < rows; ++i) {
     t += std::to_string(i) + "," + kCells[i % 7] + "," + kCells[(i + 1) % 7] + "," +
@@ -659,8 +654,9 @@ std::vector<Case> all_cases() {
   add("6", "focus_session_metrics_json", "many laps", 8'000, [=](std::size_t k) {
     return json_case(focus_metrics_request(k), json_entry("focus_session_metrics_json"));
   });
-  add("7", "balance_json", "many laps", 16'000,
-      [=](std::size_t k) { return json_case(balance_many_laps(k), json_entry("balance_json")); });
+  add("7", "balance_json", "many laps", 16'000, [=](std::size_t k) {
+    return json_case(balance_many_laps(k), json_entry("balance_json"));
+  });
   add("8", "detect_lap_braking_zones", "long lap, many zones", 100'000,
       [](std::size_t k) { return braking_zones(k); });
   add("8", "position_delta_trace", "long laps that never match", 25'000,
@@ -684,26 +680,26 @@ std::vector<Case> all_cases() {
     std::string d = "[";
     for (std::size_t i = 0; i < k; ++i) d += (i ? "," : "") + num(3000.0 * i / k);
     d += "]";
-    return json_case(
-        R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" + d +
-            R"(,"lapDistances":)" + d + "}",
-        json_entry("layout_distance_map_json"));
+    return json_case(R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" +
+                         d + R"(,"lapDistances":)" + d + "}",
+                     json_entry("layout_distance_map_json"));
   });
   add("", "coaching_turn_windows_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
-    return json_case(
-        R"({"laps":[{"lapLengthMeters":3000}],"resolvedLayout":)" + resolved_zigzag_layout(k) + "}",
-        json_entry("coaching_turn_windows_json"));
+    return json_case(R"({"laps":[{"lapLengthMeters":3000}],"resolvedLayout":)" +
+                         resolved_zigzag_layout(k) + "}",
+                     json_entry("coaching_turn_windows_json"));
   });
-  add("", "balance_json", "many laps, up to the chosen-lap bound", 1'250,
-      [=](std::size_t k) { return json_case(balance_many_laps(k), json_entry("balance_json")); });
+  add("", "balance_json", "many laps, up to the chosen-lap bound", 1'250, [=](std::size_t k) {
+    return json_case(balance_many_laps(k), json_entry("balance_json"));
+  });
   add("", "reference_stats_json", "500 laps, up to the turn-lap bound", 16, [=](std::size_t k) {
     return json_case(reference_table_request(500, k), json_entry("reference_stats_json"));
   });
   add("", "balance_json", "one long lap", 50'000, [=](std::size_t k) {
     std::string s = "{\"laps\":[{\"lapNumber\":1,\"lapTimeMs\":90000,\"isValid\":true,\"points\":[";
     for (std::size_t i = 0; i < k; ++i)
-      s += (i ? "," : "") + std::string("{\"t\":") + std::to_string(i * 50) +
-           ",\"lat\":" + num(45 + 1e-6 * static_cast<double>(i)) + ",\"lon\":7}";
+      s += (i ? "," : "") + std::string("{\"t\":") + std::to_string(i * 50) + ",\"lat\":" +
+           num(45 + 1e-6 * static_cast<double>(i)) + ",\"lon\":7}";
     return json_case(s + "]}]}", json_entry("balance_json"));
   });
   add("", "compare_segments", "many laps", 16, [](std::size_t k) {
@@ -735,8 +731,7 @@ std::vector<Case> all_cases() {
     p.run = [req] { return answer_of(compare_segments(*req)); };
     return p;
   });
-  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000,
-      [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
+  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000, [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
 
   // Readers.
   add("", "open_capture_file (CSV)", "long file", 240'000,
@@ -755,8 +750,9 @@ std::vector<Case> all_cases() {
     for (const auto& f : kTextFamilies) {
       const JsonEntry run = e.run;
       const auto make = f.make;
-      add("", e.name, f.name, 1 * kMB,
-          [run, make](std::size_t k) { return json_case(make(k), run); });
+      add("", e.name, f.name, 1 * kMB, [run, make](std::size_t k) {
+        return json_case(make(k), run);
+      });
     }
   }
   return cases;
@@ -816,8 +812,8 @@ int run(double limit_s, std::string_view only) {
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
   std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item", "entry",
-              "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "x floor", "mem(n)", "mem(4n)", "m/in",
-              "aim", "check", "end (4n)");
+              "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "x floor", "mem(n)", "mem(4n)",
+              "m/in", "aim", "check", "end (4n)");
   int over_aim = 0, failed = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
@@ -837,10 +833,7 @@ int run(double limit_s, std::string_view only) {
       failed += pass ? 0 : 1;
     }
     char grow[16], fl[16];
-    std::snprintf(grow, sizeof grow,
-                  fixed                                  ? "-"
-                  : (finished(small) && finished(large)) ? "%.1f"
-                                                         : "?",
+    std::snprintf(grow, sizeof grow, fixed ? "-" : (finished(small) && finished(large)) ? "%.1f" : "?",
                   tg);
     if (finished(large) && large.floor_seconds > 0)
       std::snprintf(fl, sizeof fl, "%.1f", large.seconds / large.floor_seconds);

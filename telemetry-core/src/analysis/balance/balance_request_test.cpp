@@ -326,10 +326,11 @@ TEST(BalanceJson, UnchoosableLapsChangeNothing) {
 }
 
 // At most 5,000 laps are chosen; duplicates and laps without a usable
-// number do not count.
+// number do not count. Over the bound the request is refused before any lap
+// is decoded in full (lap 1 would fail then).
 TEST(BalanceJson, ChosenLapCountBound) {
   const auto laps = [](std::size_t count, std::size_t repeated) {
-    std::string s = R"({"laps":[{},)";
+    std::string s = R"({"laps":[{},{"lapNumber":1,"rawChannels":7},)";
     for (std::size_t n = 1; n <= count; ++n) {
       s += R"({"lapNumber":)" + std::to_string(n) + "},";
       if (n == repeated) s += R"({"lapNumber":)" + std::to_string(n) + "},";
@@ -338,7 +339,8 @@ TEST(BalanceJson, ChosenLapCountBound) {
     return s + "}";
   };
   const auto at_bound = balance_json(laps(5'000, 5));
-  EXPECT_TRUE(at_bound) << at_bound.error();
+  ASSERT_FALSE(at_bound);
+  EXPECT_TRUE(starts_with(at_bound.error(), "Invalid balance request: ")) << at_bound.error();
   const auto over = balance_json(laps(5'001, 0));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Balance request too large: 5001 laps to analyse (max: 5000)");

@@ -884,6 +884,12 @@ std::vector<Case> all_cases() {
                          resolved_zigzag_layout(k) + "}",
                      json_entry("coaching_turn_windows_json"));
   });
+  add("", "balance_json", "many laps, up to the chosen-lap bound", 1'250, [=](std::size_t k) {
+    return json_case(balance_many_laps(k), json_entry("balance_json"));
+  });
+  add("", "reference_stats_json", "500 laps, up to the turn-lap bound", 16, [=](std::size_t k) {
+    return json_case(reference_table_request(500, k), json_entry("reference_stats_json"));
+  });
   add("", "balance_json", "one long lap", 50'000, [=](std::size_t k) {
     std::string s = "{\"laps\":[{\"lapNumber\":1,\"lapTimeMs\":90000,\"isValid\":true,\"points\":[";
     for (std::size_t i = 0; i < k; ++i)

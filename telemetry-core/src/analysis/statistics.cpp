@@ -310,34 +310,52 @@ class PairwiseSlopes {
     return order;
   }
 
-  // A random sample of computed slopes, sorted.
+  // A random sample of computed slopes, in no particular order.
   std::vector<double> sample() {
     const std::size_t n = x_.size();
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(pairs_, 16 * static_cast<std::uint64_t>(n)));
     std::vector<double> out;
     out.reserve(want);
+    // Both positions come from one draw, each half scaled to [0, n) by a
+    // multiplication (n is below 2^31 here) rather than a division.
+    const auto scale = [n](std::uint64_t half) {
+      return static_cast<std::size_t>((half * static_cast<std::uint64_t>(n)) >> 32);
+    };
     for (std::size_t tries = 0; out.size() < want && tries < 64 * want; ++tries) {
-      const auto i = static_cast<std::size_t>(rng_() % n);
-      const auto j = static_cast<std::size_t>(rng_() % n);
+      const std::uint64_t draw = rng_();
+      const std::size_t i = scale(draw & 0xffffffffu);
+      const std::size_t j = scale(draw >> 32);
       if (x_[i] == x_[j]) continue;
       out.push_back(pair_slope(x_, y_, i, j));
     }
-    std::sort(out.begin(), out.end());
     return out;
   }
 
   std::optional<std::pair<double, double>> select_in_bracket(std::uint64_t first,
-                                                              std::uint64_t last, double width) {
-    const std::vector<double> drawn = sample();
+                                                             std::uint64_t last, double width) {
+    std::vector<double> drawn = sample();
     const double inf = std::numeric_limits<double>::infinity();
     double lo = -inf, hi = inf;
+    double expected_inside = static_cast<double>(pairs_);
     if (!drawn.empty() && width < 1e6) {
+      // Only two ranks of the sample are read, so each is selected rather
+      // than the whole sample sorted.
       const double m = static_cast<double>(drawn.size());
       const double at = static_cast<double>(first) / static_cast<double>(pairs_) * m;
       const double spread = width * std::sqrt(m);
-      if (at - spread >= 0.0) lo = drawn[static_cast<std::size_t>(at - spread)];
-      if (at + spread < m - 1.0) hi = drawn[static_cast<std::size_t>(std::ceil(at + spread))];
+      auto rest = drawn.begin();
+      if (at - spread >= 0.0) {
+        rest = drawn.begin() + static_cast<std::ptrdiff_t>(at - spread);
+        std::nth_element(drawn.begin(), rest, drawn.end());
+        lo = *rest;
+      }
+      if (at + spread < m - 1.0) {
+        const auto upper = drawn.begin() + static_cast<std::ptrdiff_t>(std::ceil(at + spread));
+        std::nth_element(rest, upper, drawn.end());
+        hi = *upper;
+      }
+      expected_inside *= std::min(1.0, 2.0 * spread / m);
     }
     // The orders at the moved thresholds: at -inf it is x order (no slope
     // below), at +inf x order reversed (no slope above).
@@ -375,6 +393,15 @@ class PairwiseSlopes {
       });
       return consistent;
     };
+    // The bracket's slopes are counted and, up to a limit, kept as their
+    // order keys in the same pass.
+    const std::uint64_t keep_limit =
+        std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * x_.size());
+    std::vector<std::uint64_t> kept;
+    // Reserved once from the sample's estimate: growing it step by step
+    // costs more than the selection itself.
+    kept.reserve(static_cast<std::size_t>(
+        std::min(static_cast<double>(keep_limit), 1.25 * expected_inside + 1024.0)));
     std::uint64_t less = 0, inside = 0;
     std::uint64_t least_key = std::numeric_limits<std::uint64_t>::max(), most_key = 0;
     const bool consistent = visit([&](double f) {
@@ -382,25 +409,24 @@ class PairwiseSlopes {
         ++less;
       } else if (!(f > hi)) {
         ++inside;
-        least_key = std::min(least_key, order_key(f));
-        most_key = std::max(most_key, order_key(f));
+        const std::uint64_t key = order_key(f);
+        least_key = std::min(least_key, key);
+        most_key = std::max(most_key, key);
+        if (inside <= keep_limit) kept.push_back(key);
       }
     });
     if (!consistent || first < below + less || last - below - less >= inside) return std::nullopt;
     const std::uint64_t t_first = first - below - less, t_last = last - below - less;
-    if (least_key == most_key) return std::pair(from_order_key(least_key), from_order_key(least_key));
-    const std::uint64_t keep_limit = std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * x_.size());
+    if (least_key == most_key)
+      return std::pair(from_order_key(least_key), from_order_key(least_key));
     if (inside <= keep_limit) {
-      std::vector<double> kept;
-      kept.reserve(static_cast<std::size_t>(inside));
-      visit([&](double f) {
-        if (!(f < lo) && !(f > hi)) kept.push_back(f);
-      });
       const auto at = kept.begin() + static_cast<std::ptrdiff_t>(t_last);
-      std::nth_element(kept.begin(), at, kept.end(), key_less);
-      if (t_first == t_last) return std::pair(*at, *at);
-      return std::pair(*std::max_element(kept.begin(), at, key_less), *at);
+      std::nth_element(kept.begin(), at, kept.end());
+      const double upper = from_order_key(*at);
+      if (t_first == t_last) return std::pair(upper, upper);
+      return std::pair(from_order_key(*std::max_element(kept.begin(), at)), upper);
     }
+    kept = {};
     // Too many to hold: the two ranks' keys are found 16 bits at a time, one
     // pass over the bracket's slopes for each 16 bits.
     std::uint64_t t[2] = {t_first, t_last};
@@ -437,7 +463,7 @@ class PairwiseSlopes {
   std::span<const double> y_;
   double x_max_ = 0.0;
   double y_max_ = 0.0;
-  std::vector<std::uint32_t> by_x_;   // positions by (x, y, position)
+  std::vector<std::uint32_t> by_x_;    // positions by (x, y, position)
   std::vector<std::uint32_t> rank_x_;  // each position's place in by_x_
   std::uint64_t pairs_ = 0;
   std::mt19937_64 rng_{0x5eed};
@@ -452,8 +478,7 @@ constexpr std::uint64_t kMaxListedSlopes = std::uint64_t{1} << 22;
 
 }  // namespace
 
-std::optional<double> median_pairwise_slope(std::span<const double> x,
-                                            std::span<const double> y) {
+std::optional<double> median_pairwise_slope(std::span<const double> x, std::span<const double> y) {
   const std::size_t n = std::min(x.size(), y.size());
   x = x.first(n);
   y = y.first(n);

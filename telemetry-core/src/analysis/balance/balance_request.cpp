@@ -76,6 +76,12 @@ std::size_t finite_fix_count(const BalanceLap& lap) {
   return n;
 }
 
+// Of two laps of one number, a later one takes the place of the one chosen
+// so far only with more finite fixes.
+bool replaces_chosen_lap(const BalanceLap& later, const BalanceLap& chosen) {
+  return finite_fix_count(later) > finite_fix_count(chosen);
+}
+
 std::optional<std::vector<std::uint8_t>> typed_full_rate_bytes(const BalanceRequest& r,
                                                                std::size_t i) {
   if (i >= r.laps.size()) return std::nullopt;
@@ -338,19 +344,28 @@ std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
   return out;
 }
 
-// read_lap_selection over a checked lap of the request: the members the
-// selection does not read, and its points, are passed over through the index.
-BalanceLap read_lap_selection_in(std::string_view lap_text, const json::ContainerIndex& index) {
+// The head of a checked lap of the request (number and validity), when the
+// selection can choose it, with the text of its points: the members the
+// selection does not read are passed over through the index.
+struct ChoosableLap {
   BalanceLap lap;
+  std::optional<std::string> points;
+};
+std::optional<ChoosableLap> read_choosable_lap_in(const BalanceRequest& request,
+                                                  std::string_view lap_text,
+                                                  const json::ContainerIndex& index) {
   json::TextSource src(lap_text);
   src.use_index(&index);
-  const auto s = json::Codec<Selection>::read(src);
-  if (!s || !src.end()) return lap;
+  auto s = json::Codec<Selection>::read(src);
+  if (!s || !src.end()) return std::nullopt;
+  ChoosableLap out;
+  BalanceLap& lap = out.lap;
   lap.lap.lap_number = number_of(s->lap_number);
+  if (!selectable_number(lap.lap.lap_number) || !lap_admitted_by_alignment(request, lap))
+    return std::nullopt;
   if (s->is_valid && s->is_valid->is_bool()) lap.lap.is_valid = s->is_valid->as_bool();
-  if (s->points && s->points->text != "null")
-    lap.lap.points = read_native_points_in(s->points->text, index);
-  return lap;
+  if (s->points && s->points->text != "null") out.points = std::move(s->points->text);
+  return out;
 }
 
 }  // namespace
@@ -371,7 +386,7 @@ std::vector<std::size_t> select_balance_laps(const BalanceRequest& request) {
     if (it == by_number.end()) {
       by_number.emplace(n, survivors.size());
       survivors.push_back(i);
-    } else if (finite_fix_count(lap) > finite_fix_count(request.laps[survivors[it->second]])) {
+    } else if (replaces_chosen_lap(lap, request.laps[survivors[it->second]])) {
       survivors[it->second] = i;
     }
   }
@@ -379,13 +394,22 @@ std::vector<std::size_t> select_balance_laps(const BalanceRequest& request) {
   return survivors;
 }
 
+std::optional<std::string> balance_lap_count_fault(std::size_t chosen_laps) {
+  if (chosen_laps <= kMaxBalanceLaps) return std::nullopt;
+  return "Balance request too large: " + std::to_string(chosen_laps) +
+         " laps to analyse (max: " + std::to_string(kMaxBalanceLaps) + ")";
+}
+
 std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
     const BalanceRequest& request, const FullRateBytesSource& source) {
   const std::vector<std::size_t> chosen_index = select_balance_laps(request);
+  if (auto fault = balance_lap_count_fault(chosen_index.size())) return std::unexpected(*fault);
   const ChannelMappings no_mappings;
   const ChannelMappings& mappings = request.mappings ? *request.mappings : no_mappings;
   std::vector<const BalanceLap*> chosen;
   std::vector<StoredLapJson> stored;
+  chosen.reserve(chosen_index.size());
+  stored.reserve(chosen_index.size());
   for (std::size_t i : chosen_index) {
     const BalanceLap& lap = request.laps[i];
     chosen.push_back(&lap);
@@ -398,6 +422,7 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
     stored.push_back(std::move(s));
   }
   std::vector<const MappingLap*> mapping_laps;
+  mapping_laps.reserve(chosen.size());
   for (const BalanceLap* l : chosen) mapping_laps.push_back(&l->lap);
   PreparedBalanceLaps out;
   out.steering_provenance = steering_unit_provenance(mapping_laps, mappings);
@@ -435,28 +460,23 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
       }
     }
   }
+  // The stored laps are not read again: their memory goes back before the
+  // analysed laps are handed on.
+  stored = {};
   // One analysed lap per lap number: a later lap of the same number takes
-  // the place of the first. Lap numbers are 16-bit, so the place of each is
-  // kept in a table by number instead of searched for per lap.
-  std::vector<LapTelemetryData> unique;
+  // the place of the first. Lap numbers are 16-bit, so the last analysed lap
+  // of each number is kept in a table by number instead of searched for.
   constexpr std::size_t kNoPlace = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> place(std::size_t{1} << 16, kNoPlace);
-  for (LapTelemetryData& l : analysis) {
-    std::size_t& at = place[l.lap_number];
-    if (at != kNoPlace) {
-      unique[at] = std::move(l);
-    } else {
-      at = unique.size();
-      unique.push_back(std::move(l));
-    }
-  }
+  for (std::size_t k = 0; k < analysis.size(); ++k) place[analysis[k].lap_number] = k;
+  out.laps.reserve(chosen.size());
   for (const BalanceLap* lap : chosen) {
     const double n = *lap->lap.lap_number;
     if (!(n >= 0.0 && n < static_cast<double>(place.size()) && n == std::trunc(n))) continue;
     const std::size_t at = place[static_cast<std::size_t>(n)];
     if (at == kNoPlace) continue;
     // Lap numbers of the chosen laps differ, so each analysed lap is taken once.
-    LapTelemetryData copy = std::move(unique[at]);
+    LapTelemetryData copy = std::move(analysis[at]);
     copy.turn_windows.clear();
     const std::string key = lap_number_key(n);
     if (const json::Value* v = request.coaching_turn_windows_by_lap.find(key); v && !v->is_null()) {
@@ -493,12 +513,13 @@ std::expected<std::optional<SessionBalanceRun>, std::string> run_session_balance
                       &memos);
   const SessionBalance& s = run.session;
   if (s.tier != BalanceTier::None && !laps.empty() && (s.baseline || s.yaw_fit)) {
+    std::vector<std::uint16_t> excluded;
+    excluded.reserve(s.excluded_laps.size());
+    for (const BalanceLapExclusion& e : s.excluded_laps) excluded.push_back(e.lap_number);
+    std::sort(excluded.begin(), excluded.end());
     std::map<std::uint16_t, std::vector<BalanceTracePoint>> traces;
     for (const LapTelemetryData* lap : laps) {
-      const bool excluded = std::any_of(
-          s.excluded_laps.begin(), s.excluded_laps.end(),
-          [&](const BalanceLapExclusion& e) { return e.lap_number == lap->lap_number; });
-      if (excluded) continue;
+      if (std::binary_search(excluded.begin(), excluded.end(), lap->lap_number)) continue;
       traces[lap->lap_number] = lap_balance_trace(*lap, s.baseline ? &*s.baseline : nullptr,
                                                   s.yaw_fit ? &*s.yaw_fit : nullptr, &memos[lap]);
     }
@@ -536,12 +557,53 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   auto request = deserialize_balance_request(object_text_without_keys(*members, {"laps"}));
   if (!request) return std::unexpected(prefixed(request.error()));
   if (request->session_complete == std::optional<bool>(false)) return std::string("null");
-  request->laps.reserve(raw_laps.size());
-  for (std::string_view raw : raw_laps) request->laps.push_back(read_lap_selection_in(raw, index));
+  // The selection as the laps are read: only the lap chosen so far for each
+  // number is held, with its place among the request's laps, so a lap that
+  // cannot be chosen, or loses to another of its number, costs no more than
+  // its text. Past the bound, further numbers are only counted.
+  struct Candidate {
+    BalanceLap lap;
+    std::size_t place;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(std::min(raw_laps.size(), kMaxBalanceLaps));
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t kOnlyCounted = kNone - 1;
+  std::vector<std::size_t> by_number(std::size_t{1} << 16, kNone);
+  std::size_t numbers = 0;
+  for (std::size_t k = 0; k < raw_laps.size(); ++k) {
+    auto head = read_choosable_lap_in(*request, raw_laps[k], index);
+    if (!head) continue;
+    std::size_t& slot = by_number[static_cast<std::size_t>(*head->lap.lap.lap_number)];
+    if (slot == kOnlyCounted) continue;
+    if (slot == kNone && numbers++ >= kMaxBalanceLaps) {
+      slot = kOnlyCounted;
+      continue;
+    }
+    if (head->points) head->lap.lap.points = read_native_points_in(*head->points, index);
+    if (slot == kNone) {
+      slot = candidates.size();
+      candidates.push_back({std::move(head->lap), k});
+    } else if (replaces_chosen_lap(head->lap, candidates[slot].lap)) {
+      candidates[slot] = {std::move(head->lap), k};
+    }
+  }
+  if (auto fault = balance_lap_count_fault(numbers)) return std::unexpected(*fault);
+  const auto by_place = [](const Candidate& a, const Candidate& b) { return a.place < b.place; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_place))
+    std::sort(candidates.begin(), candidates.end(), by_place);
+  std::vector<std::size_t> raw_place;
+  raw_place.reserve(candidates.size());
+  request->laps.reserve(candidates.size());
+  for (Candidate& c : candidates) {
+    request->laps.push_back(std::move(c.lap));
+    raw_place.push_back(c.place);
+  }
+  candidates = {};
   const ChannelMappings no_mappings;
   const ChannelMappings& mappings = request->mappings ? *request->mappings : no_mappings;
   for (std::size_t i : select_balance_laps(*request)) {
-    auto lap_members = json::read_raw_members(raw_laps[i], &index);
+    auto lap_members = json::read_raw_members(raw_laps[raw_place[i]], &index);
     if (!lap_members) return std::unexpected(prefixed(lap_members.error()));
     const std::string rebuilt =
         object_text_without_keys(*lap_members, {"points", "rawChannels", "fullRateBytes"});
@@ -575,8 +637,8 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     request->laps[i] = std::move(*lap);
   }
   const auto full_rate_of_row = [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
-    if (i >= raw_laps.size()) return std::nullopt;
-    const auto lm = json::read_raw_members(raw_laps[i], &index);
+    if (i >= raw_place.size()) return std::nullopt;
+    const auto lm = json::read_raw_members(raw_laps[raw_place[i]], &index);
     if (!lm) return std::nullopt;
     const auto* bytes = raw_member(*lm, "fullRateBytes");
     if (bytes == nullptr) return std::nullopt;

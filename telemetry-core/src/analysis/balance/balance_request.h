@@ -92,7 +92,18 @@ struct SessionBalanceRun {
       traces;  // ascending lap number
 };
 
+// The laps the analysis takes: one per lap number, chosen among the laps
+// with a usable number that their alignment admits (positions in request
+// order).
 std::vector<std::size_t> select_balance_laps(const BalanceRequest& request);
+
+// The analysis prepares each chosen lap on one session axis at a cost of
+// tens of microseconds and a few kilobytes even for a lap of three points,
+// so a request choosing more laps than this is refused before any lap is
+// prepared or decoded in full.
+inline constexpr std::size_t kMaxBalanceLaps = 5000;
+std::optional<std::string> balance_lap_count_fault(std::size_t chosen_laps);
+
 bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap);
 std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
     const BalanceRequest& request, const FullRateBytesSource& source);

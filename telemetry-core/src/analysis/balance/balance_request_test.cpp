@@ -309,6 +309,48 @@ TEST(BalanceJson, SyntheticSessionThroughTheRequest) {
             session_text.substr(0, session_text.size() - 1));
 }
 
+// Laps the selection can never choose are dropped as they are read, and a
+// lap without fixes loses its number to the later lap with fixes; the
+// chosen laps are still decoded from their own texts.
+TEST(BalanceJson, UnchoosableLapsChangeNothing) {
+  const std::string text = balance_fixture::session_request_text(balance_fixture::make_session());
+  std::string padded = text;
+  const std::size_t at = padded.find(R"("laps":[)");
+  ASSERT_NE(at, std::string::npos);
+  padded.insert(at + 8,
+                R"({},{"lapNumber":1},{"lapNumber":2.5,"points":[{"t":0,"lat":1,"lon":1}]},[7],)");
+  const auto plain = balance_json(text);
+  const auto with_unchoosable = balance_json(padded);
+  ASSERT_TRUE(plain && with_unchoosable);
+  EXPECT_EQ(*with_unchoosable, *plain);
+}
+
+// At most 5,000 laps are chosen; duplicates and laps without a usable
+// number do not count. Over the bound the request is refused before any lap
+// is decoded in full (lap 1 would fail then).
+TEST(BalanceJson, ChosenLapCountBound) {
+  const auto laps = [](std::size_t count, std::size_t repeated) {
+    std::string s = R"({"laps":[{},{"lapNumber":1,"rawChannels":7},)";
+    for (std::size_t n = 1; n <= count; ++n) {
+      s += R"({"lapNumber":)" + std::to_string(n) + "},";
+      if (n == repeated) s += R"({"lapNumber":)" + std::to_string(n) + "},";
+    }
+    s.back() = ']';
+    return s + "}";
+  };
+  const auto at_bound = balance_json(laps(5'000, 5));
+  ASSERT_FALSE(at_bound);
+  EXPECT_TRUE(starts_with(at_bound.error(), "Invalid balance request: ")) << at_bound.error();
+  const auto over = balance_json(laps(5'001, 0));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Balance request too large: 5001 laps to analyse (max: 5000)");
+  BalanceRequest typed;
+  for (std::uint16_t n = 1; n <= 5'001; ++n) typed.laps.push_back(light(n, 1));
+  const auto prepared = prepare_balance_request(typed);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), over.error());
+}
+
 // A brake preparation either withholds the brake channel (stripped before
 // the analysis laps are built) or, matched lap by lap through the capture
 // association, replaces each lap's brake samples and unit afterwards.

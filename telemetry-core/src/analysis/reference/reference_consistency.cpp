@@ -34,6 +34,8 @@ std::expected<std::string, json::Error> reference_consistency_json(std::string_v
 }
 
 std::expected<std::string, ReferenceStatsError> reference_stats_json(std::string_view request) {
+  if (request.size() > kMaxReferenceStatsRequestBytes)
+    return std::unexpected(ReferenceStatsError{ReferenceTableError::TooLarge});
   auto r = json::from_json_text<ReferenceStatsRequest>(request);
   if (!r) return std::unexpected(ReferenceStatsError{std::move(r.error())});
   auto result = check_reference_event_table(*r);

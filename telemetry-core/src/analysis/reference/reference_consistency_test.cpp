@@ -111,6 +111,15 @@ TEST(ReferenceEntryPoints, DecodingAndTableErrors) {
   EXPECT_EQ(version.error().to_string(), "unsupported reference event table version");
   EXPECT_EQ(std::get<ReferenceTableError>(version.error().error),
             ReferenceTableError::UnsupportedVersion);
+  // A request text of 65,536,000 bytes is read; one byte more is refused
+  // before it is read.
+  std::string padded = std::string(R"({"events":)") + kEmptyTable + "}";
+  padded.insert(1, 65'536'000 - padded.size(), ' ');
+  EXPECT_TRUE(reference_stats_json(padded));
+  padded.insert(0, " ");
+  auto long_text = reference_stats_json(padded);
+  ASSERT_FALSE(long_text);
+  EXPECT_EQ(long_text.error().to_string(), "reference event table is too large");
   auto bad_json = reference_stats_json(R"({"events":{}})");
   ASSERT_FALSE(bad_json);
   EXPECT_TRUE(std::holds_alternative<json::Error>(bad_json.error().error));

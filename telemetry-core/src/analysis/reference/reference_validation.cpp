@@ -98,6 +98,9 @@ std::optional<ReferenceTableError> reference_event_table_fault(const ReferenceEv
   if (table.version != kReferenceEventTableVersion) return E::UnsupportedVersion;
   if (table.laps.size() > kMaxReferenceTableLaps || table.turns.size() > kMaxReferenceTurns)
     return E::TooLarge;
+  std::size_t turn_laps = 0;
+  for (const ReferenceEventTurn& turn : table.turns) turn_laps += turn.laps.size();
+  if (turn_laps > kMaxReferenceTurnLaps) return E::TooLarge;
   if (!finite(len) || !finite(axis.reference_trace_spacing_m)) return E::NonFiniteNumber;
   if (len < 0.0 || (len == 0.0 && !table.turns.empty()) ||
       axis.reference_trace_spacing_m < kMinReferenceTraceSpacingM ||

@@ -51,6 +51,20 @@ ReferenceEventTable valid_table() {
   return t;
 }
 
+// The valid table widened to `laps` eligible laps, each listed by `turns`
+// turns.
+void widen(ReferenceEventTable& t, std::uint16_t laps, std::size_t turns) {
+  t.laps.clear();
+  std::vector<ReferenceTurnLap> listed;
+  for (std::uint16_t n = 1; n <= laps; ++n) {
+    t.laps.push_back({std::to_string(n), n, true, std::nullopt});
+    listed.push_back(turn_lap(n));
+  }
+  t.turns.resize(turns, t.turns.front());
+  t.axis.turns.resize(turns, t.axis.turns.front());
+  for (ReferenceEventTurn& turn : t.turns) turn.laps = listed;
+}
+
 TEST(ReferenceValidation, EachFaultGivesItsCode) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -78,6 +92,15 @@ TEST(ReferenceValidation, EachFaultGivesItsCode) {
        },
        std::nullopt},
       {"65 turns", [](auto& t) { t.turns.resize(65); }, E::TooLarge},
+      {"32,000 turn laps", [](auto& t) { widen(t, 2000, 16); }, std::nullopt},
+      {"32,001 turn laps",
+       [](auto& t) {
+         widen(t, 2000, 16);
+         t.turns.push_back(t.turns.front());
+         t.turns.back().laps.resize(1);
+         t.axis.turns.push_back(t.axis.turns.front());
+       },
+       E::TooLarge},
       {"NaN length", [&](auto& t) { t.axis.length_m = nan; }, E::NonFiniteNumber},
       {"spacing 1.9", [](auto& t) { t.axis.reference_trace_spacing_m = 1.9; }, E::Malformed},
       {"axis turns short", [](auto& t) { t.axis.turns.pop_back(); }, E::Malformed},

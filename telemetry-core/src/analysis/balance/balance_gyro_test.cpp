@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace telemetry {
 namespace {
@@ -97,6 +98,194 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
     EXPECT_NEAR(fit.yaw_bias_dps, c.sign * (c.lap.straight_course + 0.5) - c.lap.straight_course,
                 1e-12)
         << c.what;
+  }
+}
+
+// A lap whose course never turns, so that the calibrated gyro reading is the
+// slip rate itself: sample j reads `slip_rate[j]` deg/s, 100 ms and 10 m after
+// sample j − 1. Throttle and longitudinal G hold their first value unless a
+// test changes them.
+struct SlideLap {
+  LapTelemetryData lap;
+  BalanceLapSignals s;
+  std::vector<std::size_t> samples;
+
+  explicit SlideLap(const std::vector<double>& slip_rate, double speed_mps = 30.0) {
+    const std::size_t n = slip_rate.size();
+    lap.lap_number = 7;
+    s.lap = &lap;
+    s.sample_count = n;
+    s.sample_interval_ms = 100.0;
+    s.speed_mps.assign(n, speed_mps);
+    s.lon_g_smooth.assign(n, 0.0);
+    lap.throttle.assign(n, 50.0);
+    YawTrack y;
+    for (std::size_t j = 0; j < n; ++j) {
+      s.times_ms.push_back(100.0 * static_cast<double>(j));
+      lap.d.push_back(10.0 * static_cast<double>(j));
+      y.yaw_rate_dps.push_back(slip_rate[j]);
+      samples.push_back(j);
+    }
+    y.course_rate_dps.assign(n, 0.0);
+    y.keep.assign(n, true);
+    y.yaw_usable.assign(n, true);
+    y.course_usable.assign(n, true);
+    y.pair_usable.assign(n, true);
+    s.yaw_track = std::move(y);
+  }
+  SlideLap(const SlideLap&) = delete;
+  SlideLap& operator=(const SlideLap&) = delete;
+
+  SlideScan scan(double drift_spread_deg) const {
+    YawCalibration calibration;
+    calibration.drift_spread_deg = drift_spread_deg;
+    return classify_slide_catch(s, samples, 1.0, calibration, BalancePhase::Mid, std::nullopt);
+  }
+};
+
+// Ten samples at 10 deg/s lift the slip angle to 1.0, 1.94 and 2.81° at
+// samples 3, 4 and 5; −15 deg/s at sample 6 catches it (1.13°).
+const std::vector<double> kSlide = {0, 0, 0, 10, 10, 10, -15, 0, 0, 0};
+
+TEST(SlideCatch, OnsetIsThreeDriftSpreadsButAtLeastTwoAndAHalfDegrees) {
+  struct Case {
+    const char* what;
+    double rate;  // deg/s over samples 3 to 5
+    double drift_spread_deg;
+    bool slide;
+  };
+  const Case cases[] = {
+      // Peaks of 2.25°, 2.81° and 3.37°.
+      {"2.25° against the 2.5° floor", 8.0, 0.5, false},
+      {"2.81° against the 2.5° floor", 10.0, 0.5, true},
+      {"2.81° against a 1° drift spread (onset 3°)", 10.0, 1.0, false},
+      {"3.37° against a 1° drift spread", 12.0, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> rates = kSlide;
+    for (std::size_t j = 3; j <= 5; ++j) rates[j] = c.rate;
+    const SlideLap lap(rates);
+    const SlideScan scan = lap.scan(c.drift_spread_deg);
+    EXPECT_EQ(scan.events.size(), c.slide ? 1u : 0u) << c.what;
+    EXPECT_EQ(scan.valid_samples, rates.size()) << c.what;
+  }
+}
+
+TEST(SlideCatch, EventRunsFromTheLastSampleAtHalfTheOnsetToTheCatch) {
+  const SlideLap lap(kSlide);
+  const SlideScan scan = lap.scan(0.5);
+  ASSERT_TRUE(scan.peak_deg);
+  EXPECT_NEAR(*scan.peak_deg, 2.8107, 1e-4);
+  ASSERT_EQ(scan.events.size(), 1u);
+  const SlideEvent& e = scan.events[0];
+  EXPECT_EQ(e.lap_number, 7);
+  EXPECT_EQ(e.phase, BalancePhase::Mid);
+  EXPECT_EQ(e.distance_m, 50.0);
+  // Release is 1.25°: sample 3 (1.0°) starts the slide, not sample 2.
+  EXPECT_EQ(e.start_distance_m, 30.0);
+  EXPECT_NEAR(e.peak_sideslip_deg, 2.8107, 1e-4);
+  EXPECT_DOUBLE_EQ(e.duration_s, 0.3);
+  EXPECT_EQ(e.caught_by, "unknown");
+}
+
+TEST(SlideCatch, PeaksOfEqualAngleReportTheLaterOne) {
+  // Sample 6 carries sample 5's time stamp: no time passes, so the slip angle
+  // stays exactly where it was while its negative rate catches the slide.
+  SlideLap lap({0, 0, 0, 10, 10, 10, -15, -15, 0, 0});
+  for (std::size_t j = 6; j < lap.s.times_ms.size(); ++j) lap.s.times_ms[j] -= 100.0;
+  const SlideScan scan = lap.scan(0.5);
+  ASSERT_EQ(scan.events.size(), 1u);
+  EXPECT_EQ(scan.events[0].distance_m, 60.0);
+}
+
+TEST(SlideCatch, DipBelowHalfTheOnsetSeparatesTwoSlides) {
+  struct Case {
+    const char* what;
+    std::vector<double> rates;
+    std::vector<double> peaks_at_m;
+  };
+  const Case cases[] = {
+      // 2.81°, a dip to 0.86°, 3.51°.
+      {"dip below release", {0, 0, 0, 10, 10, 10, -15, -2, 10, 10, 10, -20, 0}, {50.0, 100.0}},
+      // 2.81°, a dip to 1.63°, 3.71°: one slide peaking on its second hump.
+      {"dip that stays above release",
+       {0, 0, 0, 10, 10, 10, -10, 5, 10, 10, -20, 0, 0, 0, 0},
+       {90.0}},
+  };
+  for (const Case& c : cases) {
+    const SlideLap lap(c.rates);
+    const SlideScan scan = lap.scan(0.5);
+    std::vector<double> peaks;
+    for (const SlideEvent& e : scan.events) peaks.push_back(e.distance_m);
+    EXPECT_EQ(peaks, c.peaks_at_m) << c.what;
+  }
+}
+
+TEST(SlideCatch, UncaughtWithinOneSecondOfOnsetIsNoEvent) {
+  // Onset at sample 5 (500 ms); the slip creeps on at 2 deg/s until a
+  // negative rate at `catch_at`.
+  for (const auto& [catch_at, slide] : {std::pair{15u, true}, std::pair{16u, false}}) {
+    std::vector<double> rates = {0, 0, 0, 10, 10, 10};
+    rates.resize(catch_at, 2.0);
+    rates.insert(rates.end(), {-20.0, 0.0, 0.0});
+    const SlideLap lap(rates);
+    const SlideScan scan = lap.scan(0.5);
+    EXPECT_EQ(scan.events.size(), slide ? 1u : 0u) << "caught at sample " << catch_at;
+  }
+}
+
+TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTheOnset) {
+  struct Case {
+    const char* what;
+    double throttle_before, throttle_after;  // sample 0 (500 ms before onset), samples 1 on
+    bool lon_g_usable;
+    double lon_g_before, lon_g_after;
+    const char* caught_by;
+  };
+  const Case cases[] = {
+      {"throttle 60 to 40", 60, 40, false, 0, 0, "lift"},
+      {"throttle 60 to 41", 60, 41, false, 0, 0, "unknown"},
+      {"throttle held, longitudinal G 0.6 to 0.45", 40, 40, true, 0.6, 0.45, "lift"},
+      {"throttle held, longitudinal G 0.6 to 0.55", 40, 40, true, 0.6, 0.55, "unknown"},
+      {"longitudinal G dropping but unusable", 40, 40, false, 0.6, 0.45, "unknown"},
+      {"closed throttle, longitudinal G 0.6 to 0.45", 0, 0, true, 0.6, 0.45, "lift"},
+  };
+  for (const Case& c : cases) {
+    SlideLap lap(kSlide);
+    lap.lap.throttle.assign(kSlide.size(), c.throttle_after);
+    lap.lap.throttle[0] = c.throttle_before;
+    lap.s.lon_g_usable = c.lon_g_usable;
+    lap.s.lon_g_smooth.assign(kSlide.size(), c.lon_g_after);
+    lap.s.lon_g_smooth[0] = c.lon_g_before;
+    const SlideScan scan = lap.scan(0.5);
+    ASSERT_EQ(scan.events.size(), 1u) << c.what;
+    EXPECT_EQ(scan.events[0].caught_by, c.caught_by) << c.what;
+  }
+}
+
+TEST(SlideCatch, PhaseNeedsThreeValidSamplesOverAQuarterSecondAndSeventyPercentOfTheMovingOnes) {
+  struct Case {
+    const char* what;
+    std::size_t samples;
+    double interval_ms;
+    std::size_t invalid;  // samples without a gyro reading, from the end
+    bool available;
+  };
+  const Case cases[] = {
+      {"3 samples at 100 ms", 3, 100.0, 0, true},
+      {"3 samples at 50 ms", 3, 50.0, 0, false},
+      {"2 samples at 200 ms", 2, 200.0, 0, false},
+      {"7 of 10 moving samples valid", 10, 100.0, 3, true},
+      {"6 of 10 moving samples valid", 10, 100.0, 4, false},
+  };
+  for (const Case& c : cases) {
+    // 12 m/s is moving.
+    SlideLap lap(std::vector<double>(c.samples, 1.0), 12.0);
+    lap.s.sample_interval_ms = c.interval_ms;
+    for (std::size_t j = 0; j < c.invalid; ++j) lap.s.yaw_track->yaw_usable[c.samples - 1 - j] = false;
+    const SlideScan scan = lap.scan(0.5);
+    EXPECT_EQ(scan.peak_deg.has_value(), c.available) << c.what;
+    EXPECT_EQ(scan.valid_samples, c.samples - c.invalid) << c.what;
   }
 }
 

@@ -181,6 +181,26 @@ TEST(LiveSession, ALapUnderTenSecondsBreaksTimingAtTheLine) {
   EXPECT_TRUE(s.completed_laps.empty());
 }
 
+TEST(LiveSession, TheLineCountsOnlyAfterNinetyFivePercentOfTheLap) {
+  const double length = Stadium{}.length();  // 1302.65 m
+  // A lap that missed `missing_m` of the circuit, 65.13 m being 5 %.
+  for (const auto& [missing_m, counted] : {std::pair{64.6, true}, std::pair{65.6, false}}) {
+    LiveSession s = stadium_session();
+    Drive car;
+    auto speed = [](double) { return 100.0; };
+    drive(s, car, 4.0, speed);
+    ASSERT_EQ(s.lap_number, 1u);
+    while (car.distance < length - 30.0) push(s, car.next(speed));
+    s.lap_progress_m -= missing_m;
+    s.max_lap_progress_m -= missing_m;
+    while (car.distance < length + 30.0) push(s, car.next(speed));
+    EXPECT_EQ(s.lap_number, counted ? 2u : 1u) << missing_m;
+    EXPECT_EQ(s.completed_laps.size(), counted ? 1u : 0u) << missing_m;
+    if (counted) EXPECT_TRUE(s.completed_laps.back().valid) << missing_m;
+    EXPECT_FALSE(s.lap_invalid) << missing_m;
+  }
+}
+
 TEST(LiveSession, KeepsTheNewestHundredLapsAndAfterABreakCountsTheNextCrossingAsAnInvalidLap) {
   Stadium small{100.0, 60.0};  // 577 m
   LiveSession s = *live_session_new(testing::stadium_config(small));

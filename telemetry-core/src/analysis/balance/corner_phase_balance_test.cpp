@@ -1,0 +1,151 @@
+#include "analysis/balance/session_balance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/balance/balance_gyro.h"
+
+namespace telemetry {
+namespace {
+
+// A lap with one sample per metre, 100 ms apart, on a 1000 m circuit, and one
+// corner from 100 m to 250 m whose apex is `apex` m at `apex_mph`. The gyro
+// follows the course exactly, so every sample of a phase counts without a
+// steering baseline and the phase's `samples` is the size of its window.
+struct PhaseLap {
+  LapTelemetryData lap;
+  BalanceLapSignals s;
+
+  PhaseLap(std::uint16_t number, double apex, double apex_mph) {
+    const std::size_t n = 400;
+    lap.lap_number = number;
+    lap.track_length = 1000.0;
+    lap.throttle.assign(n, 50.0);
+    s.lap = &lap;
+    s.sample_count = n;
+    s.sample_interval_ms = 100.0;
+    s.speed_mps.assign(n, 30.0);
+    YawTrack y;
+    for (std::size_t i = 0; i < n; ++i) {
+      lap.d.push_back(static_cast<double>(i));
+      s.times_ms.push_back(100.0 * static_cast<double>(i));
+    }
+    y.yaw_rate_dps.assign(n, 10.0);
+    y.course_rate_dps.assign(n, 10.0);
+    y.keep.assign(n, true);
+    y.yaw_usable.assign(n, true);
+    y.course_usable.assign(n, true);
+    y.pair_usable.assign(n, true);
+    s.yaw_track = std::move(y);
+    s.yaw_lap_accepted = true;
+    CornerCoachingOutput row;
+    row.corner_number = 3;
+    row.entry_distance = 100.0;
+    row.apex_distance = apex;
+    row.exit_distance = 250.0;
+    row.apex_speed = apex_mph;
+    s.corners.push_back(row);
+    s.corner_keys.push_back(CornerKey{CornerKey::Kind::TurnRef, 3000});
+  }
+  PhaseLap(const PhaseLap&) = delete;
+  PhaseLap& operator=(const PhaseLap&) = delete;
+};
+
+YawCalibration still_gyro() {
+  YawCalibration yaw;
+  yaw.drift_spread_deg = 0.5;
+  return yaw;
+}
+
+TEST(CornerPhases, MidPhaseSpansFortyPercentOfTheApexSpeedEachSideBetweenEightAndTwentyFiveMetres) {
+  struct Case {
+    const char* what;
+    double apex;
+    double apex_mph;
+    std::optional<std::string> unavailable;
+    std::uint32_t entry, mid, exit;  // samples, one per metre
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      // 17.88 m each side: mid 132.12 to 167.88 m.
+      {"100 mph", 150.0, 100.0, std::nullopt, 33, 35, 83},
+      // 7.15 m raised to 8: mid 142 to 158 m, both ends in mid, 250 m in exit.
+      {"40 mph", 150.0, 40.0, std::nullopt, 42, 17, 92},
+      // 26.8 m cut to 25: mid 125 to 175 m.
+      {"150 mph", 150.0, 150.0, std::nullopt, 25, 51, 75},
+      // Without an apex speed mid takes the whole corner.
+      {"no apex speed", 150.0, nan, std::nullopt, 0, 151, 0},
+      {"apex 8 m after the start", 108.0, 100.0, std::nullopt, 0, 26, 125},
+      {"apex 7 m after the start", 107.0, 100.0, "corner_too_short", 0, 0, 0},
+      {"apex 8 m before the end", 242.0, 100.0, std::nullopt, 125, 26, 0},
+      {"apex 7 m before the end", 243.0, 100.0, "corner_too_short", 0, 0, 0},
+      {"apex at the start", 100.0, 100.0, "apex_outside_window", 0, 0, 0},
+      {"apex at the end", 250.0, 100.0, "apex_outside_window", 0, 0, 0},
+  };
+  const YawCalibration yaw = still_gyro();
+  for (const Case& c : cases) {
+    PhaseLap lap(1, c.apex, c.apex_mph);
+    BalanceLapSignals* laps[] = {&lap.s};
+    const CornerPhaseResult result = corner_phase_balance(laps, nullptr, &yaw, {1});
+    ASSERT_EQ(result.corners.size(), 1u) << c.what;
+    const CornerBalance& corner = result.corners[0];
+    EXPECT_EQ(corner.corner_number, 3u) << c.what;
+    const BalancePhaseSummary* phases[] = {&corner.entry, &corner.mid, &corner.exit};
+    const std::uint32_t samples[] = {c.entry, c.mid, c.exit};
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(phases[k]->laps.size(), 1u) << c.what;
+      const BalancePhaseLap& l = phases[k]->laps[0];
+      EXPECT_EQ(l.phase_unavailable, c.unavailable) << c.what << ", phase " << k;
+      EXPECT_EQ(l.samples, samples[k]) << c.what << ", phase " << k;
+    }
+    EXPECT_EQ(result.records[0].size(), c.unavailable ? 0u : 1u) << c.what;
+  }
+}
+
+TEST(CornerPhases, ThrottlePickupIsTwentyPercentAboveTheLowestBeforeTheApex) {
+  struct Case {
+    double after;  // throttle from 170 m on
+    std::optional<double> pickup_m;
+  };
+  for (const Case& c : {Case{50.0, 20.0}, Case{49.9, std::nullopt}}) {
+    PhaseLap lap(1, 150.0, 100.0);
+    for (std::size_t i = 0; i < lap.lap.throttle.size(); ++i) {
+      // 80 % into the corner, 30 % from 120 m (the lowest; the last of them
+      // before the apex is at 150 m), then `after`. A blip at 130 m comes
+      // before the last lowest sample and does not count.
+      lap.lap.throttle[i] = i < 120 ? 80.0 : i < 170 ? 30.0 : c.after;
+    }
+    lap.lap.throttle[130] = 55.0;
+    lap.s.corners[0].time_to_full_throttle = 2.0;
+    lap.s.corners[0].full_throttle_distance = 120.0;  // before the apex: a lap later
+    BalanceLapSignals* laps[] = {&lap.s};
+    const YawCalibration yaw = still_gyro();
+    const CornerPhaseResult result = corner_phase_balance(laps, nullptr, &yaw, {1});
+    const BalancePhaseLap& l = result.corners[0].exit.laps[0];
+    EXPECT_EQ(l.throttle_pickup_m, c.pickup_m) << c.after;
+    EXPECT_EQ(l.full_throttle_m, 970.0) << c.after;
+  }
+}
+
+TEST(CornerPhases, WithoutSteeringTheGyroCallsAPhaseNeutralOnTwoPaceLaps) {
+  struct Case {
+    LapNumberSet pace;
+    std::optional<BalanceLean> lean;
+  };
+  for (const Case& c : {Case{{1, 2}, BalanceLean::Neutral}, Case{{2}, std::nullopt}}) {
+    PhaseLap one(1, 150.0, 100.0), two(2, 150.0, 100.0);
+    BalanceLapSignals* laps[] = {&one.s, &two.s};
+    const YawCalibration yaw = still_gyro();
+    const CornerPhaseResult result = corner_phase_balance(laps, nullptr, &yaw, c.pace);
+    EXPECT_EQ(result.corners[0].mid.lean, c.lean) << c.pace.size() << " pace laps";
+    EXPECT_FALSE(result.corners[0].mid.laps[0].index_pct);
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -137,6 +137,18 @@ TEST(LiveCoach, ACueOfMoreThanNineWordsIsNeverScheduled) {
   }
 }
 
+TEST(LiveCoach, TopOpportunityChoosesItsFocusTurnOnTheThirdCleanLap) {
+  Coached c(bends(R"("mode":"top_opportunity")"));
+  const auto& coach = std::get<LiveCoach>(c.session.coach);
+  c.lap(80.0);  // out-lap: the crossing starts lap 1
+  for (int clean = 1; clean <= 3; ++clean) {
+    EXPECT_EQ(coach.focus, FocusState::NoneChosen) << "before clean lap " << clean;
+    c.lap(80.0);
+  }
+  EXPECT_EQ(coach.focus, FocusState::Chosen);
+  EXPECT_EQ(coach.clean_laps, 3u);
+}
+
 TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
   Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
   for (double kph : {80.0, 80.0, 80.0, 86.0}) c.lap(kph);

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/balance/yaw_track_fixture.h"
+
 namespace telemetry {
 namespace {
 
@@ -35,10 +37,10 @@ BalanceLapSignals gyro_lap(const GyroLap& g) {
   s.sample_count = n;
   s.sample_interval_ms = g.interval_ms;
   s.speed_mps.assign(n, g.speed_mps);
-  YawTrack y;
+  std::vector<double> course, yaw;
   for (std::size_t j = 0; j < n; ++j) {
     s.times_ms.push_back(g.interval_ms * static_cast<double>(j));
-    y.course_rate_dps.push_back(j < g.turning
+    course.push_back(j < g.turning
                                     ? 15.0 + 8.0 * std::sin(0.37 * static_cast<double>(j))
                                     : g.straight_course);
   }
@@ -48,16 +50,11 @@ BalanceLapSignals gyro_lap(const GyroLap& g) {
     const double r = static_cast<double>(state >> 8) / static_cast<double>(1u << 23) - 1.0;
     const auto k = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(j) + g.lead, 0,
                                               static_cast<std::ptrdiff_t>(n) - 1);
-    const double course = y.course_rate_dps[static_cast<std::size_t>(k)];
-    y.yaw_rate_dps.push_back(static_cast<std::size_t>(k) < g.turning
-                                 ? g.gyro_sign * course + g.noise * r
-                                 : course + 0.5);
+    const double c = course[static_cast<std::size_t>(k)];
+    yaw.push_back(static_cast<std::size_t>(k) < g.turning ? g.gyro_sign * c + g.noise * r
+                                                          : c + 0.5);
   }
-  y.keep.assign(n, true);
-  y.yaw_usable.assign(n, true);
-  y.course_usable.assign(n, true);
-  y.pair_usable.assign(n, true);
-  s.yaw_track = std::move(y);
+  s.yaw_track = balance_fixture::usable_yaw_track(std::move(yaw), std::move(course));
   return s;
 }
 
@@ -97,6 +94,8 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
       {"a gyro 200 ms ahead of the course", {.lead = 2}, std::nullopt, 1.0, 200.0},
       {"a gyro 500 ms ahead of the course", {.lead = 5}, std::nullopt, 1.0, 500.0},
       {"a gyro 300 ms behind the course", {.straight = 58, .lead = -3}, std::nullopt, 1.0, -300.0},
+      // At 700 ms the search holds the single lag 0.
+      {"a lap at 700 ms", {.interval_ms = 700.0}, std::nullopt},
   };
   for (const Case& c : cases) {
     const BalanceLapSignals lap = gyro_lap(c.lap);
@@ -112,6 +111,9 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
     const YawFit& fit = std::get<YawCalibration>(result).fit;
     EXPECT_EQ(fit.yaw_sign, c.sign) << c.what;
     EXPECT_EQ(fit.yaw_lag_ms, c.lag_ms) << c.what;
+    // Every straight run starts its heading error at 0, and this gyro has
+    // none: no drift spread.
+    EXPECT_EQ(std::get<YawCalibration>(result).drift_spread_deg, 0.0) << c.what;
     EXPECT_EQ(fit.turning_samples, c.lap.turning) << c.what;
     EXPECT_NEAR(fit.yaw_bias_dps, c.sign * (c.lap.straight_course + 0.5) - c.lap.straight_course,
                 1e-12)
@@ -137,19 +139,12 @@ struct SlideLap {
     s.speed_mps.assign(n, speed_mps);
     s.lon_g_smooth.assign(n, 0.0);
     lap.throttle.assign(n, 50.0);
-    YawTrack y;
     for (std::size_t j = 0; j < n; ++j) {
       s.times_ms.push_back(100.0 * static_cast<double>(j));
       lap.d.push_back(10.0 * static_cast<double>(j));
-      y.yaw_rate_dps.push_back(slip_rate[j]);
       samples.push_back(j);
     }
-    y.course_rate_dps.assign(n, 0.0);
-    y.keep.assign(n, true);
-    y.yaw_usable.assign(n, true);
-    y.course_usable.assign(n, true);
-    y.pair_usable.assign(n, true);
-    s.yaw_track = std::move(y);
+    s.yaw_track = balance_fixture::usable_yaw_track(slip_rate, std::vector<double>(n, 0.0));
   }
   SlideLap(const SlideLap&) = delete;
   SlideLap& operator=(const SlideLap&) = delete;

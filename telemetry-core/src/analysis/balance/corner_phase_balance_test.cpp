@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/balance/balance_gyro.h"
+#include "analysis/balance/yaw_track_fixture.h"
 
 namespace telemetry {
 namespace {
@@ -30,18 +33,12 @@ struct PhaseLap {
     s.sample_count = n;
     s.sample_interval_ms = 100.0;
     s.speed_mps.assign(n, 30.0);
-    YawTrack y;
     for (std::size_t i = 0; i < n; ++i) {
       lap.d.push_back(static_cast<double>(i));
       s.times_ms.push_back(100.0 * static_cast<double>(i));
     }
-    y.yaw_rate_dps.assign(n, 10.0);
-    y.course_rate_dps.assign(n, 10.0);
-    y.keep.assign(n, true);
-    y.yaw_usable.assign(n, true);
-    y.course_usable.assign(n, true);
-    y.pair_usable.assign(n, true);
-    s.yaw_track = std::move(y);
+    s.yaw_track =
+        balance_fixture::usable_yaw_track(std::vector<double>(n, 10.0), std::vector<double>(n, 10.0));
     s.yaw_lap_accepted = true;
     CornerCoachingOutput row;
     row.corner_number = 3;
@@ -144,6 +141,88 @@ TEST(CornerPhases, WithoutSteeringTheGyroCallsAPhaseNeutralOnTwoPaceLaps) {
     const CornerPhaseResult result = corner_phase_balance(laps, nullptr, &yaw, c.pace);
     EXPECT_EQ(result.corners[0].mid.lean, c.lean) << c.pace.size() << " pace laps";
     EXPECT_FALSE(result.corners[0].mid.laps[0].index_pct);
+  }
+}
+
+// A 1000 m lap, one sample per metre, with three corners (turns 1 to 3 from
+// 100, 400 and 700 m, 150 m long) taken at 1 g and 30 m/s. The baseline
+// expects 20° at 1 g; the driver's steering in turn 1 is `turn1_pct` % off it
+// (−100 for a countersteer), exactly on it in turns 2 and 3.
+struct LeanLap {
+  LapTelemetryData lap;
+  BalanceLapSignals s;
+
+  LeanLap(std::uint16_t number, double turn1_pct) {
+    const std::size_t n = 1000;
+    lap.lap_number = number;
+    lap.track_length = 1000.0;
+    lap.throttle.assign(n, 50.0);
+    s.lap = &lap;
+    s.sample_count = n;
+    s.sample_interval_ms = 100.0;
+    s.speed_mps.assign(n, 30.0);
+    s.lat_g_smooth.assign(n, 1.0);
+    const double turn1 = turn1_pct == -100.0 ? -10.0 : 20.0 + turn1_pct / 5.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      lap.d.push_back(static_cast<double>(i));
+      s.times_ms.push_back(100.0 * static_cast<double>(i));
+      s.steering_lagged.push_back(i < 300 ? turn1 : 20.0);
+    }
+    for (std::int64_t k = 0; k < 3; ++k) {
+      CornerCoachingOutput row;
+      row.corner_number = static_cast<std::uint32_t>(k + 1);
+      row.entry_distance = 100.0 + 300.0 * static_cast<double>(k);
+      row.apex_distance = row.entry_distance + 50.0;
+      row.exit_distance = row.entry_distance + 150.0;
+      row.apex_speed = 100.0;
+      s.corners.push_back(row);
+      s.corner_keys.push_back(CornerKey{CornerKey::Kind::TurnRef, 1000 * (k + 1)});
+    }
+  }
+  LeanLap(const LeanLap&) = delete;
+  LeanLap& operator=(const LeanLap&) = delete;
+};
+
+TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsOrTwoCountersteers) {
+  struct Case {
+    const char* what;
+    std::vector<double> turn1_pct;  // one pace lap each
+    std::optional<BalanceLean> lean;
+  };
+  const double cs = -100.0;
+  const Case cases[] = {
+      // Turns 2 and 3 keep the session median at 0.
+      {"30 % over on every lap", {30, 30, 30, 30}, BalanceLean::Understeer},
+      {"25 % over", {25, 25, 25, 25}, BalanceLean::Understeer},
+      {"15 % over", {15, 15, 15, 15}, BalanceLean::Neutral},
+      {"30 % under", {-30, -30, -30, -30}, BalanceLean::Oversteer},
+      {"a median of 27.5 % over from two laps of four", {-10, -5, 60, 60}, BalanceLean::Neutral},
+      {"a median of 27.5 % under from two laps of four", {-60, -60, 5, 10},
+       BalanceLean::Neutral},
+      {"two countersteers, median on the session", {cs, cs, 0, 0, 0}, BalanceLean::Oversteer},
+      {"one countersteer", {cs, 0, 0, 0, 0}, BalanceLean::Neutral},
+  };
+  BalanceBaseline baseline;
+  baseline.model = "linear";
+  baseline.a_deg_m = 0.0;
+  baseline.b_deg_per_g = 20.0;
+  baseline.units_verified = true;
+  baseline.g_ref = 1.0;
+  baseline.steering_scale = 20.0;
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<LeanLap>> laps;
+    std::vector<BalanceLapSignals*> signals;
+    LapNumberSet pace;
+    for (double pct : c.turn1_pct) {
+      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
+      laps.push_back(std::make_unique<LeanLap>(number, pct));
+      signals.push_back(&laps.back()->s);
+      pace.insert(number);
+    }
+    const CornerPhaseResult result = corner_phase_balance(signals, &baseline, nullptr, pace);
+    ASSERT_EQ(result.corners.size(), 3u) << c.what;
+    EXPECT_EQ(result.corners[0].mid.lean, c.lean) << c.what;
+    EXPECT_EQ(result.corners[1].mid.lean, BalanceLean::Neutral) << c.what;
   }
 }
 

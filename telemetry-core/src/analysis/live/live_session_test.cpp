@@ -88,7 +88,7 @@ TEST(LiveSession, GapsAndPoorFixesBreakTimingAtTheirLimits) {
       {"gap of 2000 ms", 2000, 0.5, 12, false}, {"gap of 2001 ms", 2001, 0.5, 12, true},
       {"accuracy 10 m", 40, 10.0, 12, false},   {"accuracy 10.001 m", 40, 10.001, 12, true},
       {"six satellites", 40, 0.5, 6, false},    {"five satellites", 40, 0.5, 5, true},
-      {"repeated message", 0, 0.5, 12, true},
+      {"repeated message", 0, 0.5, 12, true},  {"a message 1 ms later", 1, 0.5, 12, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +260,7 @@ TEST(LiveOptimal, TakesEachSectorsBestAndCarriesLaterSectorsWithTheGain) {
   EXPECT_DOUBLE_EQ(second[2048], 58000.0);
   EXPECT_EQ(o.sectors[1].best_lap, 2u);
   EXPECT_EQ(o.sectors[2].best_lap, 1u);
+  EXPECT_DOUBLE_EQ(second[1000], 10000.0 + 18000.0);  // the improved sector's own end
   EXPECT_DOUBLE_EQ(second[1500], 10000.0 + 18000.0 + 30000.0 * 500.0 / 1048.0);
 
   // Against the coordinate order the boundaries mirror.

@@ -83,6 +83,7 @@ TEST(CornerPhases, MidPhaseSpansFortyPercentOfTheApexSpeedEachSideBetweenEightAn
       {"apex 7 m before the end", 243.0, 100.0, "corner_too_short", 0, 0, 0},
       {"apex at the start", 100.0, 100.0, "apex_outside_window", 0, 0, 0},
       {"apex at the end", 250.0, 100.0, "apex_outside_window", 0, 0, 0},
+      {"apex after the end", 260.0, 100.0, "apex_outside_window", 0, 0, 0},
   };
   const YawCalibration yaw = still_gyro();
   for (const Case& c : cases) {
@@ -101,6 +102,8 @@ TEST(CornerPhases, MidPhaseSpansFortyPercentOfTheApexSpeedEachSideBetweenEightAn
       EXPECT_EQ(l.samples, samples[k]) << c.what << ", phase " << k;
     }
     EXPECT_EQ(result.records[0].size(), c.unavailable ? 0u : 1u) << c.what;
+    // The corner's place on the lap is kept while its apex lies within it.
+    EXPECT_EQ(corner.lap_windows.size(), c.apex <= 250.0 ? 1u : 0u) << c.what;
   }
 }
 
@@ -196,6 +199,8 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
       {"25 % over", {25, 25, 25, 25}, BalanceLean::Understeer},
       {"15 % over", {15, 15, 15, 15}, BalanceLean::Neutral},
       {"30 % under", {-30, -30, -30, -30}, BalanceLean::Oversteer},
+      {"30 % over on three laps of four", {30, 30, 30, -10}, BalanceLean::Understeer},
+      {"30 % under on three laps of four", {-30, -30, -30, 10}, BalanceLean::Oversteer},
       {"a median of 27.5 % over from two laps of four", {-10, -5, 60, 60}, BalanceLean::Neutral},
       {"a median of 27.5 % under from two laps of four", {-60, -60, 5, 10},
        BalanceLean::Neutral},

@@ -14,7 +14,7 @@ namespace {
 constexpr double kG = 9.80665;
 
 // A lap of 240 steady cornering samples, 100 ms and 2 m apart, through four
-// corners of 60 samples each. Lateral G steps through 0.5 to 1.3 g every
+// corners of 60 samples each. Lateral G steps through 0.55 to 1.35 g every
 // sample and speed in four steps of `speed_step` from 20 m/s every five, so
 // with 5 m/s steps each of the 20 G and speed bands holds 12 samples a lap,
 // 3 in each corner. The driver steers exactly a · curvature + b · G.
@@ -30,7 +30,7 @@ struct BaselineLap {
     s.sample_interval_ms = 100.0;
     for (std::size_t i = 0; i < n; ++i) {
       lap.d.push_back(2.0 * static_cast<double>(i));
-      const double g = 0.5 + 0.2 * static_cast<double>(i % 5);
+      const double g = 0.55 + 0.2 * static_cast<double>(i % 5);
       const double v = 20.0 + speed_step * static_cast<double>((i / 5) % 4);
       s.lat_g_smooth.push_back(g);
       s.speed_mps.push_back(v);
@@ -114,9 +114,16 @@ TEST(SteeringBaseline, LinearOnlyForAVerifiedAngleWithAPlausibleFit) {
       EXPECT_NEAR(*baseline.a_deg_m, c.a, 1e-6 * c.a) << c.what;
       EXPECT_NEAR(*baseline.b_deg_per_g, c.b, 1e-6) << c.what;
     }
-    // Every G and speed band holds 24 samples from all four corners.
+    // Every G and speed band holds 24 samples from all four corners; bands
+    // are 0.1 g and 4 m/s wide.
     EXPECT_EQ(baseline.bins.size(), baseline.model == "linear" ? 0u : c.speed_step < 1.0 ? 5u : 20u)
         << c.what;
+    if (!baseline.bins.empty()) {
+      EXPECT_NEAR(baseline.bins.front().lat_g_from, 0.5, 1e-9) << c.what;
+      EXPECT_NEAR(baseline.bins.back().lat_g_from, 1.3, 1e-9) << c.what;
+      EXPECT_EQ(baseline.bins.front().speed_from_mps, 20.0) << c.what;
+      EXPECT_EQ(baseline.bins.front().samples, c.speed_step < 1.0 ? 96u : 24u) << c.what;
+    }
   }
 }
 

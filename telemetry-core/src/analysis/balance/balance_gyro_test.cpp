@@ -40,9 +40,8 @@ BalanceLapSignals gyro_lap(const GyroLap& g) {
   std::vector<double> course, yaw;
   for (std::size_t j = 0; j < n; ++j) {
     s.times_ms.push_back(g.interval_ms * static_cast<double>(j));
-    course.push_back(j < g.turning
-                                    ? 15.0 + 8.0 * std::sin(0.37 * static_cast<double>(j))
-                                    : g.straight_course);
+    course.push_back(j < g.turning ? 15.0 + 8.0 * std::sin(0.37 * static_cast<double>(j))
+                                   : g.straight_course);
   }
   std::uint32_t state = 12345;
   for (std::size_t j = 0; j < n; ++j) {
@@ -344,7 +343,8 @@ TEST(SlideCatch, PhaseNeedsThreeValidSamplesOverAQuarterSecondAndSeventyPercentO
     // 12 m/s is moving.
     SlideLap lap(std::vector<double>(c.samples, 1.0), 12.0);
     lap.s.sample_interval_ms = c.interval_ms;
-    for (std::size_t j = 0; j < c.invalid; ++j) lap.s.yaw_track->yaw_usable[c.samples - 1 - j] = false;
+    for (std::size_t j = 0; j < c.invalid; ++j)
+      lap.s.yaw_track->yaw_usable[c.samples - 1 - j] = false;
     const SlideScan scan = lap.scan(0.5);
     EXPECT_EQ(scan.peak_deg.has_value(), c.available) << c.what;
     EXPECT_EQ(scan.valid_samples, c.samples - c.invalid) << c.what;

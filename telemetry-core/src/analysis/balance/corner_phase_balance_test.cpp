@@ -16,16 +16,13 @@
 namespace telemetry {
 namespace {
 
-// A lap with one sample per metre, 100 ms apart, on a 1000 m circuit, and one
-// corner from 100 m to 250 m whose apex is `apex` m at `apex_mph`. The gyro
-// follows the course exactly, so every sample of a phase counts without a
-// steering baseline and the phase's `samples` is the size of its window.
-struct PhaseLap {
+// The first `n` metres of a 1000 m circuit, one sample per metre, 100 ms
+// apart, at 30 m/s and half throttle.
+struct MetreLap {
   LapTelemetryData lap;
   BalanceLapSignals s;
 
-  PhaseLap(std::uint16_t number, double apex, double apex_mph) {
-    const std::size_t n = 400;
+  MetreLap(std::uint16_t number, std::size_t n) {
     lap.lap_number = number;
     lap.track_length = 1000.0;
     lap.throttle.assign(n, 50.0);
@@ -37,8 +34,20 @@ struct PhaseLap {
       lap.d.push_back(static_cast<double>(i));
       s.times_ms.push_back(100.0 * static_cast<double>(i));
     }
-    s.yaw_track =
-        balance_fixture::usable_yaw_track(std::vector<double>(n, 10.0), std::vector<double>(n, 10.0));
+  }
+  MetreLap(const MetreLap&) = delete;
+  MetreLap& operator=(const MetreLap&) = delete;
+};
+
+// 400 m of such a lap with one corner from 100 m to 250 m whose apex is
+// `apex` m at `apex_mph`. The gyro follows the course exactly, so every sample
+// of a phase counts without a steering baseline and the phase's `samples` is
+// the size of its window.
+struct PhaseLap : MetreLap {
+  PhaseLap(std::uint16_t number, double apex, double apex_mph) : MetreLap(number, 400) {
+    const std::size_t n = s.sample_count;
+    s.yaw_track = balance_fixture::usable_yaw_track(std::vector<double>(n, 10.0),
+                                                    std::vector<double>(n, 10.0));
     s.yaw_lap_accepted = true;
     CornerCoachingOutput row;
     row.corner_number = 3;
@@ -49,8 +58,6 @@ struct PhaseLap {
     s.corners.push_back(row);
     s.corner_keys.push_back(CornerKey{CornerKey::Kind::TurnRef, 3000});
   }
-  PhaseLap(const PhaseLap&) = delete;
-  PhaseLap& operator=(const PhaseLap&) = delete;
 };
 
 YawCalibration still_gyro() {
@@ -151,26 +158,12 @@ TEST(CornerPhases, WithoutSteeringTheGyroCallsAPhaseNeutralOnTwoPaceLaps) {
 // 100, 400 and 700 m, 150 m long) taken at 1 g and 30 m/s. The baseline
 // expects 20° at 1 g; the driver's steering in turn 1 is `turn1_pct` % off it
 // (−100 for a countersteer), exactly on it in turns 2 and 3.
-struct LeanLap {
-  LapTelemetryData lap;
-  BalanceLapSignals s;
-
-  LeanLap(std::uint16_t number, double turn1_pct) {
-    const std::size_t n = 1000;
-    lap.lap_number = number;
-    lap.track_length = 1000.0;
-    lap.throttle.assign(n, 50.0);
-    s.lap = &lap;
-    s.sample_count = n;
-    s.sample_interval_ms = 100.0;
-    s.speed_mps.assign(n, 30.0);
+struct LeanLap : MetreLap {
+  LeanLap(std::uint16_t number, double turn1_pct) : MetreLap(number, 1000) {
+    const std::size_t n = s.sample_count;
     s.lat_g_smooth.assign(n, 1.0);
     const double turn1 = turn1_pct == -100.0 ? -10.0 : 20.0 + turn1_pct / 5.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      lap.d.push_back(static_cast<double>(i));
-      s.times_ms.push_back(100.0 * static_cast<double>(i));
-      s.steering_lagged.push_back(i < 300 ? turn1 : 20.0);
-    }
+    for (std::size_t i = 0; i < n; ++i) s.steering_lagged.push_back(i < 300 ? turn1 : 20.0);
     for (std::int64_t k = 0; k < 3; ++k) {
       CornerCoachingOutput row;
       row.corner_number = static_cast<std::uint32_t>(k + 1);
@@ -182,8 +175,6 @@ struct LeanLap {
       s.corner_keys.push_back(CornerKey{CornerKey::Kind::TurnRef, 1000 * (k + 1)});
     }
   }
-  LeanLap(const LeanLap&) = delete;
-  LeanLap& operator=(const LeanLap&) = delete;
 };
 
 TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsOrTwoCountersteers) {
@@ -202,8 +193,7 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
       {"30 % over on three laps of four", {30, 30, 30, -10}, BalanceLean::Understeer},
       {"30 % under on three laps of four", {-30, -30, -30, 10}, BalanceLean::Oversteer},
       {"a median of 27.5 % over from two laps of four", {-10, -5, 60, 60}, BalanceLean::Neutral},
-      {"a median of 27.5 % under from two laps of four", {-60, -60, 5, 10},
-       BalanceLean::Neutral},
+      {"a median of 27.5 % under from two laps of four", {-60, -60, 5, 10}, BalanceLean::Neutral},
       {"two countersteers, median on the session", {cs, cs, 0, 0, 0}, BalanceLean::Oversteer},
       {"one countersteer", {cs, 0, 0, 0, 0}, BalanceLean::Neutral},
   };

@@ -27,8 +27,8 @@ TEST(BalanceLapEligible, ALapOffTheLayoutIsDroppedOnlyWhenSomeLapHasTurnWindows)
       {"off the layout, another lap's windows", std::optional<bool>(false), false, "[{}]", false},
       {"off the layout, another lap's empty windows", std::optional<bool>(false), false, "[]",
        true},
-      {"off the layout, another lap's windows not a list", std::optional<bool>(false), false,
-       "{}", true},
+      {"off the layout, another lap's windows not a list", std::optional<bool>(false), false, "{}",
+       true},
   };
   for (const Case& c : cases) {
     BalanceRequest request;
@@ -43,7 +43,8 @@ TEST(BalanceLapEligible, ALapOffTheLayoutIsDroppedOnlyWhenSomeLapHasTurnWindows)
     }
     if (c.session_windows) request.coaching_turn_windows.push_back(*json::parse("{}"));
     if (c.other_lap_windows)
-      request.coaching_turn_windows_by_lap.insert_or_replace("3", *json::parse(c.other_lap_windows));
+      request.coaching_turn_windows_by_lap.insert_or_replace("3",
+                                                             *json::parse(c.other_lap_windows));
     EXPECT_EQ(balance_lap_eligible(request, lap), c.kept) << c.what;
   }
 }

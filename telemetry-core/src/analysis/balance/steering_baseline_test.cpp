@@ -64,14 +64,11 @@ TEST(SteeringBaseline, LinearOnlyForAVerifiedAngleWithAPlausibleFit) {
     bool coefficients = false;
   };
   const Case cases[] = {
-      {"a 3000, b 5", 3000, 5, SteeringUnitState::VerifiedAngle, 5.0, "linear", true,
-       std::nullopt, true},
-      {"a 610", 610, 5, SteeringUnitState::VerifiedAngle, 5.0, "linear", true, std::nullopt,
+      {"a 3000, b 5", 3000, 5, SteeringUnitState::VerifiedAngle, 5.0, "linear", true, std::nullopt,
        true},
-      {"a 590", 590, 5, SteeringUnitState::VerifiedAngle, 5.0, "binned", false,
-       "fit_out_of_range"},
-      {"a 200", 200, 5, SteeringUnitState::VerifiedAngle, 5.0, "binned", false,
-       "fit_out_of_range"},
+      {"a 610", 610, 5, SteeringUnitState::VerifiedAngle, 5.0, "linear", true, std::nullopt, true},
+      {"a 590", 590, 5, SteeringUnitState::VerifiedAngle, 5.0, "binned", false, "fit_out_of_range"},
+      {"a 200", 200, 5, SteeringUnitState::VerifiedAngle, 5.0, "binned", false, "fit_out_of_range"},
       {"a 5100", 5100, 5, SteeringUnitState::VerifiedAngle, 5.0, "binned", false,
        "fit_out_of_range"},
       // A plausible geometry with an implausible understeer gradient keeps
@@ -89,8 +86,8 @@ TEST(SteeringBaseline, LinearOnlyForAVerifiedAngleWithAPlausibleFit) {
       {"nearly one speed", 3000, 5, SteeringUnitState::VerifiedAngle, 0.1, "binned", true},
       {"no declared unit", 3000, 5, SteeringUnitState::NoDeclaredUnit, 5.0, "binned", false,
        "no_declared_unit"},
-      {"a unit that is not an angle", 3000, 5, SteeringUnitState::DeclaredNonAngle, 5.0,
-       "binned", false, "declared_non_angle"},
+      {"a unit that is not an angle", 3000, 5, SteeringUnitState::DeclaredNonAngle, 5.0, "binned",
+       false, "declared_non_angle"},
   };
   for (const Case& c : cases) {
     BaselineLap one(1, c.a, c.b, c.speed_step), two(2, c.a, c.b, c.speed_step);
@@ -116,7 +113,9 @@ TEST(SteeringBaseline, LinearOnlyForAVerifiedAngleWithAPlausibleFit) {
     }
     // Every G and speed band holds 24 samples from all four corners; bands
     // are 0.1 g and 4 m/s wide.
-    EXPECT_EQ(baseline.bins.size(), baseline.model == "linear" ? 0u : c.speed_step < 1.0 ? 5u : 20u)
+    EXPECT_EQ(baseline.bins.size(), baseline.model == "linear" ? 0u
+                                    : c.speed_step < 1.0       ? 5u
+                                                               : 20u)
         << c.what;
     if (!baseline.bins.empty()) {
       EXPECT_NEAR(baseline.bins.front().lat_g_from, 0.5, 1e-9) << c.what;

@@ -121,8 +121,8 @@ TEST(LiveCoach, ACueOfMoreThanNineWordsIsNeverScheduled) {
     const char* label;
     bool spoken;
   };
-  for (const Case& c : {Case{"The long left hand sweeper", true},
-                        Case{"The long fast left hand sweeper", false}}) {
+  for (const Case& c :
+       {Case{"The long left hand sweeper", true}, Case{"The long fast left hand sweeper", false}}) {
     char block[640];
     std::snprintf(
         block, sizeof block,

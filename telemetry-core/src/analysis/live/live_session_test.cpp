@@ -88,7 +88,7 @@ TEST(LiveSession, GapsAndPoorFixesBreakTimingAtTheirLimits) {
       {"gap of 2000 ms", 2000, 0.5, 12, false}, {"gap of 2001 ms", 2001, 0.5, 12, true},
       {"accuracy 10 m", 40, 10.0, 12, false},   {"accuracy 10.001 m", 40, 10.001, 12, true},
       {"six satellites", 40, 0.5, 6, false},    {"five satellites", 40, 0.5, 5, true},
-      {"repeated message", 0, 0.5, 12, true},  {"a message 1 ms later", 1, 0.5, 12, false},
+      {"repeated message", 0, 0.5, 12, true},   {"a message 1 ms later", 1, 0.5, 12, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,5 +117,20 @@ TEST(BalanceLapChannels, AUnitKeepsTheLoggedValues) {
             (std::vector<std::pair<double, double>>{{0, 0.2}, {50, 0.5}}));
 }
 
+// A channel the logger describes but gives no unit: steering is still used
+// (its unit is only probed), a lateral G is not, and names no source.
+TEST(BalanceLapChannels, ADescribedChannelWithoutAUnitKeepsOnlySteering) {
+  MappingLap lap = unitless_lap("Steering", {{0, 12.0}, {50, -3.0}});
+  lap.raw_channels->insert_or_replace("LatG", {{0, 0.5}, {50, 0.7}});
+  lap.native_channel_keys->push_back("LatG");
+  lap.channel_provenance = "native";
+  const auto built = build_balance_lap_channels(lap, {});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(pairs(built->lap.channels->steering),
+            (std::vector<std::pair<double, double>>{{0, 12.0}, {50, -3.0}}));
+  EXPECT_TRUE(pairs(built->lap.channels->lat_g).empty());
+  EXPECT_FALSE(built->lap.g_channel_sources && built->lap.g_channel_sources->lat_g);
+}
+
 }  // namespace
 }  // namespace telemetry

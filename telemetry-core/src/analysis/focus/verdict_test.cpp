@@ -177,6 +177,11 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
       EXPECT_FALSE(v->delta) << c.name;
     }
   }
+  // Five laps are enough on a side.
+  const auto five =
+      compare_focus(location_request(dist(M::LapTime, 8, 100, 3), dist(M::LapTime, 5, 95, 3)));
+  ASSERT_TRUE(five);
+  EXPECT_NE(five->outcome, O::InsufficientLaps);
 }
 
 TEST(CompareFocus, RepeatabilityJudgesTheCurrentSpread) {
@@ -276,6 +281,10 @@ TEST(FocusContext, ConditionsAndCars) {
   auto ambient2 = ambient;
   ambient2.ambient_temp_f = 70.0;
   EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
+  ambient2.ambient_temp_f = 75.0;  // 15 °F apart is still similar
+  EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
+  ambient2.ambient_temp_f = 75.5;
+  EXPECT_TRUE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
   EXPECT_TRUE(focus_context(ambient, ctx("dry", 80), std::nullopt, M::LapTime).conditions_differ);
   EXPECT_TRUE(focus_context(ctx("dry", 80), ctx("dry", 80), std::nullopt, M::LapTime).same_car);
   EXPECT_EQ(focus_context(ctx("dry", 80), std::nullopt, std::nullopt, M::LapTime),

@@ -114,6 +114,41 @@ TEST(LiveCoach, SetsAReferenceThenSpeaksTheFocusCornersExitSpeedOnTheNextStraigh
   EXPECT_EQ(after.find("cue_counts")->find("outcome_unknown")->as_number().as_f64(), 2.0);
 }
 
+TEST(LiveCoach, ACueOfMoreThanNineWordsIsNeverScheduled) {
+  // A turn numbered beyond 999 is spoken by its label; the new-best cue adds
+  // four words to it ("<label>, new best, four tenths.").
+  struct Case {
+    const char* label;
+    bool spoken;
+  };
+  for (const Case& c :
+       {Case{"The long left hand sweeper", true}, Case{"The long fast left hand sweeper", false}}) {
+    char block[640];
+    std::snprintf(
+        block, sizeof block,
+        R"({"version":1,"mode":"focus_turn","focus_turn_ref":1000,"route_latency_ms":0,"corners":[)"
+        R"({"ref":1000,"label":"%s","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
+        R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
+        c.label, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
+    Coached coached(block);
+    for (double kph : {80.0, 80.0, 80.0, 86.0}) coached.lap(kph);
+    EXPECT_EQ(coached.cues.size(), c.spoken ? 1u : 0u) << c.label;
+    EXPECT_EQ(count(coached.summary(), "suppressed_no_room"), c.spoken ? 0.0 : 1.0) << c.label;
+  }
+}
+
+TEST(LiveCoach, TopOpportunityChoosesItsFocusTurnOnTheThirdCleanLap) {
+  Coached c(bends(R"("mode":"top_opportunity")"));
+  const auto& coach = std::get<LiveCoach>(c.session.coach);
+  c.lap(80.0);  // out-lap: the crossing starts lap 1
+  for (int clean = 1; clean <= 3; ++clean) {
+    EXPECT_EQ(coach.focus, FocusState::NoneChosen) << "before clean lap " << clean;
+    c.lap(80.0);
+  }
+  EXPECT_EQ(coach.focus, FocusState::Chosen);
+  EXPECT_EQ(coach.clean_laps, 3u);
+}
+
 TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
   Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
   for (double kph : {80.0, 80.0, 80.0, 86.0}) c.lap(kph);

@@ -88,7 +88,7 @@ TEST(LiveSession, GapsAndPoorFixesBreakTimingAtTheirLimits) {
       {"gap of 2000 ms", 2000, 0.5, 12, false}, {"gap of 2001 ms", 2001, 0.5, 12, true},
       {"accuracy 10 m", 40, 10.0, 12, false},   {"accuracy 10.001 m", 40, 10.001, 12, true},
       {"six satellites", 40, 0.5, 6, false},    {"five satellites", 40, 0.5, 5, true},
-      {"repeated message", 0, 0.5, 12, true},
+      {"repeated message", 0, 0.5, 12, true},   {"a message 1 ms later", 1, 0.5, 12, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +181,26 @@ TEST(LiveSession, ALapUnderTenSecondsBreaksTimingAtTheLine) {
   EXPECT_TRUE(s.completed_laps.empty());
 }
 
+TEST(LiveSession, TheLineCountsOnlyAfterNinetyFivePercentOfTheLap) {
+  const double length = Stadium{}.length();  // 1302.65 m
+  // A lap that missed `missing_m` of the circuit, 65.13 m being 5 %.
+  for (const auto& [missing_m, counted] : {std::pair{64.6, true}, std::pair{65.6, false}}) {
+    LiveSession s = stadium_session();
+    Drive car;
+    auto speed = [](double) { return 100.0; };
+    drive(s, car, 4.0, speed);
+    ASSERT_EQ(s.lap_number, 1u);
+    while (car.distance < length - 30.0) push(s, car.next(speed));
+    s.lap_progress_m -= missing_m;
+    s.max_lap_progress_m -= missing_m;
+    while (car.distance < length + 30.0) push(s, car.next(speed));
+    EXPECT_EQ(s.lap_number, counted ? 2u : 1u) << missing_m;
+    EXPECT_EQ(s.completed_laps.size(), counted ? 1u : 0u) << missing_m;
+    if (counted) EXPECT_TRUE(s.completed_laps.back().valid) << missing_m;
+    EXPECT_FALSE(s.lap_invalid) << missing_m;
+  }
+}
+
 TEST(LiveSession, KeepsTheNewestHundredLapsAndAfterABreakCountsTheNextCrossingAsAnInvalidLap) {
   Stadium small{100.0, 60.0};  // 577 m
   LiveSession s = *live_session_new(testing::stadium_config(small));
@@ -240,6 +260,7 @@ TEST(LiveOptimal, TakesEachSectorsBestAndCarriesLaterSectorsWithTheGain) {
   EXPECT_DOUBLE_EQ(second[2048], 58000.0);
   EXPECT_EQ(o.sectors[1].best_lap, 2u);
   EXPECT_EQ(o.sectors[2].best_lap, 1u);
+  EXPECT_DOUBLE_EQ(second[1000], 10000.0 + 18000.0);  // the improved sector's own end
   EXPECT_DOUBLE_EQ(second[1500], 10000.0 + 18000.0 + 30000.0 * 500.0 / 1048.0);
 
   // Against the coordinate order the boundaries mirror.

@@ -13,26 +13,37 @@ void write_payload_member(json::Writer& w, std::string_view key,
   write_payload_value(w, *v);
 }
 
-// Omitted when absent, null when present without a value.
-void write_point_number(json::Writer& w, std::string_view key, const PayloadNumber& n) {
-  if (!n) return;
-  w.key(key);
-  if (*n) {
-    w.f64(**n);
-  } else {
-    w.null();
-  }
+// A lap holds hundreds of thousands of points and samples: each is written
+// straight into room made for its longest text, its keys as fixed text,
+// rather than member by member.
+
+// `key` is the member's text with its comma and colon. Omitted when absent,
+// null when present without a value.
+template <std::size_t N>
+char* put_point_number(char* p, const char (&key)[N], const PayloadNumber& n) {
+  if (!n) return p;
+  p = json::put_text(p, key);
+  return *n ? json::put_f64(p, **n) : json::put_text(p, "null");
 }
+
+// The longest member key of a point, with its comma, quotes and colon.
+constexpr std::size_t kPointKeyText = sizeof(",\"longitudinalG\":") - 1;
+// The point's members up to its channels: "{", t, d and nine optional ones.
+constexpr std::size_t kPointRoom = 1 + 11 * (kPointKeyText + json::kMaxFloatText);
+// A whole sample.
+constexpr std::size_t kSampleRoom =
+    sizeof("{\"timestampMs\":,\"value\":}") - 1 + 2 * json::kMaxFloatText;
 
 }  // namespace
 
 void write_payload_sample(json::Writer& w, const PayloadSample& sample) {
-  w.begin_object();
-  w.key("timestampMs");
-  w.f64(sample.timestamp_ms);
-  w.key("value");
-  w.f64(sample.value);
-  w.end_object();
+  char* p = w.value_room(kSampleRoom);
+  p = json::put_text(p, "{\"timestampMs\":");
+  p = json::put_f64(p, sample.timestamp_ms);
+  p = json::put_text(p, ",\"value\":");
+  p = json::put_f64(p, sample.value);
+  *p++ = '}';
+  w.commit_raw(p);
 }
 
 void write_point_channel_map(json::Writer& w, const json::KeyedMap<double>& channels) {
@@ -56,20 +67,21 @@ void write_raw_channel_map(json::Writer& w, const RawChannelSeries& series) {
 }
 
 void write_cockpit_lap_point(json::Writer& w, const PayloadPoint& point) {
-  w.begin_object();
-  w.key("t");
-  w.f64(point.t);
-  w.key("d");
-  w.f64(point.d);
-  write_point_number(w, "lat", point.lat);
-  write_point_number(w, "lon", point.lon);
-  write_point_number(w, "speed", point.speed);
-  write_point_number(w, "brake", point.brake);
-  write_point_number(w, "throttle", point.throttle);
-  write_point_number(w, "lateralG", point.lateral_g);
-  write_point_number(w, "longitudinalG", point.longitudinal_g);
-  write_point_number(w, "gear", point.gear);
-  write_point_number(w, "rpm", point.rpm);
+  char* p = w.value_room(kPointRoom);
+  p = json::put_text(p, "{\"t\":");
+  p = json::put_f64(p, point.t);
+  p = json::put_text(p, ",\"d\":");
+  p = json::put_f64(p, point.d);
+  p = put_point_number(p, ",\"lat\":", point.lat);
+  p = put_point_number(p, ",\"lon\":", point.lon);
+  p = put_point_number(p, ",\"speed\":", point.speed);
+  p = put_point_number(p, ",\"brake\":", point.brake);
+  p = put_point_number(p, ",\"throttle\":", point.throttle);
+  p = put_point_number(p, ",\"lateralG\":", point.lateral_g);
+  p = put_point_number(p, ",\"longitudinalG\":", point.longitudinal_g);
+  p = put_point_number(p, ",\"gear\":", point.gear);
+  p = put_point_number(p, ",\"rpm\":", point.rpm);
+  w.commit_raw(p);
   if (point.channels) {
     w.key("channels");
     write_point_channel_map(w, *point.channels);

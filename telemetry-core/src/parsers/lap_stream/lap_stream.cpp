@@ -45,21 +45,8 @@ std::size_t point_fix_index(std::size_t k, std::size_t n, std::size_t w) {
   return static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
 }
 
-// The writer's text of a number (null when not finite) at p, which has
-// room for json::kMaxFloatText bytes.
-char* put_f64(char* p, double v) {
-  if (!std::isfinite(v)) {
-    std::memcpy(p, "null", 4);
-    return p + 4;
-  }
-  return p + json::format_float(v, p);
-}
-
-template <std::size_t N>
-char* put_text(char* p, const char (&text)[N]) {
-  std::memcpy(p, text, N - 1);
-  return p + (N - 1);
-}
+using json::put_f64;
+using json::put_text;
 
 // The texts of numbers written earlier in one lap, found by their bits: a
 // logger repeats values (a channel holding still, a few speeds or gears,

@@ -42,10 +42,6 @@ constexpr std::size_t kPointRoom = 1 + 11 * (kPointKeyText + json::kMaxFloatText
 constexpr std::size_t kSampleRoom =
     sizeof("{\"timestampMs\":,\"value\":}") - 1 + 2 * json::kMaxFloatText;
 
-}  // namespace
-
-namespace {
-
 void write_sample(json::Writer& w, const PayloadSample& sample, json::NumberTexts* texts) {
   char* p = w.value_room(kSampleRoom);
   p = json::put_text(p, "{\"timestampMs\":");

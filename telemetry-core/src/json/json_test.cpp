@@ -221,6 +221,11 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
     EXPECT_EQ(error_of<std::string>("\"" + run + "\xff\\n\""),
               "invalid unicode code point at line 1 column " + std::to_string(k + 5))
         << k;
+    // A lone continuation byte, the least byte with its top bit set, in the
+    // last bytes of the text, which are passed one at a time.
+    EXPECT_EQ(error_of<std::string>("\"" + run + "\x80" + "b\""),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 4))
+        << k;
     EXPECT_EQ(error_of<std::string>("\"" + run + "\\q\""),
               "invalid escape at line 1 column " + std::to_string(k + 3))
         << k;

@@ -128,8 +128,15 @@ void print_summary() {
               static_cast<double>(session().size()) / 1e6,
               out ? static_cast<double>(out->size()) / 1e6 : 0.0, out ? "ok" : out.error().c_str());
   // The whole result, pinned so speed work can show it changed nothing.
-  if (out)
-    std::printf("result: %zu bytes, sha256 %s\n", out->size(), json::sha256_hex(*out).c_str());
+  constexpr std::size_t kPinnedSize = 34226748;
+  constexpr const char* kPinnedSha256 =
+      "fb2ed34cbae77ef815e0d53c22d935739ac647d59df8a944fa870576992bf023";
+  if (out) {
+    const std::string sha = json::sha256_hex(*out);
+    const bool pinned = out->size() == kPinnedSize && sha == kPinnedSha256;
+    std::printf("result: %zu bytes, sha256 %s (%s)\n", out->size(), sha.c_str(),
+                pinned ? "matches the pin" : "DIFFERS FROM THE PIN");
+  }
   std::printf("saved_session_cockpit_laps_json: %8.3f ms\n", ours * 1e3);
 #ifdef HAVE_SIMDJSON
   const double floor = bench::simdjson_parse_seconds(session(), 11);

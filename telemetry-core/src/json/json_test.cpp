@@ -211,6 +211,24 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
     EXPECT_EQ(skipped("[\"" + run + "\\x\"]"),
               "invalid escape at line 1 column " + std::to_string(k + 4))
         << k;
+    // Read, not skipped: every one-letter escape decoded after a run of any
+    // length, and a bad UTF-8 byte caught just before the run's stop.
+    const auto read = json::from_json_text<std::string>("\"" + run +
+                                                        "\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041" +
+                                                        run + "\xc3\xa9\"");
+    ASSERT_TRUE(read) << k << read.error().to_string();
+    EXPECT_EQ(*read, run + "\"\\/\b\f\n\r\tA" + run + "\xc3\xa9") << k;
+    EXPECT_EQ(error_of<std::string>("\"" + run + "\xff\\n\""),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 5))
+        << k;
+    // A lone continuation byte, the least byte with its top bit set, in the
+    // last bytes of the text, which are passed one at a time.
+    EXPECT_EQ(error_of<std::string>("\"" + run + "\x80" + "b\""),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 4))
+        << k;
+    EXPECT_EQ(error_of<std::string>("\"" + run + "\\q\""),
+              "invalid escape at line 1 column " + std::to_string(k + 3))
+        << k;
     const std::string digits(k, '7');
     EXPECT_EQ(skipped("[1" + digits + "x2222222222]"),
               "expected `,` or `]` at line 1 column " + std::to_string(k + 3))

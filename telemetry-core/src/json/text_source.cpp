@@ -4,6 +4,7 @@
 
 #include "util/unicode.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -93,23 +94,53 @@ std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e) {
 }
 
 // The first byte from p on that ends a plain run of a string's contents (a
-// quote, a backslash or a control character), or e.
-const char* string_run_end(const char* p, const char* e) {
+// quote, a backslash or a control character), or e. `high` is set when a
+// byte of the run has its top bit set (the run then needs a UTF-8 check).
+const char* string_run_end(const char* p, const char* e, bool& high) {
   if constexpr (kLittleEndian) {
+    std::uint64_t seen = 0;
     while (e - p >= 8) {
       const std::uint64_t x = load8(p);
-      if (const std::uint64_t f = bytes_equal(x, '"') | bytes_equal(x, '\\') | bytes_below(x, 0x20))
-        return first_flagged(p, f);
+      if (const std::uint64_t f = bytes_equal(x, '"') | bytes_equal(x, '\\') | bytes_below(x, 0x20)) {
+        // Only the bytes before the first flag belong to the run.
+        const int run = std::countr_zero(f) >> 3;
+        seen |= x & ((std::uint64_t{1} << (8 * run)) - 1);
+        high = high || (seen & kHighs) != 0;
+        return p + run;
+      }
+      seen |= x;
       p += 8;
     }
+    high = high || (seen & kHighs) != 0;
   }
   while (p < e) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20) break;
+    high = high || c >= 0x80;
     ++p;
   }
   return p;
 }
+
+const char* string_run_end(const char* p, const char* e) {
+  bool high = false;
+  return string_run_end(p, e, high);
+}
+
+// What a one-letter escape stands for, or 0 for any other letter (\u is
+// read apart, the rest are errors).
+constexpr auto kOneLetterEscape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -364,15 +395,7 @@ Result<std::string_view> TextSource::parse_str() {
   bool copied = false;
   bool high = false;
   for (;;) {
-    const char* p = cur_;
-    unsigned char bits = 0;
-    while (p < end_) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      bits |= c;
-      ++p;
-    }
-    high = high || (bits & 0x80) != 0;
+    const char* p = string_run_end(cur_, end_, high);
     if (p == end_) {
       cur_ = end_;
       return fail(error(kEofString));
@@ -395,6 +418,15 @@ Result<std::string_view> TextSource::parse_str() {
         copied = true;
       }
       scratch_.append(start, p);
+      // The one-letter escapes, most of those in stored text, are taken here.
+      if (end_ - p >= 2) {
+        if (const char c = kOneLetterEscape[static_cast<unsigned char>(p[1])]; c != 0) {
+          scratch_.push_back(c);
+          cur_ = p + 2;
+          start = cur_;
+          continue;
+        }
+      }
       cur_ = p + 1;
       if (auto s = parse_escape(scratch_); !s) return fail(std::move(s.error()));
       start = cur_;

@@ -49,13 +49,15 @@ void Writer::sint(std::int64_t v) {
   len_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
+char* put_f64(char* p, double v) {
+  if (!std::isfinite(v)) return put_text(p, "null");
+  return p + format_float(v, p);
+}
+
 void Writer::f64(double v) {
-  if (!std::isfinite(v)) {
-    append("null");
-    return;
-  }
   separate();
-  len_ += format_float(v, grow(kMaxFloatText));
+  char* const p = grow(kMaxFloatText);
+  len_ += static_cast<std::size_t>(put_f64(p, v) - p);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,12 @@ class Writer {
   // bytes up to `end`. The room moves when the text grows.
   char* raw_room(std::size_t n) { return grow(n); }
   void commit_raw(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
+  // As raw_room, for one value of up to n bytes: its separator is placed
+  // first, as before any value.
+  char* value_room(std::size_t n) {
+    separate();
+    return grow(n);
+  }
 
   // A value tree: objects in the order they hold (parsed and sorted trees
   // are in byte order of their keys), numbers by their kind.
@@ -117,6 +124,18 @@ Writer* borrow_scratch_writer();
 // Takes the writer back; room beyond a limit is given back to the system.
 void return_scratch_writer(Writer* w);
 }  // namespace detail
+
+// The writer's text of a float (null when not finite) at p, which has room
+// for kMaxFloatText bytes; returns its end. For runs of members written
+// straight into raw room.
+char* put_f64(char* p, double v);
+
+// A literal text at p; returns its end.
+template <std::size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
 
 // Lowercase hexadecimal SHA-256 of the exact bytes: the receipt of a text.
 std::string sha256_hex(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "json/number_texts.h"
+
 namespace telemetry {
 
 namespace {
@@ -13,26 +15,82 @@ void write_payload_member(json::Writer& w, std::string_view key,
   write_payload_value(w, *v);
 }
 
-// Omitted when absent, null when present without a value.
-void write_point_number(json::Writer& w, std::string_view key, const PayloadNumber& n) {
-  if (!n) return;
-  w.key(key);
-  if (*n) {
-    w.f64(**n);
-  } else {
-    w.null();
+// A lap holds hundreds of thousands of points and samples: each is written
+// straight into room made for its longest text, its keys as fixed text,
+// rather than member by member.
+
+// A float's text, copied from the lap's earlier texts when there are some.
+char* put_number(char* p, double v, json::NumberTexts* texts) {
+  return texts != nullptr ? texts->put(p, v) : json::put_f64(p, v);
+}
+
+// `key` is the member's text with its comma and colon. Omitted when absent,
+// null when present without a value.
+template <std::size_t N>
+char* put_point_number(char* p, const char (&key)[N], const PayloadNumber& n,
+                       json::NumberTexts* texts) {
+  if (!n) return p;
+  p = json::put_text(p, key);
+  return *n ? put_number(p, **n, texts) : json::put_text(p, "null");
+}
+
+// The longest member key of a point, with its comma, quotes and colon.
+constexpr std::size_t kPointKeyText = sizeof(",\"longitudinalG\":") - 1;
+// The point's members up to its channels: "{", t, d and nine optional ones.
+constexpr std::size_t kPointRoom = 1 + 11 * (kPointKeyText + json::kMaxFloatText);
+// A whole sample.
+constexpr std::size_t kSampleRoom =
+    sizeof("{\"timestampMs\":,\"value\":}") - 1 + 2 * json::kMaxFloatText;
+
+void write_sample(json::Writer& w, const PayloadSample& sample, json::NumberTexts* texts) {
+  char* p = w.value_room(kSampleRoom);
+  p = json::put_text(p, "{\"timestampMs\":");
+  p = put_number(p, sample.timestamp_ms, texts);
+  p = json::put_text(p, ",\"value\":");
+  p = put_number(p, sample.value, texts);
+  *p++ = '}';
+  w.commit_raw(p);
+}
+
+void write_raw_channels(json::Writer& w, const RawChannelSeries& series,
+                        json::NumberTexts* texts) {
+  w.begin_object();
+  for (const auto& e : series) {
+    w.key(e.key);
+    w.begin_array();
+    for (const PayloadSample& s : e.value) write_sample(w, s, texts);
+    w.end_array();
   }
+  w.end_object();
+}
+
+void write_point(json::Writer& w, const PayloadPoint& point, json::NumberTexts* texts) {
+  char* p = w.value_room(kPointRoom);
+  p = json::put_text(p, "{\"t\":");
+  p = put_number(p, point.t, texts);
+  p = json::put_text(p, ",\"d\":");
+  p = put_number(p, point.d, texts);
+  p = put_point_number(p, ",\"lat\":", point.lat, texts);
+  p = put_point_number(p, ",\"lon\":", point.lon, texts);
+  p = put_point_number(p, ",\"speed\":", point.speed, texts);
+  p = put_point_number(p, ",\"brake\":", point.brake, texts);
+  p = put_point_number(p, ",\"throttle\":", point.throttle, texts);
+  p = put_point_number(p, ",\"lateralG\":", point.lateral_g, texts);
+  p = put_point_number(p, ",\"longitudinalG\":", point.longitudinal_g, texts);
+  p = put_point_number(p, ",\"gear\":", point.gear, texts);
+  p = put_point_number(p, ",\"rpm\":", point.rpm, texts);
+  w.commit_raw(p);
+  if (point.channels) {
+    w.key("channels");
+    write_point_channel_map(w, *point.channels);
+  }
+  w.end_object();
 }
 
 }  // namespace
 
 void write_payload_sample(json::Writer& w, const PayloadSample& sample) {
-  w.begin_object();
-  w.key("timestampMs");
-  w.f64(sample.timestamp_ms);
-  w.key("value");
-  w.f64(sample.value);
-  w.end_object();
+  write_sample(w, sample, nullptr);
 }
 
 void write_point_channel_map(json::Writer& w, const json::KeyedMap<double>& channels) {
@@ -45,36 +103,11 @@ void write_point_channel_map(json::Writer& w, const json::KeyedMap<double>& chan
 }
 
 void write_raw_channel_map(json::Writer& w, const RawChannelSeries& series) {
-  w.begin_object();
-  for (const auto& e : series) {
-    w.key(e.key);
-    w.begin_array();
-    for (const PayloadSample& s : e.value) write_payload_sample(w, s);
-    w.end_array();
-  }
-  w.end_object();
+  write_raw_channels(w, series, nullptr);
 }
 
 void write_cockpit_lap_point(json::Writer& w, const PayloadPoint& point) {
-  w.begin_object();
-  w.key("t");
-  w.f64(point.t);
-  w.key("d");
-  w.f64(point.d);
-  write_point_number(w, "lat", point.lat);
-  write_point_number(w, "lon", point.lon);
-  write_point_number(w, "speed", point.speed);
-  write_point_number(w, "brake", point.brake);
-  write_point_number(w, "throttle", point.throttle);
-  write_point_number(w, "lateralG", point.lateral_g);
-  write_point_number(w, "longitudinalG", point.longitudinal_g);
-  write_point_number(w, "gear", point.gear);
-  write_point_number(w, "rpm", point.rpm);
-  if (point.channels) {
-    w.key("channels");
-    write_point_channel_map(w, *point.channels);
-  }
-  w.end_object();
+  write_point(w, point, nullptr);
 }
 
 void write_cockpit_reference(json::Writer& w, const std::optional<PayloadValue>& lap_number) {
@@ -98,14 +131,18 @@ void write_cockpit_lap(json::Writer& w, const CockpitLapView& lap) {
   write_payload_value(w, *lap.is_valid);
   w.key("maxSpeedMph");
   write_payload_value(w, *lap.max_speed_mph);
+  // A lap's points and samples repeat many values: their texts are made once.
+  std::unique_ptr<json::NumberTexts> texts;
+  if (!lap.points.empty() || (lap.has_data && lap.raw_channels != nullptr))
+    texts = json::NumberTexts::make();
   w.key("points");
   w.begin_array();
-  for (const PayloadPoint& p : lap.points) write_cockpit_lap_point(w, p);
+  for (const PayloadPoint& p : lap.points) write_point(w, p, texts.get());
   w.end_array();
   if (lap.has_data) {
     if (lap.raw_channels != nullptr) {
       w.key("rawChannels");
-      write_raw_channel_map(w, *lap.raw_channels);
+      write_raw_channels(w, *lap.raw_channels, texts.get());
     }
     member("channelUnits", lap.channel_units);
     member("channelAliasSources", lap.channel_alias_sources);

@@ -77,6 +77,47 @@ TEST(CockpitLapJson, TakenUpLapWritesPresentMembersInFixedOrder) {
             R"("points":[],"timingSource":"gps_crossing","timingResolutionMs":1.0})");
 }
 
+// Points and samples are written into room made for their longest text:
+// every member present with the longest float text, one after another in
+// an array that already holds a value, and samples that are not finite.
+TEST(CockpitLapJson, PointsAndSamplesAtTheirLongestFollowOtherValues) {
+  const double longest = -1.2345678901234567e-300;
+  const std::string f = json::float_text(longest);
+  PayloadPoint p;
+  p.t = longest;
+  p.d = longest;
+  for (PayloadNumber* n : {&p.lat, &p.lon, &p.speed, &p.brake, &p.throttle, &p.lateral_g,
+                           &p.longitudinal_g, &p.gear, &p.rpm})
+    *n = std::optional<double>(longest);
+  std::string point = "{\"t\":" + f + ",\"d\":" + f;
+  for (const char* k : {"lat", "lon", "speed", "brake", "throttle", "lateralG", "longitudinalG",
+                        "gear", "rpm"})
+    point += std::string(",\"") + k + "\":" + f;
+  point += "}";
+  EXPECT_EQ(written([&](json::Writer& w) {
+              w.begin_array();
+              w.uint(1);
+              write_cockpit_lap_point(w, p);
+              write_cockpit_lap_point(w, p);
+              w.end_array();
+            }),
+            "[1," + point + "," + point + "]");
+  EXPECT_EQ(written([&](json::Writer& w) {
+              w.begin_object();
+              w.key("s");
+              write_payload_sample(w, {longest, longest});
+              w.key("a");
+              w.begin_array();
+              write_payload_sample(w, {kNaN, -0.0});
+              write_payload_sample(w, {1.0, std::numeric_limits<double>::infinity()});
+              w.end_array();
+              w.end_object();
+            }),
+            "{\"s\":{\"timestampMs\":" + f + ",\"value\":" + f +
+                "},\"a\":[{\"timestampMs\":null,\"value\":-0.0},"
+                "{\"timestampMs\":1.0,\"value\":null}]}");
+}
+
 TEST(CockpitLapJson, ReferenceObjectHoldsTheLapNumberOnlyWhenKnown) {
   EXPECT_EQ(written([](json::Writer& w) { write_cockpit_reference(w, std::nullopt); }), "{}");
   EXPECT_EQ(written([](json::Writer& w) { write_cockpit_reference(w, PayloadValue(7)); }),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "geo/fix_rules.h"
+#include "json/number_texts.h"
 #include "geo/fix_windows.h"
 #include "parsers/lap_stream/channel_streams.h"
 #include "util/decimal_text.h"
@@ -45,67 +46,8 @@ std::size_t point_fix_index(std::size_t k, std::size_t n, std::size_t w) {
   return static_cast<std::size_t>((static_cast<unsigned __int128>(k) * (n - 1)) / (w - 1));
 }
 
-// The writer's text of a number (null when not finite) at p, which has
-// room for json::kMaxFloatText bytes.
-char* put_f64(char* p, double v) {
-  if (!std::isfinite(v)) {
-    std::memcpy(p, "null", 4);
-    return p + 4;
-  }
-  return p + json::format_float(v, p);
-}
-
-template <std::size_t N>
-char* put_text(char* p, const char (&text)[N]) {
-  std::memcpy(p, text, N - 1);
-  return p + (N - 1);
-}
-
-// The texts of numbers written earlier in one lap, found by their bits: a
-// logger repeats values (a channel holding still, a few speeds or gears,
-// its GPS channels repeating the fix's position and speed, a lap's native
-// samples repeating its points' values), and copying a number's text is
-// several times cheaper than making it. A table of slots chosen by a hash
-// of the bits, each marked once filled; a slot taken by another number is
-// overwritten, which only costs a write. A text depends
-// on the bits alone, so a slot is never wrong, only absent.
-class LapTexts {
- public:
-  // The longest text of a number ("-1.2345678901234567e-308").
-  static constexpr std::size_t kText = 24;
-  static_assert(kText <= json::kMaxFloatText);
-
-  // An empty table for one lap (about 320 KB). Each lap gets its own: the
-  // library keeps no state between calls.
-  static std::unique_ptr<LapTexts> for_new_lap() { return std::make_unique<LapTexts>(); }
-
-  // The number's text at p (room for json::kMaxFloatText bytes).
-  char* put(char* p, double v) {
-    const auto b = std::bit_cast<std::uint64_t>(v);
-    Slot& s = slots_[(b * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (s.filled && s.bits == b) {
-      std::memcpy(p, s.text, kText);
-      return p + s.size;
-    }
-    char* const end = put_f64(p, v);
-    if (end - p > static_cast<std::ptrdiff_t>(kText)) return end;
-    s.bits = b;
-    s.filled = true;
-    s.size = static_cast<std::uint8_t>(end - p);
-    std::memcpy(s.text, p, kText);
-    return end;
-  }
-
- private:
-  static constexpr int kSlotBits = 13;
-  struct Slot {
-    std::uint64_t bits = 0;
-    char text[kText] = {};
-    bool filled = false;
-    std::uint8_t size = 0;
-  };
-  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
-};
+using json::put_f64;
+using json::put_text;
 
 // Array elements written straight into the writer's text, joined by
 // commas.
@@ -299,8 +241,8 @@ void LapStreams::write_lap_members(json::Writer& w, std::size_t i) const {
   std::size_t point_bound = 128 + 4 * json::kMaxFloatText;
   for (const std::string& k : key_texts_) point_bound += k.size() + json::kMaxFloatText + 1;
   ElementRoom element(w);
-  const std::unique_ptr<LapTexts> lap_texts = LapTexts::for_new_lap();
-  LapTexts& texts = *lap_texts;
+  const std::unique_ptr<json::NumberTexts> lap_texts = json::NumberTexts::make();
+  json::NumberTexts& texts = *lap_texts;
   for (std::size_t k = 0; k < stream.fixes.size(); ++k) {
     const LapStreamFix& f = stream.fixes[k];
     char* p = element.room(point_bound);

@@ -63,7 +63,7 @@ double floor_pass(std::size_t laps) {
     const LatLonLap& lap = laps_latlon()[l];
     cum[0] = 0.0;
     for (std::size_t i = 1; i < lap.size(); ++i) {
-      cum[i] = cum[i - 1] + haversine_lonlat_m({lap[i - 1].second, lap[i - 1].first},
+      cum[i] = cum[i - 1] + haversine_between({lap[i - 1].second, lap[i - 1].first},
                                                {lap[i].second, lap[i].first});
     }
     total += cum.back();

@@ -39,7 +39,7 @@ std::vector<std::size_t> given_point_map(const MetricFrame& frame, std::size_t g
 std::vector<PlanarPoint> project_line(const MetricFrame& frame, const std::vector<LonLat>& line) {
   std::vector<PlanarPoint> out;
   out.reserve(line.size());
-  for (const auto& p : line) out.push_back(project_into_frame(frame, p));
+  for (const auto& p : line) out.push_back(project_to_frame(frame, p[1], p[0]));
   return out;
 }
 
@@ -82,8 +82,10 @@ std::vector<LonLat> finish_border_side(const MetricFrame& frame, std::vector<Pla
     pts = cut_border_loops(pts, reach);
   }
   std::vector<LonLat> out;
-  for (const std::size_t i : simplify_indices(pts, 0.05))
-    out.push_back(frame_to_lon_lat(frame, pts[i]));
+  for (const std::size_t i : simplify_indices(pts, 0.05)) {
+    const auto [lon, lat] = unproject_from_frame(frame, pts[i]);
+    out.push_back({lon, lat});
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/metric_frame_origin.h"
 #include "geo/stitch.h"
 #include "json/json.h"
 
@@ -16,10 +17,6 @@ constexpr double kDegenerateM = 0.001;
 // Lines wider than this get no planar grid (one flat frame would distort
 // them); their projections visit every segment.
 constexpr double kGridSpanM = 200'000.0;
-
-double hav(std::pair<double, double> a, std::pair<double, double> b) {
-  return haversine_lonlat_m(a, b);
-}
 
 double bearing(std::pair<double, double> a, std::pair<double, double> b) {
   const double p1 = a.second * kRadiansPerDegree, p2 = b.second * kRadiansPerDegree;
@@ -35,12 +32,6 @@ double to_pm180(double d) {
   return d;
 }
 
-double wrap180(double a) {
-  double r = std::fmod(a + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
-}
-
 struct Candidate {
   double distance = std::numeric_limits<double>::max();
   double progress = 0.0;
@@ -53,7 +44,7 @@ Candidate measure(const TrackCenterline& line, std::size_t i, double lat, double
   const CenterlinePoint& b = line.points[i + 1];
   Candidate c;
   if (b.distance_along_m - a.distance_along_m < kDegenerateM) {
-    c.distance = hav({lon, lat}, a.lon_lat);
+    c.distance = haversine_between({lon, lat}, a.lon_lat);
     c.progress = a.distance_along_m;
     c.offset = 0.0;
     return c;
@@ -62,7 +53,7 @@ Candidate measure(const TrackCenterline& line, std::size_t i, double lat, double
   double t = ((lon - a.lon_lat.first) * dl + (lat - a.lon_lat.second) * dp) / (dl * dl + dp * dp);
   t = std::clamp(t, 0.0, 1.0);
   const std::pair<double, double> foot{a.lon_lat.first + t * dl, a.lon_lat.second + t * dp};
-  c.distance = hav({lon, lat}, foot);
+  c.distance = haversine_between({lon, lat}, foot);
   c.progress = a.distance_along_m + t * (b.distance_along_m - a.distance_along_m);
   const double diff = to_pm180(bearing(foot, {lon, lat}) - a.bearing_deg);
   c.offset = (diff > 0.0 && diff < 180.0) ? c.distance : -c.distance;
@@ -82,7 +73,7 @@ void attach_grid(TrackCenterline& line) {
   double span = (max_lat - min_lat) * 111'320.0;
   for (const CenterlinePoint& p : line.points) {
     const PlanarPoint q{
-        wrap180(p.lon_lat.first - first.first) * line.frame.metres_per_degree_longitude,
+        wrap_longitude_degrees(p.lon_lat.first - first.first) * line.frame.metres_per_degree_longitude,
         (p.lon_lat.second - first.second) * line.frame.metres_per_degree_latitude};
     span = std::max(span, std::fabs(q.x));
     planar.push_back(q);
@@ -166,10 +157,10 @@ std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double
     p.bearing_deg =
         i + 1 < kept.size() ? bearing(kept[i], kept[i + 1]) : line.points.back().bearing_deg;
     line.points.push_back(p);
-    if (i + 1 < kept.size()) sum += hav(kept[i], kept[i + 1]);
+    if (i + 1 < kept.size()) sum += haversine_between(kept[i], kept[i + 1]);
   }
   line.total_length_m = sum;
-  line.closed = hav(kept.front(), kept.back()) <= kClosedM;
+  line.closed = haversine_between(kept.front(), kept.back()) <= kClosedM;
   attach_grid(line);
   return line;
 }
@@ -189,7 +180,7 @@ CenterlineProjection nearest_centerline_point(const TrackCenterline& line, doubl
   std::optional<std::vector<std::size_t>> near;
   if (line.grid && std::isfinite(latitude) && std::isfinite(longitude)) {
     const auto& first = line.points[0].lon_lat;
-    const PlanarPoint q{wrap180(longitude - first.first) * line.frame.metres_per_degree_longitude,
+    const PlanarPoint q{wrap_longitude_degrees(longitude - first.first) * line.frame.metres_per_degree_longitude,
                         (latitude - first.second) * line.frame.metres_per_degree_latitude};
     const PolylineGrid& grid = *line.grid;
     // The planar nearest segment bounds the search; the exact measure then
@@ -321,11 +312,11 @@ std::optional<TrackCenterline> centerline_from_points(
     std::span<const std::pair<double, double>> lonlat, double closing_tolerance_m) {
   std::vector<std::pair<double, double>> kept;
   for (const auto& p : lonlat) {
-    if (kept.empty() || hav(kept.back(), p) >= 0.2) kept.push_back(p);
+    if (kept.empty() || haversine_between(kept.back(), p) >= 0.2) kept.push_back(p);
   }
-  const bool loop = kept.size() >= 3 && hav(kept.front(), kept.back()) <= closing_tolerance_m;
+  const bool loop = kept.size() >= 3 && haversine_between(kept.front(), kept.back()) <= closing_tolerance_m;
   if (loop) {
-    if (hav(kept.front(), kept.back()) < 0.2) kept.pop_back();
+    if (haversine_between(kept.front(), kept.back()) < 0.2) kept.pop_back();
     kept.push_back(kept.front());
   }
   auto line = build_centerline(kept);

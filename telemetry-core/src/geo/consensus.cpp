@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/metric_frame_origin.h"
 #include "geo/stitch.h"
 #include "util/numeric.h"
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr double kGridCellM = 25.0;
 constexpr double kMatchRadiusM = 30.0;
-
-double wrap180(double a) {
-  double r = std::fmod(a + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
-}
 
 // Non-negative remainder of a by m (m > 0).
 double pos_fmod(double a, double m) {
@@ -63,10 +58,9 @@ struct Stations {
     const std::size_t count = points.size();
     for (std::size_t i : grid_candidates(grid, p, kMatchRadiusM)) {
       const PlanarPoint a = points[i], b = points[(i + 1) % count];
-      const SegmentPoint c = closest_point_on_segment(p, a, b);
-      const double d = dist(c.point, p);
-      if (!(d <= kMatchRadiusM)) continue;
-      out.push_back({cum[i] + c.t * (cum[i + 1] - cum[i]), d});
+      const SegmentFoot f = project_point_on_segment(p, a, b);
+      if (!(f.distance <= kMatchRadiusM)) continue;
+      out.push_back({cum[i] + f.t * (cum[i + 1] - cum[i]), f.distance});
     }
   }
 
@@ -414,26 +408,18 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   if (kept.empty()) return std::nullopt;
 
   // 2. Local frame.
-  const double lon1 = kept[0][0].second;
-  double sum_lat = 0.0, sum_lon = 0.0, count = 0.0;
+  FrameCentre centre;
   for (const auto& lap : kept) {
-    for (const auto& [lat, lon] : lap) {
-      sum_lat += lat;
-      sum_lon += lon1 + wrap180(lon - lon1);
-      count += 1.0;
-    }
+    for (const auto& [lat, lon] : lap) centre.add(lat, lon);
   }
-  const double lat0 = sum_lat / count;
-  const double lon0 = wrap180(sum_lon / count);
-  const double m_lat = metres_per_degree_latitude(lat0);
-  const double m_lon = metres_per_degree_longitude(lat0);
+  const FrameOrigin frame = centre.origin();
 
   // 3. Projection with 0.2 m thinning.
   std::vector<std::vector<PlanarPoint>> planar;
   for (const auto& lap : kept) {
     std::vector<PlanarPoint> pts;
     for (const auto& [lat, lon] : lap) {
-      const PlanarPoint p{wrap180(lon - lon0) * m_lon, (lat - lat0) * m_lat};
+      const PlanarPoint p = project_to_frame(frame, lat, lon);
       if (pts.empty() || dist(p, pts.back()) >= 0.2) pts.push_back(p);
     }
     if (pts.size() >= 3) planar.push_back(std::move(pts));
@@ -575,11 +561,9 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   out.coordinates.reserve(keep.size());
   for (std::size_t k : keep) {
     const PlanarPoint p = points[k];
-    out.coordinates.emplace_back(wrap180(p.x / m_lon + lon0), p.y / m_lat + lat0);
+    out.coordinates.push_back(unproject_from_frame(frame, p));
   }
-  for (std::size_t k = 1; k < out.coordinates.size(); ++k) {
-    out.length_m += haversine_lonlat_m(out.coordinates[k - 1], out.coordinates[k]);
-  }
+  out.length_m = haversine_path_length(out.coordinates);
   out.sample_count = sample_count;
   out.laps_used = used_offsets.size();
   out.laps_rejected = lap_count - used_offsets.size();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "geo/metric_frame_origin.h"
+
 namespace telemetry {
 
 namespace {
@@ -14,30 +16,18 @@ constexpr double kWindowPerMissM = 50.0;
 constexpr double kGridCellM = 25.0;
 constexpr std::size_t kNoSegment = std::numeric_limits<std::size_t>::max();
 
-double wrap180(double a) {
-  double r = std::fmod(a + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
+PlanarPoint project_lonlat(const FrameOrigin& frame, std::pair<double, double> lonlat) {
+  return project_to_frame(frame, lonlat.second, lonlat.first);
 }
 
-struct Frame {
-  double lat0 = 0.0, lon0 = 0.0, m_lat = 0.0, m_lon = 0.0;
-  PlanarPoint project(std::pair<double, double> lonlat) const {
-    return {wrap180(lonlat.first - lon0) * m_lon, (lonlat.second - lat0) * m_lat};
-  }
-  std::pair<double, double> lonlat(PlanarPoint p) const {
-    return {wrap180(p.x / m_lon + lon0), p.y / m_lat + lat0};
-  }
-};
-
-EdgeTracker make_tracker(const Frame& frame, std::span<const LonLatLine> lines) {
+EdgeTracker make_tracker(const FrameOrigin& frame, std::span<const LonLatLine> lines) {
   EdgeTracker t;
   // The grid indexes one polyline of all points; joins between polylines are
   // mapped to no segment.
   std::vector<PlanarPoint> chain;
   for (const LonLatLine& line : lines) {
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-      const PlanarPoint a = frame.project(line[i]), b = frame.project(line[i + 1]);
+      const PlanarPoint a = project_lonlat(frame, line[i]), b = project_lonlat(frame, line[i + 1]);
       t.starts.push_back(t.total);
       t.segments.push_back({a.x, a.y, b.x, b.y});
       t.total += std::hypot(b.x - a.x, b.y - a.y);
@@ -124,7 +114,7 @@ std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p,
   return std::nullopt;
 }
 
-std::optional<LonLatLine> recentre_between_edges(
+std::optional<LonLatLine> centre_between_edges(
     std::span<const std::pair<double, double>> centreline, std::span<const LonLatLine> left,
     std::span<const LonLatLine> right) {
   if (centreline.size() < 2) return std::nullopt;
@@ -141,23 +131,15 @@ std::optional<LonLatLine> recentre_between_edges(
       }
     }
   }
-  Frame frame;
-  const double lon1 = centreline[0].first;
-  double sum_lat = 0.0, sum_lon = 0.0;
-  for (const auto& [lon, lat] : centreline) {
-    sum_lat += lat;
-    sum_lon += lon1 + wrap180(lon - lon1);
-  }
+  FrameCentre centre;
+  for (const auto& [lon, lat] : centreline) centre.add(lat, lon);
+  const FrameOrigin frame = centre.origin();
   const double n = static_cast<double>(centreline.size());
-  frame.lat0 = sum_lat / n;
-  frame.lon0 = wrap180(sum_lon / n);
-  frame.m_lat = metres_per_degree_latitude(frame.lat0);
-  frame.m_lon = metres_per_degree_longitude(frame.lat0);
   EdgeTracker lt = make_tracker(frame, left), rt = make_tracker(frame, right);
   if (lt.segments.empty() || rt.segments.empty()) return std::nullopt;
   std::vector<PlanarPoint> pts;
   pts.reserve(centreline.size());
-  for (const auto& p : centreline) pts.push_back(frame.project(p));
+  for (const auto& p : centreline) pts.push_back(project_lonlat(frame, p));
   LonLatLine out;
   out.reserve(centreline.size());
   std::size_t moved = 0;
@@ -166,7 +148,7 @@ std::optional<LonLatLine> recentre_between_edges(
     const auto a = track_edge_point(lt, pts[k], d);
     const auto b = track_edge_point(rt, pts[k], d);
     if (a && b) {
-      out.push_back(frame.lonlat({(a->x + b->x) / 2.0, (a->y + b->y) / 2.0}));
+      out.push_back(unproject_from_frame(frame, {(a->x + b->x) / 2.0, (a->y + b->y) / 2.0}));
       ++moved;
     } else {
       out.push_back(centreline[k]);

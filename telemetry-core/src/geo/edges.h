@@ -33,7 +33,7 @@ struct EdgeTracker {
   std::vector<std::size_t> grid_segment;  // grid segment index -> tracker segment (or npos)
 };
 
-std::optional<LonLatLine> recentre_between_edges(
+std::optional<LonLatLine> centre_between_edges(
     std::span<const std::pair<double, double>> centreline, std::span<const LonLatLine> left,
     std::span<const LonLatLine> right);
 std::optional<PlanarPoint> track_edge_point(EdgeTracker& tracker, PlanarPoint p,

@@ -31,7 +31,7 @@ TEST(Edges, RecentresBetweenParallelEdges) {
   for (double step : {5.0, 440.0}) {
     const std::vector<LonLatLine> left = {north(-6, -20, 420, step)},
                                   right = {north(6, -20, 420, step)};
-    const auto out = recentre_between_edges(centre, left, right);
+    const auto out = centre_between_edges(centre, left, right);
     ASSERT_TRUE(out) << step;
     ASSERT_EQ(out->size(), centre.size());
     for (std::size_t k = 0; k < out->size(); ++k) {
@@ -47,22 +47,22 @@ TEST(Edges, AbsentBelowNinetyPercentMoved) {
   auto with_right_until = [](double y_end) {
     const LonLatLine centre = north(0, 0, 400, 10);
     const std::vector<LonLatLine> left = {north(-6, -20, 420)}, right = {north(6, -20, y_end)};
-    return recentre_between_edges(centre, left, right);
+    return centre_between_edges(centre, left, right);
   };
   EXPECT_TRUE(
       with_right_until(344).has_value());  // last edge point 340: 4 of 41 unmoved (90.2 % moved)
   EXPECT_FALSE(with_right_until(304).has_value());  // last edge point 300: 8 of 41 unmoved
   const LonLatLine centre = north(0, 0, 100, 10);
-  EXPECT_FALSE(recentre_between_edges(LonLatLine{at(0, 0)},
+  EXPECT_FALSE(centre_between_edges(LonLatLine{at(0, 0)},
                                       std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{north(6, 0, 100)}));
-  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
+  EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{}));
-  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
+  EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
   LonLatLine bad = centre;
   bad[3].second = NAN;
-  EXPECT_FALSE(recentre_between_edges(bad, std::vector<LonLatLine>{north(-6, 0, 100)},
+  EXPECT_FALSE(centre_between_edges(bad, std::vector<LonLatLine>{north(-6, 0, 100)},
                                       std::vector<LonLatLine>{north(6, 0, 100)}));
 }
 
@@ -70,7 +70,7 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   // The right edge recorded southwards: every segment runs against the
   // centreline, so nothing is found.
   const LonLatLine centre = north(0, 0, 200, 10);
-  EXPECT_FALSE(recentre_between_edges(centre, std::vector<LonLatLine>{north(-6, -10, 210)},
+  EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, -10, 210)},
                                       std::vector<LonLatLine>{north(6, 210, -10)}));
   // A hairpin edge: up at x = 6, back down at x = -14 (the far branch, more
   // than 250 m further along the edge). Following from a find on the near

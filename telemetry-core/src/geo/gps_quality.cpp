@@ -7,7 +7,9 @@
 #include <numeric>
 
 #include "geo/fix_rules.h"
+#include "geo/metric_frame_origin.h"
 #include "geo/path_match.h"
+#include "geo/shape.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -35,12 +37,6 @@ constexpr double kShiftDeterminantMin = 1e-9;
 constexpr double kMaxShiftResidualM = 1.5;
 constexpr double kMaxDriftM = 1.5;
 
-double wrap_difference(double v) {
-  double r = std::fmod(v + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
-}
-
 double dist(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 }  // namespace
@@ -54,14 +50,10 @@ std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> poin
 }
 
 SegmentProjection project_onto_segment(PlanePoint p, PlanePoint a, PlanePoint b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double len2 = dx * dx + dy * dy;
-  double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  const PlanePoint q{a.x + t * dx, a.y + t * dy};
-  const double d = dist(q, p);
-  const double side = dx * (p.y - q.y) - dy * (p.x - q.x);
-  return {side > 0.0 ? -d : d, t, d};
+  const SegmentFoot f = project_point_on_segment(p, a, b);
+  const PlanePoint q = f.point;
+  const double side = (b.x - a.x) * (p.y - q.y) - (b.y - a.y) * (p.x - q.x);
+  return {side > 0.0 ? -f.distance : f.distance, f.t, f.distance};
 }
 
 double turn_angle_at(PlanePoint p0, PlanePoint p1, PlanePoint p2) {
@@ -70,17 +62,14 @@ double turn_angle_at(PlanePoint p0, PlanePoint p1, PlanePoint p2) {
 }
 
 PlanePoint FixProjection::project(double latitude, double longitude) const {
-  return {(wrap_longitude + wrap_difference(longitude - wrap_longitude) - origin_longitude) *
+  return {(wrap_longitude + wrap_longitude_degrees(longitude - wrap_longitude) - origin_longitude) *
               metres_per_degree_longitude,
           (latitude - origin_latitude) * metres_per_degree_latitude};
 }
 
 FixProjection fix_projection_at(double latitude, double longitude) {
   FixProjection p;
-  p.origin_latitude = latitude == 0.0 ? 0.0 : latitude;
-  p.origin_longitude = wrap_difference(longitude);
-  p.metres_per_degree_latitude = metres_per_degree_latitude(p.origin_latitude);
-  p.metres_per_degree_longitude = metres_per_degree_longitude(p.origin_latitude);
+  static_cast<FrameOrigin&>(p) = local_metric_frame_at(latitude == 0.0 ? 0.0 : latitude, longitude);
   p.wrap_longitude = p.origin_longitude;
   return p;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "geo/lap_geometry.h"
+#include "geo/metric_frame_origin.h"
 #include "analysis/statistics.h"
 #include "geo/line_registration.h"
 #include "records/lap_telemetry.h"
@@ -41,11 +42,9 @@ SegmentProjection project_onto_segment(PlanePoint p, PlanePoint a, PlanePoint b)
 double turn_angle_at(PlanePoint p0, PlanePoint p1, PlanePoint p2);
 
 // A local flat frame that wraps longitudes across +-180.
-struct FixProjection {
-  double origin_latitude = 0.0;
-  double origin_longitude = 0.0;  // [-180, 180)
-  double metres_per_degree_latitude = 0.0;
-  double metres_per_degree_longitude = 0.0;
+// A local metric frame whose longitudes are unwrapped around
+// `wrap_longitude` before they are measured from the origin.
+struct FixProjection : FrameOrigin {
   double wrap_longitude = 0.0;
   PlanePoint project(double latitude, double longitude) const;
   friend bool operator==(const FixProjection&, const FixProjection&) = default;

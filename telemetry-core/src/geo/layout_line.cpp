@@ -12,26 +12,6 @@ namespace {
 
 constexpr double kAutoCloseM = 50.0;
 
-double wrap180(double a) {
-  double r = std::fmod(a + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
-}
-
-double haversine(std::pair<double, double> a, std::pair<double, double> b) {
-  return haversine_lonlat_m(a, b);
-}
-
-PlanarPoint to_planar(const LayoutFrame& f, double latitude, double longitude) {
-  return {wrap180(longitude - f.origin_longitude) * f.metres_per_degree_longitude,
-          (latitude - f.origin_latitude) * f.metres_per_degree_latitude};
-}
-
-std::pair<double, double> to_lonlat(const LayoutFrame& f, PlanarPoint p) {
-  return {wrap180(p.x / f.metres_per_degree_longitude + f.origin_longitude),
-          p.y / f.metres_per_degree_latitude + f.origin_latitude};
-}
-
 // A cell size that leaves no segment out of the grid (at most 500 cells along
 // any segment) and is never below 10 m.
 double grid_cell_for(std::span<const PlanarPoint> pts, bool closed) {
@@ -45,7 +25,7 @@ double grid_cell_for(std::span<const PlanarPoint> pts, bool closed) {
   return std::max(10.0, extent / 500.0);
 }
 
-double reduce_fraction_distance(const LayoutLineGeometry& g, double d) {
+double line_position_to_fraction(const LayoutLineGeometry& g, double d) {
   const double total = g.length_m();
   if (!(total > 0.0)) return 0.0;
   if (std::isnan(d)) return 0.0;
@@ -81,7 +61,7 @@ std::optional<LayoutLineGeometry> build_layout_line(
   const std::size_t n = lonlat.size();
   if (n < 2) return std::nullopt;
   bool spread = false;
-  for (std::size_t i = 1; i < n && !spread; ++i) spread = haversine(lonlat[0], lonlat[i]) > 1e-6;
+  for (std::size_t i = 1; i < n && !spread; ++i) spread = haversine_between(lonlat[0], lonlat[i]) > 1e-6;
   if (!spread) return std::nullopt;
 
   LayoutLineGeometry g;
@@ -94,27 +74,20 @@ std::optional<LayoutLineGeometry> build_layout_line(
       g.closed = n > 2;
       break;
     case LayoutCloseMode::Auto:
-      g.closed = n > 2 && haversine(lonlat[n - 1], lonlat[0]) <= kAutoCloseM;
+      g.closed = n > 2 && haversine_between(lonlat[n - 1], lonlat[0]) <= kAutoCloseM;
       break;
   }
   const std::size_t segments = g.closed ? n : n - 1;
   g.cumulative_m.reserve(segments + 1);
   g.cumulative_m.push_back(0.0);
   for (std::size_t k = 1; k <= segments; ++k) {
-    g.cumulative_m.push_back(g.cumulative_m.back() + haversine(lonlat[k - 1], lonlat[k % n]));
+    g.cumulative_m.push_back(g.cumulative_m.back() + haversine_between(lonlat[k - 1], lonlat[k % n]));
   }
-  const double lon_first = lonlat[0].first;
-  double sum_lat = 0.0, sum_lon = 0.0;
-  for (const auto& [lon, lat] : lonlat) {
-    sum_lat += lat;
-    sum_lon += lon_first + wrap180(lon - lon_first);
-  }
-  g.frame.origin_latitude = sum_lat / static_cast<double>(n);
-  g.frame.origin_longitude = wrap180(sum_lon / static_cast<double>(n));
-  g.frame.metres_per_degree_latitude = metres_per_degree_latitude(g.frame.origin_latitude);
-  g.frame.metres_per_degree_longitude = metres_per_degree_longitude(g.frame.origin_latitude);
+  FrameCentre centre;
+  for (const auto& [lon, lat] : lonlat) centre.add(lat, lon);
+  g.frame = centre.origin();
   g.planar.reserve(n);
-  for (const auto& [lon, lat] : lonlat) g.planar.push_back(to_planar(g.frame, lat, lon));
+  for (const auto& [lon, lat] : lonlat) g.planar.push_back(project_to_frame(g.frame, lat, lon));
   g.box_min = g.box_max = g.planar[0];
   for (const PlanarPoint& p : g.planar) {
     g.box_min = {std::min(g.box_min.x, p.x), std::min(g.box_min.y, p.y)};
@@ -183,7 +156,7 @@ LayoutPointAt layout_point_at_distance(const LayoutLineGeometry& g, double dista
   const double off = std::isfinite(offset_m) ? offset_m : 0.0;
   const PlanarPoint a = g.planar[k], b = g.planar[(k + 1) % n];
   const PlanarPoint q{a.x + f * (b.x - a.x) + off * u.y, a.y + f * (b.y - a.y) - off * u.x};
-  const auto [lon, lat] = to_lonlat(g.frame, q);
+  const auto [lon, lat] = unproject_from_frame(g.frame, q);
   double heading = std::fmod(std::atan2(u.x, u.y) * kDegreesPerRadian, 360.0);
   if (heading < 0.0) heading += 360.0;
   if (heading >= 360.0) heading -= 360.0;
@@ -198,7 +171,7 @@ std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometr
                                                          double latitude, double longitude) {
   if (!std::isfinite(latitude) || !std::isfinite(longitude)) return std::nullopt;
   if (g.cumulative_m.size() < 2 || !g.grid) return std::nullopt;
-  const PlanarPoint q = to_planar(g.frame, latitude, longitude);
+  const PlanarPoint q = project_to_frame(g.frame, latitude, longitude);
   // Widen the search until a segment turns up; the last radius reaches past
   // every point of the line, so the nearest segment of the whole line wins.
   std::optional<SegmentHit> hit;
@@ -218,12 +191,12 @@ std::optional<LayoutProjection> project_onto_layout_line(const LayoutLineGeometr
   LayoutProjection out;
   out.position = static_cast<double>(hit->segment) + hit->t;
   out.distance_m = layout_distance_at_position(g, out.position).distance_m;
-  const auto [lon, lat] = to_lonlat(g.frame, hit->point);
+  const auto [lon, lat] = unproject_from_frame(g.frame, hit->point);
   out.longitude = lon;
   out.latitude = lat;
-  out.offset_m = haversine({longitude, latitude}, {lon, lat});
+  out.offset_m = haversine_between({longitude, latitude}, {lon, lat});
   out.signed_offset_m = left ? -out.offset_m : out.offset_m;
-  out.fraction = reduce_fraction_distance(g, out.distance_m);
+  out.fraction = line_position_to_fraction(g, out.distance_m);
   return out;
 }
 
@@ -293,7 +266,7 @@ double layout_fraction_at_planar_fraction(const LayoutLineGeometry& g, double fr
     if (j + 1 == lengths.size() || target <= lengths[j]) {
       const double gj = lengths[j] > 0.0 ? std::clamp(target / lengths[j], 0.0, 1.0) : 0.0;
       const double h = layout_distance_at_position(g, static_cast<double>(j) + gj).distance_m;
-      return reduce_fraction_distance(g, h);
+      return line_position_to_fraction(g, h);
     }
     target -= lengths[j];
   }

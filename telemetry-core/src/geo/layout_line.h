@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/metric_frame_origin.h"
 #include "geo/shape.h"
 #include "records/layout_line.h"
 
@@ -27,12 +28,7 @@ namespace telemetry {
 
 enum class LayoutCloseMode { Open, Closed, Auto };
 
-struct LayoutFrame {
-  double origin_latitude = 0.0;
-  double origin_longitude = 0.0;
-  double metres_per_degree_latitude = 0.0;
-  double metres_per_degree_longitude = 0.0;
-};
+using LayoutFrame = FrameOrigin;
 
 struct LayoutLineGeometry {
   std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude), n >= 2

@@ -177,26 +177,47 @@ std::vector<std::pair<double, double>> layout_points_relative(
 
 namespace {
 
+// The distance of a fix, shifted, to the path's nearest segment; none when
+// no segment gives a finite distance (a path of fewer than 2 points, a fix
+// or a path with non-finite coordinates).
+std::optional<double> shifted_fix_distance(const ProjectedPath& path, const PathSegmentIndex& index,
+                                           const TimedPosition& fix, double shift_lat,
+                                           double shift_lon) {
+  const PlanePoint p = path.projection.project(fix.latitude + shift_lat, fix.longitude + shift_lon);
+  const double d = index.nearest(p.x, p.y).distance_m;
+  if (!std::isfinite(d) || d == std::numeric_limits<double>::max()) return std::nullopt;
+  return d;
+}
+
 std::optional<double> mean_distance(const ProjectedPath& path, const PathSegmentIndex& index,
                                     std::span<const TimedPosition> fixes, double shift_lat,
                                     double shift_lon) {
   const std::size_t n = fixes.size();
   const std::size_t k = std::max<std::size_t>(n / kDistanceSamples, 1);
+  if (!first_point_on_reference_path(fixes, k, shift_lat, shift_lon, path, index))
+    return std::nullopt;
   double sum = 0.0;
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; i += k) {
-    const PlanePoint p =
-        path.projection.project(fixes[i].latitude + shift_lat, fixes[i].longitude + shift_lon);
-    const double d = index.nearest(p.x, p.y).distance_m;
-    if (!std::isfinite(d) || d == std::numeric_limits<double>::max()) continue;
-    sum += d;
+    const auto d = shifted_fix_distance(path, index, fixes[i], shift_lat, shift_lon);
+    if (!d) continue;
+    sum += *d;
     ++count;
   }
-  if (count == 0) return std::nullopt;
   return sum / static_cast<double>(count);
 }
 
 }  // namespace
+
+bool first_point_on_reference_path(std::span<const TimedPosition> fixes, std::size_t stride,
+                                   double shift_lat, double shift_lon, const ProjectedPath& path,
+                                   const PathSegmentIndex& index) {
+  const std::size_t k = std::max<std::size_t>(stride, 1);
+  for (std::size_t i = 0; i < fixes.size(); i += k) {
+    if (shifted_fix_distance(path, index, fixes[i], shift_lat, shift_lon)) return true;
+  }
+  return false;
+}
 
 LayoutFit layout_fit(const LayoutCandidate& candidate,
                      std::span<const std::vector<TimedPosition>> laps,

@@ -80,6 +80,14 @@ std::optional<LayoutOffset> layout_offset_for_windows(
 std::vector<std::pair<double, double>> layout_points_relative(
     std::span<const std::pair<double, double>> lonlat, double reference_longitude);
 
+// Whether some fix of every `stride`-th one from the first (a stride of 0
+// counts as 1), shifted by (shift_lat, shift_lon) degrees and projected
+// into the path's frame, has a nearest segment of the path at a finite
+// distance.
+bool first_point_on_reference_path(std::span<const TimedPosition> fixes, std::size_t stride,
+                                   double shift_lat, double shift_lon, const ProjectedPath& path,
+                                   const PathSegmentIndex& index);
+
 // The fit of one layout: the offset when plausible (0.5 to 30 m) and helpful,
 // and the mean distance of `fixes` (every k-th fix, about 200) from it.
 LayoutFit layout_fit(const LayoutCandidate& candidate,

@@ -184,6 +184,38 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
             (std::vector<std::pair<double, double>>{{50.0, 90.0}}));
 }
 
+TEST(LayoutOffsetTest, SomeStridedFixLiesOnTheReferencePath) {
+  const ProjectedPath path = layout_path();
+  const PathSegmentIndex index(path.points);
+  const TimedPosition good = lap_from({{100, 3}}, 0, 0)[0];
+  const TimedPosition lost{std::nullopt, NAN, 8.0, 0.0};
+  const std::vector<TimedPosition> fixes{lost, good, lost};
+  struct Case {
+    std::vector<TimedPosition> fixes;
+    std::size_t stride;
+    double shift_lat;
+    bool want;
+  };
+  const Case cases[] = {
+      {fixes, 1, 0.0, true},
+      {fixes, 2, 0.0, false},  // the stride passes over the only usable fix
+      {fixes, 0, 0.0, true},   // a stride of 0 walks every fix
+      {{good}, 1, NAN, false},
+      {{good}, 1, 0.5, true},  // far from the path is still on it
+      {{}, 1, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_point_on_reference_path(c.fixes, c.stride, c.shift_lat, 0.0, path, index),
+              c.want)
+        << c.fixes.size() << " fixes, stride " << c.stride << ", shift " << c.shift_lat;
+  }
+  // A path of one point has no segment.
+  ProjectedPath dot = path;
+  dot.points.resize(1);
+  const PathSegmentIndex dot_index(dot.points);
+  EXPECT_FALSE(first_point_on_reference_path(fixes, 1, 0.0, 0.0, dot, dot_index));
+}
+
 TEST(PathSegmentIndex, AgreesWithAScanOfEverySegment) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> jitter(-3, 3);

@@ -99,10 +99,10 @@ std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPo
       if (j + 1 >= n_pts || !line.frames[j].valid) continue;
       const double tj = unclamped_t(j);
       if (!(tj >= 0.0 && tj <= 1.0)) continue;
-      const SegmentPoint c = closest_point_on_segment(p, line.points[j], line.points[j + 1]);
-      const double d = std::hypot(c.point.x - p.x, c.point.y - p.y);
-      if (!(d <= kRadiusM)) continue;
-      if (!inside || less_total(d, inside->distance_m)) inside = SegmentHit{c.point, j, c.t, d};
+      const SegmentFoot f = project_point_on_segment(p, line.points[j], line.points[j + 1]);
+      if (!(f.distance <= kRadiusM)) continue;
+      if (!inside || less_total(f.distance, inside->distance_m))
+        inside = SegmentHit{f.point, j, f.t, f.distance};
     }
     if (!inside) return std::nullopt;
     hit = inside;

@@ -6,42 +6,16 @@
 
 namespace telemetry {
 
-double wrap_longitude_degrees(double a) {
-  double r = std::fmod(a + 180.0, 360.0);
-  if (r < 0.0) r += 360.0;
-  return r - 180.0;
-}
-
-PlanarPoint project_into_frame(const MetricFrame& frame, LonLat point) {
-  return {
-      wrap_longitude_degrees(point[0] - frame.origin_longitude) * frame.metres_per_degree_longitude,
-      (point[1] - frame.origin_latitude) * frame.metres_per_degree_latitude};
-}
-
-LonLat frame_to_lon_lat(const MetricFrame& frame, PlanarPoint p) {
-  return {wrap_longitude_degrees(p.x / frame.metres_per_degree_longitude + frame.origin_longitude),
-          p.y / frame.metres_per_degree_latitude + frame.origin_latitude};
-}
-
 std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
                                               std::optional<bool> close) {
   if (points.empty()) return std::nullopt;
-  const double first_lon = points.front()[0];
-  double lat_sum = 0.0;
-  double lon_sum = 0.0;
-  for (const auto& p : points) {
-    lat_sum += p[1];
-    lon_sum += first_lon + wrap_longitude_degrees(p[0] - first_lon);
-  }
-  const auto n = static_cast<double>(points.size());
+  FrameCentre centre;
+  for (const auto& p : points) centre.add(p[1], p[0]);
   MetricFrame frame;
-  frame.origin_latitude = lat_sum / n;
-  frame.origin_longitude = wrap_longitude_degrees(lon_sum / n);
-  frame.metres_per_degree_latitude = metres_per_degree_latitude(frame.origin_latitude);
-  frame.metres_per_degree_longitude = metres_per_degree_longitude(frame.origin_latitude);
+  static_cast<FrameOrigin&>(frame) = centre.origin();
 
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const PlanarPoint q = project_into_frame(frame, points[i]);
+    const PlanarPoint q = project_to_frame(frame, points[i][1], points[i][0]);
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
     if (!frame.points.empty() &&
         std::hypot(q.x - frame.points.back().x, q.y - frame.points.back().y) < 1e-6)

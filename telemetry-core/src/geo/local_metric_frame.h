@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "geo/metric_frame_origin.h"
 #include "geo/shape.h"
 
 namespace telemetry {
@@ -18,19 +19,12 @@ namespace telemetry {
 // [longitude, latitude] in degrees.
 using LonLat = std::array<double, 2>;
 
-struct MetricFrame {
+struct MetricFrame : FrameOrigin {
   std::vector<PlanarPoint> points;        // x east, y north, metres
   std::vector<std::size_t> source_index;  // given point each frame point came from
-  double origin_latitude = 0.0;
-  double origin_longitude = 0.0;
-  double metres_per_degree_latitude = 0.0;
-  double metres_per_degree_longitude = 0.0;
   bool closed = false;
   bool dropped_closing_repeat = false;  // the given last point repeated the first
 };
-
-// ((a + 180) fmod 360, plus 360 when negative) − 180: into [−180, 180).
-double wrap_longitude_degrees(double a);
 
 // Points closer than 1e-6 m to the previous kept point are dropped. `close`
 // false: open; true: closed unless exactly 2 points remain; absent: closed
@@ -39,8 +33,5 @@ double wrap_longitude_degrees(double a);
 // a non-finite projected coordinate, or fewer than 2 points kept.
 std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
                                               std::optional<bool> close);
-
-PlanarPoint project_into_frame(const MetricFrame& frame, LonLat point);
-LonLat frame_to_lon_lat(const MetricFrame& frame, PlanarPoint p);
 
 }  // namespace telemetry

@@ -58,9 +58,9 @@ TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
   EXPECT_NEAR(f->points[1].x - f->points[0].x, 140.0 * f->metres_per_degree_longitude / 111132.954,
               1e-6);
   for (std::size_t k = 0; k < f->points.size(); ++k) {
-    const LonLat back = frame_to_lon_lat(*f, f->points[k]);
-    EXPECT_NEAR(back[0], pts[f->source_index[k]][0], 1e-12);
-    EXPECT_NEAR(back[1], pts[f->source_index[k]][1], 1e-12);
+    const auto [lon, lat] = unproject_from_frame(*f, f->points[k]);
+    EXPECT_NEAR(lon, pts[f->source_index[k]][0], 1e-12);
+    EXPECT_NEAR(lat, pts[f->source_index[k]][1], 1e-12);
   }
 }
 
@@ -70,7 +70,7 @@ TEST(LocalMetricFrame, UnwrapsLongitudesAcrossTheAntimeridian) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->origin_longitude, -180.0);
   EXPECT_NEAR(f->points[1].x - f->points[0].x, 0.001 * f->metres_per_degree_longitude, 1e-6);
-  EXPECT_NEAR(frame_to_lon_lat(*f, f->points[0])[0], 179.9995, 1e-9);
+  EXPECT_NEAR(unproject_from_frame(*f, f->points[0]).first, 179.9995, 1e-9);
 }
 
 TEST(LocalMetricFrame, AbsentForNoPointsOneDistinctPointOrNonFinite) {

@@ -98,9 +98,13 @@ SegmentPoint closest_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint 
   return {t, PlanarPoint{a.x + t * dx, a.y + t * dy}};
 }
 
-double distance_to_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b) {
+SegmentFoot project_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b) {
   const SegmentPoint c = closest_point_on_segment(p, a, b);
-  return std::hypot(c.point.x - p.x, c.point.y - p.y);
+  return {c.point, c.t, std::hypot(c.point.x - p.x, c.point.y - p.y)};
+}
+
+double distance_to_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b) {
+  return project_point_on_segment(p, a, b).distance;
 }
 
 std::vector<double> cumulative_lengths(std::span<const PlanarPoint> points, bool closed) {
@@ -416,8 +420,8 @@ PlanarPoint segment_end(const PolylineGrid& grid, std::size_t i) {
 }
 
 SegmentHit measure_segment(const PolylineGrid& grid, PlanarPoint p, std::size_t i) {
-  const SegmentPoint c = closest_point_on_segment(p, segment_start(grid, i), segment_end(grid, i));
-  return {c.point, i, c.t, std::hypot(c.point.x - p.x, c.point.y - p.y)};
+  const SegmentFoot f = project_point_on_segment(p, segment_start(grid, i), segment_end(grid, i));
+  return {f.point, i, f.t, f.distance};
 }
 
 }  // namespace
@@ -557,10 +561,9 @@ SideHit near_segment_on_side(PlanarPoint p, PlanarPoint v, double s,
                              std::span<const PlanarPoint> polyline, std::size_t i) {
   const std::size_t n = polyline.size();
   if (n == 0) return {};
-  const SegmentPoint c = closest_point_on_segment(p, polyline[i % n], polyline[(i + 1) % n]);
-  const double qx = c.point.x - p.x, qy = c.point.y - p.y;
-  const double d = std::hypot(qx, qy);
-  return {d <= kSideRadiusM && (qx * v.x + qy * v.y) * s > 0.0, d};
+  const SegmentFoot f = project_point_on_segment(p, polyline[i % n], polyline[(i + 1) % n]);
+  const double qx = f.point.x - p.x, qy = f.point.y - p.y;
+  return {f.distance <= kSideRadiusM && (qx * v.x + qy * v.y) * s > 0.0, f.distance};
 }
 
 bool any_segment_on_side(const PolylineGrid& grid, PlanarPoint p, PlanarPoint v, double s,

@@ -33,6 +33,13 @@ struct SegmentPoint {
 // t = ((P - A)·(B - A)) / |B - A|² clamped to [0, 1]; 0 for a zero-length
 // (or non-numeric) |B - A|².
 SegmentPoint closest_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b);
+// The closest point with its parameter and the distance (hypot) from P to it.
+struct SegmentFoot {
+  PlanarPoint point;
+  double t = 0.0;
+  double distance = 0.0;
+};
+SegmentFoot project_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b);
 // hypot of (closest point - P).
 double distance_to_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b);
 

@@ -18,6 +18,27 @@ void expect_point(std::optional<PlanarPoint> p, double x, double y) {
   EXPECT_NEAR(p->y, y, 1e-12);
 }
 
+TEST(Segment, ProjectionGivesFootParameterAndDistance) {
+  struct Case {
+    PlanarPoint p, a, b;
+    double t, distance;
+    PlanarPoint foot;
+  };
+  const Case cases[] = {
+      {{5, 3}, {0, 0}, {10, 0}, 0.5, 3.0, {5, 0}},
+      {{-4, 3}, {0, 0}, {10, 0}, 0.0, 5.0, {0, 0}},   // before A: clamped
+      {{13, -4}, {0, 0}, {10, 0}, 1.0, 5.0, {10, 0}},  // past B: clamped
+      {{3, 4}, {0, 0}, {0, 0}, 0.0, 5.0, {0, 0}},      // A = B: t = 0, distance to A
+  };
+  for (const Case& c : cases) {
+    const SegmentFoot f = project_point_on_segment(c.p, c.a, c.b);
+    EXPECT_EQ(f.t, c.t);
+    EXPECT_EQ(f.distance, c.distance);
+    EXPECT_EQ(f.point, c.foot);
+    EXPECT_EQ(distance_to_segment(c.p, c.a, c.b), c.distance);
+  }
+}
+
 TEST(Polyline, CumulativeLengthsOpenAndClosed) {
   EXPECT_EQ(cumulative_lengths(kSquare, false), (std::vector<double>{0, 10, 20, 30}));
   EXPECT_EQ(cumulative_lengths(kSquare, true), (std::vector<double>{0, 10, 20, 30, 40}));

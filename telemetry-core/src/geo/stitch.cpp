@@ -20,15 +20,9 @@ constexpr double kClosedGapM = 50.0;
 constexpr double kClosedMinLengthM = 200.0;
 constexpr double kSamePointDeg = 1e-7;
 
-double path_length(std::span<const LonLat> pts) {
-  double total = 0.0;
-  for (std::size_t i = 1; i < pts.size(); ++i) total += haversine_lonlat_m(pts[i - 1], pts[i]);
-  return total;
-}
-
 bool is_closed(std::span<const LonLat> pts) {
-  return pts.size() > 2 && haversine_lonlat_m(pts.front(), pts.back()) <= kClosedGapM &&
-         path_length(pts) >= kClosedMinLengthM;
+  return pts.size() > 2 && haversine_between(pts.front(), pts.back()) <= kClosedGapM &&
+         haversine_path_length(pts) >= kClosedMinLengthM;
 }
 
 bool usable_way(std::span<const LonLat> way) {
@@ -55,7 +49,7 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < ways.size(); ++i) {
     if (usable_way(ways[i])) {
-      pieces.push_back({ways[i], i, path_length(ways[i])});
+      pieces.push_back({ways[i], i, haversine_path_length(ways[i])});
     } else {
       out.rejected_way_indices.push_back(i);
     }
@@ -110,10 +104,10 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
           const Piece& p = accepted[i];
           if (piece_follows_line(p.points, chain)) continue;
           const std::pair<double, Join> options[] = {
-              {haversine_lonlat_m(p.points.front(), chain.back()), Join::AppendForward},
-              {haversine_lonlat_m(p.points.back(), chain.back()), Join::AppendReversed},
-              {haversine_lonlat_m(p.points.back(), chain.front()), Join::PrependForward},
-              {haversine_lonlat_m(p.points.front(), chain.front()), Join::PrependReversed},
+              {haversine_between(p.points.front(), chain.back()), Join::AppendForward},
+              {haversine_between(p.points.back(), chain.back()), Join::AppendReversed},
+              {haversine_between(p.points.back(), chain.front()), Join::PrependForward},
+              {haversine_between(p.points.front(), chain.front()), Join::PrependReversed},
           };
           for (const auto& [d, join] : options) {
             if (!best || d < best_distance) {
@@ -157,15 +151,21 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
       continue;
     }
     out.rejected_end_gaps_m.push_back(
-        std::min({haversine_lonlat_m(way.front(), out.points.front()),
-                  haversine_lonlat_m(way.front(), out.points.back()),
-                  haversine_lonlat_m(way.back(), out.points.front()),
-                  haversine_lonlat_m(way.back(), out.points.back())}));
+        std::min({haversine_between(way.front(), out.points.front()),
+                  haversine_between(way.front(), out.points.back()),
+                  haversine_between(way.back(), out.points.front()),
+                  haversine_between(way.back(), out.points.back())}));
   }
   return out;
 }
 
 }  // namespace
+
+double haversine_path_length(std::span<const LonLat> points) {
+  double total = 0.0;
+  for (std::size_t i = 1; i < points.size(); ++i) total += haversine_between(points[i - 1], points[i]);
+  return total;
+}
 
 bool piece_follows_line(std::span<const LonLat> piece, std::span<const LonLat> line) {
   const std::size_t n = piece.size();

@@ -37,8 +37,11 @@ StitchedWays stitch_ways_from(std::span<const std::vector<LonLat>> ways, double 
 bool piece_follows_line(std::span<const LonLat> piece, std::span<const LonLat> line);
 
 // Great-circle distance on a sphere of 6,371,000 m.
-inline double haversine_lonlat_m(LonLat a, LonLat b) {
+inline double haversine_between(LonLat a, LonLat b) {
   return haversine_distance_m(a.second, a.first, b.second, b.first);
 }
+// The sum of `haversine_between` over consecutive points; 0 for fewer than
+// two points.
+double haversine_path_length(std::span<const LonLat> points);
 
 }  // namespace telemetry

@@ -30,12 +30,6 @@ bool usable(const ScoredWay& w) {
   return true;
 }
 
-double line_length(std::span<const LonLat> pts) {
-  double total = 0.0;
-  for (std::size_t i = 1; i < pts.size(); ++i) total += haversine_lonlat_m(pts[i - 1], pts[i]);
-  return total;
-}
-
 // k points splitting a-b into k + 1 equal parts, both ends excluded.
 void add_fillers(std::vector<LonLat>& out, LonLat a, LonLat b, std::size_t k) {
   for (std::size_t i = 1; i <= k; ++i) {
@@ -70,8 +64,8 @@ class Stitcher {
       const auto& pts = ways_[0].points;
       out.points = pts;
       out.legs.push_back({0, 0.0, 0, pts.size() - 1, false});
-      out.length_m = line_length(pts);
-      out.closing_gap_m = haversine_lonlat_m(pts.front(), pts.back());
+      out.length_m = haversine_path_length(pts);
+      out.closing_gap_m = haversine_between(pts.front(), pts.back());
       out.closed = out.closing_gap_m < options_.close_gap_m;
       return out;
     }
@@ -96,10 +90,10 @@ class Stitcher {
         for (std::size_t w : pass) {
           if (used_[w]) continue;
           const auto& pts = ways_[w].points;
-          const double first_end = haversine_lonlat_m(pts.front(), line_.back());
-          const double last_end = haversine_lonlat_m(pts.back(), line_.back());
-          const double first_start = haversine_lonlat_m(pts.front(), line_.front());
-          const double last_start = haversine_lonlat_m(pts.back(), line_.front());
+          const double first_end = haversine_between(pts.front(), line_.back());
+          const double last_end = haversine_between(pts.back(), line_.back());
+          const double first_start = haversine_between(pts.front(), line_.front());
+          const double last_start = haversine_between(pts.back(), line_.front());
           const double end_gap = std::min(first_end, last_end);
           const double start_gap = std::min(first_start, last_start);
           if (end_gap <= limit && end_gap <= start_gap) {
@@ -113,14 +107,14 @@ class Stitcher {
       }
     }
     const std::size_t before_closing = line_.size();
-    const double g = haversine_lonlat_m(line_.front(), line_.back());
+    const double g = haversine_between(line_.front(), line_.back());
     if (g > kFillThresholdM && g < options_.close_gap_m) {
       add_fillers(line_, line_.back(), line_.front(), filler_count(g, options_.fill_spacing_m));
       line_.push_back(line_.front());
     }
     out.closing_gap_m = g;
     out.closed = g < options_.close_gap_m;
-    out.length_m = line_length(line_);
+    out.length_m = haversine_path_length(line_);
     out.legs = prepended_;
     const std::uint64_t seed_start = prepended_.empty() ? 0 : prepended_.back().end_index + 1;
     const std::uint64_t seed_end =
@@ -161,12 +155,12 @@ class Stitcher {
       for (bool reversed : {false, true}) {
         double d, heading;
         if (at_end) {
-          d = haversine_lonlat_m(anchor, reversed ? pts.back() : pts.front());
+          d = haversine_between(anchor, reversed ? pts.back() : pts.front());
           heading = n < 2      ? 0.0
                     : reversed ? initial_bearing_lonlat(pts[n - 1], pts[n - 2])
                                : initial_bearing_lonlat(pts[0], pts[1]);
         } else {
-          d = haversine_lonlat_m(reversed ? pts.front() : pts.back(), anchor);
+          d = haversine_between(reversed ? pts.front() : pts.back(), anchor);
           heading = n < 2 ? 180.0
                           : (reversed ? initial_bearing_lonlat(pts[1], pts[0])
                                       : initial_bearing_lonlat(pts[n - 2], pts[n - 1])) +
@@ -213,10 +207,10 @@ class Stitcher {
     const std::vector<LonLat> pts = oriented(w, reversed);
     const std::size_t start = line_.size();
     if (gap > kFillThresholdM) {
-      const double d = haversine_lonlat_m(line_.back(), pts.front());
+      const double d = haversine_between(line_.back(), pts.front());
       add_fillers(line_, line_.back(), pts.front(), filler_count(d, options_.fill_spacing_m));
     }
-    const bool skip_first = haversine_lonlat_m(pts.front(), line_.back()) < kSamePointM;
+    const bool skip_first = haversine_between(pts.front(), line_.back()) < kSamePointM;
     line_.insert(line_.end(), pts.begin() + (skip_first ? 1 : 0), pts.end());
     appended_.push_back({w, gap, start, line_.size() - 1, reversed});
     mark_used(w);
@@ -227,10 +221,10 @@ class Stitcher {
     const std::size_t way_points = built.size();
     if (gap > kFillThresholdM) {
       const LonLat last = built.back();
-      const double d = haversine_lonlat_m(last, line_.front());
+      const double d = haversine_between(last, line_.front());
       add_fillers(built, last, line_.front(), filler_count(d, options_.fill_spacing_m));
     }
-    if (haversine_lonlat_m(built.back(), line_.front()) < kSamePointM) built.pop_back();
+    if (haversine_between(built.back(), line_.front()) < kSamePointM) built.pop_back();
     const std::size_t shift = built.size();
     for (StitchedWay& leg : prepended_) {
       leg.start_index += shift;

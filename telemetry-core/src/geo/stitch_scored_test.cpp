@@ -51,7 +51,7 @@ TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
   EXPECT_NEAR(s.legs[1].gap_m, 30, 0.3);
   EXPECT_EQ(s.legs[1].start_index, 11u);  // the two filler points belong to it
   EXPECT_EQ(s.points.size(), 11u + 2 + 11);
-  EXPECT_NEAR(haversine_lonlat_m(s.points[10], s.points[11]), 10, 0.1);
+  EXPECT_NEAR(haversine_between(s.points[10], s.points[11]), 10, 0.1);
   EXPECT_FALSE(s.closed);
 
   // 3 m: no filler; a next way starting 1.5 m away loses its first point.

@@ -44,7 +44,7 @@ std::vector<RealLap> laps_of(const char* file) {
         r.points.emplace_back(p.latitude, p.longitude);
     }
     for (std::size_t i = 1; i < r.points.size(); ++i) {
-      r.distance_m += haversine_lonlat_m({r.points[i - 1].second, r.points[i - 1].first},
+      r.distance_m += haversine_between({r.points[i - 1].second, r.points[i - 1].first},
                                          {r.points[i].second, r.points[i].first});
     }
     out.push_back(std::move(r));

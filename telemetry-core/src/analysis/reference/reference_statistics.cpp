@@ -160,14 +160,11 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   const double len = table.axis.length_m;
   ReferenceMetric out;
 
-  struct Excluded {
-    std::size_t position;
-    ReferenceMetricExclusion exclusion;
-  };
+  using Excluded = PositionedMetricExclusion;
   std::vector<Excluded> excluded;
   std::vector<std::size_t> remaining;  // positions among the turn laps
   std::vector<std::size_t> passed_own;
-  std::vector<double> unresolvable;
+  std::vector<TurnLapMeasurement> own;
   for (std::size_t pos = 0; pos < ctx.laps.size(); ++pos) {
     const ReferenceTurnLap& lap = *ctx.laps[pos];
     const ReferenceLapMetric& m = lap.events.get(key);
@@ -176,13 +173,16 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
       continue;
     }
     passed_own.push_back(pos);
-    const auto res = lap_resolution(m);
-    if (res && std::isfinite(*res) && *res > kResolutionLimitM) {
-      excluded.push_back({pos, {lap.lap_id, lap.lap_number, MetricExclusion::LapNotResolvable}});
-      unresolvable.push_back(*res);
-      continue;
-    }
-    remaining.push_back(pos);
+    own.push_back({pos, &lap, &m});
+  }
+  // Laps too coarse to resolve the metric are set aside, each with its
+  // exclusion; the walk resumes after every lap that stops it.
+  std::vector<double> unresolvable;
+  for (std::span<const TurnLapMeasurement> rest(own); !rest.empty();) {
+    const auto stop = collect_values_above_15(rest, unresolvable, excluded);
+    if (!stop) break;
+    remaining.push_back(rest[*stop].position);
+    rest = rest.subspan(*stop + 1);
   }
 
   // The chosen input: the most frequent; on equal counts an input from
@@ -457,13 +457,19 @@ ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
   ctx.table = &table;
   ctx.index = i;
   ctx.turn = &turn;
+  std::vector<const ReferenceTurnLap*> selected;
   for (const ReferenceTurnLap& lap : turn.laps) {
-    if (!contains(lap_numbers, lap.lap_number)) continue;
-    if (lap.exclusion) {
-      out.excluded_laps.push_back({lap.lap_id, lap.lap_number, *lap.exclusion});
-    } else {
-      ctx.laps.push_back(&lap);
-    }
+    if (contains(lap_numbers, lap.lap_number)) selected.push_back(&lap);
+  }
+  // The excluded laps passed over on the way to each lap that takes part
+  // are reported with their exclusion.
+  for (std::span<const ReferenceTurnLap* const> rest(selected);;) {
+    const auto next = first_turn_without_code(rest);
+    for (const ReferenceTurnLap* lap : rest.first(next.value_or(rest.size())))
+      out.excluded_laps.push_back({lap->lap_id, lap->lap_number, *lap->exclusion});
+    if (!next) break;
+    ctx.laps.push_back(rest[*next]);
+    rest = rest.subspan(*next + 1);
   }
   out.lap_count = ctx.laps.size();
   out.eligible_lap_count = eligible_count;
@@ -511,6 +517,27 @@ ReferenceTurn turn_statistics(const ReferenceEventTable& table, std::size_t i,
 }
 
 }  // namespace
+
+std::optional<std::size_t> first_turn_without_code(std::span<const ReferenceTurnLap* const> laps) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (!laps[i]->exclusion) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> collect_values_above_15(std::span<const TurnLapMeasurement> laps,
+                                                   std::vector<double>& values,
+                                                   std::vector<PositionedMetricExclusion>& rows) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const TurnLapMeasurement& m = laps[i];
+    const auto res = lap_resolution(*m.metric);
+    if (!res || !std::isfinite(*res) || !(*res > kResolutionLimitM)) return i;
+    values.push_back(*res);
+    rows.push_back({m.position,
+                    {m.lap->lap_id, m.lap->lap_number, MetricExclusion::LapNotResolvable}});
+  }
+  return std::nullopt;
+}
 
 double wrap_period(double x, double p) {
   double r = std::fmod(x, p);

@@ -36,6 +36,29 @@ std::optional<double> layout_fraction_to_axis(const LayoutAxisMap& map, double a
 std::optional<double> axis_to_layout_fraction(const LayoutAxisMap& map, double axis_length_m,
                                               double position_m);
 
+// The position among a turn's laps of the first lap without a lap
+// exclusion, or none.
+std::optional<std::size_t> first_turn_without_code(std::span<const ReferenceTurnLap* const> laps);
+
+// One turn lap's measurement of a metric, with the lap's position among the
+// turn's laps.
+struct TurnLapMeasurement {
+  std::size_t position = 0;
+  const ReferenceTurnLap* lap = nullptr;
+  const ReferenceLapMetric* metric = nullptr;
+};
+struct PositionedMetricExclusion {
+  std::size_t position = 0;
+  ReferenceMetricExclusion exclusion;
+};
+// Walks the measurements in order while each one's resolution (the event's
+// when there is one, else the search's) is finite and above 15 m, adding the
+// resolution to `values` and a not-resolvable exclusion to `rows`; returns
+// the index of the first measurement that stops the walk, or none.
+std::optional<std::size_t> collect_values_above_15(std::span<const TurnLapMeasurement> laps,
+                                                   std::vector<double>& values,
+                                                   std::vector<PositionedMetricExclusion>& rows);
+
 // x modulo p, plus |p| when negative.
 double wrap_period(double x, double p);
 

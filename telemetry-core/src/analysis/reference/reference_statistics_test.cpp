@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,85 @@ TEST(ReferenceStatistics, CoarseLapsMakeTheMetricNotResolvable) {
   EXPECT_EQ(r2.turns[0].lap_count, 0u);
   EXPECT_EQ(r2.turns[0].metrics.turn_in.status, S::InsufficientLaps);
   EXPECT_EQ(r2.turns[0].metrics.turn_in.eligible_laps, 0u);
+}
+
+TEST(ReferenceStatistics, CoarseLapWalkStopsAtTheFirstResolvableLap) {
+  // Resolutions per lap; the search's resolution stands in when the lap
+  // has no event. Fifteen metres exactly, NaN and none all stop the walk.
+  struct Case {
+    std::vector<std::optional<double>> resolutions;
+    std::optional<std::size_t> stop;
+    std::vector<double> collected;
+  };
+  const Case cases[] = {
+      {{20.0, 15.0, 30.0}, 1, {20.0}},
+      {{15.5, 40.0}, std::nullopt, {15.5, 40.0}},
+      {{std::nan(""), 20.0}, 0, {}},
+      {{std::numeric_limits<double>::infinity()}, 0, {}},
+      {{std::nullopt, 20.0}, 0, {}},
+      {{}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ReferenceTurnLap> laps;
+    for (std::size_t i = 0; i < c.resolutions.size(); ++i) {
+      ReferenceTurnLap l = lap(static_cast<std::uint16_t>(i + 1), 0.0, 1.0);
+      ReferenceLapMetric& m = l.events.brake_on;
+      m.event.reset();
+      m.search_resolution_m = c.resolutions[i];
+      laps.push_back(l);
+    }
+    std::vector<TurnLapMeasurement> in;
+    for (std::size_t i = 0; i < laps.size(); ++i)
+      in.push_back({i + 10, &laps[i], &laps[i].events.brake_on});
+    std::vector<double> values;
+    std::vector<PositionedMetricExclusion> rows;
+    EXPECT_EQ(collect_values_above_15(in, values, rows), c.stop);
+    EXPECT_EQ(values, c.collected);
+    ASSERT_EQ(rows.size(), c.collected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].position, i + 10);
+      EXPECT_EQ(rows[i].exclusion.lap_number, i + 1);
+      EXPECT_EQ(rows[i].exclusion.lap_id, std::to_string(i + 1));
+      EXPECT_EQ(rows[i].exclusion.reason, MetricExclusion::LapNotResolvable);
+    }
+  }
+  // An event's resolution wins over the search's.
+  ReferenceTurnLap with_event_lap = lap(1, 0.0, 3.0);
+  with_event_lap.events.brake_on.search_resolution_m = 40.0;
+  const TurnLapMeasurement one[] = {{0, &with_event_lap, &with_event_lap.events.brake_on}};
+  std::vector<double> values;
+  std::vector<PositionedMetricExclusion> rows;
+  EXPECT_EQ(collect_values_above_15(one, values, rows), 0u);
+}
+
+TEST(ReferenceStatistics, FirstLapWithoutExclusion) {
+  ReferenceTurnLap a = lap(1, 0), b = lap(2, 0), c = lap(3, 0);
+  a.exclusion = LapExclusion::TelemetryGap;
+  c.exclusion = LapExclusion::WindowUnresolved;
+  struct Case {
+    std::vector<const ReferenceTurnLap*> laps;
+    std::optional<std::size_t> want;
+  };
+  const Case cases[] = {
+      {{&a, &b, &c}, 1},
+      {{&b, &a}, 0},
+      {{&a, &c}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(first_turn_without_code(k.laps), k.want);
+  // In the statistics, the excluded laps before and after a taking part
+  // lap are all listed, in order.
+  auto t = table_with({lap(1, 0), lap(2, 0), lap(3, 0), lap(4, 0)});
+  t.turns[0].laps[0].exclusion = LapExclusion::TelemetryGap;
+  t.turns[0].laps[2].exclusion = LapExclusion::WindowUnresolved;
+  t.turns[0].laps[3].exclusion = LapExclusion::TelemetryGap;
+  const auto r = stats(t);
+  ASSERT_EQ(r.turns[0].excluded_laps.size(), 3u);
+  EXPECT_EQ(r.turns[0].excluded_laps[0].lap_number, 1);
+  EXPECT_EQ(r.turns[0].excluded_laps[1].lap_number, 3);
+  EXPECT_EQ(r.turns[0].excluded_laps[1].reason, LapExclusion::WindowUnresolved);
+  EXPECT_EQ(r.turns[0].excluded_laps[2].lap_number, 4);
+  EXPECT_EQ(r.turns[0].lap_count, 1u);
 }
 
 TEST(ReferenceStatistics, EqualCountsChooseTheInputFromAcceleration) {

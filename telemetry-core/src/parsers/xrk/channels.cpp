@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "parsers/xrk/sample_store.h"
+#include "parsers/xrk/averages.h"
 #include "channels/xrk_units.h"
 #include "util/numeric.h"
 #include "util/text.h"
@@ -177,7 +178,7 @@ void repair_accelerometer_run(std::vector<std::optional<double>>& v) {
     const double prev = prev_good ? *v[i - 1] : 0.0;
     const double next = next_good ? *v[i + 1] : 0.0;
     if (prev_good && next_good) {
-      v[i] = (prev + next) / 2.0;
+      v[i] = half_value(prev + next);
     } else if (prev_good) {
       v[i] = prev;
     } else if (next_good) {

@@ -2,6 +2,7 @@
 
 #include "util/large_pages.h"
 #include "parsers/xrk/section_source.h"
+#include "parsers/xrk/averages.h"
 
 #include <algorithm>
 #include <array>
@@ -455,7 +456,7 @@ void append_xrk_gps_samples(SeriesAppender& append, const std::vector<GPSPoint>&
     if (headings) append("GPS Gyro", t, dh / dt);
     if (headings && b.speed) append("GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
     if (a.altitude && b.altitude && a.speed && b.speed) {
-      const double s = std::isinf(dt) ? 0.0 : (*a.speed + *b.speed) / 2.0 * dt;
+      const double s = std::isinf(dt) ? 0.0 : half_value(*a.speed + *b.speed) * dt;
       append("GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
     }
     if (headings && b.speed) {

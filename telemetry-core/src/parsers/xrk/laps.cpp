@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geo/fix_rules.h"
+#include "parsers/xrk/averages.h"
 #include "parsers/xrk/section_source.h"
 #include "geo/gates.h"
 #include "geo/lap_geometry.h"
@@ -171,7 +172,7 @@ void set_logger_lap_timing(std::vector<Lap>& laps, const std::vector<GPSPoint>& 
     const auto end = boundary_sample_interval(times, static_cast<double>(lap.end_time_ms));
     lap.timing_source = LapTimingSource::LoggerRecord;
     lap.timing_resolution_ms = std::nullopt;
-    if (start && end) lap.timing_resolution_ms = 0.5 * *start + 0.5 * *end;
+    if (start && end) lap.timing_resolution_ms = half_value(*start) + half_value(*end);
   }
 }
 

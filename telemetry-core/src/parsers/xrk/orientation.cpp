@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "parsers/xrk/imu.h"
+#include "parsers/xrk/averages.h"
 #include "util/unicode.h"
 
 namespace telemetry::xrk {
@@ -450,7 +451,7 @@ std::optional<Matrix3> measure_rotation(const ImuTriple& accel, const ChannelSer
     const auto g = gps.find(key);
     if (g == gps.end() || b.count[0] == 0 || b.count[1] == 0 || b.count[2] == 0) continue;
     MatchedBucket m;
-    for (int i = 0; i < 3; ++i) m.a[i] = b.sum[i] / static_cast<double>(b.count[i]);
+    for (int i = 0; i < 3; ++i) m.a[i] = mean_of_pair({b.sum[i], b.count[i]}).first;
     m.b = {g->second.longitudinal_g, g->second.lateral_g, -1.0};
     m.speed = g->second.speed;
     m.duration = g->second.duration_ms;
@@ -510,7 +511,7 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
         }
       if (n == 0 || std::sqrt(sq / static_cast<double>(n)) > 10.0) return false;
     }
-    std::map<std::int64_t, std::pair<double, std::uint64_t>> buckets;
+    std::map<std::int64_t, MeanPair> buckets;
     for (const auto& x : s) {
       if (!std::isfinite(x.value)) continue;
       auto& b = buckets[bucket_of(x.timestamp_ms)];
@@ -520,8 +521,7 @@ bool gyroscope_check(const std::array<SeriesRef, 3>& rotated, const std::array<i
     for (const auto& [key, b] : buckets) {
       const GpsMotionBucket* g = moving_bucket(key);
       if (g == nullptr) continue;
-      lists[static_cast<std::size_t>(axis)].emplace_back(g->heading_rate,
-                                                         b.first / static_cast<double>(b.second));
+      lists[static_cast<std::size_t>(axis)].emplace_back(g->heading_rate, mean_of_pair(b).first);
       if (axis == 2) yaw_duration += g->duration_ms;
     }
   }

@@ -50,8 +50,8 @@ std::size_t true_count(const std::vector<bool>& v) {
 }  // namespace
 
 LonLat unproject(const FixProjection& frame, PlanePoint p) {
-  return {wrap_longitude_degrees(p.x / frame.metres_per_degree_longitude + frame.origin_longitude),
-          p.y / frame.metres_per_degree_latitude + frame.origin_latitude};
+  const auto [lon, lat] = unproject_from_frame(frame, p);
+  return {lon, lat};
 }
 
 std::expected<PreparedEdges, LineUnavailableReason> prepare_layout_edges(

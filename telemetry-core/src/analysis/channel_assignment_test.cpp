@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace telemetry {
@@ -45,6 +46,21 @@ TEST(AssignableRoles, CoverNineTargetsWithTheirKinds) {
             (std::vector<ChannelKind>{ChannelKind::Brake, ChannelKind::BrakePressure,
                                       ChannelKind::BrakeSwitch}));
   EXPECT_EQ(required_assignable_role("latG").point_field, "lateralG");
+  // Every other role takes one kind of channel and no other.
+  const std::vector<std::pair<const char*, ChannelKind>> single{
+      {"rpm", ChannelKind::Rpm},
+      {"gear", ChannelKind::Gear},
+      {"latG", ChannelKind::LateralG},
+      {"longG", ChannelKind::LongitudinalG},
+      {"yawRate", ChannelKind::YawRate},
+      {"throttle", ChannelKind::Throttle},
+      {"steeringAngle", ChannelKind::Steering}};
+  for (const auto& [key, kind] : single) {
+    const AssignableRole& role = required_assignable_role(key);
+    EXPECT_EQ(std::vector<ChannelKind>(role.kinds.begin(), role.kinds.end()),
+              std::vector<ChannelKind>{kind})
+        << key;
+  }
   int roles = 0;
   for (const auto& t : assignable_targets()) roles += parse_assignable_role(t.key) != nullptr;
   EXPECT_EQ(roles, 9);

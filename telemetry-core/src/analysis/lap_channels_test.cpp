@@ -160,6 +160,10 @@ TEST(LapChannels, YawRateSourceLabel) {
       yaw_rate_source_label(ctx, "GPS_Gyro", "deg/s", std::vector<ChannelSample>{{12.5, 1.0}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Invalid samples: timestamp 12.5 is not an integer");
+  // Only a candidate other than the label reads the samples: a source that is
+  // its own label keeps it whatever its times.
+  const std::vector<ChannelSample> fractional{{12.5, 1.0}};
+  EXPECT_EQ(yaw_rate_source_label(ctx, "unknown", "deg/s", fractional), "unknown");
 }
 
 TEST(LapChannels, AliasChannelRecord) {

@@ -41,6 +41,16 @@ TEST(Haversine, MatchesKnownDistancesAndNeverExceedsHalfCircumference) {
   EXPECT_LE(haversine_distance_m(45, 10, -45, -170), half);
 }
 
+TEST(WrapToPeriod, LandsInZeroUpToThePeriod) {
+  struct Case {
+    double x, period, want;
+  };
+  for (const Case& c : {Case{0, 360, 0}, Case{720, 360, 0}, Case{-360, 360, 0}, Case{-90, 360, 270},
+                        Case{370, -360, 10}, Case{0.25, 1, 0.25}}) {
+    EXPECT_EQ(wrap_to_period(c.x, c.period), c.want) << c.x << " " << c.period;
+  }
+}
+
 TEST(HasInteriorSpacing, NeedsAnInteriorExactMatchWithAPositiveGap) {
   const std::vector<double> axis = {0, 1, 1, 3, 4};
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -176,6 +177,43 @@ TEST(LapBrakingZones, BrakingHeldAcrossTheLineIsJoinedWhenBothPartsLastTwoHundre
 
   // 2 samples each side (50 ms + 50 ms): neither part counts.
   EXPECT_TRUE(detect_lap_braking_zones(across_line_lap(2), {}).empty());
+}
+
+// Across the line the brake counts as on down to 2: at the lap's last sample
+// for the join, and after the line for the release. With light braking after
+// the line (brake 4 while decelerating) the release found there stands.
+TEST(LapBrakingZones, AcrossTheLineTheBrakeIsOnDownToTwo) {
+  struct Case {
+    const char* what;
+    std::function<void(LapTelemetryData&)> change;
+    std::size_t zones;
+    std::size_t off_lower = 0;
+    double off_fraction = 0.0;
+  };
+  auto light_after_line = [](double fifth) {
+    return [fifth](LapTelemetryData& lap) {
+      fill(lap.brake, 0, 3, 4.0);
+      lap.brake[4] = fifth;
+      fill(lap.lon_g, 0, 4, -0.8);
+    };
+  };
+  const std::vector<Case> cases{
+      {"released where 4 falls to 0", light_after_line(0.0), 1, 3, 0.5},
+      {"2 is not yet released", light_after_line(2.0), 1, 4, 0.0},
+      {"2 on the last sample holds", [](auto& lap) { lap.brake[299] = 2.0; }, 1, 3, 0.95},
+      {"1.9 on the last sample lets go", [](auto& lap) { lap.brake[299] = 1.9; }, 0},
+  };
+  for (const Case& c : cases) {
+    LapTelemetryData lap = across_line_lap(4);
+    c.change(lap);
+    const auto zones = detect_lap_braking_zones(lap, {});
+    ASSERT_EQ(zones.size(), c.zones) << c.what;
+    if (zones.empty()) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(zones[0].start_distance, 592.0);
+    expect_position(zones[0].brake_off, c.off_lower, c.off_lower + 1, c.off_fraction);
+    EXPECT_DOUBLE_EQ(zones[0].end_distance, 2.0 * static_cast<double>(c.off_lower + 1));
+  }
 }
 
 TEST(LapBrakingZones, AZoneTakesTheNumberOfACornerStartingWithinOneHundredMetresOfItsEnd) {

@@ -103,13 +103,17 @@ bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
 }
 
 TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
-  const auto r = analysis_laps_from_capture(drawn_capture());
+  const CaptureTelemetry capture = drawn_capture();
+  const auto r = analysis_laps_from_capture(capture);
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->laps.size(), 1u);
   ASSERT_EQ(r->lap_valid, std::vector<bool>{true});
   const LapTelemetryData& lap = r->laps[0];
   EXPECT_EQ(lap.lap_number, 1);
-  ASSERT_GT(lap.t.size(), 300u);  // one point per fix
+  // One point per fix, the fix at the lap's start time included.
+  ASSERT_GT(lap.t.size(), 300u);
+  EXPECT_EQ(lap.t.size(), capture.gps_points.size());
+  EXPECT_EQ(lap.t.front(), 0);
   for (const double v : lap.speed) EXPECT_NEAR(v, kSpeedMps / 0.44704, 1e-6);
   EXPECT_NEAR(max_of(lap.lat_g), kSpeedMps * kSpeedMps / kRadiusM / kGravity, 1e-6);
   EXPECT_NEAR(max_of(lap.brake), 100.0, 1e-6);  // pressure as a share of its full scale

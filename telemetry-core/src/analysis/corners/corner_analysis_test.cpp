@@ -501,6 +501,17 @@ TEST(CompareLapCorners, DifferencesNeedBothSides) {
   r = compare_lap_corners(a, b);
   EXPECT_FALSE(r[0].time_to_full_throttle_delta_s);
   EXPECT_DOUBLE_EQ(*r[0].exit_start_speed_delta_mph, 0);
+  // An exit on one lap only gives no exit differences, whichever lap has it.
+  for (const bool first_has_exit : {true, false}) {
+    std::vector<CornerAnalysis> x = a;
+    b = {make(310, 190, 1.5, true, 95)};
+    (first_has_exit ? b : x)[0].exit.reset();
+    r = compare_lap_corners(x, b);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].exit_start_speed_delta_mph) << first_has_exit;
+    EXPECT_FALSE(r[0].time_to_full_throttle_delta_s) << first_has_exit;
+    EXPECT_DOUBLE_EQ(*r[0].braking_start_delta_m, -10);
+  }
 }
 
 

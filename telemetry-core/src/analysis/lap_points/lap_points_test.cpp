@@ -73,6 +73,9 @@ TEST(LapPoints, TurnWindowMatch) {
       {{0.10, 0.20, 1}, {0.12, 0.18, 2}, false},  // keys differ
       {{0.10, 0.20, 1}, {0.30, 0.40, 1}, false},
       {{0.10, 0.10, 1}, {0.10, 0.10, 1}, false},  // empty first window
+      // A second window that starts where it ends holds that one fraction.
+      {{0.25, 0.50, 1}, {0.375, 0.375, 1}, true},
+      {{0.25, 0.50, 1}, {0.30, 0.30, 1}, false},
       {{std::nullopt, 0.2, 1}, {0.1, 0.2, 1}, false},
       {{0.1, 1.2, 1}, {0.1, 0.2, 1}, false},
   };

@@ -64,6 +64,19 @@ TEST(ReferenceLap, PerLapTests) {
   for (std::size_t i = 6; i < fast.d.size(); ++i) fast.d[i] += 300.0 - (fast.d[6] - fast.d[5]);
   fast.track_length = fast.d.back();
   EXPECT_FALSE(lap_trace_usable(fast));
+
+  // Implied speed: 150 m/s is still allowed, anything above is not. Each step
+  // is judged on its own, never across two steps (the pair covers 300 m).
+  // 250 mph lets the speed test pass (167.64 + 15 m per second).
+  for (const auto [covered, ok] : {std::pair{150.0, true}, std::pair{150.5, false}}) {
+    LapTelemetryData edge;
+    edge.t = {0, 1000, 2000};
+    edge.d = {0, covered, 2 * covered};
+    edge.speed = {250, 250, 250};
+    edge.track_length = 2 * covered;
+    edge.lap_time_ms = 2000;
+    EXPECT_EQ(lap_trace_usable(edge), ok) << covered;
+  }
 }
 
 TEST(ReferenceLap, TypicalLengthIsTheFullestCluster) {

@@ -160,6 +160,8 @@ TEST(ReferenceValidation, EachFaultGivesItsCode) {
       {"empty run", [](auto& t) { t.axis.reference_trace[1].clear(); }, E::Malformed},
       {"trace point NaN", [&](auto& t) { t.axis.reference_trace[0][0][0] = nan; },
        E::NonFiniteNumber},
+      {"trace offset NaN", [&](auto& t) { t.axis.reference_trace[1][1][2] = nan; },
+       E::NonFiniteNumber},
       {"trace point repeated", [](auto& t) { t.axis.reference_trace[0][1][2] = 50; }, E::Malformed},
       {"lap not eligible", [](auto& t) { t.turns[1].laps[0] = turn_lap(3); }, E::LapNotEligible},
       {"lap listed twice", [](auto& t) { t.turns[1].laps[1] = turn_lap(1); }, E::Malformed},

@@ -99,24 +99,33 @@ TEST(TurnWindowMetrics, PeakBrakeFallsBackOnlyWhenNoBrakeReadsAboveOnePercent) {
   }
 }
 
-TEST(TurnWindowMetrics, AnEndPastTheLastSampleWrapsOnlyAcrossAShortGapToTheLine) {
-  // Samples every 10 m up to 500 m; the line comes 15 m or 25 m later. A gap
-  // of up to twice the last step is interpolated across the line.
+TEST(TurnWindowMetrics, AnEdgeBeyondTheSamplesWrapsOnlyAcrossAShortGapToTheLine) {
+  // Samples every 10 m at 20 m/s up to 500 m. A gap across the line of up to
+  // twice the neighbouring step is interpolated; a longer one holds the time
+  // of the sample at the edge.
   struct Case {
     double lap_length_m;
+    std::size_t dropped;  // leading samples removed: the first is at 10 × dropped m
+    double a, c;
     double window_time_ms;
   };
   const Case cases[] = {
-      {515.0, 5500.0},  // 510 m is 10 of the 15 m to the line: 500 ms of 750 ms
-      {525.0, 5000.0},  // gap too long: the end holds the last sample's time
+      // The end at 510 m, 10 m into a gap of 15 m: 500 ms of its 750 ms.
+      {515.0, 0, 400.0, 510.0, 5500.0},
+      {525.0, 0, 400.0, 510.0, 5000.0},  // gap of 25 m: held at 500 m
+      // The start at 5 m, 10 m into a gap of 15 m from 500 m to 10 m.
+      {505.0, 1, 5.0, 200.0, 9750.0},
+      {525.0, 2, 15.0, 200.0, 9000.0},  // gap of 45 m: held at 20 m
   };
   for (const Case& c : cases) {
     LiveLap lap = straight_lap(505.0);
+    lap.samples.erase(lap.samples.begin(),
+                      lap.samples.begin() + static_cast<std::ptrdiff_t>(c.dropped));
     lap.lap_length_m = c.lap_length_m;
     lap.lap_time_ms = c.lap_length_m / 20.0 * 1000.0;
-    const auto m = turn_window_metrics_for_lap(lap, 400.0, 450.0, 510.0);
+    const auto m = turn_window_metrics_for_lap(lap, c.a, (c.a + c.c) / 2.0, c.c);
     ASSERT_TRUE(m);
-    EXPECT_DOUBLE_EQ(m->window_time_ms, c.window_time_ms) << c.lap_length_m;
+    EXPECT_DOUBLE_EQ(m->window_time_ms, c.window_time_ms) << c.lap_length_m << " " << c.a;
   }
 }
 

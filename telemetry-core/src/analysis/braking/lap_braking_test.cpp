@@ -80,20 +80,23 @@ TEST(LapZones, WithoutBrakeAboveFiveARunIsOneZoneOnItsGCrossings) {
 }
 
 TEST(LapZones, ThreeBrakeSamplesAboveFiveMakePressureZonesTwoDoNot) {
-  for (const std::size_t high : {2u, 3u}) {
-    LapTelemetryData lap = flat_lap(300);
-    lap.brake.assign(300, 0.0);
-    fill(lap.brake, 50, 59, 3.0);
-    fill(lap.brake, 52, 52 + high - 1, 40.0);
-    const auto zones = lap_zones(lap);
-    if (high == 2) {
-      EXPECT_TRUE(zones.empty());
-      continue;
+  // A light pressure of exactly 2 still holds the brake applied.
+  for (const double light : {3.0, 2.0}) {
+    for (const std::size_t high : {2u, 3u}) {
+      LapTelemetryData lap = flat_lap(300);
+      lap.brake.assign(300, 0.0);
+      fill(lap.brake, 50, 59, light);
+      fill(lap.brake, 52, 52 + high - 1, 40.0);
+      const auto zones = lap_zones(lap);
+      if (high == 2) {
+        EXPECT_TRUE(zones.empty()) << light;
+        continue;
+      }
+      ASSERT_EQ(zones.size(), 1u) << light;
+      EXPECT_EQ(zones[0].run.start_index, 52u) << light;  // the first sample above 5
+      EXPECT_EQ(zones[0].run.end_index, 60u) << light;    // the first sample below 2
+      expect_position(zones[0].brake_on, 51, 52, (5.0 - light) / (40.0 - light));
     }
-    ASSERT_EQ(zones.size(), 1u);
-    EXPECT_EQ(zones[0].run.start_index, 52u);  // the first sample above 5
-    EXPECT_EQ(zones[0].run.end_index, 60u);    // the first sample below 2
-    expect_position(zones[0].brake_on, 51, 52, (5.0 - 3.0) / 37.0);
   }
 }
 

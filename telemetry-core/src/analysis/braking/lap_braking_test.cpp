@@ -100,6 +100,21 @@ TEST(LapZones, ThreeBrakeSamplesAboveFiveMakePressureZonesTwoDoNot) {
   }
 }
 
+TEST(LapZones, ABrakeStillAtTwoWhenTheChannelEndsIsNotReleased) {
+  // Braking at 40 from sample 50, at exactly 2 on sample 58, then the brake
+  // channel stops. The zone runs to sample 58 and its deceleration counts.
+  LapTelemetryData lap = flat_lap(300);
+  lap.brake.assign(300, 0.0);
+  fill(lap.brake, 50, 57, 40.0);
+  lap.brake[58] = 2.0;
+  lap.brake[59] = std::numeric_limits<double>::quiet_NaN();
+  lap.lon_g[58] = -0.9;
+  const auto zones = lap_zones(lap);
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_EQ(zones[0].run.end_index, 58u);
+  EXPECT_DOUBLE_EQ(zones[0].run.peak_decel_g, -0.9);
+}
+
 TEST(LapZones, APressureZoneAbsorbsTheRunItOverlapsAndStartsWhereTheRunStartedUnderPressure) {
   LapTelemetryData lap = flat_lap(300);
   fill(lap.lon_g, 100, 140, -0.8);

@@ -117,6 +117,16 @@ TEST(CornerAnalysis, NoBrakingZoneMeansNoTrailBrakingButTurnInAndExitStay) {
 // at `first_g` at 40 m, a link (60-150 m) at `link_g`, then the second corner's build-up
 // (150-180 m) to 1.0 g right until 240 m. The second corner's turn-in lies on
 // its own build-up, never inside the first corner.
+Corner right_hander(double entry, double apex, std::size_t apex_index, double exit) {
+  Corner corner;
+  corner.entry_distance = entry;
+  corner.apex_distance = apex;
+  corner.apex_index = apex_index;
+  corner.exit_distance = exit;
+  corner.direction = CornerDirection::Right;
+  return corner;
+}
+
 TEST(TurnIn, NeverInsideTheCornerBefore) {
   struct Case {
     const char* what;
@@ -144,12 +154,7 @@ TEST(TurnIn, NeverInsideTheCornerBefore) {
       lap.lon_g.push_back(0.0);
     }
     lap.lap_time_ms = lap.t.back();
-    Corner corner;
-    corner.entry_distance = 180;
-    corner.apex_distance = 210;
-    corner.apex_index = 210;
-    corner.exit_distance = 240;
-    corner.direction = CornerDirection::Right;
+    Corner corner = right_hander(180, 210, 210, 240);
     corner.corner_number = 2;
     const auto t = turn_in_event_for_corner(lap, corner);
     ASSERT_TRUE(t) << c.what;
@@ -173,15 +178,7 @@ LapTelemetryData lap_with_lateral_g(const std::vector<double>& g) {
   return lap;
 }
 
-Corner right_hander_to_the_end() {
-  Corner corner;
-  corner.entry_distance = 150;
-  corner.apex_distance = 190;
-  corner.apex_index = 19;
-  corner.exit_distance = 190;
-  corner.direction = CornerDirection::Right;
-  return corner;
-}
+Corner right_hander_to_the_end() { return right_hander(150, 190, 19, 190); }
 
 TEST(TurnIn, WithoutAQuietSampleTheOnsetIsReadUpToTheFirstPeak) {
   // Above half the level everywhere: a first peak of 0.6 g at 20 m, a dip to

@@ -46,6 +46,8 @@ TEST(TurnWindowMetrics, ChoosesTheFirstBrakingOfTwoHundredMillisecondsElseTheLon
       {{{10, 10}, {20, 21}}, 10.0, 20},  // one sample (0 ms) vs 500 ms: the later
       {{{10, 13}, {20, 24}}, 1.0, 20},   // 150 ms with 4 and 200 ms with 5 samples
       {{{10, 12}, {20, 23}}, 1.0, 20},   // 100 ms / 150 ms: the run with more samples
+      // The first run holding 200 ms wins over a later, longer one.
+      {{{10, 14}, {20, 29}}, 1.0, 10},   // 200 ms with 5 samples, then 450 ms with 10
   };
   for (const auto& c : cases) {
     LiveLap lap = straight_lap(c.spacing * 60.0, c.spacing);
@@ -74,6 +76,57 @@ TEST(TurnWindowMetrics, SpeedsRoundHalfUpAndTheSlowestIgnoresCrawling) {
   EXPECT_EQ(m->min_speed, 30.0);
   EXPECT_DOUBLE_EQ(m->min_speed_offset_m, 0.0);
   EXPECT_FALSE(m->brake_start_index);
+}
+
+TEST(TurnWindowMetrics, PeakBrakeFallsBackOnlyWhenNoBrakeReadsAboveOnePercent) {
+  struct Case {
+    double brake;
+    double peak_brake;
+  };
+  const Case cases[] = {
+      {1.2, 1.2},    // a brake sensor reading: the fallback stays out
+      {1.0, 40.0},   // resting at 1 %: the fallback channel shows the braking
+  };
+  for (const Case& c : cases) {
+    LiveLap lap = straight_lap(1000.0);
+    for (auto& s : lap.samples) {
+      s.brake = c.brake;
+      s.brake_fallback = 40.0;
+    }
+    const auto m = turn_window_metrics_for_lap(lap, 100.0, 200.0, 300.0);
+    ASSERT_TRUE(m);
+    EXPECT_DOUBLE_EQ(m->peak_brake, c.peak_brake) << c.brake;
+  }
+}
+
+TEST(TurnWindowMetrics, AnEdgeBeyondTheSamplesWrapsOnlyAcrossAShortGapToTheLine) {
+  // Samples every 10 m at 20 m/s up to 500 m. A gap across the line of up to
+  // twice the neighbouring step is interpolated; a longer one holds the time
+  // of the sample at the edge.
+  struct Case {
+    double lap_length_m;
+    std::size_t dropped;  // leading samples removed: the first is at 10 × dropped m
+    double a, c;
+    double window_time_ms;
+  };
+  const Case cases[] = {
+      // The end at 510 m, 10 m into a gap of 15 m: 500 ms of its 750 ms.
+      {515.0, 0, 400.0, 510.0, 5500.0},
+      {525.0, 0, 400.0, 510.0, 5000.0},  // gap of 25 m: held at 500 m
+      // The start at 5 m, 10 m into a gap of 15 m from 500 m to 10 m.
+      {505.0, 1, 5.0, 200.0, 9750.0},
+      {525.0, 2, 15.0, 200.0, 9000.0},  // gap of 45 m: held at 20 m
+  };
+  for (const Case& c : cases) {
+    LiveLap lap = straight_lap(505.0);
+    lap.samples.erase(lap.samples.begin(),
+                      lap.samples.begin() + static_cast<std::ptrdiff_t>(c.dropped));
+    lap.lap_length_m = c.lap_length_m;
+    lap.lap_time_ms = c.lap_length_m / 20.0 * 1000.0;
+    const auto m = turn_window_metrics_for_lap(lap, c.a, (c.a + c.c) / 2.0, c.c);
+    ASSERT_TRUE(m);
+    EXPECT_DOUBLE_EQ(m->window_time_ms, c.window_time_ms) << c.lap_length_m << " " << c.a;
+  }
 }
 
 TEST(TurnWindowMetrics, StartAndEndOnOneSampleTakeTheMiddleAndItsNeighbours) {

@@ -81,21 +81,39 @@ TEST(LapZones, WithoutBrakeAboveFiveARunIsOneZoneOnItsGCrossings) {
 }
 
 TEST(LapZones, ThreeBrakeSamplesAboveFiveMakePressureZonesTwoDoNot) {
-  for (const std::size_t high : {2u, 3u}) {
-    LapTelemetryData lap = flat_lap(300);
-    lap.brake.assign(300, 0.0);
-    fill(lap.brake, 50, 59, 3.0);
-    fill(lap.brake, 52, 52 + high - 1, 40.0);
-    const auto zones = lap_zones(lap);
-    if (high == 2) {
-      EXPECT_TRUE(zones.empty());
-      continue;
+  // A light pressure of exactly 2 still holds the brake applied.
+  for (const double light : {3.0, 2.0}) {
+    for (const std::size_t high : {2u, 3u}) {
+      LapTelemetryData lap = flat_lap(300);
+      lap.brake.assign(300, 0.0);
+      fill(lap.brake, 50, 59, light);
+      fill(lap.brake, 52, 52 + high - 1, 40.0);
+      const auto zones = lap_zones(lap);
+      if (high == 2) {
+        EXPECT_TRUE(zones.empty()) << light;
+        continue;
+      }
+      ASSERT_EQ(zones.size(), 1u) << light;
+      EXPECT_EQ(zones[0].run.start_index, 52u) << light;  // the first sample above 5
+      EXPECT_EQ(zones[0].run.end_index, 60u) << light;    // the first sample below 2
+      expect_position(zones[0].brake_on, 51, 52, (5.0 - light) / (40.0 - light));
     }
-    ASSERT_EQ(zones.size(), 1u);
-    EXPECT_EQ(zones[0].run.start_index, 52u);  // the first sample above 5
-    EXPECT_EQ(zones[0].run.end_index, 60u);    // the first sample below 2
-    expect_position(zones[0].brake_on, 51, 52, (5.0 - 3.0) / 37.0);
   }
+}
+
+TEST(LapZones, ABrakeStillAtTwoWhenTheChannelEndsIsNotReleased) {
+  // Braking at 40 from sample 50, at exactly 2 on sample 58, then the brake
+  // channel stops. The zone runs to sample 58 and its deceleration counts.
+  LapTelemetryData lap = flat_lap(300);
+  lap.brake.assign(300, 0.0);
+  fill(lap.brake, 50, 57, 40.0);
+  lap.brake[58] = 2.0;
+  lap.brake[59] = std::numeric_limits<double>::quiet_NaN();
+  lap.lon_g[58] = -0.9;
+  const auto zones = lap_zones(lap);
+  ASSERT_EQ(zones.size(), 1u);
+  EXPECT_EQ(zones[0].run.end_index, 58u);
+  EXPECT_DOUBLE_EQ(zones[0].run.peak_decel_g, -0.9);
 }
 
 TEST(LapZones, APressureZoneAbsorbsTheRunItOverlapsAndStartsWhereTheRunStartedUnderPressure) {

@@ -117,6 +117,16 @@ TEST(CornerAnalysis, NoBrakingZoneMeansNoTrailBrakingButTurnInAndExitStay) {
 // at `first_g` at 40 m, a link (60-150 m) at `link_g`, then the second corner's build-up
 // (150-180 m) to 1.0 g right until 240 m. The second corner's turn-in lies on
 // its own build-up, never inside the first corner.
+Corner right_hander(double entry, double apex, std::size_t apex_index, double exit) {
+  Corner corner;
+  corner.entry_distance = entry;
+  corner.apex_distance = apex;
+  corner.apex_index = apex_index;
+  corner.exit_distance = exit;
+  corner.direction = CornerDirection::Right;
+  return corner;
+}
+
 TEST(TurnIn, NeverInsideTheCornerBefore) {
   struct Case {
     const char* what;
@@ -144,18 +154,69 @@ TEST(TurnIn, NeverInsideTheCornerBefore) {
       lap.lon_g.push_back(0.0);
     }
     lap.lap_time_ms = lap.t.back();
-    Corner corner;
-    corner.entry_distance = 180;
-    corner.apex_distance = 210;
-    corner.apex_index = 210;
-    corner.exit_distance = 240;
-    corner.direction = CornerDirection::Right;
+    Corner corner = right_hander(180, 210, 210, 240);
     corner.corner_number = 2;
     const auto t = turn_in_event_for_corner(lap, corner);
     ASSERT_TRUE(t) << c.what;
     EXPECT_GE(t->turn_in_distance, 150.0) << c.what;
     EXPECT_LE(t->turn_in_distance, 180.0) << c.what;
   }
+}
+
+// A 200 m lap of 20 samples, 10 m and 100 ms apart, with the given lateral G
+// and no steering; a right-hander from 150 m to 190 m.
+LapTelemetryData lap_with_lateral_g(const std::vector<double>& g) {
+  LapTelemetryData lap;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(static_cast<double>(i) * 10.0);
+    lap.speed.push_back(40.0);
+    lap.lat_g.push_back(g[i]);
+    lap.lon_g.push_back(0.0);
+  }
+  lap.lap_time_ms = 2000;
+  return lap;
+}
+
+Corner right_hander_to_the_end() { return right_hander(150, 190, 19, 190); }
+
+TEST(TurnIn, WithoutAQuietSampleTheOnsetIsReadUpToTheFirstPeak) {
+  // Above half the level everywhere: a first peak of 0.6 g at 20 m, a dip to
+  // 0.15 g, then 0.6 g again to the end. The onset is read against the
+  // lowest value before the first peak: the sample at 10 m.
+  std::vector<double> g(20, 0.6);
+  g[0] = 0.2;
+  g[1] = 0.2;
+  g[3] = 0.15;
+  const auto lap = lap_with_lateral_g(g);
+  std::vector<std::size_t> v(20);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
+  const auto t = analyze_turn_in(lap, right_hander_to_the_end(), v, TurnInMode::LateralG);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->turn_in_index, 1u);
+  EXPECT_DOUBLE_EQ(t->turn_in_distance, 10.0);
+}
+
+TEST(TurnIn, ForcedSteeringWithoutSteeringIsNoTurnInAndTheApproachReachesTheLastSample) {
+  // Lateral G builds up from 100 m; the steering never leaves the centre.
+  std::vector<double> g(20, 0.0);
+  for (std::size_t i = 10; i < 20; ++i) g[i] = 0.1 * static_cast<double>(i - 9);
+  LapTelemetryData lap = lap_with_lateral_g(g);
+  lap.steering.assign(20, 0.0);
+  const Corner corner = right_hander_to_the_end();
+  // The apex and the lateral-G peak are the lap's last sample: the window ends there.
+  const auto v = approach_samples_before_corner(lap, corner);
+  ASSERT_TRUE(v);
+  ASSERT_FALSE(v->empty());
+  EXPECT_EQ(v->front(), 0u);
+  EXPECT_EQ(v->back(), 19u);
+  const auto by_g = analyze_turn_in(lap, corner, *v, TurnInMode::LateralG);
+  ASSERT_TRUE(by_g);
+  EXPECT_FALSE(by_g->has_steering_data);
+  const auto automatic = analyze_turn_in(lap, corner, *v, TurnInMode::Automatic);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(automatic->turn_in_index, by_g->turn_in_index);
+  EXPECT_FALSE(analyze_turn_in(lap, corner, *v, TurnInMode::Steering));
 }
 
 TEST(CornerExit, ThrottleRules) {

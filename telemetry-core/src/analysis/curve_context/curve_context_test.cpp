@@ -15,13 +15,14 @@ constexpr double kStep = 5.0;
 // 60 m straight, then each (length, curvature) piece, then 60 m straight,
 // one point every 5 m.
 std::vector<TrackGeometryPoint> survey(double start_m,
-                                       std::vector<std::pair<double, double>> pieces) {
+                                       std::vector<std::pair<double, double>> pieces,
+                                       int straight_points = 12) {
   std::vector<double> kappas;
-  for (int i = 0; i < 12; ++i) kappas.push_back(0.0);
+  for (int i = 0; i < straight_points; ++i) kappas.push_back(0.0);
   for (const auto& [len, k] : pieces) {
     for (int i = 0; i < static_cast<int>(len / kStep); ++i) kappas.push_back(k);
   }
-  for (int i = 0; i < 12; ++i) kappas.push_back(0.0);
+  for (int i = 0; i < straight_points; ++i) kappas.push_back(0.0);
   const double phi = 45.0 * std::numbers::pi / 180.0;
   const double mlat = 111132.954 - 559.822 * std::cos(2 * phi) + 1.175 * std::cos(4 * phi);
   const double mlon = 111412.84 * std::cos(phi) - 93.5 * std::cos(3 * phi);
@@ -56,6 +57,22 @@ LapTelemetryData lap_with(std::vector<TrackGeometryPoint> geometry, double start
   return lap;
 }
 
+TEST(LapDistanceAtLineDistance, LinearBetweenVerticesAndExtendedBeyondTheEnds) {
+  // Vertices 10 m apart along the line; the lap axis steps 10 m then 15 m.
+  TrackLine line;
+  for (double s : {0.0, 10.0, 20.0}) line.points.push_back({7.0, 45.0, s, 0.0});
+  const std::vector<double> lap = {100.0, 110.0, 125.0};
+  struct Case {
+    double s, lap_distance;
+  };
+  const Case cases[] = {
+      {5.0, 105.0}, {10.0, 110.0}, {15.0, 117.5}, {-5.0, 95.0}, {30.0, 140.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(lap_distance_at_line_distance(line, lap, c.s), c.lap_distance) << c.s;
+  }
+}
+
 TEST(CurveContext, TellsTheShapeOfTheCurveInsideTheWindow) {
   struct Case {
     const char* name;
@@ -82,6 +99,31 @@ TEST(CurveContext, TellsTheShapeOfTheCurveInsideTheWindow) {
   ASSERT_FALSE(tight->phases.empty());
   EXPECT_EQ(tight->phases.front().kind, CurveShape::Tightening);
   EXPECT_GT(tight->peak_curvature_distance, 200.0);  // in the sharp half
+}
+
+TEST(CurveContext, NoPhaseAcrossTheChangeOfDirection) {
+  // The chicanes change direction at 200 m. A point whose look-around of
+  // 10 m either side sees curvature of both signs neither tightens nor opens.
+  const std::vector<std::pair<double, double>> chicanes[] = {
+      {{40, 0.02}, {40, -0.02}},
+      {{40, 0.01}, {40, -0.03}},
+  };
+  for (const auto& pieces : chicanes) {
+    const auto g = corner_curve_context(lap_with(survey(100, pieces), 0.15, 0.25), 3.0);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->phases.empty());
+    for (const auto& p : g->phases) {
+      EXPECT_FALSE(p.start_distance >= 190.0 && p.start_distance <= 200.0)
+          << pieces[1].second << ": phase from " << p.start_distance;
+    }
+  }
+}
+
+TEST(CurveContext, ATurnWithoutAnyStraightIsStillRead) {
+  // Only curve, 300 m of it at a radius of 50 m, around the window.
+  const auto g = corner_curve_context(lap_with(survey(100, {{300, 0.02}}, 0), 0.15, 0.25), 3.0);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->shape, CurveShape::Constant);
 }
 
 TEST(CurveContext, UnwrapsGeometryAcrossTheStartFinishLine) {
@@ -146,6 +188,14 @@ TEST(CurveContext, RefusesGeometryItCannotTrust) {
       {"no turn", straight},          {"no lap length", no_length},
   };
   for (const auto& c : cases) EXPECT_FALSE(corner_curve_context(c.lap, c.ref)) << c.name;
+
+  // Up to 10 000 points are read: the turn, then a long straight of 5 m steps.
+  const auto at_most = lap_with(survey(100, {{80, 0.02}, {49795, 0.0}}), 0.15, 0.25);
+  ASSERT_EQ(at_most.turn_windows[0].geometry.size(), 10'000u);
+  EXPECT_TRUE(corner_curve_context(at_most, 3.0));
+  const auto too_many = lap_with(survey(100, {{80, 0.02}, {49800, 0.0}}), 0.15, 0.25);
+  ASSERT_EQ(too_many.turn_windows[0].geometry.size(), 10'001u);
+  EXPECT_FALSE(corner_curve_context(too_many, 3.0));
 }
 
 }  // namespace

@@ -212,6 +212,34 @@ TEST(CompareSegments, MarkerOnlyTurnTakesTheDetectedWindowOnTheReferenceLap) {
   EXPECT_EQ(t1.exclusions[0].reason, SegmentExclusionReason::UnresolvedAnnotation);
 }
 
+TEST(MapFractionBetweenLaps, LinearBetweenTheSharedGeometryPoints) {
+  // A geometry round the lap on two laps: the same places at other lap
+  // fractions, every step forward on both.
+  TrackTurnWindow ref, lap;
+  const double ref_fracs[] = {0.1, 0.4, 0.7};
+  const double lap_fracs[] = {0.15, 0.45, 0.8};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double lat = 45.0 + 0.001 * static_cast<double>(k);
+    ref.geometry.push_back({lat, 7.0, ref_fracs[k], std::nullopt});
+    lap.geometry.push_back({lat, 7.0, lap_fracs[k], std::nullopt});
+  }
+  struct Case {
+    double x, mapped;
+  };
+  const Case cases[] = {
+      {0.25, 0.3}, {0.4, 0.45}, {0.55, 0.625}, {0.1, 0.15},
+      {0.9, 0.975},  // across the line, from the last point to the first
+  };
+  for (const Case& c : cases) {
+    const auto m = map_fraction_between_laps(ref, lap, c.x);
+    ASSERT_TRUE(m) << c.x;
+    EXPECT_NEAR(*m, c.mapped, 1e-12) << c.x;
+  }
+  auto elsewhere = lap;  // not the same places
+  elsewhere.geometry[1].lat += 0.0001;
+  EXPECT_FALSE(map_fraction_between_laps(ref, elsewhere, 0.25));
+}
+
 TEST(SegmentWindowOnLap, GapsBoundariesAndTheLine) {
   const auto lap = lap_input("a", 1, 40, 100);
   auto samples = segment_lap_samples(lap);

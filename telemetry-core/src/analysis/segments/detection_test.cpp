@@ -82,8 +82,29 @@ TEST(DetectTurnSegments, UnusableLapsGiveNothing) {
   auto overflow = lap;
   overflow.t[0] = std::numeric_limits<std::int64_t>::min();
   overflow.t[1] = std::numeric_limits<std::int64_t>::max();
-  for (const auto* bad : {&short_t, &nan_d, &overflow})
+  auto two = lap;  // fewer than three samples: no lap to read
+  two.t.resize(2);
+  two.d.resize(2);
+  for (const auto* bad : {&short_t, &nan_d, &overflow, &two})
     EXPECT_TRUE(detect_turn_segments(*bad).empty());
+  // Three samples are enough for a turn 50 m long.
+  LapTelemetryData three;
+  three.t = {0, 1000, 2000};
+  three.d = {0.0, 25.0, 50.0};
+  three.speed = {40.0, 40.0, 40.0};
+  three.lat_g = {0.9, 0.9, 0.9};
+  EXPECT_EQ(detect_turn_segments(three).size(), 1u);
+}
+
+TEST(DetectTurnSegments, FractionsStayBelowOneWhenTheLapRunsPastItsLength) {
+  // The distance channel reaches 995 m on a layout of 990 m: the turn that
+  // runs to the end of the lap ends just below fraction 1.
+  auto lap = lap_where([](std::size_t i) { return i >= 170; });
+  lap.track_length = 990;
+  const auto defs = detect_turn_segments(lap);
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_LT(defs[0].end_frac, 1.0);
+  EXPECT_GT(defs[0].end_frac, 0.999);
 }
 
 TEST(DetectSegmentsFromJson, AvailabilityBlanksLateralG) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace telemetry {
 namespace {
@@ -181,6 +183,69 @@ TEST(LocateCentrelineApex, SmoothsThenTakesThePlateauWithinHalfAMetreOfThePeak) 
 // A baseline lap of 1000 m driven at 100 mph with a fix every 2 m: east on a
 // straight to 400 m, a left-hand arc of `radius_m` through `angle_deg`, then
 // straight on. The segment window reaches 20 m either side of the arc.
+TEST(TraceLateralOffsets, SignedDistanceFromTheNearestPointOfACurvedLine) {
+  // A left-hander of radius 10 m, one reference point per metre of arc; the
+  // normals point to the right of travel, away from the centre.
+  ReferenceLine ref;
+  for (int k = 0; k < 30; ++k) {
+    const double a = 0.1 * k;
+    ref.points.push_back({10.0 * std::sin(a), 10.0 - 10.0 * std::cos(a)});
+  }
+  ref.normals = reference_normals(ref.points);
+  FixProjection frame;
+  frame.origin_latitude = 45.0;
+  frame.origin_longitude = 7.0;
+  frame.wrap_longitude = 7.0;
+  frame.metres_per_degree_latitude = 100000.0;
+  frame.metres_per_degree_longitude = 100000.0;
+  auto at = [&](double angle, double radius) {
+    SegmentTracePoint p;
+    p.lon = 7.0 + radius * std::sin(angle) / 100000.0;
+    p.lat = 45.0 + (10.0 - radius * std::cos(angle)) / 100000.0;
+    return p;
+  };
+  SegmentTraversal traversal;
+  traversal.trace = {at(0.2, 11.0), at(0.5, 12.0), SegmentTracePoint{}, at(1.2, 9.0)};
+  const auto offsets = trace_lateral_offsets(ref, traversal, frame, PlanePoint{});
+  ASSERT_EQ(offsets.size(), 4u);
+  const std::optional<double> expected[] = {1.0, 2.0, std::nullopt, -1.0};
+  for (std::size_t k = 0; k < 4; ++k) {
+    ASSERT_EQ(offsets[k].has_value(), expected[k].has_value()) << k;
+    if (expected[k]) {
+      EXPECT_NEAR(*offsets[k], *expected[k], 1e-6) << k;
+    }
+  }
+}
+
+TEST(PathSpeedAt, OverBothNeighbouringStepsAndNoneWhenNotMoving) {
+  // Steps of 5 m and 6 m between fixes 100 ms and 200 ms apart.
+  const std::vector<FixPoint> moving = {
+      {0.0, 0.0, 0.0}, {3.0, 4.0, 100.0}, {3.0, 10.0, 300.0}, {100.0, 100.0, 400.0}};
+  const std::vector<FixPoint> standing = {{5.0, 5.0, 0.0}, {5.0, 5.0, 100.0}, {5.0, 5.0, 200.0}};
+  const std::vector<FixPoint> no_time = {{0.0, 0.0, 0.0}, {3.0, 4.0, 0.0}, {3.0, 10.0, 0.0}};
+  struct Case {
+    const std::vector<FixPoint>* path;
+    std::size_t c;
+    std::optional<double> speed;
+  };
+  const Case cases[] = {
+      {&moving, 1, 11.0 / 0.3},  // (5 + 6) m over 300 ms
+      {&moving, 0, 5.0 / 0.1},   // the start counts its forward step only
+      {&moving, 3, std::nullopt},
+      // A car standing still has no speed here: the caller falls back to the
+      // traversal's own speeds rather than taking 0.
+      {&standing, 1, std::nullopt},
+      {&no_time, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = path_speed_at(*c.path, c.c);
+    ASSERT_EQ(got.has_value(), c.speed.has_value()) << c.c;
+    if (c.speed) {
+      EXPECT_NEAR(*got, *c.speed, 1e-9) << c.c;
+    }
+  }
+}
+
 struct ArcSegment {
   LapTelemetryData lap;
   std::vector<SegmentResult> segments;

@@ -236,19 +236,29 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
 TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
   struct Case {
     double gain;
+    std::vector<double> turn1_pct;  // one pace lap each
     BalanceLean lean;
   };
+  const double cs = -100.0;  // a countersteer: no yaw gain on that lap
+  const std::vector<double> short30{-30, -30, -30, -30};
   const BalanceBaseline baseline = twenty_degrees_at_one_g();
   // Turn 1 steering: 30 % under 20° at 30 m/s and 1 g.
   const double steer = 14.0, v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
   const double per_unit_gain = v * steer / (v * 20.0 * v / g) * deg_per_rad;
-  for (const Case& c : {Case{0.88, BalanceLean::Mixed}, Case{0.8, BalanceLean::Mixed},
-                        Case{0.9, BalanceLean::Oversteer}}) {
+  const Case cases[] = {
+      {0.88, short30, BalanceLean::Mixed},
+      {0.8, short30, BalanceLean::Mixed},
+      {0.9, short30, BalanceLean::Oversteer},
+      // Two countersteers keep the oversteer whatever the gain.
+      {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
+  };
+  for (const Case& c : cases) {
     std::vector<std::unique_ptr<LeanLap>> laps;
     std::vector<BalanceLapSignals*> signals;
     LapNumberSet pace;
-    for (std::uint16_t number = 1; number <= 4; ++number) {
-      laps.push_back(std::make_unique<LeanLap>(number, -30.0));
+    for (double pct : c.turn1_pct) {
+      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
+      laps.push_back(std::make_unique<LeanLap>(number, pct));
       BalanceLapSignals& s = laps.back()->s;
       const std::vector<double> rate(s.sample_count, c.gain * per_unit_gain);
       s.yaw_track = balance_fixture::usable_yaw_track(rate, rate);
@@ -259,9 +269,10 @@ TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
     const YawCalibration yaw = still_gyro();
     const CornerPhaseResult result = corner_phase_balance(signals, &baseline, &yaw, pace);
     ASSERT_EQ(result.corners.size(), 3u) << c.gain;
-    ASSERT_TRUE(result.corners[0].mid.laps[0].yaw_gain) << c.gain;
-    EXPECT_NEAR(*result.corners[0].mid.laps[0].yaw_gain, c.gain, 1e-12);
-    EXPECT_EQ(result.corners[0].mid.lean, c.lean) << "yaw gain " << c.gain;
+    ASSERT_TRUE(result.corners[0].mid.laps.back().yaw_gain) << c.gain;
+    EXPECT_NEAR(*result.corners[0].mid.laps.back().yaw_gain, c.gain, 1e-12);
+    EXPECT_EQ(result.corners[0].mid.lean, c.lean)
+        << "yaw gain " << c.gain << " with " << c.turn1_pct[0] << " % on lap 1";
   }
 }
 

@@ -129,6 +129,32 @@ TEST(BalanceObservations, BrakeReleaseNamesFourLapsByPedalOrLongitudinalG) {
   }
 }
 
+// Evidence laps reach the corner start (200 m) 10 mph faster than the
+// others. Three of the six other laps read no speed there (0): they are left
+// out rather than counted as standing still, which would halve the others'
+// median.
+TEST(BalanceObservations, TurnInSpeedLeavesOutLapsWithoutASpeedAtTheCornerStart) {
+  Session session;
+  for (std::uint16_t n = 2; n <= 11; ++n) {
+    const bool evidence = std::find(kEvidence.begin(), kEvidence.end(), n) != kEvidence.end();
+    session.add_lap(
+        n, [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; });
+    const bool unread = n == 6 || n == 7 || n == 11;
+    session.laps.back().speed[100] = evidence ? kMph + 10.0 : unread ? 0.0 : kMph;
+    session.corner.entry.laps.push_back(phase_lap(n, evidence ? 40.0 : 0.0, evidence));
+  }
+  session.corner.entry.median_pct = 10.0;
+  BalanceBaseline baseline;
+  baseline.model = "linear";
+  baseline.units_verified = true;
+
+  const auto found = session.observe(&baseline, 2);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].description,
+            "Turn 4 entry needed more steering on laps 3, 5, 8 and 9. Those laps arrived at least "
+            "10.0 mph faster at turn-in.");
+}
+
 // Without a baseline (the rotation tier) the exit's slides make the evidence:
 // on laps 3, 5, 8 and 9 the throttle rose from 20 % to 80 % in the 0.3 s
 // before the slide began at 300 m, caught 0.4 s later; the other laps hold

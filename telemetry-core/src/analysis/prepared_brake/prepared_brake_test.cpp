@@ -90,6 +90,7 @@ TEST(PreparedBrake, LapObjectTests) {
       {R"({"lapNumber":3,"lapTimeMs":1,"hasTelemetry":true,"valid":0})", true, false},
       {R"({"lapNumber":-3,"lapTimeMs":1})", false, false},
       {R"({"lapNumber":"0","lapTimeMs":1,"hasTelemetry":true,"valid":1})", false, false},
+      {R"({"lapNumber":"0.25","lapTimeMs":1,"hasTelemetry":true,"valid":1})", true, true},
       {R"({"lapNumber":"seven","lapTimeMs":1,"hasTelemetry":true,"valid":1})", false, false},
       {R"([1,2])", false, false},
   };

@@ -115,6 +115,13 @@ TEST(Aggregate, GroupsJoinAcrossTheLine) {
       {});
   ASSERT_EQ(line.decel_onsets.size(), 1u);
   EXPECT_EQ(line.decel_onsets[0].laps, 2u);
+
+  // 20 m apart across the line is already two places, each on one lap only.
+  const std::vector<double> apart{0, 10, 200, 400, 600, 800, 990, 1000};
+  EXPECT_TRUE(aggregate_laps(std::vector{lap_of(1, 1, apart, {0, -0.4, 0, 0, 0, 0, 0, 0}),
+                                         lap_of(2, 1, apart, {0, 0, 0, 0, 0, 0, -0.4, 0})},
+                             {})
+                  .decel_onsets.empty());
 }
 
 TEST(Aggregate, MeasuredLengthSkipsImpossibleSteps) {

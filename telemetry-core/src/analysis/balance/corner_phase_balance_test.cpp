@@ -179,6 +179,22 @@ struct LeanLap : MetreLap {
   }
 };
 
+// One pace lap per entry of `turn1_pct`, numbered from 1.
+struct LeanLaps {
+  std::vector<std::unique_ptr<LeanLap>> laps;
+  std::vector<BalanceLapSignals*> signals;
+  LapNumberSet pace;
+
+  explicit LeanLaps(const std::vector<double>& turn1_pct) {
+    for (double pct : turn1_pct) {
+      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
+      laps.push_back(std::make_unique<LeanLap>(number, pct));
+      signals.push_back(&laps.back()->s);
+      pace.insert(number);
+    }
+  }
+};
+
 // The linear baseline the lean laps are measured against: 20° at 1 g.
 BalanceBaseline twenty_degrees_at_one_g() {
   BalanceBaseline baseline;
@@ -214,16 +230,9 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
   };
   const BalanceBaseline baseline = twenty_degrees_at_one_g();
   for (const Case& c : cases) {
-    std::vector<std::unique_ptr<LeanLap>> laps;
-    std::vector<BalanceLapSignals*> signals;
-    LapNumberSet pace;
-    for (double pct : c.turn1_pct) {
-      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
-      laps.push_back(std::make_unique<LeanLap>(number, pct));
-      signals.push_back(&laps.back()->s);
-      pace.insert(number);
-    }
-    const CornerPhaseResult result = corner_phase_balance(signals, &baseline, nullptr, pace);
+    const LeanLaps laps(c.turn1_pct);
+    const CornerPhaseResult result =
+        corner_phase_balance(laps.signals, &baseline, nullptr, laps.pace);
     ASSERT_EQ(result.corners.size(), 3u) << c.what;
     EXPECT_EQ(result.corners[0].mid.lean, c.lean) << c.what;
     EXPECT_EQ(result.corners[1].mid.lean, BalanceLean::Neutral) << c.what;
@@ -253,21 +262,14 @@ TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
       {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
   };
   for (const Case& c : cases) {
-    std::vector<std::unique_ptr<LeanLap>> laps;
-    std::vector<BalanceLapSignals*> signals;
-    LapNumberSet pace;
-    for (double pct : c.turn1_pct) {
-      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
-      laps.push_back(std::make_unique<LeanLap>(number, pct));
-      BalanceLapSignals& s = laps.back()->s;
-      const std::vector<double> rate(s.sample_count, c.gain * per_unit_gain);
-      s.yaw_track = balance_fixture::usable_yaw_track(rate, rate);
-      s.yaw_lap_accepted = true;
-      signals.push_back(&s);
-      pace.insert(number);
+    const LeanLaps laps(c.turn1_pct);
+    for (BalanceLapSignals* s : laps.signals) {
+      const std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);
+      s->yaw_track = balance_fixture::usable_yaw_track(rate, rate);
+      s->yaw_lap_accepted = true;
     }
     const YawCalibration yaw = still_gyro();
-    const CornerPhaseResult result = corner_phase_balance(signals, &baseline, &yaw, pace);
+    const CornerPhaseResult result = corner_phase_balance(laps.signals, &baseline, &yaw, laps.pace);
     ASSERT_EQ(result.corners.size(), 3u) << c.gain;
     ASSERT_TRUE(result.corners[0].mid.laps.back().yaw_gain) << c.gain;
     EXPECT_NEAR(*result.corners[0].mid.laps.back().yaw_gain, c.gain, 1e-12);

@@ -105,6 +105,23 @@ TEST(Aggregate, GroupsJoinAcrossTheLine) {
   const auto r = aggregate_laps(std::vector{a, b}, {});
   ASSERT_EQ(r.decel_onsets.size(), 1u);
   EXPECT_DOUBLE_EQ(r.decel_onsets[0].distance_m, 0.0);  // mean of -5 and 5
+
+  // One lap steps down on the line itself, the other as it reaches it: 0 m
+  // apart across the line, one onset.
+  const std::vector<double> at_line{0, 0, 200, 400, 600, 800, 995, 1000};
+  const auto line = aggregate_laps(
+      std::vector{lap_of(1, 1, at_line, {0, -0.4, 0, 0, 0, 0, 0, 0}),
+                  lap_of(2, 1, at_line, {0, 0, 0, 0, 0, 0, 0, -0.4})},
+      {});
+  ASSERT_EQ(line.decel_onsets.size(), 1u);
+  EXPECT_EQ(line.decel_onsets[0].laps, 2u);
+
+  // 20 m apart across the line is already two places, each on one lap only.
+  const std::vector<double> apart{0, 10, 200, 400, 600, 800, 990, 1000};
+  EXPECT_TRUE(aggregate_laps(std::vector{lap_of(1, 1, apart, {0, -0.4, 0, 0, 0, 0, 0, 0}),
+                                         lap_of(2, 1, apart, {0, 0, 0, 0, 0, 0, -0.4, 0})},
+                             {})
+                  .decel_onsets.empty());
 }
 
 TEST(Aggregate, MeasuredLengthSkipsImpossibleSteps) {

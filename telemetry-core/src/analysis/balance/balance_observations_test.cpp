@@ -74,6 +74,15 @@ struct Session {
     return select_balance_observations(refs, std::span<const CornerBalance>(&corner, 1), by_corner,
                                        baseline, 1.0, pace, tier);
   }
+
+  // The steering tier with the entry's median 10 % over the baseline.
+  std::vector<CoachingInsight> observe_entry() {
+    corner.entry.median_pct = 10.0;
+    BalanceBaseline baseline;
+    baseline.model = "linear";
+    baseline.units_verified = true;
+    return observe(&baseline, 2);
+  }
 };
 
 BalancePhaseLap phase_lap(std::uint16_t number, double index_pct, bool flagged) {
@@ -105,12 +114,7 @@ TEST(BalanceObservations, BrakeReleaseNamesFourLapsByPedalOrLongitudinalG) {
       if (!pedal) session.laps.back().channel_roles.brake = false;  // no live pedal
       session.corner.entry.laps.push_back(phase_lap(n, evidence ? 40.0 : 0.0, evidence));
     }
-    session.corner.entry.median_pct = 10.0;
-    BalanceBaseline baseline;
-    baseline.model = "linear";
-    baseline.units_verified = true;
-
-    const auto found = session.observe(&baseline, 2);
+    const auto found = session.observe_entry();
     ASSERT_EQ(found.size(), 1u) << pedal;
     const CoachingInsight& o = found[0];
     EXPECT_EQ(o.id, "balance:4:entry:brake_release");
@@ -127,6 +131,27 @@ TEST(BalanceObservations, BrakeReleaseNamesFourLapsByPedalOrLongitudinalG) {
     EXPECT_EQ(o.metric_reference, 0.0);
     EXPECT_DOUBLE_EQ(o.confidence, 0.6);
   }
+}
+
+// Evidence laps reach the corner start (200 m) 10 mph faster than the
+// others. Three of the six other laps read no speed there (0): they are left
+// out rather than counted as standing still, which would halve the others'
+// median.
+TEST(BalanceObservations, TurnInSpeedLeavesOutLapsWithoutASpeedAtTheCornerStart) {
+  Session session;
+  for (std::uint16_t n = 2; n <= 11; ++n) {
+    const bool evidence = std::find(kEvidence.begin(), kEvidence.end(), n) != kEvidence.end();
+    session.add_lap(
+        n, [](double) { return 0.0; }, [](double) { return 0.0; }, [](double) { return 0.0; });
+    const bool unread = n == 6 || n == 7 || n == 11;
+    session.laps.back().speed[100] = evidence ? kMph + 10.0 : unread ? 0.0 : kMph;
+    session.corner.entry.laps.push_back(phase_lap(n, evidence ? 40.0 : 0.0, evidence));
+  }
+  const auto found = session.observe_entry();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].description,
+            "Turn 4 entry needed more steering on laps 3, 5, 8 and 9. Those laps arrived at least "
+            "10.0 mph faster at turn-in.");
 }
 
 // Without a baseline (the rotation tier) the exit's slides make the evidence:

@@ -494,6 +494,16 @@ TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {
   EXPECT_TRUE(dense_at(gap106, std::nullopt, 5300));
   const auto gap105 = edited(gap106, [](auto& v) { *std::find(v.begin(), v.end(), 5056) = 5055; });
   EXPECT_TRUE(dense_at(gap105, std::nullopt, 4750));
+  // The same bound for the gyro's own stamps: a 105 ms hole still counts.
+  const auto native_hole = [&](std::int64_t after) {
+    return edited(grid, [after](auto& v) {
+      std::erase(v, 5000);
+      std::erase(v, 5050);
+      v.insert(std::find(v.begin(), v.end(), 5100), 4950 + after);
+    });
+  };
+  EXPECT_TRUE(dense_at(grid, native_hole(105), 5000));
+  EXPECT_FALSE(dense_at(grid, native_hole(106), 5000));
 }
 
 }  // namespace

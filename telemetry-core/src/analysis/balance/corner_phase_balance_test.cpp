@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +179,35 @@ struct LeanLap : MetreLap {
   }
 };
 
+// One pace lap per entry of `turn1_pct`, numbered from 1.
+struct LeanLaps {
+  std::vector<std::unique_ptr<LeanLap>> laps;
+  std::vector<BalanceLapSignals*> signals;
+  LapNumberSet pace;
+
+  explicit LeanLaps(const std::vector<double>& turn1_pct) {
+    for (double pct : turn1_pct) {
+      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
+      laps.push_back(std::make_unique<LeanLap>(number, pct));
+      signals.push_back(&laps.back()->s);
+      pace.insert(number);
+    }
+  }
+};
+
+// The linear baseline the lean laps are measured against: 20° at 1 g.
+BalanceBaseline twenty_degrees_at_one_g() {
+  BalanceBaseline baseline;
+  baseline.model = "linear";
+  baseline.a_deg_m = 0.0;
+  baseline.b_deg_per_g = 20.0;
+  baseline.units_verified = true;
+  baseline.g_ref = 1.0;
+  baseline.steering_scale = 20.0;
+  baseline.speed_range_mps = std::array<double, 2>{20.0, 40.0};
+  return baseline;
+}
+
 TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsOrTwoCountersteers) {
   struct Case {
     const char* what;
@@ -197,27 +228,53 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
       {"two countersteers, median on the session", {cs, cs, 0, 0, 0}, BalanceLean::Oversteer},
       {"one countersteer", {cs, 0, 0, 0, 0}, BalanceLean::Neutral},
   };
-  BalanceBaseline baseline;
-  baseline.model = "linear";
-  baseline.a_deg_m = 0.0;
-  baseline.b_deg_per_g = 20.0;
-  baseline.units_verified = true;
-  baseline.g_ref = 1.0;
-  baseline.steering_scale = 20.0;
+  const BalanceBaseline baseline = twenty_degrees_at_one_g();
   for (const Case& c : cases) {
-    std::vector<std::unique_ptr<LeanLap>> laps;
-    std::vector<BalanceLapSignals*> signals;
-    LapNumberSet pace;
-    for (double pct : c.turn1_pct) {
-      const auto number = static_cast<std::uint16_t>(laps.size() + 1);
-      laps.push_back(std::make_unique<LeanLap>(number, pct));
-      signals.push_back(&laps.back()->s);
-      pace.insert(number);
-    }
-    const CornerPhaseResult result = corner_phase_balance(signals, &baseline, nullptr, pace);
+    const LeanLaps laps(c.turn1_pct);
+    const CornerPhaseResult result =
+        corner_phase_balance(laps.signals, &baseline, nullptr, laps.pace);
     ASSERT_EQ(result.corners.size(), 3u) << c.what;
     EXPECT_EQ(result.corners[0].mid.lean, c.lean) << c.what;
     EXPECT_EQ(result.corners[1].mid.lean, BalanceLean::Neutral) << c.what;
+  }
+}
+
+// Steering 30 % short of the baseline leans a phase to oversteer; a gyro that
+// turns the car no more than 0.88 of what that steering asks for (and shows no
+// slide) says the car is not rotating either, so the phase is mixed.
+TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
+  struct Case {
+    double gain;
+    std::vector<double> turn1_pct;  // one pace lap each
+    BalanceLean lean;
+  };
+  const double cs = -100.0;  // a countersteer: no yaw gain on that lap
+  const std::vector<double> short30{-30, -30, -30, -30};
+  const BalanceBaseline baseline = twenty_degrees_at_one_g();
+  // Turn 1 steering: 30 % under 20° at 30 m/s and 1 g.
+  const double steer = 14.0, v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
+  const double per_unit_gain = v * steer / (v * 20.0 * v / g) * deg_per_rad;
+  const Case cases[] = {
+      {0.88, short30, BalanceLean::Mixed},
+      {0.8, short30, BalanceLean::Mixed},
+      {0.9, short30, BalanceLean::Oversteer},
+      // Two countersteers keep the oversteer whatever the gain.
+      {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
+  };
+  for (const Case& c : cases) {
+    const LeanLaps laps(c.turn1_pct);
+    for (BalanceLapSignals* s : laps.signals) {
+      const std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);
+      s->yaw_track = balance_fixture::usable_yaw_track(rate, rate);
+      s->yaw_lap_accepted = true;
+    }
+    const YawCalibration yaw = still_gyro();
+    const CornerPhaseResult result = corner_phase_balance(laps.signals, &baseline, &yaw, laps.pace);
+    ASSERT_EQ(result.corners.size(), 3u) << c.gain;
+    ASSERT_TRUE(result.corners[0].mid.laps.back().yaw_gain) << c.gain;
+    EXPECT_NEAR(*result.corners[0].mid.laps.back().yaw_gain, c.gain, 1e-12);
+    EXPECT_EQ(result.corners[0].mid.lean, c.lean)
+        << "yaw gain " << c.gain << " with " << c.turn1_pct[0] << " % on lap 1";
   }
 }
 

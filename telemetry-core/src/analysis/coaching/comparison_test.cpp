@@ -239,6 +239,8 @@ TEST(TurnInPace, FasterSideAndVariants) {
             "up here, so it has not cost you yet.");
   c.corner_time_sec = 4.95;  // only 0.05 s: not enough without a pace difference
   EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 100000, 99100).empty());
+  // A lap without a time is no pace difference either.
+  EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 100000, 0).empty());
   // 1.1 % apart: the overall faster lap is the faster side, no corner-time need.
   out = turn_in_pace_insights(pairs, deltas(), 100000, 98900);
   ASSERT_EQ(out.size(), 1u);
@@ -265,6 +267,8 @@ TEST(TurnInPace, FasterSideAndVariants) {
             "mind as you add "
             "entry speed here.");
   EXPECT_DOUBLE_EQ(out[0].confidence, 0.5);
+  // Without a reference time the corner alone decides: 0.05 s is too little.
+  EXPECT_TRUE(turn_in_pace_insights(pairs, deltas(), 0, 100000).empty());
 }
 
 TEST(TurnInRate, EarlyAndLate) {
@@ -304,6 +308,18 @@ TEST(TurnInRate, EarlyAndLate) {
   c.time_to_full_throttle = 1.1;
   r.time_to_full_throttle = 1.0;
   EXPECT_FALSE(turn_in_rate_insight(r, c, corner_comparison_delta(r, c, 0)));
+
+  // Exactly 2 m later into the corner with the slow point exactly 2 m later:
+  // both count.
+  r = corner(4, 500);
+  r.turn_in_point = GeoPoint{0, 0, 0, 400};
+  c = corner(4, 502);
+  c.turn_in_point = GeoPoint{0, 0, 0, 402};
+  ins = turn_in_rate_insight(r, c, corner_comparison_delta(r, c, 0));
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->description,
+            "Against the reference, this lap turns in 2m later in Turn 4, overshooting the slow "
+            "point and the minimum-speed point lands 2m later.");
 }
 
 TEST(TurnInShift, ShiftWithAConsequence) {

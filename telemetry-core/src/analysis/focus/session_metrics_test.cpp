@@ -295,6 +295,16 @@ TEST(FocusSessionMetrics, SegmentMetricDistributions) {
     EXPECT_EQ(d.target, 200.0);
   }
   {
+    // Three measured release rates: the target is the 1 g/s floor, above
+    // twice the resolution.
+    SegmentResult s;
+    s.individual = {traversal(1, 50), traversal(2, 50), traversal(3, 50)};
+    const auto d = segment_metric_distribution(M::ReleaseRate, s);
+    EXPECT_EQ(d.n, 3u);
+    EXPECT_LT(2.0 * *d.resolution, 1.0);
+    EXPECT_EQ(d.target, 1.0);
+  }
+  {
     SegmentResult s;
     s.individual = {traversal(1, 50), traversal(2, 50), traversal(3, 50)};
     s.individual[2].boundary_interval_ms->end = 0.0;

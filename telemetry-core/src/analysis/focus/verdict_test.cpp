@@ -95,8 +95,17 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
   auto after = dist(M::LapTime, 10, 90100, 1);
   after.abs_dev = before.abs_dev;
   EXPECT_EQ(compare_focus(location_request(before, after))->outcome, O::WithinNoise);
+  after.median = 90150.0;  // beyond twice the standard error (112 ms)
+  EXPECT_EQ(compare_focus(location_request(before, after))->outcome, O::ClearChange);
   after.median = 90200.0;
   EXPECT_EQ(compare_focus(location_request(before, after))->outcome, O::ClearChange);
+  // The brake release point counts from 5 m whatever measured it.
+  for (const Case c : {Case{105.0, O::WithinNoise}, Case{106.0, O::ClearChange},
+                       Case{94.0, O::ClearChange}}) {
+    auto v = compare_focus(
+        location_request(dist(M::BrakeOff, 10, 100, 1), dist(M::BrakeOff, 10, c.after, 1)));
+    EXPECT_EQ(v->outcome, c.outcome) << "brake release at " << c.after;
+  }
   // A wide spread raises the floor above twice the standard error: beyond
   // the noise but within the spread is likely only.
   for (const Case c : {Case{90200.0, O::LikelyChange}, Case{90400.0, O::ClearChange}}) {

@@ -112,6 +112,20 @@ TEST(LiveSession, GapsAndPoorFixesBreakTimingAtTheirLimits) {
   }
 }
 
+// After a gap the next fix may lie up to 120 m/s × the gap + 5 m from the
+// last one: 125 m after a second's silence.
+TEST(LiveSession, AJumpBeyondWhatTheGapAllowsBreaksTiming) {
+  for (const double jump : {124.0, 126.0}) {
+    LiveSession s = stadium_session();
+    Drive car;
+    drive(s, car, 4.0, [](double) { return 100.0; });  // on the start straight
+    ASSERT_EQ(status_of(timing_snapshot(s)), "awaiting_reference");
+    car.period_ms = 1000.0;
+    const Fix f = car.next([&](double) { return jump * 3.6; });
+    EXPECT_EQ(status_of(push(s, f)) == "invalid_lap", jump > 125.0) << jump << " m";
+  }
+}
+
 TEST(LiveSession, WeekTimeWithoutUtcWrapsForwardAndRefusesGoingBack) {
   // Without UTC the time of week alone counts: it wraps at the week's end
   // during this drive, and a message 1 ms older than its predecessor breaks.

@@ -54,6 +54,10 @@ TEST(PreparedBrake, PreparationMustMatchLapForLap) {
       {"no stored samples", CaptureAssociation{"L1", 2.0, "g", {}}, std::nullopt},
       {"NaN never equal", CaptureAssociation{"L1", 2.0, "g", {}},
        std::vector<double>{0.0, 5.0, NAN}},
+      {"revision only in the preparation", CaptureAssociation{"L1", {}, "g", {}},
+       std::vector<double>{0.0, 5.0, 10.0}},
+      {"no lap id", CaptureAssociation{{}, 2.0, "g", {}}, std::vector<double>{0.0, 5.0, 10.0}},
+      {"no association", std::nullopt, std::vector<double>{0.0, 5.0, 10.0}},
   };
   for (const auto& c : cases) {
     const std::vector<std::optional<CaptureAssociation>> a{c.a};
@@ -61,6 +65,13 @@ TEST(PreparedBrake, PreparationMustMatchLapForLap) {
     EXPECT_EQ(prepared_brake_status(a, s, prep), PreparedBrakeDataStatus::Absent) << c.what;
   }
   EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeDataStatus::Absent);
+  // A revision counts only when both sides carry the same one, or neither does.
+  Preparation unrevised;
+  unrevised.laps.insert_or_replace("L1", PreparedLap{std::nullopt, "g", {{0.0}, {5.0}, {10.0}}});
+  EXPECT_EQ(prepared_brake_status(assoc, stored, unrevised), PreparedBrakeDataStatus::Absent);
+  const std::vector<std::optional<CaptureAssociation>> plain{
+      CaptureAssociation{"L1", std::nullopt, "g", std::nullopt}};
+  EXPECT_EQ(prepared_brake_status(plain, stored, unrevised), PreparedBrakeDataStatus::Ready);
   EXPECT_EQ(prepared_brake_status(assoc, stored, std::nullopt), PreparedBrakeDataStatus::Absent);
   prep.withheld = "too large";
   EXPECT_EQ(prepared_brake_status(assoc, std::nullopt, prep), PreparedBrakeDataStatus::Withheld);
@@ -78,6 +89,9 @@ TEST(PreparedBrake, LapObjectTests) {
       {R"({"lapNumber":3,"lapTimeMs":[1],"hasTelemetry":true,"valid":true})", false, false},
       {R"({"lapNumber":3,"lapTimeMs":1,"hasTelemetry":true,"valid":0})", true, false},
       {R"({"lapNumber":-3,"lapTimeMs":1})", false, false},
+      {R"({"lapNumber":"0","lapTimeMs":1,"hasTelemetry":true,"valid":1})", false, false},
+      {R"({"lapNumber":"0.25","lapTimeMs":1,"hasTelemetry":true,"valid":1})", true, true},
+      {R"({"lapNumber":"seven","lapTimeMs":1,"hasTelemetry":true,"valid":1})", false, false},
       {R"([1,2])", false, false},
   };
   for (const auto& c : cases) {

@@ -94,12 +94,14 @@ TEST(SessionCockpitLaps, ClassifiesRowsAndListsTakenUpLaps) {
 
 TEST(SessionCockpitLaps, SummariesComeFirstAndCarryTheLastMatchingLap) {
   std::vector<StoredLap> laps = {stored_lap(1, 61000), stored_lap(2, 60000), stored_lap(2, 60000),
-                                 stored_lap(0, 70000), stored_lap(4, 65000, 1)};
+                                 stored_lap(0, 70000), stored_lap(4, 65000, 1),
+                                 stored_lap(5, 66000, 2)};
   const std::string out = run(session_text(
       laps,
       R"([{"lapNumber":2,"lapTime":60.5,"maxSpeedMph":null},{"lapNumber":9,"isValid":false}])"));
   // Summary entries first (lap 9 without data), then lap 1; lap 0 is an out
-  // lap, lap 4 has one point, the second lap 2 is already listed.
+  // lap, lap 4 has one point (lap 5's two are enough), the second lap 2 is
+  // already listed.
   std::vector<std::string> heads;
   for (std::size_t p = out.find("{\"lapNumber\""); p != std::string::npos;
        p = out.find("{\"lapNumber\"", p + 1)) {
@@ -109,7 +111,8 @@ TEST(SessionCockpitLaps, SummariesComeFirstAndCarryTheLastMatchingLap) {
             (std::vector<std::string>{
                 R"({"lapNumber":2.0,"lapTimeMs":60500.0,"isValid":true,"maxSpeedMph":0.0,)",
                 R"({"lapNumber":9.0,"lapTimeMs":0.0,"isValid":false,"maxSpeedMph":0.0,)",
-                R"({"lapNumber":1.0,"lapTimeMs":61000.0,"isValid":true,"maxSpeedMph":100.0,)"}));
+                R"({"lapNumber":1.0,"lapTimeMs":61000.0,"isValid":true,"maxSpeedMph":100.0,)",
+                R"({"lapNumber":5.0,"lapTimeMs":66000.0,"isValid":true,"maxSpeedMph":100.0,)"}));
   EXPECT_NE(out.find(R"("maxSpeedMph":0.0,"points":[]})"), std::string::npos);
 }
 

@@ -202,7 +202,10 @@ TEST(SessionOpportunities, GainIsThePaddedMedianAboveTheNoise) {
   for (const auto& bad :
        {dist(M::SegmentTime, FocusQuality::Unavailable),
         dist(M::SegmentTime, FocusQuality::Measured, std::nullopt),
-        dist(M::SegmentTime, FocusQuality::Measured, 1.0, 0.0), dist(M::MinSpeed)}) {
+        dist(M::SegmentTime, FocusQuality::Measured, 1.0, 0.0),
+        dist(M::SegmentTime, FocusQuality::Measured, std::nan(""), 5.0),
+        dist(M::SegmentTime, FocusQuality::Measured, 1.0, std::nullopt),
+        dist(M::SegmentTime, FocusQuality::Measured, 1.0, std::nan("")), dist(M::MinSpeed)}) {
     EXPECT_TRUE(session_opportunities(laps_losing(4, InsightKind::BrakingPoint, {0.1, 0.1, 0.1}, 3),
                                       metrics_of({turn(4, "T4", {bad})}))
                     .empty());
@@ -409,6 +412,12 @@ TEST(SessionSummary, FocusResultLoosestTurnOptimalAndBaselines) {
   EXPECT_FALSE(s.focus_result) << "a lap-time focus on a turn has no verdict";
   EXPECT_FALSE(s.optimal_ms);
   EXPECT_EQ(s.loosest_turn, (LoosestTurn{4.0, "T4", ReferenceMetricKey::TurnIn}));
+  // Turns without a loosest one, or no reference consistency at all: none.
+  SessionSummaryRequest none = r;
+  none.reference_consistency->loosest_turn_refs.clear();
+  EXPECT_FALSE(build_session_summary(none).loosest_turn);
+  none.reference_consistency.reset();
+  EXPECT_FALSE(build_session_summary(none).loosest_turn);
   // Brake on and segment time of the first turn 4 (brake off is never kept, the
   // second turn 4 only adds its min speed), then the lap.
   ASSERT_EQ(s.baseline_metrics.size(), 4u);

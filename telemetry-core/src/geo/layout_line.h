@@ -28,13 +28,11 @@ namespace telemetry {
 
 enum class LayoutCloseMode { Open, Closed, Auto };
 
-using LayoutFrame = FrameOrigin;
-
 struct LayoutLineGeometry {
   std::vector<std::pair<double, double>> coordinates;  // (longitude, latitude), n >= 2
   std::vector<double> cumulative_m;                    // haversine, one entry per segment + 1
   std::vector<PlanarPoint> planar;
-  LayoutFrame frame;
+  FrameOrigin frame;
   bool closed = false;
   // The segments of `planar` on a grid, shared by copies of the geometry, so
   // that a projection looks at the segments near the query only.

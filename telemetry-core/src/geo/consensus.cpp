@@ -37,8 +37,6 @@ double median_of(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-double dist(PlanarPoint a, PlanarPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
 struct Candidate {
   double position = 0.0;
   double d = 0.0;
@@ -96,7 +94,7 @@ std::optional<PlanarPoint> align_lap(const Stations& st, std::span<const PlanarP
     vectors.clear();
     distances.clear();
     for (const PlanarPoint& p : lap) {
-      const PlanarPoint q{p.x + offset.x, p.y + offset.y};
+      const PlanarPoint q = shift_flat_point(p, offset);
       if (const auto hit = nearest_point_within(st.grid, q, kMatchRadiusM)) {
         vectors.push_back({hit->point.x - q.x, hit->point.y - q.y});
         distances.push_back(hit->distance_m);
@@ -161,7 +159,7 @@ std::vector<Track> track_lap(const Stations& st, std::vector<PlanarPoint>& lap) 
       position =
           (st.closed && st.total > 0.0) ? last_position + pos_fmod(s - last_position, st.total) : s;
     } else {
-      const double step = dist(p, last_point);
+      const double step = planar_distance(p, last_point);
       std::size_t best = 0;
       double best_cost = 0.0, best_delta = 0.0;
       for (std::size_t j = 0; j < cand.size(); ++j) {
@@ -215,7 +213,7 @@ bool sample_lap(const Stations& st, const std::vector<Track>& records,
     if (!r0.matched || !r1.matched) continue;
     const double s0 = r0.position, s1 = r1.position;
     const double ds = s1 - s0;
-    if (!(ds > 0.0 && s1 > last && ds <= 1.5 * dist(r1.point, r0.point) + 5.0)) continue;
+    if (!(ds > 0.0 && s1 > last && ds <= 1.5 * planar_distance(r1.point, r0.point) + 5.0)) continue;
     const double start = std::max(s0, last);
     const auto below = [&](double v) {
       return static_cast<std::int64_t>(std::lower_bound(st.cum.begin(), st.cum.begin() + n, v) -
@@ -296,7 +294,7 @@ std::vector<PlanarPoint> fill_station_gaps(const std::vector<std::optional<Plana
 // A lap line that comes back to where it began: at least ten points, the
 // last within 50 m of the first.
 bool path_closes(const std::vector<PlanarPoint>& p) {
-  return p.size() >= 10 && dist(p.back(), p.front()) < 50.0;
+  return p.size() >= 10 && planar_distance(p.back(), p.front()) < 50.0;
 }
 
 std::vector<double> gaussian_kernel_weights(double sigma, std::uint64_t r) {
@@ -353,7 +351,7 @@ std::optional<PlanarPoint> robust_centroid(std::span<const PlanarPoint> points) 
   const PlanarPoint m{median_of(std::move(xs)), median_of(std::move(ys))};
   std::vector<double> d;
   d.reserve(n);
-  for (const PlanarPoint& p : points) d.push_back(dist(p, m));
+  for (const PlanarPoint& p : points) d.push_back(planar_distance(p, m));
   const double g = median_of(d);
   std::vector<double> dev;
   dev.reserve(n);
@@ -420,7 +418,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
     std::vector<PlanarPoint> pts;
     for (const auto& [lat, lon] : lap) {
       const PlanarPoint p = project_to_frame(frame, lat, lon);
-      if (pts.empty() || dist(p, pts.back()) >= 0.2) pts.push_back(p);
+      if (pts.empty() || planar_distance(p, pts.back()) >= 0.2) pts.push_back(p);
     }
     if (pts.size() >= 3) planar.push_back(std::move(pts));
   }
@@ -462,9 +460,9 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
     const std::size_t m = trimmed.size();
     const std::size_t s = static_cast<std::size_t>(std::floor(0.8 * static_cast<double>(m)));
     std::size_t j = s;
-    double best = dist(trimmed[s], trimmed[0]);
+    double best = planar_distance(trimmed[s], trimmed[0]);
     for (std::size_t k = s + 1; k < m; ++k) {
-      const double d = dist(trimmed[k], trimmed[0]);
+      const double d = planar_distance(trimmed[k], trimmed[0]);
       if (total_less(d, best)) {
         best = d;
         j = k;
@@ -504,7 +502,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
     if (!(st.total > 0.0)) continue;
     std::vector<PlanarPoint> shifted;
     shifted.reserve(planar[i].size());
-    for (const PlanarPoint& p : planar[i]) shifted.push_back({p.x + offset.x, p.y + offset.y});
+    for (const PlanarPoint& p : planar[i]) shifted.push_back(shift_flat_point(p, offset));
     const std::vector<Track> records = track_lap(st, shifted);
     if (sample_lap(st, records, samples, budget, over_budget)) used_offsets.push_back(offset);
     if (over_budget) return std::nullopt;
@@ -524,7 +522,7 @@ std::optional<ConsensusCenterline> build_consensus_centerline(
   std::optional<std::size_t> first_valued, last_valued;
   for (std::size_t k = 0; k < n; ++k) {
     if (auto c = robust_centroid(samples[k])) {
-      values[k] = PlanarPoint{c->x - mean_offset.x, c->y - mean_offset.y};
+      values[k] = shift_flat_point(*c, {-mean_offset.x, -mean_offset.y});
       if (!first_valued) first_valued = k;
       last_valued = k;
     }

@@ -20,23 +20,48 @@ PlanarPoint project_lonlat(const FrameOrigin& frame, std::pair<double, double> l
   return project_to_frame(frame, lonlat.second, lonlat.first);
 }
 
+}  // namespace
+
+std::vector<EdgeSegment> project_polylines_to_segments(const FrameOrigin& frame,
+                                                       std::span<const LonLatLine> lines) {
+  std::vector<EdgeSegment> out;
+  for (const LonLatLine& line : lines) {
+    if (line.size() < 2) continue;
+    PlanarPoint a = project_lonlat(frame, line[0]);
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const PlanarPoint b = project_lonlat(frame, line[i]);
+      out.push_back({a.x, a.y, b.x, b.y});
+      a = b;
+    }
+  }
+  return out;
+}
+
+std::vector<double> segment_start_offsets(std::span<const EdgeSegment> segments, double* total) {
+  std::vector<double> out;
+  out.reserve(segments.size());
+  double running = 0.0;
+  for (const EdgeSegment& s : segments) {
+    out.push_back(running);
+    running += planar_distance({s[0], s[1]}, {s[2], s[3]});
+  }
+  if (total != nullptr) *total = running;
+  return out;
+}
+
+namespace {
+
 EdgeTracker make_tracker(const FrameOrigin& frame, std::span<const LonLatLine> lines) {
   EdgeTracker t;
   // The grid indexes one polyline of all points; joins between polylines are
   // mapped to no segment.
   std::vector<PlanarPoint> chain;
-  for (const LonLatLine& line : lines) {
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-      const PlanarPoint a = project_lonlat(frame, line[i]), b = project_lonlat(frame, line[i + 1]);
-      t.starts.push_back(t.total);
-      t.segments.push_back({a.x, a.y, b.x, b.y});
-      t.total += std::hypot(b.x - a.x, b.y - a.y);
-    }
-  }
+  t.segments = project_polylines_to_segments(frame, lines);
+  t.starts = segment_start_offsets(t.segments, &t.total);
   if (t.segments.size() > 2) {
     const auto& first = t.segments.front();
     const auto& last = t.segments.back();
-    t.closed = std::hypot(last[2] - first[0], last[3] - first[1]) < 1.0;
+    t.closed = planar_distance({first[0], first[1]}, {last[2], last[3]}) < 1.0;
   }
   for (std::size_t s = 0; s < t.segments.size(); ++s) {
     const auto& seg = t.segments[s];

@@ -99,6 +99,33 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   }
 }
 
+TEST(Edges, PolylinesBecomeOneChainOfSegmentsWithTheirStartOffsets) {
+  const FrameOrigin frame = local_metric_frame_at(47.0, 8.0);
+  const auto lonlat = [&](double x, double y) { return unproject_from_frame(frame, {x, y}); };
+  // Three points, one point (no segment), two points: three segments in order.
+  const std::vector<LonLatLine> lines = {{lonlat(0, 0), lonlat(3, 4), lonlat(3, 14)},
+                                         {lonlat(50, 50)},
+                                         {lonlat(100, 0), lonlat(100, 20)}};
+  const std::vector<EdgeSegment> segments = project_polylines_to_segments(frame, lines);
+  ASSERT_EQ(segments.size(), 3u);
+  const double ends[3][4] = {{0, 0, 3, 4}, {3, 4, 3, 14}, {100, 0, 100, 20}};
+  for (std::size_t s = 0; s < 3; ++s)
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(segments[s][k], ends[s][k], 1e-6) << s << k;
+  EXPECT_EQ(segments[0][2], segments[1][0]);  // one projection for a shared point
+  EXPECT_TRUE(
+      project_polylines_to_segments(frame, std::vector<LonLatLine>{{lonlat(1, 1)}, {}}).empty());
+
+  // The offsets run on over the join between polylines; the total ends them.
+  const std::vector<EdgeSegment> plain = {{0, 0, 3, 4}, {3, 4, 3, 14}, {100, 0, 100, 20}};
+  double total = -1.0;
+  EXPECT_EQ(segment_start_offsets(plain, &total), (std::vector<double>{0, 5, 15}));
+  EXPECT_EQ(total, 35.0);
+  EXPECT_EQ(segment_start_offsets(std::span(plain).first(1), &total), std::vector<double>{0});
+  EXPECT_EQ(total, 5.0);
+  EXPECT_TRUE(segment_start_offsets({}, &total).empty());
+  EXPECT_EQ(total, 0.0);
+}
+
 TEST(Edges, VertexDirection) {
   const std::vector<PlanarPoint> pts = {{0, 0}, {0, 0}, {0, 0}, {3, 4}};
   EXPECT_FALSE(vertex_direction(pts, 1).has_value());

@@ -37,15 +37,13 @@ constexpr double kShiftDeterminantMin = 1e-9;
 constexpr double kMaxShiftResidualM = 1.5;
 constexpr double kMaxDriftM = 1.5;
 
-double dist(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
-
 }  // namespace
 
 std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points) {
   std::vector<double> out;
   out.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
-    out.push_back(i == 0 ? 0.0 : out.back() + dist(points[i - 1], points[i]));
+    out.push_back(i == 0 ? 0.0 : out.back() + planar_distance(points[i - 1], points[i]));
   return out;
 }
 
@@ -221,7 +219,7 @@ MovingFixes moving_fixes(const LapTelemetryData& lap, const FixProjection& proje
     const FixPoint fp{p.x, p.y, static_cast<double>(lap.t[i]), lap.d[i]};
     if (points.empty() ||
         (fp.time_ms > points.back().time_ms &&
-         dist({fp.x, fp.y}, {points.back().x, points.back().y}) >= kMinFixSpacingM)) {
+         planar_distance({fp.x, fp.y}, {points.back().x, points.back().y}) >= kMinFixSpacingM)) {
       points.push_back(fp);
     }
   }
@@ -233,7 +231,8 @@ MovingFixes moving_fixes(const LapTelemetryData& lap, const FixProjection& proje
   for (std::size_t i = 1; i < n; ++i) {
     const double dt = points[i].time_ms - points[i - 1].time_ms;
     if (dt > 0.0 &&
-        dist({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y}) / (dt / 1000.0) >
+        planar_distance({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y}) /
+                (dt / 1000.0) >
             kMovingSpeedMps) {
       moving.push_back(dt);
       moving_time += dt / 1000.0;

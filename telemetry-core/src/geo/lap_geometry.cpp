@@ -22,12 +22,10 @@ constexpr double kGapMinMs = 1500.0;
 constexpr double kGapMaxMs = 60000.0;
 constexpr double kBridgeMinSpeed = 5.0;
 
-double plane_distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
-
 double step_length(const LocalProjection& projection, const TimedPosition& a,
                    const TimedPosition& b) {
-  return plane_distance(projection.project(a.latitude, a.longitude),
-                        projection.project(b.latitude, b.longitude));
+  return planar_distance(projection.project(a.latitude, a.longitude),
+                         projection.project(b.latitude, b.longitude));
 }
 
 }  // namespace
@@ -270,8 +268,9 @@ std::optional<ProjectedPath> project_latlon_points(
   path.cumulative.reserve(latlon.size());
   for (const auto& [lat, lon] : latlon) {
     const PlanePoint p = path.projection.project(lat, lon);
-    path.cumulative.push_back(
-        path.points.empty() ? 0.0 : path.cumulative.back() + plane_distance(path.points.back(), p));
+    path.cumulative.push_back(path.points.empty() ? 0.0
+                                                  : path.cumulative.back() +
+                                                        planar_distance(path.points.back(), p));
     path.points.push_back(p);
   }
   if (!(path.cumulative.back() > 0.0)) return std::nullopt;
@@ -337,8 +336,8 @@ double closed_path_length(std::span<const std::pair<double, double>> lonlat) {
   for (std::size_t i = 0; i < lonlat.size(); ++i) {
     const auto& a = lonlat[i];
     const auto& b = lonlat[(i + 1) % lonlat.size()];
-    total += plane_distance(projection.project(a.second, a.first),
-                            projection.project(b.second, b.first));
+    total += planar_distance(projection.project(a.second, a.first),
+                             projection.project(b.second, b.first));
   }
   return total;
 }

@@ -10,6 +10,7 @@
 // and `cumulative_distances` giving exactly the results documented here.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -35,6 +36,17 @@ struct PlanePoint {
   double y = 0.0;
   friend bool operator==(const PlanePoint&, const PlanePoint&) = default;
 };
+
+// Straight-line distance between two frame points; hypot keeps it finite
+// where the squares alone would overflow.
+inline double planar_distance(PlanePoint a, PlanePoint b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// A frame point moved by an offset (a registration or alignment shift).
+inline PlanePoint shift_flat_point(PlanePoint p, PlanePoint offset) {
+  return {p.x + offset.x, p.y + offset.y};
+}
 
 inline constexpr double kRadiansPerDegree = 0.017453292519943295;
 inline constexpr double kDegreesPerRadian = 57.29577951308232;

@@ -25,6 +25,14 @@ std::vector<TimedPosition> straight(int n, double spacing_m, double dt_ms,
   return out;
 }
 
+TEST(LapGeometryTest, PlanarDistanceAndShift) {
+  EXPECT_EQ(planar_distance({1, 2}, {4, 6}), 5.0);
+  EXPECT_EQ(planar_distance({4, 6}, {1, 2}), 5.0);
+  // Far beyond where the squares overflow.
+  EXPECT_DOUBLE_EQ(planar_distance({0, 0}, {3e200, -4e200}), 5e200);
+  EXPECT_EQ(shift_flat_point({1, 2}, {0.5, -3}), (PlanePoint{1.5, -1}));
+}
+
 TEST(LapGeometryTest, ProjectionScalesFollowTheEllipsoidSeries) {
   const LocalProjection p = LocalProjection::at(0.0, 0.0);
   EXPECT_NEAR(p.metres_per_degree_latitude, 111132.954 - 559.822 + 1.175, 1e-9);

@@ -56,6 +56,15 @@ std::vector<SegmentFrame> segment_frames(std::span<const PlanarPoint> points) {
   return out;
 }
 
+void densify_segment_points(PlanarPoint a, PlanarPoint b, std::uint64_t pieces, std::uint64_t first,
+                            std::uint64_t end, std::vector<PlanarPoint>& out) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  for (std::uint64_t j = first; j < end; ++j) {
+    const double f = static_cast<double>(j) / static_cast<double>(pieces);
+    out.push_back({a.x + f * dx, a.y + f * dy});
+  }
+}
+
 RegistrationLine densify_polyline(std::vector<PlanarPoint> points) {
   RegistrationLine line;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
@@ -66,10 +75,7 @@ RegistrationLine densify_polyline(std::vector<PlanarPoint> points) {
     if (len > 20.0 && std::max(std::fabs(dx), std::fabs(dy)) <= kAxisLimitM) {
       k = std::max<std::uint64_t>(1, round_to<std::uint64_t>(std::ceil(len / kCellM)));
     }
-    for (std::uint64_t j = 0; j < k; ++j) {
-      const double f = static_cast<double>(j) / static_cast<double>(k);
-      line.points.push_back({a.x + f * dx, a.y + f * dy});
-    }
+    densify_segment_points(a, b, k, 0, k, line.points);
   }
   if (!points.empty()) line.points.push_back(points.back());
   line.frames = segment_frames(line.points);
@@ -242,6 +248,11 @@ double registration_sigma_across(std::span<const PlanarPoint> polyline,
     if (sigma > best) best = sigma;
   }
   return best;
+}
+
+bool registration_within_one_metre(std::span<const PlanarPoint> polyline,
+                                   const LineRegistration& registration) {
+  return registration_sigma_across(polyline, registration) <= 1.0;
 }
 
 std::array<double, 2> significant_correction(std::array<double, 2> v, GpsClass gps_class) {

@@ -74,6 +74,10 @@ struct EdgeClearance {
 
 enum class EdgeSide { Left, Right };
 
+// Appends A + (B − A)·j/pieces for j in [first, end): with [0, pieces) the
+// start of A–B and its inner points, spaced length/pieces apart.
+void densify_segment_points(PlanarPoint a, PlanarPoint b, std::uint64_t pieces, std::uint64_t first,
+                            std::uint64_t end, std::vector<PlanarPoint>& out);
 RegistrationLine densify_polyline(std::vector<PlanarPoint> points);
 std::vector<SegmentFrame> segment_frames(std::span<const PlanarPoint> points);
 std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPoint direction,
@@ -99,6 +103,10 @@ std::expected<LineRegistration, LineUnavailableReason> register_line(
     std::span<const LapLinePoint> lap);
 double registration_sigma_across(std::span<const PlanarPoint> polyline,
                                  const LineRegistration& registration);
+// Whether the registration's spread across every segment of the polyline
+// (its largest sigma_across) stays within 1 m; a line without segments passes.
+bool registration_within_one_metre(std::span<const PlanarPoint> polyline,
+                                   const LineRegistration& registration);
 std::array<double, 2> significant_correction(std::array<double, 2> v, GpsClass gps_class);
 double guarded_polyline_length(std::span<const PlanarPoint> polyline);
 

@@ -153,6 +153,59 @@ TEST(LineRegistration, DensifyAndHelpers) {
       18.0);
 }
 
+TEST(LineRegistration, SegmentsAreDensifiedIntoEvenPieces) {
+  // A 30 m segment in 6 pieces: its start and 5 inner points 5 m apart; a
+  // range picks the same points out of the middle.
+  std::vector<PlanarPoint> out;
+  densify_segment_points({10, 0}, {10, 30}, 6, 0, 6, out);
+  ASSERT_EQ(out.size(), 6u);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].x, 10.0) << i;
+    EXPECT_DOUBLE_EQ(out[i].y, 5.0 * static_cast<double>(i)) << i;
+  }
+  std::vector<PlanarPoint> middle;
+  densify_segment_points({10, 0}, {10, 30}, 6, 2, 4, middle);
+  EXPECT_EQ(middle, (std::vector<PlanarPoint>{out[2], out[3]}));
+  // The whole line: every piece of the segment and its end point once.
+  const RegistrationLine line = densify_polyline({{10, 0}, {10, 30}});
+  out.push_back({10, 30});
+  EXPECT_EQ(line.points, out);
+}
+
+TEST(LineRegistration, RegistrationWithinOneMetreTakesTheWidestSegment) {
+  // Spread across a segment: sqrt((c0 dy² - 2 c1 dx dy + c2 dx²) / h²).
+  const LineRegistration apart{{0, 0}, {1.2, 0, 0.5}};
+  const LineRegistration skewed{{0, 0}, {1.0, 0.5, 1.0}};
+  const LineRegistration one{{0, 0}, {1.0, 0, 0}};
+  struct Case {
+    const char* name;
+    LineRegistration registration;
+    std::vector<PlanarPoint> line;
+    double sigma;
+    bool within;
+  };
+  const Case cases[] = {
+      {"north step: sqrt(1.2)", apart, {{0, 0}, {0, 10}}, std::sqrt(1.2), false},
+      {"east step: sqrt(0.5)", apart, {{0, 0}, {10, 0}}, std::sqrt(0.5), true},
+      {"the widest segment decides", apart, {{0, 0}, {10, 0}, {10, 10}}, std::sqrt(1.2), false},
+      {"a repeated point is skipped", apart, {{0, 0}, {0, 0}, {10, 0}}, std::sqrt(0.5), true},
+      {"a short step counts as much as a long one",
+       apart,
+       {{0, 0}, {0, 0.4}},
+       std::sqrt(1.2),
+       false},
+      {"no segment", apart, {{0, 0}}, 0.0, true},
+      {"no point", apart, {}, 0.0, true},
+      {"north-east: the cross term cancels", skewed, {{0, 0}, {10, 10}}, std::sqrt(0.5), true},
+      {"south-east: the cross term adds", skewed, {{0, 0}, {10, -10}}, std::sqrt(1.5), false},
+      {"exactly one metre passes", one, {{0, 0}, {0, 10}}, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(registration_sigma_across(c.line, c.registration), c.sigma, 1e-12) << c.name;
+    EXPECT_EQ(registration_within_one_metre(c.line, c.registration), c.within) << c.name;
+  }
+}
+
 TEST(LineRegistration, JsonForms) {
   const LineRegistration want{{0.1, -0.2}, {0.01, 0, 0.02}};
   EXPECT_EQ(*json::from_json_text<LineRegistration>(

@@ -17,9 +17,7 @@ std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
   for (std::size_t i = 0; i < points.size(); ++i) {
     const PlanarPoint q = project_to_frame(frame, points[i][1], points[i][0]);
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
-    if (!frame.points.empty() &&
-        std::hypot(q.x - frame.points.back().x, q.y - frame.points.back().y) < 1e-6)
-      continue;
+    if (!frame.points.empty() && planar_distance(frame.points.back(), q) < 1e-6) continue;
     frame.points.push_back(q);
     frame.source_index.push_back(i);
   }
@@ -27,8 +25,7 @@ std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
   if (kept < 2) return std::nullopt;
 
   const auto ends_apart = [&frame] {
-    return std::hypot(frame.points.back().x - frame.points.front().x,
-                      frame.points.back().y - frame.points.front().y);
+    return planar_distance(frame.points.front(), frame.points.back());
   };
   if (!close.has_value())
     frame.closed = kept >= 4 && ends_apart() < 50.0;

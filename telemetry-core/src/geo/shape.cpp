@@ -100,7 +100,7 @@ SegmentPoint closest_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint 
 
 SegmentFoot project_point_on_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b) {
   const SegmentPoint c = closest_point_on_segment(p, a, b);
-  return {c.point, c.t, std::hypot(c.point.x - p.x, c.point.y - p.y)};
+  return {c.point, c.t, planar_distance(p, c.point)};
 }
 
 double distance_to_segment(PlanarPoint p, PlanarPoint a, PlanarPoint b) {
@@ -116,7 +116,7 @@ std::vector<double> cumulative_lengths(std::span<const PlanarPoint> points, bool
   out.push_back(0.0);
   for (std::size_t k = 1; k <= last; ++k) {
     const PlanarPoint a = points[k - 1], b = points[k % n];
-    out.push_back(out.back() + std::hypot(b.x - a.x, b.y - a.y));
+    out.push_back(out.back() + planar_distance(a, b));
   }
   return out;
 }

@@ -30,14 +30,6 @@ bool usable(const ScoredWay& w) {
   return true;
 }
 
-// k points splitting a-b into k + 1 equal parts, both ends excluded.
-void add_fillers(std::vector<LonLat>& out, LonLat a, LonLat b, std::size_t k) {
-  for (std::size_t i = 1; i <= k; ++i) {
-    const double t = static_cast<double>(i) / static_cast<double>(k + 1);
-    out.emplace_back(a.first + t * (b.first - a.first), a.second + t * (b.second - a.second));
-  }
-}
-
 std::size_t filler_count(double distance, double spacing) {
   return static_cast<std::size_t>(std::max(1.0, std::ceil(distance / spacing)));
 }
@@ -109,7 +101,8 @@ class Stitcher {
     const std::size_t before_closing = line_.size();
     const double g = haversine_between(line_.front(), line_.back());
     if (g > kFillThresholdM && g < options_.close_gap_m) {
-      add_fillers(line_, line_.back(), line_.front(), filler_count(g, options_.fill_spacing_m));
+      const std::size_t k = filler_count(g, options_.fill_spacing_m);
+      interior_points_between(line_.back(), line_.front(), k, 1, k, line_);
       line_.push_back(line_.front());
     }
     out.closing_gap_m = g;
@@ -208,7 +201,8 @@ class Stitcher {
     const std::size_t start = line_.size();
     if (gap > kFillThresholdM) {
       const double d = haversine_between(line_.back(), pts.front());
-      add_fillers(line_, line_.back(), pts.front(), filler_count(d, options_.fill_spacing_m));
+      const std::size_t k = filler_count(d, options_.fill_spacing_m);
+      interior_points_between(line_.back(), pts.front(), k, 1, k, line_);
     }
     const bool skip_first = haversine_between(pts.front(), line_.back()) < kSamePointM;
     line_.insert(line_.end(), pts.begin() + (skip_first ? 1 : 0), pts.end());
@@ -222,7 +216,8 @@ class Stitcher {
     if (gap > kFillThresholdM) {
       const LonLat last = built.back();
       const double d = haversine_between(last, line_.front());
-      add_fillers(built, last, line_.front(), filler_count(d, options_.fill_spacing_m));
+      const std::size_t k = filler_count(d, options_.fill_spacing_m);
+      interior_points_between(last, line_.front(), k, 1, k, built);
     }
     if (haversine_between(built.back(), line_.front()) < kSamePointM) built.pop_back();
     const std::size_t shift = built.size();
@@ -251,6 +246,15 @@ class Stitcher {
 };
 
 }  // namespace
+
+void interior_points_between(LonLat p0, LonLat p1, std::size_t n, std::size_t lo, std::size_t hi,
+                             std::vector<LonLat>& out) {
+  for (std::size_t i = lo; i <= hi; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(n + 1);
+    out.emplace_back(p0.first + t * (p1.first - p0.first), p0.second + t * (p1.second - p0.second));
+    if (i == hi) break;  // hi may be the largest index
+  }
+}
 
 double initial_bearing_lonlat(LonLat a, LonLat b) {
   const double pa = a.second * kRadPerDeg, pb = b.second * kRadPerDeg;

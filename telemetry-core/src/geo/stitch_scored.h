@@ -47,6 +47,11 @@ struct ScoredStitch {
 ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed,
                                 ScoredStitchOptions options);
 
+// Appends p0 + (p1 − p0)·i/(n + 1) for i from lo to hi inclusive: with 1..n
+// the n points that split p0–p1 into n + 1 equal parts, both ends excluded.
+void interior_points_between(LonLat p0, LonLat p1, std::size_t n, std::size_t lo, std::size_t hi,
+                             std::vector<LonLat>& out);
+
 // Initial great-circle bearing from a to b, degrees in [0, 360).
 double initial_bearing_lonlat(LonLat a, LonLat b);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "geo/lap_geometry.h"
 
@@ -23,6 +24,40 @@ ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) 
     w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
   w.one_way = one_way;
   return w;
+}
+
+TEST(ScoredStitchTest, InteriorPointsSplitAGapEvenly) {
+  using Points = std::vector<LonLat>;
+  const LonLat a{8.0, 47.0}, b{8.4, 47.8};
+  struct Case {
+    const char* name;
+    std::size_t n, lo, hi;
+    Points expected;
+  };
+  const Case cases[] = {
+      {"one point: the midpoint", 1, 1, 1, {{8.2, 47.4}}},
+      {"three points: the quarters, ends excluded",
+       3,
+       1,
+       3,
+       {{8.1, 47.2}, {8.2, 47.4}, {8.3, 47.6}}},
+      {"a range out of the middle", 3, 2, 3, {{8.2, 47.4}, {8.3, 47.6}}},
+      {"an empty range", 3, 2, 1, {}},
+  };
+  for (const Case& c : cases) {
+    Points out{{0.0, 0.0}};  // appended after what is there
+    interior_points_between(a, b, c.n, c.lo, c.hi, out);
+    ASSERT_EQ(out.size(), c.expected.size() + 1) << c.name;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_NEAR(out[i + 1].first, c.expected[i].first, 1e-12) << c.name << i;
+      EXPECT_NEAR(out[i + 1].second, c.expected[i].second, 1e-12) << c.name << i;
+    }
+  }
+  // The last index ends the range without running past it.
+  Points last;
+  const std::size_t top = std::numeric_limits<std::size_t>::max();
+  interior_points_between(a, b, 1, top, top, last);
+  EXPECT_EQ(last.size(), 1u);
 }
 
 TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {

@@ -209,6 +209,19 @@ void derive_g(std::vector<GpsMotionSample>& kept, GEstimatorParams params, Emit&
 
 }  // namespace
 
+std::vector<double> polynomial_values(std::span<const double> coefficients, std::size_t stride,
+                                      std::size_t terms, std::span<const double> xs) {
+  std::vector<double> out;
+  out.reserve(xs.size());
+  for (double x : xs) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < terms && k * stride < coefficients.size(); ++k)
+      sum += coefficients[k * stride] * int_pow(x, k);
+    out.push_back(sum);
+  }
+  return out;
+}
+
 SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
   const std::size_t d = degree;
   const std::size_t size = d + 1;
@@ -247,23 +260,25 @@ SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
   // Projection rows P[j][k] = sum_l inverse[j][l] x_k^l.
   std::vector<double> proj(size * w, 0.0);
   for (std::size_t j = 0; j < size; ++j) {
-    for (std::size_t k = 0; k < w; ++k) {
-      double sum = 0.0;
-      for (std::size_t l = 0; l < size; ++l) sum += at(j, size + l) * int_pow(xs[k], l);
-      proj[j * w + k] = sum;
-    }
+    const std::vector<double> row =
+        polynomial_values(std::span(aug).subspan(j * 2 * size + size, size), 1, size, xs);
+    std::copy(row.begin(), row.end(), proj.begin() + static_cast<std::ptrdiff_t>(j * w));
   }
   SavgolKernel kernel;
   kernel.window = w;
   kernel.value_rows.assign(w * w, 0.0);
   kernel.slope_rows.assign(w * w, 0.0);
+  // Column k of the projection holds the coefficients of sample k's weight
+  // as a polynomial of the window position.
+  for (std::size_t k = 0; k < w; ++k) {
+    const std::vector<double> values = polynomial_values(std::span(proj).subspan(k), w, size, xs);
+    for (std::size_t i = 0; i < w; ++i) kernel.value_rows[i * w + k] = values[i];
+  }
   for (std::size_t i = 0; i < w; ++i) {
     for (std::size_t k = 0; k < w; ++k) {
-      double value = 0.0, slope = 0.0;
-      for (std::size_t j = 0; j < size; ++j) value += int_pow(xs[i], j) * proj[j * w + k];
+      double slope = 0.0;
       for (std::size_t j = 1; j < size; ++j)
         slope += static_cast<double>(j) * int_pow(xs[i], j - 1) * proj[j * w + k];
-      kernel.value_rows[i * w + k] = value;
       kernel.slope_rows[i * w + k] = slope;
     }
   }

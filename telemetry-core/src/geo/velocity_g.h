@@ -68,4 +68,10 @@ struct SavgolKernel {
 };
 SavgolKernel build_savgol_kernel(std::size_t window, unsigned degree);
 
+// One value per position x: the sum of coefficients[k·stride]·x^k over the
+// terms that lie inside the list (k < terms), rising powers, from +0 (no
+// terms give +0). The stride reads one set out of an interleaved table.
+std::vector<double> polynomial_values(std::span<const double> coefficients, std::size_t stride,
+                                      std::size_t terms, std::span<const double> xs);
+
 }  // namespace telemetry

@@ -136,6 +136,31 @@ TEST(VelocityGTest, AlternatingIntervalsStayWithinTheGridBound) {
   EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
+TEST(VelocityGTest, PolynomialValuesInRisingPowers) {
+  const std::vector<double> xs = {-1.0, 0.0, 2.0};
+  const std::vector<double> plain = {1.0, 2.0, 3.0};                  // 1 + 2x + 3x²
+  const std::vector<double> interleaved = {1.0, 9.0, 2.0, 9.0, 3.0};  // the same set, stride 2
+  struct Case {
+    const char* name;
+    const std::vector<double>& coefficients;
+    std::size_t stride, terms;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"all terms", plain, 1, 3, {2.0, 1.0, 17.0}},
+      {"one set of an interleaved table", interleaved, 2, 3, {2.0, 1.0, 17.0}},
+      {"fewer terms", plain, 1, 2, {-1.0, 1.0, 5.0}},
+      {"terms beyond the list are not read", plain, 1, 7, {2.0, 1.0, 17.0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(polynomial_values(c.coefficients, c.stride, c.terms, xs), c.expected) << c.name;
+  // No term: +0 at every position.
+  for (double v : polynomial_values(plain, 1, 0, xs)) {
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(std::signbit(v));
+  }
+}
+
 TEST(VelocityGTest, KernelMatchesTheClassicQuadraticWeights) {
   const SavgolKernel k = build_savgol_kernel(5, 2);
   // Centre row of the 5-point quadratic smoother: (-3, 12, 17, 12, -3) / 35.

@@ -102,8 +102,8 @@ bool apex_stability(const ApexLineProfile& centre, const ReferenceLine& ref,
     if (!apex || apex->index >= record.matched.size() || !record.matched[apex->index]) return true;
     ApexClass moved_class = ApexClass::Held;
     if (!apex->held) {
-      const PlanePoint p = *record.matched[apex->index];
-      const auto at = project_onto_polyline_with_value(centre, p.x + shift.x, p.y + shift.y);
+      const PlanePoint p = shift_flat_point(*record.matched[apex->index], shift);
+      const auto at = project_onto_polyline_with_value(centre, p.x, p.y);
       if (!at) return true;
       moved_class = apex_class_of(*at, tolerance_m);
     }

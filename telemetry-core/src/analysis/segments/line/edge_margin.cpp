@@ -19,7 +19,7 @@ std::optional<std::size_t> nearest_path_point(std::span<const FixPoint> path, Pl
   std::optional<std::size_t> best;
   double best_d = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < path.size(); ++k) {
-    const double d = std::hypot(path[k].x - p.x, path[k].y - p.y);
+    const double d = planar_distance(p, {path[k].x, path[k].y});
     if (d < best_d) {
       best_d = d;
       best = k;

@@ -31,7 +31,6 @@ double wrap(double v, double m) { return std::fmod(std::fmod(v, m) + m, m); }
 double dot(PlanePoint a, PlanePoint b) { return a.x * b.x + a.y * b.y; }
 PlanePoint sub(PlanePoint a, PlanePoint b) { return {a.x - b.x, a.y - b.y}; }
 PlanePoint add(PlanePoint a, PlanePoint b) { return {a.x + b.x, a.y + b.y}; }
-double dist(PlanePoint a, PlanePoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 double class_threshold(GpsClass c) { return c == GpsClass::High ? 0.5 : 0.8; }
 
@@ -52,7 +51,8 @@ double lap_length_of(const LapTelemetryData& lap) {
 // Cumulative length along a polyline.
 std::vector<double> cumulative(std::span<const PlanePoint> pts) {
   std::vector<double> c(pts.size(), 0.0);
-  for (std::size_t i = 1; i < pts.size(); ++i) c[i] = c[i - 1] + dist(pts[i - 1], pts[i]);
+  for (std::size_t i = 1; i < pts.size(); ++i)
+    c[i] = c[i - 1] + planar_distance(pts[i - 1], pts[i]);
   return c;
 }
 
@@ -303,7 +303,7 @@ std::optional<CentrelineOffset> centreline_offset(const CentrelineData& data, Pl
   PlanePoint best_foot;
   for (std::size_t k = 0; k + 1 < c.size(); ++k) {
     const PlanePoint f = foot_on(p, c[k], c[k + 1]);
-    const double dd = dist(f, p);
+    const double dd = planar_distance(f, p);
     if (dd < best_d) {
       best_d = dd;
       best = k;
@@ -375,7 +375,7 @@ std::vector<std::optional<Crossing>> match_reference_onto_path(const ReferenceLi
       if (path.gap_count[a] != path.gap_count[b]) return;
       const PlanePoint f =
           foot_on(r, {path.match[a][0], path.match[a][1]}, {path.match[b][0], path.match[b][1]});
-      const double dd = dist(f, r);
+      const double dd = planar_distance(f, r);
       if (dd < best_d) {
         best_d = dd;
         best = Crossing{f, dot(sub(f, r), ref.normals[i]) < 0.0 ? -dd : dd};
@@ -396,7 +396,7 @@ std::optional<std::size_t> nearest_reference_within_25m(const ReferenceLine& ref
   std::optional<std::size_t> best;
   double best_d = 0.0;
   for (std::size_t k = 0; k < ref.points.size(); ++k) {
-    const double dd = dist(ref.points[k], p);
+    const double dd = planar_distance(ref.points[k], p);
     if (!(dd <= kCentrelineReachM)) continue;
     if (!best || std::strong_order(dd, best_d) < 0) {
       best = k;
@@ -602,7 +602,7 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
   for (std::size_t k = 0; k < traversal.trace.size(); ++k) {
     const auto q = trace_position(traversal.trace[k], frame, lap.drift);
     if (!q) continue;
-    const double dd = dist(*q, position);
+    const double dd = planar_distance(*q, position);
     if (dd < best) {
       best = dd;
       nearest = k;

@@ -18,7 +18,6 @@ constexpr double kMaxEdgeLengthM = 200000.0;
 constexpr double kMaxCornerLengthM = 5000.0;
 constexpr double kCoverageShare = 0.9;
 constexpr double kPointSpacingM = 5.0;
-constexpr double kMaxSigmaAcrossM = 1.0;
 constexpr double kRealTurnDeg = 20.0;
 constexpr double kBeforeM = 40.0;
 constexpr double kAfterM = 60.0;
@@ -215,7 +214,7 @@ std::optional<LineRegistrationContext> register_segments(
   out.registration = *registration;
   bool any_registered = false, accepted = false;
   for (auto& [s, c] : corners) {
-    if (!(registration_sigma_across(c.window_line, *registration) <= kMaxSigmaAcrossM)) continue;
+    if (!registration_within_one_metre(c.window_line, *registration)) continue;
     any_registered = true;
     if (!accepted && std::fabs(polyline_turn_angle_deg(c.window_line)) >= kRealTurnDeg)
       accepted = true;
@@ -243,8 +242,7 @@ std::optional<SegmentEdgeRecord> segment_edge_record(const LineRegistrationConte
   record.corner = &it->second;
   record.edges = &context.edges;
   record.registration = context.registration;
-  record.usable =
-      registration_sigma_across(it->second.window_line, context.registration) <= kMaxSigmaAcrossM;
+  record.usable = registration_within_one_metre(it->second.window_line, context.registration);
   const double angle = polyline_turn_angle_deg(it->second.window_line);
   if (std::fabs(angle) >= kRealTurnDeg)
     record.inside = angle > 0.0 ? EdgeSide::Left : EdgeSide::Right;

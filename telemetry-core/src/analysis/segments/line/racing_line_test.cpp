@@ -252,31 +252,43 @@ struct ArcSegment {
   LineQualityAnalysis context;
 };
 
-ArcSegment arc_segment(double radius_m, double angle_deg, double min_speed_mph) {
-  ArcSegment a;
-  a.lap.track_length = 1000.0;
+// The point at lap distance d of that lap, moved `right_m` to the right of
+// the direction of travel.
+PlanePoint arc_point(double d, double radius_m, double angle_deg, double right_m) {
   const double turn = angle_deg * M_PI / 180.0;
   const double arc = radius_m * turn;
+  double x = d, y = 0.0, h = 0.0;
+  if (d > 400.0 && d <= 400.0 + arc) {
+    h = (d - 400.0) / radius_m;
+    x = 400.0 + radius_m * std::sin(h);
+    y = radius_m * (1.0 - std::cos(h));
+  } else if (d > 400.0) {
+    const double past = d - 400.0 - arc;
+    h = turn;
+    x = 400.0 + radius_m * std::sin(turn) + past * std::cos(turn);
+    y = radius_m * (1.0 - std::cos(turn)) + past * std::sin(turn);
+  }
+  return {x + right_m * std::sin(h), y - right_m * std::cos(h)};
+}
+
+FixSeriesQuality arc_fixes(double radius_m, double angle_deg, double right_m) {
   const double mps = 100.0 * 0.44704;
   FixSeriesQuality fixes;
   fixes.jitter_m = 0.1;
+  fixes.gap_p95_ms = 200.0;
+  fixes.effective_fix_rate_hz = 10.0;
   for (double d = 0.0; d <= 1000.0; d += 2.0) {
-    FixPoint p;
-    p.distance = d;
-    p.time_ms = d / mps * 1000.0;
-    if (d <= 400.0) {
-      p.x = d;
-    } else if (d <= 400.0 + arc) {
-      const double h = (d - 400.0) / radius_m;
-      p.x = 400.0 + radius_m * std::sin(h);
-      p.y = radius_m * (1.0 - std::cos(h));
-    } else {
-      const double past = d - 400.0 - arc;
-      p.x = 400.0 + radius_m * std::sin(turn) + past * std::cos(turn);
-      p.y = radius_m * (1.0 - std::cos(turn)) + past * std::sin(turn);
-    }
-    fixes.points.push_back(p);
+    const PlanePoint q = arc_point(d, radius_m, angle_deg, right_m);
+    fixes.points.push_back({q.x, q.y, d / mps * 1000.0, d});
   }
+  return fixes;
+}
+
+ArcSegment arc_segment(double radius_m, double angle_deg, double min_speed_mph) {
+  ArcSegment a;
+  a.lap.track_length = 1000.0;
+  const double arc = radius_m * angle_deg * M_PI / 180.0;
+  FixSeriesQuality fixes = arc_fixes(radius_m, angle_deg, 0.0);
   a.context.lap_fixes.push_back(std::move(fixes));
   a.context.lap_shifts.push_back(std::nullopt);
   a.context.quality.relative_available = true;
@@ -328,6 +340,132 @@ TEST(SegmentLines, AShallowWideBendIsNoTurnAndATightOneTooTightForTheFixRate) {
       // Decided later (a single lap has no line to compare), not by these tests.
       EXPECT_NE(seg.line_unavailable, LineUnavailableReason::NoTurn) << what;
       EXPECT_NE(seg.line_unavailable, LineUnavailableReason::SampleRate) << what;
+    }
+  }
+}
+
+// Two laps round a 90° left-hander of 50 m radius: lap "a", the baseline,
+// on the arc fixture's path and lap "b" one metre further out all the way.
+// Lap distance, time and trace are those of the fixture; the local frame is
+// 100 km to the degree so that positions convert exactly.
+struct TwoLapArc {
+  static constexpr double kRadiusM = 50.0, kAngleDeg = 90.0, kOutsideM = 1.0;
+  LapTelemetryData lap;  // both laps: the length and the baseline's turn windows
+  std::vector<SegmentResult> segments;
+  LineQualityAnalysis context;
+
+  TwoLapArc() {
+    lap.track_length = 1000.0;
+    auto& frame = context.projection;
+    frame.origin_latitude = 45.0;
+    frame.origin_longitude = 7.0;
+    frame.wrap_longitude = 7.0;
+    frame.metres_per_degree_latitude = 100000.0;
+    frame.metres_per_degree_longitude = 100000.0;
+    context.quality.relative_available = true;
+    context.quality.baseline_lap_id = "a";
+    context.quality.gap_p95_ms = 200.0;
+    const double end = 420.0 + kRadiusM * kAngleDeg * M_PI / 180.0;
+    SegmentResult seg;
+    seg.definition.id = "1";
+    for (const auto& [id, right] : {std::pair{"a", 0.0}, std::pair{"b", kOutsideM}}) {
+      context.lap_fixes.push_back(arc_fixes(kRadiusM, kAngleDeg, right));
+      context.lap_shifts.push_back(PlanePoint{});
+      SegmentTraversal t;
+      t.lap_id = id;
+      t.window = SegmentWindow{0.38, end / 1000.0};
+      t.metrics.min_speed_mph = 100.0;
+      for (const FixPoint& f : context.lap_fixes.back()->points) {
+        if (f.distance < 380.0 || f.distance > end) continue;
+        SegmentTracePoint p;
+        p.progress = (f.distance - 380.0) / (end - 380.0);
+        p.elapsed_ms = f.time_ms;
+        p.speed_mph = 100.0;
+        p.lat = 45.0 + f.y / 100000.0;
+        p.lon = 7.0 + f.x / 100000.0;
+        t.trace.push_back(p);
+      }
+      seg.individual.push_back(std::move(t));
+    }
+    segments.push_back(std::move(seg));
+  }
+
+  // A turn window of the baseline lap whose geometry is a centreline through
+  // the given lap distances on lap "a"'s path, each moved `right_m` sideways.
+  void centreline(const std::vector<std::pair<double, double>>& at_right) {
+    TrackTurnWindow w;
+    w.turn_ref = 1.0;
+    w.geometry_kind = LineKind::Centerline;
+    for (const auto& [d, right] : at_right) {
+      const PlanePoint q = arc_point(d, kRadiusM, kAngleDeg, right);
+      w.geometry.push_back(
+          {.lat = 45.0 + q.y / 100000.0, .lon = 7.0 + q.x / 100000.0, .lap_frac = d / 1000.0});
+    }
+    lap.turn_windows.push_back(std::move(w));
+  }
+};
+
+TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
+  enum class Centreline { None, Along, OnlyTwoInReach, KinksJustOutsideTheWindow };
+  struct Case {
+    Centreline centreline;
+    LinePointSource apex_source;
+  };
+  const Case cases[] = {
+      {Centreline::None, LinePointSource::GpsCurvature},
+      {Centreline::Along, LinePointSource::Centerline},
+      // A centreline needs more than two points near the turn to place an apex.
+      {Centreline::OnlyTwoInReach, LinePointSource::GpsCurvature},
+      // The turn's own geometry is cut exactly at the window: points 0.3 m
+      // outside it, 3 m off to the side, take no part in the turn angle.
+      {Centreline::KinksJustOutsideTheWindow, LinePointSource::Centerline},
+  };
+  for (const Case& c : cases) {
+    TwoLapArc a;
+    const auto label = static_cast<int>(c.centreline);
+    if (c.centreline == Centreline::OnlyTwoInReach) {
+      a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
+    } else if (c.centreline != Centreline::None) {
+      std::vector<std::pair<double, double>> pts;
+      for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
+      if (c.centreline == Centreline::KinksJustOutsideTheWindow) {
+        pts.insert(pts.begin() + 10, {379.7, 3.0});  // between 377 and 382 m
+        pts.insert(pts.begin() + 35, {498.84, 3.0});  // the window ends at 498.54 m
+      }
+      a.centreline(pts);
+    }
+    const LineLap laps[] = {{"a", &a.lap}, {"b", &a.lap}};
+    analyze_segment_lines(a.segments, laps, a.context, nullptr);
+    const SegmentResult& seg = a.segments[0];
+    ASSERT_FALSE(seg.line_unavailable) << label;
+    ASSERT_TRUE(seg.line_geometry) << label;
+    EXPECT_EQ(seg.line_geometry->direction, LineCornerDirection::Left) << label;
+    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, 90.0, 1.0) << label;
+    EXPECT_TRUE(seg.line_threshold_m) << label;
+    EXPECT_FALSE(seg.line_spread_m) << label;  // two lines are too few for a spread
+
+    const SegmentTraversal& base = seg.individual[0];
+    const SegmentTraversal& out = seg.individual[1];
+    ASSERT_TRUE(base.line && out.line) << label;
+    EXPECT_TRUE(base.line->baseline);
+    EXPECT_FALSE(out.line->baseline);
+    EXPECT_EQ(out.lateral_offset_basis, LateralOffsetBasis::ReferenceLap) << label;
+    EXPECT_EQ(out.line->apex_source, c.apex_source) << label;
+    // Lap "b" runs a metre wide at the turn-in and at the apex (outside is positive).
+    ASSERT_TRUE(out.line->turn_in && out.line->turn_in->across_vs_baseline_m) << label;
+    EXPECT_NEAR(*out.line->turn_in->across_vs_baseline_m, 1.0, 0.1) << label;
+    ASSERT_TRUE(out.line->apex && out.line->apex->across_vs_baseline_m) << label;
+    if (c.centreline != Centreline::KinksJustOutsideTheWindow) {
+      EXPECT_NEAR(*out.line->apex->across_vs_baseline_m, 1.0, 0.1) << label;
+    }
+    // Every trace point's offset from the baseline's reference line: none for
+    // the baseline's own fixes, one metre to the right for lap "b".
+    for (const auto& [t, expected] : {std::pair{&base, 0.0}, std::pair{&out, 1.0}}) {
+      ASSERT_FALSE(t->trace.empty());
+      for (const auto& p : t->trace) {
+        ASSERT_TRUE(p.lateral_offset_m) << label << " at " << p.progress;
+        EXPECT_NEAR(*p.lateral_offset_m, expected, 0.05) << label << " at " << p.progress;
+      }
     }
   }
 }

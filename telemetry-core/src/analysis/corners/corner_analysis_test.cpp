@@ -267,6 +267,39 @@ TEST(CornerExit, WithoutThrottleFirmAccelerationMustLast) {
   EXPECT_EQ(e->analysis.full_throttle_index, 100u);
 }
 
+TEST(CornerExit, FirmAccelerationIsPlacedByTheLongitudinalChannelsOwnLogging) {
+  // A throttle channel that is logged but never pressed (a dead sensor) counts
+  // as no throttle: the exit is where 0.08 g of acceleration sets in, between
+  // samples 89 (0 g) and 90 (0.1 g). Whether that crossing is placed between
+  // the samples depends on the longitudinal channel's native logging alone.
+  auto base = braking_lap();
+  base.turn_windows = {window_over(base, 60, 84, 1)};
+  const auto corner = find_lap_corners(base).at(0);
+  base.throttle.assign(base.throttle.size(), 0.0);
+  for (std::size_t i = 60; i < 200; ++i) base.lon_g[i] = 0.0;
+  for (std::size_t i = 90; i < 93; ++i) base.lon_g[i] = 0.1;
+  const std::vector<std::int64_t> first_five_seconds = {0, 1000, 2000, 3000, 4000, 5000};
+  struct Case {
+    const char* what;
+    bool throttle_stops, lon_g_stops;
+    EventPosition at;
+  };
+  const Case cases[] = {
+      {"throttle logged only at first", true, false, {89, 90, 0.8}},
+      {"longitudinal G logged only at first", false, true, {90, 90, 1.0}},
+  };
+  for (const Case& c : cases) {
+    auto lap = base;
+    if (c.throttle_stops) lap.channel_source_t.throttle = first_five_seconds;
+    if (c.lon_g_stops) lap.channel_source_t.lon_g = first_five_seconds;
+    const auto e = analyze_corner_exit(lap, corner, 200);
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(e->full_throttle_position.lower_index, c.at.lower_index) << c.what;
+    EXPECT_EQ(e->full_throttle_position.upper_index, c.at.upper_index) << c.what;
+    EXPECT_NEAR(e->full_throttle_position.fraction, c.at.fraction, 1e-9) << c.what;
+  }
+}
+
 TEST(CornerExit, TimeAcrossTheLineAddsTheLapTime) {
   auto lap = braking_lap();
   const auto n = lap.d.size();

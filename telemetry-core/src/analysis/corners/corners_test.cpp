@@ -98,6 +98,27 @@ TEST(LateralGCorners, ABrakingApproachIntoACornerOfTheSameDirectionIsNoCorner) {
   }
 }
 
+TEST(LateralGCorners, RunsAtEitherEndOfTheListWidenInward) {
+  // Points 25 m apart: one strong sample is a run of its own, and widening
+  // it by one point inward makes a corner of 25 m (the apex, at one speed
+  // throughout, is its first point).
+  struct Case {
+    std::vector<double> lat_g;
+    CornerTriple corner;
+  };
+  const Case cases[] = {
+      {{0.9, 0.0, 0.0, 0.0, 0.0}, {0, 0, 1}},  // the list starts inside the corner
+      {{0.0, 0.0, 0.0, 0.0, 0.9}, {3, 3, 4}},  // the list ends inside it
+  };
+  for (const Case& c : cases) {
+    const auto corners = detect_lateral_g_corners(points_with_lat_g(c.lat_g, 25.0));
+    ASSERT_EQ(corners.size(), 1u) << c.corner.entry;
+    EXPECT_EQ(corners[0].entry, c.corner.entry);
+    EXPECT_EQ(corners[0].apex, c.corner.apex);
+    EXPECT_EQ(corners[0].exit, c.corner.exit);
+  }
+}
+
 TEST(LateralGCorners, ShortRunsAndTinyListsGiveNothing) {
   std::vector<double> g(10, 0.0);
   for (int i = 0; i < 6; ++i) g.push_back(0.9);

@@ -217,6 +217,50 @@ TEST(TraceLateralOffsets, SignedDistanceFromTheNearestPointOfACurvedLine) {
   }
 }
 
+TEST(MatchReferenceOntoPath, FootOnEitherNeighbouringPieceOfOneStretch) {
+  // A reference line running east along y = 0, one point per metre from 0 to
+  // 10 m; the path runs 2 m to its left (negative) with fixes 5 m apart.
+  ReferenceLine ref;
+  for (int k = 0; k <= 10; ++k) ref.points.push_back({static_cast<double>(k), 0.0});
+  ref.normals = reference_normals(ref.points);
+  const auto path_of = [](std::vector<PlanePoint> pts, std::vector<bool> gaps) {
+    TraversalPath p;
+    for (const PlanePoint& q : pts) p.points.push_back({q.x, q.y, 0.0, 0.0});
+    p.gaps = std::move(gaps);
+    return shift_path(p, PlanePoint{});
+  };
+  struct Case {
+    const char* what;
+    ShiftedPath path;
+    std::vector<std::optional<PlanePoint>> feet;  // one per reference point
+  };
+  std::vector<std::optional<PlanePoint>> beside(11), gapped(11);
+  for (int k = 0; k <= 10; ++k) beside[k] = PlanePoint{static_cast<double>(k), 2.0};
+  for (int k = 0; k <= 7; ++k) gapped[k] = PlanePoint{std::min(k, 5) * 1.0, 2.0};
+  const Case cases[] = {
+      // Points nearest the last fix but one lie on the path's last piece.
+      {"ends at 10 m", path_of({{0, 2}, {5, 2}, {10, 2}}, {false, false}), beside},
+      // The piece after the nearest fix, not a chord to the fix beyond it.
+      {"bends away after 10 m", path_of({{0, 2}, {5, 2}, {10, 2}, {15, 12}}, {false, false, false}),
+       beside},
+      // A sampling gap between the fixes at 5 and 10 m splits the path in two
+      // stretches: no piece bridges it, and no crossing lies beyond its start.
+      {"gap after 5 m", path_of({{0, 2}, {5, 2}, {10, 2}}, {false, true}), gapped},
+  };
+  for (const Case& c : cases) {
+    const auto crossings = match_reference_onto_path(ref, c.path, 10, 0);
+    ASSERT_EQ(crossings.size(), 11u) << c.what;
+    for (std::size_t k = 0; k <= 10; ++k) {
+      ASSERT_EQ(crossings[k].has_value(), c.feet[k].has_value()) << c.what << " at " << k;
+      if (!c.feet[k]) continue;
+      EXPECT_NEAR(crossings[k]->foot.x, c.feet[k]->x, 1e-12) << c.what << " at " << k;
+      EXPECT_NEAR(crossings[k]->foot.y, c.feet[k]->y, 1e-12) << c.what << " at " << k;
+      EXPECT_NEAR(crossings[k]->signed_distance, -std::hypot(c.feet[k]->x - k, 2.0), 1e-12)
+          << c.what << " at " << k;
+    }
+  }
+}
+
 TEST(PathSpeedAt, OverBothNeighbouringStepsAndNoneWhenNotMoving) {
   // Steps of 5 m and 6 m between fixes 100 ms and 200 ms apart.
   const std::vector<FixPoint> moving = {
@@ -399,7 +443,8 @@ struct TwoLapArc {
     for (const auto& [d, right] : at_right) {
       const PlanePoint q = arc_point(d, kRadiusM, kAngleDeg, right);
       w.geometry.push_back(
-          {.lat = 45.0 + q.y / 100000.0, .lon = 7.0 + q.x / 100000.0, .lap_frac = d / 1000.0});
+          {.lat = 45.0 + q.y / 100000.0, .lon = 7.0 + q.x / 100000.0, .lap_frac = d / 1000.0,
+           .layout_frac = std::nullopt});
     }
     lap.turn_windows.push_back(std::move(w));
   }

@@ -73,19 +73,20 @@ TEST(DetectTurnSegments, LateralGFromTheGpsTraceWhenTheChannelIsMissing) {
   EXPECT_TRUE(detect_turn_segments(lap).empty());
 }
 
-// A closed 1008 m lap of two half circles (324 m of arc each, 0.32 g at
-// 18 m/s) joined by 180 m straights, one fix a second, without a lateral-G
-// channel. The lap starts halfway round the first half circle; the last fix
-// lies `gap_m` short of the line and the lap time is always 56 s. Fixes a
-// second apart smooth over themselves alone, so each end's own derived value
-// decides whether the lap starts and ends inside one corner.
-LapTelemetryData stadium_lap(double gap_m) {
+// A closed 1008 m lap of two half circles (324 m of arc each) joined by
+// 180 m straights, a fix every 18 m, without a lateral-G channel: one fix a
+// second (18 m/s) gives 0.32 g on the half circles, one every 1.2 s (15 m/s)
+// 0.22 g. The lap starts halfway round the first half circle; the last fix
+// lies `gap_m` short of the line and the lap time is 56 fix periods. Fixes a
+// second or more apart smooth over themselves alone, so each end's own
+// derived value decides whether the lap starts and ends inside one corner.
+LapTelemetryData stadium_lap(double gap_m, std::int64_t period_ms) {
   constexpr double kStep = 18.0, kArc = 324.0, kStraight = 180.0;
   const double r = kArc / M_PI, lat0 = 45.0, m_per_deg_lat = 111195.0,
                m_per_deg_lon = m_per_deg_lat * std::cos(lat0 * M_PI / 180);
   LapTelemetryData lap;
   lap.track_length = 2 * (kArc + kStraight);
-  lap.lap_time_ms = 56000;
+  lap.lap_time_ms = 56 * period_ms;
   for (int k = 0; k * kStep <= lap.track_length - gap_m; ++k) {
     // Along the track from the middle of the first half circle, centred at
     // (0, 0); the straights run north at x = r and south at x = −r.
@@ -109,9 +110,9 @@ LapTelemetryData stadium_lap(double gap_m) {
       x = r * std::cos(a);
       y = r * std::sin(a);
     }
-    lap.t.push_back(k * 1000);
+    lap.t.push_back(k * period_ms);
     lap.d.push_back(s);
-    lap.speed.push_back(kStep / 0.44704);
+    lap.speed.push_back(kStep / (static_cast<double>(period_ms) / 1000.0) / 0.44704);
     lap.lat.push_back(lat0 + y / m_per_deg_lat);
     lap.lon.push_back(10.0 + x / m_per_deg_lon);
   }
@@ -123,16 +124,20 @@ TEST(DetectTurnSegments, DerivedLateralGAtTheEndsOfAClosedLap) {
   // but one to the second fix with the lap time bridging the line, when the
   // first and last fixes lie within 50 m: the lap then starts and ends in
   // one corner, found whole across the line. Farther apart, the ends have
-  // no lateral G and the corner is found in two pieces.
+  // no lateral G and the corner is found in two pieces. Slower, the bends
+  // are too gentle for a turn, the ends across the line included.
   struct Case {
     double gap_m;
+    std::int64_t period_ms;
     std::size_t turns;
     bool across_the_line;
   };
-  const Case cases[] = {{0.0, 2, true}, {36.0, 2, true}, {54.0, 3, false}};
+  const Case cases[] = {
+      {0.0, 1000, 2, true}, {36.0, 1000, 2, true}, {54.0, 1000, 3, false}, {36.0, 1200, 0, false}};
   for (const Case& c : cases) {
-    const auto defs = detect_turn_segments(stadium_lap(c.gap_m));
-    ASSERT_EQ(defs.size(), c.turns) << c.gap_m;
+    const auto defs = detect_turn_segments(stadium_lap(c.gap_m, c.period_ms));
+    ASSERT_EQ(defs.size(), c.turns) << c.gap_m << " m, " << c.period_ms << " ms";
+    if (defs.empty()) continue;
     EXPECT_EQ(defs.back().start_frac > defs.back().end_frac, c.across_the_line) << c.gap_m;
     for (std::size_t k = 0; k + 1 < defs.size(); ++k) EXPECT_LT(defs[k].start_frac, defs[k].end_frac);
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -434,6 +436,23 @@ struct TwoLapArc {
     segments.push_back(std::move(seg));
   }
 
+  // Track edges `left_m` to the left and `right_m` to the right of lap "a"'s
+  // path, over the whole lap.
+  SegmentLayoutEdges layout_edges(double left_m, double right_m) const {
+    SegmentLayoutEdges edges;
+    edges.source = "editor";
+    edges.left.emplace_back();
+    edges.right.emplace_back();
+    for (double d = 0.0; d <= 1000.0; d += 2.0) {
+      for (auto [line, right] :
+           {std::pair{&edges.left, -left_m}, std::pair{&edges.right, right_m}}) {
+        const PlanePoint q = arc_point(d, kRadiusM, kAngleDeg, right);
+        line->front().push_back({7.0 + q.x / 100000.0, 45.0 + q.y / 100000.0});
+      }
+    }
+    return edges;
+  }
+
   // A turn window of the baseline lap whose geometry is a centreline through
   // the given lap distances on lap "a"'s path, each moved `right_m` sideways.
   void centreline(const std::vector<std::pair<double, double>>& at_right) {
@@ -511,6 +530,51 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
         ASSERT_TRUE(p.lateral_offset_m) << label << " at " << p.progress;
         EXPECT_NEAR(*p.lateral_offset_m, expected, 0.05) << label << " at " << p.progress;
       }
+    }
+  }
+}
+
+TEST(SegmentLines, TheRegistrationTakesEachLapsFixesInsideItsWindowOnly) {
+  // The laps registered on edges 1 m left and 4 m right of lap "a"'s path:
+  // lap "a" runs close to the inside edge. A fix of lap "a" 0.3 m before the
+  // window's start, 3 m to the right of the line, takes no part;
+  // nor does it matter whether the lap's length comes from its track length
+  // or from the end of its distance axis.
+  enum class Variant { AsDriven, FixJustBeforeTheWindow, NoTrackLength };
+  std::optional<LineRegistration> as_driven;
+  for (const Variant v :
+       {Variant::AsDriven, Variant::FixJustBeforeTheWindow, Variant::NoTrackLength}) {
+    TwoLapArc a;
+    std::vector<std::pair<double, double>> along;
+    for (double d = 332.0; d < 570.0; d += 5.0) along.emplace_back(d, 0.0);
+    a.centreline(along);
+    if (v == Variant::FixJustBeforeTheWindow) {
+      auto& fixes = a.context.lap_fixes[0]->points;
+      const PlanePoint q = arc_point(379.7, TwoLapArc::kRadiusM, TwoLapArc::kAngleDeg, 3.0);
+      const auto at = std::find_if(fixes.begin(), fixes.end(),
+                                   [](const FixPoint& f) { return f.distance > 379.7; });
+      fixes.insert(at, FixPoint{q.x, q.y, std::prev(at)->time_ms + 1.0, 379.7});
+    }
+    if (v == Variant::NoTrackLength) {
+      a.lap.track_length = 0.0;
+      for (const FixPoint& f : a.context.lap_fixes[0]->points) a.lap.d.push_back(f.distance);
+    }
+    const SegmentLayoutEdges edges = a.layout_edges(1.0, 4.0);
+    const LineLap laps[] = {{"a", &a.lap}, {"b", &a.lap}};
+    analyze_segment_lines(a.segments, laps, a.context, &edges);
+    const auto& registration = a.context.quality.registration;
+    ASSERT_TRUE(registration) << static_cast<int>(v);
+    if (!as_driven) {
+      as_driven = registration;
+      continue;
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_DOUBLE_EQ(registration->correction_m[k], as_driven->correction_m[k])
+          << static_cast<int>(v);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_DOUBLE_EQ(registration->covariance_m2[k], as_driven->covariance_m2[k])
+          << static_cast<int>(v);
     }
   }
 }

@@ -536,24 +536,27 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
 
 TEST(SegmentLines, TheRegistrationTakesEachLapsFixesInsideItsWindowOnly) {
   // The laps registered on edges 1 m left and 4 m right of lap "a"'s path:
-  // lap "a" runs close to the inside edge. A fix of lap "a" 0.3 m before the
-  // window's start, 3 m to the right of the line, takes no part;
-  // nor does it matter whether the lap's length comes from its track length
-  // or from the end of its distance axis.
-  enum class Variant { AsDriven, FixJustBeforeTheWindow, NoTrackLength };
+  // lap "a" runs close to the inside edge. Fixes of lap "a" 3 m to the right
+  // of the line, 0.3 m before the window's start and 0.46 m after its end
+  // (5 m after the last fix kept), take no part; nor does it matter whether
+  // the lap's length comes from its track length or from the end of its
+  // distance axis.
+  enum class Variant { AsDriven, FixesJustOutsideTheWindow, NoTrackLength };
   std::optional<LineRegistration> as_driven;
   for (const Variant v :
-       {Variant::AsDriven, Variant::FixJustBeforeTheWindow, Variant::NoTrackLength}) {
+       {Variant::AsDriven, Variant::FixesJustOutsideTheWindow, Variant::NoTrackLength}) {
     TwoLapArc a;
     std::vector<std::pair<double, double>> along;
     for (double d = 332.0; d < 570.0; d += 5.0) along.emplace_back(d, 0.0);
     a.centreline(along);
-    if (v == Variant::FixJustBeforeTheWindow) {
+    if (v == Variant::FixesJustOutsideTheWindow) {
       auto& fixes = a.context.lap_fixes[0]->points;
-      const PlanePoint q = arc_point(379.7, TwoLapArc::kRadiusM, TwoLapArc::kAngleDeg, 3.0);
-      const auto at = std::find_if(fixes.begin(), fixes.end(),
-                                   [](const FixPoint& f) { return f.distance > 379.7; });
-      fixes.insert(at, FixPoint{q.x, q.y, std::prev(at)->time_ms + 1.0, 379.7});
+      for (const double d : {379.7, 499.0}) {  // the window runs from 380 to 498.54 m
+        const PlanePoint q = arc_point(d, TwoLapArc::kRadiusM, TwoLapArc::kAngleDeg, 3.0);
+        const auto at = std::find_if(fixes.begin(), fixes.end(),
+                                     [d](const FixPoint& f) { return f.distance > d; });
+        fixes.insert(at, FixPoint{q.x, q.y, std::prev(at)->time_ms + 1.0, d});
+      }
     }
     if (v == Variant::NoTrackLength) {
       a.lap.track_length = 0.0;

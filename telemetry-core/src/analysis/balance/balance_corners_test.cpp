@@ -68,6 +68,33 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
     EXPECT_EQ(ok(lap, steering_set, 10.0), c.steering_ok) << c.missing_t;
     EXPECT_TRUE(ok(lap, yaw_set, 10.0)) << c.missing_t;
   }
+  // Inside a corner the native times must be at most 105 ms apart at the
+  // median and 150 ms at the widest.
+  const auto every = [](std::int64_t step) {
+    std::vector<std::int64_t> t;
+    for (std::int64_t x = 0; x <= 40000; x += step) t.push_back(x);
+    return t;
+  };
+  const auto moved = [](std::vector<std::int64_t> t, std::int64_t from, std::int64_t to) {
+    *std::find(t.begin(), t.end(), from) = to;
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> steering;
+    bool ok;
+  } spacings[] = {
+      {"every 105 ms", every(105), true},
+      {"every 106 ms", every(106), false},
+      {"a 150 ms gap", moved(full.t, 7500, 7550), true},
+      {"a 151 ms gap", moved(full.t, 7500, 7551), false},
+  };
+  for (const auto& c : spacings) {
+    LapTelemetryData lap = ten_hz_lap();
+    lap.channel_source_t.steering = c.steering;
+    EXPECT_EQ(ok(lap, steering_set, 10.0), c.ok) << c.what;
+  }
+
   // A channel without native times fails.
   LapTelemetryData no_yaw = ten_hz_lap();
   no_yaw.channel_source_t.yaw_rate.reset();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "testing/turn_windows.h"
+
 namespace telemetry {
 namespace {
 
@@ -99,6 +101,23 @@ TEST(OptimalLap, CornersPairWithinSixtyMetresOnAShortLap) {
     const auto out = compare_lap_with_optimal(lap_with_bend(40 + c.shift, 2), *ref);
     EXPECT_EQ(out.corner_comparisons.size(), c.compared) << c.shift * 5 << " m later";
   }
+}
+
+TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
+  // T1 from 200 to 400 m, T2 from 300 to 500 m: no straight lies between
+  // them, and its number 0 stays used; straight 1 runs from 500 m across the
+  // line to 200 m, 140 samples of 100 ms.
+  LapTelemetryData lap = lap_with_bend(40, 3);
+  lap.turn_windows = {testing::turn_window(1, 0.2, 0.4), testing::turn_window(2, 0.3, 0.5)};
+  const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 2u);
+  ASSERT_EQ(ref->straights.size(), 1u);
+  EXPECT_EQ(ref->straights[0].segment_id, 1u);
+  EXPECT_EQ(ref->straights[0].start_distance, 500.0);
+  EXPECT_EQ(ref->straights[0].end_distance, 200.0);
+  EXPECT_NEAR(ref->straights[0].best_time_sec, 14.0, 1e-9);
+  EXPECT_EQ(ref->straights[0].from_lap, 3);
 }
 
 TEST(OptimalLap, NoLapsOrNoCorners) {

@@ -109,6 +109,36 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
       corner_sampling_ok(full, 100.0, {}, yaw_set, [] { return std::optional<double>(10.0); }));
 }
 
+TEST(CornerSamplingCheck, SpeedFromGpsIsCheckedOnTheLapsOwnTimes) {
+  // A lap whose clock starts at 1 s; from 11 s to 21 s its speed comes from
+  // GPS, and the speed channel has no native sample there.
+  LapTelemetryData lap = ten_hz_lap();
+  for (auto& t : lap.t) t += 1000;
+  lap.speed_from_gps = std::vector<bool>(lap.t.size(), false);
+  std::vector<std::int64_t> native;
+  for (std::size_t i = 0; i < lap.t.size(); ++i) {
+    const bool gps = i >= 100 && i <= 200;
+    (*lap.speed_from_gps)[i] = gps;
+    if (!gps) native.push_back(lap.t[i]);
+  }
+  lap.channel_source_t.speed = native;
+  struct Case {
+    std::size_t from, to;  // samples
+    bool ok;
+  } cases[] = {
+      {50, 90, true},    // native speed only
+      {90, 110, true},   // into the GPS run: the lap's times there
+      {150, 250, true},  // out of it
+      {0, 399, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(speed_coverage_ok(lap, lap.t[c.from], lap.t[c.to]), c.ok) << c.from << ".." << c.to;
+  // Without the flags the native hole shows.
+  lap.speed_from_gps.reset();
+  EXPECT_FALSE(speed_coverage_ok(lap, lap.t[90], lap.t[110]));
+  EXPECT_TRUE(speed_coverage_ok(lap, lap.t[50], lap.t[90]));
+}
+
 TEST(BalanceSessionSummary, LeansAndSlidesOnMoreThanOnePaceLap) {
   const auto slide = [](std::uint16_t lap) {
     SlideEvent e;

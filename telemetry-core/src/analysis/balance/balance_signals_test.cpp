@@ -104,6 +104,18 @@ TEST(BalanceSignals, SteeringIsActiveOnceItMovesMoreThanFiveDegrees) {
     EXPECT_EQ(build_balance_lap_signals(lap).steering_active, c.active)
         << c.degrees << " degrees at sample " << c.at;
   }
+  // Below 5 degrees, cornering samples from the lap's first one on that
+  // follow lateral G make it active from 20 of them.
+  for (const std::size_t cornering : {20u, 19u}) {
+    LapTelemetryData lap = lap_at_interval(100);
+    lap.steering.assign(lap.t.size(), 0.0);
+    lap.lat_g.assign(lap.t.size(), 0.0);
+    for (std::size_t i = 0; i < cornering; ++i) {
+      lap.lat_g[i] = 0.3 + 0.02 * static_cast<double>(i);
+      lap.steering[i] = 1.0 + 0.1 * static_cast<double>(i);
+    }
+    EXPECT_EQ(build_balance_lap_signals(lap).steering_active, cornering >= 20) << cornering;
+  }
 }
 
 TEST(BalanceSignals, FrozenSteeringSpansAndStaleNativeSamples) {

@@ -86,6 +86,26 @@ TEST(BalanceLapChannels, UnitlessChannelsAreReadThroughTheCockpit) {
   }
 }
 
+TEST(BalanceLapChannels, TimingSourceIsOneOfThreeTexts) {
+  const struct {
+    const char* text;
+    std::optional<LapTimingSource> want;
+  } cases[] = {
+      {"gps_crossing", LapTimingSource::GpsCrossing},
+      {"logger_record", LapTimingSource::LoggerRecord},
+      {"sample_boundary", LapTimingSource::SampleBoundary},
+      {"Sample_Boundary", std::nullopt},
+      {"lap_beacon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    MappingLap lap = unitless_lap("Throttle", {{0, 0.2}});
+    lap.timing_source = c.text;
+    const auto built = build_balance_lap_channels(lap, {});
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->lap.timing_source, c.want) << c.text;
+  }
+}
+
 TEST(BalanceLapChannels, PointRoleValueTakesTheFirstFiniteCandidate) {
   CockpitPoint p;
   p.channels.emplace();

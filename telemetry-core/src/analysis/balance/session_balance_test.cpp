@@ -127,6 +127,33 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
   EXPECT_FALSE(s.steering_unavailable_reason);
   EXPECT_FALSE(s.baseline);
   EXPECT_TRUE(s.yaw_fit);
+
+  // In the corners the gyro needs the yaw rate and the speed natively
+  // sampled, and no other channel.
+  const struct {
+    const char* what;
+    void (*edit)(LapTelemetryData&);
+    bool rotation;
+  } cases[] = {
+      {"brake without native times", [](LapTelemetryData& l) { l.channel_source_t.brake.reset(); },
+       true},
+      {"speed natively every 200 ms",
+       [](LapTelemetryData& l) {
+         std::vector<std::int64_t> sparse;
+         for (std::size_t i = 0; i < l.t.size(); i += 4) sparse.push_back(l.t[i]);
+         l.channel_source_t.speed = sparse;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    auto edited = laps;
+    for (auto& l : edited) c.edit(l);
+    std::vector<const LapTelemetryData*> edited_refs;
+    for (const auto& l : edited) edited_refs.push_back(&l);
+    const SessionBalance e = session_balance(edited_refs, {}, std::nullopt);
+    EXPECT_EQ(e.tier == BalanceTier::Rotation, c.rotation) << c.what;
+    EXPECT_EQ(e.yaw_fit.has_value(), c.rotation) << c.what;
+  }
 }
 
 // An observation compares at least two odd laps with at least three ordinary

@@ -77,6 +77,25 @@ TEST(SessionBalanceSynthetic, SteadyCirclesGiveTheBicycleBaselineAndNameTheOddLa
       << over.description;
 }
 
+// A lap whose steering never moves takes no part in the steering measure,
+// though the others do.
+TEST(SessionBalanceSynthetic, ALapWithoutActiveSteeringIsLeftOutOfTheSteeringPhases) {
+  auto laps = make_session();
+  const std::uint16_t still = laps[2].lap_number;
+  laps[2].steering.assign(laps[2].steering.size(), 2.0);
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+  ASSERT_TRUE(s.baseline) << s.unavailable_reason.value_or("");
+  ASSERT_FALSE(s.corners.empty());
+  for (const CornerBalance& c : s.corners) {
+    for (const BalancePhaseSummary* p : {&c.entry, &c.mid, &c.exit}) {
+      EXPECT_FALSE(p->laps.empty());
+      for (const BalancePhaseLap& l : p->laps) EXPECT_NE(l.lap_number, still);
+    }
+  }
+}
+
 // Without a live throttle the lift is read from longitudinal G. Every lap
 // holds 0.3 g through turn 3; on the rotating laps 7 and 8 the G after the
 // apex is either really gone (0 g: a lift) or missing (not a number: no

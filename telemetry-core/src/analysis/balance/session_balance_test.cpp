@@ -153,16 +153,17 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
     const char* what;
     void (*edit)(LapTelemetryData&);
     bool rotation;
+    std::optional<std::string> unavailable;  // without steering, the gyro's reason
   } cases[] = {
       {"brake without native times", [](LapTelemetryData& l) { l.channel_source_t.brake.reset(); },
-       true},
+       true, std::nullopt},
       {"speed natively every 200 ms",
        [](LapTelemetryData& l) {
          std::vector<std::int64_t> sparse;
          for (std::size_t i = 0; i < l.t.size(); i += 4) sparse.push_back(l.t[i]);
          l.channel_source_t.speed = sparse;
        },
-       false},
+       false, "sample_rate"},
   };
   for (const auto& c : cases) {
     auto edited = laps;
@@ -172,6 +173,7 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
     const SessionBalance e = session_balance(edited_refs, {}, std::nullopt);
     EXPECT_EQ(e.tier == BalanceTier::Rotation, c.rotation) << c.what;
     EXPECT_EQ(e.yaw_fit.has_value(), c.rotation) << c.what;
+    EXPECT_EQ(e.unavailable_reason, c.unavailable) << c.what;
   }
 }
 

@@ -86,6 +86,26 @@ TEST(BalanceLapChannels, UnitlessChannelsAreReadThroughTheCockpit) {
   }
 }
 
+TEST(BalanceLapChannels, TimingSourceIsOneOfThreeTexts) {
+  const struct {
+    const char* text;
+    std::optional<LapTimingSource> want;
+  } cases[] = {
+      {"gps_crossing", LapTimingSource::GpsCrossing},
+      {"logger_record", LapTimingSource::LoggerRecord},
+      {"sample_boundary", LapTimingSource::SampleBoundary},
+      {"Sample_Boundary", std::nullopt},
+      {"lap_beacon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    MappingLap lap = unitless_lap("Throttle", {{0, 0.2}});
+    lap.timing_source = c.text;
+    const auto built = build_balance_lap_channels(lap, {});
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->lap.timing_source, c.want) << c.text;
+  }
+}
+
 TEST(BalanceLapChannels, PointRoleValueTakesTheFirstFiniteCandidate) {
   CockpitPoint p;
   p.channels.emplace();
@@ -130,6 +150,52 @@ TEST(BalanceLapChannels, ADescribedChannelWithoutAUnitKeepsOnlySteering) {
             (std::vector<std::pair<double, double>>{{0, 12.0}, {50, -3.0}}));
   EXPECT_TRUE(pairs(built->lap.channels->lat_g).empty());
   EXPECT_FALSE(built->lap.g_channel_sources && built->lap.g_channel_sources->lat_g);
+}
+
+// A G channel with a unit is converted by that unit, never guessed from its
+// values: 9.8 g stays 9.8 g.
+TEST(BalanceLapChannels, AGChannelWithAUnitIsConvertedByIt) {
+  for (const char* channel : {"LatG", "LongG"}) {
+    MappingLap lap = unitless_lap(channel, {{0, 2.0}, {50, 9.80665}, {100, -4.0}});
+    lap.channel_units.emplace();
+    lap.channel_units->insert_or_replace(channel, std::optional<std::string>("g"));
+    const auto built = build_balance_lap_channels(lap, {});
+    ASSERT_TRUE(built) << built.error();
+    const auto& ch = *built->lap.channels;
+    EXPECT_EQ(pairs(std::string_view(channel) == "LatG" ? ch.lat_g : ch.lon_g),
+              (std::vector<std::pair<double, double>>{{0, 2.0}, {50, 9.80665}, {100, -4.0}}))
+        << channel;
+  }
+}
+
+// Full-rate rows are ready only when the steering they carry is known to be
+// in degrees: a unit that converts 1 to 1, and samples to show it.
+TEST(BalanceLapChannels, FullRateRowsNeedSteeringInDegrees) {
+  const struct {
+    const char* what;
+    std::optional<std::string> unit;
+    double value;
+    bool ready;
+  } cases[] = {
+      {"degrees", "deg", 12.0, true},
+      {"radians", "rad", 0.2, false},
+      {"no unit", std::nullopt, 12.0, false},
+      {"degrees without a finite sample", "deg", kNaN, false},
+  };
+  for (const auto& c : cases) {
+    MappingLap lap = unitless_lap("Steering", {{0, c.value}, {50, c.value}});
+    lap.channel_units.emplace();
+    lap.channel_units->insert_or_replace("Steering", c.unit);
+    FullRateAttachmentInfo fa;
+    fa.consumer = "row";
+    fa.channel_sources.emplace();
+    fa.channel_sources->insert_or_replace("steering", "Steering");
+    lap.full_rate_attachment = fa;
+    const auto built = build_balance_lap_channels(lap, {});
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_FALSE(built->full_rate_conflict) << c.what;
+    EXPECT_EQ(built->full_rate_ready, c.ready) << c.what;
+  }
 }
 
 }  // namespace

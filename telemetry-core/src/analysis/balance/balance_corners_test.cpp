@@ -68,6 +68,33 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
     EXPECT_EQ(ok(lap, steering_set, 10.0), c.steering_ok) << c.missing_t;
     EXPECT_TRUE(ok(lap, yaw_set, 10.0)) << c.missing_t;
   }
+  // Inside a corner the native times must be at most 105 ms apart at the
+  // median and 150 ms at the widest.
+  const auto every = [](std::int64_t step) {
+    std::vector<std::int64_t> t;
+    for (std::int64_t x = 0; x <= 40000; x += step) t.push_back(x);
+    return t;
+  };
+  const auto moved = [](std::vector<std::int64_t> t, std::int64_t from, std::int64_t to) {
+    *std::find(t.begin(), t.end(), from) = to;
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> steering;
+    bool ok;
+  } spacings[] = {
+      {"every 105 ms", every(105), true},
+      {"every 106 ms", every(106), false},
+      {"a 150 ms gap", moved(full.t, 7500, 7550), true},
+      {"a 151 ms gap", moved(full.t, 7500, 7551), false},
+  };
+  for (const auto& c : spacings) {
+    LapTelemetryData lap = ten_hz_lap();
+    lap.channel_source_t.steering = c.steering;
+    EXPECT_EQ(ok(lap, steering_set, 10.0), c.ok) << c.what;
+  }
+
   // A channel without native times fails.
   LapTelemetryData no_yaw = ten_hz_lap();
   no_yaw.channel_source_t.yaw_rate.reset();
@@ -80,6 +107,36 @@ TEST(CornerSamplingCheck, NativeTimesInsideEveryCornerWindow) {
       corner_sampling_ok(full, 100.0, {}, yaw_set, [] { return std::optional<double>(); }));
   EXPECT_TRUE(
       corner_sampling_ok(full, 100.0, {}, yaw_set, [] { return std::optional<double>(10.0); }));
+}
+
+TEST(CornerSamplingCheck, SpeedFromGpsIsCheckedOnTheLapsOwnTimes) {
+  // A lap whose clock starts at 1 s; from 11 s to 21 s its speed comes from
+  // GPS, and the speed channel has no native sample there.
+  LapTelemetryData lap = ten_hz_lap();
+  for (auto& t : lap.t) t += 1000;
+  lap.speed_from_gps = std::vector<bool>(lap.t.size(), false);
+  std::vector<std::int64_t> native;
+  for (std::size_t i = 0; i < lap.t.size(); ++i) {
+    const bool gps = i >= 100 && i <= 200;
+    (*lap.speed_from_gps)[i] = gps;
+    if (!gps) native.push_back(lap.t[i]);
+  }
+  lap.channel_source_t.speed = native;
+  struct Case {
+    std::size_t from, to;  // samples
+    bool ok;
+  } cases[] = {
+      {50, 90, true},    // native speed only
+      {90, 110, true},   // into the GPS run: the lap's times there
+      {150, 250, true},  // out of it
+      {0, 399, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(speed_coverage_ok(lap, lap.t[c.from], lap.t[c.to]), c.ok) << c.from << ".." << c.to;
+  // Without the flags the native hole shows.
+  lap.speed_from_gps.reset();
+  EXPECT_FALSE(speed_coverage_ok(lap, lap.t[90], lap.t[110]));
+  EXPECT_TRUE(speed_coverage_ok(lap, lap.t[50], lap.t[90]));
 }
 
 TEST(BalanceSessionSummary, LeansAndSlidesOnMoreThanOnePaceLap) {

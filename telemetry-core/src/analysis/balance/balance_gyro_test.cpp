@@ -29,6 +29,7 @@ struct GyroLap {
   double interval_ms = 100.0;
   double speed_mps = 30.0;
   int lead = 0;  // samples by which the gyro runs ahead of the course
+  std::optional<std::size_t> dropped;  // a sample whose course is unusable (a GPS glitch)
 };
 
 BalanceLapSignals gyro_lap(const GyroLap& g) {
@@ -54,6 +55,10 @@ BalanceLapSignals gyro_lap(const GyroLap& g) {
                                                           : c + 0.5);
   }
   s.yaw_track = balance_fixture::usable_yaw_track(std::move(yaw), std::move(course));
+  if (g.dropped) {
+    s.yaw_track->course_usable.at(*g.dropped) = false;
+    s.yaw_track->pair_usable.at(*g.dropped) = false;
+  }
   return s;
 }
 
@@ -64,6 +69,7 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
     std::optional<std::string> rejected;  // none: a fit
     double sign = 1.0;
     double lag_ms = 0.0;
+    double session_interval_ms = 0.0;  // 0: the lap's own
   };
   const Case cases[] = {
       {"a gyro that follows the course", {}, std::nullopt},
@@ -95,11 +101,27 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
       {"a gyro 300 ms behind the course", {.straight = 58, .lead = -3}, std::nullopt, 1.0, -300.0},
       // At 700 ms the search holds the single lag 0.
       {"a lap at 700 ms", {.interval_ms = 700.0}, std::nullopt},
+      // A session sampled faster than every millisecond searches whole
+      // milliseconds: the first lag that shifts a 20 ms lap by one sample is
+      // 10 ms (10 / 20 rounds up to 1), and equal correlations keep it.
+      {"a 50 Hz lap in a session at 0.5 ms, the gyro one sample ahead",
+       {.straight = 150, .interval_ms = 20.0, .lead = 1},
+       std::nullopt,
+       1.0,
+       10.0,
+       0.5},
+      // A glitch inside a straight starts a new run, whose drift values wait
+      // 500 ms again: straights of 30 and 29 samples give 25 + 24 values.
+      {"a 60-sample straight broken by a glitch after 30", {.straight = 60, .dropped = 130},
+       "yaw_calibration"},
+      {"a 61-sample straight broken by a glitch after 30", {.straight = 61, .dropped = 130},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const BalanceLapSignals lap = gyro_lap(c.lap);
     const BalanceLapSignals* laps[] = {&lap};
-    const auto result = calibrate_yaw_rate(laps, c.lap.interval_ms);
+    const auto result = calibrate_yaw_rate(
+        laps, c.session_interval_ms > 0.0 ? c.session_interval_ms : c.lap.interval_ms);
     if (c.rejected) {
       ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.what;
       EXPECT_EQ(std::get<std::string>(result), *c.rejected) << c.what;

@@ -108,6 +108,9 @@ TEST(BalanceCornerJoin, WindowKeysListedAndUnlisted) {
   const std::vector<double> three{3.0};
   EXPECT_EQ(entry_key_listed(windows, three), std::optional<std::size_t>(1));
   EXPECT_EQ(entry_key_unlisted(windows, three), std::optional<std::size_t>(2));
+  // The first window is looked at too.
+  EXPECT_EQ(entry_key_listed(std::vector<BalanceJoinWindow>{win(5.0, 0.1, 0.2)}, keys),
+            std::optional<std::size_t>(0));
 }
 
 }  // namespace

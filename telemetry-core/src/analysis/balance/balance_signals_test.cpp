@@ -71,6 +71,13 @@ TEST(BalanceSignals, HalfWidthsAndLagFollowTheSampleInterval) {
   EXPECT_EQ(lag_samples(-10, 20), 0u);
   EXPECT_EQ(lag_samples(50, std::numeric_limits<double>::infinity()), 0u);
 
+  // The interval is the median of every positive step, the last one too:
+  // steps 100, 100, 200 and 200 ms.
+  LapTelemetryData uneven;
+  uneven.t = {0, 100, 200, 400, 600};
+  uneven.d = {0, 1, 2, 3, 4};
+  EXPECT_EQ(build_balance_lap_signals(uneven).sample_interval_ms, 150.0);
+
   LapTelemetryData none;
   none.t = {0, 0, 0};
   none.d = {0, 1, 2};
@@ -79,6 +86,36 @@ TEST(BalanceSignals, HalfWidthsAndLagFollowTheSampleInterval) {
   EXPECT_EQ(s.smoothing_half_width, 1u);
   EXPECT_FALSE(s.steering_active);
   EXPECT_FALSE(s.steering_quantum_deg);
+}
+
+TEST(BalanceSignals, SteeringIsActiveOnceItMovesMoreThanFiveDegrees) {
+  // No lateral G: the centre stays at 0 and no sample can correlate, so one
+  // clear movement decides, wherever in the lap it lies.
+  struct Case {
+    std::size_t at;
+    double degrees;
+    bool active;
+  };
+  for (const Case& c : {Case{0, 5.1, true}, Case{39, -5.1, true}, Case{20, 5.0, false},
+                        Case{20, -5.0, false}}) {
+    LapTelemetryData lap = lap_at_interval(100);
+    lap.steering.assign(lap.t.size(), 0.0);
+    lap.steering[c.at] = c.degrees;
+    EXPECT_EQ(build_balance_lap_signals(lap).steering_active, c.active)
+        << c.degrees << " degrees at sample " << c.at;
+  }
+  // Below 5 degrees, cornering samples from the lap's first one on that
+  // follow lateral G make it active from 20 of them.
+  for (const std::size_t cornering : {20u, 19u}) {
+    LapTelemetryData lap = lap_at_interval(100);
+    lap.steering.assign(lap.t.size(), 0.0);
+    lap.lat_g.assign(lap.t.size(), 0.0);
+    for (std::size_t i = 0; i < cornering; ++i) {
+      lap.lat_g[i] = 0.3 + 0.02 * static_cast<double>(i);
+      lap.steering[i] = 1.0 + 0.1 * static_cast<double>(i);
+    }
+    EXPECT_EQ(build_balance_lap_signals(lap).steering_active, cornering >= 20) << cornering;
+  }
 }
 
 TEST(BalanceSignals, FrozenSteeringSpansAndStaleNativeSamples) {
@@ -175,6 +212,8 @@ TEST(BalanceResidual, ExpectedSteeringAndResidualRules) {
   r = steering_residual_at(one_sample(0.8, 20, -6.0), 0, binned, 0.2);
   EXPECT_TRUE(r && r->countersteer);
   EXPECT_FALSE(steering_residual_at(one_sample(0.8, 20, -4.9), 0, binned, 0.2));
+  r = steering_residual_at(one_sample(0.8, 20, -5.0), 0, binned, 0.2);  // at the threshold
+  EXPECT_TRUE(r && r->countersteer);
   // Gates.
   EXPECT_FALSE(steering_residual_at(one_sample(1.0, 11.99, 7.0), 0, b_only, 0.2));
   EXPECT_FALSE(steering_residual_at(one_sample(0.1, 20, 7.0), 0, b_only, 0.2));
@@ -407,6 +446,12 @@ TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {
                                 [](auto& v) {
                                   std::erase(v, 5000);
                                   std::erase(v, 5050);
+                                })},
+      // 4950, 5055, 5100: a native gap of exactly 105 ms still counts as dense.
+      {"hole of 105 ms", edited(grid,
+                                [](auto& v) {
+                                  std::erase(v, 5000);
+                                  *std::find(v.begin(), v.end(), 5050) = 5055;
                                 })},
       {"repeated at a hole's edge", edited(grid,
                                            [](auto& v) {

@@ -77,6 +77,25 @@ TEST(SessionBalanceSynthetic, SteadyCirclesGiveTheBicycleBaselineAndNameTheOddLa
       << over.description;
 }
 
+// A lap whose steering never moves takes no part in the steering measure,
+// though the others do.
+TEST(SessionBalanceSynthetic, ALapWithoutActiveSteeringIsLeftOutOfTheSteeringPhases) {
+  auto laps = make_session();
+  const std::uint16_t still = laps[2].lap_number;
+  laps[2].steering.assign(laps[2].steering.size(), 2.0);
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+  ASSERT_TRUE(s.baseline) << s.unavailable_reason.value_or("");
+  ASSERT_FALSE(s.corners.empty());
+  for (const CornerBalance& c : s.corners) {
+    for (const BalancePhaseSummary* p : {&c.entry, &c.mid, &c.exit}) {
+      EXPECT_FALSE(p->laps.empty());
+      for (const BalancePhaseLap& l : p->laps) EXPECT_NE(l.lap_number, still);
+    }
+  }
+}
+
 // Without a live throttle the lift is read from longitudinal G. Every lap
 // holds 0.3 g through turn 3; on the rotating laps 7 and 8 the G after the
 // apex is either really gone (0 g: a lift) or missing (not a number: no
@@ -127,6 +146,35 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
   EXPECT_FALSE(s.steering_unavailable_reason);
   EXPECT_FALSE(s.baseline);
   EXPECT_TRUE(s.yaw_fit);
+
+  // In the corners the gyro needs the yaw rate and the speed natively
+  // sampled, and no other channel.
+  const struct {
+    const char* what;
+    void (*edit)(LapTelemetryData&);
+    bool rotation;
+    std::optional<std::string> unavailable;  // without steering, the gyro's reason
+  } cases[] = {
+      {"brake without native times", [](LapTelemetryData& l) { l.channel_source_t.brake.reset(); },
+       true, std::nullopt},
+      {"speed natively every 200 ms",
+       [](LapTelemetryData& l) {
+         std::vector<std::int64_t> sparse;
+         for (std::size_t i = 0; i < l.t.size(); i += 4) sparse.push_back(l.t[i]);
+         l.channel_source_t.speed = sparse;
+       },
+       false, "sample_rate"},
+  };
+  for (const auto& c : cases) {
+    auto edited = laps;
+    for (auto& l : edited) c.edit(l);
+    std::vector<const LapTelemetryData*> edited_refs;
+    for (const auto& l : edited) edited_refs.push_back(&l);
+    const SessionBalance e = session_balance(edited_refs, {}, std::nullopt);
+    EXPECT_EQ(e.tier == BalanceTier::Rotation, c.rotation) << c.what;
+    EXPECT_EQ(e.yaw_fit.has_value(), c.rotation) << c.what;
+    EXPECT_EQ(e.unavailable_reason, c.unavailable) << c.what;
+  }
 }
 
 // An observation compares at least two odd laps with at least three ordinary

@@ -439,6 +439,16 @@ TEST(BalanceSnapshotModel, ChosenLayoutWindowsAndOffset) {
   ASSERT_EQ(bare->coaching_turn_windows_by_lap.size(), 2u);
   EXPECT_TRUE(bare->coaching_turn_windows_by_lap[0].value.empty());
   EXPECT_FALSE(bare->offset);
+
+  // A layout without an id is passed over when the host's selection is
+  // looked up.
+  std::string unnamed = resolved_layout("0", kTurns);
+  unnamed.replace(0, std::string(R"({"id":0,)").size(), "{");
+  const std::vector<json::Value> with_unnamed{parse(unnamed),
+                                              parse(resolved_layout(R"("c")", "[]"))};
+  const auto picked = balance_snapshot_model(request, with_unnamed, std::nullopt, std::nullopt);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->selected_layout_index, 1u);
 }
 
 }  // namespace

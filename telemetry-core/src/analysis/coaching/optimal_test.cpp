@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
@@ -34,6 +37,10 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   EXPECT_EQ(wrap->to_distance, 15.0);
   EXPECT_EQ(wrap->max_speed, 100.0);
   EXPECT_FALSE(segment_time(lap, 45, 15));
+  // Two samples are enough to time what lies between them.
+  const auto two = segment_time(linear_lap(0.0, 100.0), 15, 45);
+  ASSERT_TRUE(two);
+  EXPECT_DOUBLE_EQ(two->elapsed_sec, 0.3);
   // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
   EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
   EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
@@ -54,9 +61,63 @@ TEST(SegmentTiming, WindowCoverage) {
   EXPECT_TRUE(lap_covers_window(lap, w));
   auto late = linear_lap(15.0);  // starts beyond one step from 0
   EXPECT_FALSE(lap_covers_window(late, w));
+  // Starting exactly one step from 0 still reaches across the line.
+  EXPECT_TRUE(lap_covers_window(linear_lap(10.0), w));
   w.start_frac = 0.2;
   w.end_frac = 0.5;
   EXPECT_TRUE(lap_covers_window(late, w));
+}
+
+// A 1000 m lap of 201 samples, 5 m and 100 ms apart, at 60 mph, with one
+// 0.8 g bend at 40 mph over samples `from` to `from` + 20.
+LapTelemetryData lap_with_bend(std::size_t from, std::uint16_t number) {
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  lap.track_length = 1000.0;
+  lap.lap_time_ms = 20100;
+  for (std::size_t i = 0; i <= 200; ++i) {
+    const bool bend = i >= from && i <= from + 20;
+    lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+    lap.d.push_back(static_cast<double>(i) * 5.0);
+    lap.speed.push_back(bend ? 40.0 : 60.0);
+    lap.lat_g.push_back(bend ? 0.8 : 0.0);
+    lap.lon_g.push_back(0.0);
+  }
+  return lap;
+}
+
+TEST(OptimalLap, CornersPairWithinSixtyMetresOnAShortLap) {
+  // On a 1000 m lap 2 % is 20 m: the 60 m floor decides which corner of a
+  // compared lap is the reference's.
+  const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap_with_bend(40, 1)});
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 1u);
+  EXPECT_EQ(ref->corners[0].from_lap, 1);
+  struct Case {
+    std::size_t shift;  // samples of 5 m
+    std::size_t compared;
+  };
+  for (const Case& c : {Case{0, 1}, Case{11, 1}, Case{13, 0}}) {
+    const auto out = compare_lap_with_optimal(lap_with_bend(40 + c.shift, 2), *ref);
+    EXPECT_EQ(out.corner_comparisons.size(), c.compared) << c.shift * 5 << " m later";
+  }
+}
+
+TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
+  // T1 from 200 to 400 m, T2 from 300 to 500 m: no straight lies between
+  // them, and its number 0 stays used; straight 1 runs from 500 m across the
+  // line to 200 m, 140 samples of 100 ms.
+  LapTelemetryData lap = lap_with_bend(40, 3);
+  lap.turn_windows = {testing::turn_window(1, 0.2, 0.4), testing::turn_window(2, 0.3, 0.5)};
+  const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 2u);
+  ASSERT_EQ(ref->straights.size(), 1u);
+  EXPECT_EQ(ref->straights[0].segment_id, 1u);
+  EXPECT_EQ(ref->straights[0].start_distance, 500.0);
+  EXPECT_EQ(ref->straights[0].end_distance, 200.0);
+  EXPECT_NEAR(ref->straights[0].best_time_sec, 14.0, 1e-9);
+  EXPECT_EQ(ref->straights[0].from_lap, 3);
 }
 
 TEST(OptimalLap, NoLapsOrNoCorners) {

@@ -548,6 +548,17 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
     }
     EXPECT_EQ(m.marker_unavailable_reason.has_value(), row.unavailable) << row.name;
   }
+
+  // A detected turn takes no target of its own, even one of its number; the
+  // next turn's accelerate point is known but cannot be placed on it.
+  auto detected = two_turn_table(0.75);
+  detected.turns[0].provenance = ReferenceTurnProvenance::Detected;
+  const std::vector<TurnMarkerTargets> own = {
+      {1.0, 0.35, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, targets[1]};
+  const auto& dm = stats(detected, std::nullopt, own).turns[0].metrics;
+  EXPECT_FALSE(dm.brake_on.marker_unavailable_reason);
+  EXPECT_FALSE(dm.brake_on.marker_offset_m);
+  EXPECT_EQ(dm.throttle_on.marker_unavailable_reason, MarkerUnavailableReason::LayoutUnmatched);
 }
 
 TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {

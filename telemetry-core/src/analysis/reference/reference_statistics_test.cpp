@@ -549,6 +549,12 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
     EXPECT_EQ(m.marker_unavailable_reason.has_value(), row.unavailable) << row.name;
   }
 
+  // Without a target for the next turn there is no throttle marker.
+  const std::vector<TurnMarkerTargets> first_only = {targets[0]};
+  const auto& no_next = stats(two_turn_table(0.75), std::nullopt, first_only).turns[0].metrics;
+  EXPECT_FALSE(no_next.throttle_on.marker_offset_m);
+  EXPECT_FALSE(no_next.throttle_on.marker_unavailable_reason);
+
   // A detected turn takes no target of its own, even one of its number; the
   // next turn's accelerate point is known but cannot be placed on it.
   auto detected = two_turn_table(0.75);

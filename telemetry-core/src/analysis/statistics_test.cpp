@@ -148,6 +148,35 @@ TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
   }
 }
 
+// A bracket round the median holding more slopes than can be kept: 5,000
+// laps whose first two thirds lie on one exact line (5.47 million pairs of
+// slope exactly 1, starting 0.5 % of the ranks above the median) and whose
+// last third lies below it by random amounts, so the two middle slopes are
+// among many distinct slopes just under 1 and a rank off by one changes them.
+TEST(MedianPairwiseSlope, BracketTooLargeToKeepIsSearchedByDigits) {
+  constexpr std::size_t n = 5000;
+  constexpr std::size_t on_line = 3308;
+  std::mt19937_64 rng(37);
+  std::vector<double> x(n), y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i);
+    y[i] = i < on_line ? x[i] : x[i] - std::uniform_real_distribution<double>(0.5, 5.0)(rng);
+  }
+  // 12,497,500 slopes, all finite: the two middle ones selected directly.
+  std::vector<double> slopes;
+  slopes.reserve(n * (n - 1) / 2);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+  const auto upper = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+  std::nth_element(slopes.begin(), upper, slopes.end());
+  const double want = (*std::max_element(slopes.begin(), upper) + *upper) * 0.5;
+  ASSERT_LT(want, 1.0);
+  const auto got = median_pairwise_slope(x, y);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want))
+      << *got << " against " << want;
+}
+
 TEST(MedianPairwiseSlope, AbsentCasesAndTheListingBound) {
   std::vector<double> x(400), y(400, 1.0);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);

@@ -69,6 +69,8 @@ TEST(MedianIntervalTest, EqualsTheMiddleOfTheSortedIntervals) {
        [](std::size_t i) { return i % 2 ? 2047.0 : 2048.0 + double(i); }},
       {"long, median beyond the table", 9'000,
        [](std::size_t i) { return i % 3 ? 5000.0 + double(i) : 10.0; }},
+      {"long, repeated times below the middle", 10'000,
+       [](std::size_t i) { return i % 5 < 2 ? 0.0 : i % 5 == 2 ? 50.0 : 100.0; }},
       {"long, one fractional interval", 10'000,
        [](std::size_t i) { return i == 7 ? 0.5 : double(100 + i % 3); }},
       {"long, fractional", 10'000, [&](std::size_t) { return double(rng() % 1000) / 7.0; }},

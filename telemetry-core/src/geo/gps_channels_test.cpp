@@ -115,6 +115,16 @@ TEST(GpsDerived, YawRateAndSignedRadiusFromTheGEstimator) {
     EXPECT_NEAR(radius[30].value, sign * 114.6, 2.0);
     EXPECT_NEAR(table.at("GPS LatAcc")[30].value, sign * 400.0 / (114.59 * 9.80665), 0.02);
   }
+  // At 5 m/s the yaw-rate floor of 0.001 rad/s lies at a 5,000 m radius:
+  // 4,000 m (0.00125 rad/s) is written, 6,000 m (0.00083 rad/s) is not.
+  for (const double r : {4000.0, 6000.0}) {
+    ChannelSampleTable table;
+    DistanceCarry carry;
+    add_derived_gps_channels(circle(5.0, r, true, 60), carry, table);
+    ASSERT_TRUE(table.contains("GPS Gyro")) << r;
+    EXPECT_EQ(table.contains("GPS Radius"), r < 5000.0) << r;
+    if (r < 5000.0) EXPECT_NEAR(table.at("GPS Radius")[30].value, r, 0.02 * r);
+  }
 }
 
 TEST(GpsDerived, StandstillGivesZeroGAndNoYaw) {
@@ -157,6 +167,10 @@ TEST(GpsDerived, NamesOnlyWalkMatchesTheSampleWalk) {
 TEST(GpsNeighbours, SpeedAndCourse) {
   std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
   EXPECT_NEAR(*speed_from_neighbours(fixes, 1), 10.0, 1e-6);
+  // A neighbour exactly 1000 ms away still counts.
+  const std::vector<GPSPoint> one_second = {fix(0, 0), fix(1000, 10)};
+  ASSERT_TRUE(speed_from_neighbours(one_second, 0));
+  EXPECT_NEAR(*speed_from_neighbours(one_second, 0), 10.0, 1e-6);
   // The last fix's neighbour is 2 s away: no speed.
   EXPECT_FALSE(speed_from_neighbours(fixes, 3));
   EXPECT_NEAR(*course_from_neighbours(fixes, 1), 0.0, 1e-6);

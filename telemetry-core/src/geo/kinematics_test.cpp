@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "geo/lap_geometry.h"
@@ -92,6 +93,44 @@ TEST(KinematicsTest, InertialPathUsesTheSamples) {
   EXPECT_EQ(nearest_samples_at_points(
                 samples, std::vector<KinematicPoint>{{0, 0, 40}, {0, 0, 100}, {0, 0, 300}}),
             (std::vector<double>{1, 2, 0}));
+}
+
+// The inertial G is smoothed with the 11-point cubic window: a quadratic
+// series passes unchanged wherever the whole window lies on it.
+TEST(KinematicsTest, InertialSmoothingKeepsAQuadratic) {
+  std::vector<KinematicPoint> pts;
+  ImuSeries imu;
+  for (int i = 0; i < 30; ++i) {
+    pts.push_back(at(0, 2.0 * i, i * 100));
+    const double u = i - 12.0;
+    imu.lon_g.push_back({i * 100, 0.004 * u * u - 0.3});
+    imu.lat_g.push_back({i * 100, 0.5 + 0.02 * u});
+  }
+  const auto rows = derive_kinematics(pts, &imu);
+  ASSERT_EQ(rows.size(), 30u);
+  for (int i = 5; i + 5 < 30; ++i) {
+    const double u = i - 12.0;
+    EXPECT_NEAR(rows[i].lon_g, 0.004 * u * u - 0.3, 1e-12) << i;
+    EXPECT_NEAR(rows[i].lat_g, 0.5 + 0.02 * u, 1e-12) << i;
+  }
+}
+
+// From 11 points on, the median and mean passes damp what one wild fix
+// does to the lateral G; below that only the first smoothing runs.
+TEST(KinematicsTest, FiltersRunFromElevenPoints) {
+  for (const int n : {10, 11}) {
+    std::vector<KinematicPoint> line;
+    for (int i = 0; i < n; ++i) line.push_back(at(0, 2.0 * i, i * 100));
+    line[5] = at(6, 10, 500);
+    const auto rows = gps_kinematics(line);
+    double peak = 0.0;
+    for (int i = 3; i + 3 < n; ++i) peak = std::max(peak, std::fabs(rows[i].lat_g));
+    if (n == 11) {
+      EXPECT_LT(peak, 1.0);
+    } else {
+      EXPECT_GT(peak, 1.0);
+    }
+  }
 }
 
 }  // namespace

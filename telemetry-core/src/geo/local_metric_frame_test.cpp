@@ -22,6 +22,8 @@ std::vector<LonLat> with(std::vector<LonLat> v, LonLat extra) {
 TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
   const LonLat near_start = {10.0, 45.0 + 0.3 / 111132.954};  // 0.3 m from the first
   const LonLat within_50 = {10.0, 45.0 + 30.0 / 111132.954};  // 30 m from the first
+  const LonLat beyond_50 = {10.0, 45.0 + 60.0 / 111132.954};  // 60 m from the first
+  const LonLat apart_06 = {10.0, 45.0 + 0.6 / 111132.954};    // 0.6 m from the first
   struct Case {
     const char* name;
     std::vector<LonLat> points;
@@ -32,7 +34,9 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
   const Case cases[] = {
       {"auto: 4 points, ends 100 m apart", kSquare, std::nullopt, false, 4},
       {"auto: ends within 50 m", with(kSquare, within_50), std::nullopt, true, 5},
+      {"auto: ends 60 m apart", with(kSquare, beyond_50), std::nullopt, false, 5},
       {"auto: repeat within 0.5 m dropped", with(kSquare, near_start), std::nullopt, true, 4},
+      {"auto: a last point 0.6 m away stays", with(kSquare, apart_06), std::nullopt, true, 5},
       {"auto: 3 points never closed", {kSquare[0], kSquare[1], near_start}, std::nullopt, false, 3},
       {"forced open keeps the repeat", with(kSquare, near_start), false, false, 5},
       {"forced closed", kSquare, true, true, 4},

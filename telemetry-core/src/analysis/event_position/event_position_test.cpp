@@ -92,6 +92,25 @@ TEST(RefineEventWithNativeSamples, LastNativeCrossingWins) {
   const std::vector<double> copy = lap.brake;
   EXPECT_DOUBLE_EQ(locate_threshold_crossing(lap, copy, 1, 2, 15, SourceChannel::Brake).fraction,
                    0.5);
+
+  // The native samples at 160 and 180 ms decide the last crossing. A value
+  // barely above the threshold is above it; one exactly on it is no side.
+  struct Row {
+    double at_160, at_180, fraction;
+  };
+  const Row rows[] = {
+      {13, 15.2, (160 + 20 * 2 / 2.2 - 100) / 100},  // 13 to 15.2 crosses near 178 ms
+      {13, 15, 0.8},                                 // 15 itself is the crossing
+      {15.1, 17, (140 + 20 * 3 / 3.1 - 100) / 100},  // from 12 at 140 ms to 15.1
+  };
+  for (const Row& row : rows) {
+    auto native = lap_with_native_brake();
+    native.channel_source_samples.brake->v[4] = row.at_160;
+    native.channel_source_samples.brake->v[5] = row.at_180;
+    const auto r = locate_threshold_crossing(native, native.brake, 1, 2, 15, SourceChannel::Brake);
+    EXPECT_EQ(r.lower_index, 1u) << row.at_160 << " " << row.at_180;
+    EXPECT_NEAR(r.fraction, row.fraction, 1e-12) << row.at_160 << " " << row.at_180;
+  }
 }
 
 TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNotTrusted) {

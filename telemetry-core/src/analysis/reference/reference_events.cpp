@@ -76,7 +76,7 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
     fixes.push_back(
         {lap.t[i], v, initial_bearing_deg(lap.lat[a], lap.lon[a], lap.lat[b], lap.lon[b])});
   }
-  const std::vector<GpsGSample> rows = derive_g_from_gps(fixes, GEstimatorParams{0.7, 2});
+  const std::vector<GpsGSample> rows = derive_g_from_gps_default(fixes);
   auto value_at = [&](std::int64_t t, bool lateral) {
     const auto it =
         std::lower_bound(rows.begin(), rows.end(), t,

@@ -601,6 +601,61 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
 }
 
 
+// A window on the circle whose layout fractions are its lap fractions, with
+// three layout points at 10 %, 50 % and 90 % of it lying on the path.
+TrackTurnWindow layout_window(double turn_ref, double start, double end) {
+  const LocalProjection frame = LocalProjection::at(45.0, 7.0);
+  const double radius = kLapM / (2 * std::numbers::pi);
+  TrackTurnWindow w = turn_window(turn_ref, start, end);
+  w.layout_start_frac = start;
+  w.layout_end_frac = end;
+  const double span = end > start ? end - start : end + 1.0 - start;
+  for (const double at : {0.1, 0.5, 0.9}) {
+    const double f = std::fmod(start + at * span, 1.0);
+    const double theta = 2 * std::numbers::pi * f;
+    const auto [lat, lon] =
+        frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
+    w.geometry.push_back({lat, lon, f, f});
+  }
+  return w;
+}
+
+// Turns placed through the layout lie on each lap at their axis distances
+// over the lap's own length: a turn that ends, or starts, beyond a shorter
+// lap's length has no window on that lap.
+TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
+  LapTelemetryData reference = circle_lap(3);
+  reference.turn_windows = {layout_window(1, 0.10, 0.20), layout_window(2, 0.55, 0.65),
+                            layout_window(3, 0.88, 0.96), layout_window(4, 0.965, 0.015)};
+  struct Row {
+    double own_length;
+    bool third_resolved;   // ends near 0.96 × 3000 m = 2880 m
+    bool fourth_resolved;  // starts near 2895 m and ends across the line
+  };
+  const Row rows[] = {{2850.0, false, false}, {2890.0, true, false}, {2900.0, true, true}};
+  for (const Row& row : rows) {
+    LapTelemetryData shorter = circle_lap(4);
+    shorter.turn_windows.clear();
+    shorter.track_length = row.own_length;
+    const std::vector<LapTelemetryData> laps = {reference, shorter};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.layout_map.kind, LayoutMapKind::Matched) << row.own_length;
+    ASSERT_EQ(table.axis.turns.size(), 4u);
+    for (const auto& t : table.axis.turns) EXPECT_TRUE(t.layout_covered) << t.turn_ref;
+    const std::pair<std::size_t, bool> checks[] = {{2, row.third_resolved},
+                                                   {3, row.fourth_resolved}};
+    for (const auto& [k, resolved] : checks) {
+      ASSERT_EQ(table.turns[k].laps.size(), 2u);
+      const auto& on_shorter = table.turns[k].laps[1];
+      EXPECT_EQ(on_shorter.exclusion,
+                resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
+          << row.own_length << " turn " << k + 1;
+    }
+    // The first turn lies well inside both lengths.
+    EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
+  }
+}
+
 // The axis is as long as the reference lap's track length, or its last
 // distance when the lap gives no length.
 TEST(ReferenceEventTable, AxisLengthFromTheTrackLengthElseTheLastDistance) {

@@ -463,6 +463,110 @@ TEST(ReferenceStatistics, MarkersThroughTheLayoutMap) {
   EXPECT_FALSE(m.marker_offset_m);
 }
 
+// Two explicit turns on a 1200 m axis whose layout map is the identity
+// f × 1200: the first from 0.25 to 0.5 anchored at 450 m, the second from
+// `second_start` to 0.9375 anchored at 1020 m. Every lap's events lie 10 m
+// after the anchor.
+ReferenceEventTable two_turn_table(double second_start) {
+  std::vector<ReferenceTurnLap> laps = {lap(1, 10), lap(2, 10), lap(3, 10)};
+  auto t = table_with(laps, 1200.0);
+  t.axis.layout_map = {LayoutMapKind::Matched, {{0.0, 0.0}, {0.5, 600.0}}};
+  t.turns[0].start_frac = 0.25;
+  t.turns[0].end_frac = 0.5;
+  t.axis.turns[0] = {1.0, 450.0, true};
+  ReferenceEventTurn second = t.turns[0];
+  second.turn_ref = 2.0;
+  second.turn_id = "turn-2";
+  second.start_frac = second_start;
+  second.end_frac = 0.9375;
+  t.turns.push_back(second);
+  t.axis.turns.push_back({2.0, 1020.0, true});
+  return t;
+}
+
+// The throttle marker of a turn is the next turn's accelerate point, the
+// first turn's for the last one, while the gap between them is at most
+// 300 m; a lone turn never takes its own.
+TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres) {
+  // Accelerate points at 350 m (turn 1) and 1140 m (turn 2).
+  const std::vector<TurnMarkerTargets> targets = {
+      {1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 120.0 / 1200.0},
+      {2.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1140.0 / 1200.0}};
+  struct Row {
+    const char* name;
+    ReferenceEventTable table;
+    std::size_t turn;
+    std::optional<double> offset;  // marker_offset_m of throttle_on
+    bool unavailable;              // marker_unavailable_reason present
+  };
+  auto with = [](ReferenceEventTable t, auto&& change) {
+    change(t);
+    return t;
+  };
+  const Row rows[] = {
+      // Turn 2's accelerate point 1140 m lies 690 m after the anchor 450 m,
+      // more than half the axis ahead: taken as 510 m behind.
+      {"a gap of exactly 300 m", two_turn_table(0.75), 0, 10.0 + 510.0, false},
+      {"a gap of 300.6 m", two_turn_table(0.7505), 0, std::nullopt, false},
+      // Across the line: 0.9375 to 0.25 is 375 m; turn 1's start moved to
+      // 0.1875 makes it 300 m. Its accelerate point 120 m lies 300 m after
+      // the anchor 1020 m.
+      {"the last turn across the line",
+       with(two_turn_table(0.75), [](auto& t) { t.turns[0].start_frac = 0.1875; }), 1,
+       10.0 - 300.0, false},
+      {"across the line, 375 m", two_turn_table(0.75), 1, std::nullopt, false},
+      {"the next turn detected",
+       with(two_turn_table(0.75),
+            [](auto& t) { t.turns[1].provenance = ReferenceTurnProvenance::Detected; }),
+       0, std::nullopt, false},
+      {"the next turn off the layout",
+       with(two_turn_table(0.75), [](auto& t) { t.axis.turns[1].layout_covered = false; }), 0,
+       std::nullopt, true},
+      {"this turn off the layout",
+       with(two_turn_table(0.75), [](auto& t) { t.axis.turns[0].layout_covered = false; }), 0,
+       std::nullopt, true},
+      // A lone turn from 0.1 to 0.95 is 180 m from its own start.
+      {"a lone turn",
+       with(two_turn_table(0.75),
+            [](auto& t) {
+              t.turns.pop_back();
+              t.axis.turns.pop_back();
+              t.turns[0].start_frac = 0.1;
+              t.turns[0].end_frac = 0.95;
+            }),
+       0, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    const auto r = stats(row.table, std::nullopt, targets);
+    ASSERT_GT(r.turns.size(), row.turn) << row.name;
+    const auto& m = r.turns[row.turn].metrics.throttle_on;
+    if (row.offset) {
+      ASSERT_TRUE(m.marker_offset_m) << row.name;
+      EXPECT_NEAR(*m.marker_offset_m, *row.offset, 1e-6) << row.name;
+    } else {
+      EXPECT_FALSE(m.marker_offset_m) << row.name;
+    }
+    EXPECT_EQ(m.marker_unavailable_reason.has_value(), row.unavailable) << row.name;
+  }
+
+  // Without a target for the next turn there is no throttle marker.
+  const std::vector<TurnMarkerTargets> first_only = {targets[0]};
+  const auto& no_next = stats(two_turn_table(0.75), std::nullopt, first_only).turns[0].metrics;
+  EXPECT_FALSE(no_next.throttle_on.marker_offset_m);
+  EXPECT_FALSE(no_next.throttle_on.marker_unavailable_reason);
+
+  // A detected turn takes no target of its own, even one of its number; the
+  // next turn's accelerate point is known but cannot be placed on it.
+  auto detected = two_turn_table(0.75);
+  detected.turns[0].provenance = ReferenceTurnProvenance::Detected;
+  const std::vector<TurnMarkerTargets> own = {
+      {1.0, 0.35, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, targets[1]};
+  const auto& dm = stats(detected, std::nullopt, own).turns[0].metrics;
+  EXPECT_FALSE(dm.brake_on.marker_unavailable_reason);
+  EXPECT_FALSE(dm.brake_on.marker_offset_m);
+  EXPECT_EQ(dm.throttle_on.marker_unavailable_reason, MarkerUnavailableReason::LayoutUnmatched);
+}
+
 TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   auto t = table_with({lap(1, 10), lap(2, 10), lap(3, 10)});
   // A run from 990 m across the axis start to 20 m and one from 500 m.

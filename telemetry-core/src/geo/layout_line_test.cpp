@@ -157,6 +157,7 @@ TEST(LayoutLine, RotateReverseAndDirection) {
   EXPECT_FALSE(layout_is_counter_clockwise(open));
   EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 0.25), 0.25, 1e-3);
   EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 1.25), 0.25, 1e-3);
+  EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 0.875), 0.875, 1e-3);  // on the last side
   EXPECT_EQ(layout_fraction_at_planar_fraction(g, NAN), 0.0);
 }
 

@@ -113,6 +113,10 @@ TEST(TrackBorders, LoopOfAFoldedBorderIsCutAtTheCrossing) {
   // A reach too short to see the crossing leaves the loop.
   EXPECT_EQ(cut_border_loops(pts, 0).size(), pts.size());
   EXPECT_EQ(cut_border_loops(std::span(pts).first(3), 100).size(), 3U);
+  // With a reach beyond the line the last segment is looked at too, and a
+  // crossing a quarter of the way along it counts.
+  const std::vector<PlanarPoint> hook = {{0, 0}, {10, 0}, {10, 2.5}, {5, 2.5}, {5, -7.5}};
+  EXPECT_EQ(cut_border_loops(hook, 100), (std::vector<PlanarPoint>{{0, 0}, {5, 0}, {5, -7.5}}));
 }
 
 TEST(TrackBorders, LoopCuttingReachIsBoundedForHostileWidths) {

@@ -99,6 +99,63 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   }
 }
 
+// A ring of `sides` straight edges 200 m long, run counter-clockwise from
+// vertex 0, its last edge stopping `gap_m` short of closing it; and a centreline 5 m
+// inside it that runs 70 m up to vertex 0 and 70 m on, a point every 10 m.
+struct RingCase {
+  LonLatLine ring, centre;
+};
+RingCase ring_around_its_start(int sides, double gap_m) {
+  const double turn = 2 * M_PI / sides;
+  const double outer = 100.0 / std::sin(turn / 2);  // corner radius for 200 m sides
+  const double inner = outer - 5.0 / std::cos(turn / 2);
+  auto corner = [&](double radius, int i) {
+    const double a = -M_PI / 2 + turn * (i % sides);
+    return PlanarPoint{radius * std::cos(a), radius * std::sin(a)};
+  };
+  RingCase out;
+  for (int i = 0; i < sides; ++i) out.ring.push_back(at(corner(outer, i).x, corner(outer, i).y));
+  const PlanarPoint start = corner(outer, 0), last = corner(outer, sides - 1);
+  const double dx = start.x - last.x, dy = start.y - last.y, len = std::hypot(dx, dy);
+  out.ring.push_back(at(start.x - gap_m * dx / len, start.y - gap_m * dy / len));
+  // Along the inner side before vertex 0 and the one after it.
+  const PlanarPoint c0 = corner(inner, 0), before = corner(inner, sides - 1),
+                    after = corner(inner, 1);
+  const double side = std::hypot(after.x - c0.x, after.y - c0.y);
+  for (double s = -70; s <= 70 + 1e-9; s += 10) {
+    const PlanarPoint to = s < 0 ? before : after;
+    const double f = std::fabs(s) / side;
+    out.centre.push_back(at(c0.x + (to.x - c0.x) * f, c0.y + (to.y - c0.y) * f));
+  }
+  return out;
+}
+
+TEST(Edges, ARingEdgeIsFollowedPastItsStart) {
+  // On a ring (more than 2 segments, ends within 1 m) the search window runs
+  // on from the last segment into the first, so every centreline point moves
+  // onto the edge 5 m away. An edge line 1.2 m short of closing is no ring:
+  // two points past its start find nothing and too few points move.
+  struct Case {
+    int sides;
+    double gap_m;
+    bool ring;
+  };
+  for (const Case c :
+       {Case{3, 0.0, true}, Case{4, 0.0, true}, Case{4, 0.8, true}, Case{4, 1.2, false}}) {
+    const RingCase r = ring_around_its_start(c.sides, c.gap_m);
+    const std::vector<LonLatLine> edge = {r.ring};
+    const auto out = centre_between_edges(r.centre, edge, edge);
+    ASSERT_EQ(out.has_value(), c.ring) << c.sides << " sides, gap " << c.gap_m;
+    if (!out) continue;
+    ASSERT_EQ(out->size(), r.centre.size());
+    for (std::size_t k = 0; k < out->size(); ++k) {
+      const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
+      const PlanePoint q = kFrame.project(r.centre[k].second, r.centre[k].first);
+      EXPECT_NEAR(std::hypot(p.x - q.x, p.y - q.y), 5.0, 0.05) << c.sides << " sides, point " << k;
+    }
+  }
+}
+
 TEST(Edges, PolylinesBecomeOneChainOfSegmentsWithTheirStartOffsets) {
   const FrameOrigin frame = local_metric_frame_at(47.0, 8.0);
   const auto lonlat = [&](double x, double y) { return unproject_from_frame(frame, {x, y}); };

@@ -72,6 +72,17 @@ TEST(LayoutLine, PointsHeadingsAndSideOffsets) {
   EXPECT_NEAR(q.x, 2.0, 0.01);
   EXPECT_NEAR(q.y, 50.0, 0.5);
   EXPECT_NEAR(p.heading_deg, 0.0, 1e-9);
+  // Halfway up the east side of the square, closed or open, a point heads
+  // north and its offset goes east, whatever the sides before and after it do.
+  for (const LayoutCloseMode mode : {LayoutCloseMode::Closed, LayoutCloseMode::Open}) {
+    const auto line = *build_layout_line(square(), mode);
+    const LayoutPointAt east = layout_point_at_distance(line, 150, 2.0);
+    const PlanePoint e = kFrame.project(east.latitude, east.longitude);
+    const bool closed = mode == LayoutCloseMode::Closed;
+    EXPECT_NEAR(e.x, 102.0, 0.01) << closed;
+    EXPECT_NEAR(e.y, 50.0, 0.5) << closed;
+    EXPECT_NEAR(east.heading_deg, 0.0, 1e-6) << closed;
+  }
   struct Case {
     std::pair<double, double> a, b;
     double heading;
@@ -146,6 +157,7 @@ TEST(LayoutLine, RotateReverseAndDirection) {
   EXPECT_FALSE(layout_is_counter_clockwise(open));
   EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 0.25), 0.25, 1e-3);
   EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 1.25), 0.25, 1e-3);
+  EXPECT_NEAR(layout_fraction_at_planar_fraction(g, 0.875), 0.875, 1e-3);  // on the last side
   EXPECT_EQ(layout_fraction_at_planar_fraction(g, NAN), 0.0);
 }
 

@@ -143,27 +143,37 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
   EXPECT_EQ(inside->laps_used, 1u);
 }
 
-TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
+// The track as a stored layout candidate, closed.
+LayoutCandidate track_candidate() {
   LayoutCandidate candidate{"t1", {}};
   for (const PlanePoint& p : track()) {
     const auto [lat, lon] = kFrame.unproject(p);
     candidate.coordinates.emplace_back(lat, lon);
   }
   candidate.coordinates.push_back(candidate.coordinates.front());
+  return candidate;
+}
+
+// Fixes with their longitudes taken relative to the reference longitude m,
+// as the fit expects them.
+std::vector<TimedPosition> relative_fixes(std::vector<TimedPosition> lap, double m) {
+  for (TimedPosition& p : lap) {
+    double r = std::fmod(p.longitude - m + 270.0, 360.0);
+    p.longitude = (r < 0 ? r + 360 : r) - 180.0;
+  }
+  return lap;
+}
+
+TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
+  const LayoutCandidate candidate = track_candidate();
   const double m = 8.0;
-  auto relative = [&](std::vector<TimedPosition> lap) {
-    for (TimedPosition& p : lap) {
-      double r = std::fmod(p.longitude - m + 270.0, 360.0);
-      p.longitude = (r < 0 ? r + 360 : r) - 180.0;
-    }
-    return lap;
-  };
   struct Case {
     double shift;
     bool offered;
   } cases[] = {{8.0, true}, {0.3, false}, {35.0, false}};
   for (const Case& c : cases) {
-    const std::vector<std::vector<TimedPosition>> laps = {relative(lap_from(track(), c.shift, 0))};
+    const std::vector<std::vector<TimedPosition>> laps = {
+        relative_fixes(lap_from(track(), c.shift, 0), m)};
     const LayoutFit fit = layout_fit(candidate, laps, std::span<const TimedPosition>(laps[0]), m);
     EXPECT_EQ(fit.id, "t1");
     EXPECT_EQ(fit.offset.has_value(), c.offered) << c.shift;
@@ -173,7 +183,7 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
     }
   }
   // Without fixes an offered offset comes without a mean distance.
-  const std::vector<std::vector<TimedPosition>> laps = {relative(lap_from(track(), 8, 0))};
+  const std::vector<std::vector<TimedPosition>> laps = {relative_fixes(lap_from(track(), 8, 0), m)};
   const LayoutFit no_fixes = layout_fit(candidate, laps, std::nullopt, m);
   EXPECT_TRUE(no_fixes.offset);
   EXPECT_FALSE(no_fixes.mean_distance_m);
@@ -182,6 +192,32 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
   EXPECT_EQ(layout_fit(tiny, laps, std::nullopt, m), (LayoutFit{"t2", std::nullopt, std::nullopt}));
   EXPECT_EQ(layout_points_relative(std::vector<std::pair<double, double>>{{8.0, 50.0}}, 8.0),
             (std::vector<std::pair<double, double>>{{50.0, 90.0}}));
+}
+
+TEST(LayoutOffsetTest, MeanDistanceSamplesEveryKthFixFromTheFirst) {
+  // Fixes below the track's bottom side, 20 to 380 m along it. Fix i lies
+  // 1 m from it when i is a multiple of 5, else 2 m when i is even and 4 m
+  // when odd. 1000 fixes sample every 5th from the first (all 1 m); 150 fixes
+  // sample every fix. No lap gives an offset, so the fit reports this mean.
+  auto fixes_of = [](int n) {
+    std::vector<PlanePoint> pts;
+    for (int i = 0; i < n; ++i) {
+      const double d = i % 5 == 0 ? 1.0 : (i % 2 == 0 ? 2.0 : 4.0);
+      pts.push_back({20.0 + 360.0 * i / n, -d});
+    }
+    return relative_fixes(lap_from(pts, 0, 0), 8.0);
+  };
+  struct Case {
+    int n;
+    double mean_m;
+  };
+  for (const Case c : {Case{1000, 1.0}, Case{150, (30 * 1.0 + 60 * 2.0 + 60 * 4.0) / 150}}) {
+    const std::vector<TimedPosition> fixes = fixes_of(c.n);
+    const LayoutFit fit = layout_fit(track_candidate(), {}, fixes, 8.0);
+    EXPECT_FALSE(fit.offset);
+    ASSERT_TRUE(fit.mean_distance_m) << c.n;
+    EXPECT_NEAR(*fit.mean_distance_m, c.mean_m, 1e-4) << c.n;
+  }
 }
 
 TEST(LayoutOffsetTest, SomeStridedFixLiesOnTheReferencePath) {

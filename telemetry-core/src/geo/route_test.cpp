@@ -109,6 +109,18 @@ TEST(CircuitRouteTest, RefusesBadConfigurationsWithTheirTexts) {
     EXPECT_EQ(error_text(build_circuit_route(c.coords, c.fraction)), c.text) << c.text;
   }
   EXPECT_TRUE(build_circuit_route(square(49.9), 0.0));
+  // 4096 coordinates are still taken (4097 are not, above): the square
+  // walked in 4095 steps of 800/4095 m and closed.
+  std::vector<std::pair<double, double>> dense;
+  for (int i = 0; i < 4095; ++i) {
+    const double s = 800.0 * i / 4095, e = std::fmod(s, 200.0);
+    dense.push_back(s < 200   ? lonlat(e, 0)
+                    : s < 400 ? lonlat(200, e)
+                    : s < 600 ? lonlat(200 - e, 200)
+                              : lonlat(0, 200 - e));
+  }
+  dense.push_back(dense.front());
+  EXPECT_EQ(error_text(build_circuit_route(dense, 0.0)), "");
 
   TimingConfig both;
   both.coordinates = square();
@@ -116,7 +128,14 @@ TEST(CircuitRouteTest, RefusesBadConfigurationsWithTheirTexts) {
   both.start_finish = Finish{kLat0, kLon0};
   EXPECT_EQ(error_text(build_circuit_route(both)),
             "Timing configuration requires exactly one valid finish gate");
+  // A finish point at the pole or on the date line is a valid gate, only far
+  // from the route.
   both.start_finish_position.reset();
+  for (const Finish far : {Finish{90.0, kLon0}, Finish{kLat0, 180.0}, Finish{kLat0, -180.0}}) {
+    both.start_finish = far;
+    EXPECT_EQ(error_text(build_circuit_route(both)), "Finish point is outside the circuit corridor")
+        << far.latitude << " " << far.longitude;
+  }
   both.start_finish.reset();
   EXPECT_EQ(error_text(build_circuit_route(both)),
             "Timing configuration requires exactly one valid finish gate");

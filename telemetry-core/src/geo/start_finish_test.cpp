@@ -188,6 +188,7 @@ TEST(StartFinishTest, SplitJudgesLapsByDurationAndLength) {
       {{601, 601, 601}, kCircumference, {false, false, false}},
       {{100, 100}, kCircumference / 1.09, {true, true}},
       {{100, 100}, kCircumference / 1.11, {false, false}},
+      {{100}, kCircumference, {true}},  // two crossings make one lap
   };
   for (const Case& c : cases) {
     const LapSeries s = lap_series(c.durations, 0.5, 0.5);

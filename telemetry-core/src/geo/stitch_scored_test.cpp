@@ -125,6 +125,69 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   EXPECT_NEAR(f.legs[1].gap_m, 300, 3);
   EXPECT_TRUE(stitch_scored_ways(far, 0, {.max_join_m = 100}).leftover_way_indices ==
               std::vector<std::uint64_t>{1});
+  // Way 0 left over is listed too.
+  const std::vector<ScoredWay> far_first = {far[1], far[0]};
+  EXPECT_TRUE(stitch_scored_ways(far_first, 1, {.max_join_m = 100}).leftover_way_indices ==
+              std::vector<std::uint64_t>{0});
+}
+
+// A way through the given (x, y) corners, in metres.
+ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
+  ScoredWay w;
+  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
+  return w;
+}
+
+TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
+  // The seed runs 20 degrees east of north and ends at (0, 0).
+  const ScoredWay seed = through({{-34.2, -94.0}, {0, 0}});
+  struct Case {
+    const char* name;
+    std::vector<ScoredWay> ways;
+    std::uint64_t seed;
+    std::vector<StitchedWay> legs;  // gap_m compared to 0.5 m
+  };
+  const Case cases[] = {
+      // Heading 250 is 130 degrees off 20 (not 230): forward at 10 m scores
+      // 270, reversed at 190 m with 50 degrees off scores 290.
+      {"a heading difference folds to 180 at most",
+       {seed, through({{0, 10}, {-181.6, -56.1}})},
+       0,
+       {{0, 0, 0, 1, false}, {1, 10, 2, 4, false}}},
+      // The first step heads north (20 degrees off: 50), not towards the
+      // last point; reversed, its last step is 30 degrees off at 30.9 m (90.9).
+      {"a way's heading is its first step",
+       {seed, through({{0, 10}, {0, 40}, {-23, 20.7}})},
+       0,
+       {{0, 0, 0, 1, false}, {1, 10, 2, 5, false}}},
+      // Before a seed running north from (0, -400): reversed, the way would
+      // join at 10 m but heads west, 90 degrees off (190); forward it ends
+      // heading north at 78.1 m (78.1). Too far from the seed's end, it
+      // waits for the growth at the start.
+      {"a reversed way's heading at the start is its first step turned round",
+       {through({{0, -400}, {0, 0}}), through({{0, -410}, {-60, -410}, {-60, -350}})},
+       0,
+       {{1, 78.1, 0, 2, false}, {0, 0, 3, 8, false}}},
+      // Way 0 is out of reach in the first cycle, which joins way 2; the next
+      // cycle still looks at way 0 and, by heading, joins it forward at
+      // 41.2 m, where the final pass would take its nearer end reversed.
+      {"every way left is grown on",
+       {through({{-40, 110}, {-25.9, 124.1}}), through({{0, -100}, {0, 0}}),
+        through({{0, 10}, {0, 100}})},
+       1,
+       {{1, 0, 0, 1, false}, {2, 10, 2, 4, false}, {0, 41.2, 5, 9, false}}},
+  };
+  for (const Case& c : cases) {
+    const ScoredStitch r = stitch_scored_ways(c.ways, c.seed, {});
+    ASSERT_EQ(r.legs.size(), c.legs.size()) << c.name;
+    for (std::size_t i = 0; i < c.legs.size(); ++i) {
+      EXPECT_EQ(r.legs[i].way_index, c.legs[i].way_index) << c.name << " leg " << i;
+      EXPECT_NEAR(r.legs[i].gap_m, c.legs[i].gap_m, 0.5) << c.name << " leg " << i;
+      EXPECT_EQ(r.legs[i].start_index, c.legs[i].start_index) << c.name << " leg " << i;
+      EXPECT_EQ(r.legs[i].end_index, c.legs[i].end_index) << c.name << " leg " << i;
+      EXPECT_EQ(r.legs[i].reversed, c.legs[i].reversed) << c.name << " leg " << i;
+    }
+  }
 }
 
 ScoredWay joined(ScoredWay a, const ScoredWay& b) {

@@ -55,6 +55,9 @@ TEST(TrackSectionsTest, StraightLinesAndDegenerateInput) {
   EXPECT_TRUE(split_track_sections(straight, kParams).empty());
   EXPECT_TRUE(curvature_profile(straight, straight.length_m).empty());
   EXPECT_TRUE(curvature_profile(straight, -1).empty());
+  // Three points give three heading entries, enough for a profile; two are not.
+  EXPECT_EQ(curvature_profile(make_line({{0, 0}, {0, 50}, {0, 100}}, false), 20).size(), 3u);
+  EXPECT_TRUE(curvature_profile(make_line({{0, 0}, {0, 100}}, false), 20).empty());
 
   const TrackLine same = make_line(std::vector<PlanePoint>(5, PlanePoint{1, 1}), false);
   EXPECT_TRUE(line_headings(same.points).headings.empty());

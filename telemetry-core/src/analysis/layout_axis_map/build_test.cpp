@@ -75,10 +75,9 @@ TEST(LayoutAxisMap, UnwrapsAPositionNearItsLapFraction) {
     double a, b, want;
   };
   const Case cases[] = {
-      {0.99, 10, 1010},  // just past the line: one lap on
-      {0.01, 990, -10},  // just before it: one lap back
-      {0.5, 400, 400},
-      {0.5, 0, 1000},    // exactly half a lap away stays ahead
+      {0.99, 10, 1010},                  // just past the line: one lap on
+      {0.01, 990, -10},                  // just before it: one lap back
+      {0.5, 400, 400},  {0.5, 0, 1000},  // exactly half a lap away stays ahead
       {0.0, 500, 500},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(unwrap_near_lap_multiple(c.a, c.b, 1000), c.want);
@@ -95,6 +94,16 @@ TEST(LayoutAxisMap, ShortfallsGiveAnUnmatchedMapWithFalseFlags) {
   };
   expect_unmatched(build_layout_axis_map(std::span(trace).first(1), 1000, two), 2,
                    "one trace point");
+  // Two trace points are enough: their one segment carries every match.
+  const std::vector<AxisTracePoint> ends{trace.front(), trace.back()};
+  auto whole_lap = two;
+  for (auto& s : whole_lap) {
+    s.window_start_m = 0.0;
+    s.window_extent_m = 1000.0;
+  }
+  const auto from_ends = build_layout_axis_map(ends, 1000, whole_lap);
+  EXPECT_EQ(from_ends.map.kind, LayoutMapKind::Matched);
+  EXPECT_EQ(from_ends.covered, (std::vector<bool>{true, true}));
   expect_unmatched(build_layout_axis_map(trace, 0, two), 2, "no axis length");
   expect_unmatched(build_layout_axis_map(trace, 1000, {}), 0, "no sources");
   expect_unmatched(build_layout_axis_map(trace, 1000, std::span(two).first(1)), 1, "one source");
@@ -170,6 +179,51 @@ TEST(LayoutAxisMap, KeepsTheLongestIncreasingChainOfMatches) {
   EXPECT_EQ(built.map.points.size(), 18u);
   for (const auto& p : built.map.points) EXPECT_NE(p[0], 0.165);
   EXPECT_TRUE(validate_layout_axis_map(built.map, 1000));
+}
+
+TEST(LayoutAxisMap, TrimsTheWrapFromTheEndWithTheLargerResidual) {
+  // A 1024 m axis; three turns matched exactly on trace points. The layout
+  // places its first turn (axis 1016..1020 m) `first` metres further on and
+  // its last (axis 4..8 m) `last` metres further back than the axis does, so
+  // the unwrapped chain spans more than one axis length. The end with the
+  // larger residual loses its records; on equal residuals the last goes.
+  const double length = 1024;
+  const auto trace = straight_trace(length, 1);
+  const auto on_trace = [&](std::initializer_list<double> ds, double layout_minus_axis,
+                            double window_start, double window_extent) {
+    LayoutAxisSource s;
+    std::vector<double> fracs;
+    for (double d : ds) {
+      const auto [lat, lon] = at(d);
+      fracs.push_back(std::fmod(d + layout_minus_axis + length, length) / length);
+      s.geometry.push_back({lat, lon, 0.0, fracs.back()});
+    }
+    s.window_start_m = window_start;
+    s.window_extent_m = window_extent;
+    s.start_frac = fracs.front();
+    s.anchor_frac = fracs[1];
+    s.end_frac = fracs.back();
+    return s;
+  };
+  struct Case {
+    double first, last;
+    std::vector<bool> covered;
+  };
+  const Case cases[] = {
+      {16, 16, {true, true, false}},
+      {20, 16, {false, true, true}},
+      {16, 20, {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<LayoutAxisSource> sources{on_trace({1016, 1018, 1020}, c.first, 1000, 23),
+                                                on_trace({500, 502, 504}, 0, 480, 50),
+                                                on_trace({4, 6, 8}, -c.last, 0, 30)};
+    const auto built = build_layout_axis_map(trace, length, sources);
+    ASSERT_EQ(built.map.kind, LayoutMapKind::Matched) << c.first << " " << c.last;
+    EXPECT_EQ(built.covered, c.covered) << c.first << " " << c.last;
+    EXPECT_EQ(built.map.points.size(), 6u) << c.first << " " << c.last;
+    EXPECT_TRUE(validate_layout_axis_map(built.map, length));
+  }
 }
 
 TEST(LayoutAxisMap, EveryBuiltMapPassesValidationEvenWithThousandsOfTurns) {

@@ -226,6 +226,13 @@ TEST(DistanceMap, AxesMapBothWays) {
     EXPECT_GE(r, 0.0);
     EXPECT_LT(r, 1000.0);
   }
+  // A given anchor behind the layout's start pulls the mapping below 0 there:
+  // it is held at the start, not wrapped round to the layout's end.
+  LayoutAlignment behind;
+  behind.anchors = std::vector<Anchor>{{-100, 50}};
+  EXPECT_EQ(lap_to_reference_distance(25, 1000, geometry(1000), behind), 0.0);
+  EXPECT_NEAR(lap_to_reference_distance(500, 1000, geometry(1000), behind),
+              -100 + 1100 * 450 / 950.0, 1e-9);
 }
 
 TEST(DistanceMap, PreparedMapAgreesWithTheLinearRule) {
@@ -292,6 +299,32 @@ TEST(DistanceMap, TurnBoundsRepairAndMinimumWidth) {
   EXPECT_DOUBLE_EQ(r.apex, 1100);
   EXPECT_DOUBLE_EQ(r.start, 1000);
   EXPECT_DOUBLE_EQ(r.end, 1200);
+}
+
+TEST(DistanceMap, TurnBoundsOrderAtItsEdges) {
+  // On a 3000 m lap mapped one to one: an apex on either edge of its window
+  // is in order, also for a window running over the lap's end; a window of
+  // no width with the apex elsewhere is repaired onto its start.
+  struct Case {
+    double start, apex, end;
+    TurnBounds want;
+  };
+  const Case cases[] = {
+      {1000, 1000, 1060, {1000, 1000, 1060}}, {1000, 1060, 1060, {1000, 1060, 1060}},
+      {2950, 2950, 50, {2950, 2950, 50}},     {2950, 50, 50, {2950, 50, 50}},
+      {2950, 10, 50, {2950, 10, 50}},         {2950, 1500, 50, {50, 0, 2951}},
+      {1000, 1100, 1000, {970, 1000, 1030}},
+  };
+  for (const Case& c : cases) {
+    LayoutTurn turn;
+    turn.start_distance = c.start;
+    turn.distance = c.apex;
+    turn.end_distance = c.end;
+    const TurnBounds b = turn_bounds_on_lap(turn, geometry(3000), 3000, LayoutAlignment{});
+    EXPECT_DOUBLE_EQ(b.start, c.want.start) << c.start << " " << c.apex << " " << c.end;
+    EXPECT_DOUBLE_EQ(b.apex, c.want.apex) << c.start << " " << c.apex << " " << c.end;
+    EXPECT_DOUBLE_EQ(b.end, c.want.end) << c.start << " " << c.apex << " " << c.end;
+  }
 }
 
 TEST(LayoutElementRules, FractionsOfTheLayout) {

@@ -34,15 +34,16 @@ std::string resolved_layout(double sf, const std::string& turns) {
          R"(]},"startFinishPosition":)" + std::to_string(sf) + R"(,"turns":)" + turns + "}";
 }
 
-// A lap starting `start` metres along the layout, 2000 m long, a fix every
-// `spacing_m` (lap distance d from 0), optionally driven the other way; fix
-// `moved_fix` lies `moved_back_m` further back along the layout than its d says;
-// the lap distance runs `stretch` times the layout's between 300 and 600 m.
+// A lap starting `start` metres along the layout and running `run_m` of it
+// (all 2000 m by default), a fix every `spacing_m` (lap distance d from 0),
+// optionally driven the other way; fix `moved_fix` lies `moved_back_m` further
+// back along the layout than its d says; the lap distance runs `stretch` times
+// the layout's between 300 and 600 m.
 std::string lap_json(double number, double start, bool reversed = false, double length = 2000,
                      double spacing_m = 5.0, int moved_fix = -1, double moved_back_m = 0.0,
-                     double stretch = 1.0) {
+                     double stretch = 1.0, double run_m = 2000.0) {
   std::string pts;
-  const int last = static_cast<int>(std::lround(2000.0 / spacing_m));
+  const int last = static_cast<int>(std::lround(run_m / spacing_m));
   for (int i = 0; i <= last; ++i) {
     const double d = spacing_m * i;
     const double s = (reversed ? start - d : start + d) - (i == moved_fix ? moved_back_m : 0.0);
@@ -186,16 +187,35 @@ TEST(LayoutTurnBounds, WithoutLayoutOrLengthAndGivenAlignments) {
 }
 
 TEST(LayoutTurnBounds, RepresentativeRescaleAndOffsetShift) {
-  // The representative lap is 1000 m with offset 900; R = 1100 gives 990.
-  const std::string req = R"({"laps":[)" + lap_json(1, 400, false, 1000) +
-                          R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
-                          R"(,"representativeLengthMeters":1100})";
-  const json::Value v = run(req);
-  const double offset =
-      v.find("alignments")->find("byLap")->find("1")->find("offsetM")->as_number().as_f64();
-  const double rep =
-      v.find("alignments")->find("representative")->find("offsetM")->as_number().as_f64();
-  EXPECT_NEAR(rep, std::fmod(offset * 1.1, 1100.0), 1e-9);
+  // The representative lap's offset is rescaled from its own length T to the
+  // representative length R, anchors or not; only positive, different
+  // lengths rescale. Lap 1 of 1000 m starts 100 m before the start/finish;
+  // the short one runs only 400 m and reaches no anchor gate.
+  const std::string full = lap_json(1, 400, false, 1000);
+  const std::string bare = lap_json(1, 400, false, 1000, 5.0, -1, 0.0, 1.0, 400.0);
+  const std::string backwards_length = lap_json(1, 400, false, -1000);
+  struct Case {
+    const std::string* lap;
+    double r;
+    bool anchored;
+    double factor;  // representative offset / the lap's own offset
+  };
+  const Case cases[] = {
+      {&full, 1100, true, 1.1},  {&bare, 1100, false, 1.1},
+      {&full, -1100, true, 1.0}, {&backwards_length, 1100, true, 1.0},
+      {&full, 1000, true, 1.0},
+  };
+  for (const Case& c : cases) {
+    const json::Value v =
+        run(R"({"laps":[)" + *c.lap + R"(],"resolvedLayout":)" + resolved_layout(0.25, kTurns) +
+            R"(,"representativeLengthMeters":)" + std::to_string(c.r) + "}");
+    const json::Value* lap = v.find("alignments")->find("byLap")->find("1");
+    const json::Value* rep = v.find("alignments")->find("representative");
+    EXPECT_EQ(lap->find("anchors") != nullptr, c.anchored) << c.r;
+    const double offset = lap->find("offsetM")->as_number().as_f64();
+    EXPECT_NEAR(offset, 100.0, 1.0) << c.r;
+    EXPECT_NEAR(rep->find("offsetM")->as_number().as_f64(), offset * c.factor, 1e-9) << c.r;
+  }
   // A layout offset moves the fixes: a lap drawn 0.001 degrees south is put
   // back on the layout.
   std::string shifted = lap_json(1, 500);

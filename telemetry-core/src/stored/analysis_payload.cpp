@@ -454,10 +454,7 @@ bool quick_point(TextSource& src, PayloadPoint& out) {
       quick_point_number(src, ",\"longitudinalG\":", out.longitudinal_g) &&
       quick_point_number(src, ",\"gear\":", out.gear) &&
       quick_point_number(src, ",\"rpm\":", out.rpm) && src.take_literal("}");
-  if (!read) {
-    src.rewind(mark);
-    out = PayloadPoint{};
-  }
+  if (!read) src.rewind(mark);
   return read;
 }
 

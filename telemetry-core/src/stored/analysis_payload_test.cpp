@@ -110,8 +110,20 @@ TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
     return m.substr(0, m.find(" at line "));
   };
   const auto spaced = [](std::string t) { return t.insert(t.find('{') + 1, " "); };
-  const auto point_text = [](const json::Result<PayloadPoint>& r) -> std::string {
-    return r ? std::string("<ok>") : r.error().message;
+  // Reads `text` both ways with `read`; the same value, or the same message.
+  const auto same_both_ways = [&](auto read, const char* text) {
+    const std::string general_text = spaced(text);
+    json::TextSource a(text), b(general_text);
+    const auto fast = read(a);
+    const auto general = read(b);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(*fast, *general) << text;
+      EXPECT_EQ(a.offset() + 1, b.offset()) << text;
+    } else {
+      EXPECT_EQ(without_position(fast.error().message), without_position(general.error().message))
+          << text;
+    }
   };
   const char* points[] = {
       R"({"t":0.0,"d":1.5,"lat":51.123456789012345,"lon":-0.1,"speed":30.5,"brake":0.0,)"
@@ -124,7 +136,7 @@ TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
       R"({"d":2,"t":1})",
       R"({"t":1,"d":2,"channels":{"oil":3}})",
       R"({"t":1,"d":2,"extra":[1]})",
-      R"({"t":1,"d":2,"lat":7})",              // an escaped key
+      R"({"t":1,"d":2,"l\u0061t":7})",         // an escaped key
       R"({"t":1e2,"d":-0,"speed":1E-3,"gear":123456789012345678901})",
       R"({"t":0.1000000000000000055511151231257827,"d":9007199254740993})",
       R"({"t":1,"d":2} )",
@@ -140,14 +152,7 @@ TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
       R"({"t":1})",
       R"({"t":1e999,"d":2})",
   };
-  for (const char* text : points) {
-    const std::string general_text = spaced(text);
-    json::TextSource a(text), b(general_text);
-    const auto fast = deserialize_payload_point(a);
-    const auto general = deserialize_payload_point(b);
-    EXPECT_EQ(without_position(point_text(fast)), without_position(point_text(general))) << text;
-    if (fast && general) EXPECT_EQ(*fast, *general) << text;
-  }
+  for (const char* text : points) same_both_ways(deserialize_payload_point, text);
   const char* samples[] = {
       R"({"timestampMs":90.0,"value":-0.30901699437494734})",
       R"({"value":2,"timestampMs":1})",
@@ -158,19 +163,7 @@ TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
       R"({"timestampMs":1,"value":2)",
       R"({"timestampMs":1,"value":2e-400})",
   };
-  for (const char* text : samples) {
-    const std::string general_text = spaced(text);
-    json::TextSource a(text), b(general_text);
-    const auto fast = deserialize_payload_sample(a);
-    const auto general = deserialize_payload_sample(b);
-    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
-    if (fast) {
-      EXPECT_EQ(*fast, *general) << text;
-    } else {
-      EXPECT_EQ(without_position(fast.error().message), without_position(general.error().message))
-          << text;
-    }
-  }
+  for (const char* text : samples) same_both_ways(deserialize_payload_sample, text);
   // The writer's layout itself, value by value.
   json::TextSource w(R"({"t":60.0,"d":2.0,"lat":null,"lon":0.014289,"gear":3.0})");
   const auto p = deserialize_payload_point(w);

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,38 @@ class TextSource {
   // Reads an enumeration: a string naming a variant, or an object with one
   // member whose key names it and whose value is null.
   Result<std::size_t> variant(const EnumInfo& info);
+
+  // ---- Common layouts --------------------------------------------------------
+  // A reader of a value it meets many times may first try the layout that
+  // value usually has (its members in one order, no whitespace) with the
+  // operations below, and on anything else go back to the mark and read the
+  // same bytes with the operations above, which then report any fault. They
+  // consume nothing when they answer false.
+  const char* mark() const { return cur_; }
+  void rewind(const char* mark) { cur_ = mark; }
+  // Room to open one more container (opening would not exceed the budget).
+  bool can_open() const { return remaining_depth_ > 1; }
+  // Exactly these bytes next, with no whitespace before them.
+  bool take_literal(std::string_view bytes) {
+    if (static_cast<std::size_t>(end_ - cur_) < bytes.size() ||
+        std::memcmp(cur_, bytes.data(), bytes.size()) != 0)
+      return false;
+    cur_ += bytes.size();
+    return true;
+  }
+  // A well-formed number next, with no whitespace before it, read as
+  // number(...)->as_f64() would.
+  bool take_f64(double& out) {
+    const char* const at = cur_;
+    if (at == end_ || !(*at == '-' || (*at >= '0' && *at <= '9'))) return false;
+    auto n = scan_number();
+    if (!n) {
+      cur_ = at;
+      return false;
+    }
+    out = n->as_f64();
+    return true;
+  }
 
   // ---- Containers --------------------------------------------------------------
   // Opens a record: '{' (object form) or '[' (positional form); anything else

@@ -105,6 +105,14 @@ Status assign(Result<T> r, std::optional<T>& slot) {
 
 Result<double> read_f64(TextSource& src) { return json::Codec<double>::read(src); }
 
+// A number as Codec<double> reads it, a plain one without its general steps.
+struct QuickF64Codec {
+  static Result<double> read(TextSource& src) {
+    if (double v; src.take_f64(v)) return v;
+    return read_f64(src);
+  }
+};
+
 Result<std::optional<double>> read_nullable_f64(TextSource& src) {
   return json::Codec<std::optional<double>>::read(src);
 }
@@ -263,7 +271,7 @@ Status channel_columns_members(TextSource& src, ChannelColumns& out) {
   auto s = walk(src, [&](std::string_view k) -> Result<bool> {
     if (k == "times") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(json::Codec<std::vector<std::vector<double>>>::read(src), out.times);
+      if (auto a = assign(json::ListCodec<std::vector<double>, json::ListCodec<double, QuickF64Codec>>::read(src), out.times);
           !a) {
         return fail(std::move(a.error()));
       }
@@ -379,6 +387,10 @@ Result<std::optional<std::vector<double>>> read_lenient_number_array(TextSource&
     if (!more) return fail(src.container_error(Form::Array, std::move(more.error())));
     if (!*more) break;
     const int c = src.parse_whitespace();
+    if (double x; numbers && src.take_f64(x)) {
+      out.push_back(x);
+      continue;
+    }
     if (numbers && (c == '-' || (c >= '0' && c <= '9'))) {
       auto n = src.number(json::kExpectF64);
       if (!n) return fail(src.container_error(Form::Array, std::move(n.error())));
@@ -406,10 +418,66 @@ Result<ChannelColumns> deserialize_payload_channel_columns(TextSource& src) {
 Result<ChannelColumn> deserialize_payload_column(TextSource& src) {
   return drive<ChannelColumn>(src, "a column", column_members);
 }
+namespace {
+
+// A lap holds thousands of points and samples, nearly always written by the
+// writer: members in its order, no whitespace. That layout is read in one
+// pass; anything else (another order, whitespace, a repeated or unknown
+// member, escapes in a key, a fault) is read from the same place by the
+// member-by-member reader.
+
+// An optional number member `key` (its text with comma, quotes and colon):
+// absent, null or a number. False on a malformed value.
+bool quick_point_number(TextSource& src, std::string_view key, PayloadNumber& slot) {
+  if (!src.take_literal(key)) return true;
+  if (src.take_literal("null")) {
+    slot.emplace();
+    return true;
+  }
+  double v;
+  if (!src.take_f64(v)) return false;
+  slot.emplace(v);
+  return true;
+}
+
+bool quick_point(TextSource& src, PayloadPoint& out) {
+  if (!src.can_open()) return false;
+  const char* const mark = src.mark();
+  const bool read =
+      src.take_literal("{\"t\":") && src.take_f64(out.t) && src.take_literal(",\"d\":") &&
+      src.take_f64(out.d) && quick_point_number(src, ",\"lat\":", out.lat) &&
+      quick_point_number(src, ",\"lon\":", out.lon) &&
+      quick_point_number(src, ",\"speed\":", out.speed) &&
+      quick_point_number(src, ",\"brake\":", out.brake) &&
+      quick_point_number(src, ",\"throttle\":", out.throttle) &&
+      quick_point_number(src, ",\"lateralG\":", out.lateral_g) &&
+      quick_point_number(src, ",\"longitudinalG\":", out.longitudinal_g) &&
+      quick_point_number(src, ",\"gear\":", out.gear) &&
+      quick_point_number(src, ",\"rpm\":", out.rpm) && src.take_literal("}");
+  if (!read) src.rewind(mark);
+  return read;
+}
+
+bool quick_sample(TextSource& src, PayloadSample& out) {
+  if (!src.can_open()) return false;
+  const char* const mark = src.mark();
+  const bool read = src.take_literal("{\"timestampMs\":") && src.take_f64(out.timestamp_ms) &&
+                    src.take_literal(",\"value\":") && src.take_f64(out.value) &&
+                    src.take_literal("}");
+  if (!read) src.rewind(mark);
+  return read;
+}
+
+}  // namespace
+
 Result<PayloadPoint> deserialize_payload_point(TextSource& src) {
+  src.parse_whitespace();
+  if (PayloadPoint p; quick_point(src, p)) return p;
   return drive<PayloadPoint>(src, "a point", point_members);
 }
 Result<PayloadSample> deserialize_payload_sample(TextSource& src) {
+  src.parse_whitespace();
+  if (PayloadSample s; quick_sample(src, s)) return s;
   return drive<PayloadSample>(src, "a sample", sample_members);
 }
 Result<RawChannelSeries> deserialize_lap_series_object(TextSource& src) {

@@ -101,6 +101,107 @@ TEST(AnalysisPayload, MessagesWithPositions) {
   }
 }
 
+// Points and samples in the writer's layout are read in one pass; every
+// other layout member by member. Both must give the same value or the same
+// message: each text is also read with a space after its opening brace,
+// which only the member-by-member reader takes.
+TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
+  const auto without_position = [](std::string m) {
+    return m.substr(0, m.find(" at line "));
+  };
+  const auto spaced = [](std::string t) { return t.insert(t.find('{') + 1, " "); };
+  // Reads `text` both ways with `read`; the same value, or the same message.
+  const auto same_both_ways = [&](auto read, const char* text) {
+    const std::string general_text = spaced(text);
+    json::TextSource a(text), b(general_text);
+    const auto fast = read(a);
+    const auto general = read(b);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(*fast, *general) << text;
+      EXPECT_EQ(a.offset() + 1, b.offset()) << text;
+    } else {
+      EXPECT_EQ(without_position(fast.error().message), without_position(general.error().message))
+          << text;
+    }
+  };
+  const char* points[] = {
+      R"({"t":0.0,"d":1.5,"lat":51.123456789012345,"lon":-0.1,"speed":30.5,"brake":0.0,)"
+      R"("throttle":100.0,"lateralG":-1.25,"longitudinalG":0.5,"gear":3.0,"rpm":6500.0})",
+      R"({"t":1,"d":2})",
+      R"({"t":1,"d":2,"lat":null,"rpm":null})",
+      R"({"t":1,"d":2,"rpm":1,"lat":2})",           // another order
+      R"({"t":1,"d":2,"lat":1,"lat":2})",           // a repeated member: the last wins
+      R"({"t":1,"d":2,"lat":1,"t":5})",
+      R"({"d":2,"t":1})",
+      R"({"t":1,"d":2,"channels":{"oil":3}})",
+      R"({"t":1,"d":2,"extra":[1]})",
+      R"({"t":1,"d":2,"l\u0061t":7})",         // an escaped key
+      R"({"t":1e2,"d":-0,"speed":1E-3,"gear":123456789012345678901})",
+      R"({"t":0.1000000000000000055511151231257827,"d":9007199254740993})",
+      R"({"t":1,"d":2} )",
+      R"({"t":null,"d":2})",
+      R"({"t":1,"d":2,"lat":nul})",
+      R"({"t":01,"d":2})",
+      R"({"t":1.,"d":2})",
+      R"({"t":-,"d":2})",
+      R"({"t":1,"d":2,"speed":"5"})",
+      R"({"t":1,"d":2,})",
+      R"({"t":1,"d":2)",
+      R"({"t":1,"d")",
+      R"({"t":1})",
+      R"({"t":1e999,"d":2})",
+  };
+  for (const char* text : points) same_both_ways(deserialize_payload_point, text);
+  const char* samples[] = {
+      R"({"timestampMs":90.0,"value":-0.30901699437494734})",
+      R"({"value":2,"timestampMs":1})",
+      R"({"timestampMs":1,"value":2,"value":3})",
+      R"({"timestampMs":1,"value":2,"other":3})",
+      R"({"timestampMs":1,"value":null})",
+      R"({"timestampMs":1})",
+      R"({"timestampMs":1,"value":2)",
+      R"({"timestampMs":1,"value":2e-400})",
+  };
+  for (const char* text : samples) same_both_ways(deserialize_payload_sample, text);
+  // The writer's layout itself, value by value.
+  json::TextSource w(R"({"t":60.0,"d":2.0,"lat":null,"lon":0.014289,"gear":3.0})");
+  const auto p = deserialize_payload_point(w);
+  ASSERT_TRUE(p) << p.error().to_string();
+  EXPECT_EQ(p->t, 60.0);
+  EXPECT_EQ(p->d, 2.0);
+  EXPECT_EQ(p->lat, PayloadNumber(std::optional<double>()));
+  EXPECT_EQ(p->lon, PayloadNumber(0.014289));
+  EXPECT_EQ(p->speed, PayloadNumber());
+  EXPECT_EQ(p->gear, PayloadNumber(3.0));
+  EXPECT_TRUE(w.end());
+}
+
+// A point or sample opened at the nesting limit is refused in either layout.
+TEST(AnalysisPayload, CommonLayoutKeepsTheNestingLimit) {
+  for (const char* value : {R"({"t":1,"d":2})", R"({"timestampMs":1,"value":2})"}) {
+    for (int open : {126, 127}) {
+      const std::string text = std::string(static_cast<std::size_t>(open), '[') + value;
+      json::TextSource src(text);
+      for (int i = 0; i < open; ++i) {
+        ASSERT_TRUE(src.open_seq(json::kExpectSequence));
+        ASSERT_TRUE(src.next_element());
+      }
+      const bool point = value[2] == 't' && value[3] == '"';
+      const std::string got =
+          point ? [&] {
+            auto r = deserialize_payload_point(src);
+            return r ? std::string("<ok>") : r.error().message;
+          }()
+                : [&] {
+                    auto r = deserialize_payload_sample(src);
+                    return r ? std::string("<ok>") : r.error().message;
+                  }();
+      EXPECT_EQ(got, open == 126 ? "<ok>" : "recursion limit exceeded") << value << open;
+    }
+  }
+}
+
 TEST(AnalysisPayload, LenientNumberListReadsWholeValue) {
   struct Case {
     const char* text;

@@ -147,8 +147,8 @@ TEST(AssignChannelRoles, SharesUnitsAndFullScaleAcrossLaps) {
     std::vector<double> second, third;
     std::vector<double> second_out, third_out;
   };
-  for (const Case& c : {Case{{0, 1}, {1, 0}, {0, 100}, {100, 0}},
-                        Case{{0, 100}, {0, 400}, {0, 25}, {0, 100}}}) {
+  for (const Case& c :
+       {Case{{0, 1}, {1, 0}, {0, 100}, {100, 0}}, Case{{0, 100}, {0, 400}, {0, 25}, {0, 100}}}) {
     request.laps = {raw_lap("BRK", {{0, 0}, {10, 50}}, "%"),
                     raw_lap("BRK", {{0, c.second[0]}, {10, c.second[1]}}),
                     raw_lap("BRK", {{0, c.third[0]}, {10, c.third[1]}})};

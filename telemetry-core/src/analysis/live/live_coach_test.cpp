@@ -62,9 +62,11 @@ struct Coached {
   explicit Coached(const std::string& block)
       : session(*live_session_new(testing::stadium_config(Stadium{}, block))) {}
 
-  void step(double speed_kph) {
+  // `imu_g`: what the logger's accelerometer reads, by default the change of speed.
+  void step(double speed_kph, std::optional<double> imu_g = std::nullopt) {
     Fix f = car.next([&](double) { return speed_kph; });
-    f.g_x = (speed_kph - previous_speed) / 3.6 / (car.period_ms / 1000.0) / 9.80665;
+    f.g_x =
+        imu_g ? *imu_g : (speed_kph - previous_speed) / 3.6 / (car.period_ms / 1000.0) / 9.80665;
     previous_speed = speed_kph;
     last = *json::parse(*push_live_payload(session, encode_fix(f)));
     const json::Value* cue = last.find("coaching")->find("cue");
@@ -158,10 +160,10 @@ TEST(LiveCoach, TopOpportunityMovesOnOnceTheGapStaysClosedForTwoLaps) {
   // while one fast lap through bend two opens a gap there.
   Coached c(bends(R"("mode":"top_opportunity")"));
   const auto& coach = std::get<LiveCoach>(c.session.coach);
-  c.lap(80.0);                    // out-lap
-  c.lap(86.0, 80.0, 80.0);        // lap 1
-  c.lap(80.0);                    // lap 2
-  c.lap(80.0);                    // lap 3: the choice
+  c.lap(80.0);              // out-lap
+  c.lap(86.0, 80.0, 80.0);  // lap 1
+  c.lap(80.0);              // lap 2
+  c.lap(80.0);              // lap 3: the choice
   ASSERT_EQ(coach.focus, FocusState::Chosen);
   EXPECT_EQ(coach.focus_corner, 0u);
   struct Row {
@@ -288,12 +290,12 @@ TEST(LiveCoach, AMarkerCueNeedsTheBrakingPointToMoveFromTheFirstReading) {
     bool marker_cue;
   };
   const Row rows[] = {
-      {80.0, nullptr, false},         // lap 1: sets the reference and the first marker reading
-      {80.0, "past_marker", false},   // the same place as the first reading
-      {70.0, "past_marker", false},   // 40 m past: within the floor of 33 m
-      {50.0, "past_marker", true},    // 60 m past
-      {105.0, "at_marker", false},    // 5 m past: at the marker, now the first reading
-      {80.0, "past_marker", true},    // 33 m past is far from 5 m
+      {80.0, nullptr, false},        // lap 1: sets the reference and the first marker reading
+      {80.0, "past_marker", false},  // the same place as the first reading
+      {70.0, "past_marker", false},  // 40 m past: within the floor of 33 m
+      {50.0, "past_marker", true},   // 60 m past
+      {105.0, "at_marker", false},   // 5 m past: at the marker, now the first reading
+      {80.0, "past_marker", true},   // 33 m past is far from 5 m
   };
   for (std::size_t k = 0; k < std::size(rows); ++k) {
     c.lap(80.0, rows[k].brake_m);
@@ -313,6 +315,37 @@ TEST(LiveCoach, AMarkerCueNeedsTheBrakingPointToMoveFromTheFirstReading) {
     const bool marker_cue = kind != nullptr && (kind->as_string() == "past_marker" ||
                                                 kind->as_string() == "before_marker");
     EXPECT_EQ(marker_cue, rows[k].marker_cue) << "lap " << k + 1;
+  }
+}
+
+TEST(LiveCoach, DistrustsAnAccelerometerThatDisagreesWithGpsBraking) {
+  // Fixes every 50 ms; the car brakes at 0.8 g for 2 s and the accelerometer
+  // reads `imu_g` instead for `fixes` fixes from the 13th on. Reading
+  // forward acceleration counts towards the 500 ms limit (the first 6 fixes
+  // fill the 9-fix mean), reading nothing only towards the 1000 ms one (the
+  // mean is 0.4 g off the GPS from the 5th).
+  struct Case {
+    double imu_g;
+    int fixes;
+    bool disagrees;
+  };
+  for (const Case k : {Case{0.5, 14, false},                       // exactly 500 ms
+                       Case{0.5, 15, true}, Case{0.0, 20, false},  // exactly 1000 ms
+                       Case{0.0, 21, true}}) {
+    Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+    c.car.period_ms = 50.0;
+    c.lap(80.0);
+    for (int i = 0; i < 20; ++i) c.step(150.0);
+    double kph = 150.0;
+    for (int i = 0; i < 40; ++i) {
+      kph -= 0.8 * 9.80665 * 0.05 * 3.6;
+      const bool off = i >= 12 && i < 12 + k.fixes;
+      c.step(kph, off ? std::optional<double>(k.imu_g) : std::nullopt);
+    }
+    for (int i = 0; i < 20; ++i) c.step(kph);
+    const json::Value* flag = c.last.find("coaching")->find("imu_disagrees");
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(flag->as_bool(), k.disagrees) << k.imu_g << " g for " << k.fixes << " fixes";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -56,6 +57,10 @@ TEST(SteeringCorrections, RateMustExceedTwoPerSecond) {
   const auto brief = steering_corrections_insight(quick, span_row(0, 60));
   ASSERT_TRUE(brief);
   EXPECT_DOUBLE_EQ(*brief->metric_value, 3.0 / 0.3);
+  // Samples that all carry one time give no duration and so no rate.
+  auto frozen = quick;
+  std::fill(frozen.t.begin(), frozen.t.end(), 1000);
+  EXPECT_FALSE(steering_corrections_insight(frozen, span_row(0, 60)));
 }
 
 TEST(SteeringCorrections, CornerAcrossTheLineIsOneSequence) {

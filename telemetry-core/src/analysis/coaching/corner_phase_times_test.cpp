@@ -71,7 +71,13 @@ TEST(CornerPhaseTimes, AWindowMayStartOnTheLineButNotBeforeIt) {
 TEST(CornerPhaseTimes, NeedsSixSamplesToTheNextWindow) {
   // 100 m .. 140 m holds five samples, 100 m .. 150 m six.
   EXPECT_FALSE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.14, 0.3)}), 1.0));
-  EXPECT_TRUE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.15, 0.3)}), 1.0));
+  const auto p = corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.15, 0.3)}), 1.0);
+  ASSERT_TRUE(p);
+  // A phase needs three samples: 100 m .. 120 m has them, 100 m .. 110 m two.
+  ASSERT_TRUE(p->corner_time_sec);
+  EXPECT_DOUBLE_EQ(*p->corner_time_sec, 0.2);
+  EXPECT_FALSE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.11), turn_window(2, 0.15, 0.3)}), 1.0)
+                   ->corner_time_sec);
 }
 
 TEST(CornerPhaseTimes, AGapInTheApproachDropsOnlyTheApproachTime) {

@@ -49,9 +49,13 @@ TEST(CurveContext, GainMustBeDemonstrated) {
   auto unmatched = corner(2.1);
   unmatched.performance->next_turn_ref = 3.0;
   auto thin = corner(2.1, 20, 500);
+  auto no_geometry = corner(2.5);
+  no_geometry.geometry.reset();
   const Case cases[] = {
       {"0.05 s gain", corner(1.0), corner(1.05), true, true, 0.6},
       {"0.049 s gain", corner(2.0), corner(2.049), true, false, 0.6},
+      {"exactly 0.05 s gain", corner(0.11), corner(0.16), true, true, 0.6},
+      {"compared corner without geometry", corner(2.0), no_geometry, true, false, 0.51},
       {"no phase evidence", corner(2.0), corner(2.5), false, false, 0.6},
       {"different next turn", corner(2.0), unmatched, true, false, 0.3},
       {"20 samples and a 500 ms gap", corner(2.0, 20, 500), thin, true, true, 0.15},

@@ -127,6 +127,8 @@ TEST(FocusMetricQuality, ResolutionLimitsBySource) {
       {std::nullopt, M::ExitSpeed, 4, Q::Unavailable},
       {std::nan(""), M::SegmentTime, 7, Q::Unavailable},
       {151.0, M::SegmentTime, 8, Q::Approximate},
+      {10.0, M::SlowestPoint, 0, Q::Measured},
+      {10.5, M::SlowestPoint, 1, Q::Approximate},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(focus_metric_quality(c.resolution, c.metric, c.source), c.quality)

@@ -104,6 +104,19 @@ TEST(InsightFocus, FirstOpportunityGetsItsExperimentOnce) {
   EXPECT_EQ(v[1].description, "Text. Supported in 2 of 3 compared laps.");
 }
 
+TEST(InsightFocus, AFocusWhoseCategoryChangedTakesTheNewExperiment) {
+  std::vector<CoachingInsight> v = {make("o", InsightSeverity::Opportunity, 0.5)};
+  v[0].category = InsightCategory::BrakingPoint;
+  mark_focus_insight(v);
+  v[0].category = InsightCategory::ApexSpeed;
+  mark_focus_insight(v);
+  EXPECT_EQ(v[0].focus_experiment, "compare your minimum speed with the reference");
+  EXPECT_EQ(v[0].title, "Next-session experiment: Title");
+  EXPECT_EQ(v[0].description,
+            "Text. For your next session, compare your minimum speed with the reference; change "
+            "one thing and recheck the same interval.");
+}
+
 TEST(InsightFocus, StripLeavesForeignEndingsAlone) {
   CoachingInsight i = make("x", InsightSeverity::Opportunity, 0.5);
   i.support = InsightSupport{1, 1};

@@ -124,6 +124,16 @@ TEST(FocusSpecChoice, BrakingPointModeFollowsTheBrakeOnDistribution) {
     ASSERT_TRUE(result.spec);
     EXPECT_EQ(result.spec->mode, mode) << static_cast<int>(status);
   }
+  // A distribution missing its resolution, spread or target cannot be aimed at.
+  for (int missing = 0; missing < 3; ++missing) {
+    FocusSpecRequest r = request(8, 5.0, 6.0);
+    if (missing == 0) r.brake_on->resolution.reset();
+    if (missing == 1) r.brake_on->effective_spread.reset();
+    if (missing == 2) r.brake_on->target.reset();
+    const FocusSpecResult result = choose_focus_spec(r);
+    ASSERT_TRUE(result.spec);
+    EXPECT_EQ(result.spec->mode, FocusMode::Repeatability) << missing;
+  }
 }
 
 TEST(FocusMetricQuality, ResolutionLimitsBySource) {

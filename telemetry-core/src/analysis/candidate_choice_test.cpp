@@ -139,6 +139,26 @@ TEST(AssignChannelRoles, SharesUnitsAndFullScaleAcrossLaps) {
   EXPECT_EQ(brake_values(r->converted[0]), (std::vector<double>{0, 50}));
   EXPECT_EQ(brake_values(r->converted[1]), (std::vector<double>{0, 50}));
   EXPECT_EQ(brake_values(r->converted[2]), (std::vector<double>{0, 100}));
+
+  // Beside a lap with a unit, the laps without one are pooled and told apart
+  // by their values alone: 0 and 1 are a switch, values above 100 a pressure
+  // whose full scale the pooled laps share.
+  struct Case {
+    std::vector<double> second, third;
+    std::vector<double> second_out, third_out;
+  };
+  for (const Case& c :
+       {Case{{0, 1}, {1, 0}, {0, 100}, {100, 0}}, Case{{0, 100}, {0, 400}, {0, 25}, {0, 100}}}) {
+    request.laps = {raw_lap("BRK", {{0, 0}, {10, 50}}, "%"),
+                    raw_lap("BRK", {{0, c.second[0]}, {10, c.second[1]}}),
+                    raw_lap("BRK", {{0, c.third[0]}, {10, c.third[1]}})};
+    r = assign_channel_roles(request);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->diagnostics.empty());
+    EXPECT_EQ(brake_values(r->converted[0]), (std::vector<double>{0, 50}));
+    EXPECT_EQ(brake_values(r->converted[1]), c.second_out);
+    EXPECT_EQ(brake_values(r->converted[2]), c.third_out);
+  }
 }
 
 TEST(AssignChannelRoles, DiagnosticsAndErrors) {

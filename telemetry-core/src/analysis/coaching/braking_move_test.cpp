@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace telemetry {
 namespace {
 
@@ -39,6 +41,12 @@ TEST(BrakingMove, ClassifiesTheMoves) {
        M::BrakeLighter, BrakingMoveQuality::Measured},
       {"zone under 2 m", zone(100, 101.5), zone(110, 200), 0, std::nullopt, std::nullopt,
        BrakingMoveQuality::ThinEvidence},
+      {"zone of exactly 2 m", zone(100, 102), zone(110, 200), 0, M::BrakeLater, std::nullopt,
+       BrakingMoveQuality::Measured},
+      {"earlier end, a little harder: no shorter zone", zone(100, 200, -1.0), zone(100, 190, -1.05),
+       0, M::ReleaseEarlier, std::nullopt, BrakingMoveQuality::Measured},
+      {"the whole zone 2 m earlier is no earlier release", zone(100, 200), zone(98, 194), 0,
+       std::nullopt, std::nullopt, BrakingMoveQuality::Measured},
       {"start wraps on a closed lap", zone(5, 100), zone(2995, 3090), 3000, M::BrakeEarlier,
        std::nullopt, BrakingMoveQuality::Measured},
   };
@@ -51,6 +59,23 @@ TEST(BrakingMove, ClassifiesTheMoves) {
   EXPECT_DOUBLE_EQ(
       classify_braking_move(zone(10, 100), zone(3000, 3090), 3000).evidence.start_distance_delta,
       -10.0);
+}
+
+TEST(BrakingMove, ShedRateNeedsADurationAndASpeedLost) {
+  // 50 mph over 2 s against 60 mph over 2 s.
+  auto faster = zone(100, 200);
+  faster.entry_speed = 110.0;
+  EXPECT_EQ(classify_braking_move(zone(100, 200), faster, 0).evidence.speed_shed_rate_delta, 5.0);
+  auto no_loss = zone(100, 200);
+  no_loss.min_speed = no_loss.entry_speed;
+  auto instant = zone(100, 200);
+  instant.duration_sec = 0.0;
+  auto no_entry = zone(100, 200);
+  no_entry.entry_speed = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& z : {no_loss, instant, no_entry}) {
+    EXPECT_FALSE(classify_braking_move(zone(100, 200), z, 0).evidence.speed_shed_rate_delta);
+    EXPECT_FALSE(classify_braking_move(z, zone(100, 200), 0).evidence.speed_shed_rate_delta);
+  }
 }
 
 TEST(BrakingMove, SampleIntervalWidensTheResolution) {
@@ -86,6 +111,20 @@ TEST(BrakingMove, InsightTexts) {
             "release came about "
             "3m sooner.");
   EXPECT_TRUE(ins->estimated);
+  cmp.brake_release_point = GeoPoint{0, 0, 0, 209};  // exactly 1 m
+  ins = braking_move_insight(classify_braking_move(ref, cmp, 0), 7, std::nullopt, std::nullopt,
+                             std::nullopt, false);
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->description,
+            "Braking ended about 8m sooner than the reference while the entry stayed put. Full "
+            "release came about 1m sooner.");
+
+  ins = braking_move_insight(classify_braking_move(zone(100, 200, -1.0), zone(101, 180, -1.2), 0),
+                             1, 2, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->description,
+            "Braking covered about 21m less track with roughly 0.20g more peak deceleration than "
+            "the reference \xE2\x80\x94 harder braking over a shorter distance.");
 
   ins = braking_move_insight(
       classify_braking_move(zone(100, 200, -1.0, 2.0), zone(106, 200, -0.9, 2.2), 0), 1, 2,

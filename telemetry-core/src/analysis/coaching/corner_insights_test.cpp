@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -45,6 +46,21 @@ TEST(SteeringCorrections, RateMustExceedTwoPerSecond) {
   EXPECT_FALSE(steering_corrections_insight(steering_lap({0, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}),
                                             span_row(0, 100)));
   EXPECT_FALSE(steering_corrections_insight(three, span_row(0, 50)));
+  // A swing of exactly 3 degrees sets the first direction and counts.
+  const auto swings = steering_corrections_insight(steering_lap({0, 3, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
+                                                   span_row(0, 100));
+  ASSERT_TRUE(swings);
+  EXPECT_DOUBLE_EQ(*swings->metric_value, 3.0);
+  // Seven samples 50 ms apart: a corner passed in 0.3 s still has a rate.
+  auto quick = steering_lap({0, 5, 0, 5, 0, 0, 0});
+  for (std::size_t i = 0; i < quick.t.size(); ++i) quick.t[i] = static_cast<std::int64_t>(i) * 50;
+  const auto brief = steering_corrections_insight(quick, span_row(0, 60));
+  ASSERT_TRUE(brief);
+  EXPECT_DOUBLE_EQ(*brief->metric_value, 3.0 / 0.3);
+  // Samples that all carry one time give no duration and so no rate.
+  auto frozen = quick;
+  std::fill(frozen.t.begin(), frozen.t.end(), 1000);
+  EXPECT_FALSE(steering_corrections_insight(frozen, span_row(0, 60)));
 }
 
 TEST(SteeringCorrections, CornerAcrossTheLineIsOneSequence) {
@@ -132,6 +148,11 @@ TEST(TurnInShape, TightCornerAtTheEndOfAStraight) {
   ASSERT_TRUE(fast);
   EXPECT_EQ(fast->title, "Quick turn-in for a fast corner");
   EXPECT_FALSE(tight_turn_in_shape_applies(shape_row(C::Fast, 2, 30.0)));
+  // Without a turn-in analysis there is nothing to judge.
+  auto unanalysed = shape_row(C::Fast, 2, 30.0);
+  unanalysed.turn_in.reset();
+  EXPECT_FALSE(turn_in_shape_insight(unanalysed));
+  EXPECT_FALSE(tight_turn_in_shape_applies(unanalysed));
 }
 
 // 100 samples 2 m apart at 20 m/s; a corner from 40 m to 160 m with its

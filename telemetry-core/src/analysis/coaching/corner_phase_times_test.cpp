@@ -61,10 +61,23 @@ TEST(CornerPhaseTimes, AWindowAcrossTheLineHasAWrappedCornerInterval) {
   EXPECT_DOUBLE_EQ(p->time_sec, 5.5);
 }
 
+TEST(CornerPhaseTimes, AWindowMayStartOnTheLineButNotBeforeIt) {
+  const auto p = corner_phase_times(lap_with({turn_window(1, 0.0, 0.1), turn_window(2, 0.5, 0.6)}), 1.0);
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(p->time_sec, 5.0);
+  EXPECT_FALSE(corner_phase_times(lap_with({turn_window(1, 0.2, 0.3), turn_window(2, -0.1, 0.1)}), 1.0));
+}
+
 TEST(CornerPhaseTimes, NeedsSixSamplesToTheNextWindow) {
   // 100 m .. 140 m holds five samples, 100 m .. 150 m six.
   EXPECT_FALSE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.14, 0.3)}), 1.0));
-  EXPECT_TRUE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.15, 0.3)}), 1.0));
+  const auto p = corner_phase_times(lap_with({turn_window(1, 0.1, 0.12), turn_window(2, 0.15, 0.3)}), 1.0);
+  ASSERT_TRUE(p);
+  // A phase needs three samples: 100 m .. 120 m has them, 100 m .. 110 m two.
+  ASSERT_TRUE(p->corner_time_sec);
+  EXPECT_DOUBLE_EQ(*p->corner_time_sec, 0.2);
+  EXPECT_FALSE(corner_phase_times(lap_with({turn_window(1, 0.1, 0.11), turn_window(2, 0.15, 0.3)}), 1.0)
+                   ->corner_time_sec);
 }
 
 TEST(CornerPhaseTimes, AGapInTheApproachDropsOnlyTheApproachTime) {
@@ -75,6 +88,12 @@ TEST(CornerPhaseTimes, AGapInTheApproachDropsOnlyTheApproachTime) {
   EXPECT_FALSE(p->approach_time_sec);
   EXPECT_TRUE(p->corner_time_sec);
   EXPECT_TRUE(p->exit_time_sec);
+  // A gap of exactly 1500 ms is still timed.
+  lap = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});
+  for (std::size_t i = 86; i < lap.t.size(); ++i) lap.t[i] += 1400;
+  p = corner_phase_times(lap, 1.0);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->approach_time_sec);
 
   // The same gap inside the whole interval removes the record.
   lap = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});

@@ -49,9 +49,14 @@ TEST(CurveContext, GainMustBeDemonstrated) {
   auto unmatched = corner(2.1);
   unmatched.performance->next_turn_ref = 3.0;
   auto thin = corner(2.1, 20, 500);
+  auto no_geometry = corner(2.5);
+  no_geometry.geometry.reset();
   const Case cases[] = {
       {"0.05 s gain", corner(1.0), corner(1.05), true, true, 0.6},
       {"0.049 s gain", corner(2.0), corner(2.049), true, false, 0.6},
+      {"exactly 0.05 s gain", corner(0.11), corner(0.16), true, true, 0.6},
+      {"compared corner without geometry", corner(2.0), no_geometry, true, false, 0.51},
+      {"60 samples count as 40", corner(2.0, 60), corner(2.5, 60), true, true, 0.6},
       {"no phase evidence", corner(2.0), corner(2.5), false, false, 0.6},
       {"different next turn", corner(2.0), unmatched, true, false, 0.3},
       {"20 samples and a 500 ms gap", corner(2.0, 20, 500), thin, true, true, 0.15},
@@ -98,6 +103,12 @@ TEST(CurveContext, ExitPhaseNeedsTheReferenceToExitFaster) {
             "apex to the next corner; this is an observed difference, not a guaranteed gain. The "
             "compared "
             "measurement falls in an opening section.");
+  // A section across the line holds a measurement on its first metre.
+  c.geometry->phases = {{CurveShape::Opening, 520, 10}};
+  ins = i;
+  curve_context_sentence(ins, r, c, true);
+  EXPECT_TRUE(ins.description.ends_with(" The compared measurement falls in an opening section."))
+      << ins.description;
 }
 
 ReferenceComparisonEntry entry(std::uint16_t lap, bool usable, bool finding) {

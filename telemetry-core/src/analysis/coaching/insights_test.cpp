@@ -51,6 +51,9 @@ TEST(InsightOrder, KeysDecideInTurn) {
        {make("plain", S::Neutral, 1.0, 1.1), make("p3", S::Neutral, 1.0, 1.0, 1, 3),
         make("p1", S::Neutral, 1.0, 1.0, 2, 1)},
        {"p1", "plain", "p3"}},
+      {"priority 2 weighs like none: an unprioritised 1.1 stays above it",
+       {make("p2", S::Neutral, 1.0, 1.0, 1, 2), make("plain", S::Neutral, 1.0, 1.1)},
+       {"plain", "p2"}},
       {"confidence, then corner number (none first), then id",
        {make("b", S::Neutral, 0.5, std::nullopt, 2), make("a", S::Neutral, 0.5, std::nullopt, 2),
         make("c", S::Neutral, 0.5, std::nullopt, 1), make("z", S::Neutral, 0.5),
@@ -99,6 +102,19 @@ TEST(InsightFocus, FirstOpportunityGetsItsExperimentOnce) {
   EXPECT_FALSE(v[1].focus_experiment);
   EXPECT_EQ(v[1].title, "Title");
   EXPECT_EQ(v[1].description, "Text. Supported in 2 of 3 compared laps.");
+}
+
+TEST(InsightFocus, AFocusWhoseCategoryChangedTakesTheNewExperiment) {
+  std::vector<CoachingInsight> v = {make("o", InsightSeverity::Opportunity, 0.5)};
+  v[0].category = InsightCategory::BrakingPoint;
+  mark_focus_insight(v);
+  v[0].category = InsightCategory::ApexSpeed;
+  mark_focus_insight(v);
+  EXPECT_EQ(v[0].focus_experiment, "compare your minimum speed with the reference");
+  EXPECT_EQ(v[0].title, "Next-session experiment: Title");
+  EXPECT_EQ(v[0].description,
+            "Text. For your next session, compare your minimum speed with the reference; change "
+            "one thing and recheck the same interval.");
 }
 
 TEST(InsightFocus, StripLeavesForeignEndingsAlone) {

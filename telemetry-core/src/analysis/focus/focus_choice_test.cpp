@@ -50,8 +50,12 @@ TEST(FocusSpecChoice, PresetsKindsAndInsights) {
       {R"({"coaching_focus":"wider_entry",)" + brake4 + "}",
        R"({"spec":{"metric":"exit_speed","mode":"location","direction":1,"secondary":{"metric":"min_speed","worse":"lower"}},"not_measured":null})"},
       {R"({"coaching_focus":"progressive_release"})", kNeedsTurn},
+      {R"({"coaching_focus":"throttle_sooner",)" + brake4 + "}",
+       R"({"spec":{"metric":"throttle_on","mode":"location","direction":-1,"secondary":{"metric":"exit_speed","worse":"lower"}},"not_measured":null})"},
       {R"({"insight":"ApexPosition","reference_offset_m":-3.2,)" + brake4 + "}",
        R"({"spec":{"metric":"slowest_point","mode":"location","direction":-1,"secondary":{"metric":"segment_time","worse":"higher"}},"not_measured":null})"},
+      {R"({"insight":"ApexPosition","reference_offset_m":0.3,)" + brake4 + "}",
+       R"({"spec":{"metric":"slowest_point","mode":"location","direction":1,"secondary":{"metric":"segment_time","worse":"higher"}},"not_measured":null})"},
       {R"({"insight":"ApexPosition","reference_offset_m":0,)" + brake4 + "}",
        R"({"spec":{"metric":"slowest_point","mode":"location","direction":null,"secondary":{"metric":"segment_time","worse":"higher"}},"not_measured":null})"},
       {R"({"insight":"CornerExit",)" + brake4 + "}", kNotMapped},
@@ -104,6 +108,32 @@ TEST(FocusSpecChoice, BrakingPointModeFollowsTheBrakeOnDistribution) {
     EXPECT_EQ(r.spec->direction,
               c.mode == FocusMode::Location ? std::optional<std::int8_t>(1) : std::nullopt);
   }
+  // Only a broad, resolution-limited or measured reference (or none) is firm
+  // enough; the same distribution with another status is repeated.
+  using St = ReferenceMetricStatus;
+  const std::pair<St, FocusMode> statuses[] = {{St::Broad, FocusMode::Location},
+                                               {St::ResolutionLimited, FocusMode::Location},
+                                               {St::Measured, FocusMode::Location},
+                                               {St::Mixed, FocusMode::Repeatability},
+                                               {St::InsufficientLaps, FocusMode::Repeatability},
+                                               {St::Absent, FocusMode::Repeatability}};
+  for (const auto& [status, mode] : statuses) {
+    FocusSpecRequest r = request(8, 5.0, 6.0);
+    r.brake_on->status = status;
+    const FocusSpecResult result = choose_focus_spec(r);
+    ASSERT_TRUE(result.spec);
+    EXPECT_EQ(result.spec->mode, mode) << static_cast<int>(status);
+  }
+  // A distribution missing its resolution, spread or target cannot be aimed at.
+  for (int missing = 0; missing < 3; ++missing) {
+    FocusSpecRequest r = request(8, 5.0, 6.0);
+    if (missing == 0) r.brake_on->resolution.reset();
+    if (missing == 1) r.brake_on->effective_spread.reset();
+    if (missing == 2) r.brake_on->target.reset();
+    const FocusSpecResult result = choose_focus_spec(r);
+    ASSERT_TRUE(result.spec);
+    EXPECT_EQ(result.spec->mode, FocusMode::Repeatability) << missing;
+  }
 }
 
 TEST(FocusMetricQuality, ResolutionLimitsBySource) {
@@ -127,6 +157,8 @@ TEST(FocusMetricQuality, ResolutionLimitsBySource) {
       {std::nullopt, M::ExitSpeed, 4, Q::Unavailable},
       {std::nan(""), M::SegmentTime, 7, Q::Unavailable},
       {151.0, M::SegmentTime, 8, Q::Approximate},
+      {10.0, M::SlowestPoint, 0, Q::Measured},
+      {10.5, M::SlowestPoint, 1, Q::Approximate},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(focus_metric_quality(c.resolution, c.metric, c.source), c.quality)

@@ -29,21 +29,24 @@ std::string bends(const char* extra) {
   return buf;
 }
 
-// 150 km/h on the straights, `bend_kph` through the bends, braking over the
-// 80 m before each bend and accelerating over the 120 m after it.
+// 150 km/h on the straights, `bend_kph` through the bends (`second_kph`
+// through bend two when given), braking over the `brake_m` before each bend
+// and accelerating over the 120 m after it.
 struct Profile {
   double bend_kph = 80.0;
+  double brake_m = 80.0;
+  double second_kph = 0.0;
   double operator()(double s) const {
     const double L = Stadium{}.length();
     s = std::fmod(std::fmod(s, L) + L, L);
     const double entries[] = {200.0, 851.33};
     const double exits[] = {451.33, 1102.65};
     for (int i = 0; i < 2; ++i) {
-      if (s >= entries[i] && s <= exits[i]) return bend_kph;
-      if (s >= entries[i] - 80.0 && s < entries[i])
-        return bend_kph + (150.0 - bend_kph) * (entries[i] - s) / 80.0;
-      if (s > exits[i] && s <= exits[i] + 120.0)
-        return bend_kph + (150.0 - bend_kph) * (s - exits[i]) / 120.0;
+      const double v = i == 1 && second_kph > 0.0 ? second_kph : bend_kph;
+      if (s >= entries[i] && s <= exits[i]) return v;
+      if (s >= entries[i] - brake_m && s < entries[i])
+        return v + (150.0 - v) * (entries[i] - s) / brake_m;
+      if (s > exits[i] && s <= exits[i] + 120.0) return v + (150.0 - v) * (s - exits[i]) / 120.0;
     }
     return 150.0;
   }
@@ -59,9 +62,11 @@ struct Coached {
   explicit Coached(const std::string& block)
       : session(*live_session_new(testing::stadium_config(Stadium{}, block))) {}
 
-  void step(double speed_kph) {
+  // `imu_g`: what the logger's accelerometer reads, by default the change of speed.
+  void step(double speed_kph, std::optional<double> imu_g = std::nullopt) {
     Fix f = car.next([&](double) { return speed_kph; });
-    f.g_x = (speed_kph - previous_speed) / 3.6 / (car.period_ms / 1000.0) / 9.80665;
+    f.g_x =
+        imu_g ? *imu_g : (speed_kph - previous_speed) / 3.6 / (car.period_ms / 1000.0) / 9.80665;
     previous_speed = speed_kph;
     last = *json::parse(*push_live_payload(session, encode_fix(f)));
     const json::Value* cue = last.find("coaching")->find("cue");
@@ -71,9 +76,9 @@ struct Coached {
         cues.emplace_back(seq, cue->find("utterance")->as_string());
     }
   }
-  void lap(double bend_kph) {
+  void lap(double bend_kph, double brake_m = 80.0, double second_kph = 0.0) {
     const std::uint32_t start = session.lap_number;
-    Profile p{bend_kph};
+    Profile p{bend_kph, brake_m, second_kph};
     while (session.lap_number == start) step(p(car.distance));
   }
   json::Value summary() const { return *json::parse(coach_summary_json(session)); }
@@ -147,6 +152,36 @@ TEST(LiveCoach, TopOpportunityChoosesItsFocusTurnOnTheThirdCleanLap) {
   }
   EXPECT_EQ(coach.focus, FocusState::Chosen);
   EXPECT_EQ(coach.clean_laps, 3u);
+}
+
+TEST(LiveCoach, TopOpportunityMovesOnOnceTheGapStaysClosedForTwoLaps) {
+  // Bend one has the larger gap at the choice (one lap 6 km/h faster there);
+  // the driver then keeps that pace, so its typical time closes on the best,
+  // while one fast lap through bend two opens a gap there.
+  Coached c(bends(R"("mode":"top_opportunity")"));
+  const auto& coach = std::get<LiveCoach>(c.session.coach);
+  c.lap(80.0);              // out-lap
+  c.lap(86.0, 80.0, 80.0);  // lap 1
+  c.lap(80.0);              // lap 2
+  c.lap(80.0);              // lap 3: the choice
+  ASSERT_EQ(coach.focus, FocusState::Chosen);
+  EXPECT_EQ(coach.focus_corner, 0u);
+  struct Row {
+    double first_kph, second_kph;
+    std::uint8_t streak;
+    std::size_t focus;
+  };
+  const Row rows[] = {
+      {86.0, 86.0, 0, 0},  // lap 4: bend one's typical is still the slow pace
+      {86.0, 80.0, 1, 0},  // lap 5: closed once
+      {86.0, 80.0, 0, 1},  // lap 6: closed twice, three laps after the choice: moves on
+  };
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    c.lap(rows[k].first_kph, 80.0, rows[k].second_kph);
+    EXPECT_EQ(coach.clean_laps, 4u + k);
+    EXPECT_EQ(coach.focus_corner, rows[k].focus) << "lap " << k + 4;
+    EXPECT_EQ(coach.closed_gap_streak, rows[k].streak) << "lap " << k + 4;
+  }
 }
 
 TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
@@ -235,6 +270,82 @@ TEST(LiveCoach, ALapMoreThanAQuarterSlowerThroughTheCornerIsAnOutlier) {
     const json::Value s = coached.summary();
     const auto& corner = s.find("corners")->as_array()[0];
     EXPECT_EQ(corner.find("outlier_count")->as_number().as_f64(), c.outliers) << c.bend_kph;
+  }
+}
+
+TEST(LiveCoach, AMarkerCueNeedsTheBrakingPointToMoveFromTheFirstReading) {
+  // Bend one, made a priority-2 corner, has its brake marker 90 m into the
+  // lap; braking over 80 m before the bend begins about 33 m past it. The
+  // marker floor comes out at about 15.5 m.
+  char extra[200];
+  std::snprintf(extra, sizeof extra,
+                R"("mode":"focus_turn","focus_turn_ref":1,"turn_records":[)"
+                R"({"ref":1,"priority_override":2,"brake_marker":{"lap_fraction":%.9f}}])",
+                90.0 / kL);
+  Coached c(bends(extra));
+  c.lap(80.0);  // out-lap
+  struct Row {
+    double brake_m;
+    const char* marker;  // the side logged for the lap, nullptr: none
+    bool marker_cue;
+  };
+  const Row rows[] = {
+      {80.0, nullptr, false},        // lap 1: sets the reference and the first marker reading
+      {80.0, "past_marker", false},  // the same place as the first reading
+      {70.0, "past_marker", false},  // 40 m past: within the floor of 33 m
+      {50.0, "past_marker", true},   // 60 m past
+      {105.0, "at_marker", false},   // 5 m past: at the marker, now the first reading
+      {80.0, "past_marker", true},   // 33 m past is far from 5 m
+  };
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    c.lap(80.0, rows[k].brake_m);
+    const json::Value s = c.summary();
+    const json::Value* entry = nullptr;
+    for (const auto& e : s.find("laps")->as_array())
+      if (e.find("lap_number")->as_number().as_f64() == static_cast<double>(k + 1)) entry = &e;
+    ASSERT_NE(entry, nullptr) << "lap " << k + 1;
+    const json::Value* marker = entry->find("marker");
+    if (rows[k].marker == nullptr) {
+      EXPECT_EQ(marker, nullptr) << "lap " << k + 1;
+    } else {
+      ASSERT_NE(marker, nullptr) << "lap " << k + 1;
+      EXPECT_EQ(marker->as_string(), rows[k].marker) << "lap " << k + 1;
+    }
+    const json::Value* kind = entry->find("kind");
+    const bool marker_cue = kind != nullptr && (kind->as_string() == "past_marker" ||
+                                                kind->as_string() == "before_marker");
+    EXPECT_EQ(marker_cue, rows[k].marker_cue) << "lap " << k + 1;
+  }
+}
+
+TEST(LiveCoach, DistrustsAnAccelerometerThatDisagreesWithGpsBraking) {
+  // Fixes every 50 ms; the car brakes at 0.8 g for 2 s and the accelerometer
+  // reads `imu_g` instead for `fixes` fixes from the 13th on. Reading
+  // forward acceleration counts towards the 500 ms limit (the first 6 fixes
+  // fill the 9-fix mean), reading nothing only towards the 1000 ms one (the
+  // mean is 0.4 g off the GPS from the 5th).
+  struct Case {
+    double imu_g;
+    int fixes;
+    bool disagrees;
+  };
+  for (const Case k : {Case{0.5, 14, false},                       // exactly 500 ms
+                       Case{0.5, 15, true}, Case{0.0, 20, false},  // exactly 1000 ms
+                       Case{0.0, 21, true}}) {
+    Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
+    c.car.period_ms = 50.0;
+    c.lap(80.0);
+    for (int i = 0; i < 20; ++i) c.step(150.0);
+    double kph = 150.0;
+    for (int i = 0; i < 40; ++i) {
+      kph -= 0.8 * 9.80665 * 0.05 * 3.6;
+      const bool off = i >= 12 && i < 12 + k.fixes;
+      c.step(kph, off ? std::optional<double>(k.imu_g) : std::nullopt);
+    }
+    for (int i = 0; i < 20; ++i) c.step(kph);
+    const json::Value* flag = c.last.find("coaching")->find("imu_disagrees");
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(flag->as_bool(), k.disagrees) << k.imu_g << " g for " << k.fixes << " fixes";
   }
 }
 

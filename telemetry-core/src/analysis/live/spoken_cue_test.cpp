@@ -73,6 +73,7 @@ TEST(SpokenCue, SentencesByKindAndUnit) {
       {CueKind::LapTime, -100.0, SpeedUnit::Kph, 64300,
        "One oh four point three, one tenth slower."},
       {CueKind::LapTime, nan, SpeedUnit::Kph, 59999, "One oh zero point zero, new best."},
+      {CueKind::LapTime, nan, SpeedUnit::Kph, 500, "Zero point five, new best."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cue_utterance("Turn five", c.kind, c.value, c.unit, c.lap), c.text) << c.text;

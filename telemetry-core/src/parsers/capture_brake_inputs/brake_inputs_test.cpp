@@ -344,6 +344,47 @@ TEST(CaptureChannelLookup, NamesResolveExactlyThenIgnoringCase) {
   EXPECT_FALSE(CaptureChannelLookup(ambiguous).capture_channel_by_name("X"));
 }
 
+// A raw sample list that the capture aliases to a native series stands for
+// that series only while it holds exactly the series' samples: any other
+// list would bind or prepare samples the logger never recorded under it.
+TEST(CaptureChannelLookup, AliasedStreamsMustRepeatTheirSeriesBitForBit) {
+  const std::vector<TimedSample> series = {{0, 1.0}, {100, 0.0}, {200, 3.0}};
+  struct Case {
+    const char* what;
+    std::vector<TimedSample> raw;
+    bool found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the same samples", series, true},
+           {"first value", {{0, 1.5}, {100, 0.0}, {200, 3.0}}, false},
+           {"first time", {{1, 1.0}, {100, 0.0}, {200, 3.0}}, false},
+           {"a zero of the other sign", {{0, 1.0}, {100, -0.0}, {200, 3.0}}, false},
+           {"last value", {{0, 1.0}, {100, 0.0}, {200, 3.5}}, false},
+           {"one sample short", {{0, 1.0}, {100, 0.0}}, false},
+       }) {
+    CaptureTelemetry capture;
+    NativeChannelSeries native;
+    native.descriptor.key = "Brake";
+    native.descriptor.short_name = "BrakeP";
+    native.descriptor.long_name = "Brake pressure";
+    native.descriptor.index = 3;
+    native.descriptor.interpolation = "linear";
+    native.samples = series;
+    capture.native_series = {native};
+    capture.channels = {header(3, "BrakeP", "bar")};
+    capture.channel_series["brk"] = c.raw;
+    capture.channel_keys["brk"] = "Brake";
+    const auto record = CaptureChannelLookup(capture).capture_channel_by_name("BrakeP");
+    ASSERT_EQ(record.has_value(), c.found) << c.what;
+    if (!record) continue;
+    EXPECT_EQ(record->key, "Brake");
+    EXPECT_EQ(record->alias_key, "brk");
+    EXPECT_EQ(record->samples.data(), capture.native_series[0].samples.data());
+    ASSERT_TRUE(record->header);
+    EXPECT_EQ(record->header->index, 3);
+  }
+}
+
 TEST(CaptureChannelLookup, BracketingTable) {
   struct Case {
     std::vector<std::int64_t> times;
@@ -354,6 +395,8 @@ TEST(CaptureChannelLookup, BracketingTable) {
                                          {{10, 20, 30, 40}, 20, 30, {1, 3}},
                                          {{10, 20, 30, 40}, 45, 50, {0, 0}},
                                          {{10, 20, 30, 40}, 0, 5, {0, 0}},
+                                         {{10, 20, 30, 40}, 5, 15, {0, 2}},
+                                         {{10, 20, 30, 40}, 5, 10, {0, 1}},
                                          {{10, 20, 30, 40}, 30, 20, {0, 0}},
                                          {{990, 1010, 1020, 1100}, 1000, 1050, {0, 4}},
                                          {{990, 1000, 1050, 1100}, 1000, 1050, {1, 3}},

@@ -78,6 +78,12 @@ TEST(LapChannelSeries, SamplingAtPointTimes) {
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.t;
     if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.t;
   }
+  // Samples of one time keep their input order through the sort: the first
+  // logged answers at that time and the last leads on to the next sample.
+  const auto repeated = prepare_channel_series(
+      std::vector<ChannelSample>{{0, 0}, {10, 1}, {10, 7}, {10, 4}, {20, 2}});
+  EXPECT_EQ(sample_raw_channel_at(repeated, nullptr, 10.0), 1.0);
+  EXPECT_EQ(sample_raw_channel_at(repeated, nullptr, 15.0), 3.0);
 }
 
 TEST(LapChannelSets, ListHelpers) {

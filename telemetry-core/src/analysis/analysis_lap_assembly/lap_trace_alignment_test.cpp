@@ -51,6 +51,41 @@ TEST(LapTraceAlignment, PointsOfOneTimeAreKeptAndShareTheFirstsDistance) {
   EXPECT_TRUE(assemble_lap_traces(shared_reference, circle(1800), true));
 }
 
+// A 1200 m straight northwards has gates at 400 and 800 m, each 40 m across.
+// The lap sidesteps `offset` metres east at 300 m, runs on beside the line
+// past the first gate and drifts back between 450 and 550 m. Beside a gate
+// it crosses it; farther off it misses it, and the point level with the
+// gate is placed by proportion between the start and the 800 m gate.
+TEST(LapTraceAlignment, GatesReachTwentyMetresToEitherSide) {
+  const double mlat = metres_per_degree_latitude(48.0);
+  const double mlon = metres_per_degree_longitude(48.0);
+  const auto at = [&](double east, double north, double t) {
+    return TimedPosition{std::nullopt, 48.0 + north / mlat, 11.0 + east / mlon, t};
+  };
+  std::vector<TimedPosition> reference;
+  for (int i = 0; i <= 60; ++i) reference.push_back(at(0, i * 20.0, i * 1000.0));
+  struct Case {
+    double offset;
+    double level_with_gate;  // the reference distance of the point at 400 m north
+  };
+  for (const Case& c : {Case{15.0, 400.0}, Case{25.0, 425.0 * 800.0 / (825.0 + 3.078)}}) {
+    std::vector<TimedPosition> lap;
+    for (int i = 0; i <= 60; ++i) {
+      const double north = i * 20.0;
+      double east = 0.0;
+      if (north > 300 && north <= 450) east = c.offset;
+      if (north > 450 && north < 550) east = c.offset * (550 - north) / 100.0;
+      lap.push_back(at(east, north, i * 1000.0));
+      if (north == 300) lap.push_back(at(c.offset, north, i * 1000.0 + 500.0));
+    }
+    const auto d = assemble_lap_traces(reference, lap, true);
+    ASSERT_TRUE(d) << c.offset;
+    std::size_t level = 0;
+    while (lap[level].latitude < at(0, 400.0, 0).latitude - 1e-9) ++level;
+    EXPECT_NEAR((*d)[level], c.level_with_gate, 0.5) << c.offset;
+  }
+}
+
 TEST(LapTraceAlignment, ShortReferencesAreAlignedByProportion) {
   // No gates below 500 m: anchors at the start and the end only.
   const auto d = assemble_lap_traces(circle(450), circle(480), true);

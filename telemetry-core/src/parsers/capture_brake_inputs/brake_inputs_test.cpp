@@ -251,6 +251,60 @@ TEST(BrakeInputs, ItemReasons) {
             "refused:unsupported_quantity");
 }
 
+// The brake channel is usable while its sample times stay within the safe
+// integer range and never go back (equal neighbours allowed); then every raw
+// sample is converted, the first as well, up to the range's own ends.
+TEST(BrakeInputs, RawSampleTimesDecideWhetherTheChannelIsUsable) {
+  constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> times;  // of the brake samples, value = index
+    std::int64_t origin;              // of the accepted window [origin, origin + 400]
+    std::string want;
+    std::size_t samples;  // prepared samples
+  };
+  const Case cases[] = {
+      {"from the first sample", {0, 100, 200, 300, 400, 500}, 0, "prepared", 5},
+      {"a repeated time", {0, 100, 200, 200, 300, 400, 500}, 100, "prepared", 6},
+      {"a time going back", {0, 100, 200, 150, 300, 400, 500}, 100, "unavailable:source_unavailable",
+       0},
+      {"a time past the safe range", {0, 100, 200, 300, 400, 500, kSafe + 1}, 100,
+       "unavailable:source_unavailable", 0},
+      {"a time before the safe range", {-kSafe - 1, 0, 100, 200, 300, 400, 500}, 100,
+       "unavailable:source_unavailable", 0},
+      {"the safe range's first time",
+       {-kSafe, -kSafe + 100, -kSafe + 200, -kSafe + 300, -kSafe + 400},
+       -kSafe,
+       "prepared",
+       5},
+  };
+  for (const Case& c : cases) {
+    CaptureTelemetry capture;
+    capture.channels = {header(1, "Brake", "%")};
+    for (std::size_t i = 0; i < c.times.size(); ++i)
+      capture.channel_series["Brake"].push_back({c.times[i], static_cast<double>(i)});
+    // The window's occurrences as a host accepted them.
+    AcceptedBrakeSource s;
+    s.accepted_key = "a";
+    s.source_revision = "r";
+    s.payload_generation = "g";
+    s.origin_ms = c.origin;
+    s.end_ms = c.origin + 400;
+    s.axis = {"axis", {0, 400}, {0.0, 10.0}};
+    AcceptedBrakeChannel ch{"brake", identity_of(capture, "Brake"), {}};
+    const auto& samples = capture.channel_series.at("Brake");
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i].timestamp_ms >= c.origin && samples[i].timestamp_ms <= c.origin + 400)
+        ch.occurrences.push_back({i, samples[i].timestamp_ms - c.origin, samples[i].value});
+    }
+    s.channels.push_back(std::move(ch));
+    const auto r = prepare_brake_inputs(capture, request({s}), "sha");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(status(r->items.at(0)), c.want) << c.what;
+    EXPECT_EQ(r->items.at(0).samples.size(), c.samples) << c.what;
+  }
+}
+
 TEST(BrakeInputs, BrakeIsPreferredAndUnsupportedDescriptorsRefuse) {
   CaptureTelemetry c = capture();
   AcceptedBrakeSource both = source(c, "a", "brake", "Brake");

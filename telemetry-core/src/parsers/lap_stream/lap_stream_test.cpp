@@ -556,6 +556,7 @@ TEST(LapStreams, PathRowsMeasureOnlyKeyedIncludedRuns) {
     EXPECT_EQ(r.value, 0.0);
   }
   EXPECT_FALSE(lap_path_row(run, 0, true).eligible);
+  EXPECT_TRUE(lap_path_row(run, 1, true).eligible);  // any positive lap time is measured
   const TimeSpan empty = run_time_span({});
   EXPECT_EQ(empty.first_ms, 0.0);
   EXPECT_EQ(empty.last_ms, 0.0);

@@ -78,6 +78,12 @@ TEST(LapChannelSeries, SamplingAtPointTimes) {
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.t;
     if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.t;
   }
+  // Samples of one time keep their input order through the sort: the first
+  // logged answers at that time and the last leads on to the next sample.
+  const auto repeated = prepare_channel_series(
+      std::vector<ChannelSample>{{0, 0}, {10, 1}, {10, 7}, {10, 4}, {20, 2}});
+  EXPECT_EQ(sample_raw_channel_at(repeated, nullptr, 10.0), 1.0);
+  EXPECT_EQ(sample_raw_channel_at(repeated, nullptr, 15.0), 3.0);
 }
 
 TEST(LapChannelSets, ListHelpers) {
@@ -155,6 +161,35 @@ TEST(LapChannelSets, SpeedFromADescriptorChannelIsPublishedInMph) {
   lap.channel_descriptors =
       std::vector<AnyValue>{object({{"key", "GPS Speed"}, {"unit", "furlongs"}})};
   EXPECT_FALSE(apply_overrides_to_lap(lap_context(lap), overrides, nullptr));
+}
+
+// A speed source without a unit of its own takes the session's unit for
+// "speed", except a standard speed channel in a lap not read from the
+// logger's own channels: that one is already in the lap's speed unit.
+TEST(LapChannelSets, SpeedWithoutUnitTakesTheSessionsUnlessStandardInADerivedLap) {
+  struct Case {
+    const char* source;
+    std::optional<std::string> provenance;
+    bool converted;
+  };
+  UnitList units;
+  units.insert_or_replace("speed", std::string("km/h"));
+  for (const Case& c : {Case{"VSPD", "point-grid", false}, Case{" gps speed ", std::nullopt, false},
+                        Case{"VSPD", "native", true}, Case{"Wheel", "point-grid", true}}) {
+    MappingLap lap = lap_with_points({0, 100});
+    add_raw(lap, c.source, {{0, 36}, {100, 72}});
+    lap.channel_provenance = c.provenance;
+    const std::vector<ExplicitAssignment> overrides{{"speed", c.source}};
+    const auto set = apply_overrides_to_lap(lap_context(lap), overrides, &units);
+    ASSERT_TRUE(set) << c.source;
+    // Samples left as they are stay with the lap and are only referenced.
+    const ChannelRecord want =
+        c.converted ? ChannelRecord{std::nullopt, std::nullopt,
+                                    std::vector<ChannelSample>{{0, speed_value_to_mph(36, "km/h")},
+                                                               {100, speed_value_to_mph(72, "km/h")}}}
+                    : ChannelRecord{std::string(c.source), std::nullopt, std::nullopt};
+    EXPECT_EQ(record(*set, "speed"), want) << c.source << " " << c.provenance.value_or("-");
+  }
 }
 
 TEST(LapChannelSets, RawSourcesAreReferencedAndAmbiguousOnesGoOnEmpty) {

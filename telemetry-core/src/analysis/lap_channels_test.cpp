@@ -49,7 +49,8 @@ TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
   add_raw(lap, "SPD", ramp(2));
   lap.channel_descriptors =
       std::vector<AnyValue>{object({{"key", "BRK"}, {"unit", "   "}}),
-                            object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3)};
+                            object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3),
+                            object({{"key", "LAT"}, {"unit", 9.81}}), object({{"key", "RPM"}})};
   lap.channel_units.emplace();
   lap.channel_units->insert_or_replace("BRK", std::string("bar"));
   lap.channel_units->insert_or_replace("SPD", std::string(" km/h "));
@@ -63,6 +64,11 @@ TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
   EXPECT_EQ(descriptor_unit_at(ctx, 1), " deg/s ");
   EXPECT_EQ(descriptor_unit_at(ctx, 2), std::nullopt);
   EXPECT_EQ(descriptor_unit_at(ctx, 9), std::nullopt);
+  // A unit that is no text, or none at all, declares nothing.
+  EXPECT_EQ(descriptor_unit_at(ctx, 3), std::nullopt);
+  EXPECT_EQ(descriptor_unit_at(ctx, 4), std::nullopt);
+  EXPECT_EQ(channel_declared_unit(ctx, "LAT"), std::nullopt);
+  EXPECT_EQ(channel_declared_unit(ctx, "RPM"), std::nullopt);
   EXPECT_EQ(channel_unit_entry(ctx, "SPD"), " km/h ");
   EXPECT_EQ(channel_unit_entry(ctx, "X"), std::nullopt);
 }

@@ -23,13 +23,15 @@ TEST(LapPointDistances, PointsWithoutPositionFollowTheirNeighboursInTime) {
   lap.insert(lap.begin(), {false, 0, 0, -50.0});
   lap.insert(lap.begin() + 12, {false, 0, 0, 1025.0});  // between the points at 1000 and 1100
   lap.push_back({false, 0, 0, 9999.0});
+  lap.insert(lap.begin() + 2, {false, 0, 0, 50.0});  // between the first two points
   auto d = lap_point_distances(lap, reference, true);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->size(), lap.size());
   const double step = 11.0574;
   EXPECT_NEAR((*d)[0], 0.0, 1e-9);            // earlier than the trace: first value
-  EXPECT_NEAR((*d)[11], 10 * step, 0.05);     // positioned: its own value
-  EXPECT_NEAR((*d)[12], 10.25 * step, 0.05);  // a quarter of the way to the next
+  EXPECT_NEAR((*d)[2], 0.5 * step, 0.05);     // half way between the first two
+  EXPECT_NEAR((*d)[12], 10 * step, 0.05);     // positioned: its own value
+  EXPECT_NEAR((*d)[13], 10.25 * step, 0.05);  // a quarter of the way to the next
   EXPECT_NEAR((*d)[lap.size() - 1], (*d)[lap.size() - 2], 1e-9);  // later: last value
 }
 

@@ -251,6 +251,60 @@ TEST(BrakeInputs, ItemReasons) {
             "refused:unsupported_quantity");
 }
 
+// The brake channel is usable while its sample times stay within the safe
+// integer range and never go back (equal neighbours allowed); then every raw
+// sample is converted, the first as well, up to the range's own ends.
+TEST(BrakeInputs, RawSampleTimesDecideWhetherTheChannelIsUsable) {
+  constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> times;  // of the brake samples, value = index
+    std::int64_t origin;              // of the accepted window [origin, origin + 400]
+    std::string want;
+    std::size_t samples;  // prepared samples
+  };
+  const Case cases[] = {
+      {"from the first sample", {0, 100, 200, 300, 400, 500}, 0, "prepared", 5},
+      {"a repeated time", {0, 100, 200, 200, 300, 400, 500}, 100, "prepared", 6},
+      {"a time going back", {0, 100, 200, 150, 300, 400, 500}, 100, "unavailable:source_unavailable",
+       0},
+      {"a time past the safe range", {0, 100, 200, 300, 400, 500, kSafe + 1}, 100,
+       "unavailable:source_unavailable", 0},
+      {"a time before the safe range", {-kSafe - 1, 0, 100, 200, 300, 400, 500}, 100,
+       "unavailable:source_unavailable", 0},
+      {"the safe range's first time",
+       {-kSafe, -kSafe + 100, -kSafe + 200, -kSafe + 300, -kSafe + 400},
+       -kSafe,
+       "prepared",
+       5},
+  };
+  for (const Case& c : cases) {
+    CaptureTelemetry capture;
+    capture.channels = {header(1, "Brake", "%")};
+    for (std::size_t i = 0; i < c.times.size(); ++i)
+      capture.channel_series["Brake"].push_back({c.times[i], static_cast<double>(i)});
+    // The window's occurrences as a host accepted them.
+    AcceptedBrakeSource s;
+    s.accepted_key = "a";
+    s.source_revision = "r";
+    s.payload_generation = "g";
+    s.origin_ms = c.origin;
+    s.end_ms = c.origin + 400;
+    s.axis = {"axis", {0, 400}, {0.0, 10.0}};
+    AcceptedBrakeChannel ch{"brake", identity_of(capture, "Brake"), {}};
+    const auto& samples = capture.channel_series.at("Brake");
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i].timestamp_ms >= c.origin && samples[i].timestamp_ms <= c.origin + 400)
+        ch.occurrences.push_back({i, samples[i].timestamp_ms - c.origin, samples[i].value});
+    }
+    s.channels.push_back(std::move(ch));
+    const auto r = prepare_brake_inputs(capture, request({s}), "sha");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(status(r->items.at(0)), c.want) << c.what;
+    EXPECT_EQ(r->items.at(0).samples.size(), c.samples) << c.what;
+  }
+}
+
 TEST(BrakeInputs, BrakeIsPreferredAndUnsupportedDescriptorsRefuse) {
   CaptureTelemetry c = capture();
   AcceptedBrakeSource both = source(c, "a", "brake", "Brake");
@@ -344,6 +398,47 @@ TEST(CaptureChannelLookup, NamesResolveExactlyThenIgnoringCase) {
   EXPECT_FALSE(CaptureChannelLookup(ambiguous).capture_channel_by_name("X"));
 }
 
+// A raw sample list that the capture aliases to a native series stands for
+// that series only while it holds exactly the series' samples: any other
+// list would bind or prepare samples the logger never recorded under it.
+TEST(CaptureChannelLookup, AliasedStreamsMustRepeatTheirSeriesBitForBit) {
+  const std::vector<TimedSample> series = {{0, 1.0}, {100, 0.0}, {200, 3.0}};
+  struct Case {
+    const char* what;
+    std::vector<TimedSample> raw;
+    bool found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the same samples", series, true},
+           {"first value", {{0, 1.5}, {100, 0.0}, {200, 3.0}}, false},
+           {"first time", {{1, 1.0}, {100, 0.0}, {200, 3.0}}, false},
+           {"a zero of the other sign", {{0, 1.0}, {100, -0.0}, {200, 3.0}}, false},
+           {"last value", {{0, 1.0}, {100, 0.0}, {200, 3.5}}, false},
+           {"one sample short", {{0, 1.0}, {100, 0.0}}, false},
+       }) {
+    CaptureTelemetry capture;
+    NativeChannelSeries native;
+    native.descriptor.key = "Brake";
+    native.descriptor.short_name = "BrakeP";
+    native.descriptor.long_name = "Brake pressure";
+    native.descriptor.index = 3;
+    native.descriptor.interpolation = "linear";
+    native.samples = series;
+    capture.native_series = {native};
+    capture.channels = {header(3, "BrakeP", "bar")};
+    capture.channel_series["brk"] = c.raw;
+    capture.channel_keys["brk"] = "Brake";
+    const auto record = CaptureChannelLookup(capture).capture_channel_by_name("BrakeP");
+    ASSERT_EQ(record.has_value(), c.found) << c.what;
+    if (!record) continue;
+    EXPECT_EQ(record->key, "Brake");
+    EXPECT_EQ(record->alias_key, "brk");
+    EXPECT_EQ(record->samples.data(), capture.native_series[0].samples.data());
+    ASSERT_TRUE(record->header);
+    EXPECT_EQ(record->header->index, 3);
+  }
+}
+
 TEST(CaptureChannelLookup, BracketingTable) {
   struct Case {
     std::vector<std::int64_t> times;
@@ -354,6 +449,8 @@ TEST(CaptureChannelLookup, BracketingTable) {
                                          {{10, 20, 30, 40}, 20, 30, {1, 3}},
                                          {{10, 20, 30, 40}, 45, 50, {0, 0}},
                                          {{10, 20, 30, 40}, 0, 5, {0, 0}},
+                                         {{10, 20, 30, 40}, 5, 15, {0, 2}},
+                                         {{10, 20, 30, 40}, 5, 10, {0, 1}},
                                          {{10, 20, 30, 40}, 30, 20, {0, 0}},
                                          {{990, 1010, 1020, 1100}, 1000, 1050, {0, 4}},
                                          {{990, 1000, 1050, 1100}, 1000, 1050, {1, 3}},

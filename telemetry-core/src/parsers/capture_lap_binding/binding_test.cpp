@@ -919,6 +919,59 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
   EXPECT_TRUE(empty.find("telemetry")->as_array().empty());
 }
 
+// Only laps with a number and a positive time are bound, and only they count
+// for the lap index: a lap of no time (or less) or an out lap numbered 0
+// among them leaves every other lap's binding as it was without it. Were it
+// counted, every later lap's token would name the wrong index and no
+// accepted lap after it would replay.
+TEST(CaptureBinding, LapsWithoutNumberOrTimeNeitherBindNorCount) {
+  const auto lap = [](std::uint16_t number, std::int64_t start, std::int64_t end) {
+    Lap l;
+    l.number = number;
+    l.start_time_ms = start;
+    l.end_time_ms = end;
+    l.time_ms = end - start;
+    l.cumulative_ms = end;
+    l.valid = true;
+    return l;
+  };
+  CaptureTelemetry plain;
+  Channel brake;
+  brake.index = 1;
+  brake.short_name = brake.long_name = "Brake";
+  brake.unit = "%";
+  plain.channels = {brake};
+  for (std::int64_t t = 0; t <= 200'000; t += 500)
+    plain.channel_series["Brake"].push_back({t, static_cast<double>(t % 7)});
+  plain.laps = {lap(1, 1'000, 61'000), lap(2, 61'000, 121'000)};
+  const CaptureTimingV1 parsed;
+  const auto bindings = [&](const CaptureTelemetry& c) {
+    std::vector<std::string> tokens;
+    for (const CaptureLapBindingV1& b : capture_lap_bindings(c, "run.csv", parsed, "sha", "timing"))
+      tokens.push_back(b.producer_lap_token + "@" + std::to_string(b.origin_ms));
+    return tokens;
+  };
+  const std::vector<std::string> expected = bindings(plain);
+  ASSERT_EQ(expected.size(), 2u);
+
+  struct Case {
+    const char* what;
+    Lap extra;
+  };
+  for (const Case& c : {Case{"no time", lap(7, 61'000, 61'000)},
+                        Case{"negative time", lap(7, 61'000, 60'000)},
+                        Case{"number 0", lap(0, 61'000, 62'000)}}) {
+    CaptureTelemetry capture = plain;
+    capture.laps.insert(capture.laps.begin() + 1, c.extra);
+    EXPECT_EQ(qualifying_laps(capture), plain.laps) << c.what;
+    EXPECT_EQ(bindings(capture), expected) << c.what;
+  }
+  // A capture whose only numbered lap has no time binds nothing.
+  CaptureTelemetry untimed = plain;
+  untimed.laps = {lap(3, 61'000, 61'000)};
+  EXPECT_TRUE(bindings(untimed).empty());
+}
+
 // One long lap and then many short ones: the result's room follows the
 // points each lap writes, not the first lap's size times the lap count
 // (which, at full size, asked for tens of gigabytes).

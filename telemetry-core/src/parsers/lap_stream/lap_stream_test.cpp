@@ -307,15 +307,23 @@ TEST(LapStreams, FullStreamsCarryDescriptorsNativeSamplesAndAliases) {
   c.channel_series["Brake Pressure"] = brake.samples;
   c.channel_keys["Brake Pressure"] = "aim:7:5";
   c.channel_series["Throttle"] = ramp(0, 20'000, 100, 50.0);
+  c.channel_series["Oil"] = ramp(0, 20'000, 250, 80.0);  // no header
   const auto streams = build_lap_streams_for_laps(c, c.laps);
   ASSERT_EQ(streams.size(), 1u);
   const CaptureLap& l = streams[0];
   std::vector<std::string> keys;
   for (const ChannelDescriptor& d : l.channel_descriptors) keys.push_back(d.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"GPS_Speed", "TPS", "aim:7:5"}));
-  EXPECT_EQ(l.channel_descriptors[1].long_name, "Throttle");
-  EXPECT_EQ(l.channel_descriptors[1].unit, "%");
-  EXPECT_EQ(l.channel_descriptors[1].sample_period_us, 100'000u);
+  EXPECT_EQ(keys, (std::vector<std::string>{"GPS_Speed", "Oil", "TPS", "aim:7:5"}));
+  EXPECT_EQ(l.channel_descriptors[2].long_name, "Throttle");
+  EXPECT_EQ(l.channel_descriptors[2].unit, "%");
+  EXPECT_EQ(l.channel_descriptors[2].sample_period_us, 100'000u);
+  // A stream without a header is described by its key alone, at index 0.
+  const ChannelDescriptor& oil = l.channel_descriptors[1];
+  EXPECT_EQ(oil.index, 0u);
+  EXPECT_EQ(oil.long_name, "Oil");
+  EXPECT_EQ(oil.short_name, "Oil");
+  EXPECT_EQ(oil.unit, std::nullopt);
+  EXPECT_EQ(oil.sample_period_us, 250'000u);
   EXPECT_EQ(l.native_channels.at("aim:7:5").front().timestamp_ms, 0);
   EXPECT_EQ(l.native_channels.at("TPS").size(), 101u);
   // The aliased raw list streams under the series' short name, pointing at the series.
@@ -548,6 +556,7 @@ TEST(LapStreams, PathRowsMeasureOnlyKeyedIncludedRuns) {
     EXPECT_EQ(r.value, 0.0);
   }
   EXPECT_FALSE(lap_path_row(run, 0, true).eligible);
+  EXPECT_TRUE(lap_path_row(run, 1, true).eligible);  // any positive lap time is measured
   const TimeSpan empty = run_time_span({});
   EXPECT_EQ(empty.first_ms, 0.0);
   EXPECT_EQ(empty.last_ms, 0.0);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cost/stitched_ways.h"
 #include "cost_harness.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -978,6 +979,15 @@ std::vector<Case> all_cases() {
   });
   add("", "capture replay in chunks (CSV)", "extreme numbers", 100'000,
       [](std::size_t k) { return chunked_replay(extreme_csv(k), "a"); });
+
+  // Filler points across the gaps of a stitched line: the count per gap is
+  // capped, so that a finer spacing costs nothing more (the same work at n
+  // and 4n), and a spacing whose quotient overflows is answered too.
+  add("", "stitch_scored_ways", "16 ways, fill spacing 1/n m", 1 << 18,
+      [](std::size_t k) { return stitched_ways(16, 1.0 / static_cast<double>(k)); });
+  add("", "stitch_scored_ways", "extreme numbers: fill spacing 5e-324 m", 0, [](std::size_t) {
+    return stitched_ways(16, std::numeric_limits<double>::denorm_min());
+  });
 
   // The extreme-value sites reached through whole requests.
   add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,

@@ -11,10 +11,13 @@
 // numbered inputs carry their number and a hard check beside: an answer or
 // a refusal within 1 s and 512 MB.
 //
-//   bench_cost [--limit SECONDS] [--only TEXT]
+//   bench_cost [--limit SECONDS] [--only TEXT] [--scale X]
 //
 // --limit is the time a case may run before it is stopped (10 s); --only
-// runs the cases whose item, entry or family contains TEXT.
+// runs the cases whose item, entry or family contains TEXT; --scale
+// multiplies every case's n by X, to see where a growth settles (a growth
+// that falls back to 4x at a larger n came from the small size: a cache, a
+// ring still filling, fixed costs; one that stays is the work's own).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -710,22 +713,39 @@ std::string circle_config(double length_m) {
   return R"({"coordinates":)" + circle_coordinates(length_m) + R"(,"start_finish_position":0})";
 }
 
-// The live session fed every payload one at a time, as a host does.
-Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m) {
-  auto shared = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(payloads));
+// The live session fed every payload one at a time, as a host does. The
+// first `warm` payloads are fed before the measure starts and the rest are
+// timed, each run from a copy of the warmed session: every snapshot lists
+// the completed laps, up to the last 100, so that a feed whose ring is still
+// filling costs less a payload than one whose ring is full. With the ring
+// full at n and 4n the growth is that of the feed itself.
+Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m,
+                   std::size_t warm = 0) {
   auto config = std::make_shared<std::string>(circle_config(length_m));
+  auto warmed = std::make_shared<std::expected<LiveSession, TelemetryError>>(
+      live_session_new(*config));
+  warm = std::min(warm, payloads.size());
+  if (*warmed)
+    for (std::size_t i = 0; i < warm; ++i) (void)push_live_payload(**warmed, payloads[i]);
+  payloads.erase(payloads.begin(), payloads.begin() + static_cast<std::ptrdiff_t>(warm));
+  auto shared = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(payloads));
   Prepared p;
   p.input_bytes = shared->size() * 80;
   p.floor_text = joined(*shared);
   p.floor = Floor::Bytes;
-  p.run = [shared, config] {
-    auto session = live_session_new(*config);
-    if (!session) return answer_of(session);
+  p.run = [shared, warmed] {
+    if (!*warmed) return answer_of(*warmed);
+    LiveSession session = **warmed;
     std::size_t refused = 0;
-    for (const auto& payload : *shared) refused += push_live_payload(*session, payload) ? 0 : 1;
+    for (const auto& payload : *shared) refused += push_live_payload(session, payload) ? 0 : 1;
     return Answer{true, std::to_string(refused) + " payloads refused"};
   };
   return p;
+}
+
+// Payloads enough to complete 101 laps of `length_m` at the circling speed.
+std::size_t payloads_for_full_ring(double length_m) {
+  return static_cast<std::size_t>(101.0 * length_m / (150.0 / 3.6 * 0.04)) + 1;
 }
 
 // A RaceBox recording: every payload in its frame.
@@ -945,11 +965,13 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return corner_alignment(k, true); });
 
   // The live feed, RaceBox recordings and the chunked replay.
-  add("", "push_live_payload", "long input (1.3 km laps)", 25'000, [](std::size_t k) {
-    return live_feed(circling_payloads(k, 1300.0), 1300.0);
+  add("", "push_live_payload", "long input (1.3 km laps), ring full", 25'000, [](std::size_t k) {
+    const std::size_t warm = payloads_for_full_ring(1300.0);
+    return live_feed(circling_payloads(warm + k, 1300.0), 1300.0, warm);
   });
-  add("", "push_live_payload", "many laps (200 m laps)", 50'000, [](std::size_t k) {
-    return live_feed(circling_payloads(k, 200.0), 200.0);
+  add("", "push_live_payload", "many laps (200 m laps), ring full", 50'000, [](std::size_t k) {
+    const std::size_t warm = payloads_for_full_ring(200.0);
+    return live_feed(circling_payloads(warm + k, 200.0), 200.0, warm);
   });
   add("", "push_live_payload", "extreme numbers", 25'000,
       [](std::size_t k) { return live_feed(extreme_payloads(k, false), 1300.0); });
@@ -1066,7 +1088,7 @@ std::string mb_text(double mb) {
 // are compared as 20 us.
 double growth(double a, double b) { return std::max(b, 2e-5) / std::max(a, 2e-5); }
 
-int run(double limit_s, std::string_view only) {
+int run(double limit_s, std::string_view only, double scale) {
   constexpr double kCapGb = 4.0;
   std::printf("bench_cost: each case in its own process, stopped after %.0f s or %.0f GB;\n",
               limit_s, kCapGb);
@@ -1080,8 +1102,9 @@ int run(double limit_s, std::string_view only) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
     if (!only.empty() && key.find(only) == std::string::npos) continue;
     const bool fixed = c.n == 0;
-    const Measure small = fixed ? Measure{} : measure(c, c.n, limit_s, kCapGb);
-    const Measure large = measure(c, fixed ? 0 : 4 * c.n, limit_s, kCapGb);
+    const auto n = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(c.n) * scale));
+    const Measure small = fixed ? Measure{} : measure(c, n, limit_s, kCapGb);
+    const Measure large = measure(c, fixed ? 0 : 4 * n, limit_s, kCapGb);
     const double tg = fixed ? 1.0 : growth(small.seconds, large.seconds);
     const bool time_ok = finished(large) && (fixed || (finished(small) && tg <= 5.0));
     const bool mem_ok = large.peak_added_mb <= 16 * large.input_mb + 64;
@@ -1129,12 +1152,14 @@ int run(double limit_s, std::string_view only) {
 }  // namespace telemetry::bench::cost
 
 int main(int argc, char** argv) {
-  double limit = 10.0;
+  double limit = 10.0, scale = 1.0;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     if (a == "--limit") limit = std::atof(argv[i + 1]);
     if (a == "--only") only = argv[i + 1];
+    if (a == "--scale") scale = std::atof(argv[i + 1]);
   }
-  return telemetry::bench::cost::run(limit, only);
+  if (!(scale > 0.0)) scale = 1.0;
+  return telemetry::bench::cost::run(limit, only, scale);
 }

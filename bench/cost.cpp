@@ -11,13 +11,16 @@
 // numbered inputs carry their number and a hard check beside: an answer or
 // a refusal within 1 s and 512 MB.
 //
-//   bench_cost [--limit SECONDS] [--only TEXT] [--scale X]
+//   bench_cost [--limit SECONDS] [--only TEXT] [--scale X] [--once]
 //
 // --limit is the time a case may run before it is stopped (10 s); --only
 // runs the cases whose item, entry or family contains TEXT; --scale
 // multiplies every case's n by X, to see where a growth settles (a growth
 // that falls back to 4x at a larger n came from the small size: a cache, a
-// ring still filling, fixed costs; one that stays is the work's own).
+// ring still filling, fixed costs; one that stays is the work's own);
+// --once runs each case once, to count its instructions under a profiler
+// (valgrind --tool=callgrind --toggle-collect=ENTRY), a growth that the
+// machine's load cannot disturb.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1012,7 +1015,10 @@ std::vector<Case> all_cases() {
   });
 
   // The extreme-value sites reached through whole requests.
-  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,
+  // The trace's work is linear (its instructions grow 4.1x from n to 4n),
+  // but at 25,000 samples its ~10 MB of working data stays in the cache and
+  // at 100,000 it does not: from 100,000 samples both sizes are past it.
+  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 100'000,
       typed_yaw_lag);
   add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,
       [](std::size_t k) {
@@ -1154,11 +1160,17 @@ int run(double limit_s, std::string_view only, double scale) {
 int main(int argc, char** argv) {
   double limit = 10.0, scale = 1.0;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--once") {
+      telemetry::bench::cost::one_run = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--limit") limit = std::atof(argv[i + 1]);
     if (a == "--only") only = argv[i + 1];
     if (a == "--scale") scale = std::atof(argv[i + 1]);
+    ++i;
   }
   if (!(scale > 0.0)) scale = 1.0;
   return telemetry::bench::cost::run(limit, only, scale);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,11 +86,26 @@ inline void write_all(int fd, const std::string& s) {
   }
 }
 
+// One run per case instead of the best of several: for counting a run's
+// instructions under a profiler, which the machine's load cannot disturb.
+inline bool one_run = false;
+
 // The child's side: never returns.
 [[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
                                   double cap_gb) {
+  // Every block from the heap, and the heap kept: the allocator otherwise
+  // maps blocks over a threshold (at most 32 MB) afresh for each run and
+  // hands them back after it, so that the repeated runs of a large case
+  // pay for fresh pages every time while those of a small case reuse warm
+  // ones, a growth that is the allocator's and not the work's. The first
+  // run, which sets the memory figure, starts from fresh pages at any size.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   Prepared p = c.prepare(size);
   const double floor = floor_seconds(p);
+  // What building the input freed goes back, so that the run's memory is
+  // counted from fresh pages, as it would be without the kept heap.
+  malloc_trim(0);
   rlimit as{};
   const double vm = static_cast<double>(status_kib("VmSize")) * 1024.0;
   as.rlim_cur = as.rlim_max = static_cast<rlim_t>(vm + cap_gb * 1073741824.0);
@@ -115,8 +132,8 @@ inline void write_all(int fd, const std::string& s) {
     best = 0.0;
   }
   const long hwm = status_kib("VmHWM");
-  if (end == "A") {
-    if (!a.answered) end = "R";
+  if (end == "A" && !a.answered) end = "R";
+  if (end != "T" && !one_run) {
     // Every case runs at least three times where the limit leaves room, and
     // short runs more often, for a steadier time; memory is the first run's.
     // Taking the best of many runs at n but the first run alone at 4n would

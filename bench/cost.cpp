@@ -3,7 +3,7 @@
 // faster than the input (many laps, many corners, long and zig-zag lines,
 // wide files, extreme numbers), each at two sizes n and 4n. Each case runs in
 // its own child process (see cost_harness.h) and the table gives, per case,
-// the best time, the peak memory the run added and their growth from n to
+// the best CPU time, the peak memory the run added and their growth from n to
 // 4n, the time against a linear pass over the same input (simdjson's parse
 // of the same text, or a SHA-256 pass over the same bytes), and whether the
 // case is within the aim: at most 5x more time for 4x the input, and at most
@@ -964,6 +964,9 @@ std::vector<Case> all_cases() {
   add("", "open_capture_file (XRK)", "many laps", 2'000,
       [](std::size_t k) { return open_file(xrk_many_laps(k), "laps.xrk"); });
 
+  // Over the aim by design: one banded table per cut is quadratic in the
+  // corners, and the bound that stops it (cuts x (corners + band cells) at
+  // most 4,194,304) is what keeps the largest accepted lap near 0.1 s.
   add("", "align_corner_sequences (wrap)", "round the lap, the largest accepted", 205,
       [](std::size_t k) { return corner_alignment(k, true); });
 
@@ -1069,18 +1072,20 @@ bool finished(const Measure& m) {
   return m.end == Measure::End::Answered || m.end == Measure::End::Refused;
 }
 
-std::string time_text(const Measure& m) {
+// The best time of `m`, or its first run's when `first`.
+std::string time_text(const Measure& m, bool first = false) {
   char b[32];
+  const double s = first ? m.first_seconds : m.seconds;
   if (m.end == Measure::End::OverTime)
     std::snprintf(b, sizeof b, ">%.0fs", m.seconds);
   else if (!finished(m))
     return "-";
-  else if (m.seconds >= 1)
-    std::snprintf(b, sizeof b, "%.2fs", m.seconds);
-  else if (m.seconds >= 1e-3)
-    std::snprintf(b, sizeof b, "%.2fms", m.seconds * 1e3);
+  else if (s >= 1)
+    std::snprintf(b, sizeof b, "%.2fs", s);
+  else if (s >= 1e-3)
+    std::snprintf(b, sizeof b, "%.2fms", s * 1e3);
   else
-    std::snprintf(b, sizeof b, "%.1fus", m.seconds * 1e6);
+    std::snprintf(b, sizeof b, "%.1fus", s * 1e6);
   return b;
 }
 
@@ -1100,9 +1105,11 @@ int run(double limit_s, std::string_view only, double scale) {
               limit_s, kCapGb);
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
-  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
-              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "f-grow", "x floor", "mem(n)",
-              "mem(4n)", "m/in", "aim", "check", "end (4n)");
+  std::printf("times: the best CPU time of warm runs; t1(4n): the first run at 4n, from fresh\n");
+  std::printf("pages, on which the check is judged.\n\n");
+  std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
+              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t1(4n)", "t-grow", "f-grow", "x floor",
+              "mem(n)", "mem(4n)", "m/in", "aim", "check", "end (4n)");
   int over_aim = 0, failed = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
@@ -1118,7 +1125,10 @@ int run(double limit_s, std::string_view only, double scale) {
     over_aim += aim ? 0 : 1;
     std::string check = "";
     if (!c.item.empty()) {
-      const bool pass = finished(large) && large.seconds <= 1.0 && large.peak_added_mb <= 512;
+      // Judged on the first run, which pays for its fresh pages as a host's
+      // single call does, not on the best of the warm runs.
+      const bool pass =
+          finished(large) && large.first_seconds <= 1.0 && large.peak_added_mb <= 512;
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
@@ -1141,10 +1151,10 @@ int run(double limit_s, std::string_view only, double scale) {
     const double ratio = large.peak_added_mb / std::max(large.input_mb, 1e-9);
     char mr[16];
     std::snprintf(mr, sizeof mr, "%.1f", ratio);
-    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
+    std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
                 c.item.c_str(), c.entry.substr(0, 38).c_str(), c.family.substr(0, 40).c_str(),
                 mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
-                time_text(large).c_str(), grow, fgrow, fl,
+                time_text(large).c_str(), time_text(large, true).c_str(), grow, fgrow, fl,
                 fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
                 mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());

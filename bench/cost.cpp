@@ -1020,7 +1020,9 @@ std::vector<Case> all_cases() {
   // The extreme-value sites reached through whole requests.
   // The trace's work is linear (its instructions grow 4.1x from n to 4n),
   // but at 25,000 samples its ~10 MB of working data stays in the cache and
-  // at 100,000 it does not: from 100,000 samples both sizes are past it.
+  // in blocks the allocator keeps from run to run, while at 100,000 the
+  // allocator maps its blocks afresh for every run: from 100,000 samples
+  // both sizes pay for fresh pages alike.
   add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 100'000,
       typed_yaw_lag);
   add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,

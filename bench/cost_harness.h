@@ -9,7 +9,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -105,19 +104,8 @@ inline bool one_run = false;
 // The child's side: never returns.
 [[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
                                   double cap_gb) {
-  // Every block from the heap, and the heap kept: the allocator otherwise
-  // maps blocks over a threshold (at most 32 MB) afresh for each run and
-  // hands them back after it, so that the repeated runs of a large case
-  // pay for fresh pages every time while those of a small case reuse warm
-  // ones, a growth that is the allocator's and not the work's. The first
-  // run, which sets the memory figure, starts from fresh pages at any size.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   Prepared p = c.prepare(size);
   const double floor = floor_seconds(p);
-  // What building the input freed goes back, so that the run's memory is
-  // counted from fresh pages, as it would be without the kept heap.
-  malloc_trim(0);
   rlimit as{};
   const double vm = static_cast<double>(status_kib("VmSize")) * 1024.0;
   as.rlim_cur = as.rlim_max = static_cast<rlim_t>(vm + cap_gb * 1073741824.0);

@@ -1018,13 +1018,15 @@ std::vector<Case> all_cases() {
   });
 
   // The extreme-value sites reached through whole requests.
-  // The trace's work is linear (its instructions grow 4.1x from n to 4n),
-  // but at 25,000 samples its ~10 MB of working data stays in the cache and
-  // in blocks the allocator keeps from run to run, while at 100,000 the
-  // allocator maps its blocks afresh for every run: from 100,000 samples
-  // both sizes pay for fresh pages alike.
-  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 100'000,
+  // The extreme value at the size the check is for; its growth is
+  // read on the row below. The trace's work is linear (its instructions
+  // grow 4.1x from n to 4n), but at 25,000 samples its ~10 MB of working
+  // data stays in the cache and in blocks the allocator keeps from run to
+  // run, while at 100,000 the allocator maps its blocks afresh for every
+  // run: from 100,000 samples both sizes pay for fresh pages alike.
+  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,
       typed_yaw_lag);
+  add("", "lap_balance_trace", "yaw lag typed as 1e300, past the cache", 100'000, typed_yaw_lag);
   add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,
       [](std::size_t k) {
         auto lap = std::make_shared<LapTelemetryData>(extreme_time_lap(k));

@@ -3,7 +3,7 @@
 // faster than the input (many laps, many corners, long and zig-zag lines,
 // wide files, extreme numbers), each at two sizes n and 4n. Each case runs in
 // its own child process (see cost_harness.h) and the table gives, per case,
-// the best time, the peak memory the run added and their growth from n to
+// the best CPU time, the peak memory the run added and their growth from n to
 // 4n, the time against a linear pass over the same input (simdjson's parse
 // of the same text, or a SHA-256 pass over the same bytes), and whether the
 // case is within the aim: at most 5x more time for 4x the input, and at most
@@ -11,10 +11,16 @@
 // numbered inputs carry their number and a hard check beside: an answer or
 // a refusal within 1 s and 512 MB.
 //
-//   bench_cost [--limit SECONDS] [--only TEXT]
+//   bench_cost [--limit SECONDS] [--only TEXT] [--scale X] [--once]
 //
 // --limit is the time a case may run before it is stopped (10 s); --only
-// runs the cases whose item, entry or family contains TEXT.
+// runs the cases whose item, entry or family contains TEXT; --scale
+// multiplies every case's n by X, to see where a growth settles (a growth
+// that falls back to 4x at a larger n came from the small size: a cache, a
+// ring still filling, fixed costs; one that stays is the work's own);
+// --once runs each case once, to count its instructions under a profiler
+// (valgrind --tool=callgrind --toggle-collect=ENTRY), a growth that the
+// machine's load cannot disturb.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "cost/stitched_ways.h"
 #include "cost_harness.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -709,22 +716,39 @@ std::string circle_config(double length_m) {
   return R"({"coordinates":)" + circle_coordinates(length_m) + R"(,"start_finish_position":0})";
 }
 
-// The live session fed every payload one at a time, as a host does.
-Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m) {
-  auto shared = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(payloads));
+// The live session fed every payload one at a time, as a host does. The
+// first `warm` payloads are fed before the measure starts and the rest are
+// timed, each run from a copy of the warmed session: every snapshot lists
+// the completed laps, up to the last 100, so that a feed whose ring is still
+// filling costs less a payload than one whose ring is full. With the ring
+// full at n and 4n the growth is that of the feed itself.
+Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m,
+                   std::size_t warm = 0) {
   auto config = std::make_shared<std::string>(circle_config(length_m));
+  auto warmed = std::make_shared<std::expected<LiveSession, TelemetryError>>(
+      live_session_new(*config));
+  warm = std::min(warm, payloads.size());
+  if (*warmed)
+    for (std::size_t i = 0; i < warm; ++i) (void)push_live_payload(**warmed, payloads[i]);
+  payloads.erase(payloads.begin(), payloads.begin() + static_cast<std::ptrdiff_t>(warm));
+  auto shared = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(payloads));
   Prepared p;
   p.input_bytes = shared->size() * 80;
   p.floor_text = joined(*shared);
   p.floor = Floor::Bytes;
-  p.run = [shared, config] {
-    auto session = live_session_new(*config);
-    if (!session) return answer_of(session);
+  p.run = [shared, warmed] {
+    if (!*warmed) return answer_of(*warmed);
+    LiveSession session = **warmed;
     std::size_t refused = 0;
-    for (const auto& payload : *shared) refused += push_live_payload(*session, payload) ? 0 : 1;
+    for (const auto& payload : *shared) refused += push_live_payload(session, payload) ? 0 : 1;
     return Answer{true, std::to_string(refused) + " payloads refused"};
   };
   return p;
+}
+
+// Payloads enough to complete 101 laps of `length_m` at the circling speed.
+std::size_t payloads_for_full_ring(double length_m) {
+  return static_cast<std::size_t>(101.0 * length_m / (150.0 / 3.6 * 0.04)) + 1;
 }
 
 // A RaceBox recording: every payload in its frame.
@@ -940,15 +964,20 @@ std::vector<Case> all_cases() {
   add("", "open_capture_file (XRK)", "many laps", 2'000,
       [](std::size_t k) { return open_file(xrk_many_laps(k), "laps.xrk"); });
 
+  // Over the aim by design: one banded table per cut is quadratic in the
+  // corners, and the bound that stops it (cuts x (corners + band cells) at
+  // most 4,194,304) is what keeps the largest accepted lap near 0.1 s.
   add("", "align_corner_sequences (wrap)", "round the lap, the largest accepted", 205,
       [](std::size_t k) { return corner_alignment(k, true); });
 
   // The live feed, RaceBox recordings and the chunked replay.
-  add("", "push_live_payload", "long input (1.3 km laps)", 25'000, [](std::size_t k) {
-    return live_feed(circling_payloads(k, 1300.0), 1300.0);
+  add("", "push_live_payload", "long input (1.3 km laps), ring full", 25'000, [](std::size_t k) {
+    const std::size_t warm = payloads_for_full_ring(1300.0);
+    return live_feed(circling_payloads(warm + k, 1300.0), 1300.0, warm);
   });
-  add("", "push_live_payload", "many laps (200 m laps)", 50'000, [](std::size_t k) {
-    return live_feed(circling_payloads(k, 200.0), 200.0);
+  add("", "push_live_payload", "many laps (200 m laps), ring full", 50'000, [](std::size_t k) {
+    const std::size_t warm = payloads_for_full_ring(200.0);
+    return live_feed(circling_payloads(warm + k, 200.0), 200.0, warm);
   });
   add("", "push_live_payload", "extreme numbers", 25'000,
       [](std::size_t k) { return live_feed(extreme_payloads(k, false), 1300.0); });
@@ -979,9 +1008,25 @@ std::vector<Case> all_cases() {
   add("", "capture replay in chunks (CSV)", "extreme numbers", 100'000,
       [](std::size_t k) { return chunked_replay(extreme_csv(k), "a"); });
 
+  // Filler points across the gaps of a stitched line: the count per gap is
+  // capped, so that a finer spacing costs nothing more (the same work at n
+  // and 4n), and a spacing whose quotient overflows is answered too.
+  add("", "stitch_scored_ways", "16 ways, fill spacing 1/n m", 1 << 18,
+      [](std::size_t k) { return stitched_ways(16, 1.0 / static_cast<double>(k)); });
+  add("", "stitch_scored_ways", "extreme numbers: fill spacing 5e-324 m", 0, [](std::size_t) {
+    return stitched_ways(16, std::numeric_limits<double>::denorm_min());
+  });
+
   // The extreme-value sites reached through whole requests.
+  // The extreme value at the size the issue's check is for; its growth is
+  // read on the row below. The trace's work is linear (its instructions
+  // grow 4.1x from n to 4n), but at 25,000 samples its ~10 MB of working
+  // data stays in the cache and in blocks the allocator keeps from run to
+  // run, while at 100,000 the allocator maps its blocks afresh for every
+  // run: from 100,000 samples both sizes pay for fresh pages alike.
   add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,
       typed_yaw_lag);
+  add("", "lap_balance_trace", "yaw lag typed as 1e300, past the cache", 100'000, typed_yaw_lag);
   add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,
       [](std::size_t k) {
         auto lap = std::make_shared<LapTelemetryData>(extreme_time_lap(k));
@@ -1031,18 +1076,20 @@ bool finished(const Measure& m) {
   return m.end == Measure::End::Answered || m.end == Measure::End::Refused;
 }
 
-std::string time_text(const Measure& m) {
+// The best time of `m`, or its first run's when `first`.
+std::string time_text(const Measure& m, bool first = false) {
   char b[32];
+  const double s = first ? m.first_seconds : m.seconds;
   if (m.end == Measure::End::OverTime)
     std::snprintf(b, sizeof b, ">%.0fs", m.seconds);
   else if (!finished(m))
     return "-";
-  else if (m.seconds >= 1)
-    std::snprintf(b, sizeof b, "%.2fs", m.seconds);
-  else if (m.seconds >= 1e-3)
-    std::snprintf(b, sizeof b, "%.2fms", m.seconds * 1e3);
+  else if (s >= 1)
+    std::snprintf(b, sizeof b, "%.2fs", s);
+  else if (s >= 1e-3)
+    std::snprintf(b, sizeof b, "%.2fms", s * 1e3);
   else
-    std::snprintf(b, sizeof b, "%.1fus", m.seconds * 1e6);
+    std::snprintf(b, sizeof b, "%.1fus", s * 1e6);
   return b;
 }
 
@@ -1056,22 +1103,25 @@ std::string mb_text(double mb) {
 // are compared as 20 us.
 double growth(double a, double b) { return std::max(b, 2e-5) / std::max(a, 2e-5); }
 
-int run(double limit_s, std::string_view only) {
+int run(double limit_s, std::string_view only, double scale) {
   constexpr double kCapGb = 4.0;
   std::printf("bench_cost: each case in its own process, stopped after %.0f s or %.0f GB;\n",
               limit_s, kCapGb);
   std::printf("aim: time(4n)/time(n) <= 5 and memory added at 4n <= 16 x input + 64 MB;\n");
   std::printf("check (numbered inputs): an answer or a refusal within 1 s and 512 MB.\n\n");
-  std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
-              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t-grow", "f-grow", "x floor", "mem(n)",
-              "mem(4n)", "m/in", "aim", "check", "end (4n)");
+  std::printf("times: the best CPU time of warm runs; t1(4n): the first run at 4n, from fresh\n");
+  std::printf("pages, on which the check is judged.\n\n");
+  std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s\n", "item",
+              "entry", "family", "in(4n)", "t(n)", "t(4n)", "t1(4n)", "t-grow", "f-grow", "x floor",
+              "mem(n)", "mem(4n)", "m/in", "aim", "check", "end (4n)");
   int over_aim = 0, failed = 0;
   for (const Case& c : all_cases()) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
     if (!only.empty() && key.find(only) == std::string::npos) continue;
     const bool fixed = c.n == 0;
-    const Measure small = fixed ? Measure{} : measure(c, c.n, limit_s, kCapGb);
-    const Measure large = measure(c, fixed ? 0 : 4 * c.n, limit_s, kCapGb);
+    const auto n = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(c.n) * scale));
+    const Measure small = fixed ? Measure{} : measure(c, n, limit_s, kCapGb);
+    const Measure large = measure(c, fixed ? 0 : 4 * n, limit_s, kCapGb);
     const double tg = fixed ? 1.0 : growth(small.seconds, large.seconds);
     const bool time_ok = finished(large) && (fixed || (finished(small) && tg <= 5.0));
     const bool mem_ok = large.peak_added_mb <= 16 * large.input_mb + 64;
@@ -1079,7 +1129,10 @@ int run(double limit_s, std::string_view only) {
     over_aim += aim ? 0 : 1;
     std::string check = "";
     if (!c.item.empty()) {
-      const bool pass = finished(large) && large.seconds <= 1.0 && large.peak_added_mb <= 512;
+      // Judged on the first run, which pays for its fresh pages as a host's
+      // single call does, not on the best of the warm runs.
+      const bool pass =
+          finished(large) && large.first_seconds <= 1.0 && large.peak_added_mb <= 512;
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
@@ -1102,10 +1155,10 @@ int run(double limit_s, std::string_view only) {
     const double ratio = large.peak_added_mb / std::max(large.input_mb, 1e-9);
     char mr[16];
     std::snprintf(mr, sizeof mr, "%.1f", ratio);
-    std::printf("%-4s %-38s %-40s %8s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
+    std::printf("%-4s %-38s %-40s %8s %9s %9s %9s %6s %6s %8s %8s %8s %5s %-5s %-5s %s%s%s\n",
                 c.item.c_str(), c.entry.substr(0, 38).c_str(), c.family.substr(0, 40).c_str(),
                 mb_text(large.input_mb).c_str(), fixed ? "-" : time_text(small).c_str(),
-                time_text(large).c_str(), grow, fgrow, fl,
+                time_text(large).c_str(), time_text(large, true).c_str(), grow, fgrow, fl,
                 fixed ? "-" : mb_text(small.peak_added_mb).c_str(),
                 mb_text(large.peak_added_mb).c_str(), mr, aim ? "ok" : "OVER", check.c_str(),
                 end_text(large), large.note.empty() ? "" : ": ", large.note.c_str());
@@ -1119,12 +1172,20 @@ int run(double limit_s, std::string_view only) {
 }  // namespace telemetry::bench::cost
 
 int main(int argc, char** argv) {
-  double limit = 10.0;
+  double limit = 10.0, scale = 1.0;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--once") {
+      telemetry::bench::cost::one_run = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--limit") limit = std::atof(argv[i + 1]);
     if (a == "--only") only = argv[i + 1];
+    if (a == "--scale") scale = std::atof(argv[i + 1]);
+    ++i;
   }
-  return telemetry::bench::cost::run(limit, only);
+  if (!(scale > 0.0)) scale = 1.0;
+  return telemetry::bench::cost::run(limit, only, scale);
 }

@@ -4,7 +4,7 @@
 // builds its input, measures the floor (simdjson's parse of the same text, or
 // a SHA-256 pass over the same bytes), resets its resident high-water mark,
 // then runs the entry point once for memory and a few more times for the best
-// time. The parent reads the figures through a pipe, kills a child that is
+// CPU time. The parent reads the figures through a pipe, kills a child that is
 // over the limit, and reports how a child ended when it did not answer.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,13 +61,24 @@ struct Case {
 // The figures of one run of a case at one size.
 struct Measure {
   enum class End { Answered, Refused, OverTime, Crashed, Threw } end = End::Crashed;
-  double seconds = 0.0;      // best time; for OverTime the limit
+  double seconds = 0.0;      // best CPU time; for OverTime the limit
+  double first_seconds = 0;  // the first run's, from fresh pages, as a host's one call
   double peak_added_mb = 0;  // resident high-water added by the run
   double input_mb = 0;
   double floor_seconds = 0;
   std::string note;
 };
 
+
+// The child's CPU time so far. A case is timed by the CPU it used, not by
+// the clock on the wall: on a machine shared with builds and other runs the
+// wall clock also counts the time the case waited for a core, more of it
+// the longer the case runs, and reads as growth that is not the work's.
+inline double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 inline double floor_seconds(const Prepared& p) {
   if (p.floor_text.empty()) return 0.0;
@@ -84,6 +97,10 @@ inline void write_all(int fd, const std::string& s) {
   }
 }
 
+// One run per case instead of the best of several: for counting a run's
+// instructions under a profiler, which the machine's load cannot disturb.
+inline bool one_run = false;
+
 // The child's side: never returns.
 [[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
                                   double cap_gb) {
@@ -100,11 +117,12 @@ inline void write_all(int fd, const std::string& s) {
   write_all(fd, head);
   std::string end = "A";
   Answer a;
-  double best = 1e300;
+  double best = 1e300, first = 0.0;
   try {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     a = p.run();
-    best = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = cpu_seconds() - t0;
+    first = best;
   } catch (const std::exception& e) {
     end = "T";
     a.note = e.what();
@@ -115,8 +133,8 @@ inline void write_all(int fd, const std::string& s) {
     best = 0.0;
   }
   const long hwm = status_kib("VmHWM");
-  if (end == "A") {
-    if (!a.answered) end = "R";
+  if (end == "A" && !a.answered) end = "R";
+  if (end != "T" && !one_run) {
     // Every case runs at least three times where the limit leaves room, and
     // short runs more often, for a steadier time; memory is the first run's.
     // Taking the best of many runs at n but the first run alone at 4n would
@@ -126,9 +144,9 @@ inline void write_all(int fd, const std::string& s) {
     for (int runs = 1; runs < 31; ++runs) {
       const bool more = runs < 3 ? spent + best <= limit_s / 2 : spent < 0.4 && best < 0.1;
       if (!more) break;
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = cpu_seconds();
       benchmark::DoNotOptimize(p.run());
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double s = cpu_seconds() - t0;
       best = std::min(best, s);
       spent += s;
     }
@@ -137,7 +155,7 @@ inline void write_all(int fd, const std::string& s) {
   for (char& ch : note)
     if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
   char buf[160];
-  std::snprintf(buf, sizeof buf, "D %s %.9e %ld ", end.c_str(), best, hwm - rss0);
+  std::snprintf(buf, sizeof buf, "D %s %.9e %ld %.9e ", end.c_str(), best, hwm - rss0, first);
   write_all(fd, buf + note + "\n");
   _exit(0);
 }
@@ -210,7 +228,8 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
     char end = 'A';
     long peak_kb = 0;
     int used = 0;
-    std::sscanf(done->c_str(), "%c %lf %ld %n", &end, &m.seconds, &peak_kb, &used);
+    std::sscanf(done->c_str(), "%c %lf %ld %lf %n", &end, &m.seconds, &peak_kb,
+                &m.first_seconds, &used);
     m.note = done->substr(std::min(done->size(), static_cast<std::size_t>(used)));
     m.peak_added_mb = static_cast<double>(peak_kb) / 1024.0;
     m.end = end == 'A'   ? Measure::End::Answered

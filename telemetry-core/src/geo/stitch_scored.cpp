@@ -30,8 +30,15 @@ bool usable(const ScoredWay& w) {
   return true;
 }
 
+// One filler point per spacing across the gap, at least one, and at most
+// kMaxFillerPoints: a fill spacing of a micrometre (or one so small that the
+// quotient overflows) or a gap across a continent would otherwise ask for
+// more points than memory holds. Past the cap the points spread wider.
 std::size_t filler_count(double distance, double spacing) {
-  return static_cast<std::size_t>(std::max(1.0, std::ceil(distance / spacing)));
+  const double wanted = std::ceil(distance / spacing);
+  if (!(wanted > 1.0)) return 1;  // NaN too
+  if (wanted >= static_cast<double>(kMaxFillerPoints)) return kMaxFillerPoints;
+  return static_cast<std::size_t>(wanted);
 }
 
 class Stitcher {

@@ -6,6 +6,7 @@
 // reach get a second, wider chance at the end. Nothing fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,10 @@ struct ScoredWay {
   std::vector<LonLat> points;
   bool one_way = false;
 };
+
+// A gap, and the closing gap, get ceil(gap / fill_spacing_m) filler points,
+// at least one and at most this many; past it they spread evenly wider.
+inline constexpr std::size_t kMaxFillerPoints = 1000;
 
 // Out-of-range values fall back to the defaults.
 struct ScoredStitchOptions {

@@ -190,6 +190,60 @@ TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
   }
 }
 
+// Whatever the fill spacing, a gap gets between one and kMaxFillerPoints
+// filler points: a spacing that is not a positive finite number means the
+// default 20 m, a spacing too fine for the gap (or one whose quotient
+// overflows) spreads the cap evenly, a huge one leaves a single midpoint.
+TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
+  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const double gap = haversine_between(ways[0].points.back(), ways[1].points.front());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double spacing;
+    std::size_t fillers;
+    std::size_t points;  // fillers under 2 m apart take the next way's first point's place
+  };
+  const std::size_t cap = kMaxFillerPoints;
+  const Case cases[] = {
+      {"default", 20, 2, 11 + 2 + 11},
+      {"zero means the default", 0, 2, 11 + 2 + 11},
+      {"negative means the default", -1, 2, 11 + 2 + 11},
+      {"NaN means the default", nan, 2, 11 + 2 + 11},
+      {"infinity means the default", inf, 2, 11 + 2 + 11},
+      {"huge: one midpoint", 1e300, 1, 11 + 1 + 11},
+      {"just under the cap", gap / 998.5, 999, 11 + 999 + 10},
+      {"exactly the cap", gap / 999.5, cap, 11 + cap + 10},
+      {"just over the cap", gap / 1000.5, cap, 11 + cap + 10},
+      {"a micrometre", 1e-6, cap, 11 + cap + 10},
+      {"the quotient overflows", std::numeric_limits<double>::denorm_min(), cap, 11 + cap + 10},
+  };
+  for (const Case& c : cases) {
+    const ScoredStitch s = stitch_scored_ways(ways, 0, {.fill_spacing_m = c.spacing});
+    ASSERT_EQ(s.points.size(), c.points) << c.name;
+    EXPECT_EQ(s.legs[1].start_index, 11u) << c.name;
+    // Evenly spread from the line's end toward the next way's start.
+    const double step = gap / static_cast<double>(c.fillers + 1);
+    for (std::size_t i : {std::size_t{10}, 10 + c.fillers / 2})
+      EXPECT_NEAR(haversine_between(s.points[i], s.points[i + 1]), step, 1e-3 * step + 1e-6)
+          << c.name << " " << i;
+  }
+  // Prepending takes the same count; the last filler, 3 cm from the line's
+  // first point, is then dropped as the same point.
+  const ScoredStitch p = stitch_scored_ways(ways, 1, {.fill_spacing_m = 1e-6});
+  EXPECT_EQ(p.points.size(), 11 + kMaxFillerPoints - 1 + 11);
+
+  // A gap across a continent, and the closing gap back, at the default
+  // spacing: 5,000 km would be 250,000 points each.
+  const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(5e6, 0, 5e6 + 100, 0)};
+  const ScoredStitch f =
+      stitch_scored_ways(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
+  ASSERT_EQ(f.legs.size(), 2u);
+  EXPECT_TRUE(f.closed);
+  EXPECT_EQ(f.points.size(), 11 + kMaxFillerPoints + 11 + kMaxFillerPoints + 1);
+}
+
 ScoredWay joined(ScoredWay a, const ScoredWay& b) {
   a.points.insert(a.points.end(), b.points.begin() + 1, b.points.end());
   return a;

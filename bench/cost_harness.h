@@ -23,7 +23,6 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>

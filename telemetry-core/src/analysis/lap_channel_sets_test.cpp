@@ -76,7 +76,9 @@ TEST(LapChannelSeries, SamplingAtPointTimes) {
   for (const auto& c : cases) {
     const auto got = sample_raw_channel_at(series, c.d, c.t);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.t;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.t;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.want) << c.t;
+    }
   }
   // Samples of one time keep their input order through the sort: the first
   // logged answers at that time and the last leads on to the next sample.

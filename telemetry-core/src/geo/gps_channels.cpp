@@ -73,7 +73,7 @@ void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpee
   // Each row goes straight into its channels: no list of every row is kept.
   // The acceleration comes first, while the distance and slope series are
   // not made yet: its working lists then add nothing to the peak.
-  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{0.7, 2},
+  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{},
                   [&emit](std::span<const GpsGSample> rows) {
                     for (const GpsGSample& row : rows) {
                       emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);

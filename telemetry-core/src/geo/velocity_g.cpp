@@ -312,7 +312,7 @@ void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams para
 }
 
 std::vector<GpsGSample> derive_g_from_gps_default(std::span<const GpsMotionSample> samples) {
-  return derive_g_from_gps(samples, GEstimatorParams{0.7, 2});
+  return derive_g_from_gps(samples, GEstimatorParams{});
 }
 
 }  // namespace telemetry

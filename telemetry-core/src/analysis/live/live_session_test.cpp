@@ -210,7 +210,9 @@ TEST(LiveSession, TheLineCountsOnlyAfterNinetyFivePercentOfTheLap) {
     while (car.distance < length + 30.0) push(s, car.next(speed));
     EXPECT_EQ(s.lap_number, counted ? 2u : 1u) << missing_m;
     EXPECT_EQ(s.completed_laps.size(), counted ? 1u : 0u) << missing_m;
-    if (counted) EXPECT_TRUE(s.completed_laps.back().valid) << missing_m;
+    if (counted) {
+      EXPECT_TRUE(s.completed_laps.back().valid) << missing_m;
+    }
     EXPECT_FALSE(s.lap_invalid) << missing_m;
   }
 }

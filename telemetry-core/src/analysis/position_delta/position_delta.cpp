@@ -40,7 +40,6 @@ std::vector<double> diffs(std::span<const double> v) {
 double dist(const ProjectedFix& a, const ProjectedFix& b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
-double dist_xy(const ProjectedFix& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
 }  // namespace
 

@@ -17,14 +17,6 @@ namespace {
 using Reason = SegmentExclusionReason;
 constexpr double kFoldEpsilon = 2.220446049250313e-16;
 
-std::string cat_id(std::string_view a, std::string_view b) {
-  std::string out;
-  out.reserve(a.size() + b.size());
-  out.append(a);
-  out.append(b);
-  return out;
-}
-
 bool usable_flags(const SegmentLapInput& lap) {
   return lap.is_valid && lap.is_complete && lap.alignment_compatible;
 }

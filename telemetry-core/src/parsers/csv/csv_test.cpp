@@ -273,7 +273,9 @@ TEST(CsvReader, TrackAddictLogTakesTheAppsLapsFixesAndPitLane) {
     EXPECT_EQ(lap.valid, e.valid) << e.number;
     EXPECT_EQ(lap.timing_source, e.source) << e.number;
     // The app's records carry no sampled-axis resolution to claim.
-    if (e.source == LapTimingSource::LoggerRecord) EXPECT_FALSE(lap.timing_resolution_ms);
+    if (e.source == LapTimingSource::LoggerRecord) {
+      EXPECT_FALSE(lap.timing_resolution_ms);
+    }
   }
 
   const Channel* brake = nullptr;

@@ -327,8 +327,10 @@ bool note_csv_comment_line(CsvRowState& state, std::string_view line) {
     return false;
   const double ms = t.seconds * 1000.0;
   if (!(ms > 0.0) || ms > static_cast<double>(kCsvRowWindowMs)) return false;
-  state.app_lap_records.push_back(
-      CsvAppLapRecord{static_cast<std::int32_t>(*lap), round_to<std::int64_t>(ms)});
+  // A time that rounds to 0 ms is no lap time either.
+  const auto whole_ms = round_to<std::int64_t>(ms);
+  if (whole_ms <= 0) return false;
+  state.app_lap_records.push_back(CsvAppLapRecord{static_cast<std::int32_t>(*lap), whole_ms});
   return true;
 }
 

@@ -136,6 +136,8 @@ TEST(CsvRows, AppCommentLines) {
       {"# Lap x: 00:01:47.089", {}, {}},  // no lap number
       {"# Lap -1: 00:01:47.089", {}, {}},
       {"# Lap 3: 00:00:00.000", {}, {}},  // no time
+      {"# Lap 3: 0.0004", {}, {}},        // rounds to no time
+      {"# Lap 3: 0.0006", {{3, 1}}, {}},
       {"# Lap 3: 11:00:00.000", {}, {}},  // longer than a recording
       {"# Lap 3: fast", {}, {}},
       {"# Vehicle: Kart", {}, {}},

@@ -16,6 +16,7 @@
 #include "parsers/capture_file.h"
 #include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
 #include "racebox/packets.h"
+#include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry {
@@ -926,13 +927,8 @@ TEST(CaptureBinding, CapturesWithoutNumberedLapsGetOneUnboundWindow) {
 // accepted lap after it would replay.
 TEST(CaptureBinding, LapsWithoutNumberOrTimeNeitherBindNorCount) {
   const auto lap = [](std::uint16_t number, std::int64_t start, std::int64_t end) {
-    Lap l;
-    l.number = number;
-    l.start_time_ms = start;
-    l.end_time_ms = end;
-    l.time_ms = end - start;
+    Lap l = testing::logged_lap(number, start, end);
     l.cumulative_ms = end;
-    l.valid = true;
     return l;
   };
   CaptureTelemetry plain;

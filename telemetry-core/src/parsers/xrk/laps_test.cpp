@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
 
 namespace telemetry::xrk {
@@ -119,13 +120,7 @@ TEST(LapTiming, GpsDetectionAtTheStartFinishPoint) {
 TEST(LapTiming, LastLapCheckAndLoggerTiming) {
   const auto points = circuit(160.0, 0.0);  // three laps of about 50.3 s and a short rest
   auto make = [](std::int64_t a, std::int64_t b, std::uint16_t n) {
-    Lap l;
-    l.number = n;
-    l.start_time_ms = a;
-    l.end_time_ms = b;
-    l.time_ms = b - a;
-    l.valid = true;
-    return l;
+    return testing::logged_lap(n, a, b);
   };
   std::vector<Lap> laps = {make(0, 50'000, 0), make(50'000, 100'000, 1), make(100'000, 150'000, 2),
                            make(150'000, 160'000, 3)};

@@ -12,13 +12,18 @@ namespace {
 using testing::Drive;
 using testing::Stadium;
 
-// A RaceBox capture of `laps` laps round the stadium at 100 km/h, 10 Hz.
-std::vector<std::uint8_t> capture_of(const Stadium& track, double laps) {
+// A RaceBox capture of `laps` laps round the stadium at `kph`, 10 Hz; the
+// fixes taken between `lost_from_s` and `lost_to_s` after the start have too
+// few satellites to use.
+std::vector<std::uint8_t> capture_of(const Stadium& track, double laps, double kph = 100.0,
+                                     double lost_from_s = 0.0, double lost_to_s = 0.0) {
   Drive car{track};
   car.period_ms = 100.0;
   std::vector<std::uint8_t> bytes;
-  while (car.distance < laps * track.length()) {
-    const auto payload = testing::encode_fix(car.next([](double) { return 100.0; }));
+  for (int k = 1; car.distance < laps * track.length(); ++k) {
+    testing::Fix fix = car.next([&](double) { return kph; });
+    if (k * 0.1 > lost_from_s && k * 0.1 < lost_to_s) fix.satellites = 4;
+    const auto payload = testing::encode_fix(fix);
     const auto frame = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, payload});
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }
@@ -73,6 +78,47 @@ TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
   EXPECT_NEAR(laps[0].find("time_ms")->as_number().as_f64(),
               track.length() / (100.0 / 3.6) * 1000.0, 100.0);
   EXPECT_NEAR(laps[0].find("timing_resolution_ms")->as_number().as_f64(), 100.0, 1e-9);
+}
+
+// The candidate's diagnostics for a capture of `laps` laps round `trace`.
+json::Value diagnostics_for(const std::vector<std::uint8_t>& capture,
+                            const std::vector<std::pair<double, double>>& route) {
+  const auto result =
+      match_racebox_layout(capture, "[" + candidate("t", "a", "COUNTERCLOCKWISE", route) + "]");
+  EXPECT_TRUE(result) << result.error();
+  if (!result) return {};
+  const json::Value v = *json::parse(*result);
+  return *v.find("ranked_candidates")->as_array().at(0).find("diagnostics");
+}
+
+TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
+  // The trace runs round the stadium; each candidate runs `outside_m` outside
+  // it all the way round (same straights, wider bends, moved down).
+  const Stadium track;
+  struct Row {
+    const char* what;
+    double outside_m;
+    double lost_from_s, lost_to_s;
+    double corridor_fit, continuous;
+  };
+  const Row rows[] = {
+      {"on the line", 0.0, 0.0, 0.0, 1.0, 1.0},
+      {"20 m outside: inside the 25 m corridor", 20.0, 0.0, 0.0, 1.0, 1.0},
+      {"30 m outside: beyond the corridor", 30.0, 0.0, 0.0, 0.0, 0.0},
+      // After 20 s without a usable fix the car is 550 m further on: that fix
+      // starts afresh rather than being judged as one step from the old one.
+      {"fix lost for 20 s", 0.0, 10.0, 30.0, 1.0, 1.0},
+  };
+  for (const Row& row : rows) {
+    const Stadium wide{track.straight, track.radius + row.outside_m};
+    const auto capture = capture_of(track, 0.9, 100.0, row.lost_from_s, row.lost_to_s);
+    const json::Value d = diagnostics_for(capture, shifted(wide, 0.0, -row.outside_m));
+    ASSERT_TRUE(d.is_object()) << row.what;
+    EXPECT_EQ(d.find("corridor_fit_fraction")->as_number().as_f64(), row.corridor_fit) << row.what;
+    EXPECT_EQ(d.find("continuous_projected_progress_fraction")->as_number().as_f64(),
+              row.continuous)
+        << row.what;
+  }
 }
 
 TEST(LayoutMatcher, RefusesBadCandidateListsAndAnswersNoMatchForNone) {

@@ -80,7 +80,7 @@ TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
   EXPECT_NEAR(laps[0].find("timing_resolution_ms")->as_number().as_f64(), 100.0, 1e-9);
 }
 
-// The candidate's diagnostics for a capture of `laps` laps round `trace`.
+// The diagnostics of a lone candidate following `route` for `capture`.
 json::Value diagnostics_for(const std::vector<std::uint8_t>& capture,
                             const std::vector<std::pair<double, double>>& route) {
   const auto result =
@@ -95,29 +95,40 @@ TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
   // The trace runs round the stadium; each candidate runs `outside_m` outside
   // it all the way round (same straights, wider bends, moved down).
   const Stadium track;
+  constexpr double kAny = -1.0;
   struct Row {
     const char* what;
     double outside_m;
+    double kph;
     double lost_from_s, lost_to_s;
-    double corridor_fit, continuous;
+    double corridor_fit;  // kAny: not checked
+    double continuous_min, continuous_max;
   };
   const Row rows[] = {
-      {"on the line", 0.0, 0.0, 0.0, 1.0, 1.0},
-      {"20 m outside: inside the 25 m corridor", 20.0, 0.0, 0.0, 1.0, 1.0},
-      {"30 m outside: beyond the corridor", 30.0, 0.0, 0.0, 0.0, 0.0},
+      {"on the line", 0.0, 100.0, 0.0, 0.0, 1.0, 1.0, 1.0},
+      {"20 m outside: inside the 25 m corridor", 20.0, 100.0, 0.0, 0.0, 1.0, 1.0, 1.0},
+      {"30 m outside: beyond the corridor", 30.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {"24 m outside", 24.0, 100.0, 0.0, 0.0, 1.0, 1.0, 1.0},
+      // 24 m inside a wider bend the trace gains 1.3 m of route per metre: at
+      // 500 km/h a 100 ms step covers 18 m of route, beyond the 17 m window,
+      // although the fix itself moved only 14 m. Those steps are broken.
+      {"24 m outside at 500 km/h", 24.0, 500.0, 0.0, 0.0, kAny, 0.3, 0.7},
       // After 20 s without a usable fix the car is 550 m further on: that fix
       // starts afresh rather than being judged as one step from the old one.
-      {"fix lost for 20 s", 0.0, 10.0, 30.0, 1.0, 1.0},
+      {"fix lost for 20 s", 0.0, 100.0, 10.0, 30.0, 1.0, 1.0, 1.0},
   };
   for (const Row& row : rows) {
     const Stadium wide{track.straight, track.radius + row.outside_m};
-    const auto capture = capture_of(track, 0.9, 100.0, row.lost_from_s, row.lost_to_s);
+    const auto capture = capture_of(track, 0.9, row.kph, row.lost_from_s, row.lost_to_s);
     const json::Value d = diagnostics_for(capture, shifted(wide, 0.0, -row.outside_m));
     ASSERT_TRUE(d.is_object()) << row.what;
-    EXPECT_EQ(d.find("corridor_fit_fraction")->as_number().as_f64(), row.corridor_fit) << row.what;
-    EXPECT_EQ(d.find("continuous_projected_progress_fraction")->as_number().as_f64(),
-              row.continuous)
-        << row.what;
+    if (row.corridor_fit != kAny) {
+      EXPECT_EQ(d.find("corridor_fit_fraction")->as_number().as_f64(), row.corridor_fit)
+          << row.what;
+    }
+    const double continuous = d.find("continuous_projected_progress_fraction")->as_number().as_f64();
+    EXPECT_GE(continuous, row.continuous_min) << row.what;
+    EXPECT_LE(continuous, row.continuous_max) << row.what;
   }
 }
 

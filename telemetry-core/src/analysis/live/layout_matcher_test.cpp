@@ -12,17 +12,24 @@ namespace {
 using testing::Drive;
 using testing::Stadium;
 
-// A RaceBox capture of `laps` laps round the stadium at `kph`, 10 Hz; the
-// fixes taken between `lost_from_s` and `lost_to_s` after the start have too
-// few satellites to use.
-std::vector<std::uint8_t> capture_of(const Stadium& track, double laps, double kph = 100.0,
-                                     double lost_from_s = 0.0, double lost_to_s = 0.0) {
+// A drive round the stadium at 10 Hz: the car runs at `slow_kph` (0: stands
+// still) for `slow_s`, then at `kph` until it has covered `laps` laps; the fixes taken between `lost_from_s` and
+// `lost_to_s` after the start have too few satellites to use.
+struct Trip {
+  double laps = 1.0;
+  double kph = 100.0;
+  double lost_from_s = 0.0, lost_to_s = 0.0;
+  double slow_s = 0.0, slow_kph = 0.0;
+};
+
+std::vector<std::uint8_t> capture_of(const Stadium& track, const Trip& trip) {
   Drive car{track};
   car.period_ms = 100.0;
   std::vector<std::uint8_t> bytes;
-  for (int k = 1; car.distance < laps * track.length(); ++k) {
-    testing::Fix fix = car.next([&](double) { return kph; });
-    if (k * 0.1 > lost_from_s && k * 0.1 < lost_to_s) fix.satellites = 4;
+  for (int k = 1; car.distance < trip.laps * track.length(); ++k) {
+    const double t = k * 0.1;
+    testing::Fix fix = car.next([&](double) { return t <= trip.slow_s ? trip.slow_kph : trip.kph; });
+    if (t > trip.lost_from_s && t < trip.lost_to_s) fix.satellites = 4;
     const auto payload = testing::encode_fix(fix);
     const auto frame = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, payload});
     bytes.insert(bytes.end(), frame.begin(), frame.end());
@@ -49,7 +56,7 @@ std::vector<std::pair<double, double>> shifted(const Stadium& s, double dx, doub
 
 TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
   const Stadium track;
-  const auto capture = capture_of(track, 2.2);
+  const auto capture = capture_of(track, {.laps = 2.2});
   const std::string candidates =
       "[" + candidate("t", "b", "COUNTERCLOCKWISE", track.lonlat()) + "," +
       candidate("t", "b", "CLOCKWISE", track.lonlat()) + "," +  // duplicate: skipped
@@ -82,9 +89,10 @@ TEST(LayoutMatcher, PicksTheLayoutTheTraceFollowsWithItsLaps) {
 
 // The diagnostics of a lone candidate following `route` for `capture`.
 json::Value diagnostics_for(const std::vector<std::uint8_t>& capture,
-                            const std::vector<std::pair<double, double>>& route) {
+                            const std::vector<std::pair<double, double>>& route,
+                            const char* direction = "COUNTERCLOCKWISE") {
   const auto result =
-      match_racebox_layout(capture, "[" + candidate("t", "a", "COUNTERCLOCKWISE", route) + "]");
+      match_racebox_layout(capture, "[" + candidate("t", "a", direction, route) + "]");
   EXPECT_TRUE(result) << result.error();
   if (!result) return {};
   const json::Value v = *json::parse(*result);
@@ -116,10 +124,17 @@ TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
       // After 20 s without a usable fix the car is 550 m further on: that fix
       // starts afresh rather than being judged as one step from the old one.
       {"fix lost for 20 s", 0.0, 100.0, 10.0, 30.0, 1.0, 1.0, 1.0},
+      // At 500 km/h from 93 m along the lower straight into the bend: a gap of
+      // 2.0 s is still one step, and its chord cuts the bend; after 2.1 s the
+      // fix starts afresh.
+      {"gap of 2.0 s at 500 km/h", 0.0, 500.0, 1.05, 2.95, 1.0, 0.0, 0.99},
+      {"gap of 2.1 s at 500 km/h", 0.0, 500.0, 1.05, 3.05, 1.0, 1.0, 1.0},
   };
   for (const Row& row : rows) {
     const Stadium wide{track.straight, track.radius + row.outside_m};
-    const auto capture = capture_of(track, 0.9, row.kph, row.lost_from_s, row.lost_to_s);
+    const auto capture = capture_of(
+        track,
+        {.laps = 0.9, .kph = row.kph, .lost_from_s = row.lost_from_s, .lost_to_s = row.lost_to_s});
     const json::Value d = diagnostics_for(capture, shifted(wide, 0.0, -row.outside_m));
     ASSERT_TRUE(d.is_object()) << row.what;
     if (row.corridor_fit != kAny) {
@@ -132,9 +147,44 @@ TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
   }
 }
 
+TEST(LayoutMatcher, DirectionAgreementCountsOnlyStepsThatMoveTheDeclaredWay) {
+  // The car spends 10 s on the grid before a counterclockwise drive: every
+  // fix after the first is a counted step. A standing step (exactly 0 m)
+  // agrees with neither direction; a crawl of 0.28 m a step still moves.
+  const Stadium track;
+  const auto standing = capture_of(track, {.laps = 0.9, .slow_s = 10.05});
+  const auto crawling = capture_of(track, {.laps = 0.9, .slow_s = 10.05, .slow_kph = 10.0});
+  const std::size_t frame =
+      encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(80)})->size();
+  const double fixes = static_cast<double>(standing.size() / frame);
+  const double moving_share = (fixes - 100.0) / (fixes - 1.0);  // 100 fixes stand
+  struct Row {
+    const std::vector<std::uint8_t>* capture;
+    const char* direction;
+    double agreement;
+  };
+  const Row rows[] = {
+      {&standing, "COUNTERCLOCKWISE", moving_share},
+      {&standing, "CLOCKWISE", 0.0},
+      {&standing, "BOTH", 1.0},
+      {&crawling, "COUNTERCLOCKWISE", 1.0},
+  };
+  for (const Row& row : rows) {
+    const char* what = row.capture == &standing ? "standing" : "crawling";
+    const json::Value d = diagnostics_for(*row.capture, track.lonlat(), row.direction);
+    ASSERT_TRUE(d.is_object()) << what << " " << row.direction;
+    EXPECT_EQ(d.find("continuous_projected_progress_fraction")->as_number().as_f64(), 1.0)
+        << what << " " << row.direction;
+    EXPECT_EQ(d.find("inferred_direction")->as_string(), "COUNTERCLOCKWISE")
+        << what << " " << row.direction;
+    EXPECT_NEAR(d.find("direction_agreement_fraction")->as_number().as_f64(), row.agreement, 1e-6)
+        << what << " " << row.direction;
+  }
+}
+
 TEST(LayoutMatcher, RefusesBadCandidateListsAndAnswersNoMatchForNone) {
   const Stadium track;
-  const auto capture = capture_of(track, 0.3);
+  const auto capture = capture_of(track, {.laps = 0.3});
   const auto none = match_racebox_layout(capture, "[]");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, R"({"matcher_version":"racebox-layout-v1","status":"no_match","selected":null,)"

@@ -13,26 +13,37 @@ using testing::Drive;
 using testing::Stadium;
 
 // A drive round the stadium at 10 Hz: the car runs at `slow_kph` (0: stands
-// still) for `slow_s`, then at `kph` until it has covered `laps` laps; the fixes taken between `lost_from_s` and
-// `lost_to_s` after the start have too few satellites to use.
+// still) for `slow_s`, then at `kph` until it has covered `laps` laps. The
+// fixes taken between `lost_from_s` and `lost_to_s` after the start have too
+// few satellites to use; the fix at `echo_at_s` is sent again 1 ms later.
+// `reverse` drives the ring the other way round (clockwise).
 struct Trip {
   double laps = 1.0;
   double kph = 100.0;
   double lost_from_s = 0.0, lost_to_s = 0.0;
   double slow_s = 0.0, slow_kph = 0.0;
+  double echo_at_s = -1.0;
+  bool reverse = false;
 };
 
 std::vector<std::uint8_t> capture_of(const Stadium& track, const Trip& trip) {
   Drive car{track};
   car.period_ms = 100.0;
   std::vector<std::uint8_t> bytes;
-  for (int k = 1; car.distance < trip.laps * track.length(); ++k) {
+  const double start = car.distance;
+  for (int k = 1; std::fabs(car.distance - start) < trip.laps * track.length(); ++k) {
     const double t = k * 0.1;
-    testing::Fix fix = car.next([&](double) { return t <= trip.slow_s ? trip.slow_kph : trip.kph; });
+    testing::Fix fix = car.next([&](double) {
+      return (trip.reverse ? -1.0 : 1.0) * (t <= trip.slow_s ? trip.slow_kph : trip.kph);
+    });
+    fix.speed_kmh = std::fabs(fix.speed_kmh);
     if (t > trip.lost_from_s && t < trip.lost_to_s) fix.satellites = 4;
-    const auto payload = testing::encode_fix(fix);
-    const auto frame = *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, payload});
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    for (int copy = 0; copy < (k == std::lround(trip.echo_at_s * 10.0) ? 2 : 1); ++copy) {
+      const auto frame =
+          *encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, testing::encode_fix(fix)});
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+      ++fix.unix_ms;
+    }
   }
   return bytes;
 }
@@ -141,7 +152,8 @@ TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
       EXPECT_EQ(d.find("corridor_fit_fraction")->as_number().as_f64(), row.corridor_fit)
           << row.what;
     }
-    const double continuous = d.find("continuous_projected_progress_fraction")->as_number().as_f64();
+    const double continuous =
+        d.find("continuous_projected_progress_fraction")->as_number().as_f64();
     EXPECT_GE(continuous, row.continuous_min) << row.what;
     EXPECT_LE(continuous, row.continuous_max) << row.what;
   }
@@ -150,10 +162,13 @@ TEST(LayoutMatcher, CorridorAndContinuityOfTheTraceAgainstTheRoute) {
 TEST(LayoutMatcher, DirectionAgreementCountsOnlyStepsThatMoveTheDeclaredWay) {
   // The car spends 10 s on the grid before a counterclockwise drive: every
   // fix after the first is a counted step. A standing step (exactly 0 m)
-  // agrees with neither direction; a crawl of 0.28 m a step still moves.
+  // agrees with neither direction; a crawl of 0.28 m a step still moves. A
+  // fix sent twice 1 ms apart is a standing step too.
   const Stadium track;
   const auto standing = capture_of(track, {.laps = 0.9, .slow_s = 10.05});
   const auto crawling = capture_of(track, {.laps = 0.9, .slow_s = 10.05, .slow_kph = 10.0});
+  const auto echoed = capture_of(track, {.laps = 0.9, .echo_at_s = 5.0});
+  const auto reversed = capture_of(track, {.laps = 0.9, .reverse = true});
   const std::size_t frame =
       encode_racebox_packet(RaceBoxPacket{0xFF, 0x01, std::vector<std::uint8_t>(80)})->size();
   const double fixes = static_cast<double>(standing.size() / frame);
@@ -162,20 +177,27 @@ TEST(LayoutMatcher, DirectionAgreementCountsOnlyStepsThatMoveTheDeclaredWay) {
     const std::vector<std::uint8_t>* capture;
     const char* direction;
     double agreement;
+    const char* inferred = "COUNTERCLOCKWISE";
   };
   const Row rows[] = {
       {&standing, "COUNTERCLOCKWISE", moving_share},
       {&standing, "CLOCKWISE", 0.0},
       {&standing, "BOTH", 1.0},
       {&crawling, "COUNTERCLOCKWISE", 1.0},
+      {&echoed, "COUNTERCLOCKWISE", 1.0 - 1.0 / (static_cast<double>(echoed.size() / frame) - 1.0)},
+      {&reversed, "COUNTERCLOCKWISE", 0.0, "CLOCKWISE"},
+      {&reversed, "CLOCKWISE", 1.0, "CLOCKWISE"},
   };
   for (const Row& row : rows) {
-    const char* what = row.capture == &standing ? "standing" : "crawling";
+    const char* what = row.capture == &standing   ? "standing"
+                       : row.capture == &crawling ? "crawling"
+                       : row.capture == &echoed   ? "echoed"
+                                                  : "reversed";
     const json::Value d = diagnostics_for(*row.capture, track.lonlat(), row.direction);
     ASSERT_TRUE(d.is_object()) << what << " " << row.direction;
     EXPECT_EQ(d.find("continuous_projected_progress_fraction")->as_number().as_f64(), 1.0)
         << what << " " << row.direction;
-    EXPECT_EQ(d.find("inferred_direction")->as_string(), "COUNTERCLOCKWISE")
+    EXPECT_EQ(d.find("inferred_direction")->as_string(), row.inferred)
         << what << " " << row.direction;
     EXPECT_NEAR(d.find("direction_agreement_fraction")->as_number().as_f64(), row.agreement, 1e-6)
         << what << " " << row.direction;

@@ -184,6 +184,25 @@ TEST(LiveCoach, TopOpportunityMovesOnOnceTheGapStaysClosedForTwoLaps) {
   }
 }
 
+TEST(LiveCoach, TheClosedGapStreakStopsAt255) {
+  // The same laps as above up to lap 4; a streak already at its ceiling stays
+  // there on the closed lap 5 instead of wrapping to 0.
+  Coached c(bends(R"("mode":"top_opportunity")"));
+  auto& coach = std::get<LiveCoach>(c.session.coach);
+  c.lap(80.0);
+  c.lap(86.0, 80.0, 80.0);
+  c.lap(80.0);
+  c.lap(80.0);
+  c.lap(86.0, 80.0, 86.0);
+  ASSERT_EQ(coach.focus, FocusState::Chosen);
+  ASSERT_EQ(coach.closed_gap_streak, 0u);
+  coach.closed_gap_streak = 255;
+  c.lap(86.0, 80.0, 80.0);
+  EXPECT_EQ(coach.clean_laps, 5u);
+  EXPECT_EQ(coach.focus_corner, 0u);
+  EXPECT_EQ(coach.closed_gap_streak, 255u);
+}
+
 TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
   Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
   for (double kph : {80.0, 80.0, 80.0, 86.0}) c.lap(kph);

@@ -250,6 +250,33 @@ TEST(StartFinishTest, CrossingSpacingAndInferredLapLength) {
   EXPECT_TRUE(split_laps_at_crossings({}, std::vector<double>{1, 2}, false, 0).empty());
 }
 
+TEST(StartFinishTest, WithoutAReferenceTwoConsistentLapsAreNeededToJudgeAny) {
+  // Laps of the circle, the last crossing moved a quarter lap late. With
+  // laps of 1 and 1.25 circles only one lap agrees with the median: the
+  // one-lap candidate keeps both laps (more laps wins below two consistent
+  // ones), and none of them can be judged. With laps of 1, 1 and 1.25 two
+  // agree: the laps are judged against the median circle.
+  struct Case {
+    int laps;
+    std::vector<bool> valid;  // full laps, then the trailing one
+  } cases[] = {
+      {2, {false, false, false}},
+      {3, {true, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const LapSeries s = lap_series(std::vector<double>(c.laps + 1, 100.0), 0.5, 0.5);
+    std::vector<double> crossings(s.crossings.begin(), s.crossings.begin() + c.laps + 1);
+    crossings.back() = s.crossings[c.laps - 1] + 125000.0;
+    const auto pairs = split_laps_at_crossings(s.fixes, crossings, false, 0);
+    EXPECT_EQ(validity(pairs), c.valid) << c.laps;
+    ASSERT_EQ(pairs.size(), c.valid.size()) << c.laps;
+    for (std::size_t j = 0; j + 1 < pairs.size(); ++j) {
+      EXPECT_EQ(pairs[j].start_ms, crossings[j]) << c.laps;
+      EXPECT_EQ(pairs[j].end_ms, crossings[j + 1]) << c.laps;
+    }
+  }
+}
+
 TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, 9);

@@ -300,6 +300,23 @@ TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
               refine_crossings_by_distance(crossings, fixes, r, false))
         << r;
   }
+
+  // A 10 s gap bridged by the speeds around it counts its arc (250 m at
+  // 25 m/s), not its 234 m chord. Half a second after the gap a crossing is
+  // too close (762 m) and is not kept; the step across the gap must not be
+  // summed then, before the fixes after the gap that give its speed arrive:
+  // the crossing 1,008 m from the start stays.
+  std::vector<TimedPosition> gapped;
+  for (int i = 0; i <= 600; ++i) {
+    if (i > 200 && i < 300) continue;
+    gapped.push_back(on_circle(25.0 * i * 0.1 / kRadius, i * 100.0));
+  }
+  const std::vector<double> around_gap = {0, 30500, 40320};
+  for (bool ordered : {true, false}) {
+    EXPECT_EQ(refine_crossings_by_distance(around_gap, gapped, 2000, ordered),
+              (std::vector<double>{0, 40320}))
+        << ordered;
+  }
 }
 
 TEST(StartFinishTest, SmallServices) {

@@ -317,6 +317,16 @@ TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
               (std::vector<double>{0, 40320}))
         << ordered;
   }
+  // Fixes a second apart whose measured speed (30 m/s) says more than their
+  // chords (25 m): a sparse window counts the speeds, 600 m in 20 s, and the
+  // crossing stays beyond half of 1,100 m.
+  std::vector<TimedPosition> sparse;
+  for (int i = 0; i <= 30; ++i) sparse.push_back(on_circle(25.0 * i / kRadius, i * 1000.0, 30.0));
+  for (bool ordered : {true, false}) {
+    EXPECT_EQ(refine_crossings_by_distance(std::vector<double>{0, 20000}, sparse, 1100, ordered),
+              (std::vector<double>{0, 20000}))
+        << ordered;
+  }
 }
 
 TEST(StartFinishTest, SmallServices) {

@@ -273,5 +273,35 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
       (std::vector<std::pair<double, double>>{{1, 2}, {2, 5}}));
 }
 
+TEST(GateTest, GateAlignmentOfLapsWithTwoOrThreeFixes) {
+  // A 600 m reference line north from the origin: one gate, at 300 m.
+  ReferenceLapPath reference;
+  reference.path = straight_path(600);
+  reference.gates = gates_along_path(reference.path, 40);
+  ASSERT_EQ(reference.gates.size(), 1u);
+  struct Case {
+    std::vector<TimedPosition> fixes;
+    std::vector<std::pair<double, double>> pairs;
+  } cases[] = {
+      // Two fixes 570 m apart: no gate met, the lap maps linearly.
+      {{at_metres(0, 0, 0), at_metres(0, 570, 30000)}, {{0, 0}, {570, 600}}},
+      // Across a 20 s gap, then over the gate in one short step.
+      {{at_metres(0, -250, 0), at_metres(0, 290, 20000), at_metres(0, 310, 20500)},
+       {{0, 0}, {550, 300}, {560, 600}}},
+  };
+  for (const Case& c : cases) {
+    const double t1 = c.fixes.back().time_ms;
+    const auto anchors = gate_alignment(c.fixes, 0, t1, reference, true);
+    ASSERT_TRUE(anchors) << c.fixes.size();
+    EXPECT_EQ(anchors->window_cumulative.size(), c.fixes.size());
+    ASSERT_EQ(anchors->pairs.size(), c.pairs.size()) << c.fixes.size();
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+      EXPECT_NEAR(anchors->pairs[i].first, c.pairs[i].first, 0.05) << c.fixes.size() << " " << i;
+      EXPECT_NEAR(anchors->pairs[i].second, c.pairs[i].second, 0.05) << c.fixes.size() << " " << i;
+    }
+    EXPECT_FALSE(gate_alignment(c.fixes, 0, t1, reference, false));
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

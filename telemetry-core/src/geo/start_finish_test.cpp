@@ -250,6 +250,33 @@ TEST(StartFinishTest, CrossingSpacingAndInferredLapLength) {
   EXPECT_TRUE(split_laps_at_crossings({}, std::vector<double>{1, 2}, false, 0).empty());
 }
 
+TEST(StartFinishTest, WithoutAReferenceTwoConsistentLapsAreNeededToJudgeAny) {
+  // Laps of the circle, the last crossing moved a quarter lap late. With
+  // laps of 1 and 1.25 circles only one lap agrees with the median: the
+  // one-lap candidate keeps both laps (more laps wins below two consistent
+  // ones), and none of them can be judged. With laps of 1, 1 and 1.25 two
+  // agree: the laps are judged against the median circle.
+  struct Case {
+    int laps;
+    std::vector<bool> valid;  // full laps, then the trailing one
+  } cases[] = {
+      {2, {false, false, false}},
+      {3, {true, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const LapSeries s = lap_series(std::vector<double>(c.laps + 1, 100.0), 0.5, 0.5);
+    std::vector<double> crossings(s.crossings.begin(), s.crossings.begin() + c.laps + 1);
+    crossings.back() = s.crossings[c.laps - 1] + 125000.0;
+    const auto pairs = split_laps_at_crossings(s.fixes, crossings, false, 0);
+    EXPECT_EQ(validity(pairs), c.valid) << c.laps;
+    ASSERT_EQ(pairs.size(), c.valid.size()) << c.laps;
+    for (std::size_t j = 0; j + 1 < pairs.size(); ++j) {
+      EXPECT_EQ(pairs[j].start_ms, crossings[j]) << c.laps;
+      EXPECT_EQ(pairs[j].end_ms, crossings[j + 1]) << c.laps;
+    }
+  }
+}
+
 TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, 9);
@@ -272,6 +299,33 @@ TEST(StartFinishTest, RunningRefinementEqualsTheDirectOne) {
     EXPECT_EQ(refine_crossings_by_distance(crossings, fixes, r, true),
               refine_crossings_by_distance(crossings, fixes, r, false))
         << r;
+  }
+
+  // A 10 s gap bridged by the speeds around it counts its arc (250 m at
+  // 25 m/s), not its 234 m chord. Half a second after the gap a crossing is
+  // too close (762 m) and is not kept; the step across the gap must not be
+  // summed then, before the fixes after the gap that give its speed arrive:
+  // the crossing 1,008 m from the start stays.
+  std::vector<TimedPosition> gapped;
+  for (int i = 0; i <= 600; ++i) {
+    if (i > 200 && i < 300) continue;
+    gapped.push_back(on_circle(25.0 * i * 0.1 / kRadius, i * 100.0));
+  }
+  const std::vector<double> around_gap = {0, 30500, 40320};
+  for (bool ordered : {true, false}) {
+    EXPECT_EQ(refine_crossings_by_distance(around_gap, gapped, 2000, ordered),
+              (std::vector<double>{0, 40320}))
+        << ordered;
+  }
+  // Fixes a second apart whose measured speed (30 m/s) says more than their
+  // chords (25 m): a sparse window counts the speeds, 600 m in 20 s, and the
+  // crossing stays beyond half of 1,100 m.
+  std::vector<TimedPosition> sparse;
+  for (int i = 0; i <= 30; ++i) sparse.push_back(on_circle(25.0 * i / kRadius, i * 1000.0, 30.0));
+  for (bool ordered : {true, false}) {
+    EXPECT_EQ(refine_crossings_by_distance(std::vector<double>{0, 20000}, sparse, 1100, ordered),
+              (std::vector<double>{0, 20000}))
+        << ordered;
   }
 }
 

@@ -133,5 +133,24 @@ TEST(KinematicsTest, FiltersRunFromElevenPoints) {
   }
 }
 
+// Every full eleven-row window takes part in the median, the first one
+// (rows 0..10, centred on row 5) included: a wild fix early in a short run
+// is damped from row 3 on. Values worked out by hand from the filter rules.
+TEST(KinematicsTest, MedianWindowsStartAtTheFirstRow) {
+  std::vector<KinematicPoint> line;
+  for (int i = 0; i < 12; ++i) line.push_back({50.0 + i * 2e-5, 8.0, i * 100});
+  line[5].lon = 8.00008;
+  const auto rows = gps_kinematics(line);
+  ASSERT_EQ(rows.size(), 12u);
+  const double lat_g[] = {0.0, 0.0, 10.76734, -0.11788, -0.11788, -0.11788,
+                          -1.42565, 0.23043, 0.23043, 1.613, 0.0, 0.0};
+  const double lon_g[] = {0.0, 0.0, 0.0, 1.62738, 1.62738, 1.62738,
+                          0.0, -1.62738, -1.62738, -11.39163, 0.0, 0.0};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_NEAR(rows[i].lat_g, lat_g[i], 1e-4) << i;
+    EXPECT_NEAR(rows[i].lon_g, lon_g[i], 1e-4) << i;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -301,5 +301,22 @@ TEST(FixWindows, BackwardWalkKeepsAFixWithAtMostOneMoreAgainstThanFor) {
   }
 }
 
+// After a dropout a fix continues the run only within the allowance of the
+// capped step: at 1 Hz the cap is 3 x 1,000 ms, so after 20 s without a fix
+// 300 m stays in the run (allowance 333.6 m) and 370 m starts a new one. A
+// single fix is one run of its own.
+TEST(FixWindows, RunGapIsCappedAtThreeMedianSteps) {
+  for (const auto& [jump_m, runs] : {std::pair{300.0, 1u}, std::pair{370.0, 2u}}) {
+    std::vector<GPSPoint> fixes;
+    for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(1000 * i, 20.0 * i));
+    for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
+    EXPECT_EQ(build_fix_segments(fixes).runs.size(), runs) << jump_m;
+  }
+  const std::vector<GPSPoint> one = {fix_at(0, 0)};
+  const FixSegmentIndex single = build_fix_segments(one);
+  EXPECT_EQ(single.runs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
+  EXPECT_EQ(single.support, std::vector<std::uint64_t>{1});
+}
+
 }  // namespace
 }  // namespace telemetry

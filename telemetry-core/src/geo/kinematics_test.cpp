@@ -152,5 +152,23 @@ TEST(KinematicsTest, MedianWindowsStartAtTheFirstRow) {
   }
 }
 
+// The heading change between rows is taken the short way: from 5.7 deg to
+// 200.0 deg is a left turn of 165.7 deg, not a right turn of 194.3 deg.
+TEST(KinematicsTest, HeadingChangeTakesTheShortWay) {
+  constexpr double kMPerDeg = 6'371'000.0 * 3.14159265358979323846 / 180.0;
+  const auto point = [&](double east_m, double north_m, std::int64_t t) {
+    return KinematicPoint{50.0 + north_m / kMPerDeg,
+                          8.0 + east_m / (kMPerDeg * std::cos(50.0 * 3.14159265358979323846 / 180.0)),
+                          t};
+  };
+  const std::vector<KinematicPoint> track = {point(0, 0, 0), point(0, 5, 1000), point(1, 10, 2000),
+                                             point(-3.42, -4.4, 3000)};
+  const auto rows = gps_kinematics(track);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NEAR(rows[1].heading_deg, 5.7106, 1e-3);
+  EXPECT_NEAR(rows[2].heading_deg, 199.9929, 1e-3);
+  EXPECT_NEAR(rows[2].lat_g, -1.48877, 1e-4);
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "geo/lap_geometry.h"
 
@@ -177,6 +178,77 @@ TEST(Consensus, RobustCentroidAndResampleByCount) {
   EXPECT_DOUBLE_EQ(closed[2].x, 10.0);
   EXPECT_TRUE(resample_polyline_by_count(line, true, 0).empty());
   EXPECT_EQ(resample_polyline_by_count(std::vector<PlanarPoint>{{3, 3}}, true, 3).size(), 3u);
+}
+
+// A straight open lap every `step` metres over `length` metres, `aside`
+// metres off the axis: northward along x = aside, or eastward along y = aside.
+Lap straight_lap(double length, double step, double aside, bool eastward = false) {
+  Lap lap;
+  for (double s = 0; s <= length + 1e-9; s += step) {
+    const PlanarPoint p = eastward ? PlanarPoint{s, aside} : PlanarPoint{aside, s};
+    const auto [lat, lon] = kFrame.unproject(p);
+    lap.emplace_back(lat, lon);
+  }
+  return lap;
+}
+
+// The rigid shift may reach 30 m and no further: a three-point lap 29.9 m
+// aside still joins, 30.1 m aside it is turned away, whether the shift is
+// east-west or north-south.
+TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
+  const ConsensusOptions o{2.0, 0.1, 0.0, 3};
+  for (const bool eastward : {false, true}) {
+    for (const auto& [aside, used] : {std::pair{29.9, 2u}, std::pair{30.1, 1u}}) {
+      const std::vector<Lap> laps = {straight_lap(100, 50, 0, eastward),
+                                     straight_lap(100, 50, -aside, eastward)};
+      const auto c = build_consensus_centerline(laps, o);
+      ASSERT_TRUE(c) << aside << " " << eastward;
+      EXPECT_FALSE(c->closed);
+      EXPECT_EQ(c->laps_used, used) << aside << " " << eastward;
+      EXPECT_EQ(c->laps_rejected, 2u - used) << aside << " " << eastward;
+    }
+  }
+}
+
+// Stations are `spacing_m` apart, but never closer than 0.1 m: a 60 m line
+// gets 600 samples for a spacing of 0, -1 or NaN, 500 for 0.12 m and 300
+// for 0.2 m.
+TEST(Consensus, StationSpacingHasAFloorOfOneDecimetre) {
+  for (const auto& [spacing, count] :
+       {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u}, std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
+    const ConsensusOptions o{spacing, 0.0, 0.0, 3};
+    const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
+    ASSERT_TRUE(c) << spacing;
+    EXPECT_EQ(c->sample_count, count) << spacing;
+  }
+}
+
+// A lap that starts halfway round follows the line across its start: its
+// samples land on the first stations again. The second lap drives the first
+// 200 m of the bottom straight 2 m wide, so the consensus there lies about
+// halfway between the two.
+TEST(Consensus, LapCrossingTheStartSamplesTheFirstStationsAgain) {
+  Lap wide;
+  for (double s = 0; s <= kStadiumLength; s += 1.0) {
+    const double along = std::fmod(550.0 + s, kStadiumLength);
+    PlanarPoint p = stadium_at(along);
+    if (along > 20.0 && along < 220.0) p.y -= 2.0;
+    const auto [lat, lon] = kFrame.unproject({p.x, p.y});
+    wide.emplace_back(lat, lon);
+  }
+  const std::vector<Lap> laps = {stadium_lap(0, 1.0, 0, 0), wide};
+  const auto c = build_consensus_centerline(laps, ConsensusOptions{2.0, 0.0, 0.0, 10});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->laps_used, 2u);
+  double y_at_120 = 0.0, best = 1e9;
+  for (const auto& [lon, lat] : c->coordinates) {
+    const PlanePoint q = kFrame.project(lat, lon);
+    if (q.y < 0 && std::fabs(q.x - 120.0) < best) {
+      best = std::fabs(q.x - 120.0);
+      y_at_120 = q.y;
+    }
+  }
+  EXPECT_NEAR(y_at_120, -81.0, 0.5);
 }
 
 }  // namespace

@@ -232,5 +232,91 @@ TEST(FixWindows, WindowsOverUnsortedPointsAreCleanedPerWindow) {
   EXPECT_EQ(out[1].size(), 1u);
 }
 
+// A two-fix burst between two runs that agree lends each of them the other's
+// length; whether they agree is judged from the last fix of the earlier run.
+TEST(FixWindows, RunSupportCountsTheRunsAcrossABurst) {
+  struct Case {
+    double seventh_east_m;  // where the run after the burst starts
+    std::vector<std::uint64_t> support;
+  };
+  for (const Case& c : {Case{0.0, {8, 2, 8}}, Case{500.0, {5, 2, 3}}}) {
+    std::vector<GPSPoint> fixes = {fix_at(0, 0),   fix_at(100, 2),       fix_at(200, 4),
+                                   fix_at(300, 6), fix_at(400, 34),      fix_at(500, 34, 2000),
+                                   fix_at(600, 36, 2000)};
+    // 32 m past the last fix of the first run (within the 300 ms allowance),
+    // 60 m past the one before it (outside the 400 ms allowance).
+    for (int i = 0; i < 3; ++i) fixes.push_back(fix_at(700 + 100 * i, 66 + 2 * i, c.seventh_east_m));
+    const FixSegmentIndex index = build_fix_segments(fixes);
+    const std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, 5}, {5, 7}, {7, 10}};
+    EXPECT_EQ(index.runs, runs) << c.seventh_east_m;
+    EXPECT_EQ(index.support, c.support) << c.seventh_east_m;
+  }
+}
+
+// When every fix of a window fails the vote, the anchor is the first of
+// them that connects to the consistent fix before or after the window, and
+// only such a fix: the wild ones around it never enter the lap.
+TEST(FixWindows, AnchorOfAnInconsistentWindowConnectsToTheFixesOutsideIt) {
+  std::vector<GPSPoint> fixes = drive(0, 8'000);
+  // Fixes 30..35 (3,000..3,500 ms): all 2 km or more off the track but 32.
+  const double east_m[] = {2000, -2000, 0, 4000, -4000, 6000};
+  for (int i = 0; i < 6; ++i) fixes[30 + i] = fix_at(3000 + 100 * i, 60 + 2 * i, east_m[i]);
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  for (std::size_t k = 30; k <= 35; ++k) EXPECT_FALSE(fix_is_consistent(fixes, index, k)) << k;
+
+  const auto lap = lap_window_fixes(fixes, index, 3000, 3550, std::nullopt);
+  ASSERT_EQ(lap.size(), 3u);
+  const std::int64_t times[] = {3000, 3200, 3550};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lap[i].timestamp_ms, times[i]);
+    const GPSPoint on_track = fix_at(times[i], times[i] * 0.02);
+    EXPECT_NEAR(lap[i].latitude, on_track.latitude, 1e-8) << i;
+    EXPECT_NEAR(lap[i].longitude, on_track.longitude, 1e-8) << i;
+  }
+}
+
+// Walking back from the anchor, a fix is kept while the fixes before it that
+// side with the anchor instead number at most one more than those that side
+// with it. The fixes before the anchor: `west` of them 5 m west of the track,
+// then one 28 m east (within 30 m of the anchor, 33 m from the western ones).
+TEST(FixWindows, BackwardWalkKeepsAFixWithAtMostOneMoreAgainstThanFor) {
+  struct Case {
+    int west;            // 1: one against, none for; 2: two against, none for
+    double start_east_m;  // where the window's start fix lies
+  };
+  for (const Case& c : {Case{1, 14.0}, Case{2, -1.25}}) {
+    std::vector<GPSPoint> fixes = drive(0, 2'000);
+    for (int i = 0; i < c.west; ++i) fixes[i] = fix_at(100 * i, 2.0 * i, -5);
+    fixes[c.west] = fix_at(100 * c.west, 2.0 * c.west, 28);
+    const std::int64_t start = 100 * c.west + 50;  // just before the anchor
+    const FixSegmentIndex index = build_fix_segments(fixes);
+    const auto lap = lap_window_fixes(fixes, index, start, 1'000, std::nullopt);
+    ASSERT_FALSE(lap.empty()) << c.west;
+    // Kept: halfway between the eastern fix and the anchor. Dropped: three
+    // quarters of the way from the last western fix to the anchor.
+    const GPSPoint expected = fix_at(start, start * 0.02, c.start_east_m);
+    EXPECT_EQ(lap.front().timestamp_ms, start);
+    EXPECT_NEAR(lap.front().latitude, expected.latitude, 1e-8) << c.west;
+    EXPECT_NEAR(lap.front().longitude, expected.longitude, 1e-8) << c.west;
+  }
+}
+
+// After a dropout a fix continues the run only within the allowance of the
+// capped step: at 1 Hz the cap is 3 x 1,000 ms, so after 20 s without a fix
+// 300 m stays in the run (allowance 333.6 m) and 370 m starts a new one. A
+// single fix is one run of its own.
+TEST(FixWindows, RunGapIsCappedAtThreeMedianSteps) {
+  for (const auto& [jump_m, runs] : {std::pair{300.0, 1u}, std::pair{370.0, 2u}}) {
+    std::vector<GPSPoint> fixes;
+    for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(1000 * i, 20.0 * i));
+    for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
+    EXPECT_EQ(build_fix_segments(fixes).runs.size(), runs) << jump_m;
+  }
+  const std::vector<GPSPoint> one = {fix_at(0, 0)};
+  const FixSegmentIndex single = build_fix_segments(one);
+  EXPECT_EQ(single.runs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
+  EXPECT_EQ(single.support, std::vector<std::uint64_t>{1});
+}
+
 }  // namespace
 }  // namespace telemetry

@@ -133,5 +133,42 @@ TEST(KinematicsTest, FiltersRunFromElevenPoints) {
   }
 }
 
+// Every full eleven-row window takes part in the median, the first one
+// (rows 0..10, centred on row 5) included: a wild fix early in a short run
+// is damped from row 3 on. Values worked out by hand from the filter rules.
+TEST(KinematicsTest, MedianWindowsStartAtTheFirstRow) {
+  std::vector<KinematicPoint> line;
+  for (int i = 0; i < 12; ++i) line.push_back({50.0 + i * 2e-5, 8.0, i * 100});
+  line[5].lon = 8.00008;
+  const auto rows = gps_kinematics(line);
+  ASSERT_EQ(rows.size(), 12u);
+  const double lat_g[] = {0.0, 0.0, 10.76734, -0.11788, -0.11788, -0.11788,
+                          -1.42565, 0.23043, 0.23043, 1.613, 0.0, 0.0};
+  const double lon_g[] = {0.0, 0.0, 0.0, 1.62738, 1.62738, 1.62738,
+                          0.0, -1.62738, -1.62738, -11.39163, 0.0, 0.0};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_NEAR(rows[i].lat_g, lat_g[i], 1e-4) << i;
+    EXPECT_NEAR(rows[i].lon_g, lon_g[i], 1e-4) << i;
+  }
+}
+
+// The heading change between rows is taken the short way: from 5.7 deg to
+// 200.0 deg is a left turn of 165.7 deg, not a right turn of 194.3 deg.
+TEST(KinematicsTest, HeadingChangeTakesTheShortWay) {
+  constexpr double kMPerDeg = 6'371'000.0 * 3.14159265358979323846 / 180.0;
+  const auto point = [&](double east_m, double north_m, std::int64_t t) {
+    return KinematicPoint{50.0 + north_m / kMPerDeg,
+                          8.0 + east_m / (kMPerDeg * std::cos(50.0 * 3.14159265358979323846 / 180.0)),
+                          t};
+  };
+  const std::vector<KinematicPoint> track = {point(0, 0, 0), point(0, 5, 1000), point(1, 10, 2000),
+                                             point(-3.42, -4.4, 3000)};
+  const auto rows = gps_kinematics(track);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NEAR(rows[1].heading_deg, 5.7106, 1e-3);
+  EXPECT_NEAR(rows[2].heading_deg, 199.9929, 1e-3);
+  EXPECT_NEAR(rows[2].lat_g, -1.48877, 1e-4);
+}
+
 }  // namespace
 }  // namespace telemetry

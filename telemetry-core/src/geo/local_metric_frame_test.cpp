@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace telemetry {
 namespace {
@@ -65,6 +66,18 @@ TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
     const auto [lon, lat] = unproject_from_frame(*f, f->points[k]);
     EXPECT_NEAR(lon, pts[f->source_index[k]][0], 1e-12);
     EXPECT_NEAR(lat, pts[f->source_index[k]][1], 1e-12);
+  }
+
+  // The limit is one micrometre: 1.1e-11 degrees of latitude (about 1.22 um)
+  // stays, 0.8e-11 degrees (about 0.89 um) goes.
+  for (const auto& [step_deg, kept] : {std::pair{1.1e-11, true}, std::pair{0.8e-11, false}}) {
+    const std::vector<LonLat> close = {
+        kSquare[0], {kSquare[0][0], kSquare[0][1] + step_deg}, kSquare[1]};
+    const auto g = local_metric_frame(close, false);
+    ASSERT_TRUE(g.has_value()) << step_deg;
+    const std::vector<std::size_t> expected =
+        kept ? std::vector<std::size_t>{0, 1, 2} : std::vector<std::size_t>{0, 2};
+    EXPECT_EQ(g->source_index, expected) << step_deg;
   }
 }
 

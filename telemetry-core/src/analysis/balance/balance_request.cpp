@@ -439,9 +439,15 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
     if (!applied) return std::unexpected(applied.error());
     if (*applied) stored = std::move(**applied);
   }
-  std::vector<LapTelemetryData> analysis =
-      prepare_analysis_laps(stored, unit ? std::optional<std::string_view>(*unit) : std::nullopt);
-  if (prep && !first_form) {
+  const std::optional<std::string_view> unit_view =
+      unit ? std::optional<std::string_view>(*unit) : std::nullopt;
+  // The stored laps are read again only to apply the second form of the
+  // brake preparation; otherwise each goes back once it is converted.
+  const bool stored_read_again = prep && !first_form;
+  std::vector<LapTelemetryData> analysis = stored_read_again
+                                               ? prepare_analysis_laps(stored, unit_view)
+                                               : prepare_analysis_laps(std::move(stored), unit_view);
+  if (stored_read_again) {
     bool lined_up = analysis.size() == chosen.size();
     for (std::size_t i = 0; lined_up && i < chosen.size(); ++i) {
       lined_up = chosen[i]->lap.lap_number && *chosen[i]->lap.lap_number == analysis[i].lap_number;

@@ -218,11 +218,16 @@ struct SessionStage {
   SessionRoleFlags flags;
 };
 
-SessionStage build_session(std::span<const AnalysisStoredLap> input,
+AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap);
+
+// Takes the laps over: each lap's samples are held once, in the session.
+SessionStage build_session(std::vector<AnalysisStoredLap> input,
                            std::optional<std::string_view> steering_unit) {
   SessionStage s;
+  s.laps.reserve(input.size());
   // A lap without full-rate data comes out of the application unchanged.
-  for (const AnalysisStoredLap& l : input) s.laps.push_back(apply_full_rate_fixes(l));
+  for (AnalysisStoredLap& l : input) s.laps.push_back(with_full_rate_applied(std::move(l)));
+  input = {};
   std::stable_sort(
       s.laps.begin(), s.laps.end(),
       [](const AnalysisStoredLap& a, const AnalysisStoredLap& b) { return a.number < b.number; });
@@ -998,6 +1003,7 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   lap.timing_source = json.timing_source;
   lap.timing_resolution_ms = json.timing_resolution_ms;
   if (json.fixes) {
+    lap.fixes.reserve(json.fixes->size());
     for (const StoredFixJson& f : *json.fixes) {
       if (auto p = fix_from_stored_json(f)) lap.fixes.push_back(*p);
     }
@@ -1008,6 +1014,7 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
         &c.speed_mps, &c.brake, &c.throttle, &c.lat_g, &c.lon_g, &c.steering, &c.yaw_rate};
     for (std::size_t k = 0; k < kChannelCount; ++k) {
       if (!*src[k]) continue;
+      lap.channels[k].reserve((*src[k])->size());
       for (const SampleJson& s : **src[k]) {
         if (auto sample = sample_from_json(s)) lap.channels[k].push_back(*sample);
       }
@@ -1028,17 +1035,21 @@ GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix) {
   return p;
 }
 
-AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
-  AnalysisStoredLap lap = input;
+namespace {
+
+AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap) {
+  std::optional<std::vector<std::uint8_t>> block = std::move(lap.full_rate_fixes);
   lap.full_rate_fixes.reset();
-  if (!input.full_rate_fixes) return lap;
-  const FullRateContents decoded = decode_full_rate_fixes(*input.full_rate_fixes);
+  if (!block) return lap;
+  const FullRateContents decoded = decode_full_rate_fixes(*block);
+  block.reset();
   if (decoded.fixes && decoded.fixes->size() >= lap.fixes.size()) {
     std::vector<std::int64_t> stored, full;
     for (const GPSPoint& f : lap.fixes) stored.push_back(f.timestamp_ms);
     for (const FullRateFixRecord& f : *decoded.fixes) full.push_back(f.time_ms);
     if (times_covered(std::move(stored), std::move(full))) {
       lap.fixes.clear();
+      lap.fixes.reserve(decoded.fixes->size());
       for (const FullRateFixRecord& f : *decoded.fixes)
         lap.fixes.push_back(full_rate_fix_to_gps_point(f));
     }
@@ -1069,6 +1080,12 @@ AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
       stored = std::move(replacement);
   }
   return lap;
+}
+
+}  // namespace
+
+AnalysisStoredLap apply_full_rate_fixes(const AnalysisStoredLap& input) {
+  return with_full_rate_applied(input);
 }
 
 GChannelOrigins g_channel_origins(const AnalysisStoredLap& lap) {
@@ -1107,10 +1124,15 @@ std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> la
   return out;
 }
 
-std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,
-                                                    std::optional<std::string_view> steering_unit) {
-  const SessionStage s = build_session(input, steering_unit);
+namespace {
+
+std::vector<LapTelemetryData> prepare_owned_analysis_laps(
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
+  const SessionStage s = build_session(std::move(input), steering_unit);
   std::vector<GPSPoint> fixes;
+  std::size_t fix_count = 0;
+  for (const AnalysisStoredLap& l : s.laps) fix_count += l.fixes.size();
+  fixes.reserve(fix_count);
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     for (GPSPoint f : s.laps[i].fixes) {
       f.timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
@@ -1149,17 +1171,37 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStor
   return out;
 }
 
+}  // namespace
+
+std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,
+                                                    std::optional<std::string_view> steering_unit) {
+  return prepare_owned_analysis_laps({input.begin(), input.end()}, steering_unit);
+}
+
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJson> laps,
                                                     std::optional<std::string_view> steering_unit) {
   std::vector<AnalysisStoredLap> converted;
   converted.reserve(laps.size());
   for (const StoredLapJson& l : laps) converted.push_back(lap_from_stored_lap_json(l));
-  return prepare_analysis_laps(converted, steering_unit);
+  return prepare_owned_analysis_laps(std::move(converted), steering_unit);
+}
+
+std::vector<LapTelemetryData> prepare_analysis_laps(std::vector<StoredLapJson>&& laps,
+                                                    std::optional<std::string_view> steering_unit) {
+  std::vector<AnalysisStoredLap> converted;
+  converted.reserve(laps.size());
+  // Each stored lap goes back as soon as its converted form exists.
+  for (StoredLapJson& l : laps) {
+    converted.push_back(lap_from_stored_lap_json(l));
+    l = {};
+  }
+  laps = {};
+  return prepare_owned_analysis_laps(std::move(converted), steering_unit);
 }
 
 std::expected<std::vector<MeasuredAnalysisLap>, std::string> prepare_analysis_lap_channels(
     std::span<const AnalysisStoredLap> laps, std::span<const LapTelemetryData> measurement_laps) {
-  const SessionStage s = build_session(laps, std::nullopt);
+  const SessionStage s = build_session({laps.begin(), laps.end()}, std::nullopt);
   std::vector<MeasuredAnalysisLap> out;
   out.reserve(measurement_laps.size());
   for (const LapTelemetryData& axis : measurement_laps) {

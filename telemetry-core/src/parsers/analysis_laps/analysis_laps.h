@@ -132,6 +132,9 @@ std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const StoredLapJso
                                                     std::optional<std::string_view> steering_unit);
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> laps,
                                                     std::optional<std::string_view> steering_unit);
+// As above, releasing each stored lap once it is converted.
+std::vector<LapTelemetryData> prepare_analysis_laps(std::vector<StoredLapJson>&& laps,
+                                                    std::optional<std::string_view> steering_unit);
 
 // ---- Steps of building one analysis lap ----------------------------------------------------
 

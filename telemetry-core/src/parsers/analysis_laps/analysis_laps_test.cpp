@@ -296,6 +296,41 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
 }
 
+// Handing the stored laps over (so each goes back once converted) prepares
+// the same laps as reading them in place: full-rate fixes applied, laps by
+// number, the first of two with one number kept.
+TEST(AnalysisLaps, StoredLapsHandedOverPrepareTheSameLaps) {
+  const auto stored = [](std::uint16_t number, double lat0) {
+    StoredLapJson json;
+    json.number = number;
+    json.time_ms = 2'000;
+    json.fixes.emplace();
+    json.channels.emplace();
+    json.channels->brake.emplace();
+    for (int t = 0; t <= 2'000; t += 100) {
+      json.fixes->push_back({double(t), lat0 + t * 1e-7, 11.0, 20.0});
+      json.channels->brake->push_back({double(t), t % 400 == 0 ? 40.0 : 0.0});
+    }
+    return json;
+  };
+  std::vector<StoredLapJson> laps = {stored(2, 48.0002), stored(1, 48.0), stored(2, 48.5)};
+  std::vector<FullRateFixRecord> full;
+  for (std::int64_t t = 0; t <= 2'000; t += 50) full.push_back({20.0, t, 48.0 + t * 1e-7, 11.0});
+  const auto container = write_full_rate_container(encode_fix_payload(full), std::nullopt);
+  ASSERT_TRUE(container);
+  laps[1].full_rate_fixes = *container;
+
+  const std::vector<LapTelemetryData> in_place =
+      prepare_analysis_laps(std::span<const StoredLapJson>(laps), std::nullopt);
+  ASSERT_EQ(in_place.size(), 2u);
+  EXPECT_EQ(in_place[0].lap_number, 1);
+  EXPECT_EQ(in_place[1].lap_number, 2);
+  EXPECT_NEAR(in_place[1].lat.front(), 48.0002, 1e-9);
+  const std::size_t stored_points = in_place[1].t.size();
+  EXPECT_GT(in_place[0].t.size(), stored_points);  // the full-rate fixes were applied
+  EXPECT_EQ(prepare_analysis_laps(std::move(laps), std::nullopt), in_place);
+}
+
 // Stored fixes and samples come through only with a present, finite time
 // (and position, or value); a time is rounded half away from zero and
 // saturates; a speed that is not finite is left out of the point.

@@ -85,6 +85,7 @@ class ResultTextSink final : public BoundLapSink {
   void bound_lap(const LapStreams& streams, std::size_t i,
                  const CaptureLapBindingV1* binding) override {
     const std::size_t start = w_.str().size();
+    if (lap_bytes_ == 0) room_for_first_lap(streams, i);
     ask_for_pages(start);
     w_.begin_object();
     streams.write_lap_members(w_, i);
@@ -106,6 +107,24 @@ class ResultTextSink final : public BoundLapSink {
 
  private:
   static constexpr std::size_t kLeastRun = std::size_t{4} << 20;
+  // Room for the first lap at the most a point can take: a long first lap
+  // then never moves the text that is already written, which would hold the
+  // old and the new room at once. Room beyond what is written is never
+  // touched, so the excess costs no memory.
+  void room_for_first_lap(const LapStreams& streams, std::size_t first) {
+    double point_bound = 128.0 + 4.0 * json::kMaxFloatText;
+    for (const std::string& k : streams.channel_keys())
+      point_bound += static_cast<double>(k.size() + 4 + json::kMaxFloatText);
+    const double want = static_cast<double>(w_.str().size()) + 4096.0 +
+                        point_bound * static_cast<double>(streams.point_count(first));
+    if (want < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2)) {
+      try {
+        w_.reserve(static_cast<std::size_t>(want));
+      } catch (const std::bad_alloc&) {
+        // The text grows as it is written instead.
+      }
+    }
+  }
   // Room for the laps after `first`, each estimated by its points at the
   // first lap's bytes per point (its whole text where it had no point), and
   // never more than the first lap's size for every lap.

@@ -1,6 +1,7 @@
 #include "parsers/capture_lap_binding/binding.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -117,13 +118,7 @@ class ResultTextSink final : public BoundLapSink {
       point_bound += static_cast<double>(k.size() + 4 + json::kMaxFloatText);
     const double want = static_cast<double>(w_.str().size()) + 4096.0 +
                         point_bound * static_cast<double>(streams.point_count(first));
-    if (want < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2)) {
-      try {
-        w_.reserve(static_cast<std::size_t>(want));
-      } catch (const std::bad_alloc&) {
-        // The text grows as it is written instead.
-      }
-    }
+    reserve_if_possible(want);
   }
   // Room for the laps after `first`, each estimated by its points at the
   // first lap's bytes per point (its whole text where it had no point), and
@@ -137,14 +132,17 @@ class ResultTextSink final : public BoundLapSink {
     const double laps_after = static_cast<double>(streams.size() - first - 1);
     const double more = static_cast<double>(lap_bytes_) * std::min(by_points, laps_after) * 1.05;
     const double want = static_cast<double>(w_.str().size()) + more + 4096.0;
-    if (want < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2)) {
-      try {
-        w_.reserve(static_cast<std::size_t>(want));
-      } catch (const std::bad_alloc&) {
-        // The text grows as it is written instead.
-      }
-    }
+    reserve_if_possible(want);
     populated_ = w_.str().size();
+  }
+  // Room made ahead is only an aid: without the memory, or past what a text
+  // can hold, the text grows as it is written instead.
+  void reserve_if_possible(double want) {
+    if (!(want < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2))) return;
+    try {
+      w_.reserve(static_cast<std::size_t>(want));
+    } catch (const std::exception&) {
+    }
   }
   // Asks for the pages of the next two laps' worth of room beyond `end`.
   void ask_for_pages(std::size_t end) {

@@ -62,8 +62,15 @@ TEST(SegmentTiming, WindowCoverage) {
   EXPECT_TRUE(lap_covers_window(lap, w));
   auto late = linear_lap(15.0);  // starts beyond one step from 0
   EXPECT_FALSE(lap_covers_window(late, w));
-  // Starting exactly one step from 0 still reaches across the line.
+  // Starting exactly one step from 0 still reaches across the line, and so
+  // does ending exactly one step short of the lap's length; a metre more
+  // does not.
   EXPECT_TRUE(lap_covers_window(linear_lap(10.0), w));
+  auto short_end = linear_lap();
+  short_end.track_length = 110.0;
+  EXPECT_TRUE(lap_covers_window(short_end, w));
+  short_end.track_length = 111.0;
+  EXPECT_FALSE(lap_covers_window(short_end, w));
   w.start_frac = 0.2;
   w.end_frac = 0.5;
   EXPECT_TRUE(lap_covers_window(late, w));

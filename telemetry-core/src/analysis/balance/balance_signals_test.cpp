@@ -250,6 +250,35 @@ TEST(BalanceCornerKeys, LayoutlessCornersClusterAcrossTheLine) {
   EXPECT_LT(keys[2][0], keys[0][0]);  // turn references before clusters
 }
 
+TEST(BalanceCornerKeys, AClusterLeftWithOneMemberCentresOnIt) {
+  // On a 1000 m lap (60 m tolerance) a corner by the line is seen at 50, 995,
+  // 85 and 55 m. The first pass puts 50 and 995 together (centre 22.5 m) and
+  // 85 and 55 in a cluster of their own (centre 70 m). Against those centres
+  // the second pass moves 50 m to the 70 m cluster, which leaves lap 2's
+  // 995 m alone in the first: its cluster's centre is that corner, just
+  // before the line, and is numbered last.
+  std::vector<CornerCoachingOutput> a(2), b(2), c(1), d(1);
+  a[0].apex_distance = 50;
+  a[1].apex_distance = 500;
+  b[0].apex_distance = 500;
+  b[1].apex_distance = 995;
+  c[0].apex_distance = 85;
+  d[0].apex_distance = 55;
+  const std::vector<CornerCoachingOutput>* rows[] = {&a, &b, &c, &d};
+  const std::uint16_t numbers[] = {1, 2, 3, 4};
+  const auto keys = assign_corner_keys(rows, numbers, 1000.0);
+  const auto number = [&](std::size_t lap, std::size_t row) {
+    EXPECT_EQ(keys[lap][row].kind, CornerKey::Kind::Cluster);
+    return keys[lap][row].value;
+  };
+  EXPECT_EQ(number(0, 0), 1);
+  EXPECT_EQ(number(2, 0), 1);
+  EXPECT_EQ(number(3, 0), 1);
+  EXPECT_EQ(number(0, 1), 2);
+  EXPECT_EQ(number(1, 0), 2);
+  EXPECT_EQ(number(1, 1), 3);
+}
+
 TEST(BalancePhaseSpread, FlagsTheLapFarFromTheMedian) {
   std::vector<BalancePhaseLap> laps(5);
   const double idx[] = {10, 12, 11, 40, 90};

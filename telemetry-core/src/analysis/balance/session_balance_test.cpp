@@ -301,6 +301,62 @@ TEST(SessionBalanceSynthetic, FullThrottleOnlyWhereTheThrottleReachesFull) {
   EXPECT_GT(others, 0u);
 }
 
+// The declared unit decides the steering the baseline sees: only an angle
+// unit other than degrees rescales it. Turns 1 and 2 are taken at the same
+// 0.9 g and speed here, so one G and speed band holds two corners and the
+// binned baseline has a bin, whose median lies between the two corners'
+// steering as driven (about 40 and 60 degrees).
+TEST(SessionBalanceSteeringUnit, DeclaredUnitScalesTheSteeringOnlyWhenItIsAnAngle) {
+  auto laps = make_session(false);
+  const balance_fixture::Track track = balance_fixture::make_track();
+  for (auto& lap : laps) {
+    for (std::size_t i = 0; i < lap.d.size(); ++i) {
+      if (lap.d[i] >= track.arc_start[1] && lap.d[i] <= track.arc_end[1]) lap.lat_g[i] = 0.9;
+    }
+  }
+  std::vector<const LapTelemetryData*> refs;
+  for (const auto& l : laps) refs.push_back(&l);
+  struct Case {
+    std::optional<std::string> unit;
+    double factor;  // applied to the steering
+    bool verified;
+    std::optional<std::string> reason;
+  };
+  const double rad = 57.29577951308232;
+  const Case cases[] = {
+      {"deg", 1.0, true, std::nullopt},
+      {"rad", rad, false, "fit_out_of_range"},
+      {std::nullopt, 1.0, false, "no_declared_unit"},
+      {"", 1.0, false, "no_declared_unit"},
+      {"%", 1.0, false, "declared_non_angle"},
+  };
+  std::optional<double> deg_scale;
+  for (const Case& c : cases) {
+    const std::string what = c.unit ? "'" + *c.unit + "'" : "no unit";
+    const SessionBalance s = session_balance(refs, {}, c.unit);
+    ASSERT_TRUE(s.baseline) << what << ": " << s.unavailable_reason.value_or("");
+    EXPECT_EQ(s.baseline->units_verified, c.verified) << what;
+    EXPECT_EQ(s.baseline->units_unverified_reason, c.reason) << what;
+    EXPECT_EQ(s.baseline->steering_unit_factor,
+              c.factor == 1.0 ? std::nullopt : std::optional<double>(c.factor))
+        << what;
+    if (!deg_scale) deg_scale = s.baseline->steering_scale;
+    EXPECT_NEAR(s.baseline->steering_scale, c.factor * *deg_scale, 1e-9 * c.factor * *deg_scale)
+        << what;
+    if (c.verified) continue;
+    // The shared band: 0.9 g at 18.8 m/s, steering between turn 2's and
+    // turn 1's.
+    ASSERT_EQ(s.baseline->model, "binned") << what;
+    const BalanceBin* shared = nullptr;
+    for (const BalanceBin& b : s.baseline->bins) {
+      if (std::abs(b.lat_g_from - 0.9) < 1e-9 && b.speed_from_mps == 16.0) shared = &b;
+    }
+    ASSERT_TRUE(shared) << what;
+    EXPECT_GE(shared->median_steering, c.factor * 40.0) << what;
+    EXPECT_LE(shared->median_steering, c.factor * 61.0) << what;
+  }
+}
+
 TEST(SessionBalanceScreening, LapsOffTheRepresentativeAxisAreLeftOut) {
   // Laps 1, 2 and 4 share the axis; 7 is invalid, 3 has a fix missing (it
   // cannot be aligned), 5 has its distances moved 3 m along its path, 6 only

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -61,8 +62,15 @@ TEST(SegmentTiming, WindowCoverage) {
   EXPECT_TRUE(lap_covers_window(lap, w));
   auto late = linear_lap(15.0);  // starts beyond one step from 0
   EXPECT_FALSE(lap_covers_window(late, w));
-  // Starting exactly one step from 0 still reaches across the line.
+  // Starting exactly one step from 0 still reaches across the line, and so
+  // does ending exactly one step short of the lap's length; a metre more
+  // does not.
   EXPECT_TRUE(lap_covers_window(linear_lap(10.0), w));
+  auto short_end = linear_lap();
+  short_end.track_length = 110.0;
+  EXPECT_TRUE(lap_covers_window(short_end, w));
+  short_end.track_length = 111.0;
+  EXPECT_FALSE(lap_covers_window(short_end, w));
   w.start_frac = 0.2;
   w.end_frac = 0.5;
   EXPECT_TRUE(lap_covers_window(late, w));
@@ -118,6 +126,60 @@ TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
   EXPECT_EQ(ref->straights[0].end_distance, 200.0);
   EXPECT_NEAR(ref->straights[0].best_time_sec, 14.0, 1e-9);
   EXPECT_EQ(ref->straights[0].from_lap, 3);
+}
+
+// A 1000 m lap of 201 samples 5 m apart whose one bend, turn 1 of the
+// layout, runs across the line (950 to 50 m) at 45 mph, with its slowest
+// point, 40 mph, at sample `apex` and `exit_mph` on the 150 m after it.
+// Time runs forward by `step_ms` a sample, or backwards from 100 s.
+LapTelemetryData lap_across_the_line(std::uint16_t number, std::size_t apex, double exit_mph,
+                                     std::int64_t step_ms, bool backwards = false) {
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  lap.track_length = 1000.0;
+  lap.lap_time_ms = 201 * step_ms;
+  for (std::size_t i = 0; i <= 200; ++i) {
+    const bool bend = i >= 190 || i <= 10;
+    const auto step = static_cast<std::int64_t>(i) * step_ms;
+    lap.t.push_back(backwards ? 100000 - step : step);
+    lap.d.push_back(static_cast<double>(i) * 5.0);
+    lap.speed.push_back(i == apex ? 40.0 : bend ? 45.0 : i > 10 && i < 40 ? exit_mph : 60.0);
+    lap.lat_g.push_back(bend ? 0.8 : 0.0);
+    lap.lon_g.push_back(0.0);
+  }
+  lap.turn_windows = {testing::turn_window(1, 0.93, 0.07)};
+  return lap;
+}
+
+TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
+  // The compared lap reaches its slowest point 5 m (one sample) before the
+  // reference and leaves 5 mph slower. That is worth saying only when 5 m is
+  // more than the car covers between two samples at 40 mph; a lap whose
+  // clock never steps forward has no such distance and keeps the 2 m floor.
+  const auto ref = optimal_lap_reference(
+      std::vector<LapTelemetryData>{lap_across_the_line(1, 195, 60.0, 100)});
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->corners.size(), 1u);
+  struct Case {
+    const char* what;
+    std::int64_t step_ms;
+    bool backwards;
+    bool insight;
+  };
+  const Case cases[] = {
+      {"100 ms: 1.8 m a sample", 100, false, true},
+      {"500 ms: 8.9 m a sample", 500, false, false},
+      {"time running backwards", 100, true, true},
+  };
+  for (const Case& c : cases) {
+    const auto out = compare_lap_with_optimal(
+        lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards), *ref);
+    ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.what;
+    EXPECT_EQ(out.corner_comparisons[0].delta.apex_position_delta, -5.0) << c.what;
+    const bool late_apex = std::any_of(out.insights.begin(), out.insights.end(),
+                                       [](const auto& i) { return i.id == "late_apex_t1"; });
+    EXPECT_EQ(late_apex, c.insight) << c.what;
+  }
 }
 
 TEST(OptimalLap, NoLapsOrNoCorners) {

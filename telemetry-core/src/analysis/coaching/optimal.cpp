@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "analysis/coaching/comparison.h"
+#include "analysis/coaching/corner_phase_times.h"
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/alignment.h"
 #include "analysis/lap_delta/lap_delta.h"
@@ -285,7 +286,7 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
   InsightContext ctx;
   ctx.reference_lap_time_ms = ref.optimal_time_ms;
   ctx.comparison_lap_time_ms = a.lap_time_ms;
-  ctx.sample_interval_s = median_sample_interval_s(lap.t).value_or(0.0);
+  ctx.sample_interval_s = lap_sample_interval_s(lap);
   ctx.lap_length_m = length;
   ctx.phase_evidence = false;
   out.insights = coaching_insight_texts(pairs, deltas, ctx);

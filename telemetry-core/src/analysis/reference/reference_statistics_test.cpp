@@ -551,7 +551,8 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
 
   // Without a target for the next turn there is no throttle marker.
   const std::vector<TurnMarkerTargets> first_only = {targets[0]};
-  const auto& no_next = stats(two_turn_table(0.75), std::nullopt, first_only).turns[0].metrics;
+  const auto no_next_result = stats(two_turn_table(0.75), std::nullopt, first_only);
+  const auto& no_next = no_next_result.turns[0].metrics;
   EXPECT_FALSE(no_next.throttle_on.marker_offset_m);
   EXPECT_FALSE(no_next.throttle_on.marker_unavailable_reason);
 
@@ -561,7 +562,8 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
   detected.turns[0].provenance = ReferenceTurnProvenance::Detected;
   const std::vector<TurnMarkerTargets> own = {
       {1.0, 0.35, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, targets[1]};
-  const auto& dm = stats(detected, std::nullopt, own).turns[0].metrics;
+  const auto detected_result = stats(detected, std::nullopt, own);
+  const auto& dm = detected_result.turns[0].metrics;
   EXPECT_FALSE(dm.brake_on.marker_unavailable_reason);
   EXPECT_FALSE(dm.brake_on.marker_offset_m);
   EXPECT_EQ(dm.throttle_on.marker_unavailable_reason, MarkerUnavailableReason::LayoutUnmatched);

@@ -41,6 +41,12 @@ std::size_t filler_count(double distance, double spacing) {
   return static_cast<std::size_t>(wanted);
 }
 
+// The filler points of the gap from a to b, `distance` metres long.
+void add_fillers(std::vector<LonLat>& out, LonLat a, LonLat b, double distance, double spacing) {
+  const std::size_t k = filler_count(distance, spacing);
+  interior_points_between(a, b, k, 1, k, out);
+}
+
 class Stitcher {
  public:
   Stitcher(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions o)
@@ -108,8 +114,7 @@ class Stitcher {
     const std::size_t before_closing = line_.size();
     const double g = haversine_between(line_.front(), line_.back());
     if (g > kFillThresholdM && g < options_.close_gap_m) {
-      const std::size_t k = filler_count(g, options_.fill_spacing_m);
-      interior_points_between(line_.back(), line_.front(), k, 1, k, line_);
+      add_fillers(line_, line_.back(), line_.front(), g, options_.fill_spacing_m);
       line_.push_back(line_.front());
     }
     out.closing_gap_m = g;
@@ -208,8 +213,7 @@ class Stitcher {
     const std::size_t start = line_.size();
     if (gap > kFillThresholdM) {
       const double d = haversine_between(line_.back(), pts.front());
-      const std::size_t k = filler_count(d, options_.fill_spacing_m);
-      interior_points_between(line_.back(), pts.front(), k, 1, k, line_);
+      add_fillers(line_, line_.back(), pts.front(), d, options_.fill_spacing_m);
     }
     const bool skip_first = haversine_between(pts.front(), line_.back()) < kSamePointM;
     line_.insert(line_.end(), pts.begin() + (skip_first ? 1 : 0), pts.end());
@@ -223,8 +227,7 @@ class Stitcher {
     if (gap > kFillThresholdM) {
       const LonLat last = built.back();
       const double d = haversine_between(last, line_.front());
-      const std::size_t k = filler_count(d, options_.fill_spacing_m);
-      interior_points_between(last, line_.front(), k, 1, k, built);
+      add_fillers(built, last, line_.front(), d, options_.fill_spacing_m);
     }
     if (haversine_between(built.back(), line_.front()) < kSamePointM) built.pop_back();
     const std::size_t shift = built.size();

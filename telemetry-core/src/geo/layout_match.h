@@ -46,7 +46,7 @@ template <>
 struct Schema<LayoutOffset> {
   using R = LayoutOffset;
   static constexpr std::string_view name = "LayoutOffset";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::delta_lat>("delta_lat", kRequired), field<&R::delta_lon>("delta_lon", kRequired),
       field<&R::distance_m>("distance_m", kRequired), field<&R::laps_used>("laps_used", kRequired),
       field<&R::laps_considered>("laps_considered", kRequired));
@@ -57,7 +57,7 @@ struct Schema<LayoutFit> {
   using R = LayoutFit;
   static constexpr std::string_view name = "LayoutFit";
   static constexpr auto fields =
-      std::make_tuple(field<&R::id>("id", kRequired), field<&R::offset>("offset", kDefaulted),
+      field_list(field<&R::id>("id", kRequired), field<&R::offset>("offset", kDefaulted),
                       field<&R::mean_distance_m>("mean_distance_m", kDefaulted));
 };
 
@@ -65,7 +65,7 @@ template <>
 struct Schema<LayoutMatch> {
   using R = LayoutMatch;
   static constexpr std::string_view name = "LayoutMatch";
-  static constexpr auto fields = std::make_tuple(field<&R::fits>("fits", kRequired),
+  static constexpr auto fields = field_list(field<&R::fits>("fits", kRequired),
                                                  field<&R::best_fit>("best_fit", kDefaulted));
 };
 

@@ -119,7 +119,7 @@ struct Schema<LineRegistration> {
   using R = LineRegistration;
   static constexpr std::string_view name = "LineRegistration";
   static constexpr auto fields =
-      std::make_tuple(field<&R::correction_m>("correction_m", kRequired),
+      field_list(field<&R::correction_m>("correction_m", kRequired),
                       field<&R::covariance_m2>("covariance_m2", kRequired));
 };
 

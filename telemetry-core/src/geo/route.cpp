@@ -25,14 +25,14 @@ struct TimingConfigText {
 template <>
 struct json::Schema<Finish> {
   static constexpr std::string_view name = "Finish";
-  static constexpr auto fields = std::make_tuple(field<&Finish::latitude>("latitude", kRequired),
+  static constexpr auto fields = field_list(field<&Finish::latitude>("latitude", kRequired),
                                                  field<&Finish::longitude>("longitude", kRequired));
 };
 
 template <>
 struct json::Schema<TimingConfigText> {
   static constexpr std::string_view name = "TimingConfig";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&TimingConfigText::coordinates>("coordinates", kRequired),
       field<&TimingConfigText::start_finish_position>("start_finish_position", kOptional),
       field<&TimingConfigText::start_finish>("start_finish", kOptional),

@@ -5,7 +5,7 @@
 //   template <> struct json::Schema<RoleAssignment> {
 //     static constexpr std::string_view name = "RoleAssignment";
 //     static constexpr UnknownKeys unknown = UnknownKeys::Skip;      // optional; Skip by default
-//     static constexpr auto fields = std::make_tuple(
+//     static constexpr auto fields = field_list(
 //         field<&RoleAssignment::target>("target", kRequired),
 //         field<&RoleAssignment::source>("source", kRequired),
 //         field<&RoleAssignment::unit>("unit", kDefaulted));
@@ -145,6 +145,76 @@ template <auto Member, class C = void>
 constexpr Field<Member, C> field(std::string_view key, Presence presence) {
   return Field<Member, C>{key, presence};
 }
+
+// A record's fields, in declaration order. A plain aggregate rather than
+// std::tuple: every record header declares one, and std::tuple's constructor
+// constraints made declaring them the dearest part of compiling any file that
+// includes a record.
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F value;
+};
+template <class Seq, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+}  // namespace detail
+
+template <class... F>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size = sizeof...(F);
+
+  template <std::size_t I, class G>
+  static constexpr const G& slot(const detail::FieldSlot<I, G>& s) {
+    return s.value;
+  }
+  template <std::size_t I>
+  constexpr const auto& get() const {
+    return slot<I>(*this);
+  }
+  // f(field...) over every field.
+  template <class Fn>
+  constexpr decltype(auto) apply(Fn&& f) const {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+      return std::forward<Fn>(f)(get<I>()...);
+    }(std::index_sequence_for<F...>{});
+  }
+};
+
+template <class... F>
+constexpr FieldList<F...> field_list(F... f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return FieldList<F...>{{detail::FieldSlot<I, F>{f}...}};
+  }(std::index_sequence_for<F...>{});
+}
+
+// The engine's view of a field list; a std::tuple of fields is read the same.
+namespace detail {
+template <class L>
+struct FieldCount;
+template <class... F>
+struct FieldCount<FieldList<F...>> : std::integral_constant<std::size_t, sizeof...(F)> {};
+template <class... F>
+struct FieldCount<std::tuple<F...>> : std::integral_constant<std::size_t, sizeof...(F)> {};
+
+template <class Fn, class... F>
+constexpr decltype(auto) apply_fields(Fn&& fn, const FieldList<F...>& l) {
+  return l.apply(std::forward<Fn>(fn));
+}
+template <class Fn, class... F>
+constexpr decltype(auto) apply_fields(Fn&& fn, const std::tuple<F...>& t) {
+  return std::apply(std::forward<Fn>(fn), t);
+}
+template <std::size_t I, class... F>
+constexpr const auto& field_at(const FieldList<F...>& l) {
+  return l.template get<I>();
+}
+template <std::size_t I, class... F>
+constexpr const auto& field_at(const std::tuple<F...>& t) {
+  return std::get<I>(t);
+}
+}  // namespace detail
 
 // ---- Small helpers --------------------------------------------------------------
 
@@ -482,22 +552,22 @@ namespace detail {
 
 template <class R>
 constexpr std::size_t field_count() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(Schema<R>::fields)>>;
+  return FieldCount<std::remove_cvref_t<decltype(Schema<R>::fields)>>::value;
 }
 
 template <class R>
-inline constexpr auto kKeys = std::apply(
+inline constexpr auto kKeys = apply_fields(
     [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
     Schema<R>::fields);
 
 template <class R>
-inline constexpr auto kAliases = std::apply(
+inline constexpr auto kAliases = apply_fields(
     [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.alias_key...}; },
     Schema<R>::fields);
 
 template <class R>
 inline constexpr auto kPresence =
-    std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
+    apply_fields([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
                Schema<R>::fields);
 
 template <class R>
@@ -554,7 +624,7 @@ template <class R, class Src, std::size_t... I>
 Status read_field_at(std::size_t index, Src& src, R& r, std::index_sequence<I...>) {
   Status st;
   (void)((index == I
-              ? (st = read_one<std::remove_cvref_t<decltype(std::get<I>(Schema<R>::fields))>>(src,
+              ? (st = read_one<std::remove_cvref_t<decltype(field_at<I>(Schema<R>::fields))>>(src,
                                                                                               r),
                  true)
               : false) ||
@@ -651,7 +721,8 @@ std::optional<std::size_t> field_index(std::string_view key) {
 // The members of a record, written into an object the caller has opened.
 template <Record R>
 void write_members(Writer& w, const R& r) {
-  std::apply([&](const auto&... f) { (detail::write_one(w, r, f), ...); }, Schema<R>::fields);
+  detail::apply_fields([&](const auto&... f) { (detail::write_one(w, r, f), ...); },
+                       Schema<R>::fields);
 }
 
 template <Record R>

@@ -109,7 +109,7 @@ TELEMETRY_JSON_ENUM(MarkerRouteStatus, "resolved", "absent", "off_route", "outsi
 template <>
 struct Schema<MarkerConfig> {
   static constexpr std::string_view name = "MarkerConfig";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&MarkerConfig::lat>("lat", kDefaulted), field<&MarkerConfig::lon>("lon", kDefaulted),
       field<&MarkerConfig::lap_fraction>("lap_fraction", kDefaulted));
 };
@@ -117,7 +117,7 @@ struct Schema<MarkerConfig> {
 template <>
 struct Schema<CornerConfig> {
   static constexpr std::string_view name = "CornerConfig";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&CornerConfig::ref>("ref", kRequired), field<&CornerConfig::label>("label", kRequired),
       field<&CornerConfig::name>("name", kOptional),
       field<&CornerConfig::position>("position", kRequired),
@@ -129,7 +129,7 @@ template <>
 struct Schema<TurnRecordConfig> {
   static constexpr std::string_view name = "TurnRecordConfig";
   static constexpr auto fields =
-      std::make_tuple(field<&TurnRecordConfig::ref>("ref", kRequired),
+      field_list(field<&TurnRecordConfig::ref>("ref", kRequired),
                       field<&TurnRecordConfig::priority_override>("priority_override", kDefaulted),
                       field<&TurnRecordConfig::brake_marker>("brake_marker", kDefaulted),
                       field<&TurnRecordConfig::report_card>("report_card", kDefaulted));
@@ -139,7 +139,7 @@ template <>
 struct Schema<CoachingConfig> {
   static constexpr std::string_view name = "CoachingConfig";
   static constexpr auto fields =
-      std::make_tuple(field<&CoachingConfig::version>("version", kRequired),
+      field_list(field<&CoachingConfig::version>("version", kRequired),
                       field<&CoachingConfig::corners>("corners", kDefaulted),
                       field<&CoachingConfig::annotation_line>("annotation_line", kDefaulted),
                       field<&CoachingConfig::direction_hint>("direction_hint", kDefaulted),
@@ -153,7 +153,7 @@ struct Schema<CoachingConfig> {
 template <>
 struct Schema<CandidateInput> {
   static constexpr std::string_view name = "CandidateInput";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&CandidateInput::track_id>("track_id", kRequired),
       field<&CandidateInput::layout_id>("layout_id", kRequired),
       field<&CandidateInput::track_name>("track_name", kRequired),

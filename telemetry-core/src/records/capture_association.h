@@ -33,7 +33,7 @@ template <>
 struct Schema<CaptureAssociation> {
   static constexpr std::string_view name = "CaptureAssociation";
   static constexpr auto fields =
-      std::make_tuple(field<&CaptureAssociation::lap_id>("lapId", kDefaulted),
+      field_list(field<&CaptureAssociation::lap_id>("lapId", kDefaulted),
                       field<&CaptureAssociation::revision>("revision", kDefaulted),
                       field<&CaptureAssociation::generation_id>("generationId", kDefaulted),
                       field<&CaptureAssociation::capture_sha256>("captureSha256", kDefaulted));

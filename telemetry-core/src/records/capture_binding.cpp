@@ -160,7 +160,7 @@ struct Schema<ExistingLayoutsMembers> {
   static constexpr std::string_view name = "CaptureTimingV1::ExistingLayouts";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields =
-      std::make_tuple(field<&ExistingLayoutsMembers::layouts>("layouts", kRequired));
+      field_list(field<&ExistingLayoutsMembers::layouts>("layouts", kRequired));
 };
 
 namespace {

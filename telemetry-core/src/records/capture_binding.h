@@ -272,7 +272,7 @@ struct Schema<LayoutLine> {
   using R = LayoutLine;
   static constexpr std::string_view name = "LayoutLine";
   static constexpr auto fields =
-      std::make_tuple(field<&R::coordinates, LonLatPairs>("coordinates", kRequired),
+      field_list(field<&R::coordinates, LonLatPairs>("coordinates", kRequired),
                       field<&R::start_finish_position>("start_finish_position", kRequired),
                       field<&R::gate_width_m>("gate_width_m", kDefaulted));
 };
@@ -319,7 +319,7 @@ struct Schema<CaptureProducerOptionsV1> {
   using R = CaptureProducerOptionsV1;
   static constexpr std::string_view name = "CaptureProducerOptionsV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(field<&R::version>("version", kRequired),
+  static constexpr auto fields = field_list(field<&R::version>("version", kRequired),
                                                  field<&R::timing>("timing", kRequired));
 };
 
@@ -329,7 +329,7 @@ struct Schema<CapturePhysicalWindowV1> {
   static constexpr std::string_view name = "CapturePhysicalWindowV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields =
-      std::make_tuple(field<&R::selection_key>("selection_key", kRequired),
+      field_list(field<&R::selection_key>("selection_key", kRequired),
                       field<&R::source_identity_receipt>("source_identity_receipt", kRequired),
                       field<&R::ordinal_start>("ordinal_start", kRequired),
                       field<&R::ordinal_end_exclusive>("ordinal_end_exclusive", kRequired),
@@ -341,7 +341,7 @@ struct Schema<CaptureLapBindingV1> {
   using R = CaptureLapBindingV1;
   static constexpr std::string_view name = "CaptureLapBindingV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kRequired),
       field<&R::producer_policy>("producer_policy", kRequired),
       field<&R::capture_sha256>("capture_sha256", kRequired),
@@ -356,7 +356,7 @@ struct Schema<CaptureBrakeAxis> {
   using R = CaptureBrakeAxis;
   static constexpr std::string_view name = "CaptureBrakeAxis";
   static constexpr auto fields =
-      std::make_tuple(field<&R::identity>("identity", kRequired), field<&R::t>("t", kRequired),
+      field_list(field<&R::identity>("identity", kRequired), field<&R::t>("t", kRequired),
                       field<&R::d>("d", kRequired));
 };
 
@@ -365,7 +365,7 @@ struct Schema<CaptureReplayItemV1> {
   using R = CaptureReplayItemV1;
   static constexpr std::string_view name = "CaptureReplayItemV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::accepted_key>("accepted_key", kRequired),
       field<&R::source_revision>("source_revision", kRequired),
       field<&R::payload_generation>("payload_generation", kRequired),
@@ -378,7 +378,7 @@ struct Schema<CaptureReplayRequestV1> {
   using R = CaptureReplayRequestV1;
   static constexpr std::string_view name = "CaptureReplayRequestV1";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kRequired),
       field<&R::expected_capture_sha256>("expected_capture_sha256", kRequired),
       field<&R::producer_options>("producer_options", kRequired),
@@ -389,7 +389,7 @@ template <>
 struct Schema<BrakeSourceIdentity> {
   using R = BrakeSourceIdentity;
   static constexpr std::string_view name = "BrakeSourceIdentity";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::key>("key", kRequired), field<&R::descriptor>("descriptor", kOptional),
       field<&R::header>("header", kOptional), field<&R::alias_key>("alias_key", kOptional));
 };
@@ -398,7 +398,7 @@ template <>
 struct Schema<BrakeOccurrence> {
   using R = BrakeOccurrence;
   static constexpr std::string_view name = "BrakeOccurrence";
-  static constexpr auto fields = std::make_tuple(field<&R::ordinal>("ordinal", kOptional),
+  static constexpr auto fields = field_list(field<&R::ordinal>("ordinal", kOptional),
                                                  field<&R::timestamp_ms>("timestamp_ms", kRequired),
                                                  field<&R::value>("value", kRequired));
 };
@@ -407,7 +407,7 @@ template <>
 struct Schema<AcceptedBrakeChannel> {
   using R = AcceptedBrakeChannel;
   static constexpr std::string_view name = "AcceptedBrakeChannel";
-  static constexpr auto fields = std::make_tuple(field<&R::target>("target", kRequired),
+  static constexpr auto fields = field_list(field<&R::target>("target", kRequired),
                                                  field<&R::source>("source", kRequired),
                                                  field<&R::occurrences>("occurrences", kRequired));
 };
@@ -416,7 +416,7 @@ template <>
 struct Schema<AcceptedBrakeSource> {
   using R = AcceptedBrakeSource;
   static constexpr std::string_view name = "AcceptedBrakeSource";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::accepted_key>("accepted_key", kRequired),
       field<&R::source_revision>("source_revision", kRequired),
       field<&R::payload_generation>("payload_generation", kRequired),
@@ -428,7 +428,7 @@ template <>
 struct Schema<CaptureBrakeRequest> {
   using R = CaptureBrakeRequest;
   static constexpr std::string_view name = "CaptureBrakeRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kRequired),
       field<&R::expected_capture_sha256>("expected_capture_sha256", kRequired),
       field<&R::assignments>("assignments", kRequired), field<&R::accepted>("accepted", kRequired));

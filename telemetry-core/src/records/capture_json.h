@@ -88,7 +88,7 @@ template <>
 struct Schema<Channel> {
   using R = Channel;
   static constexpr std::string_view name = "Channel";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::index>("index", kRequired), field<&R::short_name>("short_name", kRequired),
       field<&R::long_name>("long_name", kRequired),
       field<&R::sample_rate>("sample_rate", kRequired), field<&R::unit>("unit", kOptional),
@@ -100,7 +100,7 @@ template <>
 struct Schema<ChannelDescriptor> {
   using R = ChannelDescriptor;
   static constexpr std::string_view name = "ChannelDescriptor";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::key>("key", kRequired), field<&R::index>("index", kRequired),
       field<&R::source_id>("sourceId", kRequired), field<&R::short_name>("shortName", kRequired),
       field<&R::long_name>("longName", kRequired), field<&R::unit>("unit", kOptional),
@@ -114,7 +114,7 @@ template <>
 struct Schema<Session> {
   using R = Session;
   static constexpr std::string_view name = "Session";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::laps>("laps", kOptional), field<&R::fastest>("fastest", kOptional),
       field<&R::name>("name", kOptional), field<&R::driver>("driver", kOptional),
       field<&R::vehicle>("vehicle", kOptional), field<&R::weather>("weather", kOptional),
@@ -125,7 +125,7 @@ template <>
 struct Schema<CircuitDetails> {
   using R = CircuitDetails;
   static constexpr std::string_view name = "CircuitDetails";
-  static constexpr auto fields = std::make_tuple(field<&R::country>("country", kOptional),
+  static constexpr auto fields = field_list(field<&R::country>("country", kOptional),
                                                  field<&R::circuit>("circuit", kOptional));
 };
 
@@ -133,7 +133,7 @@ template <>
 struct Schema<VideoRun> {
   using R = VideoRun;
   static constexpr std::string_view name = "VideoRun";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::file_index>("file_index", kRequired), field<&R::start_ms>("start_ms", kRequired),
       field<&R::end_ms>("end_ms", kRequired),
       field<&R::video_start_ms>("video_start_ms", kRequired));
@@ -143,7 +143,7 @@ template <>
 struct Schema<VideoInfo> {
   using R = VideoInfo;
   static constexpr std::string_view name = "VideoInfo";
-  static constexpr auto fields = std::make_tuple(field<&R::prefix>("prefix", kRequired),
+  static constexpr auto fields = field_list(field<&R::prefix>("prefix", kRequired),
                                                  field<&R::extensions>("extensions", kRequired),
                                                  field<&R::runs>("runs", kRequired));
 };
@@ -153,7 +153,7 @@ struct Schema<SessionMetadata> {
   using R = SessionMetadata;
   static constexpr std::string_view name = "SessionMetadata";
   static constexpr auto fields =
-      std::make_tuple(field<&R::created_at>("created_at", kOptional),
+      field_list(field<&R::created_at>("created_at", kOptional),
                       field<&R::serial_number>("serial_number", kOptional),
                       field<&R::software_version>("software_version", kOptional),
                       field<&R::device_type>("device_type", kOptional),
@@ -170,7 +170,7 @@ template <>
 struct Schema<SectorTime> {
   using R = SectorTime;
   static constexpr std::string_view name = "SectorTime";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::sector>("sector", kRequired), field<&R::time_ms>("time_ms", kRequired),
       field<&R::start_time_ms>("start_time_ms", kRequired),
       field<&R::end_time_ms>("end_time_ms", kRequired));
@@ -180,7 +180,7 @@ template <>
 struct Schema<Lap> {
   using R = Lap;
   static constexpr std::string_view name = "Lap";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::number>("number", kRequired), field<&R::time_ms>("time_ms", kRequired),
       field<&R::cumulative_ms>("cumulative_ms", kRequired),
       field<&R::start_time_ms>("start_time_ms", kRequired),
@@ -196,7 +196,7 @@ template <>
 struct Schema<GPSPoint> {
   using R = GPSPoint;
   static constexpr std::string_view name = "GPSPoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::latitude>("latitude", kRequired), field<&R::longitude>("longitude", kRequired),
       field<&R::timestamp_ms>("timestamp_ms", kRequired),
       field<&R::altitude>("altitude", kOptional), field<&R::speed>("speed", kOptional),
@@ -214,7 +214,7 @@ template <>
 struct Schema<TrackInfo> {
   using R = TrackInfo;
   static constexpr std::string_view name = "TrackInfo";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::name>("name", kRequired), field<&R::latitude>("latitude", kRequired),
       field<&R::longitude>("longitude", kRequired),
       field<&R::length_meters>("length_meters", kOptional),
@@ -228,7 +228,7 @@ template <>
 struct Schema<CaptureTelemetry> {
   using R = CaptureTelemetry;
   static constexpr std::string_view name = "CaptureTelemetry";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::channels>("channels", kRequired), field<&R::laps>("laps", kRequired),
       field<&R::gps_points>("gps_points", kRequired),
       field<&R::track_info>("track_info", kOptional),
@@ -240,7 +240,7 @@ template <>
 struct Schema<NativeChannelSample> {
   using R = NativeChannelSample;
   static constexpr std::string_view name = "NativeChannelSample";
-  static constexpr auto fields = std::make_tuple(field<&R::timestamp_ms>("timestampMs", kRequired),
+  static constexpr auto fields = field_list(field<&R::timestamp_ms>("timestampMs", kRequired),
                                                  field<&R::value>("value", kRequired));
 };
 
@@ -248,7 +248,7 @@ template <>
 struct Schema<CaptureLapPoint> {
   using R = CaptureLapPoint;
   static constexpr std::string_view name = "CaptureLapPoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::t>("t", kRequired), field<&R::d>("d", kRequired), field<&R::lat>("lat", kOptional),
       field<&R::lon>("lon", kOptional), field<&R::channels>("channels", kRequired));
 };
@@ -257,7 +257,7 @@ template <>
 struct Schema<CaptureLap> {
   using R = CaptureLap;
   static constexpr std::string_view name = "CaptureLap";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_number>("lapNumber", kRequired), field<&R::lap_time_ms>("lapTimeMs", kRequired),
       field<&R::start_time_ms>("startTimeMs", kDefaulted).omit_when_empty(),
       field<&R::valid>("valid", kRequired), field<&R::points>("points", kRequired),

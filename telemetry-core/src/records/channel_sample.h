@@ -34,7 +34,7 @@ template <>
 struct Schema<ChannelSample> {
   static constexpr std::string_view name = "ChannelSample";
   static constexpr auto fields =
-      std::make_tuple(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
+      field_list(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
                       field<&ChannelSample::value, NullAsNan>("value", kRequired));
 };
 

@@ -367,7 +367,7 @@ struct Schema<GeoPoint> {
   using R = GeoPoint;
   static constexpr std::string_view name = "GeoPoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
+      field_list(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
                       field<&R::timestamp_ms>("timestamp_ms", kRequired),
                       field<&R::distance>("distance", kRequired));
 };
@@ -376,7 +376,7 @@ template <>
 struct Schema<BrakeTracePoint> {
   using R = BrakeTracePoint;
   static constexpr std::string_view name = "BrakeTracePoint";
-  static constexpr auto fields = std::make_tuple(field<&R::distance>("distance", kRequired),
+  static constexpr auto fields = field_list(field<&R::distance>("distance", kRequired),
                                                  field<&R::pressure>("pressure", kRequired));
 };
 
@@ -384,7 +384,7 @@ template <>
 struct Schema<GForceTracePoint> {
   using R = GForceTracePoint;
   static constexpr std::string_view name = "GForceTracePoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::distance>("distance", kRequired), field<&R::lateral_g>("lateral_g", kRequired),
       field<&R::longitudinal_g>("longitudinal_g", kRequired));
 };
@@ -394,7 +394,7 @@ struct Schema<SteeringTracePoint> {
   using R = SteeringTracePoint;
   static constexpr std::string_view name = "SteeringTracePoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::distance>("distance", kRequired),
+      field_list(field<&R::distance>("distance", kRequired),
                       field<&R::steering_angle>("steering_angle", kRequired),
                       field<&R::brake_pressure>("brake_pressure", kRequired));
 };
@@ -404,7 +404,7 @@ struct Schema<TurnInAnalysis> {
   using R = TurnInAnalysis;
   static constexpr std::string_view name = "TurnInAnalysis";
   static constexpr auto fields =
-      std::make_tuple(field<&R::turn_in_distance>("turn_in_distance", kRequired),
+      field_list(field<&R::turn_in_distance>("turn_in_distance", kRequired),
                       field<&R::turn_in_steering_angle>("turn_in_steering_angle", kRequired),
                       field<&R::turn_in_speed>("turn_in_speed", kRequired),
                       field<&R::peak_steering_angle>("peak_steering_angle", kRequired),
@@ -418,7 +418,7 @@ template <>
 struct Schema<CurvePhase> {
   using R = CurvePhase;
   static constexpr std::string_view name = "CurvePhase";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::kind>("kind", kRequired), field<&R::start_distance>("start_distance", kRequired),
       field<&R::end_distance>("end_distance", kRequired));
 };
@@ -428,7 +428,7 @@ struct Schema<CornerGeometry> {
   using R = CornerGeometry;
   static constexpr std::string_view name = "CornerGeometry";
   static constexpr auto fields =
-      std::make_tuple(field<&R::shape>("shape", kRequired), field<&R::phases>("phases", kRequired),
+      field_list(field<&R::shape>("shape", kRequired), field<&R::phases>("phases", kRequired),
                       field<&R::peak_curvature_distance>("peak_curvature_distance", kRequired),
                       field<&R::official_apex_distance>("official_apex_distance", kOptional));
 };
@@ -438,7 +438,7 @@ struct Schema<TrailBrakingOutput> {
   using R = TrailBrakingOutput;
   static constexpr std::string_view name = "TrailBrakingOutput";
   static constexpr auto fields =
-      std::make_tuple(field<&R::is_trail_braking>("is_trail_braking", kRequired),
+      field_list(field<&R::is_trail_braking>("is_trail_braking", kRequired),
                       field<&R::trail_start_point>("trail_start_point", kOptional),
                       field<&R::trail_end_point>("trail_end_point", kOptional),
                       field<&R::duration_sec>("duration_sec", kRequired),
@@ -451,7 +451,7 @@ struct Schema<BrakingZoneOutput> {
   using R = BrakingZoneOutput;
   static constexpr std::string_view name = "BrakingZoneOutput";
   static constexpr auto fields =
-      std::make_tuple(field<&R::zone_id>("zone_id", kRequired),
+      field_list(field<&R::zone_id>("zone_id", kRequired),
                       field<&R::start_distance>("start_distance", kRequired),
                       field<&R::end_distance>("end_distance", kRequired),
                       field<&R::brake_start_point>("brake_start_point", kRequired),
@@ -475,7 +475,7 @@ struct Schema<CornerPerformance> {
   using R = CornerPerformance;
   static constexpr std::string_view name = "CornerPerformance";
   static constexpr auto fields =
-      std::make_tuple(field<&R::next_turn_ref>("next_turn_ref", kRequired),
+      field_list(field<&R::next_turn_ref>("next_turn_ref", kRequired),
                       field<&R::time_sec>("time_sec", kRequired),
                       field<&R::sample_count>("sample_count", kRequired),
                       field<&R::max_gap_ms>("max_gap_ms", kRequired),
@@ -488,7 +488,7 @@ template <>
 struct Schema<CornerCoachingOutput> {
   using R = CornerCoachingOutput;
   static constexpr std::string_view name = "CornerCoachingOutput";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::corner_number>("corner_number", kRequired),
       field<&R::direction>("direction", kRequired),
       field<&R::classification>("classification", kRequired),
@@ -528,7 +528,7 @@ struct Schema<BrakingMoveEvidence> {
   using R = BrakingMoveEvidence;
   static constexpr std::string_view name = "BrakingMoveEvidence";
   static constexpr auto fields =
-      std::make_tuple(field<&R::start_distance_delta>("start_distance_delta", kRequired),
+      field_list(field<&R::start_distance_delta>("start_distance_delta", kRequired),
                       field<&R::end_distance_delta>("end_distance_delta", kRequired),
                       field<&R::length_delta>("length_delta", kRequired),
                       field<&R::peak_decel_delta>("peak_decel_delta", kRequired),
@@ -541,7 +541,7 @@ template <>
 struct Schema<BrakingMoveClassification> {
   using R = BrakingMoveClassification;
   static constexpr std::string_view name = "BrakingMoveClassification";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::primary>("primary", kOptional), field<&R::secondary>("secondary", kOptional),
       field<&R::quality>("quality", kRequired), field<&R::evidence>("evidence", kRequired));
 };
@@ -551,7 +551,7 @@ struct Schema<RoleAssignment> {
   using R = RoleAssignment;
   static constexpr std::string_view name = "RoleAssignment";
   static constexpr auto fields =
-      std::make_tuple(field<&R::target>("target", kRequired),
+      field_list(field<&R::target>("target", kRequired),
                       field<&R::source>("source", kRequired), field<&R::unit>("unit", kDefaulted));
 };
 
@@ -560,7 +560,7 @@ struct Schema<InsightSupport> {
   using R = InsightSupport;
   static constexpr std::string_view name = "InsightSupport";
   static constexpr auto fields =
-      std::make_tuple(field<&R::supported_laps>("supported_laps", kRequired),
+      field_list(field<&R::supported_laps>("supported_laps", kRequired),
                       field<&R::usable_laps>("usable_laps", kRequired));
 };
 
@@ -568,7 +568,7 @@ template <>
 struct Schema<CoachingInsight> {
   using R = CoachingInsight;
   static constexpr std::string_view name = "CoachingInsight";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::id>("id", kRequired), field<&R::category>("category", kRequired),
       field<&R::severity>("severity", kRequired), field<&R::title>("title", kRequired),
       field<&R::description>("description", kRequired),
@@ -591,7 +591,7 @@ struct Schema<BrakingComparisonDelta> {
   using R = BrakingComparisonDelta;
   static constexpr std::string_view name = "BrakingComparisonDelta";
   static constexpr auto fields =
-      std::make_tuple(field<&R::zone_id>("zone_id", kRequired),
+      field_list(field<&R::zone_id>("zone_id", kRequired),
                       field<&R::start_distance_delta>("start_distance_delta", kRequired),
                       field<&R::end_distance_delta>("end_distance_delta", kDefaulted),
                       field<&R::entry_speed_delta>("entry_speed_delta", kRequired),
@@ -606,7 +606,7 @@ template <>
 struct Schema<CornerComparisonDelta> {
   using R = CornerComparisonDelta;
   static constexpr std::string_view name = "CornerComparisonDelta";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::corner_number>("corner_number", kRequired),
       field<&R::turn_label>("turn_label", kDefaulted), field<&R::turn_ref>("turn_ref", kDefaulted),
       field<&R::entry_speed_delta>("entry_speed_delta", kRequired),
@@ -628,7 +628,7 @@ struct Schema<LapComparisonOutput> {
   using R = LapComparisonOutput;
   static constexpr std::string_view name = "LapComparisonOutput";
   static constexpr auto fields =
-      std::make_tuple(field<&R::reference_lap>("reference_lap", kRequired),
+      field_list(field<&R::reference_lap>("reference_lap", kRequired),
                       field<&R::comparison_lap>("comparison_lap", kRequired),
                       field<&R::total_time_delta_ms>("total_time_delta_ms", kRequired),
                       field<&R::corner_deltas>("corner_deltas", kRequired),
@@ -641,7 +641,7 @@ struct Schema<OptimalCornerReference> {
   using R = OptimalCornerReference;
   static constexpr std::string_view name = "OptimalCornerReference";
   static constexpr auto fields =
-      std::make_tuple(field<&R::corner_number>("corner_number", kRequired),
+      field_list(field<&R::corner_number>("corner_number", kRequired),
                       field<&R::from_lap>("from_lap", kRequired),
                       field<&R::best_corner_time_sec>("best_corner_time_sec", kRequired),
                       field<&R::coaching>("coaching", kRequired),
@@ -653,7 +653,7 @@ template <>
 struct Schema<OptimalStraightReference> {
   using R = OptimalStraightReference;
   static constexpr std::string_view name = "OptimalStraightReference";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::segment_id>("segment_id", kRequired), field<&R::from_lap>("from_lap", kRequired),
       field<&R::best_time_sec>("best_time_sec", kRequired),
       field<&R::start_distance>("start_distance", kRequired),
@@ -665,7 +665,7 @@ template <>
 struct Schema<OptimalLapReference> {
   using R = OptimalLapReference;
   static constexpr std::string_view name = "OptimalLapReference";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::optimal_time_ms>("optimal_time_ms", kRequired),
       field<&R::corners>("corners", kRequired), field<&R::straights>("straights", kRequired),
       field<&R::laps_analyzed>("laps_analyzed", kRequired),

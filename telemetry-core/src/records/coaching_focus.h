@@ -59,7 +59,7 @@ struct Schema<CoachingFocusMetrics> {
   using R = CoachingFocusMetrics;
   static constexpr std::string_view name = "CoachingFocusMetrics";
   static constexpr auto fields =
-      std::make_tuple(field<&R::min_speed_mph>("min_speed_mph", kDefaulted),
+      field_list(field<&R::min_speed_mph>("min_speed_mph", kDefaulted),
                       field<&R::exit_speed_mph>("exit_speed_mph", kDefaulted),
                       field<&R::time_ms>("time_ms", kDefaulted));
 };
@@ -68,7 +68,7 @@ template <>
 struct Schema<CoachingFocusSide> {
   using R = CoachingFocusSide;
   static constexpr std::string_view name = "CoachingFocusSide";
-  static constexpr auto fields = std::make_tuple(field<&R::metrics>("metrics", kDefaulted),
+  static constexpr auto fields = field_list(field<&R::metrics>("metrics", kDefaulted),
                                                  field<&R::technique>("technique", kDefaulted),
                                                  field<&R::line>("line", kDefaulted));
 };
@@ -78,7 +78,7 @@ struct Schema<CoachingFocusRequest> {
   using R = CoachingFocusRequest;
   static constexpr std::string_view name = "CoachingFocusRequest";
   static constexpr auto fields =
-      std::make_tuple(field<&R::a>("a", kRequired), field<&R::b>("b", kRequired),
+      field_list(field<&R::a>("a", kRequired), field<&R::b>("b", kRequired),
                       field<&R::segment>("segment", kDefaulted),
                       field<&R::corner_priority>("corner_priority", kDefaulted));
 };

@@ -64,7 +64,7 @@ struct Schema<EntryLapSource> {
   using R = EntryLapSource;
   static constexpr std::string_view name = "EntryLapSource";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+  static constexpr auto fields = field_list(field<&R::lap_number>("lapNumber", kRequired),
                                                  field<&R::population>("population", kRequired),
                                                  field<&R::thinned>("thinned", kRequired));
 };
@@ -75,7 +75,7 @@ struct Schema<EntryLapMetrics> {
   static constexpr std::string_view name = "EntryLapMetrics";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields =
-      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+      field_list(field<&R::lap_number>("lapNumber", kRequired),
                       field<&R::segment_time_ms>("segmentTimeMs", kDefaulted),
                       field<&R::min_speed_mph>("minSpeedMph", kDefaulted),
                       field<&R::exit_speed_mph>("exitSpeedMph", kDefaulted),
@@ -87,7 +87,7 @@ struct Schema<EntryTurn> {
   using R = EntryTurn;
   static constexpr std::string_view name = "EntryTurn";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::turn_ref>("turnRef", kRequired), field<&R::turn_label>("turnLabel", kRequired),
       field<&R::turn_position>("turnPosition", kDefaulted),
       field<&R::lap_metrics>("lapMetrics", kRequired));
@@ -99,7 +99,7 @@ struct Schema<CornerMetricsEntriesRequest> {
   static constexpr std::string_view name = "CornerMetricsEntriesRequest";
   static constexpr UnknownKeys unknown = UnknownKeys::Reject;
   static constexpr auto fields =
-      std::make_tuple(field<&R::laps>("laps", kRequired), field<&R::turns>("turns", kRequired));
+      field_list(field<&R::laps>("laps", kRequired), field<&R::turns>("turns", kRequired));
 };
 
 }  // namespace telemetry::json

@@ -161,7 +161,7 @@ struct Schema<TrackGeometryPoint> {
   using R = TrackGeometryPoint;
   static constexpr std::string_view name = "TrackGeometryPoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
+      field_list(field<&R::lat>("lat", kRequired), field<&R::lon>("lon", kRequired),
                       field<&R::lap_frac>("lap_frac", kRequired),
                       field<&R::layout_frac>("layout_frac", kDefaulted));
 };
@@ -170,7 +170,7 @@ template <>
 struct Schema<TrackTurnWindow> {
   using R = TrackTurnWindow;
   static constexpr std::string_view name = "TrackTurnWindow";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::turn_ref>("turn_ref", kRequired), field<&R::label>("label", kRequired),
       field<&R::name>("name", kDefaulted), field<&R::start_frac>("start_frac", kRequired),
       field<&R::end_frac>("end_frac", kRequired), field<&R::geometry>("geometry", kDefaulted),
@@ -186,7 +186,7 @@ template <>
 struct Schema<ChannelSourceTimes> {
   using R = ChannelSourceTimes;
   static constexpr std::string_view name = "ChannelSourceTimes";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::speed>("speed", kDefaulted), field<&R::brake>("brake", kDefaulted),
       field<&R::throttle>("throttle", kDefaulted), field<&R::steering>("steering", kDefaulted),
       field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted),
@@ -198,14 +198,14 @@ struct Schema<NativeSeries> {
   using R = NativeSeries;
   static constexpr std::string_view name = "NativeSeries";
   static constexpr auto fields =
-      std::make_tuple(field<&R::t>("t", kRequired), field<&R::v>("v", kRequired));
+      field_list(field<&R::t>("t", kRequired), field<&R::v>("v", kRequired));
 };
 
 template <>
 struct Schema<ChannelSourceSamples> {
   using R = ChannelSourceSamples;
   static constexpr std::string_view name = "ChannelSourceSamples";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::brake>("brake", kDefaulted), field<&R::throttle>("throttle", kDefaulted),
       field<&R::steering>("steering", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted),
       field<&R::lon_g>("lon_g", kDefaulted));
@@ -216,14 +216,14 @@ struct Schema<GChannelProvenance> {
   using R = GChannelProvenance;
   static constexpr std::string_view name = "GChannelProvenance";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted));
+      field_list(field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted));
 };
 
 template <>
 struct Schema<ChannelRoleAvailability> {
   using R = ChannelRoleAvailability;
   static constexpr std::string_view name = "ChannelRoleAvailability";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::brake>("brake", kDefaulted), field<&R::throttle>("throttle", kDefaulted),
       field<&R::steering>("steering", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted),
       field<&R::lon_g>("lon_g", kDefaulted));
@@ -233,7 +233,7 @@ template <>
 struct Schema<LapTelemetryData> {
   using R = LapTelemetryData;
   static constexpr std::string_view name = "LapTelemetryData";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_number>("lap_number", kRequired),
       field<&R::lap_time_ms>("lap_time_ms", kRequired), field<&R::t>("t", kRequired),
       field<&R::d>("d", kRequired), field<&R::speed>("speed", kRequired),

@@ -38,7 +38,7 @@ template <>
 struct Schema<DeltaTracePoint> {
   using R = DeltaTracePoint;
   static constexpr std::string_view name = "DeltaTracePoint";
-  static constexpr auto fields = std::make_tuple(field<&R::distance>("distance", kRequired),
+  static constexpr auto fields = field_list(field<&R::distance>("distance", kRequired),
                                                  field<&R::delta>("delta", kRequired),
                                                  field<&R::time_ms>("time_ms", kDefaulted));
 };
@@ -47,7 +47,7 @@ template <>
 struct Schema<ReferenceComparisonEntry> {
   using R = ReferenceComparisonEntry;
   static constexpr std::string_view name = "ReferenceComparisonEntry";
-  static constexpr auto fields = std::make_tuple(field<&R::lap_number>("lap_number", kRequired),
+  static constexpr auto fields = field_list(field<&R::lap_number>("lap_number", kRequired),
                                                  field<&R::delta_trace>("delta_trace", kRequired),
                                                  field<&R::comparison>("comparison", kRequired));
 };

@@ -68,7 +68,7 @@ template <>
 struct Schema<SessionPayload> {
   using R = SessionPayload;
   static constexpr std::string_view name = "SessionPayload";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::chunks, ListCodec<PayloadValue, PayloadValueCodec>>("chunks", kRequired),
       field<&R::page_headers, ListCodec<PayloadValue, PayloadValueCodec>>("pageHeaders",
                                                                           kDefaulted));
@@ -78,7 +78,7 @@ template <>
 struct Schema<SavedSession> {
   using R = SavedSession;
   static constexpr std::string_view name = "SavedSession";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::rows, ListCodec<PayloadValue, PayloadValueCodec>>("rows", kRequired),
       field<&R::payloads>("payloads", kRequired),
       field<&R::capture_context, OptionalPayloadValueCodec>("captureContext", kDefaulted),

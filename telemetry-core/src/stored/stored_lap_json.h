@@ -119,7 +119,7 @@ template <>
 struct Schema<StoredFixJson> {
   static constexpr std::string_view name = "StoredFixJson";
   static constexpr auto fields =
-      std::make_tuple(field<&StoredFixJson::timestamp_ms>("timestamp_ms", kOptional),
+      field_list(field<&StoredFixJson::timestamp_ms>("timestamp_ms", kOptional),
                       field<&StoredFixJson::latitude>("latitude", kOptional),
                       field<&StoredFixJson::longitude>("longitude", kOptional),
                       field<&StoredFixJson::speed_mps>("speed_mps", kDefaulted).alias("speed"));
@@ -129,7 +129,7 @@ template <>
 struct Schema<SampleJson> {
   static constexpr std::string_view name = "SampleJson";
   static constexpr auto fields =
-      std::make_tuple(field<&SampleJson::timestamp_ms>("timestamp_ms", kOptional),
+      field_list(field<&SampleJson::timestamp_ms>("timestamp_ms", kOptional),
                       field<&SampleJson::value>("value", kOptional));
 };
 
@@ -137,7 +137,7 @@ template <>
 struct Schema<LapChannelsJson> {
   static constexpr std::string_view name = "LapChannelsJson";
   static constexpr auto fields =
-      std::make_tuple(field<&LapChannelsJson::speed_mps>("speed_mps", kDefaulted),
+      field_list(field<&LapChannelsJson::speed_mps>("speed_mps", kDefaulted),
                       field<&LapChannelsJson::brake>("brake", kDefaulted),
                       field<&LapChannelsJson::throttle>("throttle", kDefaulted),
                       field<&LapChannelsJson::lat_g>("lat_g", kDefaulted),
@@ -150,7 +150,7 @@ template <>
 struct Schema<GChannelSources> {
   static constexpr std::string_view name = "GChannelSources";
   static constexpr auto fields =
-      std::make_tuple(field<&GChannelSources::lat_g>("lat_g", kDefaulted),
+      field_list(field<&GChannelSources::lat_g>("lat_g", kDefaulted),
                       field<&GChannelSources::lon_g>("lon_g", kDefaulted),
                       field<&GChannelSources::lat_g_origin>("lat_g_origin", kDefaulted),
                       field<&GChannelSources::lon_g_origin>("lon_g_origin", kDefaulted));
@@ -159,7 +159,7 @@ struct Schema<GChannelSources> {
 template <>
 struct Schema<StoredLapJson> {
   static constexpr std::string_view name = "StoredLapJson";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&StoredLapJson::full_rate_fixes>("full_rate_fixes", kOptional),
       field<&StoredLapJson::number>("number", kRequired),
       field<&StoredLapJson::time_ms>("time_ms", kOptional),
@@ -178,14 +178,14 @@ template <>
 struct Schema<Timestamp> {
   static constexpr std::string_view name = "Timestamp";
   static constexpr auto fields =
-      std::make_tuple(field<&Timestamp::timestamp_ms>("timestamp_ms", kRequired));
+      field_list(field<&Timestamp::timestamp_ms>("timestamp_ms", kRequired));
 };
 
 template <>
 struct Schema<PreparedLap> {
   static constexpr std::string_view name = "PreparedLap";
   static constexpr auto fields =
-      std::make_tuple(field<&PreparedLap::revision>("revision", kDefaulted),
+      field_list(field<&PreparedLap::revision>("revision", kDefaulted),
                       field<&PreparedLap::generation_id>("generationId", kDefaulted),
                       field<&PreparedLap::samples>("samples", kDefaulted));
 };
@@ -194,7 +194,7 @@ template <>
 struct Schema<Preparation> {
   static constexpr std::string_view name = "Preparation";
   static constexpr auto fields =
-      std::make_tuple(field<&Preparation::laps>("laps", kDefaulted),
+      field_list(field<&Preparation::laps>("laps", kDefaulted),
                       field<&Preparation::withheld>("withheld", kDefaulted));
 };
 
@@ -202,14 +202,14 @@ template <>
 struct Schema<StoredBrakeChannels> {
   static constexpr std::string_view name = "StoredBrakeChannels";
   static constexpr auto fields =
-      std::make_tuple(field<&StoredBrakeChannels::brake>("brake", kDefaulted));
+      field_list(field<&StoredBrakeChannels::brake>("brake", kDefaulted));
 };
 
 template <>
 struct Schema<StoredBrakeLap> {
   static constexpr std::string_view name = "StoredBrakeLap";
   static constexpr auto fields =
-      std::make_tuple(field<&StoredBrakeLap::channels>("channels", kDefaulted));
+      field_list(field<&StoredBrakeLap::channels>("channels", kDefaulted));
 };
 
 }  // namespace telemetry::json

@@ -88,7 +88,7 @@ namespace telemetry::json {
 template <>
 struct Schema<MappingPoint> {
   static constexpr std::string_view name = "MappingPoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&MappingPoint::t, NullAsNan>("t", kRequired),
       field<&MappingPoint::brake>("brake", kDefaulted),
       field<&MappingPoint::channels>("channels", kDefaulted),
@@ -98,7 +98,7 @@ struct Schema<MappingPoint> {
 template <>
 struct Schema<FullRateAttachmentInfo> {
   static constexpr std::string_view name = "FullRateAttachmentInfo";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&FullRateAttachmentInfo::consumer>("consumer", kDefaulted),
       field<&FullRateAttachmentInfo::channel_sources>("channelSources", kDefaulted));
 };
@@ -107,7 +107,7 @@ template <>
 struct Schema<MappingLap> {
   static constexpr std::string_view name = "MappingLap";
   static constexpr auto fields =
-      std::make_tuple(field<&MappingLap::points>("points", kDefaulted),
+      field_list(field<&MappingLap::points>("points", kDefaulted),
                       field<&MappingLap::raw_channels>("rawChannels", kDefaulted),
                       field<&MappingLap::channel_descriptors>("channelDescriptors", kDefaulted),
                       field<&MappingLap::channel_alias_sources>("channelAliasSources", kDefaulted),
@@ -126,7 +126,7 @@ template <>
 struct Schema<SteeringUnitProvenance> {
   static constexpr std::string_view name = "SteeringUnitProvenance";
   static constexpr auto fields =
-      std::make_tuple(field<&SteeringUnitProvenance::declared_unit>("declared_unit", kRequired),
+      field_list(field<&SteeringUnitProvenance::declared_unit>("declared_unit", kRequired),
                       field<&SteeringUnitProvenance::source>("source", kRequired));
 };
 
@@ -134,7 +134,7 @@ template <>
 struct Schema<BalanceLap> {
   static constexpr std::string_view name = "BalanceLap";
   static constexpr auto fields =
-      std::make_tuple(field<&BalanceLap::accepted_capture_association, LenientCaptureAssociation>(
+      field_list(field<&BalanceLap::accepted_capture_association, LenientCaptureAssociation>(
                           "acceptedCaptureAssociation", kDefaulted),
                       field<&BalanceLap::full_rate_bytes>("fullRateBytes", kDefaulted));
   static constexpr auto flatten = &BalanceLap::lap;

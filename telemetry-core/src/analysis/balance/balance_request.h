@@ -124,14 +124,14 @@ template <>
 struct Schema<SessionAlignment> {
   static constexpr std::string_view name = "SessionAlignment";
   static constexpr auto fields =
-      std::make_tuple(field<&SessionAlignment::reversed>("reversed", kDefaulted));
+      field_list(field<&SessionAlignment::reversed>("reversed", kDefaulted));
 };
 
 template <>
 struct Schema<BalanceLapAlignment> {
   static constexpr std::string_view name = "LapAlignment";
   static constexpr auto fields =
-      std::make_tuple(field<&BalanceLapAlignment::reversed>("reversed", kDefaulted),
+      field_list(field<&BalanceLapAlignment::reversed>("reversed", kDefaulted),
                       field<&BalanceLapAlignment::covers_layout>("coversLayout", kDefaulted));
 };
 
@@ -139,7 +139,7 @@ template <>
 struct Schema<BalanceRequest> {
   using R = BalanceRequest;
   static constexpr std::string_view name = "BalanceRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::laps>("laps", kDefaulted), field<&R::mappings>("mappings", kDefaulted),
       field<&R::brake_preparation>("brakePreparation", kDefaulted),
       field<&R::session_complete>("sessionComplete", kDefaulted),
@@ -153,7 +153,7 @@ template <>
 struct Schema<Selection> {
   static constexpr std::string_view name = "Selection";
   static constexpr auto fields =
-      std::make_tuple(field<&Selection::lap_number>("lapNumber", kDefaulted),
+      field_list(field<&Selection::lap_number>("lapNumber", kDefaulted),
                       field<&Selection::is_valid>("isValid", kDefaulted),
                       field<&Selection::points>("points", kDefaulted));
 };
@@ -161,7 +161,7 @@ struct Schema<Selection> {
 template <>
 struct Schema<NativePoint> {
   static constexpr std::string_view name = "NativePoint";
-  static constexpr auto fields = std::make_tuple(field<&NativePoint::t>("t", kDefaulted),
+  static constexpr auto fields = field_list(field<&NativePoint::t>("t", kDefaulted),
                                                  field<&NativePoint::lat>("lat", kDefaulted),
                                                  field<&NativePoint::lon>("lon", kDefaulted));
 };

@@ -203,7 +203,7 @@ template <>
 struct Schema<BalanceBin> {
   using R = BalanceBin;
   static constexpr std::string_view name = "BalanceBin";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, lat_g_from, kRequired), TELEMETRY_F(R, speed_from_mps, kRequired),
       TELEMETRY_F(R, median_steering, kRequired), TELEMETRY_F(R, samples, kRequired));
 };
@@ -212,7 +212,7 @@ template <>
 struct Schema<BalanceBaseline> {
   using R = BalanceBaseline;
   static constexpr std::string_view name = "BalanceBaseline";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, model, kRequired), TELEMETRY_F(R, a_deg_m, kOptional),
       TELEMETRY_F(R, b_deg_per_g, kOptional), TELEMETRY_F(R, r2, kOptional),
       TELEMETRY_F(R, samples, kRequired), TELEMETRY_F(R, laps, kRequired),
@@ -229,7 +229,7 @@ template <>
 struct Schema<GlitchDrops> {
   using R = GlitchDrops;
   static constexpr std::string_view name = "GlitchDrops";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, course_jump, kRequired), TELEMETRY_F(R, path_residual, kRequired),
       TELEMETRY_F(R, lat_g_mismatch, kRequired), TELEMETRY_F(R, lat_g_unchecked_laps, kRequired));
 };
@@ -238,7 +238,7 @@ template <>
 struct Schema<YawFit> {
   using R = YawFit;
   static constexpr std::string_view name = "YawFit";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::yaw_sign, I8Codec>("yaw_sign", kRequired), TELEMETRY_F(R, yaw_lag_ms, kRequired),
       TELEMETRY_F(R, yaw_bias_dps, kRequired), TELEMETRY_F(R, yaw_course_rms_ratio, kOptional),
       TELEMETRY_F(R, turning_samples, kRequired), TELEMETRY_F(R, lat_g_provenance, kOptional),
@@ -250,7 +250,7 @@ struct Schema<BalanceLapExclusion> {
   using R = BalanceLapExclusion;
   static constexpr std::string_view name = "BalanceLapExclusion";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, reason, kRequired));
+      field_list(TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, reason, kRequired));
 };
 
 template <>
@@ -258,7 +258,7 @@ struct Schema<BalanceLapWindow> {
   using R = BalanceLapWindow;
   static constexpr std::string_view name = "BalanceLapWindow";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, start_frac, kRequired),
+      field_list(TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, start_frac, kRequired),
                       TELEMETRY_F(R, apex_frac, kRequired), TELEMETRY_F(R, end_frac, kRequired));
 };
 
@@ -266,7 +266,7 @@ template <>
 struct Schema<BalancePhaseLap> {
   using R = BalancePhaseLap;
   static constexpr std::string_view name = "BalancePhaseLap";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, index_pct, kOptional),
       TELEMETRY_F(R, peak_pct, kOptional), TELEMETRY_F(R, residual_rel, kOptional),
       TELEMETRY_F(R, residual_deg, kOptional), TELEMETRY_F(R, yaw_gain, kOptional),
@@ -280,7 +280,7 @@ template <>
 struct Schema<SlideEvent> {
   using R = SlideEvent;
   static constexpr std::string_view name = "SlideEvent";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, lap_number, kRequired), TELEMETRY_F(R, phase, kRequired),
       TELEMETRY_F(R, distance_m, kRequired), TELEMETRY_F(R, start_distance_m, kOptional),
       TELEMETRY_F(R, peak_sideslip_deg, kRequired), TELEMETRY_F(R, duration_s, kRequired),
@@ -292,7 +292,7 @@ struct Schema<BalancePhaseSummary> {
   using R = BalancePhaseSummary;
   static constexpr std::string_view name = "BalancePhaseSummary";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, phase, kRequired), TELEMETRY_F(R, lean, kOptional),
+      field_list(TELEMETRY_F(R, phase, kRequired), TELEMETRY_F(R, lean, kOptional),
                       TELEMETRY_F(R, median_pct, kOptional), TELEMETRY_F(R, noise_pct, kOptional),
                       TELEMETRY_F(R, laps, kRequired), TELEMETRY_F(R, slides, kRequired));
 };
@@ -302,7 +302,7 @@ struct Schema<CornerBalance> {
   using R = CornerBalance;
   static constexpr std::string_view name = "CornerBalance";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, corner_number, kRequired),
+      field_list(TELEMETRY_F(R, corner_number, kRequired),
                       TELEMETRY_F(R, lap_windows, kDefaulted).omit_when_empty(),
                       TELEMETRY_F(R, turn_ref, kOptional), TELEMETRY_F(R, turn_label, kOptional),
                       TELEMETRY_F(R, entry, kRequired), TELEMETRY_F(R, mid, kRequired),
@@ -314,7 +314,7 @@ struct Schema<BalancePhaseRef> {
   using R = BalancePhaseRef;
   static constexpr std::string_view name = "BalancePhaseRef";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, corner_number, kRequired), TELEMETRY_F(R, turn_ref, kOptional),
+      field_list(TELEMETRY_F(R, corner_number, kRequired), TELEMETRY_F(R, turn_ref, kOptional),
                       TELEMETRY_F(R, turn_label, kOptional), TELEMETRY_F(R, phase, kRequired));
 };
 
@@ -322,7 +322,7 @@ template <>
 struct Schema<BalanceSessionSummary> {
   using R = BalanceSessionSummary;
   static constexpr std::string_view name = "BalanceSessionSummary";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_F(R, understeer_phases, kRequired),
+  static constexpr auto fields = field_list(TELEMETRY_F(R, understeer_phases, kRequired),
                                                  TELEMETRY_F(R, oversteer_phases, kRequired),
                                                  TELEMETRY_F(R, slide_corners, kRequired));
 };
@@ -331,7 +331,7 @@ template <>
 struct Schema<SessionBalance> {
   using R = SessionBalance;
   static constexpr std::string_view name = "SessionBalance";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_F(R, tier, kRequired), TELEMETRY_F(R, unavailable_reason, kOptional),
       TELEMETRY_F(R, yaw_rejected, kOptional),
       TELEMETRY_F(R, steering_unavailable_reason, kOptional), TELEMETRY_F(R, baseline, kOptional),
@@ -345,7 +345,7 @@ struct Schema<BalanceTracePoint> {
   using R = BalanceTracePoint;
   static constexpr std::string_view name = "BalanceTracePoint";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_F(R, d, kRequired), TELEMETRY_F(R, index_pct, kOptional),
+      field_list(TELEMETRY_F(R, d, kRequired), TELEMETRY_F(R, index_pct, kOptional),
                       TELEMETRY_F(R, sideslip_deg, kOptional));
 };
 

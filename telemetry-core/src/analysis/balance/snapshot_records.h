@@ -95,7 +95,7 @@ struct Schema<SnapshotPoint> {
   using R = SnapshotPoint;
   static constexpr std::string_view name = "SnapshotPoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::t>("t", kDefaulted), field<&R::d>("d", kDefaulted),
+      field_list(field<&R::t>("t", kDefaulted), field<&R::d>("d", kDefaulted),
                       field<&R::lat>("lat", kDefaulted), field<&R::lon>("lon", kDefaulted),
                       field<&R::speed>("speed", kDefaulted));
 };
@@ -104,7 +104,7 @@ template <>
 struct Schema<SnapshotLap> {
   using R = SnapshotLap;
   static constexpr std::string_view name = "SnapshotLap";
-  static constexpr auto fields = std::make_tuple(field<&R::lap_number>("lapNumber", kDefaulted),
+  static constexpr auto fields = field_list(field<&R::lap_number>("lapNumber", kDefaulted),
                                                  field<&R::lap_time_ms>("lapTimeMs", kDefaulted),
                                                  field<&R::is_valid>("isValid", kDefaulted),
                                                  field<&R::points>("points", kDefaulted));
@@ -114,7 +114,7 @@ template <>
 struct Schema<BalanceSnapshotRequest> {
   using R = BalanceSnapshotRequest;
   static constexpr std::string_view name = "BalanceSnapshotRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::laps>("laps", kRequired), field<&R::track_layouts>("trackLayouts", kDefaulted),
       field<&R::selected_track_layout_id>("selectedTrackLayoutId", kDefaulted),
       field<&R::ref_lap>("refLap", kDefaulted),
@@ -128,7 +128,7 @@ template <>
 struct Schema<SnapshotOffset> {
   using R = SnapshotOffset;
   static constexpr std::string_view name = "SnapshotOffset";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::delta_lat>("deltaLat", kRequired), field<&R::delta_lon>("deltaLon", kRequired),
       field<&R::distance_m>("distanceM", kRequired), field<&R::laps_used>("lapsUsed", kRequired),
       field<&R::laps_considered>("lapsConsidered", kRequired));
@@ -138,7 +138,7 @@ template <>
 struct Schema<BalanceSnapshotModel> {
   using R = BalanceSnapshotModel;
   static constexpr std::string_view name = "BalanceSnapshotModel";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::selected_layout_index>("selectedLayoutIndex", kRequired),
       field<&R::model_ref_lap>("modelRefLap", kRequired),
       field<&R::track_length_meters>("trackLengthMeters", kRequired),
@@ -154,7 +154,7 @@ template <>
 struct Schema<BalanceSnapshot> {
   using R = BalanceSnapshot;
   static constexpr std::string_view name = "BalanceSnapshot";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::order>("order", kRequired), field<&R::reference_lap>("referenceLap", kRequired),
       field<&R::reference_selected_laps>("referenceSelectedLaps", kRequired),
       field<&R::match>("match", kRequired),

@@ -107,7 +107,7 @@ template <>
 struct Schema<CockpitChannelDescriptor> {
   using R = CockpitChannelDescriptor;
   static constexpr std::string_view name = "ChannelDescriptor";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::key>("key", kRequired), field<&R::short_name>("shortName", kDefaulted),
       field<&R::long_name>("longName", kDefaulted),
       field<&R::sample_period_us>("samplePeriodUs", kDefaulted),
@@ -118,7 +118,7 @@ template <>
 struct Schema<CockpitPoint> {
   using R = CockpitPoint;
   static constexpr std::string_view name = "CockpitPoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::t, NullAsNan>("t", kRequired), field<&R::brake>("brake", kDefaulted),
       field<&R::throttle>("throttle", kDefaulted), field<&R::lateral_g>("lateralG", kDefaulted),
       field<&R::longitudinal_g>("longitudinalG", kDefaulted),
@@ -129,7 +129,7 @@ template <>
 struct Schema<LapChannelsRequest> {
   using R = LapChannelsRequest;
   static constexpr std::string_view name = "LapChannelsRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_number>("lapNumber", kRequired), field<&R::is_valid>("isValid", kDefaulted),
       field<&R::points>("points", kRequired), field<&R::raw_channels>("rawChannels", kDefaulted),
       field<&R::channel_descriptors>("channelDescriptors", kDefaulted),
@@ -142,7 +142,7 @@ struct Schema<CockpitPointUpdate> {
   using R = CockpitPointUpdate;
   static constexpr std::string_view name = "CockpitPointUpdate";
   static constexpr auto fields =
-      std::make_tuple(field<&R::brake>("brake", kDefaulted).omit_when_empty(),
+      field_list(field<&R::brake>("brake", kDefaulted).omit_when_empty(),
                       field<&R::throttle>("throttle", kDefaulted).omit_when_empty(),
                       field<&R::lateral_g>("lateralG", kDefaulted).omit_when_empty(),
                       field<&R::longitudinal_g>("longitudinalG", kDefaulted).omit_when_empty(),

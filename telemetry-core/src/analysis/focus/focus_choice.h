@@ -43,7 +43,7 @@ template <>
 struct Schema<FocusSpecRequest> {
   using R = FocusSpecRequest;
   static constexpr std::string_view name = "FocusSpecRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kDefaulted), field<&R::preset_key>("preset_key", kDefaulted),
       field<&R::coaching_focus>("coaching_focus", kDefaulted),
       field<&R::insight>("insight", kDefaulted), field<&R::turn_ref>("turn_ref", kDefaulted),

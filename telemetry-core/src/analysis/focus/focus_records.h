@@ -186,7 +186,7 @@ template <>
 struct Schema<FocusLapTime> {
   using R = FocusLapTime;
   static constexpr std::string_view name = "FocusLapTime";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_number>("lap_number", kRequired),
       field<&R::lap_time_ms>("lap_time_ms", kRequired), field<&R::is_valid>("is_valid", kRequired),
       field<&R::timing_source, LenientEnum<LapTimingSource>>("timing_source", kDefaulted),
@@ -197,7 +197,7 @@ template <>
 struct Schema<FocusLapValue> {
   using R = FocusLapValue;
   static constexpr std::string_view name = "FocusLapValue";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_number>("lap_number", kRequired), field<&R::value>("value", kOptional),
       field<&R::resolution>("resolution", kDefaulted).omit_when_empty(),
       field<&R::reason>("reason", kDefaulted).omit_when_empty());
@@ -207,7 +207,7 @@ template <>
 struct Schema<FinalFive> {
   using R = FinalFive;
   static constexpr std::string_view name = "FinalFive";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::median>("median", kOptional), field<&R::spread>("spread", kOptional),
       field<&R::n>("n", kRequired), field<&R::resolution>("resolution", kOptional));
 };
@@ -216,7 +216,7 @@ template <>
 struct Schema<AbsDeviation> {
   using R = AbsDeviation;
   static constexpr std::string_view name = "AbsDeviation";
-  static constexpr auto fields = std::make_tuple(field<&R::mean>("mean", kRequired),
+  static constexpr auto fields = field_list(field<&R::mean>("mean", kRequired),
                                                  field<&R::variance>("variance", kRequired));
 };
 
@@ -224,7 +224,7 @@ template <>
 struct Schema<MetricDistribution> {
   using R = MetricDistribution;
   static constexpr std::string_view name = "MetricDistribution";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::metric>("metric", kRequired), field<&R::unit>("unit", kRequired),
       field<&R::per_lap>("per_lap", kDefaulted), field<&R::n>("n", kRequired),
       field<&R::median>("median", kOptional), field<&R::spread>("spread", kOptional),
@@ -243,7 +243,7 @@ template <>
 struct Schema<FocusTurnMetrics> {
   using R = FocusTurnMetrics;
   static constexpr std::string_view name = "FocusTurnMetrics";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::turn_ref>("turn_ref", kRequired), field<&R::turn_id>("turn_id", kRequired),
       field<&R::label>("label", kRequired), field<&R::metrics>("metrics", kRequired));
 };
@@ -253,7 +253,7 @@ struct Schema<FocusSessionMetrics> {
   using R = FocusSessionMetrics;
   static constexpr std::string_view name = "FocusSessionMetrics";
   static constexpr auto fields =
-      std::make_tuple(field<&R::version>("version", kRequired),
+      field_list(field<&R::version>("version", kRequired),
                       field<&R::turns>("turns", kRequired), field<&R::lap>("lap", kRequired));
 };
 
@@ -262,7 +262,7 @@ struct Schema<FocusSecondary> {
   using R = FocusSecondary;
   static constexpr std::string_view name = "FocusSecondary";
   static constexpr auto fields =
-      std::make_tuple(field<&R::metric>("metric", kRequired), field<&R::worse>("worse", kRequired));
+      field_list(field<&R::metric>("metric", kRequired), field<&R::worse>("worse", kRequired));
 };
 
 template <>
@@ -270,7 +270,7 @@ struct Schema<FocusSpec> {
   using R = FocusSpec;
   static constexpr std::string_view name = "FocusSpec";
   static constexpr auto fields =
-      std::make_tuple(field<&R::metric>("metric", kRequired), field<&R::mode>("mode", kRequired),
+      field_list(field<&R::metric>("metric", kRequired), field<&R::mode>("mode", kRequired),
                       field<&R::direction, FocusDirectionCodec>("direction", kDefaulted),
                       field<&R::secondary>("secondary", kDefaulted));
 };
@@ -279,7 +279,7 @@ template <>
 struct Schema<FocusSpecResult> {
   using R = FocusSpecResult;
   static constexpr std::string_view name = "FocusSpecResult";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::spec>("spec", kOptional), field<&R::not_measured>("not_measured", kOptional));
 };
 
@@ -288,7 +288,7 @@ struct Schema<ComparisonContext> {
   using R = ComparisonContext;
   static constexpr std::string_view name = "ComparisonContext";
   static constexpr auto fields =
-      std::make_tuple(field<&R::car_id>("car_id", kDefaulted),
+      field_list(field<&R::car_id>("car_id", kDefaulted),
                       field<&R::track_condition>("track_condition", kDefaulted),
                       field<&R::track_temp_f>("track_temp_f", kDefaulted),
                       field<&R::ambient_temp_f>("ambient_temp_f", kDefaulted),
@@ -300,7 +300,7 @@ template <>
 struct Schema<BaselineLayout> {
   using R = BaselineLayout;
   static constexpr std::string_view name = "BaselineLayout";
-  static constexpr auto fields = std::make_tuple(field<&R::scope>("scope", kDefaulted),
+  static constexpr auto fields = field_list(field<&R::scope>("scope", kDefaulted),
                                                  field<&R::revision>("revision", kDefaulted));
 };
 
@@ -309,7 +309,7 @@ struct Schema<FocusContext> {
   using R = FocusContext;
   static constexpr std::string_view name = "FocusContext";
   static constexpr auto fields =
-      std::make_tuple(field<&R::same_car>("same_car", kRequired),
+      field_list(field<&R::same_car>("same_car", kRequired),
                       field<&R::same_layout_version>("same_layout_version", kRequired),
                       field<&R::conditions_differ>("conditions_differ", kRequired));
 };
@@ -318,7 +318,7 @@ template <>
 struct Schema<SecondaryOutcome> {
   using R = SecondaryOutcome;
   static constexpr std::string_view name = "SecondaryOutcome";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::metric>("metric", kRequired), field<&R::unit>("unit", kRequired),
       field<&R::worse>("worse", kRequired), field<&R::outcome>("outcome", kRequired),
       field<&R::before_median>("before_median", kOptional),
@@ -334,7 +334,7 @@ template <>
 struct Schema<FocusVerdict> {
   using R = FocusVerdict;
   static constexpr std::string_view name = "FocusVerdict";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::metric>("metric", kRequired), field<&R::mode>("mode", kRequired),
       field<&R::unit>("unit", kRequired), field<&R::before_median>("before_median", kOptional),
       field<&R::after_median>("after_median", kOptional), field<&R::delta>("delta", kOptional),

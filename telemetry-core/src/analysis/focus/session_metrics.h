@@ -71,7 +71,7 @@ template <>
 struct Schema<FocusSessionRequest> {
   using R = FocusSessionRequest;
   static constexpr std::string_view name = "FocusSessionRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kDefaulted),
       field<&R::reference_consistency>("reference_consistency", kDefaulted),
       field<&R::segments>("segments", kDefaulted), field<&R::lap_times>("lap_times", kDefaulted));

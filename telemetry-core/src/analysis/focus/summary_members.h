@@ -49,7 +49,7 @@ template <>
 struct Schema<NextFocus> {
   using R = NextFocus;
   static constexpr std::string_view name = "NextFocus";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::focus_spec>("focus_spec", kOptional), field<&R::kind>("kind", kOptional),
       field<&R::turn_ref>("turn_ref", kOptional), field<&R::label>("label", kRequired),
       field<&R::reason>("reason", kRequired), field<&R::preset_key>("preset_key", kOptional),

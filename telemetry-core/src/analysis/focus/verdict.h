@@ -77,7 +77,7 @@ template <>
 struct Schema<CompareFocusRequest> {
   using R = CompareFocusRequest;
   static constexpr std::string_view name = "CompareFocusRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kDefaulted), field<&R::before>("before", kDefaulted),
       field<&R::after>("after", kRequired), field<&R::spec>("spec", kRequired),
       field<&R::baseline_context>("baseline_context", kDefaulted),

@@ -52,7 +52,7 @@ struct Schema<LayoutAxisMap> {
   using R = LayoutAxisMap;
   static constexpr std::string_view name = "LayoutAxisMap";
   static constexpr auto fields =
-      std::make_tuple(field<&R::kind>("kind", kRequired), field<&R::points>("points", kRequired));
+      field_list(field<&R::kind>("kind", kRequired), field<&R::points>("points", kRequired));
 };
 
 }  // namespace telemetry::json

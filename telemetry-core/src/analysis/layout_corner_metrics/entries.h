@@ -51,7 +51,7 @@ template <>
 struct Schema<CornerMetricsSource> {
   using R = CornerMetricsSource;
   static constexpr std::string_view name = "CornerMetricsSource";
-  static constexpr auto fields = std::make_tuple(field<&R::populations>("populations", kRequired),
+  static constexpr auto fields = field_list(field<&R::populations>("populations", kRequired),
                                                  field<&R::thinned>("thinned", kRequired));
 };
 
@@ -59,7 +59,7 @@ template <>
 struct Schema<CornerMetricsEntry> {
   using R = CornerMetricsEntry;
   static constexpr std::string_view name = "CornerMetricsEntry";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::turn_ref>("turnRef", kRequired), field<&R::turn_label>("turnLabel", kRequired),
       field<&R::turn_position>("turnPosition", kDefaulted).omit_when_empty(),
       field<&R::best_segment_time_ms>("bestSegmentTimeMs", kRequired),

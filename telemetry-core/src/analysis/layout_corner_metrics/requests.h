@@ -92,7 +92,7 @@ struct Schema<layout_metrics::LapPoint> {
   using R = layout_metrics::LapPoint;
   static constexpr std::string_view name = "LapPoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::t>("t", kDefaulted), field<&R::d, NullAsNan>("d", kRequired),
+      field_list(field<&R::t>("t", kDefaulted), field<&R::d, NullAsNan>("d", kRequired),
                       field<&R::lat>("lat", kDefaulted), field<&R::lon>("lon", kDefaulted));
 };
 
@@ -100,7 +100,7 @@ template <>
 struct Schema<layout_metrics::LayoutOffset> {
   using R = layout_metrics::LayoutOffset;
   static constexpr std::string_view name = "LayoutOffset";
-  static constexpr auto fields = std::make_tuple(field<&R::delta_lat>("deltaLat", kRequired),
+  static constexpr auto fields = field_list(field<&R::delta_lat>("deltaLat", kRequired),
                                                  field<&R::delta_lon>("deltaLon", kRequired));
 };
 
@@ -109,7 +109,7 @@ struct Schema<layout_metrics::Lap> {
   using R = layout_metrics::Lap;
   static constexpr std::string_view name = "Lap";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lap_number>("lapNumber", kRequired),
+      field_list(field<&R::lap_number>("lapNumber", kRequired),
                       field<&R::track_length_meters>("trackLengthMeters", kDefaulted),
                       field<&R::points>("points", kDefaulted));
 };
@@ -118,7 +118,7 @@ template <>
 struct Schema<layout_metrics::LayoutTurnBoundsRequest> {
   using R = layout_metrics::LayoutTurnBoundsRequest;
   static constexpr std::string_view name = "LayoutTurnBoundsRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::laps>("laps", kRequired), field<&R::layout_offset>("layoutOffset", kDefaulted),
       field<&R::stored_layout>("storedLayout", kDefaulted),
       field<&R::resolved_layout>("resolvedLayout", kDefaulted),
@@ -131,7 +131,7 @@ struct Schema<layout_metrics::StretchRequest> {
   using R = layout_metrics::StretchRequest;
   static constexpr std::string_view name = "StretchRequest";
   static constexpr auto fields =
-      std::make_tuple(field<&R::anchors>("anchors", kDefaulted), field<&R::from>("from", kRequired),
+      field_list(field<&R::anchors>("anchors", kDefaulted), field<&R::from>("from", kRequired),
                       field<&R::from_length, NullAsNan>("fromLength", kRequired),
                       field<&R::to_length, NullAsNan>("toLength", kRequired),
                       field<&R::values, NumberListOrNan>("values", kRequired));
@@ -141,7 +141,7 @@ template <>
 struct Schema<layout_metrics::LayoutDistanceMapRequest> {
   using R = layout_metrics::LayoutDistanceMapRequest;
   static constexpr std::string_view name = "LayoutDistanceMapRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::reference_length_meters, NullAsNan>("referenceLengthMeters", kRequired),
       field<&R::start_finish_position>("startFinishPosition", kDefaulted),
       field<&R::lap_length_meters, NullAsNan>("lapLengthMeters", kRequired),
@@ -156,7 +156,7 @@ struct Schema<layout_metrics::CoachingWindowLap> {
   using R = layout_metrics::CoachingWindowLap;
   static constexpr std::string_view name = "CoachingWindowLap";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lap_length_meters, NullAsNan>("lapLengthMeters", kRequired),
+      field_list(field<&R::lap_length_meters, NullAsNan>("lapLengthMeters", kRequired),
                       field<&R::alignment>("alignment", kDefaulted));
 };
 
@@ -164,7 +164,7 @@ template <>
 struct Schema<layout_metrics::CoachingTurnWindowsRequest> {
   using R = layout_metrics::CoachingTurnWindowsRequest;
   static constexpr std::string_view name = "CoachingTurnWindowsRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::resolved_layout>("resolvedLayout", kRequired), field<&R::laps>("laps", kRequired));
 };
 

@@ -350,7 +350,7 @@ struct Schema<ReferenceEvent> {
   using R = ReferenceEvent;
   static constexpr std::string_view name = "ReferenceEvent";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(offset_m, "offset_m", kRequired),
+      field_list(TELEMETRY_REF_F(offset_m, "offset_m", kRequired),
                       TELEMETRY_REF_F(lap_fraction, "lap_fraction", kOptional),
                       TELEMETRY_REF_F(speed_mps, "speed_mps", kRequired),
                       TELEMETRY_REF_F(dt_gps_ms, "dt_gps_ms", kRequired),
@@ -363,7 +363,7 @@ struct Schema<ReferenceLapMetric> {
   using R = ReferenceLapMetric;
   static constexpr std::string_view name = "ReferenceLapMetric";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(input, "input", kOptional),
+      field_list(TELEMETRY_REF_F(input, "input", kOptional),
                       TELEMETRY_REF_F(g_source, "g_source", kDefaulted).omit_when_empty(),
                       TELEMETRY_REF_F(exclusion, "exclusion", kOptional),
                       TELEMETRY_REF_F(event, "event", kOptional),
@@ -375,7 +375,7 @@ struct Schema<ReferenceLapEvents> {
   using R = ReferenceLapEvents;
   static constexpr std::string_view name = "ReferenceLapEvents";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
+      field_list(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
                       TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
                       TELEMETRY_REF_F(brake_off, "brake_off", kRequired),
                       TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
@@ -386,7 +386,7 @@ template <>
 struct Schema<ReferenceTurnLap> {
   using R = ReferenceTurnLap;
   static constexpr std::string_view name = "ReferenceTurnLap";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
       TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
       TELEMETRY_REF_F(exclusion, "exclusion", kOptional),
@@ -401,7 +401,7 @@ template <>
 struct Schema<ReferenceEventTurn> {
   using R = ReferenceEventTurn;
   static constexpr std::string_view name = "ReferenceEventTurn";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
       TELEMETRY_REF_F(turn_id, "turn_id", kRequired), TELEMETRY_REF_F(label, "label", kRequired),
       TELEMETRY_REF_F(provenance, "provenance", kRequired),
@@ -417,7 +417,7 @@ struct Schema<ReferenceAxisTurn> {
   using R = ReferenceAxisTurn;
   static constexpr std::string_view name = "ReferenceAxisTurn";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+      field_list(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
                       TELEMETRY_REF_F(anchor_d, "anchor_d", kRequired),
                       TELEMETRY_REF_F(layout_covered, "layout_covered", kDefaulted));
 };
@@ -426,7 +426,7 @@ template <>
 struct Schema<ReferenceAxis> {
   using R = ReferenceAxis;
   static constexpr std::string_view name = "ReferenceAxis";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(length_m, "length_m", kRequired), TELEMETRY_REF_F(turns, "turns", kRequired),
       TELEMETRY_REF_F(reference_trace, "reference_trace", kRequired),
       TELEMETRY_REF_F(reference_trace_spacing_m, "reference_trace_spacing_m", kRequired),
@@ -438,7 +438,7 @@ struct Schema<ReferenceLapEligibility> {
   using R = ReferenceLapEligibility;
   static constexpr std::string_view name = "ReferenceLapEligibility";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+      field_list(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
                       TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
                       TELEMETRY_REF_F(eligible, "eligible", kRequired),
                       TELEMETRY_REF_F(exclusion, "exclusion", kOptional));
@@ -448,7 +448,7 @@ template <>
 struct Schema<ReferenceEventTable> {
   using R = ReferenceEventTable;
   static constexpr std::string_view name = "ReferenceEventTable";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(version, "version", kRequired), TELEMETRY_REF_F(axis, "axis", kRequired),
       TELEMETRY_REF_F(laps, "laps", kRequired), TELEMETRY_REF_F(turns, "turns", kRequired));
 };
@@ -458,7 +458,7 @@ struct Schema<ReferenceMetricExclusion> {
   using R = ReferenceMetricExclusion;
   static constexpr std::string_view name = "ReferenceMetricExclusion";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+      field_list(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
                       TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
                       TELEMETRY_REF_F(reason, "reason", kRequired));
 };
@@ -468,7 +468,7 @@ struct Schema<ReferenceLapValue> {
   using R = ReferenceLapValue;
   static constexpr std::string_view name = "ReferenceLapValue";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+      field_list(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
                       TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
                       TELEMETRY_REF_F(offset_m, "offset_m", kRequired),
                       TELEMETRY_REF_F(outlier, "outlier", kRequired),
@@ -479,7 +479,7 @@ template <>
 struct Schema<ReferenceCoordinate> {
   using R = ReferenceCoordinate;
   static constexpr std::string_view name = "ReferenceCoordinate";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(lat, "lat", kRequired),
+  static constexpr auto fields = field_list(TELEMETRY_REF_F(lat, "lat", kRequired),
                                                  TELEMETRY_REF_F(lon, "lon", kRequired));
 };
 
@@ -487,7 +487,7 @@ template <>
 struct Schema<MinSpeedLapValue> {
   using R = MinSpeedLapValue;
   static constexpr std::string_view name = "MinSpeedLapValue";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(lap_id, "lap_id", kRequired), TELEMETRY_REF_F(mph, "mph", kRequired),
       TELEMETRY_REF_F(resolution_mph, "resolution_mph", kRequired));
 };
@@ -496,7 +496,7 @@ template <>
 struct Schema<MinSpeedValue> {
   using R = MinSpeedValue;
   static constexpr std::string_view name = "MinSpeedValue";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(per_lap_mph, "per_lap_mph", kRequired), TELEMETRY_REF_F(n, "n", kRequired),
       TELEMETRY_REF_F(median_mph, "median_mph", kOptional),
       TELEMETRY_REF_F(spread_mph, "spread_mph", kOptional),
@@ -509,7 +509,7 @@ template <>
 struct Schema<ReferenceMetric> {
   using R = ReferenceMetric;
   static constexpr std::string_view name = "ReferenceMetric";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(status, "status", kRequired), TELEMETRY_REF_F(input, "input", kOptional),
       TELEMETRY_REF_F(n, "n", kRequired),
       TELEMETRY_REF_F(eligible_laps, "eligible_laps", kRequired),
@@ -546,7 +546,7 @@ struct Schema<ReferenceMetrics> {
   using R = ReferenceMetrics;
   static constexpr std::string_view name = "ReferenceMetrics";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
+      field_list(TELEMETRY_REF_F(brake_on, "brake_on", kRequired),
                       TELEMETRY_REF_F(turn_in, "turn_in", kRequired),
                       TELEMETRY_REF_F(brake_off, "brake_off", kRequired),
                       TELEMETRY_REF_F(min_speed, "min_speed", kRequired),
@@ -558,7 +558,7 @@ struct Schema<ReferenceTurnExclusion> {
   using R = ReferenceTurnExclusion;
   static constexpr std::string_view name = "ReferenceTurnExclusion";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
+      field_list(TELEMETRY_REF_F(lap_id, "lap_id", kRequired),
                       TELEMETRY_REF_F(lap_number, "lap_number", kRequired),
                       TELEMETRY_REF_F(reason, "reason", kRequired));
 };
@@ -567,7 +567,7 @@ template <>
 struct Schema<ReferenceVerdict> {
   using R = ReferenceVerdict;
   static constexpr std::string_view name = "ReferenceVerdict";
-  static constexpr auto fields = std::make_tuple(TELEMETRY_REF_F(kind, "kind", kRequired),
+  static constexpr auto fields = field_list(TELEMETRY_REF_F(kind, "kind", kRequired),
                                                  TELEMETRY_REF_F(metric, "metric", kOptional));
 };
 
@@ -576,7 +576,7 @@ struct Schema<ReferenceProgression> {
   using R = ReferenceProgression;
   static constexpr std::string_view name = "ReferenceProgression";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(metric, "metric", kRequired),
+      field_list(TELEMETRY_REF_F(metric, "metric", kRequired),
                       TELEMETRY_REF_F(slope_m_per_lap, "slope_m_per_lap", kRequired));
 };
 
@@ -584,7 +584,7 @@ template <>
 struct Schema<ReferenceTurn> {
   using R = ReferenceTurn;
   static constexpr std::string_view name = "ReferenceTurn";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
       TELEMETRY_REF_F(turn_id, "turn_id", kRequired), TELEMETRY_REF_F(label, "label", kRequired),
       TELEMETRY_REF_F(provenance, "provenance", kRequired),
@@ -605,7 +605,7 @@ template <>
 struct Schema<ReferenceConsistencyResult> {
   using R = ReferenceConsistencyResult;
   static constexpr std::string_view name = "ReferenceConsistencyResult";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       TELEMETRY_REF_F(version, "version", kRequired), TELEMETRY_REF_F(laps, "laps", kRequired),
       TELEMETRY_REF_F(turns, "turns", kRequired),
       TELEMETRY_REF_F(loosest_turn_refs, "loosest_turn_refs", kRequired));
@@ -616,7 +616,7 @@ struct Schema<TurnMarkerTargets> {
   using R = TurnMarkerTargets;
   static constexpr std::string_view name = "TurnMarkerTargets";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
+      field_list(TELEMETRY_REF_F(turn_ref, "turn_ref", kRequired),
                       TELEMETRY_REF_F(brake_on, "brake_on", kDefaulted),
                       TELEMETRY_REF_F(turn_in, "turn_in", kDefaulted),
                       TELEMETRY_REF_F(brake_off, "brake_off", kDefaulted),
@@ -629,7 +629,7 @@ struct Schema<ReferenceEventsRequest> {
   using R = ReferenceEventsRequest;
   static constexpr std::string_view name = "ReferenceEventsRequest";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(laps, "laps", kRequired),
+      field_list(TELEMETRY_REF_F(laps, "laps", kRequired),
                       TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
                       TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
                       TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted));
@@ -640,7 +640,7 @@ struct Schema<ReferenceConsistencyRequest> {
   using R = ReferenceConsistencyRequest;
   static constexpr std::string_view name = "ReferenceConsistencyRequest";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(laps, "laps", kRequired),
+      field_list(TELEMETRY_REF_F(laps, "laps", kRequired),
                       TELEMETRY_REF_F(reference_index, "reference_index", kRequired),
                       TELEMETRY_REF_F(lap_ids, "lap_ids", kDefaulted),
                       TELEMETRY_REF_F(invalid_lap_numbers, "invalid_lap_numbers", kDefaulted),
@@ -653,7 +653,7 @@ struct Schema<ReferenceStatsRequest> {
   using R = ReferenceStatsRequest;
   static constexpr std::string_view name = "ReferenceStatsRequest";
   static constexpr auto fields =
-      std::make_tuple(TELEMETRY_REF_F(events, "events", kRequired),
+      field_list(TELEMETRY_REF_F(events, "events", kRequired),
                       TELEMETRY_REF_F(lap_numbers, "lap_numbers", kDefaulted),
                       TELEMETRY_REF_F(targets, "targets", kDefaulted));
 };

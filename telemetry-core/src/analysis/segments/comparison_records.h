@@ -178,7 +178,7 @@ template <>
 struct Schema<LineQuality> {
   using R = LineQuality;
   static constexpr std::string_view name = "LineQuality";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::effective_fix_rate_hz>("effective_fix_rate_hz", kRequired),
       field<&R::gap_p95_ms>("gap_p95_ms", kRequired), field<&R::thinned>("thinned", kRequired),
       field<&R::gps_class>("gps_class", kRequired), field<&R::jitter_m>("jitter_m", kDefaulted),
@@ -194,7 +194,7 @@ template <>
 struct Schema<SegmentTracePoint> {
   using R = SegmentTracePoint;
   static constexpr std::string_view name = "SegmentTracePoint";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::progress>("progress", kRequired), field<&R::elapsed_ms>("elapsed_ms", kRequired),
       field<&R::speed_mph>("speed_mph", kOptional),
       field<&R::longitudinal_g>("longitudinal_g", kOptional), field<&R::lat>("lat", kOptional),
@@ -211,7 +211,7 @@ template <>
 struct Schema<SegmentMetrics> {
   using R = SegmentMetrics;
   static constexpr std::string_view name = "SegmentMetrics";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::time_ms>("time_ms", kOptional),
       field<&R::entry_speed_mph>("entry_speed_mph", kOptional),
       field<&R::min_speed_mph>("min_speed_mph", kOptional),
@@ -228,7 +228,7 @@ template <>
 struct Schema<SegmentWindow> {
   using R = SegmentWindow;
   static constexpr std::string_view name = "SegmentWindow";
-  static constexpr auto fields = std::make_tuple(field<&R::start_frac>("start_frac", kRequired),
+  static constexpr auto fields = field_list(field<&R::start_frac>("start_frac", kRequired),
                                                  field<&R::end_frac>("end_frac", kRequired));
 };
 
@@ -237,14 +237,14 @@ struct Schema<SegmentBoundaryInterval> {
   using R = SegmentBoundaryInterval;
   static constexpr std::string_view name = "SegmentBoundaryInterval";
   static constexpr auto fields =
-      std::make_tuple(field<&R::start>("start", kRequired), field<&R::end>("end", kRequired));
+      field_list(field<&R::start>("start", kRequired), field<&R::end>("end", kRequired));
 };
 
 template <>
 struct Schema<SegmentSourceIntervals> {
   using R = SegmentSourceIntervals;
   static constexpr std::string_view name = "SegmentSourceIntervals";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lon_g>("lon_g", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted),
       field<&R::speed>("speed", kDefaulted), field<&R::uncovered>("uncovered", kDefaulted));
 };
@@ -254,14 +254,14 @@ struct Schema<SegmentGOrigin> {
   using R = SegmentGOrigin;
   static constexpr std::string_view name = "SegmentGOrigin";
   static constexpr auto fields =
-      std::make_tuple(field<&R::lon_g>("lon_g", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted));
+      field_list(field<&R::lon_g>("lon_g", kDefaulted), field<&R::lat_g>("lat_g", kDefaulted));
 };
 
 template <>
 struct Schema<SegmentTraversal> {
   using R = SegmentTraversal;
   static constexpr std::string_view name = "SegmentTraversal";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lap_id>("lap_id", kOptional), field<&R::lap_number>("lap_number", kOptional),
       field<&R::lap_count>("lap_count", kRequired), field<&R::window>("window", kDefaulted),
       field<&R::metrics>("metrics", kRequired),
@@ -284,7 +284,7 @@ template <>
 struct Schema<SegmentExclusion> {
   using R = SegmentExclusion;
   static constexpr std::string_view name = "SegmentExclusion";
-  static constexpr auto fields = std::make_tuple(field<&R::lap_id>("lap_id", kRequired),
+  static constexpr auto fields = field_list(field<&R::lap_id>("lap_id", kRequired),
                                                  field<&R::reason>("reason", kRequired));
 };
 
@@ -292,7 +292,7 @@ template <>
 struct Schema<SegmentResult> {
   using R = SegmentResult;
   static constexpr std::string_view name = "SegmentResult";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::definition>("definition", kRequired),
       field<&R::individual>("individual", kRequired),
       field<&R::optimal_lap_id>("optimal_lap_id", kOptional),
@@ -310,7 +310,7 @@ template <>
 struct Schema<StraightSegmentResult> {
   using R = StraightSegmentResult;
   static constexpr std::string_view name = "StraightSegmentResult";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::definition>("definition", kRequired),
       field<&R::individual>("individual", kRequired),
       field<&R::optimal_lap_id>("optimal_lap_id", kOptional),
@@ -322,14 +322,14 @@ struct Schema<SegmentSequenceEntry> {
   using R = SegmentSequenceEntry;
   static constexpr std::string_view name = "SegmentSequenceEntry";
   static constexpr auto fields =
-      std::make_tuple(field<&R::kind>("kind", kRequired), field<&R::id>("id", kRequired));
+      field_list(field<&R::kind>("kind", kRequired), field<&R::id>("id", kRequired));
 };
 
 template <>
 struct Schema<SegmentComparisonResult> {
   using R = SegmentComparisonResult;
   static constexpr std::string_view name = "SegmentComparisonResult";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::version>("version", kRequired),
       field<&R::track_outline>("track_outline", kRequired),
       field<&R::segments>("segments", kRequired), field<&R::straights>("straights", kDefaulted),

@@ -66,7 +66,7 @@ template <>
 struct Schema<SegmentDefinition> {
   using R = SegmentDefinition;
   static constexpr std::string_view name = "SegmentDefinition";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::id>("id", kRequired), field<&R::label>("label", kRequired),
       field<&R::name>("name", kOptional), field<&R::provenance>("provenance", kRequired),
       field<&R::start_frac>("start_frac", kRequired), field<&R::apex_frac>("apex_frac", kRequired),
@@ -81,7 +81,7 @@ template <>
 struct Schema<StraightSegmentDefinition> {
   using R = StraightSegmentDefinition;
   static constexpr std::string_view name = "StraightSegmentDefinition";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::id>("id", kRequired), field<&R::label>("label", kRequired),
       field<&R::name>("name", kOptional), field<&R::provenance>("provenance", kRequired),
       field<&R::preceding_turn_id>("preceding_turn_id", kRequired),

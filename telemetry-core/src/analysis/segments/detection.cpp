@@ -152,7 +152,7 @@ template <>
 struct Schema<SegmentChannelAvailability> {
   using R = SegmentChannelAvailability;
   static constexpr std::string_view name = "SegmentChannelAvailability";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted),
       field<&R::throttle>("throttle", kDefaulted), field<&R::brake>("brake", kDefaulted),
       field<&R::steering>("steering", kDefaulted), field<&R::rpm>("rpm", kDefaulted),

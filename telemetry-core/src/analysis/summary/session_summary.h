@@ -116,7 +116,7 @@ template <>
 struct Schema<CurrentFocus> {
   using R = CurrentFocus;
   static constexpr std::string_view name = "CurrentFocus";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::spec>("spec", kRequired), field<&R::turn_ref>("turn_ref", kOptional),
       field<&R::label>("label", kRequired), field<&R::preset_key>("preset_key", kDefaulted),
       field<&R::baseline_telemetry_session_id>("baseline_telemetry_session_id", kDefaulted));
@@ -126,7 +126,7 @@ template <>
 struct Schema<SessionSummaryRequest> {
   using R = SessionSummaryRequest;
   static constexpr std::string_view name = "SessionSummaryRequest";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::metrics>("metrics", kRequired), field<&R::layout_scope>("layout_scope", kRequired),
       field<&R::entries>("entries", kDefaulted),
       field<&R::reference_consistency>("reference_consistency", kDefaulted),

@@ -31,7 +31,7 @@ struct Schema<ApexTiming> {
   using R = ApexTiming;
   static constexpr std::string_view name = "ApexTiming";
   static constexpr auto fields =
-      std::make_tuple(field<&R::fraction>("fraction", kOptional),
+      field_list(field<&R::fraction>("fraction", kOptional),
                       field<&R::distance_from_mid_m>("distance_from_mid_m", kOptional),
                       field<&R::apex_class>("class", kRequired));
 };

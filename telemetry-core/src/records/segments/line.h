@@ -107,7 +107,7 @@ struct Schema<LinePoint> {
   using R = LinePoint;
   static constexpr std::string_view name = "LinePoint";
   static constexpr auto fields =
-      std::make_tuple(field<&R::progress>("progress", kRequired),
+      field_list(field<&R::progress>("progress", kRequired),
                       field<&R::along_vs_baseline_m>("along_vs_baseline_m", kDefaulted),
                       field<&R::across_vs_baseline_m>("across_vs_baseline_m", kDefaulted),
                       field<&R::across_threshold_m>("across_threshold_m", kDefaulted),
@@ -123,7 +123,7 @@ template <>
 struct Schema<TraversalLine> {
   using R = TraversalLine;
   static constexpr std::string_view name = "TraversalLine";
-  static constexpr auto fields = std::make_tuple(
+  static constexpr auto fields = field_list(
       field<&R::turn_in>("turn_in", kDefaulted), field<&R::apex>("apex", kDefaulted),
       field<&R::track_out>("track_out", kDefaulted),
       field<&R::turn_in_source>("turn_in_source", kDefaulted),
@@ -140,7 +140,7 @@ template <>
 struct Schema<LinePointValues> {
   using R = LinePointValues;
   static constexpr std::string_view name = "LinePointValues";
-  static constexpr auto fields = std::make_tuple(field<&R::turn_in>("turn_in", kDefaulted),
+  static constexpr auto fields = field_list(field<&R::turn_in>("turn_in", kDefaulted),
                                                  field<&R::apex>("apex", kDefaulted),
                                                  field<&R::track_out>("track_out", kDefaulted));
 };
@@ -150,7 +150,7 @@ struct Schema<CornerLineGeometry> {
   using R = CornerLineGeometry;
   static constexpr std::string_view name = "CornerLineGeometry";
   static constexpr auto fields =
-      std::make_tuple(field<&R::direction>("direction", kRequired),
+      field_list(field<&R::direction>("direction", kRequired),
                       field<&R::turn_angle_deg>("turn_angle_deg", kRequired),
                       field<&R::mid_heading_progress>("mid_heading_progress", kDefaulted),
                       field<&R::compound>("compound", kDefaulted));
@@ -161,7 +161,7 @@ struct Schema<LineThresholds> {
   using R = LineThresholds;
   static constexpr std::string_view name = "LineThresholds";
   static constexpr auto fields =
-      std::make_tuple(field<&R::line_geometry>("line_geometry", kDefaulted),
+      field_list(field<&R::line_geometry>("line_geometry", kDefaulted),
                       field<&R::line_threshold_m>("line_threshold_m", kDefaulted),
                       field<&R::line_pair_threshold_m>("line_pair_threshold_m", kDefaulted),
                       field<&R::line_along_threshold_m>("line_along_threshold_m", kDefaulted));
@@ -171,7 +171,7 @@ template <>
 struct Schema<LineComparisonSide> {
   using R = LineComparisonSide;
   static constexpr std::string_view name = "LineComparisonSide";
-  static constexpr auto fields = std::make_tuple(field<&R::line>("line", kDefaulted));
+  static constexpr auto fields = field_list(field<&R::line>("line", kDefaulted));
 };
 
 template <>
@@ -179,7 +179,7 @@ struct Schema<LineComparisonRequest> {
   using R = LineComparisonRequest;
   static constexpr std::string_view name = "LineComparisonRequest";
   static constexpr auto fields =
-      std::make_tuple(field<&R::a>("a", kRequired), field<&R::b>("b", kRequired),
+      field_list(field<&R::a>("a", kRequired), field<&R::b>("b", kRequired),
                       field<&R::segment>("segment", kRequired));
 };
 

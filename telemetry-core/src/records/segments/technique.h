@@ -49,7 +49,7 @@ struct Schema<SegmentTechnique> {
   using R = SegmentTechnique;
   static constexpr std::string_view name = "SegmentTechnique";
   static constexpr auto fields =
-      std::make_tuple(field<&R::corner_shape>("corner_shape", kDefaulted),
+      field_list(field<&R::corner_shape>("corner_shape", kDefaulted),
                       field<&R::near_min_speed_fraction>("near_min_speed_fraction", kDefaulted),
                       field<&R::min_speed_time_fraction>("min_speed_time_fraction", kDefaulted),
                       field<&R::braking_end_m>("braking_end_m", kDefaulted),

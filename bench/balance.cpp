@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 #include "telemetry/analysis.h"
 
 #ifdef HAVE_SIMDJSON

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "parsers/capture_file.h"
-#include "parsers/capture_lap_binding/binding.h"
+#include "capture/lap_binding/binding.h"
 #include "testing/xrk_writer.h"
 #include "json/writer.h"
 

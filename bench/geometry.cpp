@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analysis/layout_corner_metrics/entries.h"
-#include "geo/consensus.h"
-#include "geo/lap_geometry.h"
-#include "geo/line_registration.h"
-#include "geo/stitch.h"
+#include "track/consensus.h"
+#include "gps/lap_geometry.h"
+#include "track/line_registration.h"
+#include "track/stitch.h"
 
 namespace telemetry {
 namespace {

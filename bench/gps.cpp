@@ -17,10 +17,10 @@
 #include <random>
 #include <vector>
 
-#include "geo/gps_quality.h"
-#include "geo/lap_geometry.h"
-#include "geo/start_finish.h"
-#include "geo/velocity_g.h"
+#include "track/gps_quality.h"
+#include "gps/lap_geometry.h"
+#include "track/start_finish.h"
+#include "gps/velocity_g.h"
 
 namespace {
 

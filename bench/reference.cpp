@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "geo/lap_geometry.h"
+#include "gps/lap_geometry.h"
 #include "json/json.h"
 #include "telemetry/analysis.h"
 

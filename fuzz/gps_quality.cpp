@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geo/gps_quality.h"
+#include "track/gps_quality.h"
 #include "json/json.h"
 #include "records/lap_telemetry.h"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "geo/layout_line.h"
-#include "geo/start_finish.h"
+#include "track/layout_line.h"
+#include "track/start_finish.h"
 #include "records/capture.h"
 
 namespace {

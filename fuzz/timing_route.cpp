@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "geo/route.h"
+#include "track/route.h"
 
 namespace {
 

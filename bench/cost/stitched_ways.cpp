@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "geo/stitch_scored.h"
+#include "track/stitch_scored.h"
 
 namespace telemetry::bench::cost {
 

@@ -39,7 +39,7 @@
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/coaching/comparison.h"  // compare_laps, compare_lap_to_analysis, compare_lap_analyses
 #include "analysis/balance/lap_lookups.h"   // lap_alignment_for, lap_corners_cached
-#include "analysis/candidate_choice.h"         // assign_channel_roles, per_lap_final_series
+#include "analysis/channel_roles.h"         // assign_channel_roles, per_lap_final_series
 #include "analysis/capture_laps/capture_laps.h"  // analysis_laps_from_capture
 #include "analysis/coaching/evidence.h"  // lap_coaching_with_evidence
 #include "analysis/coaching/insights.h"  // insight_order, mark_focus_insight

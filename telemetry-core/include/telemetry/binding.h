@@ -11,9 +11,9 @@
 // gives its text).
 #pragma once
 
-#include "parsers/analysis_laps/analysis_laps.h"
-#include "parsers/capture_brake_inputs/brake_inputs.h"
-#include "parsers/capture_lap_binding/binding.h"
-#include "parsers/capture_lap_binding/replay_stream/replay_stream.h"
-#include "parsers/lap_stream/lap_stream.h"
+#include "capture/analysis_laps/analysis_laps.h"
+#include "capture/brake_inputs/brake_inputs.h"
+#include "capture/lap_binding/binding.h"
+#include "capture/lap_binding/replay_stream/replay_stream.h"
+#include "lap_stream/lap_stream.h"
 #include "records/capture_binding.h"

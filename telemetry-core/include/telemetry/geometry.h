@@ -13,11 +13,11 @@
 #include "analysis/layout_corner_metrics/distance_map.h"      // layout_distance_map_json
 #include "analysis/layout_corner_metrics/entries.h"           // corner_metrics_entries_json
 #include "analysis/layout_corner_metrics/turn_bounds.h"       // layout_turn_bounds_json
-#include "geo/borders.h"  // build_track_borders, measure_half_widths, edge_coverage
-#include "geo/centerline.h"
-#include "geo/consensus.h"
-#include "geo/edges.h"
-#include "geo/layout_annotations.h"  // build_annotation_features, annotation_turn_labels
-#include "geo/layout_line.h"
-#include "geo/layout_match.h"
-#include "geo/line_registration.h"
+#include "track/borders.h"  // build_track_borders, measure_half_widths, edge_coverage
+#include "track/centerline.h"
+#include "track/consensus.h"
+#include "track/edges.h"
+#include "track/layout_annotations.h"  // build_annotation_features, annotation_turn_labels
+#include "track/layout_line.h"
+#include "track/layout_match.h"
+#include "track/line_registration.h"

@@ -5,7 +5,7 @@
 // (lap_window_fixes_for_windows).
 #pragma once
 
-#include "geo/fix_windows.h"  // lap_window_fixes_for_windows
-#include "geo/gps_quality.h"
-#include "geo/kinematics.h"
-#include "geo/start_finish.h"
+#include "gps/fix_windows.h"  // lap_window_fixes_for_windows
+#include "track/gps_quality.h"
+#include "gps/kinematics.h"
+#include "track/start_finish.h"

@@ -9,6 +9,7 @@
 
 #include "channels/catalogue.h"
 #include "util/unicode.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -62,7 +63,6 @@ const std::array<AssignableRole, 9> kRoles = {{
     {"steeringAngle", kSteeringKinds, "steeringAngle"},
 }};
 
-constexpr double kMetresPerSecondPerMph = 0.44704;
 constexpr double kMetresPerSecondPerKnot = 0.514444;
 constexpr double kMetresPerSecondPerKmh = 0.2777777777777778;
 
@@ -121,9 +121,9 @@ std::optional<std::string_view> canonical_speed_unit(std::optional<std::string_v
 }
 
 double speed_value_to_mph(double value, std::string_view canonical_unit) {
-  if (canonical_unit == "m/s") return value / kMetresPerSecondPerMph;
-  if (canonical_unit == "km/h") return value * kMetresPerSecondPerKmh / kMetresPerSecondPerMph;
-  if (canonical_unit == "knots") return value * kMetresPerSecondPerKnot / kMetresPerSecondPerMph;
+  if (canonical_unit == "m/s") return value / kMpsPerMph;
+  if (canonical_unit == "km/h") return value * kMetresPerSecondPerKmh / kMpsPerMph;
+  if (canonical_unit == "knots") return value * kMetresPerSecondPerKnot / kMpsPerMph;
   return value;
 }
 
@@ -138,7 +138,7 @@ std::optional<RoleSample> speed_sample_to_mps(const RoleSample& sample,
   } else if (*unit == "km/h") {
     factor = kMetresPerSecondPerKmh;
   } else if (*unit == "mph") {
-    factor = kMetresPerSecondPerMph;
+    factor = kMpsPerMph;
   }
   return RoleSample{sample.time, sample.value * factor};
 }

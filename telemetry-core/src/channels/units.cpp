@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "channels/catalogue.h"
 #include "util/unicode.h"
 

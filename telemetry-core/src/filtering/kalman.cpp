@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 
 namespace telemetry {
 

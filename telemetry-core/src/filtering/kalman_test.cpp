@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 
 namespace telemetry {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "filtering/quickselect.h"
 
 namespace telemetry {

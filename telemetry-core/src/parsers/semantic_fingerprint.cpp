@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "util/numeric.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/sha256.h"
-#include "parsers/lap_stream/lap_stream.h"
+#include "lap_stream/lap_stream.h"
 
 namespace telemetry {
 

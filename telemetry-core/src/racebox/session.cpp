@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "util/numeric.h"
 #include "util/text.h"
 
@@ -95,17 +95,6 @@ std::expected<void, ParseError> read_all_packets(std::span<const std::uint8_t> b
 // The lap streams' reading of a channel at a time: the sample at or before t,
 // linearly interpolated to the next one when that lies within three typical
 // sample intervals.
-double median_sample_interval_ms(const std::vector<TimedSample>& s) {
-  std::vector<std::int64_t> steps;
-  for (std::size_t i = 1; i < s.size() && i <= 128; ++i) {
-    const std::int64_t d = saturating_sub(s[i].timestamp_ms, s[i - 1].timestamp_ms);
-    if (d > 0) steps.push_back(d);
-  }
-  if (steps.empty()) return 0.0;
-  std::sort(steps.begin(), steps.end());
-  return static_cast<double>(steps[steps.size() / 2]);
-}
-
 std::optional<double> channel_value_at_time(const std::vector<TimedSample>& s, double interval,
                                             std::int64_t t) {
   auto it = std::upper_bound(s.begin(), s.end(), t, [](std::int64_t v, const TimedSample& x) {

@@ -21,7 +21,7 @@
 #include "error/error.h"
 #include "racebox/packets.h"
 #include "records/capture.h"
-#include "parsers/lap_stream/lap_stream.h"  // LapStreamRow
+#include "lap_stream/lap_stream.h"  // LapStreamRow
 
 namespace telemetry {
 

@@ -61,7 +61,7 @@ struct LenientCaptureAssociation {
 
  private:
   static std::optional<CaptureAssociation> convert(const Value& v) {
-    auto r = from_value<CaptureAssociation>(v);
+    auto r = capture_association_from_parsed(v);
     if (!r) return std::nullopt;
     return std::move(*r);
   }

@@ -56,12 +56,8 @@ struct Schema<ReferenceComparisonEntry> {
 
 namespace telemetry {
 
-inline json::Result<DeltaTracePoint> deserialize_delta_trace_point(std::string_view text) {
-  return json::from_json_text<DeltaTracePoint>(text);
-}
-inline json::Result<ReferenceComparisonEntry> deserialize_reference_comparison_entry(
-    std::string_view text) {
-  return json::from_json_text<ReferenceComparisonEntry>(text);
-}
+json::Result<DeltaTracePoint> deserialize_delta_trace_point(std::string_view text);
+json::Result<ReferenceComparisonEntry> deserialize_reference_comparison_entry(
+    std::string_view text);
 
 }  // namespace telemetry

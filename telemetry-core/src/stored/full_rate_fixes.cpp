@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "stored/reopen.h"
 #include "stored/roles.h"
 #include "stored/series.h"

@@ -5,9 +5,9 @@
 #include <limits>
 #include <span>
 
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "channels/catalogue.h"
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "stored/roles.h"
 #include "stored/series.h"
 

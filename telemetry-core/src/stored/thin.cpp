@@ -5,7 +5,7 @@
 #include <string>
 
 #include "channels/catalogue.h"
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "stored/reopen.h"
 #include "stored/roles.h"
 #include "stored/series.h"

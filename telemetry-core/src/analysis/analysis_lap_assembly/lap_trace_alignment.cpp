@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "geo/gates.h"
-#include "parsers/lap_stream/channel_streams.h"
-#include "parsers/lap_stream/lap_stream.h"
+#include "gps/gates.h"
+#include "lap_stream/channel_streams.h"
+#include "lap_stream/lap_stream.h"
 
 namespace telemetry {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/lap_geometry.h"
+#include "gps/lap_geometry.h"
 
 namespace telemetry {
 

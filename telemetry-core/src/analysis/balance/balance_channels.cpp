@@ -8,8 +8,9 @@
 #include "analysis/channel_assignment.h"
 #include "channels/keyed_tables.h"
 #include "channels/units.h"
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "util/unicode.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -328,7 +329,7 @@ std::expected<BalanceLapChannels, std::string> build_balance_lap_channels(
     }
     if (role == "speed_mps") {
       const double f = *speed_unit == "km/h"    ? 0.2777777777777778
-                       : *speed_unit == "mph"   ? 0.44704
+                       : *speed_unit == "mph"   ? kMpsPerMph
                        : *speed_unit == "knots" ? 0.514444
                                                 : 1.0;
       for (ChannelSample& x : s) x.value *= f;

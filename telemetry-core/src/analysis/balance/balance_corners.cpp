@@ -6,13 +6,13 @@
 #include <map>
 #include <numeric>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/corners/alignment.h"
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/source_interval/source_interval.h"
-#include "analysis/statistics.h"
-#include "geo/gps_quality.h"
+#include "math/statistics.h"
+#include "track/gps_quality.h"
 
 namespace telemetry {
 

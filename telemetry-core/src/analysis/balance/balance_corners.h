@@ -13,7 +13,7 @@
 
 #include "analysis/balance/balance_signals.h"
 #include "analysis/corners/alignment.h"
-#include "geo/gps_quality.h"
+#include "track/gps_quality.h"
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <numbers>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/source_interval/source_interval.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/balance/yaw_track_fixture.h"
+#include "testing/yaw_track_fixture.h"
 
 namespace telemetry {
 namespace {

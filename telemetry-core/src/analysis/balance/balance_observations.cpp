@@ -7,12 +7,12 @@
 #include <limits>
 #include <map>
 
-#include "analysis/balance/balance_elements.h"
-#include "analysis/balance/observation_elements.h"
+#include "analysis/balance/sample_rules.h"
+#include "analysis/balance/observation_filters.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/source_interval/source_interval.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/text.h"
 
 namespace telemetry {

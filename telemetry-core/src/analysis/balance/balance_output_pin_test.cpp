@@ -8,7 +8,7 @@
 #include <string>
 
 #include "analysis/balance/balance_request.h"
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 #include "json/writer.h"
 
 namespace telemetry {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 #include "telemetry/analysis.h"
 
 namespace telemetry {

@@ -15,7 +15,7 @@
 #include "json/container_index.h"
 #include "json/text_source.h"
 #include "json/writer.h"
-#include "parsers/analysis_laps/analysis_laps.h"
+#include "capture/analysis_laps/analysis_laps.h"
 
 namespace telemetry {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "analysis/balance/balance_channels.h"
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 #include "json/container_index.h"
 #include "json/writer.h"
 

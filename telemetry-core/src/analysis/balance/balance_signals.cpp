@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/corners/corners.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

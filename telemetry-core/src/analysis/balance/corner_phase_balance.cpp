@@ -3,10 +3,10 @@
 #include <limits>
 #include <map>
 
-#include "analysis/balance/balance_elements.h"
-#include "analysis/balance/observation_elements.h"
+#include "analysis/balance/sample_rules.h"
+#include "analysis/balance/observation_filters.h"
 #include "analysis/balance/session_balance.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

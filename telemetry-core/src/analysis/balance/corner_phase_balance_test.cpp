@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/balance/balance_gyro.h"
-#include "analysis/balance/yaw_track_fixture.h"
+#include "testing/yaw_track_fixture.h"
 
 namespace telemetry {
 namespace {

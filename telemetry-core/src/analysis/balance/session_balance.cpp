@@ -7,11 +7,11 @@
 #include <map>
 #include <memory>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/balance/balance_corners.h"
 #include "analysis/balance/lap_lookups.h"
 #include "analysis/event_position/event_position.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "channels/units.h"
 
 namespace telemetry {

@@ -16,7 +16,7 @@
 
 #include "analysis/balance/balance_gyro.h"
 #include "analysis/balance/balance_signals.h"
-#include "geo/gps_quality.h"
+#include "track/gps_quality.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {

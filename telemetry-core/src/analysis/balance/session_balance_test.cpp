@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/layout_corner_metrics/requests.h"
 #include "analysis/layout_corner_metrics/turn_bounds.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/synthetic_session_fixture.h"
+#include "testing/synthetic_session_fixture.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "telemetry/analysis.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analysis/balance/snapshot_records.h"
-#include "geo/layout_match.h"
+#include "track/layout_match.h"
 #include "json/value.h"
 
 namespace telemetry {

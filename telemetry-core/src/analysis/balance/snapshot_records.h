@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geo/layout_match.h"
+#include "track/layout_match.h"
 #include "json/keyed_map.h"
 #include "json/schema.h"
 #include "json/value.h"

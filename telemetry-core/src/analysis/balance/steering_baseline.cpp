@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 
-#include "analysis/balance/balance_elements.h"
+#include "analysis/balance/sample_rules.h"
 #include "analysis/balance/session_balance.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

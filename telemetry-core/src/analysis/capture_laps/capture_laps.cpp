@@ -11,15 +11,15 @@
 #include "analysis/corners/lateral_g.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
-#include "geo/gps_channels.h"
-#include "parsers/analysis_laps/analysis_laps.h"
-#include "parsers/lap_stream/channel_streams.h"
+#include "gps/gps_channels.h"
+#include "capture/analysis_laps/analysis_laps.h"
+#include "lap_stream/channel_streams.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kMpsPerMph = 0.44704;
 constexpr double kDecided = 1e-9;
 // A sign is only called reversed over a few corners, never on one or two.
 constexpr std::size_t kMinComparedCorners = 3;

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/text.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr double kPeakStep = 0.08;  // g: the smallest peak-deceleration change that counts
 constexpr double kMinResolutionM = 4.0;
 constexpr double kMinZoneLengthM = 2.0;
-constexpr double kMphToMps = 0.44704;
 
 struct MoveText {
   std::string_view slug;
@@ -56,7 +56,7 @@ double larger_speed(double reference, double compared) {
 }
 
 double distance_resolution(double w, double speed_mph) {
-  const double product = w * speed_mph * kMphToMps;
+  const double product = w * speed_mph * kMpsPerMph;
   if (!std::isfinite(product)) return kMinResolutionM;
   return std::max(kMinResolutionM, product);
 }

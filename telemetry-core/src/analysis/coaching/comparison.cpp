@@ -9,14 +9,14 @@
 #include "analysis/coaching/evidence.h"
 #include "analysis/coaching/insights.h"
 #include "analysis/corners/alignment.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/text.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kMphToMps = 0.44704;
 constexpr double kPairToleranceM = 60.0;
 
 // The larger of two values where one that is not a number loses.
@@ -41,7 +41,7 @@ std::optional<double> present_finite(const std::optional<double>& v) {
 
 // The distance covered in one sample at the larger of two speeds (mph).
 double one_sample_distance(double reference_mph, double compared_mph, double interval_s) {
-  const double product = nan_max(compared_mph, reference_mph) * kMphToMps * interval_s;
+  const double product = nan_max(compared_mph, reference_mph) * kMpsPerMph * interval_s;
   if (!std::isfinite(product)) return 0.0;
   return std::max(product, 0.0);
 }
@@ -334,7 +334,7 @@ std::vector<CoachingInsight> coaching_insight_texts(std::span<const CornerPair> 
     const auto& c = *pairs[i].second;
     const auto& d = deltas[i];
     append_rule_insights(out, r, c, d, ctx);
-    if (auto s = turn_in_shift_text(r, c, d)) out.push_back(std::move(*s));
+    if (auto s = turn_in_shift_insight(r, c, d)) out.push_back(std::move(*s));
     if (auto s = turn_in_rate_insight(r, c, d)) out.push_back(std::move(*s));
     if (r.braking && c.braking) {
       const auto m = classify_braking_move(*r.braking, *c.braking, ctx.lap_length_m);
@@ -631,7 +631,7 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
   return ins;
 }
 
-std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
+std::optional<CoachingInsight> turn_in_shift_insight(const CornerCoachingOutput& r,
                                                   const CornerCoachingOutput& c,
                                                   const CornerComparisonDelta& d) {
   const auto shift = present_finite(d.turn_in_delta);
@@ -645,7 +645,7 @@ std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& r,
   };
   const double v = usable(r).value_or(usable(c).value_or(r.entry_speed));
   if (!std::isfinite(v)) return std::nullopt;
-  const double m = v * kMphToMps;
+  const double m = v * kMpsPerMph;
   if (!(m > 0.0)) return std::nullopt;
   if (!(std::abs(h / m) > 0.08)) return std::nullopt;
   const double l = d.apex_position_delta;

@@ -76,7 +76,7 @@ std::vector<CoachingInsight> turn_in_pace_insights(std::span<const CornerPair> p
 std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& reference,
                                                     const CornerCoachingOutput& compared,
                                                     const CornerComparisonDelta& delta);
-std::optional<CoachingInsight> turn_in_shift_text(const CornerCoachingOutput& reference,
+std::optional<CoachingInsight> turn_in_shift_insight(const CornerCoachingOutput& reference,
                                                   const CornerCoachingOutput& compared,
                                                   const CornerComparisonDelta& delta);
 

@@ -327,7 +327,7 @@ TEST(TurnInShift, ShiftWithAConsequence) {
   r.turn_in_point = GeoPoint{0, 0, 0, 400};
   c.turn_in_point = GeoPoint{0, 0, 0, 405.2};
   c.exit_speed = 67.4;
-  auto ins = turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0));
+  auto ins = turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0));
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->title, "Later turn-in point");
   EXPECT_EQ(ins->description,
@@ -339,7 +339,7 @@ TEST(TurnInShift, ShiftWithAConsequence) {
   c = corner(3, 499);
   c.turn_in_point = GeoPoint{0, 0, 0, 395};
   c.exit_speed = 66.8;
-  ins = turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0));
+  ins = turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0));
   ASSERT_TRUE(ins);
   EXPECT_EQ(ins->description,
             "Turning in 5m earlier than the reference in Turn 3, carrying 3 mph less exit speed.");
@@ -347,11 +347,11 @@ TEST(TurnInShift, ShiftWithAConsequence) {
   // At 150 mph a 5 m shift is worth 0.075 s: no insight; 1.9 m never.
   r.turn_in = TurnInAnalysis{};
   r.turn_in->turn_in_speed = 150;
-  EXPECT_FALSE(turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0)));
+  EXPECT_FALSE(turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0)));
   r.turn_in->turn_in_speed = 100;
-  EXPECT_TRUE(turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0)));
+  EXPECT_TRUE(turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0)));
   c.turn_in_point->distance = 398.1;
-  EXPECT_FALSE(turn_in_shift_text(r, c, corner_comparison_delta(r, c, 0)));
+  EXPECT_FALSE(turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0)));
 }
 
 TEST(CornerNoise, RobustScatterPerCorner) {

@@ -12,12 +12,12 @@
 #include "analysis/corners/corners.h"
 #include "util/numeric.h"
 #include "util/text.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kMphToMps = 0.44704;
 constexpr double kReversalStepDeg = 3.0;
 constexpr double kSawingRate = 2.0;  // reversals per second
 
@@ -347,7 +347,7 @@ std::optional<CoachingInsight> steering_past_apex_insight(const LapTelemetryData
   } else {
     return std::nullopt;
   }
-  const double u = v * kMphToMps;
+  const double u = v * kMpsPerMph;
   const double dk = d[k];
   const double before = dk - row.entry_distance;
   const double after = row.exit_distance - dk;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analysis/lap_delta/lap_delta.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "util/numeric.h"
 
 namespace telemetry {

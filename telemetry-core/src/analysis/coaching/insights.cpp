@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/text.h"
 
 namespace telemetry {

@@ -11,8 +11,8 @@
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/corners.h"
-#include "analysis/curve_context/coaching_records.h"
-#include "analysis/sample_math.h"
+#include "analysis/curve_context/coaching_outputs.h"
+#include "math/sample_math.h"
 
 namespace telemetry {
 

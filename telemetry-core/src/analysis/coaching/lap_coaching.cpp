@@ -6,7 +6,7 @@
 #include <map>
 #include <numeric>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

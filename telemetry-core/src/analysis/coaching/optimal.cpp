@@ -10,18 +10,12 @@
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/alignment.h"
 #include "analysis/lap_delta/lap_delta.h"
-#include "analysis/sample_math.h"
-#include "analysis/statistics.h"
+#include "math/sample_math.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 
 namespace {
-
-double lap_length_of(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  if (!lap.d.empty()) return lap.d.back();
-  return 0.0;
-}
 
 // Seconds to whole milliseconds toward zero, saturating.
 std::int64_t truncated_ms(double seconds) {
@@ -84,7 +78,7 @@ std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double>
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window) {
   const auto& d = lap.d;
   if (d.size() < 2) return false;
-  const double length = lap_length_of(lap);
+  const double length = lap.lap_length();
   const double s = window.start_frac * length;
   const double e = window.end_frac * length;
   const double step0 = d[1] - d[0];
@@ -124,7 +118,7 @@ std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, d
 
 std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, double b) {
   if (a < b) return segment_time(lap, a, b);
-  const auto tail = segment_time(lap, a, lap_length_of(lap));
+  const auto tail = segment_time(lap, a, lap.lap_length());
   const auto head = segment_time(lap, 0.0, b);
   if (!tail || !head) return std::nullopt;
   SegmentTime out;

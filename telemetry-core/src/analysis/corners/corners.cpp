@@ -7,8 +7,9 @@
 
 #include "analysis/segments/detection.h"
 #include "analysis/source_interval/source_interval.h"
-#include "analysis/statistics.h"
-#include "geo/gps_channels.h"
+#include "math/statistics.h"
+#include "gps/gps_channels.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -20,7 +21,6 @@ constexpr double kStraightLatG = 0.1;
 constexpr double kCorneringLatG = 0.28;
 constexpr std::size_t kMinStraightSamples = 10;
 constexpr double kDecided = 1e-9;
-constexpr double kMpsPerMph = 0.44704;
 
 struct Range {
   std::size_t first = 0;

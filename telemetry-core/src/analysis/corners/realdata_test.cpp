@@ -16,7 +16,7 @@
 #include "analysis/corners/alignment.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/corners.h"
-#include "analysis/curve_context/coaching_records.h"
+#include "analysis/curve_context/coaching_outputs.h"
 #include "analysis/segments/comparison.h"
 #include "analysis/segments/detection.h"
 #include "parsers/capture_file.h"

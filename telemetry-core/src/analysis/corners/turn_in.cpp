@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analysis/corners/corners.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "geo/centerline.h"
+#include "track/centerline.h"
 
 namespace telemetry {
 namespace {

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/track_sections.h"
+#include "track/track_sections.h"
 #include "records/coaching.h"
 #include "records/lap_telemetry.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
-#include "analysis/sample_math.h"
-#include "parsers/lap_stream/lap_stream.h"
+#include "math/sample_math.h"
+#include "lap_stream/lap_stream.h"
 
 namespace telemetry {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/source_interval/source_interval.h"
-#include "geo/lap_geometry.h"
+#include "gps/lap_geometry.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/parse.h"
 
 namespace telemetry {

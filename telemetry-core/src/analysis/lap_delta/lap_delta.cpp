@@ -5,15 +5,15 @@
 #include <compare>
 #include <limits>
 
-#include "geo/cadence.h"
+#include "gps/cadence.h"
 #include "util/numeric.h"
+#include "math/units.h"
 
 namespace telemetry {
 namespace {
 
 constexpr double kDefaultStepM = 10.0;
 constexpr double kTailM = 25.0;
-constexpr double kMphToMs = 0.44704;
 // Laps whose driven lengths differ by more than this fraction of the longer
 // did not drive the same way round (a pit lane, a cut, laps run together).
 constexpr double kComparableLengthFraction = 0.05;
@@ -296,7 +296,7 @@ std::vector<std::pair<std::int64_t, double>> distances_from_speed(
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const double dt = difference_as_double(samples[i].first, samples[i - 1].first);
     out.emplace_back(samples[i].first,
-                     out.back().second + samples[i].second * kMphToMs * dt / 1000.0);
+                     out.back().second + samples[i].second * kMpsPerMph * dt / 1000.0);
   }
   return out;
 }

@@ -1,5 +1,5 @@
 #include "analysis/lap_points/lap_points.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "channels/catalogue.h"
 #include "util/unicode.h"
 

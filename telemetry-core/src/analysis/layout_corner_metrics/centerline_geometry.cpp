@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/sample_math.h"
-#include "geo/shape.h"
+#include "math/sample_math.h"
+#include "track/shape.h"
 
 namespace telemetry::layout_metrics {
 

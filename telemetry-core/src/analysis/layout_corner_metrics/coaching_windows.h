@@ -14,7 +14,7 @@
 
 #include "analysis/layout_corner_metrics/layout.h"
 #include "analysis/layout_corner_metrics/requests.h"
-#include "geo/layout_annotations.h"
+#include "track/layout_annotations.h"
 
 namespace telemetry::layout_metrics {
 

@@ -8,7 +8,7 @@
 #include "analysis/layout_corner_metrics/annotation_features.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/turn_bounds.h"
-#include "geo/layout_annotations.h"
+#include "track/layout_annotations.h"
 #include "util/unicode.h"
 
 namespace telemetry::layout_metrics {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "geo/centerline.h"
-#include "geo/consensus.h"
-#include "geo/layout_match.h"
-#include "geo/stitch.h"
+#include "track/centerline.h"
+#include "track/consensus.h"
+#include "track/layout_match.h"
+#include "track/stitch.h"
 #include "parsers/capture_file.h"
 
 namespace telemetry {

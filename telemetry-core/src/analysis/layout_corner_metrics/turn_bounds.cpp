@@ -10,7 +10,7 @@
 #include "analysis/layout_corner_metrics/lap_coverage.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "json/json.h"
 #include "util/unicode.h"
 

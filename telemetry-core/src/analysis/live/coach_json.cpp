@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "analysis/live/live_session.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "json/json.h"
 
 namespace telemetry {

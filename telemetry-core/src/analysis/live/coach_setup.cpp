@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geo/layout_line.h"
+#include "track/layout_line.h"
 #include "json/json.h"
 
 namespace telemetry {

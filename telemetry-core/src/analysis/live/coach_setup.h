@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "geo/route.h"
+#include "track/route.h"
 #include "racebox/coaching_config.h"
 
 namespace telemetry {

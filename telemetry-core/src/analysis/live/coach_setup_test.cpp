@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/live/live_session.h"
-#include "analysis/live/live_test_support.h"
+#include "testing/live_test_support.h"
 #include "json/json.h"
 
 namespace telemetry {

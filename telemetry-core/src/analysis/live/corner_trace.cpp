@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "analysis/turn_window_metrics.h"
 
 namespace telemetry {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/live/live_test_support.h"
+#include "testing/live_test_support.h"
 #include "json/json.h"
 #include "racebox/packets.h"
 

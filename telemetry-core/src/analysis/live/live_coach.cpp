@@ -12,7 +12,7 @@
 
 #include "analysis/coaching/lap_coaching.h"
 #include "analysis/live/corner_trace.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 

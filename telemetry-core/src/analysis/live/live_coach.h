@@ -20,7 +20,7 @@
 #include "analysis/live/coach_setup.h"
 #include "analysis/live/ring.h"
 #include "analysis/live/spoken_cue.h"
-#include "geo/route.h"
+#include "track/route.h"
 #include "racebox/live_enums.h"
 #include "racebox/session.h"
 

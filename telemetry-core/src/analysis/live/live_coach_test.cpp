@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "analysis/live/live_session.h"
-#include "analysis/live/live_test_support.h"
+#include "testing/live_test_support.h"
 #include "json/json.h"
 
 namespace telemetry {

@@ -6,7 +6,7 @@
 
 #include "analysis/live/coach_json.h"
 #include "analysis/live/coach_setup.h"
-#include "geo/layout_line.h"
+#include "track/layout_line.h"
 #include "json/json.h"
 #include "util/numeric.h"
 

@@ -19,7 +19,7 @@
 #include "analysis/live/live_coach.h"
 #include "analysis/live/ring.h"
 #include "error/error.h"
-#include "geo/route.h"
+#include "track/route.h"
 #include "racebox/session.h"
 
 namespace telemetry {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "analysis/live/live_test_support.h"
+#include "testing/live_test_support.h"
 #include "json/json.h"
 
 namespace telemetry {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/live/live_test_support.h"
-#include "analysis/sample_math.h"
+#include "testing/live_test_support.h"
+#include "math/sample_math.h"
 #include "json/json.h"
 #include "telemetry/live.h"
 #include "testing/realdata.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "analysis/measurement_axis/point_time.h"
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 
 namespace telemetry {
 namespace {

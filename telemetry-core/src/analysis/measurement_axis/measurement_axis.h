@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "analysis/cockpit/cockpit_lap_channels.h"
-#include "parsers/analysis_laps/analysis_laps.h"
+#include "capture/analysis_laps/analysis_laps.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {

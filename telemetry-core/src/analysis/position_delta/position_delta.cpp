@@ -6,14 +6,14 @@
 #include <limits>
 #include <numeric>
 
-#include "geo/cadence.h"
-#include "geo/path_match.h"
+#include "gps/cadence.h"
+#include "track/path_match.h"
+#include "math/units.h"
 
 namespace telemetry {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kEarthRadiusM = 6'371'000.0;
 constexpr double kGapMs = 250.0;
 constexpr std::size_t kMinRecords = 5;
 
@@ -86,8 +86,8 @@ std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
   const auto gaps = position_cadence_gaps(times);
   const auto project = [&](std::size_t i) {
     ProjectedFix f;
-    f.x = (lap.lon[i] - frame.origin_lon) * kDegToRad * frame.cos_lat * kEarthRadiusM;
-    f.y = (lap.lat[i] - frame.origin_lat) * kDegToRad * kEarthRadiusM;
+    f.x = (lap.lon[i] - frame.origin_lon) * kDegToRad * frame.cos_lat * kEarthRadiusSphericalM;
+    f.y = (lap.lat[i] - frame.origin_lat) * kDegToRad * kEarthRadiusSphericalM;
     f.time_ms = static_cast<double>(lap.t[i]);
     f.distance = lap.d[i];
     return f;

@@ -9,13 +9,13 @@
 #include "analysis/corners/turn_in.h"
 #include "analysis/event_position/event_position.h"
 #include "analysis/reference/reference_statistics.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "analysis/source_interval/source_interval.h"
+#include "math/units.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kMphToMps = 0.44704;
 constexpr double kBrakeOnLevel = 5.0;
 constexpr double kBrakeSearchBeforeM = 150.0;
 constexpr double kSteeringMargin = 5.0;
@@ -247,7 +247,7 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
       }
     }
     if (!interval) continue;
-    const double value = lap.speed[i] * kMphToMps * *interval / 1000.0;
+    const double value = lap.speed[i] * kMpsPerMph * *interval / 1000.0;
     if (std::isfinite(value) && (!search || value > *search)) search = value;
   }
   m.search_resolution_m = search;
@@ -303,7 +303,7 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
   e.offset_m = offset;
   if (turn.layout_covered)
     e.lap_fraction = axis_to_layout_fraction(map, len, turn.anchor_d + offset);
-  e.speed_mps = v * kMphToMps;
+  e.speed_mps = v * kMpsPerMph;
   e.dt_gps_ms = std::max(*iu, *il);
   if (dt_channel && std::isfinite(*dt_channel)) e.dt_channel_ms = dt_channel;
   const double dt = e.dt_channel_ms ? std::max(e.dt_gps_ms, *e.dt_channel_ms) : e.dt_gps_ms;

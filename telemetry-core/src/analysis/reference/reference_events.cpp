@@ -15,9 +15,9 @@
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_statistics.h"
 #include "analysis/segments/detection.h"
-#include "analysis/statistics.h"
-#include "geo/gps_channels.h"
-#include "geo/velocity_g.h"
+#include "math/statistics.h"
+#include "gps/gps_channels.h"
+#include "gps/velocity_g.h"
 
 namespace telemetry {
 namespace {

@@ -14,7 +14,7 @@
 #include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_events.h"
-#include "geo/lap_geometry.h"
+#include "gps/lap_geometry.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {

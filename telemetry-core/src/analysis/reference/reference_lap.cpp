@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "analysis/lap_points/lap_points.h"
+#include "math/units.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kMphToMps = 0.44704;
 constexpr double kMaxImpliedSpeedMps = 150.0;
 constexpr double kSpeedFactor = 1.5;
 constexpr double kStepSlackM = 15.0;
@@ -100,7 +100,7 @@ std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::si
     return std::nullopt;
   const double v = larger_positive_value(0.0, lap.speed[i - 1], lap.speed[i]);
   if (!(v > 0.0)) return std::nullopt;
-  const double allowed = step_ms(lap.t, i) * v * kSpeedFactor * kMphToMps / 1000.0 + slack_m;
+  const double allowed = step_ms(lap.t, i) * v * kSpeedFactor * kMpsPerMph / 1000.0 + slack_m;
   return allowed >= lap.d[i] - lap.d[i - 1];
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "analysis/sectors/route_sectors.h"
 #include "analysis/sectors/sector_text.h"
-#include "geo/fix_cleaning.h"
+#include "gps/fix_cleaning.h"
 #include "testing/realdata.h"
 
 namespace telemetry {

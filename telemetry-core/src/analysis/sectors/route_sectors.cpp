@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
-#include "analysis/sample_math.h"
-#include "geo/fix_cleaning.h"
-#include "geo/fix_rules.h"
+#include "math/sample_math.h"
+#include "gps/fix_cleaning.h"
+#include "gps/fix_rules.h"
 #include "records/coaching.h"
 #include "util/numeric.h"
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/centerline.h"
+#include "track/centerline.h"
 #include "records/capture.h"
 
 namespace telemetry {

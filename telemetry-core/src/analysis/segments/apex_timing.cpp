@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "geo/centerline.h"
-#include "geo/track_sections.h"
+#include "track/centerline.h"
+#include "track/track_sections.h"
 
 namespace telemetry {
 

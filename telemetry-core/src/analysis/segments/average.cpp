@@ -4,7 +4,7 @@
 #include <set>
 
 #include "analysis/segments/traversal.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 
 namespace telemetry {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
-#include "analysis/statistics.h"
-#include "geo/layout_annotations.h"
+#include "math/statistics.h"
+#include "track/layout_annotations.h"
 
 namespace telemetry {
 

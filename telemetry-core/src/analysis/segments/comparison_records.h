@@ -16,8 +16,8 @@
 #include "analysis/segments/definition.h"
 #include "records/segments/line.h"
 #include "records/segments/technique.h"
-#include "geo/gps_quality.h"
-#include "geo/line_registration.h"
+#include "track/gps_quality.h"
+#include "track/line_registration.h"
 #include "json/schema.h"
 
 namespace telemetry {

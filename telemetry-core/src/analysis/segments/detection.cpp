@@ -5,15 +5,15 @@
 
 #include "analysis/corners/lateral_g.h"
 #include "analysis/lap_points/lap_points.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 #include "json/json.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kMphToMs = 0.44704;
 constexpr double kGravity = 9.80665;
 constexpr double kClosedLapM = 50.0;
 constexpr double kLastFractionBelowOne = 0.9999999999999998;
@@ -58,7 +58,7 @@ std::optional<double> derived_lat_g(const LapTelemetryData& lap, std::size_t i, 
   dh -= 180.0;
   const auto v = usable_speed(lap, i);
   if (!v || !(dt_s > 0.0)) return std::nullopt;
-  const double g = dh * kDegToRad * (*v * kMphToMs) / dt_s / kGravity;
+  const double g = dh * kDegToRad * (*v * kMpsPerMph) / dt_s / kGravity;
   return std::isfinite(g) ? std::optional<double>(g) : std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "analysis/source_interval/source_interval.h"
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "json/writer.h"
-#include "parsers/lap_stream/lap_stream.h"
+#include "lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
 #include "stored/cockpit_lap_json.h"
 

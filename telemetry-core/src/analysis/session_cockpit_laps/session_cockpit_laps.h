@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "analysis/analysis_lap_assembly/lap_point_distances.h"
-#include "stored/lap_take_up.h"
+#include "stored/stored_lap_checks.h"
 #include "stored/saved_session.h"
 
 namespace telemetry {

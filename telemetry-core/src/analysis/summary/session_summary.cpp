@@ -9,7 +9,7 @@
 
 #include "analysis/focus/focus_choice.h"
 #include "analysis/focus/verdict.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "json/writer.h"
 
 namespace telemetry {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "util/large_pages.h"
 #include "util/sha256.h"
 

@@ -1,6 +1,6 @@
 #include "parsers/csv/time_column.h"
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "util/civil_date.h"
 
 #include <algorithm>

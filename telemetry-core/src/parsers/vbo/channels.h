@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "geo/gps_channels.h"
+#include "gps/gps_channels.h"
 #include "parsers/vbo/columns.h"
 #include "records/capture.h"
 

@@ -6,6 +6,7 @@
 #include "channels/unique_names.h"
 #include "parsers/text/capture_text.h"
 #include "util/text.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -133,7 +134,7 @@ double vbo_speed_to_mps(double value, VboSpeedUnit unit) {
     case VboSpeedUnit::Kmh:
       return value / 3.6;
     case VboSpeedUnit::Mph:
-      return value * 0.44704;
+      return value * kMpsPerMph;
     case VboSpeedUnit::Mps:
       return value;
     case VboSpeedUnit::Knots:

@@ -1,5 +1,5 @@
 #include "parsers/vbo/laps.h"
-#include "analysis/sample_math.h"
+#include "math/sample_math.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <optional>
 
-#include "geo/start_finish.h"
+#include "track/start_finish.h"
 #include "parsers/text/capture_text.h"
-#include "geo/gps_channels.h"
+#include "gps/gps_channels.h"
 #include "parsers/vbo/rows.h"
 #include "util/numeric.h"
 
@@ -44,7 +44,7 @@ class FixProximity {
   }
 
   bool any_near(double lat, double lon) const {
-    const double band = kGateSearchRadiusM / kEarthRadiusM * kDegreesPerRadian * 1.001;
+    const double band = kGateSearchRadiusM / kEarthRadiusSphericalM * kDegreesPerRadian * 1.001;
     auto it = std::lower_bound(
         by_latitude_.begin(), by_latitude_.end(),
         std::pair<double, double>(lat - band, -std::numeric_limits<double>::infinity()));

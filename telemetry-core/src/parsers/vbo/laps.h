@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "geo/gates.h"
-#include "geo/lap_geometry.h"
-#include "geo/lap_timing.h"
+#include "gps/gates.h"
+#include "gps/lap_geometry.h"
+#include "gps/lap_timing.h"
 #include "records/capture.h"
 
 namespace telemetry {

@@ -1,6 +1,6 @@
 #include "parsers/vbo/rows.h"
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 
 #include <algorithm>
 #include <charconv>

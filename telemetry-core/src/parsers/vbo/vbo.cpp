@@ -8,8 +8,8 @@
 
 #include "channels/zero_reading.h"
 #include "parsers/text/capture_text.h"
-#include "geo/gps_channels.h"
-#include "geo/lap_timing.h"
+#include "gps/gps_channels.h"
+#include "gps/lap_timing.h"
 #include "parsers/vbo/channels.h"
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/header.h"

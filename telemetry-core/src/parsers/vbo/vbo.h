@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "geo/gps_channels.h"
+#include "gps/gps_channels.h"
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "parsers/xrk/averages.h"
 #include "parsers/xrk/section_source.h"
-#include "geo/gates.h"
-#include "geo/lap_geometry.h"
-#include "geo/lap_timing.h"
+#include "gps/gates.h"
+#include "gps/lap_geometry.h"
+#include "gps/lap_timing.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "geo/fix_rules.h"
+#include "gps/fix_rules.h"
 #include "parsers/xrk/assembly.h"
 #include "parsers/xrk/channels.h"
 #include "parsers/xrk/definitions.h"

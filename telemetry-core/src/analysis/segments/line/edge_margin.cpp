@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "analysis/segments/line/racing_line.h"
-#include "geo/path_match.h"
+#include "track/path_match.h"
 
 namespace telemetry {
 

@@ -6,10 +6,10 @@
 #include <numbers>
 
 #include "analysis/segments/apex_timing.h"
-#include "analysis/statistics.h"
+#include "math/statistics.h"
 #include "channels/keyed_tables.h"
-#include "geo/cadence.h"
-#include "geo/path_match.h"
+#include "gps/cadence.h"
+#include "track/path_match.h"
 
 namespace telemetry {
 

@@ -22,7 +22,7 @@
 #include "analysis/segments/line/compare.h"
 #include "analysis/segments/line/registration.h"
 #include "analysis/segments/traversal.h"
-#include "geo/gps_quality.h"
+#include "track/gps_quality.h"
 #include "records/segments/line.h"
 
 namespace telemetry {

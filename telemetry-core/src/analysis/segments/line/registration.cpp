@@ -5,8 +5,8 @@
 
 #include "analysis/segments/line/racing_line.h"
 #include "channels/keyed_tables.h"
-#include "geo/local_metric_frame.h"
-#include "geo/shape.h"
+#include "track/local_metric_frame.h"
+#include "track/shape.h"
 
 namespace telemetry {
 
@@ -26,11 +26,6 @@ bool finite_point(PlanePoint p) { return std::isfinite(p.x) && std::isfinite(p.y
 
 bool finite_line(std::span<const PlanePoint> line) {
   return std::all_of(line.begin(), line.end(), finite_point);
-}
-
-double lap_length_of(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  return lap.d.empty() ? 0.0 : lap.d.back();
 }
 
 std::vector<PlanePoint> xy_of(std::span<const WindowPoint> points) {
@@ -137,7 +132,7 @@ std::optional<LineRegistrationContext> register_segments(
     return std::nullopt;
   }
   const LapTelemetryData& base_lap = *laps[base_it->second].telemetry;
-  const double base_length = lap_length_of(base_lap);
+  const double base_length = base_lap.lap_length();
   const auto fixes_of = [&](std::size_t k) -> const FixSeriesQuality* {
     return k < context.lap_fixes.size() && context.lap_fixes[k] ? &*context.lap_fixes[k] : nullptr;
   };
@@ -187,7 +182,7 @@ std::optional<LineRegistrationContext> register_segments(
       if (f == nullptr || !f->jitter_m || !drift) continue;
       const auto kept = significant_correction({drift->x, drift->y}, quality.gps_class);
       const auto inside = window_path_points(f->points, t.window->start_frac, t.window->end_frac,
-                                             lap_length_of(*laps[it->second].telemetry), 0.0, 0.0);
+                                             laps[it->second].telemetry->lap_length(), 0.0, 0.0);
       std::optional<double> last;
       for (const auto& p : inside) {
         if (last && !(p.forward_m >= *last + kPointSpacingM)) continue;

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "geo/borders.h"
-#include "geo/gps_quality.h"
+#include "track/borders.h"
+#include "track/gps_quality.h"
 #include "analysis/segments/comparison_records.h"
-#include "geo/line_registration.h"
+#include "track/line_registration.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {

@@ -1,2 +1,2 @@
 #pragma once
-#include "geo/route.h"
+#include "track/route.h"

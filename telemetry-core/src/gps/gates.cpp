@@ -1,0 +1,357 @@
+#include "gps/gates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "gps/fix_rules.h"
+#include "gps/fix_cleaning.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kJumpMinMs = 1500.0;
+constexpr double kJumpMinMetres = 50.0;
+constexpr double kMaxSpeedMps = 120.0;
+constexpr double kParallelLimit = 1e-12;
+constexpr double kMinAngleDeg = 50.0;
+constexpr double kMaxAngleDeg = 130.0;
+constexpr double kMovingSpeedMps = 4.0;
+constexpr double kMovingSpanMs = 1000.0;
+constexpr double kMovingHalfSpanMs = 250.0;
+constexpr double kMinAcceptRadiusM = 12.0;
+constexpr double kReferenceGateSpacingM = 500.0;
+constexpr double kMaxReferenceGates = 200.0;
+
+// Cross product with the north component first: a_north*b_east - a_east*b_north.
+double cross(PlanePoint a, PlanePoint b) { return a.y * b.x - a.x * b.y; }
+
+// Speed over [a, b] from the positions interpolated at both ends.
+std::optional<double> window_speed(std::span<const TimedPosition> points, double a, double b) {
+  const auto pa = interpolate_fix_at(points, a);
+  const auto pb = interpolate_fix_at(points, b);
+  if (!pa || !pb || !(b > a)) return std::nullopt;
+  const LocalProjection projection = LocalProjection::at(pa->latitude, pa->longitude);
+  const PlanePoint qa = projection.project(pa->latitude, pa->longitude);
+  const PlanePoint qb = projection.project(pb->latitude, pb->longitude);
+  return std::hypot(qb.x - qa.x, qb.y - qa.y) / ((b - a) / 1000.0);
+}
+
+bool speed_at_least(const std::optional<double>& v) { return v && *v >= kMovingSpeedMps; }
+
+}  // namespace
+
+std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points,
+                                              const Gate& gate, double min_separation_ms) {
+  std::vector<GateCrossing> out;
+  if (points.size() < 2) return out;
+  const double centre_lat = (gate.a_latitude + gate.b_latitude) / 2.0;
+  const double centre_lon = (gate.a_longitude + gate.b_longitude) / 2.0;
+  const LocalProjection projection = LocalProjection::at(centre_lat, centre_lon);
+  const PlanePoint a = projection.project(gate.a_latitude, gate.a_longitude);
+  const PlanePoint b = projection.project(gate.b_latitude, gate.b_longitude);
+  const PlanePoint d{b.x - a.x, b.y - a.y};
+  const double gate_bearing = bearing_of(d.x, d.y);
+  const double gate_length = std::hypot(d.x, d.y);
+
+  PlanePoint p0 = projection.project(points[0].latitude, points[0].longitude);
+  for (std::size_t j = 0; j + 1 < points.size(); ++j) {
+    const PlanePoint p1 = projection.project(points[j + 1].latitude, points[j + 1].longitude);
+    const PlanePoint start = p0;
+    p0 = p1;
+    const double dt = points[j + 1].time_ms - points[j].time_ms;
+    const PlanePoint w{p1.x - start.x, p1.y - start.y};
+    // Every test below only drops the step, so the cheap ones come first:
+    // nearly every step misses the gate, and its length is never needed.
+    if (dt <= 0.0) continue;
+    const double den = cross(d, w);
+    if (std::fabs(den) < kParallelLimit) continue;
+    const PlanePoint q{a.x - start.x, a.y - start.y};
+    const double s = cross(d, q) / den;
+    const double u = cross(w, q) / den;
+    const bool last_step = j + 2 == points.size();
+    const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
+    if (!on_step || !(u >= 0.0 && u <= 1.0)) continue;
+    const double c = std::hypot(w.x, w.y);
+    if (dt > kJumpMinMs && c > kJumpMinMetres) continue;
+    if (c > dt * kMaxSpeedMps / 1000.0) continue;
+    double angle = std::fmod(gate_bearing - bearing_of(w.x, w.y), 360.0);
+    if (angle < 0.0) angle += 360.0;
+    if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) continue;
+    const double t = points[j].time_ms + dt * s;
+    if (!out.empty() && min_separation_ms > t - out.back().time_ms) continue;
+    out.push_back({t, j, s, std::fabs(u - 0.5) * gate_length});
+  }
+  return out;
+}
+
+bool moving_at_time(std::span<const TimedPosition> points, double t) {
+  if (points.empty()) return false;
+  const double first = points.front().time_ms;
+  const double last = points.back().time_ms;
+  auto speed = [&](double a, double b) { return window_speed(points, a, b); };
+  if (t - first < kMovingSpanMs) {
+    if (!(last - t >= kMovingSpanMs)) return false;
+    if (!speed_at_least(speed(std::max(t, first), std::min(t + kMovingSpanMs, last)))) return false;
+    return speed_at_least(
+        speed(std::max(t - kMovingHalfSpanMs, first), std::min(t + kMovingHalfSpanMs, last)));
+  }
+  if (speed_at_least(speed(std::max(t - kMovingSpanMs, first), std::min(t, last)))) return true;
+  if (!(last - t >= kMovingSpanMs)) return false;
+  if (!speed_at_least(speed(std::max(t, first), std::min(t + kMovingSpanMs, last)))) return false;
+  if (!speed_at_least(
+          speed(std::max(t - kMovingHalfSpanMs, first), std::min(t + kMovingHalfSpanMs, last)))) {
+    return false;
+  }
+  return speed_at_least(speed(std::max(t - kMovingHalfSpanMs, first), std::min(t, last)));
+}
+
+bool moving_near(std::span<const TimedPosition> points, double t) {
+  if (points.empty()) return false;
+  const double first = points.front().time_ms;
+  const double last = points.back().time_ms;
+  const auto forward = window_speed(points, std::max(t, first), std::min(t + kMovingSpanMs, last));
+  const auto backward = window_speed(points, std::max(t - kMovingSpanMs, first), std::min(t, last));
+  if (forward) return *forward >= kMovingSpeedMps && (!backward || *backward >= kMovingSpeedMps);
+  return backward && *backward >= kMovingSpeedMps;
+}
+
+std::vector<GateCrossing> filter_gate_crossings(std::span<const TimedPosition> points,
+                                                const Gate& gate, double min_separation_ms) {
+  std::vector<GateCrossing> moving;
+  for (const GateCrossing& c : find_gate_crossings(points, gate, 0.0)) {
+    if (moving_at_time(points, c.time_ms)) moving.push_back(c);
+  }
+  if (moving.empty()) return {};
+  std::vector<double> misses;
+  misses.reserve(moving.size());
+  for (const GateCrossing& c : moving) misses.push_back(c.miss_m);
+  std::sort(misses.begin(), misses.end(), total_order_less);
+  const double radius = std::max(3.0 * misses[misses.size() / 4], kMinAcceptRadiusM);
+  std::vector<GateCrossing> out;
+  for (const GateCrossing& c : moving) {
+    if (!(c.miss_m <= radius)) continue;
+    if (!out.empty() && !(c.time_ms - out.back().time_ms >= min_separation_ms)) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+Gate gate_across_heading_at(double latitude, double longitude, double heading_deg, double width_m) {
+  const double half = width_m / 2.0;
+  const double h = heading_deg * kRadiansPerDegree;
+  const double m_lat = metres_per_degree_latitude(latitude);
+  const double m_lon = metres_per_degree_longitude(latitude);
+  const double north = std::sin(h) * half;
+  const double east = -std::cos(h) * half;
+  return {latitude + north / m_lat, longitude + east / m_lon, latitude - north / m_lat,
+          longitude - east / m_lon};
+}
+
+std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
+                                         double centre_latitude, double centre_longitude,
+                                         double width_m) {
+  const LocalProjection projection = LocalProjection::at(centre_latitude, centre_longitude);
+  struct Step {
+    double distance;
+    PlanePoint direction;
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (!moving_near(points, points[i].time_ms)) continue;
+    const PlanePoint a = projection.project(points[i - 1].latitude, points[i - 1].longitude);
+    const PlanePoint b = projection.project(points[i].latitude, points[i].longitude);
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len = std::hypot(dx, dy);
+    if (len == 0.0) continue;
+    // The centre is the frame's origin.
+    const double u = std::clamp((-a.x * dx - a.y * dy) / (len * len), 0.0, 1.0);
+    const double dist = std::hypot(a.x + u * dx, a.y + u * dy);
+    steps.push_back({dist, {dx / len, dy / len}});
+  }
+  if (steps.empty()) return std::nullopt;
+  PlanePoint sum{0.0, 0.0};
+  for (const Step& s : steps) {
+    if (s.distance <= width_m / 2.0) {
+      sum.x += s.direction.x;
+      sum.y += s.direction.y;
+    }
+  }
+  PlanePoint direction = sum;
+  if (!(std::hypot(sum.x, sum.y) > 0.0)) {
+    const Step* nearest = &steps[0];
+    for (const Step& s : steps) {
+      if (s.distance < nearest->distance) nearest = &s;
+    }
+    direction = nearest->direction;
+  }
+  return gate_across_heading_at(centre_latitude, centre_longitude,
+                                bearing_of(direction.x, direction.y), width_m);
+}
+
+std::vector<ReferenceGate> build_reference_gates(const ProjectedPath& path, double spacing_m,
+                                                 std::size_t last_index, double width_m) {
+  std::vector<ReferenceGate> out;
+  out.reserve(last_index);
+  for (std::size_t i = 1; i <= last_index; ++i) {
+    const double distance = static_cast<double>(i) * spacing_m;
+    const PathPosition pos = position_at_distance(path, distance);
+    out.push_back(
+        {gate_across_heading_at(pos.latitude, pos.longitude, pos.bearing_deg, width_m), distance});
+  }
+  return out;
+}
+
+std::vector<ReferenceGate> gates_along_path(const ProjectedPath& path, double width_m) {
+  const double total = path.total_length();
+  const double count =
+      total > kReferenceGateSpacingM
+          ? std::min(std::floor(total / kReferenceGateSpacingM), kMaxReferenceGates)
+          : 0.0;
+  return build_reference_gates(path, total / (count + 1.0), static_cast<std::size_t>(count),
+                               width_m);
+}
+
+namespace {
+
+// The anchors of a lap window `w` with cumulative distances `cum` (at least
+// 2 points).
+std::vector<std::pair<double, double>> window_anchors(std::span<const TimedPosition> w,
+                                                      std::span<const double> cum,
+                                                      const ReferenceLapPath& reference) {
+  std::vector<std::pair<double, double>> anchors{{0.0, 0.0}};
+  for (const ReferenceGate& gate : reference.gates) {
+    const auto [x, y] = anchors.back();
+    const GateCrossing* best = nullptr;
+    double best_lap_distance = 0.0;
+    const std::vector<GateCrossing> crossings = find_gate_crossings(w, gate.gate, 0.0);
+    for (const GateCrossing& c : crossings) {
+      const std::size_t j = static_cast<std::size_t>(c.step_index);
+      const double lap_distance = cum[j] + c.step_fraction * (cum[j + 1] - cum[j]);
+      if (!(lap_distance > x && gate.distance_m > y)) continue;
+      if (best == nullptr || c.miss_m < best->miss_m) {
+        best = &c;
+        best_lap_distance = lap_distance;
+      }
+    }
+    if (best != nullptr) anchors.emplace_back(best_lap_distance, gate.distance_m);
+  }
+  if (cum.back() > anchors.back().first)
+    anchors.emplace_back(cum.back(), reference.path.total_length());
+  return anchors;
+}
+
+}  // namespace
+
+LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, double t0, double t1,
+                                      const ReferenceLapPath& reference) {
+  const std::vector<TimedPosition> w = fix_window(points, t0, t1);
+  if (w.size() < 2) return {};
+  const std::vector<double> cum = cumulative_distances(w, reference.path.projection);
+  const std::vector<std::pair<double, double>> anchors = window_anchors(w, cum, reference);
+
+  LapAlignment out;
+  out.reserve(w.size());
+  std::size_t cursor = 0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    double value = 0.0;
+    if (anchors.size() > 1) {
+      while (cursor + 2 < anchors.size() && cum[k] > anchors[cursor + 1].first) ++cursor;
+      const auto [x0, y0] = anchors[cursor];
+      const auto [x1, y1] = anchors[cursor + 1];
+      value = x0 < x1 ? y0 + (y1 - y0) * (cum[k] - x0) / (x1 - x0) : y0;
+    }
+    out.emplace_back(w[k].time_ms, value);
+  }
+  return out;
+}
+
+std::optional<GateAnchors> gate_alignment(std::span<const TimedPosition> points, double t0,
+                                          double t1, const ReferenceLapPath& reference,
+                                          bool valid) {
+  if (!valid) return std::nullopt;
+  return gate_alignment_of_window(fix_window(points, t0, t1),
+                                  distance_between_times(points, t0, t1), reference);
+}
+
+std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPosition> w,
+                                                    double own_length_m,
+                                                    const ReferenceLapPath& reference) {
+  const double total = reference.path.total_length();
+  if (!(std::fabs(own_length_m - total) <= 0.1 * total)) return std::nullopt;
+  if (w.size() < 2) return std::nullopt;
+  GateAnchors out;
+  out.window_cumulative = cumulative_distances(w, reference.path.projection);
+  out.pairs = window_anchors(w, out.window_cumulative, reference);
+  if (out.pairs.size() < 2) return std::nullopt;
+  return out;
+}
+
+std::optional<LapAlignment> aligned_lap_distances(const ReferenceLapPath& reference,
+                                                  std::span<const TimedPosition> points, double t0,
+                                                  double t1, bool align) {
+  if (!align) return std::nullopt;
+  const double own = distance_between_times(points, t0, t1);
+  const double total = reference.path.total_length();
+  if (!(std::fabs(own - total) <= 0.1 * total)) return std::nullopt;
+  LapAlignment alignment = gate_crossings_along_lap(points, t0, t1, reference);
+  if (alignment.size() > 1) return alignment;
+  return std::nullopt;
+}
+
+LapDistanceAxis lap_distance_axis(const LapGeometryInput& lap, const ReferenceLapPath* reference) {
+  LapDistanceAxis out;
+  out.fixes.assign(lap.fixes.begin(), lap.fixes.end());
+  std::optional<LapAlignment> alignment;
+  if (reference != nullptr && lap.lap != nullptr && lap.lap->valid) {
+    alignment = aligned_lap_distances(*reference, lap.timed_points,
+                                      static_cast<double>(lap.lap->start_time_ms),
+                                      static_cast<double>(lap.lap->end_time_ms), true);
+  }
+  if (alignment) {
+    out.distances_m = sample_channel_at_fixes(lap.fixes, *alignment);
+  } else if (!lap.timed_points.empty()) {
+    const TimedPosition& first = lap.timed_points.front();
+    out.distances_m = cumulative_distances(lap.timed_points,
+                                           LocalProjection::at(first.latitude, first.longitude));
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> crossing_time_pairs(
+    std::span<const GateCrossing> crossings) {
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+    out.emplace_back(crossings[i].time_ms, crossings[i + 1].time_ms);
+  }
+  return out;
+}
+
+std::optional<Gate> gate_points_near_line(std::span<const TimedPosition> points,
+                                          double centre_latitude, double centre_longitude,
+                                          double width_m) {
+  return gate_across_track_at(points, centre_latitude, centre_longitude, width_m);
+}
+
+std::vector<TimedGateCrossing> filter_gate_crossings(const Gate& gate,
+                                                     std::span<const TimedPosition> points,
+                                                     double min_lap_time_ms) {
+  std::vector<TimedGateCrossing> out;
+  for (const GateCrossing& c : filter_gate_crossings(points, gate, min_lap_time_ms)) {
+    const auto j = static_cast<std::size_t>(c.step_index);
+    double interval = std::numeric_limits<double>::quiet_NaN();
+    if (c.step_fraction > 0.0 && c.step_fraction < 1.0) {
+      interval = points[j + 1].time_ms - points[j].time_ms;
+    } else if (c.step_fraction == 0.0 && j > 0) {
+      interval = std::max(points[j].time_ms - points[j - 1].time_ms,
+                          points[j + 1].time_ms - points[j].time_ms);
+    }
+    if (!(interval > 0.0 && std::isfinite(interval)))
+      interval = std::numeric_limits<double>::quiet_NaN();
+    out.push_back({c.time_ms, 0, interval});
+  }
+  return out;
+}
+
+}  // namespace telemetry

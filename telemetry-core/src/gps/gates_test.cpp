@@ -1,0 +1,307 @@
+#include "gps/gates.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+
+TimedPosition at_metres(double x, double y, double t) {
+  const auto [lat, lon] = kFrame.unproject({x, y});
+  return {std::nullopt, lat, lon, t};
+}
+
+// A gate centred on the frame's origin from (-half, 0) to (+half, 0): west to
+// east, so northward travel has A on its left.
+Gate west_east_gate(double half) {
+  const auto [alat, alon] = kFrame.unproject({-half, 0.0});
+  const auto [blat, blon] = kFrame.unproject({half, 0.0});
+  return {alat, alon, blat, blon};
+}
+
+// Straight drive from (x0, y0) on bearing `bearing_deg` at `speed` m/s,
+// sampled every `dt_ms`, starting at time t0.
+void drive(std::vector<TimedPosition>& out, double x0, double y0, double bearing_deg, double speed,
+           int steps, double dt_ms, double t0) {
+  const double h = bearing_deg * kRadiansPerDegree;
+  for (int i = 0; i <= steps; ++i) {
+    const double d = speed * i * dt_ms / 1000.0;
+    out.push_back(at_metres(x0 + std::sin(h) * d, y0 + std::cos(h) * d, t0 + i * dt_ms));
+  }
+}
+
+TEST(GateTest, NorthwardCrossingIsFoundSouthwardIsNot) {
+  std::vector<TimedPosition> north;
+  drive(north, 3.0, -50.0, 0.0, 20.0, 50, 100, 0);  // y from -50 to 50 in 5 s
+  const auto crossings = find_gate_crossings(north, west_east_gate(15.0), 0.0);
+  ASSERT_EQ(crossings.size(), 1u);
+  EXPECT_NEAR(crossings[0].time_ms, 2500.0, 1e-6);
+  EXPECT_GE(crossings[0].step_fraction, 0.0);
+  EXPECT_LT(crossings[0].step_fraction, 1.0);
+  EXPECT_NEAR(crossings[0].miss_m, 3.0, 1e-6);
+
+  std::vector<TimedPosition> south;
+  drive(south, 3.0, 50.0, 180.0, 20.0, 50, 100, 0);
+  EXPECT_TRUE(find_gate_crossings(south, west_east_gate(15.0), 0.0).empty());
+  EXPECT_FALSE(find_gate_crossings(south, west_east_gate(15.0).swapped(), 0.0).empty());
+}
+
+TEST(GateTest, AngleWindowIsFiftyToOneHundredThirtyDegrees) {
+  struct Case {
+    double angle;
+    bool accepted;
+  } cases[] = {{45, false}, {51, true}, {90, true}, {129, true}, {135, false}};
+  for (const Case& c : cases) {
+    // The gate bearing is 90; travel bearing K gives the angle 90 - K.
+    const double bearing = 90.0 - c.angle;
+    const double h = bearing * kRadiansPerDegree;
+    std::vector<TimedPosition> pts;
+    drive(pts, -std::sin(h) * 20.0, -std::cos(h) * 20.0, bearing, 10.0, 40, 100, 0);
+    EXPECT_EQ(find_gate_crossings(pts, west_east_gate(30.0), 0.0).size(), c.accepted ? 1u : 0u)
+        << c.angle;
+  }
+}
+
+TEST(GateTest, FixOnTheGateCountsOnce) {
+  // Ends exactly on the gate: s = 1 on the last step.
+  std::vector<TimedPosition> ending = {at_metres(0, -2, 0), at_metres(0, -1, 100),
+                                       at_metres(0, 0, 200)};
+  const auto last = find_gate_crossings(ending, west_east_gate(10.0), 0.0);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].step_index, 1u);
+  EXPECT_EQ(last[0].step_fraction, 1.0);
+  // Passing through a fix on the gate: s = 0 of the next step, not twice.
+  ending.push_back(at_metres(0, 1, 300));
+  const auto through = find_gate_crossings(ending, west_east_gate(10.0), 0.0);
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_EQ(through[0].step_index, 2u);
+  EXPECT_EQ(through[0].step_fraction, 0.0);
+}
+
+TEST(GateTest, JumpsAcrossGapsAreIgnored) {
+  struct Case {
+    double dt_ms, length_m;
+    bool found;
+  } cases[] = {{2000, 60, false}, {2000, 40, true}, {1000, 130, false}, {1000, 110, true}};
+  for (const Case& c : cases) {
+    std::vector<TimedPosition> pts = {at_metres(0, -c.length_m / 2, 0),
+                                      at_metres(0, c.length_m / 2, c.dt_ms)};
+    EXPECT_EQ(find_gate_crossings(pts, west_east_gate(10.0), 0.0).size(), c.found ? 1u : 0u)
+        << c.dt_ms << " " << c.length_m;
+  }
+}
+
+TEST(GateTest, FilterKeepsMovingCrossingsNearTheCentre) {
+  // Four northward passes at lateral offsets 1, 2, 3 and 40 m, returning
+  // southward outside the gate each time.
+  std::vector<TimedPosition> pts;
+  double t = 0;
+  for (double x : {1.0, 2.0, 3.0, 40.0}) {
+    drive(pts, x, -100, 0, 20, 100, 100, t);  // north through the gate
+    t = pts.back().time_ms + 100;
+    drive(pts, x + 100, 100, 180, 20, 100, 100, t);  // south, 100 m east of it
+    t = pts.back().time_ms + 100;
+  }
+  const Gate gate = west_east_gate(50.0);
+  const auto all = find_gate_crossings(pts, gate, 0.0);
+  ASSERT_EQ(all.size(), 4u);
+  const auto kept = filter_gate_crossings(pts, gate, 0.0);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_NEAR(kept[2].miss_m, 3.0, 1e-6);
+  // A minimum separation longer than one round drops the following passes.
+  EXPECT_EQ(filter_gate_crossings(pts, gate, 25000.0).size(), 2u);
+  EXPECT_TRUE(filter_gate_crossings({}, gate, 0.0).empty());
+
+  // The XRK reader's form: the time with its placement and interval.
+  const auto timed = filter_gate_crossings(gate, pts, 5000.0);
+  ASSERT_EQ(timed.size(), 3u);
+  EXPECT_EQ(timed[0].time_ms, kept[0].time_ms);
+  EXPECT_EQ(timed[0].timing_kind, 0);
+  EXPECT_NEAR(timed[0].timing_interval_ms, 100.0, 1e-9);
+}
+
+TEST(GateTest, MovingAtTheStartOfASeries) {
+  std::vector<TimedPosition> pts;
+  drive(pts, 0, 0, 0, 10, 20, 100, 0);  // 2 s at 10 m/s
+  EXPECT_TRUE(moving_at_time(pts, 500));
+  pts.resize(14);  // 800 ms of data after t = 500
+  EXPECT_FALSE(moving_at_time(pts, 500));
+  EXPECT_FALSE(moving_at_time({}, 0));
+
+  std::vector<TimedPosition> still;
+  for (int i = 0; i < 50; ++i) still.push_back(at_metres(0, 0.01 * i, 100 * i));
+  EXPECT_FALSE(moving_at_time(still, 2500));
+  EXPECT_FALSE(moving_near(still, 2500));
+  EXPECT_TRUE(moving_near(pts, 500));
+}
+
+TEST(GateTest, GateAcrossTrackFollowsTravel) {
+  std::vector<TimedPosition> pts;
+  drive(pts, 0, -100, 0, 20, 100, 100, 0);
+  const auto gate = gate_across_track_at(pts, 50.0, 8.0, 20.0);
+  ASSERT_TRUE(gate);
+  const PlanePoint a = kFrame.project(gate->a_latitude, gate->a_longitude);
+  const PlanePoint b = kFrame.project(gate->b_latitude, gate->b_longitude);
+  EXPECT_NEAR(a.x, -10.0, 1e-6);  // A on the left of northward travel
+  EXPECT_NEAR(b.x, 10.0, 1e-6);
+  EXPECT_NEAR(a.y, 0.0, 1e-6);
+  EXPECT_EQ(find_gate_crossings(pts, *gate, 0).size(), 1u);
+
+  // Out and back past the centre: the directions cancel, the nearest step
+  // (the return leg, 1 m from the centre) decides.
+  std::vector<TimedPosition> out_back;
+  drive(out_back, 2, -100, 0, 20, 100, 100, 0);
+  drive(out_back, 1, 100, 180, 20, 100, 100, out_back.back().time_ms + 100);
+  const auto g2 = gate_across_track_at(out_back, 50.0, 8.0, 20.0);
+  ASSERT_TRUE(g2);
+  EXPECT_NEAR(kFrame.project(g2->a_latitude, g2->a_longitude).x, 10.0, 1e-6);
+
+  std::vector<TimedPosition> still(20, at_metres(0, 0, 0));
+  for (int i = 0; i < 20; ++i) still[i].time_ms = 100 * i;
+  EXPECT_FALSE(gate_across_track_at(still, 50.0, 8.0, 20.0));
+  EXPECT_EQ(gate_points_near_line(pts, 50.0, 8.0, 20.0), gate);
+}
+
+ProjectedPath straight_path(double length) {
+  std::vector<std::pair<double, double>> latlon;
+  for (int i = 0; i <= 10; ++i) {
+    const auto [lat, lon] = kFrame.unproject({0.0, length * i / 10.0});
+    latlon.emplace_back(lat, lon);
+  }
+  return *project_latlon_points(latlon);
+}
+
+TEST(GateTest, ReferenceGatesEveryFiveHundredMetres) {
+  EXPECT_TRUE(gates_along_path(straight_path(400), 40).empty());
+  const auto two = gates_along_path(straight_path(1250), 40);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_NEAR(two[0].distance_m, 1250.0 / 3, 1e-3);
+  EXPECT_NEAR(two[1].distance_m, 2500.0 / 3, 1e-3);
+  EXPECT_EQ(gates_along_path(straight_path(200000), 40).size(), 200u);
+}
+
+TEST(GateTest, ReferenceGatesAtMultiplesOfTheSpacing) {
+  const ProjectedPath path = straight_path(1000);
+  EXPECT_TRUE(build_reference_gates(path, 300, 0, 40).empty());
+  const auto gates = build_reference_gates(path, 300, 3, 40);
+  ASSERT_EQ(gates.size(), 3u);
+  for (std::size_t i = 0; i < gates.size(); ++i) {
+    EXPECT_DOUBLE_EQ(gates[i].distance_m, 300.0 * static_cast<double>(i + 1));
+    // The path runs north: each gate lies across it, 40 m wide, centred on it.
+    const auto [lat, lon] = kFrame.unproject({0.0, gates[i].distance_m});
+    const Gate& g = gates[i].gate;
+    EXPECT_NEAR((g.a_latitude + g.b_latitude) / 2, lat, 1e-7);  // the path's own frame
+    EXPECT_NEAR((g.a_longitude + g.b_longitude) / 2, lon, 1e-7);
+    EXPECT_NEAR((g.a_longitude - g.b_longitude) * metres_per_degree_longitude(lat), -40.0, 1e-6);
+  }
+}
+
+TEST(GateTest, LapDistanceAxisOnTheReferenceOnlyForAValidLap) {
+  ReferenceLapPath reference;
+  reference.path = straight_path(1500);
+  reference.gates = gates_along_path(reference.path, 40);
+  // 1530 m driven in its own measure along the 1500 m reference line.
+  std::vector<TimedPosition> points;
+  drive(points, 0, 0, 0, 20.4, 750, 100, 0);
+  std::vector<GPSPoint> fixes;
+  for (const TimedPosition& p : points)
+    fixes.push_back(GPSPoint{p.latitude, p.longitude, static_cast<std::int64_t>(p.time_ms)});
+  Lap lap;
+  lap.start_time_ms = 0;
+  lap.end_time_ms = 75000;
+  lap.valid = true;
+  Lap invalid = lap;
+  invalid.valid = false;
+
+  const auto on_reference = lap_distance_axis({&lap, fixes, points}, &reference);
+  EXPECT_EQ(on_reference.fixes, fixes);
+  ASSERT_EQ(on_reference.distances_m.size(), fixes.size());
+  EXPECT_NEAR(on_reference.distances_m.front(), 0.0, 1e-6);
+  EXPECT_NEAR(on_reference.distances_m.back(), 1500.0, 0.01);
+
+  // An invalid lap, no lap record or no reference: the lap's own distances.
+  for (const auto& own : {lap_distance_axis({&invalid, fixes, points}, &reference),
+                          lap_distance_axis({nullptr, fixes, points}, &reference),
+                          lap_distance_axis({&lap, fixes, points}, nullptr)}) {
+    ASSERT_EQ(own.distances_m.size(), points.size());
+    EXPECT_EQ(own.distances_m.front(), 0.0);
+    EXPECT_NEAR(own.distances_m.back(), 1530.0, 2.0);
+  }
+  // Without timed points there is no axis, but the fixes are kept.
+  const auto none = lap_distance_axis({&invalid, fixes, {}}, &reference);
+  EXPECT_TRUE(none.distances_m.empty());
+  EXPECT_EQ(none.fixes.size(), fixes.size());
+}
+
+TEST(GateTest, LapAlignmentThroughReferenceGates) {
+  ReferenceLapPath reference;
+  reference.path = straight_path(1500);
+  reference.gates = gates_along_path(reference.path, 40);
+  ASSERT_EQ(reference.gates.size(), 3u);
+
+  // A lap along the same line, 2 % longer in its own measure: anchors at the
+  // gates pull the distances onto the reference axis.
+  std::vector<TimedPosition> lap;
+  drive(lap, 0, 0, 0, 20.4, 750, 100, 0);
+  const auto alignment = gate_crossings_along_lap(lap, 0, 75000, reference);
+  ASSERT_EQ(alignment.size(), lap.size());
+  EXPECT_NEAR(alignment.front().second, 0.0, 1e-9);
+  EXPECT_NEAR(alignment[188].second, 383.52, 0.01);  // between gates: the same line
+  EXPECT_NEAR(alignment[700].second, 1125.0 + (1428.0 - 1125.0) * 375.0 / 405.0, 0.01);
+  EXPECT_NEAR(alignment.back().second, 1500.0, 0.01);
+
+  // A lap that meets no gate (driven east) maps linearly onto the reference.
+  std::vector<TimedPosition> sideways;
+  drive(sideways, 0, 3000, 90, 20, 100, 100, 0);
+  const auto linear = gate_crossings_along_lap(sideways, 0, 10000, reference);
+  ASSERT_EQ(linear.size(), 101u);
+  const double total = reference.path.total_length();
+  EXPECT_NEAR(linear[50].second, total / 2, 1e-6);
+  EXPECT_EQ(linear.back().second, total);
+
+  EXPECT_TRUE(aligned_lap_distances(reference, lap, 0, 75000, true));
+  EXPECT_FALSE(aligned_lap_distances(reference, lap, 0, 75000, false));
+  std::vector<TimedPosition> longer;
+  drive(longer, 0, 0, 0, 20, 840, 100, 0);  // 1680 m, 12 % longer
+  EXPECT_FALSE(aligned_lap_distances(reference, longer, 0, 84000, true));
+
+  EXPECT_EQ(
+      crossing_time_pairs(std::vector<GateCrossing>{{1, 0, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 0}}),
+      (std::vector<std::pair<double, double>>{{1, 2}, {2, 5}}));
+}
+
+TEST(GateTest, GateAlignmentOfLapsWithTwoOrThreeFixes) {
+  // A 600 m reference line north from the origin: one gate, at 300 m.
+  ReferenceLapPath reference;
+  reference.path = straight_path(600);
+  reference.gates = gates_along_path(reference.path, 40);
+  ASSERT_EQ(reference.gates.size(), 1u);
+  struct Case {
+    std::vector<TimedPosition> fixes;
+    std::vector<std::pair<double, double>> pairs;
+  } cases[] = {
+      // Two fixes 570 m apart: no gate met, the lap maps linearly.
+      {{at_metres(0, 0, 0), at_metres(0, 570, 30000)}, {{0, 0}, {570, 600}}},
+      // Across a 20 s gap, then over the gate in one short step.
+      {{at_metres(0, -250, 0), at_metres(0, 290, 20000), at_metres(0, 310, 20500)},
+       {{0, 0}, {550, 300}, {560, 600}}},
+  };
+  for (const Case& c : cases) {
+    const double t1 = c.fixes.back().time_ms;
+    const auto anchors = gate_alignment(c.fixes, 0, t1, reference, true);
+    ASSERT_TRUE(anchors) << c.fixes.size();
+    EXPECT_EQ(anchors->window_cumulative.size(), c.fixes.size());
+    ASSERT_EQ(anchors->pairs.size(), c.pairs.size()) << c.fixes.size();
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+      EXPECT_NEAR(anchors->pairs[i].first, c.pairs[i].first, 0.05) << c.fixes.size() << " " << i;
+      EXPECT_NEAR(anchors->pairs[i].second, c.pairs[i].second, 0.05) << c.fixes.size() << " " << i;
+    }
+    EXPECT_FALSE(gate_alignment(c.fixes, 0, t1, reference, false));
+  }
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,238 @@
+#include "gps/gps_channels.h"
+#include "math/sample_math.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "util/large_pages.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kRadPerDeg = 0.017453292519943295;
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kSlopeStepFloorM = 0.1;
+constexpr double kSlopeLimitPercent = 30.0;
+constexpr double kYawFloorRadPerS = 0.001;
+constexpr double kMinRadiusM = 1.0;
+constexpr double kMaxRadiusM = 10'000.0;
+constexpr std::int64_t kNeighbourStepMs = 1000;
+constexpr std::int64_t kCourseSpanMs = 2000;
+constexpr double kCourseDistanceFloorM = 0.5;
+
+// Looks each channel up once and appends to it after that; the table's
+// series stay where they are while others are added.
+class SeriesCache {
+ public:
+  // `expected` is how many samples a new series will likely receive.
+  SeriesCache(ChannelSampleTable& table, std::size_t expected)
+      : table_(table), expected_(expected) {}
+  std::vector<TimedSample>& series(std::size_t slot, std::string_view name) {
+    if (cache_[slot] == nullptr) [[unlikely]]
+      cache_[slot] = &find_or_start(name);
+    return *cache_[slot];
+  }
+
+ private:
+  [[gnu::noinline]] std::vector<TimedSample>& find_or_start(std::string_view name) {
+    auto it = table_.find(std::string(name));
+    if (it == table_.end()) {
+      it = table_.emplace(std::string(name), std::vector<TimedSample>()).first;
+      reserve_populated_in_large_pages(it->second, expected_);
+    }
+    return it->second;
+  }
+
+  ChannelSampleTable& table_;
+  std::size_t expected_;
+  std::array<std::vector<TimedSample>*, 8> cache_{};
+};
+
+std::int64_t gap_ms(std::int64_t later, std::int64_t earlier) {
+  return saturating_sub(later, earlier);
+}
+
+// The fix's speed in km/h, as a km/h copy of the fix would hold it.
+std::optional<double> speed_kmh(const GPSPoint& p, FixSpeedUnit unit) {
+  if (!p.speed) return std::nullopt;
+  return unit == FixSpeedUnit::Kmh ? *p.speed : *p.speed * 3.6;
+}
+
+double haversine(const GPSPoint& a, const GPSPoint& b) {
+  return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude);
+}
+
+// The walk behind add_derived_gps_channels and derive_gps_channels: emit(slot, name,
+// t, value) for every sample the stretch yields.
+template <class Emit>
+void derived_walk(std::span<const GPSPoint> fixes, DistanceCarry& carry, FixSpeedUnit unit,
+                  Emit&& emit) {
+  // Each row goes straight into its channels: no list of every row is kept.
+  // The acceleration comes first, while the distance and slope series are
+  // not made yet: its working lists then add nothing to the peak.
+  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{},
+                  [&emit](std::span<const GpsGSample> rows) {
+                    for (const GpsGSample& row : rows) {
+                      emit(2, kGpsLonAccChannel, row.t_ms, row.lon_g);
+                      emit(3, kGpsLatAccChannel, row.t_ms, row.lat_g);
+                      if (row.yaw_rate_deg_s) {
+                        emit(4, kGpsGyroChannel, row.t_ms, *row.yaw_rate_deg_s);
+                        const double omega = std::abs(*row.yaw_rate_deg_s * kRadPerDeg);
+                        if (omega > kYawFloorRadPerS) {
+                          const double r = row.speed_mps / omega;
+                          if (r >= kMinRadiusM && r <= kMaxRadiusM)
+                            emit(5, kGpsRadiusChannel, row.t_ms, *row.yaw_rate_deg_s < 0 ? -r : r);
+                        }
+                      }
+                    }
+                  });
+  double sum = 0.0;
+  // A fix's latitude cosine serves both steps it ends and starts.
+  double cos_prev = 0.0;
+  bool cos_prev_known = false;
+  for (std::size_t k = 1; k < fixes.size(); ++k) {
+    const GPSPoint& prev = fixes[k - 1];
+    const GPSPoint& cur = fixes[k];
+    if (!(cur.timestamp_ms > prev.timestamp_ms)) {
+      cos_prev_known = false;
+      continue;
+    }
+    if (!cos_prev_known) cos_prev = latitude_cosine(prev.latitude);
+    const double cos_cur = latitude_cosine(cur.latitude);
+    const double d = haversine_distance_from_cosines_m(prev.latitude, prev.longitude, cos_prev,
+                                                       cur.latitude, cur.longitude, cos_cur);
+    cos_prev = cos_cur;
+    cos_prev_known = true;
+    sum += d;
+    const double distance = carry.distance_offset_m + sum;
+    carry.last_distance_m = distance;
+    emit(0, kGpsDistanceChannel, cur.timestamp_ms, distance);
+    if (prev.altitude && cur.altitude && d > kSlopeStepFloorM) {
+      const double slope = (*cur.altitude - *prev.altitude) / d * 100.0;
+      if (std::abs(slope) <= kSlopeLimitPercent) emit(1, kGpsSlopeChannel, cur.timestamp_ms, slope);
+    }
+  }
+}
+
+}  // namespace
+
+double initial_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b) {
+  const double phi_a = lat_a * kRadPerDeg;
+  const double phi_b = lat_b * kRadPerDeg;
+  const double dlambda = (lon_b - lon_a) * kRadPerDeg;
+  const double theta = std::atan2(
+      std::sin(dlambda) * std::cos(phi_b),
+      std::cos(phi_a) * std::sin(phi_b) - std::sin(phi_a) * std::cos(phi_b) * std::cos(dlambda));
+  return std::fmod(theta * kDegPerRad + 360.0, 360.0);
+}
+
+void push_channel_sample(ChannelSampleTable& table, std::string_view name, std::int64_t t_ms,
+                         double value) {
+  auto it = table.find(std::string(name));
+  if (it == table.end()) it = table.emplace(std::string(name), std::vector<TimedSample>()).first;
+  it->second.push_back(TimedSample{t_ms, value});
+}
+
+void gps_fix_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
+                      FixSpeedUnit unit) {
+  SeriesCache cache(table, fixes.size());
+  for (const GPSPoint& p : fixes) {
+    const std::int64_t t = p.timestamp_ms;
+    if (const auto s = speed_sample(p))
+      cache.series(0, kGpsSpeedChannel)
+          .push_back({t, unit == FixSpeedUnit::Kmh ? s->value : s->value * 3.6});
+    if (const auto s = heading_sample(p)) cache.series(1, kGpsHeadingChannel).push_back(*s);
+    if (const auto s = altitude_sample(p)) cache.series(2, kGpsAltitudeChannel).push_back(*s);
+    if (p.satellites)
+      cache.series(3, kGpsNsatChannel).push_back({t, static_cast<double>(*p.satellites)});
+    if (p.position_accuracy)
+      cache.series(4, kGpsPosAccuracyChannel).push_back({t, *p.position_accuracy});
+    if (p.speed_accuracy) cache.series(5, kGpsSpdAccuracyChannel).push_back({t, *p.speed_accuracy});
+  }
+}
+
+void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                              ChannelSampleTable& table, FixSpeedUnit unit,
+                              std::size_t expected_samples) {
+  SeriesCache cache(table, expected_samples == 0 ? fixes.size() : expected_samples);
+  derived_walk(fixes, carry, unit,
+               [&cache](std::size_t slot, std::string_view name, std::int64_t t, double v) {
+                 cache.series(slot, name).push_back({t, v});
+               });
+}
+
+void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
+                         DerivedChannelNames& names) {
+  derived_walk(fixes, carry, FixSpeedUnit::Kmh,
+               [&names](std::size_t, std::string_view name, std::int64_t, double) {
+                 if (!names.contains(std::string(name))) names.emplace(name);
+               });
+}
+
+ChannelSampleTable gps_channel_table(std::span<const GPSPoint> fixes) {
+  ChannelSampleTable table;
+  gps_fix_channels(fixes, table);
+  DistanceCarry carry;
+  add_derived_gps_channels(fixes, carry, table);
+  return table;
+}
+
+std::vector<GpsMotionSample> gps_motion_samples(std::span<const GPSPoint> fixes,
+                                                FixSpeedUnit unit) {
+  std::vector<GpsMotionSample> out;
+  reserve_populated_in_large_pages(out, fixes.size());
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    if (const auto m = fix_speed_and_course(fixes, i, unit)) out.push_back(*m);
+  }
+  return out;
+}
+
+std::optional<GpsMotionSample> fix_speed_and_course(std::span<const GPSPoint> fixes, std::size_t i,
+                                                    FixSpeedUnit unit) {
+  const GPSPoint& p = fixes[i];
+  const std::optional<double> kmh = speed_kmh(p, unit);
+  const std::optional<double> speed =
+      kmh ? std::optional<double>(*kmh / 3.6) : speed_from_neighbours(fixes, i);
+  if (!speed) return std::nullopt;
+  const std::optional<double> heading = p.heading ? p.heading : course_from_neighbours(fixes, i);
+  if (!heading) return std::nullopt;
+  return GpsMotionSample{p.timestamp_ms, *speed, *heading};
+}
+
+std::optional<double> speed_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
+  if (i >= fixes.size()) return std::nullopt;
+  const std::int64_t ti = fixes[i].timestamp_ms;
+  std::size_t lo = i;
+  std::size_t hi = i;
+  if (i > 0 && gap_ms(ti, fixes[i - 1].timestamp_ms) <= kNeighbourStepMs) lo = i - 1;
+  if (i + 1 < fixes.size() && gap_ms(fixes[i + 1].timestamp_ms, ti) <= kNeighbourStepMs) hi = i + 1;
+  const double dt =
+      static_cast<double>(gap_ms(fixes[hi].timestamp_ms, fixes[lo].timestamp_ms)) / 1000.0;
+  if (!(dt > 0.0)) return std::nullopt;
+  return haversine(fixes[lo], fixes[hi]) / dt;
+}
+
+std::optional<double> course_from_neighbours(std::span<const GPSPoint> fixes, std::size_t i) {
+  if (i >= fixes.size()) return std::nullopt;
+  const GPSPoint& here = fixes[i];
+  for (std::size_t k = i; k-- > 0;) {
+    if (gap_ms(fixes[k + 1].timestamp_ms, fixes[k].timestamp_ms) > kNeighbourStepMs) break;
+    if (gap_ms(here.timestamp_ms, fixes[k].timestamp_ms) > kCourseSpanMs) break;
+    if (haversine(fixes[k], here) >= kCourseDistanceFloorM)
+      return initial_bearing_deg(fixes[k].latitude, fixes[k].longitude, here.latitude,
+                                 here.longitude);
+  }
+  for (std::size_t k = i + 1; k < fixes.size(); ++k) {
+    if (gap_ms(fixes[k].timestamp_ms, fixes[k - 1].timestamp_ms) > kNeighbourStepMs) break;
+    if (gap_ms(fixes[k].timestamp_ms, here.timestamp_ms) > kCourseSpanMs) break;
+    if (haversine(here, fixes[k]) >= kCourseDistanceFloorM)
+      return initial_bearing_deg(here.latitude, here.longitude, fixes[k].latitude,
+                                 fixes[k].longitude);
+  }
+  return std::nullopt;
+}
+
+}  // namespace telemetry

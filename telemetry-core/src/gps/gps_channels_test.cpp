@@ -1,0 +1,234 @@
+#include "gps/gps_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace telemetry {
+namespace {
+
+constexpr double kMetresPerDegreeLat = kEarthRadiusSphericalM * 3.14159265358979323846 / 180.0;
+
+GPSPoint fix(std::int64_t t, double north_m, double east_m = 0.0) {
+  GPSPoint p;
+  p.latitude = 52.0 + north_m / kMetresPerDegreeLat;
+  p.longitude =
+      -1.0 + east_m / (kMetresPerDegreeLat * std::cos(52.0 * 3.14159265358979323846 / 180.0));
+  p.timestamp_ms = t;
+  return p;
+}
+
+TEST(GpsFixChannels, OnlyPresentFieldsAddSamples) {
+  GPSPoint p = fix(100, 0);
+  p.speed = 72.0;
+  p.satellites = 9;
+  ChannelSampleTable table;
+  gps_fix_channels(std::vector<GPSPoint>{p}, table);
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("GPS Speed"), (std::vector<TimedSample>{{100, 72.0}}));
+  EXPECT_EQ(table.at("GPS Nsat"), (std::vector<TimedSample>{{100, 9.0}}));
+
+  GPSPoint q = fix(200, 0);
+  q.heading = 10;
+  q.altitude = 5;
+  q.position_accuracy = 0.5;
+  q.speed_accuracy = 0.2;
+  gps_fix_channels(std::vector<GPSPoint>{q}, table);
+  EXPECT_EQ(table.size(), 6u);
+  EXPECT_EQ(table.at("GPS SpdAccuracy"), (std::vector<TimedSample>{{200, 0.2}}));
+}
+
+TEST(GpsDerived, DistanceAndSlope) {
+  struct Case {
+    double second_altitude;
+    std::optional<double> slope;
+  } cases[] = {{101.0, 10.0}, {104.0, std::nullopt}};
+  for (const Case& c : cases) {
+    GPSPoint a = fix(0, 0);
+    GPSPoint b = fix(1000, 10);
+    a.altitude = 100.0;
+    b.altitude = c.second_altitude;
+    ChannelSampleTable table;
+    DistanceCarry carry{5.0, std::nullopt};
+    add_derived_gps_channels(std::vector<GPSPoint>{a, b}, carry, table);
+    ASSERT_EQ(table.at("GPS Distance").size(), 1u);
+    EXPECT_EQ(table.at("GPS Distance")[0].timestamp_ms, 1000);
+    EXPECT_NEAR(table.at("GPS Distance")[0].value, 15.0, 1e-6);
+    EXPECT_NEAR(*carry.last_distance_m, 15.0, 1e-6);
+    if (c.slope) {
+      EXPECT_NEAR(table.at("GPS Slope")[0].value, *c.slope, 1e-6);
+    } else {
+      EXPECT_FALSE(table.contains("GPS Slope"));
+    }
+  }
+}
+
+TEST(GpsDerived, EqualTimesAndTinyStepsAddNothing) {
+  GPSPoint a = fix(0, 0), b = fix(0, 50), c = fix(100, 50.05);
+  a.altitude = 0;
+  b.altitude = 0;
+  c.altitude = 1;
+  ChannelSampleTable table;
+  DistanceCarry carry;
+  add_derived_gps_channels(std::vector<GPSPoint>{a, b, c}, carry, table);
+  ASSERT_EQ(table.at("GPS Distance").size(), 1u);
+  EXPECT_NEAR(table.at("GPS Distance")[0].value, 0.05, 1e-6);
+  EXPECT_FALSE(table.contains("GPS Slope"));
+
+  DistanceCarry untouched{7.0, std::nullopt};
+  add_derived_gps_channels(std::vector<GPSPoint>{a}, untouched, table);
+  EXPECT_FALSE(untouched.last_distance_m);
+}
+
+// A constant-speed circle sampled at 10 Hz, with speed (km/h) and heading.
+std::vector<GPSPoint> circle(double speed_mps, double radius_m, bool clockwise, int count) {
+  std::vector<GPSPoint> fixes;
+  const double omega = speed_mps / radius_m;
+  for (int i = 0; i < count; ++i) {
+    const double t = i * 0.1;
+    const double angle = omega * t;
+    // Clockwise seen from above: start heading north on the west side of the centre.
+    const double east = clockwise ? -radius_m * std::cos(angle) : radius_m * std::cos(angle);
+    const double north = radius_m * std::sin(angle);
+    GPSPoint p = fix(i * 100, north, east);
+    p.speed = speed_mps * 3.6;
+    double heading = clockwise ? angle * 180.0 / 3.14159265358979323846
+                               : -angle * 180.0 / 3.14159265358979323846;
+    heading = std::fmod(heading + 360.0, 360.0);
+    p.heading = heading;
+    fixes.push_back(p);
+  }
+  return fixes;
+}
+
+TEST(GpsDerived, YawRateAndSignedRadiusFromTheGEstimator) {
+  for (bool clockwise : {true, false}) {
+    ChannelSampleTable table;
+    DistanceCarry carry;
+    add_derived_gps_channels(circle(20.0, 114.59, clockwise, 60), carry, table);
+    ASSERT_TRUE(table.contains("GPS Gyro"));
+    ASSERT_TRUE(table.contains("GPS Radius"));
+    const auto& gyro = table.at("GPS Gyro");
+    const auto& radius = table.at("GPS Radius");
+    const double sign = clockwise ? 1.0 : -1.0;
+    EXPECT_NEAR(gyro[30].value, sign * 10.0, 0.2);
+    EXPECT_NEAR(radius[30].value, sign * 114.6, 2.0);
+    EXPECT_NEAR(table.at("GPS LatAcc")[30].value, sign * 400.0 / (114.59 * 9.80665), 0.02);
+  }
+  // At 5 m/s the yaw-rate floor of 0.001 rad/s lies at a 5,000 m radius:
+  // 4,000 m (0.00125 rad/s) is written, 6,000 m (0.00083 rad/s) is not.
+  for (const double r : {4000.0, 6000.0}) {
+    ChannelSampleTable table;
+    DistanceCarry carry;
+    add_derived_gps_channels(circle(5.0, r, true, 60), carry, table);
+    ASSERT_TRUE(table.contains("GPS Gyro")) << r;
+    EXPECT_EQ(table.contains("GPS Radius"), r < 5000.0) << r;
+    if (r < 5000.0) EXPECT_NEAR(table.at("GPS Radius")[30].value, r, 0.02 * r);
+  }
+}
+
+TEST(GpsDerived, StandstillGivesZeroGAndNoYaw) {
+  std::vector<GPSPoint> fixes;
+  for (int i = 0; i < 20; ++i) {
+    GPSPoint p = fix(i * 100, 0);
+    p.speed = 1.8;  // km/h: 0.5 m/s
+    p.heading = 0;
+    fixes.push_back(p);
+  }
+  ChannelSampleTable table;
+  DistanceCarry carry;
+  add_derived_gps_channels(fixes, carry, table);
+  ASSERT_EQ(table.at("GPS LonAcc").size(), 20u);
+  for (const TimedSample& s : table.at("GPS LatAcc")) EXPECT_EQ(s.value, 0.0);
+  EXPECT_FALSE(table.contains("GPS Gyro"));
+  EXPECT_FALSE(table.contains("GPS Radius"));
+}
+
+TEST(GpsDerived, NamesOnlyWalkMatchesTheSampleWalk) {
+  std::vector<GPSPoint> two = {fix(0, 0), fix(100, 1)};
+  DerivedChannelNames names;
+  DistanceCarry carry;
+  derive_gps_channels(two, carry, names);
+  EXPECT_EQ(names, (DerivedChannelNames{"GPS Distance"}));
+  EXPECT_TRUE(carry.last_distance_m);
+
+  const auto fixes = circle(20.0, 114.59, true, 60);
+  DerivedChannelNames all;
+  DistanceCarry c1, c2;
+  derive_gps_channels(fixes, c1, all);
+  ChannelSampleTable table;
+  add_derived_gps_channels(fixes, c2, table);
+  DerivedChannelNames from_table;
+  for (const auto& [name, samples] : table) from_table.insert(name);
+  EXPECT_EQ(all, from_table);
+  EXPECT_EQ(c1.last_distance_m, c2.last_distance_m);
+}
+
+TEST(GpsNeighbours, SpeedAndCourse) {
+  std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
+  EXPECT_NEAR(*speed_from_neighbours(fixes, 1), 10.0, 1e-6);
+  // A neighbour exactly 1000 ms away still counts.
+  const std::vector<GPSPoint> one_second = {fix(0, 0), fix(1000, 10)};
+  ASSERT_TRUE(speed_from_neighbours(one_second, 0));
+  EXPECT_NEAR(*speed_from_neighbours(one_second, 0), 10.0, 1e-6);
+  // The last fix's neighbour is 2 s away: no speed.
+  EXPECT_FALSE(speed_from_neighbours(fixes, 3));
+  EXPECT_NEAR(*course_from_neighbours(fixes, 1), 0.0, 1e-6);
+  EXPECT_NEAR(*course_from_neighbours(fixes, 0), 0.0, 1e-6);  // forward search
+  EXPECT_FALSE(course_from_neighbours(fixes, 3));
+
+  // A standstill: every neighbour within 2 s is closer than 0.5 m.
+  std::vector<GPSPoint> still = {fix(0, 0), fix(100, 0.1), fix(200, 0.2)};
+  EXPECT_FALSE(course_from_neighbours(still, 1));
+  EXPECT_TRUE(gps_motion_samples(still).empty());
+
+  std::vector<GPSPoint> east = {fix(0, 0, 0), fix(100, 0, 2)};
+  EXPECT_NEAR(*course_from_neighbours(east, 1), 90.0, 1e-3);
+}
+
+TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
+  std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
+  // Neither present: both estimated.
+  const auto m = fix_speed_and_course(fixes, 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->t_ms, 500);
+  EXPECT_NEAR(m->speed_mps, 10.0, 1e-6);
+  EXPECT_NEAR(m->heading_deg, 0.0, 1e-6);
+  // The last fix has no neighbour within reach: nothing without its own
+  // speed, and nothing with its speed but no course either.
+  EXPECT_FALSE(fix_speed_and_course(fixes, 3));
+  fixes[3].speed = 36.0;
+  EXPECT_FALSE(fix_speed_and_course(fixes, 3));
+  fixes[3].heading = 270.0;
+  const auto own = fix_speed_and_course(fixes, 3);
+  ASSERT_TRUE(own);
+  EXPECT_DOUBLE_EQ(own->speed_mps, 10.0);  // km/h fixes
+  EXPECT_EQ(own->heading_deg, 270.0);
+  EXPECT_DOUBLE_EQ(fix_speed_and_course(fixes, 3, FixSpeedUnit::Mps)->speed_mps, 36.0);
+}
+
+TEST(GpsDerived, MetresPerSecondFixesGiveTheSamplesOfAKmhCopy) {
+  auto mps = circle(20.0, 114.59, true, 60);
+  for (std::size_t i = 0; i < mps.size(); ++i)
+    *mps[i].speed = (*mps[i].speed / 3.6) * (1.0 + 1e-7 * i);
+  std::vector<GPSPoint> kmh = mps;
+  for (GPSPoint& p : kmh) *p.speed *= 3.6;
+  ChannelSampleTable from_copy, direct;
+  DistanceCarry a, b;
+  gps_fix_channels(kmh, from_copy);
+  add_derived_gps_channels(kmh, a, from_copy);
+  gps_fix_channels(mps, direct, FixSpeedUnit::Mps);
+  add_derived_gps_channels(mps, b, direct, FixSpeedUnit::Mps);
+  EXPECT_EQ(direct, from_copy);
+}
+
+TEST(GpsChannelTable, HoldsFixAndDerivedChannels) {
+  const auto fixes = circle(20.0, 114.59, true, 60);
+  const ChannelSampleTable table = gps_channel_table(fixes);
+  for (const char* name : {"GPS Speed", "GPS Heading", "GPS Distance", "GPS LonAcc", "GPS LatAcc",
+                           "GPS Gyro", "GPS Radius"})
+    EXPECT_TRUE(table.contains(name)) << name;
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,267 @@
+#include "gps/lap_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "records/capture.h"
+
+namespace telemetry {
+namespace {
+
+const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+
+TimedPosition at_metres(double x, double y, double t, std::optional<double> speed = std::nullopt) {
+  const auto [lat, lon] = kFrame.unproject({x, y});
+  return {speed, lat, lon, t};
+}
+
+// n points along +y, `spacing_m` apart and `dt_ms` apart.
+std::vector<TimedPosition> straight(int n, double spacing_m, double dt_ms,
+                                    std::optional<double> speed) {
+  std::vector<TimedPosition> out;
+  for (int i = 0; i < n; ++i) out.push_back(at_metres(0.0, i * spacing_m, i * dt_ms, speed));
+  return out;
+}
+
+TEST(LapGeometryTest, PlanarDistanceAndShift) {
+  EXPECT_EQ(planar_distance({1, 2}, {4, 6}), 5.0);
+  EXPECT_EQ(planar_distance({4, 6}, {1, 2}), 5.0);
+  // Far beyond where the squares overflow.
+  EXPECT_DOUBLE_EQ(planar_distance({0, 0}, {3e200, -4e200}), 5e200);
+  EXPECT_EQ(shift_flat_point({1, 2}, {0.5, -3}), (PlanePoint{1.5, -1}));
+}
+
+TEST(LapGeometryTest, ProjectionScalesFollowTheEllipsoidSeries) {
+  const LocalProjection p = LocalProjection::at(0.0, 0.0);
+  EXPECT_NEAR(p.metres_per_degree_latitude, 111132.954 - 559.822 + 1.175, 1e-9);
+  EXPECT_NEAR(p.metres_per_degree_longitude, 111412.84 - 93.5, 1e-9);
+  const auto back = kFrame.unproject(kFrame.project(50.001, 8.002));
+  EXPECT_NEAR(back.first, 50.001, 1e-12);
+  EXPECT_NEAR(back.second, 8.002, 1e-12);
+  EXPECT_DOUBLE_EQ(bearing_of(1.0, 0.0), 90.0);
+  EXPECT_DOUBLE_EQ(bearing_of(-1.0, 0.0), 270.0);
+  EXPECT_DOUBLE_EQ(bearing_of(0.0, -1.0), 180.0);
+}
+
+TEST(LapGeometryTest, InterpolationAtTheEndsAndBetweenFixes) {
+  std::vector<TimedPosition> pts = {at_metres(0, 0, 1000, 10.0), at_metres(0, 10, 2000, 20.0),
+                                    at_metres(0, 20, 3000)};
+  EXPECT_EQ(interpolate_fix_at(pts, 1000), pts[0]);  // unchanged, speed included
+  EXPECT_FALSE(interpolate_fix_at(pts, 999));
+  EXPECT_FALSE(interpolate_fix_at(pts, 3001));
+  EXPECT_FALSE(interpolate_fix_at({}, 0));
+
+  const auto mid = interpolate_fix_at(pts, 1500);
+  ASSERT_TRUE(mid);
+  EXPECT_DOUBLE_EQ(*mid->speed, 15.0);
+  EXPECT_NEAR(kFrame.project(mid->latitude, mid->longitude).y, 5.0, 1e-6);
+  EXPECT_FALSE(interpolate_fix_at(pts, 2500)->speed);  // one neighbour has no speed
+
+  // Speeds whose blend is negative give no speed.
+  std::vector<TimedPosition> odd = {at_metres(0, 0, 0, -4.0), at_metres(0, 1, 100, 2.0)};
+  EXPECT_FALSE(interpolate_fix_at(odd, 10)->speed);
+}
+
+TEST(LapGeometryTest, SharedTimesUseTheFirstAsUpperNeighbour) {
+  std::vector<TimedPosition> pts = {at_metres(0, 0, 0), at_metres(0, 10, 100),
+                                    at_metres(0, 99, 100)};
+  const auto p = interpolate_fix_at(pts, 100);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(kFrame.project(p->latitude, p->longitude).y, 10.0, 1e-6);
+}
+
+TEST(LapGeometryTest, WindowBetweenTwoFixesHoldsOnlyTheInterpolatedEnds) {
+  const auto pts = straight(5, 10.0, 1000, std::nullopt);
+  const auto w = fix_window(pts, 1200, 1800);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].time_ms, 1200);
+  EXPECT_EQ(w[1].time_ms, 1800);
+  EXPECT_EQ(fix_window(pts, 1000, 3000).size(), 3u);  // 1000, 2000, 3000
+  EXPECT_EQ(fix_window(pts, 1500, 1500).size(), 2u);
+  EXPECT_EQ(distance_between_times(pts, 10000, 20000), 0.0);
+}
+
+TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
+  struct Case {
+    double spacing, dt, speed, expected;
+  } cases[] = {
+      {9.0, 1000, 10.0, 90.0},    // integral 10 >= 0.8 x 9
+      {40.0, 1000, 10.0, 360.0},  // integral loses, dt not over 1000: chord
+      {0.9, 100, 10.0, 8.1},      // dense: chord
+  };
+  for (const Case& c : cases) {
+    const auto pts = straight(10, c.spacing, c.dt, c.speed);
+    const auto cum = cumulative_distances(pts, kFrame);
+    ASSERT_EQ(cum.size(), 10u);
+    EXPECT_NEAR(cum.back(), c.expected, 1e-6) << c.spacing;
+    EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, 1e-6);
+  }
+  EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0), kFrame), std::vector<double>{0.0});
+  EXPECT_TRUE(cumulative_distances({}, kFrame).empty());
+
+  // Dense series with one 2 s step carrying speeds: the longer of integral and chord.
+  auto pts = straight(10, 1.0, 100, 10.0);
+  pts.push_back(at_metres(0, 9 + 5, 900 + 2000, 10.0));
+  const auto cum = cumulative_distances(pts, kFrame);
+  EXPECT_NEAR(cum[10] - cum[9], 20.0, 1e-6);
+}
+
+TEST(LapGeometryTest, DenseWhenMoreThanHalfTheStepsAreUnderHalfASecond) {
+  struct Case {
+    std::vector<double> steps_ms;
+    bool dense;
+  } cases[] = {
+      {{100, 100, 1000, 1000}, false},  // exactly half
+      {{100, 100, 100, 1000}, true},
+      {{100, 500}, false},  // 500 ms is not short
+      {{100}, true},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TimedPosition> pts = {at_metres(0, 0, 0)};
+    for (double dt : c.steps_ms)
+      pts.push_back(at_metres(0, pts.size() * 5.0, pts.back().time_ms + dt));
+    EXPECT_EQ(cumulative_dense_mode(pts), c.dense) << c.steps_ms.size();
+  }
+}
+
+// Fixes without speed: one second before the gap at v1, one after at v2, and
+// a gap of `gap_ms` whose chord is `chord_m`.
+std::vector<TimedPosition> gap_series(double v1, double v2, double gap_ms, double chord_m,
+                                      double after_ms = 1000) {
+  std::vector<TimedPosition> out;
+  double y = 0, t = 0;
+  for (int i = 0; i <= 10; ++i) out.push_back(at_metres(0, y + v1 * 0.1 * i, t + 100 * i));
+  y = v1 * 1.0 + chord_m;
+  t = 1000 + gap_ms;
+  for (int i = 0; i * 100 <= after_ms; ++i)
+    out.push_back(at_metres(0, y + v2 * 0.1 * i, t + 100 * i));
+  return out;
+}
+
+TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
+  const LocalProjection frame = kFrame;
+  {
+    const auto pts = gap_series(20, 25, 10000, 150);
+    const GapBridge b = gap_bridged_by_speed(pts, frame, 11);
+    EXPECT_TRUE(b.bridged);
+    EXPECT_NEAR(b.speed_mps, 20.0, 1e-6);
+    const auto cum = cumulative_distances(pts, frame);
+    EXPECT_NEAR(cum[11] - cum[10], 200.0, 1e-6);
+  }
+  {
+    const auto pts = gap_series(4, 4, 10000, 30);
+    EXPECT_FALSE(gap_bridged_by_speed(pts, frame, 11).bridged);
+    const auto cum = cumulative_distances(pts, frame);
+    EXPECT_NEAR(cum[11] - cum[10], 30.0, 1e-6);
+  }
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 70000, 150), frame, 11).bridged);
+  // Only 600 ms of fixes after the gap: the forward walk leaves the series.
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150, 600), frame, 11).bridged);
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150), frame, 0).bridged);
+
+  // Measured speeds at both ends: the speed integral covers the step instead.
+  auto with_speeds = gap_series(20, 25, 10000, 150);
+  with_speeds[10].speed = 20.0;
+  with_speeds[11].speed = 25.0;
+  EXPECT_FALSE(gap_bridged_by_speed(with_speeds, frame, 11).bridged);
+
+  const auto est =
+      estimate_speed_near(gap_series(20, 25, 10000, 150), frame, 11, WalkDirection::Forward);
+  ASSERT_TRUE(est);
+  EXPECT_NEAR(*est, 25.0, 1e-6);
+}
+
+TEST(LapGeometryTest, SeriesGaps) {
+  std::vector<TimedPosition> two = {at_metres(0, 0, 0), at_metres(0, 60, 1500)};
+  EXPECT_FALSE(series_has_gap(two));
+  two[1].time_ms = 1501;
+  EXPECT_TRUE(series_has_gap(two));
+  EXPECT_TRUE(series_has_gap(gap_series(20, 25, 10000, 40)));  // short chord, bridged by speed
+  EXPECT_FALSE(series_has_gap(gap_series(3, 3, 10000, 40)));
+  EXPECT_FALSE(series_has_gap(std::span(two).first(1)));
+}
+
+TEST(LapGeometryTest, PathsAndNearestSegments) {
+  std::vector<std::pair<double, double>> latlon;
+  for (int i = 0; i < 3; ++i) {
+    const auto [lat, lon] = kFrame.unproject({100.0 * i, 0.0});
+    latlon.emplace_back(lat, lon);
+  }
+  const auto path = project_latlon_points(latlon);
+  ASSERT_TRUE(path);
+  EXPECT_NEAR(path->total_length(), 200.0, 1e-3);
+  EXPECT_EQ(path->centre_latitude, path->projection.origin_latitude);
+
+  const PathPosition end = position_at_distance(*path, 1e6);
+  EXPECT_NEAR(end.latitude, latlon[2].first, 1e-12);
+  EXPECT_NEAR(end.longitude, latlon[2].second, 1e-12);
+  EXPECT_NEAR(end.bearing_deg, 90.0, 1e-6);
+  const PathPosition start = position_at_distance(*path, -5.0);
+  EXPECT_NEAR(start.longitude, latlon[0].second, 1e-12);
+  const PathPosition nan = position_at_distance(*path, std::nan(""));
+  EXPECT_NEAR(nan.longitude, latlon[0].second, 1e-12);
+
+  const auto [lat, lon] = kFrame.unproject({150.0, 7.0});
+  EXPECT_NEAR(distance_to_path(*path, lat, lon), 7.0, 1e-3);
+
+  EXPECT_FALSE(project_latlon_points(std::vector<std::pair<double, double>>{{50, 8}}));
+  EXPECT_FALSE(project_latlon_points(std::vector<std::pair<double, double>>{{50, 8}, {50, 8}}));
+
+  const std::vector<PlanePoint> same = {{1, 1}, {1, 1}, {1, 1}};
+  const SegmentMatch none = nearest_segment(same, 0, 0, 2);
+  EXPECT_EQ(none.distance_m, std::numeric_limits<double>::max());
+  EXPECT_EQ(none.bearing_deg, 0.0);
+  EXPECT_EQ(none.index, 0u);
+
+  // Equal distances: the first segment wins.
+  const std::vector<PlanePoint> vee = {{-10, 10}, {0, 0}, {10, 10}};
+  EXPECT_EQ(nearest_segment(vee, 0, 5, 2).index, 0u);
+}
+
+TEST(LapGeometryTest, ClosedRingLengthAndMedians) {
+  std::vector<std::pair<double, double>> square;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {100.0, 0.0}, {100.0, 100.0}, {0.0, 100.0}}) {
+    const auto [lat, lon] = kFrame.unproject({x, y});
+    square.emplace_back(lon, lat);
+  }
+  EXPECT_NEAR(closed_path_length(square), 400.0, 0.01);
+  EXPECT_EQ(closed_path_length(std::span(square).first(1)), 0.0);
+  // A triangle, and two points: there and back.
+  EXPECT_NEAR(closed_path_length(std::span(square).first(3)), 200.0 + 100.0 * std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(closed_path_length(std::span(square).first(2)), 200.0, 0.01);
+
+  std::vector<double> odd = {3, 1, 2};
+  EXPECT_EQ(median_in_place(odd), 2.0);
+  std::vector<double> even = {4, 1, 3, 2};
+  EXPECT_EQ(median_in_place(even), 2.5);
+  const std::vector<std::pair<double, double>> pairs = {{1, 10}, {3, 30}, {2, 20}};
+  EXPECT_EQ(median_point(pairs), (std::pair{2.0, 20.0}));
+  EXPECT_FALSE(median_point(std::span(pairs).first(1)));
+  const std::vector<std::pair<double, double>> bad = {{1, 10}, {std::nan(""), 2}};
+  EXPECT_FALSE(median_point(bad));
+}
+
+TEST(LapGeometryTest, ValidPointsAndCaptureFixDistance) {
+  std::vector<TimedPosition> pts = {at_metres(0, 0, 0),
+                                    {std::nullopt, 0.0, 0.0, 1},
+                                    {std::nullopt, std::nan(""), 8, 2},
+                                    at_metres(0, 1, std::nan(""))};
+  EXPECT_EQ(valid_timed_points(pts).size(), 1u);
+
+  std::vector<GPSPoint> fixes(3);
+  for (int i = 0; i < 3; ++i) {
+    const auto [lat, lon] = kFrame.unproject({0.0, 10.0 * i});
+    fixes[i].latitude = lat;
+    fixes[i].longitude = lon;
+    fixes[i].timestamp_ms = 1000 * i;
+  }
+  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 20.0, 1e-6);
+  fixes[2].fix = 0;  // left out of distances
+  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 10.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace telemetry

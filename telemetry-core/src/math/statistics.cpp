@@ -1,0 +1,498 @@
+#include "math/statistics.h"
+
+#include "util/numeric.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace telemetry {
+
+namespace {
+
+bool all_finite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Median of an already sorted, non-empty list.
+double sorted_median(std::span<const double> sorted) {
+  const std::size_t n = sorted.size();
+  if (n % 2 == 1) return sorted[n / 2];
+  return (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+}
+
+bool key_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// The value of rank k (0-based) in the total order, by selection: the list
+// is reordered so that everything before position k ranks at most as high.
+// Values of equal rank have the same bits, so the answer is the sorted
+// list's k-th value exactly.
+double select_rank(std::span<double> values, std::size_t k) {
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(k);
+  std::nth_element(values.begin(), at, values.end(), key_less);
+  return *at;
+}
+
+// The largest value before position k after select_rank(values, k): the
+// value of rank k − 1. k must be positive.
+double rank_below(std::span<const double> values, std::size_t k) {
+  return *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k),
+                           key_less);
+}
+
+}  // namespace
+
+double median_by_selection(std::span<double> values) {
+  const std::size_t n = values.size();
+  if (n == 0) return std::nan("");
+  // A short list (a smoothing window) is sorted in place by insertion:
+  // cheaper than a selection's set-up, and the same sorted list.
+  if (n <= 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double v = values[i];
+      const std::int64_t key = total_order_key(v);
+      std::size_t j = i;
+      for (; j > 0 && key < total_order_key(values[j - 1]); --j) values[j] = values[j - 1];
+      values[j] = v;
+    }
+    return sorted_median(values);
+  }
+  const double upper = select_rank(values, n / 2);
+  if (n % 2 == 1) return upper;
+  return (rank_below(values, n / 2) + upper) * 0.5;
+}
+
+// Values equal in the total order have the same bits, so an unstable sort
+// gives the same list; the comparison is inlined rather than called.
+void sort_total_order(std::span<double> values) {
+  std::sort(values.begin(), values.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+}
+
+std::optional<double> median(std::span<const double> values) {
+  if (values.empty() || !all_finite(values)) return std::nullopt;
+  std::vector<double> copy(values.begin(), values.end());
+  return median_by_selection(copy);
+}
+
+double median_in_place(std::span<double> values) {
+  sort_total_order(values);
+  if (values.empty()) return std::nan("");
+  return sorted_median(values);
+}
+
+std::optional<double> quantile(std::span<const double> values, double q) {
+  if (!(q >= 0.0 && q <= 1.0)) return std::nullopt;
+  std::vector<double> finite;
+  finite.reserve(values.size());
+  for (double v : values)
+    if (std::isfinite(v)) finite.push_back(v);
+  if (finite.empty()) return std::nullopt;
+  const double pos = q * static_cast<double>(finite.size() - 1);
+  const auto lo = static_cast<std::size_t>(std::floor(pos));
+  const auto hi = static_cast<std::size_t>(std::ceil(pos));
+  // Two neighbouring ranks by selection: hi, then lo as the largest below it.
+  const double b = select_rank(finite, hi);
+  const double a = lo == hi ? b : rank_below(finite, hi);
+  const double frac = pos - static_cast<double>(lo);
+  const double result = a + frac * (b - a);
+  // b − a can overflow for values of opposite sign near the largest double;
+  // the weighted form then keeps the answer finite, as it must be.
+  if (!std::isfinite(result)) return a * (1.0 - frac) + b * frac;
+  return result;
+}
+
+double robust_sigma(std::span<double> values) {
+  auto finite_end =
+      std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+  const auto m = static_cast<std::size_t>(finite_end - values.begin());
+  if (m <= 2) return 0.0;
+  auto finite = values.first(m);
+  sort_total_order(finite);
+  const double centre = sorted_median(finite);
+  for (double& v : finite) v = std::fabs(v - centre);
+  sort_total_order(finite);
+  return sorted_median(finite) * kRobustScaleFactor;
+}
+
+std::optional<RobustSummary> robust_median_sigma(std::span<const double> values) {
+  if (values.size() <= 2) return std::nullopt;
+  const auto centre = median(values);
+  if (!centre) return std::nullopt;
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double v : values) deviations.push_back(std::fabs(v - *centre));
+  const auto mad = median(deviations);
+  if (!mad) return std::nullopt;
+  return RobustSummary{values.size(), *centre, *mad * kRobustScaleFactor};
+}
+
+namespace {
+std::vector<double> finite_copy(std::span<const double> values) {
+  std::vector<double> v;
+  v.reserve(values.size());
+  for (double x : values)
+    if (std::isfinite(x)) v.push_back(x);
+  return v;
+}
+}  // namespace
+
+std::optional<double> finite_median(std::span<const double> values) {
+  std::vector<double> v = finite_copy(values);
+  if (v.empty()) return std::nullopt;
+  const std::size_t m = v.size();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(m / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  const double upper = *mid;
+  if (m % 2 == 1) return upper;
+  const double lower = *std::max_element(v.begin(), mid);
+  return (upper + lower) * 0.5;
+}
+
+std::optional<double> finite_robust_spread(std::span<const double> values) {
+  const auto m = finite_median(values);
+  if (!m) return std::nullopt;
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double v : values) deviations.push_back(std::fabs(v - *m));
+  const auto mad = finite_median(deviations);
+  if (!mad) return std::nullopt;
+  return *mad * kRobustScaleFactor;
+}
+
+std::optional<double> nearest_rank_quantile(std::span<const double> values, double q) {
+  std::vector<double> v = finite_copy(values);
+  if (v.empty()) return std::nullopt;
+  const auto top = static_cast<std::int64_t>(v.size() - 1);
+  const std::int64_t rank =
+      std::clamp(round_to<std::int64_t>(q * static_cast<double>(top)), std::int64_t{0}, top);
+  std::nth_element(v.begin(), v.begin() + rank, v.end());
+  return v[static_cast<std::size_t>(rank)];
+}
+
+}  // namespace telemetry
+
+namespace telemetry {
+
+namespace {
+
+// The slope of the pair (i, j) exactly as a list of every pair computes it:
+// the later point (by position in the lists) minus the earlier.
+double pair_slope(std::span<const double> x, std::span<const double> y, std::size_t i,
+                  std::size_t j) {
+  if (j < i) std::swap(i, j);
+  return (y[j] - y[i]) / (x[j] - x[i]);
+}
+
+std::optional<double> median_of_stored_slopes(std::span<const double> x,
+                                              std::span<const double> y) {
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = i + 1; j < x.size(); ++j) {
+      if (x[i] != x[j]) slopes.push_back(pair_slope(x, y, i, j));
+    }
+  }
+  return median(slopes);
+}
+
+// Counts the inversions of `order` (values distinct), and hands each
+// inverted pair (earlier value, later value) to `each` when it is given.
+template <class F>
+std::uint64_t inversions(std::vector<std::uint32_t> order, F&& each) {
+  std::vector<std::uint32_t> merged(order.size());
+  std::uint64_t count = 0;
+  for (std::size_t width = 1; width < order.size(); width *= 2) {
+    for (std::size_t lo = 0; lo < order.size(); lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, order.size());
+      const std::size_t hi = std::min(lo + 2 * width, order.size());
+      std::size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) {
+        if (order[a] < order[b]) {
+          merged[out++] = order[a++];
+        } else {
+          count += mid - a;
+          for (std::size_t k = a; k < mid; ++k) each(order[k], order[b]);
+          merged[out++] = order[b++];
+        }
+      }
+      while (a < mid) merged[out++] = order[a++];
+      while (b < hi) merged[out++] = order[b++];
+    }
+    order.swap(merged);
+  }
+  return count;
+}
+
+// The median of all pairwise slopes without holding every pair. For a
+// threshold s the points sorted by y - s·x put a pair (x_p < x_q) out of
+// x order exactly when its slope is below s, so one sort and an inversion
+// count tell how many slopes lie below s, and the pairs whose order differs
+// between two thresholds are those whose slopes lie between them. The keys
+// y - s·x are rounded, so each threshold is moved out by a margin larger
+// than any rounding (of the keys and of the slopes themselves): the pairs
+// judged below the lower threshold then surely have slopes below the
+// bracket, those judged above the upper one surely above it, and every
+// slope that could fall inside is met one by one and compared as computed.
+// The bracket comes from a random sample of pairs around the wanted rank;
+// when it misses (rarely), it is widened and tried again.
+class PairwiseSlopes {
+ public:
+  PairwiseSlopes(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      x_max_ = std::max(x_max_, std::fabs(x[i]));
+      y_max_ = std::max(y_max_, std::fabs(y[i]));
+    }
+    by_x_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) by_x_[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_x_.begin(), by_x_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return x[a] < x[b] || (x[a] == x[b] && (y[a] < y[b] || (y[a] == y[b] && a < b)));
+    });
+    rank_x_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) rank_x_[by_x_[r]] = static_cast<std::uint32_t>(r);
+    const auto nn = static_cast<std::uint64_t>(n);
+    pairs_ = nn * (nn - 1) / 2;
+    for (std::size_t r = 0; r < n;) {
+      std::size_t e = r;
+      while (e < n && x[by_x_[e]] == x[by_x_[r]]) ++e;
+      const auto g = static_cast<std::uint64_t>(e - r);
+      pairs_ -= g * (g - 1) / 2;
+      r = e;
+    }
+  }
+
+  std::uint64_t pairs() const { return pairs_; }
+
+  // The slopes of ranks `first` and `first + 1` (0-based) in the IEEE total
+  // order, or of `first` twice when `two` is false.
+  std::pair<double, double> select(std::uint64_t first, bool two) {
+    for (double width = 3.0;; width *= 4.0) {
+      if (const auto found = select_in_bracket(first, first + (two ? 1 : 0), width)) return *found;
+    }
+  }
+
+ private:
+  static constexpr double kUlp = 0x1p-52;
+  static constexpr double kTiny = 1e-290;
+
+  // How far a threshold near s is moved out to cover every rounding.
+  double margin(double s) const {
+    return 16.0 * kUlp * (y_max_ + (2.0 * x_max_ + 1.0) * std::fabs(s)) + kTiny;
+  }
+
+  // The points ordered by y - s·x (ties: x ascending when `x_up`, else
+  // descending; then y, then position).
+  std::vector<std::uint32_t> order_at(double s, bool x_up) const {
+    std::vector<double> key(x_.size());
+    for (std::size_t i = 0; i < x_.size(); ++i) key[i] = y_[i] - s * x_[i];
+    std::vector<std::uint32_t> order(by_x_);
+    if (!x_up) {
+      // By x descending, equal x keeping y then position ascending.
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+    return order;
+  }
+
+  // A random sample of computed slopes, in no particular order.
+  std::vector<double> sample() {
+    const std::size_t n = x_.size();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(pairs_, 16 * static_cast<std::uint64_t>(n)));
+    std::vector<double> out;
+    out.reserve(want);
+    // Both positions come from one draw, each half scaled to [0, n) by a
+    // multiplication (n is below 2^31 here) rather than a division.
+    const auto scale = [n](std::uint64_t half) {
+      return static_cast<std::size_t>((half * static_cast<std::uint64_t>(n)) >> 32);
+    };
+    for (std::size_t tries = 0; out.size() < want && tries < 64 * want; ++tries) {
+      const std::uint64_t draw = rng_();
+      const std::size_t i = scale(draw & 0xffffffffu);
+      const std::size_t j = scale(draw >> 32);
+      if (x_[i] == x_[j]) continue;
+      out.push_back(pair_slope(x_, y_, i, j));
+    }
+    return out;
+  }
+
+  std::optional<std::pair<double, double>> select_in_bracket(std::uint64_t first,
+                                                             std::uint64_t last, double width) {
+    std::vector<double> drawn = sample();
+    const double inf = std::numeric_limits<double>::infinity();
+    double lo = -inf, hi = inf;
+    double expected_inside = static_cast<double>(pairs_);
+    if (!drawn.empty() && width < 1e6) {
+      // Only two ranks of the sample are read, so each is selected rather
+      // than the whole sample sorted.
+      const double m = static_cast<double>(drawn.size());
+      const double at = static_cast<double>(first) / static_cast<double>(pairs_) * m;
+      const double spread = width * std::sqrt(m);
+      auto rest = drawn.begin();
+      if (at - spread >= 0.0) {
+        rest = drawn.begin() + static_cast<std::ptrdiff_t>(at - spread);
+        std::nth_element(drawn.begin(), rest, drawn.end());
+        lo = *rest;
+      }
+      if (at + spread < m - 1.0) {
+        const auto upper = drawn.begin() + static_cast<std::ptrdiff_t>(std::ceil(at + spread));
+        std::nth_element(rest, upper, drawn.end());
+        hi = *upper;
+      }
+      expected_inside *= std::min(1.0, 2.0 * spread / m);
+    }
+    // The orders at the moved thresholds: at -inf it is x order (no slope
+    // below), at +inf x order reversed (no slope above).
+    std::vector<std::uint32_t> low = lo == -inf ? by_x_ : order_at(lo - margin(lo), true);
+    std::vector<std::uint32_t> high;
+    if (hi == inf) {
+      high = order_at(0.0, false);
+      std::stable_sort(high.begin(), high.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return x_[a] > x_[b]; });
+    } else {
+      high = order_at(hi + margin(hi), false);
+    }
+    // Slopes judged below the bracket: pairs out of x order at the low end.
+    std::vector<std::uint32_t> seq(low.size());
+    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = rank_x_[low[r]];
+    const std::uint64_t below = inversions(seq, [](std::uint32_t, std::uint32_t) {});
+    // Pairs in one order at the low end and the other at the high end: the
+    // slopes that may lie in the bracket, each computed.
+    std::vector<std::uint32_t> at_high(high.size());
+    for (std::size_t r = 0; r < high.size(); ++r) at_high[high[r]] = static_cast<std::uint32_t>(r);
+    for (std::size_t r = 0; r < low.size(); ++r) seq[r] = at_high[low[r]];
+    // Each slope that may lie in the bracket, as computed; false when a pair
+    // is judged both below and above (which the margins rule out).
+    const auto visit = [&](auto&& on_slope) {
+      bool consistent = true;
+      inversions(seq, [&](std::uint32_t u_at, std::uint32_t v_at) {
+        const std::uint32_t u = high[u_at], v = high[v_at];
+        // u comes first at the low end, v first at the high end.
+        if (x_[u] == x_[v]) return;
+        if (rank_x_[u] > rank_x_[v]) {
+          consistent = false;
+          return;
+        }
+        on_slope(pair_slope(x_, y_, u, v));
+      });
+      return consistent;
+    };
+    // The bracket's slopes are counted and, up to a limit, kept as their
+    // order keys in the same pass.
+    const std::uint64_t keep_limit =
+        std::max<std::uint64_t>(std::uint64_t{1} << 22, 64 * x_.size());
+    std::vector<std::uint64_t> kept;
+    // Reserved once from the sample's estimate: growing it step by step
+    // costs more than the selection itself.
+    kept.reserve(static_cast<std::size_t>(
+        std::min(static_cast<double>(keep_limit), 1.25 * expected_inside + 1024.0)));
+    std::uint64_t less = 0, inside = 0;
+    std::uint64_t least_key = std::numeric_limits<std::uint64_t>::max(), most_key = 0;
+    const bool consistent = visit([&](double f) {
+      if (f < lo) {
+        ++less;
+      } else if (!(f > hi)) {
+        ++inside;
+        const std::uint64_t key = order_key(f);
+        least_key = std::min(least_key, key);
+        most_key = std::max(most_key, key);
+        if (inside <= keep_limit) kept.push_back(key);
+      }
+    });
+    if (!consistent || first < below + less || last - below - less >= inside) return std::nullopt;
+    const std::uint64_t t_first = first - below - less, t_last = last - below - less;
+    if (least_key == most_key)
+      return std::pair(from_order_key(least_key), from_order_key(least_key));
+    if (inside <= keep_limit) {
+      const auto at = kept.begin() + static_cast<std::ptrdiff_t>(t_last);
+      std::nth_element(kept.begin(), at, kept.end());
+      const double upper = from_order_key(*at);
+      if (t_first == t_last) return std::pair(upper, upper);
+      return std::pair(from_order_key(*std::max_element(kept.begin(), at)), upper);
+    }
+    kept = {};
+    // Too many to hold: the two ranks' keys are found 16 bits at a time, one
+    // pass over the bracket's slopes for each 16 bits.
+    std::uint64_t t[2] = {t_first, t_last};
+    std::uint64_t prefix[2] = {0, 0};
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const std::uint64_t fixed = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
+      std::vector<std::uint64_t> counts[2] = {std::vector<std::uint64_t>(std::size_t{1} << 16, 0),
+                                              std::vector<std::uint64_t>(std::size_t{1} << 16, 0)};
+      visit([&](double f) {
+        if (f < lo || f > hi) return;
+        const std::uint64_t key = order_key(f);
+        for (int r = 0; r < 2; ++r)
+          if ((key & fixed) == prefix[r]) ++counts[r][(key >> shift) & 0xffff];
+      });
+      for (int r = 0; r < 2; ++r) {
+        std::size_t digit = 0;
+        while (t[r] >= counts[r][digit]) t[r] -= counts[r][digit++];
+        prefix[r] |= static_cast<std::uint64_t>(digit) << shift;
+      }
+    }
+    return std::pair(from_order_key(prefix[0]), from_order_key(prefix[1]));
+  }
+
+  // Unsigned keys in the IEEE total order, and back.
+  static std::uint64_t order_key(double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+  }
+  static double from_order_key(std::uint64_t key) {
+    return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key);
+  }
+
+  std::span<const double> x_;
+  std::span<const double> y_;
+  double x_max_ = 0.0;
+  double y_max_ = 0.0;
+  std::vector<std::uint32_t> by_x_;    // positions by (x, y, position)
+  std::vector<std::uint32_t> rank_x_;  // each position's place in by_x_
+  std::uint64_t pairs_ = 0;
+  std::mt19937_64 rng_{0x5eed};
+};
+
+// Below this many points every pair is simply listed.
+constexpr std::size_t kListedSlopePoints = 256;
+// Lists of every pair are held up to this many pairs where the points do not
+// allow the bracketing (x not whole numbers of at most 2^31, or |y| beyond
+// 2^500).
+constexpr std::uint64_t kMaxListedSlopes = std::uint64_t{1} << 22;
+
+}  // namespace
+
+std::optional<double> median_pairwise_slope(std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  x = x.first(n);
+  y = y.first(n);
+  if (n <= kListedSlopePoints) return median_of_stored_slopes(x, y);
+  bool bracketable = n < (std::size_t{1} << 31);
+  for (std::size_t i = 0; i < n && bracketable; ++i) {
+    bracketable = std::isfinite(x[i]) && std::fabs(x[i]) <= 0x1p31 && x[i] == std::trunc(x[i]) &&
+                  (!std::isfinite(y[i]) || std::fabs(y[i]) <= 0x1p500);
+  }
+  if (!bracketable) {
+    const auto nn = static_cast<std::uint64_t>(n);
+    if (nn * (nn - 1) / 2 > kMaxListedSlopes) return std::nullopt;
+    return median_of_stored_slopes(x, y);
+  }
+  // With finite x, a value that is not finite makes a slope that is not
+  // finite with every point of another x: the median is absent once any
+  // pair exists, as it is when no pair exists.
+  if (!all_finite(y)) return std::nullopt;
+  PairwiseSlopes slopes(x, y);
+  const std::uint64_t count = slopes.pairs();
+  if (count == 0) return std::nullopt;
+  if (count % 2 == 1) return slopes.select(count / 2, false).first;
+  const auto [lower, upper] = slopes.select(count / 2 - 1, true);
+  return (lower + upper) * 0.5;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,696 @@
+#include "track/gps_quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+
+#include "gps/fix_rules.h"
+#include "track/metric_frame_origin.h"
+#include "track/path_match.h"
+#include "track/shape.h"
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kMinFixSpacingM = 0.05;
+constexpr double kMovingSpeedMps = 4.4704;
+constexpr std::size_t kMinPoints = 20;
+constexpr double kMinMovingSeconds = 5.0;
+constexpr double kSmoothingHalfWindowM = 15.0;
+constexpr std::size_t kMinSmoothingPoints = 5;
+constexpr double kStraightCurvature = 1.0 / 300.0;
+constexpr double kResidualHalfWindowM = 60.0;
+constexpr std::size_t kMinResidualWindow = 5;
+constexpr std::size_t kMinResiduals = 20;
+constexpr double kMinStraightM = 200.0;
+constexpr double kStraightBoxMarginM = 25.0;
+constexpr double kStraightMatchWindowM = 150.0;
+constexpr double kStraightMaxOffsetM = 25.0;
+constexpr double kHeadingCos30 = 0.8660254037844387;
+constexpr std::size_t kMinStraightOffsets = 5;
+constexpr double kSin20 = 0.3420201433256687;
+constexpr double kShiftDeterminantMin = 1e-9;
+constexpr double kMaxShiftResidualM = 1.5;
+constexpr double kMaxDriftM = 1.5;
+
+}  // namespace
+
+std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points) {
+  std::vector<double> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    out.push_back(i == 0 ? 0.0 : out.back() + planar_distance(points[i - 1], points[i]));
+  return out;
+}
+
+SegmentProjection project_onto_segment(PlanePoint p, PlanePoint a, PlanePoint b) {
+  const SegmentFoot f = project_point_on_segment(p, a, b);
+  const PlanePoint q = f.point;
+  const double side = (b.x - a.x) * (p.y - q.y) - (b.y - a.y) * (p.x - q.x);
+  return {side > 0.0 ? -f.distance : f.distance, f.t, f.distance};
+}
+
+double turn_angle_at(PlanePoint p0, PlanePoint p1, PlanePoint p2) {
+  const double ux = p1.x - p0.x, uy = p1.y - p0.y, vx = p2.x - p1.x, vy = p2.y - p1.y;
+  return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+}
+
+PlanePoint FixProjection::project(double latitude, double longitude) const {
+  return {(wrap_longitude + wrap_longitude_degrees(longitude - wrap_longitude) - origin_longitude) *
+              metres_per_degree_longitude,
+          (latitude - origin_latitude) * metres_per_degree_latitude};
+}
+
+FixProjection fix_projection_at(double latitude, double longitude) {
+  FixProjection p;
+  static_cast<FrameOrigin&>(p) = local_metric_frame_at(latitude == 0.0 ? 0.0 : latitude, longitude);
+  p.wrap_longitude = p.origin_longitude;
+  return p;
+}
+
+namespace {
+
+std::size_t common_length(const LapTelemetryData& lap) {
+  return std::min({lap.t.size(), lap.d.size(), lap.lat.size(), lap.lon.size()});
+}
+
+// Points of a series that carried k logged samples per real fix, the others
+// lying on the chord between real fixes: reduce to the real fixes.
+std::optional<std::size_t> remove_interpolated(std::vector<FixPoint>& points) {
+  const std::size_t n = points.size();
+  if (n < 3) return std::nullopt;
+  double m = 0.25;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double ax = std::fabs(points[i].x - points[i - 1].x);
+    const double ay = std::fabs(points[i].y - points[i - 1].y);
+    if (ax > 1e-6 && ax < m) m = ax;
+    if (ay > 1e-6 && ay < m) m = ay;
+  }
+  const double tolerance = std::max(2.0 * m, 0.02);
+  std::vector<std::size_t> anchors;
+  std::size_t on_chord = 0;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const SegmentProjection s =
+        project_onto_segment({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y},
+                             {points[i + 1].x, points[i + 1].y});
+    if (s.distance <= tolerance) {
+      ++on_chord;
+    } else {
+      anchors.push_back(i);
+    }
+  }
+  if (anchors.size() < 20) return std::nullopt;
+  const double share = static_cast<double>(on_chord) / static_cast<double>(n - 2);
+  const std::size_t gaps = anchors.size() - 1;
+  std::size_t step = 0;
+  for (std::size_t k = 10; k >= 2; --k) {
+    std::size_t divisible = 0;
+    for (std::size_t j = 0; j + 1 < anchors.size(); ++j) {
+      if ((anchors[j + 1] - anchors[j]) % k == 0) ++divisible;
+    }
+    const double kd = static_cast<double>(k);
+    if (static_cast<double>(divisible) / static_cast<double>(gaps) >= 0.9 &&
+        share >= (kd - 1.0) * 0.9 / kd) {
+      step = k;
+      break;
+    }
+  }
+  if (step == 0) return std::nullopt;
+  std::vector<std::size_t> counts(step, 0);
+  for (std::size_t a : anchors) ++counts[a % step];
+  std::size_t phase = 0;
+  for (std::size_t r = 0; r < step; ++r) {
+    if (counts[r] >= counts[phase]) phase = r;
+  }
+  std::vector<FixPoint> kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0 || i % step == phase || i == n - 1) kept.push_back(points[i]);
+  }
+  points = std::move(kept);
+  return step;
+}
+
+// The variance of a quadratic fit's residual relative to the noise variance,
+// for noise correlated as exp(-|delta| / tau) along the straight.
+double jitter_correction(double spacing, double speed) {
+  const double h_raw = std::floor(60.0 / spacing);
+  std::int64_t h = round_to<std::int64_t>(h_raw);
+  const double tau = 0.5 * speed;
+  if (h <= 1 || !(tau > 0.0)) return 1.0;
+  h = std::min(h, kMaxJitterHalfWindow);
+  const std::size_t count = static_cast<std::size_t>(2 * h + 1);
+  std::vector<double> v(count);
+  for (std::size_t j = 0; j < count; ++j)
+    v[j] = static_cast<double>(static_cast<std::int64_t>(j) - h) * spacing;
+  double s2 = 0.0, s4 = 0.0;
+  for (double x : v) {
+    s2 += x * x;
+    s4 += x * x * x * x;
+  }
+  const double d = static_cast<double>(count) * s4 - s2 * s2;
+  std::vector<double> w(count);
+  for (std::size_t j = 0; j < count; ++j) w[j] = (s4 - s2 * v[j] * v[j]) / d;
+  double a = 0.0, b = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    a += w[j] * std::exp(-std::fabs(v[j]) / tau);
+    for (std::size_t l = 0; l < count; ++l)
+      b += w[j] * w[l] * std::exp(-std::fabs(v[j] - v[l]) / tau);
+  }
+  double variance = 1.0 - 2.0 * a + b;
+  if (variance < 1e-6) variance = 1e-6;
+  return std::sqrt(variance);
+}
+
+bool thinned_pattern(std::span<const double> moving) {
+  const auto q = nearest_rank_quantile(moving, 0.1);
+  if (!q) return false;
+  std::vector<double> list_a, list_b;
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    const double r = moving[i] / *q;
+    const double rho = std::round(r);
+    if (!(std::fabs(r - rho) <= 0.15)) continue;
+    if (rho == 1.0) list_a.push_back(static_cast<double>(i));
+    if (rho >= 2.0) list_b.push_back(static_cast<double>(i));
+  }
+  const double m = static_cast<double>(moving.size());
+  const double a = static_cast<double>(list_a.size()), b = static_cast<double>(list_b.size());
+  if (!(a >= 0.05 * m && b >= 0.05 * m && a + b >= 0.9 * m)) return false;
+  const std::vector<double>& shorter = list_b.size() < list_a.size() ? list_b : list_a;
+  std::vector<double> diffs;
+  for (std::size_t i = 1; i < shorter.size(); ++i) diffs.push_back(shorter[i] - shorter[i - 1]);
+  const auto median = finite_median(diffs);
+  if (!median) return false;
+  std::size_t near = 0;
+  for (double g : diffs) {
+    if (std::fabs(g - *median) <= 1.0) ++near;
+  }
+  return static_cast<double>(near) >= 0.7 * static_cast<double>(diffs.size());
+}
+
+// A lap's real fixes in time order and the intervals between them while
+// moving: what both the fix rate and the jitter are measured on.
+struct MovingFixes {
+  std::vector<FixPoint> points;
+  std::optional<std::size_t> interpolation_step;
+  std::vector<double> moving;  // ms, between consecutive points while moving
+  double moving_time = 0.0;    // s
+  bool enough() const { return points.size() >= kMinPoints && moving_time >= kMinMovingSeconds; }
+};
+
+MovingFixes moving_fixes(const LapTelemetryData& lap, const FixProjection& projection) {
+  const std::size_t n0 = common_length(lap);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n0; ++i) {
+    if (is_usable_position(lap.lat[i], lap.lon[i]) && std::isfinite(lap.d[i])) order.push_back(i);
+  }
+  const auto by_time = [&](std::size_t a, std::size_t b) { return lap.t[a] < lap.t[b]; };
+  if (!std::is_sorted(order.begin(), order.end(), by_time))
+    std::stable_sort(order.begin(), order.end(), by_time);
+
+  MovingFixes f;
+  std::vector<FixPoint>& points = f.points;
+  points.reserve(order.size());
+  for (std::size_t i : order) {
+    const PlanePoint p = projection.project(lap.lat[i], lap.lon[i]);
+    const FixPoint fp{p.x, p.y, static_cast<double>(lap.t[i]), lap.d[i]};
+    if (points.empty() ||
+        (fp.time_ms > points.back().time_ms &&
+         planar_distance({fp.x, fp.y}, {points.back().x, points.back().y}) >= kMinFixSpacingM)) {
+      points.push_back(fp);
+    }
+  }
+  f.interpolation_step = remove_interpolated(points);
+  const std::size_t n = points.size();
+
+  std::vector<double>& moving = f.moving;
+  double& moving_time = f.moving_time;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double dt = points[i].time_ms - points[i - 1].time_ms;
+    if (dt > 0.0 &&
+        planar_distance({points[i].x, points[i].y}, {points[i - 1].x, points[i - 1].y}) /
+                (dt / 1000.0) >
+            kMovingSpeedMps) {
+      moving.push_back(dt);
+      moving_time += dt / 1000.0;
+    }
+  }
+  return f;
+}
+
+// The first usable fix of a lap, where its measuring frame stands.
+std::optional<std::size_t> first_usable_fix(const LapTelemetryData& lap) {
+  const std::size_t n0 = common_length(lap);
+  for (std::size_t i = 0; i < n0; ++i) {
+    if (is_usable_position(lap.lat[i], lap.lon[i])) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FixSeriesQuality> fix_rate_and_jitter(const LapTelemetryData& lap,
+                                                    const FixProjection& projection) {
+  MovingFixes f = moving_fixes(lap, projection);
+  if (!f.enough()) return std::nullopt;
+  FixSeriesQuality q;
+  q.points = std::move(f.points);
+  q.interpolation_step = f.interpolation_step;
+  const std::vector<FixPoint>& points = q.points;
+  const std::vector<double>& moving = f.moving;
+  const double moving_time = f.moving_time;
+  const std::size_t n = points.size();
+
+  std::vector<PlanePoint> xy(n);
+  for (std::size_t i = 0; i < n; ++i) xy[i] = {points[i].x, points[i].y};
+  const std::vector<double> s = polyline_cumulative_lengths(xy);
+
+  // Biweight smoothing over +-15 m of arc length.
+  q.smoothed.resize(n);
+  std::vector<bool> good(n, false);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (s[i] - s[start] > kSmoothingHalfWindowM) ++start;
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    std::size_t count = 0;
+    for (std::size_t j = start; j < n && s[j] - s[i] <= kSmoothingHalfWindowM; ++j) {
+      const double r = (s[j] - s[i]) / kSmoothingHalfWindowM;
+      const double w = (1.0 - r * r) * (1.0 - r * r);
+      sw += w;
+      sx += w * xy[j].x;
+      sy += w * xy[j].y;
+      ++count;
+    }
+    q.smoothed[i] = {sx / sw, sy / sw};
+    good[i] = count >= kMinSmoothingPoints;
+  }
+
+  // Straight flags: a radius of curvature above 300 m over the +-15 m window.
+  // Arc length never decreases, so both window edges only move forward: a
+  // sliding pair of cursors gives the same edges as a search per point.
+  q.straight.assign(n, false);
+  std::size_t lo = 0, hi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (lo < n && s[i] - s[lo] > kSmoothingHalfWindowM) ++lo;
+    if (hi < i) hi = i;
+    while (hi < n && s[hi] - s[i] <= kSmoothingHalfWindowM) ++hi;
+    if (!good[i]) continue;
+    std::size_t f = lo;
+    if (f >= i) f = i;
+    const std::size_t h = hi - 1;
+    if (!(f + 1 < i) || !(i + 1 < h)) continue;
+    const double length = s[h] - s[f];
+    if (!(length > 0.0)) continue;
+    if (std::fabs(turn_angle_at(q.smoothed[f], q.smoothed[i], q.smoothed[h])) / length <
+        kStraightCurvature) {
+      q.straight[i] = true;
+    }
+  }
+
+  // Cross-track residuals of straight points against a local quadratic.
+  std::vector<std::size_t> bent_before(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) bent_before[i + 1] = bent_before[i] + (q.straight[i] ? 0 : 1);
+  std::vector<double> residuals;
+  std::size_t w0 = 0, w1 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (w0 < n && s[w0] < s[i] - kResidualHalfWindowM) ++w0;
+    while (w1 < n && s[w1] <= s[i] + kResidualHalfWindowM) ++w1;
+    if (!q.straight[i]) continue;
+    if (!(w0 > 0 && w1 < n && w1 >= w0 + kMinResidualWindow)) continue;
+    if (bent_before[w1] != bent_before[w0]) continue;
+    const double vx = xy[w1 - 1].x - xy[w0].x, vy = xy[w1 - 1].y - xy[w0].y;
+    const double len2 = vx * vx + vy * vy;
+    if (len2 == 0.0) continue;
+    const double len = std::sqrt(len2);
+    const double ux = vx / len, uy = vy / len;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+    for (std::size_t j = w0; j < w1; ++j) {
+      const double dx = xy[j].x - xy[i].x, dy = xy[j].y - xy[i].y;
+      const double a = dx * ux + dy * uy;
+      const double b = dx * uy - dy * ux;
+      const double a2 = a * a;
+      s0 += 1;
+      s1 += a;
+      s2 += a2;
+      s3 += a2 * a;
+      s4 += a2 * a2;
+      t0 += b;
+      t1 += a * b;
+      t2 += a2 * b;
+    }
+    // Cramer's rule on [[s0 s1 s2] [s1 s2 s3] [s2 s3 s4]] k = [t0 t1 t2].
+    const double det =
+        s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+    if (std::fabs(det) < 1e-12) continue;
+    const double det0 =
+        t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2);
+    residuals.push_back(-(det0 / det));
+  }
+
+  if (residuals.size() >= kMinResiduals) {
+    const auto spread = finite_robust_spread(residuals);
+    std::vector<double> ds, speeds;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!q.straight[i - 1] || !q.straight[i]) continue;
+      const double d = s[i] - s[i - 1];
+      const double dt = (points[i].time_ms - points[i - 1].time_ms) / 1000.0;
+      if (d > 0.0 && dt > 0.0) {
+        ds.push_back(d);
+        speeds.push_back(d / dt);
+      }
+    }
+    const auto spacing = finite_median(ds);
+    const auto speed = finite_median(speeds);
+    const double factor = spacing && speed ? jitter_correction(*spacing, *speed) : 1.0;
+    if (spread) q.jitter_m = *spread / factor;
+  }
+
+  q.gap_p95_ms = nearest_rank_quantile(moving, 0.95).value_or(0.0);
+  q.thinned = thinned_pattern(moving);
+  q.effective_fix_rate_hz = static_cast<double>(moving.size()) / moving_time;
+  q.point_count = n;
+  return q;
+}
+
+std::optional<FixQualitySummary> measure_fix_quality(const LapTelemetryData& lap) {
+  const auto i = first_usable_fix(lap);
+  if (!i) return std::nullopt;
+  const auto q = fix_rate_and_jitter(lap, fix_projection_at(lap.lat[*i], lap.lon[*i]));
+  if (!q) return std::nullopt;
+  return FixQualitySummary{q->interpolation_step, q->jitter_m,    q->effective_fix_rate_hz,
+                           q->gap_p95_ms,         q->point_count, q->thinned};
+}
+
+std::optional<double> measure_fix_rate(const LapTelemetryData& lap) {
+  const auto i = first_usable_fix(lap);
+  if (!i) return std::nullopt;
+  const MovingFixes f = moving_fixes(lap, fix_projection_at(lap.lat[*i], lap.lon[*i]));
+  if (!f.enough()) return std::nullopt;
+  return static_cast<double>(f.moving.size()) / f.moving_time;
+}
+
+std::string_view gps_class_text(GpsClass c) {
+  switch (c) {
+    case GpsClass::Low:
+      return "low";
+    case GpsClass::Standard:
+      return "standard";
+    case GpsClass::High:
+      return "high";
+  }
+  return "low";
+}
+
+std::string_view line_unavailable_reason_text(LineUnavailableReason r) {
+  return json::enum_text(r);
+}
+
+GpsClass gps_class_for_rate(double rate) {
+  if (rate < 5.0) return GpsClass::Low;
+  if (rate < 15.0) return GpsClass::Standard;
+  return GpsClass::High;
+}
+
+namespace {
+
+bool outside_box(const ReferenceStraight& straight, PlanePoint p) {
+  return p.x < straight.box_min.x - kStraightBoxMarginM ||
+         p.x > straight.box_max.x + kStraightBoxMarginM ||
+         p.y < straight.box_min.y - kStraightBoxMarginM ||
+         p.y > straight.box_max.y + kStraightBoxMarginM || std::isnan(p.x) || std::isnan(p.y);
+}
+
+std::vector<ReferenceStraight> reference_straights(const FixSeriesQuality& base) {
+  std::vector<ReferenceStraight> out;
+  std::vector<PlanePoint> xy;
+  xy.reserve(base.points.size());
+  for (const FixPoint& p : base.points) xy.push_back({p.x, p.y});
+  const std::vector<double> s = polyline_cumulative_lengths(xy);
+  const std::size_t n = base.straight.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!base.straight[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && base.straight[j]) ++j;
+    const std::size_t first = i, last = j - 1;
+    i = j;
+    const double length = s[last] - s[first];
+    if (length < kMinStraightM) continue;
+    const double lo = s[first] + 0.25 * length, hi = s[last] - 0.25 * length;
+    std::vector<std::size_t> centre;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (s[k] >= lo && s[k] <= hi) centre.push_back(k);
+    }
+    if (centre.size() < 2) continue;
+    ReferenceStraight st;
+    for (std::size_t k : centre) st.centre_points.push_back(base.smoothed[k]);
+    const PlanePoint chord{st.centre_points.back().x - st.centre_points.front().x,
+                           st.centre_points.back().y - st.centre_points.front().y};
+    const double chord2 = chord.x * chord.x + chord.y * chord.y;
+    if (chord2 == 0.0) continue;
+    const double chord_len = std::sqrt(chord2);
+    st.direction = {chord.x / chord_len, chord.y / chord_len};
+    st.normal = {st.direction.y, -st.direction.x};
+    st.box_min = st.box_max = st.centre_points.front();
+    for (const PlanePoint& p : st.centre_points) {
+      st.box_min = {std::min(st.box_min.x, p.x), std::min(st.box_min.y, p.y)};
+      st.box_max = {std::max(st.box_max.x, p.x), std::max(st.box_max.y, p.y)};
+    }
+    const std::vector<double> cum = polyline_cumulative_lengths(st.centre_points);
+    for (std::size_t k = 0; k < st.centre_points.size(); ++k) {
+      st.path.push_back({st.centre_points[k].x, st.centre_points[k].y, cum[k]});
+    }
+    std::vector<double> offsets;
+    std::size_t cursor = 0;
+    for (std::size_t k : centre) {
+      if (auto o = straight_offset_at(st, xy[k], cursor)) offsets.push_back(*o);
+    }
+    st.reference_offset = finite_median(offsets).value_or(0.0);
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
+                                         std::size_t& cursor) {
+  if (outside_box(straight, p)) return std::nullopt;
+  const auto m = match_path_point_xy(straight.path, cursor, kStraightMatchWindowM, p.x, p.y);
+  if (!m) return std::nullopt;
+  cursor = *m;
+  const std::size_t count = straight.centre_points.size();
+  const std::size_t first_seg = *m >= 1 ? *m - 1 : 0;
+  std::size_t seg = first_seg;
+  SegmentProjection best = project_onto_segment(p, straight.centre_points[first_seg],
+                                                straight.centre_points[first_seg + 1]);
+  if (*m >= 1 && *m + 2 <= count) {
+    const SegmentProjection other =
+        project_onto_segment(p, straight.centre_points[*m], straight.centre_points[*m + 1]);
+    if (other.distance < best.distance) {
+      best = other;
+      seg = *m;
+    }
+  }
+  if (seg == 0 && best.t <= 0.0) return std::nullopt;
+  if (seg + 2 == count && best.t >= 1.0) return std::nullopt;
+  if (best.distance > kStraightMaxOffsetM) return std::nullopt;
+  return best.signed_distance;
+}
+
+std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
+                                             const ReferenceStraight& straight, std::size_t i,
+                                             std::size_t& cursor) {
+  const std::size_t n = lap.points.size();
+  const PlanePoint p{lap.points[i].x, lap.points[i].y};
+  if (outside_box(straight, p)) return std::nullopt;
+  const FixPoint& ahead = lap.points[std::min(i + 1, n - 1)];
+  const FixPoint& behind = lap.points[i > 0 ? i - 1 : 0];
+  const double ex = ahead.x - behind.x, ey = ahead.y - behind.y;
+  const double e2 = ex * ex + ey * ey;
+  if (!(e2 > 0.0)) return std::nullopt;
+  if (!((ex * straight.direction.x + ey * straight.direction.y) / std::sqrt(e2) >= kHeadingCos30))
+    return std::nullopt;
+  return straight_offset_at(straight, p, cursor);
+}
+
+std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
+                                                   const FixSeriesQuality& lap) {
+  std::vector<double> offsets;
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < lap.points.size(); ++i) {
+    if (auto o = lap_offset_on_straight(lap, straight, i, cursor)) offsets.push_back(*o);
+  }
+  if (offsets.size() < kMinStraightOffsets) return std::nullopt;
+  const auto median = finite_median(offsets);
+  if (!median) return std::nullopt;
+  return ShiftConstraint{straight.normal.x, straight.normal.y, *median - straight.reference_offset};
+}
+
+std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints) {
+  while (!constraints.empty()) {
+    bool spread = false;
+    for (std::size_t i = 0; i < constraints.size() && !spread; ++i) {
+      for (std::size_t j = i + 1; j < constraints.size(); ++j) {
+        if (std::fabs(constraints[i].a * constraints[j].b - constraints[i].b * constraints[j].a) >=
+            kSin20) {
+          spread = true;
+          break;
+        }
+      }
+    }
+    if (!spread) return std::nullopt;
+    double saa = 0, sbb = 0, sab = 0, sac = 0, sbc = 0;
+    for (const ShiftConstraint& c : constraints) {
+      saa += c.a * c.a;
+      sbb += c.b * c.b;
+      sab += c.a * c.b;
+      sac += c.a * c.c;
+      sbc += c.b * c.c;
+    }
+    const double det = saa * sbb - sab * sab;
+    if (std::fabs(det) < kShiftDeterminantMin) return std::nullopt;
+    const double x = (sbb * sac - sab * sbc) / det;
+    const double y = (saa * sbc - sab * sac) / det;
+    // The largest residual, the later one on ties; NaN counts as the largest.
+    std::size_t worst = 0;
+    double worst_residual = 0.0;
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+      const double r = std::fabs(constraints[i].a * x + constraints[i].b * y - constraints[i].c);
+      if (i == 0 || std::isnan(r) || (!std::isnan(worst_residual) && r >= worst_residual)) {
+        worst = i;
+        worst_residual = r;
+      }
+    }
+    if (!std::isnan(worst_residual) && worst_residual <= kMaxShiftResidualM) return LapShift{x, y};
+    constraints.erase(constraints.begin() + static_cast<std::ptrdiff_t>(worst));
+  }
+  return std::nullopt;
+}
+
+std::optional<double> projected_spread(std::span<const LapShift> shifts, int direction) {
+  const double theta = direction * std::numbers::pi / 8.0;
+  std::vector<double> values;
+  values.reserve(shifts.size());
+  for (const LapShift& s : shifts) values.push_back(s.x * std::cos(theta) + s.y * std::sin(theta));
+  return finite_robust_spread(values);
+}
+
+std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> laps,
+                                                std::optional<std::string_view> baseline_lap_id) {
+  if (laps.empty()) return std::nullopt;
+  std::optional<FixProjection> frame;
+  static const LapTelemetryData kNoLap;
+  const auto lap_of = [](const LineQualityLap& entry) -> const LapTelemetryData& {
+    return entry.lap != nullptr ? *entry.lap : kNoLap;
+  };
+  for (const LineQualityLap& entry : laps) {
+    if (!entry.included) continue;
+    const LapTelemetryData& lap = lap_of(entry);
+    const std::size_t n0 = common_length(lap);
+    for (std::size_t i = 0; i < n0 && !frame; ++i) {
+      if (is_usable_position(lap.lat[i], lap.lon[i]))
+        frame = fix_projection_at(lap.lat[i], lap.lon[i]);
+    }
+    if (frame) break;
+  }
+  if (!frame) return std::nullopt;
+
+  LineQualityAnalysis out;
+  out.projection = *frame;
+  std::vector<double> rates, gaps, jitters;
+  std::size_t measured = 0, thinned = 0;
+  for (const LineQualityLap& entry : laps) {
+    if (entry.included) {
+      out.lap_fixes.push_back(fix_rate_and_jitter(lap_of(entry), *frame));
+    } else {
+      out.lap_fixes.emplace_back();
+    }
+    if (const auto& q = out.lap_fixes.back()) {
+      ++measured;
+      rates.push_back(q->effective_fix_rate_hz);
+      gaps.push_back(q->gap_p95_ms);
+      if (q->thinned) ++thinned;
+      if (q->jitter_m) jitters.push_back(*q->jitter_m);
+    }
+  }
+  if (measured == 0) return std::nullopt;
+
+  LineQuality& quality = out.quality;
+  quality.effective_fix_rate_hz = *finite_median(rates);
+  quality.gap_p95_ms = *finite_median(gaps);
+  quality.thinned = 2 * thinned >= measured;
+  quality.jitter_m = finite_median(jitters);
+  quality.gps_class = gps_class_for_rate(quality.effective_fix_rate_hz);
+
+  std::optional<std::size_t> baseline;
+  if (baseline_lap_id) {
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      if (laps[i].lap_id == *baseline_lap_id) {
+        if (out.lap_fixes[i]) baseline = i;
+        break;
+      }
+    }
+  }
+  out.lap_shifts.assign(laps.size(), std::nullopt);
+  if (baseline) {
+    const std::vector<ReferenceStraight> straights = reference_straights(*out.lap_fixes[*baseline]);
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      if (i == *baseline) {
+        out.lap_shifts[i] = LapShift{0.0, 0.0};
+        continue;
+      }
+      if (!out.lap_fixes[i]) continue;
+      std::vector<ShiftConstraint> constraints;
+      for (const ReferenceStraight& st : straights) {
+        if (auto c = straight_constraint(st, *out.lap_fixes[i])) constraints.push_back(*c);
+      }
+      out.lap_shifts[i] = solve_lap_shift(std::move(constraints));
+    }
+  }
+
+  std::vector<LapShift> present;
+  for (const auto& s : out.lap_shifts) {
+    if (s) present.push_back(*s);
+  }
+  if (present.size() >= 2) {
+    for (int k = 0; k < 8; ++k) {
+      const auto spread = projected_spread(present, k);
+      if (spread && (!quality.drift_m || *spread > *quality.drift_m)) quality.drift_m = spread;
+    }
+  }
+
+  auto& reasons = quality.reasons;
+  auto has = [&](LineUnavailableReason r) {
+    return std::find(reasons.begin(), reasons.end(), r) != reasons.end();
+  };
+  if (quality.effective_fix_rate_hz < 5.0) reasons.push_back(LineUnavailableReason::SampleRate);
+  if (!(baseline && measured >= 2)) reasons.push_back(LineUnavailableReason::TooFewLaps);
+  if (baseline ? (!out.lap_fixes[*baseline]->jitter_m || !quality.jitter_m) : !quality.jitter_m) {
+    reasons.push_back(LineUnavailableReason::GpsJitterUnknown);
+  }
+  if (!quality.drift_m) {
+    reasons.push_back(LineUnavailableReason::GpsDriftUnknown);
+  } else if (*quality.drift_m > kMaxDriftM) {
+    reasons.push_back(LineUnavailableReason::GpsDrift);
+  }
+  std::size_t comparable = 0;
+  for (std::size_t i = 0; i < std::min(out.lap_fixes.size(), out.lap_shifts.size()); ++i) {
+    if (out.lap_fixes[i] && out.lap_fixes[i]->jitter_m && out.lap_shifts[i]) ++comparable;
+  }
+  if (comparable < 2 && !has(LineUnavailableReason::TooFewLaps))
+    reasons.push_back(LineUnavailableReason::TooFewLaps);
+  quality.relative_available = reasons.empty();
+  reasons.push_back(LineUnavailableReason::NoEdges);
+  quality.absolute_available = false;
+  if (baseline) quality.baseline_lap_id = laps[*baseline].lap_id;
+  return out;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,163 @@
+#include "track/path_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "util/numeric.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr double kPassedMarginM = 10.0;
+
+template <std::size_t N, std::size_t Progress>
+std::optional<std::size_t> match(std::span<const std::array<double, N>> path, std::size_t start,
+                                 double window_m, double qx, double qy) {
+  if (start >= path.size()) return std::nullopt;
+  const double limit = path[start][Progress] + window_m;
+  std::optional<std::size_t> best;
+  double best_d = 0.0;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    const auto& p = path[i];
+    if (i > start && p[Progress] > limit) break;
+    if (best && best_d <= kPathMatchMaxDistanceM &&
+        p[Progress] - path[*best][Progress] > best_d + kPassedMarginM) {
+      break;
+    }
+    const double dx = p[0] - qx, dy = p[1] - qy;
+    // A point already farther along one axis than the best cannot win.
+    if (best && (std::fabs(dx) > best_d || std::fabs(dy) > best_d)) continue;
+    const double d = std::hypot(dx, dy);
+    if (!best || d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  if (best && best_d <= kPathMatchMaxDistanceM) return best;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_path_point(std::span<const std::array<double, 4>> path,
+                                            std::size_t start, double window_m, double qx,
+                                            double qy) {
+  return match<4, 2>(path, start, window_m, qx, qy);
+}
+
+std::optional<std::size_t> match_path_point_line(std::span<const std::array<double, 4>> path,
+                                                 std::size_t start, double window_m, double qx,
+                                                 double qy) {
+  return match<4, 3>(path, start, window_m, qx, qy);
+}
+
+std::optional<std::size_t> match_path_point_delta(std::span<const std::array<double, 7>> path,
+                                                  std::size_t start, double window_m, double qx,
+                                                  double qy) {
+  return match<7, 4>(path, start, window_m, qx, qy);
+}
+
+std::optional<std::size_t> match_path_point_xy(std::span<const std::array<double, 3>> path,
+                                               std::size_t start, double window_m, double qx,
+                                               double qy) {
+  return match<3, 2>(path, start, window_m, qx, qy);
+}
+
+namespace {
+
+constexpr std::size_t kDeltaProgress = 4;
+
+double progress_or_least(double v) {
+  return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+}
+
+}  // namespace
+
+DeltaPathIndex::DeltaPathIndex(std::span<const std::array<double, 7>> path) : path_(path) {
+  const std::size_t n = path.size();
+  tree_.assign(2 * n, -std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < n; ++i) tree_[n + i] = progress_or_least(path[i][kDeltaProgress]);
+  for (std::size_t i = n; i-- > 1;) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = path[i][0], y = path[i][1];
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;  // never within the distance
+    cells_[CellKey{grid_cell_of(x, kPathMatchMaxDistanceM), grid_cell_of(y, kPathMatchMaxDistanceM)}]
+        .push_back(static_cast<std::uint32_t>(i));
+  }
+}
+
+double DeltaPathIndex::most_progress(std::size_t from, std::size_t to) const {
+  double most = -std::numeric_limits<double>::infinity();
+  const std::size_t n = path_.size();
+  for (std::size_t lo = from + n, hi = to + n + 1; lo < hi; lo /= 2, hi /= 2) {
+    if (lo & 1) most = std::max(most, tree_[lo++]);
+    if (hi & 1) most = std::max(most, tree_[--hi]);
+  }
+  return most;
+}
+
+std::optional<std::size_t> DeltaPathIndex::match(std::size_t start, double window_m, double qx,
+                                                 double qy) const {
+  if (start >= path_.size()) return std::nullopt;
+  // The walk takes its first point as the best so far whatever its distance;
+  // when that distance is not a number no later point can be nearer.
+  if (std::isnan(std::hypot(path_[start][0] - qx, path_[start][1] - qy))) return std::nullopt;
+  const double limit = path_[start][kDeltaProgress] + window_m;
+  // The points within the match distance from `start` on, in path order:
+  // the cells around the query (two more on each side than the distance
+  // needs, for rounding) merged by index.
+  struct Cursor {
+    const std::vector<std::uint32_t>* list;
+    std::size_t at;
+  };
+  std::vector<Cursor> cursors;
+  const std::int64_t c = grid_cell_of(qx, kPathMatchMaxDistanceM);
+  const std::int64_t r = grid_cell_of(qy, kPathMatchMaxDistanceM);
+  for (std::int64_t dc = -2; dc <= 2; ++dc) {
+    for (std::int64_t dr = -2; dr <= 2; ++dr) {
+      const auto it = cells_.find(
+          CellKey{saturating_add<std::int64_t>(c, dc), saturating_add<std::int64_t>(r, dr)});
+      if (it == cells_.end()) continue;
+      const auto& list = it->second;
+      const auto first = std::lower_bound(list.begin(), list.end(), start);
+      if (first != list.end())
+        cursors.push_back({&list, static_cast<std::size_t>(first - list.begin())});
+    }
+  }
+  std::optional<std::size_t> best;
+  double best_d = 0.0;
+  std::size_t walked = start;  // the walk has passed every point up to here
+  std::uint32_t last_seen = std::numeric_limits<std::uint32_t>::max();
+  while (true) {
+    Cursor* next = nullptr;
+    for (Cursor& cur : cursors) {
+      if (cur.at < cur.list->size() && (!next || (*cur.list)[cur.at] < (*next->list)[next->at]))
+        next = &cur;
+    }
+    if (!next) break;
+    const std::size_t i = (*next->list)[next->at++];
+    if (i == last_seen) continue;  // a cell met twice through saturated keys
+    last_seen = static_cast<std::uint32_t>(i);
+    const auto& p = path_[i];
+    const double d = std::hypot(p[0] - qx, p[1] - qy);
+    if (!(d <= kPathMatchMaxDistanceM)) continue;
+    // Where the walk would have stopped before reaching i: progress past the
+    // window, or past the best point by more than its distance and margin.
+    if (i > walked) {
+      const double most = most_progress(walked + 1, i);
+      if (most > limit) break;
+      if (best && most - path_[*best][kDeltaProgress] > best_d + kPassedMarginM) break;
+    }
+    walked = i;
+    if (!best || d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace telemetry

@@ -215,12 +215,91 @@ TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
 // for 0.2 m.
 TEST(Consensus, StationSpacingHasAFloorOfOneDecimetre) {
   for (const auto& [spacing, count] :
-       {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u}, std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
+       {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u},
+        std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
     const ConsensusOptions o{spacing, 0.0, 0.0, 3};
     const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
     ASSERT_TRUE(c) << spacing;
     EXPECT_EQ(c->sample_count, count) << spacing;
   }
+}
+
+// A lap whose fixes stop for a while is bridged along the chord of the gap
+// only when the stations it skips are not much longer than that chord: at
+// most 1.5 times it plus 5 m. The line is an open hairpin, two straights
+// 40 m apart joined by a 40 m crosspiece, with stations every 40 m (one on
+// each corner), so the gap's ends have no other station segment within 30 m
+// behind them. The second lap has one fix `before` metres ahead of the first
+// corner and the next 35 m past the second: 3.7 m gives 78.7 m along the
+// line for a 50.8 m chord (2.5 m within the allowance), 5.7 m gives 80.7 m
+// for 49.6 m (6.3 m beyond it), and the lap gives no sample.
+TEST(Consensus, GapIsBridgedOnlyWhenNotMuchLongerThanItsChord) {
+  auto polyline_lap = [](std::initializer_list<PlanarPoint> corners) {
+    Lap lap;
+    const PlanarPoint* previous = nullptr;
+    for (const PlanarPoint& c : corners) {
+      if (previous) {
+        const double length = std::hypot(c.x - previous->x, c.y - previous->y);
+        for (double s = 1.0; s <= length + 1e-9; s += 1.0) {
+          const double f = s / length;
+          const auto [lat, lon] = kFrame.unproject(
+              {previous->x + f * (c.x - previous->x), previous->y + f * (c.y - previous->y)});
+          lap.emplace_back(lat, lon);
+        }
+      } else {
+        const auto [lat, lon] = kFrame.unproject(c);
+        lap.emplace_back(lat, lon);
+      }
+      previous = &c;
+    }
+    return lap;
+  };
+  const Lap hairpin = polyline_lap({{-60, 0}, {100, 0}, {100, 40}, {-100, 40}});
+  // 400 m in 11 stations.
+  const ConsensusOptions o{36.4, 0.0, 0.0, 3};
+  for (const auto& [before, used] : {std::pair{3.7, 3u}, std::pair{5.7, 2u}}) {
+    Lap gap;
+    for (const PlanarPoint p :
+         {PlanarPoint{100 - before, 0}, PlanarPoint{65, 40}, PlanarPoint{64, 40}}) {
+      const auto [lat, lon] = kFrame.unproject(p);
+      gap.emplace_back(lat, lon);
+    }
+    const auto c = build_consensus_centerline(std::vector<Lap>{hairpin, hairpin, gap}, o);
+    ASSERT_TRUE(c) << before;
+    EXPECT_FALSE(c->closed);
+    EXPECT_EQ(c->sample_count, 11u) << before;
+    EXPECT_EQ(c->laps_used, used) << before;
+    EXPECT_EQ(c->laps_rejected, 3u - used) << before;
+  }
+}
+
+// A lap that sets off before the start of an open line has its first fixes
+// all on the first station (position 0): pairs that do not advance sample
+// nothing, or the first station would get 0/0 of the way between them. The
+// first lap (100 m) is the reference: one lap starts 5 m before it, one
+// begins 10 m into it, so the first station's value comes from the first
+// two laps alone.
+TEST(Consensus, FixesBeforeTheStartOfAnOpenLineGiveNoSampleOfTheirOwn) {
+  auto northward = [](double from, double to) {
+    Lap lap;
+    for (double y = from; y <= to; y += 1.0) {
+      const auto [lat, lon] = kFrame.unproject({0.0, y});
+      lap.emplace_back(lat, lon);
+    }
+    return lap;
+  };
+  const std::vector<Lap> laps = {northward(0, 100), northward(-5, 95), northward(10, 130)};
+  const auto c = build_consensus_centerline(laps, ConsensusOptions{2.0, 0.0, 0.0, 3});
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->closed);
+  EXPECT_EQ(c->laps_used, 3u);
+  for (const auto& [lon, lat] : c->coordinates) {
+    ASSERT_TRUE(std::isfinite(lon) && std::isfinite(lat));
+  }
+  const PlanePoint first =
+      kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+  EXPECT_NEAR(first.x, 0.0, 0.5);
+  EXPECT_NEAR(first.y, 0.0, 0.5);
 }
 
 // A lap that starts halfway round follows the line across its start: its

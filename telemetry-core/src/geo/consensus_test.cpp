@@ -210,6 +210,28 @@ TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
   }
 }
 
+// A lap joins only when at least half of its points find a station within
+// 30 m: two of four do, two of five do not (its other points lie 40 m aside,
+// out of reach). The straight line is driven twice so that it is the
+// reference.
+TEST(Consensus, AlignmentNeedsHalfOfTheLapWithinReach) {
+  const ConsensusOptions o{2.0, 0.0, 0.0, 3};
+  for (const auto& [points, used] : {std::pair{4, 3u}, std::pair{5, 2u}}) {
+    Lap lap;
+    for (int k = 0; k < points; ++k) {
+      const PlanarPoint p =
+          k < 2 ? PlanarPoint{0.0, 10.0 + 2.0 * k} : PlanarPoint{40.0, 50.0 + 2.0 * k};
+      const auto [lat, lon] = kFrame.unproject(p);
+      lap.emplace_back(lat, lon);
+    }
+    const std::vector<Lap> laps = {straight_lap(100, 1, 0), straight_lap(100, 1, 0), lap};
+    const auto c = build_consensus_centerline(laps, o);
+    ASSERT_TRUE(c) << points;
+    EXPECT_EQ(c->laps_used, used) << points;
+    EXPECT_EQ(c->laps_rejected, 3u - used) << points;
+  }
+}
+
 // Stations are `spacing_m` apart, but never closer than 0.1 m: a 60 m line
 // gets 600 samples for a spacing of 0, -1 or NaN, 500 for 0.12 m and 300
 // for 0.2 m.
@@ -221,6 +243,25 @@ TEST(Consensus, StationSpacingHasAFloorOfOneDecimetre) {
     const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
     ASSERT_TRUE(c) << spacing;
     EXPECT_EQ(c->sample_count, count) << spacing;
+  }
+}
+
+// An open line has at least two stations, and two samples make a line: a
+// 60 m line gets three samples for a spacing of 20 m, two for 30 m and, at
+// the least, two for 100 m; its ends stay in place.
+TEST(Consensus, OpenLineHasAtLeastTwoStations) {
+  for (const auto& [spacing, count] :
+       {std::pair{20.0, 3u}, std::pair{30.0, 2u}, std::pair{100.0, 2u}}) {
+    const ConsensusOptions o{spacing, 0.0, 3.0, 3};
+    const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
+    ASSERT_TRUE(c) << spacing;
+    EXPECT_EQ(c->sample_count, count) << spacing;
+    const PlanePoint first =
+        kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+    const PlanePoint last =
+        kFrame.project(c->coordinates.back().second, c->coordinates.back().first);
+    EXPECT_NEAR(first.y, 0.0, 0.01) << spacing;
+    EXPECT_NEAR(last.y, 60.0, 0.01) << spacing;
   }
 }
 

@@ -210,17 +210,137 @@ TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
   }
 }
 
+// A lap joins only when at least half of its points find a station within
+// 30 m: two of four do, two of five do not (its other points lie 40 m aside,
+// out of reach). The straight line is driven twice so that it is the
+// reference.
+TEST(Consensus, AlignmentNeedsHalfOfTheLapWithinReach) {
+  const ConsensusOptions o{2.0, 0.0, 0.0, 3};
+  for (const auto& [points, used] : {std::pair{4, 3u}, std::pair{5, 2u}}) {
+    Lap lap;
+    for (int k = 0; k < points; ++k) {
+      const PlanarPoint p =
+          k < 2 ? PlanarPoint{0.0, 10.0 + 2.0 * k} : PlanarPoint{40.0, 50.0 + 2.0 * k};
+      const auto [lat, lon] = kFrame.unproject(p);
+      lap.emplace_back(lat, lon);
+    }
+    const std::vector<Lap> laps = {straight_lap(100, 1, 0), straight_lap(100, 1, 0), lap};
+    const auto c = build_consensus_centerline(laps, o);
+    ASSERT_TRUE(c) << points;
+    EXPECT_EQ(c->laps_used, used) << points;
+    EXPECT_EQ(c->laps_rejected, 3u - used) << points;
+  }
+}
+
 // Stations are `spacing_m` apart, but never closer than 0.1 m: a 60 m line
 // gets 600 samples for a spacing of 0, -1 or NaN, 500 for 0.12 m and 300
 // for 0.2 m.
 TEST(Consensus, StationSpacingHasAFloorOfOneDecimetre) {
   for (const auto& [spacing, count] :
-       {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u}, std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
+       {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u},
+        std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
     const ConsensusOptions o{spacing, 0.0, 0.0, 3};
     const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
     ASSERT_TRUE(c) << spacing;
     EXPECT_EQ(c->sample_count, count) << spacing;
   }
+}
+
+// An open line has at least two stations, and two samples make a line: a
+// 60 m line gets three samples for a spacing of 20 m, two for 30 m and, at
+// the least, two for 100 m; its ends stay in place.
+TEST(Consensus, OpenLineHasAtLeastTwoStations) {
+  for (const auto& [spacing, count] :
+       {std::pair{20.0, 3u}, std::pair{30.0, 2u}, std::pair{100.0, 2u}}) {
+    const ConsensusOptions o{spacing, 0.0, 3.0, 3};
+    const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
+    ASSERT_TRUE(c) << spacing;
+    EXPECT_EQ(c->sample_count, count) << spacing;
+    const PlanePoint first =
+        kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+    const PlanePoint last =
+        kFrame.project(c->coordinates.back().second, c->coordinates.back().first);
+    EXPECT_NEAR(first.y, 0.0, 0.01) << spacing;
+    EXPECT_NEAR(last.y, 60.0, 0.01) << spacing;
+  }
+}
+
+// A lap whose fixes stop for a while is bridged along the chord of the gap
+// only when the stations it skips are not much longer than that chord: at
+// most 1.5 times it plus 5 m. The line is an open hairpin, two straights
+// 40 m apart joined by a 40 m crosspiece, with stations every 40 m (one on
+// each corner), so the gap's ends have no other station segment within 30 m
+// behind them. The second lap has one fix `before` metres ahead of the first
+// corner and the next 35 m past the second: 3.7 m gives 78.7 m along the
+// line for a 50.8 m chord (2.5 m within the allowance), 5.7 m gives 80.7 m
+// for 49.6 m (6.3 m beyond it), and the lap gives no sample.
+TEST(Consensus, GapIsBridgedOnlyWhenNotMuchLongerThanItsChord) {
+  auto polyline_lap = [](std::initializer_list<PlanarPoint> corners) {
+    Lap lap;
+    const PlanarPoint* previous = nullptr;
+    for (const PlanarPoint& c : corners) {
+      if (previous) {
+        const double length = std::hypot(c.x - previous->x, c.y - previous->y);
+        for (double s = 1.0; s <= length + 1e-9; s += 1.0) {
+          const double f = s / length;
+          const auto [lat, lon] = kFrame.unproject(
+              {previous->x + f * (c.x - previous->x), previous->y + f * (c.y - previous->y)});
+          lap.emplace_back(lat, lon);
+        }
+      } else {
+        const auto [lat, lon] = kFrame.unproject(c);
+        lap.emplace_back(lat, lon);
+      }
+      previous = &c;
+    }
+    return lap;
+  };
+  const Lap hairpin = polyline_lap({{-60, 0}, {100, 0}, {100, 40}, {-100, 40}});
+  // 400 m in 11 stations.
+  const ConsensusOptions o{36.4, 0.0, 0.0, 3};
+  for (const auto& [before, used] : {std::pair{3.7, 3u}, std::pair{5.7, 2u}}) {
+    Lap gap;
+    for (const PlanarPoint p :
+         {PlanarPoint{100 - before, 0}, PlanarPoint{65, 40}, PlanarPoint{64, 40}}) {
+      const auto [lat, lon] = kFrame.unproject(p);
+      gap.emplace_back(lat, lon);
+    }
+    const auto c = build_consensus_centerline(std::vector<Lap>{hairpin, hairpin, gap}, o);
+    ASSERT_TRUE(c) << before;
+    EXPECT_FALSE(c->closed);
+    EXPECT_EQ(c->sample_count, 11u) << before;
+    EXPECT_EQ(c->laps_used, used) << before;
+    EXPECT_EQ(c->laps_rejected, 3u - used) << before;
+  }
+}
+
+// A lap that sets off before the start of an open line has its first fixes
+// all on the first station (position 0): pairs that do not advance sample
+// nothing, or the first station would get 0/0 of the way between them. The
+// first lap (100 m) is the reference: one lap starts 5 m before it, one
+// begins 10 m into it, so the first station's value comes from the first
+// two laps alone.
+TEST(Consensus, FixesBeforeTheStartOfAnOpenLineGiveNoSampleOfTheirOwn) {
+  auto northward = [](double from, double to) {
+    Lap lap;
+    for (double y = from; y <= to; y += 1.0) {
+      const auto [lat, lon] = kFrame.unproject({0.0, y});
+      lap.emplace_back(lat, lon);
+    }
+    return lap;
+  };
+  const std::vector<Lap> laps = {northward(0, 100), northward(-5, 95), northward(10, 130)};
+  const auto c = build_consensus_centerline(laps, ConsensusOptions{2.0, 0.0, 0.0, 3});
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->closed);
+  EXPECT_EQ(c->laps_used, 3u);
+  for (const auto& [lon, lat] : c->coordinates) {
+    ASSERT_TRUE(std::isfinite(lon) && std::isfinite(lat));
+  }
+  const PlanePoint first =
+      kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+  EXPECT_NEAR(first.x, 0.0, 0.5);
+  EXPECT_NEAR(first.y, 0.0, 0.5);
 }
 
 // A lap that starts halfway round follows the line across its start: its

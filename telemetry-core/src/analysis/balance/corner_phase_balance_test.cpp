@@ -289,21 +289,24 @@ TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
     double gain;
     std::vector<double> turn1_pct;  // one pace lap each
     BalanceLean lean;
+    double steer = 14.0;  // turn 1 steering of the laps without countersteer
   };
   const double cs = -100.0;  // a countersteer: no yaw gain on that lap
   const std::vector<double> short30{-30, -30, -30, -30};
   const BalanceBaseline baseline = twenty_degrees_at_one_g();
   // Turn 1 steering: 30 % under 20° at 30 m/s and 1 g.
-  const double steer = 14.0, v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
-  const double per_unit_gain = v * steer / (v * 20.0 * v / g) * deg_per_rad;
+  const double v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
   const Case cases[] = {
       {0.88, short30, BalanceLean::Mixed},
       {0.8, short30, BalanceLean::Mixed},
       {0.9, short30, BalanceLean::Oversteer},
       // Two countersteers keep the oversteer whatever the gain.
       {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
+      // A median exactly 20 % under the session counts as a strong reading.
+      {0.88, {-20, -20, -20, -20}, BalanceLean::Mixed, 16.0},
   };
   for (const Case& c : cases) {
+    const double per_unit_gain = v * c.steer / (v * 20.0 * v / g) * deg_per_rad;
     const LeanLaps laps(c.turn1_pct);
     for (BalanceLapSignals* s : laps.signals) {
       const std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);

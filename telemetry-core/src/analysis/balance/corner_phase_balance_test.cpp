@@ -116,18 +116,60 @@ TEST(CornerPhases, MidPhaseSpansFortyPercentOfTheApexSpeedEachSideBetweenEightAn
   }
 }
 
+// The corner's phases end at the start of the lap's next corner (the row with
+// the nearest later apex; the first of them on equal apexes) when that comes
+// before the corner's exit.
+TEST(CornerPhases, TheNextCornerOnTheLapEndsTheExitAtItsStart) {
+  struct Next {
+    double apex, entry;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Next> next;  // rows after the corner, in row order
+    std::uint32_t exit;      // samples of the exit phase, from 168 m
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"no next corner", {}, 83},
+      {"next corner starts at 200 m", {{300.0, 200.0}}, 33},
+      {"next corner starts after the exit", {{300.0, 260.0}}, 83},
+      {"next corner without a start", {{300.0, nan}}, 83},
+      {"the nearer apex decides", {{300.0, 180.0}, {280.0, 230.0}}, 63},
+      {"equal apexes: the first row decides", {{300.0, 200.0}, {300.0, 180.0}}, 33},
+  };
+  const YawCalibration yaw = still_gyro();
+  for (const Case& c : cases) {
+    PhaseLap lap(1, 150.0, 100.0);  // mid ends at 167.88 m, the corner's exit at 250 m
+    for (const Next& n : c.next) {
+      CornerCoachingOutput row;
+      row.entry_distance = n.entry;
+      row.apex_distance = n.apex;
+      row.exit_distance = n.apex + 50.0;
+      lap.s.corners.push_back(row);  // without a key: it only bounds the corner
+    }
+    BalanceLapSignals* laps[] = {&lap.s};
+    const CornerPhaseResult result = corner_phase_balance(laps, nullptr, &yaw, {1});
+    ASSERT_EQ(result.corners.size(), 1u) << c.what;
+    ASSERT_EQ(result.corners[0].exit.laps.size(), 1u) << c.what;
+    EXPECT_EQ(result.corners[0].exit.laps[0].samples, c.exit) << c.what;
+  }
+}
+
 TEST(CornerPhases, ThrottlePickupIsTwentyPercentAboveTheLowestBeforeTheApex) {
   struct Case {
-    double after;  // throttle from 170 m on
+    std::size_t from;  // throttle `after` from this metre on
+    double after;
     std::optional<double> pickup_m;
   };
-  for (const Case& c : {Case{50.0, 20.0}, Case{49.9, std::nullopt}}) {
+  // The walk for the pickup ends at the corner's exit (250 m), which counts.
+  for (const Case& c : {Case{170, 50.0, 20.0}, Case{170, 49.9, std::nullopt},
+                        Case{250, 50.0, 100.0}, Case{251, 50.0, std::nullopt}}) {
     PhaseLap lap(1, 150.0, 100.0);
     for (std::size_t i = 0; i < lap.lap.throttle.size(); ++i) {
       // 80 % into the corner, 30 % from 120 m (the lowest; the last of them
       // before the apex is at 150 m), then `after`. A blip at 130 m comes
       // before the last lowest sample and does not count.
-      lap.lap.throttle[i] = i < 120 ? 80.0 : i < 170 ? 30.0 : c.after;
+      lap.lap.throttle[i] = i < 120 ? 80.0 : i < c.from ? 30.0 : c.after;
     }
     lap.lap.throttle[130] = 55.0;
     lap.s.corners[0].time_to_full_throttle = 2.0;
@@ -247,21 +289,24 @@ TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
     double gain;
     std::vector<double> turn1_pct;  // one pace lap each
     BalanceLean lean;
+    double steer = 14.0;  // turn 1 steering of the laps without countersteer
   };
   const double cs = -100.0;  // a countersteer: no yaw gain on that lap
   const std::vector<double> short30{-30, -30, -30, -30};
   const BalanceBaseline baseline = twenty_degrees_at_one_g();
   // Turn 1 steering: 30 % under 20° at 30 m/s and 1 g.
-  const double steer = 14.0, v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
-  const double per_unit_gain = v * steer / (v * 20.0 * v / g) * deg_per_rad;
+  const double v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
   const Case cases[] = {
       {0.88, short30, BalanceLean::Mixed},
       {0.8, short30, BalanceLean::Mixed},
       {0.9, short30, BalanceLean::Oversteer},
       // Two countersteers keep the oversteer whatever the gain.
       {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
+      // A median exactly 20 % under the session counts as a strong reading.
+      {0.88, {-20, -20, -20, -20}, BalanceLean::Mixed, 16.0},
   };
   for (const Case& c : cases) {
+    const double per_unit_gain = v * c.steer / (v * 20.0 * v / g) * deg_per_rad;
     const LeanLaps laps(c.turn1_pct);
     for (BalanceLapSignals* s : laps.signals) {
       const std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);

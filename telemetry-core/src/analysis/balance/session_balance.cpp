@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "analysis/balance/sample_rules.h"
 #include "analysis/balance/balance_corners.h"
+#include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/lap_lookups.h"
 #include "analysis/event_position/event_position.h"
 #include "math/statistics.h"
@@ -68,12 +70,288 @@ std::optional<YawTrack> yaw_track_of(const BalanceLapSignals& s, BalanceLapMemo*
   return *memo->yaw_track;
 }
 
+
+// Texts of the reasons that more than one step gives.
+constexpr const char* kNoPositionReason = "no_position";
+constexpr const char* kNoSteeringOrGyroReason = "no_steering_or_gyro";
+constexpr const char* kSampleRateReason = "sample_rate";
+
+// The median sample interval (ms) of a session whose laps give none.
+constexpr double kDefaultSampleIntervalMs = 100.0;
+// Laps sampled more sparsely than this (ms) do not resolve a corner's phases.
+constexpr double kMaxSampleIntervalMs = 105.0;
+// The session's reference lateral G is this quantile of its cornering |lateral G|.
+constexpr double kReferenceLatGQuantile = 0.95;
+// A lap with fewer distance samples than this is incomplete.
+constexpr std::size_t kMinLapSamples = 10;
+
+bool resolves_corners(const BalanceLapSignals& s) {
+  return s.sample_interval_ms <= kMaxSampleIntervalMs;
+}
+
+// The lap's corners are sampled well enough for these channels.
+bool corners_sampled_for(const BalanceLapSignals& s, std::span<const int> channels,
+                         BalanceLapMemo* memo) {
+  return corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, channels,
+                            fix_rate_of(*s.lap, memo));
+}
+
+// Builds the lap's yaw track; the lap is yaw-usable with a track and corners
+// sampled well enough for the yaw rate.
+bool accept_yaw_lap(BalanceLapSignals& s, BalanceLapMemo* memo) {
+  s.yaw_track = yaw_track_of(s, memo);
+  return s.yaw_track && corners_sampled_for(s, kYawChannels, memo);
+}
+
+// ---- Steering unit.
+
+struct SteeringUnit {
+  SteeringUnitState state = SteeringUnitState::NoDeclaredUnit;
+  double factor = 1.0;  // to degrees
+};
+
+// The declared unit: none (or an empty token), an angle with its factor to
+// degrees, or a unit that is not an angle.
+SteeringUnit steering_unit_of(const std::optional<std::string>& declared) {
+  SteeringUnit out;
+  if (!declared) return out;
+  const std::string token = normalize_unit_token(*declared);
+  if (token.empty()) return out;
+  const auto scale = unit_scale_and_offset(UnitFamily::Angle, *declared);
+  if (scale) {
+    out.state = SteeringUnitState::VerifiedAngle;
+    out.factor = scale->scale;
+  } else {
+    out.state = SteeringUnitState::DeclaredNonAngle;
+  }
+  return out;
+}
+
+// ---- Screening.
+
+// Why the first screening turns the lap away (the first failing test
+// decides); nothing for a usable lap.
+const char* screening_exclusion(const LapTelemetryData& lap,
+                                std::span<const std::uint16_t> invalid_lap_numbers) {
+  if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
+      invalid_lap_numbers.end())
+    return "invalid_lap";
+  if (lap.d.size() < kMinLapSamples || lap.d.size() != lap.t.size()) return "incomplete";
+  const auto positions =
+      valid_position_mask(lap.lat, lap.lon, 0, std::min(lap.lat.size(), lap.lon.size()));
+  if (std::find(positions.begin(), positions.end(), true) == positions.end())
+    return kNoPositionReason;
+  return nullptr;
+}
+
+struct LapScreening {
+  std::vector<BalanceLapExclusion> exclusions;
+  std::vector<const LapTelemetryData*> usable;
+  bool any_no_position = false;
+};
+
+LapScreening screen_laps(std::span<const LapTelemetryData* const> laps,
+                         std::span<const std::uint16_t> invalid_lap_numbers) {
+  LapScreening out;
+  for (const LapTelemetryData* lap : laps) {
+    if (const char* reason = screening_exclusion(*lap, invalid_lap_numbers)) {
+      out.exclusions.push_back({lap->lap_number, reason});
+      if (std::string_view(reason) == kNoPositionReason) out.any_no_position = true;
+      continue;
+    }
+    out.usable.push_back(lap);
+  }
+  return out;
+}
+
+// Shared axis: a usable lap is kept only when its own distances are where the
+// representative lap's trace puts its fixes; the others are excluded.
+std::vector<const LapTelemetryData*> laps_on_shared_axis(
+    std::span<const LapTelemetryData* const> usable, std::vector<BalanceLapExclusion>& exclusions) {
+  std::vector<const LapTelemetryData*> kept;
+  if (usable.empty()) return kept;
+  const auto reference = representative_lap_of_set(usable);
+  for (const LapTelemetryData* lap : usable) {
+    const auto aligned = reference ? align_lap_to_reference_trace(*reference, *lap) : std::nullopt;
+    if (!aligned) {
+      exclusions.push_back({lap->lap_number, "incomplete"});
+    } else if (!lap_distances_match(*aligned, *lap)) {
+      exclusions.push_back({lap->lap_number, "off_shared_axis"});
+    } else {
+      kept.push_back(lap);
+    }
+  }
+  return kept;
+}
+
+// ---- What both attempts share about the kept laps.
+
+struct KeptLaps {
+  std::vector<const LapTelemetryData*> laps;
+  bool has_yaw = false;                 // some lap has a finite yaw-rate sample
+  LapCornerCache corner_cache;          // one slot per lap, filled at most once
+  std::optional<double> corners_scale;  // the steering scale applied; absent: as given
+  BalanceLapMemos* memos = nullptr;
+  // The memo of an analysed lap is kept under the lap the caller gave.
+  std::map<const LapTelemetryData*, const LapTelemetryData*> given;
+
+  BalanceLapMemo* memo_of(const LapTelemetryData* analysed) {
+    return memos ? memo_in(memos, given.at(analysed)) : nullptr;
+  }
+  BalanceLapSignals signals(std::size_t i) {
+    return signals_of(*laps[i], memo_of(laps[i]), corners_scale);
+  }
+  std::vector<CornerCoachingOutput> rows_of(std::size_t i) {
+    const bool first = !corner_cache[i];
+    auto rows = lap_corners_cached(corner_cache, i, *laps[i]);
+    if (BalanceLapMemo* m = first ? memo_of(laps[i]) : nullptr) {
+      m->corners = rows;
+      m->corners_steering_scale = corners_scale;
+    }
+    return rows;
+  }
+};
+
+double session_reference_lat_g(std::span<BalanceLapSignals* const> use) {
+  return quantile(session_cornering_abs_lat_g(use), kReferenceLatGQuantile).value_or(0.0);
+}
+
+// The corners, summary, observations and corner set hash over the laps an
+// attempt used.
+void complete_balance(std::span<BalanceLapSignals* const> use, const BalanceBaseline* baseline,
+                      const YawCalibration* yaw, double g_ref, std::uint8_t tier_number,
+                      SessionBalance& out) {
+  const LapNumberSet pace = pace_lap_set(use, g_ref);
+  CornerPhaseResult phases = corner_phase_balance(use, baseline, yaw, pace);
+  out.summary = session_balance_summary(phases.corners, pace);
+  out.observations = select_balance_observations(use, phases.corners, phases.records, baseline,
+                                                 g_ref, pace, tier_number);
+  out.corners = std::move(phases.corners);
+  std::vector<const LapTelemetryData*> lap_data;
+  std::vector<const std::vector<CornerCoachingOutput>*> rows;
+  std::vector<const std::vector<CornerKey>*> keys;
+  for (const BalanceLapSignals* s : use) {
+    lap_data.push_back(s->lap);
+    rows.push_back(&s->corners);
+    keys.push_back(&s->corner_keys);
+  }
+  out.corner_set_hash = session_corner_set_hash(lap_data, rows, keys);
+}
+
+// An attempt's balance, or the reason it failed.
+using AttemptOutcome = std::variant<SessionBalance, std::string>;
+
+// ---- Steering attempt.
+
+// The laps with usable steering, sampled finely enough, whose corners are
+// sampled well enough for steering, lateral G and speed.
+std::vector<BalanceLapSignals*> steering_laps(
+    KeptLaps& kept, const std::vector<std::unique_ptr<BalanceLapSignals>>& owned) {
+  std::vector<BalanceLapSignals*> use;
+  for (std::size_t i = 0; i < owned.size(); ++i) {
+    BalanceLapSignals& s = *owned[i];
+    if (!s.steering_active || !resolves_corners(s)) continue;
+    s.corners = kept.rows_of(i);
+    if (!corners_sampled_for(s, kSteeringChannels, kept.memo_of(s.lap))) continue;
+    use.push_back(&s);
+  }
+  return use;
+}
+
+// The session yaw fit beside a steering baseline, over the yaw-usable laps:
+// the calibration, or its rejection in `out.yaw_rejected`.
+std::optional<YawCalibration> steering_session_yaw(KeptLaps& kept,
+                                                   std::span<BalanceLapSignals* const> use,
+                                                   double dt, SessionBalance& out) {
+  std::optional<YawCalibration> yaw;
+  std::vector<const BalanceLapSignals*> yaw_laps;
+  for (BalanceLapSignals* s : use) {
+    s->yaw_lap_accepted = accept_yaw_lap(*s, kept.memo_of(s->lap));
+    if (s->yaw_lap_accepted) yaw_laps.push_back(s);
+  }
+  if (yaw_laps.empty()) return yaw;
+  auto cal = calibrate_yaw_rate(yaw_laps, dt);
+  if (auto* c = std::get_if<YawCalibration>(&cal)) {
+    yaw = *c;
+    out.yaw_fit = c->fit;
+  } else {
+    out.yaw_rejected = std::get<std::string>(cal);
+  }
+  return yaw;
+}
+
+AttemptOutcome steering_attempt(KeptLaps& kept, const SteeringUnit& unit) {
+  std::vector<std::unique_ptr<BalanceLapSignals>> owned;
+  for (std::size_t i = 0; i < kept.laps.size(); ++i)
+    owned.push_back(std::make_unique<BalanceLapSignals>(kept.signals(i)));
+  if (std::none_of(owned.begin(), owned.end(), [](const auto& s) { return s->steering_active; }))
+    return kNoSteeringOrGyroReason;
+  std::vector<BalanceLapSignals*> use = steering_laps(kept, owned);
+  if (use.empty()) return kSampleRateReason;
+
+  assign_session_corner_keys(use);
+  const double dt = session_sample_interval_ms(use);
+  const double g_ref = session_reference_lat_g(use);
+  auto fitted = fit_steering_baseline(use, dt, g_ref, unit.state, unit.factor);
+  if (auto* reason = std::get_if<std::string>(&fitted)) return std::move(*reason);
+  const BalanceBaseline& baseline = std::get<BalanceBaseline>(fitted);
+  for (BalanceLapSignals* s : use) recheck_frozen_steering(*s, baseline);
+  SessionBalance out;
+  std::optional<YawCalibration> yaw;
+  if (kept.has_yaw) yaw = steering_session_yaw(kept, use, dt, out);
+  out.baseline = baseline;
+  out.tier = yaw ? BalanceTier::SteeringYaw : BalanceTier::Steering;
+  complete_balance(use, &*out.baseline, yaw ? &*yaw : nullptr, g_ref,
+                   static_cast<std::uint8_t>(out.tier), out);
+  return out;
+}
+
+// ---- Rotation attempt.
+
+// The laps with a finite yaw rate, sampled finely enough, that are yaw-usable;
+// steering is not asked for. `owned` keeps the chosen laps' signals.
+std::vector<BalanceLapSignals*> rotation_laps(
+    KeptLaps& kept, std::vector<std::unique_ptr<BalanceLapSignals>>& owned) {
+  std::vector<BalanceLapSignals*> use;
+  for (std::size_t i = 0; i < kept.laps.size(); ++i) {
+    if (!has_finite_yaw(*kept.laps[i])) continue;
+    auto s = std::make_unique<BalanceLapSignals>(kept.signals(i));
+    if (!resolves_corners(*s)) continue;
+    s->corners = kept.rows_of(i);
+    if (!accept_yaw_lap(*s, kept.memo_of(s->lap))) continue;
+    s->yaw_lap_accepted = true;
+    use.push_back(s.get());
+    owned.push_back(std::move(s));
+  }
+  return use;
+}
+
+AttemptOutcome rotation_attempt(KeptLaps& kept, const std::string& steering_reason) {
+  std::vector<std::unique_ptr<BalanceLapSignals>> owned;
+  std::vector<BalanceLapSignals*> use = rotation_laps(kept, owned);
+  if (use.empty()) return kSampleRateReason;
+
+  assign_session_corner_keys(use);
+  const double dt = session_sample_interval_ms(use);
+  std::vector<const BalanceLapSignals*> yaw_laps(use.begin(), use.end());
+  auto cal = calibrate_yaw_rate(yaw_laps, dt);
+  auto* c = std::get_if<YawCalibration>(&cal);
+  if (!c) return std::get<std::string>(std::move(cal));
+  const double g_ref = session_reference_lat_g(use);
+  SessionBalance out;
+  out.tier = BalanceTier::Rotation;
+  out.yaw_fit = c->fit;
+  if (steering_reason != kNoSteeringOrGyroReason) out.steering_unavailable_reason = steering_reason;
+  complete_balance(use, nullptr, c, g_ref, 1, out);
+  return out;
+}
+
 }  // namespace
 
 double session_sample_interval_ms(std::span<BalanceLapSignals* const> laps) {
   std::vector<double> intervals;
   for (const BalanceLapSignals* s : laps) intervals.push_back(s->sample_interval_ms);
-  return median(intervals).value_or(100.0);
+  return median(intervals).value_or(kDefaultSampleIntervalMs);
 }
 
 LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref) {
@@ -113,232 +391,52 @@ SessionBalance session_balance(std::span<const LapTelemetryData* const> input_la
                                std::span<const std::uint16_t> invalid_lap_numbers,
                                std::optional<std::string> declared_steering_unit,
                                BalanceLapMemos* memos) {
-  // Steering unit.
-  SteeringUnitState unit_state = SteeringUnitState::NoDeclaredUnit;
-  double factor = 1.0;
-  if (declared_steering_unit) {
-    const std::string token = normalize_unit_token(*declared_steering_unit);
-    if (!token.empty()) {
-      const auto scale = unit_scale_and_offset(UnitFamily::Angle, *declared_steering_unit);
-      if (scale) {
-        unit_state = SteeringUnitState::VerifiedAngle;
-        factor = scale->scale;
-      } else {
-        unit_state = SteeringUnitState::DeclaredNonAngle;
-      }
-    }
-  }
+  const SteeringUnit unit = steering_unit_of(declared_steering_unit);
   std::vector<LapTelemetryData> scaled_store;
   std::vector<const LapTelemetryData*> laps(input_laps.begin(), input_laps.end());
-  if (!(factor == 1.0)) {
-    scaled_store = scale_lap_steering(laps, factor);
+  if (!(unit.factor == 1.0)) {
+    scaled_store = scale_lap_steering(laps, unit.factor);
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i] = &scaled_store[i];
   }
-  // The memo of an analysed lap is kept under the lap the caller gave.
-  std::map<const LapTelemetryData*, const LapTelemetryData*> given;
+  KeptLaps kept;
+  kept.memos = memos;
   if (memos) {
-    for (std::size_t i = 0; i < laps.size(); ++i) given[laps[i]] = input_laps[i];
+    for (std::size_t i = 0; i < laps.size(); ++i) kept.given[laps[i]] = input_laps[i];
   }
-  const auto memo_of = [&](const LapTelemetryData* analysed) -> BalanceLapMemo* {
-    return memos ? memo_in(memos, given.at(analysed)) : nullptr;
-  };
-  const std::optional<double> corners_scale =
-      factor == 1.0 ? std::nullopt : std::optional<double>(factor);
+  kept.corners_scale = unit.factor == 1.0 ? std::nullopt : std::optional<double>(unit.factor);
 
-  // Screening.
-  std::vector<BalanceLapExclusion> exclusions;
-  std::vector<const LapTelemetryData*> usable;
-  bool any_no_position = false;
-  for (const LapTelemetryData* lap : laps) {
-    if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap->lap_number) !=
-        invalid_lap_numbers.end()) {
-      exclusions.push_back({lap->lap_number, "invalid_lap"});
-      continue;
-    }
-    if (lap->d.size() < 10 || lap->d.size() != lap->t.size()) {
-      exclusions.push_back({lap->lap_number, "incomplete"});
-      continue;
-    }
-    const auto positions =
-        valid_position_mask(lap->lat, lap->lon, 0, std::min(lap->lat.size(), lap->lon.size()));
-    if (std::find(positions.begin(), positions.end(), true) == positions.end()) {
-      exclusions.push_back({lap->lap_number, "no_position"});
-      any_no_position = true;
-      continue;
-    }
-    usable.push_back(lap);
-  }
+  LapScreening screening = screen_laps(laps, invalid_lap_numbers);
   // A session in which no lap has a usable position is answered with that
   // reason alone; the laps screened out on the way are not listed.
-  if (any_no_position && usable.empty()) return unavailable_session_balance("no_position");
-  // Shared axis: a lap is kept only when its own distances are where the
-  // representative lap's trace puts its fixes.
-  std::vector<const LapTelemetryData*> kept;
-  if (!usable.empty()) {
-    const auto reference = representative_lap_of_set(usable);
-    for (const LapTelemetryData* lap : usable) {
-      const auto aligned =
-          reference ? align_lap_to_reference_trace(*reference, *lap) : std::nullopt;
-      if (!aligned) {
-        exclusions.push_back({lap->lap_number, "incomplete"});
-      } else if (!lap_distances_match(*aligned, *lap)) {
-        exclusions.push_back({lap->lap_number, "off_shared_axis"});
-      } else {
-        kept.push_back(lap);
-      }
-    }
-  }
+  if (screening.any_no_position && screening.usable.empty())
+    return unavailable_session_balance(kNoPositionReason);
+  kept.laps = laps_on_shared_axis(screening.usable, screening.exclusions);
+  std::vector<BalanceLapExclusion>& exclusions = screening.exclusions;
   std::stable_sort(exclusions.begin(), exclusions.end(),
                    [](const auto& a, const auto& b) { return a.lap_number < b.lap_number; });
   const auto finish = [&](SessionBalance s) {
     s.excluded_laps = exclusions;
     return s;
   };
-  if (kept.empty()) return finish(unavailable_session_balance("not_enough_cornering"));
+  if (kept.laps.empty()) return finish(unavailable_session_balance("not_enough_cornering"));
 
-  const bool has_yaw = std::any_of(kept.begin(), kept.end(),
-                                   [](const LapTelemetryData* l) { return has_finite_yaw(*l); });
-  LapCornerCache corner_cache(kept.size());
-  const auto rows_of = [&](std::size_t i) {
-    const bool first = !corner_cache[i];
-    auto rows = lap_corners_cached(corner_cache, i, *kept[i]);
-    if (BalanceLapMemo* m = first ? memo_of(kept[i]) : nullptr) {
-      m->corners = rows;
-      m->corners_steering_scale = corners_scale;
-    }
-    return rows;
-  };
-  const auto sampling_ok = [&](const BalanceLapSignals& s, std::span<const int> channels) {
-    return corner_sampling_ok(*s.lap, s.sample_interval_ms, s.corners, channels,
-                              fix_rate_of(*s.lap, memo_of(s.lap)));
-  };
+  kept.has_yaw = std::any_of(kept.laps.begin(), kept.laps.end(),
+                             [](const LapTelemetryData* l) { return has_finite_yaw(*l); });
+  kept.corner_cache.resize(kept.laps.size());
 
-  const auto complete = [&](std::vector<std::unique_ptr<BalanceLapSignals>>& owned,
-                            std::vector<BalanceLapSignals*>& use, const BalanceBaseline* baseline,
-                            const YawCalibration* yaw, double g_ref, std::uint8_t tier_number,
-                            SessionBalance& out) {
-    const LapNumberSet pace = pace_lap_set(use, g_ref);
-    CornerPhaseResult phases = corner_phase_balance(use, baseline, yaw, pace);
-    out.summary = session_balance_summary(phases.corners, pace);
-    out.observations = select_balance_observations(use, phases.corners, phases.records, baseline,
-                                                   g_ref, pace, tier_number);
-    out.corners = std::move(phases.corners);
-    std::vector<const LapTelemetryData*> lap_data;
-    std::vector<const std::vector<CornerCoachingOutput>*> rows;
-    std::vector<const std::vector<CornerKey>*> keys;
-    for (const BalanceLapSignals* s : use) {
-      lap_data.push_back(s->lap);
-      rows.push_back(&s->corners);
-      keys.push_back(&s->corner_keys);
-    }
-    out.corner_set_hash = session_corner_set_hash(lap_data, rows, keys);
-    (void)owned;
-  };
+  AttemptOutcome steering = steering_attempt(kept, unit);
+  if (auto* out = std::get_if<SessionBalance>(&steering)) return finish(std::move(*out));
+  const std::string steering_reason = std::get<std::string>(std::move(steering));
+  if (!kept.has_yaw)
+    return finish(
+        unavailable_session_balance_with_corners(kept.laps, kept.corner_cache, steering_reason));
 
-  // Steering attempt.
-  std::string steering_reason;
-  {
-    std::vector<std::unique_ptr<BalanceLapSignals>> owned;
-    for (const LapTelemetryData* lap : kept) {
-      owned.push_back(
-          std::make_unique<BalanceLapSignals>(signals_of(*lap, memo_of(lap), corners_scale)));
-    }
-    const bool any_steering =
-        std::any_of(owned.begin(), owned.end(), [](const auto& s) { return s->steering_active; });
-    if (!any_steering) {
-      steering_reason = "no_steering_or_gyro";
-    } else {
-      std::vector<BalanceLapSignals*> use;
-      for (std::size_t i = 0; i < owned.size(); ++i) {
-        BalanceLapSignals& s = *owned[i];
-        if (!s.steering_active || !(s.sample_interval_ms <= 105.0)) continue;
-        s.corners = rows_of(i);
-        if (!sampling_ok(s, kSteeringChannels)) continue;
-        use.push_back(&s);
-      }
-      if (use.empty()) {
-        steering_reason = "sample_rate";
-      } else {
-        assign_session_corner_keys(use);
-        const double dt = session_sample_interval_ms(use);
-        const double g_ref = quantile(session_cornering_abs_lat_g(use), 0.95).value_or(0.0);
-        auto fitted = fit_steering_baseline(use, dt, g_ref, unit_state, factor);
-        if (auto* reason = std::get_if<std::string>(&fitted)) {
-          steering_reason = *reason;
-        } else {
-          const BalanceBaseline& baseline = std::get<BalanceBaseline>(fitted);
-          for (BalanceLapSignals* s : use) recheck_frozen_steering(*s, baseline);
-          SessionBalance out;
-          std::optional<YawCalibration> yaw;
-          if (has_yaw) {
-            std::vector<const BalanceLapSignals*> yaw_laps;
-            for (BalanceLapSignals* s : use) {
-              s->yaw_track = yaw_track_of(*s, memo_of(s->lap));
-              s->yaw_lap_accepted = s->yaw_track && sampling_ok(*s, kYawChannels);
-              if (s->yaw_lap_accepted) yaw_laps.push_back(s);
-            }
-            if (!yaw_laps.empty()) {
-              auto cal = calibrate_yaw_rate(yaw_laps, dt);
-              if (auto* c = std::get_if<YawCalibration>(&cal)) {
-                yaw = *c;
-                out.yaw_fit = c->fit;
-              } else {
-                out.yaw_rejected = std::get<std::string>(cal);
-              }
-            }
-          }
-          out.baseline = baseline;
-          out.tier = yaw ? BalanceTier::SteeringYaw : BalanceTier::Steering;
-          complete(owned, use, &*out.baseline, yaw ? &*yaw : nullptr, g_ref,
-                   static_cast<std::uint8_t>(out.tier), out);
-          return finish(std::move(out));
-        }
-      }
-    }
-  }
-  if (!has_yaw)
-    return finish(unavailable_session_balance_with_corners(kept, corner_cache, steering_reason));
-
-  // Rotation attempt.
-  std::string rotation_reason;
-  {
-    std::vector<std::unique_ptr<BalanceLapSignals>> owned;
-    std::vector<BalanceLapSignals*> use;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (!has_finite_yaw(*kept[i])) continue;
-      auto s = std::make_unique<BalanceLapSignals>(
-          signals_of(*kept[i], memo_of(kept[i]), corners_scale));
-      if (!(s->sample_interval_ms <= 105.0)) continue;
-      s->corners = rows_of(i);
-      s->yaw_track = yaw_track_of(*s, memo_of(s->lap));
-      if (!s->yaw_track || !sampling_ok(*s, kYawChannels)) continue;
-      s->yaw_lap_accepted = true;
-      use.push_back(s.get());
-      owned.push_back(std::move(s));
-    }
-    if (use.empty()) {
-      rotation_reason = "sample_rate";
-    } else {
-      assign_session_corner_keys(use);
-      const double dt = session_sample_interval_ms(use);
-      std::vector<const BalanceLapSignals*> yaw_laps(use.begin(), use.end());
-      auto cal = calibrate_yaw_rate(yaw_laps, dt);
-      if (auto* c = std::get_if<YawCalibration>(&cal)) {
-        const double g_ref = quantile(session_cornering_abs_lat_g(use), 0.95).value_or(0.0);
-        SessionBalance out;
-        out.tier = BalanceTier::Rotation;
-        out.yaw_fit = c->fit;
-        if (steering_reason != "no_steering_or_gyro")
-          out.steering_unavailable_reason = steering_reason;
-        complete(owned, use, nullptr, c, g_ref, 1, out);
-        return finish(std::move(out));
-      }
-      rotation_reason = std::get<std::string>(cal);
-    }
-  }
+  AttemptOutcome rotation = rotation_attempt(kept, steering_reason);
+  if (auto* out = std::get_if<SessionBalance>(&rotation)) return finish(std::move(*out));
+  const std::string& rotation_reason = std::get<std::string>(rotation);
   const std::string reason =
-      steering_reason == "no_steering_or_gyro" ? rotation_reason : steering_reason;
-  return finish(unavailable_session_balance_with_corners(kept, corner_cache, reason));
+      steering_reason == kNoSteeringOrGyroReason ? rotation_reason : steering_reason;
+  return finish(unavailable_session_balance_with_corners(kept.laps, kept.corner_cache, reason));
 }
 
 SessionBalance session_balance_of_laps(const SessionBalanceRequest& request) {
@@ -365,7 +463,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
   BalanceLapSignals s = signals_of(lap, memo, scale);
   const std::size_t n = s.sample_count;
   std::vector<std::optional<double>> index(n), sideslip(n);
-  if (s.sample_interval_ms <= 105.0) {
+  if (resolves_corners(s)) {
     bool steering_done = false;
     bool rows_ready = false;
     if (baseline && s.steering_active) {
@@ -373,9 +471,8 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       rows_ready = true;
       apply_steering_lag(s, baseline->steer_lag_ms.value_or(0.0));
       recheck_frozen_steering(s, *baseline);
-      if (corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kSteeringChannels,
-                             fix_rate_of(lap, memo))) {
-        const double gate = std::max(0.25 * baseline->g_ref, 0.2);
+      if (corners_sampled_for(s, kSteeringChannels, memo)) {
+        const double gate = corner_phase_settings(baseline).lat_g_gate;
         for (std::size_t i = 0; i < n; ++i) {
           if (auto r = steering_residual_at(s, i, *baseline, gate)) index[i] = r->residual_pct;
         }
@@ -384,49 +481,15 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
     }
     if (yaw_fit && has_finite_yaw(lap) && (steering_done || !baseline)) {
       if (!rows_ready) s.corners = corner_rows();
-      s.yaw_track = yaw_track_of(s, memo);
-      if (s.yaw_track && corner_sampling_ok(lap, s.sample_interval_ms, s.corners, kYawChannels,
-                                            fix_rate_of(lap, memo))) {
-        const bool trusted = baseline ? baseline->units_verified : true;
+      if (accept_yaw_lap(s, memo)) {
+        const bool trusted = corner_phase_settings(baseline).turn_in_trusted;
         const std::int64_t shift = yaw_shift_samples(yaw_fit->yaw_lag_ms, s.sample_interval_ms);
         for (const CornerCoachingOutput& row : s.corners) {
-          const auto row_start = [&](const CornerCoachingOutput& x) {
-            return trusted && x.turn_in ? x.turn_in->turn_in_distance : x.entry_distance;
-          };
-          const double start = row_start(row);
-          const CornerCoachingOutput* next = nullptr;
-          for (const CornerCoachingOutput& other : s.corners) {
-            if (other.apex_distance > row.apex_distance &&
-                (!next || other.apex_distance < next->apex_distance))
-              next = &other;
-          }
-          double end = row.exit_distance;
-          if (next && !std::isnan(row_start(*next)))
-            end = std::min(row.exit_distance, row_start(*next));
-          if (row.entry_distance > row.exit_distance) continue;
-          if (!(start < row.apex_distance && row.apex_distance < end)) continue;
-          double w_in = row.apex_distance - start, w_out = end - row.apex_distance;
-          if (!std::isnan(row.apex_speed)) {
-            const double w = std::clamp(0.4 * row.apex_speed * 0.44704, 8.0, 25.0);
-            w_in = std::min(w, w_in);
-            w_out = std::min(w, w_out);
-          }
-          if (w_in < 8.0 || w_out < 8.0) continue;
-          const double mid_start = row.apex_distance - w_in, mid_end = row.apex_distance + w_out;
-          std::optional<PhaseWindow> phases[3];
-          if (start < mid_start) phases[0] = PhaseWindow{start, mid_start, true, false};
-          if (mid_end > mid_start) phases[1] = PhaseWindow{mid_start, mid_end, true, true};
-          if (end > mid_end) phases[2] = PhaseWindow{mid_end, end, false, true};
-          double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-          for (const auto& p : phases) {
-            if (p) {
-              lo = std::min(lo, p->start);
-              hi = std::max(hi, p->end);
-            }
-          }
-          const auto direction = course_direction_in_window(s, lo, hi);
+          const auto cut = cut_corner_phases(s.corners, row, trusted);
+          if (!cut || cut->unavailable) continue;
+          const auto direction = corner_course_direction(s, cut->phases);
           if (!direction) continue;
-          for (const auto& p : phases) {
+          for (const auto& p : cut->phases) {
             if (!p) continue;
             const auto samples = samples_in_phase_window(lap, 0, n, *p);
             for (const SideslipSample& x :

@@ -275,6 +275,24 @@ TEST(SessionBalanceScreening, ReasonsAndExclusionOrder) {
   const SessionBalance none = session_balance({}, {}, std::nullopt);
   EXPECT_EQ(none.unavailable_reason, "not_enough_cornering");
   EXPECT_EQ(none.corner_set_hash, "af63ad4c86019caf");
+
+  // Timestamps one sample longer than the distances make a lap incomplete too.
+  auto two = make_session(false);
+  two.resize(2);
+  two[1].t.push_back(two[1].t.back() + 50);
+  const std::vector<const LapTelemetryData*> two_refs{&two[0], &two[1]};
+  const SessionBalance longer_t = session_balance(two_refs, {}, std::nullopt);
+  ASSERT_EQ(longer_t.excluded_laps.size(), 1u);
+  EXPECT_EQ(longer_t.excluded_laps[0].lap_number, 2);
+  EXPECT_EQ(longer_t.excluded_laps[0].reason, "incomplete");
+
+  // Every lap invalid: too little cornering (not "no_position"), every lap listed.
+  const std::uint16_t both[] = {1, 2};
+  const SessionBalance all_invalid = session_balance(two_refs, both, std::nullopt);
+  EXPECT_EQ(all_invalid.tier, BalanceTier::None);
+  EXPECT_EQ(all_invalid.unavailable_reason, "not_enough_cornering");
+  ASSERT_EQ(all_invalid.excluded_laps.size(), 2u);
+  EXPECT_EQ(all_invalid.excluded_laps[1].reason, "invalid_lap");
 }
 
 TEST(SessionBalanceSynthetic, FullThrottleOnlyWhereTheThrottleReachesFull) {

@@ -28,6 +28,13 @@ ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) 
   return w;
 }
 
+// A way through the given (x, y) corners, in metres.
+ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
+  ScoredWay w;
+  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
+  return w;
+}
+
 // The stitch of an accepted list of ways; a refusal fails the test.
 ScoredStitch stitch(std::span<const ScoredWay> ways, std::uint64_t seed,
                     ScoredStitchOptions options) {
@@ -139,13 +146,29 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   const std::vector<ScoredWay> far_first = {far[1], far[0]};
   EXPECT_TRUE(stitch(far_first, 1, {.max_join_m = 100}).leftover_way_indices ==
               std::vector<std::uint64_t>{0});
+  // A way exactly max_join_m away is joined while the line grows, so the way
+  // after it follows; a hair nearer reach defers it to the final pass, which
+  // joins only the deferred way and leaves the next one over.
+  const std::vector<ScoredWay> chain = {way(0, 0, 100, 0), way(130, 0, 230, 0),
+                                        way(240, 0, 340, 0)};
+  const double reach = haversine_between(chain[0].points.back(), chain[1].points.front());
+  EXPECT_EQ(stitch(chain, 0, {.max_join_m = reach}).legs.size(), 3u);
+  const ScoredStitch short_reach = stitch(chain, 0, {.max_join_m = std::nextafter(reach, 0.0)});
+  EXPECT_EQ(short_reach.legs.size(), 2u);
+  EXPECT_EQ(short_reach.leftover_way_indices, std::vector<std::uint64_t>{2});
 }
 
-// A way through the given (x, y) corners, in metres.
-ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
-  ScoredWay w;
-  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
-  return w;
+// Against its direction a one-way way costs 50,000 more: with a reach wide
+// enough for both, one whose own end is 10 m from the line (50,010) still
+// beats its start 60 km away (60,000) and is joined reversed.
+TEST(ScoredStitchTest, TheWrongWayPenaltyIsFiftyThousand) {
+  ScoredWay one_way = through({{60'100, 0}, {110, 0}});
+  one_way.one_way = true;
+  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), one_way};
+  const ScoredStitch s = stitch(ways, 0, {.max_join_m = 1e6});
+  ASSERT_EQ(s.legs.size(), 2u);
+  EXPECT_TRUE(s.legs[1].reversed);
+  EXPECT_NEAR(s.legs[1].gap_m, 10, 0.1);
 }
 
 TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
@@ -164,6 +187,17 @@ TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
        {seed, through({{0, 10}, {-181.6, -56.1}})},
        0,
        {{0, 0, 0, 1, false}, {1, 10, 2, 4, false}}},
+      // The same with a seed of three points: the heading is its last step.
+      {"the line's end heading is its last step",
+       {through({{200, -94.0}, {-34.2, -94.0}, {0, 0}}), through({{0, 10}, {-181.6, -56.1}})},
+       0,
+       {{0, 0, 0, 2, false}, {1, 10, 3, 5, false}}},
+      // Before a seed running south, whose start heads north: a one-point
+      // way offers 180 either way round, and as it is wins the tie.
+      {"a one-point way is taken as it is",
+       {through({{0, 300}, {0, 0}}), through({{0, 330}})},
+       0,
+       {{1, 30, 0, 0, false}, {0, 0, 1, 4, false}}},
       // The first step heads north (20 degrees off: 50), not towards the
       // last point; reversed, its last step is 30 degrees off at 30.9 m (90.9).
       {"a way's heading is its first step",

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/parse.h"
 
@@ -97,6 +100,32 @@ std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e) {
 // quote, a backslash or a control character), or e. `high` is set when a
 // byte of the run has its top bit set (the run then needs a UTF-8 check).
 const char* string_run_end(const char* p, const char* e, bool& high) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step where the processor has the instructions for it:
+  // stored texts are long strings whose runs end at every escaped quote.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    unsigned highs = 0;
+    while (e - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, control), x);
+      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), below_space)));
+      const auto tops = static_cast<unsigned>(_mm_movemask_epi8(x));
+      if (ends != 0) {
+        const int run = std::countr_zero(ends);
+        highs |= tops & ((1u << run) - 1);
+        high = high || highs != 0;
+        return p + run;
+      }
+      highs |= tops;
+      p += 16;
+    }
+    high = high || highs != 0;
+  }
+#endif
   if constexpr (kLittleEndian) {
     std::uint64_t seen = 0;
     while (e - p >= 8) {

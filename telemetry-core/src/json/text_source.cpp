@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -199,6 +200,36 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr auto kPow10Whole = [] {
+  std::array<std::uint64_t, 19> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// m / 10^k rounded to the nearest double, ties to even, for 2^53 < m < 2^64
+// and k from 1 to 18: the 16- and 17-digit fractions that round-trip texts
+// are full of, which the exact float step above cannot take. The quotient of
+// m * 2^64 by 10^k keeps at least 57 bits (m / 10^18 > 2^53 / 2^60), so the
+// bits below the 53 kept, with the remainder for anything under them, round
+// exactly; the result is a normal double, which ldexp scales exactly.
+double scaled_down_exactly(std::uint64_t m, int k) {
+  using u128 = unsigned __int128;
+  const u128 ten_k = kPow10Whole[static_cast<std::size_t>(k)];
+  const u128 num = static_cast<u128>(m) << 64;
+  const u128 q = num / ten_k;
+  const bool below = q * ten_k != num;
+  const auto high_word = static_cast<std::uint64_t>(q >> 64);
+  const int bits = high_word != 0 ? 128 - std::countl_zero(high_word)
+                                  : 64 - std::countl_zero(static_cast<std::uint64_t>(q));
+  const int drop = bits - 53;
+  auto kept = static_cast<std::uint64_t>(q >> drop);
+  const u128 rest = q & ((static_cast<u128>(1) << drop) - 1);
+  const u128 half = static_cast<u128>(1) << (drop - 1);
+  if (rest > half || (rest == half && (below || (kept & 1) != 0))) ++kept;  // 2^53 stays exact
+  return std::ldexp(static_cast<double>(kept), drop - 64);
+}
+
 }  // namespace
 
 int find_name(std::span<const std::string_view> names, std::string_view text) {
@@ -380,6 +411,10 @@ Result<Number> TextSource::scan_number() {
     if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
       double v = static_cast<double>(m);
       v = e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
+      return Number::of_float(negative ? -v : v);
+    }
+    if (m > (std::uint64_t{1} << 53) && e10 >= -18 && e10 <= -1) {
+      const double v = scaled_down_exactly(m, -e10);
       return Number::of_float(negative ? -v : v);
     }
   }

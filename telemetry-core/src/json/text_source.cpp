@@ -481,16 +481,18 @@ Result<std::string_view> TextSource::parse_str() {
         scratch_.clear();
         copied = true;
       }
-      scratch_.append(start, p);
-      // The one-letter escapes, most of those in stored text, are taken here.
+      // The one-letter escapes, most of those in stored text, are taken here:
+      // the run is copied with the backslash, which the letter's byte replaces.
       if (end_ - p >= 2) {
         if (const char c = kOneLetterEscape[static_cast<unsigned char>(p[1])]; c != 0) {
-          scratch_.push_back(c);
+          scratch_.append(start, p + 1);
+          scratch_.back() = c;
           cur_ = p + 2;
           start = cur_;
           continue;
         }
       }
+      scratch_.append(start, p);
       cur_ = p + 1;
       if (auto s = parse_escape(scratch_); !s) return fail(std::move(s.error()));
       start = cur_;

@@ -1023,7 +1023,7 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return stitched_ways(k, 20.0); });
   // Ways at the bound, each of n points, all but the first joined by the
   // line's start: each is put in front in the time of its own points.
-  add("", "stitch_scored_ways", "1,024 ways of many points, grown in front", 64,
+  add("", "stitch_scored_ways", "1,024 ways of n points, grown in front", 64,
       [](std::size_t k) { return stitched_ways(max_stitched_ways(), 20.0, k, max_stitched_ways() - 1);
       });
 

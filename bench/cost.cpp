@@ -1016,6 +1016,16 @@ std::vector<Case> all_cases() {
   add("", "stitch_scored_ways", "extreme numbers: fill spacing 5e-324 m", 0, [](std::size_t) {
     return stitched_ways(16, std::numeric_limits<double>::denorm_min());
   });
+  // Every growth step weighs every way left, so the number of ways is
+  // bounded: the largest list accepted is stitched, four times as many are
+  // refused before any way is looked at.
+  add("", "stitch_scored_ways", "many ways in a row, from the bound", max_stitched_ways(),
+      [](std::size_t k) { return stitched_ways(k, 20.0); });
+  // Ways at the bound, each of n points, all but the first joined by the
+  // line's start: each is put in front in the time of its own points.
+  add("", "stitch_scored_ways", "1,024 ways of n points, grown in front", 64,
+      [](std::size_t k) { return stitched_ways(max_stitched_ways(), 20.0, k, max_stitched_ways() - 1);
+      });
 
   // The extreme-value sites reached through whole requests.
   // The extreme value at the size the check is for; its growth is

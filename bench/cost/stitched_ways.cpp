@@ -8,14 +8,15 @@
 
 namespace telemetry::bench::cost {
 
-Prepared stitched_ways(std::size_t ways, double spacing_m) {
+Prepared stitched_ways(std::size_t ways, double spacing_m, std::size_t points, std::size_t seed) {
   auto input = std::make_shared<std::vector<ScoredWay>>();
   std::string text = "[";
   json::Writer w;
   for (std::size_t k = 0; k < ways; ++k) {
     ScoredWay way;
-    for (int i = 0; i <= 10; ++i) {
-      const double x = 130.0 * static_cast<double>(k) + 10.0 * i;
+    for (std::size_t i = 0; i < points; ++i) {
+      const double x = 130.0 * static_cast<double>(k) +
+                       100.0 * static_cast<double>(i) / static_cast<double>(points - 1);
       way.points.emplace_back(7.0 + x / 78'630.0, 45.0);
     }
     input->push_back(std::move(way));
@@ -31,13 +32,16 @@ Prepared stitched_ways(std::size_t ways, double spacing_m) {
   }
   w.end_array();
   Prepared p;
-  p.input_bytes = ways * 11 * sizeof(LonLat);
+  p.input_bytes = ways * points * sizeof(LonLat);
   p.floor_text = w.take();
-  p.run = [input, spacing_m] {
-    const ScoredStitch s = stitch_scored_ways(*input, 0, {.fill_spacing_m = spacing_m});
-    return Answer{true, std::to_string(s.points.size()) + " points"};
+  p.run = [input, spacing_m, seed] {
+    const auto s = stitch_scored_ways(*input, seed, {.fill_spacing_m = spacing_m});
+    if (!s) return Answer{false, s.error()};
+    return Answer{true, std::to_string(s->points.size()) + " points"};
   };
   return p;
 }
+
+std::size_t max_stitched_ways() { return kMaxScoredWays; }
 
 }  // namespace telemetry::bench::cost

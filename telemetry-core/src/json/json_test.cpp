@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -189,6 +191,40 @@ TEST(JsonTextReader, StringEscapesAndControlCharacters) {
             "lone leading surrogate in hex escape at line 1 column 13");
   EXPECT_EQ(error_of<std::string>("\"\xff\""), "invalid unicode code point at line 1 column 3");
   EXPECT_EQ(error_of<std::string>("\"abc"), "EOF while parsing a string at line 1 column 4");
+}
+
+// Fractions of 16 to 19 digits whose digits exceed 2^53 are read without
+// the general conversion: each must give the very double it does, ties to
+// even included.
+TEST(JsonTextReader, LongFractionsReadAsTheNearestDouble) {
+  std::vector<std::string> texts = {
+      "0.010004283755437815", "-0.010004283755437815", "0.49999999999999994",
+      "90.12345678901234",    "9007199254740993.0",    "900719925474099.3",
+      "0.9007199254740993",   "18446744073709551.61",  "1.8446744073709551615",
+      "0.000000000000000001e0",
+      // Halfway between two doubles (ulp 0.25 there): to even, both ways.
+      "1801439850948198.125", "1801439850948198.375", "1801439850948198.625",
+      "1801439850948198.875", "-1801439850948198.125",
+      // Just beside a halfway point.
+      "1801439850948198.124", "1801439850948198.126",
+      // The largest and smallest exponents taken, and one either side.
+      "9.007199254740993e-17", "9.007199254740993e-18", "9007199254740993e-18",
+      "9007199254740993e-19", "9007199254740993e-1", "9007199254740993e0"};
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 20'000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::string text = std::to_string((std::uint64_t{1} << 53) + x % 9'990'000'000'000'000'000ULL);
+    text.insert(1 + (x >> 40) % (text.size() - 1), 1, '.');
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& t : texts) {
+    const auto read = json::from_json_text<double>(t);
+    const auto expected = parse_double(t);
+    ASSERT_TRUE(read && expected) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(*expected)) << t;
+  }
 }
 
 // The record-level messages of the object and positional forms.

@@ -6,9 +6,13 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/parse.h"
 
@@ -97,6 +101,32 @@ std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e) {
 // quote, a backslash or a control character), or e. `high` is set when a
 // byte of the run has its top bit set (the run then needs a UTF-8 check).
 const char* string_run_end(const char* p, const char* e, bool& high) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step where the processor has the instructions for it:
+  // stored texts are long strings whose runs end at every escaped quote.
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    unsigned highs = 0;
+    while (e - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, control), x);
+      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), below_space)));
+      const auto tops = static_cast<unsigned>(_mm_movemask_epi8(x));
+      if (ends != 0) {
+        const int run = std::countr_zero(ends);
+        highs |= tops & ((1u << run) - 1);
+        high = high || highs != 0;
+        return p + run;
+      }
+      highs |= tops;
+      p += 16;
+    }
+    high = high || highs != 0;
+  }
+#endif
   if constexpr (kLittleEndian) {
     std::uint64_t seen = 0;
     while (e - p >= 8) {
@@ -169,6 +199,36 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr auto kPow10Whole = [] {
+  std::array<std::uint64_t, 19> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// m / 10^k rounded to the nearest double, ties to even, for 2^53 < m < 2^64
+// and k from 1 to 18: the 16- and 17-digit fractions that round-trip texts
+// are full of, which the exact float step above cannot take. The quotient of
+// m * 2^64 by 10^k keeps at least 57 bits (m / 10^18 > 2^53 / 2^60), so the
+// bits below the 53 kept, with the remainder for anything under them, round
+// exactly; the result is a normal double, which ldexp scales exactly.
+double scaled_down_exactly(std::uint64_t m, int k) {
+  using u128 = unsigned __int128;
+  const u128 ten_k = kPow10Whole[static_cast<std::size_t>(k)];
+  const u128 num = static_cast<u128>(m) << 64;
+  const u128 q = num / ten_k;
+  const bool below = q * ten_k != num;
+  const auto high_word = static_cast<std::uint64_t>(q >> 64);
+  const int bits = high_word != 0 ? 128 - std::countl_zero(high_word)
+                                  : 64 - std::countl_zero(static_cast<std::uint64_t>(q));
+  const int drop = bits - 53;
+  auto kept = static_cast<std::uint64_t>(q >> drop);
+  const u128 rest = q & ((static_cast<u128>(1) << drop) - 1);
+  const u128 half = static_cast<u128>(1) << (drop - 1);
+  if (rest > half || (rest == half && (below || (kept & 1) != 0))) ++kept;  // 2^53 stays exact
+  return std::ldexp(static_cast<double>(kept), drop - 64);
+}
 
 }  // namespace
 
@@ -353,6 +413,10 @@ Result<Number> TextSource::scan_number() {
       v = e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
       return Number::of_float(negative ? -v : v);
     }
+    if (m > (std::uint64_t{1} << 53) && e10 >= -18 && e10 <= -1) {
+      const double v = scaled_down_exactly(m, -e10);
+      return Number::of_float(negative ? -v : v);
+    }
   }
   const auto v = parse_double(std::string_view(start, static_cast<std::size_t>(p - start)));
   if (!v) return fail(error("number out of range"));
@@ -417,16 +481,18 @@ Result<std::string_view> TextSource::parse_str() {
         scratch_.clear();
         copied = true;
       }
-      scratch_.append(start, p);
-      // The one-letter escapes, most of those in stored text, are taken here.
+      // The one-letter escapes, most of those in stored text, are taken here:
+      // the run is copied with the backslash, which the letter's byte replaces.
       if (end_ - p >= 2) {
         if (const char c = kOneLetterEscape[static_cast<unsigned char>(p[1])]; c != 0) {
-          scratch_.push_back(c);
+          scratch_.append(start, p + 1);
+          scratch_.back() = c;
           cur_ = p + 2;
           start = cur_;
           continue;
         }
       }
+      scratch_.append(start, p);
       cur_ = p + 1;
       if (auto s = parse_escape(scratch_); !s) return fail(std::move(s.error()));
       start = cur_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
+#include <string>
 
 namespace telemetry {
 
@@ -47,10 +49,29 @@ void add_fillers(std::vector<LonLat>& out, LonLat a, LonLat b, double distance, 
   interior_points_between(a, b, k, 1, k, out);
 }
 
+// The headings a way offers at the line's end (as it is, reversed) and at
+// its start (as it is, reversed). They depend on the way alone, so they are
+// taken once rather than in every growth step.
+struct WayHeadings {
+  double end_forward = 0.0, end_reversed = 0.0;
+  double start_forward = 180.0, start_reversed = 180.0;
+};
+
+WayHeadings way_headings(std::span<const LonLat> pts) {
+  WayHeadings h;
+  const std::size_t n = pts.size();
+  if (n < 2) return h;
+  h.end_forward = initial_bearing_lonlat(pts[0], pts[1]);
+  h.end_reversed = initial_bearing_lonlat(pts[n - 1], pts[n - 2]);
+  h.start_forward = initial_bearing_lonlat(pts[n - 2], pts[n - 1]) + 180.0;
+  h.start_reversed = initial_bearing_lonlat(pts[1], pts[0]) + 180.0;
+  return h;
+}
+
 class Stitcher {
  public:
   Stitcher(std::span<const ScoredWay> ways, std::uint64_t seed, ScoredStitchOptions o)
-      : ways_(ways), used_(ways.size(), false) {
+      : ways_(ways), used_(ways.size(), false), usable_(ways.size(), false) {
     options_.max_join_m = std::isfinite(o.max_join_m) && o.max_join_m >= 0.0 ? o.max_join_m : 200.0;
     options_.close_gap_m =
         std::isfinite(o.close_gap_m) && o.close_gap_m >= 0.0 ? o.close_gap_m : 100.0;
@@ -74,10 +95,15 @@ class Stitcher {
       out.closed = out.closing_gap_m < options_.close_gap_m;
       return out;
     }
-    line_ = ways_[seed_].points;
+    line_.assign(ways_[seed_].points.begin(), ways_[seed_].points.end());
     used_[seed_] = true;
     std::size_t usable_count = 0;
-    for (const ScoredWay& w : ways_) usable_count += usable(w) ? 1 : 0;
+    headings_.resize(ways_.size());
+    for (std::size_t w = 0; w < ways_.size(); ++w) {
+      usable_[w] = usable(ways_[w]);
+      if (usable_[w]) headings_[w] = way_headings(ways_[w].points);
+      usable_count += usable_[w] ? 1 : 0;
+    }
     if (usable_count > 1) {
       bool joined = true;
       while (joined && any_left()) {
@@ -113,13 +139,17 @@ class Stitcher {
     }
     const std::size_t before_closing = line_.size();
     const double g = haversine_between(line_.front(), line_.back());
-    if (g > kFillThresholdM && g < options_.close_gap_m) {
-      add_fillers(line_, line_.back(), line_.front(), g, options_.fill_spacing_m);
-      line_.push_back(line_.front());
+    const bool fill_closing_gap = g > kFillThresholdM && g < options_.close_gap_m;
+    out.points.reserve(line_.size() +
+                       (fill_closing_gap ? filler_count(g, options_.fill_spacing_m) + 1 : 0));
+    out.points.assign(line_.begin(), line_.end());
+    if (fill_closing_gap) {
+      add_fillers(out.points, line_.back(), line_.front(), g, options_.fill_spacing_m);
+      out.points.push_back(line_.front());
     }
     out.closing_gap_m = g;
     out.closed = g < options_.close_gap_m;
-    out.length_m = haversine_path_length(line_);
+    out.length_m = haversine_path_length(out.points);
     out.legs = prepended_;
     const std::uint64_t seed_start = prepended_.empty() ? 0 : prepended_.back().end_index + 1;
     const std::uint64_t seed_end =
@@ -129,14 +159,13 @@ class Stitcher {
     for (std::size_t i = 0; i < ways_.size(); ++i) {
       if (!used_[i]) out.leftover_way_indices.push_back(i);
     }
-    out.points = std::move(line_);
     return out;
   }
 
  private:
   bool any_left() const {
     for (std::size_t i = 0; i < ways_.size(); ++i) {
-      if (!used_[i] && usable(ways_[i])) return true;
+      if (!used_[i] && usable_[i]) return true;
     }
     return false;
   }
@@ -154,22 +183,17 @@ class Stitcher {
     bool best_reversed = false;
     double best_score = 0.0, best_distance = 0.0;
     for (std::size_t w = 0; w < ways_.size(); ++w) {
-      if (used_[w] || !usable(ways_[w])) continue;
+      if (used_[w] || !usable_[w]) continue;
       const auto& pts = ways_[w].points;
-      const std::size_t n = pts.size();
+      const WayHeadings& h = headings_[w];
       for (bool reversed : {false, true}) {
         double d, heading;
         if (at_end) {
           d = haversine_between(anchor, reversed ? pts.back() : pts.front());
-          heading = n < 2      ? 0.0
-                    : reversed ? initial_bearing_lonlat(pts[n - 1], pts[n - 2])
-                               : initial_bearing_lonlat(pts[0], pts[1]);
+          heading = reversed ? h.end_reversed : h.end_forward;
         } else {
           d = haversine_between(reversed ? pts.front() : pts.back(), anchor);
-          heading = n < 2 ? 180.0
-                          : (reversed ? initial_bearing_lonlat(pts[1], pts[0])
-                                      : initial_bearing_lonlat(pts[n - 2], pts[n - 1])) +
-                                180.0;
+          heading = reversed ? h.start_reversed : h.start_forward;
         }
         double score = d;
         if (line_heading && d <= kHeadingReachM)
@@ -213,7 +237,9 @@ class Stitcher {
     const std::size_t start = line_.size();
     if (gap > kFillThresholdM) {
       const double d = haversine_between(line_.back(), pts.front());
-      add_fillers(line_, line_.back(), pts.front(), d, options_.fill_spacing_m);
+      std::vector<LonLat> fillers;
+      add_fillers(fillers, line_.back(), pts.front(), d, options_.fill_spacing_m);
+      line_.insert(line_.end(), fillers.begin(), fillers.end());
     }
     const bool skip_first = haversine_between(pts.front(), line_.back()) < kSamePointM;
     line_.insert(line_.end(), pts.begin() + (skip_first ? 1 : 0), pts.end());
@@ -239,8 +265,7 @@ class Stitcher {
       leg.start_index += shift;
       leg.end_index += shift;
     }
-    built.insert(built.end(), line_.begin(), line_.end());
-    line_ = std::move(built);
+    line_.insert(line_.begin(), built.begin(), built.end());
     prepended_.insert(prepended_.begin(), StitchedWay{w, gap, 0, way_points - 1, reversed});
     mark_used(w);
   }
@@ -249,8 +274,12 @@ class Stitcher {
   ScoredStitchOptions options_;
   std::uint64_t seed_ = 0;
   std::vector<bool> used_;
+  std::vector<bool> usable_;  // taken once, before the growth
+  std::vector<WayHeadings> headings_;
   std::vector<std::size_t> deferred_;
-  std::vector<LonLat> line_;
+  // Ways are put in front as often as behind: a deque takes either in the
+  // time of the way's own points, where a vector would copy the whole line.
+  std::deque<LonLat> line_;
   std::vector<StitchedWay> prepended_;
   std::vector<StitchedWay> appended_;
 };
@@ -275,8 +304,13 @@ double initial_bearing_lonlat(LonLat a, LonLat b) {
   return std::fmod(theta * kDegPerRad + 360.0, 360.0);
 }
 
-ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed,
-                                ScoredStitchOptions options) {
+std::expected<ScoredStitch, std::string> stitch_scored_ways(std::span<const ScoredWay> ways,
+                                                           std::uint64_t seed,
+                                                           ScoredStitchOptions options) {
+  if (ways.size() > kMaxScoredWays) {
+    return std::unexpected("too many ways to stitch: " + std::to_string(ways.size()) +
+                           " (at most " + std::to_string(kMaxScoredWays) + ")");
+  }
   return Stitcher(ways, seed, options).run();
 }
 

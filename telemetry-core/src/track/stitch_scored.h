@@ -3,12 +3,15 @@
 // line heads there). One-way ways may be used against their direction only at
 // a heavy cost. Gaps are bridged with evenly spaced filler points, a line
 // whose ends come close is closed into a loop, and ways beyond the normal
-// reach get a second, wider chance at the end. Nothing fails.
+// reach get a second, wider chance at the end. Only a list of more ways than
+// kMaxScoredWays is refused; nothing else fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "track/stitch.h"
@@ -49,8 +52,15 @@ struct ScoredStitch {
   bool closed = false;
 };
 
-ScoredStitch stitch_scored_ways(std::span<const ScoredWay> ways, std::uint64_t seed,
-                                ScoredStitchOptions options);
+// Every growth step weighs every way not yet joined, so the work grows with
+// the square of the number of ways: a list longer than this is refused with
+// an error before any way is looked at. A circuit's map ways number in the
+// tens or hundreds.
+inline constexpr std::size_t kMaxScoredWays = 1024;
+
+std::expected<ScoredStitch, std::string> stitch_scored_ways(std::span<const ScoredWay> ways,
+                                                           std::uint64_t seed,
+                                                           ScoredStitchOptions options);
 
 // Appends p0 + (p1 − p0)·i/(n + 1) for i from lo to hi inclusive: with 1..n
 // the n points that split p0–p1 into n + 1 equal parts, both ends excluded.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "gps/lap_geometry.h"
 
@@ -24,6 +26,21 @@ ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) 
     w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
   w.one_way = one_way;
   return w;
+}
+
+// A way through the given (x, y) corners, in metres.
+ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
+  ScoredWay w;
+  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
+  return w;
+}
+
+// The stitch of an accepted list of ways; a refusal fails the test.
+ScoredStitch stitch(std::span<const ScoredWay> ways, std::uint64_t seed,
+                    ScoredStitchOptions options) {
+  auto r = stitch_scored_ways(ways, seed, options);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r ? std::move(*r) : ScoredStitch{};
 }
 
 TEST(ScoredStitchTest, InteriorPointsSplitAGapEvenly) {
@@ -62,7 +79,7 @@ TEST(ScoredStitchTest, InteriorPointsSplitAGapEvenly) {
 
 TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
   const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(100, 0, 200, 0)};
-  const ScoredStitch none = stitch_scored_ways(ways, 2, {});
+  const ScoredStitch none = stitch(ways, 2, {});
   EXPECT_TRUE(none.points.empty());
   EXPECT_EQ(none.leftover_way_indices, (std::vector<std::uint64_t>{0, 1}));
 
@@ -71,7 +88,7 @@ TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
   const ScoredWay top = way(0, 100, 50, 100), down = way(50, 100, 50, 0);
   u.points.insert(u.points.end(), top.points.begin() + 1, top.points.end());
   u.points.insert(u.points.end(), down.points.begin() + 1, down.points.end());
-  const ScoredStitch single = stitch_scored_ways(std::vector{u}, 0, {});
+  const ScoredStitch single = stitch(std::vector{u}, 0, {});
   EXPECT_EQ(single.points, u.points);
   EXPECT_TRUE(single.closed);
   EXPECT_NEAR(single.closing_gap_m, 50, 0.5);
@@ -80,7 +97,7 @@ TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
 
 TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
   const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
-  const ScoredStitch s = stitch_scored_ways(ways, 0, {});
+  const ScoredStitch s = stitch(ways, 0, {});
   ASSERT_EQ(s.legs.size(), 2u);
   EXPECT_EQ(s.legs[0], (StitchedWay{0, 0, 0, 10, false}));
   EXPECT_NEAR(s.legs[1].gap_m, 30, 0.3);
@@ -91,11 +108,11 @@ TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
 
   // 3 m: no filler; a next way starting 1.5 m away loses its first point.
   const std::vector<ScoredWay> near = {way(0, 0, 100, 0), way(101.5, 0, 201.5, 0)};
-  const ScoredStitch n = stitch_scored_ways(near, 0, {});
+  const ScoredStitch n = stitch(near, 0, {});
   EXPECT_EQ(n.points.size(), 11u + 10);
   // Prepending shifts the seed's leg; the filler points after a prepended
   // leg fall to the seed's range.
-  const ScoredStitch p = stitch_scored_ways(ways, 1, {});
+  const ScoredStitch p = stitch(ways, 1, {});
   ASSERT_EQ(p.legs.size(), 2u);
   EXPECT_EQ(p.legs[0].way_index, 0u);
   EXPECT_EQ(p.legs[0].end_index, 10u);
@@ -106,7 +123,7 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   // Reversed one-way fit at 10 m loses to a forward fit at 40 m.
   const std::vector<ScoredWay> rivals = {way(0, 0, 100, 0), way(300, 0, 110, 0, true),
                                          way(140, 0, 300, 0)};
-  const ScoredStitch r = stitch_scored_ways(rivals, 0, {});
+  const ScoredStitch r = stitch(rivals, 0, {});
   ASSERT_EQ(r.legs.size(), 3u);
   EXPECT_EQ(r.legs[1].way_index, 0u);  // the one-way way is prepended (its own direction)
   EXPECT_EQ(r.legs[2].way_index, 2u);
@@ -114,28 +131,44 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   // Alone, its forward option (600 m) wins over the penalised reversed one,
   // fails the reach and is deferred; the final pass appends it reversed.
   const std::vector<ScoredWay> alone = {way(0, 0, 300, 0), way(900, 0, 310, 0, true)};
-  const ScoredStitch a = stitch_scored_ways(alone, 0, {});
+  const ScoredStitch a = stitch(alone, 0, {});
   ASSERT_EQ(a.legs.size(), 2u);
   EXPECT_TRUE(a.legs[1].reversed);
   EXPECT_NEAR(a.legs[1].gap_m, 10, 0.1);
   // 300 m away at both ends: deferred, then joined at the nearer end.
   const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(400, 0, 500, 0)};
-  const ScoredStitch f = stitch_scored_ways(far, 0, {});
+  const ScoredStitch f = stitch(far, 0, {});
   EXPECT_TRUE(f.leftover_way_indices.empty());
   EXPECT_NEAR(f.legs[1].gap_m, 300, 3);
-  EXPECT_TRUE(stitch_scored_ways(far, 0, {.max_join_m = 100}).leftover_way_indices ==
+  EXPECT_TRUE(stitch(far, 0, {.max_join_m = 100}).leftover_way_indices ==
               std::vector<std::uint64_t>{1});
   // Way 0 left over is listed too.
   const std::vector<ScoredWay> far_first = {far[1], far[0]};
-  EXPECT_TRUE(stitch_scored_ways(far_first, 1, {.max_join_m = 100}).leftover_way_indices ==
+  EXPECT_TRUE(stitch(far_first, 1, {.max_join_m = 100}).leftover_way_indices ==
               std::vector<std::uint64_t>{0});
+  // A way exactly max_join_m away is joined while the line grows, so the way
+  // after it follows; a hair nearer reach defers it to the final pass, which
+  // joins only the deferred way and leaves the next one over.
+  const std::vector<ScoredWay> chain = {way(0, 0, 100, 0), way(130, 0, 230, 0),
+                                        way(240, 0, 340, 0)};
+  const double reach = haversine_between(chain[0].points.back(), chain[1].points.front());
+  EXPECT_EQ(stitch(chain, 0, {.max_join_m = reach}).legs.size(), 3u);
+  const ScoredStitch short_reach = stitch(chain, 0, {.max_join_m = std::nextafter(reach, 0.0)});
+  EXPECT_EQ(short_reach.legs.size(), 2u);
+  EXPECT_EQ(short_reach.leftover_way_indices, std::vector<std::uint64_t>{2});
 }
 
-// A way through the given (x, y) corners, in metres.
-ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
-  ScoredWay w;
-  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
-  return w;
+// Against its direction a one-way way costs 50,000 more: with a reach wide
+// enough for both, one whose own end is 10 m from the line (50,010) still
+// beats its start 60 km away (60,000) and is joined reversed.
+TEST(ScoredStitchTest, TheWrongWayPenaltyIsFiftyThousand) {
+  ScoredWay one_way = through({{60'100, 0}, {110, 0}});
+  one_way.one_way = true;
+  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), one_way};
+  const ScoredStitch s = stitch(ways, 0, {.max_join_m = 1e6});
+  ASSERT_EQ(s.legs.size(), 2u);
+  EXPECT_TRUE(s.legs[1].reversed);
+  EXPECT_NEAR(s.legs[1].gap_m, 10, 0.1);
 }
 
 TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
@@ -154,6 +187,17 @@ TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
        {seed, through({{0, 10}, {-181.6, -56.1}})},
        0,
        {{0, 0, 0, 1, false}, {1, 10, 2, 4, false}}},
+      // The same with a seed of three points: the heading is its last step.
+      {"the line's end heading is its last step",
+       {through({{200, -94.0}, {-34.2, -94.0}, {0, 0}}), through({{0, 10}, {-181.6, -56.1}})},
+       0,
+       {{0, 0, 0, 2, false}, {1, 10, 3, 5, false}}},
+      // Before a seed running south, whose start heads north: a one-point
+      // way offers 180 either way round, and as it is wins the tie.
+      {"a one-point way is taken as it is",
+       {through({{0, 300}, {0, 0}}), through({{0, 330}})},
+       0,
+       {{1, 30, 0, 0, false}, {0, 0, 1, 4, false}}},
       // The first step heads north (20 degrees off: 50), not towards the
       // last point; reversed, its last step is 30 degrees off at 30.9 m (90.9).
       {"a way's heading is its first step",
@@ -178,7 +222,7 @@ TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
        {{1, 0, 0, 1, false}, {2, 10, 2, 4, false}, {0, 41.2, 5, 9, false}}},
   };
   for (const Case& c : cases) {
-    const ScoredStitch r = stitch_scored_ways(c.ways, c.seed, {});
+    const ScoredStitch r = stitch(c.ways, c.seed, {});
     ASSERT_EQ(r.legs.size(), c.legs.size()) << c.name;
     for (std::size_t i = 0; i < c.legs.size(); ++i) {
       EXPECT_EQ(r.legs[i].way_index, c.legs[i].way_index) << c.name << " leg " << i;
@@ -220,7 +264,7 @@ TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
       {"the quotient overflows", std::numeric_limits<double>::denorm_min(), cap, 11 + cap + 10},
   };
   for (const Case& c : cases) {
-    const ScoredStitch s = stitch_scored_ways(ways, 0, {.fill_spacing_m = c.spacing});
+    const ScoredStitch s = stitch(ways, 0, {.fill_spacing_m = c.spacing});
     ASSERT_EQ(s.points.size(), c.points) << c.name;
     EXPECT_EQ(s.legs[1].start_index, 11u) << c.name;
     // Evenly spread from the line's end toward the next way's start.
@@ -231,17 +275,43 @@ TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
   }
   // Prepending takes the same count; the last filler, 3 cm from the line's
   // first point, is then dropped as the same point.
-  const ScoredStitch p = stitch_scored_ways(ways, 1, {.fill_spacing_m = 1e-6});
+  const ScoredStitch p = stitch(ways, 1, {.fill_spacing_m = 1e-6});
   EXPECT_EQ(p.points.size(), 11 + kMaxFillerPoints - 1 + 11);
 
   // A gap across a continent, and the closing gap back, at the default
   // spacing: 5,000 km would be 250,000 points each.
   const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(5e6, 0, 5e6 + 100, 0)};
   const ScoredStitch f =
-      stitch_scored_ways(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
+      stitch(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
   ASSERT_EQ(f.legs.size(), 2u);
   EXPECT_TRUE(f.closed);
   EXPECT_EQ(f.points.size(), 11 + kMaxFillerPoints + 11 + kMaxFillerPoints + 1);
+}
+
+// The work is quadratic in the number of ways, so the list is bounded: at
+// the bound every way is still stitched, one more and the list is refused
+// before any way is looked at (a missing seed or unusable ways included).
+TEST(ScoredStitchTest, TheNumberOfWaysIsBounded) {
+  // One-point ways 4 m apart along a street.
+  std::vector<ScoredWay> ways;
+  for (std::size_t i = 0; i < kMaxScoredWays; ++i)
+    ways.push_back(through({{4.0 * static_cast<double>(i), 0}}));
+  const ScoredStitch all = stitch(ways, 0, {});
+  EXPECT_EQ(all.legs.size(), kMaxScoredWays);
+  EXPECT_TRUE(all.leftover_way_indices.empty());
+
+  const std::string refusal = "too many ways to stitch: 1025 (at most 1024)";
+  ways.push_back(through({{4.0 * static_cast<double>(kMaxScoredWays), 0}}));
+  const auto over = stitch_scored_ways(ways, 0, {});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), refusal);
+  ways.back().points.clear();
+  const auto unusable = stitch_scored_ways(ways, 0, {});
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_EQ(unusable.error(), refusal);
+  const auto no_seed = stitch_scored_ways(ways, ways.size(), {});
+  ASSERT_FALSE(no_seed.has_value());
+  EXPECT_EQ(no_seed.error(), refusal);
 }
 
 ScoredWay joined(ScoredWay a, const ScoredWay& b) {
@@ -252,7 +322,7 @@ ScoredWay joined(ScoredWay a, const ScoredWay& b) {
 TEST(ScoredStitchTest, ClosingAndOptions) {
   const std::vector<ScoredWay> square = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
                                          joined(way(200, 200, 0, 200), way(0, 200, 0, 3))};
-  const ScoredStitch c = stitch_scored_ways(square, 0, {});
+  const ScoredStitch c = stitch(square, 0, {});
   EXPECT_TRUE(c.closed);
   EXPECT_NEAR(c.closing_gap_m, 3, 0.05);
   // The shared corner point is taken once; nothing is added to close.
@@ -261,18 +331,18 @@ TEST(ScoredStitchTest, ClosingAndOptions) {
 
   const std::vector<ScoredWay> open = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
                                        joined(way(200, 200, 0, 200), way(0, 200, 0, 150))};
-  EXPECT_FALSE(stitch_scored_ways(open, 0, {}).closed);
-  const ScoredStitch filled = stitch_scored_ways(open, 0, {.close_gap_m = 200});
+  EXPECT_FALSE(stitch(open, 0, {}).closed);
+  const ScoredStitch filled = stitch(open, 0, {.close_gap_m = 200});
   EXPECT_TRUE(filled.closed);
   EXPECT_EQ(filled.points.front(), filled.points.back());
   EXPECT_EQ(filled.points.size(), open[0].points.size() + open[1].points.size() - 1 + 8 + 1);
 
   const std::vector<ScoredWay> two = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
-  const ScoredStitch defaults = stitch_scored_ways(two, 0, {});
+  const ScoredStitch defaults = stitch(two, 0, {});
   const ScoredStitch odd =
-      stitch_scored_ways(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});
+      stitch(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});
   EXPECT_EQ(odd.points, defaults.points);
-  EXPECT_FALSE(stitch_scored_ways(square, 0, {.close_gap_m = 0}).closed);
+  EXPECT_FALSE(stitch(square, 0, {.close_gap_m = 0}).closed);
 }
 
 }  // namespace

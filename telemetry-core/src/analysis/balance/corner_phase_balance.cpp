@@ -13,11 +13,6 @@ namespace telemetry {
 
 namespace {
 
-double lap_length_of(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  return lap.d.empty() ? 0.0 : lap.d.back();
-}
-
 double wrap_pos(double x, double L) {
   double r = std::fmod(x, L);
   if (r < 0.0) r += L;
@@ -276,7 +271,7 @@ void add_lap_corners(const BalanceLapSignals& s, std::size_t lap_index,
                      const CornerPhaseSettings& settings, LapWindowMap& lap_windows,
                      CornerWorkMap& corners) {
   const std::size_t n_rows = std::min(s.corners.size(), s.corner_keys.size());
-  const double L = lap_length_of(*s.lap);
+  const double L = s.lap->lap_length();
   collect_lap_windows(s, n_rows, L, lap_windows);
   const bool throttle_live = throttle_is_live(*s.lap);
   for (std::size_t r = 0; r < n_rows; ++r) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/balance/balance_gyro.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -23,7 +24,6 @@ constexpr double kSteeringResolutionPerScale = 7.5;
 // each side of the apex, within [kMinMidHalfWidthM, kMaxMidHalfWidthM]; a
 // corner with less room than the minimum on either side is too short to cut.
 constexpr double kMidHalfWidthSeconds = 0.4;
-constexpr double kMpsPerMph = 0.44704;
 constexpr double kMinMidHalfWidthM = 8.0;
 constexpr double kMaxMidHalfWidthM = 25.0;
 

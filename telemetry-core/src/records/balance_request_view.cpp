@@ -178,7 +178,7 @@ std::vector<LapFix> read_lap_fixes_in(std::string_view points_text,
 }
 
 // The number and validity of a lap's selection record.
-LapHead head_of(const Selection& s) {
+LapHead head_of(const BalanceLapSelection& s) {
   LapHead head;
   head.lap_number = number_of(s.lap_number);
   if (s.is_valid && s.is_valid->is_bool()) head.is_valid = s.is_valid->as_bool();
@@ -187,8 +187,8 @@ LapHead head_of(const Selection& s) {
 
 }  // namespace
 
-json::Result<Selection> deserialize_selection(std::string_view text) {
-  return json::from_json_text<Selection>(text);
+json::Result<BalanceLapSelection> deserialize_selection(std::string_view text) {
+  return json::from_json_text<BalanceLapSelection>(text);
 }
 
 json::Result<NativePoint> deserialize_native_point(std::string_view text) {
@@ -258,7 +258,7 @@ std::optional<LapHead> LazyLapList::head(std::size_t k) const {
   if (k >= laps_.size()) return std::nullopt;
   json::TextSource src(laps_[k]);
   src.use_index(index_.get());
-  auto s = json::Codec<Selection>::read(src);
+  auto s = json::Codec<BalanceLapSelection>::read(src);
   if (!s || !src.end()) return std::nullopt;
   LapHead head = head_of(*s);
   if (s->points && s->points->text != "null") {

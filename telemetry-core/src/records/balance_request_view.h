@@ -41,7 +41,7 @@ namespace telemetry {
 
 // The first look at one lap: its number, validity and undecoded points,
 // any value accepted.
-struct Selection {
+struct BalanceLapSelection {
   std::optional<json::Value> lap_number;
   std::optional<json::Value> is_valid;
   std::optional<json::RawJson> points;
@@ -54,7 +54,7 @@ struct NativePoint {
   std::optional<json::Value> lon;
 };
 
-json::Result<Selection> deserialize_selection(std::string_view text);
+json::Result<BalanceLapSelection> deserialize_selection(std::string_view text);
 json::Result<NativePoint> deserialize_native_point(std::string_view text);
 
 // One fix of a lap as its points give it: a member that is not a number is
@@ -177,12 +177,12 @@ class BalanceRequestView {
 namespace telemetry::json {
 
 template <>
-struct Schema<Selection> {
+struct Schema<BalanceLapSelection> {
   static constexpr std::string_view name = "Selection";
   static constexpr auto fields =
-      std::make_tuple(field<&Selection::lap_number>("lapNumber", kDefaulted),
-                      field<&Selection::is_valid>("isValid", kDefaulted),
-                      field<&Selection::points>("points", kDefaulted));
+      std::make_tuple(field<&BalanceLapSelection::lap_number>("lapNumber", kDefaulted),
+                      field<&BalanceLapSelection::is_valid>("isValid", kDefaulted),
+                      field<&BalanceLapSelection::points>("points", kDefaulted));
 };
 
 template <>

@@ -26,11 +26,11 @@ TEST(BalanceRequestView, ChecksTheWholeTextAndReadsItsMembers) {
     const char* text;
     bool incomplete;
   };
-  for (const Case& c : {Case{R"({"sessionComplete":false})", true},
-                        Case{R"({"sessionComplete": false, "laps": 5})", true},
-                        Case{R"({"sessionComplete":true})", false},
-                        Case{R"({"sessionComplete":"false"})", false},
-                        Case{R"({"sessionComplete":null})", false}, Case{"{}", false}})
+  for (const Case& c :
+       {Case{R"({"sessionComplete":false})", true},
+        Case{R"({"sessionComplete": false, "laps": 5})", true},
+        Case{R"({"sessionComplete":true})", false}, Case{R"({"sessionComplete":"false"})", false},
+        Case{R"({"sessionComplete":null})", false}, Case{"{}", false}})
     EXPECT_EQ(view_of(c.text).session_complete_is_false(), c.incomplete) << c.text;
 
   EXPECT_EQ(view_of("{}").laps()->size(), 0u);
@@ -70,7 +70,8 @@ TEST(LazyLapList, HeadsOfEveryLapForm) {
       {"null", false, {}, {}, 0},
   };
   std::string text = R"({"laps":[)";
-  for (std::size_t k = 0; k < std::size(cases); ++k) text += (k ? "," : "") + std::string(cases[k].lap);
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    text += (k ? "," : "") + std::string(cases[k].lap);
   text += "]}";
   const auto view = view_of(text);
   const auto laps = view.laps();

@@ -1,7 +1,6 @@
 #include "analysis/balance/balance_request.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,8 +11,6 @@
 #include "analysis/balance/session_balance.h"
 #include "analysis/prepared_brake/prepared_brake.h"
 #include "channels/keyed_tables.h"
-#include "json/container_index.h"
-#include "json/text_source.h"
 #include "json/writer.h"
 #include "capture/analysis_laps/analysis_laps.h"
 
@@ -23,40 +20,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "Invalid balance request: ";
 
-using json::raw_member;
-using json::RawMembers;
-
-std::string object_text_without_keys(const RawMembers& members,
-                                     std::initializer_list<std::string_view> keys) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [k, v] : members) {
-    if (std::find(keys.begin(), keys.end(), k) != keys.end()) continue;
-    if (!first) out += ',';
-    first = false;
-    out += json::to_json_text(k);
-    out += ':';
-    out += v;
-  }
-  out += '}';
-  return out;
-}
-
 std::string prefixed(const json::Error& e) { return std::string(kPrefix) + e.to_string(); }
-
-std::optional<double> number_of(const std::optional<json::Value>& v) {
-  if (v && v->is_number()) return v->as_number().as_f64();
-  return std::nullopt;
-}
-
-MappingPoint decoded_native_point(const NativePoint& p) {
-  MappingPoint m;
-  m.t = p.t && p.t->is_number() ? p.t->as_number().as_f64()
-                                : std::numeric_limits<double>::quiet_NaN();
-  m.lat = number_of(p.lat);
-  m.lon = number_of(p.lon);
-  return m;
-}
 
 std::uint16_t lap_number_u16(const BalanceLap& lap) {
   const double x = lap.lap.lap_number.value_or(0.0);
@@ -152,113 +116,24 @@ bool withheld_text(const json::Value& prep) {
   return w && w->is_string() && !w->as_string().empty();
 }
 
-// A list of flat objects in their usual form: every member's key one of
-// `keys` (given with their quotes, matched unescaped, each at most once per
-// object) and its value a number or null. `member(k, v)` takes the value of
-// keys[k] (absent for null); `close(seen)` ends an object, given which keys
-// it held, and answers false to give up. Anything else gives false, whether
-// a fault or another form a record reader accepts: the caller's reader
-// decides it then.
-template <std::size_t N, class Member, class Close>
-bool read_flat_number_objects(std::string_view text, const std::array<std::string_view, N>& keys,
-                              Member&& member, Close&& close) {
-  json::TextSource src(text);
-  if (!src.open_seq(json::kExpectSequence)) return false;
-  for (;;) {
-    const auto more = src.next_element();
-    if (!more) return false;
-    if (!*more) break;
-    if (src.parse_whitespace() != '{') return false;
-    src.eat();
-    std::array<bool, N> seen{};
-    int c = src.parse_whitespace();
-    while (c != '}') {
-      if (c != '"') return false;
-      const std::string_view rest = src.text().substr(src.offset());
-      std::size_t k = 0;
-      while (k < N && !rest.starts_with(keys[k])) ++k;
-      if (k == N || seen[k]) return false;
-      seen[k] = true;
-      for (std::size_t i = 0; i < keys[k].size(); ++i) src.eat();
-      if (src.parse_whitespace() != ':') return false;
-      src.eat();
-      if (src.parse_whitespace() == 'n') {
-        const auto null = src.take_null();
-        if (!null || !*null) return false;
-        member(k, std::optional<double>());
-      } else {
-        const auto n = src.number(json::kExpectF64);
-        if (!n) return false;
-        member(k, std::optional<double>(n->as_f64()));
-      }
-      c = src.parse_whitespace();
-      if (c == ',') {
-        src.eat();
-        c = src.parse_whitespace();
-        if (c != '"') return false;
-      } else if (c != '}') {
-        return false;
-      }
-    }
-    src.eat();
-    if (!close(seen)) return false;
-  }
-  return src.close(json::Form::Array) && src.end();
-}
-
-std::size_t indexed_count(std::string_view text, const json::ContainerIndex* index) {
-  if (index == nullptr) return 0;
-  const json::ContainerSpan* s = index->find(text);
-  return s ? s->count : 0;
-}
-
-// The samples in their usual form: both members present (null reads NaN).
-std::optional<std::vector<ChannelSample>> channel_samples_in_usual_form(
-    std::string_view text, const json::ContainerIndex* index) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"\"timestampMs\"", "\"value\""};
-  std::vector<ChannelSample> out;
-  out.reserve(indexed_count(text, index));
-  ChannelSample sample;
-  const bool read = read_flat_number_objects(
-      text, kKeys,
-      [&](std::size_t k, std::optional<double> v) {
-        (k == 0 ? sample.timestamp_ms : sample.value) =
-            v.value_or(std::numeric_limits<double>::quiet_NaN());
-      },
-      [&](const std::array<bool, 2>& seen) {
-        if (!seen[0] || !seen[1]) return false;
-        out.push_back(sample);
-        return true;
-      });
-  if (!read) return std::nullopt;
-  return out;
-}
-
-// The points in their usual form, as decoded_native_point gives them.
-std::optional<std::vector<MappingPoint>> native_points_in_usual_form(
-    std::string_view text, const json::ContainerIndex* index) {
-  static constexpr std::array<std::string_view, 3> kKeys = {"\"t\"", "\"lat\"", "\"lon\""};
+std::vector<MappingPoint> mapping_points_of(const std::vector<LapFix>& fixes) {
   std::vector<MappingPoint> out;
-  out.reserve(indexed_count(text, index));
-  MappingPoint point;
-  const bool read = read_flat_number_objects(
-      text, kKeys,
-      [&](std::size_t k, std::optional<double> v) {
-        if (k == 0)
-          point.t = v.value_or(std::numeric_limits<double>::quiet_NaN());
-        else
-          (k == 1 ? point.lat : point.lon) = v;
-      },
-      [&](const std::array<bool, 3>& seen) {
-        if (!seen[0]) point.t = std::numeric_limits<double>::quiet_NaN();
-        if (!seen[1]) point.lat.reset();
-        if (!seen[2]) point.lon.reset();
-        out.push_back(point);
-        point = MappingPoint{};
-        return true;
-      });
-  if (!read) return std::nullopt;
+  out.reserve(fixes.size());
+  for (const LapFix& f : fixes) {
+    MappingPoint& p = out.emplace_back();
+    p.t = f.t;
+    p.lat = f.lat;
+    p.lon = f.lon;
+  }
   return out;
+}
+
+// A light balance lap: the head's number and validity, no points yet.
+BalanceLap light_lap_of(const LapHead& head) {
+  BalanceLap lap;
+  lap.lap.lap_number = head.lap_number;
+  lap.lap.is_valid = head.is_valid;
+  return lap;
 }
 
 }  // namespace
@@ -272,103 +147,19 @@ json::Result<SessionAlignment> deserialize_session_alignment(std::string_view te
 json::Result<BalanceLapAlignment> deserialize_lap_alignment(std::string_view text) {
   return json::from_json_text<BalanceLapAlignment>(text);
 }
-json::Result<Selection> deserialize_selection(std::string_view text) {
-  return json::from_json_text<Selection>(text);
-}
-json::Result<NativePoint> deserialize_native_point(std::string_view text) {
-  return json::from_json_text<NativePoint>(text);
-}
 
 std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text) {
   if (!points_text) return {};
-  if (auto points = native_points_in_usual_form(*points_text, nullptr)) return std::move(*points);
-  const auto elements = json::read_raw_elements(*points_text);
-  if (!elements) return {};
-  std::vector<MappingPoint> out;
-  out.reserve(elements->size());
-  for (std::string_view e : *elements) {
-    const auto p = deserialize_native_point(e);
-    if (!p) return {};
-    out.push_back(decoded_native_point(*p));
-  }
-  return out;
+  return mapping_points_of(read_lap_fixes(*points_text));
 }
 
 BalanceLap read_lap_selection(std::string_view lap_text) {
-  BalanceLap lap;
-  const auto s = deserialize_selection(lap_text);
-  if (!s) return lap;
-  lap.lap.lap_number = number_of(s->lap_number);
-  if (s->is_valid && s->is_valid->is_bool()) lap.lap.is_valid = s->is_valid->as_bool();
-  lap.lap.points = read_native_points(s->points ? std::optional<std::string_view>(s->points->text)
-                                                : std::nullopt);
+  const auto head = read_lap_head(lap_text);
+  if (!head) return {};
+  BalanceLap lap = light_lap_of(*head);
+  lap.lap.points = mapping_points_of(head->fixes());
   return lap;
 }
-
-json::Result<std::vector<ChannelSample>> read_channel_samples(std::string_view text,
-                                                              const json::ContainerIndex* index) {
-  if (auto samples = channel_samples_in_usual_form(text, index)) return std::move(*samples);
-  return json::from_json_text<std::vector<ChannelSample>>(text);
-}
-
-namespace {
-
-// read_native_points over the checked points of a lap: the usual form read
-// directly, else through the point record in one pass; whenever that pass
-// fails, the element-by-element reading decides.
-std::vector<MappingPoint> read_native_points_in(std::string_view points_text,
-                                                const json::ContainerIndex& index) {
-  if (auto points = native_points_in_usual_form(points_text, &index)) return std::move(*points);
-  json::TextSource src(points_text);
-  std::vector<MappingPoint> out;
-  bool ok = static_cast<bool>(src.open_seq(json::kExpectSequence));
-  if (ok) {
-    if (const json::ContainerSpan* s = index.find(points_text)) out.reserve(s->count);
-  }
-  while (ok) {
-    auto more = src.next_element();
-    if (!more) {
-      ok = false;
-      break;
-    }
-    if (!*more) break;
-    auto p = json::Codec<NativePoint>::read(src);
-    if (!p) {
-      ok = false;
-      break;
-    }
-    out.push_back(decoded_native_point(*p));
-  }
-  ok = ok && src.close(json::Form::Array) && src.end();
-  if (!ok) return read_native_points(points_text);
-  return out;
-}
-
-// The head of a checked lap of the request (number and validity), when the
-// selection can choose it, with the text of its points: the members the
-// selection does not read are passed over through the index.
-struct ChoosableLap {
-  BalanceLap lap;
-  std::optional<std::string> points;
-};
-std::optional<ChoosableLap> read_choosable_lap_in(const BalanceRequest& request,
-                                                  std::string_view lap_text,
-                                                  const json::ContainerIndex& index) {
-  json::TextSource src(lap_text);
-  src.use_index(&index);
-  auto s = json::Codec<Selection>::read(src);
-  if (!s || !src.end()) return std::nullopt;
-  ChoosableLap out;
-  BalanceLap& lap = out.lap;
-  lap.lap.lap_number = number_of(s->lap_number);
-  if (!selectable_number(lap.lap.lap_number) || !lap_admitted_by_alignment(request, lap))
-    return std::nullopt;
-  if (s->is_valid && s->is_valid->is_bool()) lap.lap.is_valid = s->is_valid->as_bool();
-  if (s->points && s->points->text != "null") out.points = std::move(s->points->text);
-  return out;
-}
-
-}  // namespace
 
 bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap) {
   return balance_lap_eligible(request, lap);
@@ -549,18 +340,12 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_request(
 std::expected<std::string, std::string> balance_json(std::string_view request_text) {
   // One pass checks the whole text and records where its large containers
   // stand; the later reads pass over them instead of reading them again.
-  json::ContainerIndex index;
-  auto members = json::check_raw_members(request_text, index);
-  if (!members) return std::unexpected(prefixed(members.error()));
-  if (const auto* sc = raw_member(*members, "sessionComplete"); sc && *sc == "false")
-    return std::string("null");
-  std::vector<std::string_view> raw_laps;
-  if (const auto* laps = raw_member(*members, "laps")) {
-    auto arr = json::read_raw_elements(*laps, &index);
-    if (!arr) return std::unexpected(prefixed(arr.error()));
-    raw_laps = std::move(*arr);
-  }
-  auto request = deserialize_balance_request(object_text_without_keys(*members, {"laps"}));
+  auto view = BalanceRequestView::check(request_text);
+  if (!view) return std::unexpected(prefixed(view.error()));
+  if (view->session_complete_is_false()) return std::string("null");
+  auto laps = view->laps();
+  if (!laps) return std::unexpected(prefixed(laps.error()));
+  auto request = view->read_rest(&deserialize_balance_request);
   if (!request) return std::unexpected(prefixed(request.error()));
   if (request->session_complete == std::optional<bool>(false)) return std::string("null");
   // The selection as the laps are read: only the lap chosen so far for each
@@ -572,26 +357,29 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
     std::size_t place;
   };
   std::vector<Candidate> candidates;
-  candidates.reserve(std::min(raw_laps.size(), kMaxBalanceLaps));
+  candidates.reserve(std::min(laps->size(), kMaxBalanceLaps));
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t kOnlyCounted = kNone - 1;
   std::vector<std::size_t> by_number(std::size_t{1} << 16, kNone);
   std::size_t numbers = 0;
-  for (std::size_t k = 0; k < raw_laps.size(); ++k) {
-    auto head = read_choosable_lap_in(*request, raw_laps[k], index);
+  for (std::size_t k = 0; k < laps->size(); ++k) {
+    const auto head = laps->head(k);
     if (!head) continue;
-    std::size_t& slot = by_number[static_cast<std::size_t>(*head->lap.lap.lap_number)];
+    BalanceLap lap = light_lap_of(*head);
+    if (!selectable_number(lap.lap.lap_number) || !lap_admitted_by_alignment(*request, lap))
+      continue;
+    std::size_t& slot = by_number[static_cast<std::size_t>(*lap.lap.lap_number)];
     if (slot == kOnlyCounted) continue;
     if (slot == kNone && numbers++ >= kMaxBalanceLaps) {
       slot = kOnlyCounted;
       continue;
     }
-    if (head->points) head->lap.lap.points = read_native_points_in(*head->points, index);
+    lap.lap.points = mapping_points_of(head->fixes());
     if (slot == kNone) {
       slot = candidates.size();
-      candidates.push_back({std::move(head->lap), k});
-    } else if (replaces_chosen_lap(head->lap, candidates[slot].lap)) {
-      candidates[slot] = {std::move(head->lap), k};
+      candidates.push_back({std::move(lap), k});
+    } else if (replaces_chosen_lap(lap, candidates[slot].lap)) {
+      candidates[slot] = {std::move(lap), k};
     }
   }
   if (auto fault = balance_lap_count_fault(numbers)) return std::unexpected(*fault);
@@ -609,48 +397,35 @@ std::expected<std::string, std::string> balance_json(std::string_view request_te
   const ChannelMappings no_mappings;
   const ChannelMappings& mappings = request->mappings ? *request->mappings : no_mappings;
   for (std::size_t i : select_balance_laps(*request)) {
-    auto lap_members = json::read_raw_members(raw_laps[raw_place[i]], &index);
-    if (!lap_members) return std::unexpected(prefixed(lap_members.error()));
-    const std::string rebuilt =
-        object_text_without_keys(*lap_members, {"points", "rawChannels", "fullRateBytes"});
-    json::TextSource src(rebuilt);
-    auto lap = deserialize_balance_lap(src);
+    auto opened = laps->open(raw_place[i]);
+    if (!opened) return std::unexpected(prefixed(opened.error()));
+    auto lap = opened->read_rest(&deserialize_balance_lap);
     if (!lap) return std::unexpected(prefixed(lap.error()));
-    if (auto e = src.end(); !e) return std::unexpected(prefixed(e.error()));
     // The selection read these points from the same lap text already.
     lap->lap.points = std::move(request->laps[i].lap.points);
     lap->full_rate_bytes.reset();
     lap->lap.raw_channels.reset();
-    RawMembers channel_members;
-    if (const auto* rc = raw_member(*lap_members, "rawChannels"); rc && *rc != "null") {
-      auto cm = json::read_raw_members(*rc, &index);
-      if (!cm) return std::unexpected(prefixed(cm.error()));
-      channel_members = std::move(*cm);
+    auto counts = opened->channel_counts();
+    if (!counts) return std::unexpected(prefixed(counts.error()));
+    if (*counts) {
       // Until a channel is decoded it holds as many placeholder samples as its
-      // array has elements: the role search asks only whether it has any.
+      // list has elements: the role search asks only whether it has any.
       json::KeyedMap<std::vector<ChannelSample>> raw;
-      for (const auto& [name, value] : channel_members)
-        raw.insert_or_replace(name, std::vector<ChannelSample>(json::element_count(value, &index)));
+      for (const auto& [name, count] : **counts)
+        raw.insert_or_replace(name, std::vector<ChannelSample>(count));
       lap->lap.raw_channels = std::move(raw);
       for (const std::string& name : collect_role_sources(lap->lap, mappings)) {
-        const auto* value = raw_member(channel_members, name);
-        if (value == nullptr) continue;
-        auto samples = read_channel_samples(*value, &index);
-        if (!samples) return std::unexpected(prefixed(samples.error()));
-        lap->lap.raw_channels->insert_or_replace(name, std::move(*samples));
+        auto samples = opened->channel_samples(name);
+        if (!samples) continue;
+        if (!*samples) return std::unexpected(prefixed(samples->error()));
+        lap->lap.raw_channels->insert_or_replace(name, std::move(**samples));
       }
     }
     request->laps[i] = std::move(*lap);
   }
   const auto full_rate_of_row = [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
     if (i >= raw_place.size()) return std::nullopt;
-    const auto lm = json::read_raw_members(raw_laps[raw_place[i]], &index);
-    if (!lm) return std::nullopt;
-    const auto* bytes = raw_member(*lm, "fullRateBytes");
-    if (bytes == nullptr) return std::nullopt;
-    auto v = json::from_json_text<std::vector<std::uint8_t>>(*bytes);
-    if (!v) return std::nullopt;
-    return std::move(*v);
+    return laps->full_rate_bytes(raw_place[i]);
   };
   auto run = run_session_balance(*request, full_rate_of_row);
   if (!run) return std::unexpected(run.error());

@@ -1,7 +1,7 @@
-// The handling-balance request and its entry points. `balance_json` keeps
-// every member of a request as unparsed text first, reads a small selection
-// record of every lap, chooses the laps the analysis uses, and decodes in
-// full only those laps and, of their raw channels, only the series the
+// The handling-balance request and its entry points. `balance_json` reads
+// the request through its lazy view (records/balance_request_view.h): a
+// light head of every lap, the choice of the laps the analysis uses, then
+// in full only those laps and, of their raw channels, only the series the
 // balance roles read. The typed entries take a decoded request.
 #pragma once
 
@@ -16,9 +16,9 @@
 #include "analysis/balance/balance_channels.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
-#include "json/container_index.h"
 #include "json/keyed_map.h"
 #include "json/schema.h"
+#include "records/balance_request_view.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {
@@ -47,35 +47,13 @@ struct BalanceRequest {
   json::KeyedMap<std::optional<BalanceLapAlignment>> lap_alignments;
 };
 
-// The first look at one lap: its number, validity and undecoded points.
-struct Selection {
-  std::optional<json::Value> lap_number;
-  std::optional<json::Value> is_valid;
-  std::optional<json::RawJson> points;
-};
-
-struct NativePoint {
-  std::optional<json::Value> t;
-  std::optional<json::Value> lat;
-  std::optional<json::Value> lon;
-};
-
 json::Result<BalanceRequest> deserialize_balance_request(std::string_view text);
 json::Result<SessionAlignment> deserialize_session_alignment(std::string_view text);
 json::Result<BalanceLapAlignment> deserialize_lap_alignment(std::string_view text);
-json::Result<Selection> deserialize_selection(std::string_view text);
-json::Result<NativePoint> deserialize_native_point(std::string_view text);
 
 // A light balance lap from a lap's text: number, validity and points only.
 BalanceLap read_lap_selection(std::string_view lap_text);
 std::vector<MappingPoint> read_native_points(std::optional<std::string_view> points_text);
-
-// The samples of one raw channel list, read straight from its text in one
-// pass: the same values and the same messages as the sample record's reader
-// (json::from_json_text<std::vector<ChannelSample>>). `index`, recorded over
-// the text the list stands in, gives its element count beforehand.
-json::Result<std::vector<ChannelSample>> read_channel_samples(
-    std::string_view text, const json::ContainerIndex* index = nullptr);
 
 // Given a lap's position in the request, its full-rate fix bytes.
 using FullRateBytesSource = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
@@ -147,23 +125,6 @@ struct Schema<BalanceRequest> {
       field<&R::coaching_turn_windows_by_lap>("coachingTurnWindowsByLap", kDefaulted),
       field<&R::alignment>("alignment", kDefaulted),
       field<&R::lap_alignments>("lapAlignments", kDefaulted));
-};
-
-template <>
-struct Schema<Selection> {
-  static constexpr std::string_view name = "Selection";
-  static constexpr auto fields =
-      field_list(field<&Selection::lap_number>("lapNumber", kDefaulted),
-                      field<&Selection::is_valid>("isValid", kDefaulted),
-                      field<&Selection::points>("points", kDefaulted));
-};
-
-template <>
-struct Schema<NativePoint> {
-  static constexpr std::string_view name = "NativePoint";
-  static constexpr auto fields = field_list(field<&NativePoint::t>("t", kDefaulted),
-                                                 field<&NativePoint::lat>("lat", kDefaulted),
-                                                 field<&NativePoint::lon>("lon", kDefaulted));
 };
 
 }  // namespace telemetry::json

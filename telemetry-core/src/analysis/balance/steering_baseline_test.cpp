@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,6 +185,26 @@ TEST(SteeringBaseline, TakesOnlySteadyCorneringSamples) {
     ASSERT_TRUE(std::holds_alternative<BalanceBaseline>(result))
         << c.what << ": " << std::get<std::string>(result);
     EXPECT_EQ(std::get<BalanceBaseline>(result).samples, c.samples) << c.what;
+  }
+}
+
+TEST(SteeringBaseline, LagSearchRunsToFourHundredMilliseconds) {
+  // The driver's steering leads the lateral G by `lead` samples of 100 ms;
+  // the search tries 0 to 400 ms in steps of the session interval.
+  for (std::size_t lead : {0u, 1u, 4u}) {
+    BaselineLap one(1, 3000, 5, 5.0), two(2, 3000, 5, 5.0);
+    for (BaselineLap* l : {&one, &two}) {
+      const std::vector<std::optional<double>> steering = l->s.steering;
+      for (std::size_t i = 0; i < steering.size(); ++i)
+        l->s.steering[i] = steering[std::min(i + lead, steering.size() - 1)];
+    }
+    BalanceLapSignals* laps[] = {&one.s, &two.s};
+    const auto result =
+        fit_steering_baseline(laps, 100.0, 1.0, SteeringUnitState::VerifiedAngle, 1.0);
+    ASSERT_TRUE(std::holds_alternative<BalanceBaseline>(result))
+        << lead << ": " << std::get<std::string>(result);
+    EXPECT_EQ(std::get<BalanceBaseline>(result).steer_lag_ms, 100.0 * static_cast<double>(lead))
+        << lead;
   }
 }
 

@@ -180,48 +180,101 @@ std::vector<bool> dense_windows(const BalanceLapSignals& s, const std::vector<bo
   return out;
 }
 
-std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
-  const LapTelemetryData& lap = *s.lap;
-  const std::size_t n = s.sample_count;
-  const bool any =
-      std::any_of(lap.yaw_rate.begin(), lap.yaw_rate.end(),
-                  [](const std::optional<double>& v) { return v && std::isfinite(*v); });
-  if (!any) return std::nullopt;
-  const std::vector<double>& t = s.times_ms;
+namespace {
 
-  std::vector<double> raw(n, kNaN);
-  for (std::size_t i = 0; i < n; ++i) raw[i] = yaw_rate_sample(lap.yaw_rate, i);
-  YawTrack y;
-  y.yaw_rate_dps = median_mean_smooth(raw, s.smoothing_half_width);
+// ---- The yaw track, stage by stage ------------------------------------------------------
 
-  std::vector<bool> valid(n, false);
-  std::vector<double> east(n, kNaN), north(n, kNaN);
+// The course is taken between the fixes half of this span before and after a
+// sample (ms).
+constexpr double kCourseSpanMs = 200.0;
+// Fixes closer together than this give no course: the direction would be noise (m).
+constexpr double kMinCourseBaseM = 0.05;
+// A fix is checked against the path through its neighbours within ± this (ms) ...
+constexpr double kPathFitReachMs = 300.0;
+// ... of which a quadratic fit needs at least this many.
+constexpr std::size_t kMinPathFitNeighbours = 4;
+// Residuals above max(this, kResidualMadMultiple × MAD) mark a GPS glitch (m);
+// the multiple is four robust standard deviations (4 × 1.4826).
+constexpr double kMinGlitchResidualM = 0.75;
+constexpr double kResidualMadMultiple = 5.9304;
+// Course rates above this are GPS jumps, not turning (deg/s).
+constexpr double kMaxCourseRateDps = 120.0;
+// The lateral G is confirmed against course rates of at least this (deg/s) ...
+constexpr double kMinConfirmingCourseRateDps = 5.0;
+// ... over at least this many samples, at a correlation of at least this.
+constexpr std::size_t kMinConfirmingPairs = 50;
+constexpr double kMinConfirmingCorrelation = 0.8;
+// A confirmed lateral G further than this from the course's is a mismatch (g).
+constexpr double kMaxLateralGMismatchG = 0.5;
+// A flagged fix clears the samples within this many half-windows of it.
+constexpr std::size_t kGlitchReachHalfWindows = 2;
+
+// Some yaw-rate sample of the lap is present and finite.
+bool lap_has_yaw_rate(const LapTelemetryData& lap) {
+  return std::any_of(lap.yaw_rate.begin(), lap.yaw_rate.end(),
+                     [](const std::optional<double>& v) { return v && std::isfinite(*v); });
+}
+
+// The gyro's rate smoothed over the lap's half-width; NaN without a finite
+// sample near.
+std::vector<double> smoothed_yaw_rate(const BalanceLapSignals& s) {
+  std::vector<double> raw(s.sample_count, kNaN);
+  for (std::size_t i = 0; i < s.sample_count; ++i) raw[i] = yaw_rate_sample(s.lap->yaw_rate, i);
+  return median_mean_smooth(raw, s.smoothing_half_width);
+}
+
+// The lap's fixes on a flat plane through its first valid fix, in metres east
+// and north; NaN at fixes that are not valid.
+struct LocalPlane {
+  std::vector<bool> valid;
+  std::vector<double> east, north;
+};
+
+LocalPlane fixes_on_local_plane(const LapTelemetryData& lap, std::size_t n) {
+  LocalPlane plane;
+  plane.valid = valid_position_mask(lap.lat, lap.lon, 0, n);
+  plane.east.assign(n, kNaN);
+  plane.north.assign(n, kNaN);
+  const std::vector<bool>& valid = plane.valid;
   std::optional<std::size_t> origin;
-  valid = valid_position_mask(lap.lat, lap.lon, 0, n);
   for (std::size_t i = 0; i < n && !origin; ++i) {
     if (valid[i]) origin = i;
   }
-  if (origin) {
-    const double lat0 = lap.lat[*origin], lon0 = lap.lon[*origin];
-    const double c = std::cos(lat0 * kPi / 180.0);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!valid[i]) continue;
-      east[i] = (lap.lon[i] - lon0) * kPi / 180.0 * c * kPlaneRadius;
-      north[i] = (lap.lat[i] - lat0) * kPi / 180.0 * kPlaneRadius;
-    }
+  if (!origin) return plane;
+  const double lat0 = lap.lat[*origin], lon0 = lap.lon[*origin];
+  const double c = std::cos(lat0 * kPi / 180.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid[i]) continue;
+    plane.east[i] = (lap.lon[i] - lon0) * kPi / 180.0 * c * kPlaneRadius;
+    plane.north[i] = (lap.lat[i] - lat0) * kPi / 180.0 * kPlaneRadius;
   }
+  return plane;
+}
 
-  const std::size_t h = half_window_samples(200.0, s.sample_interval_ms);
-
+// The course over the ground at each sample (radians anticlockwise from
+// east) from the fixes h samples either side; NaN where one is not valid or
+// they lie too close together.
+std::vector<double> course_angles(const LocalPlane& plane, std::size_t n, std::size_t h) {
+  const std::vector<bool>& valid = plane.valid;
   std::vector<double> course(n, kNaN);
   for (std::size_t k = h; k + h < n; ++k) {
     if (!valid[k - h] || !valid[k + h]) continue;
-    const double de = east[k + h] - east[k - h];
-    const double dn = north[k + h] - north[k - h];
-    if (std::hypot(de, dn) < 0.05) continue;
+    const double de = plane.east[k + h] - plane.east[k - h];
+    const double dn = plane.north[k + h] - plane.north[k - h];
+    if (std::hypot(de, dn) < kMinCourseBaseM) continue;
     course[k] = std::atan2(dn, de);
   }
-  y.course_rate_dps.assign(n, kNaN);
+  return course;
+}
+
+// The turn of the course across each sample in deg/s, wrapped into [-180,
+// 180) degrees; NaN where either course is missing or no time passes, and at
+// samples too slow for the course to be trusted.
+std::vector<double> course_rates(const BalanceLapSignals& s, const std::vector<double>& course,
+                                 std::size_t h) {
+  const std::size_t n = course.size();
+  const std::vector<double>& t = s.times_ms;
+  std::vector<double> rate(n, kNaN);
   for (std::size_t k = h; k + h < n; ++k) {
     if (!std::isfinite(course[k - h]) || !std::isfinite(course[k + h])) continue;
     const double dt = (t[k + h] - t[k - h]) / 1000.0;
@@ -229,21 +282,26 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
     double diff = std::fmod(course[k + h] - course[k - h] + kPi, 2.0 * kPi);
     if (diff < 0.0) diff += 2.0 * kPi;
     diff -= kPi;
-    y.course_rate_dps[k] = diff * kDegPerRad / dt;
+    rate[k] = diff * kDegPerRad / dt;
   }
   for (std::size_t i = 0; i < n && i < s.speed_mps.size(); ++i) {
-    if (!yaw_speed_gate(s.speed_mps[i])) y.course_rate_dps[i] = kNaN;
+    if (!yaw_speed_gate(s.speed_mps[i])) rate[i] = kNaN;
   }
+  return rate;
+}
 
-  // Path residual of every valid fix against quadratics fitted over its
-  // valid neighbours within ±300 ms.
+// How far each valid fix lies off the path that quadratics through its valid
+// neighbours draw; none where too few neighbours or no fit.
+std::vector<std::optional<double>> path_residuals(const LocalPlane& plane,
+                                                  const std::vector<double>& t, std::size_t n) {
+  const std::vector<bool>& valid = plane.valid;
   std::vector<std::optional<double>> residual(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!valid[i]) continue;
     const auto b = static_cast<std::size_t>(
-        std::lower_bound(t.begin(), t.begin() + n, t[i] - 300.0) - t.begin());
+        std::lower_bound(t.begin(), t.begin() + n, t[i] - kPathFitReachMs) - t.begin());
     const auto e = static_cast<std::size_t>(
-        std::upper_bound(t.begin(), t.begin() + n, t[i] + 300.0) - t.begin());
+        std::upper_bound(t.begin(), t.begin() + n, t[i] + kPathFitReachMs) - t.begin());
     std::array<double, 5> st{};
     std::array<double, 3> se{}, sn{};
     std::size_t count = 0;
@@ -254,80 +312,123 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
       for (int k = 0; k < 5; ++k) {
         st[k] += p;
         if (k < 3) {
-          se[k] += p * east[j];
-          sn[k] += p * north[j];
+          se[k] += p * plane.east[j];
+          sn[k] += p * plane.north[j];
         }
         p *= tau;
       }
       ++count;
     }
-    if (count < 4) continue;
+    if (count < kMinPathFitNeighbours) continue;
     const auto ce = quadratic_constant(st, se);
     const auto cn = quadratic_constant(st, sn);
     if (!ce || !cn) continue;
-    residual[i] = std::hypot(east[i] - *ce, north[i] - *cn);
+    residual[i] = std::hypot(plane.east[i] - *ce, plane.north[i] - *cn);
   }
+  return residual;
+}
+
+// The residual beyond which a fix is a glitch: a robust spread of the
+// residuals at moving samples, never below the floor.
+double glitch_residual_threshold(const BalanceLapSignals& s,
+                                 const std::vector<std::optional<double>>& residual) {
   std::vector<double> moving;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (residual[i] && s.speed_mps[i] >= 12.0) moving.push_back(*residual[i]);
+  for (std::size_t i = 0; i < residual.size(); ++i) {
+    if (residual[i] && yaw_speed_gate(s.speed_mps[i])) moving.push_back(*residual[i]);
   }
-  double threshold = 0.75;
+  double threshold = kMinGlitchResidualM;
   if (auto m = median(moving)) {
     std::vector<double> dev;
     dev.reserve(moving.size());
     for (double r : moving) dev.push_back(std::abs(r - *m));
-    if (auto mad = median(dev)) threshold = std::max(0.75, 5.9304 * *mad);
+    if (auto mad = median(dev))
+      threshold = std::max(kMinGlitchResidualM, kResidualMadMultiple * *mad);
   }
+  return threshold;
+}
+
+// Valid fixes off their path, or whose path could not be fitted.
+std::vector<bool> glitch_fixes(const LocalPlane& plane,
+                               const std::vector<std::optional<double>>& residual,
+                               double threshold) {
+  const std::size_t n = residual.size();
   std::vector<bool> flagged(n, false);
   for (std::size_t i = 0; i < n; ++i)
-    flagged[i] = valid[i] && (!residual[i] || *residual[i] > threshold);
+    flagged[i] = plane.valid[i] && (!residual[i] || *residual[i] > threshold);
+  return flagged;
+}
 
-  bool check = false;
-  double check_sign = 1.0;
+// Whether the lap's lateral G may screen the course, and with which sign: only
+// an IMU channel that follows the lateral G the course implies. Records the
+// provenance, and an IMU channel that could not be confirmed.
+struct LateralGCheck {
+  bool on = false;
+  double sign = 1.0;
+};
+
+LateralGCheck confirm_lateral_g(const BalanceLapSignals& s, YawTrack& y) {
+  const LapTelemetryData& lap = *s.lap;
+  LateralGCheck check;
   const bool has_lat_g =
       lap.channel_roles.lat_g != std::optional<bool>(false) && !lap.lat_g.empty();
   if (!has_lat_g) {
     y.lat_g_provenance = LatGProvenance::Absent;
-  } else if (lap.g_channel_provenance.lat_g != GChannelOrigin::Imu) {
-    y.lat_g_provenance = LatGProvenance::GpsDerived;
-  } else {
-    y.lat_g_provenance = LatGProvenance::Imu;
-    std::vector<std::array<double, 2>> pairs;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double c = y.course_rate_dps[i];
-      if (!std::isfinite(c) || std::abs(c) < 5.0 || std::abs(c) > 120.0 ||
-          !std::isfinite(s.lat_g_smooth[i]))
-        continue;
-      pairs.push_back({s.speed_mps[i] * c * kPi / 180.0 / kG, s.lat_g_smooth[i]});
-    }
-    const auto r = pearson(pairs, 50);
-    if (r && std::abs(*r) >= 0.8) {
-      check = true;
-      check_sign = *r > 0.0 ? 1.0 : -1.0;
-    } else {
-      y.lat_g_unchecked = 1;
-    }
+    return check;
   }
+  if (lap.g_channel_provenance.lat_g != GChannelOrigin::Imu) {
+    y.lat_g_provenance = LatGProvenance::GpsDerived;
+    return check;
+  }
+  y.lat_g_provenance = LatGProvenance::Imu;
+  std::vector<std::array<double, 2>> pairs;
+  for (std::size_t i = 0; i < s.sample_count; ++i) {
+    const double c = y.course_rate_dps[i];
+    if (!std::isfinite(c) || std::abs(c) < kMinConfirmingCourseRateDps ||
+        std::abs(c) > kMaxCourseRateDps || !std::isfinite(s.lat_g_smooth[i]))
+      continue;
+    pairs.push_back({s.speed_mps[i] * c * kPi / 180.0 / kG, s.lat_g_smooth[i]});
+  }
+  const auto r = pearson(pairs, kMinConfirmingPairs);
+  if (r && std::abs(*r) >= kMinConfirmingCorrelation) {
+    check.on = true;
+    check.sign = *r > 0.0 ? 1.0 : -1.0;
+  } else {
+    y.lat_g_unchecked = 1;
+  }
+  return check;
+}
 
-  // Flagged fixes spread over ±2h samples: prefix counts keep it linear.
+// Keeps a finite course rate unless it jumps, a glitch lies within reach or a
+// confirmed lateral G disagrees with it; counts each reason.
+void screen_course_rates(const BalanceLapSignals& s, const std::vector<bool>& flagged,
+                         std::size_t h, LateralGCheck check, YawTrack& y) {
+  const std::size_t n = s.sample_count;
+  const std::size_t reach = kGlitchReachHalfWindows * h;
+  // Flagged fixes spread over ±reach samples: prefix counts keep it linear.
   std::vector<std::size_t> flag_prefix(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) flag_prefix[i + 1] = flag_prefix[i] + (flagged[i] ? 1 : 0);
   y.keep.assign(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const double c = y.course_rate_dps[i];
     if (!std::isfinite(c)) continue;
-    const std::size_t lo = i > 2 * h ? i - 2 * h : 0;
-    const std::size_t hi = std::min(n - 1, i + 2 * h);
+    const std::size_t lo = i > reach ? i - reach : 0;
+    const std::size_t hi = std::min(n - 1, i + reach);
     const bool near_flag = flag_prefix[hi + 1] - flag_prefix[lo] > 0;
-    const bool mismatch =
-        check && std::isfinite(s.lat_g_smooth[i]) &&
-        std::abs(c * kPi / 180.0 * s.speed_mps[i] / kG - s.lat_g_smooth[i] * check_sign) > 0.5;
-    const bool jump = std::abs(c) > 120.0;
+    const bool mismatch = check.on && std::isfinite(s.lat_g_smooth[i]) &&
+                          std::abs(c * kPi / 180.0 * s.speed_mps[i] / kG -
+                                   s.lat_g_smooth[i] * check.sign) > kMaxLateralGMismatchG;
+    const bool jump = std::abs(c) > kMaxCourseRateDps;
     y.keep[i] = !jump && !near_flag && !mismatch;
     y.course_jump += jump ? 1 : 0;
     y.path_residual += near_flag ? 1 : 0;
     y.lat_g_mismatch += mismatch ? 1 : 0;
   }
+}
+
+// The masks the calibration selects by: kept samples with a gyro rate, with a
+// densely sampled neighbourhood, and with both.
+void mark_usable_samples(const BalanceLapSignals& s, YawTrack& y) {
+  const std::size_t n = s.sample_count;
   y.yaw_usable.assign(n, false);
   y.course_usable.assign(n, false);
   y.pair_usable.assign(n, false);
@@ -337,6 +438,25 @@ std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
     y.course_usable[i] = y.keep[i] && dense[i];
     y.pair_usable[i] = y.course_usable[i] && std::isfinite(y.yaw_rate_dps[i]);
   }
+}
+
+}  // namespace
+
+std::optional<YawTrack> build_yaw_track(const BalanceLapSignals& s) {
+  const LapTelemetryData& lap = *s.lap;
+  if (!lap_has_yaw_rate(lap)) return std::nullopt;
+  const std::size_t n = s.sample_count;
+  YawTrack y;
+  y.yaw_rate_dps = smoothed_yaw_rate(s);
+  const LocalPlane plane = fixes_on_local_plane(lap, n);
+  const std::size_t h = half_window_samples(kCourseSpanMs, s.sample_interval_ms);
+  y.course_rate_dps = course_rates(s, course_angles(plane, n, h), h);
+  const auto residual = path_residuals(plane, s.times_ms, n);
+  const std::vector<bool> flagged =
+      glitch_fixes(plane, residual, glitch_residual_threshold(s, residual));
+  const LateralGCheck check = confirm_lateral_g(s, y);
+  screen_course_rates(s, flagged, h, check, y);
+  mark_usable_samples(s, y);
   return y;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <variant>
@@ -212,6 +213,54 @@ TEST(YawTrack, ALapWithoutAGyroReadingHasNone) {
   s.lap = &lap;
   s.sample_count = 4;
   EXPECT_FALSE(build_yaw_track(s));
+}
+
+// A straight run due east at (10°, 8°), a fix every 100 ms `step_m` further
+// on, the gyro reading 0 and the speed `speed_mps` throughout.
+struct StraightRun {
+  LapTelemetryData lap;
+  BalanceLapSignals s;
+
+  StraightRun(double step_m, double speed_mps) {
+    const std::size_t n = 30;
+    const double metres_per_degree_lon =
+        6371008.8 * std::numbers::pi / 180.0 * std::cos(10.0 * std::numbers::pi / 180.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      lap.lat.push_back(10.0);
+      lap.lon.push_back(8.0 + step_m * static_cast<double>(i) / metres_per_degree_lon);
+      lap.yaw_rate.push_back(0.0);
+      s.times_ms.push_back(100.0 * static_cast<double>(i));
+    }
+    s.lap = &lap;
+    s.sample_count = n;
+    s.sample_interval_ms = 100.0;
+    s.speed_mps.assign(n, speed_mps);
+    s.lat_g_smooth.assign(n, 0.0);
+  }
+  StraightRun(const StraightRun&) = delete;
+  StraightRun& operator=(const StraightRun&) = delete;
+};
+
+TEST(YawTrack, CourseNeedsFixesFiveCentimetresApartAndTwelveMetresASecond) {
+  // The course at a sample runs between the fixes either side of it, 100 ms
+  // away at this interval: 2 × step apart.
+  struct Case {
+    double step_m, speed_mps;
+    bool course;
+  };
+  for (const Case& c : {Case{0.0249, 30.0, false}, Case{0.0251, 30.0, true},
+                        Case{1.0, 11.99, false}, Case{1.0, 12.0, true}}) {
+    StraightRun run(c.step_m, c.speed_mps);
+    const auto y = build_yaw_track(run.s);
+    ASSERT_TRUE(y) << c.step_m << " m, " << c.speed_mps << " m/s";
+    // The ends have no fix on one side and no course on the other.
+    for (std::size_t i = 2; i + 2 < run.s.sample_count; ++i) {
+      EXPECT_EQ(std::isfinite(y->course_rate_dps[i]), c.course)
+          << c.step_m << " m, " << c.speed_mps << " m/s, sample " << i;
+      if (c.course) EXPECT_NEAR(y->course_rate_dps[i], 0.0, 1e-6) << i;
+    }
+    EXPECT_EQ(y->lat_g_provenance, LatGProvenance::Absent);
+  }
 }
 
 TEST(SlideCatch, OnsetIsThreeDriftSpreadsButAtLeastTwoAndAHalfDegrees) {

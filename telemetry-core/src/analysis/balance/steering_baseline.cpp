@@ -57,11 +57,19 @@ std::optional<std::pair<double, double>> solve(const std::vector<BaselineSample>
   return std::pair{(s22 * s1y - s12 * s2y) / det, (s11 * s2y - s12 * s1y) / det};
 }
 
+// Huber weights start below this many robust standard deviations of the
+// residuals (1.345 × 1.4826) ...
+constexpr double kHuberTuning = 1.994097;
+// ... and are refitted this many times.
+constexpr int kRobustRefits = 6;
+
+// The steering as a · curvature + b · lateral G, without intercept, robust to
+// outlying samples; none when a system turns out singular.
 std::optional<LinearFit> robust_fit(const std::vector<BaselineSample>& s) {
   std::vector<double> w(s.size(), 1.0);
   auto ab = solve(s, w);
   if (!ab) return std::nullopt;
-  for (int iteration = 0; iteration < 6; ++iteration) {
+  for (int iteration = 0; iteration < kRobustRefits; ++iteration) {
     std::vector<double> r(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)
       r[i] = s[i].steering - ab->first * s[i].curvature - ab->second * s[i].lat_g;
@@ -71,7 +79,7 @@ std::optional<LinearFit> robust_fit(const std::vector<BaselineSample>& s) {
     for (std::size_t i = 0; i < r.size(); ++i) dev[i] = std::abs(r[i] - *m);
     const auto mad = median(dev);
     if (!mad) return std::nullopt;
-    const double c = 1.994097 * *mad;
+    const double c = kHuberTuning * *mad;
     if (!(c > 0.0)) break;
     for (std::size_t i = 0; i < r.size(); ++i)
       w[i] = std::abs(r[i]) <= c ? 1.0 : c / std::abs(r[i]);
@@ -95,18 +103,62 @@ std::optional<LinearFit> robust_fit(const std::vector<BaselineSample>& s) {
   return fit;
 }
 
-}  // namespace
+// ---- The baseline, stage by stage -------------------------------------------------------
 
-std::variant<BalanceBaseline, std::string> fit_steering_baseline(
-    std::span<BalanceLapSignals* const> laps, double dt, double g_ref, SteeringUnitState unit_state,
-    double unit_factor) {
-  const std::string fail = "not_enough_cornering";
-  // Lag search over 0..400 ms in steps of the session interval.
+// Steering lags up to this are searched, in steps of the session interval (ms) ...
+constexpr double kMaxSteeringLagMs = 400.0;
+// ... never more candidates than this, whatever the interval.
+constexpr std::size_t kMaxLagCandidates = 100000;
+// Steering and lateral G are matched only at this much lateral G (g) ...
+constexpr double kMinLagSearchLatG = 0.2;
+// ... and a longer lag must correlate better by more than this to be chosen.
+constexpr double kLagScoreMargin = 1e-12;
+// Below this speed the car is not cornering for the baseline (m/s).
+constexpr double kMinCorneringSpeedMps = 12.0;
+// The cornering gate: this share of the session's lateral-G reference, and
+// at least the floor (g).
+constexpr double kCorneringGateShare = 0.35;
+constexpr double kMinCorneringGateG = 0.25;
+// Steady cornering: lateral G changing by at most this (g/s), and no more
+// longitudinal G than this (g).
+constexpr double kMaxSteadyLatGRate = 0.8;
+constexpr double kMaxSteadyLonG = 0.2;
+// The fit needs at least this many samples over these many laps and corners.
+constexpr std::size_t kMinBaselineSamples = 150;
+constexpr std::size_t kMinBaselineLaps = 2;
+constexpr std::size_t kMinBaselineCorners = 4;
+// Curvature and lateral G correlating beyond this cannot be told apart.
+constexpr double kMaxPredictorCorrelation = 0.97;
+// A plausible fit: geometric steering in this range (deg·m), an understeer
+// gradient in this range (deg/g) and at least this r².
+constexpr double kMinGeometricSteeringDegM = 600.0;
+constexpr double kMaxGeometricSteeringDegM = 5000.0;
+constexpr double kMinUndersteerGradientDegPerG = -20.0;
+constexpr double kMaxUndersteerGradientDegPerG = 120.0;
+constexpr double kMinFitR2 = 0.6;
+// The speed range the baseline speaks for: these quantiles of its samples.
+constexpr double kLowSpeedQuantile = 0.02;
+constexpr double kHighSpeedQuantile = 0.98;
+// Bins of the binned model: lateral-G bands of this width (g), speed bands of
+// this width (m/s), each with this many samples from this many corners.
+constexpr double kBinLatGWidth = 0.1;
+constexpr double kBinSpeedsPerMps = 0.25;
+constexpr double kBinSpeedWidthMps = 4.0;
+constexpr std::size_t kMinBinSamples = 15;
+constexpr std::size_t kMinBinCorners = 2;
+// Steering offsets spreading more than this across the laps are reported (deg).
+constexpr double kReportedOffsetDriftDeg = 5.0;
+// The window of the steering-rate estimate (ms).
+constexpr double kSteeringRateWindowMs = 300.0;
+
+// The steering lag that best lines the steering up with the lateral G: the
+// earliest of the best correlating lags, 0 when none correlates.
+double best_steering_lag(std::span<BalanceLapSignals* const> laps, double dt) {
   const double step = std::max(dt, 1.0);
-  const std::size_t candidates = rounded_count(std::floor(400.0 / step));
+  const std::size_t candidates = rounded_count(std::floor(kMaxSteeringLagMs / step));
   double best_lag = 0.0;
   double best_score = -std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k <= candidates && k < 100000; ++k) {
+  for (std::size_t k = 0; k <= candidates && k < kMaxLagCandidates; ++k) {
     const double lag_ms = static_cast<double>(k) * dt;
     std::vector<std::pair<double, double>> pairs;
     for (const BalanceLapSignals* s : laps) {
@@ -114,64 +166,76 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
       if (shift >= s->sample_count) continue;
       for (std::size_t i = 0; i + shift < s->sample_count; ++i) {
         const double g = s->lat_g_smooth[i + shift];
-        if (s->steering[i] && std::isfinite(g) && std::abs(g) >= 0.2 &&
-            s->speed_mps[i + shift] >= 12.0)
+        if (s->steering[i] && std::isfinite(g) && std::abs(g) >= kMinLagSearchLatG &&
+            s->speed_mps[i + shift] >= kMinCorneringSpeedMps)
           pairs.emplace_back(*s->steering[i], g);
       }
     }
     const auto r = pearson_correlation(pairs);
-    if (r && *r > best_score + 1e-12) {
+    if (r && *r > best_score + kLagScoreMargin) {
       best_score = *r;
       best_lag = lag_ms;
     }
   }
-  for (BalanceLapSignals* s : laps) apply_steering_lag(*s, best_lag);
+  return best_lag;
+}
 
-  const double gate = std::max(0.35 * g_ref, 0.25);
-  const auto scale = median(cornering_abs_steering(laps, gate));
-  if (!scale || !(*scale > 0.0)) return fail;
+// The corner key of the first corner whose distance range holds d; a range
+// whose entry lies past its exit runs across the start line.
+std::optional<CornerKey> corner_key_at(const BalanceLapSignals& s, double d) {
+  for (std::size_t r = 0; r < s.corners.size() && r < s.corner_keys.size(); ++r) {
+    const auto& row = s.corners[r];
+    const bool inside = row.entry_distance <= row.exit_distance
+                            ? (row.entry_distance <= d && d <= row.exit_distance)
+                            : (d >= row.entry_distance || d <= row.exit_distance);
+    if (inside) return s.corner_keys[r];
+  }
+  return std::nullopt;
+}
 
+// Sample i as a baseline sample when the car is cornering steadily there:
+// enough lateral G at speed, lateral G and steering settled, no braking or
+// driving force to speak of, steering into the turn and away from a change
+// of direction.
+std::optional<BaselineSample> steady_cornering_sample(const BalanceLapSignals& s, std::size_t i,
+                                                      double gate, double scale) {
+  if (!s.steering_lagged[i]) return std::nullopt;
+  const double g = s.lat_g_smooth[i];
+  if (!std::isfinite(g) || std::abs(g) < gate) return std::nullopt;
+  const double v = s.speed_mps[i];
+  if (!(v >= kMinCorneringSpeedMps)) return std::nullopt;
+  if (!s.lat_g_rate[i] || std::abs(*s.lat_g_rate[i]) > kMaxSteadyLatGRate) return std::nullopt;
+  if (!s.steering_rate_lagged[i] || std::abs(*s.steering_rate_lagged[i]) > scale)
+    return std::nullopt;
+  if (s.lon_g_usable &&
+      !(std::isfinite(s.lon_g_smooth[i]) && std::abs(s.lon_g_smooth[i]) <= kMaxSteadyLonG))
+    return std::nullopt;
+  const double steer = *s.steering_lagged[i];
+  if (!(g * steer > 0.0)) return std::nullopt;
+  if (s.near_lat_g_reversal[i]) return std::nullopt;
+  BaselineSample b;
+  b.corner = corner_key_at(s, s.lap->d[i]);
+  b.curvature = kG * std::abs(g) / (v * v);
+  b.lat_g = std::abs(g);
+  b.speed = v;
+  b.steering = steer * sign_bit_sign(g);
+  b.lap_number = s.lap->lap_number;
+  return b;
+}
+
+std::vector<BaselineSample> steady_cornering_samples(std::span<BalanceLapSignals* const> laps,
+                                                     double gate, double scale) {
   std::vector<BaselineSample> samples;
   for (const BalanceLapSignals* s : laps) {
     for (std::size_t i = 0; i < s->sample_count; ++i) {
-      if (!s->steering_lagged[i]) continue;
-      const double g = s->lat_g_smooth[i];
-      if (!std::isfinite(g) || std::abs(g) < gate) continue;
-      const double v = s->speed_mps[i];
-      if (!(v >= 12.0)) continue;
-      if (!s->lat_g_rate[i] || std::abs(*s->lat_g_rate[i]) > 0.8) continue;
-      if (!s->steering_rate_lagged[i] || std::abs(*s->steering_rate_lagged[i]) > *scale) continue;
-      if (s->lon_g_usable &&
-          !(std::isfinite(s->lon_g_smooth[i]) && std::abs(s->lon_g_smooth[i]) <= 0.2))
-        continue;
-      const double steer = *s->steering_lagged[i];
-      if (!(g * steer > 0.0)) continue;
-      if (s->near_lat_g_reversal[i]) continue;
-      BaselineSample b;
-      const double d = s->lap->d[i];
-      for (std::size_t r = 0; r < s->corners.size() && r < s->corner_keys.size(); ++r) {
-        const auto& row = s->corners[r];
-        const bool inside = row.entry_distance <= row.exit_distance
-                                ? (row.entry_distance <= d && d <= row.exit_distance)
-                                : (d >= row.entry_distance || d <= row.exit_distance);
-        if (inside) {
-          b.corner = s->corner_keys[r];
-          break;
-        }
-      }
-      b.curvature = kG * std::abs(g) / (v * v);
-      b.lat_g = std::abs(g);
-      b.speed = v;
-      b.steering = steer * sign_bit_sign(g);
-      b.lap_number = s->lap->lap_number;
-      samples.push_back(b);
+      if (auto b = steady_cornering_sample(*s, i, gate, scale)) samples.push_back(*b);
     }
   }
-  const auto lap_set = lap_number_set(std::span<const BaselineSample>(samples));
-  const auto corner_set =
-      corner_key_set(std::span<const BaselineSample>(samples), &BaselineSample::corner);
-  if (samples.size() < 150 || lap_set.size() < 2 || corner_set.size() < 4) return fail;
+  return samples;
+}
 
+// The spread of the laps' steering centres (deg), 0 without a finite one.
+double steering_offset_drift(std::span<BalanceLapSignals* const> laps) {
   double lo = std::numeric_limits<double>::infinity(),
          hi = -std::numeric_limits<double>::infinity();
   for (const BalanceLapSignals* s : laps) {
@@ -180,61 +244,116 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
       hi = std::max(hi, s->steering_centre);
     }
   }
-  const double drift = hi >= lo ? hi - lo : 0.0;
+  return hi >= lo ? hi - lo : 0.0;
+}
 
+// Curvature and lateral G vary apart enough for the fit to tell them apart.
+bool predictors_usable(const std::vector<BaselineSample>& samples) {
   std::vector<std::pair<double, double>> predictors;
   for (const BaselineSample& b : samples) predictors.emplace_back(b.curvature, b.lat_g);
   const auto collinear = pearson_correlation(predictors);
-  const bool usable = collinear && std::abs(*collinear) <= 0.97;
+  return collinear && std::abs(*collinear) <= kMaxPredictorCorrelation;
+}
 
-  const auto fit = robust_fit(samples);
-  BalanceBaseline out;
+// The model the steering unit and the fit allow: linear only for a verified
+// angle unit and a good fit in the plausible range; the unit's verdict and
+// the fit's coefficients where they may be trusted.
+void choose_model(BalanceBaseline& out, const std::optional<LinearFit>& fit, bool usable,
+                  SteeringUnitState unit_state) {
   out.model = "binned";
   if (fit) out.r2 = fit->r2;
   if (unit_state == SteeringUnitState::NoDeclaredUnit) {
     out.units_unverified_reason = "no_declared_unit";
-  } else if (unit_state == SteeringUnitState::DeclaredNonAngle) {
-    out.units_unverified_reason = "declared_non_angle";
-  } else {
-    const bool in_range = fit && 600.0 <= fit->a && fit->a <= 5000.0;
-    const bool good = fit && usable && fit->r2 >= 0.6;
-    if (good && !in_range) {
-      out.units_unverified_reason = "fit_out_of_range";
-    } else {
-      out.units_verified = true;
-      if (fit && usable) {
-        out.a_deg_m = fit->a;
-        out.b_deg_per_g = fit->b;
-      }
-    }
-    if (fit && in_range && good && -20.0 <= fit->b && fit->b <= 120.0) out.model = "linear";
+    return;
   }
+  if (unit_state == SteeringUnitState::DeclaredNonAngle) {
+    out.units_unverified_reason = "declared_non_angle";
+    return;
+  }
+  const bool in_range =
+      fit && kMinGeometricSteeringDegM <= fit->a && fit->a <= kMaxGeometricSteeringDegM;
+  const bool good = fit && usable && fit->r2 >= kMinFitR2;
+  if (good && !in_range) {
+    out.units_unverified_reason = "fit_out_of_range";
+  } else {
+    out.units_verified = true;
+    if (fit && usable) {
+      out.a_deg_m = fit->a;
+      out.b_deg_per_g = fit->b;
+    }
+  }
+  if (fit && in_range && good && kMinUndersteerGradientDegPerG <= fit->b &&
+      fit->b <= kMaxUndersteerGradientDegPerG)
+    out.model = "linear";
+}
 
+// The low and high quantiles of the samples' speeds, when both exist.
+std::optional<std::array<double, 2>> baseline_speed_range(
+    const std::vector<BaselineSample>& samples) {
   std::vector<double> speeds;
   for (const BaselineSample& b : samples) speeds.push_back(b.speed);
-  const auto q02 = quantile(speeds, 0.02);
-  const auto q98 = quantile(speeds, 0.98);
-  if (q02 && q98) out.speed_range_mps = std::array<double, 2>{*q02, *q98};
+  const auto low = quantile(speeds, kLowSpeedQuantile);
+  const auto high = quantile(speeds, kHighSpeedQuantile);
+  if (!low || !high) return std::nullopt;
+  return std::array<double, 2>{*low, *high};
+}
 
+// The binned model: the median steering of every lateral-G and speed band
+// that holds enough samples from more than one corner, bands in ascending
+// order.
+std::vector<BalanceBin> steering_bins(const std::vector<BaselineSample>& samples) {
+  struct Bin {
+    std::vector<double> values;
+    std::set<CornerKey> corners;
+  };
+  std::map<std::pair<std::int64_t, std::int64_t>, Bin> bins;
+  for (const BaselineSample& b : samples) {
+    Bin& bin =
+        bins[{floor_index(b.lat_g / kBinLatGWidth), floor_index(kBinSpeedsPerMps * b.speed)}];
+    bin.values.push_back(std::abs(b.steering));
+    if (b.corner) bin.corners.insert(*b.corner);
+  }
+  std::vector<BalanceBin> out;
+  for (const auto& [key, bin] : bins) {
+    if (bin.values.size() < kMinBinSamples || bin.corners.size() < kMinBinCorners) continue;
+    const auto m = median(bin.values);
+    if (!m) continue;
+    out.push_back(BalanceBin{
+        static_cast<double>(key.first) * kBinLatGWidth,
+        static_cast<double>(key.second) * kBinSpeedWidthMps, *m,
+        static_cast<std::uint32_t>(std::min<std::size_t>(bin.values.size(), UINT32_MAX))});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<BalanceBaseline, std::string> fit_steering_baseline(
+    std::span<BalanceLapSignals* const> laps, double dt, double g_ref, SteeringUnitState unit_state,
+    double unit_factor) {
+  const std::string fail = "not_enough_cornering";
+  const double best_lag = best_steering_lag(laps, dt);
+  for (BalanceLapSignals* s : laps) apply_steering_lag(*s, best_lag);
+
+  const double gate = std::max(kCorneringGateShare * g_ref, kMinCorneringGateG);
+  const auto scale = median(cornering_abs_steering(laps, gate));
+  if (!scale || !(*scale > 0.0)) return fail;
+
+  const std::vector<BaselineSample> samples = steady_cornering_samples(laps, gate, *scale);
+  const auto lap_set = lap_number_set(std::span<const BaselineSample>(samples));
+  const auto corner_set =
+      corner_key_set(std::span<const BaselineSample>(samples), &BaselineSample::corner);
+  if (samples.size() < kMinBaselineSamples || lap_set.size() < kMinBaselineLaps ||
+      corner_set.size() < kMinBaselineCorners)
+    return fail;
+
+  const double drift = steering_offset_drift(laps);
+  const bool usable = predictors_usable(samples);
+  BalanceBaseline out;
+  choose_model(out, robust_fit(samples), usable, unit_state);
+  out.speed_range_mps = baseline_speed_range(samples);
   if (out.model == "binned") {
-    struct Bin {
-      std::vector<double> values;
-      std::set<CornerKey> corners;
-    };
-    std::map<std::pair<std::int64_t, std::int64_t>, Bin> bins;
-    for (const BaselineSample& b : samples) {
-      Bin& bin = bins[{floor_index(b.lat_g / 0.1), floor_index(0.25 * b.speed)}];
-      bin.values.push_back(std::abs(b.steering));
-      if (b.corner) bin.corners.insert(*b.corner);
-    }
-    for (const auto& [key, bin] : bins) {
-      if (bin.values.size() < 15 || bin.corners.size() < 2) continue;
-      const auto m = median(bin.values);
-      if (!m) continue;
-      out.bins.push_back(BalanceBin{
-          static_cast<double>(key.first) * 0.1, static_cast<double>(key.second) * 4.0, *m,
-          static_cast<std::uint32_t>(std::min<std::size_t>(bin.values.size(), UINT32_MAX))});
-    }
+    out.bins = steering_bins(samples);
     if (out.bins.empty()) return fail;
   }
 
@@ -244,10 +363,11 @@ std::variant<BalanceBaseline, std::string> fit_steering_baseline(
   out.g_ref = g_ref;
   out.steering_scale = *scale;
   out.steer_lag_ms = best_lag;
-  if (drift > 5.0 && out.units_verified) out.offset_drift_deg = drift;
+  if (drift > kReportedOffsetDriftDeg && out.units_verified) out.offset_drift_deg = drift;
   if (unit_state == SteeringUnitState::VerifiedAngle && unit_factor != 1.0)
     out.steering_unit_factor = unit_factor;
-  out.effective_window_ms = 2.0 * static_cast<double>(half_window_samples(300.0, dt)) * dt;
+  out.effective_window_ms =
+      2.0 * static_cast<double>(half_window_samples(kSteeringRateWindowMs, dt)) * dt;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,6 +144,67 @@ TEST(SteeringBaseline, NeedsTwoLapsAndFourCorners) {
         fit_steering_baseline(laps, 100.0, 1.0, SteeringUnitState::VerifiedAngle, 1.0);
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), "not_enough_cornering");
+  }
+}
+
+TEST(SteeringBaseline, TakesOnlySteadyCorneringSamples) {
+  // Two laps of 240 samples; every tenth sample of each lap is changed as
+  // the case says, just inside or just outside one rule of steady cornering
+  // (a lateral-G reference of 1 g puts the cornering gate at 0.35 g).
+  struct Case {
+    const char* what;
+    void (*change)(BalanceLapSignals& s, std::size_t i);
+    std::uint32_t samples;
+  };
+  const Case cases[] = {
+      {"lateral G at the gate",
+       [](BalanceLapSignals& s, std::size_t i) { s.lat_g_smooth[i] = 0.35; }, 480},
+      {"lateral G below the gate",
+       [](BalanceLapSignals& s, std::size_t i) { s.lat_g_smooth[i] = 0.349; }, 432},
+      {"12 m/s", [](BalanceLapSignals& s, std::size_t i) { s.speed_mps[i] = 12.0; }, 480},
+      {"below 12 m/s", [](BalanceLapSignals& s, std::size_t i) { s.speed_mps[i] = 11.99; }, 432},
+      {"lateral G changing 0.8 g/s",
+       [](BalanceLapSignals& s, std::size_t i) { s.lat_g_rate[i] = -0.8; }, 480},
+      {"lateral G changing faster",
+       [](BalanceLapSignals& s, std::size_t i) { s.lat_g_rate[i] = -0.81; }, 432},
+      {"0.2 g braking", [](BalanceLapSignals& s, std::size_t i) { s.lon_g_smooth[i] = -0.2; }, 480},
+      {"harder braking", [](BalanceLapSignals& s, std::size_t i) { s.lon_g_smooth[i] = -0.21; },
+       432},
+      {"near a change of direction",
+       [](BalanceLapSignals& s, std::size_t i) { s.near_lat_g_reversal[i] = true; }, 432},
+  };
+  for (const Case& c : cases) {
+    BaselineLap one(1, 3000, 5, 5.0), two(2, 3000, 5, 5.0);
+    for (BaselineLap* l : {&one, &two}) {
+      l->s.lon_g_usable = true;
+      for (std::size_t i = 0; i < l->s.sample_count; i += 10) c.change(l->s, i);
+    }
+    BalanceLapSignals* laps[] = {&one.s, &two.s};
+    const auto result =
+        fit_steering_baseline(laps, 100.0, 1.0, SteeringUnitState::VerifiedAngle, 1.0);
+    ASSERT_TRUE(std::holds_alternative<BalanceBaseline>(result))
+        << c.what << ": " << std::get<std::string>(result);
+    EXPECT_EQ(std::get<BalanceBaseline>(result).samples, c.samples) << c.what;
+  }
+}
+
+TEST(SteeringBaseline, LagSearchRunsToFourHundredMilliseconds) {
+  // The driver's steering leads the lateral G by `lead` samples of 100 ms;
+  // the search tries 0 to 400 ms in steps of the session interval.
+  for (std::size_t lead : {0u, 1u, 4u}) {
+    BaselineLap one(1, 3000, 5, 5.0), two(2, 3000, 5, 5.0);
+    for (BaselineLap* l : {&one, &two}) {
+      const std::vector<std::optional<double>> steering = l->s.steering;
+      for (std::size_t i = 0; i < steering.size(); ++i)
+        l->s.steering[i] = steering[std::min(i + lead, steering.size() - 1)];
+    }
+    BalanceLapSignals* laps[] = {&one.s, &two.s};
+    const auto result =
+        fit_steering_baseline(laps, 100.0, 1.0, SteeringUnitState::VerifiedAngle, 1.0);
+    ASSERT_TRUE(std::holds_alternative<BalanceBaseline>(result))
+        << lead << ": " << std::get<std::string>(result);
+    EXPECT_EQ(std::get<BalanceBaseline>(result).steer_lag_ms, 100.0 * static_cast<double>(lead))
+        << lead;
   }
 }
 

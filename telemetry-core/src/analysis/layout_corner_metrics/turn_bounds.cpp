@@ -143,159 +143,245 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
   return coverage(out);
 }
 
-// ---- The analysis ---------------------------------------------------------------------
+// ---- The analysis, stage by stage -------------------------------------------------------
 
-std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBoundsRequest& q) {
+namespace {
+
+// The layout the request gives: read from its resolved form, or derived from
+// its stored form together with the derived document the caller keeps
+// (null otherwise); a refusal when deriving would exceed its bound.
+struct RequestLayout {
   std::optional<ResolvedLayout> layout;
-  json::Value derived_document(nullptr);
+  json::Value derived_document{nullptr};
+};
+
+std::expected<RequestLayout, std::string> resolve_request_layout(const LayoutTurnBoundsRequest& q) {
+  RequestLayout out;
   if (q.resolved_layout) {
-    layout = read_resolved_layout(*q.resolved_layout);
+    out.layout = read_resolved_layout(*q.resolved_layout);
   } else if (q.stored_layout) {
     auto derived = derive_stored_layout(*q.stored_layout);
     if (!derived) return std::unexpected(std::move(derived.error()));
     if (*derived) {
-      layout = std::move((*derived)->layout);
-      derived_document = std::move((*derived)->document);
+      out.layout = std::move((*derived)->layout);
+      out.derived_document = std::move((*derived)->document);
     }
   }
-  std::vector<Lap> laps = q.laps;
-  if (q.layout_offset) {
-    for (Lap& lap : laps) {
-      for (LapPoint& p : lap.points) {
-        if (!has_usable_position(p)) continue;
-        *p.lat += q.layout_offset->delta_lat;
-        double lon = *p.lon + q.layout_offset->delta_lon;
-        if (lon < -180.0 || lon > 180.0)
-          lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-        *p.lon = lon;
-      }
-    }
-  }
-  const std::size_t turn_count = layout ? layout->turns.size() : 0;
-  if (static_cast<double>(laps.size()) * static_cast<double>(turn_count) > kMaxLapTurnEntries)
-    return std::unexpected(std::string(kTooManyEntriesText));
+  return out;
+}
 
-  std::vector<std::pair<double, LayoutAlignment>> by_lap;
-  // The first entry of each lap number, so that a request of many laps is
-  // not searched lap by lap.
-  std::unordered_map<double, std::size_t> first_index;
-  std::size_t indexed = 0;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  const auto first_with_number = [&](double number) {
-    for (; indexed < by_lap.size(); ++indexed) {
-      if (!std::isnan(by_lap[indexed].first)) first_index.emplace(by_lap[indexed].first, indexed);
+// The laps with every usable fix moved by the layout offset, the longitude
+// brought back into [-180, 180].
+std::vector<Lap> laps_shifted_by(const std::vector<Lap>& laps,
+                                 const std::optional<LayoutOffset>& offset) {
+  std::vector<Lap> out = laps;
+  if (!offset) return out;
+  for (Lap& lap : out) {
+    for (LapPoint& p : lap.points) {
+      if (!has_usable_position(p)) continue;
+      *p.lat += offset->delta_lat;
+      double lon = *p.lon + offset->delta_lon;
+      if (lon < -180.0 || lon > 180.0)
+        lon = std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
+      *p.lon = lon;
     }
-    const auto it = std::isnan(number) ? first_index.end() : first_index.find(number);
-    return it == first_index.end() ? kNone : it->second;
-  };
-  LayoutAlignment representative;
-  if (q.alignments) {
-    if (const json::Value* b = q.alignments->is_object() ? q.alignments->find("byLap") : nullptr;
-        b && b->is_object()) {
-      for (const json::Member& mbr : b->as_object())
-        by_lap.emplace_back(parse_number_text(mbr.key), read_layout_alignment(mbr.value));
+  }
+  return out;
+}
+
+// The per-lap alignments in request order, with the first entry of each lap
+// number indexed as the list grows, so that a request of many laps is not
+// searched lap by lap.
+class AlignmentsByLap {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::vector<std::pair<double, LayoutAlignment>>& entries() { return by_lap_; }
+  const std::vector<std::pair<double, LayoutAlignment>>& entries() const { return by_lap_; }
+
+  std::size_t first_with_number(double number) {
+    for (; indexed_ < by_lap_.size(); ++indexed_) {
+      if (!std::isnan(by_lap_[indexed_].first))
+        first_index_.emplace(by_lap_[indexed_].first, indexed_);
     }
-    if (const json::Value* r =
-            q.alignments->is_object() ? q.alignments->find("representative") : nullptr)
-      representative = read_layout_alignment(*r);
-  } else if (!laps.empty()) {
-    std::optional<CenterlineIndex> index;
-    if (layout) index.emplace(layout->centerline, layout->length_meters);
+    const auto it = std::isnan(number) ? first_index_.end() : first_index_.find(number);
+    return it == first_index_.end() ? kNone : it->second;
+  }
+
+  // The lap number's alignment: its first entry's, else the fallback.
+  const LayoutAlignment& of(double number, const LayoutAlignment& fallback) {
+    const std::size_t i = first_with_number(number);
+    return i != kNone ? by_lap_[i].second : fallback;
+  }
+
+ private:
+  std::vector<std::pair<double, LayoutAlignment>> by_lap_;
+  std::unordered_map<double, std::size_t> first_index_;
+  std::size_t indexed_ = 0;
+};
+
+// Alignments the request carries are taken as they are.
+void read_given_alignments(const json::Value& given, AlignmentsByLap& by_lap,
+                           LayoutAlignment& representative) {
+  if (const json::Value* b = given.is_object() ? given.find("byLap") : nullptr;
+      b && b->is_object()) {
+    for (const json::Member& mbr : b->as_object())
+      by_lap.entries().emplace_back(parse_number_text(mbr.key), read_layout_alignment(mbr.value));
+  }
+  if (const json::Value* r = given.is_object() ? given.find("representative") : nullptr)
+    representative = read_layout_alignment(*r);
+}
+
+// Every lap aligned to the layout (a repeated lap number keeps its first
+// place and its last alignment).
+void align_laps(const std::vector<Lap>& laps, const std::optional<ResolvedLayout>& layout,
+                AlignmentsByLap& by_lap) {
+  std::optional<CenterlineIndex> index;
+  if (layout) index.emplace(layout->centerline, layout->length_meters);
+  for (const Lap& lap : laps) {
+    LayoutAlignment a = align_lap(lap, layout ? &*layout : nullptr, index ? &*index : nullptr);
+    if (const auto i = by_lap.first_with_number(lap.lap_number); i != AlignmentsByLap::kNone) {
+      by_lap.entries()[i].second = std::move(a);
+    } else {
+      by_lap.entries().emplace_back(lap.lap_number, std::move(a));
+    }
+  }
+}
+
+// The representative lap: the first with the requested number, else the
+// first lap.
+const Lap& representative_lap(const std::vector<Lap>& laps, const std::optional<double>& ref_lap) {
+  if (ref_lap) {
     for (const Lap& lap : laps) {
-      LayoutAlignment a = align_lap(lap, layout ? &*layout : nullptr, index ? &*index : nullptr);
-      if (const auto i = first_with_number(lap.lap_number); i != kNone) {
-        by_lap[i].second = std::move(a);
-      } else {
-        by_lap.emplace_back(lap.lap_number, std::move(a));
-      }
-    }
-    const Lap* rep = &laps.front();
-    if (q.ref_lap) {
-      for (const Lap& lap : laps) {
-        if (lap.lap_number == *q.ref_lap) {
-          rep = &lap;
-          break;
-        }
-      }
-    }
-    if (const auto i = first_with_number(rep->lap_number); i != kNone)
-      representative = by_lap[i].second;
-    const auto big_r = q.representative_length_meters;
-    if (rep->track_length_meters && big_r) {
-      const double t = *rep->track_length_meters, r = *big_r;
-      const bool trivial = representative.offset_m == 0.0 && !representative.anchors;
-      if (t != 0.0 && r != 0.0 && !trivial && t > 0.0 && r > 0.0 && t != r) {
-        const double k = r / t;
-        representative.offset_m =
-            wrap_to_period(wrap_to_period(representative.offset_m * k, r) + r, r);
-        if (representative.anchors) {
-          representative.anchors =
-              scale_anchor_lap_distances(std::move(*representative.anchors), k);
-        }
-      }
+      if (lap.lap_number == *ref_lap) return lap;
     }
   }
+  return laps.front();
+}
 
-  // Members gathered, then put in key order once (a later pair with the same
-  // text replaces an earlier one).
+// The representative lap's alignment moved onto the representative length
+// when both lengths are known, positive and differ, and it aligns anything.
+LayoutAlignment rescaled_to_representative_length(LayoutAlignment a, const Lap& rep,
+                                                  const std::optional<double>& big_r) {
+  if (!rep.track_length_meters || !big_r) return a;
+  const double t = *rep.track_length_meters, r = *big_r;
+  const bool trivial = a.offset_m == 0.0 && !a.anchors;
+  if (t != 0.0 && r != 0.0 && !trivial && t > 0.0 && r > 0.0 && t != r) {
+    const double k = r / t;
+    a.offset_m = wrap_to_period(wrap_to_period(a.offset_m * k, r) + r, r);
+    if (a.anchors) a.anchors = scale_anchor_lap_distances(std::move(*a.anchors), k);
+  }
+  return a;
+}
+
+// The alignments member: per lap under its number's text (a later pair with
+// the same text replaces an earlier one), and the representative.
+json::Value alignments_json(const AlignmentsByLap& by_lap, const LayoutAlignment& representative) {
+  // Members gathered, then put in key order once.
   json::Object by_lap_members;
-  by_lap_members.reserve(by_lap.size());
-  for (const auto& [number, a] : by_lap)
+  by_lap_members.reserve(by_lap.entries().size());
+  for (const auto& [number, a] : by_lap.entries())
     by_lap_members.push_back({format_number_text(number), alignment_to_json(a)});
   json::sort_members(by_lap_members);
   json::Value by_lap_json{std::move(by_lap_members)};
   json::Value alignments{json::Object{}};
   alignments.set("byLap", std::move(by_lap_json));
   alignments.set("representative", alignment_to_json(representative));
+  return alignments;
+}
 
+// Each lap's axis against the layout: its own length when positive, else the
+// representative length, and its own alignment, else the representative one.
+struct LapAxes {
+  std::vector<LapAxis> axes;
+  std::vector<double> lengths;
+  std::vector<bool> reversed;
+};
+
+LapAxes lap_axes(const std::vector<Lap>& laps, const LayoutGeometry& g, double rep_length,
+                 AlignmentsByLap& by_lap, const LayoutAlignment& representative) {
+  LapAxes out;
+  out.axes.reserve(laps.size());
+  for (const Lap& lap : laps) {
+    const double len = lap.track_length_meters && *lap.track_length_meters > 0.0
+                           ? *lap.track_length_meters
+                           : rep_length;
+    const LayoutAlignment& a = by_lap.of(lap.lap_number, representative);
+    out.axes.emplace_back(len, g, a);
+    out.lengths.push_back(len);
+    out.reversed.push_back(a.reversed);
+  }
+  return out;
+}
+
+// The turn objects: each turn's number, label and bounds on the
+// representative lap and on every lap.
+json::Array turns_json(const ResolvedLayout& layout, const std::vector<Lap>& laps,
+                       double rep_length, AlignmentsByLap& by_lap,
+                       const LayoutAlignment& representative) {
+  json::Array turns;
+  const LayoutGeometry g = geometry_of(layout);
+  const std::vector<double> numbers = turn_numbers(layout.turns);
+  const LapAxis rep_axis(rep_length, g, representative);
+  const LapAxes axes = lap_axes(laps, g, rep_length, by_lap, representative);
+  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
+    const LayoutTurn& t = layout.turns[i];
+    json::Value turn{json::Object{}};
+    turn.set("id", static_cast<std::uint64_t>(i + 1));
+    turn.set("turnRef", i < numbers.size() ? json::Value(numbers[i]) : json::Value(nullptr));
+    const std::string_view label = trim_unicode_whitespace(t.label);
+    turn.set("label", label.empty() ? json::Value(nullptr) : json::Value(std::string(label)));
+    const TurnBounds rb = turn_bounds_on_lap(t, rep_axis, rep_length, representative.reversed);
+    json::Value rep_json{json::Object{}};
+    rep_json.set("apexDistance", rb.apex);
+    rep_json.set("endDistance", rb.end);
+    rep_json.set("startDistance", rb.start);
+    turn.set("representative", std::move(rep_json));
+    json::Array per_lap;
+    per_lap.reserve(laps.size());
+    for (std::size_t k = 0; k < laps.size(); ++k) {
+      per_lap.push_back(lap_turn_bounds_entry(t, axes.axes[k], axes.lengths[k], axes.reversed[k],
+                                              laps[k].lap_number));
+    }
+    turn.set("laps", json::Value(std::move(per_lap)));
+    turns.push_back(std::move(turn));
+  }
+  return turns;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> layout_turn_bounds(const LayoutTurnBoundsRequest& q) {
+  auto resolved = resolve_request_layout(q);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const std::optional<ResolvedLayout>& layout = resolved->layout;
+  const std::vector<Lap> laps = laps_shifted_by(q.laps, q.layout_offset);
+  const std::size_t turn_count = layout ? layout->turns.size() : 0;
+  if (static_cast<double>(laps.size()) * static_cast<double>(turn_count) > kMaxLapTurnEntries)
+    return std::unexpected(std::string(kTooManyEntriesText));
+
+  AlignmentsByLap by_lap;
+  LayoutAlignment representative;
+  if (q.alignments) {
+    read_given_alignments(*q.alignments, by_lap, representative);
+  } else if (!laps.empty()) {
+    align_laps(laps, layout, by_lap);
+    const Lap& rep = representative_lap(laps, q.ref_lap);
+    if (const auto i = by_lap.first_with_number(rep.lap_number); i != AlignmentsByLap::kNone)
+      representative = by_lap.entries()[i].second;
+    representative = rescaled_to_representative_length(std::move(representative), rep,
+                                                       q.representative_length_meters);
+  }
+
+  json::Value alignments = alignments_json(by_lap, representative);
   json::Array turns;
   const auto rep_length = q.representative_length_meters;
   if (layout && !layout->turns.empty() && rep_length && std::isfinite(*rep_length) &&
-      *rep_length > 0.0) {
-    const LayoutGeometry g = geometry_of(*layout);
-    const std::vector<double> numbers = turn_numbers(layout->turns);
-    const LapAxis rep_axis(*rep_length, g, representative);
-    // One prepared axis per lap.
-    std::vector<LapAxis> axes;
-    std::vector<double> lengths;
-    std::vector<bool> lap_reversed;
-    axes.reserve(laps.size());
-    for (const Lap& lap : laps) {
-      const double len = lap.track_length_meters && *lap.track_length_meters > 0.0
-                             ? *lap.track_length_meters
-                             : *rep_length;
-      const auto i = first_with_number(lap.lap_number);
-      const LayoutAlignment* a = i != kNone ? &by_lap[i].second : &representative;
-      axes.emplace_back(len, g, *a);
-      lengths.push_back(len);
-      lap_reversed.push_back(a->reversed);
-    }
-    for (std::size_t i = 0; i < layout->turns.size(); ++i) {
-      const LayoutTurn& t = layout->turns[i];
-      json::Value turn{json::Object{}};
-      turn.set("id", static_cast<std::uint64_t>(i + 1));
-      turn.set("turnRef", i < numbers.size() ? json::Value(numbers[i]) : json::Value(nullptr));
-      const std::string_view label = trim_unicode_whitespace(t.label);
-      turn.set("label", label.empty() ? json::Value(nullptr) : json::Value(std::string(label)));
-      const TurnBounds rb = turn_bounds_on_lap(t, rep_axis, *rep_length, representative.reversed);
-      json::Value rep_json{json::Object{}};
-      rep_json.set("apexDistance", rb.apex);
-      rep_json.set("endDistance", rb.end);
-      rep_json.set("startDistance", rb.start);
-      turn.set("representative", std::move(rep_json));
-      json::Array per_lap;
-      per_lap.reserve(laps.size());
-      for (std::size_t k = 0; k < laps.size(); ++k) {
-        per_lap.push_back(
-            lap_turn_bounds_entry(t, axes[k], lengths[k], lap_reversed[k], laps[k].lap_number));
-      }
-      turn.set("laps", json::Value(std::move(per_lap)));
-      turns.push_back(std::move(turn));
-    }
-  }
+      *rep_length > 0.0)
+    turns = turns_json(*layout, laps, *rep_length, by_lap, representative);
   json::Value result{json::Object{}};
   result.set("alignments", std::move(alignments));
-  result.set("layout", std::move(derived_document));
+  result.set("layout", std::move(resolved->derived_document));
   result.set("turns", json::Value(std::move(turns)));
   return result;
 }

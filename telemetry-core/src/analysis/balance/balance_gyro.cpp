@@ -10,6 +10,7 @@
 #include "analysis/source_interval/source_interval.h"
 #include "math/statistics.h"
 #include "util/numeric.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -18,7 +19,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kG = 9.80665;
 constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kPlaneRadius = 6371008.8;
 constexpr double kPi = std::numbers::pi;
 
 std::optional<double> pearson(std::span<const std::array<double, 2>> pairs, std::size_t min_pairs) {
@@ -245,8 +245,8 @@ LocalPlane fixes_on_local_plane(const LapTelemetryData& lap, std::size_t n) {
   const double c = std::cos(lat0 * kPi / 180.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (!valid[i]) continue;
-    plane.east[i] = (lap.lon[i] - lon0) * kPi / 180.0 * c * kPlaneRadius;
-    plane.north[i] = (lap.lat[i] - lat0) * kPi / 180.0 * kPlaneRadius;
+    plane.east[i] = (lap.lon[i] - lon0) * kPi / 180.0 * c * kEarthRadiusMeanM;
+    plane.north[i] = (lap.lat[i] - lat0) * kPi / 180.0 * kEarthRadiusMeanM;
   }
   return plane;
 }

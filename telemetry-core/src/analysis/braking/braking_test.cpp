@@ -296,5 +296,31 @@ TEST(PointBrakingZones, CloseZonesWithoutRegainedSpeedJoinUnderTheFirstNumber) {
   }
 }
 
+TEST(PointBrakingZones, AZoneClosesOnlyPastItsClosingLevel) {
+  struct Case {
+    bool brake_mode;
+    double at_six;  // the brake (brake mode) or longitudinal G at point 6
+    double min_speed;
+  };
+  // At the closing level the zone runs on to point 7 (59 mph); just past it,
+  // it closes at point 6 (62 mph). In brake mode point 6 still decelerates,
+  // so only the brake can close the zone there.
+  for (const Case c : {Case{true, 1.9, 62.0}, Case{true, 2.0, 59.0}, Case{false, -0.04, 62.0},
+                       Case{false, -0.05, 59.0}}) {
+    std::vector<TelemetrySample> points = braked_points(c.brake_mode ? 12.0 : 0.0, 3);
+    if (c.brake_mode) {
+      points[6].brake = c.at_six;
+      points[6].lon_g = -0.1;
+    } else {
+      for (auto& p : points) p.brake.reset();
+      for (std::size_t i = 3; i <= 5; ++i) points[i].lon_g = -0.5;
+      points[6].lon_g = c.at_six;
+    }
+    const auto zones = detect_braking_zones_from_points(points);
+    ASSERT_EQ(zones.size(), 1u) << c.brake_mode << " " << c.at_six;
+    EXPECT_DOUBLE_EQ(zones[0].min_speed, c.min_speed) << c.brake_mode << " " << c.at_six;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

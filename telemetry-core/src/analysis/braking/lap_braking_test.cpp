@@ -302,12 +302,16 @@ TEST(LapBrakingZones, ASecondBrakingForAHeldCornerIsKeptApart) {
   struct Case {
     std::size_t second_end;  // sample where corner 4's braking ends
     double first_end;        // where the zone of corner 3 ends
+    bool corner_five;        // a corner 5 whose braking finds the same second braking
   };
-  for (const Case c : {Case{145, 242.0}, Case{130, 260.0}, Case{127, 254.0}}) {
-    const std::vector<CornerSummary> corners{corner(3, 250.0, 98, 118),
-                                             corner(4, 300.0, 115, c.second_end)};
+  for (const Case c : {Case{145, 242.0, false}, Case{145, 242.0, true}, Case{130, 260.0, false},
+                       Case{127, 254.0, false}}) {
+    std::vector<CornerSummary> corners{corner(3, 250.0, 98, 118),
+                                       corner(4, 300.0, 115, c.second_end)};
+    // Corner 5's second braking starts where corner 4's does: it joins it.
+    if (c.corner_five) corners.push_back(corner(5, 310.0, 116, 146));
     const auto zones = detect_lap_braking_zones(lap, corners);
-    SCOPED_TRACE(c.second_end);
+    SCOPED_TRACE(testing::Message() << c.second_end << (c.corner_five ? " with corner 5" : ""));
     ASSERT_EQ(zones.size(), 2u);
     EXPECT_EQ(zones[0].corner_number, 3);
     EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);

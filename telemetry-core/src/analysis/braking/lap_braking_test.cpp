@@ -253,6 +253,25 @@ TEST(LapBrakingZones, AZoneTakesTheNumberOfACornerStartingWithinOneHundredMetres
   }
 }
 
+TEST(LapBrakingZones, OfTwoCornersEquallyNearTheZoneTheFirstListedTakesIt) {
+  LapTelemetryData lap = flat_lap(300);
+  lap.track_length = 600.0;
+  fill(lap.lon_g, 100, 120, -0.8);  // zone 200 m .. 242 m
+  // Corners starting 10 m before and 10 m after the zone's end.
+  CornerSummary before;
+  before.corner_number = 7;
+  before.start_distance = 232.0;
+  CornerSummary after;
+  after.corner_number = 8;
+  after.start_distance = 252.0;
+  for (const auto& corners :
+       {std::vector<CornerSummary>{before, after}, std::vector<CornerSummary>{after, before}}) {
+    const auto zones = detect_lap_braking_zones(lap, corners);
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].corner_number, corners.front().corner_number);
+  }
+}
+
 TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   LapTelemetryData lap = flat_lap(300);
   fill(lap.lon_g, 100, 120, -0.8);

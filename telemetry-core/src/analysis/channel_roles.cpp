@@ -250,6 +250,352 @@ ConvertedChannel lap_share(const ConvertedChannel& pooled, std::size_t lap) {
   return share;
 }
 
+// Revolutions and gear numbers are converted without a unit; every other
+// target needs one.
+bool converts_without_unit(std::string_view target) { return target == "rpm" || target == "gear"; }
+
+// The assignments the call works with: the caller's, with the detected brake
+// source set as "brake"; none when there are neither.
+std::optional<AssignmentList> effective_assignments(const AssignmentList* assignments,
+                                                    const std::optional<std::string>& brake) {
+  std::optional<AssignmentList> effective;
+  if (assignments != nullptr || brake) {
+    effective = assignments != nullptr ? *assignments : AssignmentList{};
+    if (brake) upsert_keyed_text(*effective, "brake", *brake);
+  }
+  return effective;
+}
+
+// The assignments that give a role a source, in the order they are processed.
+std::vector<ExplicitAssignment> explicit_assignments(const AssignmentList* effective) {
+  std::vector<ExplicitAssignment> list;
+  if (effective != nullptr) {
+    for (const auto& e : *effective) {
+      if (auto a = explicit_assignment(e.key, view_of(e.value))) list.push_back(*a);
+    }
+  }
+  order_explicit_assignments(list);
+  return list;
+}
+
+using LapUnits = std::vector<std::optional<std::string>>;
+
+// Per lap: the unit the lap declares for the source, else the caller's unit.
+LapUnits source_units(std::span<const LapContext> contexts, std::string_view source,
+                      const std::optional<std::string>& unit_override) {
+  LapUnits lap_units(contexts.size());
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    lap_units[i] = channel_declared_unit(contexts[i], source);
+    if (!lap_units[i]) lap_units[i] = unit_override;
+  }
+  return lap_units;
+}
+
+// The lap a banded sample belongs to, when it is one of the session's `laps`.
+std::optional<std::size_t> session_lap_of(const ChannelSample& s, std::size_t laps) {
+  const auto lap = lap_of_banded_time(s.timestamp_ms);
+  if (lap && *lap < laps) return static_cast<std::size_t>(*lap);
+  return std::nullopt;
+}
+
+struct GatheredSeries {
+  std::vector<ChannelSample> series;  // all laps, banded times
+  bool unit_skipped_with_samples = false;
+};
+
+// All laps' samples of the source as one banded series. A lap whose source is
+// ambiguous gives nothing; so does a lap that would need a unit and has none
+// (noted when it had samples, so that the caller hears of the missing unit).
+GatheredSeries gather_banded_series(std::span<const LapContext> contexts, std::string_view target,
+                                    std::string_view source, const LapUnits& lap_units,
+                                    const std::optional<std::string>& brake) {
+  GatheredSeries gathered;
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    const LapContext& ctx = contexts[i];
+    if (channel_name_ambiguous(ctx.table, source)) continue;
+    if (!converts_without_unit(target) && !lap_units[i] &&
+        (find_channel_with_alias(ctx.table, source) != nullptr ||
+         (ctx.lap->channel_provenance && *ctx.lap->channel_provenance == "native"))) {
+      if (auto s = channel_samples(ctx, source); s && !s->samples.empty())
+        gathered.unit_skipped_with_samples = true;
+      continue;
+    }
+    std::vector<ChannelSample> samples;
+    if (auto s = channel_samples(ctx, source)) {
+      samples = std::move(s->samples);
+    } else if (brake && source == *brake) {
+      samples = point_brake_samples(*ctx.lap);
+    }
+    const double base = static_cast<double>(i) * kLapBand;
+    for (const ChannelSample& s : samples)
+      gathered.series.push_back({base + s.timestamp_ms, s.value});
+  }
+  return gathered;
+}
+
+// The units the gathered samples come in, in order of first appearance; a
+// sample outside the session's laps counts as having none.
+LapUnits distinct_units(std::span<const ChannelSample> series, const LapUnits& lap_units) {
+  LapUnits distinct;
+  for (const ChannelSample& s : series) {
+    const auto lap = session_lap_of(s, lap_units.size());
+    const std::optional<std::string> u = lap ? lap_units[*lap] : std::nullopt;
+    if (std::find(distinct.begin(), distinct.end(), u) == distinct.end()) distinct.push_back(u);
+  }
+  return distinct;
+}
+
+// What one assignment gives each lap, and the doubt it raised, if any.
+struct RoleOutcome {
+  std::vector<std::optional<LapFinalSeries>> finals;
+  std::optional<RoleDiagnostic> diagnostic;
+};
+
+// The distinct origin labels of a yaw-rate source over the laps that carry it.
+std::expected<std::vector<std::string>, std::string> session_yaw_rate_labels(
+    std::span<const LapContext> contexts, std::string_view source,
+    std::optional<std::string_view> unit, std::span<const ChannelSample> series) {
+  std::vector<std::string> labels;
+  for (const LapContext& ctx : contexts) {
+    if (channel_name_ambiguous(ctx.table, source) || !channel_samples(ctx, source)) continue;
+    auto label = yaw_rate_source_label(ctx, source, unit, series);
+    if (!label) return std::unexpected(label.error());
+    if (std::find(labels.begin(), labels.end(), *label) == labels.end())
+      labels.push_back(std::move(*label));
+  }
+  return labels;
+}
+
+// The whole session in one unit: one conversion, its result split per lap. A
+// failure leaves every lap an empty entry.
+std::expected<RoleOutcome, std::string> convert_in_one_unit(
+    const AssignableRole& role, std::string_view target, std::string_view source,
+    const std::optional<std::string>& unit, std::span<const ChannelSample> series,
+    std::span<const LapContext> contexts) {
+  const std::size_t n = contexts.size();
+  std::vector<std::string> labels;
+  if (kinds_include(role, ChannelKind::YawRate)) {
+    auto found = session_yaw_rate_labels(contexts, source, view_of(unit), series);
+    if (!found) return std::unexpected(found.error());
+    labels = std::move(*found);
+  }
+  Conversion converted = std::unexpected(ConversionFailure{ConversionFailure::NoSamples{}});
+  if (target == "brake") {
+    auto samples = sample_times_as_integers(series);
+    if (!samples) return std::unexpected(samples.error());
+    converted = convert_brake(view_of(unit), *samples);
+  } else {
+    auto c = convert_role(role, target, source, view_of(unit), series, labels);
+    if (!c) return std::unexpected(c.error());
+    converted = std::move(*c);
+  }
+  RoleOutcome outcome;
+  outcome.finals.resize(n);
+  if (converted) {
+    const std::vector<TimedSample>& chosen =
+        converted->percent_samples ? *converted->percent_samples : converted->samples;
+    const auto split = split_lap_banded_samples(chosen, n);
+    const std::optional<std::string> u = role_entry_unit(&*converted);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!split[i].empty()) outcome.finals[i] = LapFinalSeries{split[i], u};
+  } else {
+    outcome.diagnostic = diagnostic_for_failure(target, source, converted.error());
+    for (std::size_t i = 0; i < n; ++i) outcome.finals[i] = LapFinalSeries{};
+  }
+  return outcome;
+}
+
+// The gathered samples per lap, banded times kept.
+std::vector<std::vector<ChannelSample>> banded_by_lap(std::span<const ChannelSample> series,
+                                                      std::size_t laps) {
+  std::vector<std::vector<ChannelSample>> by_lap(laps);
+  for (const ChannelSample& s : series) {
+    if (const auto lap = session_lap_of(s, laps)) by_lap[*lap].push_back(s);
+  }
+  return by_lap;
+}
+
+// Keeps the first conversion failure of an assignment as its diagnostic.
+struct FirstFailure {
+  std::string_view target;
+  std::string_view source;
+  std::optional<RoleDiagnostic>& diagnostic;
+  void operator()(const ConversionFailure& f) const {
+    if (!diagnostic) diagnostic = diagnostic_for_failure(target, source, f);
+  }
+};
+
+// Each lap with samples converted alone in its own unit. Brake laps without a
+// unit are left for the pooled conversion and reported through `any_unitless`.
+std::expected<void, std::string> convert_laps_alone(
+    const AssignableRole& role, std::string_view target, std::string_view source,
+    const std::vector<std::vector<ChannelSample>>& by_lap, const LapUnits& lap_units,
+    std::span<const LapContext> contexts, std::vector<std::optional<ConvertedChannel>>& results,
+    const FirstFailure& keep_failure, bool& any_unitless) {
+  for (std::size_t i = 0; i < by_lap.size(); ++i) {
+    if (by_lap[i].empty()) continue;
+    if (target == "brake") {
+      if (!lap_units[i]) {
+        any_unitless = true;
+        continue;
+      }
+      auto samples = sample_times_as_integers(by_lap[i]);
+      if (!samples) return std::unexpected(samples.error());
+      Conversion c = convert_brake(view_of(lap_units[i]), *samples);
+      if (c)
+        results[i] = std::move(*c);
+      else
+        keep_failure(c.error());
+      continue;
+    }
+    std::vector<std::string> labels;
+    if (kinds_include(role, ChannelKind::YawRate)) {
+      auto label = yaw_rate_source_label(contexts[i], source, view_of(lap_units[i]), by_lap[i]);
+      if (!label) return std::unexpected(label.error());
+      labels.push_back(std::move(*label));
+    }
+    auto c = convert_role(role, target, source, view_of(lap_units[i]), by_lap[i], labels);
+    if (!c) return std::unexpected(c.error());
+    if (*c)
+      results[i] = std::move(**c);
+    else
+      keep_failure(c->error());
+  }
+  return {};
+}
+
+// The brake laps without a unit, classified and converted together; each such
+// lap takes its own share of the pooled result.
+std::expected<void, std::string> convert_unitless_brake_laps(
+    const std::vector<std::vector<ChannelSample>>& by_lap, const LapUnits& lap_units,
+    std::vector<std::optional<ConvertedChannel>>& results, const FirstFailure& keep_failure) {
+  const std::vector<ChannelSample> pooled = pooled_unitless_samples(by_lap, lap_units);
+  auto samples = sample_times_as_integers(pooled);
+  if (!samples) return std::unexpected(samples.error());
+  Conversion c = convert_brake(std::nullopt, *samples);
+  if (!c) {
+    keep_failure(c.error());
+  } else {
+    for (std::size_t i = 0; i < by_lap.size(); ++i)
+      if (!by_lap[i].empty() && !lap_units[i]) results[i] = lap_share(*c, i);
+  }
+  return {};
+}
+
+// Pressure laps share one full scale over the session: their samples joined,
+// read as bar, scaled to percent and split per lap again. Empty when no lap is
+// a pressure or the joint conversion fails.
+std::vector<std::vector<RoleSample>> joint_pressure_percent(
+    std::span<const std::optional<ConvertedChannel>> results, std::size_t laps,
+    const FirstFailure& keep_failure) {
+  std::vector<TimedSample> joined;
+  for (const auto& r : results)
+    if (r && r->kind == ChannelKind::BrakePressure)
+      joined.insert(joined.end(), r->samples.begin(), r->samples.end());
+  std::vector<std::vector<RoleSample>> joint;
+  if (!joined.empty()) {
+    auto bar = convert_channel_samples(ChannelKind::BrakePressure, "bar", joined);
+    if (!bar) {
+      keep_failure(bar.error());
+    } else {
+      const std::vector<TimedSample> percent = percent_of_full_scale(*bar, infer_value_scale(*bar));
+      joint = split_lap_banded_samples(percent, laps);
+    }
+  }
+  return joint;
+}
+
+// Laps in different units: each converted in its own; the first failure of
+// any lap is the assignment's diagnostic.
+std::expected<RoleOutcome, std::string> convert_in_lap_units(
+    const AssignableRole& role, std::string_view target, std::string_view source,
+    std::span<const ChannelSample> series, const LapUnits& lap_units,
+    std::span<const LapContext> contexts) {
+  const std::size_t n = contexts.size();
+  const auto by_lap = banded_by_lap(series, n);
+  RoleOutcome outcome;
+  const FirstFailure keep_failure{target, source, outcome.diagnostic};
+  std::vector<std::optional<ConvertedChannel>> results(n);
+  bool any_unitless = false;
+  if (auto done = convert_laps_alone(role, target, source, by_lap, lap_units, contexts, results,
+                                     keep_failure, any_unitless);
+      !done) {
+    return std::unexpected(done.error());
+  }
+  if (any_unitless) {
+    if (auto done = convert_unitless_brake_laps(by_lap, lap_units, results, keep_failure); !done)
+      return std::unexpected(done.error());
+  }
+  const auto joint = joint_pressure_percent(results, n, keep_failure);
+  outcome.finals = per_lap_final_series(results, joint);
+  return outcome;
+}
+
+// Each lap's final series becomes its role entry; a brake pressure does not
+// displace a brake that already has samples in that lap.
+void record_role_entries(std::vector<std::vector<RoleEntry>>& entries, const AssignableRole& role,
+                         const std::string& target,
+                         std::vector<std::optional<LapFinalSeries>>& finals) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!finals[i]) continue;
+    if (target == "brake pressure") {
+      const auto held = std::find_if(entries[i].begin(), entries[i].end(),
+                                     [](const RoleEntry& e) { return e.key == "brake"; });
+      if (held != entries[i].end() && !held->samples.empty()) continue;
+    }
+    upsert_role_entry(entries[i], role.point_field,
+                      RoleEntry{role.point_field, target, std::move(finals[i]->samples),
+                                std::move(finals[i]->unit)});
+  }
+}
+
+// One explicit assignment: its samples gathered over the session, converted in
+// one unit or lap by lap, and recorded per lap. Adds at most one diagnostic.
+std::expected<void, std::string> assign_role(std::span<const LapContext> contexts,
+                                             const UnitList* units,
+                                             const std::optional<std::string>& brake,
+                                             const std::string& target, const std::string& source,
+                                             std::vector<std::vector<RoleEntry>>& entries,
+                                             std::vector<RoleDiagnostic>& diagnostics) {
+  const AssignableRole& role = required_assignable_role(target);
+  const std::optional<std::string> unit_override =
+      trimmed_unit(units != nullptr ? units->find(target) : nullptr);
+  const LapUnits lap_units = source_units(contexts, source, unit_override);
+
+  const GatheredSeries gathered = gather_banded_series(contexts, target, source, lap_units, brake);
+  if (gathered.series.empty()) {
+    diagnostics.push_back(diagnostic_with_code(
+        target, source, gathered.unit_skipped_with_samples ? kUnitMismatchCode : kNoSamplesCode));
+    return {};
+  }
+
+  const LapUnits distinct = distinct_units(gathered.series, lap_units);
+  auto outcome =
+      distinct.size() < 2
+          ? convert_in_one_unit(role, target, source,
+                                distinct.empty() ? std::nullopt : distinct.front(),
+                                gathered.series, contexts)
+          : convert_in_lap_units(role, target, source, gathered.series, lap_units, contexts);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->diagnostic) diagnostics.push_back(std::move(*outcome->diagnostic));
+  record_role_entries(entries, role, target, outcome->finals);
+  return {};
+}
+
+// Per lap that received a role entry, its channel set after conversion.
+std::vector<std::optional<LapChannelSet>> converted_channel_sets(
+    std::span<const LapContext> contexts, const SourceLevelSets& source_level,
+    std::span<const std::vector<RoleEntry>> entries, const AssignmentList* effective) {
+  std::vector<std::optional<LapChannelSet>> converted(contexts.size());
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    if (entries[i].empty()) continue;
+    const auto& level = source_level.laps;
+    const LapChannelSet* source_set = i < level.size() && level[i] ? &*level[i] : nullptr;
+    converted[i] = build_lap_channel_set(contexts[i], source_set, entries[i], effective);
+  }
+  return converted;
+}
+
 }  // namespace
 
 std::expected<RoleAssignmentResult, std::string> assign_channel_roles(
@@ -259,20 +605,9 @@ std::expected<RoleAssignmentResult, std::string> assign_channel_roles(
   const UnitList* units = request.units ? &*request.units : nullptr;
 
   const std::optional<std::string> brake = detect_brake_source(laps, assignments);
-  std::optional<AssignmentList> effective;
-  if (assignments != nullptr || brake) {
-    effective = assignments != nullptr ? *assignments : AssignmentList{};
-    if (brake) upsert_keyed_text(*effective, "brake", *brake);
-  }
+  const std::optional<AssignmentList> effective = effective_assignments(assignments, brake);
   const AssignmentList* effective_list = effective ? &*effective : nullptr;
-
-  std::vector<ExplicitAssignment> explicit_list;
-  if (effective) {
-    for (const auto& e : *effective) {
-      if (auto a = explicit_assignment(e.key, view_of(e.value))) explicit_list.push_back(*a);
-    }
-  }
-  order_explicit_assignments(explicit_list);
+  const std::vector<ExplicitAssignment> explicit_list = explicit_assignments(effective_list);
 
   RoleAssignmentResult result;
   result.source_level = apply_overrides_to_laps(laps, effective_list, units);
@@ -280,191 +615,17 @@ std::expected<RoleAssignmentResult, std::string> assign_channel_roles(
   if (explicit_list.empty()) return result;
   result.no_roles = false;
 
-  const std::size_t n = laps.size();
   std::vector<LapContext> contexts;
-  contexts.reserve(n);
+  contexts.reserve(laps.size());
   for (const MappingLap& lap : laps) contexts.push_back(lap_context(lap));
-  std::vector<std::vector<RoleEntry>> entries(n);
-
+  std::vector<std::vector<RoleEntry>> entries(laps.size());
   for (const auto& [target, source] : explicit_list) {
-    const AssignableRole& role = required_assignable_role(target);
-    const std::optional<std::string> unit_override =
-        trimmed_unit(units != nullptr ? units->find(target) : nullptr);
-    std::vector<std::optional<std::string>> lap_units(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      lap_units[i] = channel_declared_unit(contexts[i], source);
-      if (!lap_units[i]) lap_units[i] = unit_override;
-    }
-
-    // Gathering, all laps as one banded series.
-    std::vector<ChannelSample> series;
-    bool unit_skipped_with_samples = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const LapContext& ctx = contexts[i];
-      if (channel_name_ambiguous(ctx.table, source)) continue;
-      if (target != "rpm" && target != "gear" && !lap_units[i] &&
-          (find_channel_with_alias(ctx.table, source) != nullptr ||
-           (ctx.lap->channel_provenance && *ctx.lap->channel_provenance == "native"))) {
-        if (auto s = channel_samples(ctx, source); s && !s->samples.empty())
-          unit_skipped_with_samples = true;
-        continue;
-      }
-      std::vector<ChannelSample> samples;
-      if (auto s = channel_samples(ctx, source)) {
-        samples = std::move(s->samples);
-      } else if (brake && source == *brake) {
-        samples = point_brake_samples(*ctx.lap);
-      }
-      const double base = static_cast<double>(i) * kLapBand;
-      for (const ChannelSample& s : samples) series.push_back({base + s.timestamp_ms, s.value});
-    }
-    if (series.empty()) {
-      result.diagnostics.push_back(diagnostic_with_code(
-          target, source, unit_skipped_with_samples ? kUnitMismatchCode : kNoSamplesCode));
-      continue;
-    }
-
-    // The units the gathered samples come in, in order of first appearance.
-    std::vector<std::optional<std::string>> distinct;
-    for (const ChannelSample& s : series) {
-      const auto lap = lap_of_banded_time(s.timestamp_ms);
-      const std::optional<std::string> u = lap && *lap < n ? lap_units[*lap] : std::nullopt;
-      if (std::find(distinct.begin(), distinct.end(), u) == distinct.end()) distinct.push_back(u);
-    }
-
-    std::vector<std::optional<LapFinalSeries>> finals;
-    std::optional<RoleDiagnostic> diagnostic;
-    bool any_result = false;
-    if (distinct.size() < 2) {
-      const std::optional<std::string> unit = distinct.empty() ? std::nullopt : distinct.front();
-      std::vector<std::string> labels;
-      if (kinds_include(role, ChannelKind::YawRate)) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const LapContext& ctx = contexts[i];
-          if (channel_name_ambiguous(ctx.table, source) || !channel_samples(ctx, source)) continue;
-          auto label = yaw_rate_source_label(ctx, source, view_of(unit), series);
-          if (!label) return std::unexpected(label.error());
-          if (std::find(labels.begin(), labels.end(), *label) == labels.end())
-            labels.push_back(std::move(*label));
-        }
-      }
-      Conversion converted = std::unexpected(ConversionFailure{ConversionFailure::NoSamples{}});
-      if (target == "brake") {
-        auto samples = sample_times_as_integers(series);
-        if (!samples) return std::unexpected(samples.error());
-        converted = convert_brake(view_of(unit), *samples);
-      } else {
-        auto c = convert_role(role, target, source, view_of(unit), series, labels);
-        if (!c) return std::unexpected(c.error());
-        converted = std::move(*c);
-      }
-      finals.resize(n);
-      if (converted) {
-        any_result = true;
-        const std::vector<TimedSample>& chosen =
-            converted->percent_samples ? *converted->percent_samples : converted->samples;
-        const auto split = split_lap_banded_samples(chosen, n);
-        const std::optional<std::string> u = role_entry_unit(&*converted);
-        for (std::size_t i = 0; i < n; ++i)
-          if (!split[i].empty()) finals[i] = LapFinalSeries{split[i], u};
-      } else {
-        diagnostic = diagnostic_for_failure(target, source, converted.error());
-        for (std::size_t i = 0; i < n; ++i) finals[i] = LapFinalSeries{};
-      }
-    } else {
-      std::vector<std::vector<ChannelSample>> by_lap(n);
-      for (const ChannelSample& s : series) {
-        const auto lap = lap_of_banded_time(s.timestamp_ms);
-        if (lap && *lap < n) by_lap[*lap].push_back(s);
-      }
-      std::vector<std::optional<ConvertedChannel>> results(n);
-      const auto keep_failure = [&](const ConversionFailure& f) {
-        if (!diagnostic) diagnostic = diagnostic_for_failure(target, source, f);
-      };
-      bool any_unitless = false;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (by_lap[i].empty()) continue;
-        if (target == "brake") {
-          if (!lap_units[i]) {
-            any_unitless = true;
-            continue;
-          }
-          auto samples = sample_times_as_integers(by_lap[i]);
-          if (!samples) return std::unexpected(samples.error());
-          Conversion c = convert_brake(view_of(lap_units[i]), *samples);
-          if (c)
-            results[i] = std::move(*c);
-          else
-            keep_failure(c.error());
-          continue;
-        }
-        std::vector<std::string> labels;
-        if (kinds_include(role, ChannelKind::YawRate)) {
-          auto label = yaw_rate_source_label(contexts[i], source, view_of(lap_units[i]), by_lap[i]);
-          if (!label) return std::unexpected(label.error());
-          labels.push_back(std::move(*label));
-        }
-        auto c = convert_role(role, target, source, view_of(lap_units[i]), by_lap[i], labels);
-        if (!c) return std::unexpected(c.error());
-        if (*c)
-          results[i] = std::move(**c);
-        else
-          keep_failure(c->error());
-      }
-      if (any_unitless) {
-        const std::vector<ChannelSample> pooled = pooled_unitless_samples(by_lap, lap_units);
-        auto samples = sample_times_as_integers(pooled);
-        if (!samples) return std::unexpected(samples.error());
-        Conversion c = convert_brake(std::nullopt, *samples);
-        if (!c) {
-          keep_failure(c.error());
-        } else {
-          for (std::size_t i = 0; i < n; ++i)
-            if (!by_lap[i].empty() && !lap_units[i]) results[i] = lap_share(*c, i);
-        }
-      }
-      // Pressure laps share one full scale over the session.
-      std::vector<TimedSample> joined;
-      for (const auto& r : results)
-        if (r && r->kind == ChannelKind::BrakePressure)
-          joined.insert(joined.end(), r->samples.begin(), r->samples.end());
-      std::vector<std::vector<RoleSample>> joint;
-      if (!joined.empty()) {
-        auto bar = convert_channel_samples(ChannelKind::BrakePressure, "bar", joined);
-        if (!bar) {
-          keep_failure(bar.error());
-        } else {
-          const std::vector<TimedSample> percent =
-              percent_of_full_scale(*bar, infer_value_scale(*bar));
-          joint = split_lap_banded_samples(percent, n);
-        }
-      }
-      finals = per_lap_final_series(results, joint);
-      any_result = true;
-    }
-    if (diagnostic) result.diagnostics.push_back(std::move(*diagnostic));
-    (void)any_result;
-
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!finals[i]) continue;
-      if (target == "brake pressure") {
-        const auto held = std::find_if(entries[i].begin(), entries[i].end(),
-                                       [](const RoleEntry& e) { return e.key == "brake"; });
-        if (held != entries[i].end() && !held->samples.empty()) continue;
-      }
-      upsert_role_entry(entries[i], role.point_field,
-                        RoleEntry{role.point_field, target, std::move(finals[i]->samples),
-                                  std::move(finals[i]->unit)});
+    if (auto done = assign_role(contexts, units, brake, target, source, entries, result.diagnostics);
+        !done) {
+      return std::unexpected(done.error());
     }
   }
-
-  for (std::size_t i = 0; i < n; ++i) {
-    if (entries[i].empty()) continue;
-    const auto& level = result.source_level.laps;
-    const LapChannelSet* source_set = i < level.size() && level[i] ? &*level[i] : nullptr;
-    result.converted[i] =
-        build_lap_channel_set(contexts[i], source_set, entries[i], effective_list);
-  }
+  result.converted = converted_channel_sets(contexts, result.source_level, entries, effective_list);
   return result;
 }
 

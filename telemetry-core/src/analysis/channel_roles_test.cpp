@@ -174,6 +174,14 @@ TEST(AssignChannelRoles, DiagnosticsAndErrors) {
   EXPECT_EQ(r->diagnostics[1].code, kNoSamplesCode);
   EXPECT_FALSE(r->converted[0]);
 
+  // Revolutions need no unit: the same native lap converts its engine speed.
+  request.laps[0].raw_channels->insert_or_replace("ENG", std::vector<ChannelSample>{{0, 3000}});
+  r = assign_channel_roles(request);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->diagnostics.size(), 1u);
+  EXPECT_EQ(r->diagnostics[0].code, kUnitMismatchCode);
+  EXPECT_TRUE(r->converted[0]);
+
   // Only "speed": no role at all.
   request.assignments = assign({{"speed", "GPS Speed"}});
   r = assign_channel_roles(request);

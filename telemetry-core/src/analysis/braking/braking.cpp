@@ -353,196 +353,286 @@ std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, con
 
 namespace {
 
-struct OpenZone {
+// Brake values above this are a pressure or a percentage as logged; more than
+// a few points above it make the brake the list's braking signal.
+constexpr double kLoggedBrakeLevel = 10.0;
+constexpr std::size_t kMinPointsAboveLevel = 2;
+// Brake logged as a 0–1 fraction: nothing above 1, more than a few points
+// above a tenth, and a median below 0.02 (mostly off the pedal). Such values
+// are read in percent.
+constexpr double kFractionCeiling = 1.0;
+constexpr double kFractionPressedLevel = 0.1;
+constexpr double kFractionMedianLimit = 0.02;
+constexpr double kFractionToPercent = 100.0;
+// On the brake (in percent or as logged), a zone opens at 10 and closes below
+// 2, or below 10 once the car no longer decelerates. Without a brake the
+// longitudinal G decides, with the per-sample braking test's levels.
+constexpr double kPointBrakeOn = 10.0;
+constexpr double kPointBrakeOff = 2.0;
+// A G peak is kept as |g| × 100 so that both modes fill the same field.
+constexpr double kGPeakScale = 100.0;
+// A zone counts as braking when it lasts 200 ms and sheds 5 mph.
+constexpr std::int64_t kMinZoneDurationMs = 200;
+constexpr double kMinSpeedShedMph = 5.0;
+// A zone that starts within 50 m of the previous one, the car regaining no
+// more than 2 mph in between, continues that braking.
+constexpr double kJoinGapM = 50.0;
+constexpr double kJoinSpeedRegainMph = 2.0;
+// A crossing fraction of 1 places the crossing at the point itself.
+constexpr double kAtThePoint = 1.0;
+constexpr double kMsPerS = 1000.0;
+
+double opt_or_zero(const std::optional<double>& v) { return v ? *v : 0.0; }
+
+double speed_or_zero(const TelemetrySample& p) { return opt_or_zero(p.speed); }
+
+enum class ZoneClose { No, OnRelease, OnEasedG };
+
+// How a point list shows braking: by its brake values (scaled to percent when
+// logged as fractions) or by its longitudinal G.
+struct PointBrakingMode {
+  bool brake = false;
+  double scale = 1.0;
+
+  double start_threshold() const { return brake ? kPointBrakeOn : kDecelOnG; }
+  double end_threshold() const { return brake ? kPointBrakeOff : kReleaseNoPressureG; }
+  double brake_value(const TelemetrySample& p) const {
+    return p.brake ? finite_or_zero(*p.brake) * scale : 0.0;
+  }
+  // The value a crossing is placed on; none when the point does not carry it.
+  std::optional<double> crossing_value(const TelemetrySample& p) const {
+    if (brake) return p.brake ? std::optional<double>(brake_value(p)) : std::nullopt;
+    return p.lon_g;
+  }
+  double peak_value(const TelemetrySample& p) const {
+    return brake ? brake_value(p) : std::fabs(opt_or_zero(p.lon_g)) * kGPeakScale;
+  }
+  bool opens(const TelemetrySample& p) const {
+    return brake ? brake_value(p) >= kPointBrakeOn : opt_or_zero(p.lon_g) < kDecelOnG;
+  }
+  ZoneClose closes(const TelemetrySample& p) const {
+    if (brake) {
+      if (brake_value(p) < kPointBrakeOff) return ZoneClose::OnRelease;
+      if (brake_value(p) < kPointBrakeOn && p.lon_g && *p.lon_g > kReleaseNoPressureG)
+        return ZoneClose::OnEasedG;
+      return ZoneClose::No;
+    }
+    return opt_or_zero(p.lon_g) > kReleaseNoPressureG ? ZoneClose::OnRelease : ZoneClose::No;
+  }
+};
+
+// The brake decides when it is logged in earnest, or as fractions that are
+// mostly off the pedal; otherwise the longitudinal G does.
+PointBrakingMode point_braking_mode(std::span<const TelemetrySample> points) {
+  std::vector<double> brakes;
+  for (const auto& p : points) {
+    if (p.brake && std::isfinite(*p.brake)) brakes.push_back(*p.brake);
+  }
+  PointBrakingMode mode;
+  const auto count_above = [&](double x) {
+    return static_cast<std::size_t>(
+        std::count_if(brakes.begin(), brakes.end(), [x](double b) { return b > x; }));
+  };
+  if (count_above(kLoggedBrakeLevel) > kMinPointsAboveLevel) {
+    mode.brake = true;
+  } else if (count_above(kFractionCeiling) == 0 &&
+             count_above(kFractionPressedLevel) > kMinPointsAboveLevel) {
+    std::vector<double> sorted = brakes;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    if (sorted[sorted.size() / 2] < kFractionMedianLimit) {
+      mode.brake = true;
+      mode.scale = kFractionToPercent;
+    }
+  }
+  return mode;
+}
+
+struct PointZone {
   std::size_t start = 0;
   std::size_t end = 0;
   double peak = 0.0;
   double min_speed = 0.0;
-  double start_fraction = 1.0;
-  double end_fraction = 1.0;
+  double start_fraction = kAtThePoint;
+  double end_fraction = kAtThePoint;
   bool closed_on_test = false;
   std::int64_t duration_ms = 0;
-  double shed_rate = 0.0;
   std::uint32_t number = 0;
 };
 
-double opt_or_zero(const std::optional<double>& v) { return v ? *v : 0.0; }
+// Where between point k−1 and point k the mode's value crosses `threshold`;
+// at the point itself unless both points carry a usable step forward.
+double crossing_fraction(std::span<const TelemetrySample> points, const PointBrakingMode& mode,
+                         std::size_t k, double threshold) {
+  if (k == 0) return kAtThePoint;
+  const auto& a = points[k - 1];
+  const auto& b = points[k];
+  std::int64_t dt = 0;
+  if (__builtin_sub_overflow(b.timestamp_ms, a.timestamp_ms, &dt) || dt <= 0) return kAtThePoint;
+  if (!std::isfinite(a.distance) || !std::isfinite(b.distance) || !(b.distance > a.distance) ||
+      !std::isfinite(b.distance - a.distance)) {
+    return kAtThePoint;
+  }
+  if (!(a.speed && std::isfinite(*a.speed) && b.speed && std::isfinite(*b.speed))) {
+    return kAtThePoint;
+  }
+  const auto va = mode.crossing_value(a);
+  const auto vb = mode.crossing_value(b);
+  if (!va || !vb) return kAtThePoint;
+  const auto f = fraction_between(*va, *vb, threshold);
+  return f.valid ? f.fraction : kAtThePoint;
+}
+
+// The zone that opens at `start` (not the last point), followed to the first
+// point that closes it, or to the last point; every point on the way, the
+// closing one included, may raise the peak and lower the minimum speed.
+PointZone follow_point_zone(std::span<const TelemetrySample> points, const PointBrakingMode& mode,
+                            std::size_t start) {
+  const std::size_t n = points.size();
+  PointZone z;
+  z.start = start;
+  z.peak = mode.peak_value(points[start]);
+  z.min_speed = speed_or_zero(points[start]);
+  std::size_t k = start + 1;
+  ZoneClose closed = ZoneClose::No;
+  for (; k < n; ++k) {
+    const double value = mode.peak_value(points[k]);
+    if (!std::isnan(value)) z.peak = std::max(z.peak, value);
+    const double v = speed_or_zero(points[k]);
+    if (!std::isnan(v)) z.min_speed = std::min(z.min_speed, v);
+    closed = mode.closes(points[k]);
+    if (closed != ZoneClose::No) break;
+  }
+  if (k >= n) k = n - 1;
+  z.end = k;
+  z.closed_on_test = closed == ZoneClose::OnRelease;
+  return z;
+}
+
+// The zones long and deep enough to count, numbered in lap order, with the
+// fractions that place their edges between points.
+std::vector<PointZone> listed_point_zones(std::span<const TelemetrySample> points,
+                                          const PointBrakingMode& mode) {
+  const std::size_t n = points.size();
+  std::vector<PointZone> listed;
+  std::uint32_t number = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!mode.opens(points[i])) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) break;  // a zone opened on the last point is dropped
+    PointZone z = follow_point_zone(points, mode, i);
+    const std::int64_t duration =
+        saturating_sub(points[z.end].timestamp_ms, points[z.start].timestamp_ms);
+    const double start_speed = speed_or_zero(points[z.start]);
+    if (duration >= kMinZoneDurationMs && start_speed - z.min_speed >= kMinSpeedShedMph) {
+      z.number = ++number;
+      z.duration_ms = duration;
+      z.start_fraction = crossing_fraction(points, mode, z.start, mode.start_threshold());
+      z.end_fraction =
+          z.closed_on_test ? crossing_fraction(points, mode, z.end, mode.end_threshold()) : kAtThePoint;
+      listed.push_back(z);
+    }
+    i = z.end + 1;
+  }
+  return listed;
+}
+
+// Whether `next` continues the braking of `prev`: it starts close behind, and
+// the car has not sped up in between.
+bool continues_braking(std::span<const TelemetrySample> points, const PointZone& prev,
+                       const PointZone& next) {
+  double lowest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = prev.end; k <= next.start; ++k)
+    lowest = std::min(lowest, speed_or_zero(points[k]));
+  return points[next.start].distance - points[prev.end].distance <= kJoinGapM &&
+         speed_or_zero(points[next.start]) - lowest <= kJoinSpeedRegainMph;
+}
+
+// Listed zones joined where one braking was interrupted; a joined zone keeps
+// the number of the first, so numbers may skip.
+std::vector<PointZone> joined_point_zones(std::span<const TelemetrySample> points,
+                                          const std::vector<PointZone>& listed) {
+  std::vector<PointZone> merged;
+  for (const auto& z : listed) {
+    if (!merged.empty() && continues_braking(points, merged.back(), z)) {
+      auto& prev = merged.back();
+      prev.end = z.end;
+      prev.end_fraction = z.end_fraction;
+      prev.min_speed = std::min(prev.min_speed, z.min_speed);
+      prev.peak = std::max(prev.peak, z.peak);
+      prev.duration_ms =
+          saturating_sub(points[prev.end].timestamp_ms, points[prev.start].timestamp_ms);
+      continue;
+    }
+    merged.push_back(z);
+  }
+  return merged;
+}
+
+// A point's value moved by fraction c from point k−1 towards point k, where
+// both values and the result are finite; else the point's own value.
+template <typename Read>
+double value_at_fraction(std::span<const TelemetrySample> points, std::size_t k, double c,
+                         double own, Read read) {
+  if (c == kAtThePoint || k == 0) return own;
+  const auto a = read(points[k - 1]);
+  const auto b = read(points[k]);
+  if (!a || !b) return own;
+  const double v = *a + c * (*b - *a);
+  return std::isfinite(*a) && std::isfinite(*b) && std::isfinite(v) ? v : own;
+}
+
+// The zone's edges placed between points, and its duration and shed rate
+// taken over those edges.
+PointBrakingZone finished_point_zone(std::span<const TelemetrySample> points, const PointZone& z) {
+  const auto rd_dist = [](const TelemetrySample& p) -> std::optional<double> { return p.distance; };
+  const auto rd_speed = [](const TelemetrySample& p) { return p.speed; };
+  const auto rd_lat = [](const TelemetrySample& p) { return p.lat; };
+  const auto rd_lon = [](const TelemetrySample& p) { return p.lon; };
+  const auto rd_time = [](const TelemetrySample& p) -> std::optional<double> {
+    return static_cast<double>(p.timestamp_ms);
+  };
+  const auto at_start = [&](double own, auto read) {
+    return value_at_fraction(points, z.start, z.start_fraction, own, read);
+  };
+  const auto at_end = [&](double own, auto read) {
+    return value_at_fraction(points, z.end, z.end_fraction, own, read);
+  };
+  PointBrakingZone out;
+  const auto& sp = points[z.start];
+  const auto& ep = points[z.end];
+  out.start_distance = at_start(sp.distance, rd_dist);
+  out.start_speed = at_start(speed_or_zero(sp), rd_speed);
+  out.end_distance = at_end(ep.distance, rd_dist);
+  const double st = at_start(static_cast<double>(sp.timestamp_ms), rd_time);
+  const double et = at_end(static_cast<double>(ep.timestamp_ms), rd_time);
+  if (sp.lat) out.start_lat = at_start(*sp.lat, rd_lat);
+  if (sp.lon) out.start_lon = at_start(*sp.lon, rd_lon);
+  if (ep.lat) out.end_lat = at_end(*ep.lat, rd_lat);
+  if (ep.lon) out.end_lon = at_end(*ep.lon, rd_lon);
+  out.min_speed = z.min_speed;
+  out.peak_value = z.peak;
+  out.duration_ms = std::isfinite(et - st) ? round_to<std::int64_t>(et - st) : z.duration_ms;
+  out.shed_rate_mph_per_s =
+      out.duration_ms > 0
+          ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * kMsPerS
+          : 0.0;
+  out.zone_number = z.number;
+  return out;
+}
 
 }  // namespace
 
 std::vector<PointBrakingZone> detect_braking_zones_from_points(
     std::span<const TelemetrySample> points) {
   std::vector<PointBrakingZone> result;
-  const std::size_t n = points.size();
-  if (n < 2) return result;
-
-  std::vector<double> brakes;
-  for (const auto& p : points) {
-    if (p.brake && std::isfinite(*p.brake)) brakes.push_back(*p.brake);
-  }
-  bool brake_mode = false;
-  double scale = 1.0;
-  const auto count_above = [&](double x) {
-    return static_cast<std::size_t>(
-        std::count_if(brakes.begin(), brakes.end(), [x](double b) { return b > x; }));
-  };
-  if (count_above(10.0) > 2) {
-    brake_mode = true;
-  } else if (count_above(1.0) == 0 && count_above(0.1) > 2) {
-    std::vector<double> sorted = brakes;
-    std::nth_element(sorted.begin(),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    if (sorted[sorted.size() / 2] < 0.02) {
-      brake_mode = true;
-      scale = 100.0;
-    }
-  }
-  const double start_threshold = brake_mode ? 10.0 : -0.15;
-  const double end_threshold = brake_mode ? 2.0 : -0.05;
-
-  auto b_of = [&](const TelemetrySample& p) {
-    return p.brake ? finite_or_zero(*p.brake) * scale : 0.0;
-  };
-  auto g_of = [&](const TelemetrySample& p) { return opt_or_zero(p.lon_g); };
-  auto v_of = [&](const TelemetrySample& p) { return opt_or_zero(p.speed); };
-  auto mode_value = [&](const TelemetrySample& p) -> std::optional<double> {
-    if (brake_mode)
-      return p.brake ? std::optional<double>(finite_or_zero(*p.brake) * scale) : std::nullopt;
-    return p.lon_g;
-  };
-  auto opens = [&](const TelemetrySample& p) {
-    return brake_mode ? b_of(p) >= 10.0 : g_of(p) < -0.15;
-  };
-  // 0: no close; 1: closed on the brake-below-2 test (or the G test); 2: closed on the G rule in
-  // brake mode.
-  auto closes = [&](const TelemetrySample& p) -> int {
-    if (brake_mode) {
-      if (b_of(p) < 2.0) return 1;
-      if (b_of(p) < 10.0 && p.lon_g && *p.lon_g > -0.05) return 2;
-      return 0;
-    }
-    return g_of(p) > -0.05 ? 1 : 0;
-  };
-  auto crossing_fraction = [&](std::size_t k, double threshold) -> double {
-    if (k == 0) return 1.0;
-    const auto& a = points[k - 1];
-    const auto& b = points[k];
-    std::int64_t dt = 0;
-    if (__builtin_sub_overflow(b.timestamp_ms, a.timestamp_ms, &dt) || dt <= 0) return 1.0;
-    if (!std::isfinite(a.distance) || !std::isfinite(b.distance) || !(b.distance > a.distance) ||
-        !std::isfinite(b.distance - a.distance)) {
-      return 1.0;
-    }
-    if (!(a.speed && std::isfinite(*a.speed) && b.speed && std::isfinite(*b.speed))) return 1.0;
-    const auto va = mode_value(a);
-    const auto vb = mode_value(b);
-    if (!va || !vb) return 1.0;
-    const auto f = fraction_between(*va, *vb, threshold);
-    return f.valid ? f.fraction : 1.0;
-  };
-
-  std::vector<OpenZone> listed;
-  std::uint32_t number = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (!opens(points[i])) {
-      ++i;
-      continue;
-    }
-    OpenZone z;
-    z.start = i;
-    z.peak = brake_mode ? b_of(points[i]) : std::fabs(g_of(points[i])) * 100.0;
-    z.min_speed = v_of(points[i]);
-    if (i + 1 >= n) break;  // a zone opened on the last point is dropped
-    std::size_t k = i + 1;
-    int closed = 0;
-    for (; k < n; ++k) {
-      const double value = brake_mode ? b_of(points[k]) : std::fabs(g_of(points[k])) * 100.0;
-      if (!std::isnan(value)) z.peak = std::max(z.peak, value);
-      const double v = v_of(points[k]);
-      if (!std::isnan(v)) z.min_speed = std::min(z.min_speed, v);
-      closed = closes(points[k]);
-      if (closed != 0) break;
-    }
-    if (k >= n) k = n - 1;
-    z.end = k;
-    z.closed_on_test = closed == 1;
-    const std::int64_t duration =
-        saturating_sub(points[k].timestamp_ms, points[z.start].timestamp_ms);
-    const double start_speed = v_of(points[z.start]);
-    if (duration >= 200 && start_speed - z.min_speed >= 5.0) {
-      z.number = ++number;
-      z.duration_ms = duration;
-      z.shed_rate = (start_speed - z.min_speed) / static_cast<double>(duration) * 1000.0;
-      z.start_fraction = crossing_fraction(z.start, start_threshold);
-      z.end_fraction = z.closed_on_test ? crossing_fraction(z.end, end_threshold) : 1.0;
-      listed.push_back(z);
-    }
-    i = k + 1;
-  }
-
-  std::vector<OpenZone> merged;
-  for (const auto& z : listed) {
-    if (!merged.empty()) {
-      auto& prev = merged.back();
-      double lowest = std::numeric_limits<double>::infinity();
-      for (std::size_t k = prev.end; k <= z.start; ++k) lowest = std::min(lowest, v_of(points[k]));
-      if (points[z.start].distance - points[prev.end].distance <= 50.0 &&
-          v_of(points[z.start]) - lowest <= 2.0) {
-        prev.end = z.end;
-        prev.end_fraction = z.end_fraction;
-        prev.min_speed = std::min(prev.min_speed, z.min_speed);
-        prev.peak = std::max(prev.peak, z.peak);
-        prev.duration_ms =
-            saturating_sub(points[prev.end].timestamp_ms, points[prev.start].timestamp_ms);
-        prev.shed_rate = prev.duration_ms > 0 ? (v_of(points[prev.start]) - prev.min_speed) /
-                                                    static_cast<double>(prev.duration_ms) * 1000.0
-                                              : 0.0;
-        continue;
-      }
-    }
-    merged.push_back(z);
-  }
-
-  auto finish = [&](std::size_t k, double c, double own, auto read) -> double {
-    if (c == 1.0 || k == 0) return own;
-    const auto a = read(points[k - 1]);
-    const auto b = read(points[k]);
-    if (!a || !b) return own;
-    const double v = *a + c * (*b - *a);
-    return std::isfinite(*a) && std::isfinite(*b) && std::isfinite(v) ? v : own;
-  };
-  auto rd_dist = [](const TelemetrySample& p) -> std::optional<double> { return p.distance; };
-  auto rd_speed = [](const TelemetrySample& p) { return p.speed; };
-  auto rd_lat = [](const TelemetrySample& p) { return p.lat; };
-  auto rd_lon = [](const TelemetrySample& p) { return p.lon; };
-  auto rd_time = [](const TelemetrySample& p) -> std::optional<double> {
-    return static_cast<double>(p.timestamp_ms);
-  };
-  for (const auto& z : merged) {
-    PointBrakingZone out;
-    const auto& sp = points[z.start];
-    const auto& ep = points[z.end];
-    out.start_distance = finish(z.start, z.start_fraction, sp.distance, rd_dist);
-    out.start_speed = finish(z.start, z.start_fraction, v_of(sp), rd_speed);
-    out.end_distance = finish(z.end, z.end_fraction, ep.distance, rd_dist);
-    const double st =
-        finish(z.start, z.start_fraction, static_cast<double>(sp.timestamp_ms), rd_time);
-    const double et = finish(z.end, z.end_fraction, static_cast<double>(ep.timestamp_ms), rd_time);
-    if (sp.lat) out.start_lat = finish(z.start, z.start_fraction, *sp.lat, rd_lat);
-    if (sp.lon) out.start_lon = finish(z.start, z.start_fraction, *sp.lon, rd_lon);
-    if (ep.lat) out.end_lat = finish(z.end, z.end_fraction, *ep.lat, rd_lat);
-    if (ep.lon) out.end_lon = finish(z.end, z.end_fraction, *ep.lon, rd_lon);
-    out.min_speed = z.min_speed;
-    out.peak_value = z.peak;
-    out.duration_ms = std::isfinite(et - st) ? round_to<std::int64_t>(et - st) : z.duration_ms;
-    out.shed_rate_mph_per_s =
-        out.duration_ms > 0
-            ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * 1000.0
-            : 0.0;
-    out.zone_number = z.number;
-    result.push_back(out);
-  }
+  if (points.size() < 2) return result;
+  const PointBrakingMode mode = point_braking_mode(points);
+  for (const auto& z : joined_point_zones(points, listed_point_zones(points, mode)))
+    result.push_back(finished_point_zone(points, z));
   return result;
 }
 

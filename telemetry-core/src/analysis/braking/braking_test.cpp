@@ -228,5 +228,99 @@ TEST(PointBrakingZones, WithoutBrakeValuesTheZoneRunsBetweenTheGCrossings) {
   EXPECT_EQ(zones[0].duration_ms, 315);
 }
 
+TEST(PointBrakingZones, FractionsMostlyOffThePedalReadInPercent) {
+  struct Case {
+    double resting;  // the brake on every point but the three braked ones
+    std::size_t zones;
+  };
+  // 0.5 on three points reads as 50 % while the median stays below 0.02;
+  // resting at 0.02 or 0.05 lifts the median and the flat G finds nothing.
+  for (const Case c : {Case{0.0, 1}, Case{0.019, 1}, Case{0.02, 0}, Case{0.05, 0}}) {
+    std::vector<TelemetrySample> points = braked_points(0.5, 3);
+    for (auto& p : points) {
+      if (*p.brake == 0.0) p.brake = c.resting;
+    }
+    const auto zones = detect_braking_zones_from_points(points);
+    ASSERT_EQ(zones.size(), c.zones) << c.resting;
+    if (c.zones == 1) {
+      EXPECT_DOUBLE_EQ(zones[0].peak_value, 50.0);
+    }
+  }
+}
+
+TEST(PointBrakingZones, AZoneMustShedFiveMph) {
+  for (const double shed : {5.0, 4.5}) {
+    // The zone opens at point 3 (71 mph) and closes at 6; every point after
+    // the opening one runs at the same lower speed.
+    std::vector<TelemetrySample> points = braked_points(12.0, 3);
+    for (std::size_t i = 4; i < points.size(); ++i) points[i].speed = 71.0 - shed;
+    EXPECT_EQ(detect_braking_zones_from_points(points).size(), shed >= 5.0 ? 1u : 0u) << shed;
+  }
+}
+
+// Two brake applications (points 2–5 and 8–11, 10 Hz) `gap_m` apart between
+// the first one's closing point 6 and the second one's start at 8; the car
+// slows to 67 mph at point 7 and reaches the second application at
+// 67 + `regain_mph`, then slows to 60.
+std::vector<TelemetrySample> two_applications(double gap_m, double regain_mph) {
+  std::vector<TelemetrySample> points;
+  for (std::size_t i = 0; i < 16; ++i) {
+    TelemetrySample p;
+    p.timestamp_ms = static_cast<std::int64_t>(i) * 100;
+    p.distance = 2.0 * static_cast<double>(i) + (i >= 7 ? gap_m - 4.0 : 0.0);
+    p.brake = (i >= 2 && i <= 5) || (i >= 8 && i <= 11) ? 50.0 : 0.0;
+    p.lon_g = 0.0;
+    points.push_back(p);
+  }
+  const double speeds[] = {80, 80, 80, 78, 76, 74, 72, 67, 0, 66, 64, 62, 60, 60, 60, 60};
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].speed = speeds[i];
+  points[8].speed = 67.0 + regain_mph;
+  return points;
+}
+
+TEST(PointBrakingZones, CloseZonesWithoutRegainedSpeedJoinUnderTheFirstNumber) {
+  struct Case {
+    double gap_m;
+    double regain_mph;
+    std::vector<std::uint32_t> numbers;
+  };
+  for (const Case& c : {Case{40.0, 2.0, {1}}, Case{50.0, 0.0, {1}}, Case{51.0, 0.0, {1, 2}},
+                        Case{40.0, 2.5, {1, 2}}}) {
+    const auto zones = detect_braking_zones_from_points(two_applications(c.gap_m, c.regain_mph));
+    std::vector<std::uint32_t> numbers;
+    for (const auto& z : zones) numbers.push_back(z.zone_number);
+    EXPECT_EQ(numbers, c.numbers) << c.gap_m << " m, " << c.regain_mph << " mph";
+    if (numbers.size() != 1) continue;
+    EXPECT_DOUBLE_EQ(zones[0].min_speed, 60.0);  // the second zone's lowest
+    EXPECT_DOUBLE_EQ(zones[0].peak_value, 50.0);
+  }
+}
+
+TEST(PointBrakingZones, AZoneClosesOnlyPastItsClosingLevel) {
+  struct Case {
+    bool brake_mode;
+    double at_six;  // the brake (brake mode) or longitudinal G at point 6
+    double min_speed;
+  };
+  // At the closing level the zone runs on to point 7 (59 mph); just past it,
+  // it closes at point 6 (62 mph). In brake mode point 6 still decelerates,
+  // so only the brake can close the zone there.
+  for (const Case c : {Case{true, 1.9, 62.0}, Case{true, 2.0, 59.0}, Case{false, -0.04, 62.0},
+                       Case{false, -0.05, 59.0}}) {
+    std::vector<TelemetrySample> points = braked_points(c.brake_mode ? 12.0 : 0.0, 3);
+    if (c.brake_mode) {
+      points[6].brake = c.at_six;
+      points[6].lon_g = -0.1;
+    } else {
+      for (auto& p : points) p.brake.reset();
+      for (std::size_t i = 3; i <= 5; ++i) points[i].lon_g = -0.5;
+      points[6].lon_g = c.at_six;
+    }
+    const auto zones = detect_braking_zones_from_points(points);
+    ASSERT_EQ(zones.size(), 1u) << c.brake_mode << " " << c.at_six;
+    EXPECT_DOUBLE_EQ(zones[0].min_speed, c.min_speed) << c.brake_mode << " " << c.at_six;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

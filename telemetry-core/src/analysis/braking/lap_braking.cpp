@@ -15,6 +15,7 @@ constexpr double kBrakeOn = 5.0;
 constexpr double kBrakeOff = 2.0;
 constexpr double kMinApplicationMs = 200.0;
 constexpr double kCornerReachM = 100.0;
+constexpr double kHalfLapDivisor = 2.0;  // a corner lies ahead within half a lap
 constexpr double kRunOnsetG = -0.3;
 constexpr double kRunReleaseG = -0.1;
 constexpr double kRunMinDurationS = 0.3;
@@ -40,6 +41,12 @@ bool any_brake_above_on(const LapTelemetryData& lap, std::size_t from, std::size
     if (lap.brake[k] > kBrakeOn) return true;
   }
   return false;
+}
+
+// The brake went on (above 5) within samples [start, end], the end inside the
+// brake list: the pedal, not the G trace alone, shaped this stretch.
+bool braked_on_pedal(const LapTelemetryData& lap, std::size_t start, std::size_t end) {
+  return end < lap.brake.size() && any_brake_above_on(lap, start, end);
 }
 
 EventPosition crossing_before(const LapTelemetryData& lap, std::span<const double> series,
@@ -96,7 +103,7 @@ void split_run(const LapTelemetryData& lap, const DecelerationRun& run, std::vec
         locate_threshold_crossing(lap, lap.lon_g, end - 1, end, kRunReleaseG, SourceChannel::LonG);
   }
   const LapZone whole{run, run_on, run_off};
-  if (end >= lap.brake.size() || !any_brake_above_on(lap, start, end)) {
+  if (!braked_on_pedal(lap, start, end)) {
     out.push_back(whole);
     return;
   }
@@ -360,87 +367,201 @@ std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
   return out;
 }
 
-std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap,
-                                                     std::span<const CornerSummary> corners) {
-  const auto zones = lap_zones(lap);
-  const BrakeReleaseSearch release(lap);
+namespace {
+
+// A zone's end moved to where the brake is released, with its event.
+struct ZoneRelease {
+  double distance = 0.0;
+  EventPosition event;
+};
+
+ZoneRelease release_of(const BrakeReleaseSearch& release, const LapZone& z) {
+  return {release.distance(z), release.event(z.run.start_index, z.run.end_index, z.brake_off)};
+}
+
+void take_earlier_start(LapBrakingZone& r, double start, const EventPosition& on) {
+  if (start < r.start_distance) {
+    r.start_distance = start;
+    r.brake_on = on;
+  }
+}
+
+void take_later_end(LapBrakingZone& r, double end, const EventPosition& off) {
+  if (end > r.end_distance) {
+    r.end_distance = end;
+    r.brake_off = off;
+  }
+}
+
+// The braking that the corner analysis found before a corner, on its events:
+// with pressure it lasts to the release, without to the end of the main
+// deceleration.
+struct CornerSpan {
+  double start = 0.0;
+  double end = 0.0;
+  EventPosition on;
+  EventPosition off;
+};
+
+CornerSpan corner_span(const LapTelemetryData& lap, const BrakingZone& bz) {
+  const auto events = refine_braking_point(lap, bz);
+  const bool pressure = bz.has_pressure_data;
+  return {bz.start_distance, pressure ? bz.release_distance : bz.end_distance, events.brake_on,
+          pressure ? events.brake_release : events.brake_end};
+}
+
+// A lap zone that starts at or after the end of the zone already holding the
+// span, before the span ends, and ends after it starts: the driver braked a
+// second time for the same corner.
+const LapZone* second_braking(std::span<const LapZone> zones, const LapBrakingZone& held,
+                              const CornerSpan& span) {
+  for (const auto& z : zones) {
+    if (z.run.start_distance >= held.end_distance && z.run.start_distance < span.end &&
+        z.run.end_distance > span.start) {
+      return &z;
+    }
+  }
+  return nullptr;
+}
+
+// A second braking joins the extra zone that starts at exactly its start (the
+// later end and the lower peak win), or becomes one.
+void add_second_braking(const BrakeReleaseSearch& release, const LapZone& second,
+                        std::int32_t corner_number, std::vector<LapBrakingZone>& extra) {
+  const ZoneRelease end = release_of(release, second);
+  auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
+    return e.start_distance == second.run.start_distance;
+  });
+  if (same != extra.end()) {
+    take_later_end(*same, end.distance, end.event);
+    same->peak_decel_g = std::min(same->peak_decel_g, second.run.peak_decel_g);
+  } else {
+    extra.push_back({corner_number, second.run.start_distance, end.distance, second.brake_on,
+                     end.event, second.run.peak_decel_g});
+  }
+}
+
+// The zones the corners brake for: a corner whose span no zone holds yet adds
+// one; a span already held either marks a second braking (kept apart, after
+// all corners) or widens the zone that holds it.
+std::vector<LapBrakingZone> corner_braking_zones(const LapTelemetryData& lap,
+                                                 std::span<const LapZone> zones,
+                                                 const BrakeReleaseSearch& release,
+                                                 std::span<const CornerSummary> corners) {
   std::vector<LapBrakingZone> result;
   std::vector<LapBrakingZone> extra;
-
   for (const auto& c : corners) {
     if (!c.braking_zone) continue;
     const auto& bz = *c.braking_zone;
-    const auto events = refine_braking_point(lap, bz);
-    const bool pressure = bz.has_pressure_data;
-    const double s0 = bz.start_distance;
-    const double s1 = pressure ? bz.release_distance : bz.end_distance;
-    const EventPosition s_off = pressure ? events.brake_release : events.brake_end;
-    LapBrakingZone* hit = nullptr;
-    for (auto& r : result) {
-      if (overlaps_inclusive(r.start_distance, r.end_distance, s0, s1)) {
-        hit = &r;
-        break;
-      }
-    }
-    if (hit == nullptr) {
-      result.push_back({c.corner_number, s0, s1, events.brake_on, s_off, bz.peak_decel_g});
+    const CornerSpan span = corner_span(lap, bz);
+    const auto hit = std::find_if(result.begin(), result.end(), [&](const LapBrakingZone& r) {
+      return overlaps_inclusive(r.start_distance, r.end_distance, span.start, span.end);
+    });
+    if (hit == result.end()) {
+      result.push_back({c.corner_number, span.start, span.end, span.on, span.off, bz.peak_decel_g});
       continue;
     }
-    const LapZone* second = nullptr;
-    for (const auto& z : zones) {
-      if (z.run.start_distance >= hit->end_distance && z.run.start_distance < s1 &&
-          z.run.end_distance > s0) {
-        second = &z;
-        break;
-      }
-    }
-    if (second != nullptr) {
-      const double end = release.distance(*second);
-      const EventPosition off = release.event(second->run.start_index, second->run.end_index, second->brake_off);
-      auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
-        return e.start_distance == second->run.start_distance;
-      });
-      if (same != extra.end()) {
-        if (end > same->end_distance) {
-          same->end_distance = end;
-          same->brake_off = off;
-        }
-        same->peak_decel_g = std::min(same->peak_decel_g, second->run.peak_decel_g);
-      } else {
-        extra.push_back({c.corner_number, second->run.start_distance, end, second->brake_on, off,
-                         second->run.peak_decel_g});
-      }
+    if (const LapZone* second = second_braking(zones, *hit, span)) {
+      add_second_braking(release, *second, c.corner_number, extra);
       continue;
     }
-    if (s0 < hit->start_distance) {
-      hit->start_distance = s0;
-      hit->brake_on = events.brake_on;
-    }
-    if (s1 > hit->end_distance) {
-      hit->end_distance = s1;
-      hit->brake_off = s_off;
-    }
+    take_earlier_start(*hit, span.start, span.on);
+    take_later_end(*hit, span.end, span.off);
     hit->peak_decel_g = std::min(hit->peak_decel_g, bz.peak_decel_g);
   }
   result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
 
-  join_zones_across_line(lap, zones, result);
+// A result zone that begins off the brake starts instead where the brake
+// goes on, searching no further than the lap zone's start.
+void start_where_brake_goes_on(const LapTelemetryData& lap, const LapZone& z, LapBrakingZone& r) {
+  const auto first_at = static_cast<std::size_t>(
+      std::lower_bound(lap.d.begin(), lap.d.end(), r.start_distance) - lap.d.begin());
+  if (!(first_at < lap.brake.size() && lap.brake[first_at] < kBrakeOff)) return;
+  for (std::size_t k = first_at; k <= z.run.start_index && k < lap.brake.size(); ++k) {
+    if (!(lap.brake[k] > kBrakeOn)) continue;
+    r.brake_on = k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
+    r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at(lap.d, k));
+    return;
+  }
+}
 
+// Folds a lap zone into a result zone it overlaps; false when they do not
+// overlap. Braking on the pedal sets the result's release; braking seen only
+// in the G trace widens a result that does not cross the line.
+bool fold_lap_zone(const LapTelemetryData& lap, const BrakeReleaseSearch& release, const LapZone& z,
+                   bool on_pedal, LapBrakingZone& r) {
+  const double zs = z.run.start_distance, ze = z.run.end_distance;
+  const bool crosses = r.start_distance > r.end_distance;
+  const bool overlap = crosses ? (ze > r.start_distance || r.end_distance > zs)
+                               : (ze > r.start_distance && r.end_distance > zs);
+  if (!overlap) return false;
+  if (on_pedal) {
+    if (!crosses) start_where_brake_goes_on(lap, z, r);
+    // A zone across the line takes a release only from its part after the line.
+    if (!crosses || zs <= r.end_distance) {
+      const ZoneRelease end = release_of(release, z);
+      r.end_distance = end.distance;
+      r.brake_off = end.event;
+    }
+  } else if (!crosses) {
+    take_earlier_start(r, zs, z.brake_on);
+    take_later_end(r, ze, z.brake_off);
+  }
+  r.peak_decel_g = std::min(r.peak_decel_g, z.run.peak_decel_g);
+  return true;
+}
+
+// The corner a lap zone of its own brakes for: the nearest whose start lies
+// ahead of the zone's start (within half a lap) and within reach of its end.
+std::optional<std::int32_t> corner_braked_for(std::span<const CornerSummary> corners,
+                                              double start, double end, double length) {
+  const double half = length / kHalfLapDivisor;
+  std::optional<std::int32_t> number;
+  double best = std::numeric_limits<double>::infinity();
+  for (const auto& c : corners) {
+    double gap = 0.0;
+    if (length > 0.0) {
+      const double ahead = wrap(c.start_distance - start, length);
+      if (!(ahead > 0.0 && ahead < half)) continue;
+      const double w = wrap(c.start_distance - end, length);
+      gap = std::min(w, length - w);
+    } else {
+      if (!(c.start_distance > start)) continue;
+      gap = std::fabs(c.start_distance - end);
+    }
+    if (gap < kCornerReachM && gap < best) {
+      best = gap;
+      number = c.corner_number;
+    }
+  }
+  return number;
+}
+
+bool starts_in_distance_order(std::span<const LapZone> zones) {
+  bool in_order = true;
+  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
+    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
+  return in_order;
+}
+
+// Every lap zone either changes the result zones it overlaps or becomes a
+// zone of its own, tied to the corner it brakes for.
+void add_lap_zones(const LapTelemetryData& lap, std::span<const LapZone> zones,
+                   const BrakeReleaseSearch& release, std::span<const CornerSummary> corners,
+                   std::vector<LapBrakingZone>& result) {
   const double length = lap.lap_length();
-  const double half = length / 2.0;
   // Zones added below in lap order: one that ends at or before the start of
   // the zone at hand (and does not cross the line) can overlap no later zone
   // when the zones start in distance order, and is passed over from then on
   // instead of being tested by every later zone.
-  bool in_order = true;
-  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
-    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
+  const bool in_order = starts_in_distance_order(zones);
   const std::size_t given = result.size();
   std::size_t open_from = given;
   for (const auto& z : zones) {
-    const double zs = z.run.start_distance, ze = z.run.end_distance;
-    const bool pressure_zone = z.run.end_index < lap.brake.size() &&
-                               any_brake_above_on(lap, z.run.start_index, z.run.end_index);
+    const double zs = z.run.start_distance;
+    const bool on_pedal = braked_on_pedal(lap, z.run.start_index, z.run.end_index);
     bool taken = false;
     while (in_order && open_from < result.size() &&
            !(result[open_from].start_distance > result[open_from].end_distance) &&
@@ -449,69 +570,24 @@ std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap
     for (std::size_t ri = 0; ri < result.size(); ++ri) {
       if (ri == given) ri = std::max(ri, open_from);
       if (ri >= result.size()) break;
-      auto& r = result[ri];
-      const bool crosses = r.start_distance > r.end_distance;
-      const bool overlap = crosses ? (ze > r.start_distance || r.end_distance > zs)
-                                   : (ze > r.start_distance && r.end_distance > zs);
-      if (!overlap) continue;
-      taken = true;
-      if (pressure_zone) {
-        if (!crosses) {
-          const auto first_at = static_cast<std::size_t>(
-              std::lower_bound(lap.d.begin(), lap.d.end(), r.start_distance) - lap.d.begin());
-          if (first_at < lap.brake.size() && lap.brake[first_at] < kBrakeOff) {
-            for (std::size_t k = first_at; k <= z.run.start_index && k < lap.brake.size(); ++k) {
-              if (!(lap.brake[k] > kBrakeOn)) continue;
-              r.brake_on =
-                  k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
-              r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at(lap.d, k));
-              break;
-            }
-          }
-        }
-        // A zone across the line takes a release only from its part after the line.
-        if (!crosses || zs <= r.end_distance) {
-          r.end_distance = release.distance(z);
-          r.brake_off = release.event(z.run.start_index, z.run.end_index, z.brake_off);
-        }
-      } else if (!crosses) {
-        if (zs < r.start_distance) {
-          r.start_distance = zs;
-          r.brake_on = z.brake_on;
-        }
-        if (ze > r.end_distance) {
-          r.end_distance = ze;
-          r.brake_off = z.brake_off;
-        }
-      }
-      r.peak_decel_g = std::min(r.peak_decel_g, z.run.peak_decel_g);
+      if (fold_lap_zone(lap, release, z, on_pedal, result[ri])) taken = true;
     }
     if (taken) continue;
-    LapBrakingZone nz{std::nullopt,
-                      zs,
-                      release.distance(z),
-                      z.brake_on,
-                      release.event(z.run.start_index, z.run.end_index, z.brake_off),
-                      z.run.peak_decel_g};
-    double best = std::numeric_limits<double>::infinity();
-    for (const auto& c : corners) {
-      double gap = 0.0;
-      if (length > 0.0) {
-        const double ahead = wrap(c.start_distance - zs, length);
-        if (!(ahead > 0.0 && ahead < half)) continue;
-        const double w = wrap(c.start_distance - nz.end_distance, length);
-        gap = std::min(w, length - w);
-      } else {
-        if (!(c.start_distance > zs)) continue;
-        gap = std::fabs(c.start_distance - nz.end_distance);
-      }
-      if (gap < kCornerReachM && gap < best) {
-        best = gap;
-        nz.corner_number = c.corner_number;
-      }
-    }
-    result.push_back(nz);
+    const ZoneRelease end = release_of(release, z);
+    result.push_back({corner_braked_for(corners, zs, end.distance, length), zs, end.distance,
+                      z.brake_on, end.event, z.run.peak_decel_g});
   }
+}
+
+}  // namespace
+
+std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap,
+                                                     std::span<const CornerSummary> corners) {
+  const auto zones = lap_zones(lap);
+  const BrakeReleaseSearch release(lap);
+  std::vector<LapBrakingZone> result = corner_braking_zones(lap, zones, release, corners);
+  join_zones_across_line(lap, zones, result);
+  add_lap_zones(lap, zones, release, corners, result);
   return result;
 }
 

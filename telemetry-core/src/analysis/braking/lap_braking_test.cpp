@@ -253,6 +253,25 @@ TEST(LapBrakingZones, AZoneTakesTheNumberOfACornerStartingWithinOneHundredMetres
   }
 }
 
+TEST(LapBrakingZones, OfTwoCornersEquallyNearTheZoneTheFirstListedTakesIt) {
+  LapTelemetryData lap = flat_lap(300);
+  lap.track_length = 600.0;
+  fill(lap.lon_g, 100, 120, -0.8);  // zone 200 m .. 242 m
+  // Corners starting 10 m before and 10 m after the zone's end.
+  CornerSummary before;
+  before.corner_number = 7;
+  before.start_distance = 232.0;
+  CornerSummary after;
+  after.corner_number = 8;
+  after.start_distance = 252.0;
+  for (const auto& corners :
+       {std::vector<CornerSummary>{before, after}, std::vector<CornerSummary>{after, before}}) {
+    const auto zones = detect_lap_braking_zones(lap, corners);
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].corner_number, corners.front().corner_number);
+  }
+}
+
 TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   LapTelemetryData lap = flat_lap(300);
   fill(lap.lon_g, 100, 120, -0.8);
@@ -274,6 +293,53 @@ TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);  // the corner's earlier start
   EXPECT_DOUBLE_EQ(zones[0].end_distance, 242.0);    // the lap zone's later end
   EXPECT_DOUBLE_EQ(zones[0].peak_decel_g, -0.8);     // the lower peak
+}
+
+TEST(LapBrakingZones, ASecondBrakingForAHeldCornerIsKeptApart) {
+  // Lap zones 200..242 m and 260..282 m. Corner 3 brakes over 196..236 m;
+  // corner 4's braking starts at 230 m, inside corner 3's zone. When it
+  // reaches past the second lap zone's start, that lap zone is corner 4's
+  // second braking; otherwise corner 3's zone widens to corner 4's end.
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 120, -0.8);
+  fill(lap.lon_g, 130, 140, -0.8);
+  const auto corner = [](std::int32_t number, double start, std::size_t from, std::size_t to) {
+    BrakingZone bz;
+    bz.start_index = from;
+    bz.end_index = to;
+    bz.release_index = to;
+    bz.start_distance = 2.0 * static_cast<double>(from);
+    bz.end_distance = 2.0 * static_cast<double>(to);
+    bz.release_distance = bz.end_distance;
+    bz.peak_decel_g = -0.7;
+    CornerSummary c;
+    c.corner_number = number;
+    c.start_distance = start;
+    c.braking_zone = bz;
+    return c;
+  };
+  struct Case {
+    std::size_t second_end;  // sample where corner 4's braking ends
+    double first_end;        // where the zone of corner 3 ends
+    bool corner_five;        // a corner 5 whose braking finds the same second braking
+  };
+  for (const Case c : {Case{145, 242.0, false}, Case{145, 242.0, true}, Case{130, 260.0, false},
+                       Case{127, 254.0, false}}) {
+    std::vector<CornerSummary> corners{corner(3, 250.0, 98, 118),
+                                       corner(4, 300.0, 115, c.second_end)};
+    // Corner 5's second braking starts where corner 4's does: it joins it.
+    if (c.corner_five) corners.push_back(corner(5, 310.0, 116, 146));
+    const auto zones = detect_lap_braking_zones(lap, corners);
+    SCOPED_TRACE(testing::Message() << c.second_end << (c.corner_five ? " with corner 5" : ""));
+    ASSERT_EQ(zones.size(), 2u);
+    EXPECT_EQ(zones[0].corner_number, 3);
+    EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);
+    EXPECT_DOUBLE_EQ(zones[0].end_distance, c.first_end);
+    EXPECT_EQ(zones[1].corner_number, 4);
+    EXPECT_DOUBLE_EQ(zones[1].start_distance, 260.0);
+    EXPECT_DOUBLE_EQ(zones[1].end_distance, 282.0);
+    EXPECT_DOUBLE_EQ(zones[1].peak_decel_g, -0.8);  // the lap zone's own
+  }
 }
 
 // A 1000 m lap at 10 Hz: straight at 100 mph, braking at −0.8 g with pressure

@@ -6,6 +6,7 @@
 
 #include "analysis/corners/lateral_g.h"
 #include "util/numeric.h"
+#include "math/units.h"
 
 namespace telemetry {
 
@@ -24,7 +25,6 @@ constexpr double kMinZoneLengthM = 5.0;
 constexpr double kMinZoneDurationS = 0.1;
 constexpr double kTwiceG = 19.62;
 constexpr double kBrakingDistanceEstimateM = 50.0;
-constexpr double kMphToMs = 0.44704;
 
 double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 
@@ -192,7 +192,7 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
     if (i - 1 < entry && corner.entry_distance > d[i - 1] && cornering_load(lap.lat_g, i, n)) break;
     if (!std::isnan(speed[i - 1])) v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
     const double energy =
-        std::max(0.0, (kMphToMs * v) * (kMphToMs * v) - (kMphToMs * v_apex) * (kMphToMs * v_apex)) /
+        std::max(0.0, (kMpsPerMph * v) * (kMpsPerMph * v) - (kMpsPerMph * v_apex) * (kMpsPerMph * v_apex)) /
             kTwiceG +
         kBrakingDistanceEstimateM;
     const double reach = std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);

@@ -528,7 +528,8 @@ ReferenceEventTable build_reference_event_table(
 
   std::vector<PreparedReferenceLap> prepared;
   prepared.reserve(eligibility.eligible.size());
-  for (const std::size_t i : eligibility.eligible) prepared.push_back(prepare_lap(laps[i], i, turns));
+  for (const std::size_t i : eligibility.eligible)
+    prepared.push_back(prepare_lap(laps[i], i, turns));
   const std::map<double, std::uint8_t> priorities = corner_priorities(*ref, turns);
 
   for (const ReferenceTurnWindow& t : turns)

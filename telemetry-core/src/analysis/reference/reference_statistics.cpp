@@ -415,8 +415,8 @@ bool broad_min_speed_region(const TurnContext& ctx, const EventLaps& ev, double 
       best = i;
   }
   const auto& region = ctx.laps[ev.positions[best]]->min_speed_region_m;
-  const double limit =
-      resolution ? std::max(kResolutionLimitM, kBroadRegionFactor * *resolution) : kResolutionLimitM;
+  const double limit = resolution ? std::max(kResolutionLimitM, kBroadRegionFactor * *resolution)
+                                  : kResolutionLimitM;
   return region && *region > limit;
 }
 
@@ -519,7 +519,8 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   const EventLaps ev = event_laps_of(ctx, key, laps.kept);
   summarize_offsets(ev, e_count, out);
   const std::optional<double> resolution = out.resolution_m;
-  if (chosen && input_from_acceleration(*chosen)) out.g_source = common_g_source(ctx, key, laps.kept);
+  if (chosen && input_from_acceleration(*chosen))
+    out.g_source = common_g_source(ctx, key, laps.kept);
 
   const std::optional<Progression> drift = lap_progression(ctx, ev, resolution);
   if (drift) {
@@ -736,7 +737,8 @@ MinSpeedValue summarize_min_speed(std::span<const ReferenceTurnLap* const> laps)
   out.median_mph = median(mph);
   out.spread_mph = robust_spread(mph);
   out.resolution_mph = median(res);
-  out.target_mph = out.resolution_mph ? std::max(kTargetPerResolution * *out.resolution_mph, 1.0) : 1.0;
+  out.target_mph =
+      out.resolution_mph ? std::max(kTargetPerResolution * *out.resolution_mph, 1.0) : 1.0;
   if (out.n == 0) {
     out.status = ReferenceMetricStatus::Absent;
   } else if (out.n < kMinLaps) {

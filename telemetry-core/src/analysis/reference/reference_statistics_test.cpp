@@ -596,9 +596,10 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
 
 TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   auto t = table_with({lap(1, 10), lap(2, 10), lap(3, 10)});
-  // A run from 990 m across the axis start to 20 m and one from 500 m.
+  // A run from 990 m across the axis start to 20 m and one from 500 m that
+  // turns at 520 m.
   t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}},
-                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}}};
+                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}, {6.0, 9.0, 540.0}}};
   const auto c = stats(t).turns[0].metrics.brake_on.median_coordinate;  // anchor 500 + 10
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->lat, 5.5);
@@ -607,8 +608,10 @@ TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   const auto w = stats(t).turns[0].metrics.brake_on.median_coordinate;
   ASSERT_TRUE(w);
   EXPECT_DOUBLE_EQ(w->lat, 1.5);
-  // A median exactly on a run's first or last point is that point.
-  for (const auto& [anchor, lat, lon] : {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0}}) {
+  // A median exactly on a point of a run is that point; past the turn it
+  // lies on the second segment.
+  for (const auto& [anchor, lat, lon] : {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0},
+                                         std::tuple{520.0, 6.0, 8.0}}) {
     t.axis.turns[0].anchor_d = anchor;
     const auto on = stats(t).turns[0].metrics.brake_on.median_coordinate;
     ASSERT_TRUE(on) << anchor;

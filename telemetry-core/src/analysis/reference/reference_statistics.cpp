@@ -493,6 +493,8 @@ void place_median(const TurnContext& ctx, const MetricMarker& marker, ReferenceM
   }
 }
 
+// One metric of one turn: the laps that count for it, the input it is read
+// from, where its point lies and how repeatable it is.
 ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key) {
   ReferenceMetric out;
   MetricLaps laps;

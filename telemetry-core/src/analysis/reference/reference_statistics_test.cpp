@@ -608,10 +608,11 @@ TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   const auto w = stats(t).turns[0].metrics.brake_on.median_coordinate;
   ASSERT_TRUE(w);
   EXPECT_DOUBLE_EQ(w->lat, 1.5);
-  // A median exactly on a point of a run is that point; past the turn it
-  // lies on the second segment.
-  for (const auto& [anchor, lat, lon] : {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0},
-                                         std::tuple{520.0, 6.0, 8.0}}) {
+  // A median exactly on a point of a run, its first, its turn or its last,
+  // is that point; past the turn it lies on the second segment.
+  for (const auto& [anchor, lat, lon] :
+       {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0}, std::tuple{520.0, 6.0, 8.0},
+        std::tuple{530.0, 6.0, 9.0}}) {
     t.axis.turns[0].anchor_d = anchor;
     const auto on = stats(t).turns[0].metrics.brake_on.median_coordinate;
     ASSERT_TRUE(on) << anchor;

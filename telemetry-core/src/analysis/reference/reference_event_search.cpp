@@ -50,15 +50,10 @@ std::size_t sample_count(const LapTelemetryData& lap) {
   return std::min({lap.t.size(), lap.d.size(), lap.speed.size()});
 }
 
-double lap_length(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  return lap.d.empty() ? 0.0 : lap.d.back();
-}
-
 SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   SampleWindow w;
   const std::size_t n = sample_count(lap);
-  const double ll = lap_length(lap);
+  const double ll = lap.lap_length();
   if (n == 0 || !(ll > 0.0) || !std::isfinite(a) || !std::isfinite(b)) return w;
   const double start = wrap_period(a, ll);
   const double span = wrap_period(b - start, ll);
@@ -205,38 +200,37 @@ struct SearchResult {
   SampleWindow window;
 };
 
-// The metric from its candidate: input, G source, search resolution,
-// coverage of the window, and the event.
-ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<In> input,
-                                   const SearchResult& r, const ReferenceTurnWindow& turn,
-                                   const LayoutAxisMap& map, double len) {
+// Where the lap's G for an input came from: derived here from its speed, else
+// the logger's own account of the channel.
+std::optional<GSource> g_source_of(const PreparedReferenceLap& p, In input) {
   const LapTelemetryData& lap = p.lap;
-  ReferenceLapMetric m;
-  if (!input) {
-    m.exclusion = MetricExclusion::NoChannelCoverage;
-    return m;
-  }
-  m.input = input;
   auto provenance = [](std::optional<GChannelOrigin> o) -> std::optional<GSource> {
     if (!o) return std::nullopt;
     return *o == GChannelOrigin::Imu ? GSource::Measured : GSource::DerivedGps;
   };
-  if (*input == In::LateralG) {
-    m.g_source = p.lat_g_derived ? std::optional<GSource>(GSource::DerivedSpeed)
-                                 : provenance(lap.g_channel_provenance.lat_g);
-  } else if (*input == In::InferredDecel || *input == In::InferredDrive) {
-    m.g_source = p.lon_g_derived ? std::optional<GSource>(GSource::DerivedSpeed)
-                                 : provenance(lap.g_channel_provenance.lon_g);
+  if (input == In::LateralG) {
+    return p.lat_g_derived ? std::optional<GSource>(GSource::DerivedSpeed)
+                           : provenance(lap.g_channel_provenance.lat_g);
   }
-  const SourceChannel channel = channel_of(*input, p);
+  if (input == In::InferredDecel || input == In::InferredDrive) {
+    return p.lon_g_derived ? std::optional<GSource>(GSource::DerivedSpeed)
+                           : provenance(lap.g_channel_provenance.lon_g);
+  }
+  return std::nullopt;
+}
+
+// How finely the window could place a point: the longest way the lap travels
+// between two readings of the channel (or of GPS, when that is coarser) at
+// any sample of the window.
+std::optional<double> search_resolution(const LapTelemetryData& lap, SourceChannel channel,
+                                        const SampleWindow& window) {
   const bool speed_channel = channel == SourceChannel::Speed;
   auto from_gps = [&](std::size_t i) {
     return lap.speed_from_gps && i < lap.speed_from_gps->size() && (*lap.speed_from_gps)[i];
   };
-
   const std::size_t n = sample_count(lap);
   std::optional<double> search;
-  for (const std::size_t i : r.window.samples) {
+  for (const std::size_t i : window.samples) {
     if (i >= n || !std::isfinite(lap.speed[i])) continue;
     std::optional<double> interval = sample_interval(lap, i);
     if (!(speed_channel && from_gps(i))) {
@@ -250,24 +244,29 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
     const double value = lap.speed[i] * kMpsPerMph * *interval / 1000.0;
     if (std::isfinite(value) && (!search || value > *search)) search = value;
   }
-  m.search_resolution_m = search;
+  return search;
+}
 
-  for (const std::size_t i : r.window.samples) {
-    if (i >= lap.t.size() || state_at_sample(lap, channel, i).state == SourceState::Uncovered) {
-      m.exclusion = MetricExclusion::NoChannelCoverage;
-      return m;
-    }
+// Whether the channel was logged at every sample of the window.
+bool window_covered(const LapTelemetryData& lap, SourceChannel channel,
+                    const SampleWindow& window) {
+  for (const std::size_t i : window.samples) {
+    if (i >= lap.t.size() || state_at_sample(lap, channel, i).state == SourceState::Uncovered)
+      return false;
   }
+  return true;
+}
 
-  const Candidate& c = r.candidate;
-  if (c.state == CandidateState::None) {
-    if (!search) m.exclusion = MetricExclusion::NoChannelCoverage;
-    return m;
-  }
-  if (c.state == CandidateState::Excluded) {
-    m.exclusion = c.reason;
-    return m;
-  }
+// An event further after the anchor than this share of the lap lies before it.
+constexpr double kAheadShareOfLap = 0.5;
+
+// The event at a found candidate: its offset from the turn's anchor, its
+// speed and how finely GPS and the channel place it; none when the position
+// does not lie between two usable samples.
+std::optional<ReferenceEvent> event_at(const LapTelemetryData& lap, const Candidate& c,
+                                       SourceChannel channel, const ReferenceTurnWindow& turn,
+                                       const LayoutAxisMap& map, double len) {
+  const std::size_t n = sample_count(lap);
   EventPosition pos = c.position;
   std::optional<double> dt_channel;
   if (c.state == CandidateState::Covered) dt_channel = c.interval_ms;
@@ -283,22 +282,22 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
   }
   const std::size_t u = pos.upper_index;
   const std::size_t l = pos.lower_index;
-  if (u >= n || l >= n) return m;
+  if (u >= n || l >= n) return std::nullopt;
   const double f = pos.fraction;
   const double x = lap.d[l] + f * (lap.d[u] - lap.d[l]);
   const double v = lap.speed[l] + f * (lap.speed[u] - lap.speed[l]);
   if (!std::isfinite(lap.d[l]) || !std::isfinite(lap.d[u]) || !std::isfinite(lap.speed[l]) ||
       !std::isfinite(lap.speed[u]) || !std::isfinite(x) || !std::isfinite(v)) {
-    return m;
+    return std::nullopt;
   }
   const auto iu = sample_interval(lap, u);
   const auto il = sample_interval(lap, l);
-  if (!iu || !il) return m;
+  if (!iu || !il) return std::nullopt;
   ReferenceEvent e;
   double offset = x - turn.anchor_d;
   if (len > 0.0) {
     offset = wrap_period(offset, len);
-    if (offset > 0.5 * len) offset -= len;
+    if (offset > kAheadShareOfLap * len) offset -= len;
   }
   e.offset_m = offset;
   if (turn.layout_covered)
@@ -308,7 +307,38 @@ ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<
   if (dt_channel && std::isfinite(*dt_channel)) e.dt_channel_ms = dt_channel;
   const double dt = e.dt_channel_ms ? std::max(e.dt_gps_ms, *e.dt_channel_ms) : e.dt_gps_ms;
   e.resolution_m = dt * e.speed_mps / 1000.0;
-  m.event = e;
+  return e;
+}
+
+// The metric from its candidate: input, G source, search resolution,
+// coverage of the window, and the event.
+ReferenceLapMetric complete_metric(const PreparedReferenceLap& p, std::optional<In> input,
+                                   const SearchResult& r, const ReferenceTurnWindow& turn,
+                                   const LayoutAxisMap& map, double len) {
+  const LapTelemetryData& lap = p.lap;
+  ReferenceLapMetric m;
+  if (!input) {
+    m.exclusion = MetricExclusion::NoChannelCoverage;
+    return m;
+  }
+  m.input = input;
+  m.g_source = g_source_of(p, *input);
+  const SourceChannel channel = channel_of(*input, p);
+  m.search_resolution_m = search_resolution(lap, channel, r.window);
+  if (!window_covered(lap, channel, r.window)) {
+    m.exclusion = MetricExclusion::NoChannelCoverage;
+    return m;
+  }
+  const Candidate& c = r.candidate;
+  if (c.state == CandidateState::None) {
+    if (!m.search_resolution_m) m.exclusion = MetricExclusion::NoChannelCoverage;
+    return m;
+  }
+  if (c.state == CandidateState::Excluded) {
+    m.exclusion = c.reason;
+    return m;
+  }
+  m.event = event_at(lap, c, channel, turn, map, len);
   return m;
 }
 
@@ -448,9 +478,121 @@ std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner
   while (hi + 1 < w.samples.size() && inside(w.samples[hi + 1])) ++hi;
   if (lo == 0 || hi + 1 == w.samples.size()) return std::nullopt;
   double region = lap.d[w.samples[hi]] - lap.d[w.samples[lo]];
-  const double ll = lap_length(lap);
+  const double ll = lap.lap_length();
   if (ll > 0.0) region = wrap_period(region, ll);
   return region;
+}
+
+// How far back the previous corner's apex lies: braking that begins there
+// or earlier is that corner's, whichever corner the zone was credited to.
+// A corner still slowing at its exit has no apex of its own to brake for:
+// braking begun inside it may serve this turn.
+std::optional<double> previous_apex_back(std::span<const Corner> corners, const Corner& corner,
+                                         double period) {
+  std::optional<double> back_most;
+  for (const Corner& c : corners) {
+    if (c.exit_speed <= c.apex_speed) continue;
+    const double back = wrap_period(corner.apex_distance - c.apex_distance, period);
+    if (back > 0.0 && (!back_most || back < *back_most)) back_most = back;
+  }
+  return back_most;
+}
+
+// The braking zones of this turn: credited to its corner, with the brake
+// applied when the brake is measured, and begun after the previous apex.
+std::vector<const LapBrakingZone*> turn_braking_zones(const LapTelemetryData& lap,
+                                                      const Corner& corner,
+                                                      std::span<const LapBrakingZone> zones,
+                                                      std::optional<In> brake_in,
+                                                      std::optional<double> apex_back,
+                                                      double period) {
+  std::vector<const LapBrakingZone*> own;
+  for (const LapBrakingZone& z : zones) {
+    if (!z.corner_number || *z.corner_number < 0 ||
+        static_cast<std::uint32_t>(*z.corner_number) != corner.corner_number) {
+      continue;
+    }
+    if (brake_in == In::MeasuredBrake && !brake_applied_in_zone(lap, z)) continue;
+    if (apex_back && wrap_period(corner.apex_distance - z.start_distance, period) >= *apex_back)
+      continue;
+    own.push_back(&z);
+  }
+  return own;
+}
+
+// The zone the braking begins in (the furthest before the apex, the later on
+// equal distance) and the one it ends in (the nearest, the earlier on equal
+// distance).
+struct BrakingZones {
+  const LapBrakingZone* on = nullptr;
+  const LapBrakingZone* off = nullptr;
+};
+
+BrakingZones first_and_last_zone(std::span<const LapBrakingZone* const> own,
+                                 const Corner& corner, double period) {
+  BrakingZones out;
+  double on_key = 0.0;
+  double off_key = 0.0;
+  for (const LapBrakingZone* z : own) {
+    const double key = wrap_period(corner.apex_distance - z->start_distance, period);
+    if (out.on == nullptr || key >= on_key) {
+      out.on = z;
+      on_key = key;
+    }
+    if (out.off == nullptr || key < off_key) {
+      out.off = z;
+      off_key = key;
+    }
+  }
+  return out;
+}
+
+// The throttle-on candidate: where the throttle (or the drive) is first held
+// at its level after the braking ends, or, without braking, after the first
+// time it drops below it; at an edge of the window it is no point.
+Candidate throttle_candidate(const PreparedReferenceLap& prepared, std::optional<In> throttle_in,
+                             const LapBrakingZone* off_zone, const SampleWindow& throttle_window) {
+  const LapTelemetryData& lap = prepared.lap;
+  const bool measured_throttle = throttle_in == In::MeasuredThrottle;
+  const std::vector<double>& series = measured_throttle ? lap.throttle : lap.lon_g;
+  const double level = measured_throttle ? kThrottleLevel : kDriveLevel;
+  const bool has_zones = off_zone != nullptr;
+  std::span<const std::size_t> remaining(throttle_window.samples);
+  if (!has_zones) {
+    std::size_t skip = 0;
+    while (skip < remaining.size() && remaining[skip] < series.size() &&
+           series[remaining[skip]] >= level)
+      ++skip;
+    remaining = remaining.subspan(skip);
+  }
+  const std::size_t n = sample_count(lap);
+  std::optional<EventPosition> found;
+  if (!remaining.empty()) {
+    found = first_sustained_at_or_above(lap, series, level, kHoldMs, remaining,
+                                        throttle_window.wrapped);
+  }
+  if (!found) {
+    if (!throttle_window.samples.empty()) {
+      const std::size_t last = throttle_window.samples.back();
+      if (last < series.size() && series[last] >= level)
+        return Candidate::excluded(MetricExclusion::SearchEdge);
+    }
+    return Candidate::none();
+  }
+  const std::size_t k = found->upper_index;
+  EventPosition pos = *found;
+  if (has_zones && !throttle_window.samples.empty() && k == throttle_window.samples.front()) {
+    pos = off_zone->brake_off;
+  }
+  if ((!throttle_window.samples.empty() && k == throttle_window.samples.back()) ||
+      pos.upper_index == 0 || pos.upper_index + 1 >= n) {
+    return Candidate::excluded(MetricExclusion::SearchEdge);
+  }
+  if (throttle_in) {
+    return candidate_from_state(
+        state_at_sample(lap, channel_of(*throttle_in, prepared), pos.upper_index), pos);
+  }
+  return candidate_from_state(state_at_sample(lap, SourceChannel::LonG, pos.upper_index), pos);
 }
 
 }  // namespace
@@ -483,53 +625,17 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   // Braking.
   const std::optional<In> brake_in = braking_input(prepared);
   const double period = std::max(axis_length_m, 1.0);
-  // How far back the previous corner's apex lies: braking that begins there
-  // or earlier is that corner's, whichever corner the zone was credited to.
-  // A corner still slowing at its exit has no apex of its own to brake for:
-  // braking begun inside it may serve this turn.
-  std::optional<double> previous_apex_back;
-  for (const Corner& c : prepared.corners) {
-    if (c.exit_speed <= c.apex_speed) continue;
-    const double back = wrap_period(corner.apex_distance - c.apex_distance, period);
-    if (back > 0.0 && (!previous_apex_back || back < *previous_apex_back))
-      previous_apex_back = back;
-  }
-  std::vector<const LapBrakingZone*> own;
-  for (const LapBrakingZone& z : zones) {
-    if (!z.corner_number || *z.corner_number < 0 ||
-        static_cast<std::uint32_t>(*z.corner_number) != corner.corner_number) {
-      continue;
-    }
-    if (brake_in == In::MeasuredBrake && !brake_applied_in_zone(lap, z)) continue;
-    if (previous_apex_back &&
-        wrap_period(corner.apex_distance - z.start_distance, period) >= *previous_apex_back)
-      continue;
-    own.push_back(&z);
-  }
-  const LapBrakingZone* on_zone = nullptr;
-  const LapBrakingZone* off_zone = nullptr;
-  {
-    double on_key = 0.0;
-    double off_key = 0.0;
-    for (const LapBrakingZone* z : own) {
-      const double key = wrap_period(corner.apex_distance - z->start_distance, period);
-      if (on_zone == nullptr || key >= on_key) {
-        on_zone = z;
-        on_key = key;
-      }
-      if (off_zone == nullptr || key < off_key) {
-        off_zone = z;
-        off_key = key;
-      }
-    }
-  }
+  const std::vector<const LapBrakingZone*> own =
+      turn_braking_zones(lap, corner, zones, brake_in,
+                         previous_apex_back(prepared.corners, corner, period), period);
+  const BrakingZones braking = first_and_last_zone(own, corner, period);
   const SampleWindow brake_window =
       distance_window(lap, corner.entry_distance - kBrakeSearchBeforeM, corner.apex_distance);
   out.events.brake_on = complete_metric(
-      prepared, brake_in, {braking_candidate(prepared, on_zone, true, brake_in), brake_window},
+      prepared, brake_in, {braking_candidate(prepared, braking.on, true, brake_in), brake_window},
       turn, layout_map, axis_length_m);
   out.events.brake_off = complete_metric(
-      prepared, brake_in, {braking_candidate(prepared, off_zone, false, brake_in), brake_window},
+      prepared, brake_in, {braking_candidate(prepared, braking.off, false, brake_in), brake_window},
       turn, layout_map, axis_length_m);
 
   // Turn-in.
@@ -547,57 +653,16 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   out.events.min_speed = complete_metric(prepared, In::Speed, {min_candidate, speed_window}, turn,
                                          layout_map, axis_length_m);
 
-  // Throttle on.
+  // Throttle on: searched from the end of the braking (the corner's entry
+  // without braking) to a margin past the turn.
   const std::optional<In> throttle_in = throttle_input(prepared);
-  const bool measured_throttle = throttle_in == In::MeasuredThrottle;
-  const std::vector<double>& series = measured_throttle ? lap.throttle : lap.lon_g;
-  const double level = measured_throttle ? kThrottleLevel : kDriveLevel;
-  const bool has_zones = off_zone != nullptr;
-  const double from = has_zones ? off_zone->end_distance : corner.entry_distance;
+  const double from = braking.off != nullptr ? braking.off->end_distance : corner.entry_distance;
   const SampleWindow throttle_window =
       distance_window(lap, from, turn.end_d + kThrottleSearchAfterM);
-  Candidate throttle = Candidate::none();
-  {
-    std::span<const std::size_t> remaining(throttle_window.samples);
-    if (!has_zones) {
-      std::size_t skip = 0;
-      while (skip < remaining.size() && remaining[skip] < series.size() &&
-             series[remaining[skip]] >= level)
-        ++skip;
-      remaining = remaining.subspan(skip);
-    }
-    const std::size_t n = sample_count(lap);
-    std::optional<EventPosition> found;
-    if (!remaining.empty()) {
-      found = first_sustained_at_or_above(lap, series, level, kHoldMs, remaining,
-                                          throttle_window.wrapped);
-    }
-    if (!found) {
-      if (!throttle_window.samples.empty()) {
-        const std::size_t last = throttle_window.samples.back();
-        if (last < series.size() && series[last] >= level)
-          throttle = Candidate::excluded(MetricExclusion::SearchEdge);
-      }
-    } else {
-      const std::size_t k = found->upper_index;
-      EventPosition pos = *found;
-      if (has_zones && !throttle_window.samples.empty() && k == throttle_window.samples.front()) {
-        pos = off_zone->brake_off;
-      }
-      if ((!throttle_window.samples.empty() && k == throttle_window.samples.back()) ||
-          pos.upper_index == 0 || pos.upper_index + 1 >= n) {
-        throttle = Candidate::excluded(MetricExclusion::SearchEdge);
-      } else if (throttle_in) {
-        throttle = candidate_from_state(
-            state_at_sample(lap, channel_of(*throttle_in, prepared), pos.upper_index), pos);
-      } else {
-        throttle =
-            candidate_from_state(state_at_sample(lap, SourceChannel::LonG, pos.upper_index), pos);
-      }
-    }
-  }
-  out.events.throttle_on = complete_metric(prepared, throttle_in, {throttle, throttle_window}, turn,
-                                           layout_map, axis_length_m);
+  out.events.throttle_on = complete_metric(
+      prepared, throttle_in,
+      {throttle_candidate(prepared, throttle_in, braking.off, throttle_window), throttle_window},
+      turn, layout_map, axis_length_m);
 
   // Minimum-speed extras.
   if ((min_candidate.state == CandidateState::NotTracked ||

@@ -36,15 +36,19 @@ double wrap_l(double x, double len) {
 
 double wrap1(double x) { return wrap_l(x, 1.0); }
 
+// The fraction halfway through a window, also across the start line.
+double window_midpoint(double start, double end) { return wrap1(start + wrap1(end - start) * 0.5); }
+
+// A length along the axis, at most one lap; left whole when the axis length
+// is not a number.
+double clamp_to_axis(double length, double len) {
+  return std::isnan(len) ? length : std::min(length, len);
+}
+
 std::string number_text(double v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
-}
-
-double own_length(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  return lap.d.empty() ? 0.0 : lap.d.back();
 }
 
 struct FilledG {
@@ -114,7 +118,7 @@ std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
     if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
     out.apex = *w.layout_official_apex_frac;
   } else {
-    out.apex = wrap1(out.start + wrap1(out.end - out.start) * 0.5);
+    out.apex = window_midpoint(out.start, out.end);
   }
   return out;
 }
@@ -214,12 +218,292 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
   return runs;
 }
 
+
+// The names of the laps and the laps that lie on the reference lap's axis.
+struct LapEligibility {
+  std::vector<std::string> ids;
+  std::vector<std::size_t> eligible;
+};
+
+// Why a lap cannot take part, if it cannot: listed as invalid, or not on the
+// reference lap's axis.
+std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap,
+                                          std::span<const TimedPosition> ref_fixes,
+                                          std::span<const std::uint16_t> invalid_lap_numbers) {
+  if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
+      invalid_lap_numbers.end())
+    return LapExclusion::InvalidLap;
+  if (ref_fixes.empty() || !lap_on_reference_axis(ref_fixes, lap))
+    return LapExclusion::OffSharedAxis;
+  return std::nullopt;
+}
+
+// One eligibility row per lap, in input order; a lap is named by the caller's
+// id when the caller names every lap, else by its number.
+LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const LapTelemetryData* ref,
+                               const std::optional<std::vector<std::string>>& lap_ids,
+                               std::span<const std::uint16_t> invalid_lap_numbers,
+                               std::vector<ReferenceLapEligibility>& rows) {
+  const std::vector<TimedPosition> ref_fixes =
+      ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
+  const bool use_ids = lap_ids && lap_ids->size() == laps.size();
+  LapEligibility out;
+  out.ids.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const LapTelemetryData& lap = laps[i];
+    out.ids.push_back(use_ids ? (*lap_ids)[i] : std::to_string(lap.lap_number));
+    ReferenceLapEligibility e{out.ids.back(), lap.lap_number, false, std::nullopt};
+    e.exclusion = lap_exclusion(lap, ref_fixes, invalid_lap_numbers);
+    if (!e.exclusion) {
+      e.eligible = true;
+      out.eligible.push_back(i);
+    }
+    rows.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The explicit turn windows of the session: the reference lap's, else those
+// of the first lap that has any; none when no lap has windows.
+const std::vector<TrackTurnWindow>* explicit_turn_windows(std::span<const LapTelemetryData> laps,
+                                                          const LapTelemetryData& ref) {
+  if (!ref.turn_windows.empty()) return &ref.turn_windows;
+  for (const auto& lap : laps) {
+    if (!lap.turn_windows.empty()) return &lap.turn_windows;
+  }
+  return nullptr;
+}
+
+// One working turn per explicit window, anchored at its official apex when it
+// has one, else at its midpoint.
+std::vector<ReferenceTurnWindow> turns_from_windows(std::span<const TrackTurnWindow> windows) {
+  std::vector<ReferenceTurnWindow> turns;
+  for (const TrackTurnWindow& w : windows) {
+    if (turns.size() == kMaxTurns) break;
+    ReferenceTurnWindow t;
+    t.window = w;
+    t.turn_id = "turn-" + number_text(w.turn_ref);
+    if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
+      t.anchor_frac = *w.official_apex_frac;
+      t.anchor_kind = ReferenceAnchor::OfficialApex;
+    } else {
+      t.anchor_frac = window_midpoint(w.start_frac, w.end_frac);
+      t.anchor_kind = ReferenceAnchor::WindowMidpoint;
+    }
+    t.is_explicit = true;
+    turns.push_back(std::move(t));
+  }
+  return turns;
+}
+
+// One working turn per numbered turn detected on the reference lap,
+// anchored at its apex on that lap.
+std::vector<ReferenceTurnWindow> detected_turns(const LapTelemetryData& ref) {
+  std::vector<ReferenceTurnWindow> turns;
+  LapTelemetryData copy = ref;
+  fill_missing_g_from_gps(copy);
+  for (const SegmentDefinition& s : detect_turn_segments(copy)) {
+    if (!s.turn_number) continue;
+    if (turns.size() == kMaxTurns) break;
+    ReferenceTurnWindow t;
+    t.window.turn_ref = static_cast<double>(*s.turn_number);
+    t.window.label = "T" + std::to_string(*s.turn_number);
+    t.window.start_frac = s.start_frac;
+    t.window.end_frac = s.end_frac;
+    t.turn_id = s.id;
+    t.anchor_frac = s.apex_frac;
+    t.anchor_kind = ReferenceAnchor::ReferenceApex;
+    t.is_explicit = false;
+    turns.push_back(std::move(t));
+  }
+  return turns;
+}
+
+// The session's turns, each placed on the axis by its fractions.
+std::vector<ReferenceTurnWindow> working_turns(std::span<const LapTelemetryData> laps,
+                                               const LapTelemetryData& ref, double len) {
+  const std::vector<TrackTurnWindow>* windows = explicit_turn_windows(laps, ref);
+  std::vector<ReferenceTurnWindow> turns =
+      windows != nullptr ? turns_from_windows(*windows) : detected_turns(ref);
+  for (ReferenceTurnWindow& t : turns) {
+    t.anchor_d = wrap_l(t.anchor_frac * len, len);
+    t.start_d = wrap_l(t.window.start_frac * len, len);
+    t.end_d = wrap_l(t.window.end_frac * len, len);
+  }
+  return turns;
+}
+
+// The reference lap's usable fixes by distance on the axis, one per distance
+// (the earliest stays).
+std::vector<AxisTracePoint> reference_points(const LapTelemetryData& ref, double len) {
+  std::vector<AxisTracePoint> points;
+  const std::size_t n = std::min({ref.lat.size(), ref.lon.size(), ref.d.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double lat = ref.lat[i];
+    const double lon = ref.lon[i];
+    const double d = wrap_period(ref.d[i], len);
+    if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) ||
+        (lat == 0.0 && lon == 0.0))
+      continue;
+    points.push_back({lat, lon, d});
+  }
+  std::stable_sort(points.begin(), points.end(),
+                   [](const AxisTracePoint& a, const AxisTracePoint& b) {
+                     return a.distance_m < b.distance_m;
+                   });
+  std::vector<AxisTracePoint> unique;
+  unique.reserve(points.size());
+  for (const auto& p : points) {
+    if (!unique.empty() && unique.back().distance_m == p.distance_m) continue;
+    unique.push_back(p);
+  }
+  return unique;
+}
+
+// The explicit turns and their layout windows, in turn order.
+struct TurnLayoutWindows {
+  std::vector<std::size_t> turns;
+  std::vector<LayoutWindow> windows;
+};
+
+// The layout window of every explicit turn; none as soon as one explicit
+// turn has no layout window, since the layout then cannot be matched.
+std::optional<TurnLayoutWindows> collect_turn_layout_windows(
+    std::span<const ReferenceTurnWindow> turns) {
+  TurnLayoutWindows out;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (!turns[i].is_explicit) continue;
+    const auto lw = turn_layout_window(turns[i].window);
+    if (!lw) return std::nullopt;
+    out.turns.push_back(i);
+    out.windows.push_back(*lw);
+  }
+  return out;
+}
+
+// A turn's layout shape is looked for this far beyond its window on either
+// side: a fixed margin and a share of the lap.
+constexpr double kLayoutSearchMarginM = 150.0;
+constexpr double kLayoutSearchShareOfLap = 0.1;
+
+// Matches the layout to the reference points and moves every explicit turn
+// whose shape was found to its layout apex, start and end on the axis.
+void place_turns_on_layout(std::vector<ReferenceTurnWindow>& turns,
+                           std::span<const AxisTracePoint> points, double len,
+                           LayoutAxisMap& layout_map) {
+  const std::optional<TurnLayoutWindows> layout = collect_turn_layout_windows(turns);
+  if (!layout) return;
+  const double tol = kLayoutSearchMarginM + kLayoutSearchShareOfLap * len;
+  std::vector<LayoutAxisSource> sources;
+  for (std::size_t k = 0; k < layout->turns.size(); ++k) {
+    const TrackTurnWindow& w = turns[layout->turns[k]].window;
+    const double extent = wrap1(w.end_frac - w.start_frac) * len + 2 * tol;
+    sources.push_back({w.geometry, wrap_period(w.start_frac * len - tol, len),
+                       clamp_to_axis(extent, len), layout->windows[k].start,
+                       layout->windows[k].end, layout->windows[k].apex});
+  }
+  LayoutAxisMapBuild built = build_layout_axis_map(points, len, sources);
+  layout_map = std::move(built.map);
+  for (std::size_t k = 0; k < layout->turns.size(); ++k) {
+    if (!built.covered[k]) continue;
+    const auto& lw = layout->windows[k];
+    const auto a = layout_fraction_to_axis(layout_map, len, lw.apex);
+    const auto s = layout_fraction_to_axis(layout_map, len, lw.start);
+    const auto e = layout_fraction_to_axis(layout_map, len, lw.end);
+    if (!a || !s || !e) continue;
+    ReferenceTurnWindow& t = turns[layout->turns[k]];
+    t.anchor_d = *a;
+    t.start_d = *s;
+    t.end_d = *e;
+    t.layout_covered = true;
+  }
+}
+
+// An eligible lap made ready for the event search: the turns on its own
+// axis, its missing G derived, its corners and braking zones found.
+PreparedReferenceLap prepare_lap(const LapTelemetryData& lap, std::size_t index,
+                                 std::span<const ReferenceTurnWindow> turns) {
+  PreparedReferenceLap p;
+  p.lap = lap;
+  p.lap_index = index;
+  p.lap.turn_windows = windows_on_lap_axis(turns, lap.lap_length());
+  const FilledG g = fill_missing_g_from_gps(p.lap);
+  p.lat_g_derived = g.lat;
+  p.lon_g_derived = g.lon;
+  const std::vector<PendingCornerAnalysis> analyses = corner_analyses_for_lap(p.lap, std::nullopt);
+  p.corners.reserve(analyses.size());
+  for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
+  p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
+  p.turn_in = turn_in_context(p.lap);
+  return p;
+}
+
+// The priority of each turn's corner on the reference lap, by turn reference.
+std::map<double, std::uint8_t> corner_priorities(const LapTelemetryData& ref,
+                                                 std::span<const ReferenceTurnWindow> turns) {
+  std::map<double, std::uint8_t> priorities;
+  LapTelemetryData copy = ref;
+  copy.turn_windows = windows_on_lap_axis(turns, ref.lap_length());
+  for (const CornerPriorityEntry& e : lap_corner_priorities(copy)) {
+    if (e.turn_ref) priorities[*e.turn_ref] = e.priority;
+  }
+  return priorities;
+}
+
+// The turn's events on one lap; the lap is excluded when the turn has no
+// window or no corner on it, or when its telemetry has a gap in the window.
+ReferenceTurnLap turn_lap_entry(const PreparedReferenceLap& p, const ReferenceTurnWindow& t,
+                                const std::string& id, const LayoutAxisMap& layout_map,
+                                double len) {
+  const TrackTurnWindow* window = nullptr;
+  for (const auto& w : p.lap.turn_windows) {
+    if (w.turn_ref == t.window.turn_ref) {
+      window = &w;
+      break;
+    }
+  }
+  const Corner* corner = nullptr;
+  for (const auto& c : p.corners) {
+    if (c.turn_ref && *c.turn_ref == t.window.turn_ref) {
+      corner = &c;
+      break;
+    }
+  }
+  if (window == nullptr || corner == nullptr)
+    return {id, p.lap.lap_number, LapExclusion::WindowUnresolved, {}, {}, {}, {}};
+  if (turn_window_time_gap(p.lap, *window, kGapMarginM))
+    return {id, p.lap.lap_number, LapExclusion::TelemetryGap, {}, {}, {}, {}};
+  return find_lap_turn_events(p, *corner, p.zones, t, layout_map, len, id);
+}
+
+// The table's record of one turn, with its entry on every eligible lap.
+ReferenceEventTurn turn_record(const ReferenceTurnWindow& t,
+                               std::span<const PreparedReferenceLap> prepared,
+                               std::span<const std::string> ids,
+                               const std::map<double, std::uint8_t>& priorities,
+                               const LayoutAxisMap& layout_map, double len) {
+  ReferenceEventTurn turn;
+  turn.turn_ref = t.window.turn_ref;
+  turn.turn_id = t.turn_id;
+  turn.label = t.window.label;
+  turn.provenance =
+      t.is_explicit ? ReferenceTurnProvenance::Explicit : ReferenceTurnProvenance::Detected;
+  turn.anchor = t.anchor_kind;
+  turn.start_frac = t.start_d / len;
+  turn.end_frac = t.end_d / len;
+  if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end())
+    turn.corner_priority = it->second;
+  for (const PreparedReferenceLap& p : prepared)
+    turn.laps.push_back(turn_lap_entry(p, t, ids[p.lap_index], layout_map, len));
+  return turn;
+}
+
 }  // namespace
 
 AxisInterval turn_search_window(double start_d, double end_d, double axis_length_m) {
   const double len = axis_length_m;
   const double sum = wrap_period(end_d - start_d, len) + 2 * kTraceMarginM;
-  return {wrap_period(start_d - kTraceMarginM, len), std::isnan(len) ? sum : std::min(sum, len)};
+  return {wrap_period(start_d - kTraceMarginM, len), clamp_to_axis(sum, len)};
 }
 
 ReferenceEventTable build_reference_event_table(
@@ -231,230 +515,27 @@ ReferenceEventTable build_reference_event_table(
   const bool has_reference = reference_index < laps.size();
   const LapTelemetryData* ref =
       has_reference ? &laps[static_cast<std::size_t>(reference_index)] : nullptr;
-
-  // Eligibility.
-  const std::vector<TimedPosition> ref_fixes =
-      ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
-  const bool use_ids = lap_ids && lap_ids->size() == laps.size();
-  std::vector<std::string> ids;
-  ids.reserve(laps.size());
-  std::vector<std::size_t> eligible;
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    const LapTelemetryData& lap = laps[i];
-    ids.push_back(use_ids ? (*lap_ids)[i] : std::to_string(lap.lap_number));
-    ReferenceLapEligibility e{ids.back(), lap.lap_number, false, std::nullopt};
-    if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
-        invalid_lap_numbers.end()) {
-      e.exclusion = LapExclusion::InvalidLap;
-    } else if (ref_fixes.empty()) {
-      e.exclusion = LapExclusion::OffSharedAxis;
-    } else if (const auto aligned = align_lap_to_reference_trace(ref_fixes, lap);
-               !aligned || !lap_distances_match(*aligned, lap)) {
-      e.exclusion = LapExclusion::OffSharedAxis;
-    } else {
-      e.eligible = true;
-      eligible.push_back(i);
-    }
-    table.laps.push_back(std::move(e));
-  }
+  const LapEligibility eligibility =
+      lap_eligibility(laps, ref, lap_ids, invalid_lap_numbers, table.laps);
 
   if (ref == nullptr || ref->d.empty()) return table;
-  const double len = ref->track_length > 0.0 ? ref->track_length : ref->d.back();
+  const double len = ref->lap_length();
   if (!(len > 0.0)) return table;
 
-  // Turns.
-  std::vector<ReferenceTurnWindow> turns;
-  const std::vector<TrackTurnWindow>* explicit_windows = nullptr;
-  if (!ref->turn_windows.empty()) {
-    explicit_windows = &ref->turn_windows;
-  } else {
-    for (const auto& lap : laps) {
-      if (!lap.turn_windows.empty()) {
-        explicit_windows = &lap.turn_windows;
-        break;
-      }
-    }
-  }
-  if (explicit_windows != nullptr) {
-    for (const TrackTurnWindow& w : *explicit_windows) {
-      if (turns.size() == kMaxTurns) break;
-      ReferenceTurnWindow t;
-      t.window = w;
-      t.turn_id = "turn-" + number_text(w.turn_ref);
-      if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
-        t.anchor_frac = *w.official_apex_frac;
-        t.anchor_kind = ReferenceAnchor::OfficialApex;
-      } else {
-        t.anchor_frac = wrap1(w.start_frac + wrap1(w.end_frac - w.start_frac) * 0.5);
-        t.anchor_kind = ReferenceAnchor::WindowMidpoint;
-      }
-      t.is_explicit = true;
-      turns.push_back(std::move(t));
-    }
-  } else {
-    LapTelemetryData copy = *ref;
-    fill_missing_g_from_gps(copy);
-    for (const SegmentDefinition& s : detect_turn_segments(copy)) {
-      if (!s.turn_number) continue;
-      if (turns.size() == kMaxTurns) break;
-      ReferenceTurnWindow t;
-      t.window.turn_ref = static_cast<double>(*s.turn_number);
-      t.window.label = "T" + std::to_string(*s.turn_number);
-      t.window.start_frac = s.start_frac;
-      t.window.end_frac = s.end_frac;
-      t.turn_id = s.id;
-      t.anchor_frac = s.apex_frac;
-      t.anchor_kind = ReferenceAnchor::ReferenceApex;
-      t.is_explicit = false;
-      turns.push_back(std::move(t));
-    }
-  }
-  for (ReferenceTurnWindow& t : turns) {
-    t.anchor_d = wrap_l(t.anchor_frac * len, len);
-    t.start_d = wrap_l(t.window.start_frac * len, len);
-    t.end_d = wrap_l(t.window.end_frac * len, len);
-  }
+  std::vector<ReferenceTurnWindow> turns = working_turns(laps, *ref, len);
+  const std::vector<AxisTracePoint> points = reference_points(*ref, len);
+  place_turns_on_layout(turns, points, len, table.axis.layout_map);
 
-  // Reference points, by distance, one per distance.
-  std::vector<AxisTracePoint> points;
-  {
-    const std::size_t n = std::min({ref->lat.size(), ref->lon.size(), ref->d.size()});
-    for (std::size_t i = 0; i < n; ++i) {
-      const double lat = ref->lat[i];
-      const double lon = ref->lon[i];
-      const double d = wrap_period(ref->d[i], len);
-      if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) ||
-          (lat == 0.0 && lon == 0.0))
-        continue;
-      points.push_back({lat, lon, d});
-    }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const AxisTracePoint& a, const AxisTracePoint& b) {
-                       return a.distance_m < b.distance_m;
-                     });
-    std::vector<AxisTracePoint> unique;
-    unique.reserve(points.size());
-    for (const auto& p : points) {
-      if (!unique.empty() && unique.back().distance_m == p.distance_m) continue;
-      unique.push_back(p);
-    }
-    points = std::move(unique);
-  }
-
-  // Layout map: every explicit turn must carry a layout window.
-  std::vector<std::size_t> explicit_turns;
-  std::vector<LayoutWindow> layout_windows;
-  bool all_windows = true;
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    if (!turns[i].is_explicit) continue;
-    const auto lw = turn_layout_window(turns[i].window);
-    if (!lw) {
-      all_windows = false;
-      break;
-    }
-    explicit_turns.push_back(i);
-    layout_windows.push_back(*lw);
-  }
-  if (all_windows) {
-    const double tol = 150.0 + 0.1 * len;
-    std::vector<LayoutAxisSource> sources;
-    for (std::size_t k = 0; k < explicit_turns.size(); ++k) {
-      const TrackTurnWindow& w = turns[explicit_turns[k]].window;
-      const double extent = wrap1(w.end_frac - w.start_frac) * len + 2 * tol;
-      sources.push_back({w.geometry, wrap_period(w.start_frac * len - tol, len),
-                         std::isnan(len) ? extent : std::min(extent, len), layout_windows[k].start,
-                         layout_windows[k].end, layout_windows[k].apex});
-    }
-    LayoutAxisMapBuild built = build_layout_axis_map(points, len, sources);
-    table.axis.layout_map = std::move(built.map);
-    for (std::size_t k = 0; k < explicit_turns.size(); ++k) {
-      if (!built.covered[k]) continue;
-      const auto& lw = layout_windows[k];
-      const auto a = layout_fraction_to_axis(table.axis.layout_map, len, lw.apex);
-      const auto s = layout_fraction_to_axis(table.axis.layout_map, len, lw.start);
-      const auto e = layout_fraction_to_axis(table.axis.layout_map, len, lw.end);
-      if (!a || !s || !e) continue;
-      ReferenceTurnWindow& t = turns[explicit_turns[k]];
-      t.anchor_d = *a;
-      t.start_d = *s;
-      t.end_d = *e;
-      t.layout_covered = true;
-    }
-  }
-
-  // Prepared laps.
   std::vector<PreparedReferenceLap> prepared;
-  prepared.reserve(eligible.size());
-  for (const std::size_t i : eligible) {
-    PreparedReferenceLap p;
-    p.lap = laps[i];
-    p.lap_index = i;
-    p.lap.turn_windows = windows_on_lap_axis(turns, own_length(laps[i]));
-    const FilledG g = fill_missing_g_from_gps(p.lap);
-    p.lat_g_derived = g.lat;
-    p.lon_g_derived = g.lon;
-    const std::vector<PendingCornerAnalysis> analyses =
-        corner_analyses_for_lap(p.lap, std::nullopt);
-    p.corners.reserve(analyses.size());
-    for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
-    p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
-    p.turn_in = turn_in_context(p.lap);
-    prepared.push_back(std::move(p));
-  }
+  prepared.reserve(eligibility.eligible.size());
+  for (const std::size_t i : eligibility.eligible)
+    prepared.push_back(prepare_lap(laps[i], i, turns));
+  const std::map<double, std::uint8_t> priorities = corner_priorities(*ref, turns);
 
-  // Corner priorities from the reference lap.
-  std::map<double, std::uint8_t> priorities;
-  {
-    LapTelemetryData copy = *ref;
-    copy.turn_windows = windows_on_lap_axis(turns, own_length(*ref));
-    for (const CornerPriorityEntry& e : lap_corner_priorities(copy)) {
-      if (e.turn_ref) priorities[*e.turn_ref] = e.priority;
-    }
-  }
+  for (const ReferenceTurnWindow& t : turns)
+    table.turns.push_back(
+        turn_record(t, prepared, eligibility.ids, priorities, table.axis.layout_map, len));
 
-  // Turn records.
-  for (const ReferenceTurnWindow& t : turns) {
-    ReferenceEventTurn turn;
-    turn.turn_ref = t.window.turn_ref;
-    turn.turn_id = t.turn_id;
-    turn.label = t.window.label;
-    turn.provenance =
-        t.is_explicit ? ReferenceTurnProvenance::Explicit : ReferenceTurnProvenance::Detected;
-    turn.anchor = t.anchor_kind;
-    turn.start_frac = t.start_d / len;
-    turn.end_frac = t.end_d / len;
-    if (const auto it = priorities.find(t.window.turn_ref); it != priorities.end())
-      turn.corner_priority = it->second;
-    for (const PreparedReferenceLap& p : prepared) {
-      const std::string& id = ids[p.lap_index];
-      const TrackTurnWindow* window = nullptr;
-      for (const auto& w : p.lap.turn_windows) {
-        if (w.turn_ref == t.window.turn_ref) {
-          window = &w;
-          break;
-        }
-      }
-      const Corner* corner = nullptr;
-      for (const auto& c : p.corners) {
-        if (c.turn_ref && *c.turn_ref == t.window.turn_ref) {
-          corner = &c;
-          break;
-        }
-      }
-      ReferenceTurnLap entry;
-      if (window == nullptr || corner == nullptr) {
-        entry = {id, p.lap.lap_number, LapExclusion::WindowUnresolved, {}, {}, {}, {}};
-      } else if (turn_window_time_gap(p.lap, *window, kGapMarginM)) {
-        entry = {id, p.lap.lap_number, LapExclusion::TelemetryGap, {}, {}, {}, {}};
-      } else {
-        entry = find_lap_turn_events(p, *corner, p.zones, t, table.axis.layout_map, len, id);
-      }
-      turn.laps.push_back(std::move(entry));
-    }
-    table.turns.push_back(std::move(turn));
-  }
-
-  // Axis.
   table.axis.length_m = len;
   for (const ReferenceTurnWindow& t : turns)
     table.axis.turns.push_back({t.window.turn_ref, t.anchor_d, t.layout_covered});

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "analysis/braking/lap_braking.h"
+#include "analysis/coaching/lap_coaching.h"
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_event_search.h"
@@ -550,6 +552,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
       {"overlapping", {turn_window(1, 0.10, 0.15), turn_window(2, 0.24, 0.30)}, 1},
       {"apart", {turn_window(1, 0.10, 0.15), turn_window(2, 0.26, 0.30)}, 2},
       {"across the line", {turn_window(1, 0.02, 0.06), turn_window(2, 0.90, 0.96)}, 1},
+      {"closing the loop", {turn_window(1, 0.06, 0.10), turn_window(2, 0.90, 0.99)}, 1},
       {"covering the lap", {turn_window(1, 0.0, 0.92)}, 1},
   };
   for (const Row& row : rows) {
@@ -653,6 +656,55 @@ TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
     }
     // The first turn lies well inside both lengths.
     EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
+  }
+}
+
+// Each turn carries the priority of its corner on the reference lap, found
+// by its turn reference.
+TEST(ReferenceEventTable, TurnsCarryTheirCornersPriorityOnTheReferenceLap) {
+  const std::vector<LapTelemetryData> laps = {circle_lap(3), circle_lap(4)};
+  std::map<double, std::uint8_t> want;
+  for (const CornerPriorityEntry& e : lap_corner_priorities(laps[0])) {
+    if (e.turn_ref) want[*e.turn_ref] = e.priority;
+  }
+  ASSERT_FALSE(want.empty());
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns));
+  for (const ReferenceEventTurn& turn : table.turns) {
+    const auto it = want.find(turn.turn_ref);
+    EXPECT_EQ(turn.corner_priority,
+              it == want.end() ? std::nullopt : std::optional<std::uint8_t>(it->second))
+        << turn.turn_ref;
+  }
+}
+
+// A lap without G channels has them derived from its GPS speed and course,
+// but only when its speed, latitude and longitude lists match its times.
+TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
+  struct Row {
+    const char* name;
+    bool speed_one_short;
+    std::optional<ReferenceMetricInput> turn_in;
+    std::optional<GSource> g_source;
+  };
+  const Row rows[] = {
+      {"lists match", false, ReferenceMetricInput::LateralG, GSource::DerivedSpeed},
+      {"speed one sample short", true, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData other = circle_lap(4);
+    other.channel_roles = {false, false, false, false, false};
+    if (row.speed_one_short) other.speed.pop_back();
+    const std::vector<LapTelemetryData> laps = {circle_lap(3), other};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_TRUE(table.laps[1].eligible) << row.name;
+    ASSERT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns)) << row.name;
+    for (const ReferenceEventTurn& turn : table.turns) {
+      ASSERT_EQ(turn.laps.size(), 2u) << row.name;
+      const ReferenceLapMetric& m = turn.laps[1].events.turn_in;
+      EXPECT_EQ(m.input, row.turn_in) << row.name << " turn " << turn.turn_ref;
+      EXPECT_EQ(m.g_source, row.g_source) << row.name << " turn " << turn.turn_ref;
+    }
   }
 }
 

@@ -10,24 +10,26 @@
 namespace telemetry {
 namespace {
 
+// A lap or a metric whose resolution is coarser than this cannot place the
+// point at all; it is also the narrowest minimum-speed region called broad.
 constexpr double kResolutionLimitM = 15.0;
-constexpr double kAbsentPresence = 0.2;
-constexpr double kMixedPresence = 0.8;
+// Fewer laps than this with an event give no status beyond insufficient_laps,
+// and fewer kept laps than this let a few coarse laps make the metric
+// unresolvable.
 constexpr std::size_t kMinLaps = 3;
-constexpr double kOutlierFactor = 3.0;
-constexpr double kRegionFactor = 4.0;
-constexpr std::size_t kProgressionLaps = 5;
-constexpr double kRankCorrelation = 0.7;
-constexpr double kDriftFactor = 2.0;
+// A target is never tighter than this many resolutions.
+constexpr double kTargetPerResolution = 2.0;
+// The next turn's accelerate marker is this turn's throttle-on marker when the
+// straight between them is at most this long.
 constexpr double kThrottleMarkerGapM = 300.0;
-constexpr double kFirmUpRatio = 1.25;
-constexpr std::uint64_t kVerdictLaps = 5;
+// At most this many of the loosest turns are named.
 constexpr std::size_t kLoosestTurns = 3;
 
 constexpr std::array<ReferenceMetricKey, kReferenceMetricCount> kKeys = {
     ReferenceMetricKey::BrakeOn, ReferenceMetricKey::TurnIn, ReferenceMetricKey::BrakeOff,
     ReferenceMetricKey::MinSpeed, ReferenceMetricKey::ThrottleOn};
 
+// The tightest target a metric is held to, by the input it was measured with.
 double target_floor(ReferenceMetricKey key, ReferenceMetricInput input) {
   switch (key) {
     case ReferenceMetricKey::BrakeOn:
@@ -121,6 +123,15 @@ std::optional<ReferenceCoordinate> median_coordinate(const ReferenceAxis& axis, 
   return std::nullopt;
 }
 
+// A point drifts when the rank correlation of its offset with the lap number
+// is at least this strong...
+constexpr double kRankCorrelation = 0.7;
+// ...and it moved across the laps by more than this many residual spreads and
+// this many resolutions.
+constexpr double kDriftFactor = 2.0;
+// A drift is only looked for over at least this many laps with an event.
+constexpr std::size_t kProgressionLaps = 5;
+
 struct Progression {
   double slope = 0.0;
   double residual_spread = 0.0;
@@ -155,38 +166,50 @@ std::optional<Progression> progression(std::span<const double> x, std::span<cons
   return std::nullopt;
 }
 
-ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key) {
-  const ReferenceEventTable& table = *ctx.table;
-  const double len = table.axis.length_m;
-  ReferenceMetric out;
+// The turn laps of one metric, sorted by what became of them. Positions are
+// among the turn laps.
+struct MetricLaps {
+  std::vector<PositionedMetricExclusion> excluded;
+  std::vector<std::size_t> passed_own;   // no exclusion of their own
+  std::vector<std::size_t> remaining;    // ... and fine enough to resolve the point
+  std::vector<double> unresolvable;      // the resolutions of the laps too coarse for it
+  std::vector<std::size_t> kept;         // ... and measured with the chosen input
+};
 
-  using Excluded = PositionedMetricExclusion;
-  std::vector<Excluded> excluded;
-  std::vector<std::size_t> remaining;  // positions among the turn laps
-  std::vector<std::size_t> passed_own;
+// Laps whose metric carries an exclusion of its own are set aside with it;
+// the others are the ones the metric is measured on.
+std::vector<TurnLapMeasurement> laps_without_own_exclusion(const TurnContext& ctx,
+                                                           ReferenceMetricKey key,
+                                                           MetricLaps& laps) {
   std::vector<TurnLapMeasurement> own;
   for (std::size_t pos = 0; pos < ctx.laps.size(); ++pos) {
     const ReferenceTurnLap& lap = *ctx.laps[pos];
     const ReferenceLapMetric& m = lap.events.get(key);
     if (m.exclusion) {
-      excluded.push_back({pos, {lap.lap_id, lap.lap_number, *m.exclusion}});
+      laps.excluded.push_back({pos, {lap.lap_id, lap.lap_number, *m.exclusion}});
       continue;
     }
-    passed_own.push_back(pos);
+    laps.passed_own.push_back(pos);
     own.push_back({pos, &lap, &m});
   }
-  // Laps too coarse to resolve the metric are set aside, each with its
-  // exclusion; the walk resumes after every lap that stops it.
-  std::vector<double> unresolvable;
+  return own;
+}
+
+// Laps too coarse to resolve the metric are set aside, each with its
+// exclusion; the walk resumes after every lap that stops it.
+void set_aside_unresolvable_laps(std::span<const TurnLapMeasurement> own, MetricLaps& laps) {
   for (std::span<const TurnLapMeasurement> rest(own); !rest.empty();) {
-    const auto stop = collect_values_above_15(rest, unresolvable, excluded);
+    const auto stop = collect_values_above_15(rest, laps.unresolvable, laps.excluded);
     if (!stop) break;
-    remaining.push_back(rest[*stop].position);
+    laps.remaining.push_back(rest[*stop].position);
     rest = rest.subspan(*stop + 1);
   }
+}
 
-  // The chosen input: the most frequent; on equal counts an input from
-  // acceleration, then the one that first appeared later.
+// The chosen input: the most frequent; on equal counts an input from
+// acceleration, then the one that first appeared later.
+std::optional<ReferenceMetricInput> chosen_input(const TurnContext& ctx, ReferenceMetricKey key,
+                                                 std::span<const std::size_t> remaining) {
   std::vector<std::pair<ReferenceMetricInput, std::size_t>> counts;
   for (const std::size_t pos : remaining) {
     const auto& in = ctx.laps[pos]->events.get(key).input;
@@ -208,123 +231,300 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
       chosen_count = c;
     }
   }
-  out.input = chosen;
+  return chosen;
+}
 
-  std::vector<std::size_t> kept;
-  for (const std::size_t pos : remaining) {
+// Laps measured with another input than the chosen one are set aside; the
+// rest are kept.
+void keep_laps_of_chosen_input(const TurnContext& ctx, ReferenceMetricKey key,
+                               std::optional<ReferenceMetricInput> chosen, MetricLaps& laps) {
+  for (const std::size_t pos : laps.remaining) {
     const ReferenceTurnLap& lap = *ctx.laps[pos];
     const auto& in = lap.events.get(key).input;
     if (in && *in != *chosen) {
-      excluded.push_back({pos, {lap.lap_id, lap.lap_number, MetricExclusion::InputMismatch}});
+      laps.excluded.push_back({pos, {lap.lap_id, lap.lap_number, MetricExclusion::InputMismatch}});
       continue;
     }
-    kept.push_back(pos);
+    laps.kept.push_back(pos);
   }
+}
+
+// Every exclusion of the metric, in the order of its lap among the turn laps.
+std::vector<ReferenceMetricExclusion> exclusions_in_lap_order(
+    std::vector<PositionedMetricExclusion>& excluded) {
+  using Excluded = PositionedMetricExclusion;
   std::stable_sort(excluded.begin(), excluded.end(),
                    [](const Excluded& a, const Excluded& b) { return a.position < b.position; });
-  for (auto& e : excluded) out.excluded_laps.push_back(std::move(e.exclusion));
+  std::vector<ReferenceMetricExclusion> out;
+  for (auto& e : excluded) out.push_back(std::move(e.exclusion));
+  return out;
+}
 
-  const std::size_t e_count = kept.size();
-  const bool unresolvable_condition =
-      !unresolvable.empty() && (e_count < kMinLaps || unresolvable.size() > e_count);
+// Coarse laps make the whole metric unresolvable when too few laps are kept
+// beside them, or when they outnumber the kept laps.
+bool too_coarse_to_resolve(const MetricLaps& laps) {
+  const std::size_t e_count = laps.kept.size();
+  return !laps.unresolvable.empty() && (e_count < kMinLaps || laps.unresolvable.size() > e_count);
+}
 
-  // Markers.
-  std::optional<double> marker;
-  bool marker_layout = ctx.layout;
+// The official marker of the metric, as a layout fraction, and whether the
+// layout can place it on the axis.
+struct MetricMarker {
+  std::optional<double> fraction;
+  bool layout = false;
+  bool known = false;
+};
+
+MetricMarker marker_of(const TurnContext& ctx, ReferenceMetricKey key) {
+  MetricMarker marker;
+  marker.layout = ctx.layout;
   if (key == ReferenceMetricKey::ThrottleOn) {
-    marker = ctx.throttle_marker;
-    marker_layout = ctx.layout && ctx.throttle_marker_layout;
+    marker.fraction = ctx.throttle_marker;
+    marker.layout = ctx.layout && ctx.throttle_marker_layout;
   } else {
-    marker = own_marker(ctx.target, key);
+    marker.fraction = own_marker(ctx.target, key);
   }
-  const bool marker_known = marker && std::isfinite(*marker) && len > 0.0;
-  if (marker_known && !marker_layout)
-    out.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
+  marker.known =
+      marker.fraction && std::isfinite(*marker.fraction) && ctx.table->axis.length_m > 0.0;
+  return marker;
+}
 
-  auto min_speed_values = [&]() {
-    if (key != ReferenceMetricKey::MinSpeed) return;
-    std::vector<const ReferenceTurnLap*> with_event;
-    for (const std::size_t pos : passed_own) {
-      if (ctx.laps[pos]->events.min_speed.event) with_event.push_back(ctx.laps[pos]);
-    }
-    MinSpeedValue v = summarize_min_speed(with_event);
-    out.min_speed_mph_median = v.median_mph;
-    out.min_speed_mph_spread = v.spread_mph;
-    out.target_mph = v.target_mph;
-    if (ctx.turn->anchor == ReferenceAnchor::OfficialApex && ctx.layout) {
-      out.min_speed_vs_official_apex_m = out.median_offset_m;
-    }
-    out.min_speed_value = std::move(v);
-  };
-
-  if (e_count == 0) {
-    out.status = unresolvable_condition ? ReferenceMetricStatus::NotResolvable
-                                        : ReferenceMetricStatus::InsufficientLaps;
-    if (unresolvable_condition) out.resolution_m = median(unresolvable);
-    min_speed_values();
-    return out;
+// The minimum-speed values of the min_speed metric, over the laps that had
+// no exclusion of their own and found the point.
+void fill_min_speed_values(const TurnContext& ctx, ReferenceMetricKey key,
+                           std::span<const std::size_t> passed_own, ReferenceMetric& out) {
+  if (key != ReferenceMetricKey::MinSpeed) return;
+  std::vector<const ReferenceTurnLap*> with_event;
+  for (const std::size_t pos : passed_own) {
+    if (ctx.laps[pos]->events.min_speed.event) with_event.push_back(ctx.laps[pos]);
   }
+  MinSpeedValue v = summarize_min_speed(with_event);
+  out.min_speed_mph_median = v.median_mph;
+  out.min_speed_mph_spread = v.spread_mph;
+  out.target_mph = v.target_mph;
+  if (ctx.turn->anchor == ReferenceAnchor::OfficialApex && ctx.layout) {
+    out.min_speed_vs_official_apex_m = out.median_offset_m;
+  }
+  out.min_speed_value = std::move(v);
+}
 
-  std::vector<std::size_t> event_laps;
+// The kept laps that found the point at a finite offset, with what they
+// measured, and the resolutions of every kept lap that has one.
+struct EventLaps {
+  std::vector<std::size_t> positions;
   std::vector<double> offsets;
   std::vector<double> speeds;
   std::vector<double> resolutions;
+};
+
+EventLaps event_laps_of(const TurnContext& ctx, ReferenceMetricKey key,
+                        std::span<const std::size_t> kept) {
+  EventLaps ev;
   for (const std::size_t pos : kept) {
     const ReferenceLapMetric& m = ctx.laps[pos]->events.get(key);
     if (m.event && std::isfinite(m.event->offset_m)) {
-      event_laps.push_back(pos);
-      offsets.push_back(m.event->offset_m);
-      speeds.push_back(m.event->speed_mps);
-      if (std::isfinite(m.event->resolution_m)) resolutions.push_back(m.event->resolution_m);
+      ev.positions.push_back(pos);
+      ev.offsets.push_back(m.event->offset_m);
+      ev.speeds.push_back(m.event->speed_mps);
+      if (std::isfinite(m.event->resolution_m)) ev.resolutions.push_back(m.event->resolution_m);
     } else if (!m.event && m.search_resolution_m && std::isfinite(*m.search_resolution_m)) {
-      resolutions.push_back(*m.search_resolution_m);
+      ev.resolutions.push_back(*m.search_resolution_m);
     }
   }
-  const std::size_t n = event_laps.size();
+  return ev;
+}
+
+// Where the point lies, how widely it spreads, how finely it was measured and
+// on what share of the kept laps it was found.
+void summarize_offsets(const EventLaps& ev, std::size_t e_count, ReferenceMetric& out) {
+  const std::size_t n = ev.positions.size();
   out.n = n;
   out.eligible_laps = e_count;
   if (n > 0) {
-    out.median_offset_m = median(offsets);
-    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    out.median_offset_m = median(ev.offsets);
+    const auto [lo, hi] = std::minmax_element(ev.offsets.begin(), ev.offsets.end());
     out.range_m = std::array<double, 2>{*lo, *hi};
   }
-  out.spread_m = robust_spread(offsets);
-  out.event_speed_mps = median(speeds);
-  const std::optional<double> resolution = resolutions.empty() ? std::nullopt : median(resolutions);
-  out.resolution_m = resolution;
-  const double presence = static_cast<double>(n) / static_cast<double>(e_count);
-  out.presence = presence;
+  out.spread_m = robust_spread(ev.offsets);
+  out.event_speed_mps = median(ev.speeds);
+  out.resolution_m = ev.resolutions.empty() ? std::nullopt : median(ev.resolutions);
+  out.presence = static_cast<double>(n) / static_cast<double>(e_count);
+}
 
-  if (chosen && input_from_acceleration(*chosen)) {
-    std::optional<GSource> common;
-    bool any = false;
-    bool missing = false;
-    bool differ = false;
-    for (const std::size_t pos : kept) {
-      const ReferenceLapMetric& m = ctx.laps[pos]->events.get(key);
-      if (!m.input) continue;
-      if (!m.g_source) {
-        missing = true;
-        break;
-      }
-      if (!any) {
-        common = m.g_source;
-        any = true;
-      } else if (*common != *m.g_source) {
-        differ = true;
-      }
+// The G source shared by the kept laps that have an input: mixed when they
+// differ, none when one of them does not say.
+std::optional<GSource> common_g_source(const TurnContext& ctx, ReferenceMetricKey key,
+                                       std::span<const std::size_t> kept) {
+  std::optional<GSource> common;
+  bool any = false;
+  bool missing = false;
+  bool differ = false;
+  for (const std::size_t pos : kept) {
+    const ReferenceLapMetric& m = ctx.laps[pos]->events.get(key);
+    if (!m.input) continue;
+    if (!m.g_source) {
+      missing = true;
+      break;
     }
-    if (any && !missing) out.g_source = differ ? GSource::Mixed : *common;
+    if (!any) {
+      common = m.g_source;
+      any = true;
+    } else if (*common != *m.g_source) {
+      differ = true;
+    }
+  }
+  if (any && !missing) return differ ? GSource::Mixed : *common;
+  return std::nullopt;
+}
+
+// Whether the point moves steadily from lap to lap, judged on the event laps'
+// lap numbers.
+std::optional<Progression> lap_progression(const TurnContext& ctx, const EventLaps& ev,
+                                           std::optional<double> resolution) {
+  const std::size_t n = ev.positions.size();
+  if (n < kProgressionLaps) return std::nullopt;
+  std::vector<double> x;
+  x.reserve(n);
+  for (const std::size_t pos : ev.positions)
+    x.push_back(static_cast<double>(ctx.laps[pos]->lap_number));
+  return progression(x, ev.offsets, resolution);
+}
+
+// The spread a repeatable point should stay within: the floor of the metric
+// and its input, widened to the resolution.
+std::optional<double> target_spread(ReferenceMetricKey key,
+                                    std::optional<ReferenceMetricInput> chosen,
+                                    std::optional<double> resolution) {
+  if (!chosen) return std::nullopt;
+  const double floor = target_floor(key, *chosen);
+  return resolution ? std::max(floor, kTargetPerResolution * *resolution) : floor;
+}
+
+// A minimum-speed region this many resolutions wide (and at least the
+// resolution limit) is too broad to name one point.
+constexpr double kBroadRegionFactor = 4.0;
+
+// Whether the lap closest to the median (the earliest on equal distance)
+// slowed down over a region too broad to name one point.
+bool broad_min_speed_region(const TurnContext& ctx, const EventLaps& ev, double median_offset,
+                            std::optional<double> resolution) {
+  const std::size_t n = ev.positions.size();
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::fabs(ev.offsets[i] - median_offset) < std::fabs(ev.offsets[best] - median_offset))
+      best = i;
+  }
+  const auto& region = ctx.laps[ev.positions[best]]->min_speed_region_m;
+  const double limit = resolution ? std::max(kResolutionLimitM, kBroadRegionFactor * *resolution)
+                                  : kResolutionLimitM;
+  return region && *region > limit;
+}
+
+// A point found on fewer than this share of the kept laps is absent...
+constexpr double kAbsentPresence = 0.2;
+// ...and on fewer than this share, mixed.
+constexpr double kMixedPresence = 0.8;
+
+// The status of a metric that has kept laps, from the record's count,
+// presence, median and resolution: the first rule that holds.
+ReferenceMetricStatus metric_status(const TurnContext& ctx, ReferenceMetricKey key,
+                                    const EventLaps& ev, const ReferenceMetric& m,
+                                    std::optional<double> working, bool unresolvable) {
+  const std::size_t n = ev.positions.size();
+  const std::optional<double>& resolution = m.resolution_m;
+  const double presence = *m.presence;
+  if ((resolution && *resolution > kResolutionLimitM) || unresolvable)
+    return ReferenceMetricStatus::NotResolvable;
+  if (n == 0 || presence < kAbsentPresence) return ReferenceMetricStatus::Absent;
+  if (key != ReferenceMetricKey::MinSpeed && presence < kMixedPresence)
+    return ReferenceMetricStatus::Mixed;
+  if (n < kMinLaps) return ReferenceMetricStatus::InsufficientLaps;
+  if (key == ReferenceMetricKey::MinSpeed && m.median_offset_m &&
+      broad_min_speed_region(ctx, ev, *m.median_offset_m, resolution))
+    return ReferenceMetricStatus::Broad;
+  if (resolution && working && *resolution >= *working)
+    return ReferenceMetricStatus::ResolutionLimited;
+  return ReferenceMetricStatus::Measured;
+}
+
+// A lap lies off the others when its offset is further from the median than
+// this many spreads and this many resolutions.
+constexpr double kOutlierFactor = 3.0;
+
+// One value per event lap, marking the laps that lie off the others.
+void per_lap_values(const TurnContext& ctx, ReferenceMetricKey key, const EventLaps& ev,
+                    std::optional<double> resolution, ReferenceMetric& out) {
+  std::optional<double> threshold;
+  if (out.spread_m)
+    threshold = std::max(kOutlierFactor * *out.spread_m, kOutlierFactor * resolution.value_or(0.0));
+  for (std::size_t i = 0; i < ev.positions.size(); ++i) {
+    const ReferenceTurnLap& lap = *ctx.laps[ev.positions[i]];
+    ReferenceLapValue v;
+    v.lap_id = lap.lap_id;
+    v.lap_number = lap.lap_number;
+    v.offset_m = ev.offsets[i];
+    v.resolution_m = lap.events.get(key).event->resolution_m;
+    v.outlier = out.median_offset_m && threshold &&
+                std::fabs(ev.offsets[i] - *out.median_offset_m) > *threshold;
+    if (v.outlier) out.outlier_lap_ids.push_back(v.lap_id);
+    out.per_lap.push_back(std::move(v));
+  }
+}
+
+// A marker further ahead of the anchor than this share of the lap is taken
+// as lying behind it.
+constexpr double kMarkerAheadShare = 0.5;
+
+// Where the median point lies: on the layout, on the map and against the
+// official marker.
+void place_median(const TurnContext& ctx, const MetricMarker& marker, ReferenceMetric& out) {
+  const ReferenceAxis& axis = ctx.table->axis;
+  const double len = axis.length_m;
+  if (!out.median_offset_m) return;
+  const double p = ctx.anchor_d + *out.median_offset_m;
+  if (ctx.layout) out.lap_fraction_median = axis_to_layout_fraction(axis.layout_map, len, p);
+  if (std::isfinite(p) && len > 0.0) out.median_coordinate = median_coordinate(axis, p);
+  if (marker.known && marker.layout) {
+    if (const auto q = layout_fraction_to_axis(axis.layout_map, len, *marker.fraction)) {
+      double dm = wrap_period(*q - ctx.anchor_d, len);
+      if (dm > kMarkerAheadShare * len) dm -= len;
+      out.marker_offset_m = *out.median_offset_m - dm;
+    }
+  }
+}
+
+// One metric of one turn: the laps that count for it, the input it is read
+// from, where its point lies and how repeatable it is.
+ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key) {
+  ReferenceMetric out;
+  MetricLaps laps;
+  set_aside_unresolvable_laps(laps_without_own_exclusion(ctx, key, laps), laps);
+  const std::optional<ReferenceMetricInput> chosen = chosen_input(ctx, key, laps.remaining);
+  out.input = chosen;
+  keep_laps_of_chosen_input(ctx, key, chosen, laps);
+  out.excluded_laps = exclusions_in_lap_order(laps.excluded);
+  const std::size_t e_count = laps.kept.size();
+  const bool unresolvable = too_coarse_to_resolve(laps);
+
+  const MetricMarker marker = marker_of(ctx, key);
+  if (marker.known && !marker.layout)
+    out.marker_unavailable_reason = MarkerUnavailableReason::LayoutUnmatched;
+
+  if (e_count == 0) {
+    out.status = unresolvable ? ReferenceMetricStatus::NotResolvable
+                              : ReferenceMetricStatus::InsufficientLaps;
+    if (unresolvable) out.resolution_m = median(laps.unresolvable);
+    fill_min_speed_values(ctx, key, laps.passed_own, out);
+    return out;
   }
 
-  std::optional<Progression> drift;
-  if (n >= kProgressionLaps) {
-    std::vector<double> x;
-    x.reserve(n);
-    for (const std::size_t pos : event_laps)
-      x.push_back(static_cast<double>(ctx.laps[pos]->lap_number));
-    drift = progression(x, offsets, resolution);
-  }
+  const EventLaps ev = event_laps_of(ctx, key, laps.kept);
+  summarize_offsets(ev, e_count, out);
+  const std::optional<double> resolution = out.resolution_m;
+  if (chosen && input_from_acceleration(*chosen))
+    out.g_source = common_g_source(ctx, key, laps.kept);
+
+  const std::optional<Progression> drift = lap_progression(ctx, ev, resolution);
   if (drift) {
     out.progressing = true;
     out.slope_m_per_lap = drift->slope;
@@ -332,80 +532,25 @@ ReferenceMetric metric_statistics(const TurnContext& ctx, ReferenceMetricKey key
   }
   const std::optional<double> working =
       drift ? std::optional<double>(drift->residual_spread) : out.spread_m;
-
-  if (chosen) {
-    const double floor = target_floor(key, *chosen);
-    out.target_m = resolution ? std::max(floor, kDriftFactor * *resolution) : floor;
-  }
+  out.target_m = target_spread(key, chosen, resolution);
   if (working && out.target_m) out.ratio = *working / *out.target_m;
 
-  if ((resolution && *resolution > kResolutionLimitM) || unresolvable_condition) {
-    out.status = ReferenceMetricStatus::NotResolvable;
-  } else if (n == 0 || presence < kAbsentPresence) {
-    out.status = ReferenceMetricStatus::Absent;
-  } else if (key != ReferenceMetricKey::MinSpeed && presence < kMixedPresence) {
-    out.status = ReferenceMetricStatus::Mixed;
-  } else if (n < kMinLaps) {
-    out.status = ReferenceMetricStatus::InsufficientLaps;
-  } else {
-    bool broad = false;
-    if (key == ReferenceMetricKey::MinSpeed && out.median_offset_m) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < n; ++i) {
-        if (std::fabs(offsets[i] - *out.median_offset_m) <
-            std::fabs(offsets[best] - *out.median_offset_m))
-          best = i;
-      }
-      const auto& region = ctx.laps[event_laps[best]]->min_speed_region_m;
-      const double limit =
-          resolution ? std::max(kResolutionLimitM, kRegionFactor * *resolution) : kResolutionLimitM;
-      broad = region && *region > limit;
-    }
-    if (broad) {
-      out.status = ReferenceMetricStatus::Broad;
-    } else if (resolution && working && *resolution >= *working) {
-      out.status = ReferenceMetricStatus::ResolutionLimited;
-    } else {
-      out.status = ReferenceMetricStatus::Measured;
-    }
-  }
-
-  std::optional<double> threshold;
-  if (out.spread_m)
-    threshold = std::max(kOutlierFactor * *out.spread_m, kOutlierFactor * resolution.value_or(0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    const ReferenceTurnLap& lap = *ctx.laps[event_laps[i]];
-    ReferenceLapValue v;
-    v.lap_id = lap.lap_id;
-    v.lap_number = lap.lap_number;
-    v.offset_m = offsets[i];
-    v.resolution_m = lap.events.get(key).event->resolution_m;
-    v.outlier = out.median_offset_m && threshold &&
-                std::fabs(offsets[i] - *out.median_offset_m) > *threshold;
-    if (v.outlier) out.outlier_lap_ids.push_back(v.lap_id);
-    out.per_lap.push_back(std::move(v));
-  }
-
-  if (out.median_offset_m) {
-    const double p = ctx.anchor_d + *out.median_offset_m;
-    if (ctx.layout)
-      out.lap_fraction_median = axis_to_layout_fraction(table.axis.layout_map, len, p);
-    if (std::isfinite(p) && len > 0.0) out.median_coordinate = median_coordinate(table.axis, p);
-    if (marker_known && marker_layout) {
-      if (const auto q = layout_fraction_to_axis(table.axis.layout_map, len, *marker)) {
-        double dm = wrap_period(*q - ctx.anchor_d, len);
-        if (dm > 0.5 * len) dm -= len;
-        out.marker_offset_m = *out.median_offset_m - dm;
-      }
-    }
-  }
+  out.status = metric_status(ctx, key, ev, out, working, unresolvable);
+  per_lap_values(ctx, key, ev, resolution, out);
+  place_median(ctx, marker, out);
   if (out.marker_offset_m)
     out.marker_offset_approximate = chosen && input_from_acceleration(*chosen);
 
-  if (unresolvable_condition) out.resolution_m = median(unresolvable);
-  min_speed_values();
+  if (unresolvable) out.resolution_m = median(laps.unresolvable);
+  fill_min_speed_values(ctx, key, laps.passed_own, out);
   return out;
 }
+
+// A candidate metric whose spread is at least this many targets is the one
+// to firm up first.
+constexpr double kFirmUpRatio = 1.25;
+// Verdicts weigh only metrics measured on at least this many laps.
+constexpr std::uint64_t kVerdictLaps = 5;
 
 ReferenceVerdict verdict_of(const ReferenceMetrics& metrics) {
   std::vector<ReferenceMetricKey> candidates;
@@ -594,7 +739,8 @@ MinSpeedValue summarize_min_speed(std::span<const ReferenceTurnLap* const> laps)
   out.median_mph = median(mph);
   out.spread_mph = robust_spread(mph);
   out.resolution_mph = median(res);
-  out.target_mph = out.resolution_mph ? std::max(kDriftFactor * *out.resolution_mph, 1.0) : 1.0;
+  out.target_mph =
+      out.resolution_mph ? std::max(kTargetPerResolution * *out.resolution_mph, 1.0) : 1.0;
   if (out.n == 0) {
     out.status = ReferenceMetricStatus::Absent;
   } else if (out.n < kMinLaps) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/reference/reference_statistics.h"
@@ -241,6 +242,13 @@ TEST(ReferenceStatistics, TargetsFollowFloorAndResolution) {
     EXPECT_EQ(r.turns[0].metrics.brake_on.target_m, c.target) << c.res;
     EXPECT_EQ(r.turns[0].metrics.throttle_on.target_m, std::max(8.0, 2 * c.res));
   }
+  // Only the kept laps that have a resolution count: a lap with neither an
+  // event nor a search resolution adds none (the median of 2 and 4).
+  std::vector<ReferenceTurnLap> laps = {lap(1, 0, 2.0), lap(2, 1, 4.0), lap(3, 2)};
+  laps[2].events.brake_on.event.reset();
+  const ReferenceMetric m = stats(table_with(laps)).turns[0].metrics.brake_on;
+  EXPECT_EQ(m.eligible_laps, 3u);
+  EXPECT_EQ(m.resolution_m, 3.0);
 }
 
 TEST(ReferenceStatistics, StatusesFollowPresenceAndCounts) {
@@ -277,6 +285,8 @@ TEST(ReferenceStatistics, StatusesFollowPresenceAndCounts) {
   EXPECT_EQ(*m.presence, 0.0);
   EXPECT_FALSE(m.median_offset_m);
   EXPECT_EQ(m.target_m, 5.0);
+  EXPECT_FALSE(m.spread_m);
+  EXPECT_FALSE(m.ratio);
 }
 
 TEST(ReferenceStatistics, SteadyDriftOfFiveLapsIsProgression) {
@@ -374,6 +384,21 @@ TEST(ReferenceStatistics, VerdictAndLoosestTurns) {
   EXPECT_LT(*even_metrics.turn_in.ratio, 1.25);
   EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
   EXPECT_EQ(r.turns[0].verdict.metric, K::ThrottleOn);
+  // turn_in at a ratio of about 1.4 comes before throttle_on mixed later in
+  // key order: the first candidate that qualifies wins.
+  auto first = spread_table(K::TurnIn, 1.6);
+  for (const std::size_t k : {1u, 4u}) {
+    auto& throttle = first.turns[0].laps[k].events.throttle_on;
+    throttle.event.reset();
+    throttle.search_resolution_m = 1.0;
+  }
+  r = stats(first);
+  ASSERT_TRUE(r.turns[0].metrics.turn_in.ratio);
+  EXPECT_GT(*r.turns[0].metrics.turn_in.ratio, 1.25);
+  EXPECT_LT(*r.turns[0].metrics.turn_in.ratio, 1.5);
+  EXPECT_EQ(r.turns[0].metrics.throttle_on.status, S::Mixed);
+  EXPECT_EQ(r.turns[0].verdict.kind, ReferenceVerdictKind::FirmUp);
+  EXPECT_EQ(r.turns[0].verdict.metric, K::TurnIn);
   // brake_off found in deceleration never gets the verdict.
   auto decel = spread_table(K::BrakeOff, 3.0);
   for (auto& l : decel.turns[0].laps) l.events.brake_off.input = In::InferredDecel;
@@ -571,9 +596,10 @@ TEST(ReferenceStatistics, ThrottleMarkerFromTheNextTurnWithinThreeHundredMetres)
 
 TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   auto t = table_with({lap(1, 10), lap(2, 10), lap(3, 10)});
-  // A run from 990 m across the axis start to 20 m and one from 500 m.
+  // A run from 990 m across the axis start to 20 m and one from 500 m that
+  // turns at 520 m.
   t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}},
-                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}}};
+                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}, {6.0, 9.0, 540.0}}};
   const auto c = stats(t).turns[0].metrics.brake_on.median_coordinate;  // anchor 500 + 10
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->lat, 5.5);
@@ -582,6 +608,17 @@ TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   const auto w = stats(t).turns[0].metrics.brake_on.median_coordinate;
   ASSERT_TRUE(w);
   EXPECT_DOUBLE_EQ(w->lat, 1.5);
+  // A median exactly on a point of a run, its first, its turn or its last,
+  // is that point; past the turn it lies on the second segment.
+  for (const auto& [anchor, lat, lon] :
+       {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0}, std::tuple{520.0, 6.0, 8.0},
+        std::tuple{530.0, 6.0, 9.0}}) {
+    t.axis.turns[0].anchor_d = anchor;
+    const auto on = stats(t).turns[0].metrics.brake_on.median_coordinate;
+    ASSERT_TRUE(on) << anchor;
+    EXPECT_EQ(on->lat, lat) << anchor;
+    EXPECT_EQ(on->lon, lon) << anchor;
+  }
   t.axis.turns[0].anchor_d = 300.0;
   EXPECT_FALSE(stats(t).turns[0].metrics.brake_on.median_coordinate);
 }

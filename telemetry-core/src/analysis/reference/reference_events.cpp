@@ -18,6 +18,7 @@
 #include "math/statistics.h"
 #include "gps/gps_channels.h"
 #include "gps/velocity_g.h"
+#include "math/units.h"
 
 namespace telemetry {
 namespace {
@@ -27,7 +28,6 @@ constexpr double kTraceMarginM = 150.0;
 constexpr std::size_t kTraceBudget = 8000;
 constexpr double kMinTraceSpacingM = 2.0;
 constexpr double kGapMarginM = 150.0;
-constexpr double kMphToMps = 0.44704;
 
 double wrap_l(double x, double len) {
   const double w = wrap_period(x, len);
@@ -75,7 +75,7 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
     const std::size_t b = std::min(i + 1, n - 1);
     if (!usable(a) || !usable(b)) continue;
     if (lap.lat[a] == lap.lat[b] && lap.lon[a] == lap.lon[b]) continue;
-    const double v = lap.speed[i] * kMphToMps;
+    const double v = lap.speed[i] * kMpsPerMph;
     if (!std::isfinite(v)) continue;
     fixes.push_back(
         {lap.t[i], v, initial_bearing_deg(lap.lat[a], lap.lon[a], lap.lat[b], lap.lon[b])});

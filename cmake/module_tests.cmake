@@ -17,6 +17,12 @@ function(telemetry_module_tests)
     add_executable(${name}_test ${srcs})
     target_link_libraries(${name}_test PRIVATE telemetry-testing ${arg_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # A test's own code runs once and briefly, so the optimised build
+    # compiles it at -O1: -O3 took half as long again to compile the tests
+    # and bought nothing. The library under test keeps the build's flags.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      target_compile_options(${name}_test PRIVATE -O1)
+    endif()
     # The test-data path is absolute, so it goes only to the sources that use
     # it: every other test source then compiles the same in any clone and is
     # found in the compiler cache.

@@ -107,8 +107,8 @@ SlowestStretch slowest_stretch(const std::vector<double>& v) {
 
 // How long the corner dwells near its minimum speed, when it gets there, and
 // the shape that follows.
-void speed_minimum_shape(SegmentTechnique& out, const TechniqueTrace& t,
-                         const SlowestStretch& slow, double total) {
+void speed_minimum_shape(SegmentTechnique& out, const TechniqueTrace& t, const SlowestStretch& slow,
+                         double total) {
   const auto& v = *t.speed;
   double near = 0.0;
   for (std::size_t i = 1; i < t.size(); ++i) {

@@ -742,8 +742,8 @@ struct SegmentBaseline {
 
 // The baseline needs a traversal of the baseline lap, that lap's GPS quality
 // with a known jitter, and a window.
-std::expected<SegmentBaseline, LineUnavailableReason> segment_baseline(
-    const SegmentResult& seg, const LineSession& session) {
+std::expected<SegmentBaseline, LineUnavailableReason> segment_baseline(const SegmentResult& seg,
+                                                                       const LineSession& session) {
   const LineQuality& quality = session.quality();
   const SegmentTraversal* baseline = nullptr;
   if (quality.baseline_lap_id) {
@@ -767,7 +767,7 @@ std::expected<SegmentBaseline, LineUnavailableReason> segment_baseline(
   if (!base_fixes->jitter_m) return std::unexpected(LineUnavailableReason::GpsJitterUnknown);
   if (!baseline->window) return std::unexpected(LineUnavailableReason::Unmatched);
   const LapTelemetryData& base_lap = *session.laps[base_index].telemetry;
-  return SegmentBaseline{baseline,  base_index,         base_fixes,
+  return SegmentBaseline{baseline,  base_index,        base_fixes,
                          &base_lap, *baseline->window, lap_length_of(base_lap)};
 }
 
@@ -812,9 +812,7 @@ std::expected<ReferenceLine, LineUnavailableReason> segment_reference_line(
 
 // A turn window's cut is used with more than 2 points and no more than any
 // layout draws: every crossing is measured against every piece of it.
-bool usable_turn_cut(std::size_t points) {
-  return points > 2 && points <= kMaxCentrelinePoints;
-}
+bool usable_turn_cut(std::size_t points) { return points > 2 && points <= kMaxCentrelinePoints; }
 
 // Below this heading change a corner is a kink: it has no side and no apex method.
 constexpr double kKinkBelowDeg = 20.0;
@@ -925,9 +923,10 @@ constexpr double kMinMatchStepM = 3.0;
 
 // The match step, in reference indices: the chord the baseline covers between
 // two fixes at its slowest; refused when that chord cuts the corner.
-std::expected<std::size_t, LineUnavailableReason> sampling_match_step(
-    const SegmentBaseline& base, const ReferenceLine& ref, const CurvaturePeak& peak,
-    const LineQuality& quality) {
+std::expected<std::size_t, LineUnavailableReason> sampling_match_step(const SegmentBaseline& base,
+                                                                      const ReferenceLine& ref,
+                                                                      const CurvaturePeak& peak,
+                                                                      const LineQuality& quality) {
   std::optional<double> speed;
   if (const auto& m = base.traversal->metrics.min_speed_mph; m && std::isfinite(*m) && *m > 0.0)
     speed = *m;
@@ -1008,7 +1007,8 @@ BuiltEntry build_traversal_line(const SegmentTraversal& tr, const SegmentLines& 
   const auto it = tr.lap_id ? session.lap_index.find(*tr.lap_id) : session.lap_index.end();
   const FixSeriesQuality* f =
       it != session.lap_index.end() ? session.fixes_of(it->second) : nullptr;
-  if (it == session.lap_index.end() || f == nullptr || session.laps[it->second].telemetry == nullptr)
+  if (it == session.lap_index.end() || f == nullptr ||
+      session.laps[it->second].telemetry == nullptr)
     return entry;
   const std::size_t k = it->second;
   if (!f->jitter_m) {
@@ -1161,9 +1161,10 @@ void segment_line_spreads(SegmentResult& seg, const BuiltLines& built) {
   if (built.baseline == nullptr || built.lines.size() < kMinSpreadValues) return;
   const LinePointMember across = &LinePoint::across_vs_baseline_m;
   const LinePointMember along = &LinePoint::along_vs_baseline_m;
-  seg.line_spread_m = LinePointValues{line_point_spread(built, across, LinePointKind::TurnIn, true),
-                                      line_point_spread(built, across, LinePointKind::Apex, true),
-                                      line_point_spread(built, across, LinePointKind::TrackOut, false)};
+  seg.line_spread_m =
+      LinePointValues{line_point_spread(built, across, LinePointKind::TurnIn, true),
+                      line_point_spread(built, across, LinePointKind::Apex, true),
+                      line_point_spread(built, across, LinePointKind::TrackOut, false)};
   seg.point_spread_m =
       LinePointValues{line_point_spread(built, along, LinePointKind::TurnIn, true),
                       line_point_spread(built, along, LinePointKind::Apex, true), std::nullopt};

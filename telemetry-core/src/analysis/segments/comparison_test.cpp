@@ -412,6 +412,58 @@ TEST(SegmentTechnique, ShapeIsVBelowTwentyTwoPercentOfTheTimeNearTheMinimum) {
   }
 }
 
+TEST(SegmentTechnique, ReleaseIsReadOverTheLastStretchOfTheBrakingRun) {
+  // 201 points 10 ms apart over 200 m; the slowest stretch is 160..180 (its
+  // middle 170). Longitudinal G is 0 but for the braking runs below, then
+  // exactly 0.2 g from 150 (not yet accelerating) and 0.5 g from 185. The
+  // five-point smoothing widens each run by one point at either end.
+  struct Run {
+    std::size_t from, to;  // [from, to)
+    double g;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;
+    std::size_t braking_end;
+    std::optional<double> release;
+  };
+  const std::vector<Case> cases = {
+      // Deepest long before the end: the release starts 400 ms before the
+      // run's end (smoothed −0.8 there, −0.3 at the end).
+      {"deep early", {{20, 100, -1.0}, {100, 140, -0.5}}, 139, 0.5 / 0.4},
+      // Deepest (−1.0 from 102) inside the last 400 ms: the release starts there.
+      {"deep late", {{20, 100, -0.5}, {100, 140, -1.0}}, 140, 0.6 / 0.38},
+      // A run of exactly 300 ms still has a release; 290 ms has none.
+      {"300 ms run", {{100, 129, -1.0}}, 129, 0.6 / 0.27},
+      {"290 ms run", {{100, 128, -1.0}}, 128, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<SegmentTracePoint> trace;
+    for (std::size_t i = 0; i <= 200; ++i) {
+      SegmentTracePoint p;
+      p.progress = static_cast<double>(i) / 200.0;
+      p.elapsed_ms = static_cast<double>(i) * 10.0;
+      p.speed_mph = i >= 160 && i <= 180 ? 40.0 : 100.0;
+      double g = i >= 185 ? 0.5 : (i >= 150 ? 0.2 : 0.0);
+      for (const auto& r : c.runs) {
+        if (i >= r.from && i < r.to) g = r.g;
+      }
+      p.longitudinal_g = g;
+      trace.push_back(p);
+    }
+    const auto t = classify_segment_technique(trace, 200.0);
+    ASSERT_TRUE(t.braking_end_m) << c.what;
+    EXPECT_NEAR(*t.braking_end_m, static_cast<double>(c.braking_end), 1e-9) << c.what;
+    ASSERT_EQ(t.release_rate_g_per_s.has_value(), c.release.has_value()) << c.what;
+    if (c.release) {
+      EXPECT_NEAR(*t.release_rate_g_per_s, *c.release, 1e-9) << c.what;
+    }
+    // Acceleration begins where the smoothed G first exceeds 0.2 g (point 183).
+    ASSERT_TRUE(t.min_to_accel_ms) << c.what;
+    EXPECT_DOUBLE_EQ(*t.min_to_accel_ms, 130.0) << c.what;
+  }
+}
+
 TEST(SegmentTechnique, BrakingMasksAreStrictAndIgnoreNaN) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> brake{5.0, 5.0001, nan, 100.0, -3.0};

@@ -52,6 +52,14 @@ std::optional<double> lerp(const std::optional<double>& a, const std::optional<d
 // Whole milliseconds of an offset, saturating; NaN gives 0.
 std::int64_t to_ms(double x) { return round_to<std::int64_t>(x); }
 
+// A G channel counts as measured when the lap marks it so and carries values.
+bool measured_lon_g(const LapTelemetryData& lap) {
+  return lap.channel_roles.lon_g == true && !lap.lon_g.empty();
+}
+bool measured_lat_g(const LapTelemetryData& lap) {
+  return lap.channel_roles.lat_g == true && !lap.lat_g.empty();
+}
+
 }  // namespace
 
 double lap_interval_median_ms(std::span<const SegmentLapSample> samples) {
@@ -101,7 +109,7 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
   const bool steering = channel_accepted(lap.steering, avail.steering, n);
   const bool rpm = channel_accepted(input.engine_channels.rpm, avail.rpm, n);
   const bool gear = channel_accepted(input.engine_channels.gear, avail.gear, n);
-  const bool measured_lon = lap.channel_roles.lon_g == true && !lap.lon_g.empty();
+  const bool measured_lon = measured_lon_g(lap);
   const bool derived_lon = !measured_lon && lap.speed.size() == n;
   auto speed_at = [&](std::size_t i) -> std::optional<double> {
     if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
@@ -330,9 +338,29 @@ bool all_have(std::span<const SegmentLapSample> pts, std::optional<double> Segme
   return std::all_of(pts.begin(), pts.end(), [m](const auto& p) { return (p.*m).has_value(); });
 }
 
+// The smallest and the largest value of a member that every point has.
+std::pair<double, double> value_range(std::span<const SegmentLapSample> pts,
+                                      std::optional<double> SegmentLapSample::*m) {
+  double lo = *(pts.front().*m), hi = lo;
+  for (const auto& p : pts) {
+    lo = std::min(lo, *(p.*m));
+    hi = std::max(hi, *(p.*m));
+  }
+  return {lo, hi};
+}
+
 std::optional<GOrigin> origin_of(const std::optional<GChannelOrigin>& o) {
   if (!o) return std::nullopt;
   return *o == GChannelOrigin::Imu ? GOrigin::Measured : GOrigin::DerivedGps;
+}
+
+// The lap is measured only when it is valid, timed, complete and aligned.
+std::optional<SegmentExclusionReason> lap_exclusion(const SegmentLapInput& lap) {
+  if (!lap.is_valid) return Reason::InvalidLap;
+  if (lap.telemetry.t.empty()) return Reason::MissingTiming;
+  if (!lap.is_complete) return Reason::IncompleteLap;
+  if (!lap.alignment_compatible) return Reason::IncompatibleAlignment;
+  return std::nullopt;
 }
 
 // Neighbour window from `from_frac` to `to_frac`, when it can be placed.
@@ -346,77 +374,57 @@ std::optional<SegmentLapWindow> neighbour_window(const SegmentLapSamples& sample
   return std::move(*w);
 }
 
-}  // namespace
-
-SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
-                                         double end_frac,
-                                         const std::optional<SegmentNeighbours>& neighbours,
-                                         bool measure_max_speed) {
-  return measure_segment_traversal(lap, prepared_lap_samples(lap), start_frac, end_frac, neighbours,
-                                   measure_max_speed);
+// The stretch of the lap from the end of `from` to the start of `to`; none
+// when `to` starts inside `from` (a segment is never inside itself: its
+// stretch runs once round the lap).
+std::optional<SegmentLapWindow> stretch_between(const SegmentLapSamples& samples,
+                                                const SegmentLapInput& lap, double length,
+                                                const SegmentDefinition& from,
+                                                const SegmentDefinition& to) {
+  const bool overlaps = to.id != from.id && rem1(from.end_frac - from.start_frac) >
+                                                rem1(to.start_frac - from.start_frac);
+  if (overlaps) return std::nullopt;
+  return neighbour_window(samples, lap, length, from.end_frac, to.start_frac);
 }
 
-SegmentOutcome measure_segment_traversal(
-    const SegmentLapInput& lap,
-    const std::expected<SegmentLapSamples, SegmentExclusionReason>& prepared, double start_frac,
-    double end_frac, const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
-  if (!lap.is_valid) return std::unexpected(Reason::InvalidLap);
-  if (lap.telemetry.t.empty()) return std::unexpected(Reason::MissingTiming);
-  if (!lap.is_complete) return std::unexpected(Reason::IncompleteLap);
-  if (!lap.alignment_compatible) return std::unexpected(Reason::IncompatibleAlignment);
-  if (!prepared) return std::unexpected(prepared.error());
-  const auto& tel = lap.telemetry;
-  const double length = tel.lap_length();
-  const double lap_time = static_cast<double>(tel.lap_time_ms);
-  auto window =
-      segment_window_on_lap(*prepared, start_frac * length, end_frac * length, length, lap_time);
-  if (!window) return std::unexpected(window.error());
-  const auto& pts = window->points;
+// The approach from the previous segment's end and the straight that follows
+// up to the next segment's start.
+struct NeighbourWindows {
+  std::optional<SegmentLapWindow> approach;
+  std::optional<SegmentLapWindow> following;
+};
+
+NeighbourWindows neighbour_windows(const SegmentLapSamples& samples, const SegmentLapInput& lap,
+                                   double length,
+                                   const std::optional<SegmentNeighbours>& neighbours) {
+  NeighbourWindows out;
+  if (!neighbours || neighbours->self == nullptr) return out;
+  const auto& self = *neighbours->self;
+  if (const auto* next = neighbours->next; next != nullptr && !next->window_unavailable)
+    out.following = stretch_between(samples, lap, length, self, *next);
+  if (const auto* prev = neighbours->previous; prev != nullptr && !prev->window_unavailable)
+    out.approach = stretch_between(samples, lap, length, *prev, self);
+  return out;
+}
+
+// Speeds, G peaks and the time spent braking and accelerating over the
+// window; the top speed of the straight that follows.
+SegmentMetrics window_metrics(std::span<const SegmentLapSample> pts,
+                              const std::optional<SegmentLapWindow>& following,
+                              bool measure_max_speed) {
+  SegmentMetrics m;
   const auto& p0 = pts.front();
   const auto& pk = pts.back();
-
-  std::optional<SegmentLapWindow> following, approach;
-  if (neighbours && neighbours->self != nullptr) {
-    const auto& self = *neighbours->self;
-    if (const auto* next = neighbours->next; next != nullptr && !next->window_unavailable) {
-      const bool overlaps = next->id != self.id && rem1(self.end_frac - self.start_frac) >
-                                                       rem1(next->start_frac - self.start_frac);
-      if (!overlaps)
-        following = neighbour_window(*prepared, lap, length, self.end_frac, next->start_frac);
-    }
-    if (const auto* prev = neighbours->previous; prev != nullptr && !prev->window_unavailable) {
-      const bool overlaps = prev->id != self.id && rem1(prev->end_frac - prev->start_frac) >
-                                                       rem1(self.start_frac - prev->start_frac);
-      if (!overlaps)
-        approach = neighbour_window(*prepared, lap, length, prev->end_frac, self.start_frac);
-    }
-  }
-
-  SegmentTraversal t;
-  t.lap_id = lap.lap_id;
-  t.lap_number = lap.lap_number;
-  t.lap_count = 1;
-  t.window = SegmentWindow{start_frac, end_frac};
-  auto& m = t.metrics;
   m.time_ms = pk.elapsed_ms - p0.elapsed_ms;
   m.entry_speed_mph = p0.speed_mph;
   m.exit_speed_mph = pk.speed_mph;
-  const bool all_speed = all_have(pts, &SegmentLapSample::speed_mph);
-  if (all_speed) {
-    double lo = *pts.front().speed_mph, hi = lo;
-    for (const auto& p : pts) {
-      lo = std::min(lo, *p.speed_mph);
-      hi = std::max(hi, *p.speed_mph);
-    }
+  if (all_have(pts, &SegmentLapSample::speed_mph)) {
+    const auto [lo, hi] = value_range(pts, &SegmentLapSample::speed_mph);
     m.min_speed_mph = lo;
     if (measure_max_speed) m.max_speed_mph = hi;
   }
   if (all_have(pts, &SegmentLapSample::longitudinal_g)) {
-    double lo = *pts.front().longitudinal_g, hi = lo;
-    for (const auto& p : pts) {
-      lo = std::min(lo, *p.longitudinal_g);
-      hi = std::max(hi, *p.longitudinal_g);
-    }
+    const auto [lo, hi] = value_range(pts, &SegmentLapSample::longitudinal_g);
     m.peak_decel_g = lo;
     m.peak_accel_g = hi;
     m.decel_duration_ms = time_beyond(pts, kDecelThresholdG, true);
@@ -427,11 +435,21 @@ SegmentOutcome measure_segment_traversal(
     for (const auto& p : following->points) hi = std::max(hi, *p.speed_mph);
     m.following_straight_max_mph = hi;
   }
-  if (approach && all_have(approach->points, &SegmentLapSample::longitudinal_g)) {
-    double lo = std::numeric_limits<double>::infinity();
-    for (const auto& p : approach->points) lo = std::min(lo, *p.longitudinal_g);
-    t.approach_peak_decel_g = lo;
-  }
+  return m;
+}
+
+// The hardest braking on the approach, when every point of it has a value.
+std::optional<double> approach_peak_decel(const std::optional<SegmentLapWindow>& approach) {
+  if (!approach || !all_have(approach->points, &SegmentLapSample::longitudinal_g))
+    return std::nullopt;
+  double lo = std::numeric_limits<double>::infinity();
+  for (const auto& p : approach->points) lo = std::min(lo, *p.longitudinal_g);
+  return lo;
+}
+
+// One count per metric, 1 where it was measured.
+void count_contributors(SegmentTraversal& t, bool measure_max_speed) {
+  const auto& m = t.metrics;
   auto count = [&](const char* key, bool present) { t.contributor_counts[key] = present ? 1 : 0; };
   count("approach_peak_decel_g", t.approach_peak_decel_g.has_value());
   if (measure_max_speed) count("max_speed_mph", m.max_speed_mph.has_value());
@@ -444,18 +462,21 @@ SegmentOutcome measure_segment_traversal(
   count("decel_duration_ms", m.decel_duration_ms.has_value());
   count("accel_duration_ms", m.accel_duration_ms.has_value());
   count("following_straight_max_mph", m.following_straight_max_mph.has_value());
+}
 
-  const bool measured_lon = tel.channel_roles.lon_g == true && !tel.lon_g.empty();
-  const bool measured_lat = tel.channel_roles.lat_g == true && !tel.lat_g.empty();
-  if (std::any_of(pts.begin(), pts.end(),
-                  [](const auto& p) { return p.longitudinal_g.has_value(); })) {
-    t.longitudinal_g_source = measured_lon ? "measured" : "derived_speed";
-  }
+// The trace steps through the window in equal distances, one step short of
+// its point count.
+constexpr double kTraceSteps = static_cast<double>(kTracePointCount - 1);
 
-  t.trace.reserve(kTracePointCount);
+// The window's samples at evenly spaced distances, timed from its start.
+std::vector<SegmentTracePoint> window_trace(std::span<const SegmentLapSample> pts) {
+  const auto& p0 = pts.front();
+  const auto& pk = pts.back();
+  std::vector<SegmentTracePoint> trace;
+  trace.reserve(kTracePointCount);
   const double span = pk.distance_m - p0.distance_m;
   for (std::size_t i = 0; i < kTracePointCount; ++i) {
-    const double progress = static_cast<double>(i) / 200.0;
+    const double progress = static_cast<double>(i) / kTraceSteps;
     const double x = std::min(p0.distance_m + span * progress, pk.distance_m);
     const auto s = segment_sample_at_distance(pts, x).value_or(pk);
     SegmentTracePoint tp;
@@ -471,20 +492,18 @@ SegmentOutcome measure_segment_traversal(
     tp.lateral_g = s.lateral_g;
     tp.rpm = s.rpm;
     tp.gear = s.gear;
-    t.trace.push_back(std::move(tp));
+    trace.push_back(std::move(tp));
   }
-  t.distance_m = span;
-  t.technique = classify_segment_technique(t.trace, span);
-  t.sample_interval_ms = window->sample_interval_ms;
-  t.max_sample_interval_ms = window->max_sample_interval_ms;
-  if (window->boundary_interval_ms) {
-    t.boundary_interval_ms = SegmentBoundaryInterval{window->boundary_interval_ms->first,
-                                                     window->boundary_interval_ms->second};
-  }
+  return trace;
+}
 
-  // Native coverage over the window's time span on the lap's own clock.
+// The native sample spacing of the G and speed channels over the window's
+// time span on the lap's own clock (two spans when the window runs past the
+// lap's last sample); a channel that leaves a span uncovered is listed so.
+SegmentSourceIntervals native_source_intervals(const LapTelemetryData& tel, double e_end,
+                                               const SegmentLapSample& p0,
+                                               const SegmentLapSample& pk) {
   const std::int64_t t0 = tel.t.front();
-  const double e_end = prepared->samples.back().elapsed_ms;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   auto at_clock = [&](double offset) { return saturating_add(t0, to_ms(offset)); };
   if (pk.elapsed_ms <= e_end) {
@@ -524,14 +543,71 @@ SegmentOutcome measure_segment_traversal(
   measure_channel(SourceChannel::LonG, SegmentSourceChannel::LonG, sources.lon_g);
   measure_channel(SourceChannel::LatG, SegmentSourceChannel::LatG, sources.lat_g);
   measure_channel(SourceChannel::Speed, SegmentSourceChannel::Speed, sources.speed);
-  t.source_interval_ms = std::move(sources);
+  return sources;
+}
 
+// Where the lap's G channels came from: a measured channel's own provenance,
+// else longitudinal G derived from speed and no lateral G.
+SegmentGOrigin g_origin_of(const LapTelemetryData& tel) {
   SegmentGOrigin origin;
-  origin.lon_g = measured_lon ? origin_of(tel.g_channel_provenance.lon_g)
-                              : std::optional<GOrigin>(GOrigin::DerivedSpeed);
-  origin.lat_g = measured_lat ? origin_of(tel.g_channel_provenance.lat_g)
-                              : std::optional<GOrigin>(GOrigin::Missing);
-  t.g_origin = origin;
+  origin.lon_g = measured_lon_g(tel) ? origin_of(tel.g_channel_provenance.lon_g)
+                                     : std::optional<GOrigin>(GOrigin::DerivedSpeed);
+  origin.lat_g = measured_lat_g(tel) ? origin_of(tel.g_channel_provenance.lat_g)
+                                     : std::optional<GOrigin>(GOrigin::Missing);
+  return origin;
+}
+
+}  // namespace
+
+SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
+                                         double end_frac,
+                                         const std::optional<SegmentNeighbours>& neighbours,
+                                         bool measure_max_speed) {
+  return measure_segment_traversal(lap, prepared_lap_samples(lap), start_frac, end_frac, neighbours,
+                                   measure_max_speed);
+}
+
+SegmentOutcome measure_segment_traversal(
+    const SegmentLapInput& lap,
+    const std::expected<SegmentLapSamples, SegmentExclusionReason>& prepared, double start_frac,
+    double end_frac, const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
+  if (const auto reason = lap_exclusion(lap)) return std::unexpected(*reason);
+  if (!prepared) return std::unexpected(prepared.error());
+  const auto& tel = lap.telemetry;
+  const double length = tel.lap_length();
+  const double lap_time = static_cast<double>(tel.lap_time_ms);
+  auto window =
+      segment_window_on_lap(*prepared, start_frac * length, end_frac * length, length, lap_time);
+  if (!window) return std::unexpected(window.error());
+  const auto& pts = window->points;
+  const auto& p0 = pts.front();
+  const auto& pk = pts.back();
+  const NeighbourWindows around = neighbour_windows(*prepared, lap, length, neighbours);
+
+  SegmentTraversal t;
+  t.lap_id = lap.lap_id;
+  t.lap_number = lap.lap_number;
+  t.lap_count = 1;
+  t.window = SegmentWindow{start_frac, end_frac};
+  t.metrics = window_metrics(pts, around.following, measure_max_speed);
+  t.approach_peak_decel_g = approach_peak_decel(around.approach);
+  count_contributors(t, measure_max_speed);
+  if (std::any_of(pts.begin(), pts.end(),
+                  [](const auto& p) { return p.longitudinal_g.has_value(); })) {
+    t.longitudinal_g_source = measured_lon_g(tel) ? "measured" : "derived_speed";
+  }
+  t.trace = window_trace(pts);
+  const double span = pk.distance_m - p0.distance_m;
+  t.distance_m = span;
+  t.technique = classify_segment_technique(t.trace, span);
+  t.sample_interval_ms = window->sample_interval_ms;
+  t.max_sample_interval_ms = window->max_sample_interval_ms;
+  if (window->boundary_interval_ms) {
+    t.boundary_interval_ms = SegmentBoundaryInterval{window->boundary_interval_ms->first,
+                                                     window->boundary_interval_ms->second};
+  }
+  t.source_interval_ms = native_source_intervals(tel, prepared->samples.back().elapsed_ms, p0, pk);
+  t.g_origin = g_origin_of(tel);
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <numbers>
 
@@ -686,36 +687,38 @@ struct BuiltEntry {
   std::vector<std::optional<double>> offsets;
 };
 
-double robust_or(std::span<const double> v, std::optional<double> fallback, bool& ok) {
-  ok = true;
-  if (v.size() >= 2) {
-    if (const auto s = finite_robust_spread(v)) return *s;
-  }
-  if (fallback) return *fallback;
-  ok = false;
-  return 0.0;
-}
-
-}  // namespace
-
-void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const LineLap> laps,
-                           LineQualityAnalysis& context, const SegmentLayoutEdges* edges) {
-  LineQuality& quality = context.quality;
-  const FixProjection& frame = context.projection;
+// What every segment's line reads of the session: the laps by id, their GPS
+// quality and drift, the local metric frame and the registration on the edges.
+struct LineSession {
+  std::span<const LineLap> laps;
   std::unordered_map<std::string, std::size_t> lap_index;
-  for (std::size_t k = 0; k < laps.size(); ++k) lap_index[laps[k].lap_id] = k;
+  const LineQualityAnalysis& context;
+  double floor_m = 0.0;  // the threshold floor of the session's GPS class
+  std::optional<LineRegistrationContext> registration;
+
+  const LineQuality& quality() const { return context.quality; }
+  const FixProjection& frame() const { return context.projection; }
   // The per-lap tables must cover the laps; an index beyond them counts as absent.
-  const auto fixes_of = [&](std::size_t k) -> const FixSeriesQuality* {
+  const FixSeriesQuality* fixes_of(std::size_t k) const {
     return k < context.lap_fixes.size() && context.lap_fixes[k] ? &*context.lap_fixes[k] : nullptr;
-  };
-  const auto drift_of = [&](std::size_t k) -> std::optional<PlanePoint> {
+  }
+  std::optional<PlanePoint> drift_of(std::size_t k) const {
     if (k >= context.lap_shifts.size() || !context.lap_shifts[k]) return std::nullopt;
     return *context.lap_shifts[k];
-  };
-  const double floor_m = class_threshold(quality.gps_class);
-  const auto registration = register_segments(segments, laps, lap_index, context, edges);
+  }
+};
 
-  // Exit-limit fractions from the baseline traversals' window starts.
+// Every lap by its id; a later lap with the same id replaces the earlier.
+std::unordered_map<std::string, std::size_t> lap_index_of(std::span<const LineLap> laps) {
+  std::unordered_map<std::string, std::size_t> out;
+  for (std::size_t k = 0; k < laps.size(); ++k) out[laps[k].lap_id] = k;
+  return out;
+}
+
+// How far each segment's track-out may run: the forward lap-fraction gap from
+// its baseline window's start to the next baseline window's start.
+std::vector<std::optional<double>> exit_limit_fractions(std::span<const SegmentResult> segments,
+                                                        const LineQuality& quality) {
   std::vector<std::optional<double>> starts(segments.size());
   for (std::size_t s = 0; s < segments.size(); ++s) {
     if (!quality.baseline_lap_id) break;
@@ -723,8 +726,569 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       if (t.lap_id == quality.baseline_lap_id && t.window) starts[s] = t.window->start_frac;
     }
   }
-  const auto exit_fractions = forward_fraction_gap(starts);
+  return forward_fraction_gap(starts);
+}
 
+// The segment's traversal of the baseline lap, with that lap, its GPS quality,
+// the traversal's window and the lap's length.
+struct SegmentBaseline {
+  const SegmentTraversal* traversal = nullptr;
+  std::size_t lap_index = 0;
+  const FixSeriesQuality* fixes = nullptr;
+  const LapTelemetryData* lap = nullptr;
+  SegmentWindow window;
+  double lap_length = 0.0;
+};
+
+// The baseline needs a traversal of the baseline lap, that lap's GPS quality
+// with a known jitter, and a window.
+std::expected<SegmentBaseline, LineUnavailableReason> segment_baseline(const SegmentResult& seg,
+                                                                       const LineSession& session) {
+  const LineQuality& quality = session.quality();
+  const SegmentTraversal* baseline = nullptr;
+  if (quality.baseline_lap_id) {
+    for (const auto& t : seg.individual) {
+      if (t.lap_id == quality.baseline_lap_id) {
+        baseline = &t;
+        break;
+      }
+    }
+  }
+  const auto& lap_index = session.lap_index;
+  const auto found =
+      quality.baseline_lap_id ? lap_index.find(*quality.baseline_lap_id) : lap_index.end();
+  if (baseline == nullptr || found == lap_index.end() ||
+      session.laps[found->second].telemetry == nullptr) {
+    return std::unexpected(LineUnavailableReason::TooFewLaps);
+  }
+  const std::size_t base_index = found->second;
+  const FixSeriesQuality* base_fixes = session.fixes_of(base_index);
+  if (base_fixes == nullptr) return std::unexpected(LineUnavailableReason::TooFewLaps);
+  if (!base_fixes->jitter_m) return std::unexpected(LineUnavailableReason::GpsJitterUnknown);
+  if (!baseline->window) return std::unexpected(LineUnavailableReason::Unmatched);
+  const LapTelemetryData& base_lap = *session.laps[base_index].telemetry;
+  return SegmentBaseline{baseline,  base_index,        base_fixes,
+                         &base_lap, *baseline->window, lap_length_of(base_lap)};
+}
+
+// A reference line of fewer points (one per metre) is too short to hold a turn.
+constexpr double kMinReferencePoints = 20.0;
+
+// The baseline path around the window, one point per metre, with the window
+// and the furthest track-out as indices on it.
+std::expected<ReferenceLine, LineUnavailableReason> segment_reference_line(
+    const SegmentBaseline& base, std::optional<double> exit_fraction) {
+  const SegmentWindow& win = base.window;
+  const double L = base.lap_length;
+  const auto path =
+      window_path_points(base.fixes->points, win.start_frac, win.end_frac, L, kBeforeM, kAfterM);
+  std::vector<PlanePoint> path_xy;
+  for (const auto& p : path) path_xy.push_back({p.x, p.y});
+  const auto cum = cumulative(path_xy);
+  // One reference point per metre: a path longer than any turn with its
+  // margins could be (a hostile lap spanning the globe) is refused.
+  if (path.size() < 3 || !(std::floor(cum.back()) + 1.0 >= kMinReferencePoints) ||
+      !(cum.back() <= kMaxReferenceLengthM)) {
+    return std::unexpected(LineUnavailableReason::Unmatched);
+  }
+  ReferenceLine ref;
+  const auto count = static_cast<std::size_t>(std::floor(cum.back())) + 1;
+  for (std::size_t k = 0; k < count; ++k)
+    ref.points.push_back(point_along(path_xy, cum, static_cast<double>(k)));
+  ref.normals = reference_normals(ref.points);
+  const std::size_t last_index = count - 1;
+  const auto index_at = [&](double forward) {
+    const double len = length_at_forward(path, cum, forward);
+    return static_cast<std::size_t>(std::clamp(len, 0.0, static_cast<double>(last_index)));
+  };
+  const double span = wrap(win.end_frac - win.start_frac, 1.0);
+  ref.first = index_at(kBeforeM);
+  ref.last = std::max(index_at(kBeforeM + span * L), ref.first);
+  ref.exit_limit = last_index;
+  if (exit_fraction) ref.exit_limit = std::max(index_at(kBeforeM + *exit_fraction * L), ref.last);
+  if (!(ref.first < ref.last)) return std::unexpected(LineUnavailableReason::Unmatched);
+  return ref;
+}
+
+// A turn window's cut is used with more than 2 points and no more than any
+// layout draws: every crossing is measured against every piece of it.
+bool usable_turn_cut(std::size_t points) { return points > 2 && points <= kMaxCentrelinePoints; }
+
+// Below this heading change a corner is a kink: it has no side and no apex method.
+constexpr double kKinkBelowDeg = 20.0;
+// The turn's curve times apexes only from this heading change on.
+constexpr double kTimingReferenceFromDeg = 25.0;
+
+// The corner as the baseline lap's turn window draws it (the reference line
+// where it draws nothing): its heading change, its side and its curve.
+struct CornerLine {
+  CornerLineGeometry geometry;
+  const TrackTurnWindow* turn = nullptr;
+  std::optional<ApexLineProfile> curve;  // where half of the heading change is done
+  int dir = 0;                           // +1 left, −1 right, 0 kink
+};
+
+// The baseline lap's first turn window of the segment with a geometry to cut.
+const TrackTurnWindow* segment_turn_window(const LapTelemetryData& lap, const std::string& id) {
+  for (const auto& w : lap.turn_windows) {
+    if (w.geometry.size() >= 3 && lap_number_key(w.turn_ref) == id) return &w;
+  }
+  return nullptr;
+}
+
+CornerLine corner_line_geometry(const SegmentResult& seg, const SegmentBaseline& base,
+                                const ReferenceLine& ref, const FixProjection& frame) {
+  CornerLine out;
+  out.turn = segment_turn_window(*base.lap, seg.definition.id);
+  std::vector<PlanePoint> cut;
+  std::vector<std::pair<double, double>> cut_lonlat;
+  if (out.turn != nullptr) {
+    for (const auto& p : window_geometry_points(out.turn->geometry, frame, base.window.start_frac,
+                                                base.window.end_frac, base.lap_length, 0.0, 0.0)) {
+      cut.push_back({p.x, p.y});
+      const auto& g = out.turn->geometry[static_cast<std::size_t>(p.time_ms)];
+      cut_lonlat.emplace_back(g.lon, g.lat);
+    }
+  }
+  if (usable_turn_cut(cut.size())) out.curve = apex_line_profile(cut_lonlat, apex_frame_of(frame));
+  double angle = 0.0;
+  if (cut.size() > 2) {
+    angle = polyline_turn_angle_deg(cut);
+  } else {
+    angle = polyline_turn_angle_deg(
+        std::span<const PlanePoint>(ref.points).subspan(ref.first, ref.last - ref.first + 1));
+  }
+  CornerLineGeometry& geometry = out.geometry;
+  geometry.turn_angle_deg = std::fabs(angle);
+  geometry.direction = std::fabs(angle) < kKinkBelowDeg ? LineCornerDirection::Kink
+                       : angle > 0.0                    ? LineCornerDirection::Left
+                                                        : LineCornerDirection::Right;
+  if (out.curve) {
+    if (out.curve->mid_distance && out.curve->line_length > 0.0)
+      geometry.mid_heading_progress =
+          std::clamp(*out.curve->mid_distance / out.curve->line_length, 0.0, 1.0);
+    geometry.compound = out.curve->second_peak;
+  }
+  out.dir = geometry.direction == LineCornerDirection::Left    ? 1
+            : geometry.direction == LineCornerDirection::Right ? -1
+                                                               : 0;
+  return out;
+}
+
+// The turn's curve times the apexes only on a centreline, of a single corner
+// that turns far enough.
+const ApexLineProfile* apex_timing_reference(const CornerLine& corner, bool has_centre) {
+  const bool timing = corner.curve && has_centre &&
+                      corner.geometry.turn_angle_deg >= kTimingReferenceFromDeg &&
+                      !corner.geometry.compound;
+  return timing ? &*corner.curve : nullptr;
+}
+
+// Below this heading change nothing is a turn, whatever its radius; below the
+// kink limit a turn needs at least this curvature (a radius of 300 m).
+constexpr double kNoTurnBelowDeg = 5.0;
+constexpr double kMinKinkCurvature = 1.0 / 300.0;
+
+// The reference line's sharpest point inside the window (the later one on
+// equal magnitudes) and the magnitude there, 0 where it has none.
+struct CurvaturePeak {
+  std::optional<std::size_t> index;
+  double kappa = 0.0;
+};
+
+CurvaturePeak reference_curvature_peak(const ReferenceLine& ref) {
+  std::vector<std::optional<PlanePoint>> ref_positions(ref.points.begin(), ref.points.end());
+  const auto ref_curvature = smoothed_curvature(ref_positions);
+  std::optional<std::size_t> kappa_index;
+  for (std::size_t i = ref.first; i <= ref.last; ++i) {
+    if (!kappa_index || !(std::fabs(ref_curvature[i].value_or(0.0)) <
+                          std::fabs(ref_curvature[*kappa_index].value_or(0.0)))) {
+      kappa_index = i;
+    }
+  }
+  const double kappa =
+      kappa_index && ref_curvature[*kappa_index] ? std::fabs(*ref_curvature[*kappa_index]) : 0.0;
+  return CurvaturePeak{kappa_index, kappa};
+}
+
+bool is_no_turn(double turn_angle_deg, double kappa) {
+  return turn_angle_deg < kNoTurnBelowDeg ||
+         (turn_angle_deg < kKinkBelowDeg && kappa < kMinKinkCurvature);
+}
+
+// The chord between two fixes may miss the corner's arc by at most this much;
+// the match step never falls below the smallest, in metres.
+constexpr double kMaxChordSagittaM = 0.35;
+constexpr double kMinMatchStepM = 3.0;
+
+// The match step, in reference indices: the chord the baseline covers between
+// two fixes at its slowest; refused when that chord cuts the corner.
+std::expected<std::size_t, LineUnavailableReason> sampling_match_step(const SegmentBaseline& base,
+                                                                      const ReferenceLine& ref,
+                                                                      const CurvaturePeak& peak,
+                                                                      const LineQuality& quality) {
+  std::optional<double> speed;
+  if (const auto& m = base.traversal->metrics.min_speed_mph; m && std::isfinite(*m) && *m > 0.0)
+    speed = *m;
+  if (!speed && peak.index) speed = path_speed_near(base.fixes->points, ref.points[*peak.index]);
+  if (!speed) return std::unexpected(LineUnavailableReason::Unmatched);
+  const double chord = quality.gap_p95_ms / 1000.0 * *speed * kMphToMs;
+  // The sagitta of the chord on the corner's arc: d² κ / 8.
+  if (chord * chord * peak.kappa * 0.125 > kMaxChordSagittaM)
+    return std::unexpected(LineUnavailableReason::SampleRate);
+  return static_cast<std::size_t>(std::round(std::max(chord, kMinMatchStepM)));
+}
+
+// The turn window's centreline around the segment, with the path's margins,
+// when the window's geometry is a centreline.
+CentrelineData segment_centreline(const CornerLine& corner, const SegmentBaseline& base,
+                                  const FixProjection& frame) {
+  CentrelineData centre;
+  if (corner.turn != nullptr && corner.turn->geometry_kind == LineKind::Centerline) {
+    for (const auto& p :
+         window_geometry_points(corner.turn->geometry, frame, base.window.start_frac,
+                                base.window.end_frac, base.lap_length, kBeforeM, kAfterM)) {
+      centre.points.push_back({p.x, p.y});
+    }
+  }
+  return centre;
+}
+
+// How the apex is found: on the centreline offsets, on the GPS curvature
+// alone, or (for a kink) not at all.
+CentrelineMode centreline_mode(int dir, bool has_centre) {
+  return dir == 0     ? CentrelineMode::NoApexMethod
+         : has_centre ? CentrelineMode::Offsets
+                      : CentrelineMode::CurvatureOnly;
+}
+
+// The spread of the laps' drift needs at least this many laps.
+constexpr std::size_t kMinDriftLaps = 2;
+
+// How far the laps' drift spreads across the reference line at `probe`: the
+// robust spread over the laps with known jitter and drift, else the session's
+// drift; unknown without either.
+std::expected<double, LineUnavailableReason> segment_drift_across(const ReferenceLine& ref,
+                                                                  std::size_t probe,
+                                                                  const LineSession& session) {
+  std::vector<double> across_drift;
+  for (std::size_t k = 0; k < session.laps.size(); ++k) {
+    const FixSeriesQuality* f = session.fixes_of(k);
+    const auto d = session.drift_of(k);
+    if (f == nullptr || !f->jitter_m || !d || probe >= ref.normals.size()) continue;
+    across_drift.push_back(dot(*d, ref.normals[probe]));
+  }
+  if (across_drift.size() >= kMinDriftLaps) {
+    if (const auto s = finite_robust_spread(across_drift)) return *s;
+  }
+  if (const auto& session_drift = session.quality().drift_m) return *session_drift;
+  return std::unexpected(LineUnavailableReason::GpsDriftUnknown);
+}
+
+// What every traversal line of one segment shares.
+struct SegmentLines {
+  const LineSession& session;
+  const ReferenceLine& ref;
+  int dir = 0;
+  CentrelineMode mode = CentrelineMode::NoApexMethod;
+  const CentrelineData* centre = nullptr;  // none when the turn has no usable centreline
+  std::size_t base_index = 0;
+  const LocatedPoints& base_located;
+  const BaselineContext& baseline;  // its `edges` are the segment's registered corner
+};
+
+// One traversal's line: skipped when it cannot be placed, unavailable when its
+// lap's GPS jitter or drift is unknown, else its three points measured against
+// the baseline's.
+BuiltEntry build_traversal_line(const SegmentTraversal& tr, const SegmentLines& c) {
+  const LineSession& session = c.session;
+  const FixProjection& frame = session.frame();
+  BuiltEntry entry;
+  const auto it = tr.lap_id ? session.lap_index.find(*tr.lap_id) : session.lap_index.end();
+  const FixSeriesQuality* f =
+      it != session.lap_index.end() ? session.fixes_of(it->second) : nullptr;
+  if (it == session.lap_index.end() || f == nullptr ||
+      session.laps[it->second].telemetry == nullptr)
+    return entry;
+  const std::size_t k = it->second;
+  if (!f->jitter_m) {
+    entry.kind = BuiltEntry::Kind::Unavailable;
+    entry.reason = LineUnavailableReason::GpsJitterUnknown;
+    return entry;
+  }
+  const auto drift = session.drift_of(k);
+  if (!drift) {
+    entry.kind = BuiltEntry::Kind::Unavailable;
+    entry.reason = LineUnavailableReason::GpsDriftUnknown;
+    return entry;
+  }
+  const LapTelemetryData& lap = *session.laps[k].telemetry;
+  const double lap_len = lap_length_of(lap);
+  const double lap_s = static_cast<double>(lap.lap_time_ms) / 1000.0;
+  LapFigures figures;
+  figures.jitter_m = *f->jitter_m;
+  figures.gap_s = f->gap_p95_ms / 1000.0;
+  figures.rate_hz = std::min(f->effective_fix_rate_hz, 1000.0 / std::max(lap_s, 1.0));
+  figures.drift = *drift;
+  figures.path = f->points;
+  // The baseline traversal is already placed.
+  std::optional<LocatedPoints> own_located;
+  const LocatedPoints* located = &c.base_located;
+  if (k != c.base_index) {
+    own_located =
+        locate_line_points(c.ref, c.dir, c.mode, c.centre, f->points, *drift, tr, lap_len, frame);
+    located = own_located ? &*own_located : nullptr;
+  }
+  if (located == nullptr) return entry;
+  const LocatedPoints& base = c.base_located;
+  TraversalLine line;
+  line.turn_in =
+      measure_line_point(LinePointKind::TurnIn, *located, base, c.baseline, figures, tr, frame);
+  line.apex =
+      measure_line_point(LinePointKind::Apex, *located, base, c.baseline, figures, tr, frame);
+  line.track_out =
+      measure_line_point(LinePointKind::TrackOut, *located, base, c.baseline, figures, tr, frame);
+  line.turn_in_source = located->turn_in_source;
+  line.apex_source = located->apex_source;
+  line.apex_held = located->apex_held;
+  line.baseline = k == c.base_index;
+  line.drift_correction_m = std::array<double, 2>{drift->x, drift->y};
+  if (session.registration) {
+    const SegmentEdgeRecord* edge_record = c.baseline.edges;
+    const auto counted = significant_correction({drift->x, drift->y}, session.quality().gps_class);
+    const auto& correction = session.registration->registration.correction_m;
+    const PlanePoint origin{correction[0] + counted[0], correction[1] + counted[1]};
+    if (edge_record) line.registration_correction_m = std::array<double, 2>{origin.x, origin.y};
+    if (located->apex_source == LinePointSource::Centerline) {
+      if (!edge_record) {
+        entry.apex_record = centreline_apex_record(*located);
+      } else if (c.centre != nullptr && tr.window) {
+        const auto own = traversal_path(f->points, *tr.window, lap_len);
+        entry.apex_record = recompute_centreline_apex(c.ref, *c.centre, c.dir, own, origin);
+      }
+    }
+  }
+  entry.kind = BuiltEntry::Kind::Built;
+  entry.line = std::move(line);
+  entry.offsets = trace_lateral_offsets(c.ref, tr, frame, *drift);
+  return entry;
+}
+
+// One entry per traversal, in traversal order.
+std::vector<BuiltEntry> build_traversal_lines(std::span<const SegmentTraversal> traversals,
+                                              const SegmentLines& shared) {
+  std::vector<BuiltEntry> entries;
+  entries.reserve(traversals.size());
+  for (const auto& tr : traversals) entries.push_back(build_traversal_line(tr, shared));
+  return entries;
+}
+
+// The lines that were built, the baseline's among them, and whether some
+// traversal came back unavailable.
+struct BuiltLines {
+  std::vector<const TraversalLine*> lines;
+  const TraversalLine* baseline = nullptr;
+  bool any_unavailable = false;
+};
+
+BuiltLines collect_built_lines(std::span<const BuiltEntry> entries) {
+  BuiltLines out;
+  for (const auto& e : entries) {
+    if (e.kind == BuiltEntry::Kind::Built) {
+      out.lines.push_back(&e.line);
+      if (e.line.baseline) out.baseline = &e.line;
+    }
+    out.any_unavailable = out.any_unavailable || e.kind == BuiltEntry::Kind::Unavailable;
+  }
+  return out;
+}
+
+// Lines are compared only when at least this many were built.
+constexpr std::size_t kMinComparedLines = 2;
+
+using LinePointMember = std::optional<double> LinePoint::*;
+
+// The largest value of one member over every present point of the lines; a
+// NaN never wins, and nothing when no point carries it.
+std::optional<double> largest_point_value(std::span<const TraversalLine* const> lines,
+                                          LinePointMember member) {
+  std::optional<double> best;
+  for (const auto* l : lines) {
+    for (const auto* p : {&l->turn_in, &l->apex, &l->track_out}) {
+      if (!*p || !((**p).*member)) continue;
+      const double v = *((**p).*member);
+      if (std::isnan(v)) continue;
+      if (!best || v > *best) best = v;
+    }
+  }
+  return best;
+}
+
+// The thresholds a difference between the segment's lines must pass.
+void segment_line_thresholds(SegmentResult& seg, const BuiltLines& built) {
+  seg.line_threshold_m = largest_point_value(built.lines, &LinePoint::across_threshold_m);
+  seg.line_pair_threshold_m = largest_point_value(built.lines, &LinePoint::across_pair_threshold_m);
+  seg.line_along_threshold_m = largest_point_value(built.lines, &LinePoint::along_threshold_m);
+}
+
+// A spread over the lines needs at least this many lines and values.
+constexpr std::size_t kMinSpreadValues = 4;
+
+// The robust spread of one member at one line point over the built lines; the
+// turn-in and apex, when filtered, only over lines whose point came from the
+// same source as the baseline's.
+std::optional<double> line_point_spread(const BuiltLines& built, LinePointMember member,
+                                        LinePointKind kind, bool filter_source) {
+  std::vector<double> values;
+  for (const auto* l : built.lines) {
+    const auto& p = kind == LinePointKind::TurnIn ? l->turn_in
+                    : kind == LinePointKind::Apex ? l->apex
+                                                  : l->track_out;
+    if (filter_source) {
+      if (kind == LinePointKind::TurnIn && l->turn_in_source != built.baseline->turn_in_source)
+        continue;
+      if (kind == LinePointKind::Apex && l->apex_source != built.baseline->apex_source) continue;
+    }
+    if (p && ((*p).*member)) values.push_back(*((*p).*member));
+  }
+  if (values.size() < kMinSpreadValues) return std::nullopt;
+  return finite_robust_spread(values);
+}
+
+// How widely the laps' lines and points spread, with the baseline's line
+// among enough built lines.
+void segment_line_spreads(SegmentResult& seg, const BuiltLines& built) {
+  if (built.baseline == nullptr || built.lines.size() < kMinSpreadValues) return;
+  const LinePointMember across = &LinePoint::across_vs_baseline_m;
+  const LinePointMember along = &LinePoint::along_vs_baseline_m;
+  seg.line_spread_m =
+      LinePointValues{line_point_spread(built, across, LinePointKind::TurnIn, true),
+                      line_point_spread(built, across, LinePointKind::Apex, true),
+                      line_point_spread(built, across, LinePointKind::TrackOut, false)};
+  seg.point_spread_m =
+      LinePointValues{line_point_spread(built, along, LinePointKind::TurnIn, true),
+                      line_point_spread(built, along, LinePointKind::Apex, true), std::nullopt};
+}
+
+// Each traversal takes its entry: a skipped one stays as it was, an unavailable
+// one gets only its reason, a built one its line with the apex timed on the
+// turn's curve, the reference lap as its offsets' basis and the trace offsets.
+void write_back_lines(SegmentResult& seg, std::vector<BuiltEntry>& entries,
+                      const ApexLineProfile* timing_curve, const ReferenceLine& ref,
+                      const std::optional<std::array<double, 3>>& covariance) {
+  for (std::size_t t = 0; t < seg.individual.size() && t < entries.size(); ++t) {
+    auto& tr = seg.individual[t];
+    auto& e = entries[t];
+    if (e.kind == BuiltEntry::Kind::Skipped) continue;
+    if (e.kind == BuiltEntry::Kind::Unavailable) {
+      TraversalLine line;
+      line.unavailable = e.reason;
+      tr.line = line;
+      continue;
+    }
+    if (timing_curve != nullptr && e.apex_record) {
+      std::optional<double> tolerance = seg.line_along_threshold_m;
+      if (e.line.apex && e.line.apex->along_threshold_m) tolerance = e.line.apex->along_threshold_m;
+      e.line.apex_timing =
+          apex_timing_for_traversal(*timing_curve, ref, *e.apex_record, tolerance, covariance);
+    }
+    tr.line = e.line;
+    tr.lateral_offset_basis = LateralOffsetBasis::ReferenceLap;
+    for (std::size_t k = 0; k < tr.trace.size() && k < e.offsets.size(); ++k) {
+      tr.trace[k].lateral_offset_m = e.offsets[k];
+    }
+  }
+}
+
+// One turn segment's line, stage by stage; each stage either hands on what
+// the next needs or says why the segment has no line.
+std::optional<LineUnavailableReason> analyze_segment_line(SegmentResult& seg, std::size_t s,
+                                                          const LineSession& session,
+                                                          std::optional<double> exit_fraction) {
+  const LineQuality& quality = session.quality();
+  const FixProjection& frame = session.frame();
+  const auto base = segment_baseline(seg, session);
+  if (!base) return base.error();
+  const auto ref = segment_reference_line(*base, exit_fraction);
+  if (!ref) return ref.error();
+  // The corner's geometry stays even when the segment gets no line.
+  const CornerLine corner = corner_line_geometry(seg, *base, *ref, frame);
+  seg.line_geometry = corner.geometry;
+  const CurvaturePeak peak = reference_curvature_peak(*ref);
+  if (is_no_turn(corner.geometry.turn_angle_deg, peak.kappa)) return LineUnavailableReason::NoTurn;
+  const auto step = sampling_match_step(*base, *ref, peak, quality);
+  if (!step) return step.error();
+
+  const CentrelineData centre = segment_centreline(corner, *base, frame);
+  const bool has_centre = usable_turn_cut(centre.points.size());
+  const CentrelineMode mode = centreline_mode(corner.dir, has_centre);
+  const CentrelineData* centre_ptr = has_centre ? &centre : nullptr;
+  const PlanePoint base_drift = session.drift_of(base->lap_index).value_or(PlanePoint{});
+  const auto base_located =
+      locate_line_points(*ref, corner.dir, mode, centre_ptr, base->fixes->points, base_drift,
+                         *base->traversal, base->lap_length, frame);
+  if (!base_located) return LineUnavailableReason::Unmatched;
+  const std::size_t probe = base_located->apex.value_or(peak.index.value_or(ref->first));
+  const auto segment_drift = segment_drift_across(*ref, probe, session);
+  if (!segment_drift) return segment_drift.error();
+
+  // Absolute positions: the segment's registered corner and the turn's curve
+  // reference for apex timing.
+  std::optional<SegmentEdgeRecord> edge_record;
+  if (session.registration) edge_record = segment_edge_record(*session.registration, s);
+  const ApexLineProfile* timing_curve = apex_timing_reference(corner, has_centre);
+  std::optional<std::array<double, 3>> covariance;
+  if (session.registration) covariance = session.registration->registration.covariance_m2;
+  const BaselineContext baseline{.half_window = *step,
+                                 .floor_m = session.floor_m,
+                                 .baseline_jitter_m = *base->fixes->jitter_m,
+                                 .segment_drift_m = *segment_drift,
+                                 .fallback_curvature = peak.kappa,
+                                 .centreline_offsets = mode == CentrelineMode::Offsets,
+                                 .edges = edge_record ? &*edge_record : nullptr,
+                                 .session_drift_m = quality.drift_m,
+                                 .gps_class = quality.gps_class};
+
+  const SegmentLines shared{session,         *ref,          corner.dir, mode, centre_ptr,
+                            base->lap_index, *base_located, baseline};
+  std::vector<BuiltEntry> entries = build_traversal_lines(seg.individual, shared);
+  const BuiltLines built = collect_built_lines(entries);
+  if (built.lines.size() < kMinComparedLines) {
+    return built.any_unavailable ? LineUnavailableReason::TooFewLaps
+                                 : LineUnavailableReason::Unmatched;
+  }
+  segment_line_thresholds(seg, built);
+  segment_line_spreads(seg, built);
+  write_back_lines(seg, entries, timing_curve, *ref, covariance);
+  return std::nullopt;
+}
+
+// Absolute positions stand only when some line point measured its margin.
+void withdraw_absolute_without_margin(std::span<const SegmentResult> segments,
+                                      LineQuality& quality) {
+  bool any_margin = false;
+  for (const auto& seg : segments) {
+    for (const auto& t : seg.individual) {
+      if (!t.line) continue;
+      for (const auto* p : {&t.line->turn_in, &t.line->apex, &t.line->track_out})
+        any_margin = any_margin || (*p && (*p)->edge_margin_m);
+    }
+  }
+  if (!any_margin) {
+    quality.absolute_available = false;
+    quality.reasons.push_back(LineUnavailableReason::Registration);
+  }
+}
+
+}  // namespace
+
+void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const LineLap> laps,
+                           LineQualityAnalysis& context, const SegmentLayoutEdges* edges) {
+  LineQuality& quality = context.quality;
+  LineSession session{laps, lap_index_of(laps), context, class_threshold(quality.gps_class),
+                      std::nullopt};
+  session.registration = register_segments(segments, laps, session.lap_index, context, edges);
+  const auto exit_fractions = exit_limit_fractions(segments, quality);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     SegmentResult& seg = segments[s];
     if (seg.definition.marker_only && seg.definition.window_unavailable) continue;
@@ -732,384 +1296,10 @@ void analyze_segment_lines(std::vector<SegmentResult>& segments, std::span<const
       if (!quality.reasons.empty()) seg.line_unavailable = quality.reasons.front();
       continue;
     }
-    const SegmentTraversal* baseline = nullptr;
-    if (quality.baseline_lap_id) {
-      for (const auto& t : seg.individual) {
-        if (t.lap_id == quality.baseline_lap_id) {
-          baseline = &t;
-          break;
-        }
-      }
-    }
-    const auto found =
-        quality.baseline_lap_id ? lap_index.find(*quality.baseline_lap_id) : lap_index.end();
-    if (baseline == nullptr || found == lap_index.end() ||
-        laps[found->second].telemetry == nullptr) {
-      seg.line_unavailable = LineUnavailableReason::TooFewLaps;
-      continue;
-    }
-    const std::size_t base_index = found->second;
-    const FixSeriesQuality* base_fixes = fixes_of(base_index);
-    if (base_fixes == nullptr) {
-      seg.line_unavailable = LineUnavailableReason::TooFewLaps;
-      continue;
-    }
-    if (!base_fixes->jitter_m) {
-      seg.line_unavailable = LineUnavailableReason::GpsJitterUnknown;
-      continue;
-    }
-    if (!baseline->window) {
-      seg.line_unavailable = LineUnavailableReason::Unmatched;
-      continue;
-    }
-    const LapTelemetryData& base_lap = *laps[base_index].telemetry;
-    const double L = lap_length_of(base_lap);
-    const SegmentWindow win = *baseline->window;
-
-    // Reference line.
-    const auto path =
-        window_path_points(base_fixes->points, win.start_frac, win.end_frac, L, kBeforeM, kAfterM);
-    std::vector<PlanePoint> path_xy;
-    for (const auto& p : path) path_xy.push_back({p.x, p.y});
-    const auto cum = cumulative(path_xy);
-    // One reference point per metre: a path longer than any turn with its
-    // margins could be (a hostile lap spanning the globe) is refused.
-    if (path.size() < 3 || !(std::floor(cum.back()) + 1.0 >= 20.0) ||
-        !(cum.back() <= kMaxReferenceLengthM)) {
-      seg.line_unavailable = LineUnavailableReason::Unmatched;
-      continue;
-    }
-    ReferenceLine ref;
-    const auto count = static_cast<std::size_t>(std::floor(cum.back())) + 1;
-    for (std::size_t k = 0; k < count; ++k)
-      ref.points.push_back(point_along(path_xy, cum, static_cast<double>(k)));
-    ref.normals = reference_normals(ref.points);
-    const std::size_t last_index = count - 1;
-    const auto index_at = [&](double forward) {
-      const double len = length_at_forward(path, cum, forward);
-      return static_cast<std::size_t>(std::clamp(len, 0.0, static_cast<double>(last_index)));
-    };
-    const double span = wrap(win.end_frac - win.start_frac, 1.0);
-    ref.first = index_at(kBeforeM);
-    ref.last = std::max(index_at(kBeforeM + span * L), ref.first);
-    ref.exit_limit = last_index;
-    if (exit_fractions[s])
-      ref.exit_limit = std::max(index_at(kBeforeM + *exit_fractions[s] * L), ref.last);
-    if (!(ref.first < ref.last)) {
-      seg.line_unavailable = LineUnavailableReason::Unmatched;
-      continue;
-    }
-
-    // Corner line geometry.
-    const TrackTurnWindow* turn = nullptr;
-    for (const auto& w : base_lap.turn_windows) {
-      if (w.geometry.size() >= 3 && lap_number_key(w.turn_ref) == seg.definition.id) {
-        turn = &w;
-        break;
-      }
-    }
-    std::vector<PlanePoint> cut;
-    std::vector<std::pair<double, double>> cut_lonlat;
-    if (turn != nullptr) {
-      for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac,
-                                                  win.end_frac, L, 0.0, 0.0)) {
-        cut.push_back({p.x, p.y});
-        const auto& g = turn->geometry[static_cast<std::size_t>(p.time_ms)];
-        cut_lonlat.emplace_back(g.lon, g.lat);
-      }
-    }
-    // The turn's curve reference: where half of its heading change is done.
-    std::optional<ApexLineProfile> curve;
-    if (cut.size() > 2 && cut.size() <= kMaxCentrelinePoints)
-      curve = apex_line_profile(cut_lonlat, apex_frame_of(frame));
-    double angle = 0.0;
-    if (cut.size() > 2) {
-      angle = polyline_turn_angle_deg(cut);
-    } else {
-      angle = polyline_turn_angle_deg(
-          std::span<const PlanePoint>(ref.points).subspan(ref.first, ref.last - ref.first + 1));
-    }
-    CornerLineGeometry geometry;
-    geometry.turn_angle_deg = std::fabs(angle);
-    geometry.direction = std::fabs(angle) < 20.0 ? LineCornerDirection::Kink
-                         : angle > 0.0           ? LineCornerDirection::Left
-                                                 : LineCornerDirection::Right;
-    if (curve) {
-      if (curve->mid_distance && curve->line_length > 0.0)
-        geometry.mid_heading_progress =
-            std::clamp(*curve->mid_distance / curve->line_length, 0.0, 1.0);
-      geometry.compound = curve->second_peak;
-    }
-    seg.line_geometry = geometry;
-    const int dir = geometry.direction == LineCornerDirection::Left    ? 1
-                    : geometry.direction == LineCornerDirection::Right ? -1
-                                                                       : 0;
-
-    // Turn test on the reference line's own curvature.
-    std::vector<std::optional<PlanePoint>> ref_positions(ref.points.begin(), ref.points.end());
-    const auto ref_curvature = smoothed_curvature(ref_positions);
-    std::optional<std::size_t> kappa_index;
-    for (std::size_t i = ref.first; i <= ref.last; ++i) {
-      if (!kappa_index || !(std::fabs(ref_curvature[i].value_or(0.0)) <
-                            std::fabs(ref_curvature[*kappa_index].value_or(0.0)))) {
-        kappa_index = i;
-      }
-    }
-    const double kappa =
-        kappa_index && ref_curvature[*kappa_index] ? std::fabs(*ref_curvature[*kappa_index]) : 0.0;
-    if (geometry.turn_angle_deg < 5.0 || (geometry.turn_angle_deg < 20.0 && kappa < 1.0 / 300.0)) {
-      seg.line_unavailable = LineUnavailableReason::NoTurn;
-      continue;
-    }
-
-    // Sampling test.
-    std::optional<double> speed;
-    if (const auto& m = baseline->metrics.min_speed_mph; m && std::isfinite(*m) && *m > 0.0)
-      speed = *m;
-    if (!speed && kappa_index)
-      speed = path_speed_near(base_fixes->points, ref.points[*kappa_index]);
-    if (!speed) {
-      seg.line_unavailable = LineUnavailableReason::Unmatched;
-      continue;
-    }
-    const double chord = quality.gap_p95_ms / 1000.0 * *speed * kMphToMs;
-    if (chord * chord * kappa * 0.125 > 0.35) {
-      seg.line_unavailable = LineUnavailableReason::SampleRate;
-      continue;
-    }
-    const auto step = static_cast<std::size_t>(std::round(std::max(chord, 3.0)));
-
-    // Centreline data and the apex method.
-    CentrelineData centre;
-    if (turn != nullptr && turn->geometry_kind == LineKind::Centerline) {
-      for (const auto& p : window_geometry_points(turn->geometry, frame, win.start_frac,
-                                                  win.end_frac, L, kBeforeM, kAfterM)) {
-        centre.points.push_back({p.x, p.y});
-      }
-    }
-    // Every crossing is measured against every centreline piece: a turn's
-    // centreline denser than any layout draws it is not used.
-    const bool has_centre =
-        centre.points.size() > 2 && centre.points.size() <= kMaxCentrelinePoints;
-    const CentrelineMode mode = dir == 0     ? CentrelineMode::NoApexMethod
-                                : has_centre ? CentrelineMode::Offsets
-                                             : CentrelineMode::CurvatureOnly;
-    const CentrelineData* centre_ptr = has_centre ? &centre : nullptr;
-
-    const PlanePoint base_drift = drift_of(base_index).value_or(PlanePoint{});
-    const auto base_located = locate_line_points(ref, dir, mode, centre_ptr, base_fixes->points,
-                                                 base_drift, *baseline, L, frame);
-    if (!base_located) {
-      seg.line_unavailable = LineUnavailableReason::Unmatched;
-      continue;
-    }
-
-    // Segment drift across the reference line.
-    const std::size_t probe = base_located->apex.value_or(kappa_index.value_or(ref.first));
-    std::vector<double> across_drift;
-    for (std::size_t k = 0; k < laps.size(); ++k) {
-      const FixSeriesQuality* f = fixes_of(k);
-      const auto d = drift_of(k);
-      if (f == nullptr || !f->jitter_m || !d || probe >= ref.normals.size()) continue;
-      across_drift.push_back(dot(*d, ref.normals[probe]));
-    }
-    bool drift_known = false;
-    const double segment_drift = robust_or(across_drift, quality.drift_m, drift_known);
-    if (!drift_known) {
-      seg.line_unavailable = LineUnavailableReason::GpsDriftUnknown;
-      continue;
-    }
-
-    // Absolute positions: the segment's registered corner and the turn's
-    // curve reference for apex timing.
-    std::optional<SegmentEdgeRecord> edge_record;
-    if (registration) edge_record = segment_edge_record(*registration, s);
-    const bool timing_reference =
-        curve && has_centre && geometry.turn_angle_deg >= 25.0 && !geometry.compound;
-    std::optional<std::array<double, 3>> covariance;
-    if (registration) covariance = registration->registration.covariance_m2;
-
-    BaselineContext ctx;
-    ctx.edges = edge_record ? &*edge_record : nullptr;
-    ctx.session_drift_m = quality.drift_m;
-    ctx.gps_class = quality.gps_class;
-    ctx.half_window = step;
-    ctx.floor_m = floor_m;
-    ctx.baseline_jitter_m = *base_fixes->jitter_m;
-    ctx.segment_drift_m = segment_drift;
-    ctx.fallback_curvature = kappa;
-    ctx.centreline_offsets = mode == CentrelineMode::Offsets;
-
-    // One entry per traversal.
-    std::vector<BuiltEntry> entries;
-    for (const auto& tr : seg.individual) {
-      BuiltEntry entry;
-      const auto it = tr.lap_id ? lap_index.find(*tr.lap_id) : lap_index.end();
-      const FixSeriesQuality* f = it != lap_index.end() ? fixes_of(it->second) : nullptr;
-      if (it == lap_index.end() || f == nullptr || laps[it->second].telemetry == nullptr) {
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      const std::size_t k = it->second;
-      if (!f->jitter_m) {
-        entry.kind = BuiltEntry::Kind::Unavailable;
-        entry.reason = LineUnavailableReason::GpsJitterUnknown;
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      const auto drift = drift_of(k);
-      if (!drift) {
-        entry.kind = BuiltEntry::Kind::Unavailable;
-        entry.reason = LineUnavailableReason::GpsDriftUnknown;
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      const LapTelemetryData& lap = *laps[k].telemetry;
-      const double lap_len = lap_length_of(lap);
-      const double lap_s = static_cast<double>(lap.lap_time_ms) / 1000.0;
-      LapFigures figures;
-      figures.jitter_m = *f->jitter_m;
-      figures.gap_s = f->gap_p95_ms / 1000.0;
-      figures.rate_hz = std::min(f->effective_fix_rate_hz, 1000.0 / std::max(lap_s, 1.0));
-      figures.drift = *drift;
-      figures.path = f->points;
-      std::optional<LocatedPoints> located;
-      if (k == base_index) {
-        located = base_located;
-      } else {
-        located =
-            locate_line_points(ref, dir, mode, centre_ptr, f->points, *drift, tr, lap_len, frame);
-      }
-      if (!located) {
-        entries.push_back(std::move(entry));
-        continue;
-      }
-      TraversalLine line;
-      line.turn_in = measure_line_point(LinePointKind::TurnIn, *located, *base_located, ctx,
-                                        figures, tr, frame);
-      line.apex =
-          measure_line_point(LinePointKind::Apex, *located, *base_located, ctx, figures, tr, frame);
-      line.track_out = measure_line_point(LinePointKind::TrackOut, *located, *base_located, ctx,
-                                          figures, tr, frame);
-      line.turn_in_source = located->turn_in_source;
-      line.apex_source = located->apex_source;
-      line.apex_held = located->apex_held;
-      line.baseline = k == base_index;
-      line.drift_correction_m = std::array<double, 2>{drift->x, drift->y};
-      if (registration) {
-        const auto counted = significant_correction({drift->x, drift->y}, quality.gps_class);
-        const auto& correction = registration->registration.correction_m;
-        const PlanePoint origin{correction[0] + counted[0], correction[1] + counted[1]};
-        if (edge_record) line.registration_correction_m = std::array<double, 2>{origin.x, origin.y};
-        if (located->apex_source == LinePointSource::Centerline) {
-          if (!edge_record) {
-            entry.apex_record = centreline_apex_record(*located);
-          } else if (has_centre && tr.window) {
-            const auto own = traversal_path(f->points, *tr.window, lap_len);
-            entry.apex_record = recompute_centreline_apex(ref, centre, dir, own, origin);
-          }
-        }
-      }
-      entry.kind = BuiltEntry::Kind::Built;
-      entry.line = std::move(line);
-      entry.offsets = trace_lateral_offsets(ref, tr, frame, *drift);
-      entries.push_back(std::move(entry));
-    }
-
-    std::vector<const TraversalLine*> built;
-    bool any_unavailable = false;
-    const TraversalLine* base_line = nullptr;
-    for (const auto& e : entries) {
-      if (e.kind == BuiltEntry::Kind::Built) {
-        built.push_back(&e.line);
-        if (e.line.baseline) base_line = &e.line;
-      }
-      any_unavailable = any_unavailable || e.kind == BuiltEntry::Kind::Unavailable;
-    }
-    if (built.size() < 2) {
-      seg.line_unavailable =
-          any_unavailable ? LineUnavailableReason::TooFewLaps : LineUnavailableReason::Unmatched;
-      continue;
-    }
-
-    const auto largest = [&](auto member) {
-      std::optional<double> best;
-      for (const auto* l : built) {
-        for (const auto* p : {&l->turn_in, &l->apex, &l->track_out}) {
-          if (!*p || !((**p).*member)) continue;
-          const double v = *((**p).*member);
-          if (std::isnan(v)) continue;
-          if (!best || v > *best) best = v;
-        }
-      }
-      return best;
-    };
-    seg.line_threshold_m = largest(&LinePoint::across_threshold_m);
-    seg.line_pair_threshold_m = largest(&LinePoint::across_pair_threshold_m);
-    seg.line_along_threshold_m = largest(&LinePoint::along_threshold_m);
-
-    if (base_line != nullptr && built.size() >= 4) {
-      const auto spread = [&](auto member, int which, bool filter_source) -> std::optional<double> {
-        std::vector<double> values;
-        for (const auto* l : built) {
-          const auto& p = which == 0 ? l->turn_in : which == 1 ? l->apex : l->track_out;
-          if (filter_source) {
-            if (which == 0 && l->turn_in_source != base_line->turn_in_source) continue;
-            if (which == 1 && l->apex_source != base_line->apex_source) continue;
-          }
-          if (p && ((*p).*member)) values.push_back(*((*p).*member));
-        }
-        if (values.size() < 4) return std::nullopt;
-        return finite_robust_spread(values);
-      };
-      seg.line_spread_m = LinePointValues{spread(&LinePoint::across_vs_baseline_m, 0, true),
-                                          spread(&LinePoint::across_vs_baseline_m, 1, true),
-                                          spread(&LinePoint::across_vs_baseline_m, 2, false)};
-      seg.point_spread_m =
-          LinePointValues{spread(&LinePoint::along_vs_baseline_m, 0, true),
-                          spread(&LinePoint::along_vs_baseline_m, 1, true), std::nullopt};
-    }
-
-    for (std::size_t t = 0; t < seg.individual.size() && t < entries.size(); ++t) {
-      auto& tr = seg.individual[t];
-      auto& e = entries[t];
-      if (e.kind == BuiltEntry::Kind::Skipped) continue;
-      if (e.kind == BuiltEntry::Kind::Unavailable) {
-        TraversalLine line;
-        line.unavailable = e.reason;
-        tr.line = line;
-        continue;
-      }
-      if (timing_reference && e.apex_record) {
-        std::optional<double> tolerance = seg.line_along_threshold_m;
-        if (e.line.apex && e.line.apex->along_threshold_m)
-          tolerance = e.line.apex->along_threshold_m;
-        e.line.apex_timing =
-            apex_timing_for_traversal(*curve, ref, *e.apex_record, tolerance, covariance);
-      }
-      tr.line = e.line;
-      tr.lateral_offset_basis = LateralOffsetBasis::ReferenceLap;
-      for (std::size_t k = 0; k < tr.trace.size() && k < e.offsets.size(); ++k) {
-        tr.trace[k].lateral_offset_m = e.offsets[k];
-      }
-    }
+    if (const auto reason = analyze_segment_line(seg, s, session, exit_fractions[s]))
+      seg.line_unavailable = *reason;
   }
-
-  // Absolute positions stand only when some line point measured its margin.
-  if (registration) {
-    bool any_margin = false;
-    for (const auto& seg : segments) {
-      for (const auto& t : seg.individual) {
-        if (!t.line) continue;
-        for (const auto* p : {&t.line->turn_in, &t.line->apex, &t.line->track_out})
-          any_margin = any_margin || (*p && (*p)->edge_margin_m);
-      }
-    }
-    if (!any_margin) {
-      quality.absolute_available = false;
-      quality.reasons.push_back(LineUnavailableReason::Registration);
-    }
-  }
+  if (session.registration) withdraw_absolute_without_margin(segments, quality);
 }
 
 }  // namespace telemetry

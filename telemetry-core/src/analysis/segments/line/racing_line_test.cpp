@@ -534,6 +534,35 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
   }
 }
 
+TEST(SegmentLines, ThreeBuiltLinesGiveThresholdsFourAlsoSpreads) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+    TwoLapArc a;
+    std::vector<LineLap> laps = {{"a", &a.lap}, {"b", &a.lap}};
+    // Further laps, each half a metre wider than the one before.
+    for (std::size_t k = 2; k < count; ++k) {
+      const std::string id(1, static_cast<char>('a' + k));
+      a.context.lap_fixes.push_back(
+          arc_fixes(TwoLapArc::kRadiusM, TwoLapArc::kAngleDeg,
+                    TwoLapArc::kOutsideM + 0.5 * static_cast<double>(k - 1)));
+      a.context.lap_shifts.push_back(PlanePoint{});
+      SegmentTraversal t = a.segments[0].individual[1];
+      t.lap_id = id;
+      a.segments[0].individual.push_back(std::move(t));
+      laps.push_back({id, &a.lap});
+    }
+    analyze_segment_lines(a.segments, laps, a.context, nullptr);
+    const SegmentResult& seg = a.segments[0];
+    ASSERT_FALSE(seg.line_unavailable) << count;
+    EXPECT_TRUE(seg.line_threshold_m) << count;
+    EXPECT_EQ(seg.line_spread_m.has_value(), count >= 4) << count;
+    EXPECT_EQ(seg.point_spread_m.has_value(), count >= 4) << count;
+    if (count >= 4) {
+      ASSERT_TRUE(seg.line_spread_m);
+      EXPECT_TRUE(seg.line_spread_m->turn_in) << count;
+    }
+  }
+}
+
 TEST(SegmentLines, TheRegistrationTakesEachLapsFixesInsideItsWindowOnly) {
   // The laps registered on edges 1 m left and 4 m right of lap "a"'s path:
   // lap "a" runs close to the inside edge. Fixes of lap "a" 3 m to the right

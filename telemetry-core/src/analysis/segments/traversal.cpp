@@ -7,12 +7,12 @@
 #include "analysis/source_interval/source_interval.h"
 #include "gps/fix_rules.h"
 #include "util/numeric.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kMphToMs = 0.44704;
 constexpr double kGravity = 9.80665;
 constexpr double kDistanceSlackM = 0.001;
 constexpr double kMinGapLimitMs = 1500.0;
@@ -133,7 +133,7 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
       if (v0 && v1) {
         const double dt_s =
             static_cast<double>(static_cast<__int128>(lap.t[j1]) - lap.t[j0]) / 1000.0;
-        const double g = (*v1 - *v0) * kMphToMs / dt_s / kGravity;
+        const double g = (*v1 - *v0) * kMpsPerMph / dt_s / kGravity;
         if (std::isfinite(g)) s.longitudinal_g = g;
       }
     }

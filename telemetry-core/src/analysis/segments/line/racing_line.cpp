@@ -11,12 +11,12 @@
 #include "channels/keyed_tables.h"
 #include "gps/cadence.h"
 #include "track/path_match.h"
+#include "math/units.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kMphToMs = 0.44704;
 constexpr double kBeforeM = 40.0;
 constexpr double kAfterM = 60.0;
 constexpr double kPathBeforeM = 70.0;
@@ -42,11 +42,6 @@ PlanePoint foot_on(PlanePoint p, PlanePoint a, PlanePoint b) {
   if (!(len2 > 0.0)) return a;
   const double t = std::clamp(dot(sub(p, a), ab) / len2, 0.0, 1.0);
   return {a.x + t * ab.x, a.y + t * ab.y};
-}
-
-double lap_length_of(const LapTelemetryData& lap) {
-  if (lap.track_length > 0.0) return lap.track_length;
-  return lap.d.empty() ? 0.0 : lap.d.back();
 }
 
 // Cumulative length along a polyline.
@@ -131,7 +126,7 @@ std::optional<double> path_speed_near(std::span<const FixPoint> path, PlanePoint
   }
   const auto v = path_speed_at(path, c);
   if (!v) return std::nullopt;
-  const double mph = *v / kMphToMs;
+  const double mph = *v / kMpsPerMph;
   return std::isfinite(mph) ? std::optional<double>(mph) : std::nullopt;
 }
 
@@ -623,7 +618,7 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
     }
   }
   if (!mph) return p;
-  const double v = *mph * kMphToMs;
+  const double v = *mph * kMpsPerMph;
   const double kappa =
       i < own.curvature.size() && own.curvature[i] ? *own.curvature[i] : ctx.fallback_curvature;
   const double w = static_cast<double>(ctx.half_window);
@@ -768,7 +763,7 @@ std::expected<SegmentBaseline, LineUnavailableReason> segment_baseline(const Seg
   if (!baseline->window) return std::unexpected(LineUnavailableReason::Unmatched);
   const LapTelemetryData& base_lap = *session.laps[base_index].telemetry;
   return SegmentBaseline{baseline,  base_index,        base_fixes,
-                         &base_lap, *baseline->window, lap_length_of(base_lap)};
+                         &base_lap, *baseline->window, base_lap.lap_length()};
 }
 
 // A reference line of fewer points (one per metre) is too short to hold a turn.
@@ -932,7 +927,7 @@ std::expected<std::size_t, LineUnavailableReason> sampling_match_step(const Segm
     speed = *m;
   if (!speed && peak.index) speed = path_speed_near(base.fixes->points, ref.points[*peak.index]);
   if (!speed) return std::unexpected(LineUnavailableReason::Unmatched);
-  const double chord = quality.gap_p95_ms / 1000.0 * *speed * kMphToMs;
+  const double chord = quality.gap_p95_ms / 1000.0 * *speed * kMpsPerMph;
   // The sagitta of the chord on the corner's arc: d² κ / 8.
   if (chord * chord * peak.kappa * 0.125 > kMaxChordSagittaM)
     return std::unexpected(LineUnavailableReason::SampleRate);
@@ -1023,7 +1018,7 @@ BuiltEntry build_traversal_line(const SegmentTraversal& tr, const SegmentLines& 
     return entry;
   }
   const LapTelemetryData& lap = *session.laps[k].telemetry;
-  const double lap_len = lap_length_of(lap);
+  const double lap_len = lap.lap_length();
   const double lap_s = static_cast<double>(lap.lap_time_ms) / 1000.0;
   LapFigures figures;
   figures.jitter_m = *f->jitter_m;

@@ -46,7 +46,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using telemetry::testing_support::ChildProcess;
+using dravik::testing_support::ChildProcess;
 
 constexpr std::uint16_t kCompanionPort = 43827;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
@@ -185,7 +185,7 @@ Companion& companion() {
     // and the bind: then try again.
     bool ready = false;
     for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
-      if (!telemetry::testing_support::wait_for_port_free(kCompanionPort)) break;
+      if (!dravik::testing_support::wait_for_port_free(kCompanionPort)) break;
       c.process.emplace(DRAVIK_BINARY, std::vector<std::string>{});
       ready = c.process->wait_for_output("Press Ctrl+C to stop and revoke this code.\n");
       if (!ready) {

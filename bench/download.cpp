@@ -25,6 +25,7 @@
 namespace {
 
 using namespace telemetry;
+using namespace dravik;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 104857600;  // the largest recording the link reads

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace telemetry;
+using namespace dravik;
 
 void require(bool ok) {
   if (!ok) std::abort();

@@ -29,6 +29,7 @@
 namespace {
 
 using namespace telemetry;
+using namespace dravik;
 using std::chrono::milliseconds;
 
 void require(bool ok) {

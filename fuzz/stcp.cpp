@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;
+using namespace dravik;
   std::span<const std::uint8_t> bytes(data, size);
 
   // Scan the stream as the frame reader does: every step consumes bytes or

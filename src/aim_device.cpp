@@ -5,7 +5,7 @@
 
 #include "stcp/client.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 class AimDevice final : public RecordingDevice {
@@ -45,4 +45,4 @@ std::unique_ptr<RecordingDevice> make_aim_device(std::string host) {
   return std::make_unique<AimDevice>(std::move(host));
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -1,6 +1,6 @@
 #include "answers.h"
 
-namespace telemetry {
+namespace dravik {
 
 namespace {
 
@@ -35,4 +35,4 @@ HttpResponse empty_answer(http::status status) {
   return response;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -9,7 +9,7 @@
 
 #include "http_server.h"
 
-namespace telemetry {
+namespace dravik {
 
 // A short English text as the body, "text/plain; charset=utf-8".
 HttpResponse text_answer(http::status status, std::string_view text);
@@ -23,4 +23,4 @@ HttpResponse bytes_answer(std::vector<std::uint8_t> bytes);
 // No body (a content length of 0, except on 204, which carries none).
 HttpResponse empty_answer(http::status status);
 
-}  // namespace telemetry
+}  // namespace dravik

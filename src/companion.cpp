@@ -21,7 +21,9 @@
 #include "router.h"
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -316,4 +318,4 @@ int companion_main(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace dravik {
 
 // A start-up failure, held as the diagnostic text printed after "Error: ".
 // The companion's own texts show quoted; platform errors name their kind.
@@ -64,4 +64,4 @@ std::expected<void, StartupError> run_companion(std::span<const std::string_view
 // The process entry: builds the runtime and runs the main body; the exit code.
 int companion_main(int argc, char** argv);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -15,7 +15,7 @@
 #include "companion.h"
 #include "test_support.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 using namespace testing_support;
@@ -969,4 +969,4 @@ TEST(CompanionStartup, ARuntimeThatCannotBeBuiltIsAFatalStop) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

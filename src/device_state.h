@@ -16,7 +16,7 @@
 
 #include "recording_device.h"
 
-namespace telemetry {
+namespace dravik {
 
 struct DeviceState {
   std::unique_ptr<RecordingDevice> device;
@@ -81,4 +81,4 @@ inline void DeviceGuard::release() noexcept {
   }
 }
 
-}  // namespace telemetry
+}  // namespace dravik

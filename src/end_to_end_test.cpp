@@ -23,7 +23,7 @@
 #include "test_support.h"
 #include "testing/simulated_logger.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 using namespace testing_support;
@@ -83,12 +83,12 @@ class InNamespace : public ::testing::Test {
     ASSERT_EQ(run_quietly(ip, {"addr", "replace", "10.0.0.1/32", "dev", "lo"}), 0);
   }
 
-  static std::unique_ptr<testing::SimulatedLogger> logger_at_default_address(int wake_after) {
-    testing::SimulatedLogger::Options options;
+  static std::unique_ptr<telemetry::testing::SimulatedLogger> logger_at_default_address(int wake_after) {
+    telemetry::testing::SimulatedLogger::Options options;
     options.address = "10.0.0.1";
     options.port = 2000;
     options.wake_after_datagrams = wake_after;
-    auto logger = std::make_unique<testing::SimulatedLogger>(options);
+    auto logger = std::make_unique<telemetry::testing::SimulatedLogger>(options);
     auto started = logger->start();
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
     return started ? std::move(logger) : nullptr;
@@ -357,4 +357,4 @@ TEST(EndToEnd, RunsInsideItsOwnNetworkNamespace) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

@@ -18,7 +18,9 @@
 #include <limits>
 #include <vector>
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -404,4 +406,4 @@ asio::awaitable<void> HttpServer::serve_requests(Connection& connection) {
   connection.stream.close();
 }
 
-}  // namespace telemetry
+}  // namespace dravik

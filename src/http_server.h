@@ -37,7 +37,7 @@
 #include <optional>
 #include <string>
 
-namespace telemetry {
+namespace dravik {
 
 namespace http = boost::beast::http;
 
@@ -147,4 +147,4 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;  // oldest first
 };
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -17,7 +17,7 @@
 
 #include "answers.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 namespace asio = boost::asio;
@@ -173,4 +173,4 @@ TEST(HttpServerShutdown, AnIdleServerEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

@@ -1,3 +1,3 @@
 #include "companion.h"
 
-int main(int argc, char** argv) { return telemetry::companion_main(argc, argv); }
+int main(int argc, char** argv) { return dravik::companion_main(argc, argv); }

@@ -14,7 +14,9 @@
 
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 std::expected<void, std::string> fill_random(std::span<unsigned char> out) {
   std::size_t filled = 0;
@@ -120,4 +122,4 @@ std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(
   return watch;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

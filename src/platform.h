@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace telemetry {
+namespace dravik {
 
 // Fills `out` entirely from the operating system's cryptographic random
 // source, or fails with a diagnostic naming the system error.
@@ -39,4 +39,4 @@ class CtrlCWatch {
 std::expected<std::unique_ptr<CtrlCWatch>, std::string> watch_ctrl_c(
     boost::asio::io_context& context, std::function<void()> on_interrupt);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -12,7 +12,7 @@
 
 #include "stcp/device_session.h"
 
-namespace telemetry {
+namespace dravik {
 
 class RecordingDevice {
  public:
@@ -32,4 +32,4 @@ class RecordingDevice {
 // the client only: nothing is opened or sent until `list` or `download`.
 std::unique_ptr<RecordingDevice> make_aim_device(std::string host);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -11,7 +11,7 @@
 #include "recording_list_json.h"
 #include "request_body.h"
 
-namespace telemetry {
+namespace dravik {
 
 namespace asio = boost::asio;
 
@@ -164,4 +164,4 @@ asio::awaitable<HttpResponse> download_session_file(const RouteContext& context,
   co_return std::move(*outcome);
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -17,7 +17,7 @@
 #include "http_server.h"
 #include "router.h"
 
-namespace telemetry {
+namespace dravik {
 
 inline constexpr std::int32_t kMaxUtcOffsetMinutes = 840;
 inline constexpr std::size_t kMaxListedRecordings = 1000;
@@ -45,4 +45,4 @@ HttpResponse device_failure_response(std::string_view error, const ErrorLine& er
 // 500 after "AiM device worker failed: {failure}" on the error line.
 HttpResponse worker_failure_response(std::string_view failure, const ErrorLine& error_line);
 
-}  // namespace telemetry
+}  // namespace dravik

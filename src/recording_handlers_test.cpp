@@ -18,7 +18,7 @@
 #include "test_support.h"
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 namespace asio = boost::asio;
@@ -365,7 +365,7 @@ TEST_F(RecordingRoutes, ListsOnlyRowsWithAValidNameAndSize) {
 
 TEST_F(RecordingRoutes, RefusesMoreThanAThousandRowsOrTwoMebibytesOfJsonAndForgetsTheOldList) {
   std::vector<DeviceSession> thousand;
-  for (int i = 0; i < 1000; ++i) thousand.push_back(row(cat("r", i, ".xrz"), 10));
+  for (int i = 0; i < 1000; ++i) thousand.push_back(row(telemetry::cat("r", i, ".xrz"), 10));
   script_rows(thousand);
   const HttpAnswer full = list();
   ASSERT_EQ(full.status, 200u);
@@ -558,4 +558,4 @@ TEST(RecordingName, FollowsTheNameRule) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

@@ -7,7 +7,9 @@
 #include "json/core.h"
 #include "json/writer.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -78,4 +80,4 @@ std::string write_recording_list(std::span<const DeviceSession> rows) {
   return out.take();
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -9,8 +9,8 @@
 
 #include "stcp/device_session.h"
 
-namespace telemetry {
+namespace dravik {
 
 std::string write_recording_list(std::span<const DeviceSession> rows);
 
-}  // namespace telemetry
+}  // namespace dravik

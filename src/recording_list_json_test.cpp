@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 // The text of one row with every member empty or zero, as written.
@@ -137,4 +137,4 @@ TEST(RecordingListJson, WritesFloatsInShortestFormWithTheNotationRules) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

@@ -9,7 +9,9 @@
 #include "json/text_source.h"
 #include "router.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace asio = boost::asio;
 
@@ -240,4 +242,4 @@ asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_requ
   co_return co_await read_json_request<DownloadRequest>(head, body, parse_download_request);
 }
 
-}  // namespace telemetry
+}  // namespace dravik

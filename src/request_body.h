@@ -12,7 +12,7 @@
 
 #include "http_server.h"
 
-namespace telemetry {
+namespace dravik {
 
 // POST /v1/sessions: the user's offset from UTC in minutes, east positive.
 struct ListRequest {
@@ -45,4 +45,4 @@ boost::asio::awaitable<std::expected<ListRequest, HttpResponse>> read_list_reque
 boost::asio::awaitable<std::expected<DownloadRequest, HttpResponse>> read_download_request(
     const RequestHead& head, BodyReader& body);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -7,7 +7,9 @@
 #include "answers.h"
 #include "recording_handlers.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace asio = boost::asio;
 
@@ -175,4 +177,4 @@ std::shared_ptr<RequestHandler> build_router(std::string token,
                                                std::move(blocking_pool), std::move(error_line)});
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -14,7 +14,7 @@
 #include "device_state.h"
 #include "http_server.h"
 
-namespace telemetry {
+namespace dravik {
 
 inline constexpr std::uint16_t kCompanionPort = 43827;
 inline constexpr std::string_view kExpectedHost = "127.0.0.1:43827";
@@ -69,4 +69,4 @@ std::shared_ptr<RequestHandler> build_router(std::string token,
                                              boost::asio::any_io_executor blocking_pool,
                                              ErrorLine error_line);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace telemetry::testing_support {
+namespace dravik::testing_support {
 
 using namespace std::chrono_literals;
 
@@ -369,4 +369,4 @@ class ChildProcess {
   std::string stderr_;
 };
 
-}  // namespace telemetry::testing_support
+}  // namespace dravik::testing_support

@@ -8,7 +8,9 @@
 #include "stcp/session_list.h"
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -662,4 +664,4 @@ std::expected<Bytes, TelemetryError> download_raw_file(StcpClient& client, const
   return download_file(client, path, std::move(progress), false);
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -26,7 +26,9 @@
 #include "stcp/platform.h"
 #include "stcp/protocol.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 inline constexpr std::uint16_t kDefaultDevicePort = 2000;
 inline constexpr char kDefaultDeviceHost[] = "10.0.0.1";
@@ -210,4 +212,4 @@ std::expected<Bytes, TelemetryError> download_session(StcpClient& client, const 
 std::expected<Bytes, TelemetryError> download_raw_file(StcpClient& client, const std::string& path,
                                                        ProgressCallback progress);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -9,13 +9,13 @@
 #include "stcp/device.h"
 #include "testing/simulated_logger.h"
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoggerFaults;
-using testing::ReceivedFrame;
-using testing::SimulatedLogger;
+using telemetry::testing::LoggerFaults;
+using telemetry::testing::ReceivedFrame;
+using telemetry::testing::SimulatedLogger;
 
 // Real monotonic time (socket time-outs are real), a settable wall clock,
 // and pauses that are recorded instead of slept.
@@ -654,4 +654,4 @@ TEST_F(ClientTest, FolderListingAndPathLookup) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

@@ -5,7 +5,9 @@
 #include "stcp/client.h"
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -172,4 +174,4 @@ std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_recorded_files(
   return list_device_folder(client, *path);
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -15,7 +15,9 @@
 #include "error/error.h"
 #include "stcp/framing.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 class StcpClient;
 
@@ -48,4 +50,4 @@ std::expected<std::string, TelemetryError> lookup_device_path(StcpClient& client
                                                               const std::string& name);
 std::expected<std::vector<DeviceFileEntry>, TelemetryError> list_recorded_files(StcpClient& client);
 
-}  // namespace telemetry
+}  // namespace dravik

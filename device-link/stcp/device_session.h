@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace telemetry {
+namespace dravik {
 
 struct DeviceSession {
   std::string name;        // always ends with ".xrz"
@@ -39,4 +39,4 @@ struct DeviceSession {
   friend bool operator==(const DeviceSession&, const DeviceSession&) = default;
 };
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 // A tagged record as the logger nests it; the checksum bytes are not examined.
@@ -82,4 +82,4 @@ TEST(DeviceRecords, FileEntryFields) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

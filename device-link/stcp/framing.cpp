@@ -6,7 +6,7 @@
 #include "stcp/client.h"
 #include "stcp/protocol.h"
 
-namespace telemetry {
+namespace dravik {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::expected<std::optional<StcpFrame>, TelemetryError> read_frame(
   }
 }
 
-}  // namespace telemetry
+}  // namespace dravik

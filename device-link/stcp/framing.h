@@ -19,7 +19,9 @@
 #include "error/error.h"
 #include "util/bytes.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 class StcpClient;
 
@@ -88,4 +90,4 @@ inline std::uint32_t read_u32_le(std::span<const std::uint8_t> b, std::size_t at
 }
 inline void put_u32_le(std::uint8_t* out, std::uint32_t v) { store_u32(out, v); }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -86,4 +86,4 @@ TEST(Scan, PeeksHeaders) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

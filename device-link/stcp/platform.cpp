@@ -14,7 +14,9 @@
 
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -267,4 +269,4 @@ std::shared_ptr<LinkClock> system_link_clock() {
   return clock;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -19,7 +19,7 @@
 
 #include <netinet/in.h>
 
-namespace telemetry {
+namespace dravik {
 
 // An IP socket address read from text "a.b.c.d:port" or "[v6]:port"; no
 // name resolution.
@@ -154,4 +154,4 @@ class SystemLinkClock final : public LinkClock {
 
 std::shared_ptr<LinkClock> system_link_clock();
 
-}  // namespace telemetry
+}  // namespace dravik

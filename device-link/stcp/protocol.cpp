@@ -7,7 +7,9 @@
 
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -296,4 +298,4 @@ std::string format_trace_line(const TraceEvent& event) {
   return out;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -15,7 +15,7 @@
 
 #include "stcp/framing.h"
 
-namespace telemetry {
+namespace dravik {
 
 // Command identifiers.
 inline constexpr std::uint32_t kCmdIdentity = 0x10010;
@@ -212,4 +212,4 @@ std::string hex_preview_limited(std::span<const std::uint8_t> bytes, std::size_t
 void push_hex_bytes(std::span<const std::uint8_t> bytes, std::string& out);
 std::string status_word(std::uint8_t status);
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ TEST(Trace, StatusWords) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

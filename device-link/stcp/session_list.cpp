@@ -12,7 +12,9 @@
 #include "util/parse.h"
 #include "util/text.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 namespace {
 
@@ -344,4 +346,4 @@ std::optional<std::size_t> xrz_extension_position(const DeviceSession& session) 
   return at;
 }
 
-}  // namespace telemetry
+}  // namespace dravik

@@ -15,7 +15,9 @@
 #include "error/error.h"
 #include "stcp/device_session.h"
 
-namespace telemetry {
+namespace dravik {
+
+using namespace ::telemetry;
 
 // Bounds on what a logger's list may hold. A real list has at most a few
 // hundred rows of some thirty columns; past these the list is refused
@@ -42,4 +44,4 @@ std::string best_time_text(const DeviceSession& session);
 // The start of the last ".xrz" in the name, if any.
 std::optional<std::size_t> xrz_extension_position(const DeviceSession& session);
 
-}  // namespace telemetry
+}  // namespace dravik

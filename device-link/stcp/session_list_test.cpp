@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace telemetry {
+namespace dravik {
 namespace {
 
 std::vector<DeviceSession> parse(std::string_view csv) {
@@ -222,4 +222,4 @@ TEST(SessionRow, BestTimeTextAndExtension) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace dravik

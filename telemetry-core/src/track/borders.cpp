@@ -39,7 +39,7 @@ std::vector<std::size_t> given_point_map(const MetricFrame& frame, std::size_t g
 std::vector<PlanarPoint> project_line(const MetricFrame& frame, const std::vector<LonLat>& line) {
   std::vector<PlanarPoint> out;
   out.reserve(line.size());
-  for (const auto& p : line) out.push_back(project_to_frame(frame, p[1], p[0]));
+  for (const auto& p : line) out.push_back(project_to_frame(frame, p.second, p.first));
   return out;
 }
 

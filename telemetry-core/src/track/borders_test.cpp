@@ -19,7 +19,7 @@ std::vector<LonLat> east_line() {
   return v;
 }
 
-double north_m(const LonLat& p) { return p[1] / kLat; }
+double north_m(const LonLat& p) { return p.second / kLat; }
 
 TEST(TrackBorders, HalfWidthRulesOnAnOpenLine) {
   const auto line = east_line();
@@ -44,7 +44,7 @@ TEST(TrackBorders, HalfWidthRulesOnAnOpenLine) {
     EXPECT_NEAR(north_m(b->left.back()), c.left_last, 0.01) << c.name;
     EXPECT_NEAR(north_m(b->right.front()), c.right_first, 0.01) << c.name;
     EXPECT_NEAR(north_m(b->right.back()), c.right_last, 0.01) << c.name;
-    EXPECT_NEAR(b->left.back()[0], 200.0 * kLon, 1e-9) << c.name;
+    EXPECT_NEAR(b->left.back().first, 200.0 * kLon, 1e-9) << c.name;
   }
 }
 
@@ -57,7 +57,7 @@ TEST(TrackBorders, LeftIsLeftOfTheDirectionOfTravel) {
     const auto b =
         build_track_borders(line, std::vector<double>{3.0}, std::vector<double>{5.0}, false);
     ASSERT_TRUE(b.has_value());
-    const double left_east_m = b->left[1][0] / kLon, right_east_m = b->right[1][0] / kLon;
+    const double left_east_m = b->left[1].first / kLon, right_east_m = b->right[1].first / kLon;
     EXPECT_NEAR(left_east_m, west_is_left ? -3.0 : 3.0, 0.01);
     EXPECT_NEAR(right_east_m, west_is_left ? 5.0 : -5.0, 0.01);
   }
@@ -83,7 +83,7 @@ TEST(TrackBorders, ClosedRingEndsOnItsFirstPointAtTheStraightestPlace) {
   for (const auto* side : {&b->left, &b->right}) {
     ASSERT_GE(side->size(), 4U);
     EXPECT_EQ(side->front(), side->back());
-    const double x = side->front()[0] / kLon, y = side->front()[1] / kLat;
+    const double x = side->front().first / kLon, y = side->front().second / kLat;
     // Five 1 m steps clear of every corner: no turning within the window.
     const bool mid_bottom_or_top = x > 5 && x < 95;
     const bool mid_left_or_right = y > 5 && y < 55;

@@ -10,12 +10,12 @@ std::optional<MetricFrame> local_metric_frame(std::span<const LonLat> points,
                                               std::optional<bool> close) {
   if (points.empty()) return std::nullopt;
   FrameCentre centre;
-  for (const auto& p : points) centre.add(p[1], p[0]);
+  for (const auto& p : points) centre.add(p.second, p.first);
   MetricFrame frame;
   static_cast<FrameOrigin&>(frame) = centre.origin();
 
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const PlanarPoint q = project_to_frame(frame, points[i][1], points[i][0]);
+    const PlanarPoint q = project_to_frame(frame, points[i].second, points[i].first);
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
     if (!frame.points.empty() && planar_distance(frame.points.back(), q) < 1e-6) continue;
     frame.points.push_back(q);

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "track/metric_frame_origin.h"
+#include "track/lon_lat.h"
 #include "track/shape.h"
 
 namespace telemetry {
-
-// [longitude, latitude] in degrees.
-using LonLat = std::array<double, 2>;
 
 struct MetricFrame : FrameOrigin {
   std::vector<PlanarPoint> points;        // x east, y north, metres

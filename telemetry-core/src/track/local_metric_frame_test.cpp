@@ -53,7 +53,7 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
 
 TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
   const std::vector<LonLat> pts = {
-      kSquare[0], kSquare[0], {kSquare[0][0], kSquare[0][1] + 1e-12}, kSquare[1], kSquare[2]};
+      kSquare[0], kSquare[0], {kSquare[0].first, kSquare[0].second + 1e-12}, kSquare[1], kSquare[2]};
   const auto f = local_metric_frame(pts, false);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->source_index, (std::vector<std::size_t>{0, 3, 4}));
@@ -64,15 +64,15 @@ TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
               1e-6);
   for (std::size_t k = 0; k < f->points.size(); ++k) {
     const auto [lon, lat] = unproject_from_frame(*f, f->points[k]);
-    EXPECT_NEAR(lon, pts[f->source_index[k]][0], 1e-12);
-    EXPECT_NEAR(lat, pts[f->source_index[k]][1], 1e-12);
+    EXPECT_NEAR(lon, pts[f->source_index[k]].first, 1e-12);
+    EXPECT_NEAR(lat, pts[f->source_index[k]].second, 1e-12);
   }
 
   // The limit is one micrometre: 1.1e-11 degrees of latitude (about 1.22 um)
   // stays, 0.8e-11 degrees (about 0.89 um) goes.
   for (const auto& [step_deg, kept] : {std::pair{1.1e-11, true}, std::pair{0.8e-11, false}}) {
     const std::vector<LonLat> close = {
-        kSquare[0], {kSquare[0][0], kSquare[0][1] + step_deg}, kSquare[1]};
+        kSquare[0], {kSquare[0].first, kSquare[0].second + step_deg}, kSquare[1]};
     const auto g = local_metric_frame(close, false);
     ASSERT_TRUE(g.has_value()) << step_deg;
     const std::vector<std::size_t> expected =

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "math/sample_math.h"
+#include "track/lon_lat.h"
 
 namespace telemetry {
 
-using LonLat = std::pair<double, double>;  // (longitude, latitude), degrees
 
 struct StitchedWays {
   std::vector<LonLat> points;

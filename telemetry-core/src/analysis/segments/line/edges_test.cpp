@@ -170,7 +170,7 @@ struct Arc {
       const double a = k * std::numbers::pi / 180.0;
       const PlanePoint p{50.0 * std::cos(a), 50.0 * std::sin(a)};
       const LonLat q = unproject(frame, p);
-      lonlat.emplace_back(q[0], q[1]);
+      lonlat.emplace_back(q.first, q.second);
       ref.points.push_back(p);
       record.matched.push_back(p);
       // Inside is towards the centre; the hump rises 8 m over ±16 indices.

@@ -217,7 +217,7 @@ SegmentComparisonRequest with_layout(const LapTelemetryData& lap, double left_m,
     for (auto* side : {&req.layout_edges->left, &req.layout_edges->right}) {
       for (auto& line : *side) {
         for (auto& q : line) {
-          const PlanePoint p = frame.project(q[1], q[0]);
+          const PlanePoint p = frame.project(q.second, q.first);
           q = unproject(frame, {p.x + edge_shift.x, p.y + edge_shift.y});
         }
       }

@@ -65,7 +65,7 @@ std::expected<PreparedEdges, LineUnavailableReason> prepare_layout_edges(
       if (line.size() < 2) continue;
       std::vector<PlanePoint> projected;
       projected.reserve(line.size());
-      for (const LonLat& q : line) projected.push_back(frame.project(q[1], q[0]));
+      for (const LonLat& q : line) projected.push_back(frame.project(q.second, q.first));
       if (!finite_line(projected)) continue;
       total += guarded_polyline_length(projected);
       into.push_back(std::move(projected));

@@ -227,7 +227,8 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
   EXPECT_TRUE(s.yaw_fit);
 
   // In the corners the gyro needs the yaw rate and the speed natively
-  // sampled, and no other channel.
+  // sampled, and no other channel; a yaw rate that is never a finite number
+  // is no gyro at all.
   const struct {
     const char* what;
     void (*edit)(LapTelemetryData&);
@@ -243,6 +244,11 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
          l.channel_source_t.speed = sparse;
        },
        false, "sample_rate"},
+      {"a yaw rate that is never a finite number",
+       [](LapTelemetryData& l) {
+         for (auto& v : l.yaw_rate) v = std::nan("");
+       },
+       false, "no_steering_or_gyro"},
   };
   for (const auto& c : cases) {
     auto edited = laps;

@@ -134,6 +134,85 @@ TEST(SessionBalanceSynthetic, WithoutYawTheTierIsSteering) {
   const SessionBalance s = session_balance(refs, {}, std::string("deg"));
   EXPECT_EQ(s.tier, BalanceTier::Steering);
   EXPECT_FALSE(s.yaw_fit);
+
+  // In the corners the steering tier needs the steering, lateral G and speed
+  // natively sampled, and no other channel. Speed samples missing from the
+  // middle of turn 1 on every lap leave a gap of 150 ms (the widest a corner
+  // allows) or 200 ms; without the gyro a refused steering tier is the end.
+  const balance_fixture::Track track = balance_fixture::make_track();
+  const double turn1_middle = (track.arc_start[0] + track.arc_end[0]) / 2.0;
+  const struct {
+    const char* what;
+    std::size_t speed_missing;  // native speed samples left out at the middle of turn 1
+    bool brake_native;
+    BalanceTier tier;
+    std::optional<std::string> unavailable;
+  } cases[] = {
+      {"brake without native times", 0, false, BalanceTier::Steering, std::nullopt},
+      {"a 150 ms speed gap in turn 1", 2, true, BalanceTier::Steering, std::nullopt},
+      {"a 200 ms speed gap in turn 1", 3, true, BalanceTier::None, "sample_rate"},
+  };
+  for (const auto& c : cases) {
+    auto edited = laps;
+    for (auto& l : edited) {
+      if (!c.brake_native) l.channel_source_t.brake.reset();
+      const auto first = std::find_if(l.d.begin(), l.d.end(),
+                                      [&](double d) { return d >= turn1_middle; });
+      const auto i = static_cast<std::size_t>(first - l.d.begin());
+      auto& speed_times = *l.channel_source_t.speed;
+      for (std::size_t k = 0; k < c.speed_missing; ++k) std::erase(speed_times, l.t[i + k]);
+    }
+    std::vector<const LapTelemetryData*> edited_refs;
+    for (const auto& l : edited) edited_refs.push_back(&l);
+    const SessionBalance e = session_balance(edited_refs, {}, std::string("deg"));
+    EXPECT_EQ(e.tier, c.tier) << c.what;
+    EXPECT_EQ(e.unavailable_reason, c.unavailable) << c.what;
+  }
+}
+
+// An observation's confidence follows the tier the session reached: 0.7
+// with steering and the gyro, 0.6 with steering alone and 0.45 from the gyro
+// alone. Without steering, laps 7 and 8 slide where they lift in turn 3: from
+// 5 m before the apex the car turns 12°/s faster than its course for 0.4 s,
+// then as much slower while the driver catches it.
+TEST(SessionBalanceSynthetic, ObservationConfidenceFollowsTheTier) {
+  const balance_fixture::Track track = balance_fixture::make_track();
+  const double apex3 = (track.arc_start[2] + track.arc_end[2]) / 2.0;
+  const auto slide_at_turn3 = [apex3](LapTelemetryData& lap) {
+    const auto first =
+        std::find_if(lap.d.begin(), lap.d.end(), [&](double d) { return d >= apex3 - 5.0; });
+    const std::int64_t t0 = lap.t[static_cast<std::size_t>(first - lap.d.begin())];
+    for (std::size_t i = 0; i < lap.t.size(); ++i) {
+      const std::int64_t since = lap.t[i] - t0;
+      if (since >= 0 && since < 400) *lap.yaw_rate[i] += 12.0;
+      if (since >= 400 && since < 800) *lap.yaw_rate[i] -= 12.0;
+    }
+  };
+  const struct {
+    bool yaw, steering;
+    BalanceTier tier;
+    double confidence;
+  } cases[] = {
+      {true, true, BalanceTier::SteeringYaw, 0.7},
+      {false, true, BalanceTier::Steering, 0.6},
+      {true, false, BalanceTier::Rotation, 0.45},
+  };
+  for (const auto& c : cases) {
+    auto laps = make_session(c.yaw);
+    for (auto& l : laps) {
+      if (c.steering) continue;
+      l.steering.clear();
+      if (l.lap_number == 7 || l.lap_number == 8) slide_at_turn3(l);
+    }
+    std::vector<const LapTelemetryData*> refs;
+    for (const auto& l : laps) refs.push_back(&l);
+    const SessionBalance s = session_balance(refs, {}, std::string("deg"));
+    ASSERT_EQ(s.tier, c.tier);
+    ASSERT_FALSE(s.observations.empty()) << static_cast<int>(c.tier);
+    for (const CoachingInsight& o : s.observations) {
+      EXPECT_DOUBLE_EQ(o.confidence, c.confidence) << o.id;
+    }
+  }
 }
 
 TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
@@ -148,7 +227,8 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
   EXPECT_TRUE(s.yaw_fit);
 
   // In the corners the gyro needs the yaw rate and the speed natively
-  // sampled, and no other channel.
+  // sampled, and no other channel; a yaw rate that is never a finite number
+  // is no gyro at all.
   const struct {
     const char* what;
     void (*edit)(LapTelemetryData&);
@@ -164,6 +244,11 @@ TEST(SessionBalanceSynthetic, WithoutSteeringTheGyroGivesRotation) {
          l.channel_source_t.speed = sparse;
        },
        false, "sample_rate"},
+      {"a yaw rate that is never a finite number",
+       [](LapTelemetryData& l) {
+         for (auto& v : l.yaw_rate) v = std::nan("");
+       },
+       false, "no_steering_or_gyro"},
   };
   for (const auto& c : cases) {
     auto edited = laps;

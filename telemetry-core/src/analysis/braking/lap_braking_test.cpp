@@ -295,6 +295,46 @@ TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   EXPECT_DOUBLE_EQ(zones[0].peak_decel_g, -0.8);     // the lower peak
 }
 
+// A corner's zone that begins off the brake (below 2) moves its start to
+// where the brake goes on (above 5), searching up to the start of the lap
+// zone it meets; a brake still at 2 there is not off, and the start stays.
+TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
+  struct Case {
+    double at_start, next, run_start;  // brake at samples 98 (the corner's start), 99, 100
+    double start;                      // the zone's start, m
+  };
+  for (const Case c : {Case{0.0, 40.0, 40.0, 196.25}, Case{0.0, 0.0, 40.0, 198.25},
+                       Case{0.0, 5.0, 40.0, 198.0}, Case{2.0, 40.0, 40.0, 196.0},
+                       Case{1.5, 40.0, 40.0, 196.0 + 2.0 * 3.5 / 38.5}}) {
+    // The run of −0.8 g starts at sample 100; the brake list stops short of
+    // the distances, so the run is the lap zone as it is.
+    LapTelemetryData lap = flat_lap(300);
+    fill(lap.lon_g, 100, 120, -0.8);
+    lap.brake.assign(250, 0.0);
+    lap.brake[98] = c.at_start;
+    lap.brake[99] = c.next;
+    lap.brake[100] = c.run_start;
+    fill(lap.brake, 101, 118, 40.0);
+    BrakingZone bz;
+    bz.start_index = 98;
+    bz.end_index = 118;
+    bz.release_index = 118;
+    bz.start_distance = 196.0;
+    bz.end_distance = 236.0;
+    bz.release_distance = 236.0;
+    bz.peak_decel_g = -0.7;
+    CornerSummary corner;
+    corner.corner_number = 3;
+    corner.start_distance = 250.0;
+    corner.braking_zone = bz;
+    const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+    SCOPED_TRACE(testing::Message() << c.at_start << ", " << c.next << ", " << c.run_start);
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].corner_number, 3);
+    EXPECT_NEAR(zones[0].start_distance, c.start, 1e-9);
+  }
+}
+
 TEST(LapBrakingZones, ASecondBrakingForAHeldCornerIsKeptApart) {
   // Lap zones 200..242 m and 260..282 m. Corner 3 brakes over 196..236 m;
   // corner 4's braking starts at 230 m, inside corner 3's zone. When it

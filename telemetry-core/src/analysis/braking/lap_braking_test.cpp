@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace telemetry {
@@ -302,10 +303,20 @@ TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
   struct Case {
     double at_start, next, run_start;  // brake at samples 98 (the corner's start), 99, 100
     double start;                      // the zone's start, m
+    std::optional<std::size_t> on_after;  // moved: brake goes on between this sample and the next
+    double on_fraction = 0.0;
   };
-  for (const Case c : {Case{0.0, 40.0, 40.0, 196.25}, Case{0.0, 0.0, 40.0, 198.25},
-                       Case{0.0, 5.0, 40.0, 198.0}, Case{2.0, 40.0, 40.0, 196.0},
-                       Case{1.5, 40.0, 40.0, 196.0 + 2.0 * 3.5 / 38.5}}) {
+  const Case cases[] = {
+      {0.0, 40.0, 40.0, 196.25, 98, 0.125},
+      {0.0, 0.0, 40.0, 198.25, 99, 0.125},  // the lap zone's first sample is searched too
+      {0.0, 5.0, 40.0, 198.0, 99, 0.0},     // 5 is not above 5
+      {1.5, 40.0, 40.0, 196.0 + 2.0 * 3.5 / 38.5, 98, 3.5 / 38.5},
+      {2.0, 40.0, 40.0, 196.0, std::nullopt},  // 2 is not off the brake
+      // The lap zone starts under light pressure (3) and the brake goes above
+      // 5 only after it: nothing is searched past the lap zone's start.
+      {0.0, 0.0, 3.0, 196.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
     // The run of −0.8 g starts at sample 100; the brake list stops short of
     // the distances, so the run is the lap zone as it is.
     LapTelemetryData lap = flat_lap(300);
@@ -332,6 +343,7 @@ TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_EQ(zones[0].corner_number, 3);
     EXPECT_NEAR(zones[0].start_distance, c.start, 1e-9);
+    if (c.on_after) expect_position(zones[0].brake_on, *c.on_after, *c.on_after + 1, c.on_fraction);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/braking/lap_braking.h"
@@ -572,6 +573,38 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   EXPECT_EQ(whole.axis.reference_trace[0].back()[2], lap.d[lap.d.size() - 2]);
 }
 
+// A fix exactly at (0, 0) is a logger's empty position and stays out of the
+// trace; a fix on the equator or on the prime meridian alone is a real one.
+TEST(ReferenceEventTable, OnlyAFixExactlyAtZeroZeroIsLeftOutOfTheTrace) {
+  struct Row {
+    double lat, lon;  // where the lap's first fix lies
+    bool kept;
+  };
+  for (const Row row : {Row{0.0, 7.0, true}, Row{45.0, 0.0, true}, Row{0.0, 0.0, false}}) {
+    LapTelemetryData lap = circle_lap(3);
+    // The same circle drawn from the row's point.
+    const LocalProjection frame = LocalProjection::at(row.lat, row.lon);
+    const double radius = kLapM / (2 * std::numbers::pi);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      const double theta = 2 * std::numbers::pi * static_cast<double>(i) / kSamples;
+      std::tie(lap.lat[i], lap.lon[i]) =
+          frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
+    }
+    ASSERT_EQ(lap.lat[0], row.lat);
+    ASSERT_EQ(lap.lon[0], row.lon);
+    lap.turn_windows = {turn_window(1, 0.0, 0.92)};
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.reference_trace.size(), 1u);
+    const ReferenceTraceRun& run = table.axis.reference_trace[0];
+    const auto at_first_fix = std::count_if(run.begin(), run.end(), [&](const auto& p) {
+      return p[0] == row.lat && p[1] == row.lon;
+    });
+    EXPECT_EQ(at_first_fix, row.kept ? 1 : 0) << row.lat << ", " << row.lon;
+    if (row.kept) EXPECT_EQ(run.front()[2], 0.0);
+  }
+}
+
 
 // The resolution of the minimum speed: the logged resolution at the apex
 // when the lap has one, else the lap's speed step where the apex's spacing is
@@ -657,6 +690,27 @@ TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
     // The first turn lies well inside both lengths.
     EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
   }
+}
+
+// An official apex placed exactly on the line lies at 0 on the axis and at
+// fraction 0 of every lap: the turn keeps its window on each lap.
+TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
+  LapTelemetryData reference = circle_lap(3);
+  TrackTurnWindow across = layout_window(1, 0.95, 0.05);
+  across.official_apex_frac = 0.0;
+  across.layout_official_apex_frac = 0.0;
+  // A layout point on the reference lap's first fix ties layout 0 to axis 0.
+  across.geometry.insert(across.geometry.begin() + 1,
+                         {reference.lat[0], reference.lon[0], 0.0, 0.0});
+  reference.turn_windows = {layout_window(2, 0.55, 0.65), across};
+  const std::vector<LapTelemetryData> laps = {reference, circle_lap(4)};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.axis.turns.size(), 2u);
+  ASSERT_TRUE(table.axis.turns[1].layout_covered);
+  ASSERT_EQ(table.axis.turns[1].anchor_d, 0.0);
+  EXPECT_EQ(table.turns[1].anchor, ReferenceAnchor::OfficialApex);
+  ASSERT_EQ(table.turns[1].laps.size(), 2u);
+  for (const auto& lap : table.turns[1].laps) EXPECT_EQ(lap.exclusion, std::nullopt);
 }
 
 // Each turn carries the priority of its corner on the reference lap, found

@@ -273,9 +273,9 @@ TEST(LapBrakingZones, OfTwoCornersEquallyNearTheZoneTheFirstListedTakesIt) {
   }
 }
 
-TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
-  LapTelemetryData lap = flat_lap(300);
-  fill(lap.lon_g, 100, 120, -0.8);
+// Corner 3 at 250 m, braking without pressure over samples 98..118
+// (196..236 m, −0.7 g).
+CornerSummary corner_three() {
   BrakingZone bz;
   bz.start_index = 98;
   bz.end_index = 118;
@@ -288,7 +288,13 @@ TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   corner.corner_number = 3;
   corner.start_distance = 250.0;
   corner.braking_zone = bz;
-  const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+  return corner;
+}
+
+TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 120, -0.8);
+  const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
   ASSERT_EQ(zones.size(), 1u);
   EXPECT_EQ(zones[0].corner_number, 3);
   EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);  // the corner's earlier start
@@ -326,19 +332,8 @@ TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
     lap.brake[99] = c.next;
     lap.brake[100] = c.run_start;
     fill(lap.brake, 101, 118, 40.0);
-    BrakingZone bz;
-    bz.start_index = 98;
-    bz.end_index = 118;
-    bz.release_index = 118;
-    bz.start_distance = 196.0;
-    bz.end_distance = 236.0;
-    bz.release_distance = 236.0;
-    bz.peak_decel_g = -0.7;
-    CornerSummary corner;
-    corner.corner_number = 3;
-    corner.start_distance = 250.0;
-    corner.braking_zone = bz;
-    const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+    const auto zones =
+        detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
     SCOPED_TRACE(testing::Message() << c.at_start << ", " << c.next << ", " << c.run_start);
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_EQ(zones[0].corner_number, 3);

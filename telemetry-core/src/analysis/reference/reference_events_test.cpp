@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <string>
@@ -575,7 +576,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
 
 // A fix exactly at (0, 0) is a logger's empty position and stays out of the
 // trace; a fix on the equator or on the prime meridian alone is a real one.
-TEST(ReferenceEventTable, OnlyAFixExactlyAtZeroZeroIsLeftOutOfTheTrace) {
+TEST(ReferenceEventTable, TheTraceLeavesOutFixesAtExactlyZeroZeroOrWithoutAPosition) {
   struct Row {
     double lat, lon;  // where the lap's first fix lies
     bool kept;
@@ -602,6 +603,17 @@ TEST(ReferenceEventTable, OnlyAFixExactlyAtZeroZeroIsLeftOutOfTheTrace) {
     });
     EXPECT_EQ(at_first_fix, row.kept ? 1 : 0) << row.lat << ", " << row.lon;
     if (row.kept) EXPECT_EQ(run.front()[2], 0.0);
+  }
+  // A fix without a latitude, or without a longitude, is left out too.
+  for (const bool no_latitude : {true, false}) {
+    LapTelemetryData lap = circle_lap(3);
+    (no_latitude ? lap.lat : lap.lon)[0] = std::numeric_limits<double>::quiet_NaN();
+    lap.turn_windows = {turn_window(1, 0.0, 0.92)};
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.reference_trace.size(), 1u);
+    for (const ReferenceTracePoint& p : table.axis.reference_trace[0])
+      ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1])) << no_latitude << " at " << p[2];
   }
 }
 
@@ -689,6 +701,44 @@ TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
     }
     // The first turn lies well inside both lengths.
     EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
+  }
+}
+
+// A layout turn with an official apex keeps its window on a lap only when its
+// start, end and apex all lie within the lap's own length.
+TEST(ReferenceEventTable, ALayoutTurnNeedsItsOfficialApexWithinALapsOwnLength) {
+  LapTelemetryData reference = circle_lap(3);
+  auto with_apex = [](TrackTurnWindow w, double apex) {
+    w.official_apex_frac = apex;
+    w.layout_official_apex_frac = apex;
+    return w;
+  };
+  reference.turn_windows = {layout_window(1, 0.10, 0.20), layout_window(2, 0.55, 0.65),
+                            with_apex(layout_window(3, 0.88, 0.96), 0.92),
+                            with_apex(layout_window(4, 0.965, 0.015), 0.99)};
+  struct Row {
+    double own_length;
+    bool third_resolved;   // apex near 2760 m, end near 2880 m
+    bool fourth_resolved;  // start near 2895 m, apex near 2970 m, end across the line
+  };
+  const Row rows[] = {{2850.0, false, false}, {2900.0, true, false}, {2990.0, true, true}};
+  for (const Row& row : rows) {
+    LapTelemetryData shorter = circle_lap(4);
+    shorter.turn_windows.clear();
+    shorter.track_length = row.own_length;
+    const std::vector<LapTelemetryData> laps = {reference, shorter};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.turns.size(), 4u);
+    for (const auto& t : table.axis.turns) ASSERT_TRUE(t.layout_covered) << t.turn_ref;
+    const std::pair<std::size_t, bool> checks[] = {{2, row.third_resolved},
+                                                   {3, row.fourth_resolved}};
+    for (const auto& [k, resolved] : checks) {
+      ASSERT_EQ(table.turns[k].laps.size(), 2u);
+      EXPECT_EQ(table.turns[k].laps[1].exclusion,
+                resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
+          << row.own_length << " turn " << k + 1;
+      EXPECT_FALSE(table.turns[k].laps[0].exclusion) << row.own_length << " turn " << k + 1;
+    }
   }
 }
 

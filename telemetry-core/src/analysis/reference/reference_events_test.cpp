@@ -668,6 +668,32 @@ TrackTurnWindow layout_window(double turn_ref, double start, double end) {
   return w;
 }
 
+// Builds the table of `reference` and a shorter lap of `own_length` m, and
+// checks which of turns 3 and 4 (placed through the layout) the shorter lap
+// resolves; the reference lap resolves every turn.
+void expect_turns_three_and_four_on_shorter_lap(const LapTelemetryData& reference,
+                                                double own_length, bool third_resolved,
+                                                bool fourth_resolved) {
+  LapTelemetryData shorter = circle_lap(4);
+  shorter.turn_windows.clear();
+  shorter.track_length = own_length;
+  const std::vector<LapTelemetryData> laps = {reference, shorter};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.axis.layout_map.kind, LayoutMapKind::Matched) << own_length;
+  ASSERT_EQ(table.axis.turns.size(), 4u);
+  for (const auto& t : table.axis.turns) ASSERT_TRUE(t.layout_covered) << t.turn_ref;
+  const std::pair<std::size_t, bool> checks[] = {{2, third_resolved}, {3, fourth_resolved}};
+  for (const auto& [k, resolved] : checks) {
+    ASSERT_EQ(table.turns[k].laps.size(), 2u);
+    EXPECT_EQ(table.turns[k].laps[1].exclusion,
+              resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
+        << own_length << " turn " << k + 1;
+    EXPECT_FALSE(table.turns[k].laps[0].exclusion) << own_length << " turn " << k + 1;
+  }
+  // The first turn lies well inside both lengths.
+  EXPECT_FALSE(table.turns[0].laps[1].exclusion) << own_length;
+}
+
 // Turns placed through the layout lie on each lap at their axis distances
 // over the lap's own length: a turn that ends, or starts, beyond a shorter
 // lap's length has no window on that lap.
@@ -682,25 +708,8 @@ TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
   };
   const Row rows[] = {{2850.0, false, false}, {2890.0, true, false}, {2900.0, true, true}};
   for (const Row& row : rows) {
-    LapTelemetryData shorter = circle_lap(4);
-    shorter.turn_windows.clear();
-    shorter.track_length = row.own_length;
-    const std::vector<LapTelemetryData> laps = {reference, shorter};
-    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
-    ASSERT_EQ(table.axis.layout_map.kind, LayoutMapKind::Matched) << row.own_length;
-    ASSERT_EQ(table.axis.turns.size(), 4u);
-    for (const auto& t : table.axis.turns) EXPECT_TRUE(t.layout_covered) << t.turn_ref;
-    const std::pair<std::size_t, bool> checks[] = {{2, row.third_resolved},
-                                                   {3, row.fourth_resolved}};
-    for (const auto& [k, resolved] : checks) {
-      ASSERT_EQ(table.turns[k].laps.size(), 2u);
-      const auto& on_shorter = table.turns[k].laps[1];
-      EXPECT_EQ(on_shorter.exclusion,
-                resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
-          << row.own_length << " turn " << k + 1;
-    }
-    // The first turn lies well inside both lengths.
-    EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
+    expect_turns_three_and_four_on_shorter_lap(reference, row.own_length, row.third_resolved,
+                                               row.fourth_resolved);
   }
 }
 
@@ -723,22 +732,8 @@ TEST(ReferenceEventTable, ALayoutTurnNeedsItsOfficialApexWithinALapsOwnLength) {
   };
   const Row rows[] = {{2850.0, false, false}, {2900.0, true, false}, {2990.0, true, true}};
   for (const Row& row : rows) {
-    LapTelemetryData shorter = circle_lap(4);
-    shorter.turn_windows.clear();
-    shorter.track_length = row.own_length;
-    const std::vector<LapTelemetryData> laps = {reference, shorter};
-    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
-    ASSERT_EQ(table.axis.turns.size(), 4u);
-    for (const auto& t : table.axis.turns) ASSERT_TRUE(t.layout_covered) << t.turn_ref;
-    const std::pair<std::size_t, bool> checks[] = {{2, row.third_resolved},
-                                                   {3, row.fourth_resolved}};
-    for (const auto& [k, resolved] : checks) {
-      ASSERT_EQ(table.turns[k].laps.size(), 2u);
-      EXPECT_EQ(table.turns[k].laps[1].exclusion,
-                resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
-          << row.own_length << " turn " << k + 1;
-      EXPECT_FALSE(table.turns[k].laps[0].exclusion) << row.own_length << " turn " << k + 1;
-    }
+    expect_turns_three_and_four_on_shorter_lap(reference, row.own_length, row.third_resolved,
+                                               row.fourth_resolved);
   }
 }
 

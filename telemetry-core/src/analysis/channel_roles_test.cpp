@@ -232,6 +232,15 @@ MappingLap yaw_lap(const char* short_name, const char* long_name) {
   return lap;
 }
 
+// A lap whose descriptors give the source's name to two channels: the name
+// is ambiguous there, though a raw channel carries it as its key.
+MappingLap ambiguous_yaw_lap() {
+  MappingLap lap = raw_lap("GYR", {{0, 1}, {10, 2}});
+  lap.channel_descriptors = std::vector<json::AnyValue>{descriptor("G1", "GYR", "Gyro one"),
+                                                        descriptor("G2", "GYR", "Gyro two")};
+  return lap;
+}
+
 TEST(AssignChannelRoles, YawRateNeedsOneLabelThatIsNoGpsGyro) {
   RoleAssignmentRequest request;
   request.assignments = assign({{"yawRate", "GYR"}});
@@ -245,6 +254,9 @@ TEST(AssignChannelRoles, YawRateNeedsOneLabelThatIsNoGpsGyro) {
       {{yaw_lap("GYR", "Yaw Rate"), yaw_lap("GZ", "Other")}, kUnknownOriginSourceCode},
       // A short name reading "GPS gyro" is the label that decides.
       {{yaw_lap("GPS Gyro", "Gyro")}, kGpsDerivedSourceCode},
+      // Laps where the name is ambiguous or has no samples give no label.
+      {{yaw_lap("GYR", "Yaw Rate"), ambiguous_yaw_lap()}, std::nullopt},
+      {{yaw_lap("GYR", "Yaw Rate"), raw_lap("TPS", {{0, 10}})}, std::nullopt},
   };
   for (const Case& c : cases) {
     request.laps = c.laps;

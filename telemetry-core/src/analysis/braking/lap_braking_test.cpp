@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace telemetry {
@@ -272,9 +273,9 @@ TEST(LapBrakingZones, OfTwoCornersEquallyNearTheZoneTheFirstListedTakesIt) {
   }
 }
 
-TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
-  LapTelemetryData lap = flat_lap(300);
-  fill(lap.lon_g, 100, 120, -0.8);
+// Corner 3 at 250 m, braking without pressure over samples 98..118
+// (196..236 m, −0.7 g).
+CornerSummary corner_three() {
   BrakingZone bz;
   bz.start_index = 98;
   bz.end_index = 118;
@@ -287,12 +288,58 @@ TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
   corner.corner_number = 3;
   corner.start_distance = 250.0;
   corner.braking_zone = bz;
-  const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner});
+  return corner;
+}
+
+TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
+  LapTelemetryData lap = flat_lap(300);
+  fill(lap.lon_g, 100, 120, -0.8);
+  const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
   ASSERT_EQ(zones.size(), 1u);
   EXPECT_EQ(zones[0].corner_number, 3);
   EXPECT_DOUBLE_EQ(zones[0].start_distance, 196.0);  // the corner's earlier start
   EXPECT_DOUBLE_EQ(zones[0].end_distance, 242.0);    // the lap zone's later end
   EXPECT_DOUBLE_EQ(zones[0].peak_decel_g, -0.8);     // the lower peak
+}
+
+// A corner's zone that begins off the brake (below 2) moves its start to
+// where the brake goes on (above 5), searching up to the start of the lap
+// zone it meets; a brake still at 2 there is not off, and the start stays.
+TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
+  struct Case {
+    double at_start, next, run_start;  // brake at samples 98 (the corner's start), 99, 100
+    double start;                      // the zone's start, m
+    std::optional<std::size_t> on_after;  // moved: brake goes on between this sample and the next
+    double on_fraction = 0.0;
+  };
+  const Case cases[] = {
+      {0.0, 40.0, 40.0, 196.25, 98, 0.125},
+      {0.0, 0.0, 40.0, 198.25, 99, 0.125},  // the lap zone's first sample is searched too
+      {0.0, 5.0, 40.0, 198.0, 99, 0.0},     // 5 is not above 5
+      {1.5, 40.0, 40.0, 196.0 + 2.0 * 3.5 / 38.5, 98, 3.5 / 38.5},
+      {2.0, 40.0, 40.0, 196.0, std::nullopt},  // 2 is not off the brake
+      // The lap zone starts under light pressure (3) and the brake goes above
+      // 5 only after it: nothing is searched past the lap zone's start.
+      {0.0, 0.0, 3.0, 196.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // The run of −0.8 g starts at sample 100; the brake list stops short of
+    // the distances, so the run is the lap zone as it is.
+    LapTelemetryData lap = flat_lap(300);
+    fill(lap.lon_g, 100, 120, -0.8);
+    lap.brake.assign(250, 0.0);
+    lap.brake[98] = c.at_start;
+    lap.brake[99] = c.next;
+    lap.brake[100] = c.run_start;
+    fill(lap.brake, 101, 118, 40.0);
+    const auto zones =
+        detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
+    SCOPED_TRACE(testing::Message() << c.at_start << ", " << c.next << ", " << c.run_start);
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].corner_number, 3);
+    EXPECT_NEAR(zones[0].start_distance, c.start, 1e-9);
+    if (c.on_after) expect_position(zones[0].brake_on, *c.on_after, *c.on_after + 1, c.on_fraction);
+  }
 }
 
 TEST(LapBrakingZones, ASecondBrakingForAHeldCornerIsKeptApart) {

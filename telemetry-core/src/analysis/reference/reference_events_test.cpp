@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/braking/lap_braking.h"
@@ -572,6 +574,49 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   EXPECT_EQ(whole.axis.reference_trace[0].back()[2], lap.d[lap.d.size() - 2]);
 }
 
+// A fix exactly at (0, 0) is a logger's empty position and stays out of the
+// trace; a fix on the equator or on the prime meridian alone is a real one.
+TEST(ReferenceEventTable, TheTraceLeavesOutFixesAtExactlyZeroZeroOrWithoutAPosition) {
+  struct Row {
+    double lat, lon;  // where the lap's first fix lies
+    bool kept;
+  };
+  for (const Row row : {Row{0.0, 7.0, true}, Row{45.0, 0.0, true}, Row{0.0, 0.0, false}}) {
+    LapTelemetryData lap = circle_lap(3);
+    // The same circle drawn from the row's point.
+    const LocalProjection frame = LocalProjection::at(row.lat, row.lon);
+    const double radius = kLapM / (2 * std::numbers::pi);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      const double theta = 2 * std::numbers::pi * static_cast<double>(i) / kSamples;
+      std::tie(lap.lat[i], lap.lon[i]) =
+          frame.unproject({radius * std::sin(theta), radius * (1.0 - std::cos(theta))});
+    }
+    ASSERT_EQ(lap.lat[0], row.lat);
+    ASSERT_EQ(lap.lon[0], row.lon);
+    lap.turn_windows = {turn_window(1, 0.0, 0.92)};
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.reference_trace.size(), 1u);
+    const ReferenceTraceRun& run = table.axis.reference_trace[0];
+    const auto at_first_fix = std::count_if(run.begin(), run.end(), [&](const auto& p) {
+      return p[0] == row.lat && p[1] == row.lon;
+    });
+    EXPECT_EQ(at_first_fix, row.kept ? 1 : 0) << row.lat << ", " << row.lon;
+    if (row.kept) EXPECT_EQ(run.front()[2], 0.0);
+  }
+  // A fix without a latitude, or without a longitude, is left out too.
+  for (const bool no_latitude : {true, false}) {
+    LapTelemetryData lap = circle_lap(3);
+    (no_latitude ? lap.lat : lap.lon)[0] = std::numeric_limits<double>::quiet_NaN();
+    lap.turn_windows = {turn_window(1, 0.0, 0.92)};
+    const std::vector<LapTelemetryData> laps = {lap};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.reference_trace.size(), 1u);
+    for (const ReferenceTracePoint& p : table.axis.reference_trace[0])
+      ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1])) << no_latitude << " at " << p[2];
+  }
+}
+
 
 // The resolution of the minimum speed: the logged resolution at the apex
 // when the lap has one, else the lap's speed step where the apex's spacing is
@@ -623,6 +668,32 @@ TrackTurnWindow layout_window(double turn_ref, double start, double end) {
   return w;
 }
 
+// Builds the table of `reference` and a shorter lap of `own_length` m, and
+// checks which of turns 3 and 4 (placed through the layout) the shorter lap
+// resolves; the reference lap resolves every turn.
+void expect_turns_three_and_four_on_shorter_lap(const LapTelemetryData& reference,
+                                                double own_length, bool third_resolved,
+                                                bool fourth_resolved) {
+  LapTelemetryData shorter = circle_lap(4);
+  shorter.turn_windows.clear();
+  shorter.track_length = own_length;
+  const std::vector<LapTelemetryData> laps = {reference, shorter};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.axis.layout_map.kind, LayoutMapKind::Matched) << own_length;
+  ASSERT_EQ(table.axis.turns.size(), 4u);
+  for (const auto& t : table.axis.turns) ASSERT_TRUE(t.layout_covered) << t.turn_ref;
+  const std::pair<std::size_t, bool> checks[] = {{2, third_resolved}, {3, fourth_resolved}};
+  for (const auto& [k, resolved] : checks) {
+    ASSERT_EQ(table.turns[k].laps.size(), 2u);
+    EXPECT_EQ(table.turns[k].laps[1].exclusion,
+              resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
+        << own_length << " turn " << k + 1;
+    EXPECT_FALSE(table.turns[k].laps[0].exclusion) << own_length << " turn " << k + 1;
+  }
+  // The first turn lies well inside both lengths.
+  EXPECT_FALSE(table.turns[0].laps[1].exclusion) << own_length;
+}
+
 // Turns placed through the layout lie on each lap at their axis distances
 // over the lap's own length: a turn that ends, or starts, beyond a shorter
 // lap's length has no window on that lap.
@@ -637,26 +708,54 @@ TEST(ReferenceEventTable, LayoutTurnBeyondALapsOwnLengthIsUnresolvedOnIt) {
   };
   const Row rows[] = {{2850.0, false, false}, {2890.0, true, false}, {2900.0, true, true}};
   for (const Row& row : rows) {
-    LapTelemetryData shorter = circle_lap(4);
-    shorter.turn_windows.clear();
-    shorter.track_length = row.own_length;
-    const std::vector<LapTelemetryData> laps = {reference, shorter};
-    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
-    ASSERT_EQ(table.axis.layout_map.kind, LayoutMapKind::Matched) << row.own_length;
-    ASSERT_EQ(table.axis.turns.size(), 4u);
-    for (const auto& t : table.axis.turns) EXPECT_TRUE(t.layout_covered) << t.turn_ref;
-    const std::pair<std::size_t, bool> checks[] = {{2, row.third_resolved},
-                                                   {3, row.fourth_resolved}};
-    for (const auto& [k, resolved] : checks) {
-      ASSERT_EQ(table.turns[k].laps.size(), 2u);
-      const auto& on_shorter = table.turns[k].laps[1];
-      EXPECT_EQ(on_shorter.exclusion,
-                resolved ? std::nullopt : std::optional(LapExclusion::WindowUnresolved))
-          << row.own_length << " turn " << k + 1;
-    }
-    // The first turn lies well inside both lengths.
-    EXPECT_FALSE(table.turns[0].laps[1].exclusion) << row.own_length;
+    expect_turns_three_and_four_on_shorter_lap(reference, row.own_length, row.third_resolved,
+                                               row.fourth_resolved);
   }
+}
+
+// A layout turn with an official apex keeps its window on a lap only when its
+// start, end and apex all lie within the lap's own length.
+TEST(ReferenceEventTable, ALayoutTurnNeedsItsOfficialApexWithinALapsOwnLength) {
+  LapTelemetryData reference = circle_lap(3);
+  auto with_apex = [](TrackTurnWindow w, double apex) {
+    w.official_apex_frac = apex;
+    w.layout_official_apex_frac = apex;
+    return w;
+  };
+  reference.turn_windows = {layout_window(1, 0.10, 0.20), layout_window(2, 0.55, 0.65),
+                            with_apex(layout_window(3, 0.88, 0.96), 0.92),
+                            with_apex(layout_window(4, 0.965, 0.015), 0.99)};
+  struct Row {
+    double own_length;
+    bool third_resolved;   // apex near 2760 m, end near 2880 m
+    bool fourth_resolved;  // start near 2895 m, apex near 2970 m, end across the line
+  };
+  const Row rows[] = {{2850.0, false, false}, {2900.0, true, false}, {2990.0, true, true}};
+  for (const Row& row : rows) {
+    expect_turns_three_and_four_on_shorter_lap(reference, row.own_length, row.third_resolved,
+                                               row.fourth_resolved);
+  }
+}
+
+// An official apex placed exactly on the line lies at 0 on the axis and at
+// fraction 0 of every lap: the turn keeps its window on each lap.
+TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
+  LapTelemetryData reference = circle_lap(3);
+  TrackTurnWindow across = layout_window(1, 0.95, 0.05);
+  across.official_apex_frac = 0.0;
+  across.layout_official_apex_frac = 0.0;
+  // A layout point on the reference lap's first fix ties layout 0 to axis 0.
+  across.geometry.insert(across.geometry.begin() + 1,
+                         {reference.lat[0], reference.lon[0], 0.0, 0.0});
+  reference.turn_windows = {layout_window(2, 0.55, 0.65), across};
+  const std::vector<LapTelemetryData> laps = {reference, circle_lap(4)};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.axis.turns.size(), 2u);
+  ASSERT_TRUE(table.axis.turns[1].layout_covered);
+  ASSERT_EQ(table.axis.turns[1].anchor_d, 0.0);
+  EXPECT_EQ(table.turns[1].anchor, ReferenceAnchor::OfficialApex);
+  ASSERT_EQ(table.turns[1].laps.size(), 2u);
+  for (const auto& lap : table.turns[1].laps) EXPECT_EQ(lap.exclusion, std::nullopt);
 }
 
 // Each turn carries the priority of its corner on the reference lap, found

@@ -436,6 +436,13 @@ TEST(SegmentTechnique, ReleaseIsReadOverTheLastStretchOfTheBrakingRun) {
       // A run of exactly 300 ms still has a release; 290 ms has none.
       {"300 ms run", {{100, 129, -1.0}}, 129, 0.6 / 0.27},
       {"290 ms run", {{100, 128, -1.0}}, 128, std::nullopt},
+      // Deepest 100 ms before the run's end (smoothed −1.0 from 130, −0.4 at
+      // 140): a release of exactly 100 ms is measured; 90 ms is too short.
+      {"100 ms release", {{100, 128, -0.5}, {128, 140, -1.0}}, 140, 0.6 / 0.1},
+      {"90 ms release", {{100, 129, -0.5}, {129, 140, -1.0}}, 140, std::nullopt},
+      // Smoothed exactly −0.25 g over 92..97 is not braking: the run is
+      // 98..126, 280 ms, too short for a release.
+      {"exactly -0.25 g lead-in", {{90, 100, -0.25}, {100, 126, -1.0}}, 126, std::nullopt},
   };
   for (const auto& c : cases) {
     std::vector<SegmentTracePoint> trace;

@@ -436,6 +436,9 @@ TEST(SegmentTechnique, ReleaseIsReadOverTheLastStretchOfTheBrakingRun) {
       // A run of exactly 300 ms still has a release; 290 ms has none.
       {"300 ms run", {{100, 129, -1.0}}, 129, 0.6 / 0.27},
       {"290 ms run", {{100, 128, -1.0}}, 128, std::nullopt},
+      // A segment entered already braking: the run counts from the first
+      // point, 300 ms to point 30.
+      {"run from the first point", {{0, 30, -1.0}}, 30, 0.6 / 0.3},
       // Deepest 100 ms before the run's end (smoothed −1.0 from 130, −0.4 at
       // 140): a release of exactly 100 ms is measured; 90 ms is too short.
       {"100 ms release", {{100, 128, -0.5}, {128, 140, -1.0}}, 140, 0.6 / 0.1},

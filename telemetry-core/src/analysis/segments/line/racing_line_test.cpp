@@ -474,7 +474,7 @@ struct TwoLapArc {
 };
 
 TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
-  enum class Centreline { None, Along, OnlyTwoInReach, KinksJustOutsideTheWindow };
+  enum class Centreline { None, Along, OnlyTwoInReach, TwoInTheWindow, KinksJustOutsideTheWindow };
   struct Case {
     Centreline centreline;
     std::optional<LinePointSource> apex_source;
@@ -485,6 +485,9 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       {Centreline::Along, LinePointSource::Centerline},
       // A centreline needs more than two points near the turn to place an apex.
       {Centreline::OnlyTwoInReach, LinePointSource::GpsCurvature},
+      // Two points inside the window give no turn angle of their own: the
+      // angle is the reference line's.
+      {Centreline::TwoInTheWindow, LinePointSource::GpsCurvature},
       // The turn's own geometry is cut exactly at the window: points 0.3 m
       // outside it, 3 m off to the side, take no part in the turn angle.
       {Centreline::KinksJustOutsideTheWindow, LinePointSource::Centerline},
@@ -499,6 +502,8 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
                        std::to_string(c.angle_deg) + "°";
     if (c.centreline == Centreline::OnlyTwoInReach) {
       a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
+    } else if (c.centreline == Centreline::TwoInTheWindow) {
+      a.centreline({{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
     } else if (c.centreline != Centreline::None) {
       std::vector<std::pair<double, double>> pts;
       for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
@@ -534,6 +539,7 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
     if (!c.apex_source) {
       EXPECT_FALSE(out.line->apex) << label;
       EXPECT_FALSE(base.line->apex) << label;
+      EXPECT_TRUE(out.line->track_out) << label;  // where the curvature falls off
     } else {
       ASSERT_TRUE(out.line->apex && out.line->apex->across_vs_baseline_m) << label;
     }

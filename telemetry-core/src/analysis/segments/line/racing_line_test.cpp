@@ -635,5 +635,29 @@ TEST(SegmentLines, TheRegistrationTakesEachLapsFixesInsideItsWindowOnly) {
   }
 }
 
+TEST(SegmentLines, EachLineCarriesTheRegistrationPlusItsLapsDriftWhenTheDriftCounts) {
+  // Lap "b" drifted 1 m (0.6 east, 0.8 south): beyond the 0.8 m that counts
+  // for standard GPS, so its line's correction adds it; lap "a" without drift
+  // carries the registration's own.
+  TwoLapArc a;
+  std::vector<std::pair<double, double>> along;
+  for (double d = 332.0; d < 570.0; d += 5.0) along.emplace_back(d, 0.0);
+  a.centreline(along);
+  a.context.lap_shifts[1] = PlanePoint{0.6, -0.8};
+  const SegmentLayoutEdges edges = a.layout_edges(1.0, 4.0);
+  const LineLap laps[] = {{"a", &a.lap}, {"b", &a.lap}};
+  analyze_segment_lines(a.segments, laps, a.context, &edges);
+  ASSERT_TRUE(a.context.quality.registration);
+  const auto& correction = a.context.quality.registration->correction_m;
+  const std::pair<double, double> drift[] = {{0.0, 0.0}, {0.6, -0.8}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const SegmentTraversal& t = a.segments[0].individual[k];
+    ASSERT_TRUE(t.line && t.line->registration_correction_m) << k;
+    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[0], correction[0] + drift[k].first) << k;
+    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[1], correction[1] + drift[k].second)
+        << k;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

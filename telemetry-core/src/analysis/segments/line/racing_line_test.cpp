@@ -22,6 +22,29 @@ TEST(ForwardFractionGap, WrapsAroundTheLapAndNeedsAnotherFraction) {
   EXPECT_FALSE(forward_fraction_gap(one)[0]);
 }
 
+TEST(ExitLimitFractions, ReadOnlyTheBaselineLapsWindows) {
+  // Lap "b"'s windows start elsewhere; only lap "a"'s, the baseline's, count.
+  const auto traversal = [](const char* id, std::optional<double> start) {
+    SegmentTraversal t;
+    t.lap_id = id;
+    if (start) t.window = SegmentWindow{*start, *start + 0.05};
+    return t;
+  };
+  std::vector<SegmentResult> segments(3);
+  segments[0].individual = {traversal("b", 0.5), traversal("a", 0.2)};
+  segments[1].individual = {traversal("a", 0.6), traversal("b", 0.9)};
+  segments[2].individual = {traversal("a", std::nullopt), traversal("b", 0.95)};
+  LineQuality quality;
+  quality.baseline_lap_id = "a";
+  const auto g = exit_limit_fractions(segments, quality);
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_NEAR(*g[0], 0.4, 1e-12);
+  EXPECT_NEAR(*g[1], 0.6, 1e-12);
+  EXPECT_FALSE(g[2]);  // the baseline lap has no window here
+  quality.baseline_lap_id.reset();
+  for (const auto& f : exit_limit_fractions(segments, quality)) EXPECT_FALSE(f);
+}
+
 TEST(WindowPathPoints, SelectsForwardFromTheWindowAcrossTheLine) {
   // A 1000 m lap with a fix every 10 m; window 0.95 .. 0.05 with 20 m margins.
   std::vector<FixPoint> path;

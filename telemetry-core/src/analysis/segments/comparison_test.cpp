@@ -386,6 +386,42 @@ TEST(SegmentTraversal, DurationsBeyondTheThresholdsCountFromTheCrossings) {
   EXPECT_NEAR(*t->metrics.accel_duration_ms, 20.0 * (0.75 + 1 + 1.0 / 3), 1e-9);
 }
 
+TEST(SegmentTraversal, NeighbourWindowsRunFromThePreviousSegmentAndToTheNext) {
+  // Turn 1 (200–300 m of the 1000 m lap) between its neighbours: the approach
+  // holds braking at −0.8 g (150–200 m, and 550–600 m once round the lap),
+  // the straight after it runs at 80 mph.
+  const SegmentDefinition self = turn("t1", 0.2, 0.25, 0.3, 1);
+  SegmentDefinition other = turn("t2", 0.6, 0.65, 0.7, 2);
+  SegmentDefinition unavailable = other;
+  unavailable.window_unavailable = true;
+  const SegmentDefinition inside = turn("t3", 0.25, 0.3, 0.35, 3);  // starts inside turn 1
+  struct Case {
+    const char* what;
+    const SegmentDefinition* previous;
+    const SegmentDefinition* next;
+    bool approach, following;
+  };
+  const Case cases[] = {
+      {"other turn both ways", &other, &other, true, true},
+      {"no neighbours", nullptr, nullptr, false, false},
+      {"previous only", &other, nullptr, true, false},
+      {"next only", nullptr, &other, false, true},
+      {"neighbour without a window", &unavailable, &unavailable, false, false},
+      {"itself: once round the lap", &self, &self, true, true},
+      {"next starts inside", &other, &inside, true, false},
+  };
+  const auto lap = lap_input("a", 1, 40);
+  for (const Case& c : cases) {
+    const auto t = measure_segment_traversal(lap, 0.2, 0.3,
+                                             SegmentNeighbours{&self, c.previous, c.next}, false);
+    ASSERT_TRUE(t) << c.what;
+    ASSERT_EQ(t->approach_peak_decel_g.has_value(), c.approach) << c.what;
+    if (c.approach) EXPECT_DOUBLE_EQ(*t->approach_peak_decel_g, -0.8) << c.what;
+    ASSERT_EQ(t->metrics.following_straight_max_mph.has_value(), c.following) << c.what;
+    if (c.following) EXPECT_DOUBLE_EQ(*t->metrics.following_straight_max_mph, 80.0) << c.what;
+  }
+}
+
 TEST(SegmentTechnique, ShapeIsVBelowTwentyTwoPercentOfTheTimeNearTheMinimum) {
   struct Case {
     std::size_t slow_points;  // of 101 points 10 ms apart, from the first
@@ -436,6 +472,16 @@ TEST(SegmentTechnique, ReleaseIsReadOverTheLastStretchOfTheBrakingRun) {
       // A run of exactly 300 ms still has a release; 290 ms has none.
       {"300 ms run", {{100, 129, -1.0}}, 129, 0.6 / 0.27},
       {"290 ms run", {{100, 128, -1.0}}, 128, std::nullopt},
+      // A segment entered already braking: the run counts from the first
+      // point, 300 ms to point 30.
+      {"run from the first point", {{0, 30, -1.0}}, 30, 0.6 / 0.3},
+      // Deepest 100 ms before the run's end (smoothed −1.0 from 130, −0.4 at
+      // 140): a release of exactly 100 ms is measured; 90 ms is too short.
+      {"100 ms release", {{100, 128, -0.5}, {128, 140, -1.0}}, 140, 0.6 / 0.1},
+      {"90 ms release", {{100, 129, -0.5}, {129, 140, -1.0}}, 140, std::nullopt},
+      // Smoothed exactly −0.25 g over 92..97 is not braking: the run is
+      // 98..126, 280 ms, too short for a release.
+      {"exactly -0.25 g lead-in", {{90, 100, -0.25}, {100, 126, -1.0}}, 126, std::nullopt},
   };
   for (const auto& c : cases) {
     std::vector<SegmentTracePoint> trace;

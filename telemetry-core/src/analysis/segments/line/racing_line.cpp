@@ -710,8 +710,8 @@ std::unordered_map<std::string, std::size_t> lap_index_of(std::span<const LineLa
   return out;
 }
 
-// How far each segment's track-out may run: the forward lap-fraction gap from
-// its baseline window's start to the next baseline window's start.
+}  // namespace
+
 std::vector<std::optional<double>> exit_limit_fractions(std::span<const SegmentResult> segments,
                                                         const LineQuality& quality) {
   std::vector<std::optional<double>> starts(segments.size());
@@ -723,6 +723,8 @@ std::vector<std::optional<double>> exit_limit_fractions(std::span<const SegmentR
   }
   return forward_fraction_gap(starts);
 }
+
+namespace {
 
 // The segment's traversal of the baseline lap, with that lap, its GPS quality,
 // the traversal's window and the lap's length.

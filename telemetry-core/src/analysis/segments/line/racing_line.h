@@ -32,6 +32,11 @@ namespace telemetry {
 std::vector<std::optional<double>> forward_fraction_gap(
     std::span<const std::optional<double>> fractions);
 
+// How far each segment's track-out may run: the forward lap-fraction gap from
+// its baseline window's start to the next baseline window's start.
+std::vector<std::optional<double>> exit_limit_fractions(std::span<const SegmentResult> segments,
+                                                        const LineQuality& quality);
+
 // A GPS fix or geometry point picked inside a window: position, forward
 // distance from the window's start less the margin before, and its time.
 struct WindowPoint {

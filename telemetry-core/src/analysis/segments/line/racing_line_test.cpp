@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telemetry {
@@ -19,6 +20,29 @@ TEST(ForwardFractionGap, WrapsAroundTheLapAndNeedsAnotherFraction) {
   EXPECT_NEAR(*g[2], 0.8, 1e-12);
   const std::vector<std::optional<double>> one = {0.4};
   EXPECT_FALSE(forward_fraction_gap(one)[0]);
+}
+
+TEST(ExitLimitFractions, ReadOnlyTheBaselineLapsWindows) {
+  // Lap "b"'s windows start elsewhere; only lap "a"'s, the baseline's, count.
+  const auto traversal = [](const char* id, std::optional<double> start) {
+    SegmentTraversal t;
+    t.lap_id = id;
+    if (start) t.window = SegmentWindow{*start, *start + 0.05};
+    return t;
+  };
+  std::vector<SegmentResult> segments(3);
+  segments[0].individual = {traversal("b", 0.5), traversal("a", 0.2)};
+  segments[1].individual = {traversal("a", 0.6), traversal("b", 0.9)};
+  segments[2].individual = {traversal("a", std::nullopt), traversal("b", 0.95)};
+  LineQuality quality;
+  quality.baseline_lap_id = "a";
+  const auto g = exit_limit_fractions(segments, quality);
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_NEAR(*g[0], 0.4, 1e-12);
+  EXPECT_NEAR(*g[1], 0.6, 1e-12);
+  EXPECT_FALSE(g[2]);  // the baseline lap has no window here
+  quality.baseline_lap_id.reset();
+  for (const auto& f : exit_limit_fractions(segments, quality)) EXPECT_FALSE(f);
 }
 
 TEST(WindowPathPoints, SelectsForwardFromTheWindowAcrossTheLine) {
@@ -390,8 +414,9 @@ TEST(SegmentLines, AShallowWideBendIsNoTurnAndATightOneTooTightForTheFixRate) {
   }
 }
 
-// Two laps round a 90° left-hander of 50 m radius: lap "a", the baseline,
-// on the arc fixture's path and lap "b" one metre further out all the way.
+// Two laps round a 90° left-hander of 50 m radius (or another bend): lap
+// "a", the baseline, on the arc fixture's path and lap "b" one metre further
+// out all the way.
 // Lap distance, time and trace are those of the fixture; the local frame is
 // 100 km to the degree so that positions convert exactly.
 struct TwoLapArc {
@@ -399,8 +424,10 @@ struct TwoLapArc {
   LapTelemetryData lap;  // both laps: the length and the baseline's turn windows
   std::vector<SegmentResult> segments;
   LineQualityAnalysis context;
+  double radius_m = kRadiusM, angle_deg = kAngleDeg;
 
-  TwoLapArc() {
+  explicit TwoLapArc(double radius = kRadiusM, double angle = kAngleDeg)
+      : radius_m(radius), angle_deg(angle) {
     lap.track_length = 1000.0;
     auto& frame = context.projection;
     frame.origin_latitude = 45.0;
@@ -411,11 +438,11 @@ struct TwoLapArc {
     context.quality.relative_available = true;
     context.quality.baseline_lap_id = "a";
     context.quality.gap_p95_ms = 200.0;
-    const double end = 420.0 + kRadiusM * kAngleDeg * M_PI / 180.0;
+    const double end = 420.0 + radius_m * angle_deg * M_PI / 180.0;
     SegmentResult seg;
     seg.definition.id = "1";
     for (const auto& [id, right] : {std::pair{"a", 0.0}, std::pair{"b", kOutsideM}}) {
-      context.lap_fixes.push_back(arc_fixes(kRadiusM, kAngleDeg, right));
+      context.lap_fixes.push_back(arc_fixes(radius_m, angle_deg, right));
       context.lap_shifts.push_back(PlanePoint{});
       SegmentTraversal t;
       t.lap_id = id;
@@ -446,7 +473,7 @@ struct TwoLapArc {
     for (double d = 0.0; d <= 1000.0; d += 2.0) {
       for (auto [line, right] :
            {std::pair{&edges.left, -left_m}, std::pair{&edges.right, right_m}}) {
-        const PlanePoint q = arc_point(d, kRadiusM, kAngleDeg, right);
+        const PlanePoint q = arc_point(d, radius_m, angle_deg, right);
         line->front().push_back({7.0 + q.x / 100000.0, 45.0 + q.y / 100000.0});
       }
     }
@@ -460,7 +487,7 @@ struct TwoLapArc {
     w.turn_ref = 1.0;
     w.geometry_kind = LineKind::Centerline;
     for (const auto& [d, right] : at_right) {
-      const PlanePoint q = arc_point(d, kRadiusM, kAngleDeg, right);
+      const PlanePoint q = arc_point(d, radius_m, angle_deg, right);
       w.geometry.push_back(
           {.lat = 45.0 + q.y / 100000.0, .lon = 7.0 + q.x / 100000.0, .lap_frac = d / 1000.0,
            .layout_frac = std::nullopt});
@@ -470,25 +497,36 @@ struct TwoLapArc {
 };
 
 TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
-  enum class Centreline { None, Along, OnlyTwoInReach, KinksJustOutsideTheWindow };
+  enum class Centreline { None, Along, OnlyTwoInReach, TwoInTheWindow, KinksJustOutsideTheWindow };
   struct Case {
     Centreline centreline;
-    LinePointSource apex_source;
+    std::optional<LinePointSource> apex_source;
+    double radius_m = TwoLapArc::kRadiusM, angle_deg = TwoLapArc::kAngleDeg;
   };
   const Case cases[] = {
       {Centreline::None, LinePointSource::GpsCurvature},
       {Centreline::Along, LinePointSource::Centerline},
       // A centreline needs more than two points near the turn to place an apex.
       {Centreline::OnlyTwoInReach, LinePointSource::GpsCurvature},
+      // Two points inside the window give no turn angle of their own: the
+      // angle is the reference line's.
+      {Centreline::TwoInTheWindow, LinePointSource::GpsCurvature},
       // The turn's own geometry is cut exactly at the window: points 0.3 m
       // outside it, 3 m off to the side, take no part in the turn angle.
       {Centreline::KinksJustOutsideTheWindow, LinePointSource::Centerline},
+      // A 15° kink of 200 m radius is measured, but a kink has no apex, with a
+      // centreline or without.
+      {Centreline::Along, std::nullopt, 200.0, 15.0},
+      {Centreline::None, std::nullopt, 200.0, 15.0},
   };
   for (const Case& c : cases) {
-    TwoLapArc a;
-    const auto label = static_cast<int>(c.centreline);
+    TwoLapArc a(c.radius_m, c.angle_deg);
+    const auto label = std::to_string(static_cast<int>(c.centreline)) + " at " +
+                       std::to_string(c.angle_deg) + "°";
     if (c.centreline == Centreline::OnlyTwoInReach) {
       a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
+    } else if (c.centreline == Centreline::TwoInTheWindow) {
+      a.centreline({{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
     } else if (c.centreline != Centreline::None) {
       std::vector<std::pair<double, double>> pts;
       for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
@@ -503,8 +541,10 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
     const SegmentResult& seg = a.segments[0];
     ASSERT_FALSE(seg.line_unavailable) << label;
     ASSERT_TRUE(seg.line_geometry) << label;
-    EXPECT_EQ(seg.line_geometry->direction, LineCornerDirection::Left) << label;
-    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, 90.0, 1.0) << label;
+    EXPECT_EQ(seg.line_geometry->direction,
+              c.angle_deg < 20.0 ? LineCornerDirection::Kink : LineCornerDirection::Left)
+        << label;
+    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.angle_deg, 1.0) << label;
     EXPECT_TRUE(seg.line_threshold_m) << label;
     EXPECT_FALSE(seg.line_spread_m) << label;  // two lines are too few for a spread
 
@@ -515,11 +555,18 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
     EXPECT_FALSE(out.line->baseline);
     EXPECT_EQ(out.lateral_offset_basis, LateralOffsetBasis::ReferenceLap) << label;
     EXPECT_EQ(out.line->apex_source, c.apex_source) << label;
-    // Lap "b" runs a metre wide at the turn-in and at the apex (outside is positive).
+    // Lap "b" runs a metre wide at the turn-in and at the apex (outside, or
+    // right in a kink, is positive).
     ASSERT_TRUE(out.line->turn_in && out.line->turn_in->across_vs_baseline_m) << label;
     EXPECT_NEAR(*out.line->turn_in->across_vs_baseline_m, 1.0, 0.1) << label;
-    ASSERT_TRUE(out.line->apex && out.line->apex->across_vs_baseline_m) << label;
-    if (c.centreline != Centreline::KinksJustOutsideTheWindow) {
+    if (!c.apex_source) {
+      EXPECT_FALSE(out.line->apex) << label;
+      EXPECT_FALSE(base.line->apex) << label;
+      EXPECT_TRUE(out.line->track_out) << label;  // where the curvature falls off
+    } else {
+      ASSERT_TRUE(out.line->apex && out.line->apex->across_vs_baseline_m) << label;
+    }
+    if (c.apex_source && c.centreline != Centreline::KinksJustOutsideTheWindow) {
       EXPECT_NEAR(*out.line->apex->across_vs_baseline_m, 1.0, 0.1) << label;
     }
     // Every trace point's offset from the baseline's reference line: none for
@@ -608,6 +655,30 @@ TEST(SegmentLines, TheRegistrationTakesEachLapsFixesInsideItsWindowOnly) {
       EXPECT_DOUBLE_EQ(registration->covariance_m2[k], as_driven->covariance_m2[k])
           << static_cast<int>(v);
     }
+  }
+}
+
+TEST(SegmentLines, EachLineCarriesTheRegistrationPlusItsLapsDriftWhenTheDriftCounts) {
+  // Lap "b" drifted 1 m (0.6 east, 0.8 south): beyond the 0.8 m that counts
+  // for standard GPS, so its line's correction adds it; lap "a" without drift
+  // carries the registration's own.
+  TwoLapArc a;
+  std::vector<std::pair<double, double>> along;
+  for (double d = 332.0; d < 570.0; d += 5.0) along.emplace_back(d, 0.0);
+  a.centreline(along);
+  a.context.lap_shifts[1] = PlanePoint{0.6, -0.8};
+  const SegmentLayoutEdges edges = a.layout_edges(1.0, 4.0);
+  const LineLap laps[] = {{"a", &a.lap}, {"b", &a.lap}};
+  analyze_segment_lines(a.segments, laps, a.context, &edges);
+  ASSERT_TRUE(a.context.quality.registration);
+  const auto& correction = a.context.quality.registration->correction_m;
+  const std::pair<double, double> drift[] = {{0.0, 0.0}, {0.6, -0.8}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const SegmentTraversal& t = a.segments[0].individual[k];
+    ASSERT_TRUE(t.line && t.line->registration_correction_m) << k;
+    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[0], correction[0] + drift[k].first) << k;
+    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[1], correction[1] + drift[k].second)
+        << k;
   }
 }
 

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace telemetry;
+using namespace dravik;
 namespace asio = boost::asio;
 
 void require(bool ok) {

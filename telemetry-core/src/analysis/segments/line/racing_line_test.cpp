@@ -497,11 +497,20 @@ struct TwoLapArc {
 };
 
 TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
-  enum class Centreline { None, Along, OnlyTwoInReach, TwoInTheWindow, KinksJustOutsideTheWindow };
+  enum class Centreline {
+    None,
+    Along,
+    OnlyTwoInReach,
+    TwoInTheWindow,
+    ThreeInTheWindow,
+    KinksJustOutsideTheWindow
+  };
   struct Case {
     Centreline centreline;
     std::optional<LinePointSource> apex_source;
     double radius_m = TwoLapArc::kRadiusM, angle_deg = TwoLapArc::kAngleDeg;
+    // The turn angle measured, where the window's own points give a different one.
+    std::optional<double> measured_deg = std::nullopt;
   };
   const Case cases[] = {
       {Centreline::None, LinePointSource::GpsCurvature},
@@ -511,6 +520,10 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       // Two points inside the window give no turn angle of their own: the
       // angle is the reference line's.
       {Centreline::TwoInTheWindow, LinePointSource::GpsCurvature},
+      // Three points 25 m apart on the 50 m arc already make the turn's own
+      // angle: about 29°, not the reference line's 90°.
+      {Centreline::ThreeInTheWindow, LinePointSource::Centerline, TwoLapArc::kRadiusM,
+       TwoLapArc::kAngleDeg, 28.6},
       // The turn's own geometry is cut exactly at the window: points 0.3 m
       // outside it, 3 m off to the side, take no part in the turn angle.
       {Centreline::KinksJustOutsideTheWindow, LinePointSource::Centerline},
@@ -527,6 +540,8 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
     } else if (c.centreline == Centreline::TwoInTheWindow) {
       a.centreline({{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
+    } else if (c.centreline == Centreline::ThreeInTheWindow) {
+      a.centreline({{50.0, 0.0}, {400.0, 0.0}, {425.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});
     } else if (c.centreline != Centreline::None) {
       std::vector<std::pair<double, double>> pts;
       for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
@@ -544,7 +559,8 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
     EXPECT_EQ(seg.line_geometry->direction,
               c.angle_deg < 20.0 ? LineCornerDirection::Kink : LineCornerDirection::Left)
         << label;
-    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.angle_deg, 1.0) << label;
+    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.measured_deg.value_or(c.angle_deg), 1.0)
+        << label;
     EXPECT_TRUE(seg.line_threshold_m) << label;
     EXPECT_FALSE(seg.line_spread_m) << label;  // two lines are too few for a spread
 

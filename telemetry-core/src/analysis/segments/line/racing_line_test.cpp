@@ -497,11 +497,23 @@ struct TwoLapArc {
 };
 
 TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
-  enum class Centreline { None, Along, OnlyTwoInReach, TwoInTheWindow, KinksJustOutsideTheWindow };
+  enum class Centreline {
+    None,
+    Along,
+    OnlyTwoInReach,
+    TwoInTheWindow,
+    ThreeInTheWindow,
+    KinksJustOutsideTheWindow,
+    NarrowsAfterTheApex
+  };
   struct Case {
     Centreline centreline;
     std::optional<LinePointSource> apex_source;
     double radius_m = TwoLapArc::kRadiusM, angle_deg = TwoLapArc::kAngleDeg;
+    // The turn angle measured, where the window's own points give a different one.
+    std::optional<double> measured_deg = std::nullopt;
+    // Lap distance of the track-out, where the centreline places it.
+    std::optional<double> track_out_m = std::nullopt;
   };
   const Case cases[] = {
       {Centreline::None, LinePointSource::GpsCurvature},
@@ -511,9 +523,19 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       // Two points inside the window give no turn angle of their own: the
       // angle is the reference line's.
       {Centreline::TwoInTheWindow, LinePointSource::GpsCurvature},
+      // Three points 25 m apart on the 50 m arc already make the turn's own
+      // angle: about 29°, not the reference line's 90°.
+      {Centreline::ThreeInTheWindow, LinePointSource::Centerline, TwoLapArc::kRadiusM,
+       TwoLapArc::kAngleDeg, 28.6},
       // The turn's own geometry is cut exactly at the window: points 0.3 m
       // outside it, 3 m off to the side, take no part in the turn angle.
       {Centreline::KinksJustOutsideTheWindow, LinePointSource::Centerline},
+      // With a centreline the track-out is the widest point after the apex,
+      // here where the centreline steps 1.5 m inside (450 .. 466 m) after
+      // stepping 1.5 m outside at the apex (424 .. 440 m), long before the
+      // curvature falls off at the arc's end (478.5 m).
+      {Centreline::NarrowsAfterTheApex, LinePointSource::Centerline, TwoLapArc::kRadiusM,
+       TwoLapArc::kAngleDeg, std::nullopt, 458.0},
       // A 15° kink of 200 m radius is measured, but a kink has no apex, with a
       // centreline or without.
       {Centreline::Along, std::nullopt, 200.0, 15.0},
@@ -527,12 +549,18 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
     } else if (c.centreline == Centreline::TwoInTheWindow) {
       a.centreline({{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
+    } else if (c.centreline == Centreline::ThreeInTheWindow) {
+      a.centreline({{50.0, 0.0}, {400.0, 0.0}, {425.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});
     } else if (c.centreline != Centreline::None) {
       std::vector<std::pair<double, double>> pts;
       for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
       if (c.centreline == Centreline::KinksJustOutsideTheWindow) {
         pts.insert(pts.begin() + 10, {379.7, 3.0});  // between 377 and 382 m
         pts.insert(pts.begin() + 35, {498.84, 3.0});  // the window ends at 498.54 m
+      }
+      if (c.centreline == Centreline::NarrowsAfterTheApex) {
+        for (auto& [d, right] : pts)
+          right = std::fabs(d - 432.0) < 8.0 ? 1.5 : std::fabs(d - 458.0) < 8.0 ? -1.5 : 0.0;
       }
       a.centreline(pts);
     }
@@ -544,7 +572,8 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
     EXPECT_EQ(seg.line_geometry->direction,
               c.angle_deg < 20.0 ? LineCornerDirection::Kink : LineCornerDirection::Left)
         << label;
-    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.angle_deg, 1.0) << label;
+    EXPECT_NEAR(seg.line_geometry->turn_angle_deg, c.measured_deg.value_or(c.angle_deg), 1.0)
+        << label;
     EXPECT_TRUE(seg.line_threshold_m) << label;
     EXPECT_FALSE(seg.line_spread_m) << label;  // two lines are too few for a spread
 
@@ -565,6 +594,15 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
       EXPECT_TRUE(out.line->track_out) << label;  // where the curvature falls off
     } else {
       ASSERT_TRUE(out.line->apex && out.line->apex->across_vs_baseline_m) << label;
+    }
+    if (c.track_out_m) {
+      // The window runs from 380 m to 20 m past the arc's end.
+      const double window_end_m = 420.0 + c.radius_m * c.angle_deg * M_PI / 180.0;
+      const double expected = (*c.track_out_m - 380.0) / (window_end_m - 380.0);
+      for (const SegmentTraversal* t : {&base, &out}) {
+        ASSERT_TRUE(t->line->track_out) << label;
+        EXPECT_NEAR(t->line->track_out->progress, expected, 0.07) << label;
+      }
     }
     if (c.apex_source && c.centreline != Centreline::KinksJustOutsideTheWindow) {
       EXPECT_NEAR(*out.line->apex->across_vs_baseline_m, 1.0, 0.1) << label;

@@ -200,14 +200,6 @@ std::pair<std::size_t, std::size_t> neighbours_of(std::span<const SegmentDefinit
   return {prev.value_or(w), next.value_or(w)};
 }
 
-std::optional<Reason> flag_reason(const SegmentLapInput& lap) {
-  if (!lap.is_valid) return Reason::InvalidLap;
-  if (lap.telemetry.t.empty()) return Reason::MissingTiming;
-  if (!lap.is_complete) return Reason::IncompleteLap;
-  if (!lap.alignment_compatible) return Reason::IncompatibleAlignment;
-  return std::nullopt;
-}
-
 template <class Result>
 void finish_result(Result& r, bool include_max_speed) {
   r.optimal_lap_id = optimal_lap_id(r.individual);
@@ -249,7 +241,7 @@ void measure_lap_turns(const SegmentLapInput& lap, std::span<const SegmentDefini
       exclude(w, Reason::IncompatibleAlignment);
       continue;
     }
-    if (const auto r = flag_reason(lap)) {
+    if (const auto r = segment_lap_exclusion(lap)) {
       exclude(w, *r);
       continue;
     }
@@ -385,7 +377,7 @@ void measure_lap_straights(const SegmentLapInput& lap, std::span<const SegmentDe
   for (std::size_t k = 0; k < straights.size(); ++k) {
     const auto& s = straights[k];
     auto exclude = [&](Reason r) { results[k].exclusions.push_back({lap.lap_id, r}); };
-    if (const auto r = flag_reason(lap)) {
+    if (const auto r = segment_lap_exclusion(lap)) {
       exclude(*r);
       continue;
     }

@@ -354,15 +354,6 @@ std::optional<GOrigin> origin_of(const std::optional<GChannelOrigin>& o) {
   return *o == GChannelOrigin::Imu ? GOrigin::Measured : GOrigin::DerivedGps;
 }
 
-// The lap is measured only when it is valid, timed, complete and aligned.
-std::optional<SegmentExclusionReason> lap_exclusion(const SegmentLapInput& lap) {
-  if (!lap.is_valid) return Reason::InvalidLap;
-  if (lap.telemetry.t.empty()) return Reason::MissingTiming;
-  if (!lap.is_complete) return Reason::IncompleteLap;
-  if (!lap.alignment_compatible) return Reason::IncompatibleAlignment;
-  return std::nullopt;
-}
-
 // Neighbour window from `from_frac` to `to_frac`, when it can be placed.
 std::optional<SegmentLapWindow> neighbour_window(const SegmentLapSamples& samples,
                                                  const SegmentLapInput& lap, double length,
@@ -559,6 +550,14 @@ SegmentGOrigin g_origin_of(const LapTelemetryData& tel) {
 
 }  // namespace
 
+std::optional<SegmentExclusionReason> segment_lap_exclusion(const SegmentLapInput& lap) {
+  if (!lap.is_valid) return Reason::InvalidLap;
+  if (lap.telemetry.t.empty()) return Reason::MissingTiming;
+  if (!lap.is_complete) return Reason::IncompleteLap;
+  if (!lap.alignment_compatible) return Reason::IncompatibleAlignment;
+  return std::nullopt;
+}
+
 SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
                                          double end_frac,
                                          const std::optional<SegmentNeighbours>& neighbours,
@@ -571,7 +570,7 @@ SegmentOutcome measure_segment_traversal(
     const SegmentLapInput& lap,
     const std::expected<SegmentLapSamples, SegmentExclusionReason>& prepared, double start_frac,
     double end_frac, const std::optional<SegmentNeighbours>& neighbours, bool measure_max_speed) {
-  if (const auto reason = lap_exclusion(lap)) return std::unexpected(*reason);
+  if (const auto reason = segment_lap_exclusion(lap)) return std::unexpected(*reason);
   if (!prepared) return std::unexpected(prepared.error());
   const auto& tel = lap.telemetry;
   const double length = tel.lap_length();

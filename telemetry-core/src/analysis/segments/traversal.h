@@ -92,6 +92,10 @@ struct SegmentNeighbours {
   const SegmentDefinition* next = nullptr;
 };
 
+// Why a lap is not measured at all: invalid, untimed, incomplete or not on
+// the alignment, checked in that order; none when it is measured.
+std::optional<SegmentExclusionReason> segment_lap_exclusion(const SegmentLapInput& lap);
+
 SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
                                          double end_frac,
                                          const std::optional<SegmentNeighbours>& neighbours,

@@ -1,7 +1,7 @@
 // Per-fix and per-value rules shared by the lap geometry, the start/finish
 // detection and the GPS quality modules: which positions and fixes are
-// usable, how a capture fix becomes a timed position, and the total order on
-// 64-bit floats used where a sort must be defined for every value.
+// usable and how a capture fix becomes a timed position. The total order on
+// 64-bit floats that their sorts use comes from the shared statistics.
 #pragma once
 
 #include <bit>

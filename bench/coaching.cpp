@@ -14,6 +14,7 @@
 
 #include "analysis/coaching/evidence.h"
 #include "json/json.h"
+#include "records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -18,6 +18,8 @@
 #include "analysis/segments/comparison.h"
 #include "json/json.h"
 #include "json/writer.h"
+#include "analysis/segments/comparison_records_json.h"
+#include "records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -39,6 +39,10 @@
 #include "telemetry/telemetry.h"
 #include "testing/xrk_writer.h"
 #include "track/stitch_scored.h"
+#include "analysis/focus/session_metrics_json.h"
+#include "analysis/reference/reference_records_json.h"
+#include "records/capture_binding_json.h"
+#include "records/lap_telemetry_json.h"
 
 namespace telemetry::bench::cost {
 namespace {
@@ -155,8 +159,7 @@ const std::vector<NamedEntry>& json_entries() {
       {"compare_lines_json", [](std::string_view t) { return answer_of(compare_lines_json(t)); }},
       {"corner_metrics_entries_json",
        [](std::string_view t) { return answer_of(corner_metrics_entries_json(t)); }},
-      {"corner_options_json",
-       [](std::string_view t) { return answer_of(corner_options_json(t)); }},
+      {"corner_options_json", [](std::string_view t) { return answer_of(corner_options_json(t)); }},
       {"detect_segments_from_json",
        [](std::string_view t) { return answer_of(detect_segments_from_json(t)); }},
       {"focus_session_metrics_json",
@@ -229,9 +232,14 @@ std::string long_string(std::size_t bytes) {
   return "{\"laps\":\"" + std::string(bytes, 'a') + "\"}";
 }
 std::string extreme_numbers(std::size_t bytes) {
-  static const char* const kNumbers[] = {"1e308",  "-1e308", "1e-320", "-0",
-                                         "9223372036854775808", "-9223372036854775809",
-                                         "1e400", "123456789012345678901234567890"};
+  static const char* const kNumbers[] = {"1e308",
+                                         "-1e308",
+                                         "1e-320",
+                                         "-0",
+                                         "9223372036854775808",
+                                         "-9223372036854775809",
+                                         "1e400",
+                                         "123456789012345678901234567890"};
   std::string s = "{\"laps\":[";
   for (std::size_t i = 0; s.size() < bytes; ++i) {
     if (i) s += ',';
@@ -246,8 +254,8 @@ std::string many_empty_laps(std::size_t bytes) {
 }
 
 const TextFamily kTextFamilies[] = {
-    {"deep nesting", deep_nesting},   {"many keys", many_keys},
-    {"long string", long_string},     {"extreme numbers", extreme_numbers},
+    {"deep nesting", deep_nesting},       {"many keys", many_keys},
+    {"long string", long_string},         {"extreme numbers", extreme_numbers},
     {"many empty laps", many_empty_laps},
 };
 
@@ -279,7 +287,8 @@ LapTelemetryData circle_lap(std::size_t samples, double length_m, std::size_t co
     lap.lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
     lap.steering.push_back(sign * (turning ? 60.0 : 0.5));
     lap.lat.push_back(45.0 + radius * std::sin(a) / 111195.0);
-    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) / (111195.0 * std::cos(45.0 * std::numbers::pi / 180)));
+    lap.lon.push_back(7.0 + radius * (1 - std::cos(a)) /
+                                (111195.0 * std::cos(45.0 * std::numbers::pi / 180)));
   }
   lap.channel_roles = {true, true, true, true, true};
   return lap;
@@ -467,8 +476,8 @@ std::string focus_metrics_request(std::size_t laps) {
       turn.excluded_laps.push_back({id, number, LapExclusion::InvalidLap});
     else
       m.per_lap.push_back({id, number, 0.01 * static_cast<double>(l % 100), false, 1.5});
-    r.lap_times.push_back({number, 90000.0 + static_cast<double>(l % 50), true, std::nullopt,
-                           std::nullopt});
+    r.lap_times.push_back(
+        {number, 90000.0 + static_cast<double>(l % 50), true, std::nullopt, std::nullopt});
   }
   m.n = m.per_lap.size();
   turn.metrics.brake_on = m;
@@ -616,8 +625,8 @@ std::string wide_csv(std::size_t rows, std::size_t columns) {
 }
 // A CSV export whose channel cells hold extreme numbers.
 std::string extreme_csv(std::size_t rows) {
-  static const char* const kCells[] = {"1e308", "-1e308", "1e-320", "nan", "inf", "-0",
-                                       "99999999999999999999999"};
+  static const char* const kCells[] = {
+      "1e308", "-1e308", "1e-320", "nan", "inf", "-0", "99999999999999999999999"};
   std::string t = "Time (s),Latitude,Longitude,Speed (km/h),a,b,c\n";
   for (std::size_t i = 0; i < rows; ++i) {
     t += std::to_string(i) + "," + kCells[i % 7] + "," + kCells[(i + 1) % 7] + "," +
@@ -708,7 +717,8 @@ std::vector<std::vector<std::uint8_t>> circling_payloads(std::size_t count, doub
   out.reserve(count);
   const double radius = length_m / (2 * std::numbers::pi);
   for (std::size_t i = 0; i < count; ++i) {
-    const double a = 2 * std::numbers::pi * (150.0 / 3.6 * 0.04 * static_cast<double>(i)) / length_m;
+    const double a =
+        2 * std::numbers::pi * (150.0 / 3.6 * 0.04 * static_cast<double>(i)) / length_m;
     out.push_back(racebox_payload(static_cast<std::uint32_t>(100'000'000 + i * 40),
                                   radius * std::sin(a), radius * (1 - std::cos(a)), 150.0));
   }
@@ -727,7 +737,8 @@ std::vector<std::vector<std::uint8_t>> extreme_payloads(std::size_t count, bool 
     auto p = racebox_payload(static_cast<std::uint32_t>(i * 40), 0, 0, 100);
     const auto word = [&](std::size_t k) { return kWords[(i + k) % std::size(kWords)]; };
     for (const std::size_t at : {0u, 24u, 28u, 32u, 36u, 40u, 48u, 52u})
-      for (int b = 0; b < 4 && !(keep_time && at == 0); ++b) p[at + b] = static_cast<std::uint8_t>(word(at) >> (8 * b));
+      for (int b = 0; b < 4 && !(keep_time && at == 0); ++b)
+        p[at + b] = static_cast<std::uint8_t>(word(at) >> (8 * b));
     for (std::size_t at = 68; at < 80; ++at) p[at] = i % 2 ? 0xFF : 0x7F;
     p[21] = static_cast<std::uint8_t>(i % 2);
     out.push_back(std::move(p));
@@ -749,8 +760,8 @@ std::string circle_coordinates(double length_m) {
     const double a = 2 * std::numbers::pi * i / 260;
     const double x = radius * std::sin(a), y = radius * (1 - std::cos(a));
     coords += (i ? "," : "") + std::string("[") +
-              num(7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0))) +
-              "," + num(45.0 + y / kMetresPerDegree) + "]";
+              num(7.0 + x / (kMetresPerDegree * std::cos(45.0 * std::numbers::pi / 180.0))) + "," +
+              num(45.0 + y / kMetresPerDegree) + "]";
   }
   return coords + "]";
 }
@@ -769,8 +780,8 @@ std::string circle_config(double length_m) {
 Prepared live_feed(std::vector<std::vector<std::uint8_t>> payloads, double length_m,
                    std::size_t warm = 0) {
   auto config = std::make_shared<std::string>(circle_config(length_m));
-  auto warmed = std::make_shared<std::expected<LiveSession, TelemetryError>>(
-      live_session_new(*config));
+  auto warmed =
+      std::make_shared<std::expected<LiveSession, TelemetryError>>(live_session_new(*config));
   warm = std::min(warm, payloads.size());
   if (*warmed)
     for (std::size_t i = 0; i < warm; ++i) (void)push_live_payload(**warmed, payloads[i]);
@@ -820,8 +831,8 @@ Prepared chunked_replay(std::string csv, std::string_view brake_column) {
       json::from_json_text<CaptureReplayRequestV1>(
           R"({"version":1,"expected_capture_sha256":")" + sha +
           R"(","producer_options":{"version":1,"timing":{"kind":"parsed"}},)"
-          R"("assignments":[{"target":"brake","source":")" + std::string(brake_column) +
-          R"("}],"accepted":[]})")
+          R"("assignments":[{"target":"brake","source":")" +
+          std::string(brake_column) + R"("}],"accepted":[]})")
           .value());
   Prepared p;
   p.input_bytes = shared->size();
@@ -834,7 +845,8 @@ Prepared chunked_replay(std::string csv, std::string_view brake_column) {
     for (std::uint32_t pass = 0; pass < stream->pass_count(); ++pass) {
       if (begin_replay_pass(*stream, pass) != 2) return Answer{false, "pass refused"};
       for (std::size_t at = 0; at < bytes.size(); at += 65'536)
-        push_replay_bytes(*stream, bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
+        push_replay_bytes(*stream,
+                          bytes.subspan(at, std::min<std::size_t>(65'536, bytes.size() - at)));
       if (finish_replay_pass(*stream) != 2) return Answer{false, "pass not accepted"};
     }
     const ReplayOutcome outcome = take_replay_result(*stream);
@@ -917,9 +929,8 @@ std::vector<Case> all_cases() {
   add("6", "focus_session_metrics_json", "many laps", 8'000, [=](std::size_t k) {
     return json_case(focus_metrics_request(k), json_entry("focus_session_metrics_json"));
   });
-  add("7", "balance_json", "many laps", 16'000, [=](std::size_t k) {
-    return json_case(balance_many_laps(k), json_entry("balance_json"));
-  });
+  add("7", "balance_json", "many laps", 16'000,
+      [=](std::size_t k) { return json_case(balance_many_laps(k), json_entry("balance_json")); });
   add("8", "detect_lap_braking_zones", "long lap, many zones", 100'000,
       [](std::size_t k) { return braking_zones(k); });
   add("8", "position_delta_trace", "long laps that never match", 25'000,
@@ -943,26 +954,26 @@ std::vector<Case> all_cases() {
     std::string d = "[";
     for (std::size_t i = 0; i < k; ++i) d += (i ? "," : "") + num(3000.0 * i / k);
     d += "]";
-    return json_case(R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" +
-                         d + R"(,"lapDistances":)" + d + "}",
-                     json_entry("layout_distance_map_json"));
+    return json_case(
+        R"({"referenceLengthMeters":3000,"lapLengthMeters":3010,"referenceDistances":)" + d +
+            R"(,"lapDistances":)" + d + "}",
+        json_entry("layout_distance_map_json"));
   });
   add("", "coaching_turn_windows_json", "zig-zag resolved layout", 100, [=](std::size_t k) {
-    return json_case(R"({"laps":[{"lapLengthMeters":3000}],"resolvedLayout":)" +
-                         resolved_zigzag_layout(k) + "}",
-                     json_entry("coaching_turn_windows_json"));
+    return json_case(
+        R"({"laps":[{"lapLengthMeters":3000}],"resolvedLayout":)" + resolved_zigzag_layout(k) + "}",
+        json_entry("coaching_turn_windows_json"));
   });
-  add("", "balance_json", "many laps, up to the chosen-lap bound", 1'250, [=](std::size_t k) {
-    return json_case(balance_many_laps(k), json_entry("balance_json"));
-  });
+  add("", "balance_json", "many laps, up to the chosen-lap bound", 1'250,
+      [=](std::size_t k) { return json_case(balance_many_laps(k), json_entry("balance_json")); });
   add("", "reference_stats_json", "500 laps, up to the turn-lap bound", 16, [=](std::size_t k) {
     return json_case(reference_table_request(500, k), json_entry("reference_stats_json"));
   });
   add("", "balance_json", "one long lap", 50'000, [=](std::size_t k) {
     std::string s = "{\"laps\":[{\"lapNumber\":1,\"lapTimeMs\":90000,\"isValid\":true,\"points\":[";
     for (std::size_t i = 0; i < k; ++i)
-      s += (i ? "," : "") + std::string("{\"t\":") + std::to_string(i * 50) + ",\"lat\":" +
-           num(45 + 1e-6 * static_cast<double>(i)) + ",\"lon\":7}";
+      s += (i ? "," : "") + std::string("{\"t\":") + std::to_string(i * 50) +
+           ",\"lat\":" + num(45 + 1e-6 * static_cast<double>(i)) + ",\"lon\":7}";
     return json_case(s + "]}]}", json_entry("balance_json"));
   });
   add("", "compare_segments", "many laps", 16, [](std::size_t k) {
@@ -994,7 +1005,8 @@ std::vector<Case> all_cases() {
     p.run = [req] { return answer_of(compare_segments(*req)); };
     return p;
   });
-  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000, [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
+  add("", "produce_capture_binding", "long file, one lap (CSV)", 50'000,
+      [](std::size_t k) { return bind_file(lap_timer_csv(k, 0)); });
 
   // Readers.
   add("", "open_capture_file (CSV)", "long file", 240'000,
@@ -1046,9 +1058,8 @@ std::vector<Case> all_cases() {
   });
   add("", "capture replay in chunks (CSV)", "long file, one lap", 50'000,
       [](std::size_t k) { return chunked_replay(lap_timer_csv(k, 0), "Brake"); });
-  add("", "capture replay in chunks (CSV)", "many laps", 750, [](std::size_t k) {
-    return chunked_replay(lap_timer_csv(k * 20'000 / 3'000, k), "Brake");
-  });
+  add("", "capture replay in chunks (CSV)", "many laps", 750,
+      [](std::size_t k) { return chunked_replay(lap_timer_csv(k * 20'000 / 3'000, k), "Brake"); });
   add("", "capture replay in chunks (CSV)", "extreme numbers", 100'000,
       [](std::size_t k) { return chunked_replay(extreme_csv(k), "a"); });
 
@@ -1057,9 +1068,8 @@ std::vector<Case> all_cases() {
   // and 4n), and a spacing whose quotient overflows is answered too.
   add("", "stitch_scored_ways", "16 ways, fill spacing 1/n m", 1 << 18,
       [](std::size_t k) { return stitched_ways(16, 1.0 / static_cast<double>(k)); });
-  add("", "stitch_scored_ways", "extreme numbers: fill spacing 5e-324 m", 0, [](std::size_t) {
-    return stitched_ways(16, std::numeric_limits<double>::denorm_min());
-  });
+  add("", "stitch_scored_ways", "extreme numbers: fill spacing 5e-324 m", 0,
+      [](std::size_t) { return stitched_ways(16, std::numeric_limits<double>::denorm_min()); });
   // Every growth step weighs every way left, so the number of ways is
   // bounded: the largest list accepted is stitched, four times as many are
   // refused before any way is looked at.
@@ -1067,9 +1077,9 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return stitched_ways(k, 20.0); });
   // Ways at the bound, each of n points, all but the first joined by the
   // line's start: each is put in front in the time of its own points.
-  add("", "stitch_scored_ways", "1,024 ways of n points, grown in front", 64,
-      [](std::size_t k) { return stitched_ways(max_stitched_ways(), 20.0, k, max_stitched_ways() - 1);
-      });
+  add("", "stitch_scored_ways", "1,024 ways of n points, grown in front", 64, [](std::size_t k) {
+    return stitched_ways(max_stitched_ways(), 20.0, k, max_stitched_ways() - 1);
+  });
 
   // The extreme-value sites reached through whole requests.
   // The extreme value at the size the issue's check is for; its growth is
@@ -1078,31 +1088,28 @@ std::vector<Case> all_cases() {
   // data stays in the cache and in blocks the allocator keeps from run to
   // run, while at 100,000 the allocator maps its blocks afresh for every
   // run: from 100,000 samples both sizes pay for fresh pages alike.
-  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000,
-      typed_yaw_lag);
+  add("9", "lap_balance_trace", "extreme numbers: yaw lag typed as 1e300", 25'000, typed_yaw_lag);
   add("", "lap_balance_trace", "yaw lag typed as 1e300, past the cache", 100'000, typed_yaw_lag);
-  add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000,
-      [](std::size_t k) {
-        auto lap = std::make_shared<LapTelemetryData>(extreme_time_lap(k));
-        Prepared p;
-        p.input_bytes = lap_bytes(*lap);
-        p.floor_text = json::to_json_text(*lap);
-        p.run = [lap] {
-          const auto out = analyze_lap_coaching(*lap);
-          benchmark::DoNotOptimize(out);
-          return Answer{true, "answered"};
-        };
-        return p;
-      });
+  add("9", "analyze_lap_coaching", "extreme numbers: 64-bit time ends", 25'000, [](std::size_t k) {
+    auto lap = std::make_shared<LapTelemetryData>(extreme_time_lap(k));
+    Prepared p;
+    p.input_bytes = lap_bytes(*lap);
+    p.floor_text = json::to_json_text(*lap);
+    p.run = [lap] {
+      const auto out = analyze_lap_coaching(*lap);
+      benchmark::DoNotOptimize(out);
+      return Answer{true, "answered"};
+    };
+    return p;
+  });
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {
     for (const auto& f : kTextFamilies) {
       const JsonEntry run = e.run;
       const auto make = f.make;
-      add("", e.name, f.name, 1 * kMB, [run, make](std::size_t k) {
-        return json_case(make(k), run);
-      });
+      add("", e.name, f.name, 1 * kMB,
+          [run, make](std::size_t k) { return json_case(make(k), run); });
     }
   }
   return cases;
@@ -1173,7 +1180,8 @@ int run(double limit_s, std::string_view only, double scale) {
     const std::string key = c.item + " " + c.entry + " " + c.family;
     if (!only.empty() && key.find(only) == std::string::npos) continue;
     const bool fixed = c.n == 0;
-    const auto n = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(c.n) * scale));
+    const auto n =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(c.n) * scale));
     const Measure small = fixed ? Measure{} : measure(c, n, limit_s, kCapGb);
     const Measure large = measure(c, fixed ? 0 : 4 * n, limit_s, kCapGb);
     const double tg = fixed ? 1.0 : growth(small.seconds, large.seconds);
@@ -1185,8 +1193,7 @@ int run(double limit_s, std::string_view only, double scale) {
     if (!c.item.empty()) {
       // Judged on the first run, which pays for its fresh pages as a host's
       // single call does, not on the best of the warm runs.
-      const bool pass =
-          finished(large) && large.first_seconds <= 1.0 && large.peak_added_mb <= 512;
+      const bool pass = finished(large) && large.first_seconds <= 1.0 && large.peak_added_mb <= 512;
       check = pass ? "PASS" : "FAIL";
       failed += pass ? 0 : 1;
     }
@@ -1200,7 +1207,10 @@ int run(double limit_s, std::string_view only, double scale) {
       std::snprintf(fgrow, sizeof fgrow, "%.1f",
                     tg * 4.0 * small.floor_seconds / large.floor_seconds);
     char grow[16], fl[16];
-    std::snprintf(grow, sizeof grow, fixed ? "-" : (finished(small) && finished(large)) ? "%.1f" : "?",
+    std::snprintf(grow, sizeof grow,
+                  fixed                                  ? "-"
+                  : (finished(small) && finished(large)) ? "%.1f"
+                                                         : "?",
                   tg);
     if (finished(large) && large.floor_seconds > 0)
       std::snprintf(fl, sizeof fl, "%.1f", large.seconds / large.floor_seconds);

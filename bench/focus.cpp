@@ -11,6 +11,8 @@
 
 #include "telemetry/analysis.h"
 #include "json/json.h"
+#include "analysis/focus/focus_records_json.h"
+#include "analysis/focus/session_metrics_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

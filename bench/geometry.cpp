@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/layout_corner_metrics/entries.h"
+#include "analysis/layout_corner_metrics/entries_json.h"
 #include "track/consensus.h"
 #include "gps/lap_geometry.h"
-#include "track/line_registration.h"
+#include "track/line_registration_json.h"
 #include "track/stitch.h"
 
 namespace telemetry {
@@ -64,7 +64,7 @@ double floor_pass(std::size_t laps) {
     cum[0] = 0.0;
     for (std::size_t i = 1; i < lap.size(); ++i) {
       cum[i] = cum[i - 1] + haversine_between({lap[i - 1].second, lap[i - 1].first},
-                                               {lap[i].second, lap[i].first});
+                                              {lap[i].second, lap[i].first});
     }
     total += cum.back();
   }

@@ -15,6 +15,8 @@
 #include "gps/lap_geometry.h"
 #include "json/json.h"
 #include "telemetry/analysis.h"
+#include "analysis/reference/reference_records_json.h"
+#include "records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -12,7 +12,7 @@
 
 #include "track/gps_quality.h"
 #include "json/json.h"
-#include "records/lap_telemetry.h"
+#include "records/lap_telemetry_json.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <utility>
 
-#include "analysis/balance/balance_lap.h"
-#include "analysis/layout_corner_metrics/requests.h"
+#include "analysis/balance/balance_lap_json.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 #include "json/any_value.h"
 #include "json/json.h"
-#include "racebox/coaching_config.h"
-#include "records/capture_association.h"
-#include "records/lap_telemetry.h"
+#include "racebox/coaching_config_json.h"
+#include "records/capture_association_json.h"
+#include "records/lap_telemetry_json.h"
 #include "stored/analysis_payload.h"
 #include "stored/cockpit_lap_json.h"
 #include "json/canonical_numbers.h"

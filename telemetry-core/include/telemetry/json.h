@@ -7,6 +7,6 @@
 
 #include "json/any_value.h"
 #include "json/json.h"
-#include "json/keyed_map.h"
+#include "json/keyed_map_codec.h"
 #include "records/capture_json.h"
 #include "records/lap_telemetry.h"

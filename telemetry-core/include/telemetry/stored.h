@@ -14,5 +14,5 @@
 #include "stored/full_rate_fixes.h"
 #include "stored/records.h"
 #include "stored/reopen.h"
-#include "stored/stored_lap_json.h"
+#include "stored/stored_lap.h"
 #include "stored/thin.h"

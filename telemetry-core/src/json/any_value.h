@@ -5,7 +5,8 @@
 // first place and its last value). Its expected text is "any value".
 //
 // Read from JSON text (nesting counts against the reader's budget), a parsed
-// value or a buffered value; reading a well-formed value never fails.
+// value or a buffered value (json/any_value_codec.h); reading a well-formed
+// value never fails.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "json/core.h"
 #include "json/keyed_map.h"
-#include "json/schema.h"
+#include "json/text_source.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace telemetry::json {
 
@@ -55,23 +59,5 @@ AnyValue any_value_of(const Value& v);
 void write_any_value(Writer& w, const AnyValue& v);
 // The same, named for the buffered readers: a buffered value never fails.
 inline AnyValue any_value_from_buffered(const Value& v) { return any_value_of(v); }
-
-template <>
-struct Codec<AnyValue> {
-  template <class Src>
-  static Result<AnyValue> read(Src& src) {
-    if constexpr (Src::kHasPositions) {
-      auto v = src.value(true);
-      if (!v) return fail(std::move(v.error()));
-      return any_value_of(*v);
-    } else {
-      return any_value_of(src.current());
-    }
-  }
-  static void write(Writer& w, const AnyValue& v) { write_any_value(w, v); }
-};
-
-// Reads one AnyValue from the reader (any well-formed value).
-Result<AnyValue> deserialize_any_value(TextSource& src);
 
 }  // namespace telemetry::json

@@ -4,7 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
-#include "json/keyed_map.h"
+#include "json/keyed_map_codec.h"
 #include "json/text_source.h"
 
 namespace telemetry::json {

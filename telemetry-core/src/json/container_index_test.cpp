@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/keyed_map.h"
+#include "json/keyed_map_codec.h"
 #include "json/text_source.h"
 
 namespace telemetry::json {
@@ -56,7 +56,8 @@ TEST(ContainerIndex, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLaterValue) {
   // keeps the place of its first appearance and the value of its last.
   for (const int n : {3, 16, 17, 40, 5000}) {
     std::string text = "{";
-    for (int i = 0; i < n; ++i) text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+      text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":" + std::to_string(i));
     text += R"(,"k0":"first again","k)" + std::to_string(n - 1) + R"(":"last again"})";
     ContainerIndex index(0, 16);
     const auto members = check_raw_members(text, index);

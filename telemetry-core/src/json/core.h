@@ -212,4 +212,11 @@ inline constexpr std::size_t kMaxFloatText = 32;
 std::size_t format_float(double value, char* out);
 std::string float_text(double value);
 
+// The exact text of one JSON value, checked for well-formedness but not read
+// into fields. From a value tree it is the tree's compact text.
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
 }  // namespace telemetry::json

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "json/keyed_map_codec.h"
 #include "json/schema.h"
 
 namespace telemetry::json {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
+#include "records/coaching_json.h"
+#include "records/lap_telemetry_json.h"
 #include "json/canonical_numbers.h"
 #include "json/container_index.h"
 #include "util/parse.h"
@@ -198,10 +198,9 @@ TEST(JsonTextReader, StringEscapesAndControlCharacters) {
 // even included.
 TEST(JsonTextReader, LongFractionsReadAsTheNearestDouble) {
   std::vector<std::string> texts = {
-      "0.010004283755437815", "-0.010004283755437815", "0.49999999999999994",
-      "90.12345678901234",    "9007199254740993.0",    "900719925474099.3",
-      "0.9007199254740993",   "18446744073709551.61",  "1.8446744073709551615",
-      "0.000000000000000001e0",
+      "0.010004283755437815", "-0.010004283755437815", "0.49999999999999994", "90.12345678901234",
+      "9007199254740993.0", "900719925474099.3", "0.9007199254740993", "18446744073709551.61",
+      "1.8446744073709551615", "0.000000000000000001e0",
       // Halfway between two doubles (ulp 0.25 there): to even, both ways.
       "1801439850948198.125", "1801439850948198.375", "1801439850948198.625",
       "1801439850948198.875", "-1801439850948198.125",
@@ -249,9 +248,8 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
         << k;
     // Read, not skipped: every one-letter escape decoded after a run of any
     // length, and a bad UTF-8 byte caught just before the run's stop.
-    const auto read = json::from_json_text<std::string>("\"" + run +
-                                                        "\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041" +
-                                                        run + "\xc3\xa9\"");
+    const auto read = json::from_json_text<std::string>(
+        "\"" + run + "\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041" + run + "\xc3\xa9\"");
     ASSERT_TRUE(read) << k << read.error().to_string();
     EXPECT_EQ(*read, run + "\"\\/\b\f\n\r\tA" + run + "\xc3\xa9") << k;
     EXPECT_EQ(error_of<std::string>("\"" + run + "\xff\\n\""),

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "json/any_value.h"
+#include "json/any_value_codec.h"
 #include "json/json.h"
-#include "json/keyed_map.h"
+#include "json/keyed_map_codec.h"
 
 namespace telemetry::json {
 namespace {

@@ -176,9 +176,10 @@ struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
   // f(field...) over every field.
   template <class Fn>
   constexpr decltype(auto) apply(Fn&& f) const {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
       return std::forward<Fn>(f)(get<I>()...);
-    }(std::index_sequence_for<F...>{});
+    }
+    (std::index_sequence_for<F...>{});
   }
 };
 
@@ -186,7 +187,8 @@ template <class... F>
 constexpr FieldList<F...> field_list(F... f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return FieldList<F...>{{detail::FieldSlot<I, F>{f}...}};
-  }(std::index_sequence_for<F...>{});
+  }
+  (std::index_sequence_for<F...>{});
 }
 
 // The engine's view of a field list; a std::tuple of fields is read the same.
@@ -334,13 +336,6 @@ struct Codec<Value> {
     return src.value(false);
   }
   static void write(Writer& w, const Value& v) { w.value(v); }
-};
-
-// The exact text of one JSON value, checked for well-formedness but not read
-// into fields. From a value tree it is the tree's compact text.
-struct RawJson {
-  std::string text;
-  friend bool operator==(const RawJson&, const RawJson&) = default;
 };
 
 template <>
@@ -568,7 +563,7 @@ inline constexpr auto kAliases = apply_fields(
 template <class R>
 inline constexpr auto kPresence =
     apply_fields([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
-               Schema<R>::fields);
+                 Schema<R>::fields);
 
 template <class R>
 constexpr UnknownKeys unknown_keys() {

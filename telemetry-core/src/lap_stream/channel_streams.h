@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "records/capture.h"
-#include "records/capture_json.h"
 #include "math/sample_math.h"  // median_sample_interval_ms
 
 namespace telemetry {
@@ -70,7 +69,6 @@ bool plausible_channel_value(std::string_view key, double value);
 enum class ValueRule : std::uint8_t { Any, Speed, Percent, BrakePressure, Acceleration };
 ValueRule value_rule_of(std::string_view key);
 bool plausible_value(ValueRule rule, double value);
-
 
 // The value at `time_ms`: exact, or between two finite neighbours at most
 // 3 periods apart ("step" holds the earlier value, else linear).

@@ -17,6 +17,7 @@
 #include "lap_stream/channel_streams.h"
 #include "util/decimal_text.h"
 #include "util/numeric.h"
+#include "records/capture_json.h"
 
 namespace telemetry {
 

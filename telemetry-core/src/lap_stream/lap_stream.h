@@ -19,7 +19,6 @@
 #include "json/writer.h"
 #include "lap_stream/channel_streams.h"
 #include "records/capture.h"
-#include "records/capture_json.h"
 
 namespace telemetry {
 

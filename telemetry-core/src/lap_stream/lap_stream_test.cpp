@@ -8,6 +8,7 @@
 
 #include "lap_stream/channel_streams.h"
 #include "testing/logged_laps.h"
+#include "records/capture_json.h"
 
 namespace telemetry {
 namespace {

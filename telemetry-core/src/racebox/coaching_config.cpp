@@ -1,4 +1,4 @@
-#include "racebox/coaching_config.h"
+#include "racebox/coaching_config_json.h"
 
 namespace telemetry {
 

@@ -1,10 +1,10 @@
-#include "racebox/coaching_config.h"
+#include "racebox/coaching_config_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "racebox/live_enums.h"
+#include "racebox/live_enums_json.h"
 
 namespace telemetry {
 namespace {

@@ -33,9 +33,10 @@
 #include <vector>
 
 #include "json/container_index.h"
-#include "json/schema.h"
 #include "json/text_source.h"
 #include "records/channel_sample.h"
+#include "json/value.h"
+#include "json/core.h"
 
 namespace telemetry {
 
@@ -173,24 +174,3 @@ class BalanceRequestView {
 };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<BalanceLapSelection> {
-  static constexpr std::string_view name = "Selection";
-  static constexpr auto fields =
-      field_list(field<&BalanceLapSelection::lap_number>("lapNumber", kDefaulted),
-                      field<&BalanceLapSelection::is_valid>("isValid", kDefaulted),
-                      field<&BalanceLapSelection::points>("points", kDefaulted));
-};
-
-template <>
-struct Schema<NativePoint> {
-  static constexpr std::string_view name = "NativePoint";
-  static constexpr auto fields = field_list(field<&NativePoint::t>("t", kDefaulted),
-                                                 field<&NativePoint::lat>("lat", kDefaulted),
-                                                 field<&NativePoint::lon>("lon", kDefaulted));
-};
-
-}  // namespace telemetry::json

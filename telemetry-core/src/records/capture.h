@@ -206,4 +206,37 @@ struct CaptureTelemetry {
   }
 };
 
+// One native sample of a capture lap's channel.
+struct NativeChannelSample {
+  std::int64_t timestamp_ms = 0;
+  double value = 0.0;
+  friend bool operator==(const NativeChannelSample&, const NativeChannelSample&) = default;
+};
+
+// One point of a capture lap: time, distance, position and the channel
+// values at that point (NaN is written as null).
+struct CaptureLapPoint {
+  std::int64_t t = 0;
+  double d = 0.0;
+  std::optional<double> lat;
+  std::optional<double> lon;
+  std::map<std::string, double> channels;
+  friend bool operator==(const CaptureLapPoint&, const CaptureLapPoint&) = default;
+};
+
+// One lap of a capture as the capture binding returns it (camelCase keys).
+struct CaptureLap {
+  std::uint16_t lap_number = 0;
+  std::int64_t lap_time_ms = 0;
+  std::optional<std::int64_t> start_time_ms;  // omitted when absent
+  bool valid = false;
+  std::vector<CaptureLapPoint> points;
+  std::vector<ChannelDescriptor> channel_descriptors;                       // omitted when empty
+  std::map<std::string, std::vector<NativeChannelSample>> native_channels;  // omitted when empty
+  std::map<std::string, std::string> channel_alias_sources;                 // omitted when empty
+  std::optional<LapTimingSource> timing_source;                             // omitted when absent
+  std::optional<double> timing_resolution_ms;                               // omitted when absent
+  friend bool operator==(const CaptureLap&, const CaptureLap&) = default;
+};
+
 }  // namespace telemetry

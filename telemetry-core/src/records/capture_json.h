@@ -21,42 +21,9 @@
 
 #include "json/schema.h"
 #include "records/capture.h"
-#include "records/coaching.h"
+#include "records/coaching_json.h"
 
 namespace telemetry {
-
-// One native sample of a capture lap's channel.
-struct NativeChannelSample {
-  std::int64_t timestamp_ms = 0;
-  double value = 0.0;
-  friend bool operator==(const NativeChannelSample&, const NativeChannelSample&) = default;
-};
-
-// One point of a capture lap: time, distance, position and the channel
-// values at that point (NaN is written as null).
-struct CaptureLapPoint {
-  std::int64_t t = 0;
-  double d = 0.0;
-  std::optional<double> lat;
-  std::optional<double> lon;
-  std::map<std::string, double> channels;
-  friend bool operator==(const CaptureLapPoint&, const CaptureLapPoint&) = default;
-};
-
-// One lap of a capture as the capture binding returns it (camelCase keys).
-struct CaptureLap {
-  std::uint16_t lap_number = 0;
-  std::int64_t lap_time_ms = 0;
-  std::optional<std::int64_t> start_time_ms;  // omitted when absent
-  bool valid = false;
-  std::vector<CaptureLapPoint> points;
-  std::vector<ChannelDescriptor> channel_descriptors;                       // omitted when empty
-  std::map<std::string, std::vector<NativeChannelSample>> native_channels;  // omitted when empty
-  std::map<std::string, std::string> channel_alias_sources;                 // omitted when empty
-  std::optional<LapTimingSource> timing_source;                             // omitted when absent
-  std::optional<double> timing_resolution_ms;                               // omitted when absent
-  friend bool operator==(const CaptureLap&, const CaptureLap&) = default;
-};
 
 // A copy holding the seven public members only (reader-side members empty);
 // the GPS fixes only when `keep_fixes` is true.
@@ -126,17 +93,17 @@ struct Schema<CircuitDetails> {
   using R = CircuitDetails;
   static constexpr std::string_view name = "CircuitDetails";
   static constexpr auto fields = field_list(field<&R::country>("country", kOptional),
-                                                 field<&R::circuit>("circuit", kOptional));
+                                            field<&R::circuit>("circuit", kOptional));
 };
 
 template <>
 struct Schema<VideoRun> {
   using R = VideoRun;
   static constexpr std::string_view name = "VideoRun";
-  static constexpr auto fields = field_list(
-      field<&R::file_index>("file_index", kRequired), field<&R::start_ms>("start_ms", kRequired),
-      field<&R::end_ms>("end_ms", kRequired),
-      field<&R::video_start_ms>("video_start_ms", kRequired));
+  static constexpr auto fields =
+      field_list(field<&R::file_index>("file_index", kRequired),
+                 field<&R::start_ms>("start_ms", kRequired), field<&R::end_ms>("end_ms", kRequired),
+                 field<&R::video_start_ms>("video_start_ms", kRequired));
 };
 
 template <>
@@ -144,8 +111,8 @@ struct Schema<VideoInfo> {
   using R = VideoInfo;
   static constexpr std::string_view name = "VideoInfo";
   static constexpr auto fields = field_list(field<&R::prefix>("prefix", kRequired),
-                                                 field<&R::extensions>("extensions", kRequired),
-                                                 field<&R::runs>("runs", kRequired));
+                                            field<&R::extensions>("extensions", kRequired),
+                                            field<&R::runs>("runs", kRequired));
 };
 
 template <>
@@ -154,26 +121,26 @@ struct Schema<SessionMetadata> {
   static constexpr std::string_view name = "SessionMetadata";
   static constexpr auto fields =
       field_list(field<&R::created_at>("created_at", kOptional),
-                      field<&R::serial_number>("serial_number", kOptional),
-                      field<&R::software_version>("software_version", kOptional),
-                      field<&R::device_type>("device_type", kOptional),
-                      field<&R::sample_period>("sample_period", kOptional),
-                      field<&R::comments>("comments", kRequired),
-                      field<&R::session_data>("session_data", kOptional),
-                      field<&R::circuit_details>("circuit_details", kOptional),
-                      field<&R::video>("video", kDefaulted).omit_when_empty(),
-                      field<&R::log_rate_hz>("log_rate_hz", kDefaulted).omit_when_empty(),
-                      field<&R::track_offset_m>("track_offset_m", kDefaulted).omit_when_empty());
+                 field<&R::serial_number>("serial_number", kOptional),
+                 field<&R::software_version>("software_version", kOptional),
+                 field<&R::device_type>("device_type", kOptional),
+                 field<&R::sample_period>("sample_period", kOptional),
+                 field<&R::comments>("comments", kRequired),
+                 field<&R::session_data>("session_data", kOptional),
+                 field<&R::circuit_details>("circuit_details", kOptional),
+                 field<&R::video>("video", kDefaulted).omit_when_empty(),
+                 field<&R::log_rate_hz>("log_rate_hz", kDefaulted).omit_when_empty(),
+                 field<&R::track_offset_m>("track_offset_m", kDefaulted).omit_when_empty());
 };
 
 template <>
 struct Schema<SectorTime> {
   using R = SectorTime;
   static constexpr std::string_view name = "SectorTime";
-  static constexpr auto fields = field_list(
-      field<&R::sector>("sector", kRequired), field<&R::time_ms>("time_ms", kRequired),
-      field<&R::start_time_ms>("start_time_ms", kRequired),
-      field<&R::end_time_ms>("end_time_ms", kRequired));
+  static constexpr auto fields =
+      field_list(field<&R::sector>("sector", kRequired), field<&R::time_ms>("time_ms", kRequired),
+                 field<&R::start_time_ms>("start_time_ms", kRequired),
+                 field<&R::end_time_ms>("end_time_ms", kRequired));
 };
 
 template <>
@@ -214,13 +181,13 @@ template <>
 struct Schema<TrackInfo> {
   using R = TrackInfo;
   static constexpr std::string_view name = "TrackInfo";
-  static constexpr auto fields = field_list(
-      field<&R::name>("name", kRequired), field<&R::latitude>("latitude", kRequired),
-      field<&R::longitude>("longitude", kRequired),
-      field<&R::length_meters>("length_meters", kOptional),
-      field<&R::layout_name>("layout_name", kOptional),
-      field<&R::elevation_meters>("elevation_meters", kOptional),
-      field<&R::track_id>("track_id", kOptional));
+  static constexpr auto fields =
+      field_list(field<&R::name>("name", kRequired), field<&R::latitude>("latitude", kRequired),
+                 field<&R::longitude>("longitude", kRequired),
+                 field<&R::length_meters>("length_meters", kOptional),
+                 field<&R::layout_name>("layout_name", kOptional),
+                 field<&R::elevation_meters>("elevation_meters", kOptional),
+                 field<&R::track_id>("track_id", kOptional));
 };
 
 // The seven public members; the reader-side members are never written.
@@ -241,7 +208,7 @@ struct Schema<NativeChannelSample> {
   using R = NativeChannelSample;
   static constexpr std::string_view name = "NativeChannelSample";
   static constexpr auto fields = field_list(field<&R::timestamp_ms>("timestampMs", kRequired),
-                                                 field<&R::value>("value", kRequired));
+                                            field<&R::value>("value", kRequired));
 };
 
 template <>

@@ -1,8 +1,8 @@
-#include "records/channel_sample.h"
+#include "records/channel_sample_json.h"
 
 #include <utility>
 
-#include "records/capture_association.h"
+#include "records/capture_association_json.h"
 
 namespace telemetry {
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "json/keyed_map.h"
-#include "json/schema.h"
 #include "json/text_source.h"
+#include "json/value.h"
+#include "json/core.h"
 
 namespace telemetry {
 
@@ -27,15 +28,3 @@ json::Result<json::KeyedMap<std::vector<ChannelSample>>> deserialize_sample_list
     json::TextSource& src);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<ChannelSample> {
-  static constexpr std::string_view name = "ChannelSample";
-  static constexpr auto fields =
-      field_list(field<&ChannelSample::timestamp_ms, NullAsNan>("timestampMs", kRequired),
-                      field<&ChannelSample::value, NullAsNan>("value", kRequired));
-};
-
-}  // namespace telemetry::json

@@ -10,7 +10,6 @@
 
 #include "records/segments/line.h"
 #include "records/segments/technique.h"
-#include "json/schema.h"
 
 namespace telemetry {
 
@@ -47,40 +46,3 @@ struct CoachingFocusRequest {
 };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-TELEMETRY_JSON_ENUM(CoachingFocusKind, "throttle_sooner", "progressive_release",
-                    "carry_minimum_speed", "use_exit_road", "later_apex", "wider_entry",
-                    "repeat_reference");
-
-template <>
-struct Schema<CoachingFocusMetrics> {
-  using R = CoachingFocusMetrics;
-  static constexpr std::string_view name = "CoachingFocusMetrics";
-  static constexpr auto fields =
-      field_list(field<&R::min_speed_mph>("min_speed_mph", kDefaulted),
-                      field<&R::exit_speed_mph>("exit_speed_mph", kDefaulted),
-                      field<&R::time_ms>("time_ms", kDefaulted));
-};
-
-template <>
-struct Schema<CoachingFocusSide> {
-  using R = CoachingFocusSide;
-  static constexpr std::string_view name = "CoachingFocusSide";
-  static constexpr auto fields = field_list(field<&R::metrics>("metrics", kDefaulted),
-                                                 field<&R::technique>("technique", kDefaulted),
-                                                 field<&R::line>("line", kDefaulted));
-};
-
-template <>
-struct Schema<CoachingFocusRequest> {
-  using R = CoachingFocusRequest;
-  static constexpr std::string_view name = "CoachingFocusRequest";
-  static constexpr auto fields =
-      field_list(field<&R::a>("a", kRequired), field<&R::b>("b", kRequired),
-                      field<&R::segment>("segment", kDefaulted),
-                      field<&R::corner_priority>("corner_priority", kDefaulted));
-};
-
-}  // namespace telemetry::json

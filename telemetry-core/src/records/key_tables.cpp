@@ -1,4 +1,4 @@
-#include "records/key_tables.h"
+#include "records/key_tables_json.h"
 
 #include "json/text_source.h"
 

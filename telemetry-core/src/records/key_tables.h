@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/schema.h"
-
 namespace telemetry {
 
 inline constexpr std::array<std::string_view, 9> kBalanceSnapshotRequestKeys = {
@@ -40,10 +38,3 @@ std::optional<std::size_t> layout_turn_bounds_request_field(std::string_view key
 std::optional<std::size_t> layout_distance_map_request_field(std::string_view key);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-// A list of numbers where null stands for NaN, keeping order and length.
-using NullAsNanList = ListCodec<double, NullAsNan>;
-
-}  // namespace telemetry::json

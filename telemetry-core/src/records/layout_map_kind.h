@@ -4,16 +4,8 @@
 
 #include <cstdint>
 
-#include "json/schema.h"
-
 namespace telemetry {
 
 enum class LayoutMapKind : std::uint8_t { Matched, Unmatched };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-TELEMETRY_JSON_ENUM(LayoutMapKind, "matched", "unmatched");
-
-}  // namespace telemetry::json

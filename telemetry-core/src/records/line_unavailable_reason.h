@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "json/schema.h"
-
 namespace telemetry {
 
 enum class LineUnavailableReason : std::uint8_t {
@@ -24,9 +22,3 @@ enum class LineUnavailableReason : std::uint8_t {
 };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-TELEMETRY_JSON_ENUM(LineUnavailableReason, "sample_rate", "gps_drift", "gps_drift_unknown",
-                    "gps_jitter_unknown", "too_few_laps", "no_turn", "unmatched", "no_edges",
-                    "edge_source", "edge_coverage", "registration", "edges_disagree");
-}  // namespace telemetry::json

@@ -7,13 +7,13 @@
 #include "json/json.h"
 #include "records/capture_json.h"
 #include "records/capture_members.h"
-#include "records/channel_sample.h"
-#include "records/coaching.h"
-#include "records/coaching_focus.h"
-#include "records/corner_metrics_entries.h"
-#include "records/key_tables.h"
-#include "records/layout_map_kind.h"
-#include "records/lap_telemetry.h"
+#include "records/channel_sample_json.h"
+#include "records/coaching_json.h"
+#include "records/coaching_focus_json.h"
+#include "records/corner_metrics_entries_json.h"
+#include "records/key_tables_json.h"
+#include "records/layout_map_kind_json.h"
+#include "records/lap_telemetry_json.h"
 
 namespace telemetry {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "json/json.h"
 #include "records/capture_json.h"
-#include "records/lap_telemetry.h"
+#include "records/lap_telemetry_json.h"
 #include "testing/generated_records.h"
 
 namespace telemetry {

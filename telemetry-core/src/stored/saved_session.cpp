@@ -1,4 +1,4 @@
-#include "stored/saved_session.h"
+#include "stored/saved_session_json.h"
 
 #include "util/parse.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/schema.h"
 #include "stored/analysis_payload.h"
+#include "json/core.h"
 
 namespace telemetry {
 
@@ -61,30 +61,3 @@ bool json_lap_number(const PayloadValue& row);
 bool is_valid_telemetry_row(const PayloadValue& row);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<SessionPayload> {
-  using R = SessionPayload;
-  static constexpr std::string_view name = "SessionPayload";
-  static constexpr auto fields = field_list(
-      field<&R::chunks, ListCodec<PayloadValue, PayloadValueCodec>>("chunks", kRequired),
-      field<&R::page_headers, ListCodec<PayloadValue, PayloadValueCodec>>("pageHeaders",
-                                                                          kDefaulted));
-};
-
-template <>
-struct Schema<SavedSession> {
-  using R = SavedSession;
-  static constexpr std::string_view name = "SavedSession";
-  static constexpr auto fields = field_list(
-      field<&R::rows, ListCodec<PayloadValue, PayloadValueCodec>>("rows", kRequired),
-      field<&R::payloads>("payloads", kRequired),
-      field<&R::capture_context, OptionalPayloadValueCodec>("captureContext", kDefaulted),
-      field<&R::lap_summaries, ListCodec<PayloadValue, PayloadValueCodec>>("lapSummaries",
-                                                                           kRequired),
-      field<&R::reference_order>("referenceOrder", kDefaulted));
-};
-
-}  // namespace telemetry::json

@@ -10,6 +10,7 @@
 #include "track/metric_frame_origin.h"
 #include "track/path_match.h"
 #include "track/shape.h"
+#include "records/line_unavailable_reason_json.h"
 #include "util/numeric.h"
 
 namespace telemetry {

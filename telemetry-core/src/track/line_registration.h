@@ -19,7 +19,6 @@
 
 #include "records/line_unavailable_reason.h"
 #include "track/shape.h"
-#include "json/schema.h"
 
 namespace telemetry {
 
@@ -111,16 +110,3 @@ std::array<double, 2> significant_correction(std::array<double, 2> v, GpsClass g
 double guarded_polyline_length(std::span<const PlanarPoint> polyline);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<LineRegistration> {
-  using R = LineRegistration;
-  static constexpr std::string_view name = "LineRegistration";
-  static constexpr auto fields =
-      field_list(field<&R::correction_m>("correction_m", kRequired),
-                      field<&R::covariance_m2>("covariance_m2", kRequired));
-};
-
-}  // namespace telemetry::json

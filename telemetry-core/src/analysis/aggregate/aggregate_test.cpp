@@ -1,6 +1,7 @@
 #include "analysis/aggregate/aggregate.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace telemetry {
 namespace {
@@ -109,10 +110,9 @@ TEST(Aggregate, GroupsJoinAcrossTheLine) {
   // One lap steps down on the line itself, the other as it reaches it: 0 m
   // apart across the line, one onset.
   const std::vector<double> at_line{0, 0, 200, 400, 600, 800, 995, 1000};
-  const auto line = aggregate_laps(
-      std::vector{lap_of(1, 1, at_line, {0, -0.4, 0, 0, 0, 0, 0, 0}),
-                  lap_of(2, 1, at_line, {0, 0, 0, 0, 0, 0, 0, -0.4})},
-      {});
+  const auto line = aggregate_laps(std::vector{lap_of(1, 1, at_line, {0, -0.4, 0, 0, 0, 0, 0, 0}),
+                                               lap_of(2, 1, at_line, {0, 0, 0, 0, 0, 0, 0, -0.4})},
+                                   {});
   ASSERT_EQ(line.decel_onsets.size(), 1u);
   EXPECT_EQ(line.decel_onsets[0].laps, 2u);
 

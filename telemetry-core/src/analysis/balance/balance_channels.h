@@ -16,7 +16,7 @@
 #include "analysis/cockpit/cockpit_lap_channels.h"
 #include "analysis/lap_channels.h"
 #include "records/channel_sample.h"
-#include "stored/stored_lap_json.h"
+#include "stored/stored_lap.h"
 
 namespace telemetry {
 

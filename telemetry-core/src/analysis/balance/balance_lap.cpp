@@ -1,4 +1,5 @@
-#include "analysis/balance/balance_lap.h"
+#include "analysis/balance/balance_lap_json.h"
+#include "json/any_value_codec.h"
 
 namespace telemetry {
 

@@ -13,9 +13,11 @@
 
 #include "json/any_value.h"
 #include "json/keyed_map.h"
-#include "json/schema.h"
 #include "records/capture_association.h"
 #include "records/channel_sample.h"
+#include "json/value.h"
+#include "json/core.h"
+#include "json/text_source.h"
 
 namespace telemetry {
 
@@ -82,62 +84,3 @@ json::Result<MappingPoint> mapping_point_from_buffered(const json::Value& v);
 json::Result<FullRateAttachmentInfo> full_rate_attachment_info_from_buffered(const json::Value& v);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<MappingPoint> {
-  static constexpr std::string_view name = "MappingPoint";
-  static constexpr auto fields = field_list(
-      field<&MappingPoint::t, NullAsNan>("t", kRequired),
-      field<&MappingPoint::brake>("brake", kDefaulted),
-      field<&MappingPoint::channels>("channels", kDefaulted),
-      field<&MappingPoint::lat>("lat", kDefaulted), field<&MappingPoint::lon>("lon", kDefaulted));
-};
-
-template <>
-struct Schema<FullRateAttachmentInfo> {
-  static constexpr std::string_view name = "FullRateAttachmentInfo";
-  static constexpr auto fields = field_list(
-      field<&FullRateAttachmentInfo::consumer>("consumer", kDefaulted),
-      field<&FullRateAttachmentInfo::channel_sources>("channelSources", kDefaulted));
-};
-
-template <>
-struct Schema<MappingLap> {
-  static constexpr std::string_view name = "MappingLap";
-  static constexpr auto fields =
-      field_list(field<&MappingLap::points>("points", kDefaulted),
-                      field<&MappingLap::raw_channels>("rawChannels", kDefaulted),
-                      field<&MappingLap::channel_descriptors>("channelDescriptors", kDefaulted),
-                      field<&MappingLap::channel_alias_sources>("channelAliasSources", kDefaulted),
-                      field<&MappingLap::channel_units>("channelUnits", kDefaulted),
-                      field<&MappingLap::channel_provenance>("channelProvenance", kDefaulted),
-                      field<&MappingLap::native_channel_keys>("nativeChannelKeys", kDefaulted),
-                      field<&MappingLap::lap_number>("lapNumber", kDefaulted),
-                      field<&MappingLap::lap_time_ms>("lapTimeMs", kDefaulted),
-                      field<&MappingLap::is_valid>("isValid", kDefaulted),
-                      field<&MappingLap::timing_source>("timingSource", kDefaulted),
-                      field<&MappingLap::timing_resolution_ms>("timingResolutionMs", kDefaulted),
-                      field<&MappingLap::full_rate_attachment>("fullRateAttachment", kDefaulted));
-};
-
-template <>
-struct Schema<SteeringUnitProvenance> {
-  static constexpr std::string_view name = "SteeringUnitProvenance";
-  static constexpr auto fields =
-      field_list(field<&SteeringUnitProvenance::declared_unit>("declared_unit", kRequired),
-                      field<&SteeringUnitProvenance::source>("source", kRequired));
-};
-
-template <>
-struct Schema<BalanceLap> {
-  static constexpr std::string_view name = "BalanceLap";
-  static constexpr auto fields =
-      field_list(field<&BalanceLap::accepted_capture_association, LenientCaptureAssociation>(
-                          "acceptedCaptureAssociation", kDefaulted),
-                      field<&BalanceLap::full_rate_bytes>("fullRateBytes", kDefaulted));
-  static constexpr auto flatten = &BalanceLap::lap;
-};
-
-}  // namespace telemetry::json

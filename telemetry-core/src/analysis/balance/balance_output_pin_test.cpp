@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/balance/balance_request.h"
+#include "analysis/balance/balance_request_json.h"
 #include "testing/synthetic_session_fixture.h"
 #include "json/writer.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_request.h"
+#include "analysis/balance/balance_request_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,8 @@
 #include "channels/keyed_tables.h"
 #include "json/writer.h"
 #include "capture/analysis_laps/analysis_laps.h"
+#include "json/any_value_codec.h"
+#include "stored/stored_lap_json.h"
 
 namespace telemetry {
 
@@ -235,9 +237,9 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
   // The stored laps are read again only to apply the second form of the
   // brake preparation; otherwise each goes back once it is converted.
   const bool stored_read_again = prep && !first_form;
-  std::vector<LapTelemetryData> analysis = stored_read_again
-                                               ? prepare_analysis_laps(stored, unit_view)
-                                               : prepare_analysis_laps(std::move(stored), unit_view);
+  std::vector<LapTelemetryData> analysis =
+      stored_read_again ? prepare_analysis_laps(stored, unit_view)
+                        : prepare_analysis_laps(std::move(stored), unit_view);
   if (stored_read_again) {
     bool lined_up = analysis.size() == chosen.size();
     for (std::size_t i = 0; lined_up && i < chosen.size(); ++i) {

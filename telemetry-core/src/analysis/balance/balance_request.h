@@ -17,9 +17,10 @@
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
 #include "json/keyed_map.h"
-#include "json/schema.h"
 #include "records/balance_request_view.h"
 #include "records/lap_telemetry.h"
+#include "json/value.h"
+#include "json/core.h"
 
 namespace telemetry {
 
@@ -95,36 +96,3 @@ std::expected<PreparedBalanceLaps, std::string> prepare_balance_request(
     const BalanceRequest& request);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<SessionAlignment> {
-  static constexpr std::string_view name = "SessionAlignment";
-  static constexpr auto fields =
-      field_list(field<&SessionAlignment::reversed>("reversed", kDefaulted));
-};
-
-template <>
-struct Schema<BalanceLapAlignment> {
-  static constexpr std::string_view name = "LapAlignment";
-  static constexpr auto fields =
-      field_list(field<&BalanceLapAlignment::reversed>("reversed", kDefaulted),
-                      field<&BalanceLapAlignment::covers_layout>("coversLayout", kDefaulted));
-};
-
-template <>
-struct Schema<BalanceRequest> {
-  using R = BalanceRequest;
-  static constexpr std::string_view name = "BalanceRequest";
-  static constexpr auto fields = field_list(
-      field<&R::laps>("laps", kDefaulted), field<&R::mappings>("mappings", kDefaulted),
-      field<&R::brake_preparation>("brakePreparation", kDefaulted),
-      field<&R::session_complete>("sessionComplete", kDefaulted),
-      field<&R::coaching_turn_windows>("coachingTurnWindows", kDefaulted),
-      field<&R::coaching_turn_windows_by_lap>("coachingTurnWindowsByLap", kDefaulted),
-      field<&R::alignment>("alignment", kDefaulted),
-      field<&R::lap_alignments>("lapAlignments", kDefaulted));
-};
-
-}  // namespace telemetry::json

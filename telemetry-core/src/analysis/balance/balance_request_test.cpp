@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_request.h"
+#include "analysis/balance/balance_request_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "testing/synthetic_session_fixture.h"
 #include "json/container_index.h"
 #include "json/writer.h"
+#include "stored/stored_lap_json.h"
 
 namespace telemetry {
 namespace {

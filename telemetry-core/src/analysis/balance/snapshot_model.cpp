@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "analysis/layout_corner_metrics/coaching_windows.h"
-#include "analysis/layout_corner_metrics/requests.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/turn_bounds.h"
 

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "telemetry/analysis.h"
 #include "util/text.h"
+#include "analysis/balance/snapshot_records_json.h"
 
 namespace telemetry {
 namespace {

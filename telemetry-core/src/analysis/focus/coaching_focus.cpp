@@ -5,6 +5,7 @@
 
 #include "analysis/segments/line/compare.h"
 #include "json/schema.h"
+#include "records/coaching_focus_json.h"
 
 namespace telemetry {
 

@@ -1,5 +1,6 @@
 #include "analysis/focus/coaching_focus.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "analysis/focus/focus_records.h"
-#include "json/schema.h"
 #include "records/coaching.h"
 #include "records/coaching_focus.h"
 
@@ -36,20 +35,3 @@ FocusSpecResult choose_focus_spec(const FocusSpecRequest& request);
 std::expected<std::string, std::string> focus_spec_json(std::string_view request);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<FocusSpecRequest> {
-  using R = FocusSpecRequest;
-  static constexpr std::string_view name = "FocusSpecRequest";
-  static constexpr auto fields = field_list(
-      field<&R::version>("version", kDefaulted), field<&R::preset_key>("preset_key", kDefaulted),
-      field<&R::coaching_focus>("coaching_focus", kDefaulted),
-      field<&R::insight>("insight", kDefaulted), field<&R::turn_ref>("turn_ref", kDefaulted),
-      field<&R::opportunity>("opportunity", kDefaulted),
-      field<&R::reference_offset_m>("reference_offset_m", kDefaulted),
-      field<&R::brake_on>("brake_on", kDefaulted));
-};
-
-}  // namespace telemetry::json

@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_choice.h"
+#include "analysis/focus/focus_choice_json.h"
 
 #include <gtest/gtest.h>
 

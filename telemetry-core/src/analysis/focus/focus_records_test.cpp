@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_records.h"
+#include "analysis/focus/focus_records_json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "analysis/focus/summary_members.h"
+#include "analysis/focus/summary_members_json.h"
 #include "analysis/focus/value_tree.h"
 
 namespace telemetry {

@@ -1,4 +1,4 @@
-#include "analysis/focus/session_metrics.h"
+#include "analysis/focus/session_metrics_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -259,8 +259,8 @@ MetricDistribution reference_point_distribution(FocusMetric metric,
   MetricDistribution d;
   d.metric = metric;
   d.unit = FocusUnit::M;
-  const FirstByKey<std::uint16_t> measured(
-      rm.per_lap, [](const ReferenceLapValue& p) { return p.lap_number; });
+  const FirstByKey<std::uint16_t> measured(rm.per_lap,
+                                           [](const ReferenceLapValue& p) { return p.lap_number; });
   const FirstByKey<std::uint16_t> excluded(
       rm.excluded_laps, [](const ReferenceMetricExclusion& e) { return e.lap_number; });
   for (const auto& [id, number] : counted_turn_laps(result, turn)) {

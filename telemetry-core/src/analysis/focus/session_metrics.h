@@ -20,7 +20,6 @@
 #include "analysis/focus/focus_records.h"
 #include "analysis/reference/reference_records.h"
 #include "analysis/segments/comparison_records.h"
-#include "json/schema.h"
 
 namespace telemetry {
 
@@ -64,17 +63,3 @@ MetricDistribution unavailable_distribution(FocusMetric metric);
 const MetricDistribution* turn_metric(const FocusTurnMetrics& turn, FocusMetric metric);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<FocusSessionRequest> {
-  using R = FocusSessionRequest;
-  static constexpr std::string_view name = "FocusSessionRequest";
-  static constexpr auto fields = field_list(
-      field<&R::version>("version", kDefaulted),
-      field<&R::reference_consistency>("reference_consistency", kDefaulted),
-      field<&R::segments>("segments", kDefaulted), field<&R::lap_times>("lap_times", kDefaulted));
-};
-
-}  // namespace telemetry::json

@@ -1,4 +1,4 @@
-#include "analysis/focus/summary_members.h"
+#include "analysis/focus/summary_members_json.h"
 
 #include "analysis/focus/value_tree.h"
 

@@ -13,8 +13,8 @@
 
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/focus/focus_records.h"
-#include "json/schema.h"
 #include "records/coaching.h"
+#include "json/writer.h"
 
 namespace telemetry {
 
@@ -42,18 +42,3 @@ void serialize_field_baseline_metrics(json::Writer& w, std::span<const BaselineM
 void write_baseline_metric(json::Writer& w, const BaselineMetric& metric);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<NextFocus> {
-  using R = NextFocus;
-  static constexpr std::string_view name = "NextFocus";
-  static constexpr auto fields = field_list(
-      field<&R::focus_spec>("focus_spec", kOptional), field<&R::kind>("kind", kOptional),
-      field<&R::turn_ref>("turn_ref", kOptional), field<&R::label>("label", kRequired),
-      field<&R::reason>("reason", kRequired), field<&R::preset_key>("preset_key", kOptional),
-      field<&R::baseline_telemetry_session_id>("baseline_telemetry_session_id", kOptional));
-};
-
-}  // namespace telemetry::json

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "json/schema.h"
+#include "analysis/focus/focus_enums_json.h"
+#include "analysis/reference/reference_enums_json.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/focus/verdict.h"
+#include "analysis/focus/verdict_json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "analysis/focus/focus_records.h"
-#include "json/schema.h"
 
 namespace telemetry {
 
@@ -70,21 +69,3 @@ std::optional<FocusVerdict> compare_focus(const CompareFocusRequest& request);
 std::expected<std::string, std::string> compare_focus_json(std::string_view request);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<CompareFocusRequest> {
-  using R = CompareFocusRequest;
-  static constexpr std::string_view name = "CompareFocusRequest";
-  static constexpr auto fields = field_list(
-      field<&R::version>("version", kDefaulted), field<&R::before>("before", kDefaulted),
-      field<&R::after>("after", kRequired), field<&R::spec>("spec", kRequired),
-      field<&R::baseline_context>("baseline_context", kDefaulted),
-      field<&R::current_context>("current_context", kDefaulted),
-      field<&R::baseline_layout>("baseline_layout", kDefaulted),
-      field<&R::secondary_before>("secondary_before", kDefaulted),
-      field<&R::secondary_after>("secondary_after", kDefaulted));
-};
-
-}  // namespace telemetry::json

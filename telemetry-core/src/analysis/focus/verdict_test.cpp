@@ -1,4 +1,4 @@
-#include "analysis/focus/verdict.h"
+#include "analysis/focus/verdict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +100,8 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
   after.median = 90200.0;
   EXPECT_EQ(compare_focus(location_request(before, after))->outcome, O::ClearChange);
   // The brake release point counts from 5 m whatever measured it.
-  for (const Case c : {Case{105.0, O::WithinNoise}, Case{106.0, O::ClearChange},
-                       Case{94.0, O::ClearChange}}) {
+  for (const Case c :
+       {Case{105.0, O::WithinNoise}, Case{106.0, O::ClearChange}, Case{94.0, O::ClearChange}}) {
     auto v = compare_focus(
         location_request(dist(M::BrakeOff, 10, 100, 1), dist(M::BrakeOff, 10, c.after, 1)));
     EXPECT_EQ(v->outcome, c.outcome) << "brake release at " << c.after;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 
 namespace telemetry {
 namespace {
@@ -119,12 +120,15 @@ TEST(IdealLap, NeverSlowerThanTheFastestLap) {
       {"pit laps make the middle length",
        {paced(1, 2500, 9000, 43, 43), paced(2, 9120, 9999, 33, 33), paced(3, 9120, 9999, 32, 32)},
        false},
-      {"fastest lap 1 % short", {paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
-                                 paced(3, 1000, 2000, 50, 50)}, true},
-      {"fastest lap 2 % short", {paced(1, 980, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
-                                 paced(3, 1000, 2000, 50, 50)}, false},
-      {"fastest lap longer", {paced(1, 1100, 2000, 40, 40), paced(2, 1000, 2000, 50, 50),
-                              paced(3, 1000, 2000, 50, 50)}, true},
+      {"fastest lap 1 % short",
+       {paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
+       true},
+      {"fastest lap 2 % short",
+       {paced(1, 980, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
+       false},
+      {"fastest lap longer",
+       {paced(1, 1100, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
+       true},
   };
   for (const auto& c : cases) {
     const auto r = compute_ideal_lap(c.laps, {});
@@ -136,9 +140,8 @@ TEST(IdealLap, NeverSlowerThanTheFastestLap) {
   }
   // The same pit laps with the cuts of their middle length (2,280 / 4,560 /
   // 6,840 m of 9,120 m): still no ideal lap.
-  const std::vector<LapTelemetryData> mixed{paced(1, 2500, 9000, 43, 43),
-                                            paced(2, 9120, 9999, 33, 33),
-                                            paced(3, 9120, 9999, 32, 32)};
+  const std::vector<LapTelemetryData> mixed{
+      paced(1, 2500, 9000, 43, 43), paced(2, 9120, 9999, 33, 33), paced(3, 9120, 9999, 32, 32)};
   EXPECT_FALSE(compute_ideal_lap(mixed, std::vector<double>{2280.0, 4560.0, 6840.0}));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/layout_axis_map/layout_axis_map_json.h"
 #include "json/json.h"
 
 namespace telemetry {

@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "json/schema.h"
 #include "records/layout_map_kind.h"
 
 namespace telemetry {
@@ -44,15 +43,3 @@ std::optional<double> map_axis_to_layout_fraction(const LayoutAxisMap& map, doub
                                                   double axis_length_m);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<LayoutAxisMap> {
-  using R = LayoutAxisMap;
-  static constexpr std::string_view name = "LayoutAxisMap";
-  static constexpr auto fields =
-      field_list(field<&R::kind>("kind", kRequired), field<&R::points>("points", kRequired));
-};
-
-}  // namespace telemetry::json

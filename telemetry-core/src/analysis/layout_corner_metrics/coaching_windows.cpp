@@ -6,6 +6,7 @@
 
 #include "analysis/layout_corner_metrics/distance_map.h"
 #include "json/json.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 
 namespace telemetry::layout_metrics {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json/json.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 
 namespace telemetry::layout_metrics {
 

@@ -13,6 +13,7 @@
 #include "math/sample_math.h"
 #include "json/json.h"
 #include "util/unicode.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 
 namespace telemetry::layout_metrics {
 

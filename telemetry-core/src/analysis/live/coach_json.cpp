@@ -7,6 +7,7 @@
 #include "analysis/live/live_session.h"
 #include "math/statistics.h"
 #include "json/json.h"
+#include "racebox/coaching_config_json.h"
 
 namespace telemetry {
 

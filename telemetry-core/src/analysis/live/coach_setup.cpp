@@ -7,6 +7,7 @@
 
 #include "track/layout_line.h"
 #include "json/json.h"
+#include "racebox/coaching_config_json.h"
 
 namespace telemetry {
 

@@ -10,8 +10,8 @@
 #include "analysis/live/live_session.h"
 #include "json/json.h"
 #include "records/capture_members.h"
-#include "racebox/coaching_config.h"
-#include "racebox/live_enums.h"
+#include "racebox/coaching_config_json.h"
+#include "racebox/live_enums_json.h"
 
 namespace telemetry {
 

@@ -9,6 +9,7 @@
 #include "track/layout_line.h"
 #include "json/json.h"
 #include "util/numeric.h"
+#include "racebox/coaching_config_json.h"
 
 namespace telemetry {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include <cmath>
 
 namespace telemetry {
 namespace {
@@ -77,7 +78,7 @@ TEST(PositionDelta, TimeAtADistanceInterpolatesWithinARun) {
   map.entries = {{0.0, 0.0}, {10.0, 100.0}, {20.0, 300.0}, {30.0, 1300.0}};
   map.gaps = {false, false, true};
   const std::pair<double, std::optional<double>> rows[] = {
-      {-1.0, std::nullopt}, {0.0, 0.0},  {5.0, 50.0},          {10.0, 100.0},
+      {-1.0, std::nullopt}, {0.0, 0.0},           {5.0, 50.0},    {10.0, 100.0},
       {15.0, 200.0},        {25.0, std::nullopt}, {30.0, 1300.0}, {31.0, std::nullopt}};
   for (const auto& [d, t] : rows) EXPECT_EQ(map.lookup(d), t) << d;
 }
@@ -138,7 +139,6 @@ TEST(PositionDelta, AReferenceFixPastTheComparedLapsEndMatchesWithinHalfItsLastS
   EXPECT_TRUE(early->front().matched);
   EXPECT_NEAR(early->front().delta_ms, -30.0 - 0.0 + 100.0, 1e-6);
 }
-
 
 // A reference fix between two compared fixes takes its time along the chord
 // from the fix before the nearest one to the fix after it, so an uneven step

@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 #include "records/capture_association.h"
-#include "stored/stored_lap_json.h"
+#include "stored/stored_lap.h"
 
 namespace telemetry {
 

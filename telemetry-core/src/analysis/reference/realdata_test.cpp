@@ -15,6 +15,7 @@
 #include "analysis/segments/detection.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
+#include "analysis/reference/reference_enums_json.h"
 
 namespace telemetry {
 namespace {
@@ -34,7 +35,8 @@ class TianmaReference : public ::testing::Test {
         testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
     auto b = testing::open_racechrono_export(TESTDATA_DIR,
                                              "session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    if (!a || !b)
+      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     LapTelemetryData lap9 = full_lap(*a);
     LapTelemetryData lap13 = full_lap(*b);
     // Turn windows as a layout would give them: the turns found on lap 9.

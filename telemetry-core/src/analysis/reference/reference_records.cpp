@@ -1,4 +1,4 @@
-#include "analysis/reference/reference_records.h"
+#include "analysis/reference/reference_records_json.h"
 
 namespace telemetry {
 namespace {

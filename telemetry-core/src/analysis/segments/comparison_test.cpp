@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/segments/comparison_records_json.h"
 #include "analysis/segments/traversal.h"
 #include "json/json.h"
 #include "json/writer.h"
@@ -175,16 +176,12 @@ TEST(TurnReferenceText, NumberFirstThenTheLabel) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {7, "Turn 5", "7"},         // the number wins over the label
-      {0, "Hairpin", "0"},
-      {{}, "Turn 5", "5"},
-      {{}, "t12b", "12B"},
-      {{}, "T5a", "5A"},  // the first letter of the alphabet too
-      {{}, " 007 ", "7"},         // shortest form of the number
-      {{}, "Hairpin", {}},
-      {{}, "5th", {}},
-      {{}, "T0", {}},
-      {{}, "", {}},
+      {7, "Turn 5", "7"},  // the number wins over the label
+      {0, "Hairpin", "0"}, {{}, "Turn 5", "5"},
+      {{}, "t12b", "12B"}, {{}, "T5a", "5A"},  // the first letter of the alphabet too
+      {{}, " 007 ", "7"},                      // shortest form of the number
+      {{}, "Hairpin", {}}, {{}, "5th", {}},
+      {{}, "T0", {}},      {{}, "", {}},
   };
   for (const auto& c : cases) {
     SegmentDefinition d;
@@ -227,8 +224,8 @@ TEST(MapFractionBetweenLaps, LinearBetweenTheSharedGeometryPoints) {
     double x, mapped;
   };
   const Case cases[] = {
-      {0.25, 0.3}, {0.4, 0.45}, {0.55, 0.625}, {0.1, 0.15},
-      {0.9, 0.975},  // across the line, from the last point to the first
+      {0.25, 0.3}, {0.4, 0.45},  {0.55, 0.625},
+      {0.1, 0.15}, {0.9, 0.975},  // across the line, from the last point to the first
   };
   for (const Case& c : cases) {
     const auto m = map_fraction_between_laps(ref, lap, c.x);
@@ -304,13 +301,21 @@ TEST(SegmentLapSamples, RepeatedDistancesArePassedOver) {
   };
   const Case cases[] = {
       {"plain", {0, 10, 20, 30}, {0, 100, 200, 300}, std::vector<double>{0, 100, 200, 300}},
-      {"a fix that did not move", {0, 10, 10, 20, 30}, {0, 100, 150, 200, 300},
+      {"a fix that did not move",
+       {0, 10, 10, 20, 30},
+       {0, 100, 150, 200, 300},
        std::vector<double>{0, 100, 200, 300}},
-      {"the same fix twice", {0, 10, 10, 20, 30}, {0, 100, 100, 200, 300},
+      {"the same fix twice",
+       {0, 10, 10, 20, 30},
+       {0, 100, 100, 200, 300},
        std::vector<double>{0, 100, 200, 300}},
-      {"a stop", {0, 10, 10, 10, 20, 30}, {0, 100, 600, 900, 1000, 1100},
+      {"a stop",
+       {0, 10, 10, 10, 20, 30},
+       {0, 100, 600, 900, 1000, 1100},
        std::vector<double>{0, 100, 1000, 1100}},
-      {"repeat at the end", {0, 10, 20, 30, 30}, {0, 100, 200, 300, 400},
+      {"repeat at the end",
+       {0, 10, 20, 30, 30},
+       {0, 100, 200, 300, 400},
        std::vector<double>{0, 100, 200, 300}},
       {"distance goes back", {0, 10, 9, 20, 30}, {0, 100, 150, 200, 300}, std::nullopt},
       {"repeat back in time", {0, 10, 10, 20, 30}, {0, 100, 50, 200, 300}, std::nullopt},
@@ -376,8 +381,8 @@ TEST(SegmentTraversal, DurationsBeyondTheThresholdsCountFromTheCrossings) {
   auto lap = lap_input("a", 1, 40);
   auto& g = lap.telemetry.lon_g;
   const std::vector<std::pair<std::size_t, double>> set = {
-      {80, 0.0}, {81, -0.75}, {82, -0.75}, {83, -0.35},  {84, 0.0},   {90, 0.1},
-      {91, 0.5}, {92, 0.25},  {93, 0.1},   {100, -0.25}, {101, -0.25}, {110, 0.2}, {111, 0.2}};
+      {80, 0.0},  {81, -0.75}, {82, -0.75},  {83, -0.35},  {84, 0.0},  {90, 0.1}, {91, 0.5},
+      {92, 0.25}, {93, 0.1},   {100, -0.25}, {101, -0.25}, {110, 0.2}, {111, 0.2}};
   for (const auto& [i, v] : set) g[i] = v;
   const auto t = measure_segment_traversal(lap, 0.05, 0.12, std::nullopt, false);
   ASSERT_TRUE(t);
@@ -592,8 +597,8 @@ TEST(CompareSegments, WholeResultOfASixLapSessionIsPinned) {
   r.request_valid = true;
   r.include_straights = true;
   for (std::uint32_t t = 0; t < 4; ++t)
-    r.definitions.push_back(turn("t" + std::to_string(t + 1), (t + 0.55) / 4, (t + 0.7) / 4,
-                                 (t + 0.85) / 4, t + 1));
+    r.definitions.push_back(
+        turn("t" + std::to_string(t + 1), (t + 0.55) / 4, (t + 0.7) / 4, (t + 0.85) / 4, t + 1));
   for (std::uint16_t n = 1; n <= 6; ++n) r.laps.push_back(loop_lap(n));
   const auto out = compare_segments(r);
   ASSERT_TRUE(out) << out.error();

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "json/json.h"
+#include "analysis/segments/definition_json.h"
 
 namespace telemetry {
 namespace {
@@ -139,7 +140,8 @@ TEST(DetectTurnSegments, DerivedLateralGAtTheEndsOfAClosedLap) {
     ASSERT_EQ(defs.size(), c.turns) << c.gap_m << " m, " << c.period_ms << " ms";
     if (defs.empty()) continue;
     EXPECT_EQ(defs.back().start_frac > defs.back().end_frac, c.across_the_line) << c.gap_m;
-    for (std::size_t k = 0; k + 1 < defs.size(); ++k) EXPECT_LT(defs[k].start_frac, defs[k].end_frac);
+    for (std::size_t k = 0; k + 1 < defs.size(); ++k)
+      EXPECT_LT(defs[k].start_frac, defs[k].end_frac);
   }
 }
 
@@ -239,7 +241,6 @@ TEST(SegmentDefinitionJson, DefaultsAndRequiredMembers) {
   EXPECT_NE(straight.error().to_string().find("missing field `window_unavailable`"),
             std::string::npos);
 }
-
 
 // A fix is usable when both coordinates are finite and on the globe (the
 // poles and the date line included) and it is not (0, 0).

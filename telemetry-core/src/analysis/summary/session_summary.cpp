@@ -1,4 +1,4 @@
-#include "analysis/summary/session_summary.h"
+#include "analysis/summary/session_summary_json.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/focus/focus_choice.h"
-#include "analysis/focus/verdict.h"
+#include "analysis/focus/focus_choice_json.h"
+#include "analysis/focus/verdict_json.h"
 #include "math/statistics.h"
 #include "json/writer.h"
 

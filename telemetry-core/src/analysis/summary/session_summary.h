@@ -15,7 +15,6 @@
 #include "analysis/focus/focus_records.h"
 #include "analysis/focus/summary_members.h"
 #include "analysis/reference/reference_records.h"
-#include "json/schema.h"
 #include "records/coaching.h"
 #include "records/reference_comparison.h"
 
@@ -109,35 +108,3 @@ std::string write_session_summary(const SessionSummary& summary);
 std::expected<std::string, std::string> session_summary_json(std::string_view request_text);
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-template <>
-struct Schema<CurrentFocus> {
-  using R = CurrentFocus;
-  static constexpr std::string_view name = "CurrentFocus";
-  static constexpr auto fields = field_list(
-      field<&R::spec>("spec", kRequired), field<&R::turn_ref>("turn_ref", kOptional),
-      field<&R::label>("label", kRequired), field<&R::preset_key>("preset_key", kDefaulted),
-      field<&R::baseline_telemetry_session_id>("baseline_telemetry_session_id", kDefaulted));
-};
-
-template <>
-struct Schema<SessionSummaryRequest> {
-  using R = SessionSummaryRequest;
-  static constexpr std::string_view name = "SessionSummaryRequest";
-  static constexpr auto fields = field_list(
-      field<&R::metrics>("metrics", kRequired), field<&R::layout_scope>("layout_scope", kRequired),
-      field<&R::entries>("entries", kDefaulted),
-      field<&R::reference_consistency>("reference_consistency", kDefaulted),
-      field<&R::optimal>("optimal", kDefaulted),
-      field<&R::current_focus>("current_focus", kDefaulted),
-      field<&R::baseline>("baseline", kDefaulted),
-      field<&R::secondary_baseline>("secondary_baseline", kDefaulted),
-      field<&R::baseline_context>("baseline_context", kDefaulted),
-      field<&R::current_context>("current_context", kDefaulted),
-      field<&R::baseline_layout>("baseline_layout", kDefaulted),
-      field<&R::sessions_on_current_focus>("sessions_on_current_focus", kDefaulted));
-};
-
-}  // namespace telemetry::json

@@ -20,7 +20,7 @@
 #include "lap_stream/lap_stream.h"
 #include "records/lap_telemetry.h"
 #include "stored/full_rate_fixes.h"
-#include "stored/stored_lap_json.h"
+#include "stored/stored_lap.h"
 
 namespace telemetry {
 

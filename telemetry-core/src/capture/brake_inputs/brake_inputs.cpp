@@ -14,6 +14,7 @@
 #include "capture/lap_binding/receipts.h"
 #include "records/capture_json.h"
 #include "util/unicode.h"
+#include "records/capture_binding_json.h"
 
 namespace telemetry {
 

@@ -8,6 +8,7 @@
 
 #include "json/json.h"
 #include "capture/lap_binding/receipts.h"
+#include "records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {
@@ -266,12 +267,21 @@ TEST(BrakeInputs, RawSampleTimesDecideWhetherTheChannelIsUsable) {
   const Case cases[] = {
       {"from the first sample", {0, 100, 200, 300, 400, 500}, 0, "prepared", 5},
       {"a repeated time", {0, 100, 200, 200, 300, 400, 500}, 100, "prepared", 6},
-      {"a time going back", {0, 100, 200, 150, 300, 400, 500}, 100, "unavailable:source_unavailable",
+      {"a time going back",
+       {0, 100, 200, 150, 300, 400, 500},
+       100,
+       "unavailable:source_unavailable",
        0},
-      {"a time past the safe range", {0, 100, 200, 300, 400, 500, kSafe + 1}, 100,
-       "unavailable:source_unavailable", 0},
-      {"a time before the safe range", {-kSafe - 1, 0, 100, 200, 300, 400, 500}, 100,
-       "unavailable:source_unavailable", 0},
+      {"a time past the safe range",
+       {0, 100, 200, 300, 400, 500, kSafe + 1},
+       100,
+       "unavailable:source_unavailable",
+       0},
+      {"a time before the safe range",
+       {-kSafe - 1, 0, 100, 200, 300, 400, 500},
+       100,
+       "unavailable:source_unavailable",
+       0},
       {"the safe range's first time",
        {-kSafe, -kSafe + 100, -kSafe + 200, -kSafe + 300, -kSafe + 400},
        -kSafe,

@@ -19,6 +19,7 @@
 #include "util/numeric.h"
 #include "util/sha256.h"
 #include "util/text.h"
+#include "records/capture_binding_json.h"
 
 namespace telemetry {
 
@@ -127,8 +128,8 @@ class ResultTextSink final : public BoundLapSink {
     const double first_points = static_cast<double>(streams.point_count(first));
     double by_points = 0.0;
     for (std::size_t k = first + 1; k < streams.size(); ++k)
-      by_points += first_points > 0.0 ? static_cast<double>(streams.point_count(k)) / first_points
-                                      : 1.0;
+      by_points +=
+          first_points > 0.0 ? static_cast<double>(streams.point_count(k)) / first_points : 1.0;
     const double laps_after = static_cast<double>(streams.size() - first - 1);
     const double more = static_cast<double>(lap_bytes_) * std::min(by_points, laps_after) * 1.05;
     const double want = static_cast<double>(w_.str().size()) + more + 4096.0;

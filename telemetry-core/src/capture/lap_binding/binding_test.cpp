@@ -18,6 +18,7 @@
 #include "racebox/packets.h"
 #include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
+#include "records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {
@@ -954,9 +955,9 @@ TEST(CaptureBinding, LapsWithoutNumberOrTimeNeitherBindNorCount) {
     const char* what;
     Lap extra;
   };
-  for (const Case& c : {Case{"no time", lap(7, 61'000, 61'000)},
-                        Case{"negative time", lap(7, 61'000, 60'000)},
-                        Case{"number 0", lap(0, 61'000, 62'000)}}) {
+  for (const Case& c :
+       {Case{"no time", lap(7, 61'000, 61'000)}, Case{"negative time", lap(7, 61'000, 60'000)},
+        Case{"number 0", lap(0, 61'000, 62'000)}}) {
     CaptureTelemetry capture = plain;
     capture.laps.insert(capture.laps.begin() + 1, c.extra);
     EXPECT_EQ(qualifying_laps(capture), plain.laps) << c.what;
@@ -978,8 +979,8 @@ TEST(CaptureBinding, RoomFollowsThePointsOfEachLap) {
   auto add = [&](int lap) {
     const double t = row * 0.05;
     csv += std::to_string(1'700'000'000.0 + t) + "," + std::to_string(lap) + "," +
-           std::to_string(48.0 + row * 1e-6) + "," + std::to_string(11.0 + row * 1e-6) +
-           ",30," + std::to_string(row % 7) + ",1,2,3,4,5,6,7,8\n";
+           std::to_string(48.0 + row * 1e-6) + "," + std::to_string(11.0 + row * 1e-6) + ",30," +
+           std::to_string(row % 7) + ",1,2,3,4,5,6,7,8\n";
     ++row;
   };
   for (int i = 0; i < kLongRows; ++i) add(1);

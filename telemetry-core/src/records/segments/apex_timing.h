@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "json/schema.h"
-
 namespace telemetry {
 
 enum class ApexClass : std::uint8_t { Early, Mid, Late, Held, Unclear };
@@ -21,19 +19,3 @@ struct ApexTiming {
 };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-TELEMETRY_JSON_ENUM(ApexClass, "early", "mid", "late", "held", "unclear");
-
-template <>
-struct Schema<ApexTiming> {
-  using R = ApexTiming;
-  static constexpr std::string_view name = "ApexTiming";
-  static constexpr auto fields =
-      field_list(field<&R::fraction>("fraction", kOptional),
-                      field<&R::distance_from_mid_m>("distance_from_mid_m", kOptional),
-                      field<&R::apex_class>("class", kRequired));
-};
-
-}  // namespace telemetry::json

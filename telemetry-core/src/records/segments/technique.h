@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "json/schema.h"
-
 namespace telemetry {
 
 // `v` when the time near the minimum speed is short, `u` when it is long.
@@ -37,31 +35,3 @@ struct SegmentTechnique {
 };
 
 }  // namespace telemetry
-
-namespace telemetry::json {
-
-TELEMETRY_JSON_ENUM(CornerShape, "v", "u");
-TELEMETRY_JSON_ENUM(TrailBrakeInput, "measured_brake", "inferred_deceleration");
-TELEMETRY_JSON_ENUM(TurnInInput, "steering", "lateral_g");
-
-template <>
-struct Schema<SegmentTechnique> {
-  using R = SegmentTechnique;
-  static constexpr std::string_view name = "SegmentTechnique";
-  static constexpr auto fields =
-      field_list(field<&R::corner_shape>("corner_shape", kDefaulted),
-                      field<&R::near_min_speed_fraction>("near_min_speed_fraction", kDefaulted),
-                      field<&R::min_speed_time_fraction>("min_speed_time_fraction", kDefaulted),
-                      field<&R::braking_end_m>("braking_end_m", kDefaulted),
-                      field<&R::release_rate_g_per_s>("release_rate_g_per_s", kDefaulted),
-                      field<&R::braking_while_turning_ms>("braking_while_turning_ms", kDefaulted),
-                      field<&R::min_to_accel_ms>("min_to_accel_ms", kDefaulted),
-                      field<&R::peak_combined_g>("peak_combined_g", kDefaulted),
-                      field<&R::turn_in_ms>("turn_in_ms", kDefaulted),
-                      field<&R::brake_off_ms>("brake_off_ms", kDefaulted),
-                      field<&R::trail_brake_ms>("trail_brake_ms", kDefaulted),
-                      field<&R::trail_brake_input>("trail_brake_input", kDefaulted),
-                      field<&R::turn_in_input>("turn_in_input", kDefaulted));
-};
-
-}  // namespace telemetry::json

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/json.h"
+#include "records/segments/line_json.h"
 
 namespace telemetry {
 

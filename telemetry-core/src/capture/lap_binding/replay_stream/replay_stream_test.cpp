@@ -9,6 +9,7 @@
 
 #include "telemetry/binding.h"
 #include "telemetry/json.h"
+#include "records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {

@@ -1,0 +1,14 @@
+// The JSON form of the records in balance_enums.h: their schemas and codecs, for
+// the files that read or write them.
+#pragma once
+
+#include "analysis/balance/balance_enums.h"
+#include "json/schema.h"
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(BalanceTier, "none", "rotation", "steering", "steering_yaw");
+TELEMETRY_JSON_ENUM(BalanceLean, "understeer", "neutral", "oversteer", "mixed");
+TELEMETRY_JSON_ENUM(BalancePhase, "entry", "mid", "exit");
+
+}  // namespace telemetry::json

@@ -1,0 +1,24 @@
+// The JSON form of the records in summary_members.h: their schemas and codecs, for
+// the files that read or write them.
+#pragma once
+
+#include "analysis/coaching/coaching_enums_json.h"
+#include "analysis/focus/focus_records_json.h"
+#include "analysis/focus/summary_members.h"
+#include "json/schema.h"
+#include "records/coaching_json.h"
+
+namespace telemetry::json {
+
+template <>
+struct Schema<NextFocus> {
+  using R = NextFocus;
+  static constexpr std::string_view name = "NextFocus";
+  static constexpr auto fields = field_list(
+      field<&R::focus_spec>("focus_spec", kOptional), field<&R::kind>("kind", kOptional),
+      field<&R::turn_ref>("turn_ref", kOptional), field<&R::label>("label", kRequired),
+      field<&R::reason>("reason", kRequired), field<&R::preset_key>("preset_key", kOptional),
+      field<&R::baseline_telemetry_session_id>("baseline_telemetry_session_id", kOptional));
+};
+
+}  // namespace telemetry::json

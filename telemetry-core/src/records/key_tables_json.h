@@ -1,0 +1,13 @@
+// The JSON form of the records in key_tables.h: their schemas and codecs, for
+// the files that read or write them.
+#pragma once
+
+#include "json/schema.h"
+#include "records/key_tables.h"
+
+namespace telemetry::json {
+
+// A list of numbers where null stands for NaN, keeping order and length.
+using NullAsNanList = ListCodec<double, NullAsNan>;
+
+}  // namespace telemetry::json

@@ -1,0 +1,12 @@
+// The JSON form of the records in layout_map_kind.h: their schemas and codecs, for
+// the files that read or write them.
+#pragma once
+
+#include "json/schema.h"
+#include "records/layout_map_kind.h"
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(LayoutMapKind, "matched", "unmatched");
+
+}  // namespace telemetry::json

@@ -1,0 +1,22 @@
+// The JSON form of the records in apex_timing.h: their schemas and codecs, for
+// the files that read or write them.
+#pragma once
+
+#include "json/schema.h"
+#include "records/segments/apex_timing.h"
+
+namespace telemetry::json {
+
+TELEMETRY_JSON_ENUM(ApexClass, "early", "mid", "late", "held", "unclear");
+
+template <>
+struct Schema<ApexTiming> {
+  using R = ApexTiming;
+  static constexpr std::string_view name = "ApexTiming";
+  static constexpr auto fields =
+      field_list(field<&R::fraction>("fraction", kOptional),
+                 field<&R::distance_from_mid_m>("distance_from_mid_m", kOptional),
+                 field<&R::apex_class>("class", kRequired));
+};
+
+}  // namespace telemetry::json

@@ -1,7 +1,9 @@
-# Installs the built library into a fresh prefix, then configures, builds
-# and runs tests/consumer against it, and builds the README's two host
-# programs exactly as the README shows them and runs them on the Tianma
-# exports.
+# Installs the built library into a fresh prefix, checks that every installed
+# header's includes resolve inside that prefix, then configures, builds and
+# runs tests/consumer against it (which also compiles each public header on
+# its own with the prefix as the only include path), and builds the README's
+# two host programs exactly as the README shows them and runs them on the
+# Tianma exports.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -20,6 +22,10 @@ foreach(f lib/libtelemetry-core.a include/telemetry/telemetry.h lib/cmake/teleme
   endif()
 endforeach()
 
+# An installed header that includes one the install does not carry fails
+# here, before anything compiles, with every such include named.
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
+
 # The example between the README's markers, fences dropped, nothing else changed.
 file(READ "${SOURCE_DIR}/README.md" readme)
 string(REGEX MATCH "<!-- host-example:begin -->\n```cpp\n(.*)```\n<!-- host-example:end -->" found "${readme}")
@@ -37,7 +43,31 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" 
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
-    "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp")
+    "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp"
+    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
+
+# The consumer sees the package and nothing else: no include folder into the
+# source tree or the build tree, apart from the prefix itself (which lies in
+# the build tree).
+file(READ "${WORK_DIR}/build/compile_commands.json" commands)
+string(REGEX MATCHALL "(-I|-isystem |-iquote |-idirafter )[^ \"]+" include_flags "${commands}")
+set(prefix "${WORK_DIR}/prefix")
+set(prefix_on_path FALSE)
+foreach(flag IN LISTS include_flags)
+  string(REGEX REPLACE "^(-I|-isystem |-iquote |-idirafter )" "" dir "${flag}")
+  cmake_path(IS_PREFIX prefix "${dir}" NORMALIZE in_prefix)
+  cmake_path(IS_PREFIX SOURCE_DIR "${dir}" NORMALIZE in_source)
+  cmake_path(IS_PREFIX BUILD_DIR "${dir}" NORMALIZE in_build)
+  if(in_prefix)
+    set(prefix_on_path TRUE)
+  elseif(in_source OR in_build)
+    message(FATAL_ERROR "the consumer compiles with ${dir} on its include path, outside the installed prefix")
+  endif()
+endforeach()
+if(NOT prefix_on_path)
+  message(FATAL_ERROR "the consumer's compile commands name no include folder of the prefix:\n${include_flags}")
+endif()
+
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 run("${WORK_DIR}/build/consumer")
 

@@ -5,6 +5,7 @@
 // only from parsed values (members in key order, unknown keys skipped,
 // messages without position); the decoders check kinds only, ranges are the
 // live session's to check.
+// The JSON schemas and codecs of these records: racebox/coaching_config_json.h.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // Texts of the RaceBox live outputs: where a spoken cue fell against its
 // marker, and how sure a layout match is.
+// The JSON schemas and codecs of these records: racebox/live_enums_json.h.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 // The view keeps no copy of the text: the text must outlive the view and
 // everything taken from it. Lists, laps and heads share the view's index and
 // may outlive the view itself.
+// The JSON schemas and codecs of these records: records/balance_request_view_json.h.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 // empty. Hosts store it beside laps; it is read from parsed values and, inside
 // a balance lap, leniently: a value that is no valid association reads as
 // empty without an error.
+// The JSON schemas and codecs of these records: records/capture_association_json.h.
 #pragma once
 
 #include <optional>

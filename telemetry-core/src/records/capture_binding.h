@@ -6,6 +6,7 @@
 //
 // The `V1` records reject keys they do not list; the brake records and the
 // axis skip them. Every `V1` field is required and takes no null.
+// The JSON schemas and codecs of these records: records/capture_binding_json.h.
 #pragma once
 
 #include <array>

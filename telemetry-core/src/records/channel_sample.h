@@ -1,6 +1,7 @@
 // One raw channel sample as hosts send it (`timestampMs`, `value`), read from
 // JSON text or from a buffered value. Both members are required and read
 // null as NaN; the positional form holds exactly the two values.
+// The JSON schemas and codecs of these records: records/channel_sample_json.h.
 #pragma once
 
 #include <vector>

@@ -5,6 +5,7 @@
 // by the JSON engine (json/schema.h). Units: distances in metres along the
 // lap, speeds in mph, accelerations in g, times in seconds unless a key ends
 // in _ms. Deltas are the compared lap's value minus the reference lap's.
+// The JSON schemas and codecs of these records: records/coaching_json.h.
 #pragma once
 
 #include <array>

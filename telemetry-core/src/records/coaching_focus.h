@@ -2,6 +2,7 @@
 // (side `a`, coached; side `b`, the reference), each with its metrics, its
 // technique and its racing line, plus the segment's line thresholds and the
 // corner's priority. The answer, a CoachingFocusKind, is read here too.
+// The JSON schemas and codecs of these records: records/coaching_focus_json.h.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // the way each lap's telemetry was populated, and per turn the metrics
 // measured on each lap. All four records reject keys they do not list. The
 // reading tests nothing across records; the analysis applies its own rules.
+// The JSON schemas and codecs of these records: records/corner_metrics_entries_json.h.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // that is not listed is skipped (its value read for well-formedness), never
 // rejected. The records themselves belong to their analyses, which declare
 // them with these tables.
+// The JSON schemas and codecs of these records: records/key_tables_json.h.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 // or from a parsed value tree by the declarations below; the library never
 // writes the provenance records, but every record here has a writer so that
 // a read record can be written back.
+// The JSON schemas and codecs of these records: records/lap_telemetry_json.h.
 #pragma once
 
 #include <array>

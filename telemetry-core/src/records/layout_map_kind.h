@@ -1,5 +1,6 @@
 // The kind of a layout axis map: whether the lap was matched to the layout's
 // reference axis. Read and written by its texts.
+// The JSON schemas and codecs of these records: records/layout_map_kind_json.h.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Why a GPS line comparison is unavailable: shared by the GPS line quality
 // and the racing-line records that carry it.
+// The JSON schemas and codecs of these records: records/line_unavailable_reason_json.h.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // A lap's comparison with the reference lap as a host hands it back: the
 // lap's number, its time-delta trace along the lap and the coaching
 // comparison. The library only reads these records.
+// The JSON schemas and codecs of these records: records/reference_comparison_json.h.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // chunk, the lap summaries, the capture context and an optional preferred
 // order of reference laps. Rows, summaries and headers stay untyped payload
 // values; the lenient reading rules below interpret their members.
+// The JSON schemas and codecs of these records: stored/saved_session_json.h.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // lap; and the stored brake laps. Read only from parsed values (members in
 // key order, unknown keys skipped, messages without position); the positional
 // form needs the leading elements each record names and no more.
+// The JSON schemas and codecs of these records: stored/stored_lap_json.h.
 #pragma once
 
 #include <cstdint>

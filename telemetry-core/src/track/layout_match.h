@@ -3,6 +3,7 @@
 // layout's line, and the mean distance of a reference lap from the line after
 // that shift), and which layout fits clearly better than the default one.
 // Also the JSON form of the offset, fit and match records. Never fails.
+// The JSON schemas and codecs of these records: track/layout_match_json.h.
 #pragma once
 
 #include <cstdint>

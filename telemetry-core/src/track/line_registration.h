@@ -7,6 +7,7 @@
 //
 // Every question of a point against a line goes through the line's grid of
 // 5 m cells with a 30 m search radius.
+// The JSON schemas and codecs of these records: track/line_registration_json.h.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The enumerations of the handling-balance results, written as their texts.
+// The JSON schemas and codecs of these records: analysis/balance/balance_enums_json.h.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // MappingLap, whose members are buffered while the object is read and decoded
 // when it closes (so their errors come after the whole object has been read,
 // positioned at its end). A balance lap reads only the object form.
+// The JSON schemas and codecs of these records: analysis/balance/balance_lap_json.h.
 #pragma once
 
 #include <cstdint>

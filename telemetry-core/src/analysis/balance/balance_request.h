@@ -3,6 +3,7 @@
 // light head of every lap, the choice of the laps the analysis uses, then
 // in full only those laps and, of their raw channels, only the series the
 // balance roles read. The typed entries take a decoded request.
+// The JSON schemas and codecs of these records: analysis/balance/balance_request_json.h.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // session summary, and the trace series. The analysis computes the values;
 // these declarations only fix members, order and kinds. Absent values are
 // null, except a corner's `lap_windows`, which is left out when empty.
+// The JSON schemas and codecs of these records: analysis/balance/balance_result_json.h.
 #pragma once
 
 #include <array>

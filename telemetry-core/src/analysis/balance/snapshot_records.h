@@ -3,6 +3,7 @@
 // overrides it holds) and the snapshot it gets back (lap ranking, automatic
 // reference lap, resolved layouts, layout match and the layout model the
 // balance request takes). Layout values travel as unread JSON value trees.
+// The JSON schemas and codecs of these records: analysis/balance/snapshot_records_json.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Why the session summary proposes its next focus.
+// The JSON schemas and codecs of these records: analysis/coaching/coaching_enums_json.h.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // point already has a value under that name; G recorded in m/s² is put on g.
 // One update per point, holding only what was computed here; the caller lays
 // it over the point. Never fails.
+// The JSON schemas and codecs of these records: analysis/cockpit/cockpit_lap_channels_json.h.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,7 @@
 // suggested for a corner, or a coaching insight) into a measurable focus
 // specification, or the reason it cannot be measured (self rated, needs a
 // turn, not mapped). Pure; never fails once the request has been read.
+// The JSON schemas and codecs of these records: analysis/focus/focus_choice_json.h.
 #pragma once
 
 #include <cstdint>

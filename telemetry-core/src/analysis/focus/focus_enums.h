@@ -3,6 +3,7 @@
 // value, the presets a driver picks from, and how a verdict compares two
 // sessions; with their member writers, and the reader of a focus
 // specification's direction (1 or -1).
+// The JSON schemas and codecs of these records: analysis/focus/focus_enums_json.h.
 #pragma once
 
 #include <cstdint>

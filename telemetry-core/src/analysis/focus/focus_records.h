@@ -9,6 +9,7 @@
 // written in declaration order. Records the library only writes
 // (`FocusSpecResult`, `FocusContext`, `SecondaryOutcome`, `FocusVerdict`) are
 // declared the same way and never read back.
+// The JSON schemas and codecs of these records: analysis/focus/focus_records_json.h.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 // MetricDistribution per metric: per-lap values, median, robust spread,
 // resolution, target, input and a quality grade. Pure; nothing fails once the
 // request has been read.
+// The JSON schemas and codecs of these records: analysis/focus/session_metrics_json.h.
 #pragma once
 
 #include <cstdint>

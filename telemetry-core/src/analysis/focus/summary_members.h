@@ -4,6 +4,7 @@
 // the summary writer has opened. A baseline metric is the turn reference
 // followed by the distribution's value tree without its per-lap entries, so
 // its members come in byte order of their keys.
+// The JSON schemas and codecs of these records: analysis/focus/summary_members_json.h.
 #pragma once
 
 #include <optional>

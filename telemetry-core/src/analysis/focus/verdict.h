@@ -5,6 +5,7 @@
 // few laps were driven or the metric was not measured; which conditions cap
 // the verdict's firmness; and how the secondary metric fared. Pure; never
 // fails once the request has been read.
+// The JSON schemas and codecs of these records: analysis/focus/verdict_json.h.
 #pragma once
 
 #include <cstdint>

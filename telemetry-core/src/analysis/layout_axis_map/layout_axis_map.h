@@ -2,6 +2,7 @@
 // a session's reference axis (metres in [0, L)): a closed, monotone list of
 // matched points, piecewise linear between them and wrapping by one period
 // on each axis. Validation of a map from outside and the two conversions.
+// The JSON schemas and codecs of these records: analysis/layout_axis_map/layout_axis_map_json.h.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // Corner-metrics entries: per turn of a layout, the best lap (shortest
 // segment time), the spread of segment times, how many laps took part and
 // which capture populations they came from.
+// The JSON schemas and codecs of these records: analysis/layout_corner_metrics/entries_json.h.
 #pragma once
 
 #include <cstdint>

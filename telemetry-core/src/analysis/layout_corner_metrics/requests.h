@@ -3,6 +3,7 @@
 // JSON value trees; the layout readers decide what they mean. Numbers are not
 // range-checked here. The records live in their own namespace because two of
 // their names (`Lap`, `LayoutOffset`) also name other records of the library.
+// The JSON schemas and codecs of these records: analysis/layout_corner_metrics/requests_json.h.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 // The enumerations of reference consistency (event table, statistics and
 // results): closed lists stored as their position, crossing the JSON
 // boundary as texts; with their member writers and text conversions.
+// The JSON schemas and codecs of these records: analysis/reference/reference_enums_json.h.
 #pragma once
 
 #include <cstddef>

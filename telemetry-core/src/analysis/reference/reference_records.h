@@ -5,6 +5,7 @@
 // declared once below; that declaration reads it (object or positional
 // array, unknown keys skipped) and writes it (members in declaration order,
 // the marked optional members left out when empty).
+// The JSON schemas and codecs of these records: analysis/reference/reference_records_json.h.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 // results, the lap order of segments and the whole result with its GPS line
 // quality. The comparison builds them as values; they are read back from
 // JSON inside later requests, so each has its JSON form here.
+// The JSON schemas and codecs of these records: analysis/segments/comparison_records_json.h.
 #pragma once
 
 #include <cstdint>

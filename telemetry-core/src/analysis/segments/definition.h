@@ -2,6 +2,7 @@
 // and the straights between consecutive turns (`StraightSegmentDefinition`),
 // their JSON forms, and the identities the system gives to the turns it
 // detects.
+// The JSON schemas and codecs of these records: analysis/segments/definition_json.h.
 #pragma once
 
 #include <cstdint>

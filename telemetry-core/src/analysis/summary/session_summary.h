@@ -3,6 +3,7 @@
 // consistency, up to three ranked improvement opportunities, the verdict of
 // the current focus, the next focus to practise, the optimal lap time and the
 // distributions the next session keeps as its baseline. Reads no telemetry.
+// The JSON schemas and codecs of these records: analysis/summary/session_summary_json.h.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Where along a turn the driver's apex lies compared with the turn's own
 // geometry (`ApexTiming`): the record and its JSON form. The line profile
 // and projection that produce it belong beside it.
+// The JSON schemas and codecs of these records: records/segments/apex_timing_json.h.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // `LinePointValues`) and the line comparison request. The library reads
 // them and writes none of them itself; the analysis belongs beside them.
 // Distances in metres, positions in the segment's local metric frame.
+// The JSON schemas and codecs of these records: records/segments/line_json.h.
 #pragma once
 
 #include "records/line_unavailable_reason.h"

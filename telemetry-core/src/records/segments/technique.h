@@ -2,6 +2,7 @@
 // and its JSON form. Every member is optional and defaulted, so `{}` and `[]`
 // give a technique with nothing measured. The measurement itself
 // (classify_segment_technique, average_segment_technique) belongs beside it.
+// The JSON schemas and codecs of these records: records/segments/technique_json.h.
 #pragma once
 
 #include <cstdint>

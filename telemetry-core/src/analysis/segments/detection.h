@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "analysis/segments/definition.h"
-#include "json/schema.h"
 #include "records/lap_telemetry.h"
 
 namespace telemetry {

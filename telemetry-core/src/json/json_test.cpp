@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/coaching.h"
@@ -225,6 +227,64 @@ TEST(JsonTextReader, LongFractionsReadAsTheNearestDouble) {
     ASSERT_TRUE(read && expected) << t;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(*expected)) << t;
   }
+}
+
+// The quick read of a number in place (take_f64, used by the stored-payload
+// readers) must give what the general read gives, bit for bit, and stop
+// where it stops, or decline and leave the reader where it was: every split
+// of up to 19 digits around the point, followed by another byte or by the
+// end of the text, and the forms it leaves to the general read.
+TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
+  const auto general = [](const std::string& text) -> std::optional<std::pair<double, std::size_t>> {
+    json::TextSource src(text);
+    auto n = src.number(json::kExpectF64);
+    if (!n) return std::nullopt;
+    return std::pair{n->as_f64(), src.offset()};
+  };
+  const auto check = [&](const std::string& text) {
+    json::TextSource src(text);
+    double v = -1.0;
+    const auto want = general(text);
+    ASSERT_EQ(src.take_f64(v), want.has_value()) << text;
+    if (!want) {
+      EXPECT_EQ(src.offset(), 0u) << text;
+      return;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want->first)) << text;
+    EXPECT_EQ(src.offset(), want->second) << text;
+    // And both the nearest double to the text read.
+    const auto nearest = parse_double(text.substr(0, want->second));
+    ASSERT_TRUE(nearest) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(*nearest)) << text;
+  };
+  std::vector<std::string> texts = {
+      "0", "-0", "0.0", "-0.0", "7", "-7", "01", "-", "-x", "1.", "1.x", ".5", "1e5", "1.5E-3",
+      "2.5e+2,", "0.5.5", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "18446744073709551615", "18446744073709551616", "0.1234567890123456789",
+      "1234567890123456789.0", "0.010000428976122312,", "80.00999983333416}", "1.5 ",
+      "123456789012345678901234567890"};
+  std::uint64_t x = 0x243F6A8885A308D3ULL;
+  for (std::size_t digits = 1; digits <= 20; ++digits) {
+    for (std::size_t point = 0; point <= digits; ++point) {
+      for (const char* after : {"", ",", "]x", "}0123456789"}) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::string d = std::to_string(x);
+        d = std::string(digits > d.size() ? digits - d.size() : 0, '9') + d;
+        d.resize(digits);
+        if (point > 1 && d[0] == '0') d[0] = '4';
+        if (point == 0) {
+          d = "0." + d;
+        } else if (point < digits) {
+          d.insert(point, 1, '.');
+        }
+        if (x & 1) d = "-" + d;
+        texts.push_back(d + after);
+      }
+    }
+  }
+  for (const std::string& t : texts) check(t);
 }
 
 // The record-level messages of the object and positional forms.

@@ -317,6 +317,25 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
     EXPECT_EQ(error_of<std::string>("\"" + run + "\xff\\n\""),
               "invalid unicode code point at line 1 column " + std::to_string(k + 5))
         << k;
+    // After a first escape the runs are copied a block at a time while the
+    // text goes on: each stop, and a bad byte just before it, at any distance.
+    using Strings = std::vector<std::string>;
+    const std::string more = ",\"" + std::string(40, 'z') + "\"]";
+    const auto strings = json::from_json_text<Strings>("[\"\\n" + run + "\xc3\xa9\\t" + run +
+                                                       "\\u0041" + run + "\"" + more);
+    ASSERT_TRUE(strings) << k << strings.error().to_string();
+    EXPECT_EQ(strings->front(), "\n" + run + "\xc3\xa9\t" + run + "A" + run) << k;
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\xff\"" + more),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 6))
+        << k;
+    EXPECT_EQ(
+        error_of<Strings>("[\"\\n" + run + "\x1f\"" + more),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+            std::to_string(k + 5))
+        << k;
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\\q\"" + more),
+              "invalid escape at line 1 column " + std::to_string(k + 6))
+        << k;
     // A lone continuation byte, the least byte with its top bit set, in the
     // last bytes of the text, which are passed one at a time.
     EXPECT_EQ(error_of<std::string>("\"" + run + "\x80" + "b\""),

@@ -297,7 +297,9 @@ const char* plain_decimal(const char* p, const char* e, double& out) {
   std::size_t digits = 0;
   const char* const int_start = p;
   p = take_digits(p, e, m, digits);
-  if (*int_start == '0' && digits > 1) return nullptr;
+  // A leading zero before more digits is an error the general read reports
+  // (tested without a branch per part: both vary from number to number).
+  if (static_cast<int>(*int_start == '0') & static_cast<int>(digits > 1)) return nullptr;
   std::size_t frac_digits = 0;
   if (p < e && *p == '.') {
     const std::size_t int_digits = digits;
@@ -567,7 +569,7 @@ Result<std::string_view> TextSource::parse_str() {
 Result<std::string_view> TextSource::parse_escaped_str(const char* start, const char* s,
                                                        bool high) {
   // Stored texts are whole JSON documents inside a string: an escaped quote
-  // every few bytes. The plain runs between escapes are copied 16 bytes at
+  // every few bytes. The plain runs between escapes are copied a block at
   // a time into room made ahead (the copy may run past the run; the bytes
   // past it are overwritten or cut off), and each one-letter escape becomes
   // its byte in place, so that an escape costs a few steps rather than a
@@ -604,21 +606,30 @@ Result<std::string_view> TextSource::parse_escaped_str(const char* start, const 
     }
     // The plain run after it, up to a quote, a backslash or a control byte.
     for (;;) {
-      make_room(16);
+      make_room(32);
 #if defined(__SSE2__)
-      if (end_ - s >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
-        const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-        const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                         below_space)));
-        const auto tops = static_cast<unsigned>(_mm_movemask_epi8(x));
+      // 32 bytes a step: the runs between the escapes of a stored text
+      // (a key, or a number with its separators) nearly all end within
+      // them, so that whether a step ends the run is well predicted.
+      if (end_ - s >= 32) {
+        const auto stops = [](__m128i x) {
+          const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+          return static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                           below_space)));
+        };
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), x1);
+        const unsigned ends = stops(x0) | (stops(x1) << 16);
+        const unsigned tops = static_cast<unsigned>(_mm_movemask_epi8(x0)) |
+                              (static_cast<unsigned>(_mm_movemask_epi8(x1)) << 16);
         if (ends == 0) {
           high = high || tops != 0;
-          s += 16;
-          d += 16;
+          s += 32;
+          d += 32;
           continue;
         }
         const int n = std::countr_zero(ends);

@@ -235,7 +235,8 @@ TEST(JsonTextReader, LongFractionsReadAsTheNearestDouble) {
 // of up to 19 digits around the point, followed by another byte or by the
 // end of the text, and the forms it leaves to the general read.
 TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
-  const auto general = [](const std::string& text) -> std::optional<std::pair<double, std::size_t>> {
+  const auto general =
+      [](const std::string& text) -> std::optional<std::pair<double, std::size_t>> {
     json::TextSource src(text);
     auto n = src.number(json::kExpectF64);
     if (!n) return std::nullopt;
@@ -262,7 +263,9 @@ TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
       "2.5e+2,", "0.5.5", "9007199254740992", "9007199254740993", "-9007199254740993",
       "18446744073709551615", "18446744073709551616", "0.1234567890123456789",
       "1234567890123456789.0", "0.010000428976122312,", "80.00999983333416}", "1.5 ",
-      "123456789012345678901234567890"};
+      "123456789012345678901234567890",
+      // Exponents at the ends of the exact powers of ten, and past them.
+      "1e-20", "3e20", "7e-22", "7e22", "7e-23", "7e23"};
   std::uint64_t x = 0x243F6A8885A308D3ULL;
   for (std::size_t digits = 1; digits <= 20; ++digits) {
     for (std::size_t point = 0; point <= digits; ++point) {
@@ -328,10 +331,9 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
     EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\xff\"" + more),
               "invalid unicode code point at line 1 column " + std::to_string(k + 6))
         << k;
-    EXPECT_EQ(
-        error_of<Strings>("[\"\\n" + run + "\x1f\"" + more),
-        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
-            std::to_string(k + 5))
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\x1f\"" + more),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(k + 5))
         << k;
     EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\\q\"" + more),
               "invalid escape at line 1 column " + std::to_string(k + 6))

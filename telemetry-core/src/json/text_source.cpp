@@ -243,7 +243,8 @@ double scaled_down_exactly(std::uint64_t m, int k) {
 // The value of the decimal digits m (up to 19 of them) with `frac_digits`
 // of them after the point, when one exact step gives the nearest double:
 // m and the power of ten both exact, or m past 2^53 with 1 to 18 decimals.
-[[gnu::always_inline]] inline bool exact_decimal(std::uint64_t m, std::size_t frac_digits, bool negative, double& out) {
+[[gnu::always_inline]] inline bool exact_decimal(std::uint64_t m, std::size_t frac_digits,
+                                                 bool negative, double& out) {
   double v;
   if (m <= (std::uint64_t{1} << 53) && frac_digits <= 22) {
     v = static_cast<double>(m) / kPow10[frac_digits];
@@ -614,10 +615,10 @@ Result<std::string_view> TextSource::parse_escaped_str(const char* start, const 
       if (end_ - s >= 32) {
         const auto stops = [](__m128i x) {
           const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-          return static_cast<unsigned>(_mm_movemask_epi8(
-              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                           below_space)));
+          return static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                             below_space)));
         };
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));

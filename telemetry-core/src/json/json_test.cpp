@@ -290,6 +290,31 @@ TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
   for (const std::string& t : texts) check(t);
 }
 
+// Texts taken as owned strings keep their contents while the reader goes
+// on: an unescaped one is handed over, and the next escaped text is built
+// in room of its own.
+TEST(JsonTextReader, OwnedTextsStayAsTheReaderGoesOn) {
+  const std::string long_run(100, 'x');
+  const std::string text = "[\"a\\\"b\",\"plain\",\"" + long_run + "\\n" + long_run +
+                           "\",\"\\u00e9\",\"\\t\"]";
+  json::TextSource src(text);
+  ASSERT_TRUE(src.open_seq(json::kExpectSequence));
+  std::vector<std::string> read;
+  for (;;) {
+    auto more = src.next_element();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    auto s = src.owned_string();
+    ASSERT_TRUE(s) << s.error().to_string();
+    read.push_back(std::move(*s));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"a\"b", "plain", long_run + "\n" + long_run,
+                                            "\xc3\xa9", "\t"}));
+  json::TextSource number("5");
+  EXPECT_EQ(number.owned_string().error().to_string(),
+            "invalid type: integer `5`, expected a string at line 1 column 1");
+}
+
 // The record-level messages of the object and positional forms.
 // Strings and digits are passed over several bytes at a time: the stop
 // (a quote, a backslash, a control character, the first non-digit) is found

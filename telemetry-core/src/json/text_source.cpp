@@ -541,6 +541,18 @@ Result<std::string_view> TextSource::string(const Expecting& exp) {
   return fail(value_kind_error(c, exp));
 }
 
+Result<std::string> TextSource::owned_string(const Expecting& exp) {
+  auto s = string(exp);
+  if (!s) return fail(std::move(s.error()));
+  if (s->data() != scratch_.data()) return std::string(*s);
+  // Unescaped into the scratch text: handed over whole, with room made for
+  // a next text of about its size (stored texts come in chunks of one size).
+  std::string out = std::move(scratch_);
+  scratch_ = std::string();
+  scratch_.reserve(out.size() + out.size() / 8 + 64);
+  return out;
+}
+
 Result<bool> TextSource::take_null() {
   if (parse_whitespace() != 'n') return false;
   eat();

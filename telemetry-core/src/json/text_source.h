@@ -121,6 +121,9 @@ class TextSource {
   }
   Result<bool> boolean();
   Result<std::string_view> string(const Expecting& exp = kExpectString);
+  // As string(), as an owned text: one that had to be unescaped is handed
+  // over as it was written, without a copy.
+  Result<std::string> owned_string(const Expecting& exp = kExpectString);
   // The literal null was read (true) or another value follows (false, nothing
   // consumed). A misspelt null fails with "expected ident".
   Result<bool> take_null();

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/coaching_json.h"
@@ -226,6 +228,92 @@ TEST(JsonTextReader, LongFractionsReadAsTheNearestDouble) {
   }
 }
 
+// The quick read of a number in place (take_f64, used by the stored-payload
+// readers) must give what the general read gives, bit for bit, and stop
+// where it stops, or decline and leave the reader where it was: every split
+// of up to 19 digits around the point, followed by another byte or by the
+// end of the text, and the forms it leaves to the general read.
+TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
+  const auto general =
+      [](const std::string& text) -> std::optional<std::pair<double, std::size_t>> {
+    json::TextSource src(text);
+    auto n = src.number(json::kExpectF64);
+    if (!n) return std::nullopt;
+    return std::pair{n->as_f64(), src.offset()};
+  };
+  const auto check = [&](const std::string& text) {
+    json::TextSource src(text);
+    double v = -1.0;
+    const auto want = general(text);
+    ASSERT_EQ(src.take_f64(v), want.has_value()) << text;
+    if (!want) {
+      EXPECT_EQ(src.offset(), 0u) << text;
+      return;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want->first)) << text;
+    EXPECT_EQ(src.offset(), want->second) << text;
+    // And both the nearest double to the text read.
+    const auto nearest = parse_double(text.substr(0, want->second));
+    ASSERT_TRUE(nearest) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(*nearest)) << text;
+  };
+  std::vector<std::string> texts = {
+      "0", "-0", "0.0", "-0.0", "7", "-7", "01", "-", "-x", "1.", "1.x", ".5", "1e5", "1.5E-3",
+      "2.5e+2,", "0.5.5", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "18446744073709551615", "18446744073709551616", "0.1234567890123456789",
+      "1234567890123456789.0", "0.010000428976122312,", "80.00999983333416}", "1.5 ",
+      "123456789012345678901234567890",
+      // Exponents at the ends of the exact powers of ten, and past them.
+      "1e-20", "3e20", "7e-22", "7e22", "7e-23", "7e23"};
+  std::uint64_t x = 0x243F6A8885A308D3ULL;
+  for (std::size_t digits = 1; digits <= 20; ++digits) {
+    for (std::size_t point = 0; point <= digits; ++point) {
+      for (const char* after : {"", ",", "]x", "}0123456789"}) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::string d = std::to_string(x);
+        d = std::string(digits > d.size() ? digits - d.size() : 0, '9') + d;
+        d.resize(digits);
+        if (point > 1 && d[0] == '0') d[0] = '4';
+        if (point == 0) {
+          d = "0." + d;
+        } else if (point < digits) {
+          d.insert(point, 1, '.');
+        }
+        if (x & 1) d = "-" + d;
+        texts.push_back(d + after);
+      }
+    }
+  }
+  for (const std::string& t : texts) check(t);
+}
+
+// Texts taken as owned strings keep their contents while the reader goes
+// on: an unescaped one is handed over, and the next escaped text is built
+// in room of its own.
+TEST(JsonTextReader, OwnedTextsStayAsTheReaderGoesOn) {
+  const std::string long_run(100, 'x');
+  const std::string text = "[\"a\\\"b\",\"plain\",\"" + long_run + "\\n" + long_run +
+                           "\",\"\\u00e9\",\"\\t\"]";
+  json::TextSource src(text);
+  ASSERT_TRUE(src.open_seq(json::kExpectSequence));
+  std::vector<std::string> read;
+  for (;;) {
+    auto more = src.next_element();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    auto s = src.owned_string();
+    ASSERT_TRUE(s) << s.error().to_string();
+    read.push_back(std::move(*s));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"a\"b", "plain", long_run + "\n" + long_run,
+                                            "\xc3\xa9", "\t"}));
+  json::TextSource number("5");
+  EXPECT_EQ(number.owned_string().error().to_string(),
+            "invalid type: integer `5`, expected a string at line 1 column 1");
+}
+
 // The record-level messages of the object and positional forms.
 // Strings and digits are passed over several bytes at a time: the stop
 // (a quote, a backslash, a control character, the first non-digit) is found
@@ -254,6 +342,24 @@ TEST(JsonTextReader, RunsEndAtTheirFirstStopAtAnyLength) {
     EXPECT_EQ(*read, run + "\"\\/\b\f\n\r\tA" + run + "\xc3\xa9") << k;
     EXPECT_EQ(error_of<std::string>("\"" + run + "\xff\\n\""),
               "invalid unicode code point at line 1 column " + std::to_string(k + 5))
+        << k;
+    // After a first escape the runs are copied a block at a time while the
+    // text goes on: each stop, and a bad byte just before it, at any distance.
+    using Strings = std::vector<std::string>;
+    const std::string more = ",\"" + std::string(40, 'z') + "\"]";
+    const auto strings = json::from_json_text<Strings>("[\"\\n" + run + "\xc3\xa9\\t" + run +
+                                                       "\\u0041" + run + "\"" + more);
+    ASSERT_TRUE(strings) << k << strings.error().to_string();
+    EXPECT_EQ(strings->front(), "\n" + run + "\xc3\xa9\t" + run + "A" + run) << k;
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\xff\"" + more),
+              "invalid unicode code point at line 1 column " + std::to_string(k + 6))
+        << k;
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\x1f\"" + more),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(k + 5))
+        << k;
+    EXPECT_EQ(error_of<Strings>("[\"\\n" + run + "\\q\"" + more),
+              "invalid escape at line 1 column " + std::to_string(k + 6))
         << k;
     // A lone continuation byte, the least byte with its top bit set, in the
     // last bytes of the text, which are passed one at a time.

@@ -4,6 +4,7 @@
 
 #include "util/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -88,10 +89,24 @@ std::uint64_t eight_digits(std::uint64_t x) {
   return ((x & kMask) * kMul1 + ((x >> 16) & kMask) * kMul2) >> 32;
 }
 
+constexpr auto kPow10Whole = [] {
+  std::array<std::uint64_t, 19> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
 // m followed by the decimal digits [p, e); the whole must fit in 64 bits.
-std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e) {
+// Bytes up to `limit` (at or past e) may be read.
+std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e, const char* limit) {
   if constexpr (kLittleEndian) {
     for (; e - p >= 8; p += 8) m = m * 100'000'000 + eight_digits(load8(p));
+    // Fewer than eight left: one word read from p, shifted so that they
+    // are its last digits, with zeros before them.
+    if (const auto n = static_cast<int>(e - p); n > 0 && limit - p >= 8) {
+      const std::uint64_t x = (load8(p) << (8 * (8 - n))) | ((kOnes * '0') >> (8 * n));
+      return m * kPow10Whole[static_cast<std::size_t>(n)] + eight_digits(x);
+    }
   }
   for (; p < e; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
   return m;
@@ -200,13 +215,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr auto kPow10Whole = [] {
-  std::array<std::uint64_t, 19> t{};
-  t[0] = 1;
-  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
-  return t;
-}();
-
 // m / 10^k rounded to the nearest double, ties to even, for 2^53 < m < 2^64
 // and k from 1 to 18: the 16- and 17-digit fractions that round-trip texts
 // are full of, which the exact float step above cannot take. The quotient of
@@ -227,7 +235,81 @@ double scaled_down_exactly(std::uint64_t m, int k) {
   const u128 rest = q & ((static_cast<u128>(1) << drop) - 1);
   const u128 half = static_cast<u128>(1) << (drop - 1);
   if (rest > half || (rest == half && (below || (kept & 1) != 0))) ++kept;  // 2^53 stays exact
-  return std::ldexp(static_cast<double>(kept), drop - 64);
+  // Times 2^(drop - 64), a power of two well inside the normal range: exact.
+  const auto scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + drop - 64) << 52);
+  return static_cast<double>(kept) * scale;
+}
+
+// The value of the decimal digits m (up to 19 of them) with `frac_digits`
+// of them after the point, when one exact step gives the nearest double:
+// m and the power of ten both exact, or m past 2^53 with 1 to 18 decimals.
+[[gnu::always_inline]] inline bool exact_decimal(std::uint64_t m, std::size_t frac_digits,
+                                                 bool negative, double& out) {
+  double v;
+  if (m <= (std::uint64_t{1} << 53) && frac_digits <= 22) {
+    v = static_cast<double>(m) / kPow10[frac_digits];
+  } else if (m > (std::uint64_t{1} << 53) && frac_digits >= 1 && frac_digits <= 18) {
+    v = scaled_down_exactly(m, static_cast<int>(frac_digits));
+  } else {
+    return false;
+  }
+  out = negative ? -v : v;
+  return true;
+}
+
+// Appends the decimal digits from p on to m, eight at a time, and counts
+// them; stops at the first other byte. Past 19 digits in all m is no
+// longer exact, which the caller checks through the count.
+[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* e,
+                                                      std::uint64_t& m, std::size_t& count) {
+  if constexpr (kLittleEndian) {
+    while (e - p >= 8) {
+      std::uint64_t x = load8(p);
+      const std::uint64_t f = bytes_below(x, '0') | bytes_above(x, '9');
+      if (f == 0) {
+        m = m * 100'000'000 + eight_digits(x);
+        p += 8;
+        count += 8;
+        continue;
+      }
+      // The digits before the first other byte become the word's last
+      // digits, with zeros before them.
+      const int n = std::countr_zero(f) >> 3;
+      if (n == 0) return p;
+      x = (x << (8 * (8 - n))) | ((kOnes * '0') >> (8 * n));
+      m = m * kPow10Whole[static_cast<std::size_t>(n)] + eight_digits(x);
+      count += static_cast<std::size_t>(n);
+      return p + n;
+    }
+  }
+  for (; p < e && is_digit(*p); ++p, ++count) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+  return p;
+}
+
+// A number in the plain form -?(0|[1-9][0-9]*)(.[0-9]+)? of at most 19
+// digits, without exponent, whose value exact_decimal gives: its end, or
+// null for anything else (read then by the general step, which also
+// reports errors). The digits are read and valued in one pass.
+const char* plain_decimal(const char* p, const char* e, double& out) {
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == e || !is_digit(*p)) return nullptr;
+  std::uint64_t m = 0;
+  std::size_t digits = 0;
+  const char* const int_start = p;
+  p = take_digits(p, e, m, digits);
+  // A leading zero before more digits is an error the general read reports
+  // (tested without a branch per part: both vary from number to number).
+  if (static_cast<int>(*int_start == '0') & static_cast<int>(digits > 1)) return nullptr;
+  std::size_t frac_digits = 0;
+  if (p < e && *p == '.') {
+    const std::size_t int_digits = digits;
+    p = take_digits(p + 1, e, m, digits);
+    frac_digits = digits - int_digits;
+    if (frac_digits == 0) return nullptr;
+  }
+  if (digits > 19 || (p < e && (*p == '.' || *p == 'e' || *p == 'E'))) return nullptr;
+  return exact_decimal(m, frac_digits, negative, out) ? p : nullptr;
 }
 
 }  // namespace
@@ -405,22 +487,34 @@ Result<Number> TextSource::scan_number() {
   } else if (int_digits + frac_digits <= 19) {
     // Exact when the digits fit in 53 bits and the power of ten is exact.
     const std::uint64_t m =
-        append_digits(append_digits(0, int_start, int_end), frac_start, frac_end);
+        append_digits(append_digits(0, int_start, int_end, e), frac_start, frac_end, e);
     if (m == 0) return Number::of_float(negative ? -0.0 : 0.0);
     const int e10 = exp10 - static_cast<int>(frac_digits);
-    if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-      double v = static_cast<double>(m);
-      v = e10 < 0 ? v / kPow10[-e10] : v * kPow10[e10];
-      return Number::of_float(negative ? -v : v);
-    }
-    if (m > (std::uint64_t{1} << 53) && e10 >= -18 && e10 <= -1) {
-      const double v = scaled_down_exactly(m, -e10);
-      return Number::of_float(negative ? -v : v);
-    }
+    if (m <= (std::uint64_t{1} << 53) && e10 > 0 && e10 <= 22)
+      return Number::of_float((negative ? -1.0 : 1.0) * (static_cast<double>(m) * kPow10[e10]));
+    double v;
+    if (e10 <= 0 && exact_decimal(m, static_cast<std::size_t>(-e10), negative, v))
+      return Number::of_float(v);
   }
   const auto v = parse_double(std::string_view(start, static_cast<std::size_t>(p - start)));
   if (!v) return fail(error("number out of range"));
   return Number::of_float(*v);
+}
+
+bool TextSource::take_f64(double& out) {
+  const char* const at = cur_;
+  if (at == end_ || !(*at == '-' || (*at >= '0' && *at <= '9'))) return false;
+  if (const char* const next = plain_decimal(at, end_, out)) {
+    cur_ = next;
+    return true;
+  }
+  auto n = scan_number();
+  if (!n) {
+    cur_ = at;
+    return false;
+  }
+  out = n->as_f64();
+  return true;
 }
 
 Result<bool> TextSource::boolean() {
@@ -447,6 +541,18 @@ Result<std::string_view> TextSource::string(const Expecting& exp) {
   return fail(value_kind_error(c, exp));
 }
 
+Result<std::string> TextSource::owned_string(const Expecting& exp) {
+  auto s = string(exp);
+  if (!s) return fail(std::move(s.error()));
+  if (s->data() != scratch_.data()) return std::string(*s);
+  // Unescaped into the scratch text: handed over whole, with room made for
+  // a next text of about its size (stored texts come in chunks of one size).
+  std::string out = std::move(scratch_);
+  scratch_ = std::string();
+  scratch_.reserve(out.size() + out.size() / 8 + 64);
+  return out;
+}
+
 Result<bool> TextSource::take_null() {
   if (parse_whitespace() != 'n') return false;
   eat();
@@ -455,51 +561,120 @@ Result<bool> TextSource::take_null() {
 }
 
 Result<std::string_view> TextSource::parse_str() {
-  const char* start = cur_;
-  bool copied = false;
+  const char* const start = cur_;
   bool high = false;
+  const char* const p = string_run_end(cur_, end_, high);
+  if (p == end_) {
+    cur_ = end_;
+    return fail(error(kEofString));
+  }
+  if (*p == '"') {
+    const std::string_view out(start, static_cast<std::size_t>(p - start));
+    cur_ = p + 1;
+    if (high && !is_valid_utf8(out)) return fail(error("invalid unicode code point"));
+    return out;
+  }
+  if (*p == '\\') return parse_escaped_str(start, p, high);
+  cur_ = p + 1;
+  return fail(error(kControlCharacter));
+}
+
+Result<std::string_view> TextSource::parse_escaped_str(const char* start, const char* s,
+                                                       bool high) {
+  // Stored texts are whole JSON documents inside a string: an escaped quote
+  // every few bytes. The plain runs between escapes are copied a block at
+  // a time into room made ahead (the copy may run past the run; the bytes
+  // past it are overwritten or cut off), and each one-letter escape becomes
+  // its byte in place, so that an escape costs a few steps rather than a
+  // search and an append.
+  char* d = nullptr;
+  char* room_end = nullptr;
+  // Room for `more` bytes from d on, keeping the bytes before it.
+  const auto make_room = [&](std::size_t more) {
+    const std::size_t used = d == nullptr ? 0 : static_cast<std::size_t>(d - scratch_.data());
+    if (d != nullptr && static_cast<std::size_t>(room_end - d) >= more) return;
+    const std::size_t size = std::max({scratch_.capacity(), 2 * used, used + more + 64});
+    scratch_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    d = scratch_.data() + used;
+    room_end = scratch_.data() + scratch_.size();
+  };
+  const auto run = static_cast<std::size_t>(s - start);
+  make_room(run + 32);
+  std::memcpy(d, start, run);
+  d += run;
   for (;;) {
-    const char* p = string_run_end(cur_, end_, high);
-    if (p == end_) {
+    // s stands at a backslash.
+    const char c = end_ - s >= 2 ? kOneLetterEscape[static_cast<unsigned char>(s[1])] : 0;
+    if (c != 0) {
+      *d++ = c;
+      s += 2;
+    } else {
+      // \u escapes, and the errors, are read by the general step.
+      scratch_.resize(static_cast<std::size_t>(d - scratch_.data()));
+      cur_ = s + 1;
+      if (auto st = parse_escape(scratch_); !st) return fail(std::move(st.error()));
+      s = cur_;
+      d = scratch_.data() + scratch_.size();
+      room_end = d;
+    }
+    // The plain run after it, up to a quote, a backslash or a control byte.
+    for (;;) {
+      make_room(32);
+#if defined(__SSE2__)
+      // 32 bytes a step: the runs between the escapes of a stored text
+      // (a key, or a number with its separators) nearly all end within
+      // them, so that whether a step ends the run is well predicted.
+      if (end_ - s >= 32) {
+        const auto stops = [](__m128i x) {
+          const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+          return static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                             below_space)));
+        };
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), x1);
+        const unsigned ends = stops(x0) | (stops(x1) << 16);
+        const unsigned tops = static_cast<unsigned>(_mm_movemask_epi8(x0)) |
+                              (static_cast<unsigned>(_mm_movemask_epi8(x1)) << 16);
+        if (ends == 0) {
+          high = high || tops != 0;
+          s += 32;
+          d += 32;
+          continue;
+        }
+        const int n = std::countr_zero(ends);
+        high = high || (tops & ((1u << n) - 1)) != 0;
+        s += n;
+        d += n;
+        break;
+      }
+#endif
+      const char* const e = string_run_end(s, end_, high);
+      const auto n = static_cast<std::size_t>(e - s);
+      make_room(n);
+      std::memcpy(d, s, n);
+      s = e;
+      d += n;
+      break;
+    }
+    if (s == end_) {
       cur_ = end_;
       return fail(error(kEofString));
     }
-    if (*p == '"') {
-      std::string_view out;
-      if (copied) {
-        scratch_.append(start, p);
-        out = scratch_;
-      } else {
-        out = std::string_view(start, static_cast<std::size_t>(p - start));
-      }
-      cur_ = p + 1;
+    if (*s == '"') {
+      scratch_.resize(static_cast<std::size_t>(d - scratch_.data()));
+      cur_ = s + 1;
+      const std::string_view out = scratch_;
       if (high && !is_valid_utf8(out)) return fail(error("invalid unicode code point"));
       return out;
     }
-    if (*p == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      // The one-letter escapes, most of those in stored text, are taken here:
-      // the run is copied with the backslash, which the letter's byte replaces.
-      if (end_ - p >= 2) {
-        if (const char c = kOneLetterEscape[static_cast<unsigned char>(p[1])]; c != 0) {
-          scratch_.append(start, p + 1);
-          scratch_.back() = c;
-          cur_ = p + 2;
-          start = cur_;
-          continue;
-        }
-      }
-      scratch_.append(start, p);
-      cur_ = p + 1;
-      if (auto s = parse_escape(scratch_); !s) return fail(std::move(s.error()));
-      start = cur_;
-      continue;
+    if (*s != '\\') {
+      cur_ = s + 1;
+      return fail(error(kControlCharacter));
     }
-    cur_ = p + 1;
-    return fail(error(kControlCharacter));
   }
 }
 

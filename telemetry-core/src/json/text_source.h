@@ -121,6 +121,9 @@ class TextSource {
   }
   Result<bool> boolean();
   Result<std::string_view> string(const Expecting& exp = kExpectString);
+  // As string(), as an owned text: one that had to be unescaped is handed
+  // over as it was written, without a copy.
+  Result<std::string> owned_string(const Expecting& exp = kExpectString);
   // The literal null was read (true) or another value follows (false, nothing
   // consumed). A misspelt null fails with "expected ident".
   Result<bool> take_null();
@@ -155,17 +158,7 @@ class TextSource {
   }
   // A well-formed number next, with no whitespace before it, read as
   // number(...)->as_f64() would.
-  bool take_f64(double& out) {
-    const char* const at = cur_;
-    if (at == end_ || !(*at == '-' || (*at >= '0' && *at <= '9'))) return false;
-    auto n = scan_number();
-    if (!n) {
-      cur_ = at;
-      return false;
-    }
-    out = n->as_f64();
-    return true;
-  }
+  bool take_f64(double& out);
 
   // ---- Containers --------------------------------------------------------------
   // Opens a record: '{' (object form) or '[' (positional form); anything else
@@ -234,6 +227,9 @@ class TextSource {
   Status parse_ident(std::string_view rest);
   // After the opening quote: the string's contents.
   Result<std::string_view> parse_str();
+  // The rest of a string found to hold escapes: [start, s) is its plain
+  // beginning and s stands at its first backslash. Unescaped into scratch_.
+  Result<std::string_view> parse_escaped_str(const char* start, const char* s, bool high);
   Status ignore_str();
   Status ignore_number();
   Status hex4(std::uint16_t& out);

@@ -686,7 +686,7 @@ std::optional<RawChannelSeries> assemble_raw_channels(const RawChannelSeries* ra
                         target != nullptr ? *target : std::vector<PayloadSample>{});
   }
   order_numeric_first(from_columns);
-  for (const auto& e : from_columns) insert_keyed_series(out, e.key, e.value);
+  for (auto& e : from_columns) insert_keyed_series(out, e.key, std::move(e.value));
   order_numeric_first(out);
   return out;
 }

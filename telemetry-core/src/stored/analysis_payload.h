@@ -224,9 +224,9 @@ struct PayloadValueCodec {
   static json::Result<PayloadValue> read(Src& src) {
     if constexpr (Src::kHasPositions) {
       if (src.parse_whitespace() == '"') {  // texts (payload chunks) skip the value tree
-        auto s = src.string();
+        auto s = src.owned_string();
         if (!s) return json::fail(std::move(s.error()));
-        return PayloadValue(std::string(*s));
+        return PayloadValue(std::move(*s));
       }
       return read_payload_value(src);
     } else {

@@ -132,17 +132,20 @@ void write_cockpit_lap(json::Writer& w, const CockpitLapView& lap) {
   w.key("maxSpeedMph");
   write_payload_value(w, *lap.max_speed_mph);
   // A lap's points and samples repeat many values: their texts are made once.
-  std::unique_ptr<json::NumberTexts> texts;
-  if (!lap.points.empty() || (lap.has_data && lap.raw_channels != nullptr))
-    texts = json::NumberTexts::make();
+  std::unique_ptr<json::NumberTexts> own_texts;
+  json::NumberTexts* texts = lap.number_texts;
+  if (texts == nullptr && (!lap.points.empty() || (lap.has_data && lap.raw_channels != nullptr))) {
+    own_texts = json::NumberTexts::make();
+    texts = own_texts.get();
+  }
   w.key("points");
   w.begin_array();
-  for (const PayloadPoint& p : lap.points) write_point(w, p, texts.get());
+  for (const PayloadPoint& p : lap.points) write_point(w, p, texts);
   w.end_array();
   if (lap.has_data) {
     if (lap.raw_channels != nullptr) {
       w.key("rawChannels");
-      write_raw_channels(w, *lap.raw_channels, texts.get());
+      write_raw_channels(w, *lap.raw_channels, texts);
     }
     member("channelUnits", lap.channel_units);
     member("channelAliasSources", lap.channel_alias_sources);

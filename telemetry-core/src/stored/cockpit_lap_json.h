@@ -17,6 +17,10 @@
 #include "json/writer.h"
 #include "stored/analysis_payload.h"
 
+namespace telemetry::json {
+class NumberTexts;
+}
+
 namespace telemetry {
 
 // What a lap carries once its stored payload was taken up.
@@ -62,6 +66,9 @@ struct CockpitLapView {
   const PayloadValue* accepted_capture_association = nullptr;
   const PayloadValue* timing_source = nullptr;
   const PayloadValue* timing_resolution_ms = nullptr;
+  // The texts of numbers written earlier, shared by the laps of one text;
+  // when null the lap makes its own.
+  json::NumberTexts* number_texts = nullptr;
 };
 void write_cockpit_lap(json::Writer& w, const CockpitLapView& lap);
 

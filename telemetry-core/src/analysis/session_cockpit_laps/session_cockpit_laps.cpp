@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "json/number_texts.h"
 #include "json/writer.h"
 #include "lap_stream/lap_stream.h"
 #include "stored/capture_identity.h"
@@ -51,8 +52,9 @@ bool seen_contains(const std::vector<PayloadValue>& seen, const PayloadValue& n)
 // ---- Writing ---------------------------------------------------------------
 
 void write_cockpit_lap_entry(json::Writer& w, const CockpitLapEntry& e,
-                             std::span<const TakenUpLap> processed) {
+                             std::span<const TakenUpLap> processed, json::NumberTexts& texts) {
   CockpitLapView view{&e.lap_number, &e.lap_time_ms, &e.is_valid, &e.max_speed_mph};
+  view.number_texts = &texts;
   if (e.lap) {
     const TakenUpLap& lap = processed[*e.lap];
     const auto ptr = [](const std::optional<PayloadValue>& v) { return v ? &*v : nullptr; };
@@ -450,7 +452,11 @@ std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
   }
   w.key("laps");
   w.begin_array();
-  for (const CockpitLapEntry& e : result.laps) write_cockpit_lap_entry(w, e, result.processed);
+  // The laps of a session repeat values too (sample times, a channel's
+  // resting values), and one table for all of them is made once.
+  const auto texts = json::NumberTexts::make();
+  for (const CockpitLapEntry& e : result.laps)
+    write_cockpit_lap_entry(w, e, result.processed, *texts);
   w.end_array();
   w.key("selection");
   if (!result.selection) {

@@ -418,6 +418,8 @@ CockpitLapsResult build_session_cockpit_laps(const SavedSession& session) {
   return out;
 }
 
+namespace {
+
 // A generous guess at the written size: points and samples dominate.
 std::size_t estimated_text_size(const CockpitLapsResult& result) {
   std::size_t n = 4096;
@@ -432,6 +434,8 @@ std::size_t estimated_text_size(const CockpitLapsResult& result) {
   }
   return n;
 }
+
+}  // namespace
 
 std::string cockpit_laps_result_json(const CockpitLapsResult& result) {
   // One writer with room for about the whole text made at once (advised for

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/lap_telemetry_json.h"
 #include "telemetry/analysis.h"
 
 namespace {

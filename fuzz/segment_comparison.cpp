@@ -13,6 +13,7 @@
 
 #include "analysis/segments/comparison.h"
 #include "json/json.h"
+#include "records/lap_telemetry_json.h"
 
 namespace {
 

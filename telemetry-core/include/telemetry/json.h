@@ -1,12 +1,14 @@
 // The JSON side of the library for hosts: the engine that reads request
 // records and writes results (json::from_json_text, json::to_json_text,
-// json::parse), the capture record's JSON form and the lap-telemetry record
-// that analyses take, the ordered keyed map (KeyedMap) and the loose value
-// tree (AnyValue) that hosts hand in.
+// json::parse); the JSON form of the capture record, of the capture
+// binding's requests and results and of the lap-telemetry record that
+// analyses take; the ordered keyed map (KeyedMap) and the loose value tree
+// (AnyValue) that hosts hand in, with their readers and writers.
 #pragma once
 
-#include "json/any_value.h"
+#include "json/any_value_codec.h"
 #include "json/json.h"
 #include "json/keyed_map_codec.h"
+#include "records/capture_binding_json.h"
 #include "records/capture_json.h"
-#include "records/lap_telemetry.h"
+#include "records/lap_telemetry_json.h"

@@ -16,9 +16,9 @@
 #include "analysis/corners/corner_analysis.h"
 #include "analysis/corners/corners.h"
 #include "analysis/segments/comparison.h"
+#include "analysis/segments/comparison_records_json.h"
 #include "json/json.h"
 #include "json/writer.h"
-#include "analysis/segments/comparison_records_json.h"
 #include "records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON

@@ -32,17 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "analysis/focus/session_metrics_json.h"
+#include "analysis/reference/reference_records_json.h"
 #include "cost_harness.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "racebox/packets.h"
+#include "records/capture_binding_json.h"
+#include "records/lap_telemetry_json.h"
 #include "telemetry/telemetry.h"
 #include "testing/xrk_writer.h"
 #include "track/stitch_scored.h"
-#include "analysis/focus/session_metrics_json.h"
-#include "analysis/reference/reference_records_json.h"
-#include "records/capture_binding_json.h"
-#include "records/lap_telemetry_json.h"
 
 namespace telemetry::bench::cost {
 namespace {

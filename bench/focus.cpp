@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "telemetry/analysis.h"
-#include "json/json.h"
 #include "analysis/focus/focus_records_json.h"
 #include "analysis/focus/session_metrics_json.h"
+#include "json/json.h"
+#include "telemetry/analysis.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
+#include "analysis/reference/reference_records_json.h"
 #include "gps/lap_geometry.h"
 #include "json/json.h"
-#include "telemetry/analysis.h"
-#include "analysis/reference/reference_records_json.h"
 #include "records/lap_telemetry_json.h"
+#include "telemetry/analysis.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

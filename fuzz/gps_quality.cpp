@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "track/gps_quality.h"
 #include "json/json.h"
 #include "records/lap_telemetry_json.h"
+#include "track/gps_quality.h"
 
 namespace {
 

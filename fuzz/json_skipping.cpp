@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "records/coaching_json.h"
 #include "records/coaching_focus_json.h"
+#include "records/coaching_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace json = telemetry::json;

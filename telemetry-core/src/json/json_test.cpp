@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "records/coaching_json.h"
-#include "records/lap_telemetry_json.h"
 #include "json/canonical_numbers.h"
 #include "json/container_index.h"
+#include "records/coaching_json.h"
+#include "records/lap_telemetry_json.h"
 #include "util/parse.h"
 
 namespace telemetry {
@@ -294,8 +294,8 @@ TEST(JsonTextReader, NumbersTakenInPlaceMatchTheGeneralRead) {
 // in room of its own.
 TEST(JsonTextReader, OwnedTextsStayAsTheReaderGoesOn) {
   const std::string long_run(100, 'x');
-  const std::string text = "[\"a\\\"b\",\"plain\",\"" + long_run + "\\n" + long_run +
-                           "\",\"\\u00e9\",\"\\t\"]";
+  const std::string text =
+      "[\"a\\\"b\",\"plain\",\"" + long_run + "\\n" + long_run + "\",\"\\u00e9\",\"\\t\"]";
   json::TextSource src(text);
   ASSERT_TRUE(src.open_seq(json::kExpectSequence));
   std::vector<std::string> read;
@@ -307,8 +307,8 @@ TEST(JsonTextReader, OwnedTextsStayAsTheReaderGoesOn) {
     ASSERT_TRUE(s) << s.error().to_string();
     read.push_back(std::move(*s));
   }
-  EXPECT_EQ(read, (std::vector<std::string>{"a\"b", "plain", long_run + "\n" + long_run,
-                                            "\xc3\xa9", "\t"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"a\"b", "plain", long_run + "\n" + long_run, "\xc3\xa9",
+                                            "\t"}));
   json::TextSource number("5");
   EXPECT_EQ(number.owned_string().error().to_string(),
             "invalid type: integer `5`, expected a string at line 1 column 1");

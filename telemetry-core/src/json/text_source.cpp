@@ -146,7 +146,8 @@ const char* string_run_end(const char* p, const char* e, bool& high) {
     std::uint64_t seen = 0;
     while (e - p >= 8) {
       const std::uint64_t x = load8(p);
-      if (const std::uint64_t f = bytes_equal(x, '"') | bytes_equal(x, '\\') | bytes_below(x, 0x20)) {
+      if (const std::uint64_t f =
+              bytes_equal(x, '"') | bytes_equal(x, '\\') | bytes_below(x, 0x20)) {
         // Only the bytes before the first flag belong to the run.
         const int run = std::countr_zero(f) >> 3;
         seen |= x & ((std::uint64_t{1} << (8 * run)) - 1);

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/capture.h"
 #include "math/sample_math.h"  // median_sample_interval_ms
+#include "records/capture.h"
 
 namespace telemetry {
 

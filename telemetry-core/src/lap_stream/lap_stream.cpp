@@ -12,12 +12,12 @@
 #include <string>
 
 #include "gps/fix_rules.h"
-#include "json/number_texts.h"
 #include "gps/fix_windows.h"
+#include "json/number_texts.h"
 #include "lap_stream/channel_streams.h"
+#include "records/capture_json.h"
 #include "util/decimal_text.h"
 #include "util/numeric.h"
-#include "records/capture_json.h"
 
 namespace telemetry {
 

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "lap_stream/channel_streams.h"
-#include "testing/logged_laps.h"
 #include "records/capture_json.h"
+#include "testing/logged_laps.h"
 
 namespace telemetry {
 namespace {

@@ -13,9 +13,10 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "json/writer.h"
-#include "json/value.h"
+
 #include "json/core.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace telemetry {
 

@@ -12,6 +12,7 @@ TELEMETRY_JSON_ENUM(CueMarkerPosition, "at_marker", "before_marker", "past_marke
 TELEMETRY_JSON_ENUM(LayoutMatchStatus, "high_confidence", "ambiguous", "no_match");
 
 }  // namespace telemetry::json
+
 namespace telemetry {
 
 inline void serialize_field_match_status(json::Writer& w, LayoutMatchStatus s) {

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "json/container_index.h"
-#include "json/text_source.h"
-#include "records/channel_sample.h"
-#include "json/value.h"
 #include "json/core.h"
+#include "json/text_source.h"
+#include "json/value.h"
+#include "records/channel_sample.h"
 
 namespace telemetry {
 

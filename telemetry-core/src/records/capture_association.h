@@ -9,8 +9,9 @@
 
 #include <optional>
 #include <string>
-#include "json/value.h"
+
 #include "json/core.h"
+#include "json/value.h"
 
 namespace telemetry {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "json/writer.h"
 #include "records/capture.h"
 #include "records/coaching.h"
 #include "records/layout_line.h"
-#include "json/writer.h"
 
 namespace telemetry {
 

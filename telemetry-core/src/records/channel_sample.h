@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "json/core.h"
 #include "json/keyed_map.h"
 #include "json/text_source.h"
 #include "json/value.h"
-#include "json/core.h"
 
 namespace telemetry {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/capture.h"
-#include "json/value.h"
 #include "json/core.h"
+#include "json/value.h"
+#include "records/capture.h"
 
 namespace telemetry {
 

@@ -27,6 +27,7 @@ struct Schema<ReferenceComparisonEntry> {
 };
 
 }  // namespace telemetry::json
+
 namespace telemetry {
 
 json::Result<DeltaTracePoint> deserialize_delta_trace_point(std::string_view text);

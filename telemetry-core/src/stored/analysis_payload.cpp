@@ -271,7 +271,10 @@ Status channel_columns_members(TextSource& src, ChannelColumns& out) {
   auto s = walk(src, [&](std::string_view k) -> Result<bool> {
     if (k == "times") {
       if (auto m = src.member_value(); !m) return fail(std::move(m.error()));
-      if (auto a = assign(json::ListCodec<std::vector<double>, json::ListCodec<double, QuickF64Codec>>::read(src), out.times);
+      if (auto a = assign(
+              json::ListCodec<std::vector<double>, json::ListCodec<double, QuickF64Codec>>::read(
+                  src),
+              out.times);
           !a) {
         return fail(std::move(a.error()));
       }
@@ -443,17 +446,17 @@ bool quick_point_number(TextSource& src, std::string_view key, PayloadNumber& sl
 bool quick_point(TextSource& src, PayloadPoint& out) {
   if (!src.can_open()) return false;
   const char* const mark = src.mark();
-  const bool read =
-      src.take_literal("{\"t\":") && src.take_f64(out.t) && src.take_literal(",\"d\":") &&
-      src.take_f64(out.d) && quick_point_number(src, ",\"lat\":", out.lat) &&
-      quick_point_number(src, ",\"lon\":", out.lon) &&
-      quick_point_number(src, ",\"speed\":", out.speed) &&
-      quick_point_number(src, ",\"brake\":", out.brake) &&
-      quick_point_number(src, ",\"throttle\":", out.throttle) &&
-      quick_point_number(src, ",\"lateralG\":", out.lateral_g) &&
-      quick_point_number(src, ",\"longitudinalG\":", out.longitudinal_g) &&
-      quick_point_number(src, ",\"gear\":", out.gear) &&
-      quick_point_number(src, ",\"rpm\":", out.rpm) && src.take_literal("}");
+  const bool read = src.take_literal("{\"t\":") && src.take_f64(out.t) &&
+                    src.take_literal(",\"d\":") && src.take_f64(out.d) &&
+                    quick_point_number(src, ",\"lat\":", out.lat) &&
+                    quick_point_number(src, ",\"lon\":", out.lon) &&
+                    quick_point_number(src, ",\"speed\":", out.speed) &&
+                    quick_point_number(src, ",\"brake\":", out.brake) &&
+                    quick_point_number(src, ",\"throttle\":", out.throttle) &&
+                    quick_point_number(src, ",\"lateralG\":", out.lateral_g) &&
+                    quick_point_number(src, ",\"longitudinalG\":", out.longitudinal_g) &&
+                    quick_point_number(src, ",\"gear\":", out.gear) &&
+                    quick_point_number(src, ",\"rpm\":", out.rpm) && src.take_literal("}");
   if (!read) src.rewind(mark);
   return read;
 }

@@ -52,8 +52,7 @@ void write_sample(json::Writer& w, const PayloadSample& sample, json::NumberText
   w.commit_raw(p);
 }
 
-void write_raw_channels(json::Writer& w, const RawChannelSeries& series,
-                        json::NumberTexts* texts) {
+void write_raw_channels(json::Writer& w, const RawChannelSeries& series, json::NumberTexts* texts) {
   w.begin_object();
   for (const auto& e : series) {
     w.key(e.key);

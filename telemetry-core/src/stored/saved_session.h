@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stored/analysis_payload.h"
 #include "json/core.h"
+#include "stored/analysis_payload.h"
 
 namespace telemetry {
 

@@ -7,10 +7,10 @@
 #include <numeric>
 
 #include "gps/fix_rules.h"
+#include "records/line_unavailable_reason_json.h"
 #include "track/metric_frame_origin.h"
 #include "track/path_match.h"
 #include "track/shape.h"
-#include "records/line_unavailable_reason_json.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "track/gps_quality.h"
 #include "json/json.h"
+#include "track/gps_quality.h"
 
 namespace telemetry {
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "json/any_value.h"
+#include "json/core.h"
 #include "json/keyed_map.h"
+#include "json/text_source.h"
+#include "json/value.h"
 #include "records/capture_association.h"
 #include "records/channel_sample.h"
-#include "json/value.h"
-#include "json/core.h"
-#include "json/text_source.h"
 
 namespace telemetry {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "analysis/balance/balance_request_json.h"
-#include "testing/synthetic_session_fixture.h"
 #include "json/writer.h"
+#include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {
 namespace {

@@ -10,10 +10,10 @@
 #include "analysis/balance/lap_lookups.h"
 #include "analysis/balance/session_balance.h"
 #include "analysis/prepared_brake/prepared_brake.h"
-#include "channels/keyed_tables.h"
-#include "json/writer.h"
 #include "capture/analysis_laps/analysis_laps.h"
+#include "channels/keyed_tables.h"
 #include "json/any_value_codec.h"
+#include "json/writer.h"
 #include "stored/stored_lap_json.h"
 
 namespace telemetry {

@@ -17,11 +17,11 @@
 #include "analysis/balance/balance_channels.h"
 #include "analysis/balance/balance_lap.h"
 #include "analysis/balance/balance_result.h"
+#include "json/core.h"
 #include "json/keyed_map.h"
+#include "json/value.h"
 #include "records/balance_request_view.h"
 #include "records/lap_telemetry.h"
-#include "json/value.h"
-#include "json/core.h"
 
 namespace telemetry {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "analysis/balance/balance_channels.h"
-#include "testing/synthetic_session_fixture.h"
 #include "json/container_index.h"
 #include "json/writer.h"
 #include "stored/stored_lap_json.h"
+#include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "analysis/balance/balance_enums.h"
 #include "json/keyed_map.h"
-#include "records/coaching.h"
 #include "json/writer.h"
+#include "records/coaching.h"
 
 namespace telemetry {
 

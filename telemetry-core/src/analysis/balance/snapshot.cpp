@@ -8,11 +8,11 @@
 
 #include "analysis/balance/sample_rules.h"
 #include "analysis/balance/snapshot_model.h"
+#include "analysis/balance/snapshot_records_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/turn_bounds.h"
 #include "analysis/reference/reference_lap.h"
 #include "json/json.h"
-#include "analysis/balance/snapshot_records_json.h"
 
 namespace telemetry {
 namespace {

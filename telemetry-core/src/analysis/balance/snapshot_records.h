@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "track/layout_match.h"
+#include "json/core.h"
 #include "json/keyed_map.h"
 #include "json/value.h"
-#include "json/core.h"
+#include "track/layout_match.h"
 
 namespace telemetry {
 

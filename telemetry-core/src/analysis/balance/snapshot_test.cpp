@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "analysis/balance/snapshot_model.h"
+#include "analysis/balance/snapshot_records_json.h"
 #include "json/json.h"
 #include "telemetry/analysis.h"
 #include "util/text.h"
-#include "analysis/balance/snapshot_records_json.h"
 
 namespace telemetry {
 namespace {

@@ -63,6 +63,7 @@ struct FocusDirectionCodec {
 };
 
 }  // namespace telemetry::json
+
 namespace telemetry {
 
 inline void serialize_field_focus_unit(json::Writer& w, FocusUnit u) {

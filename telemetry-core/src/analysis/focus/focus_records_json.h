@@ -179,6 +179,7 @@ struct Schema<FocusVerdict> {
 };
 
 }  // namespace telemetry::json
+
 namespace telemetry {
 
 // One-member writers of the verdict's nested records: the fixed key, then the

@@ -14,8 +14,8 @@
 
 #include "analysis/coaching/coaching_enums.h"
 #include "analysis/focus/focus_records.h"
-#include "records/coaching.h"
 #include "json/writer.h"
+#include "records/coaching.h"
 
 namespace telemetry {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "json/schema.h"
 #include "analysis/focus/focus_enums_json.h"
 #include "analysis/reference/reference_enums_json.h"
+#include "json/schema.h"
 
 namespace telemetry {
 

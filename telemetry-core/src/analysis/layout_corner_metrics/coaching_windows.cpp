@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "analysis/layout_corner_metrics/distance_map.h"
-#include "json/json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
+#include "json/json.h"
 
 namespace telemetry::layout_metrics {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "json/json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
+#include "json/json.h"
 
 namespace telemetry::layout_metrics {
 

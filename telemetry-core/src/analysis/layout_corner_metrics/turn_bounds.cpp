@@ -8,12 +8,12 @@
 #include "analysis/layout_corner_metrics/centerline_geometry.h"
 #include "analysis/layout_corner_metrics/distance_map.h"
 #include "analysis/layout_corner_metrics/lap_coverage.h"
+#include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
-#include "math/sample_math.h"
 #include "json/json.h"
+#include "math/sample_math.h"
 #include "util/unicode.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
 
 namespace telemetry::layout_metrics {
 

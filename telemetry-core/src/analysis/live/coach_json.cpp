@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "analysis/live/live_session.h"
-#include "math/statistics.h"
 #include "json/json.h"
+#include "math/statistics.h"
 #include "racebox/coaching_config_json.h"
 
 namespace telemetry {

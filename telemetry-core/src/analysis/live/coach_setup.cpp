@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "track/layout_line.h"
 #include "json/json.h"
 #include "racebox/coaching_config_json.h"
+#include "track/layout_line.h"
 
 namespace telemetry {
 

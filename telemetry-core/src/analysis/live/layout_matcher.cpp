@@ -9,9 +9,9 @@
 #include "analysis/live/coach_setup.h"
 #include "analysis/live/live_session.h"
 #include "json/json.h"
-#include "records/capture_members.h"
 #include "racebox/coaching_config_json.h"
 #include "racebox/live_enums_json.h"
+#include "records/capture_members.h"
 
 namespace telemetry {
 

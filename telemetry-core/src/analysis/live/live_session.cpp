@@ -6,10 +6,10 @@
 
 #include "analysis/live/coach_json.h"
 #include "analysis/live/coach_setup.h"
-#include "track/layout_line.h"
 #include "json/json.h"
-#include "util/numeric.h"
 #include "racebox/coaching_config_json.h"
+#include "track/layout_line.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 

@@ -10,12 +10,12 @@
 
 #include "analysis/event_position/event_position.h"
 #include "analysis/reference/reference_consistency.h"
+#include "analysis/reference/reference_enums_json.h"
 #include "analysis/reference/reference_events.h"
 #include "analysis/reference/reference_statistics.h"
 #include "analysis/segments/detection.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
-#include "analysis/reference/reference_enums_json.h"
 
 namespace telemetry {
 namespace {

@@ -26,6 +26,7 @@ TELEMETRY_JSON_ENUM(ReferenceVerdictKind, "firm_up", "repeatable", "insufficient
 TELEMETRY_JSON_ENUM(ReferenceTurnProvenance, "explicit", "detected");
 
 }  // namespace telemetry::json
+
 namespace telemetry {
 
 inline constexpr std::string_view reference_metric_status_text(ReferenceMetricStatus s) {

@@ -16,8 +16,8 @@
 
 #include "analysis/layout_axis_map/layout_axis_map.h"
 #include "analysis/reference/reference_enums.h"
-#include "records/lap_telemetry.h"
 #include "json/writer.h"
+#include "records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "json/json.h"
 #include "analysis/segments/definition_json.h"
+#include "json/json.h"
 
 namespace telemetry {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/capture.h"
 #include "lap_stream/lap_stream.h"
+#include "records/capture.h"
 #include "records/lap_telemetry.h"
 #include "stored/full_rate_fixes.h"
 #include "stored/stored_lap.h"

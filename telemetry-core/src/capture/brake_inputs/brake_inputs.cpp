@@ -7,14 +7,14 @@
 #include <optional>
 #include <set>
 
+#include "capture/lap_binding/receipts.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
 #include "json/json.h"
 #include "parsers/capture_file.h"
-#include "capture/lap_binding/receipts.h"
+#include "records/capture_binding_json.h"
 #include "records/capture_json.h"
 #include "util/unicode.h"
-#include "records/capture_binding_json.h"
 
 namespace telemetry {
 

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cmath>
 
-#include "json/json.h"
 #include "capture/lap_binding/receipts.h"
+#include "json/json.h"
 #include "records/capture_binding_json.h"
 
 namespace telemetry {

@@ -5,21 +5,21 @@
 #include <limits>
 #include <new>
 
-#include "gps/fix_windows.h"
-#include "track/start_finish.h"
-#include "json/json.h"
 #include "capture/brake_inputs/brake_inputs.h"
-#include "parsers/capture_file.h"
+#include "gps/fix_windows.h"
+#include "json/json.h"
 #include "lap_stream/lap_stream.h"
+#include "parsers/capture_file.h"
 #include "parsers/semantic_fingerprint.h"
 #include "racebox/session.h"
 #include "records/brake_source.h"
+#include "records/capture_binding_json.h"
 #include "records/capture_json.h"
+#include "track/start_finish.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/sha256.h"
 #include "util/text.h"
-#include "records/capture_binding_json.h"
 
 namespace telemetry {
 

@@ -12,13 +12,13 @@
 #include <limits>
 #include <tuple>
 
+#include "capture/lap_binding/replay_stream/replay_stream.h"
 #include "json/json.h"
 #include "parsers/capture_file.h"
-#include "capture/lap_binding/replay_stream/replay_stream.h"
 #include "racebox/packets.h"
+#include "records/capture_binding_json.h"
 #include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
-#include "records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {

@@ -97,15 +97,20 @@ constexpr auto kPow10Whole = [] {
 }();
 
 // m followed by the decimal digits [p, e); the whole must fit in 64 bits.
+// m followed by the first n (1 to 7) digits of the little-endian word x:
+// they are shifted to be its last digits, with zeros before them.
+inline std::uint64_t append_word_head(std::uint64_t m, std::uint64_t x, int n) {
+  x = (x << (8 * (8 - n))) | ((kOnes * '0') >> (8 * n));
+  return m * kPow10Whole[static_cast<std::size_t>(n)] + eight_digits(x);
+}
+
 // Bytes up to `limit` (at or past e) may be read.
 std::uint64_t append_digits(std::uint64_t m, const char* p, const char* e, const char* limit) {
   if constexpr (kLittleEndian) {
     for (; e - p >= 8; p += 8) m = m * 100'000'000 + eight_digits(load8(p));
-    // Fewer than eight left: one word read from p, shifted so that they
-    // are its last digits, with zeros before them.
+    // Fewer than eight left: one word read from p.
     if (const auto n = static_cast<int>(e - p); n > 0 && limit - p >= 8) {
-      const std::uint64_t x = (load8(p) << (8 * (8 - n))) | ((kOnes * '0') >> (8 * n));
-      return m * kPow10Whole[static_cast<std::size_t>(n)] + eight_digits(x);
+      return append_word_head(m, load8(p), n);
     }
   }
   for (; p < e; ++p) m = m * 10 + static_cast<std::uint64_t>(*p - '0');
@@ -265,7 +270,7 @@ double scaled_down_exactly(std::uint64_t m, int k) {
                                                       std::uint64_t& m, std::size_t& count) {
   if constexpr (kLittleEndian) {
     while (e - p >= 8) {
-      std::uint64_t x = load8(p);
+      const std::uint64_t x = load8(p);
       const std::uint64_t f = bytes_below(x, '0') | bytes_above(x, '9');
       if (f == 0) {
         m = m * 100'000'000 + eight_digits(x);
@@ -273,12 +278,10 @@ double scaled_down_exactly(std::uint64_t m, int k) {
         count += 8;
         continue;
       }
-      // The digits before the first other byte become the word's last
-      // digits, with zeros before them.
+      // The digits before the first other byte.
       const int n = std::countr_zero(f) >> 3;
       if (n == 0) return p;
-      x = (x << (8 * (8 - n))) | ((kOnes * '0') >> (8 * n));
-      m = m * kPow10Whole[static_cast<std::size_t>(n)] + eight_digits(x);
+      m = append_word_head(m, x, n);
       count += static_cast<std::size_t>(n);
       return p + n;
     }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "parsers/capture_file.h"
 #include "capture/lap_binding/binding.h"
+#include "capture/lap_binding/replay_stream/csv_replay.h"
+#include "capture/lap_binding/replay_stream/vbo_replay.h"
+#include "parsers/capture_file.h"
+#include "parsers/xrk/stream.h"
 #include "util/text.h"
 
 namespace telemetry {
@@ -32,12 +35,26 @@ std::vector<std::string> assignment_sources(const CaptureReplayRequestV1& reques
 
 }  // namespace
 
+struct CaptureReplayStream::Readers {
+  // The streamed reader of an XRK or XRZ file (absent when too large).
+  std::optional<xrk::XrkStream> xrk;
+  // The streamed reader of a CSV export (absent when too large or failed).
+  std::optional<CsvReplayReader> csv;
+  // The streamed reader of a VBO or CIR file (absent when too large or failed).
+  std::optional<VboReplayReader> vbo;
+};
+
+CaptureReplayStream::CaptureReplayStream(CaptureReplayStream&&) noexcept = default;
+CaptureReplayStream& CaptureReplayStream::operator=(CaptureReplayStream&&) noexcept = default;
+CaptureReplayStream::~CaptureReplayStream() = default;
+
 CaptureReplayStream::CaptureReplayStream(std::uint64_t declared_length, std::string file_name,
                                          ReplayFileKind kind, CaptureReplayRequestV1 request)
     : declared_length_(declared_length),
       kind_(kind),
       file_name_(std::move(file_name)),
-      request_(std::move(request)) {}
+      request_(std::move(request)),
+      readers_(std::make_unique<Readers>()) {}
 
 std::optional<CaptureReplayStream> CaptureReplayStream::create(std::uint64_t declared_length,
                                                                std::string_view file_name,
@@ -70,32 +87,32 @@ std::uint8_t CaptureReplayStream::begin_pass(std::uint32_t pass) {
   if (pass == 0) {
     next_pass_ = 0;
     mismatch_ = false;
-    xrk_.reset();
-    csv_.reset();
-    vbo_.reset();
+    readers_->xrk.reset();
+    readers_->csv.reset();
+    readers_->vbo.reset();
     if (declared_length_ <= kMaxReplayBytes) {
       if (kind_ == ReplayFileKind::Xrk) {
-        xrk_.emplace(declared_length_);
+        readers_->xrk.emplace(declared_length_);
       } else if (kind_ == ReplayFileKind::Csv) {
         const CaptureProducerOptionsV1& options = request_.producer_options;
         auto timing = make_timing_context_receipt(options.timing, options.version);
-        csv_.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(),
-                     options.timing, assignment_sources(request_));
-        csv_->begin_pass(0);
+        readers_->csv.emplace(request_.expected_capture_sha256, timing ? *timing : std::string(),
+                              options.timing, assignment_sources(request_));
+        readers_->csv->begin_pass(0);
       } else {
-        vbo_.emplace(kind_ == ReplayFileKind::Cir, declared_length_,
-                     request_.producer_options.timing, assignment_sources(request_));
-        vbo_->begin_pass(0);
+        readers_->vbo.emplace(kind_ == ReplayFileKind::Cir, declared_length_,
+                              request_.producer_options.timing, assignment_sources(request_));
+        readers_->vbo->begin_pass(0);
       }
     }
   } else if (open_ || pass != next_pass_ || pass >= pass_count()) {
     return kReplayRefused;
-  } else if (xrk_) {
-    xrk_->begin_pass();
-  } else if (csv_ && !csv_->begin_pass(pass)) {
-    csv_.reset();
-  } else if (vbo_ && !vbo_->begin_pass(pass)) {
-    vbo_.reset();
+  } else if (readers_->xrk) {
+    readers_->xrk->begin_pass();
+  } else if (readers_->csv && !readers_->csv->begin_pass(pass)) {
+    readers_->csv.reset();
+  } else if (readers_->vbo && !readers_->vbo->begin_pass(pass)) {
+    readers_->vbo.reset();
   }
   open_ = true;
   pass_ = pass;
@@ -109,9 +126,9 @@ std::uint8_t CaptureReplayStream::push_bytes(std::span<const std::uint8_t> chunk
   if (chunk.size() > declared_length_ - fed_) return kReplaySizeMismatch;
   fed_ += chunk.size();
   digest_.update(chunk.data(), chunk.size());
-  if (xrk_) xrk::push_replay_chunk(*xrk_, chunk);
-  if (csv_) csv_->feed(chunk);
-  if (vbo_) vbo_->feed(chunk);
+  if (readers_->xrk) xrk::push_replay_chunk(*readers_->xrk, chunk);
+  if (readers_->csv) readers_->csv->feed(chunk);
+  if (readers_->vbo) readers_->vbo->feed(chunk);
   return kReplayAccepted;
 }
 
@@ -120,9 +137,9 @@ std::uint8_t CaptureReplayStream::finish_pass() {
   if (fed_ != declared_length_) return kReplaySizeMismatch;
   open_ = false;
   next_pass_ = pass_ + 1;
-  if (xrk_) xrk::stream_xrk(*xrk_);
-  if (csv_ && !csv_->end_pass()) csv_.reset();
-  if (vbo_ && !vbo_->end_pass()) vbo_.reset();
+  if (readers_->xrk) xrk::stream_xrk(*readers_->xrk);
+  if (readers_->csv && !readers_->csv->end_pass()) readers_->csv.reset();
+  if (readers_->vbo && !readers_->vbo->end_pass()) readers_->vbo.reset();
   const Sha256Digest d = digest_.finish();
   const std::string hex = hex_lower(d.data(), d.size());
   if (hex != request_.expected_capture_sha256) mismatch_ = true;
@@ -131,12 +148,12 @@ std::uint8_t CaptureReplayStream::finish_pass() {
 
 ReplayOutcome CaptureReplayStream::take_result() {
   if (open_ || next_pass_ != pass_count()) return ReplayNotReady{};
-  std::optional<xrk::XrkStream> xrk = std::move(xrk_);
-  xrk_.reset();
-  std::optional<CsvReplayReader> csv = std::move(csv_);
-  csv_.reset();
-  std::optional<VboReplayReader> vbo = std::move(vbo_);
-  vbo_.reset();
+  std::optional<xrk::XrkStream> xrk = std::move(readers_->xrk);
+  readers_->xrk.reset();
+  std::optional<CsvReplayReader> csv = std::move(readers_->csv);
+  readers_->csv.reset();
+  std::optional<VboReplayReader> vbo = std::move(readers_->vbo);
+  readers_->vbo.reset();
   next_pass_ = 0;
   if (request_.version != 1) return CaptureBindingError::UnsupportedVersion;
   if (mismatch_) return CaptureBindingError::CaptureMismatch;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +25,6 @@
 #include <variant>
 #include <vector>
 
-#include "capture/lap_binding/replay_stream/csv_replay.h"
-#include "capture/lap_binding/replay_stream/vbo_replay.h"
-#include "parsers/xrk/stream.h"
 #include "records/capture_binding.h"
 #include "util/sha256.h"
 
@@ -60,7 +58,15 @@ class CaptureReplayStream {
   ReplayFileKind kind() const { return kind_; }
   std::uint32_t pass_count() const;
 
+  CaptureReplayStream(CaptureReplayStream&&) noexcept;
+  CaptureReplayStream& operator=(CaptureReplayStream&&) noexcept;
+  ~CaptureReplayStream();
+
  private:
+  // The format readers; kept out of this header so a host that streams a
+  // capture does not compile the readers' internals.
+  struct Readers;
+
   CaptureReplayStream(std::uint64_t declared_length, std::string file_name, ReplayFileKind kind,
                       CaptureReplayRequestV1 request);
 
@@ -74,12 +80,7 @@ class CaptureReplayStream {
   CaptureReplayRequestV1 request_;
   Sha256Stream digest_;
   bool mismatch_ = false;
-  // The streamed reader of an XRK or XRZ file (absent when too large).
-  std::optional<xrk::XrkStream> xrk_;
-  // The streamed reader of a CSV export (absent when too large or failed).
-  std::optional<CsvReplayReader> csv_;
-  // The streamed reader of a VBO or CIR file (absent when too large or failed).
-  std::optional<VboReplayReader> vbo_;
+  std::unique_ptr<Readers> readers_;
 };
 
 // The same operations over the handle, for hosts that bind functions.

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "parsers/capture_file.h"
-#include "capture/lap_binding/binding.h"
+#include "telemetry/capture/lap_binding/binding.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/xrk_writer.h"
-#include "json/writer.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/coaching/evidence.h"
-#include "json/json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/analysis/coaching/evidence.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -13,13 +13,13 @@
 #include <random>
 #include <string>
 
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/corners.h"
-#include "analysis/segments/comparison.h"
 #include "analysis/segments/comparison_records_json.h"
-#include "json/json.h"
-#include "json/writer.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/segments/comparison.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

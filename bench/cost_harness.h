@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "bench_support.h"
-#include "json/writer.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry::bench::cost {
 
@@ -68,7 +68,6 @@ struct Measure {
   std::string note;
 };
 
-
 // The child's CPU time so far. A case is timed by the CPU it used, not by
 // the clock on the wall: on a machine shared with builds and other runs the
 // wall clock also counts the time the case waited for a core, more of it
@@ -102,7 +101,7 @@ inline bool one_run = false;
 
 // The child's side: never returns.
 [[noreturn]] inline void run_child(const Case& c, std::size_t size, int fd, double limit_s,
-                                  double cap_gb) {
+                                   double cap_gb) {
   Prepared p = c.prepare(size);
   const double floor = floor_seconds(p);
   rlimit as{};
@@ -162,8 +161,7 @@ inline bool one_run = false;
 // Reads lines from the child until one starting with `tag` or the deadline.
 inline std::optional<std::string> read_tagged(int fd, std::string& buffer, char tag,
                                               double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
       std::string line = buffer.substr(0, nl);
@@ -208,8 +206,7 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
   const auto started = std::chrono::steady_clock::now();
   if (rss0 >= 0) done = read_tagged(fds[0], buffer, 'D', limit_s);
   const bool at_limit =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
-      limit_s;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= limit_s;
   int status = 0;
   bool reaped = false;
   if (!done && rss0 >= 0 && at_limit && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
@@ -227,8 +224,8 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
     char end = 'A';
     long peak_kb = 0;
     int used = 0;
-    std::sscanf(done->c_str(), "%c %lf %ld %lf %n", &end, &m.seconds, &peak_kb,
-                &m.first_seconds, &used);
+    std::sscanf(done->c_str(), "%c %lf %ld %lf %n", &end, &m.seconds, &peak_kb, &m.first_seconds,
+                &used);
     m.note = done->substr(std::min(done->size(), static_cast<std::size_t>(used)));
     m.peak_added_mb = static_cast<double>(peak_kb) / 1024.0;
     m.end = end == 'A'   ? Measure::End::Answered
@@ -236,9 +233,9 @@ inline Measure measure(const Case& c, std::size_t size, double limit_s, double c
                          : Measure::End::Threw;
   } else if (m.end != Measure::End::OverTime) {
     m.end = Measure::End::Crashed;
-    m.note = WIFSIGNALED(status) ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
-                                 : "ended without an answer, exit " +
-                                       std::to_string(WEXITSTATUS(status));
+    m.note = WIFSIGNALED(status)
+                 ? std::string("ended by signal ") + strsignal(WTERMSIG(status))
+                 : "ended without an answer, exit " + std::to_string(WEXITSTATUS(status));
   }
   return m;
 }

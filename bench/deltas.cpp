@@ -13,11 +13,11 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/aggregate/aggregate.h"
-#include "analysis/braking/lap_braking.h"
-#include "analysis/ideal_lap/ideal_lap.h"
-#include "analysis/lap_delta/lap_delta.h"
-#include "analysis/timeline/timeline.h"
+#include "telemetry/analysis/aggregate/aggregate.h"
+#include "telemetry/analysis/braking/lap_braking.h"
+#include "telemetry/analysis/ideal_lap/ideal_lap.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/analysis/timeline/timeline.h"
 
 namespace {
 

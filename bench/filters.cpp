@@ -12,7 +12,7 @@
 
 #include "filtering/kalman.h"
 #include "filtering/savitzky_golay.h"
-#include "filtering/spike_filter.h"
+#include "telemetry/filtering/spike_filter.h"
 
 namespace telemetry {
 namespace {

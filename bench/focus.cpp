@@ -11,8 +11,8 @@
 
 #include "analysis/focus/focus_records_json.h"
 #include "analysis/focus/session_metrics_json.h"
-#include "json/json.h"
 #include "telemetry/analysis.h"
+#include "telemetry/json/json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "analysis/layout_corner_metrics/entries_json.h"
-#include "gps/lap_geometry.h"
-#include "track/consensus.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/track/consensus.h"
 #include "track/line_registration_json.h"
 #include "track/stitch.h"
 

@@ -17,10 +17,10 @@
 #include <random>
 #include <vector>
 
-#include "track/gps_quality.h"
-#include "gps/lap_geometry.h"
-#include "track/start_finish.h"
 #include "gps/velocity_g.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/track/gps_quality.h"
+#include "telemetry/track/start_finish.h"
 
 namespace {
 

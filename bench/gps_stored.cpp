@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "stored/full_rate_fixes.h"
-#include "stored/thin.h"
+#include "telemetry/stored/full_rate_fixes.h"
+#include "telemetry/stored/thin.h"
 
 namespace {
 

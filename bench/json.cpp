@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "records/capture_json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 #include "testing/generated_records.h"
 
 namespace {

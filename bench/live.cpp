@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "racebox/packets.h"
-#include "racebox/session.h"
 #include "telemetry/live.h"
+#include "telemetry/racebox/packets.h"
+#include "telemetry/racebox/session.h"
 
 namespace {
 

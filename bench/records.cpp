@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "stored/analysis_payload.h"
+#include "telemetry/json/json.h"
+#include "telemetry/stored/analysis_payload.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "analysis/reference/reference_records_json.h"
-#include "gps/lap_geometry.h"
-#include "json/json.h"
-#include "records/lap_telemetry_json.h"
 #include "telemetry/analysis.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "json/writer.h"
 #include "telemetry/analysis.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
-#include "parsers/capture_file.h"
-#include "records/capture_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/records/capture_json.h"
 
 namespace {
 

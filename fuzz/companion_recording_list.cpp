@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "recording_list_json.h"
 #include "stcp/session_list.h"
+#include "telemetry/json/json.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
-#include "json/writer.h"
 #include "request_body.h"
 #include "router.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/writer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "parsers/capture_file.h"
-#include "parsers/semantic_fingerprint.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/parsers/semantic_fingerprint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "telemetry/analysis.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stored/full_rate_fixes.h"
+#include "telemetry/stored/full_rate_fixes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

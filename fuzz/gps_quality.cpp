@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
-#include "records/lap_telemetry_json.h"
-#include "track/gps_quality.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
+#include "telemetry/track/gps_quality.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../telemetry-core/testing/float_text_reference.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (std::size_t at = 0; at + 8 <= size; at += 8) {

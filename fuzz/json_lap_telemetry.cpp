@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/json.h"
 #include "records/coaching_focus_json.h"
-#include "records/coaching_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/coaching_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace json = telemetry::json;

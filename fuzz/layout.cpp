@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
 #include "telemetry/geometry.h"
+#include "telemetry/json/json.h"
 
 namespace {
 

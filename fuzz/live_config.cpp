@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 #include "telemetry/live.h"
 
 namespace {

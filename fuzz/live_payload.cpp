@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 #include "telemetry/live.h"
 
 namespace {

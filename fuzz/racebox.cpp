@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "racebox/session.h"
+#include "telemetry/racebox/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

@@ -11,15 +11,15 @@
 
 #include "analysis/balance/balance_lap_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
-#include "json/any_value.h"
 #include "json/canonical_numbers.h"
-#include "json/json.h"
 #include "racebox/coaching_config_json.h"
 #include "records/capture_association_json.h"
-#include "records/lap_telemetry_json.h"
-#include "stored/analysis_payload.h"
-#include "stored/cockpit_lap_json.h"
 #include "stored/stored_lap_json.h"
+#include "telemetry/json/any_value.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
+#include "telemetry/stored/analysis_payload.h"
+#include "telemetry/stored/cockpit_lap_json.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/segments/comparison.h"
-#include "json/json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/analysis/segments/comparison.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 namespace {
 

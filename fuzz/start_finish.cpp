@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "track/layout_line.h"
-#include "track/start_finish.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/track/layout_line.h"
+#include "telemetry/track/start_finish.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "stored/records.h"
-#include "stored/reopen.h"
 #include "stored/roles.h"
-#include "stored/series.h"
 #include "stored/size.h"
-#include "stored/thin.h"
+#include "telemetry/stored/records.h"
+#include "telemetry/stored/reopen.h"
+#include "telemetry/stored/series.h"
+#include "telemetry/stored/thin.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "track/route.h"
+#include "telemetry/track/route.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "json/core.h"
-#include "json/writer.h"
+#include "telemetry/json/core.h"
+#include "telemetry/json/writer.h"
 
 namespace dravik {
 

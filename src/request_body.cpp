@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "answers.h"
-#include "json/core.h"
-#include "json/text_source.h"
 #include "router.h"
+#include "telemetry/json/core.h"
+#include "telemetry/json/text_source.h"
 
 namespace dravik {
 

@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.h"
 #include "stcp/device_session.h"
 #include "stcp/framing.h"
 #include "stcp/platform.h"
 #include "stcp/protocol.h"
+#include "telemetry/error/error.h"
 
 namespace dravik {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "stcp/framing.h"
+#include "telemetry/error/error.h"
 
 namespace dravik {
 

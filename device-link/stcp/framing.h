@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "telemetry/error/error.h"
 #include "util/bytes.h"
 
 namespace dravik {

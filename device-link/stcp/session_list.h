@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "stcp/device_session.h"
+#include "telemetry/error/error.h"
 
 namespace dravik {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "records/capture.h"
-#include "records/capture_json.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/capture_json.h"
 
 namespace telemetry::testing {
 

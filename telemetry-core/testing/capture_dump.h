@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "records/capture.h"
-#include "records/capture_json.h"
-#include "util/sha256.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/util/sha256.h"
 #include "util/text.h"
 
 namespace telemetry::testing {

@@ -11,9 +11,9 @@
 
 #include <cstddef>
 
-#include "records/capture.h"
-#include "records/capture_json.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry::testing {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "racebox/session.h"
+#include "telemetry/racebox/session.h"
 
 namespace telemetry::testing {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::testing {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "json/json.h"
-#include "stored/analysis_payload.h"
+#include "telemetry/json/json.h"
+#include "telemetry/stored/analysis_payload.h"
 
 namespace telemetry::testing {
 

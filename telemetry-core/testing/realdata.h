@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture_laps/capture_laps.h"
-#include "parsers/capture_file.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/capture_laps/capture_laps.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry::testing {
 

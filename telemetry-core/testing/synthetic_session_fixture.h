@@ -18,9 +18,9 @@
 #include <string>
 #include <type_traits>
 
-#include "gps/lap_geometry.h"
-#include "json/writer.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry::balance_fixture {
 

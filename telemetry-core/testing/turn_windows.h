@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/segments/detection.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry::testing {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/balance/balance_signals.h"
+#include "telemetry/analysis/balance/balance_signals.h"
 
 namespace telemetry::balance_fixture {
 

@@ -10,7 +10,7 @@ if(NOT DEFINED PREFIX OR NOT IS_DIRECTORY "${PREFIX}/include")
 endif()
 
 # The include folders the package gives a host (its INSTALL_INTERFACE).
-set(roots "${PREFIX}/include" "${PREFIX}/include/telemetry-core")
+set(roots "${PREFIX}/include")
 
 # Headers of dependencies a host never sees: zlib, OpenSSL and ICU are
 # linked privately, and the test frameworks belong to the tests.

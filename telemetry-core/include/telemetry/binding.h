@@ -11,9 +11,9 @@
 // gives its text).
 #pragma once
 
-#include "capture/analysis_laps/analysis_laps.h"
-#include "capture/brake_inputs/brake_inputs.h"
-#include "capture/lap_binding/binding.h"
-#include "capture/lap_binding/replay_stream/replay_stream.h"
-#include "lap_stream/lap_stream.h"
-#include "records/capture_binding.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/capture/brake_inputs/brake_inputs.h"
+#include "telemetry/capture/lap_binding/binding.h"
+#include "telemetry/capture/lap_binding/replay_stream/replay_stream.h"
+#include "telemetry/lap_stream/lap_stream.h"
+#include "telemetry/records/capture_binding.h"

@@ -4,5 +4,5 @@
 // capture (capture_brake_rows_json).
 #pragma once
 
-#include "analysis/capture_brake_rows/capture_brake_rows.h"
-#include "analysis/prepared_brake/prepared_brake.h"
+#include "telemetry/analysis/capture_brake_rows/capture_brake_rows.h"
+#include "telemetry/analysis/prepared_brake/prepared_brake.h"

@@ -3,5 +3,5 @@
 // channels, laps, GPS points, track info, metadata, warnings).
 #pragma once
 
-#include "parsers/capture_file.h"
-#include "parsers/semantic_fingerprint.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/parsers/semantic_fingerprint.h"

@@ -2,5 +2,5 @@
 // first-order exponential smoothing.
 #pragma once
 
-#include "filtering/exponential_smoothing.h"
-#include "filtering/spike_filter.h"
+#include "telemetry/filtering/exponential_smoothing.h"
+#include "telemetry/filtering/spike_filter.h"

@@ -5,7 +5,7 @@
 // (lap_window_fixes_for_windows).
 #pragma once
 
-#include "gps/fix_windows.h"  // lap_window_fixes_for_windows
-#include "track/gps_quality.h"
-#include "gps/kinematics.h"
-#include "track/start_finish.h"
+#include "telemetry/gps/fix_windows.h"  // lap_window_fixes_for_windows
+#include "telemetry/gps/kinematics.h"
+#include "telemetry/track/gps_quality.h"
+#include "telemetry/track/start_finish.h"

@@ -6,9 +6,9 @@
 // (AnyValue) that hosts hand in, with their readers and writers.
 #pragma once
 
-#include "json/any_value_codec.h"
-#include "json/json.h"
-#include "json/keyed_map_codec.h"
-#include "records/capture_binding_json.h"
-#include "records/capture_json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/json/any_value_codec.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/records/capture_binding_json.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/records/lap_telemetry_json.h"

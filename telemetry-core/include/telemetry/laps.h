@@ -4,12 +4,12 @@
 // selected laps.
 #pragma once
 
-#include "analysis/aggregate/aggregate.h"
-#include "analysis/ideal_lap/ideal_lap.h"
-#include "analysis/lap_delta/lap_delta.h"
-#include "analysis/lap_points/lap_points.h"
-#include "analysis/position_delta/position_delta.h"
-#include "analysis/sectors/route_sectors.h"
-#include "analysis/sectors/sector_text.h"
-#include "analysis/sectors/sectors.h"
-#include "analysis/timeline/timeline.h"
+#include "telemetry/analysis/aggregate/aggregate.h"
+#include "telemetry/analysis/ideal_lap/ideal_lap.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/analysis/lap_points/lap_points.h"
+#include "telemetry/analysis/position_delta/position_delta.h"
+#include "telemetry/analysis/sectors/route_sectors.h"
+#include "telemetry/analysis/sectors/sector_text.h"
+#include "telemetry/analysis/sectors/sectors.h"
+#include "telemetry/analysis/timeline/timeline.h"

@@ -11,8 +11,8 @@
 // cue texts and reports their fate back.
 #pragma once
 
-#include "analysis/live/layout_matcher.h"  // match_racebox_layout
-#include "analysis/live/live_session.h"    // the live session and coach entry points
-#include "racebox/coaching_config.h"
-#include "racebox/frame_record.h"
-#include "racebox/live_enums.h"
+#include "telemetry/analysis/live/layout_matcher.h"  // match_racebox_layout
+#include "telemetry/analysis/live/live_session.h"    // the live session and coach entry points
+#include "telemetry/racebox/coaching_config.h"
+#include "telemetry/racebox/frame_record.h"
+#include "telemetry/racebox/live_enums.h"

@@ -7,12 +7,12 @@
 // point values.
 #pragma once
 
-#include "stored/analysis_payload.h"
-#include "stored/capture_identity.h"
-#include "stored/cockpit_lap_json.h"
-#include "stored/cockpit_points.h"
-#include "stored/full_rate_fixes.h"
-#include "stored/records.h"
-#include "stored/reopen.h"
-#include "stored/stored_lap.h"
-#include "stored/thin.h"
+#include "telemetry/stored/analysis_payload.h"
+#include "telemetry/stored/capture_identity.h"
+#include "telemetry/stored/cockpit_lap_json.h"
+#include "telemetry/stored/cockpit_points.h"
+#include "telemetry/stored/full_rate_fixes.h"
+#include "telemetry/stored/records.h"
+#include "telemetry/stored/reopen.h"
+#include "telemetry/stored/stored_lap.h"
+#include "telemetry/stored/thin.h"

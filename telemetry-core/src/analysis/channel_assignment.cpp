@@ -1,4 +1,4 @@
-#include "analysis/channel_assignment.h"
+#include "telemetry/analysis/channel_assignment.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "channels/catalogue.h"
+#include "telemetry/math/units.h"
 #include "util/unicode.h"
-#include "math/units.h"
 
 namespace telemetry {
 

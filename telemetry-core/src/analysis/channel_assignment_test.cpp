@@ -1,4 +1,4 @@
-#include "analysis/channel_assignment.h"
+#include "telemetry/analysis/channel_assignment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/channel_roles.h"
+#include "telemetry/analysis/channel_roles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,10 +368,12 @@ std::expected<std::vector<std::string>, std::string> session_yaw_rate_labels(
 
 // The whole session in one unit: one conversion, its result split per lap. A
 // failure leaves every lap an empty entry.
-std::expected<RoleOutcome, std::string> convert_in_one_unit(
-    const AssignableRole& role, std::string_view target, std::string_view source,
-    const std::optional<std::string>& unit, std::span<const ChannelSample> series,
-    std::span<const LapContext> contexts) {
+std::expected<RoleOutcome, std::string> convert_in_one_unit(const AssignableRole& role,
+                                                            std::string_view target,
+                                                            std::string_view source,
+                                                            const std::optional<std::string>& unit,
+                                                            std::span<const ChannelSample> series,
+                                                            std::span<const LapContext> contexts) {
   const std::size_t n = contexts.size();
   std::vector<std::string> labels;
   if (kinds_include(role, ChannelKind::YawRate)) {
@@ -507,10 +509,12 @@ std::vector<std::vector<RoleSample>> joint_pressure_percent(
 
 // Laps in different units: each converted in its own; the first failure of
 // any lap is the assignment's diagnostic.
-std::expected<RoleOutcome, std::string> convert_in_lap_units(
-    const AssignableRole& role, std::string_view target, std::string_view source,
-    std::span<const ChannelSample> series, const LapUnits& lap_units,
-    std::span<const LapContext> contexts) {
+std::expected<RoleOutcome, std::string> convert_in_lap_units(const AssignableRole& role,
+                                                             std::string_view target,
+                                                             std::string_view source,
+                                                             std::span<const ChannelSample> series,
+                                                             const LapUnits& lap_units,
+                                                             std::span<const LapContext> contexts) {
   const std::size_t n = contexts.size();
   const auto by_lap = banded_by_lap(series, n);
   RoleOutcome outcome;
@@ -573,8 +577,8 @@ std::expected<void, std::string> assign_role(std::span<const LapContext> context
   auto outcome =
       distinct.size() < 2
           ? convert_in_one_unit(role, target, source,
-                                distinct.empty() ? std::nullopt : distinct.front(),
-                                gathered.series, contexts)
+                                distinct.empty() ? std::nullopt : distinct.front(), gathered.series,
+                                contexts)
           : convert_in_lap_units(role, target, source, gathered.series, lap_units, contexts);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->diagnostic) diagnostics.push_back(std::move(*outcome->diagnostic));
@@ -620,7 +624,8 @@ std::expected<RoleAssignmentResult, std::string> assign_channel_roles(
   for (const MappingLap& lap : laps) contexts.push_back(lap_context(lap));
   std::vector<std::vector<RoleEntry>> entries(laps.size());
   for (const auto& [target, source] : explicit_list) {
-    if (auto done = assign_role(contexts, units, brake, target, source, entries, result.diagnostics);
+    if (auto done =
+            assign_role(contexts, units, brake, target, source, entries, result.diagnostics);
         !done) {
       return std::unexpected(done.error());
     }

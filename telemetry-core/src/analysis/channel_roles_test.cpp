@@ -1,4 +1,4 @@
-#include "analysis/channel_roles.h"
+#include "telemetry/analysis/channel_roles.h"
 
 #include <gtest/gtest.h>
 

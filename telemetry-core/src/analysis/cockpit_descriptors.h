@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/channel_assignment.h"
-#include "json/schema.h"
+#include "telemetry/analysis/channel_assignment.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry {
 namespace {

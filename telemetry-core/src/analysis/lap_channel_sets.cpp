@@ -1,4 +1,4 @@
-#include "analysis/lap_channel_sets.h"
+#include "telemetry/analysis/lap_channel_sets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/lap_channel_sets.h"
+#include "telemetry/analysis/lap_channel_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -186,10 +186,11 @@ TEST(LapChannelSets, SpeedWithoutUnitTakesTheSessionsUnlessStandardInADerivedLap
     ASSERT_TRUE(set) << c.source;
     // Samples left as they are stay with the lap and are only referenced.
     const ChannelRecord want =
-        c.converted ? ChannelRecord{std::nullopt, std::nullopt,
-                                    std::vector<ChannelSample>{{0, speed_value_to_mph(36, "km/h")},
-                                                               {100, speed_value_to_mph(72, "km/h")}}}
-                    : ChannelRecord{std::string(c.source), std::nullopt, std::nullopt};
+        c.converted
+            ? ChannelRecord{std::nullopt, std::nullopt,
+                            std::vector<ChannelSample>{{0, speed_value_to_mph(36, "km/h")},
+                                                       {100, speed_value_to_mph(72, "km/h")}}}
+            : ChannelRecord{std::string(c.source), std::nullopt, std::nullopt};
     EXPECT_EQ(record(*set, "speed"), want) << c.source << " " << c.provenance.value_or("-");
   }
 }

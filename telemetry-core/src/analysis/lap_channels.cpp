@@ -1,9 +1,9 @@
-#include "analysis/lap_channels.h"
+#include "telemetry/analysis/lap_channels.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/channel_assignment.h"
+#include "telemetry/analysis/channel_assignment.h"
 #include "util/unicode.h"
 
 namespace telemetry {

@@ -1,4 +1,4 @@
-#include "analysis/lap_channels.h"
+#include "telemetry/analysis/lap_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +47,9 @@ TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
   MappingLap lap;
   add_raw(lap, "BRK", ramp(2));
   add_raw(lap, "SPD", ramp(2));
-  lap.channel_descriptors =
-      std::vector<AnyValue>{object({{"key", "BRK"}, {"unit", "   "}}),
-                            object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3),
-                            object({{"key", "LAT"}, {"unit", 9.81}}), object({{"key", "RPM"}})};
+  lap.channel_descriptors = std::vector<AnyValue>{
+      object({{"key", "BRK"}, {"unit", "   "}}), object({{"key", "GYR"}, {"unit", " deg/s "}}),
+      AnyValue(3), object({{"key", "LAT"}, {"unit", 9.81}}), object({{"key", "RPM"}})};
   lap.channel_units.emplace();
   lap.channel_units->insert_or_replace("BRK", std::string("bar"));
   lap.channel_units->insert_or_replace("SPD", std::string(" km/h "));

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "channels/units.h"
-#include "records/capture.h"
-#include "records/coaching.h"  // RoleAssignment
+#include "telemetry/channels/units.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/coaching.h"  // RoleAssignment
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "channels/keyed_tables.h"
+#include "telemetry/channels/keyed_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "channels/units.h"
+#include "telemetry/channels/units.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "math/statistics.h"
 #include "channels/catalogue.h"
+#include "telemetry/math/statistics.h"
 #include "util/unicode.h"
 
 namespace telemetry {

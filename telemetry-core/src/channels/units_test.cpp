@@ -1,4 +1,4 @@
-#include "channels/units.h"
+#include "telemetry/channels/units.h"
 
 #include <gtest/gtest.h>
 

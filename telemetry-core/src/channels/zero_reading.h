@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

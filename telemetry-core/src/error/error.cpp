@@ -1,4 +1,4 @@
-#include "error/error.h"
+#include "telemetry/error/error.h"
 
 #include <cstring>
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "error/error.h"
+#include "telemetry/error/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filtering/exponential_smoothing.h"
+#include "telemetry/filtering/exponential_smoothing.h"
 
 #include <gtest/gtest.h>
 

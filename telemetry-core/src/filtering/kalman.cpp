@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 namespace {

@@ -1,11 +1,11 @@
-#include "filtering/spike_filter.h"
+#include "telemetry/filtering/spike_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "math/statistics.h"
 #include "filtering/quickselect.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "filtering/spike_filter.h"
+#include "telemetry/filtering/spike_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "gps/lap_geometry.h"
-#include "gps/lap_timing.h"
-#include "records/capture.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/gps/lap_timing.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "gps/lap_geometry.h"
-#include "math/statistics.h"  // total_order_less
-#include "records/capture.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/math/statistics.h"  // total_order_less
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 
@@ -96,6 +96,5 @@ inline TimedPosition timed_point_from_fix(const GPSPoint& p) {
   if (p.speed && std::isfinite(*p.speed) && !(*p.speed < 0.0)) t.speed = *p.speed;
   return t;
 }
-
 
 }  // namespace telemetry

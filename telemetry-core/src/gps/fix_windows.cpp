@@ -1,5 +1,5 @@
-#include "gps/fix_windows.h"
-#include "math/sample_math.h"
+#include "telemetry/gps/fix_windows.h"
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "gps/fix_windows.h"
+#include "telemetry/gps/fix_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 namespace {
@@ -240,12 +240,13 @@ TEST(FixWindows, RunSupportCountsTheRunsAcrossABurst) {
     std::vector<std::uint64_t> support;
   };
   for (const Case& c : {Case{0.0, {8, 2, 8}}, Case{500.0, {5, 2, 3}}}) {
-    std::vector<GPSPoint> fixes = {fix_at(0, 0),   fix_at(100, 2),       fix_at(200, 4),
-                                   fix_at(300, 6), fix_at(400, 34),      fix_at(500, 34, 2000),
+    std::vector<GPSPoint> fixes = {fix_at(0, 0),         fix_at(100, 2),  fix_at(200, 4),
+                                   fix_at(300, 6),       fix_at(400, 34), fix_at(500, 34, 2000),
                                    fix_at(600, 36, 2000)};
     // 32 m past the last fix of the first run (within the 300 ms allowance),
     // 60 m past the one before it (outside the 400 ms allowance).
-    for (int i = 0; i < 3; ++i) fixes.push_back(fix_at(700 + 100 * i, 66 + 2 * i, c.seventh_east_m));
+    for (int i = 0; i < 3; ++i)
+      fixes.push_back(fix_at(700 + 100 * i, 66 + 2 * i, c.seventh_east_m));
     const FixSegmentIndex index = build_fix_segments(fixes);
     const std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, 5}, {5, 7}, {7, 10}};
     EXPECT_EQ(index.runs, runs) << c.seventh_east_m;
@@ -281,7 +282,7 @@ TEST(FixWindows, AnchorOfAnInconsistentWindowConnectsToTheFixesOutsideIt) {
 // then one 28 m east (within 30 m of the anchor, 33 m from the western ones).
 TEST(FixWindows, BackwardWalkKeepsAFixWithAtMostOneMoreAgainstThanFor) {
   struct Case {
-    int west;            // 1: one against, none for; 2: two against, none for
+    int west;             // 1: one against, none for; 2: two against, none for
     double start_east_m;  // where the window's start fix lies
   };
   for (const Case& c : {Case{1, 14.0}, Case{2, -1.25}}) {
@@ -309,7 +310,8 @@ TEST(FixWindows, RunGapIsCappedAtThreeMedianSteps) {
   for (const auto& [jump_m, runs] : {std::pair{300.0, 1u}, std::pair{370.0, 2u}}) {
     std::vector<GPSPoint> fixes;
     for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(1000 * i, 20.0 * i));
-    for (int i = 0; i < 10; ++i) fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
+    for (int i = 0; i < 10; ++i)
+      fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
     EXPECT_EQ(build_fix_segments(fixes).runs.size(), runs) << jump_m;
   }
   const std::vector<GPSPoint> one = {fix_at(0, 0)};

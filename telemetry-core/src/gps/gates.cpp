@@ -1,11 +1,11 @@
-#include "gps/gates.h"
+#include "telemetry/gps/gates.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "gps/fix_rules.h"
 #include "gps/fix_cleaning.h"
+#include "gps/fix_rules.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "gps/gates.h"
+#include "telemetry/gps/gates.h"
 
 #include <gtest/gtest.h>
 

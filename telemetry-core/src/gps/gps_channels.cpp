@@ -1,5 +1,5 @@
 #include "gps/gps_channels.h"
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <array>

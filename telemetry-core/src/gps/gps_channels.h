@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "math/sample_math.h"
 #include "gps/velocity_g.h"
-#include "records/capture.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -1,5 +1,5 @@
-#include "gps/kinematics.h"
-#include "math/sample_math.h"
+#include "telemetry/gps/kinematics.h"
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "gps/kinematics.h"
+#include "telemetry/gps/kinematics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 namespace {
@@ -142,10 +142,10 @@ TEST(KinematicsTest, MedianWindowsStartAtTheFirstRow) {
   line[5].lon = 8.00008;
   const auto rows = gps_kinematics(line);
   ASSERT_EQ(rows.size(), 12u);
-  const double lat_g[] = {0.0, 0.0, 10.76734, -0.11788, -0.11788, -0.11788,
-                          -1.42565, 0.23043, 0.23043, 1.613, 0.0, 0.0};
-  const double lon_g[] = {0.0, 0.0, 0.0, 1.62738, 1.62738, 1.62738,
-                          0.0, -1.62738, -1.62738, -11.39163, 0.0, 0.0};
+  const double lat_g[] = {0.0,      0.0,     10.76734, -0.11788, -0.11788, -0.11788,
+                          -1.42565, 0.23043, 0.23043,  1.613,    0.0,      0.0};
+  const double lon_g[] = {0.0, 0.0,      0.0,      1.62738,   1.62738, 1.62738,
+                          0.0, -1.62738, -1.62738, -11.39163, 0.0,     0.0};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_NEAR(rows[i].lat_g, lat_g[i], 1e-4) << i;
     EXPECT_NEAR(rows[i].lon_g, lon_g[i], 1e-4) << i;
@@ -157,9 +157,9 @@ TEST(KinematicsTest, MedianWindowsStartAtTheFirstRow) {
 TEST(KinematicsTest, HeadingChangeTakesTheShortWay) {
   constexpr double kMPerDeg = 6'371'000.0 * 3.14159265358979323846 / 180.0;
   const auto point = [&](double east_m, double north_m, std::int64_t t) {
-    return KinematicPoint{50.0 + north_m / kMPerDeg,
-                          8.0 + east_m / (kMPerDeg * std::cos(50.0 * 3.14159265358979323846 / 180.0)),
-                          t};
+    return KinematicPoint{
+        50.0 + north_m / kMPerDeg,
+        8.0 + east_m / (kMPerDeg * std::cos(50.0 * 3.14159265358979323846 / 180.0)), t};
   };
   const std::vector<KinematicPoint> track = {point(0, 0, 0), point(0, 5, 1000), point(1, 10, 2000),
                                              point(-3.42, -4.4, 3000)};

@@ -1,4 +1,4 @@
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "gps/fix_rules.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -1,11 +1,11 @@
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 namespace {

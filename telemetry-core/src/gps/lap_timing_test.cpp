@@ -1,4 +1,4 @@
-#include "gps/lap_timing.h"
+#include "telemetry/gps/lap_timing.h"
 
 #include <gtest/gtest.h>
 

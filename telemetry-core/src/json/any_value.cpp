@@ -1,4 +1,4 @@
-#include "json/any_value_codec.h"
+#include "telemetry/json/any_value_codec.h"
 
 namespace telemetry::json {
 

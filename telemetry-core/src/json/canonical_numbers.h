@@ -2,7 +2,7 @@
 // numbers reads back into records whose members are integers.
 #pragma once
 
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry::json {
 

@@ -1,11 +1,11 @@
-#include "json/container_index.h"
+#include "telemetry/json/container_index.h"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
 
-#include "json/keyed_map_codec.h"
-#include "json/text_source.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/text_source.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "json/container_index.h"
+#include "telemetry/json/container_index.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/keyed_map_codec.h"
-#include "json/text_source.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/text_source.h"
 
 namespace telemetry::json {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/core.h"
+#include "telemetry/json/core.h"
 
 #include <charconv>
 #include <cmath>

@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

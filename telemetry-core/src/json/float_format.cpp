@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/core.h"
+#include "telemetry/json/core.h"
 #include "util/decimal_text.h"
 
 namespace telemetry::json {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 #include "testing/float_text_reference.h"
 
 namespace telemetry {

@@ -1,4 +1,4 @@
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "json/canonical_numbers.h"
-#include "json/container_index.h"
-#include "records/coaching_json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/json/container_index.h"
+#include "telemetry/records/coaching_json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 #include "util/parse.h"
 
 namespace telemetry {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "json/any_value_codec.h"
-#include "json/json.h"
-#include "json/keyed_map_codec.h"
+#include "telemetry/json/any_value_codec.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/keyed_map_codec.h"
 
 namespace telemetry::json {
 namespace {

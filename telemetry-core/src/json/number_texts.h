@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "json/writer.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry::json {
 

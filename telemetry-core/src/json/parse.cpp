@@ -1,4 +1,4 @@
-#include "json/schema.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

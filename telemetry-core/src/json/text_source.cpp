@@ -1,6 +1,6 @@
-#include "json/text_source.h"
+#include "telemetry/json/text_source.h"
 
-#include "json/container_index.h"
+#include "telemetry/json/container_index.h"
 
 #include "util/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "json/value_source.h"
+#include "telemetry/json/value_source.h"
 
 #include "util/parse.h"
 #include "util/text.h"

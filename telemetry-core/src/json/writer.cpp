@@ -1,13 +1,13 @@
-#include "json/writer.h"
+#include "telemetry/json/writer.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <cmath>
 
+#include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
 #include "util/text.h"
-#include "util/sha256.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "lap_stream/channel_streams.h"
+#include "telemetry/lap_stream/channel_streams.h"
 
 #include <algorithm>
 #include <cctype>

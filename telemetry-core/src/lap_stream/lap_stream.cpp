@@ -1,4 +1,4 @@
-#include "lap_stream/lap_stream.h"
+#include "telemetry/lap_stream/lap_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <string>
 
 #include "gps/fix_rules.h"
-#include "gps/fix_windows.h"
 #include "json/number_texts.h"
-#include "lap_stream/channel_streams.h"
-#include "records/capture_json.h"
+#include "telemetry/gps/fix_windows.h"
+#include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/records/capture_json.h"
 #include "util/decimal_text.h"
 #include "util/numeric.h"
 

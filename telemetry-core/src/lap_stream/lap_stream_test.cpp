@@ -1,4 +1,4 @@
-#include "lap_stream/lap_stream.h"
+#include "telemetry/lap_stream/lap_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "lap_stream/channel_streams.h"
-#include "records/capture_json.h"
+#include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/records/capture_json.h"
 #include "testing/logged_laps.h"
 
 namespace telemetry {

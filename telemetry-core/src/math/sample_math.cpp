@@ -1,12 +1,12 @@
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "math/statistics.h"
-#include "records/capture.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/records/capture.h"
 #include "util/numeric.h"
 
 namespace telemetry {

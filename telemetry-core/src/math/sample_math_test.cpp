@@ -1,4 +1,4 @@
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 #include <gtest/gtest.h>
 

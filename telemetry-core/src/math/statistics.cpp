@@ -1,4 +1,4 @@
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 
 #include "util/numeric.h"
 

@@ -1,4 +1,4 @@
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
     std::vector<double> x(n), y(n);
     const int kind = round % 6;
     for (std::size_t i = 0; i < n; ++i) {
-      x[i] = kind == 1 ? static_cast<double>(rng() % 20)     // many laps per number
+      x[i] = kind == 1   ? static_cast<double>(rng() % 20)    // many laps per number
              : kind == 2 ? static_cast<double>(rng() % 5000)  // shuffled, some repeated
                          : static_cast<double>(i + 1);
       const double u = std::uniform_real_distribution<double>(-5.0, 5.0)(rng);
@@ -143,8 +143,9 @@ TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
     const auto want = listed_slope_median(x, y);
     const auto got = median_pairwise_slope(x, y);
     ASSERT_EQ(got.has_value(), want.has_value()) << round;
-    if (want) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
-        << "round " << round << ": " << *got << " against " << *want;
+    if (want)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
+          << "round " << round << ": " << *got << " against " << *want;
   }
 }
 

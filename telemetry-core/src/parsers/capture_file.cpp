@@ -1,11 +1,11 @@
-#include "parsers/capture_file.h"
+#include "telemetry/parsers/capture_file.h"
 #include "util/text.h"
 
-#include "parsers/text/capture_text.h"
 #include "parsers/csv/csv.h"
+#include "parsers/text/capture_text.h"
 #include "parsers/vbo/vbo.h"
 #include "parsers/xrk/reader.h"
-#include "racebox/session.h"
+#include "telemetry/racebox/session.h"
 #include "util/unicode.h"
 
 namespace telemetry {

@@ -1,4 +1,4 @@
-#include "parsers/capture_file.h"
+#include "telemetry/parsers/capture_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "parsers/vbo/vbo.h"
 #include "parsers/xrk/reader.h"
-#include "racebox/packets.h"
-#include "racebox/session.h"
-#include "records/capture_json.h"
+#include "telemetry/racebox/packets.h"
+#include "telemetry/racebox/session.h"
+#include "telemetry/records/capture_json.h"
 
 namespace telemetry {
 namespace {

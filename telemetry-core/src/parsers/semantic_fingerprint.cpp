@@ -1,15 +1,15 @@
-#include "parsers/semantic_fingerprint.h"
+#include "telemetry/parsers/semantic_fingerprint.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "gps/fix_rules.h"
+#include "telemetry/lap_stream/lap_stream.h"
+#include "telemetry/util/sha256.h"
 #include "util/numeric.h"
 #include "util/text.h"
 #include "util/unicode.h"
-#include "util/sha256.h"
-#include "lap_stream/lap_stream.h"
 
 namespace telemetry {
 

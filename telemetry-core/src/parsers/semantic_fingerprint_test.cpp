@@ -1,4 +1,4 @@
-#include "parsers/semantic_fingerprint.h"
+#include "telemetry/parsers/semantic_fingerprint.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "racebox/coaching_config.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/racebox/coaching_config.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "racebox/frame_record.h"
+#include "telemetry/racebox/frame_record.h"
 
 #include <utility>
 

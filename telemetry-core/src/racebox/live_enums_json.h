@@ -3,8 +3,8 @@
 #pragma once
 
 #include "json/enum_members.h"
-#include "json/schema.h"
-#include "racebox/live_enums.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/racebox/live_enums.h"
 
 namespace telemetry::json {
 

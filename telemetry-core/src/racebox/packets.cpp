@@ -1,4 +1,4 @@
-#include "racebox/packets.h"
+#include "telemetry/racebox/packets.h"
 #include "util/bytes.h"
 
 #include <algorithm>

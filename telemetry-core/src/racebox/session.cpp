@@ -1,4 +1,4 @@
-#include "racebox/session.h"
+#include "telemetry/racebox/session.h"
 #include "util/bytes.h"
 
 #include "util/civil_date.h"
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "racebox/session.h"
+#include "telemetry/racebox/session.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "json/writer.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry {
 

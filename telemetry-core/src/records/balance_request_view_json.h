@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/balance_request_view.h"
 #include "records/channel_sample_json.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/balance_request_view.h"
 
 namespace telemetry::json {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
-#include "records/capture.h"
+#include "telemetry/json/value.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/capture_association.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/capture_association.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "records/capture_binding_json.h"
+#include "telemetry/records/capture_binding_json.h"
 
 #include <array>
 #include <optional>

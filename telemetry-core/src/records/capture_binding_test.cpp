@@ -1,8 +1,8 @@
-#include "records/capture_binding_json.h"
+#include "telemetry/records/capture_binding_json.h"
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,5 @@
-#include "records/capture_json.h"
+#include "telemetry/records/capture_json.h"
+
 #include "records/capture_members.h"
 
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "json/writer.h"
-#include "records/capture.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
-#include "records/channel_sample.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/channel_sample.h"
 
 namespace telemetry::json {
 

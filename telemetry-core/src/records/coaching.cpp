@@ -1,4 +1,4 @@
-#include "records/coaching.h"
+#include "telemetry/records/coaching.h"
 
 #include <cmath>
 

@@ -2,10 +2,10 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/coaching_focus.h"
 #include "records/segments/line_json.h"
 #include "records/segments/technique_json.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_focus.h"
 
 namespace telemetry::json {
 

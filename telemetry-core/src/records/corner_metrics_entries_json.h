@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/corner_metrics_entries.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/corner_metrics_entries.h"
 
 namespace telemetry::json {
 

@@ -1,6 +1,6 @@
 #include "records/key_tables_json.h"
 
-#include "json/text_source.h"
+#include "telemetry/json/text_source.h"
 
 namespace telemetry {
 

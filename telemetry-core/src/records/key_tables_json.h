@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
 #include "records/key_tables.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "records/lap_telemetry_json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 namespace telemetry {
 

@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/layout_map_kind.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/layout_map_kind.h"
 
 namespace telemetry::json {
 

@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/line_unavailable_reason.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/line_unavailable_reason.h"
 
 namespace telemetry::json {
 TELEMETRY_JSON_ENUM(LineUnavailableReason, "sample_rate", "gps_drift", "gps_drift_unknown",

@@ -4,16 +4,16 @@
 #include <limits>
 #include <string>
 
-#include "json/json.h"
-#include "records/capture_json.h"
 #include "records/capture_members.h"
 #include "records/channel_sample_json.h"
 #include "records/coaching_focus_json.h"
-#include "records/coaching_json.h"
 #include "records/corner_metrics_entries_json.h"
 #include "records/key_tables_json.h"
-#include "records/lap_telemetry_json.h"
 #include "records/layout_map_kind_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/records/coaching_json.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 namespace telemetry {
 namespace {

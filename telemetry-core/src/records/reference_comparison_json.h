@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/coaching_json.h"
-#include "records/reference_comparison.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
+#include "telemetry/records/reference_comparison.h"
 
 namespace telemetry::json {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "json/json.h"
-#include "records/capture_json.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/capture_json.h"
 
 namespace telemetry {
 namespace {

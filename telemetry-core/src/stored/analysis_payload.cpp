@@ -1,10 +1,10 @@
-#include "stored/analysis_payload.h"
+#include "telemetry/stored/analysis_payload.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "json/schema.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "stored/analysis_payload.h"
+#include "telemetry/stored/analysis_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -106,9 +106,7 @@ TEST(AnalysisPayload, MessagesWithPositions) {
 // message: each text is also read with a space after its opening brace,
 // which only the member-by-member reader takes.
 TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
-  const auto without_position = [](std::string m) {
-    return m.substr(0, m.find(" at line "));
-  };
+  const auto without_position = [](std::string m) { return m.substr(0, m.find(" at line ")); };
   const auto spaced = [](std::string t) { return t.insert(t.find('{') + 1, " "); };
   // Reads `text` both ways with `read`; the same value, or the same message.
   const auto same_both_ways = [&](auto read, const char* text) {
@@ -130,13 +128,13 @@ TEST(AnalysisPayload, CommonLayoutReadsAsMemberByMember) {
       R"("throttle":100.0,"lateralG":-1.25,"longitudinalG":0.5,"gear":3.0,"rpm":6500.0})",
       R"({"t":1,"d":2})",
       R"({"t":1,"d":2,"lat":null,"rpm":null})",
-      R"({"t":1,"d":2,"rpm":1,"lat":2})",           // another order
-      R"({"t":1,"d":2,"lat":1,"lat":2})",           // a repeated member: the last wins
+      R"({"t":1,"d":2,"rpm":1,"lat":2})",  // another order
+      R"({"t":1,"d":2,"lat":1,"lat":2})",  // a repeated member: the last wins
       R"({"t":1,"d":2,"lat":1,"t":5})",
       R"({"d":2,"t":1})",
       R"({"t":1,"d":2,"channels":{"oil":3}})",
       R"({"t":1,"d":2,"extra":[1]})",
-      R"({"t":1,"d":2,"l\u0061t":7})",         // an escaped key
+      R"({"t":1,"d":2,"l\u0061t":7})",  // an escaped key
       R"({"t":1e2,"d":-0,"speed":1E-3,"gear":123456789012345678901})",
       R"({"t":0.1000000000000000055511151231257827,"d":9007199254740993})",
       R"({"t":1,"d":2} )",

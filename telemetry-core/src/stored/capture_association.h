@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "stored/analysis_payload.h"
+#include "telemetry/stored/analysis_payload.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "stored/capture_identity.h"
+#include "telemetry/stored/capture_identity.h"
 
 #include <string_view>
 

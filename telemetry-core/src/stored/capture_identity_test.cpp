@@ -1,10 +1,10 @@
-#include "stored/capture_identity.h"
+#include "telemetry/stored/capture_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

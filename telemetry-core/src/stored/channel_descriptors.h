@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "stored/analysis_payload.h"
+#include "telemetry/stored/analysis_payload.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "stored/cockpit_lap_json.h"
+#include "telemetry/stored/cockpit_lap_json.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "stored/cockpit_lap_json.h"
+#include "telemetry/stored/cockpit_lap_json.h"
 
 #include <gtest/gtest.h>
 
@@ -90,8 +90,8 @@ TEST(CockpitLapJson, PointsAndSamplesAtTheirLongestFollowOtherValues) {
                            &p.longitudinal_g, &p.gear, &p.rpm})
     *n = std::optional<double>(longest);
   std::string point = "{\"t\":" + f + ",\"d\":" + f;
-  for (const char* k : {"lat", "lon", "speed", "brake", "throttle", "lateralG", "longitudinalG",
-                        "gear", "rpm"})
+  for (const char* k :
+       {"lat", "lon", "speed", "brake", "throttle", "lateralG", "longitudinalG", "gear", "rpm"})
     point += std::string(",\"") + k + "\":" + f;
   point += "}";
   EXPECT_EQ(written([&](json::Writer& w) {

@@ -1,4 +1,4 @@
-#include "stored/cockpit_points.h"
+#include "telemetry/stored/cockpit_points.h"
 
 #include <gtest/gtest.h>
 

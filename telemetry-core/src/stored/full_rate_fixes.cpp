@@ -1,4 +1,4 @@
-#include "stored/full_rate_fixes.h"
+#include "telemetry/stored/full_rate_fixes.h"
 #include "util/bytes.h"
 
 #include <zlib.h>
@@ -10,10 +10,10 @@
 #include <limits>
 
 #include "gps/fix_rules.h"
-#include "stored/reopen.h"
 #include "stored/roles.h"
-#include "stored/series.h"
 #include "stored/size.h"
+#include "telemetry/stored/reopen.h"
+#include "telemetry/stored/series.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "stored/full_rate_fixes.h"
+#include "telemetry/stored/full_rate_fixes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

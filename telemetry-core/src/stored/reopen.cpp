@@ -1,15 +1,15 @@
-#include "stored/reopen.h"
+#include "telemetry/stored/reopen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
 
-#include "math/sample_math.h"
 #include "channels/catalogue.h"
 #include "gps/fix_rules.h"
 #include "stored/roles.h"
-#include "stored/series.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/stored/series.h"
 
 namespace telemetry {
 

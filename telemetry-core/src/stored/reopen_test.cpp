@@ -1,4 +1,4 @@
-#include "stored/reopen.h"
+#include "telemetry/stored/reopen.h"
 
 #include <gtest/gtest.h>
 

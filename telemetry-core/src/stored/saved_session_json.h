@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "stored/saved_session.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/stored/saved_session.h"
 
 namespace telemetry::json {
 

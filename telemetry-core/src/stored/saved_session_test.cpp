@@ -1,4 +1,4 @@
-#include "stored/saved_session.h"
+#include "telemetry/stored/saved_session.h"
 
 #include <gtest/gtest.h>
 

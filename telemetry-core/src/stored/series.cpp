@@ -1,4 +1,4 @@
-#include "stored/series.h"
+#include "telemetry/stored/series.h"
 
 #include <algorithm>
 #include <cmath>

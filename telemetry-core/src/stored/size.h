@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stored/records.h"
+#include "telemetry/stored/records.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "stored/stored_lap_checks.h"
+#include "telemetry/stored/stored_lap_checks.h"
 
 #include <gtest/gtest.h>
 

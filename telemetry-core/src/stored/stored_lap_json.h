@@ -2,10 +2,10 @@
 // parsed values.
 #pragma once
 
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
-#include "records/capture_json.h"
-#include "stored/stored_lap.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/stored/stored_lap.h"
 
 namespace telemetry::json {
 

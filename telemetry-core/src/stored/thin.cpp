@@ -1,4 +1,4 @@
-#include "stored/thin.h"
+#include "telemetry/stored/thin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 
 #include "channels/catalogue.h"
 #include "gps/fix_rules.h"
-#include "stored/reopen.h"
 #include "stored/roles.h"
-#include "stored/series.h"
 #include "stored/size.h"
+#include "telemetry/stored/reopen.h"
+#include "telemetry/stored/series.h"
 
 namespace telemetry {
 

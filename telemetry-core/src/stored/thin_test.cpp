@@ -1,4 +1,4 @@
-#include "stored/thin.h"
+#include "telemetry/stored/thin.h"
 
 #include <gtest/gtest.h>
 

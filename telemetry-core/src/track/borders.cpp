@@ -1,4 +1,4 @@
-#include "track/borders.h"
+#include "telemetry/track/borders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "track/centerline.h"
+#include "telemetry/track/centerline.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "track/metric_frame_origin.h"
+#include "telemetry/json/json.h"
+#include "telemetry/track/metric_frame_origin.h"
 #include "track/stitch.h"
-#include "json/json.h"
 
 namespace telemetry {
 
@@ -72,9 +72,9 @@ void attach_grid(TrackCenterline& line) {
   planar.reserve(line.points.size());
   double span = (max_lat - min_lat) * 111'320.0;
   for (const CenterlinePoint& p : line.points) {
-    const PlanarPoint q{
-        wrap_longitude_degrees(p.lon_lat.first - first.first) * line.frame.metres_per_degree_longitude,
-        (p.lon_lat.second - first.second) * line.frame.metres_per_degree_latitude};
+    const PlanarPoint q{wrap_longitude_degrees(p.lon_lat.first - first.first) *
+                            line.frame.metres_per_degree_longitude,
+                        (p.lon_lat.second - first.second) * line.frame.metres_per_degree_latitude};
     span = std::max(span, std::fabs(q.x));
     planar.push_back(q);
   }
@@ -180,8 +180,9 @@ CenterlineProjection nearest_centerline_point(const TrackCenterline& line, doubl
   std::optional<std::vector<std::size_t>> near;
   if (line.grid && std::isfinite(latitude) && std::isfinite(longitude)) {
     const auto& first = line.points[0].lon_lat;
-    const PlanarPoint q{wrap_longitude_degrees(longitude - first.first) * line.frame.metres_per_degree_longitude,
-                        (latitude - first.second) * line.frame.metres_per_degree_latitude};
+    const PlanarPoint q{
+        wrap_longitude_degrees(longitude - first.first) * line.frame.metres_per_degree_longitude,
+        (latitude - first.second) * line.frame.metres_per_degree_latitude};
     const PolylineGrid& grid = *line.grid;
     // The planar nearest segment bounds the search; the exact measure then
     // runs over every segment within that distance and a margin for the
@@ -314,7 +315,8 @@ std::optional<TrackCenterline> centerline_from_points(
   for (const auto& p : lonlat) {
     if (kept.empty() || haversine_between(kept.back(), p) >= 0.2) kept.push_back(p);
   }
-  const bool loop = kept.size() >= 3 && haversine_between(kept.front(), kept.back()) <= closing_tolerance_m;
+  const bool loop =
+      kept.size() >= 3 && haversine_between(kept.front(), kept.back()) <= closing_tolerance_m;
   if (loop) {
     if (haversine_between(kept.front(), kept.back()) < 0.2) kept.pop_back();
     kept.push_back(kept.front());

@@ -1,11 +1,11 @@
-#include "track/centerline.h"
+#include "telemetry/track/centerline.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

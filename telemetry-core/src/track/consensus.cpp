@@ -1,10 +1,10 @@
-#include "track/consensus.h"
+#include "telemetry/track/consensus.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "track/metric_frame_origin.h"
+#include "telemetry/track/metric_frame_origin.h"
 #include "track/stitch.h"
 #include "util/numeric.h"
 

@@ -1,4 +1,4 @@
-#include "track/consensus.h"
+#include "telemetry/track/consensus.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 namespace {

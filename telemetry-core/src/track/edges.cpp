@@ -1,10 +1,10 @@
-#include "track/edges.h"
+#include "telemetry/track/edges.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "track/metric_frame_origin.h"
+#include "telemetry/track/metric_frame_origin.h"
 
 namespace telemetry {
 

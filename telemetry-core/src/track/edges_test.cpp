@@ -1,4 +1,4 @@
-#include "track/edges.h"
+#include "telemetry/track/edges.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +54,16 @@ TEST(Edges, AbsentBelowNinetyPercentMoved) {
   EXPECT_FALSE(with_right_until(304).has_value());  // last edge point 300: 8 of 41 unmoved
   const LonLatLine centre = north(0, 0, 100, 10);
   EXPECT_FALSE(centre_between_edges(LonLatLine{at(0, 0)},
-                                      std::vector<LonLatLine>{north(-6, 0, 100)},
-                                      std::vector<LonLatLine>{north(6, 0, 100)}));
+                                    std::vector<LonLatLine>{north(-6, 0, 100)},
+                                    std::vector<LonLatLine>{north(6, 0, 100)}));
   EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
-                                      std::vector<LonLatLine>{}));
+                                    std::vector<LonLatLine>{}));
   EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
-                                      std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
+                                    std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
   LonLatLine bad = centre;
   bad[3].second = NAN;
   EXPECT_FALSE(centre_between_edges(bad, std::vector<LonLatLine>{north(-6, 0, 100)},
-                                      std::vector<LonLatLine>{north(6, 0, 100)}));
+                                    std::vector<LonLatLine>{north(6, 0, 100)}));
 }
 
 TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
@@ -71,7 +71,7 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   // centreline, so nothing is found.
   const LonLatLine centre = north(0, 0, 200, 10);
   EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, -10, 210)},
-                                      std::vector<LonLatLine>{north(6, 210, -10)}));
+                                    std::vector<LonLatLine>{north(6, 210, -10)}));
   // A hairpin edge: up at x = 6, back down at x = -14 (the far branch, more
   // than 250 m further along the edge). Following from a find on the near
   // branch keeps to it.

@@ -1,4 +1,4 @@
-#include "track/gps_quality.h"
+#include "telemetry/track/gps_quality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include "gps/fix_rules.h"
 #include "records/line_unavailable_reason_json.h"
-#include "track/metric_frame_origin.h"
+#include "telemetry/track/metric_frame_origin.h"
+#include "telemetry/track/shape.h"
 #include "track/path_match.h"
-#include "track/shape.h"
 #include "util/numeric.h"
 
 namespace telemetry {

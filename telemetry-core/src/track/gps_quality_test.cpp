@@ -1,4 +1,4 @@
-#include "track/gps_quality.h"
+#include "telemetry/track/gps_quality.h"
 
 #include <gtest/gtest.h>
 

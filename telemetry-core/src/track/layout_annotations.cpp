@@ -1,4 +1,4 @@
-#include "track/layout_annotations.h"
+#include "telemetry/track/layout_annotations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <set>
 #include <span>
 
-#include "math/sample_math.h"
 #include "records/value_lists.h"
+#include "telemetry/math/sample_math.h"
 #include "util/parse.h"
 #include "util/text.h"
 #include "util/unicode.h"

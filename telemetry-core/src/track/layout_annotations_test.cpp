@@ -1,11 +1,11 @@
-#include "track/layout_annotations.h"
+#include "telemetry/track/layout_annotations.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "track/layout_line.h"
+#include "telemetry/track/layout_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +61,8 @@ std::optional<LayoutLineGeometry> build_layout_line(
   const std::size_t n = lonlat.size();
   if (n < 2) return std::nullopt;
   bool spread = false;
-  for (std::size_t i = 1; i < n && !spread; ++i) spread = haversine_between(lonlat[0], lonlat[i]) > 1e-6;
+  for (std::size_t i = 1; i < n && !spread; ++i)
+    spread = haversine_between(lonlat[0], lonlat[i]) > 1e-6;
   if (!spread) return std::nullopt;
 
   LayoutLineGeometry g;
@@ -81,7 +82,8 @@ std::optional<LayoutLineGeometry> build_layout_line(
   g.cumulative_m.reserve(segments + 1);
   g.cumulative_m.push_back(0.0);
   for (std::size_t k = 1; k <= segments; ++k) {
-    g.cumulative_m.push_back(g.cumulative_m.back() + haversine_between(lonlat[k - 1], lonlat[k % n]));
+    g.cumulative_m.push_back(g.cumulative_m.back() +
+                             haversine_between(lonlat[k - 1], lonlat[k % n]));
   }
   FrameCentre centre;
   for (const auto& [lon, lat] : lonlat) centre.add(lat, lon);

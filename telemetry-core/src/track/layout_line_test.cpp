@@ -1,4 +1,4 @@
-#include "track/layout_line.h"
+#include "telemetry/track/layout_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "track/layout_match.h"
+#include "telemetry/track/layout_match.h"
 
 #include <cmath>
 
-#include "track/shape.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry {
 

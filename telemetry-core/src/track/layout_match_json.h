@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "track/layout_match.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/track/layout_match.h"
 
 namespace telemetry::json {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

@@ -1,10 +1,10 @@
-#include "track/layout_offset.h"
+#include "telemetry/track/layout_offset.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "track/shape.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry {
 

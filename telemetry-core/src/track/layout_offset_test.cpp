@@ -1,4 +1,4 @@
-#include "track/layout_offset.h"
+#include "telemetry/track/layout_offset.h"
 
 #include <gtest/gtest.h>
 

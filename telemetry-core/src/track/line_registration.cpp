@@ -1,8 +1,8 @@
-#include "track/line_registration.h"
+#include "telemetry/track/line_registration.h"
 
 #include <cmath>
 
-#include "track/gps_quality.h"
+#include "telemetry/track/gps_quality.h"
 #include "util/numeric.h"
 
 namespace telemetry {

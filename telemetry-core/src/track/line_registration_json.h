@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
 #include "records/line_unavailable_reason_json.h"
-#include "track/line_registration.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/track/line_registration.h"
 
 namespace telemetry::json {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "json/json.h"
-#include "track/gps_quality.h"
+#include "telemetry/json/json.h"
+#include "telemetry/track/gps_quality.h"
 
 namespace telemetry {
 namespace {

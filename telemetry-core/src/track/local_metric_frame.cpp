@@ -1,8 +1,8 @@
-#include "track/local_metric_frame.h"
+#include "telemetry/track/local_metric_frame.h"
 
 #include <cmath>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "track/local_metric_frame.h"
+#include "telemetry/track/local_metric_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,11 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
 }
 
 TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
-  const std::vector<LonLat> pts = {
-      kSquare[0], kSquare[0], {kSquare[0].first, kSquare[0].second + 1e-12}, kSquare[1], kSquare[2]};
+  const std::vector<LonLat> pts = {kSquare[0],
+                                   kSquare[0],
+                                   {kSquare[0].first, kSquare[0].second + 1e-12},
+                                   kSquare[1],
+                                   kSquare[2]};
   const auto f = local_metric_frame(pts, false);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->source_index, (std::vector<std::size_t>{0, 3, 4}));

@@ -1,4 +1,4 @@
-#include "track/metric_frame_origin.h"
+#include "telemetry/track/metric_frame_origin.h"
 
 #include <gtest/gtest.h>
 

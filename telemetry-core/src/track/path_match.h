@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "track/shape.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry {
 
@@ -52,8 +52,7 @@ namespace telemetry {
 class DeltaPathIndex {
  public:
   explicit DeltaPathIndex(std::span<const std::array<double, 7>> path);
-  std::optional<std::size_t> match(std::size_t start, double window_m, double qx,
-                                   double qy) const;
+  std::optional<std::size_t> match(std::size_t start, double window_m, double qx, double qy) const;
 
  private:
   // The largest progress over [from, to] (NaN taken as no progress).

@@ -1,12 +1,13 @@
-#include "track/route.h"
-#include "math/sample_math.h"
+#include "telemetry/track/route.h"
+
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <cmath>
 #include <array>
 #include <limits>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 
@@ -26,7 +27,7 @@ template <>
 struct json::Schema<Finish> {
   static constexpr std::string_view name = "Finish";
   static constexpr auto fields = field_list(field<&Finish::latitude>("latitude", kRequired),
-                                                 field<&Finish::longitude>("longitude", kRequired));
+                                            field<&Finish::longitude>("longitude", kRequired));
 };
 
 template <>

@@ -1,4 +1,4 @@
-#include "track/route.h"
+#include "telemetry/track/route.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "track/shape.h"
+#include "telemetry/track/shape.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "track/shape.h"
+#include "telemetry/track/shape.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(Segment, ProjectionGivesFootParameterAndDistance) {
   };
   const Case cases[] = {
       {{5, 3}, {0, 0}, {10, 0}, 0.5, 3.0, {5, 0}},
-      {{-4, 3}, {0, 0}, {10, 0}, 0.0, 5.0, {0, 0}},   // before A: clamped
+      {{-4, 3}, {0, 0}, {10, 0}, 0.0, 5.0, {0, 0}},    // before A: clamped
       {{13, -4}, {0, 0}, {10, 0}, 1.0, 5.0, {10, 0}},  // past B: clamped
       {{3, 4}, {0, 0}, {0, 0}, 0.0, 5.0, {0, 0}},      // A = B: t = 0, distance to A
   };

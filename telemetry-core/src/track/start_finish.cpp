@@ -1,14 +1,14 @@
-#include "track/start_finish.h"
+#include "telemetry/track/start_finish.h"
 
 #include <algorithm>
 #include <tuple>
 #include <cmath>
 #include <limits>
 
-#include "gps/fix_rules.h"
-#include "gps/gates.h"
 #include "gps/fix_cleaning.h"
-#include "track/route.h"
+#include "gps/fix_rules.h"
+#include "telemetry/gps/gates.h"
+#include "telemetry/track/route.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "track/start_finish.h"
+#include "telemetry/track/start_finish.h"
 
 #include <gtest/gtest.h>
 

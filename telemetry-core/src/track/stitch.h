@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "math/sample_math.h"
-#include "track/lon_lat.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/track/lon_lat.h"
 
 namespace telemetry {
-
 
 struct StitchedWays {
   std::vector<LonLat> points;

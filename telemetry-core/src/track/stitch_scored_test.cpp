@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 namespace {
@@ -281,8 +281,7 @@ TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
   // A gap across a continent, and the closing gap back, at the default
   // spacing: 5,000 km would be 250,000 points each.
   const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(5e6, 0, 5e6 + 100, 0)};
-  const ScoredStitch f =
-      stitch(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
+  const ScoredStitch f = stitch(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
   ASSERT_EQ(f.legs.size(), 2u);
   EXPECT_TRUE(f.closed);
   EXPECT_EQ(f.points.size(), 11 + kMaxFillerPoints + 11 + kMaxFillerPoints + 1);

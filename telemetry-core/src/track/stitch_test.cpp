@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 namespace {
@@ -39,8 +39,8 @@ TEST(StitchTest, HaversinePathLengthSumsTheSteps) {
   const std::vector<LonLat> one{{8.0, 50.0}};
   EXPECT_EQ(haversine_path_length(one), 0.0);
   const std::vector<LonLat> three{{8.0, 50.0}, {8.001, 50.0}, {8.001, 50.001}};
-  EXPECT_DOUBLE_EQ(haversine_path_length(three), haversine_between(three[0], three[1]) +
-                                                     haversine_between(three[1], three[2]));
+  EXPECT_DOUBLE_EQ(haversine_path_length(three),
+                   haversine_between(three[0], three[1]) + haversine_between(three[1], three[2]));
   // One degree of latitude on the 6,371,000 m sphere.
   const std::vector<LonLat> meridian{{0.0, 0.0}, {0.0, 1.0}};
   EXPECT_NEAR(haversine_path_length(meridian), 6371000.0 * std::numbers::pi / 180.0, 1e-6);

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <optional>
 
-#include "math/sample_math.h"
 #include "gps/fix_rules.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 

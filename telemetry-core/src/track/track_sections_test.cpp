@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/aggregate/aggregate.h"
+#include "telemetry/analysis/aggregate/aggregate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,6 @@ namespace telemetry {
 namespace {
 
 constexpr double kFirstUnkeyedMetre = 0x1p63;
-
 
 struct Accumulator {
   std::uint32_t laps = 0;

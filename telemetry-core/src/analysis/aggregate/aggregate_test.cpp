@@ -1,4 +1,4 @@
-#include "analysis/aggregate/aggregate.h"
+#include "telemetry/analysis/aggregate/aggregate.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

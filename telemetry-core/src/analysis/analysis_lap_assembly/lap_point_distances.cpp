@@ -1,4 +1,4 @@
-#include "analysis/analysis_lap_assembly/lap_point_distances.h"
+#include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
 
 #include <cstddef>
 

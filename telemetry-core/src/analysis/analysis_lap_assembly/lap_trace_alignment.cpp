@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "gps/gates.h"
-#include "lap_stream/channel_streams.h"
-#include "lap_stream/lap_stream.h"
+#include "telemetry/gps/gates.h"
+#include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/lap_stream/lap_stream.h"
 
 namespace telemetry {
 namespace {

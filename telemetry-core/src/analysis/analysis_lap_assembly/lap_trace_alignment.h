@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "gps/lap_geometry.h"
+#include "telemetry/gps/lap_geometry.h"
 
 namespace telemetry {
 

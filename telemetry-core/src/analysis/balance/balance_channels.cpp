@@ -1,16 +1,16 @@
-#include "analysis/balance/balance_channels.h"
+#include "telemetry/analysis/balance/balance_channels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 
-#include "analysis/channel_assignment.h"
-#include "channels/keyed_tables.h"
-#include "channels/units.h"
 #include "gps/fix_rules.h"
+#include "telemetry/analysis/channel_assignment.h"
+#include "telemetry/channels/keyed_tables.h"
+#include "telemetry/channels/units.h"
+#include "telemetry/math/units.h"
 #include "util/unicode.h"
-#include "math/units.h"
 
 namespace telemetry {
 

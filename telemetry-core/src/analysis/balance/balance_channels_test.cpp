@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_channels.h"
+#include "telemetry/analysis/balance/balance_channels.h"
 
 #include <gtest/gtest.h>
 

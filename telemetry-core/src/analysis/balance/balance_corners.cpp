@@ -7,12 +7,12 @@
 #include <numeric>
 
 #include "analysis/balance/sample_rules.h"
-#include "analysis/corners/alignment.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/source_interval/source_interval.h"
-#include "math/statistics.h"
-#include "track/gps_quality.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/track/gps_quality.h"
 
 namespace telemetry {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/balance_signals.h"
-#include "analysis/corners/alignment.h"
-#include "track/gps_quality.h"
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/balance/balance_signals.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/records/coaching.h"
+#include "telemetry/records/lap_telemetry.h"
+#include "telemetry/track/gps_quality.h"
 
 namespace telemetry {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/lap_lookups.h"
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/lap_lookups.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 namespace {

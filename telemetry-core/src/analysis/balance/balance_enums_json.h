@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/balance/balance_enums.h"
-#include "json/schema.h"
+#include "telemetry/analysis/balance/balance_enums.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_gyro.h"
+#include "telemetry/analysis/balance/balance_gyro.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <numbers>
 
 #include "analysis/balance/sample_rules.h"
-#include "analysis/source_interval/source_interval.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
-#include "math/units.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_gyro.h"
+#include "telemetry/analysis/balance/balance_gyro.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct GyroLap {
   double noise = 0.0;
   double interval_ms = 100.0;
   double speed_mps = 30.0;
-  int lead = 0;  // samples by which the gyro runs ahead of the course
+  int lead = 0;                        // samples by which the gyro runs ahead of the course
   std::optional<std::size_t> dropped;  // a sample whose course is unusable (a GPS glitch)
 };
 
@@ -113,9 +113,11 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
        0.5},
       // A glitch inside a straight starts a new run, whose drift values wait
       // 500 ms again: straights of 30 and 29 samples give 25 + 24 values.
-      {"a 60-sample straight broken by a glitch after 30", {.straight = 60, .dropped = 130},
+      {"a 60-sample straight broken by a glitch after 30",
+       {.straight = 60, .dropped = 130},
        "yaw_calibration"},
-      {"a 61-sample straight broken by a glitch after 30", {.straight = 61, .dropped = 130},
+      {"a 61-sample straight broken by a glitch after 30",
+       {.straight = 61, .dropped = 130},
        std::nullopt},
   };
   for (const Case& c : cases) {

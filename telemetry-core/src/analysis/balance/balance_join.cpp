@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_join.h"
+#include "telemetry/analysis/balance/balance_join.h"
 
 #include <algorithm>
 #include <array>

@@ -2,12 +2,12 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/balance/balance_lap.h"
-#include "json/any_value_codec.h"
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
 #include "records/capture_association_json.h"
 #include "records/channel_sample_json.h"
+#include "telemetry/analysis/balance/balance_lap.h"
+#include "telemetry/json/any_value_codec.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -1,5 +1,5 @@
 #include "analysis/balance/balance_lap_json.h"
-#include "json/any_value_codec.h"
+#include "telemetry/json/any_value_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <map>
 
-#include "analysis/balance/sample_rules.h"
 #include "analysis/balance/observation_filters.h"
-#include "analysis/balance/session_balance.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/source_interval/source_interval.h"
-#include "math/statistics.h"
+#include "analysis/balance/sample_rules.h"
+#include "telemetry/analysis/balance/session_balance.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/statistics.h"
 #include "util/text.h"
 
 namespace telemetry {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "analysis/balance/balance_request_json.h"
-#include "json/writer.h"
+#include "telemetry/json/writer.h"
 #include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {

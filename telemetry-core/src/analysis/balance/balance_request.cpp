@@ -7,14 +7,14 @@
 #include <map>
 #include <unordered_map>
 
-#include "analysis/balance/lap_lookups.h"
-#include "analysis/balance/session_balance.h"
-#include "analysis/prepared_brake/prepared_brake.h"
-#include "capture/analysis_laps/analysis_laps.h"
-#include "channels/keyed_tables.h"
-#include "json/any_value_codec.h"
-#include "json/writer.h"
 #include "stored/stored_lap_json.h"
+#include "telemetry/analysis/balance/lap_lookups.h"
+#include "telemetry/analysis/balance/session_balance.h"
+#include "telemetry/analysis/prepared_brake/prepared_brake.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/channels/keyed_tables.h"
+#include "telemetry/json/any_value_codec.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry {
 

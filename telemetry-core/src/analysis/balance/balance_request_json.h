@@ -3,12 +3,12 @@
 #pragma once
 
 #include "analysis/balance/balance_lap_json.h"
-#include "analysis/balance/balance_request.h"
 #include "analysis/balance/balance_result_json.h"
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
 #include "records/balance_request_view_json.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/analysis/balance/balance_request.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 namespace telemetry::json {
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "analysis/balance/balance_channels.h"
-#include "json/container_index.h"
-#include "json/writer.h"
 #include "stored/stored_lap_json.h"
+#include "telemetry/analysis/balance/balance_channels.h"
+#include "telemetry/json/container_index.h"
+#include "telemetry/json/writer.h"
 #include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "analysis/balance/balance_enums_json.h"
-#include "analysis/balance/balance_result.h"
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
-#include "records/coaching_json.h"
+#include "telemetry/analysis/balance/balance_result.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
 
 namespace telemetry::json {
 

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_signals.h"
+#include "telemetry/analysis/balance/balance_signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "analysis/balance/sample_rules.h"
-#include "analysis/corners/corners.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

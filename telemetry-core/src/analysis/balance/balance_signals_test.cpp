@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_signals.h"
+#include "telemetry/analysis/balance/balance_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/balance/balance_corners.h"
-#include "analysis/balance/balance_gyro.h"
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/balance_gyro.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 namespace {
@@ -96,8 +96,8 @@ TEST(BalanceSignals, SteeringIsActiveOnceItMovesMoreThanFiveDegrees) {
     double degrees;
     bool active;
   };
-  for (const Case& c : {Case{0, 5.1, true}, Case{39, -5.1, true}, Case{20, 5.0, false},
-                        Case{20, -5.0, false}}) {
+  for (const Case& c :
+       {Case{0, 5.1, true}, Case{39, -5.1, true}, Case{20, 5.0, false}, Case{20, -5.0, false}}) {
     LapTelemetryData lap = lap_at_interval(100);
     lap.steering.assign(lap.t.size(), 0.0);
     lap.steering[c.at] = c.degrees;

@@ -6,8 +6,8 @@
 #include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/observation_filters.h"
 #include "analysis/balance/sample_rules.h"
-#include "analysis/balance/session_balance.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/balance/session_balance.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 
@@ -190,8 +190,7 @@ void measure_steering_residual(const BalanceLapSignals& s, std::span<const std::
   for (std::size_t i : samples) {
     const double g = s.lat_g_smooth[i];
     const double v = s.speed_mps[i];
-    if (!(std::abs(g) >= g_min) || std::isnan(v) || v < kMinCorneringSpeedMps ||
-        !std::isfinite(g))
+    if (!(std::abs(g) >= g_min) || std::isnan(v) || v < kMinCorneringSpeedMps || !std::isfinite(g))
       continue;
     ++candidates;
     if (!s.steering_lagged[i]) {
@@ -210,8 +209,8 @@ void measure_steering_residual(const BalanceLapSignals& s, std::span<const std::
   const bool measured =
       nres >= kMinResidualSamples &&
       static_cast<double>(nres) * s.sample_interval_ms >= kMinResidualSpanMs &&
-      (candidates == 0 || static_cast<double>(missing) / static_cast<double>(candidates) <=
-                              kMaxMissingSteeringShare);
+      (candidates == 0 ||
+       static_cast<double>(missing) / static_cast<double>(candidates) <= kMaxMissingSteeringShare);
   if (!measured) return;
   p.lap.index_pct = median(pct);
   std::vector<double> abs_pct;
@@ -234,11 +233,10 @@ void measure_steering_residual(const BalanceLapSignals& s, std::span<const std::
 void measure_slides(const BalanceLapSignals& s, std::span<const std::size_t> samples,
                     double direction, const YawCalibration& yaw, const BalanceBaseline* baseline,
                     double g_min, int phase, PhaseLapWork& p, BalancePhaseSummary& summary) {
-  const auto context = baseline
-                           ? std::optional<SteeringContext>(SteeringContext{baseline, g_min})
-                           : std::nullopt;
-  SlideScan scan = classify_slide_catch(s, samples, direction, yaw,
-                                        static_cast<BalancePhase>(phase), context);
+  const auto context =
+      baseline ? std::optional<SteeringContext>(SteeringContext{baseline, g_min}) : std::nullopt;
+  SlideScan scan =
+      classify_slide_catch(s, samples, direction, yaw, static_cast<BalancePhase>(phase), context);
   p.lap.sideslip_peak_deg = scan.peak_deg;
   for (SlideEvent& e : scan.events) summary.slides.push_back(std::move(e));
   if (!baseline)

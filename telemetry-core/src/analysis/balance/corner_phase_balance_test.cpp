@@ -1,4 +1,4 @@
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/balance_gyro.h"
+#include "telemetry/analysis/balance/balance_gyro.h"
 #include "testing/yaw_track_fixture.h"
 
 namespace telemetry {

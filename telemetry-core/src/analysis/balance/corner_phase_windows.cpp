@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/balance/balance_gyro.h"
-#include "math/units.h"
+#include "telemetry/analysis/balance/balance_gyro.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 

@@ -1,6 +1,6 @@
-#include "analysis/balance/lap_lookups.h"
+#include "telemetry/analysis/balance/lap_lookups.h"
 
-#include "channels/keyed_tables.h"
+#include "telemetry/channels/keyed_tables.h"
 
 namespace telemetry {
 

@@ -1,11 +1,11 @@
-#include "analysis/balance/lap_lookups.h"
+#include "telemetry/analysis/balance/lap_lookups.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

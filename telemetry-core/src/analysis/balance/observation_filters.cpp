@@ -1,7 +1,7 @@
 #include "analysis/balance/observation_filters.h"
 
 #include "analysis/balance/sample_rules.h"
-#include "math/units.h"
+#include "telemetry/math/units.h"
 
 #include <algorithm>
 #include <cmath>

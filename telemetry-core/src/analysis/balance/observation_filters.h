@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/balance/balance_result.h"
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/balance_result.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 

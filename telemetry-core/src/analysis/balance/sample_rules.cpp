@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "math/statistics.h"
 #include "gps/fix_rules.h"
-#include "math/units.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 

@@ -12,11 +12,11 @@
 #include <span>
 #include <vector>
 
-#include "analysis/balance/balance_signals.h"
-#include "analysis/balance/session_balance.h"
-#include "analysis/balance/snapshot_records.h"
-#include "analysis/corners/corners.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/balance/balance_signals.h"
+#include "telemetry/analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/snapshot_records.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

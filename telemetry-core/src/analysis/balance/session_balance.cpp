@@ -1,4 +1,4 @@
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +8,13 @@
 #include <memory>
 #include <string_view>
 
-#include "analysis/balance/sample_rules.h"
 #include "analysis/balance/balance_corners.h"
 #include "analysis/balance/corner_phase_windows.h"
-#include "analysis/balance/lap_lookups.h"
-#include "analysis/event_position/event_position.h"
-#include "math/statistics.h"
-#include "channels/units.h"
+#include "analysis/balance/sample_rules.h"
+#include "telemetry/analysis/balance/lap_lookups.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/channels/units.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 
@@ -69,7 +69,6 @@ std::optional<YawTrack> yaw_track_of(const BalanceLapSignals& s, BalanceLapMemo*
   if (!memo->yaw_track) memo->yaw_track = build_yaw_track(s);
   return *memo->yaw_track;
 }
-
 
 // Texts of the reasons that more than one step gives.
 constexpr const char* kNoPositionReason = "no_position";

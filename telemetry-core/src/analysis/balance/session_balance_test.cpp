@@ -1,4 +1,4 @@
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 #include <gtest/gtest.h>
 
@@ -156,8 +156,8 @@ TEST(SessionBalanceSynthetic, WithoutYawTheTierIsSteering) {
     auto edited = laps;
     for (auto& l : edited) {
       if (!c.brake_native) l.channel_source_t.brake.reset();
-      const auto first = std::find_if(l.d.begin(), l.d.end(),
-                                      [&](double d) { return d >= turn1_middle; });
+      const auto first =
+          std::find_if(l.d.begin(), l.d.end(), [&](double d) { return d >= turn1_middle; });
       const auto i = static_cast<std::size_t>(first - l.d.begin());
       auto& speed_times = *l.channel_source_t.speed;
       for (std::size_t k = 0; k < c.speed_missing; ++k) std::erase(speed_times, l.t[i + k]);

@@ -1,4 +1,4 @@
-#include "analysis/balance/snapshot.h"
+#include "telemetry/analysis/balance/snapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
-#include "analysis/layout_corner_metrics/turn_bounds.h"
-#include "analysis/reference/reference_lap.h"
-#include "json/json.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/analysis/reference/reference_lap.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

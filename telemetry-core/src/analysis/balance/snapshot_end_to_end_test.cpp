@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/synthetic_session_fixture.h"
-#include "json/json.h"
-#include "json/writer.h"
 #include "telemetry/analysis.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/writer.h"
+#include "testing/synthetic_session_fixture.h"
 
 namespace telemetry {
 namespace {

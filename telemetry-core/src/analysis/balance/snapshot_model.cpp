@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "analysis/layout_corner_metrics/coaching_windows.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
-#include "analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 
 namespace telemetry {
 namespace {

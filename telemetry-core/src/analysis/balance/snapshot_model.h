@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/balance/snapshot_records.h"
-#include "track/layout_match.h"
-#include "json/value.h"
+#include "telemetry/analysis/balance/snapshot_records.h"
+#include "telemetry/json/value.h"
+#include "telemetry/track/layout_match.h"
 
 namespace telemetry {
 

@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/balance/snapshot_records.h"
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
+#include "telemetry/analysis/balance/snapshot_records.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
 #include "track/layout_match_json.h"
 
 namespace telemetry::json {

@@ -7,8 +7,8 @@
 
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
-#include "json/json.h"
 #include "telemetry/analysis.h"
+#include "telemetry/json/json.h"
 #include "util/text.h"
 
 namespace telemetry {

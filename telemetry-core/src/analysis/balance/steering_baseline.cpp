@@ -5,8 +5,8 @@
 #include <set>
 
 #include "analysis/balance/sample_rules.h"
-#include "analysis/balance/session_balance.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/balance/session_balance.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/balance/session_balance.h"
+#include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 namespace {

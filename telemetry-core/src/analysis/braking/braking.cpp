@@ -1,12 +1,12 @@
-#include "analysis/braking/braking.h"
+#include "telemetry/analysis/braking/braking.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "analysis/corners/lateral_g.h"
+#include "telemetry/analysis/corners/lateral_g.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
-#include "math/units.h"
 
 namespace telemetry {
 
@@ -191,10 +191,10 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
     if (speed[i - 1] < v - kSpeedMarginMph) break;
     if (i - 1 < entry && corner.entry_distance > d[i - 1] && cornering_load(lap.lat_g, i, n)) break;
     if (!std::isnan(speed[i - 1])) v = std::isnan(v) ? speed[i - 1] : std::max(v, speed[i - 1]);
-    const double energy =
-        std::max(0.0, (kMpsPerMph * v) * (kMpsPerMph * v) - (kMpsPerMph * v_apex) * (kMpsPerMph * v_apex)) /
-            kTwiceG +
-        kBrakingDistanceEstimateM;
+    const double energy = std::max(0.0, (kMpsPerMph * v) * (kMpsPerMph * v) -
+                                            (kMpsPerMph * v_apex) * (kMpsPerMph * v_apex)) /
+                              kTwiceG +
+                          kBrakingDistanceEstimateM;
     const double reach = std::isnan(look_back_m) ? energy : std::max(look_back_m, energy);
     if (d[apex] - d[i - 1] > reach) break;
     --i;
@@ -531,8 +531,9 @@ std::vector<PointZone> listed_point_zones(std::span<const TelemetrySample> point
       z.number = ++number;
       z.duration_ms = duration;
       z.start_fraction = crossing_fraction(points, mode, z.start, mode.start_threshold());
-      z.end_fraction =
-          z.closed_on_test ? crossing_fraction(points, mode, z.end, mode.end_threshold()) : kAtThePoint;
+      z.end_fraction = z.closed_on_test
+                           ? crossing_fraction(points, mode, z.end, mode.end_threshold())
+                           : kAtThePoint;
       listed.push_back(z);
     }
     i = z.end + 1;
@@ -616,10 +617,9 @@ PointBrakingZone finished_point_zone(std::span<const TelemetrySample> points, co
   out.min_speed = z.min_speed;
   out.peak_value = z.peak;
   out.duration_ms = std::isfinite(et - st) ? round_to<std::int64_t>(et - st) : z.duration_ms;
-  out.shed_rate_mph_per_s =
-      out.duration_ms > 0
-          ? (out.start_speed - out.min_speed) / static_cast<double>(out.duration_ms) * kMsPerS
-          : 0.0;
+  out.shed_rate_mph_per_s = out.duration_ms > 0 ? (out.start_speed - out.min_speed) /
+                                                      static_cast<double>(out.duration_ms) * kMsPerS
+                                                : 0.0;
   out.zone_number = z.number;
   return out;
 }

@@ -1,11 +1,11 @@
-#include "analysis/braking/braking.h"
+#include "telemetry/analysis/braking/braking.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include "analysis/corners/lateral_g.h"
+#include "telemetry/analysis/corners/lateral_g.h"
 
 namespace telemetry {
 namespace {

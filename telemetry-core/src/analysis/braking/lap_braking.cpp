@@ -1,11 +1,11 @@
-#include "analysis/braking/lap_braking.h"
+#include "telemetry/analysis/braking/lap_braking.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/turn_in.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/turn_in.h"
 
 namespace telemetry {
 
@@ -286,8 +286,9 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
     const std::size_t pe = a.end;
     if (a.new_start && *a.new_start < a.start) {
       const bool released = at(lap.brake, pe) <= kBrakeOff;
-      const double peak = released ? (pe > *a.new_start ? lowest_lon_g(lap, *a.new_start, pe - 1) : 0.0)
-                                   : lowest_lon_g(lap, *a.new_start, pe);
+      const double peak = released
+                              ? (pe > *a.new_start ? lowest_lon_g(lap, *a.new_start, pe - 1) : 0.0)
+                              : lowest_lon_g(lap, *a.new_start, pe);
       pz = zone_over(lap, *a.new_start, pe, peak, a.new_on, pz.brake_off);
     }
   }
@@ -326,8 +327,8 @@ EventPosition BrakeReleaseSearch::event(std::size_t start, std::size_t end,
 }
 
 double BrakeReleaseSearch::distance(const LapZone& zone) const {
-  const auto e = event(zone.run.start_index, zone.run.end_index,
-                       position_at_sample(zone.run.end_index));
+  const auto e =
+      event(zone.run.start_index, zone.run.end_index, position_at_sample(zone.run.end_index));
   return e.upper_index < lap_.d.size() ? lap_.d[e.upper_index] : zone.run.end_distance;
 }
 
@@ -515,8 +516,8 @@ bool fold_lap_zone(const LapTelemetryData& lap, const BrakeReleaseSearch& releas
 
 // The corner a lap zone of its own brakes for: the nearest whose start lies
 // ahead of the zone's start (within half a lap) and within reach of its end.
-std::optional<std::int32_t> corner_braked_for(std::span<const CornerSummary> corners,
-                                              double start, double end, double length) {
+std::optional<std::int32_t> corner_braked_for(std::span<const CornerSummary> corners, double start,
+                                              double end, double length) {
   const double half = length / kHalfLapDivisor;
   std::optional<std::int32_t> number;
   double best = std::numeric_limits<double>::infinity();

@@ -1,4 +1,4 @@
-#include "analysis/braking/lap_braking.h"
+#include "telemetry/analysis/braking/lap_braking.h"
 
 #include <gtest/gtest.h>
 
@@ -148,15 +148,50 @@ TEST(LapZones, ARunGoesToTheFirstPressureZoneItOverlaps) {
     double peak;         // and its peak deceleration
   } cases[] = {
       {"a run between two zones stays",
-       {{50, 70}, {200, 220}}, {}, {{120, 140}}, {}, {50, 120, 200}, 49, 5.0 / 40.0, 0.0},
+       {{50, 70}, {200, 220}},
+       {},
+       {{120, 140}},
+       {},
+       {50, 120, 200},
+       49,
+       5.0 / 40.0,
+       0.0},
       {"a run starting at a zone's last sample is taken",
-       {{50, 70}, {200, 220}}, {}, {{71, 90}}, {}, {50, 200}, 49, 5.0 / 40.0, 0.0},
+       {{50, 70}, {200, 220}},
+       {},
+       {{71, 90}},
+       {},
+       {50, 200},
+       49,
+       5.0 / 40.0,
+       0.0},
       {"a run ending where the pressure begins, without it, stays",
-       {{100, 130}}, {}, {{80, 99}}, {}, {80, 100}, 79, 0.375, -0.8},
+       {{100, 130}},
+       {},
+       {{80, 99}},
+       {},
+       {80, 100},
+       79,
+       0.375,
+       -0.8},
       {"a run starting at the rise keeps its own crossing, the zone its last sample's peak",
-       {{100, 130}}, {{96, 99}}, {{96, 120}}, 130, {96}, 95, 0.375, -1.5},
+       {{100, 130}},
+       {{96, 99}},
+       {{96, 120}},
+       130,
+       {96},
+       95,
+       0.375,
+       -1.5},
       {"a run starting with the pressure keeps the pedal's crossing",
-       {{100, 130}}, {}, {{100, 120}}, {}, {100}, 99, 5.0 / 40.0, -0.8},
+       {{100, 130}},
+       {},
+       {{100, 120}},
+       {},
+       {100},
+       99,
+       5.0 / 40.0,
+       -0.8},
   };
   for (const Case& c : cases) {
     LapTelemetryData lap = flat_lap(300);
@@ -307,8 +342,8 @@ TEST(LapBrakingZones, ACornerZoneWidensOverTheLapZoneItOverlaps) {
 // zone it meets; a brake still at 2 there is not off, and the start stays.
 TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
   struct Case {
-    double at_start, next, run_start;  // brake at samples 98 (the corner's start), 99, 100
-    double start;                      // the zone's start, m
+    double at_start, next, run_start;     // brake at samples 98 (the corner's start), 99, 100
+    double start;                         // the zone's start, m
     std::optional<std::size_t> on_after;  // moved: brake goes on between this sample and the next
     double on_fraction = 0.0;
   };
@@ -332,8 +367,7 @@ TEST(LapBrakingZones, ACornerZoneBegunOffTheBrakeStartsWhereTheBrakeGoesOn) {
     lap.brake[99] = c.next;
     lap.brake[100] = c.run_start;
     fill(lap.brake, 101, 118, 40.0);
-    const auto zones =
-        detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
+    const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{corner_three()});
     SCOPED_TRACE(testing::Message() << c.at_start << ", " << c.next << ", " << c.run_start);
     ASSERT_EQ(zones.size(), 1u);
     EXPECT_EQ(zones[0].corner_number, 3);

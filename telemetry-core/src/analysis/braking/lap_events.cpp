@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/braking/lap_braking.h"
+#include "telemetry/analysis/braking/lap_braking.h"
 
 namespace telemetry {
 

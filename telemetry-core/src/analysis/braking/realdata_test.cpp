@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/braking/lap_braking.h"
-#include "analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/braking/lap_braking.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
 #include "testing/realdata.h"
 
 namespace telemetry {

@@ -1,7 +1,7 @@
-#include "analysis/capture_brake_rows/capture_brake_rows.h"
+#include "telemetry/analysis/capture_brake_rows/capture_brake_rows.h"
 
-#include "json/writer.h"
 #include "records/brake_source.h"
+#include "telemetry/json/writer.h"
 #include "util/bytes.h"
 
 namespace telemetry {

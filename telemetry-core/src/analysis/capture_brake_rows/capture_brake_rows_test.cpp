@@ -1,8 +1,8 @@
-#include "analysis/capture_brake_rows/capture_brake_rows.h"
+#include "telemetry/analysis/capture_brake_rows/capture_brake_rows.h"
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

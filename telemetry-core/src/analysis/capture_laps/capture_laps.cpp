@@ -1,4 +1,4 @@
-#include "analysis/capture_laps/capture_laps.h"
+#include "telemetry/analysis/capture_laps/capture_laps.h"
 
 #include <algorithm>
 #include <array>
@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/corners/corners.h"
-#include "analysis/corners/lateral_g.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
 #include "gps/gps_channels.h"
-#include "capture/analysis_laps/analysis_laps.h"
-#include "lap_stream/channel_streams.h"
-#include "math/units.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/corners/lateral_g.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 

@@ -1,6 +1,6 @@
 // The route from a capture to the analysis laps: on a small drawn capture
 // whose every value is known, and on the two Tianma RaceChrono exports.
-#include "analysis/capture_laps/capture_laps.h"
+#include "telemetry/analysis/capture_laps/capture_laps.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <numbers>
 #include <string>
 
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/corners.h"
-#include "analysis/corners/lateral_g.h"
-#include "analysis/segments/detection.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/corners/lateral_g.h"
+#include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
 
 namespace telemetry {

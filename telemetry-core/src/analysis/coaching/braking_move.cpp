@@ -1,4 +1,4 @@
-#include "analysis/coaching/braking_move.h"
+#include "telemetry/analysis/coaching/braking_move.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 #include "util/text.h"
-#include "math/units.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/coaching/braking_move.h"
+#include "telemetry/analysis/coaching/braking_move.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // and the named member writers of the coaching insight enumerations.
 #pragma once
 
-#include "analysis/coaching/coaching_enums.h"
 #include "json/enum_members.h"
-#include "json/schema.h"
-#include "records/coaching_json.h"
+#include "telemetry/analysis/coaching/coaching_enums.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
 
 namespace telemetry::json {
 

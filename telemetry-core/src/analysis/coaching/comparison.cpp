@@ -1,17 +1,17 @@
-#include "analysis/coaching/comparison.h"
+#include "telemetry/analysis/coaching/comparison.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 
-#include "analysis/coaching/braking_move.h"
-#include "analysis/coaching/evidence.h"
-#include "analysis/coaching/insights.h"
-#include "analysis/corners/alignment.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/coaching/braking_move.h"
+#include "telemetry/analysis/coaching/evidence.h"
+#include "telemetry/analysis/coaching/insights.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 #include "util/text.h"
-#include "math/units.h"
 
 namespace telemetry {
 
@@ -632,8 +632,8 @@ std::optional<CoachingInsight> turn_in_rate_insight(const CornerCoachingOutput& 
 }
 
 std::optional<CoachingInsight> turn_in_shift_insight(const CornerCoachingOutput& r,
-                                                  const CornerCoachingOutput& c,
-                                                  const CornerComparisonDelta& d) {
+                                                     const CornerCoachingOutput& c,
+                                                     const CornerComparisonDelta& d) {
   const auto shift = present_finite(d.turn_in_delta);
   if (!shift || std::abs(*shift) < 2.0) return std::nullopt;
   const double h = *shift;

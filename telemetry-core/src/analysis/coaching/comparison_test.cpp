@@ -1,4 +1,4 @@
-#include "analysis/coaching/comparison.h"
+#include "telemetry/analysis/coaching/comparison.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
 #include "util/text.h"
-#include "math/units.h"
 
 namespace telemetry {
 

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "analysis/corners/corners.h"
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/records/coaching.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

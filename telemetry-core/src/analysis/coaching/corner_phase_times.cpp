@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/lap_delta/lap_delta.h"
-#include "math/sample_math.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/math/sample_math.h"
 #include "util/numeric.h"
 
 namespace telemetry {

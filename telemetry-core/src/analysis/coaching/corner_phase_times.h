@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/records/coaching.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/coaching/evidence.h"
+#include "telemetry/analysis/coaching/evidence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "analysis/coaching/insights.h"
+#include "telemetry/analysis/coaching/insights.h"
 #include "util/text.h"
 
 namespace telemetry {

@@ -1,11 +1,11 @@
-#include "analysis/coaching/evidence.h"
+#include "telemetry/analysis/coaching/evidence.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "analysis/coaching/insights.h"
+#include "telemetry/analysis/coaching/insights.h"
 
 namespace telemetry {
 namespace {

@@ -1,10 +1,10 @@
-#include "analysis/coaching/insights.h"
+#include "telemetry/analysis/coaching/insights.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 #include "util/text.h"
 
 namespace telemetry {

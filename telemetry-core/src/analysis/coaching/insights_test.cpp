@@ -1,4 +1,4 @@
-#include "analysis/coaching/insights.h"
+#include "telemetry/analysis/coaching/insights.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/braking/braking.h"
-#include "analysis/coaching/comparison.h"
 #include "analysis/coaching/corner_insights.h"
-#include "analysis/coaching/evidence.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/corners.h"
 #include "analysis/curve_context/coaching_outputs.h"
-#include "math/sample_math.h"
+#include "telemetry/analysis/braking/braking.h"
+#include "telemetry/analysis/coaching/comparison.h"
+#include "telemetry/analysis/coaching/evidence.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <map>
 #include <numeric>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

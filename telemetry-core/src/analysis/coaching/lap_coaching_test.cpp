@@ -1,4 +1,4 @@
-#include "analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "analysis/coaching/optimal.h"
+#include "telemetry/analysis/coaching/optimal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include "analysis/coaching/comparison.h"
 #include "analysis/coaching/corner_phase_times.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/alignment.h"
-#include "analysis/lap_delta/lap_delta.h"
-#include "math/sample_math.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/coaching/comparison.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

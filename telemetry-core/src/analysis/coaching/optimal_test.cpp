@@ -1,4 +1,4 @@
-#include "analysis/coaching/optimal.h"
+#include "telemetry/analysis/coaching/optimal.h"
 
 #include <gtest/gtest.h>
 
@@ -156,8 +156,8 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   // reference and leaves 5 mph slower. That is worth saying only when 5 m is
   // more than the car covers between two samples at 40 mph; a lap whose
   // clock never steps forward has no such distance and keeps the 2 m floor.
-  const auto ref = optimal_lap_reference(
-      std::vector<LapTelemetryData>{lap_across_the_line(1, 195, 60.0, 100)});
+  const auto ref =
+      optimal_lap_reference(std::vector<LapTelemetryData>{lap_across_the_line(1, 195, 60.0, 100)});
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->corners.size(), 1u);
   struct Case {
@@ -172,8 +172,8 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
       {"time running backwards", 100, true, true},
   };
   for (const Case& c : cases) {
-    const auto out = compare_lap_with_optimal(
-        lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards), *ref);
+    const auto out =
+        compare_lap_with_optimal(lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards), *ref);
     ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.what;
     EXPECT_EQ(out.corner_comparisons[0].delta.apex_position_delta, -5.0) << c.what;
     const bool late_apex = std::any_of(out.insights.begin(), out.insights.end(),

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "analysis/segments/detection.h"
+#include "telemetry/analysis.h"
+#include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
-#include "telemetry/analysis.h"
 
 namespace telemetry {
 namespace {
@@ -78,7 +78,8 @@ class TianmaCoaching : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TianmaCoaching, LaterBrakingReferenceNamesOnlyThatCorner) {
   auto capture = testing::open_racechrono_export(TESTDATA_DIR, GetParam());
-  if (!capture) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!capture)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   LapTelemetryData lap = full_lap(*capture);
   lap.turn_windows = testing::detected_turn_windows(lap);
   const LapCoachingOutput analysed = analyze_lap_coaching(lap);
@@ -137,7 +138,8 @@ TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
       testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
   auto b =
       testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a || !b)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   std::vector<LapTelemetryData> laps = {full_lap(*a), full_lap(*b)};
   const auto windows = testing::detected_turn_windows(laps[0]);
   for (auto& lap : laps) lap.turn_windows = windows;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "channels/keyed_tables.h"
+#include "telemetry/channels/keyed_tables.h"
 #include "util/text.h"
 
 namespace telemetry {

@@ -2,10 +2,10 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/cockpit/cockpit_lap_channels.h"
-#include "json/keyed_map_codec.h"
-#include "json/schema.h"
 #include "records/channel_sample_json.h"
+#include "telemetry/analysis/cockpit/cockpit_lap_channels.h"
+#include "telemetry/json/keyed_map_codec.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

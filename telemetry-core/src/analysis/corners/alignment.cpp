@@ -1,4 +1,4 @@
-#include "analysis/corners/alignment.h"
+#include "telemetry/analysis/corners/alignment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,12 +67,10 @@ class BandedTable {
       // Columns j (1-based) whose corner lies within the tolerance: those
       // with x - b <= tolerance start at lo, those with x - b >= -tolerance
       // end at hi (x - b falls as b grows).
-      const auto first = std::partition_point(b.begin(), b.end(), [&](const Candidate& c) {
-        return !(x - c.position <= tolerance);
-      });
-      const auto past = std::partition_point(first, b.end(), [&](const Candidate& c) {
-        return x - c.position >= -tolerance;
-      });
+      const auto first = std::partition_point(
+          b.begin(), b.end(), [&](const Candidate& c) { return !(x - c.position <= tolerance); });
+      const auto past = std::partition_point(
+          first, b.end(), [&](const Candidate& c) { return x - c.position >= -tolerance; });
       if (first == past) continue;
       rows_.push_back({i, static_cast<std::size_t>(first - b.begin()) + 1,
                        static_cast<std::size_t>(past - b.begin()), cells_});
@@ -91,9 +89,7 @@ class BandedTable {
       const std::size_t i = row.i;
       const Row* prev = r > 0 ? &rows_[r - 1] : nullptr;
       // Cells of the row above, which all lie at or right of its band start.
-      auto above = [&](std::size_t j) {
-        return prev ? at(*prev, std::min(j, prev->hi)) : Cell{};
-      };
+      auto above = [&](std::size_t j) { return prev ? at(*prev, std::min(j, prev->hi)) : Cell{}; };
       Cell left = value(i - 1, row.lo - 1);
       Cell up_left = left;
       for (std::size_t j = row.lo; j <= row.hi; ++j) {
@@ -145,8 +141,8 @@ class BandedTable {
     // starts at or before column j: a prefix, as band starts only grow.
     const auto upto = std::partition_point(rows_.begin(), rows_.end(),
                                            [&](const Row& row) { return row.i <= i; });
-    const auto reach = std::partition_point(rows_.begin(), upto,
-                                            [&](const Row& row) { return row.lo <= j; });
+    const auto reach =
+        std::partition_point(rows_.begin(), upto, [&](const Row& row) { return row.lo <= j; });
     if (reach == rows_.begin()) return Cell{};
     const Row& row = *(reach - 1);
     return at(row, std::min(j, row.hi));
@@ -237,8 +233,7 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
       const std::size_t cells =
           BandedTable(shift(a, cut_at(0)), shift(b, cut_at(0)), tolerance).cells();
       const bool affordable =
-          cells <= kMaxWrapWork &&
-          values.size() <= kMaxWrapWork / (a.size() + b.size() + cells);
+          cells <= kMaxWrapWork && values.size() <= kMaxWrapWork / (a.size() + b.size() + cells);
       for (std::size_t k = 0; affordable && k < values.size(); ++k) {
         const double cut = cut_at(k);
         const auto table = run_table(shift(a, cut), shift(b, cut), tolerance, false);

@@ -1,10 +1,10 @@
-#include "analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/corners.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <random>
 
-#include "analysis/corners/alignment.h"
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/analysis/corners/corners.h"
 
 namespace telemetry {
 namespace {
@@ -143,10 +143,14 @@ TEST(TurnIn, NeverInsideTheCornerBefore) {
     for (std::size_t i = 0; i <= 400; ++i) {
       const double d = static_cast<double>(i);
       double g = 0.0;
-      if (d < 60) g = c.first_g * (1.0 - std::fabs(d - 40) / 40);  // peak at 40 m
-      else if (d < 150) g = c.link_g;
-      else if (d < 180) g = c.link_g + (1.0 - c.link_g) * (d - 150) / 30;
-      else if (d < 240) g = 1.0;
+      if (d < 60)
+        g = c.first_g * (1.0 - std::fabs(d - 40) / 40);  // peak at 40 m
+      else if (d < 150)
+        g = c.link_g;
+      else if (d < 180)
+        g = c.link_g + (1.0 - c.link_g) * (d - 150) / 30;
+      else if (d < 240)
+        g = 1.0;
       lap.t.push_back(static_cast<std::int64_t>(i) * 50);
       lap.d.push_back(d);
       lap.speed.push_back(45.0);
@@ -607,7 +611,6 @@ TEST(CompareLapCorners, DifferencesNeedBothSides) {
     EXPECT_DOUBLE_EQ(*r[0].braking_start_delta_m, -10);
   }
 }
-
 
 // On a lap whose G shows no deceleration, brake pressure of 2 at turn-in is
 // enough for trail braking; just below it is not.

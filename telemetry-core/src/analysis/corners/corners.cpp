@@ -1,15 +1,15 @@
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/corners.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "analysis/segments/detection.h"
-#include "analysis/source_interval/source_interval.h"
-#include "math/statistics.h"
 #include "gps/gps_channels.h"
-#include "math/units.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 

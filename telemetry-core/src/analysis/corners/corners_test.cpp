@@ -1,10 +1,10 @@
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/corners.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "analysis/corners/lateral_g.h"
+#include "telemetry/analysis/corners/lateral_g.h"
 
 namespace telemetry {
 namespace {
@@ -240,7 +240,6 @@ TEST(SteeringCentre, MedianOfStraightSamplesAndSignFromCornering) {
   EXPECT_DOUBLE_EQ(u.centre, 0.0);
   EXPECT_DOUBLE_EQ(u.sign, 1.0);
 }
-
 
 // A lap needs ten speed samples before any corner is measured, however many
 // distances it has.

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/corners.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corners.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/corners/lateral_g.h"
+#include "telemetry/analysis/corners/lateral_g.h"
 
 #include <cmath>
 

@@ -13,13 +13,13 @@
 #include <iterator>
 #include <string>
 
-#include "analysis/corners/alignment.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/corners.h"
 #include "analysis/curve_context/coaching_outputs.h"
-#include "analysis/segments/comparison.h"
-#include "analysis/segments/detection.h"
-#include "parsers/capture_file.h"
+#include "telemetry/analysis/corners/alignment.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/segments/comparison.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
@@ -44,7 +44,8 @@ class TianmaLaps : public ::testing::Test {
   void SetUp() override {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    if (!a || !b)
+      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
   }
   std::vector<LapTelemetryData> laps_;

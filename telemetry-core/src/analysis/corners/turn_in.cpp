@@ -1,11 +1,11 @@
-#include "analysis/corners/turn_in.h"
+#include "telemetry/analysis/corners/turn_in.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "analysis/corners/corners.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -6,8 +6,8 @@
 
 #include "analysis/coaching/corner_phase_times.h"
 #include "analysis/curve_context/curve_context.h"
-#include "analysis/lap_delta/lap_delta.h"
-#include "math/sample_math.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/math/sample_math.h"
 #include "util/numeric.h"
 
 namespace telemetry {

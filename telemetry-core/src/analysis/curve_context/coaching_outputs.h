@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/braking/braking.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/event_position/event_position.h"
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/braking/braking.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/records/coaching.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "track/centerline.h"
+#include "telemetry/track/centerline.h"
 
 namespace telemetry {
 namespace {

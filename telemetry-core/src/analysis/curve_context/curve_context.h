@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
+#include "telemetry/records/coaching.h"
+#include "telemetry/records/lap_telemetry.h"
 #include "track/track_sections.h"
-#include "records/coaching.h"
-#include "records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/event_position/event_position.h"
+#include "telemetry/analysis/event_position/event_position.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
-#include "math/sample_math.h"
-#include "lap_stream/lap_stream.h"
+#include "telemetry/lap_stream/lap_stream.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/event_position/event_position.h"
+#include "telemetry/analysis/event_position/event_position.h"
 
 #include <gtest/gtest.h>
 

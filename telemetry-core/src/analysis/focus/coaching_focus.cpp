@@ -1,11 +1,11 @@
-#include "analysis/focus/coaching_focus.h"
+#include "telemetry/analysis/focus/coaching_focus.h"
 
 #include <cmath>
 #include <span>
 
-#include "analysis/segments/line/compare.h"
-#include "json/schema.h"
 #include "records/coaching_focus_json.h"
+#include "telemetry/analysis/segments/line/compare.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/focus/coaching_focus.h"
+#include "telemetry/analysis/focus/coaching_focus.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

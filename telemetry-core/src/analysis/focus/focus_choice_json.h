@@ -2,11 +2,11 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/focus/focus_choice.h"
 #include "analysis/focus/focus_records_json.h"
-#include "json/schema.h"
 #include "records/coaching_focus_json.h"
-#include "records/coaching_json.h"
+#include "telemetry/analysis/focus/focus_choice.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
 
 namespace telemetry::json {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "analysis/focus/metric_quality.h"
+#include "telemetry/analysis/focus/metric_quality.h"
 
 namespace telemetry {
 namespace {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "analysis/focus/focus_enums_json.h"
-#include "analysis/focus/focus_records.h"
 #include "analysis/reference/reference_enums_json.h"
-#include "json/schema.h"
-#include "records/capture_json.h"
+#include "telemetry/analysis/focus/focus_records.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/capture_json.h"
 
 namespace telemetry::json {
 

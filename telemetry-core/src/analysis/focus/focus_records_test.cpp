@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analysis/focus/summary_members_json.h"
-#include "analysis/focus/value_tree.h"
+#include "telemetry/analysis/focus/value_tree.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/focus/metric_quality.h"
+#include "telemetry/analysis/focus/metric_quality.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 #include "util/parse.h"
 
 namespace telemetry {

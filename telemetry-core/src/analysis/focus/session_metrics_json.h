@@ -3,10 +3,10 @@
 #pragma once
 
 #include "analysis/focus/focus_records_json.h"
-#include "analysis/focus/session_metrics.h"
 #include "analysis/reference/reference_records_json.h"
 #include "analysis/segments/comparison_records_json.h"
-#include "json/schema.h"
+#include "telemetry/analysis/focus/session_metrics.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -4,9 +4,9 @@
 
 #include "analysis/coaching/coaching_enums_json.h"
 #include "analysis/focus/focus_records_json.h"
-#include "analysis/focus/summary_members.h"
-#include "json/schema.h"
-#include "records/coaching_json.h"
+#include "telemetry/analysis/focus/summary_members.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
 
 namespace telemetry::json {
 

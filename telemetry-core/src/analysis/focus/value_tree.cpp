@@ -1,11 +1,11 @@
-#include "analysis/focus/value_tree.h"
+#include "telemetry/analysis/focus/value_tree.h"
 
 #include <cmath>
 #include <utility>
 
 #include "analysis/focus/focus_enums_json.h"
 #include "analysis/reference/reference_enums_json.h"
-#include "json/schema.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "analysis/focus/focus_records_json.h"
-#include "analysis/focus/verdict.h"
-#include "json/schema.h"
+#include "telemetry/analysis/focus/verdict.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

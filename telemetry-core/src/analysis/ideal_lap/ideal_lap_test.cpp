@@ -1,4 +1,4 @@
-#include "analysis/ideal_lap/ideal_lap.h"
+#include "telemetry/analysis/ideal_lap/ideal_lap.h"
 
 #include <gtest/gtest.h>
 

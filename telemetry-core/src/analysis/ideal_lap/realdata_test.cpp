@@ -7,9 +7,9 @@
 #include <numeric>
 #include <string>
 
-#include "analysis/ideal_lap/ideal_lap.h"
-#include "analysis/sectors/sectors.h"
-#include "parsers/capture_file.h"
+#include "telemetry/analysis/ideal_lap/ideal_lap.h"
+#include "telemetry/analysis/sectors/sectors.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -31,7 +31,8 @@ class TianmaSessions : public ::testing::Test {
   void SetUp() override {
     auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
     auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-    if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    if (!a || !b)
+      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     laps_ = {full_lap(*a), full_lap(*b)};
     ASSERT_EQ(laps_[0].lap_number, 9);
     ASSERT_EQ(laps_[1].lap_number, 13);

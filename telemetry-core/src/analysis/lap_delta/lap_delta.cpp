@@ -1,4 +1,4 @@
-#include "analysis/lap_delta/lap_delta.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "gps/cadence.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
-#include "math/units.h"
 
 namespace telemetry {
 namespace {

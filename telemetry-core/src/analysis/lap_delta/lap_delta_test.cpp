@@ -1,4 +1,4 @@
-#include "analysis/lap_delta/lap_delta.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
 
 #include <gtest/gtest.h>
 

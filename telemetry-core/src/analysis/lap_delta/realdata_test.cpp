@@ -9,8 +9,8 @@
 #include <numeric>
 #include <string>
 
-#include "analysis/lap_delta/lap_delta.h"
-#include "parsers/capture_file.h"
+#include "telemetry/analysis/lap_delta/lap_delta.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -30,7 +30,8 @@ LapTelemetryData full_lap(const CaptureTelemetry& c) {
 TEST(TianmaDelta, Lap13AgainstLap9) {
   auto a = open_export("session_20251231_111318_tianma_lap9_v3.csv");
   auto b = open_export("session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a || !b)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const LapTelemetryData lap9 = full_lap(*a);
   const LapTelemetryData lap13 = full_lap(*b);
   ASSERT_NEAR(lap9.lap_time_ms, 76300, 100);

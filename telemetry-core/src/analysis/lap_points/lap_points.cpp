@@ -1,6 +1,7 @@
-#include "analysis/lap_points/lap_points.h"
-#include "math/sample_math.h"
+#include "telemetry/analysis/lap_points/lap_points.h"
+
 #include "channels/catalogue.h"
+#include "telemetry/math/sample_math.h"
 #include "util/unicode.h"
 
 #include <algorithm>

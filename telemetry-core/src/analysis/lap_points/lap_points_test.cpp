@@ -1,4 +1,4 @@
-#include "analysis/lap_points/lap_points.h"
+#include "telemetry/analysis/lap_points/lap_points.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "analysis/layout_axis_map/layout_axis_map.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "analysis/layout_axis_map/layout_axis_map_json.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

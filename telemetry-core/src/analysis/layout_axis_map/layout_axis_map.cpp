@@ -1,4 +1,4 @@
-#include "analysis/layout_axis_map/layout_axis_map.h"
+#include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/layout_axis_map/layout_axis_map.h"
-#include "json/schema.h"
 #include "records/layout_map_kind_json.h"
+#include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry::layout_metrics {
 

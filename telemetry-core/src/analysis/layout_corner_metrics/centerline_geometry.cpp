@@ -1,10 +1,10 @@
-#include "analysis/layout_corner_metrics/centerline_geometry.h"
+#include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "math/sample_math.h"
-#include "track/shape.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry::layout_metrics {
 

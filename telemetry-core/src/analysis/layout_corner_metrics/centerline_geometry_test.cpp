@@ -1,4 +1,4 @@
-#include "analysis/layout_corner_metrics/centerline_geometry.h"
+#include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "analysis/layout_corner_metrics/coaching_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "analysis/layout_corner_metrics/distance_map.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
-#include "json/json.h"
+#include "telemetry/analysis/layout_corner_metrics/distance_map.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 

@@ -1,11 +1,11 @@
-#include "analysis/layout_corner_metrics/distance_map.h"
+#include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/layout_corner_metrics/requests_json.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 #include "util/numeric.h"
 
 namespace telemetry {

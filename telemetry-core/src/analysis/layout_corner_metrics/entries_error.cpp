@@ -1,4 +1,4 @@
-#include "analysis/layout_corner_metrics/entries_error.h"
+#include "telemetry/analysis/layout_corner_metrics/entries_error.h"
 
 #include <charconv>
 #include <set>

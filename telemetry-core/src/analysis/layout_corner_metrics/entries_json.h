@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/layout_corner_metrics/entries.h"
-#include "json/schema.h"
 #include "records/corner_metrics_entries_json.h"
+#include "telemetry/analysis/layout_corner_metrics/entries.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

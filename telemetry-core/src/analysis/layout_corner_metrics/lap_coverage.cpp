@@ -1,9 +1,9 @@
-#include "analysis/layout_corner_metrics/lap_coverage.h"
+#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry::layout_metrics {
 

@@ -1,4 +1,4 @@
-#include "analysis/layout_corner_metrics/layout.h"
+#include "telemetry/analysis/layout_corner_metrics/layout.h"
 
 #include <algorithm>
 #include <cmath>

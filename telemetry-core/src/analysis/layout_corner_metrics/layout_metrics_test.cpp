@@ -5,12 +5,12 @@
 #include <limits>
 #include <random>
 
-#include "analysis/layout_corner_metrics/coaching_windows.h"
-#include "analysis/layout_corner_metrics/distance_map.h"
 #include "analysis/layout_corner_metrics/entries_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
-#include "json/json.h"
+#include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/distance_map.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {

@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/layout_corner_metrics/requests.h"
-#include "json/schema.h"
+#include "telemetry/analysis/layout_corner_metrics/requests.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry {
 

@@ -7,8 +7,8 @@
 
 #include "analysis/layout_corner_metrics/annotation_features.h"
 #include "analysis/layout_corner_metrics/script_values.h"
-#include "analysis/layout_corner_metrics/turn_bounds.h"
-#include "track/layout_annotations.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/track/layout_annotations.h"
 #include "util/unicode.h"
 
 namespace telemetry::layout_metrics {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/layout_corner_metrics/layout.h"
+#include "telemetry/analysis/layout_corner_metrics/layout.h"
 
 namespace telemetry::layout_metrics {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "analysis/layout_corner_metrics/annotation_features.h"
-#include "analysis/layout_corner_metrics/turn_bounds.h"
-#include "json/json.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {

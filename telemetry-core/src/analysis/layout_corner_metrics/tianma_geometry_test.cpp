@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "track/centerline.h"
-#include "track/consensus.h"
-#include "track/layout_match.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/track/centerline.h"
+#include "telemetry/track/consensus.h"
+#include "telemetry/track/layout_match.h"
 #include "track/stitch.h"
-#include "parsers/capture_file.h"
 
 namespace telemetry {
 namespace {
@@ -45,7 +45,7 @@ std::vector<RealLap> laps_of(const char* file) {
     }
     for (std::size_t i = 1; i < r.points.size(); ++i) {
       r.distance_m += haversine_between({r.points[i - 1].second, r.points[i - 1].first},
-                                         {r.points[i].second, r.points[i].first});
+                                        {r.points[i].second, r.points[i].first});
     }
     out.push_back(std::move(r));
   }

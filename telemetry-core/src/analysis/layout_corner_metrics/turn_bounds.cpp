@@ -1,18 +1,18 @@
-#include "analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
-#include "analysis/layout_corner_metrics/centerline_geometry.h"
-#include "analysis/layout_corner_metrics/distance_map.h"
-#include "analysis/layout_corner_metrics/lap_coverage.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
-#include "json/json.h"
-#include "math/sample_math.h"
+#include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
+#include "telemetry/analysis/layout_corner_metrics/distance_map.h"
+#include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
+#include "telemetry/json/json.h"
+#include "telemetry/math/sample_math.h"
 #include "util/unicode.h"
 
 namespace telemetry::layout_metrics {

@@ -1,4 +1,4 @@
-#include "analysis/layout_corner_metrics/turn_bounds.h"
+#include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {

@@ -4,10 +4,10 @@
 #include <bit>
 #include <numbers>
 
-#include "analysis/live/live_session.h"
-#include "json/json.h"
-#include "math/statistics.h"
 #include "racebox/coaching_config_json.h"
+#include "telemetry/analysis/live/live_session.h"
+#include "telemetry/json/json.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -1,8 +1,8 @@
 // The coach's JSON forms inside the timing snapshot.
 #pragma once
 
-#include "analysis/live/live_coach.h"
-#include "json/writer.h"
+#include "telemetry/analysis/live/live_coach.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry {
 

@@ -1,13 +1,13 @@
-#include "analysis/live/coach_setup.h"
+#include "telemetry/analysis/live/coach_setup.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "json/json.h"
 #include "racebox/coaching_config_json.h"
-#include "track/layout_line.h"
+#include "telemetry/json/json.h"
+#include "telemetry/track/layout_line.h"
 
 namespace telemetry {
 

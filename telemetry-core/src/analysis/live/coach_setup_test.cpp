@@ -1,10 +1,10 @@
-#include "analysis/live/coach_setup.h"
+#include "telemetry/analysis/live/coach_setup.h"
 
 #include <gtest/gtest.h>
 
-#include "analysis/live/live_session.h"
+#include "telemetry/analysis/live/live_session.h"
+#include "telemetry/json/json.h"
 #include "testing/live_test_support.h"
-#include "json/json.h"
 
 namespace telemetry {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "math/statistics.h"
 #include "analysis/turn_window_metrics.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -3,7 +3,7 @@
 // with the turn window metrics and judges whether the measurement is clean.
 #pragma once
 
-#include "analysis/live/live_coach.h"
+#include "telemetry/analysis/live/live_coach.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/live/layout_matcher.h"
+#include "telemetry/analysis/live/layout_matcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "analysis/live/coach_setup.h"
-#include "analysis/live/live_session.h"
-#include "json/json.h"
 #include "racebox/coaching_config_json.h"
 #include "racebox/live_enums_json.h"
 #include "records/capture_members.h"
+#include "telemetry/analysis/live/coach_setup.h"
+#include "telemetry/analysis/live/live_session.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 

@@ -1,10 +1,10 @@
-#include "analysis/live/layout_matcher.h"
+#include "telemetry/analysis/live/layout_matcher.h"
 
 #include <gtest/gtest.h>
 
+#include "telemetry/json/json.h"
+#include "telemetry/racebox/packets.h"
 #include "testing/live_test_support.h"
-#include "json/json.h"
-#include "racebox/packets.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/live/live_coach.h"
+#include "telemetry/analysis/live/live_coach.h"
 
 #include <unicode/utf8.h>
 
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "analysis/coaching/lap_coaching.h"
 #include "analysis/live/corner_trace.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/math/statistics.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 

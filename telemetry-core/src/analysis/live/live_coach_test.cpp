@@ -1,12 +1,12 @@
-#include "analysis/live/live_coach.h"
+#include "telemetry/analysis/live/live_coach.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "analysis/live/live_session.h"
+#include "telemetry/analysis/live/live_session.h"
+#include "telemetry/json/json.h"
 #include "testing/live_test_support.h"
-#include "json/json.h"
 
 namespace telemetry {
 namespace {

@@ -1,14 +1,14 @@
-#include "analysis/live/live_session.h"
+#include "telemetry/analysis/live/live_session.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/live/coach_json.h"
-#include "analysis/live/coach_setup.h"
-#include "json/json.h"
 #include "racebox/coaching_config_json.h"
-#include "track/layout_line.h"
+#include "telemetry/analysis/live/coach_setup.h"
+#include "telemetry/json/json.h"
+#include "telemetry/track/layout_line.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -1,11 +1,11 @@
-#include "analysis/live/live_session.h"
+#include "telemetry/analysis/live/live_session.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "telemetry/json/json.h"
 #include "testing/live_test_support.h"
-#include "json/json.h"
 
 namespace telemetry {
 namespace {
@@ -305,8 +305,8 @@ TEST(LiveOptimal, InteriorProgressLeavesOutTheEndsOfTheLap) {
       {{0.5}, -1.0, true},
       {{nan}, 1.0, false},
       {{nan, 1024.0}, -1.0, true},
-      {{0.000000001}, 1.0, false},   // the edges themselves do not count
-      {{0.0000000012}, 1.0, true},   // just inside the start
+      {{0.000000001}, 1.0, false},  // the edges themselves do not count
+      {{0.0000000012}, 1.0, true},  // just inside the start
       {{2047.999999999}, 1.0, false},
       {{2047.0}, -1.0, true},  // mirrored to 1
       {{}, 1.0, false},

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/live_test_support.h"
-#include "math/sample_math.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 #include "telemetry/live.h"
+#include "telemetry/math/sample_math.h"
+#include "testing/live_test_support.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -228,7 +228,8 @@ class TianmaSession : public ::testing::Test {
   void SetUp() override {
     lap9 = load(kLap9);
     lap13 = load(kLap13);
-    if (!lap9 || !lap13) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+    if (!lap9 || !lap13)
+      FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
     circuit = circuit_of(*lap9);
     // Thirteen minutes apart on one clock, as the two laps were driven.
     files = {messages_of(lap9->capture, 1'767'150'797'440),

@@ -1,4 +1,4 @@
-#include "analysis/live/spoken_cue.h"
+#include "telemetry/analysis/live/spoken_cue.h"
 
 #include <array>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "analysis/live/spoken_cue.h"
+#include "telemetry/analysis/live/spoken_cue.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "analysis/live/live_coach.h"
+#include "telemetry/analysis/live/live_coach.h"
 
 namespace telemetry {
 namespace {

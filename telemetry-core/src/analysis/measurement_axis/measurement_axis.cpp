@@ -1,4 +1,4 @@
-#include "analysis/measurement_axis/measurement_axis.h"
+#include "telemetry/analysis/measurement_axis/measurement_axis.h"
 
 #include <algorithm>
 #include <array>

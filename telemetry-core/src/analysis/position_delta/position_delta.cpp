@@ -1,4 +1,4 @@
-#include "analysis/position_delta/position_delta.h"
+#include "telemetry/analysis/position_delta/position_delta.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "gps/cadence.h"
+#include "telemetry/math/units.h"
 #include "track/path_match.h"
-#include "math/units.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/position_delta/position_delta.h"
+#include "telemetry/analysis/position_delta/position_delta.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/prepared_brake/prepared_brake.h"
+#include "telemetry/analysis/prepared_brake/prepared_brake.h"
 
 #include <cmath>
 #include <optional>

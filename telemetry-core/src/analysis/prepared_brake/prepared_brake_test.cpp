@@ -1,8 +1,8 @@
-#include "analysis/prepared_brake/prepared_brake.h"
+#include "telemetry/analysis/prepared_brake/prepared_brake.h"
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/event_position/event_position.h"
-#include "analysis/reference/reference_consistency.h"
 #include "analysis/reference/reference_enums_json.h"
 #include "analysis/reference/reference_events.h"
 #include "analysis/reference/reference_statistics.h"
-#include "analysis/segments/detection.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/analysis/reference/reference_consistency.h"
+#include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 

@@ -1,6 +1,7 @@
-#include "analysis/reference/reference_consistency.h"
+#include "telemetry/analysis/reference/reference_consistency.h"
+
 #include "analysis/reference/reference_records_json.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 #include "analysis/reference/reference_events.h"
 #include "analysis/reference/reference_statistics.h"

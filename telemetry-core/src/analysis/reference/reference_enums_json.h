@@ -2,9 +2,9 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/reference/reference_enums.h"
 #include "json/enum_members.h"
-#include "json/schema.h"
+#include "telemetry/analysis/reference/reference_enums.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/corners.h"
-#include "analysis/corners/turn_in.h"
-#include "analysis/event_position/event_position.h"
 #include "analysis/reference/reference_statistics.h"
-#include "math/sample_math.h"
-#include "analysis/source_interval/source_interval.h"
-#include "math/units.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/corners/turn_in.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 namespace {
@@ -500,12 +500,9 @@ std::optional<double> previous_apex_back(std::span<const Corner> corners, const 
 
 // The braking zones of this turn: credited to its corner, with the brake
 // applied when the brake is measured, and begun after the previous apex.
-std::vector<const LapBrakingZone*> turn_braking_zones(const LapTelemetryData& lap,
-                                                      const Corner& corner,
-                                                      std::span<const LapBrakingZone> zones,
-                                                      std::optional<In> brake_in,
-                                                      std::optional<double> apex_back,
-                                                      double period) {
+std::vector<const LapBrakingZone*> turn_braking_zones(
+    const LapTelemetryData& lap, const Corner& corner, std::span<const LapBrakingZone> zones,
+    std::optional<In> brake_in, std::optional<double> apex_back, double period) {
   std::vector<const LapBrakingZone*> own;
   for (const LapBrakingZone& z : zones) {
     if (!z.corner_number || *z.corner_number < 0 ||
@@ -528,8 +525,8 @@ struct BrakingZones {
   const LapBrakingZone* off = nullptr;
 };
 
-BrakingZones first_and_last_zone(std::span<const LapBrakingZone* const> own,
-                                 const Corner& corner, double period) {
+BrakingZones first_and_last_zone(std::span<const LapBrakingZone* const> own, const Corner& corner,
+                                 double period) {
   BrakingZones out;
   double on_key = 0.0;
   double off_key = 0.0;
@@ -625,9 +622,8 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   // Braking.
   const std::optional<In> brake_in = braking_input(prepared);
   const double period = std::max(axis_length_m, 1.0);
-  const std::vector<const LapBrakingZone*> own =
-      turn_braking_zones(lap, corner, zones, brake_in,
-                         previous_apex_back(prepared.corners, corner, period), period);
+  const std::vector<const LapBrakingZone*> own = turn_braking_zones(
+      lap, corner, zones, brake_in, previous_apex_back(prepared.corners, corner, period), period);
   const BrakingZones braking = first_and_last_zone(own, corner, period);
   const SampleWindow brake_window =
       distance_window(lap, corner.entry_distance - kBrakeSearchBeforeM, corner.apex_distance);

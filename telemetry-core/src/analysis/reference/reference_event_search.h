@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/braking/lap_braking.h"
-#include "analysis/corners/corner.h"
-#include "analysis/corners/turn_in.h"
-#include "analysis/reference/reference_records.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/braking/lap_braking.h"
+#include "telemetry/analysis/corners/corner.h"
+#include "telemetry/analysis/corners/turn_in.h"
+#include "telemetry/analysis/reference/reference_records.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -6,19 +6,19 @@
 #include <limits>
 #include <map>
 
-#include "analysis/braking/lap_braking.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/event_position/event_position.h"
 #include "analysis/layout_axis_map/build.h"
-#include "analysis/layout_axis_map/layout_axis_map.h"
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_statistics.h"
-#include "analysis/segments/detection.h"
-#include "math/statistics.h"
 #include "gps/gps_channels.h"
 #include "gps/velocity_g.h"
-#include "math/units.h"
+#include "telemetry/analysis/braking/lap_braking.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 namespace {
@@ -218,7 +218,6 @@ std::vector<ReferenceTraceRun> reference_trace(std::span<const AxisTracePoint> p
   return runs;
 }
 
-
 // The names of the laps and the laps that lie on the reference lap's axis.
 struct LapEligibility {
   std::vector<std::string> ids;
@@ -347,10 +346,9 @@ std::vector<AxisTracePoint> reference_points(const LapTelemetryData& ref, double
       continue;
     points.push_back({lat, lon, d});
   }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const AxisTracePoint& a, const AxisTracePoint& b) {
-                     return a.distance_m < b.distance_m;
-                   });
+  std::stable_sort(
+      points.begin(), points.end(),
+      [](const AxisTracePoint& a, const AxisTracePoint& b) { return a.distance_m < b.distance_m; });
   std::vector<AxisTracePoint> unique;
   unique.reserve(points.size());
   for (const auto& p : points) {
@@ -399,8 +397,8 @@ void place_turns_on_layout(std::vector<ReferenceTurnWindow>& turns,
     const TrackTurnWindow& w = turns[layout->turns[k]].window;
     const double extent = wrap1(w.end_frac - w.start_frac) * len + 2 * tol;
     sources.push_back({w.geometry, wrap_period(w.start_frac * len - tol, len),
-                       clamp_to_axis(extent, len), layout->windows[k].start,
-                       layout->windows[k].end, layout->windows[k].apex});
+                       clamp_to_axis(extent, len), layout->windows[k].start, layout->windows[k].end,
+                       layout->windows[k].apex});
   }
   LayoutAxisMapBuild built = build_layout_axis_map(points, len, sources);
   layout_map = std::move(built.map);

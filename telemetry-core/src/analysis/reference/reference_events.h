@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/reference/reference_records.h"
-#include "records/lap_telemetry.h"
+#include "telemetry/analysis/reference/reference_records.h"
+#include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
 

@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/braking/lap_braking.h"
-#include "analysis/coaching/lap_coaching.h"
-#include "analysis/corners/corner_analysis.h"
-#include "analysis/corners/turn_in.h"
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_events.h"
-#include "gps/lap_geometry.h"
+#include "telemetry/analysis/braking/lap_braking.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/corner_analysis.h"
+#include "telemetry/analysis/corners/turn_in.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -158,7 +158,8 @@ TEST(ReferenceEventSearch, BrakingBeforeThePreviousCornersApexIsNotThisTurns) {
     PreparedReferenceLap credited = clean;
     std::size_t copied = 0;
     for (const LapBrakingZone& z : clean.zones) {
-      if (z.corner_number && static_cast<std::uint32_t>(*z.corner_number) == previous.corner_number) {
+      if (z.corner_number &&
+          static_cast<std::uint32_t>(*z.corner_number) == previous.corner_number) {
         LapBrakingZone moved = z;
         moved.corner_number = static_cast<std::int32_t>(corner.corner_number);
         credited.zones.push_back(moved);
@@ -189,7 +190,6 @@ TEST(ReferenceEventSearch, BrakingBeforeThePreviousCornersApexIsNotThisTurns) {
   }
 }
 
-
 const LapBrakingZone* own_zone(const PreparedReferenceLap& p, const Corner& corner) {
   for (const LapBrakingZone& z : p.zones) {
     if (z.corner_number && static_cast<std::uint32_t>(*z.corner_number) == corner.corner_number)
@@ -198,8 +198,8 @@ const LapBrakingZone* own_zone(const PreparedReferenceLap& p, const Corner& corn
   return nullptr;
 }
 
-LapBrakingZone zone_between(const LapTelemetryData& lap, const LapBrakingZone& like,
-                            std::size_t on, std::size_t off) {
+LapBrakingZone zone_between(const LapTelemetryData& lap, const LapBrakingZone& like, std::size_t on,
+                            std::size_t off) {
   LapBrakingZone z = like;
   z.start_distance = lap.d[on];
   z.end_distance = lap.d[off];
@@ -313,7 +313,6 @@ TEST(ReferenceEventSearch, OffsetWrapsIntoHalfALapEitherSide) {
   }
 }
 
-
 // Which input each event is measured from, and where its G comes from: a
 // logged channel first, G only when the channel is declared absent, and no
 // input at all when the channel's role is not stated.
@@ -414,7 +413,6 @@ TEST(ReferenceEventSearch, InputAndGSourceFollowTheChannelRoles) {
   }
 }
 
-
 // The slow region of a corner is the run of samples around the apex within
 // max(1 %, 0.5 mph) of the minimum speed; it is unknown when the run reaches
 // either end of the corner, and 0 when the apex sample itself is outside.
@@ -484,7 +482,6 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
         << up_at_end;
   }
 }
-
 
 using testing::turn_window;
 
@@ -598,9 +595,8 @@ TEST(ReferenceEventTable, TheTraceLeavesOutFixesAtExactlyZeroZeroOrWithoutAPosit
     const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
     ASSERT_EQ(table.axis.reference_trace.size(), 1u);
     const ReferenceTraceRun& run = table.axis.reference_trace[0];
-    const auto at_first_fix = std::count_if(run.begin(), run.end(), [&](const auto& p) {
-      return p[0] == row.lat && p[1] == row.lon;
-    });
+    const auto at_first_fix = std::count_if(
+        run.begin(), run.end(), [&](const auto& p) { return p[0] == row.lat && p[1] == row.lon; });
     EXPECT_EQ(at_first_fix, row.kept ? 1 : 0) << row.lat << ", " << row.lon;
     if (row.kept) EXPECT_EQ(run.front()[2], 0.0);
   }
@@ -616,7 +612,6 @@ TEST(ReferenceEventTable, TheTraceLeavesOutFixesAtExactlyZeroZeroOrWithoutAPosit
       ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1])) << no_latitude << " at " << p[2];
   }
 }
-
 
 // The resolution of the minimum speed: the logged resolution at the apex
 // when the lap has one, else the lap's speed step where the apex's spacing is
@@ -647,7 +642,6 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   EXPECT_EQ(resolution_at(logged, apex), 0.25);
   EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
 }
-
 
 // A window on the circle whose layout fractions are its lap fractions, with
 // three layout points at 10 %, 50 % and 90 % of it lying on the path.

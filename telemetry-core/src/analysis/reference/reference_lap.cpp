@@ -1,10 +1,10 @@
-#include "analysis/reference/reference_lap.h"
+#include "telemetry/analysis/reference/reference_lap.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/lap_points/lap_points.h"
-#include "math/units.h"
+#include "telemetry/analysis/lap_points/lap_points.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "analysis/reference/reference_lap.h"
+#include "telemetry/analysis/reference/reference_lap.h"
 
 namespace telemetry {
 namespace {

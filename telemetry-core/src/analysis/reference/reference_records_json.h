@@ -4,9 +4,9 @@
 
 #include "analysis/layout_axis_map/layout_axis_map_json.h"
 #include "analysis/reference/reference_enums_json.h"
-#include "analysis/reference/reference_records.h"
-#include "json/schema.h"
-#include "records/lap_telemetry_json.h"
+#include "telemetry/analysis/reference/reference_records.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/lap_telemetry_json.h"
 
 namespace telemetry::json {
 

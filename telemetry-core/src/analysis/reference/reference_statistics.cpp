@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 namespace {
@@ -170,10 +170,10 @@ std::optional<Progression> progression(std::span<const double> x, std::span<cons
 // among the turn laps.
 struct MetricLaps {
   std::vector<PositionedMetricExclusion> excluded;
-  std::vector<std::size_t> passed_own;   // no exclusion of their own
-  std::vector<std::size_t> remaining;    // ... and fine enough to resolve the point
-  std::vector<double> unresolvable;      // the resolutions of the laps too coarse for it
-  std::vector<std::size_t> kept;         // ... and measured with the chosen input
+  std::vector<std::size_t> passed_own;  // no exclusion of their own
+  std::vector<std::size_t> remaining;   // ... and fine enough to resolve the point
+  std::vector<double> unresolvable;     // the resolutions of the laps too coarse for it
+  std::vector<std::size_t> kept;        // ... and measured with the chosen input
 };
 
 // Laps whose metric carries an exclusion of its own are set aside with it;
@@ -678,8 +678,8 @@ std::optional<std::size_t> collect_values_above_15(std::span<const TurnLapMeasur
     const auto res = lap_resolution(*m.metric);
     if (!res || !std::isfinite(*res) || !(*res > kResolutionLimitM)) return i;
     values.push_back(*res);
-    rows.push_back({m.position,
-                    {m.lap->lap_id, m.lap->lap_number, MetricExclusion::LapNotResolvable}});
+    rows.push_back(
+        {m.position, {m.lap->lap_id, m.lap->lap_number, MetricExclusion::LapNotResolvable}});
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/reference/reference_records.h"
+#include "telemetry/analysis/reference/reference_records.h"
 
 namespace telemetry {
 

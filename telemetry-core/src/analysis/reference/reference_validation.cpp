@@ -1,4 +1,4 @@
-#include "analysis/reference/reference_validation.h"
+#include "telemetry/analysis/reference/reference_validation.h"
 
 #include <bit>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/reference/reference_validation.h"
+#include "telemetry/analysis/reference/reference_validation.h"
 
 namespace telemetry {
 namespace {

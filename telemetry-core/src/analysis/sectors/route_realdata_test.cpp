@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "analysis/sectors/route_sectors.h"
-#include "analysis/sectors/sector_text.h"
 #include "gps/fix_cleaning.h"
+#include "telemetry/analysis/sectors/route_sectors.h"
+#include "telemetry/analysis/sectors/sector_text.h"
 #include "testing/realdata.h"
 
 namespace telemetry {

@@ -1,13 +1,13 @@
-#include "analysis/sectors/route_sectors.h"
+#include "telemetry/analysis/sectors/route_sectors.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "math/sample_math.h"
 #include "gps/fix_cleaning.h"
 #include "gps/fix_rules.h"
-#include "records/coaching.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/records/coaching.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -50,8 +50,7 @@ std::vector<GPSPoint> fixes_of_lap(const Lap& lap, std::span<const GPSPoint> fix
 }
 
 Lap lap_with_times_of(const Lap& lap, std::span<const double> boundaries_m,
-                      const TrackCenterline& route, std::span<const GPSPoint> fixes,
-                      bool sorted) {
+                      const TrackCenterline& route, std::span<const GPSPoint> fixes, bool sorted) {
   Lap out = lap;
   out.sector_times =
       lap_sector_times_along_route(lap, fixes_of_lap(lap, fixes, sorted), boundaries_m, route);
@@ -98,7 +97,8 @@ SectorBests sector_bests(std::span<const Lap* const> candidates) {
       if (s.sector == 0) continue;
       out.highest = std::max(out.highest, static_cast<int>(s.sector));
       auto& best = out.by_sector[s.sector];
-      if (!best || s.time_ms < best->time_ms) best = OptimalSector{s.sector, s.time_ms, lap->number};
+      if (!best || s.time_ms < best->time_ms)
+        best = OptimalSector{s.sector, s.time_ms, lap->number};
     }
   }
   return out;
@@ -179,7 +179,8 @@ std::vector<SectorTime> lap_sector_times_along_route(const Lap& lap,
     position = to;
     position_time = t;
   }
-  if (lap.end_time_ms > sector_start) out.push_back(sector_time(sector, sector_start, lap.end_time_ms));
+  if (lap.end_time_ms > sector_start)
+    out.push_back(sector_time(sector, sector_start, lap.end_time_ms));
   return out;
 }
 
@@ -189,8 +190,7 @@ Lap lap_with_sector_times(const Lap& lap, std::span<const double> boundaries_m,
                            std::is_sorted(fixes.begin(), fixes.end(), by_time));
 }
 
-std::vector<Lap> sector_times_of_laps(const CaptureTelemetry& capture,
-                                      const TrackCenterline& route,
+std::vector<Lap> sector_times_of_laps(const CaptureTelemetry& capture, const TrackCenterline& route,
                                       const SectorBoundaries& boundaries) {
   const std::vector<double> bounds =
       boundaries.distances_m ? *boundaries.distances_m
@@ -199,7 +199,8 @@ std::vector<Lap> sector_times_of_laps(const CaptureTelemetry& capture,
   const bool sorted = std::is_sorted(fixes.begin(), fixes.end(), by_time);
   std::vector<Lap> out;
   out.reserve(capture.laps.size());
-  for (const auto& lap : capture.laps) out.push_back(lap_with_times_of(lap, bounds, route, fixes, sorted));
+  for (const auto& lap : capture.laps)
+    out.push_back(lap_with_times_of(lap, bounds, route, fixes, sorted));
   return out;
 }
 
@@ -227,8 +228,8 @@ std::vector<OptimalSector> best_sectors(std::span<const Lap> laps) {
   return out;
 }
 
-std::vector<LapSectorComparison> compare_laps_with_best_sectors(std::span<const Lap> laps,
-                                                                std::span<const OptimalSector> best) {
+std::vector<LapSectorComparison> compare_laps_with_best_sectors(
+    std::span<const Lap> laps, std::span<const OptimalSector> best) {
   std::vector<LapSectorComparison> out;
   for (const auto& lap : laps) {
     if (lap.number == 0 || lap.sector_times.empty()) continue;

@@ -1,12 +1,12 @@
-#include "analysis/sectors/route_sectors.h"
+#include "telemetry/analysis/sectors/route_sectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "analysis/sectors/sector_text.h"
-#include "analysis/sectors/sectors.h"
+#include "telemetry/analysis/sectors/sector_text.h"
+#include "telemetry/analysis/sectors/sectors.h"
 #include "testing/logged_laps.h"
 
 namespace telemetry {
@@ -75,48 +75,112 @@ TEST(RouteSectors, LapSectorTimesAlongRoute) {
     std::vector<SectorTime> expected;
   };
   const std::vector<Case> cases{
-      {"the fixes never reach the first boundary: one sector over the whole lap", 4000, true,
-       {1000, 2500}, fixes_along({{0, 0}, {500, 5000}, {900, 9000}}), 40000, {st(1, 0, 40000)}},
+      {"the fixes never reach the first boundary: one sector over the whole lap",
+       4000,
+       true,
+       {1000, 2500},
+       fixes_along({{0, 0}, {500, 5000}, {900, 9000}}),
+       40000,
+       {st(1, 0, 40000)}},
       // 1000 m is half way from 900 m (9000 ms) to 1100 m (11001 ms): 9000 + trunc(1000.5).
-      {"two boundaries give three sectors", 4000, false, {1000, 2500},
-       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1800, 18000}, {2400, 24000},
-                    {2600, 26001}, {3300, 33000}, {3900, 39000}}),
-       40000, {st(1, 0, 10000), st(2, 10000, 25000), st(3, 25000, 40000)}},
-      {"one step crosses two boundaries", 4000, false, {1000, 1050},
-       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1500, 15000}}), 20000,
+      {"two boundaries give three sectors",
+       4000,
+       false,
+       {1000, 2500},
+       fixes_along({{0, 0},
+                    {900, 9000},
+                    {1100, 11001},
+                    {1800, 18000},
+                    {2400, 24000},
+                    {2600, 26001},
+                    {3300, 33000},
+                    {3900, 39000}}),
+       40000,
+       {st(1, 0, 10000), st(2, 10000, 25000), st(3, 25000, 40000)}},
+      {"one step crosses two boundaries",
+       4000,
+       false,
+       {1000, 1050},
+       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}, {1500, 15000}}),
+       20000,
        {st(1, 0, 10000), st(2, 10000, 10500), st(3, 10500, 20000)}},
       // From 3990 m to 20 m is 30 m forward on the circle; 10 m lies 20 of them on.
-      {"the finish is passed forward on a closed route", 4000, true, {10},
-       fixes_along({{3980, 0}, {3990, 1000}, {20, 4001}, {100, 9000}}), 10000,
+      {"the finish is passed forward on a closed route",
+       4000,
+       true,
+       {10},
+       fixes_along({{3980, 0}, {3990, 1000}, {20, 4001}, {100, 9000}}),
+       10000,
        {st(1, 0, 3000), st(2, 3000, 10000)}},
-      {"on an open route the same jump back is skipped", 4000, false, {10},
-       fixes_along({{3980, 0}, {3990, 1000}, {20, 4001}, {100, 9000}}), 10000,
+      {"on an open route the same jump back is skipped",
+       4000,
+       false,
+       {10},
+       fixes_along({{3980, 0}, {3990, 1000}, {20, 4001}, {100, 9000}}),
+       10000,
        {st(1, 0, 10000)}},
       // 2000 m is 1500 m ahead of 500 m: skipped, so 1000 m is passed between
       // 900 m and 1100 m, not between 500 m and 2000 m (5333 ms).
-      {"a fix placed far ahead is skipped", 4000, true, {1000},
-       fixes_along({{0, 0}, {500, 5000}, {2000, 6000}, {900, 9000}, {1100, 11001}}), 20000,
+      {"a fix placed far ahead is skipped",
+       4000,
+       true,
+       {1000},
+       fixes_along({{0, 0}, {500, 5000}, {2000, 6000}, {900, 9000}, {1100, 11001}}),
+       20000,
        {st(1, 0, 10000), st(2, 10000, 20000)}},
-      {"a fix placed far behind is skipped", 4000, true, {1000},
-       fixes_along({{0, 0}, {500, 5000}, {3000, 6000}, {900, 9000}, {1100, 11001}}), 20000,
+      {"a fix placed far behind is skipped",
+       4000,
+       true,
+       {1000},
+       fixes_along({{0, 0}, {500, 5000}, {3000, 6000}, {900, 9000}, {1100, 11001}}),
+       20000,
        {st(1, 0, 10000), st(2, 10000, 20000)}},
-      {"the boundary at the route's end is the finish, never a target", 3000, true,
+      {"the boundary at the route's end is the finish, never a target",
+       3000,
+       true,
        sector_boundaries_fractional(3, 3000),
-       fixes_along({{0, 0}, {600, 6000}, {900, 9000}, {1100, 11001}, {1700, 17000},
-                    {1900, 19000}, {2100, 21001}, {2600, 26000}, {2900, 29000}, {100, 31000},
+       fixes_along({{0, 0},
+                    {600, 6000},
+                    {900, 9000},
+                    {1100, 11001},
+                    {1700, 17000},
+                    {1900, 19000},
+                    {2100, 21001},
+                    {2600, 26000},
+                    {2900, 29000},
+                    {100, 31000},
                     {200, 32000}}),
-       32000, {st(1, 0, 10000), st(2, 10000, 20000), st(3, 20000, 32000)}},
-      {"a lap ending at its last crossing has no empty last sector", 4000, false, {1000},
-       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}}), 10000, {st(1, 0, 10000)}},
-      {"a step shorter than a millimetre crosses at its start", 4000, false, {1000},
-       fixes_along({{0, 0}, {999.9997, 9000}, {1000.0003, 11001}}), 20000,
+       32000,
+       {st(1, 0, 10000), st(2, 10000, 20000), st(3, 20000, 32000)}},
+      {"a lap ending at its last crossing has no empty last sector",
+       4000,
+       false,
+       {1000},
+       fixes_along({{0, 0}, {900, 9000}, {1100, 11001}}),
+       10000,
+       {st(1, 0, 10000)}},
+      {"a step shorter than a millimetre crosses at its start",
+       4000,
+       false,
+       {1000},
+       fixes_along({{0, 0}, {999.9997, 9000}, {1000.0003, 11001}}),
+       20000,
        {st(1, 0, 9000), st(2, 9000, 20000)}},
       // The first fix is past 1000 m, so 1000 m is next passed a lap later and
       // 2500 m waits for it.
-      {"boundaries are taken in order from the first fix on", 4000, true, {1000, 2500},
-       fixes_along({{1500, 0}, {2400, 9000}, {2600, 11001}, {3000, 15000}}), 20000,
+      {"boundaries are taken in order from the first fix on",
+       4000,
+       true,
+       {1000, 2500},
+       fixes_along({{1500, 0}, {2400, 9000}, {2600, 11001}, {3000, 15000}}),
+       20000,
        {st(1, 0, 20000)}},
-      {"a single fix gives no sector times", 4000, true, {1000}, fixes_along({{900, 0}}), 20000,
+      {"a single fix gives no sector times",
+       4000,
+       true,
+       {1000},
+       fixes_along({{900, 0}}),
+       20000,
        {}},
   };
   for (const auto& c : cases) {
@@ -134,7 +198,8 @@ TEST(RouteSectors, RouteWithoutFiniteLengthGivesNoSectorTimes) {
                               std::numeric_limits<double>::infinity()}) {
     TrackCenterline route = meridian_route(4000, true);
     route.total_length_m = length;
-    EXPECT_TRUE(lap_sector_times_along_route(lap_between(0, 20000), fixes, boundaries, route).empty())
+    EXPECT_TRUE(
+        lap_sector_times_along_route(lap_between(0, 20000), fixes, boundaries, route).empty())
         << length;
   }
 }
@@ -181,7 +246,9 @@ TEST(RouteSectors, BoundariesFromACount) {
       {0, 3000, {}, {}},
       {1, 4321.5, {4321.5}, {4321.5}},
       // Dividing first and multiplying first differ in the last bit here.
-      {3, 3333.3, {1111.1, 2222.2, 3333.3},
+      {3,
+       3333.3,
+       {1111.1, 2222.2, 3333.3},
        {1111.1000000000001, 2222.2000000000003, 3333.3000000000006}},
   };
   for (const auto& c : cases) {
@@ -277,11 +344,14 @@ TEST(RouteSectors, OptimalLapAndBestSectors) {
        OptimalLap{{{1, 10000, 1}, {2, 50000, 2}}, 60000},
        {{1, 10000, 1}, {2, 50000, 2}}},
       {"laps without a number or without sector times do not count",
-       {timed_lap(0, true, {10000, 10000}), timed_lap(3, true, {}), timed_lap(4, false, {20000, 20000})},
+       {timed_lap(0, true, {10000, 10000}), timed_lap(3, true, {}),
+        timed_lap(4, false, {20000, 20000})},
        OptimalLap{{{1, 20000, 4}, {2, 20000, 4}}, 40000},
        {{1, 20000, 4}, {2, 20000, 4}}},
-      {"a sector nobody has: no optimal lap, the others are still best sectors", {gap_a, gap_b},
-       std::nullopt, {{1, 30000, 1}, {3, 19000, 2}}},
+      {"a sector nobody has: no optimal lap, the others are still best sectors",
+       {gap_a, gap_b},
+       std::nullopt,
+       {{1, 30000, 1}, {3, 19000, 2}}},
       {"a lap shorter in sectors leaves the longer lap's sectors to it",
        {timed_lap(1, true, {30000}), timed_lap(2, true, {31000, 20000})},
        OptimalLap{{{1, 30000, 1}, {2, 20000, 2}}, 50000},
@@ -297,7 +367,8 @@ TEST(RouteSectors, OptimalLapAndBestSectors) {
 
 TEST(RouteSectors, OptimalLapOfTwoLapsWritten) {
   // Lap 2 sets sector 1, lap 5 sector 2.
-  const std::vector<Lap> laps{timed_lap(2, true, {30000, 54000}), timed_lap(5, true, {30500, 53456})};
+  const std::vector<Lap> laps{timed_lap(2, true, {30000, 54000}),
+                              timed_lap(5, true, {30500, 53456})};
   const auto optimal = optimal_lap_from_sectors(laps);
   ASSERT_TRUE(optimal);
   EXPECT_EQ(optimal_lap_text(*optimal), "Optimal: 1:23.456 [S1: 30.000 (L2) | S2: 53.456 (L5)]");
@@ -311,8 +382,8 @@ TEST(RouteSectors, OptimalLapOfTwoLapsWritten) {
 
 TEST(RouteSectors, CompareLapsWithBestSectors) {
   const std::vector<Lap> laps{timed_lap(2, true, {30000, 54000, 9000}),
-                              timed_lap(0, true, {1000, 1000}),
-                              timed_lap(5, false, {31000, 53456}), timed_lap(6, true, {})};
+                              timed_lap(0, true, {1000, 1000}), timed_lap(5, false, {31000, 53456}),
+                              timed_lap(6, true, {})};
   const std::vector<OptimalSector> best{{1, 30000, 2}, {2, 53456, 5}};
   const auto rows = compare_laps_with_best_sectors(laps, best);
   const std::vector<LapSectorComparison> expected{
@@ -375,7 +446,8 @@ TEST(RouteSectors, SectorsWithBestAndOptimalOverACapture) {
   expect_sector_times_near(r.laps[1].sector_times,
                            {st(1, 80000, 98000), st(2, 98000, 125000), st(3, 125000, 152000)}, 2);
   expect_sector_times_near(r.laps[2].sector_times,
-                           {st(1, 152000, 171000), st(2, 171000, 199500), st(3, 199500, 228000)}, 3);
+                           {st(1, 152000, 171000), st(2, 171000, 199500), st(3, 199500, 228000)},
+                           3);
   for (std::size_t k = 0; k < r.laps.size(); ++k) {
     Lap without = r.laps[k];
     without.sector_times.clear();
@@ -401,10 +473,9 @@ TEST(RouteSectors, SectorsWithBestAndOptimalOverACapture) {
   SectorBoundaries counted;
   counted.count = 4;
   const auto laps = sector_times_of_laps(c, route, counted);
-  expect_sector_times_near(laps[1].sector_times,
-                           {st(1, 80000, 98000), st(2, 98000, 116000), st(3, 116000, 134000),
-                            st(4, 134000, 152000)},
-                           2);
+  expect_sector_times_near(
+      laps[1].sector_times,
+      {st(1, 80000, 98000), st(2, 98000, 116000), st(3, 116000, 134000), st(4, 134000, 152000)}, 2);
   // One lap alone, its fixes picked from the whole list by time.
   const std::vector<double> one{2000};
   expect_sector_times_near(lap_with_sector_times(c.laps[1], one, route, c.gps_points).sector_times,

@@ -1,6 +1,6 @@
-#include "analysis/sectors/sector_text.h"
+#include "telemetry/analysis/sectors/sector_text.h"
 
-#include "analysis/live/live_coach.h"
+#include "telemetry/analysis/live/live_coach.h"
 #include "util/text.h"
 
 namespace telemetry {

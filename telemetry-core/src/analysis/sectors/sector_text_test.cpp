@@ -1,4 +1,4 @@
-#include "analysis/sectors/sector_text.h"
+#include "telemetry/analysis/sectors/sector_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/sectors/sectors.h"
+#include "telemetry/analysis/sectors/sectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/sectors/sectors.h"
+#include "telemetry/analysis/sectors/sectors.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,6 @@ TEST(Sectors, OnlyValidLapsAreTimedUnlessNoneIs) {
     EXPECT_FALSE(r.boundary_points[0]);  // no fastest valid lap
   }
 }
-
 
 // A point's position is interpolated between the samples around it, however
 // close they lie; at or before the first sample it is that sample's.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "track/centerline.h"
+#include "telemetry/track/centerline.h"
 #include "track/track_sections.h"
 
 namespace telemetry {

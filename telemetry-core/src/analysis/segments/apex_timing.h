@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/segments/apex_timing.h"
+#include "telemetry/records/segments/apex_timing.h"
 
 namespace telemetry {
 

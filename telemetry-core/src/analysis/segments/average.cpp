@@ -3,8 +3,8 @@
 #include <string_view>
 #include <set>
 
-#include "analysis/segments/traversal.h"
-#include "math/statistics.h"
+#include "telemetry/analysis/segments/traversal.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 
@@ -63,8 +63,7 @@ std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTra
       const SegmentTracePoint& q = t.trace[k];
       p.elapsed_ms += q.elapsed_ms / static_cast<double>(elapsed_count);
       for (std::size_t c = 0; c < kColumns; ++c) {
-        if (const auto& v = q.*columns[c].first)
-          sums[c] += *v / static_cast<double>(counts[c]);
+        if (const auto& v = q.*columns[c].first) sums[c] += *v / static_cast<double>(counts[c]);
       }
     }
     for (std::size_t c = 0; c < kColumns; ++c) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "analysis/segments/traversal.h"
+#include "telemetry/analysis/segments/traversal.h"
 
 namespace telemetry {
 namespace {

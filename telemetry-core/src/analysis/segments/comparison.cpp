@@ -1,4 +1,5 @@
-#include "analysis/segments/comparison.h"
+#include "telemetry/analysis/segments/comparison.h"
+
 #include "analysis/segments/line/racing_line.h"
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include <limits>
 #include <set>
 
-#include "math/statistics.h"
-#include "track/layout_annotations.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/track/layout_annotations.h"
 
 namespace telemetry {
 

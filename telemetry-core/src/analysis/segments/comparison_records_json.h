@@ -2,11 +2,11 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/segments/comparison_records.h"
 #include "analysis/segments/definition_json.h"
-#include "json/schema.h"
 #include "records/segments/line_json.h"
 #include "records/segments/technique_json.h"
+#include "telemetry/analysis/segments/comparison_records.h"
+#include "telemetry/json/schema.h"
 #include "track/line_registration_json.h"
 
 namespace telemetry::json {

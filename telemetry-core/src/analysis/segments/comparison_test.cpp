@@ -1,4 +1,4 @@
-#include "analysis/segments/comparison.h"
+#include "telemetry/analysis/segments/comparison.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analysis/segments/comparison_records_json.h"
-#include "analysis/segments/traversal.h"
-#include "json/json.h"
-#include "json/writer.h"
+#include "telemetry/analysis/segments/traversal.h"
+#include "telemetry/json/json.h"
+#include "telemetry/json/writer.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/segments/definition.h"
+#include "telemetry/analysis/segments/definition.h"
 
 #include <cmath>
 #include <string>

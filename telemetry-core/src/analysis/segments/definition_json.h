@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "analysis/segments/definition.h"
-#include "json/schema.h"
+#include "telemetry/analysis/segments/definition.h"
+#include "telemetry/json/schema.h"
 
 namespace telemetry::json {
 

@@ -1,13 +1,13 @@
-#include "analysis/segments/detection.h"
+#include "telemetry/analysis/segments/detection.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/corners/lateral_g.h"
-#include "analysis/lap_points/lap_points.h"
-#include "math/sample_math.h"
-#include "json/json.h"
-#include "math/units.h"
+#include "telemetry/analysis/corners/lateral_g.h"
+#include "telemetry/analysis/lap_points/lap_points.h"
+#include "telemetry/json/json.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/math/units.h"
 
 namespace telemetry {
 
@@ -152,11 +152,11 @@ template <>
 struct Schema<SegmentChannelAvailability> {
   using R = SegmentChannelAvailability;
   static constexpr std::string_view name = "SegmentChannelAvailability";
-  static constexpr auto fields = field_list(
-      field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted),
-      field<&R::throttle>("throttle", kDefaulted), field<&R::brake>("brake", kDefaulted),
-      field<&R::steering>("steering", kDefaulted), field<&R::rpm>("rpm", kDefaulted),
-      field<&R::gear>("gear", kDefaulted));
+  static constexpr auto fields =
+      field_list(field<&R::lat_g>("lat_g", kDefaulted), field<&R::lon_g>("lon_g", kDefaulted),
+                 field<&R::throttle>("throttle", kDefaulted), field<&R::brake>("brake", kDefaulted),
+                 field<&R::steering>("steering", kDefaulted), field<&R::rpm>("rpm", kDefaulted),
+                 field<&R::gear>("gear", kDefaulted));
 };
 
 }  // namespace telemetry::json

@@ -1,11 +1,11 @@
-#include "analysis/segments/detection.h"
+#include "telemetry/analysis/segments/detection.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "analysis/segments/definition_json.h"
-#include "json/json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 namespace {

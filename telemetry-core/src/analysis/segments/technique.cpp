@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/segments/traversal.h"
+#include "telemetry/analysis/segments/traversal.h"
 
 namespace telemetry {
 

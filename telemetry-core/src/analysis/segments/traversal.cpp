@@ -1,13 +1,13 @@
-#include "analysis/segments/traversal.h"
+#include "telemetry/analysis/segments/traversal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "analysis/source_interval/source_interval.h"
 #include "gps/fix_rules.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/math/units.h"
 #include "util/numeric.h"
-#include "math/units.h"
 
 namespace telemetry {
 

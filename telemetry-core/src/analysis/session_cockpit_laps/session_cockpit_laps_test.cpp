@@ -1,4 +1,4 @@
-#include "analysis/session_cockpit_laps/session_cockpit_laps.h"
+#include "telemetry/analysis/session_cockpit_laps/session_cockpit_laps.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +93,9 @@ TEST(SessionCockpitLaps, ClassifiesRowsAndListsTakenUpLaps) {
 }
 
 TEST(SessionCockpitLaps, SummariesComeFirstAndCarryTheLastMatchingLap) {
-  std::vector<StoredLap> laps = {stored_lap(1, 61000), stored_lap(2, 60000), stored_lap(2, 60000),
-                                 stored_lap(0, 70000), stored_lap(4, 65000, 1),
-                                 stored_lap(5, 66000, 2)};
+  std::vector<StoredLap> laps = {stored_lap(1, 61000),    stored_lap(2, 60000),
+                                 stored_lap(2, 60000),    stored_lap(0, 70000),
+                                 stored_lap(4, 65000, 1), stored_lap(5, 66000, 2)};
   const std::string out = run(session_text(
       laps,
       R"([{"lapNumber":2,"lapTime":60.5,"maxSpeedMph":null},{"lapNumber":9,"isValid":false}])"));

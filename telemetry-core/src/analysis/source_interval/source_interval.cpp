@@ -1,9 +1,9 @@
-#include "analysis/source_interval/source_interval.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "analysis/source_interval/source_interval.h"
+#include "telemetry/analysis/source_interval/source_interval.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "analysis/focus/focus_choice_json.h"
 #include "analysis/focus/verdict_json.h"
-#include "json/writer.h"
-#include "math/statistics.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/math/statistics.h"
 
 namespace telemetry {
 namespace {

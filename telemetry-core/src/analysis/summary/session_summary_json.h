@@ -5,10 +5,10 @@
 #include "analysis/focus/focus_records_json.h"
 #include "analysis/focus/summary_members_json.h"
 #include "analysis/reference/reference_records_json.h"
-#include "analysis/summary/session_summary.h"
-#include "json/schema.h"
-#include "records/coaching_json.h"
 #include "records/reference_comparison_json.h"
+#include "telemetry/analysis/summary/session_summary.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/coaching_json.h"
 
 namespace telemetry::json {
 

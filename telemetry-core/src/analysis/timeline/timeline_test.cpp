@@ -1,4 +1,4 @@
-#include "analysis/timeline/timeline.h"
+#include "telemetry/analysis/timeline/timeline.h"
 
 #include <gtest/gtest.h>
 

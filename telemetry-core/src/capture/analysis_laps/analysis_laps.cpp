@@ -1,4 +1,4 @@
-#include "capture/analysis_laps/analysis_laps.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,16 +6,16 @@
 #include <map>
 
 #include "channels/catalogue.h"
-#include "channels/units.h"
 #include "gps/fix_rules.h"
-#include "gps/fix_windows.h"
-#include "lap_stream/channel_streams.h"
-#include "lap_stream/lap_stream.h"
-#include "math/sample_math.h"
-#include "stored/full_rate_fixes.h"
+#include "telemetry/channels/units.h"
+#include "telemetry/gps/fix_windows.h"
+#include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/lap_stream/lap_stream.h"
+#include "telemetry/math/sample_math.h"
+#include "telemetry/math/units.h"
+#include "telemetry/stored/full_rate_fixes.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
-#include "math/units.h"
 
 namespace telemetry {
 

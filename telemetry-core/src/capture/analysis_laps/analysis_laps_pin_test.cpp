@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/analysis_laps/analysis_laps.h"
-#include "stored/full_rate_fixes.h"
-#include "json/writer.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/json/writer.h"
+#include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/analysis_laps/analysis_laps.h"
+#include "telemetry/capture/analysis_laps/analysis_laps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "stored/full_rate_fixes.h"
+#include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
 namespace {

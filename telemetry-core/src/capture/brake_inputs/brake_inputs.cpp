@@ -1,4 +1,4 @@
-#include "capture/brake_inputs/brake_inputs.h"
+#include "telemetry/capture/brake_inputs/brake_inputs.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,13 +7,13 @@
 #include <optional>
 #include <set>
 
-#include "capture/lap_binding/receipts.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
-#include "json/json.h"
-#include "parsers/capture_file.h"
-#include "records/capture_binding_json.h"
-#include "records/capture_json.h"
+#include "telemetry/capture/lap_binding/receipts.h"
+#include "telemetry/json/json.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/records/capture_binding_json.h"
+#include "telemetry/records/capture_json.h"
 #include "util/unicode.h"
 
 namespace telemetry {

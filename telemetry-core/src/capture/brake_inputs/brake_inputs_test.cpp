@@ -6,9 +6,9 @@
 #include <bit>
 #include <cmath>
 
-#include "capture/lap_binding/receipts.h"
-#include "json/json.h"
-#include "records/capture_binding_json.h"
+#include "telemetry/capture/lap_binding/receipts.h"
+#include "telemetry/json/json.h"
+#include "telemetry/records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {

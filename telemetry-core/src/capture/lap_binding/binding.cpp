@@ -1,24 +1,24 @@
-#include "capture/lap_binding/binding.h"
+#include "telemetry/capture/lap_binding/binding.h"
 
 #include <algorithm>
 #include <exception>
 #include <limits>
 #include <new>
 
-#include "capture/brake_inputs/brake_inputs.h"
-#include "gps/fix_windows.h"
-#include "json/json.h"
-#include "lap_stream/lap_stream.h"
-#include "parsers/capture_file.h"
-#include "parsers/semantic_fingerprint.h"
-#include "racebox/session.h"
 #include "records/brake_source.h"
-#include "records/capture_binding_json.h"
-#include "records/capture_json.h"
-#include "track/start_finish.h"
+#include "telemetry/capture/brake_inputs/brake_inputs.h"
+#include "telemetry/gps/fix_windows.h"
+#include "telemetry/json/json.h"
+#include "telemetry/lap_stream/lap_stream.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/parsers/semantic_fingerprint.h"
+#include "telemetry/racebox/session.h"
+#include "telemetry/records/capture_binding_json.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/track/start_finish.h"
+#include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
-#include "util/sha256.h"
 #include "util/text.h"
 
 namespace telemetry {

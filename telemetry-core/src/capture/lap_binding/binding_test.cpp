@@ -12,11 +12,11 @@
 #include <limits>
 #include <tuple>
 
-#include "capture/lap_binding/replay_stream/replay_stream.h"
-#include "json/json.h"
-#include "parsers/capture_file.h"
-#include "racebox/packets.h"
-#include "records/capture_binding_json.h"
+#include "telemetry/capture/lap_binding/replay_stream/replay_stream.h"
+#include "telemetry/json/json.h"
+#include "telemetry/parsers/capture_file.h"
+#include "telemetry/racebox/packets.h"
+#include "telemetry/records/capture_binding_json.h"
 #include "testing/logged_laps.h"
 #include "testing/xrk_writer.h"
 

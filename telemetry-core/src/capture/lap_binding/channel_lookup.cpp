@@ -1,4 +1,4 @@
-#include "capture/lap_binding/channel_lookup.h"
+#include "telemetry/capture/lap_binding/channel_lookup.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,11 +1,11 @@
-#include "capture/lap_binding/receipts.h"
+#include "telemetry/capture/lap_binding/receipts.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "telemetry/util/sha256.h"
 #include "util/decimal_text.h"
-#include "util/sha256.h"
 #include "util/text.h"
 
 namespace telemetry {

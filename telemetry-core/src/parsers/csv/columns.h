@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/csv/rows.h"
+#include "telemetry/error/error.h"
 
 namespace telemetry {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "math/statistics.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
-#include "util/sha256.h"
 
 namespace telemetry {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
-#include "parsers/text/capture_text.h"
 #include "parsers/csv/time_column.h"
-#include "records/capture.h"
-#include "util/sha256.h"
+#include "parsers/text/capture_text.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/util/sha256.h"
 
 namespace telemetry {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "telemetry/error/error.h"
 
 namespace telemetry {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/csv/columns.h"
 #include "parsers/replay_sinks.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "telemetry/error/error.h"
 #include "util/text.h"
-#include "error/error.h"
 #include "util/unicode.h"
 
 namespace telemetry {

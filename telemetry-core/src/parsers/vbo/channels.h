@@ -17,7 +17,7 @@
 
 #include "gps/gps_channels.h"
 #include "parsers/vbo/columns.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -5,8 +5,8 @@
 
 #include "channels/unique_names.h"
 #include "parsers/text/capture_text.h"
+#include "telemetry/math/units.h"
 #include "util/text.h"
-#include "math/units.h"
 
 namespace telemetry {
 

@@ -15,7 +15,7 @@
 
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

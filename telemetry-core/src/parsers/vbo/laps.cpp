@@ -1,5 +1,5 @@
 #include "parsers/vbo/laps.h"
-#include "math/sample_math.h"
+#include "telemetry/math/sample_math.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
-#include "track/start_finish.h"
-#include "parsers/text/capture_text.h"
 #include "gps/gps_channels.h"
+#include "parsers/text/capture_text.h"
 #include "parsers/vbo/rows.h"
+#include "telemetry/track/start_finish.h"
 #include "util/numeric.h"
 
 namespace telemetry {

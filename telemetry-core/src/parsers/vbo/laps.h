@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "gps/gates.h"
-#include "gps/lap_geometry.h"
-#include "gps/lap_timing.h"
-#include "records/capture.h"
+#include "telemetry/gps/gates.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/gps/lap_timing.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

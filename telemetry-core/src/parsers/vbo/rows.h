@@ -26,7 +26,7 @@
 #include "parsers/replay_sinks.h"
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/sections.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "channels/zero_reading.h"
-#include "parsers/text/capture_text.h"
 #include "gps/gps_channels.h"
-#include "gps/lap_timing.h"
+#include "parsers/text/capture_text.h"
 #include "parsers/vbo/channels.h"
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/header.h"
 #include "parsers/vbo/laps.h"
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"
+#include "telemetry/gps/lap_timing.h"
+#include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/parse.h"
 #include "util/text.h"
-#include "util/sha256.h"
 
 namespace telemetry {
 
@@ -283,7 +283,8 @@ DecodedVboRows decode_vbo_rows(const StoredRows& rows, const VboColumnLayout& la
       layout.vertical_velocity_column};
   for (std::size_t slot = 0; slot < kVboFirstColumnSlot; ++slot)
     if (role_columns[slot])
-      reserve_populated_in_large_pages(out.samples.series[slot], rows_reaching(*role_columns[slot]));
+      reserve_populated_in_large_pages(out.samples.series[slot],
+                                       rows_reaching(*role_columns[slot]));
   const std::size_t fix_rows =
       layout.latitude_column && layout.longitude_column
           ? rows_reaching(std::max(*layout.latitude_column, *layout.longitude_column))

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
 #include "gps/gps_channels.h"
 #include "parsers/vbo/columns.h"
 #include "parsers/vbo/rows.h"
 #include "parsers/vbo/sections.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "parsers/xrk/channels.h"
+#include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
-#include "util/sha256.h"
 
 namespace telemetry::xrk {
 

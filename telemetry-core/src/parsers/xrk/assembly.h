@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/wire.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

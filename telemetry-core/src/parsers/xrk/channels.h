@@ -14,9 +14,9 @@
 
 #include "parsers/xrk/definitions.h"
 #include "parsers/xrk/imu.h"
-#include "records/legacy_record.h"
 #include "parsers/xrk/sections.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/legacy_record.h"
 
 namespace telemetry::xrk {
 

@@ -16,7 +16,7 @@
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/stream_index.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

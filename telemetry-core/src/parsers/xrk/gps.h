@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/stream_index.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/definitions.h"
 #include "parsers/xrk/window.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

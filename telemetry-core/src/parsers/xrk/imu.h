@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "parsers/xrk/bytes.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

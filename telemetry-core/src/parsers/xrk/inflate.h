@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/byte_buffer.h"
 #include "parsers/xrk/bytes.h"
+#include "telemetry/error/error.h"
 
 namespace telemetry::xrk {
 

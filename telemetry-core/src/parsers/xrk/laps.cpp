@@ -6,9 +6,9 @@
 #include "gps/fix_rules.h"
 #include "parsers/xrk/averages.h"
 #include "parsers/xrk/section_source.h"
-#include "gps/gates.h"
-#include "gps/lap_geometry.h"
-#include "gps/lap_timing.h"
+#include "telemetry/gps/gates.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/gps/lap_timing.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

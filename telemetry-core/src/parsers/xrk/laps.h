@@ -12,7 +12,7 @@
 
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/stream_index.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
-#include "records/legacy_record.h"
 #include "parsers/xrk/wire.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/legacy_record.h"
 
 namespace telemetry::xrk {
 

@@ -10,7 +10,7 @@
 
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/sections.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

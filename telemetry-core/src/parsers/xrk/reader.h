@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/byte_buffer.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry {
 

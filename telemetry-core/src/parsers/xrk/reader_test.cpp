@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "parsers/xrk/inflate.h"
-#include "records/capture_json.h"
-#include "util/sha256.h"
-#include "util/text.h"
+#include "telemetry/records/capture_json.h"
+#include "telemetry/util/sha256.h"
 #include "testing/xrk_writer.h"
+#include "util/text.h"
 
 namespace telemetry {
 namespace {
@@ -477,7 +477,7 @@ TEST(XrkReader, RecordingWithoutTelemetryHasNoDigest) {
 }  // namespace
 }  // namespace telemetry
 
-#include "records/capture_json.h"
+#include "telemetry/records/capture_json.h"
 
 namespace telemetry {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

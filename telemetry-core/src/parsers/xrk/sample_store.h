@@ -14,7 +14,7 @@
 
 #include "parsers/xrk/bytes.h"
 #include "parsers/xrk/definitions.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <expected>
 
-#include "error/error.h"
 #include "parsers/xrk/assembly.h"
 #include "parsers/xrk/group_slots.h"
 #include "parsers/xrk/legacy.h"
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/stream_index.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -18,10 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/assembly.h"
 #include "parsers/xrk/inflate.h"
-#include "records/capture.h"
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

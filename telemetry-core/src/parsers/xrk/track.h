@@ -14,7 +14,7 @@
 #include "parsers/xrk/imu.h"
 #include "parsers/xrk/sections.h"
 #include "parsers/xrk/stream_index.h"
-#include "records/capture.h"
+#include "telemetry/records/capture.h"
 
 namespace telemetry::xrk {
 

@@ -12,14 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/assembly.h"
 #include "parsers/xrk/byte_buffer.h"
-#include "parsers/xrk/group_slots.h"
 #include "parsers/xrk/gps.h"
+#include "parsers/xrk/group_slots.h"
 #include "parsers/xrk/legacy.h"
 #include "parsers/xrk/stream_index.h"
 #include "parsers/xrk/wire.h"
+#include "telemetry/error/error.h"
 
 namespace telemetry::xrk {
 

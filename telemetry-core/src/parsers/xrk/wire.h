@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error/error.h"
 #include "parsers/xrk/definitions.h"
 #include "parsers/xrk/sample_store.h"
 #include "parsers/xrk/window.h"
+#include "telemetry/error/error.h"
 
 namespace telemetry::xrk {
 

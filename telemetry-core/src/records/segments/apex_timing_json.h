@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/segments/apex_timing.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/segments/apex_timing.h"
 
 namespace telemetry::json {
 

@@ -2,10 +2,10 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
 #include "records/line_unavailable_reason_json.h"
 #include "records/segments/apex_timing_json.h"
-#include "records/segments/line.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/segments/line.h"
 
 namespace telemetry::json {
 

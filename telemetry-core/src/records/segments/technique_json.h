@@ -2,8 +2,8 @@
 // the files that read or write them.
 #pragma once
 
-#include "json/schema.h"
-#include "records/segments/technique.h"
+#include "telemetry/json/schema.h"
+#include "telemetry/records/segments/technique.h"
 
 namespace telemetry::json {
 

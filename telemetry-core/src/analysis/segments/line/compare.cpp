@@ -1,9 +1,9 @@
-#include "analysis/segments/line/compare.h"
+#include "telemetry/analysis/segments/line/compare.h"
 
 #include <cmath>
 
-#include "json/json.h"
 #include "records/segments/line_json.h"
+#include "telemetry/json/json.h"
 
 namespace telemetry {
 

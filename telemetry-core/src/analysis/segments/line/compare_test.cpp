@@ -1,4 +1,4 @@
-#include "analysis/segments/line/compare.h"
+#include "telemetry/analysis/segments/line/compare.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "analysis/segments/line/racing_line.h"
-#include "analysis/segments/line/registration.h"
+#include "telemetry/analysis/segments/line/registration.h"
 
 namespace telemetry {
 namespace {

@@ -7,11 +7,11 @@
 #include <numbers>
 
 #include "analysis/segments/apex_timing.h"
-#include "math/statistics.h"
-#include "channels/keyed_tables.h"
 #include "gps/cadence.h"
+#include "telemetry/channels/keyed_tables.h"
+#include "telemetry/math/statistics.h"
+#include "telemetry/math/units.h"
 #include "track/path_match.h"
-#include "math/units.h"
 
 namespace telemetry {
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "analysis/segments/apex_timing.h"
-#include "analysis/segments/comparison_records.h"
-#include "analysis/segments/line/compare.h"
-#include "analysis/segments/line/registration.h"
-#include "analysis/segments/traversal.h"
-#include "track/gps_quality.h"
-#include "records/segments/line.h"
+#include "telemetry/analysis/segments/comparison_records.h"
+#include "telemetry/analysis/segments/line/compare.h"
+#include "telemetry/analysis/segments/line/registration.h"
+#include "telemetry/analysis/segments/traversal.h"
+#include "telemetry/records/segments/line.h"
+#include "telemetry/track/gps_quality.h"
 
 namespace telemetry {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/segments/comparison.h"
-#include "analysis/segments/detection.h"
-#include "analysis/segments/line/compare.h"
 #include "analysis/segments/line/racing_line.h"
+#include "telemetry/analysis/segments/comparison.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/analysis/segments/line/compare.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -45,7 +45,8 @@ SegmentComparisonRequest request_of(
 TEST(TianmaRacingLine, LapsThatDriftApartGetTheLineQualitysReasonOnEveryTurn) {
   const auto a = export_lap("session_20251231_111318_tianma_lap9_v3.csv");
   const auto b = export_lap("session_20251231_111959_tianma_lap13_v3.csv");
-  if (!a || !b) FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
+  if (!a || !b)
+    FAIL() << "cannot open the Tianma RaceChrono exports in " TESTDATA_DIR "/racechrono";
   const auto out = compare_segments(request_of(*a, {{"lap9", &*a}, {"lap13", &*b}}));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->line_quality);

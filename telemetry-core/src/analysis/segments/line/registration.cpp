@@ -1,12 +1,12 @@
-#include "analysis/segments/line/registration.h"
+#include "telemetry/analysis/segments/line/registration.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "analysis/segments/line/racing_line.h"
-#include "channels/keyed_tables.h"
-#include "track/local_metric_frame.h"
-#include "track/shape.h"
+#include "telemetry/channels/keyed_tables.h"
+#include "telemetry/track/local_metric_frame.h"
+#include "telemetry/track/shape.h"
 
 namespace telemetry {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "track/start_finish.h"
 #include "parsers/csv/csv.h"
 #include "parsers/text/capture_text.h"
+#include "telemetry/track/start_finish.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 

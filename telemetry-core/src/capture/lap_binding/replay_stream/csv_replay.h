@@ -17,7 +17,7 @@
 #include "capture/lap_binding/replay_stream/replay_state.h"
 #include "parsers/csv/columns.h"
 #include "parsers/csv/time_column.h"
-#include "records/capture_binding.h"
+#include "telemetry/records/capture_binding.h"
 
 namespace telemetry {
 

@@ -5,9 +5,9 @@
 
 #include "channels/catalogue.h"
 #include "gps/fix_rules.h"
-#include "capture/lap_binding/channel_lookup.h"
-#include "capture/lap_binding/receipts.h"
 #include "records/brake_source.h"
+#include "telemetry/capture/lap_binding/channel_lookup.h"
+#include "telemetry/capture/lap_binding/receipts.h"
 
 namespace telemetry {
 

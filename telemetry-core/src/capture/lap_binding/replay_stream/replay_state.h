@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "gps/lap_geometry.h"
 #include "parsers/replay_sinks.h"
-#include "records/capture.h"
-#include "records/capture_binding.h"
-#include "capture/lap_binding/receipts.h"
+#include "telemetry/capture/lap_binding/receipts.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/capture_binding.h"
 
 namespace telemetry {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "capture/lap_binding/binding.h"
 #include "capture/lap_binding/replay_stream/csv_replay.h"
+#include "telemetry/capture/lap_binding/binding.h"
 #include "testing/logged_laps.h"
 
 namespace telemetry {

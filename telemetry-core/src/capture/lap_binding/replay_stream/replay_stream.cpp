@@ -1,13 +1,13 @@
-#include "capture/lap_binding/replay_stream/replay_stream.h"
+#include "telemetry/capture/lap_binding/replay_stream/replay_stream.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "capture/lap_binding/binding.h"
 #include "capture/lap_binding/replay_stream/csv_replay.h"
 #include "capture/lap_binding/replay_stream/vbo_replay.h"
-#include "parsers/capture_file.h"
 #include "parsers/xrk/stream.h"
+#include "telemetry/capture/lap_binding/binding.h"
+#include "telemetry/parsers/capture_file.h"
 #include "util/text.h"
 
 namespace telemetry {

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "records/capture_binding_json.h"
 #include "telemetry/binding.h"
 #include "telemetry/json.h"
+#include "telemetry/records/capture_binding_json.h"
 
 namespace telemetry {
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "channels/catalogue.h"
-#include "track/start_finish.h"
 #include "parsers/text/capture_text.h"
+#include "telemetry/track/start_finish.h"
 #include "util/numeric.h"
 #include "util/text.h"
 

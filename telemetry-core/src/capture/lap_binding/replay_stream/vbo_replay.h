@@ -25,7 +25,7 @@
 #include "capture/lap_binding/replay_stream/csv_replay.h"
 #include "capture/lap_binding/replay_stream/replay_state.h"
 #include "parsers/vbo/vbo.h"
-#include "records/capture_binding.h"
+#include "telemetry/records/capture_binding.h"
 
 namespace telemetry {
 

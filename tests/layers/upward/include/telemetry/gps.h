@@ -1,2 +1,2 @@
 #pragma once
-#include "track/route.h"
+#include "telemetry/track/route.h"

@@ -1,2 +1,2 @@
 #pragma once
-#include "records/capture.h"
+#include "telemetry/records/capture.h"

@@ -1,0 +1,107 @@
+// Where a lap decelerates and where the driver brakes for a corner:
+// deceleration runs of the longitudinal-G trace, the braking zone that serves
+// one corner with its brake-on, brake-end and release positions, and the
+// braking zones of a plain list of telemetry points. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "telemetry/analysis/corners/corner.h"
+#include "telemetry/analysis/event_position/event_position.h"
+#include "telemetry/records/lap_telemetry.h"
+
+namespace telemetry {
+
+struct TelemetrySample;
+
+struct DecelerationRun {
+  double start_distance = 0.0;
+  double end_distance = 0.0;
+  double start_speed = 0.0;
+  double end_speed = 0.0;
+  double peak_decel_g = 0.0;
+  double duration_s = 0.0;
+  std::size_t start_index = 0;
+  std::size_t end_index = 0;
+  friend bool operator==(const DecelerationRun&, const DecelerationRun&) = default;
+};
+
+struct BrakingZone {
+  std::optional<double> start_pressure;  // present when pressure decided the zone
+  std::optional<double> peak_pressure;
+  std::optional<double> end_pressure;
+  double start_distance = 0.0;
+  double end_distance = 0.0;
+  double release_distance = 0.0;
+  double start_speed = 0.0;
+  double end_speed = 0.0;
+  double release_speed = 0.0;
+  double peak_decel_g = 0.0;
+  double duration_s = 0.0;
+  double release_duration_s = 0.0;
+  std::size_t start_index = 0;
+  std::size_t end_index = 0;
+  std::size_t release_index = 0;
+  bool has_pressure_data = false;
+  friend bool operator==(const BrakingZone&, const BrakingZone&) = default;
+};
+
+// The brake-on, brake-end and brake-release positions of a zone.
+struct BrakingPointAnalysis {
+  EventPosition brake_on;
+  EventPosition brake_end;
+  EventPosition brake_release;
+  friend bool operator==(const BrakingPointAnalysis&, const BrakingPointAnalysis&) = default;
+};
+
+struct PointBrakingZone {
+  std::optional<double> start_lat;
+  std::optional<double> start_lon;
+  std::optional<double> end_lat;
+  std::optional<double> end_lon;
+  double start_distance = 0.0;
+  double end_distance = 0.0;
+  double start_speed = 0.0;
+  double min_speed = 0.0;
+  double peak_value = 0.0;
+  std::int64_t duration_ms = 0;
+  double shed_rate_mph_per_s = 0.0;
+  std::uint32_t zone_number = 0;
+};
+
+std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double onset_g,
+                                             double release_g, double min_duration_s);
+DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run,
+                                          double onset_g, double release_g);
+std::vector<DecelerationRun> default_decel_zones(const LapTelemetryData& lap);
+std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap,
+                                                         double onset_g, double release_g,
+                                                         double min_duration_s);
+
+bool is_decelerating_sample(const LapTelemetryData& lap, bool has_pressure, std::size_t i);
+
+// Searches back from the corner's apex; every caller passes 200 m.
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner,
+                                                           double look_back_m);
+// The same with the lap's pressure test already taken (lap_has_brake_pressure).
+std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,
+                                                           const Corner& corner, double look_back_m,
+                                                           bool has_pressure);
+// Brake pressure decides the zones: the brake list covers the distances and
+// more than two samples exceed 5.
+bool lap_has_brake_pressure(const LapTelemetryData& lap);
+BrakingPointAnalysis refine_braking_point(const LapTelemetryData& lap, const BrakingZone& zone);
+BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryData& lap,
+                         const BrakingZone& zone);
+std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, const Corner& corner,
+                                                double look_back_m);
+
+std::vector<PointBrakingZone> detect_braking_zones_from_points(
+    std::span<const TelemetrySample> points);
+
+}  // namespace telemetry

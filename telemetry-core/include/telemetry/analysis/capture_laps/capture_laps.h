@@ -1,0 +1,63 @@
+// The route from an opened capture to the laps the analyses read. A host
+// hands over the capture record and gets one `LapTelemetryData` per lap,
+// with speed, brake, throttle, lateral and longitudinal G, steering and yaw
+// rate found among the capture's channels by name, converted to the units
+// the analyses use, and given the analyses' sign conventions; it never picks
+// channels or converts units itself.
+//
+// The steps: each of the seven roles takes the capture channel that the
+// standard channel catalogue names for it (or a known export column that the
+// catalogue does not list); a lap without lateral or longitudinal G takes
+// the G derived from its GPS path instead. Every lap's samples of those
+// channels are standardised together (one unit decision and one pedal scale
+// for the whole capture), laid into stored lap records with the lap's GPS
+// fixes, and prepared as analysis laps. What the route could not use, and a
+// lateral G that turns the other way from the GPS path on most corners, is
+// said in the warnings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telemetry/error/error.h"
+#include "telemetry/records/capture.h"
+#include "telemetry/records/lap_telemetry.h"
+
+namespace telemetry {
+
+// Where one role's samples came from.
+struct CaptureRoleSource {
+  std::string target;               // "speed", "brake", "throttle", "latG", "longG",
+                                    // "steeringAngle" or "yawRate"
+  std::string channel;              // the capture channel, or "GPS LatAcc" / "GPS LonAcc"
+  std::optional<std::string> unit;  // the unit the channel was read in
+  ChannelOrigin origin = ChannelOrigin::Unknown;
+  bool negated = false;  // the source counts left turns positive; its sign was turned
+  friend bool operator==(const CaptureRoleSource&, const CaptureRoleSource&) = default;
+};
+
+struct CaptureAnalysisLaps {
+  std::vector<LapTelemetryData> laps;  // ascending lap number
+  std::vector<bool> lap_valid;         // per lap: the capture counts it valid
+  std::vector<CaptureRoleSource> sources;
+  std::vector<std::string> warnings;
+};
+
+// The analysis laps of every lap of the capture with a number and a positive
+// time. Refused with "No laps found" when the capture has no such lap.
+std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
+    const CaptureTelemetry& capture);
+
+// The corners of a lap on which its lateral G and the turning of its GPS path
+// disagree in sign, and the corners on which both could be compared (the
+// corners are those of the lap's own lateral G, whatever its sign).
+struct LateralSignCheck {
+  std::size_t disagreeing = 0;
+  std::size_t compared = 0;
+};
+LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap);
+
+}  // namespace telemetry

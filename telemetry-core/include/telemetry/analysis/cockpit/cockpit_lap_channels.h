@@ -1,0 +1,102 @@
+// The cockpit lap channels: a lap's display points completed from its raw
+// native channels. Brake and throttle come from the raw pedal channels (as
+// percent) when the points carry none of their own; every usable raw channel
+// is sampled at each point's time into the point's channel map unless the
+// point already has a value under that name; G recorded in m/s² is put on g.
+// One update per point, holding only what was computed here; the caller lays
+// it over the point. Never fails.
+// The JSON schemas and codecs of these records: analysis/cockpit/cockpit_lap_channels_json.h.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "telemetry/channels/keyed_tables.h"
+#include "telemetry/json/keyed_map.h"
+#include "telemetry/records/channel_sample.h"
+
+namespace telemetry {
+
+// The cockpit view's short description of a native channel (JSON name
+// "ChannelDescriptor").
+struct CockpitChannelDescriptor {
+  std::string key;
+  std::optional<std::string> short_name;
+  std::optional<std::string> long_name;
+  std::optional<double> sample_period_us;
+  std::optional<std::string> interpolation;  // "step", "unsupported", else linear
+  friend bool operator==(const CockpitChannelDescriptor&,
+                         const CockpitChannelDescriptor&) = default;
+};
+
+using PointChannels = json::KeyedMap<std::optional<double>>;
+
+struct CockpitPoint {
+  double t = 0.0;  // ms; null reads as NaN
+  std::optional<double> brake;
+  std::optional<double> throttle;
+  std::optional<double> lateral_g;
+  std::optional<double> longitudinal_g;
+  std::optional<PointChannels> channels;
+  friend bool operator==(const CockpitPoint&, const CockpitPoint&) = default;
+};
+
+struct LapChannelsRequest {
+  double lap_number = 0.0;
+  std::optional<bool> is_valid;
+  std::vector<CockpitPoint> points;
+  std::optional<json::KeyedMap<std::vector<ChannelSample>>> raw_channels;
+  std::optional<std::vector<CockpitChannelDescriptor>> channel_descriptors;
+  std::optional<json::KeyedMap<std::string>> channel_alias_sources;
+  std::optional<double> max_raw_acceleration_offset_ms;  // absent: no limit
+  friend bool operator==(const LapChannelsRequest&, const LapChannelsRequest&) = default;
+};
+
+struct CockpitPointUpdate {
+  std::optional<double> brake;
+  std::optional<double> throttle;
+  std::optional<double> lateral_g;
+  std::optional<double> longitudinal_g;
+  std::optional<PointChannels> channels;
+  friend bool operator==(const CockpitPointUpdate&, const CockpitPointUpdate&) = default;
+};
+
+// A raw channel's samples sorted by time, with 3 × the median positive step
+// (the lower middle of an even count) as the largest gap to interpolate over.
+struct PreparedRawChannel {
+  std::vector<ChannelSample> samples;
+  double default_gap_ms = 0.0;
+};
+
+std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequest& request);
+// The result as a JSON array, or "Invalid cockpit lap channels request: "
+// followed by the reader's message.
+std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text);
+
+PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples);
+std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, double t_ms,
+                                            const CockpitChannelDescriptor* descriptor);
+std::span<const std::string_view> acceleration_aliases();
+bool is_acceleration_alias(std::string_view name);
+// 1/9.80665 when the largest magnitude exceeds 3.5, else 1 (also for an
+// empty list or one holding NaN).
+double g_unit_scale(std::span<const double> values);
+double clamp_percent(double v);
+// A raw value on 0..100 by where it lies in the values' span: (x − min) ÷
+// range × 100 limited to [0, 100]; NaN stays NaN. For a span above 0.001.
+double percent_of_range(double x, double min, double range);
+// A flat channel (span 0.001 or less) reads 0 everywhere, NaN included.
+double zero_percent(double x);
+CockpitPoint merge_cockpit_point_update(const CockpitPoint& point,
+                                        const CockpitPointUpdate& update);
+// Removes from a point's channels, keeping the order of the rest, every
+// entry whose name the descriptors leave ambiguous or resolve to a channel
+// that cannot be interpolated ("unsupported").
+void retain_resolvable_channels(PointChannels& channels, const ChannelDescriptorTable& table);
+
+}  // namespace telemetry

@@ -1,0 +1,92 @@
+// Where a driver event (brake on, turn-in, throttle on, a G level passed)
+// lies between two consecutive samples of a lap, when such a position is
+// valid, the search for a threshold crossing between two samples, and its
+// refinement against the channel's native (logged) samples, so that an
+// event's time follows the source sampling rather than the resampled grid.
+// Pure; a failure is an absent result or a fallback position, never an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "telemetry/analysis/source_interval/source_interval.h"
+#include "telemetry/gps/lap_geometry.h"
+#include "telemetry/records/lap_telemetry.h"
+
+namespace telemetry {
+
+// A channel value there is c[lower] + fraction × (c[upper] − c[lower]); a
+// position at sample k has both indices k and fraction 1.
+struct EventPosition {
+  std::size_t lower_index = 0;
+  std::size_t upper_index = 0;
+  double fraction = 1.0;
+  friend bool operator==(const EventPosition&, const EventPosition&) = default;
+};
+
+inline EventPosition position_at_sample(std::size_t k) { return {k, k, 1.0}; }
+
+struct FractionBetween {
+  bool valid = false;
+  double fraction = 0.0;
+};
+
+std::optional<EventPosition> event_position_between_samples(const LapTelemetryData& lap,
+                                                            std::size_t lower, std::size_t upper,
+                                                            double fraction);
+std::optional<EventPosition> event_position_at_distance(const LapTelemetryData& lap,
+                                                        std::size_t index, double distance_m);
+FractionBetween fraction_between(double a, double b, double value);
+
+// The native coverage at a position: the state of both ends combined.
+SourceInterval event_position_channel_state(const EventPosition& position,
+                                            const LapTelemetryData& lap, SourceChannel channel);
+
+// Always a position: a failed search gives the position at the upper index.
+// A series that is the lap's own stored list (same storage) is refined
+// against the native samples; a derived series never is.
+EventPosition locate_threshold_crossing(const LapTelemetryData& lap, std::span<const double> series,
+                                        std::size_t lower, std::size_t upper, double threshold,
+                                        SourceChannel channel);
+EventPosition refine_event_with_native_samples(const LapTelemetryData& lap,
+                                               const EventPosition& position, SourceChannel channel,
+                                               double threshold);
+
+// True when a timing gap lies in or near the window (margin in metres on
+// both sides), or when the lap's timing cannot be judged.
+bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window,
+                          double margin_m);
+
+// Reading a channel at a position; absent when a sample is missing or a
+// value (or the result) is not finite.
+std::optional<double> value_at_position(std::span<const double> channel,
+                                        const EventPosition& position);
+// The time in ms at a position, the two stamps subtracted in integers.
+std::optional<double> time_at_position(std::span<const std::int64_t> t,
+                                       const EventPosition& position);
+
+// The lap's fixes, one per sample, for i below the shortest of lat, lon and t.
+std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
+
+// Each sample's distance along the reference trace, one per sample; none
+// when the lap's positions do not cover its distances or the traces cannot
+// be aligned.
+std::optional<std::vector<double>> align_lap_to_reference_trace(
+    std::span<const TimedPosition> reference, const LapTelemetryData& lap);
+// The lap's own distances agree with the reference trace within 1 m.
+bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap);
+// `distances` has one value per sample, each within 1 m of the lap's own.
+bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap);
+// The fixes of the set's representative lap: a valid lap near the median
+// path length, gap-free first, then the fastest.
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(
+    std::span<const LapTelemetryData> laps);
+// The same over laps held elsewhere, none of them copied.
+std::optional<std::vector<TimedPosition>> representative_lap_of_set(
+    std::span<const LapTelemetryData* const> laps);
+
+}  // namespace telemetry

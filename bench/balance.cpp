@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/synthetic_session_fixture.h"
-#include "telemetry/analysis.h"
+#include "telemetry/balance.h"
 
 #ifdef HAVE_SIMDJSON
 #include <simdjson.h>

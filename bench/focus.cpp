@@ -11,7 +11,8 @@
 
 #include "analysis/focus/focus_records_json.h"
 #include "analysis/focus/session_metrics_json.h"
-#include "telemetry/analysis.h"
+#include "telemetry/coaching_focus.h"
+#include "telemetry/lap_comparison.h"
 #include "telemetry/json/json.h"
 
 #ifdef HAVE_SIMDJSON

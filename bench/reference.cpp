@@ -13,7 +13,7 @@
 #include <string>
 
 #include "analysis/reference/reference_records_json.h"
-#include "telemetry/analysis.h"
+#include "telemetry/consistency.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/lap_telemetry_json.h"

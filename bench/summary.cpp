@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "telemetry/analysis.h"
+#include "telemetry/summary.h"
 #include "telemetry/json/writer.h"
 
 namespace telemetry {

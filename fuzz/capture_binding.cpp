@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "telemetry/binding.h"
+#include "telemetry/capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telemetry;

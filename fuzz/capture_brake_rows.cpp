@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "telemetry/brake_data.h"
+#include "telemetry/braking.h"
 #include "telemetry/json.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "telemetry/analysis.h"
+#include "telemetry/coaching_focus.h"
+#include "telemetry/lap_comparison.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/lap_telemetry_json.h"
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "telemetry/analysis.h"
+#include "telemetry/coaching_focus.h"
+#include "telemetry/lap_comparison.h"
 #include "telemetry/json/json.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "telemetry/analysis.h"
+#include "telemetry/consistency.h"
 
 namespace {
 

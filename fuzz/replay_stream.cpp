@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "telemetry/binding.h"
+#include "telemetry/capture.h"
 #include "telemetry/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

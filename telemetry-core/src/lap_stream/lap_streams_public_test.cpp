@@ -8,8 +8,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "telemetry/binding.h"
-#include "telemetry/gps.h"
+#include "telemetry/capture.h"
+#include "telemetry/laps_timing.h"
 #include "testing/logged_laps.h"
 
 namespace telemetry {

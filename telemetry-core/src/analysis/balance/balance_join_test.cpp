@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/analysis.h"
+#include "telemetry/balance.h"
 
 namespace telemetry {
 namespace {

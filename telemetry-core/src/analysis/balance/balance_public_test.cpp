@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "testing/synthetic_session_fixture.h"
-#include "telemetry/analysis.h"
+#include "telemetry/balance.h"
 
 namespace telemetry {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/analysis.h"
+#include "telemetry/balance.h"
 #include "telemetry/json/json.h"
 #include "telemetry/json/writer.h"
 #include "testing/synthetic_session_fixture.h"

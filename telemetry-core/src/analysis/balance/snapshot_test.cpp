@@ -7,7 +7,7 @@
 
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
-#include "telemetry/analysis.h"
+#include "telemetry/balance.h"
 #include "telemetry/json/json.h"
 #include "util/text.h"
 

@@ -10,7 +10,8 @@
 #include <set>
 #include <string>
 
-#include "telemetry/analysis.h"
+#include "telemetry/coaching_focus.h"
+#include "telemetry/lap_comparison.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "telemetry/analysis.h"
+#include "telemetry/consistency.h"
 
 namespace telemetry {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/analysis.h"
+#include "telemetry/summary.h"
 
 namespace telemetry {
 namespace {

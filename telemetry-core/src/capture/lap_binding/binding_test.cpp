@@ -1,5 +1,5 @@
 // Reached through the public header, as a host reaches them.
-#include "telemetry/binding.h"
+#include "telemetry/capture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "telemetry/binding.h"
+#include "telemetry/capture.h"
 #include "telemetry/json.h"
 #include "telemetry/records/capture_binding_json.h"
 

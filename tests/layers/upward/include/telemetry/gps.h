@@ -1,2 +1,2 @@
 #pragma once
-#include "telemetry/track/route.h"
+#include "track/route.h"

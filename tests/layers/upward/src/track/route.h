@@ -1,2 +1,2 @@
 #pragma once
-#include "telemetry/records/capture.h"
+#include "records/capture.h"

@@ -1,0 +1,11 @@
+// The summary of a session with its opportunities and next focus
+// (`session_summary_json`, `build_session_summary`); the cockpit laps of a
+// saved session taken up from its stored payloads
+// (`saved_session_cockpit_laps_json`) and a lap's cockpit points completed
+// from its raw channels (`cockpit_lap_channels_json`,
+// `build_cockpit_lap_channels`).
+#pragma once
+
+#include "telemetry/analysis/cockpit/cockpit_lap_channels.h"  // cockpit_lap_channels_json, build_cockpit_lap_channels
+#include "telemetry/analysis/session_cockpit_laps/session_cockpit_laps.h"  // saved_session_cockpit_laps_json
+#include "telemetry/analysis/summary/session_summary.h"  // session_summary_json, build_session_summary

@@ -1,0 +1,2 @@
+// Stays in its layer: a record's source including its own public header.
+#include "telemetry/records/lap.h"

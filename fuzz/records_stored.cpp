@@ -15,11 +15,11 @@
 #include "racebox/coaching_config_json.h"
 #include "records/capture_association_json.h"
 #include "stored/stored_lap_json.h"
+#include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 #include "telemetry/json/any_value.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/lap_telemetry_json.h"
 #include "telemetry/stored/analysis_payload.h"
-#include "telemetry/stored/cockpit_lap_json.h"
 
 namespace {
 

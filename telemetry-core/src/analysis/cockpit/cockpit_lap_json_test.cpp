@@ -1,4 +1,4 @@
-#include "telemetry/stored/cockpit_lap_json.h"
+#include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "telemetry/stored/cockpit_points.h"
+#include "telemetry/analysis/cockpit/cockpit_points.h"
 
 #include <gtest/gtest.h>
 

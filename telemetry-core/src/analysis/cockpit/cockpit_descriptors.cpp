@@ -1,4 +1,4 @@
-#include "analysis/cockpit_descriptors.h"
+#include "analysis/cockpit/cockpit_descriptors.h"
 
 #include <algorithm>
 

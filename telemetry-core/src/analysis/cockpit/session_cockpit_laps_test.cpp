@@ -1,4 +1,4 @@
-#include "telemetry/analysis/session_cockpit_laps/session_cockpit_laps.h"
+#include "telemetry/analysis/cockpit/session_cockpit_laps.h"
 
 #include <gtest/gtest.h>
 

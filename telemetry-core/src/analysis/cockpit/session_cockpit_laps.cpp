@@ -1,4 +1,4 @@
-#include "telemetry/analysis/session_cockpit_laps/session_cockpit_laps.h"
+#include "telemetry/analysis/cockpit/session_cockpit_laps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "json/number_texts.h"
+#include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/lap_stream/lap_stream.h"
 #include "telemetry/stored/capture_identity.h"
-#include "telemetry/stored/cockpit_lap_json.h"
 
 namespace telemetry {
 

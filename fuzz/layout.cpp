@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "telemetry/corners_segments.h"
 #include "telemetry/geometry.h"
 #include "telemetry/json/json.h"
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/live/coach_json.h"
+#include "analysis/live/live_steps.h"
 #include "racebox/coaching_config_json.h"
 #include "telemetry/analysis/live/coach_setup.h"
 #include "telemetry/json/json.h"

@@ -1,3 +1,4 @@
+#include "analysis/live/live_steps.h"
 #include "telemetry/analysis/live/live_session.h"
 
 #include <gtest/gtest.h>

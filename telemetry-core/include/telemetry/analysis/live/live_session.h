@@ -95,31 +95,6 @@ std::string reset_live_session(LiveSession& session);
 std::string timing_snapshot(const LiveSession& session);
 
 // One decoded message, as the payload entry and the layout matcher feed it.
-void ingest_live_sample(LiveSession& session, const RaceBoxDataMessage& message);
-void break_timing(LiveSession& session);
-
-// Profiles and the live delta.
-void record_lap_profile(LiveSession& session, double progress_m, double elapsed_ms);
-const std::vector<double>* delta_reference_profile(const LiveSession& session);
-std::int64_t delta_at_progress(std::span<const double> reference, double length, double progress_m,
-                               double elapsed_ms);
-LiveOptimal new_live_optimal(std::span<const double> boundaries_m, double length);
-std::vector<LiveOptimalSector> optimal_sectors_from_boundaries(std::span<const double> boundaries,
-                                                               double direction);
-// Whether any progress value (mirrored to 2048 - value on a lap that runs
-// backwards) lies strictly inside the lap, away from its start and its end;
-// NaN never does.
-bool has_interior_progress(std::span<const double> values, double direction);
-const std::vector<double>& update_live_optimal(LiveOptimal& optimal,
-                                               std::span<const double> lap_profile,
-                                               std::uint32_t lap_number, double direction);
-// Sector boundaries (m) of the session optimal from a coaching block; none
-// when the corners cannot be placed.
-std::optional<std::vector<double>> optimal_boundaries(
-    std::string_view coaching_text, const CircuitRoute& route,
-    std::span<const std::pair<double, double>> coordinates);
-
-// Coach texts (the coach status is the snapshot's `coaching` member).
 std::string coach_summary_json(const LiveSession& session);
 std::expected<std::string, TelemetryError> corner_options_json(std::string_view config_text);
 bool report_cue_delivery(LiveSession& session, std::uint32_t seq, std::string_view outcome);

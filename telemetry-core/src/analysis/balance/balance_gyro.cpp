@@ -696,7 +696,8 @@ std::optional<CorneringYawSample> cornering_yaw_sample(const BalanceLapSignals& 
   const YawTrack& y = *s.yaw_track;
   const double v = s.speed_mps[p];
   const double g = s.lat_g_smooth[p];
-  if (!(v >= 12.0) || !std::isfinite(g) || std::abs(g) < min_lat_g) return std::nullopt;
+  if (!(v >= kMinCorneringSpeedMps) || !std::isfinite(g) || std::abs(g) < min_lat_g)
+    return std::nullopt;
   const std::int64_t j = saturating_sub(static_cast<std::int64_t>(p), d);
   if (j < 0 || j >= static_cast<std::int64_t>(s.sample_count)) return std::nullopt;
   const auto ju = static_cast<std::size_t>(j);
@@ -770,7 +771,7 @@ SlideScan classify_slide_catch(const BalanceLapSignals& s, std::span<const std::
     trace = sideslip_trace(s, samples, d, direction, calibration.fit);
   }
   std::size_t moving = 0;
-  for (std::size_t i : samples) moving += s.speed_mps[i] >= 12.0 ? 1 : 0;
+  for (std::size_t i : samples) moving += s.speed_mps[i] >= kMinCorneringSpeedMps ? 1 : 0;
   std::size_t c = 0;
   for (const auto& e : trace) c += e.slip_rate_dps ? 1 : 0;
   out.valid_samples = c;

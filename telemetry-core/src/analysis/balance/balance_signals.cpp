@@ -230,8 +230,8 @@ BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap) {
     std::vector<std::pair<double, double>> pairs;
     for (std::size_t i = 0; i < n; ++i) {
       const double u = s.steering_invalid[i] ? kNaN : s.steering_centred[i];
-      if (std::isfinite(u) && s.speed_mps[i] >= 12.0 && std::isfinite(lat_raw[i]) &&
-          std::abs(lat_raw[i]) >= 0.25)
+      if (std::isfinite(u) && s.speed_mps[i] >= kMinCorneringSpeedMps &&
+          std::isfinite(lat_raw[i]) && std::abs(lat_raw[i]) >= 0.25)
         pairs.emplace_back(u, lat_raw[i]);
     }
     if (pairs.size() >= 20) {
@@ -355,7 +355,8 @@ std::optional<SteeringResidual> steering_residual_at(const BalanceLapSignals& s,
                                                      double min_abs_lat_g) {
   const double g = s.lat_g_smooth[i];
   const double v = s.speed_mps[i];
-  if (std::abs(g) < min_abs_lat_g || std::isnan(v) || v < 12.0 || !std::isfinite(g))
+  if (std::abs(g) < min_abs_lat_g || std::isnan(v) || v < kMinCorneringSpeedMps ||
+      !std::isfinite(g))
     return std::nullopt;
   if (!s.steering_lagged[i]) return std::nullopt;
   const double m = *s.steering_lagged[i];

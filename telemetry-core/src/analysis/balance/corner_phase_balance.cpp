@@ -171,8 +171,6 @@ void add_unavailable_phase_laps(CornerWork& work, std::uint16_t lap_number, cons
 
 // ---- Measures of one phase on one lap.
 
-// Below this speed (m/s) a sample says nothing about the balance.
-constexpr double kMinCorneringSpeedMps = 12.0;
 // A phase is measured from at least this many residuals covering at least this
 // time, with at most this share of its cornering samples lacking steering.
 constexpr std::size_t kMinResidualSamples = 3;

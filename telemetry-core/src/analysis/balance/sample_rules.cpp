@@ -196,7 +196,7 @@ std::vector<double> cornering_abs_lat_g(const BalanceLapSignals& signals, std::s
                                         std::size_t to) {
   std::vector<double> out;
   for (std::size_t i = from; i < to; ++i) {
-    if (signals.speed_mps[i] >= 12.0 && std::isfinite(signals.lat_g_smooth[i]))
+    if (signals.speed_mps[i] >= kMinCorneringSpeedMps && std::isfinite(signals.lat_g_smooth[i]))
       out.push_back(std::abs(signals.lat_g_smooth[i]));
   }
   return out;
@@ -217,8 +217,8 @@ std::vector<double> cornering_abs_steering(std::span<BalanceLapSignals* const> l
   for (const BalanceLapSignals* s : laps) {
     for (std::size_t i = 0; i < s->sample_count; ++i) {
       const double g = s->lat_g_smooth[i];
-      if (s->speed_mps[i] >= 12.0 && std::isfinite(g) && std::abs(g) >= min_abs_lat_g &&
-          s->steering[i])
+      if (s->speed_mps[i] >= kMinCorneringSpeedMps && std::isfinite(g) &&
+          std::abs(g) >= min_abs_lat_g && s->steering[i])
         out.push_back(std::abs(*s->steering[i]));
     }
   }

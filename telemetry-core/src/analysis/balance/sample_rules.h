@@ -20,6 +20,10 @@
 
 namespace telemetry {
 
+// Below this speed (m/s) the car is not cornering: a sample says nothing
+// about the balance, the baseline or the yaw.
+inline constexpr double kMinCorneringSpeedMps = 12.0;
+
 // speed[i] × 0.44704 (mph to m/s); NaN past the list or for a value that
 // is not finite.
 double balance_speed_mps(std::span<const double> speed, std::size_t i);

@@ -113,8 +113,6 @@ constexpr std::size_t kMaxLagCandidates = 100000;
 constexpr double kMinLagSearchLatG = 0.2;
 // ... and a longer lag must correlate better by more than this to be chosen.
 constexpr double kLagScoreMargin = 1e-12;
-// Below this speed the car is not cornering for the baseline (m/s).
-constexpr double kMinCorneringSpeedMps = 12.0;
 // The cornering gate: this share of the session's lateral-G reference, and
 // at least the floor (g).
 constexpr double kCorneringGateShare = 0.35;

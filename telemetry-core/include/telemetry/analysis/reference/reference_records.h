@@ -42,14 +42,17 @@ struct ReferenceLapMetric {
   friend bool operator==(const ReferenceLapMetric&, const ReferenceLapMetric&) = default;
 };
 
-struct ReferenceLapEvents {
-  ReferenceLapMetric brake_on;
-  ReferenceLapMetric turn_in;
-  ReferenceLapMetric brake_off;
-  ReferenceLapMetric min_speed;
-  ReferenceLapMetric throttle_on;
+// One value of each reference metric, in the order the metrics are told, and
+// the value of a metric looked up by its key.
+template <typename T>
+struct PerReferenceMetric {
+  T brake_on;
+  T turn_in;
+  T brake_off;
+  T min_speed;
+  T throttle_on;
 
-  const ReferenceLapMetric& get(ReferenceMetricKey k) const {
+  const T& get(ReferenceMetricKey k) const {
     switch (k) {
       case ReferenceMetricKey::BrakeOn:
         return brake_on;
@@ -64,11 +67,13 @@ struct ReferenceLapEvents {
     }
     return brake_on;
   }
-  ReferenceLapMetric& get(ReferenceMetricKey k) {
-    return const_cast<ReferenceLapMetric&>(static_cast<const ReferenceLapEvents&>(*this).get(k));
+  T& get(ReferenceMetricKey k) {
+    return const_cast<T&>(static_cast<const PerReferenceMetric&>(*this).get(k));
   }
-  friend bool operator==(const ReferenceLapEvents&, const ReferenceLapEvents&) = default;
+  friend bool operator==(const PerReferenceMetric&, const PerReferenceMetric&) = default;
 };
+
+using ReferenceLapEvents = PerReferenceMetric<ReferenceLapMetric>;
 
 struct ReferenceTurnLap {
   std::string lap_id;
@@ -208,33 +213,7 @@ struct ReferenceMetric {
   friend bool operator==(const ReferenceMetric&, const ReferenceMetric&) = default;
 };
 
-struct ReferenceMetrics {
-  ReferenceMetric brake_on;
-  ReferenceMetric turn_in;
-  ReferenceMetric brake_off;
-  ReferenceMetric min_speed;
-  ReferenceMetric throttle_on;
-
-  const ReferenceMetric& get(ReferenceMetricKey k) const {
-    switch (k) {
-      case ReferenceMetricKey::BrakeOn:
-        return brake_on;
-      case ReferenceMetricKey::TurnIn:
-        return turn_in;
-      case ReferenceMetricKey::BrakeOff:
-        return brake_off;
-      case ReferenceMetricKey::MinSpeed:
-        return min_speed;
-      case ReferenceMetricKey::ThrottleOn:
-        return throttle_on;
-    }
-    return brake_on;
-  }
-  ReferenceMetric& get(ReferenceMetricKey k) {
-    return const_cast<ReferenceMetric&>(static_cast<const ReferenceMetrics&>(*this).get(k));
-  }
-  friend bool operator==(const ReferenceMetrics&, const ReferenceMetrics&) = default;
-};
+using ReferenceMetrics = PerReferenceMetric<ReferenceMetric>;
 
 struct ReferenceTurnExclusion {
   std::string lap_id;

@@ -257,9 +257,6 @@ bool window_covered(const LapTelemetryData& lap, SourceChannel channel,
   return true;
 }
 
-// An event further after the anchor than this share of the lap lies before it.
-constexpr double kAheadShareOfLap = 0.5;
-
 // The event at a found candidate: its offset from the turn's anchor, its
 // speed and how finely GPS and the channel place it; none when the position
 // does not lie between two usable samples.
@@ -295,10 +292,7 @@ std::optional<ReferenceEvent> event_at(const LapTelemetryData& lap, const Candid
   if (!iu || !il) return std::nullopt;
   ReferenceEvent e;
   double offset = x - turn.anchor_d;
-  if (len > 0.0) {
-    offset = wrap_period(offset, len);
-    if (offset > kAheadShareOfLap * len) offset -= len;
-  }
+  if (len > 0.0) offset = offset_around_anchor(offset, len);
   e.offset_m = offset;
   if (turn.layout_covered)
     e.lap_fraction = axis_to_layout_fraction(map, len, turn.anchor_d + offset);

@@ -471,10 +471,6 @@ void per_lap_values(const TurnContext& ctx, ReferenceMetricKey key, const EventL
   }
 }
 
-// A marker further ahead of the anchor than this share of the lap is taken
-// as lying behind it.
-constexpr double kMarkerAheadShare = 0.5;
-
 // Where the median point lies: on the layout, on the map and against the
 // official marker.
 void place_median(const TurnContext& ctx, const MetricMarker& marker, ReferenceMetric& out) {
@@ -486,8 +482,7 @@ void place_median(const TurnContext& ctx, const MetricMarker& marker, ReferenceM
   if (std::isfinite(p) && len > 0.0) out.median_coordinate = median_coordinate(axis, p);
   if (marker.known && marker.layout) {
     if (const auto q = layout_fraction_to_axis(axis.layout_map, len, *marker.fraction)) {
-      double dm = wrap_period(*q - ctx.anchor_d, len);
-      if (dm > kMarkerAheadShare * len) dm -= len;
+      const double dm = offset_around_anchor(*q - ctx.anchor_d, len);
       out.marker_offset_m = *out.median_offset_m - dm;
     }
   }
@@ -688,6 +683,13 @@ double wrap_period(double x, double p) {
   double r = std::fmod(x, p);
   if (r < 0.0) r += std::fabs(p);
   return r;
+}
+
+double offset_around_anchor(double offset, double len) {
+  // Further ahead of the anchor than this share of the lap lies behind it.
+  constexpr double kAheadShareOfLap = 0.5;
+  const double ahead = wrap_period(offset, len);
+  return ahead > kAheadShareOfLap * len ? ahead - len : ahead;
 }
 
 double offset_from_origin_wrapped(const ReferenceTracePoint& point, double origin_m,

@@ -41,6 +41,12 @@ std::optional<EdgeUsage> edge_usage(double m, double u, double sagitta_m) {
   return EdgeUsage::Unclear;
 }
 
+PlanePoint registration_origin(const std::array<double, 2>& correction_m, PlanePoint drift,
+                               GpsClass gps_class) {
+  const auto counted = significant_correction({drift.x, drift.y}, gps_class);
+  return PlanePoint{correction_m[0] + counted[0], correction_m[1] + counted[1]};
+}
+
 void measure_edge_margin(LinePoint& point, LinePointKind kind, std::size_t i,
                          const LocatedPoints& own, const BaselineContext& ctx,
                          const LapFigures& lap, double v) {
@@ -53,8 +59,8 @@ void measure_edge_margin(LinePoint& point, LinePointKind kind, std::size_t i,
   if (i >= n || !matched[i]) return;
 
   const auto counted = significant_correction({lap.drift.x, lap.drift.y}, ctx.gps_class);
-  const PlanePoint origin{record->registration.correction_m[0] + counted[0],
-                          record->registration.correction_m[1] + counted[1]};
+  const PlanePoint origin =
+      registration_origin(record->registration.correction_m, lap.drift, ctx.gps_class);
   const auto registered = [&](PlanePoint m) {
     return PlanePoint{m.x + lap.drift.x - origin.x, m.y + lap.drift.y - origin.y};
   };

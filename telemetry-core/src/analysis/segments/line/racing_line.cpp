@@ -1052,9 +1052,8 @@ BuiltEntry build_traversal_line(const SegmentTraversal& tr, const SegmentLines& 
   line.drift_correction_m = std::array<double, 2>{drift->x, drift->y};
   if (session.registration) {
     const SegmentEdgeRecord* edge_record = c.baseline.edges;
-    const auto counted = significant_correction({drift->x, drift->y}, session.quality().gps_class);
-    const auto& correction = session.registration->registration.correction_m;
-    const PlanePoint origin{correction[0] + counted[0], correction[1] + counted[1]};
+    const PlanePoint origin = registration_origin(session.registration->registration.correction_m,
+                                                  *drift, session.quality().gps_class);
     if (edge_record) line.registration_correction_m = std::array<double, 2>{origin.x, origin.y};
     if (located->apex_source == LinePointSource::Centerline) {
       if (!edge_record) {

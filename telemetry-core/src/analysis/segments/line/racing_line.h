@@ -186,6 +186,11 @@ std::optional<LinePoint> measure_line_point(LinePointKind kind, const LocatedPoi
 // at the last point, for a step without time, or a speed that is not positive.
 std::optional<double> path_speed_at(std::span<const FixPoint> path, std::size_t c);
 
+// Where a lap's registered line starts from: the session's registration
+// correction plus the lap's drift where that drift counts for the GPS class.
+PlanePoint registration_origin(const std::array<double, 2>& correction_m, PlanePoint drift,
+                               GpsClass gps_class);
+
 // Margin to the edge, its uncertainty, the edge usage and the centreline
 // offset of a measured point at reference index `i`, ridden at `v` m/s; the
 // fields stay absent when any of it cannot be measured or the uncertainty

@@ -488,9 +488,10 @@ struct TwoLapArc {
     w.geometry_kind = LineKind::Centerline;
     for (const auto& [d, right] : at_right) {
       const PlanePoint q = arc_point(d, radius_m, angle_deg, right);
-      w.geometry.push_back(
-          {.lat = 45.0 + q.y / 100000.0, .lon = 7.0 + q.x / 100000.0, .lap_frac = d / 1000.0,
-           .layout_frac = std::nullopt});
+      w.geometry.push_back({.lat = 45.0 + q.y / 100000.0,
+                            .lon = 7.0 + q.x / 100000.0,
+                            .lap_frac = d / 1000.0,
+                            .layout_frac = std::nullopt});
     }
     lap.turn_windows.push_back(std::move(w));
   }
@@ -543,19 +544,20 @@ TEST(SegmentLines, TwoLapsOneMetreApartAcrossTheWholeCorner) {
   };
   for (const Case& c : cases) {
     TwoLapArc a(c.radius_m, c.angle_deg);
-    const auto label = std::to_string(static_cast<int>(c.centreline)) + " at " +
-                       std::to_string(c.angle_deg) + "°";
+    const auto label =
+        std::to_string(static_cast<int>(c.centreline)) + " at " + std::to_string(c.angle_deg) + "°";
     if (c.centreline == Centreline::OnlyTwoInReach) {
       a.centreline({{50.0, 0.0}, {350.0, 0.0}, {548.0, 0.0}});  // the cut reaches 340 .. 558.5 m
     } else if (c.centreline == Centreline::TwoInTheWindow) {
-      a.centreline({{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
+      a.centreline(
+          {{50.0, 0.0}, {400.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});  // window 380 .. 498.5 m
     } else if (c.centreline == Centreline::ThreeInTheWindow) {
       a.centreline({{50.0, 0.0}, {400.0, 0.0}, {425.0, 0.0}, {450.0, 0.0}, {900.0, 0.0}});
     } else if (c.centreline != Centreline::None) {
       std::vector<std::pair<double, double>> pts;
       for (double d = 332.0; d < 570.0; d += 5.0) pts.emplace_back(d, 0.0);
       if (c.centreline == Centreline::KinksJustOutsideTheWindow) {
-        pts.insert(pts.begin() + 10, {379.7, 3.0});  // between 377 and 382 m
+        pts.insert(pts.begin() + 10, {379.7, 3.0});   // between 377 and 382 m
         pts.insert(pts.begin() + 35, {498.84, 3.0});  // the window ends at 498.54 m
       }
       if (c.centreline == Centreline::NarrowsAfterTheApex) {
@@ -715,8 +717,7 @@ TEST(SegmentLines, EachLineCarriesTheRegistrationPlusItsLapsDriftWhenTheDriftCou
     const SegmentTraversal& t = a.segments[0].individual[k];
     ASSERT_TRUE(t.line && t.line->registration_correction_m) << k;
     EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[0], correction[0] + drift[k].first) << k;
-    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[1], correction[1] + drift[k].second)
-        << k;
+    EXPECT_DOUBLE_EQ((*t.line->registration_correction_m)[1], correction[1] + drift[k].second) << k;
   }
 }
 

@@ -3,14 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/segments/g_thresholds.h"
 #include "telemetry/analysis/segments/traversal.h"
 
 namespace telemetry {
 
 namespace {
-
-constexpr double kBrakingG = -0.25;
-constexpr double kAccelG = 0.2;
 
 std::vector<double> smooth_5_point(const std::vector<double>& v) {
   const std::size_t n = v.size();
@@ -132,7 +130,7 @@ void braking_end_and_release(SegmentTechnique& out, const TechniqueTrace& t, std
   const auto& sm = *t.s;
   std::optional<std::size_t> be;
   for (std::size_t i = mid; i-- > 0;) {
-    if (sm[i] < kBrakingG) {
+    if (sm[i] < kBrakingThresholdG) {
       be = i;
       break;
     }
@@ -140,7 +138,7 @@ void braking_end_and_release(SegmentTechnique& out, const TechniqueTrace& t, std
   if (!be) return;
   out.braking_end_m = distance_m * t.pts[*be].progress;
   std::size_t rs = *be;
-  while (rs > 0 && sm[rs - 1] < kBrakingG) --rs;
+  while (rs > 0 && sm[rs - 1] < kBrakingThresholdG) --rs;
   if (!(t.e(*be) - t.e(rs) >= kMinReleaseRunMs)) return;
   std::size_t pk = rs;
   for (std::size_t i = rs; i <= *be; ++i) {
@@ -164,7 +162,7 @@ void braking_end_and_release(SegmentTechnique& out, const TechniqueTrace& t, std
 void min_to_accel(SegmentTechnique& out, const TechniqueTrace& t, std::size_t mid) {
   const auto& sm = *t.s;
   for (std::size_t j = mid; j < t.size(); ++j) {
-    if (sm[j] > kAccelG) {
+    if (sm[j] > kAccelThresholdG) {
       out.min_to_accel_ms = t.e(j) - t.e(mid);
       break;
     }
@@ -183,7 +181,7 @@ void braking_while_turning(SegmentTechnique& out, const TechniqueTrace& t) {
   const auto& l = *t.l;
   double braking_turning = 0.0, combined = 0.0;
   for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-    if (s[i] < kBrakingG && std::fabs(l[i]) > kTurningLateralG)
+    if (s[i] < kBrakingThresholdG && std::fabs(l[i]) > kTurningLateralG)
       braking_turning += t.e(i + 1) - t.e(i);
     if (s[i] < kCombinedDecelG && std::fabs(l[i]) > kCombinedLateralG) {
       combined = std::max(combined, std::sqrt(s[i] * s[i] + l[i] * l[i]));
@@ -274,7 +272,8 @@ std::vector<bool> brake_above_five(std::span<const double> brake) {
 
 std::vector<bool> decel_below_quarter_g(std::span<const double> longitudinal_g) {
   std::vector<bool> mask(longitudinal_g.size(), false);
-  for (std::size_t i = 0; i < longitudinal_g.size(); ++i) mask[i] = longitudinal_g[i] < kBrakingG;
+  for (std::size_t i = 0; i < longitudinal_g.size(); ++i)
+    mask[i] = longitudinal_g[i] < kBrakingThresholdG;
   return mask;
 }
 

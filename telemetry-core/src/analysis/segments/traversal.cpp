@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/segments/g_thresholds.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
 #include "telemetry/math/units.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr double kGravity = 9.80665;
 constexpr double kDistanceSlackM = 0.001;
 constexpr double kMinGapLimitMs = 1500.0;
-constexpr double kDecelThresholdG = -0.25;
-constexpr double kAccelThresholdG = 0.2;
 
 using Reason = SegmentExclusionReason;
 
@@ -418,7 +417,7 @@ SegmentMetrics window_metrics(std::span<const SegmentLapSample> pts,
     const auto [lo, hi] = value_range(pts, &SegmentLapSample::longitudinal_g);
     m.peak_decel_g = lo;
     m.peak_accel_g = hi;
-    m.decel_duration_ms = time_beyond(pts, kDecelThresholdG, true);
+    m.decel_duration_ms = time_beyond(pts, kBrakingThresholdG, true);
     m.accel_duration_ms = time_beyond(pts, kAccelThresholdG, false);
   }
   if (following && all_have(following->points, &SegmentLapSample::speed_mph)) {

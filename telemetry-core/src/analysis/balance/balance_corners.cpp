@@ -284,10 +284,7 @@ bool corner_sampling_ok(const LapTelemetryData& lap, double interval_ms,
   if (!rate || *rate < 1000.0 / 105.0) return false;
   const std::size_t n = std::min(lap.d.size(), lap.t.size());
   for (const CornerCoachingOutput& row : rows) {
-    const double entry = row.entry_distance, exit = row.exit_distance;
-    const auto inside = [&](double d) {
-      return entry <= exit ? (entry <= d && d <= exit) : (d >= entry || d <= exit);
-    };
+    const auto inside = [&](double d) { return in_corner_range(row, d); };
     std::size_t i = 0;
     while (i < n) {
       if (!inside(lap.d[i])) {

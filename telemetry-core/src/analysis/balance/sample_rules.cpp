@@ -18,6 +18,11 @@ double finite_or_nan(double x) { return std::isfinite(x) ? x : kNaN; }
 
 }  // namespace
 
+bool in_corner_range(const CornerCoachingOutput& corner, double d) {
+  const double entry = corner.entry_distance, exit = corner.exit_distance;
+  return entry <= exit ? (entry <= d && d <= exit) : (d >= entry || d <= exit);
+}
+
 double balance_speed_mps(std::span<const double> speed, std::size_t i) {
   return i < speed.size() ? finite_or_nan(speed[i]) * kMpsPerMph : kNaN;
 }

@@ -16,6 +16,7 @@
 #include "telemetry/analysis/balance/session_balance.h"
 #include "telemetry/analysis/balance/snapshot_records.h"
 #include "telemetry/analysis/corners/corners.h"
+#include "telemetry/records/coaching/corners.h"
 #include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
@@ -23,6 +24,10 @@ namespace telemetry {
 // Below this speed (m/s) the car is not cornering: a sample says nothing
 // about the balance, the baseline or the yaw.
 inline constexpr double kMinCorneringSpeedMps = 12.0;
+
+// Whether lap distance d lies in the corner's range from entry to exit, ends
+// included; a range whose entry lies past its exit runs across the start line.
+bool in_corner_range(const CornerCoachingOutput& corner, double d);
 
 // speed[i] × 0.44704 (mph to m/s); NaN past the list or for a value that
 // is not finite.

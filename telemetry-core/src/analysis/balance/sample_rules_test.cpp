@@ -117,6 +117,35 @@ TEST(BalanceElements, SteeringInRadiansBecomesDegrees) {
   EXPECT_EQ(scaled[0].speed, lap.speed);
 }
 
+TEST(BalanceElements, CornerRangesHoldTheirEndsAndMayRunAcrossTheStartLine) {
+  CornerCoachingOutput corner;
+  struct Case {
+    double entry, exit, d;
+    bool inside;
+  };
+  const Case cases[] = {
+      {100.0, 200.0, 150.0, true},
+      {100.0, 200.0, 100.0, true},
+      {100.0, 200.0, 200.0, true},
+      {100.0, 200.0, 99.9, false},
+      {100.0, 200.0, 200.1, false},
+      {100.0, 100.0, 100.0, true},
+      // Entry past exit: the corner runs across the start line.
+      {3900.0, 50.0, 3950.0, true},
+      {3900.0, 50.0, 3900.0, true},
+      {3900.0, 50.0, 0.0, true},
+      {3900.0, 50.0, 50.0, true},
+      {3900.0, 50.0, 50.1, false},
+      {3900.0, 50.0, 3899.9, false},
+      {3900.0, 50.0, 2000.0, false},
+  };
+  for (const Case& c : cases) {
+    corner.entry_distance = c.entry;
+    corner.exit_distance = c.exit;
+    EXPECT_EQ(in_corner_range(corner, c.d), c.inside) << c.entry << ".." << c.exit << " at " << c.d;
+  }
+}
+
 }  // namespace
 }  // namespace telemetry
 

@@ -178,15 +178,10 @@ double best_steering_lag(std::span<BalanceLapSignals* const> laps, double dt) {
   return best_lag;
 }
 
-// The corner key of the first corner whose distance range holds d; a range
-// whose entry lies past its exit runs across the start line.
+// The corner key of the first corner whose distance range holds d.
 std::optional<CornerKey> corner_key_at(const BalanceLapSignals& s, double d) {
   for (std::size_t r = 0; r < s.corners.size() && r < s.corner_keys.size(); ++r) {
-    const auto& row = s.corners[r];
-    const bool inside = row.entry_distance <= row.exit_distance
-                            ? (row.entry_distance <= d && d <= row.exit_distance)
-                            : (d >= row.entry_distance || d <= row.exit_distance);
-    if (inside) return s.corner_keys[r];
+    if (in_corner_range(s.corners[r], d)) return s.corner_keys[r];
   }
   return std::nullopt;
 }

@@ -130,6 +130,8 @@ TEST(BalanceElements, CornerRangesHoldTheirEndsAndMayRunAcrossTheStartLine) {
       {100.0, 200.0, 99.9, false},
       {100.0, 200.0, 200.1, false},
       {100.0, 100.0, 100.0, true},
+      // A corner of no length holds its one point, not the whole lap.
+      {100.0, 100.0, 150.0, false},
       // Entry past exit: the corner runs across the start line.
       {3900.0, 50.0, 3950.0, true},
       {3900.0, 50.0, 3900.0, true},

@@ -72,3 +72,17 @@ struct Schema<CandidateInput> {
 };
 
 }  // namespace telemetry::json
+
+namespace telemetry {
+
+// The member writers of the live session's outputs.
+void serialize_field_coaching_mode(json::Writer& w, std::string_view key,
+                                   std::optional<CoachingMode> mode);
+
+void serialize_field_direction_hint(json::Writer& w, std::string_view key,
+                                    std::optional<DirectionHint> hint);
+
+void serialize_field_marker_route_status(json::Writer& w, std::string_view key,
+                                         MarkerRouteStatus status);
+
+}  // namespace telemetry

@@ -16,7 +16,6 @@
 
 #include "telemetry/json/core.h"
 #include "telemetry/json/value.h"
-#include "telemetry/json/writer.h"
 
 namespace telemetry {
 
@@ -87,13 +86,6 @@ struct CandidateInput {
 json::Result<CoachingConfig> coaching_config_from_value(const json::Value& v);
 json::Result<CandidateInput> candidate_input_from_value(const json::Value& v);
 
-// The member writers of the live session's outputs.
-void serialize_field_coaching_mode(json::Writer& w, std::string_view key,
-                                   std::optional<CoachingMode> mode);
-void serialize_field_direction_hint(json::Writer& w, std::string_view key,
-                                    std::optional<DirectionHint> hint);
-void serialize_field_marker_route_status(json::Writer& w, std::string_view key,
-                                         MarkerRouteStatus status);
 // The texts of the configuration's enumerations in a value tree.
 json::Value speed_unit_value(SpeedUnit unit);
 json::Value direction_hint_value(DirectionHint hint);

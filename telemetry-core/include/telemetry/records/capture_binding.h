@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "telemetry/json/writer.h"
 #include "telemetry/records/capture.h"
 #include "telemetry/records/coaching.h"
 #include "telemetry/records/layout_line.h"
@@ -206,7 +205,6 @@ std::string_view display_capture_brake_error(CaptureBrakeError e);
 
 // ---- Writers and receipts ---------------------------------------------------------------
 
-void serialize_brake_source_identity(json::Writer& w, const BrakeSourceIdentity& identity);
 // SHA-256 hex of the identity's compact JSON.
 std::string source_identity_receipt(const BrakeSourceIdentity& identity);
 // SHA-256 hex of {"identity":…,"t":[…],"d":[…]} (d as JSON numbers, null when not finite).
@@ -216,10 +214,6 @@ std::string input_receipt(std::uint32_t version, std::string_view capture_sha256
                           std::string_view selection_receipt, std::string_view accepted_receipt,
                           const std::vector<PreparedBrakeSample>& samples);
 std::string serialize_prepared_capture_brake_inputs(const PreparedCaptureBrakeInputs& inputs);
-// The physical windows as an array of five-member objects.
-void serialize_brake_selection(json::Writer& w,
-                               const std::vector<CapturePhysicalWindowV1>& windows);
-void serialize_capture_lap_binding(json::Writer& w, const CaptureLapBindingV1& binding);
 
 // One lap of the binding output: the lap as streamed and its binding, which
 // is absent when the lap window could not be bound.

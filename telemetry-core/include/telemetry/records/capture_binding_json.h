@@ -206,3 +206,15 @@ struct Schema<CaptureBrakeRequest> {
 };
 
 }  // namespace telemetry::json
+
+namespace telemetry {
+
+void serialize_brake_source_identity(json::Writer& w, const BrakeSourceIdentity& identity);
+
+// The physical windows as an array of five-member objects.
+void serialize_brake_selection(json::Writer& w,
+                               const std::vector<CapturePhysicalWindowV1>& windows);
+
+void serialize_capture_lap_binding(json::Writer& w, const CaptureLapBindingV1& binding);
+
+}  // namespace telemetry

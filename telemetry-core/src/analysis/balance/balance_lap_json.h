@@ -67,3 +67,10 @@ struct Schema<BalanceLap> {
 };
 
 }  // namespace telemetry::json
+
+namespace telemetry {
+
+// Reads one balance lap from the reader positioned before its value.
+json::Result<BalanceLap> deserialize_balance_lap(json::TextSource& src);
+
+}  // namespace telemetry

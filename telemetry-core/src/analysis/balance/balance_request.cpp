@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/balance/balance_lap_json.h"
+#include "analysis/balance/balance_result_json.h"
 #include "stored/stored_lap_json.h"
 #include "telemetry/analysis/balance/lap_lookups.h"
 #include "telemetry/analysis/balance/session_balance.h"

@@ -1,4 +1,5 @@
 #include "analysis/balance/balance_request_json.h"
+#include "analysis/balance/balance_result_json.h"
 
 #include <gtest/gtest.h>
 

@@ -181,3 +181,14 @@ struct Schema<BalanceTracePoint> {
 #undef TELEMETRY_F
 
 }  // namespace telemetry::json
+
+namespace telemetry {
+
+// The member "session" of the result object the caller has opened.
+void serialize_session_balance(json::Writer& w, std::string_view key,
+                               const SessionBalance& session);
+
+// The member "traces".
+void serialize_balance_traces(json::Writer& w, std::string_view key, const BalanceTraces& traces);
+
+}  // namespace telemetry

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "telemetry/records/capture_binding_json.h"
 #include "telemetry/util/sha256.h"
 #include "util/decimal_text.h"
 #include "util/text.h"

@@ -15,7 +15,6 @@
 #include "telemetry/json/any_value.h"
 #include "telemetry/json/core.h"
 #include "telemetry/json/keyed_map.h"
-#include "telemetry/json/text_source.h"
 #include "telemetry/json/value.h"
 #include "telemetry/records/capture_association.h"
 #include "telemetry/records/channel_sample.h"
@@ -75,8 +74,6 @@ struct BalanceLap {
   friend bool operator==(const BalanceLap&, const BalanceLap&) = default;
 };
 
-// Reads one balance lap from the reader positioned before its value.
-json::Result<BalanceLap> deserialize_balance_lap(json::TextSource& src);
 // The flattened lap from the (key, buffered value) pairs of a lap object, in
 // text order (a buffered object value).
 json::Result<MappingLap> mapping_lap_from_buffered(const json::Value& pairs);

@@ -14,7 +14,6 @@
 
 #include "telemetry/analysis/balance/balance_enums.h"
 #include "telemetry/json/keyed_map.h"
-#include "telemetry/json/writer.h"
 #include "telemetry/records/coaching.h"
 
 namespace telemetry {
@@ -171,11 +170,5 @@ struct BalanceTracePoint {
 
 // Trace series in the order the analysis holds them.
 using BalanceTraces = json::KeyedMap<std::vector<BalanceTracePoint>>;
-
-// The member "session" of the result object the caller has opened.
-void serialize_session_balance(json::Writer& w, std::string_view key,
-                               const SessionBalance& session);
-// The member "traces".
-void serialize_balance_traces(json::Writer& w, std::string_view key, const BalanceTraces& traces);
 
 }  // namespace telemetry

@@ -22,3 +22,16 @@ struct Schema<NextFocus> {
 };
 
 }  // namespace telemetry::json
+
+namespace telemetry {
+
+void serialize_field_focus_result(json::Writer& w, const std::optional<FocusVerdict>& verdict);
+
+void serialize_field_next_focus(json::Writer& w, const std::optional<NextFocus>& next);
+
+void serialize_field_baseline_metrics(json::Writer& w, std::span<const BaselineMetric> metrics);
+
+// One baseline metric as an object value.
+void write_baseline_metric(json::Writer& w, const BaselineMetric& metric);
+
+}  // namespace telemetry

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/focus/focus_choice_json.h"
+#include "analysis/focus/summary_members_json.h"
 #include "analysis/focus/verdict_json.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/math/statistics.h"

@@ -1,10 +1,10 @@
 // The focus members of the session summary: the verdict of the current focus
 // ("focus_result"), the next focus to work on ("next_focus") and the baseline
-// distributions per turn ("baseline_metrics"), each written into an object
-// the summary writer has opened. A baseline metric is the turn reference
-// followed by the distribution's value tree without its per-lap entries, so
-// its members come in byte order of their keys.
-// The JSON schemas and codecs of these records: analysis/focus/summary_members_json.h.
+// distributions per turn ("baseline_metrics"). Their writers, each writing
+// into an object the summary writer has opened, are in
+// analysis/focus/summary_members_json.h: a baseline metric is the turn
+// reference followed by the distribution's value tree without its per-lap
+// entries, so its members come in byte order of their keys.
 #pragma once
 
 #include <optional>
@@ -14,7 +14,6 @@
 
 #include "telemetry/analysis/coaching/coaching_enums.h"
 #include "telemetry/analysis/focus/focus_records.h"
-#include "telemetry/json/writer.h"
 #include "telemetry/records/coaching.h"
 
 namespace telemetry {
@@ -35,11 +34,5 @@ struct BaselineMetric {
   MetricDistribution distribution;
   friend bool operator==(const BaselineMetric&, const BaselineMetric&) = default;
 };
-
-void serialize_field_focus_result(json::Writer& w, const std::optional<FocusVerdict>& verdict);
-void serialize_field_next_focus(json::Writer& w, const std::optional<NextFocus>& next);
-void serialize_field_baseline_metrics(json::Writer& w, std::span<const BaselineMetric> metrics);
-// One baseline metric as an object value.
-void write_baseline_metric(json::Writer& w, const BaselineMetric& metric);
 
 }  // namespace telemetry

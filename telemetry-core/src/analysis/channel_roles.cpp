@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/lap_channels_internal.h"
 #include "util/unicode.h"
 
 namespace telemetry {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/lap_channel_sets_internal.h"
+#include "analysis/lap_channels_internal.h"
 #include "util/text.h"
 #include "util/unicode.h"
 

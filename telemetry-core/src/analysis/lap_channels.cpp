@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/lap_channels_internal.h"
 #include "telemetry/analysis/channel_assignment.h"
 #include "util/unicode.h"
 

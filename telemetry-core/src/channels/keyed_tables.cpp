@@ -1,5 +1,7 @@
 #include "telemetry/channels/keyed_tables.h"
 
+#include "channels/keyed_tables_internal.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>

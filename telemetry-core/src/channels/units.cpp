@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "channels/catalogue.h"
+#include "channels/units_internal.h"
 #include "telemetry/math/statistics.h"
 #include "util/unicode.h"
 

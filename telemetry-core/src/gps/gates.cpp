@@ -6,6 +6,7 @@
 
 #include "gps/fix_cleaning.h"
 #include "gps/fix_rules.h"
+#include "gps/gates_internal.h"
 
 namespace telemetry {
 

@@ -1,4 +1,5 @@
 #include "telemetry/gps/kinematics.h"
+#include "gps/kinematics_internal.h"
 #include "telemetry/math/sample_math.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "telemetry/json/any_value_codec.h"
 
+#include "json/keyed_map_codec_internal.h"
+
 namespace telemetry::json {
 
 AnyValue any_value_of(const Value& v) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/core_internal.h"
 #include "util/text.h"
 
 namespace telemetry::json {

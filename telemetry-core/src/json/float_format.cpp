@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/core_internal.h"
 #include "telemetry/json/core.h"
 #include "util/decimal_text.h"
 

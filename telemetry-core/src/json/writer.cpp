@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cmath>
 
+#include "json/core_internal.h"
 #include "telemetry/util/sha256.h"
 #include "util/large_pages.h"
 #include "util/text.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "channels/catalogue.h"
+#include "lap_stream/channel_streams_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {

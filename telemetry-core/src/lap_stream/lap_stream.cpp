@@ -13,6 +13,8 @@
 
 #include "gps/fix_rules.h"
 #include "json/number_texts.h"
+#include "lap_stream/channel_streams_internal.h"
+#include "lap_stream/lap_stream_internal.h"
 #include "telemetry/gps/fix_windows.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/records/capture_json.h"

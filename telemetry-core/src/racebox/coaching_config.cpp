@@ -1,5 +1,7 @@
 #include "racebox/coaching_config_json.h"
 
+#include "racebox/coaching_config_internal.h"
+
 namespace telemetry {
 
 json::Result<CoachingConfig> coaching_config_from_value(const json::Value& v) {

@@ -1,4 +1,5 @@
 #include "telemetry/racebox/packets.h"
+#include "racebox/packets_internal.h"
 #include "util/bytes.h"
 
 #include <algorithm>

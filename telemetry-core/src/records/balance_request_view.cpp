@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "records/balance_request_view_internal.h"
 #include "telemetry/json/writer.h"
 
 namespace telemetry {

@@ -1,5 +1,6 @@
 #include "telemetry/records/capture_json.h"
 
+#include "records/capture_json_internal.h"
 #include "records/capture_members.h"
 
 #include <cstring>

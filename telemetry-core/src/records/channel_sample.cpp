@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "records/capture_association_json.h"
+#include "records/channel_sample_internal.h"
 
 namespace telemetry {
 

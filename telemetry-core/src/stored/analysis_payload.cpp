@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "stored/analysis_payload_internal.h"
 #include "telemetry/json/schema.h"
 
 namespace telemetry {

@@ -1,5 +1,7 @@
 #include "telemetry/stored/capture_identity.h"
 
+#include "stored/capture_identity_internal.h"
+
 #include <string_view>
 
 namespace telemetry {

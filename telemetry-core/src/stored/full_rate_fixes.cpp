@@ -1,4 +1,5 @@
 #include "telemetry/stored/full_rate_fixes.h"
+#include "stored/full_rate_fixes_internal.h"
 #include "util/bytes.h"
 
 #include <zlib.h>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "stored/series_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "stored/analysis_payload_internal.h"
 #include "stored/capture_association.h"
 #include "stored/channel_descriptors.h"
+#include "stored/stored_lap_checks_internal.h"
 
 namespace telemetry {
 

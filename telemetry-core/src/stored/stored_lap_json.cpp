@@ -1,5 +1,7 @@
 #include "stored/stored_lap_json.h"
 
+#include "stored/stored_lap_internal.h"
+
 #include <cmath>
 #include <string_view>
 #include <utility>

@@ -8,6 +8,7 @@
 #include "gps/fix_rules.h"
 #include "stored/roles.h"
 #include "stored/size.h"
+#include "stored/thin_internal.h"
 #include "telemetry/stored/reopen.h"
 #include "telemetry/stored/series.h"
 

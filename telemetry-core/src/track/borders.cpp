@@ -1,5 +1,7 @@
 #include "telemetry/track/borders.h"
 
+#include "track/borders_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "telemetry/json/json.h"
 #include "telemetry/track/metric_frame_origin.h"
+#include "track/centerline_internal.h"
 #include "track/stitch.h"
 
 namespace telemetry {

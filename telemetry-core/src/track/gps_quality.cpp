@@ -10,6 +10,7 @@
 #include "records/line_unavailable_reason_json.h"
 #include "telemetry/track/metric_frame_origin.h"
 #include "telemetry/track/shape.h"
+#include "track/gps_quality_internal.h"
 #include "track/path_match.h"
 #include "util/numeric.h"
 

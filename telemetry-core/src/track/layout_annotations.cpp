@@ -8,6 +8,7 @@
 
 #include "records/value_lists.h"
 #include "telemetry/math/sample_math.h"
+#include "track/layout_annotations_internal.h"
 #include "util/parse.h"
 #include "util/text.h"
 #include "util/unicode.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "track/layout_line_internal.h"
 #include "track/stitch.h"
 
 namespace telemetry {

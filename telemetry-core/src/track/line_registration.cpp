@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "telemetry/track/gps_quality.h"
+#include "track/line_registration_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "track/shape_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -84,7 +85,8 @@ DeltaPathIndex::DeltaPathIndex(std::span<const std::array<double, 7>> path) : pa
   for (std::size_t i = 0; i < n; ++i) {
     const double x = path[i][0], y = path[i][1];
     if (!std::isfinite(x) || !std::isfinite(y)) continue;  // never within the distance
-    cells_[CellKey{grid_cell_of(x, kPathMatchMaxDistanceM), grid_cell_of(y, kPathMatchMaxDistanceM)}]
+    cells_[CellKey{grid_cell_of(x, kPathMatchMaxDistanceM),
+                   grid_cell_of(y, kPathMatchMaxDistanceM)}]
         .push_back(static_cast<std::uint32_t>(i));
   }
 }

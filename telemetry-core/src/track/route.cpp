@@ -1,6 +1,7 @@
 #include "telemetry/track/route.h"
 
 #include "telemetry/math/sample_math.h"
+#include "track/route_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "track/shape_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {

@@ -65,7 +65,6 @@ std::vector<DescriptorSlot> set_descriptor_units(
     std::vector<DescriptorSlot> descriptors,
     const json::KeyedMap<std::optional<std::string>>& units);
 
-void remove_name(std::vector<std::string>& names, std::string_view name);
 template <class T>
 void remove_keyed(json::KeyedMap<T>& list, std::string_view name) {
   if (list.find(name) == nullptr) return;

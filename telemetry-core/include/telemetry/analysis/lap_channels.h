@@ -27,15 +27,10 @@ struct LapContext {
 
 LapContext lap_context(const MappingLap& lap);
 
-// The raw channel stored under exactly `key`.
-const std::vector<ChannelSample>* find_raw_channel(const LapContext& ctx, std::string_view key);
-
 // The raw key a name means: the name itself when a raw channel of that exact
 // key has samples; else the one raw key equal to it in Unicode lowercase;
 // else the name unchanged.
 std::string canonical_raw_key(const LapContext& ctx, std::string_view name);
-
-std::optional<std::size_t> descriptor_index(const LapContext& ctx, std::string_view name);
 
 // The unit stored under exactly `key` in the lap's unit table.
 std::optional<std::string> channel_unit_entry(const LapContext& ctx, std::string_view key);

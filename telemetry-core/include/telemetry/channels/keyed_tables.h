@@ -62,8 +62,6 @@ void upsert_keyed_string(json::KeyedMap<std::string>& list, std::string_view key
                          std::string value);
 void upsert_keyed_number(json::KeyedMap<std::optional<double>>& list, std::string_view key,
                          std::optional<double> value);
-void upsert_keyed_samples(json::KeyedMap<std::vector<ChannelSample>>& list, std::string_view key,
-                          std::vector<ChannelSample> samples);
 
 // A channel published under a name: either the lap's own raw channel under
 // that same key, untouched, or a record that refers to a raw channel by key,

@@ -90,10 +90,6 @@ std::optional<UnitScale> unit_scale_and_offset(UnitFamily family,
 std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale conversion,
                                             UnitFamily family);
 
-// converted_sample over a list; dropped samples are left out.
-std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale,
-                                       double offset, UnitFamily family);
-
 // Why a conversion failed. Role assignment reports these as "unit_mismatch",
 // "no_samples", "gps_derived_source" and "unknown_origin_source".
 struct ConversionFailure {
@@ -150,9 +146,6 @@ struct ValueScale {
   double scale = 0.0;       // the full-scale value (not meaningful in NoValues)
   friend bool operator==(const ValueScale&, const ValueScale&) = default;
 };
-
-// The finite values greater than 0.5, in input order.
-std::vector<double> positive_finite_values(std::span<const TimedSample> samples);
 
 // Sorted positive finite values v (n of them), p = round((n − 1) × 0.99). The
 // last two neighbouring pairs in the upper half are searched for a tenfold

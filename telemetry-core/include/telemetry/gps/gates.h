@@ -73,9 +73,6 @@ std::optional<Gate> gate_across_track_at(std::span<const TimedPosition> points,
                                          double centre_latitude, double centre_longitude,
                                          double width_m);
 
-// A gate of `width_m` centred on a point, across travel on bearing `heading_deg`.
-Gate gate_across_heading_at(double latitude, double longitude, double heading_deg, double width_m);
-
 // The gates at distances i x spacing_m for i = 1..last_index, each of
 // `width_m` across the path's heading there and keeping its distance; none
 // for last_index 0.

@@ -48,7 +48,6 @@ std::vector<double> nearest_samples_at_points(std::span<const TimedSample> sampl
 std::vector<double> smooth_with_savgol(std::span<const double> series,
                                        std::span<const double> coefficients, std::size_t window);
 
-double segment_speed_kmh(const KinematicPoint& a, const KinematicPoint& b);
 double initial_bearing_deg(const KinematicPoint& a, const KinematicPoint& b);
 std::optional<double> median_of_finite(std::span<const double> values);
 

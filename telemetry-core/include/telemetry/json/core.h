@@ -209,7 +209,6 @@ std::string name_list(std::span<const std::string_view> names);
 // whole numbers, plain notation for decimal exponents -5..15, else
 // "1e+16"/"1e-6"). `out` must hold kMaxFloatText bytes; returns the length.
 inline constexpr std::size_t kMaxFloatText = 32;
-std::size_t format_float(double value, char* out);
 std::string float_text(double value);
 
 // The exact text of one JSON value, checked for well-formedness but not read

@@ -49,12 +49,4 @@ Result<KeyedMap<T>> keyed_table_from_buffered(const Value& v) {
   return from_buffered<KeyedMap<T>>(v);
 }
 
-// The KeyedMap drivers on the JSON reader, one per value type. Each accepts
-// only an object ("an object") and reads every value by its type's rule.
-Result<KeyedMap<std::optional<std::string>>> deserialize_optional_text_map(TextSource& src);
-Result<KeyedMap<std::string>> deserialize_text_map(TextSource& src);
-Result<KeyedMap<std::optional<double>>> deserialize_optional_number_map(TextSource& src);
-Result<KeyedMap<RawJson>> deserialize_raw_value_map(TextSource& src);
-Result<KeyedMap<Value>> deserialize_string_keyed_map(TextSource& src);
-
 }  // namespace telemetry::json

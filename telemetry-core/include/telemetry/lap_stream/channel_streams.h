@@ -43,7 +43,6 @@ const NativeChannelSeries* best_native_series_for_name(std::span<const NativeCha
 
 // One stream per resolved key, in ascending byte order of the key.
 std::vector<ChannelStream> build_channel_streams(const CaptureTelemetry& capture);
-std::set<std::string> channel_stream_keys(const CaptureTelemetry& capture);
 
 // The header of a raw name (unique short name, else unique long name, else
 // the unique "CH_" index), or the best candidate for `key` when the name
@@ -67,8 +66,6 @@ bool plausible_channel_value(std::string_view key, double value);
 // The same rule split in two, for a stream of values of one key: the range
 // a key's values must keep, then the test of one value.
 enum class ValueRule : std::uint8_t { Any, Speed, Percent, BrakePressure, Acceleration };
-ValueRule value_rule_of(std::string_view key);
-bool plausible_value(ValueRule rule, double value);
 
 // The value at `time_ms`: exact, or between two finite neighbours at most
 // 3 periods apart ("step" holds the earlier value, else linear).
@@ -76,7 +73,6 @@ std::optional<double> sample_stream_at(std::span<const TimedSample> samples, std
                                        double period_ms, std::string_view interpolation);
 
 enum class SampleMode : std::uint8_t { Linear, Step, Unsupported };
-SampleMode sample_mode_of(std::string_view interpolation);
 
 // Whether no sample time is earlier than the one before it.
 bool sample_times_ordered(std::span<const TimedSample> samples);
@@ -111,9 +107,6 @@ struct NativeSeriesPeriod {
 };
 std::vector<NativeSeriesPeriod> native_series_periods(std::span<const NativeChannelSeries> series);
 
-// The samples bracketing [start_ms, end_ms] as positions [begin, end).
-std::pair<std::size_t, std::size_t> lap_window_range(std::span<const TimedSample> samples,
-                                                     std::int64_t start_ms, std::int64_t end_ms);
 // The samples bracketing [start_ms, end_ms], times relative to start_ms.
 std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample> samples,
                                                     std::int64_t start_ms, std::int64_t end_ms);
@@ -121,8 +114,6 @@ std::vector<NativeChannelSample> lap_window_samples(std::span<const TimedSample>
 // A fix speed in m/s as km/h when it is 0..500 km/h (both ends kept; NaN
 // and a missing speed give none).
 std::optional<double> gps_speed_in_range(std::optional<double> speed_mps);
-// (time, km/h) of a fix whose speed is in that range.
-std::optional<TimedSample> gps_speed_kmh_sample(const GPSPoint& fix);
 // A m/s speed sample whose km/h value passes the same range test, kept as
 // it is.
 std::optional<TimedSample> speed_sample_in_range(const TimedSample& sample);
@@ -144,13 +135,6 @@ struct LapChannelLayout {
   std::map<std::string, std::string> alias_sources;
   std::vector<std::pair<std::string_view, std::span<const TimedSample>>> native_sources;
 };
-LapChannelLayout lap_channel_layout(std::span<const ChannelStream> streams,
-                                    std::span<const NativeSeriesPeriod> series,
-                                    const std::set<std::string>& series_keys,
-                                    std::span<const TimedSample> gps_speed,
-                                    std::uint32_t gps_speed_period_us);
-// The layout's channel set over one lap's window.
-LapStreamChannelSet lap_channel_set_of(const LapChannelLayout& layout, const Lap& lap);
 // One lap's channel set made from its sources: the layout and its window at
 // once (the lap streams make the layout once per capture instead).
 LapStreamChannelSet lap_channel_set(std::span<const ChannelStream> streams,

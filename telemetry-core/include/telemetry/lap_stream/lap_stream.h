@@ -49,12 +49,6 @@ struct LapFixStream {
   std::vector<double> distances_m;
 };
 
-// The usable fixes in time order (equal times keep their order): the list
-// itself when it is already that, else a sorted copy of its usable fixes
-// kept in `storage`.
-std::span<const GPSPoint> usable_fixes_in_order(std::span<const GPSPoint> points,
-                                                std::vector<GPSPoint>& storage);
-
 // The lap streams of given laps of one capture, made one lap at a time. The
 // capture's channel streams, cleaned fixes and distance axes are prepared
 // once; a lap's points are then sampled over one table of channel keys (in
@@ -170,8 +164,6 @@ struct LapGeometryValue {
 };
 LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, double start_ms,
                                     double end_ms);
-// The same over the window already cut (fix_window (points, start, end)).
-LapGeometryValue lap_window_geometry(std::span<const TimedPosition> window);
 
 // Whether the track has a GPS gap; none when the lists differ in length.
 std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,

@@ -83,7 +83,6 @@ struct CandidateInput {
   friend bool operator==(const CandidateInput&, const CandidateInput&) = default;
 };
 
-json::Result<CoachingConfig> coaching_config_from_value(const json::Value& v);
 json::Result<CandidateInput> candidate_input_from_value(const json::Value& v);
 
 // The texts of the configuration's enumerations in a value tree.

@@ -33,9 +33,6 @@ struct RaceBoxPacket {
 std::expected<std::vector<std::uint8_t>, std::string> encode_racebox_packet(
     const RaceBoxPacket& packet);
 
-// The two checksum bytes (A, B) over `bytes`.
-std::pair<std::uint8_t, std::uint8_t> racebox_checksum(std::span<const std::uint8_t> bytes);
-
 // Incremental reader state: bytes not yet consumed and the number of
 // anomalies seen (bad lead bytes, bad lengths, bad checksums, packets of a
 // known kind with an unexpected size).

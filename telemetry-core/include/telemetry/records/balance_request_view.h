@@ -56,7 +56,6 @@ struct NativePoint {
   std::optional<json::Value> lon;
 };
 
-json::Result<BalanceLapSelection> deserialize_selection(std::string_view text);
 json::Result<NativePoint> deserialize_native_point(std::string_view text);
 
 // One fix of a lap as its points give it: a member that is not a number is

@@ -36,14 +36,6 @@ void serialize_capture_lap(json::Writer& w, const CaptureLap& lap);
 // A role assignment as {"target","source","unit"}.
 std::string serialize_role_assignment(const RoleAssignment& assignment);
 
-// A lap's timing source from any parsed value, never failing: only the texts
-// "gps_crossing", "logger_record" and "sample_boundary" give a value.
-std::optional<LapTimingSource> deserialize_lap_timing_source(const json::Value& value);
-// A lap's timing resolution from a parsed value: null, zero and negative
-// numbers give empty; a number kept when finite and positive; any other value
-// fails with "invalid type: {}, expected f64".
-json::Result<std::optional<double>> positive_number_from_value(const json::Value& value);
-
 }  // namespace telemetry
 
 namespace telemetry::json {

@@ -19,9 +19,6 @@ struct ChannelSample {
   friend bool operator==(const ChannelSample&, const ChannelSample&) = default;
 };
 
-// A sample from a buffered value (a map or a sequence of two).
-json::Result<ChannelSample> channel_sample_from_buffered(const json::Value& v);
-
 // Channel name -> samples from the JSON reader: an object ("an object"),
 // each value a list of samples (null fails with "a sequence"); a repeated
 // name keeps its first place and its last list.

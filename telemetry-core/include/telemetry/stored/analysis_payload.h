@@ -98,18 +98,8 @@ std::optional<std::uint32_t> parse_canonical_index(std::string_view key);
 // A whole payload text (whitespace may surround it).
 json::Result<AnalysisPayload> analysis_payload_from_text(std::string_view text);
 
-// The drivers: each reads one object from the reader positioned before its
-// value (one nesting level), its members with the reader named beside it.
-json::Result<AnalysisPayload> deserialize_analysis_payload(json::TextSource& src);
-json::Result<PayloadLap> deserialize_payload_lap(json::TextSource& src);
-json::Result<ChannelColumns> deserialize_payload_channel_columns(json::TextSource& src);
-json::Result<ChannelColumn> deserialize_payload_column(json::TextSource& src);
 json::Result<PayloadPoint> deserialize_payload_point(json::TextSource& src);
 json::Result<PayloadSample> deserialize_payload_sample(json::TextSource& src);
-json::Result<RawChannelSeries> deserialize_lap_series_object(json::TextSource& src);
-json::Result<json::KeyedMap<ChannelColumn>> deserialize_channel_columns_object(
-    json::TextSource& src);
-json::Result<json::KeyedMap<double>> deserialize_point_channels_object(json::TextSource& src);
 
 // One payload value of any kind; objects in numeric-first order.
 json::Result<PayloadValue> read_payload_value(json::TextSource& src);
@@ -195,18 +185,6 @@ struct PayloadColumns {
 
 // A lap's checked plain fields, in their fixed order, only those present.
 using LapFields = std::vector<std::pair<std::string, PayloadValue>>;
-
-// The entry named `name` gets `samples` in its place, or (name, samples) is
-// appended.
-void insert_keyed_series(RawChannelSeries& series, std::string name,
-                         std::vector<PayloadSample> samples);
-
-// The lap's raw channel series from its per-channel lists and its columns
-// (every column's time array inside `times`, every alias target a series):
-// a column wins over a per-channel list of the same name; numeric-first
-// order. None when there are neither.
-std::optional<RawChannelSeries> assemble_raw_channels(const RawChannelSeries* raw_channels,
-                                                      const PayloadColumns* columns);
 
 // The native channel keys of a lap with columns: the provenance, the
 // `nativeChannelKeys` texts or the native descriptors give the candidates;

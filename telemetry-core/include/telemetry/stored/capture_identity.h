@@ -18,7 +18,5 @@ bool same_capture_identity(const json::Value* a, const json::Value* b, const jso
 // row and the session's capture context).
 bool same_capture_identity(const json::AnyValue* a, const json::AnyValue* b,
                            const json::AnyValue* payload, const json::AnyValue* context);
-bool same_capture_context(const json::Value* x, const json::Value* y);
-bool same_accepted_timing(const json::Value* x, const json::Value* y);
 
 }  // namespace telemetry

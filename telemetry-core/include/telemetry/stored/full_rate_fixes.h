@@ -52,12 +52,6 @@ struct ByteCursor {
   std::size_t remaining() const { return bytes.size() - pos; }
 };
 
-std::optional<std::uint64_t> read_varint(ByteCursor& cursor);
-std::optional<std::int64_t> read_zigzag_varint(ByteCursor& cursor);
-void write_varint(std::vector<std::uint8_t>& out, std::uint64_t value);
-std::uint64_t zigzag_encode(std::int64_t v);
-std::int64_t zigzag_decode(std::uint64_t z);
-
 std::optional<std::vector<std::uint8_t>> encode_fix_payload(
     const std::vector<FullRateFixRecord>& fixes);
 std::optional<std::vector<FullRateFixRecord>> decode_fix_payload(
@@ -78,14 +72,6 @@ struct FullRateSource {
   bool independent_channel_times = false;
 };
 
-std::vector<FullRateFixRecord> prepare_full_rate_fixes(const std::vector<FullRateFixRecord>& fixes);
-std::uint64_t coarse_stored_size(std::uint64_t stored_fix_count,
-                                 const std::vector<StoredChannel>* channels);
-std::optional<std::vector<std::uint8_t>> verify_round_trip(
-    std::optional<std::vector<std::uint8_t>> container, bool check,
-    const std::vector<FullRateFixRecord>* expected_fixes,
-    const std::vector<ChannelSeries>& expected_channels, bool channel_payload_expected,
-    std::uint32_t rate_hz);
 std::optional<std::vector<std::uint8_t>> encode_full_rate_fixes(
     const std::vector<FullRateFixRecord>& fixes, std::uint64_t stored_fix_count,
     const std::vector<FullRateChannelItem>& items, bool check, bool fixes_allowed);

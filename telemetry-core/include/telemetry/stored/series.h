@@ -23,7 +23,6 @@ std::vector<std::uint64_t> evenly_spaced_indices(std::uint64_t n, std::uint64_t 
 // Per run of equal timestamps, the position of its last sample.
 std::vector<std::uint64_t> last_of_equal_time_runs(const std::vector<StoredSample>& samples);
 std::vector<StoredSample> dedup_samples_by_time(const std::vector<StoredSample>& samples);
-std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks);
 
 // Samples nearest to the anchor times first, then evenly among the rest, at
 // most k (unless the anchors alone mark more). Positions into `samples`.

@@ -100,7 +100,6 @@ struct StoredBrakeLap {
 
 json::Result<StoredLapJson> stored_lap_from_value(const json::Value& v);
 json::Result<Preparation> preparation_from_value(const json::Value& v);
-json::Result<StoredBrakeLap> stored_brake_lap_from_value(const json::Value& v);
 
 // The stored lap as a value tree (keys in byte order): brake_unit (text or
 // null), channels (each present role's samples {timestamp_ms, value}),
@@ -109,6 +108,5 @@ json::Result<StoredBrakeLap> stored_brake_lap_from_value(const json::Value& v);
 // timing_resolution_ms and timing_source only when present. Non-finite
 // numbers are null. full_rate_fixes and start_ms are not part of the tree.
 json::Value stored_lap_to_value(const StoredLapJson& lap);
-json::Value g_channel_sources_to_value(const GChannelSources& sources);
 
 }  // namespace telemetry

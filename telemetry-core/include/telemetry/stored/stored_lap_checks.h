@@ -38,15 +38,6 @@ struct RowTimingFacts {
 std::optional<TakenUpLap> take_up_stored_lap(const PayloadValue& row,
                                              const SessionPayload& payload);
 
-// The nine plain fields of a payload lap, checked in their fixed order.
-std::optional<LapFields> check_lap_fields(const PayloadLap& lap);
-// An array whose elements are all texts, copied.
-std::optional<PayloadValue> read_channel_key_texts(const PayloadValue& v);
-// The lap's `lapNumber` and `lapTimeMs` must match the row's (both missing
-// or equal scalars); gives the row's timing facts.
-std::optional<RowTimingFacts> check_lap_identity(const PayloadValue* lap_number,
-                                                 const PayloadValue* lap_time_ms,
-                                                 const PayloadValue& row);
 // `timingSource` and `timingResolutionMs` of the row, each absent when the
 // row is no object, lacks the key or holds null.
 RowTimingFacts row_timing_facts(const PayloadValue& row);

@@ -35,9 +35,6 @@ struct ValidFixes {
 };
 ValidFixes collect_valid_fixes(const std::vector<StoredFixRow>& rows);
 
-// floor(t) + 1 when the fraction is at least one half, else floor(t).
-double round_half_up_ms(double t);
-
 // The input prepared once for every pass of a thinning.
 struct ThinInput {
   ValidFixes valid;
@@ -48,8 +45,6 @@ struct ThinInput {
   bool any_role = false;
   ThinBudget budget;
 };
-ThinInput prepare_thin_input(const std::vector<StoredFixRow>& rows,
-                             const std::vector<StoredChannel>* channels, const ThinBudget& budget);
 
 struct ThinPass {
   std::vector<ThinnedFix> fixes;
@@ -58,16 +53,12 @@ struct ThinPass {
   std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>>
       sample_indices;  // (channel position, input positions)
 };
-ThinPass thin_step(const ThinInput& input, std::uint64_t fix_cap, std::uint64_t sample_cap,
-                   bool keep_channels);
 
 // The last pass of the budget loop with its thinned flag.
 struct ThinOutcome {
   ThinPass pass;
   bool thinned = false;
 };
-ThinOutcome thin_loop(const std::vector<StoredFixRow>& rows,
-                      const std::vector<StoredChannel>* channels, const ThinBudget& budget);
 
 ThinResult thin_to_budget(const std::vector<StoredFixRow>& rows,
                           const std::vector<StoredChannel>* channels, const ThinBudget& budget);
@@ -97,7 +88,6 @@ struct SourceFix {
   double longitude = 0.0;
   double timestamp_ms = 0.0;
 };
-std::vector<StoredFixRow> to_thinning_rows(const std::vector<SourceFix>& fixes);
 
 // The items at the evenly spaced positions for n = items.size() and k.
 template <class T>
@@ -112,6 +102,5 @@ struct FinitePoints {
   std::vector<std::uint64_t> indices;
   std::vector<std::pair<double, double>> points;
 };
-FinitePoints unzip_finite_points(const std::vector<std::pair<double, double>>& points);
 
 }  // namespace telemetry

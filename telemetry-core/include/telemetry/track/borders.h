@@ -45,9 +45,6 @@ std::optional<HalfWidths> measure_half_widths(std::span<const LonLat> centreline
 std::optional<std::pair<std::vector<bool>, std::vector<bool>>> edge_coverage(
     std::span<const LonLat> line, const EdgeLines& left_edges, const EdgeLines& right_edges);
 
-// Exposed for tests: normals pointing left of the direction of travel, and
-// the loop cutting of an offset line searched at most `reach` points ahead.
-std::vector<PlanarPoint> vertex_normals(std::span<const PlanarPoint> points, bool closed);
 // How far the loop cutting of `points` border points searches ahead: four
 // points per metre of the widest half width plus 20, at most 2,020 (a half
 // width of 500 m), and at most 400,000,000 segment tests in all.

@@ -49,12 +49,6 @@ struct CenterlineOffsetPosition {
   double bearing_deg = 0.0;
 };
 
-// The positions of a GeoJSON line as (longitude, latitude): each must be an
-// array whose first two items are numbers ("Invalid coordinate", "Invalid
-// lon", "Invalid lat").
-std::expected<std::vector<std::pair<double, double>>, std::string> read_geojson_positions(
-    std::span<const json::Value> positions);
-
 std::expected<TrackCenterline, std::string> centerline_from_geojson(std::string_view geojson);
 std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double, double>> lonlat);
 CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude,

@@ -29,8 +29,6 @@
 
 namespace telemetry {
 
-std::vector<double> polyline_cumulative_lengths(std::span<const PlanePoint> points);
-
 struct SegmentProjection {
   double signed_distance = 0.0;  // negative when p lies left of a -> b
   double t = 0.0;                // [0, 1]
@@ -148,20 +146,12 @@ struct LineQualityAnalysis {
 std::optional<LineQualityAnalysis> line_quality(std::span<const LineQualityLap> laps,
                                                 std::optional<std::string_view> baseline_lap_id);
 
-std::optional<double> straight_offset_at(const ReferenceStraight& straight, PlanePoint p,
-                                         std::size_t& cursor);
-std::optional<double> lap_offset_on_straight(const FixSeriesQuality& lap,
-                                             const ReferenceStraight& straight, std::size_t i,
-                                             std::size_t& cursor);
-
 // a x X + b x Y = c, (a, b) a unit normal.
 struct ShiftConstraint {
   double a = 0.0;
   double b = 0.0;
   double c = 0.0;
 };
-std::optional<ShiftConstraint> straight_constraint(const ReferenceStraight& straight,
-                                                   const FixSeriesQuality& lap);
 std::optional<LapShift> solve_lap_shift(std::vector<ShiftConstraint> constraints);
 std::optional<double> projected_spread(std::span<const LapShift> shifts, int direction);
 

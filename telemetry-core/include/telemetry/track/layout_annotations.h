@@ -54,7 +54,6 @@ std::optional<TurnNumber> turn_number_from_decimal(double x);
 
 bool is_corner_feature(const json::Value& feature);        // "turn" or "chicane"
 bool is_start_finish_feature(const json::Value& feature);  // "start-finish"
-bool is_finite_number(const json::Value* value);
 
 // ---- Coordinates -----------------------------------------------------------------
 
@@ -97,8 +96,6 @@ std::optional<AnnotationLine> build_annotation_line(std::vector<std::pair<double
 
 // Lap fraction in [0, 1) of a line position in [0, segment_count].
 std::optional<double> annotation_fraction_at(const AnnotationLine& line, double position);
-std::optional<double> annotation_value_fraction(const AnnotationLine& line,
-                                                const json::Value* value);
 // Lap fraction of the midpoint of two positions (across the closing point
 // of a closed line when a > b).
 std::optional<double> annotation_span_fraction(const AnnotationLine& line, double a, double b);
@@ -131,16 +128,6 @@ struct AnnotationLineFeatures {
 // `NoMarkers` is not a fault of the document (it simply places nothing); the
 // other three refuse the whole document.
 enum class AnnotationFailure { NoMarkers, LineUnusable, InvalidMarker, DuplicateTurn };
-
-// The corner and start-finish features in document order with their index
-// in `features`, when any of them carries a marker member; else empty.
-std::vector<std::pair<std::uint64_t, const json::Value*>> marker_features(
-    const json::Value& document);
-
-std::optional<AnnotationMarker> annotation_marker_positions(std::uint64_t feature_index,
-                                                            std::uint64_t corner_ordinal,
-                                                            const json::Value& feature,
-                                                            const AnnotationLine& line);
 
 std::expected<AnnotationLineFeatures, AnnotationFailure> annotation_line_features(
     const json::Value& layout_line, const json::Value& document);

@@ -80,6 +80,5 @@ LayoutLineGeometry rotate_layout_line(const LayoutLineGeometry& g, double positi
 LayoutLineGeometry reverse_layout_line(const LayoutLineGeometry& g);
 std::optional<bool> layout_is_counter_clockwise(const LayoutLineGeometry& g);
 double layout_fraction_at_planar_fraction(const LayoutLineGeometry& g, double fraction);
-std::vector<double> equirectangular_segment_lengths(const LayoutLineGeometry& g);
 
 }  // namespace telemetry

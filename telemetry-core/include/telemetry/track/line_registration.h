@@ -79,10 +79,6 @@ enum class EdgeSide { Left, Right };
 void densify_segment_points(PlanarPoint a, PlanarPoint b, std::uint64_t pieces, std::uint64_t first,
                             std::uint64_t end, std::vector<PlanarPoint>& out);
 RegistrationLine densify_polyline(std::vector<PlanarPoint> points);
-std::vector<SegmentFrame> segment_frames(std::span<const PlanarPoint> points);
-std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPoint direction,
-                                                         const RegistrationLine& line,
-                                                         VisitedSegments& visited);
 std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p,
                                               PlanarPoint normal, EdgeSide side,
                                               VisitedSegments& visited);
@@ -94,10 +90,6 @@ std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& refe
 std::optional<EdgeClearance> edge_clearance(const RegistrationLine& reference,
                                             const EdgeReferences& edges, PlanarPoint p,
                                             VisitedSegments& visited);
-std::vector<EdgeClearance> edge_clearances(std::span<const RegistrationLine> references,
-                                           const EdgeReferences& edges,
-                                           std::span<const LapLinePoint> lap,
-                                           VisitedSegments& visited);
 std::expected<LineRegistration, LineUnavailableReason> register_line(
     std::span<const RegistrationLine> references, const EdgeReferences& edges,
     std::span<const LapLinePoint> lap);

@@ -89,8 +89,6 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(
 
 // The point at a distance taken modulo the route length.
 RouteVector route_point_at(const CircuitRoute& route, double distance_m);
-std::optional<RouteProjection> project_on_segment(const CircuitRoute& route,
-                                                  const RouteSegment& segment, RouteVector p);
 // The best projection; with a hint, only within `window_m` of it (circularly).
 std::optional<RouteProjection> project_on_route(const CircuitRoute& route, RouteVector p,
                                                 std::optional<double> hint_m, double window_m);

@@ -144,9 +144,6 @@ class VisitedSegments {
   std::uint64_t cleared_ = 0;
 };
 
-// Saturating floor(v / cell) as a signed 64-bit cell coordinate (NaN -> 0).
-std::int64_t grid_cell_of(double v, double cell_size);
-
 PolylineGrid build_polyline_grid(std::span<const PlanarPoint> points, bool closed, double cell_size,
                                  std::optional<CellWindow> window, bool with_boxes);
 // Open, with boxes; none when fewer than 2 points, a cell size that is not a
@@ -159,8 +156,6 @@ std::optional<PolylineGrid> build_validated_polyline_grid(std::span<const Planar
 PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points, double cell_size,
                                              std::span<const PlanarPoint> query_points,
                                              double radius);
-PolylineGrid build_borrowed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
-                                          double cell_size);
 PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
                                        double cell_size);
 

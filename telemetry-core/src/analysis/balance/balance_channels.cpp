@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "analysis/balance/balance_channels_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/channel_assignment.h"
 #include "telemetry/channels/keyed_tables.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/alignment.h"

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "analysis/balance/balance_gyro_internal.h"
+#include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
 #include "telemetry/math/statistics.h"

@@ -1,4 +1,5 @@
 #include "analysis/balance/balance_lap_json.h"
+#include "analysis/balance/balance_lap_internal.h"
 #include "telemetry/json/any_value_codec.h"
 
 namespace telemetry {

@@ -7,7 +7,9 @@
 #include <map>
 #include <unordered_map>
 
+#include "analysis/balance/balance_channels_internal.h"
 #include "analysis/balance/balance_lap_json.h"
+#include "analysis/balance/balance_request_internal.h"
 #include "analysis/balance/balance_result_json.h"
 #include "stored/stored_lap_json.h"
 #include "telemetry/analysis/balance/lap_lookups.h"

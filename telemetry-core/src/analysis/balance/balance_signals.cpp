@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/statistics.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "analysis/balance/balance_gyro_internal.h"
 #include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/observation_filters.h"
 #include "analysis/balance/sample_rules.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/balance/balance_gyro_internal.h"
 #include "telemetry/analysis/balance/balance_gyro.h"
 #include "telemetry/math/units.h"
 

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "analysis/balance/balance_corners.h"
+#include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/corner_phase_windows.h"
 #include "analysis/balance/sample_rules.h"
+#include "analysis/balance/session_balance_internal.h"
 #include "telemetry/analysis/balance/lap_lookups.h"
 #include "telemetry/analysis/event_position/event_position.h"
 #include "telemetry/channels/units.h"

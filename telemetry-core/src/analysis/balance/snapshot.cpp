@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/balance/sample_rules.h"
+#include "analysis/balance/snapshot_internal.h"
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"

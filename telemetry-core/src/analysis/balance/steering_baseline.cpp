@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
 #include "telemetry/analysis/balance/session_balance.h"
 #include "telemetry/math/statistics.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/braking/braking_internal.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/math/units.h"
 #include "util/numeric.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/braking/lap_braking_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/turn_in.h"
 

@@ -5,6 +5,8 @@
 
 #include "telemetry/analysis/braking/lap_braking.h"
 
+#include "analysis/braking/lap_braking_internal.h"
+
 namespace telemetry {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "telemetry/analysis/capture_brake_rows/capture_brake_rows.h"
 
+#include "analysis/capture_brake_rows/capture_brake_rows_internal.h"
 #include "records/brake_source.h"
 #include "telemetry/json/writer.h"
 #include "util/bytes.h"

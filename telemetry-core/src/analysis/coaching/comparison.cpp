@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/coaching/comparison_internal.h"
 #include "telemetry/analysis/coaching/braking_move.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/insights.h"

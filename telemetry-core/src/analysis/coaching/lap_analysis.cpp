@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_insights.h"
 #include "analysis/curve_context/coaching_outputs.h"
 #include "telemetry/analysis/braking/braking.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/cockpit/cockpit_lap_channels_internal.h"
 #include "telemetry/channels/keyed_tables.h"
 #include "util/text.h"
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "analysis/cockpit/cockpit_lap_json_internal.h"
 #include "json/number_texts.h"
 
 namespace telemetry {

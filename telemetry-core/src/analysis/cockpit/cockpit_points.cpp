@@ -1,5 +1,7 @@
 #include "telemetry/analysis/cockpit/cockpit_points.h"
 
+#include "analysis/cockpit/cockpit_points_internal.h"
+
 namespace telemetry {
 
 void write_cockpit_point_values(json::Writer& w, const CockpitPointValues& point) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/cockpit/session_cockpit_laps_internal.h"
 #include "json/number_texts.h"
 #include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 #include "telemetry/json/writer.h"

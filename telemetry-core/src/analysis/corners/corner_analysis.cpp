@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/corners/corner_analysis_internal.h"
+#include "analysis/corners/corners_internal.h"
+#include "analysis/corners/turn_in_internal.h"
 #include "telemetry/analysis/corners/corners.h"
 
 namespace telemetry {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/corners/corners_internal.h"
 #include "gps/gps_channels.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/analysis/source_interval/source_interval.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/corners/turn_in_internal.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/statistics.h"
 

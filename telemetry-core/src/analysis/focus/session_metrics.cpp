@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/focus/session_metrics_internal.h"
 #include "telemetry/math/statistics.h"
 #include "util/parse.h"
 

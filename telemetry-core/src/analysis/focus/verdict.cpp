@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "analysis/focus/verdict_internal.h"
 #include "util/unicode.h"
 
 namespace telemetry {

@@ -1,5 +1,7 @@
 #include "telemetry/analysis/ideal_lap/ideal_lap.h"
 
+#include "analysis/ideal_lap/ideal_lap_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <compare>

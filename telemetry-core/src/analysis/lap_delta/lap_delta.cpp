@@ -5,6 +5,7 @@
 #include <compare>
 #include <limits>
 
+#include "analysis/lap_delta/lap_delta_internal.h"
 #include "gps/cadence.h"
 #include "telemetry/math/units.h"
 #include "util/numeric.h"

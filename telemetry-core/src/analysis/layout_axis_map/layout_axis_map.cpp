@@ -1,5 +1,7 @@
 #include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
 
+#include "analysis/layout_axis_map/layout_axis_map_internal.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/track/shape.h"
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/layout_corner_metrics/distance_map_internal.h"
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "telemetry/json/json.h"
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
+#include "analysis/layout_corner_metrics/lap_coverage_internal.h"
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry::layout_metrics {

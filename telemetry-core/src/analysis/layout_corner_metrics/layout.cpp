@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 
 namespace telemetry::layout_metrics {

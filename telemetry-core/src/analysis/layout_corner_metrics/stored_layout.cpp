@@ -6,6 +6,7 @@
 #include <set>
 
 #include "analysis/layout_corner_metrics/annotation_features.h"
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/track/layout_annotations.h"

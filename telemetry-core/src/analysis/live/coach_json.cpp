@@ -4,6 +4,8 @@
 #include <bit>
 #include <numbers>
 
+#include "analysis/live/live_coach_internal.h"
+#include "analysis/live/spoken_cue_internal.h"
 #include "racebox/coaching_config_json.h"
 #include "telemetry/analysis/live/live_session.h"
 #include "telemetry/json/json.h"

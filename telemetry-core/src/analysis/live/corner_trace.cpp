@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/live/coach_setup_internal.h"
+#include "analysis/live/live_coach_internal.h"
 #include "analysis/turn_window_metrics.h"
 #include "telemetry/math/statistics.h"
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/live_steps.h"
 #include "racebox/coaching_config_json.h"
 #include "racebox/live_enums_json.h"

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/corner_trace.h"
+#include "analysis/live/live_coach_internal.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/math/statistics.h"
 #include "util/numeric.h"

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "analysis/live/coach_json.h"
+#include "analysis/live/coach_setup_internal.h"
+#include "analysis/live/live_coach_internal.h"
 #include "analysis/live/live_steps.h"
 #include "racebox/coaching_config_json.h"
 #include "telemetry/analysis/live/coach_setup.h"

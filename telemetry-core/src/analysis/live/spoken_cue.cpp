@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "analysis/live/spoken_cue_internal.h"
 #include "util/numeric.h"
 
 namespace telemetry {

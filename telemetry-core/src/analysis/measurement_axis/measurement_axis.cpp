@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "analysis/measurement_axis/measurement_axis_internal.h"
 #include "analysis/measurement_axis/point_time.h"
 #include "gps/fix_rules.h"
 

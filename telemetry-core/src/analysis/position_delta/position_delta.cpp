@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "analysis/position_delta/position_delta_internal.h"
 #include "gps/cadence.h"
 #include "telemetry/math/units.h"
 #include "track/path_match.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/reference/reference_lap_internal.h"
 #include "telemetry/analysis/lap_points/lap_points.h"
 #include "telemetry/math/units.h"
 

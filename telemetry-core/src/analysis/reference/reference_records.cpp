@@ -1,5 +1,7 @@
 #include "analysis/reference/reference_records_json.h"
 
+#include "analysis/reference/reference_records_internal.h"
+
 namespace telemetry {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "telemetry/analysis/sectors/sectors.h"
 
+#include "analysis/sectors/sectors_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <set>
 
+#include "analysis/segments/traversal_internal.h"
 #include "telemetry/analysis/segments/traversal.h"
 #include "telemetry/math/statistics.h"
 

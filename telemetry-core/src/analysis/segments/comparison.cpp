@@ -1,6 +1,9 @@
 #include "telemetry/analysis/segments/comparison.h"
 
+#include "analysis/segments/comparison_internal.h"
+#include "analysis/segments/definition_internal.h"
 #include "analysis/segments/line/racing_line.h"
+#include "analysis/segments/traversal_internal.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "telemetry/analysis/segments/definition.h"
 
+#include "analysis/segments/definition_internal.h"
+
 #include <cmath>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/segments/definition_internal.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/analysis/lap_points/lap_points.h"
 #include "telemetry/json/json.h"

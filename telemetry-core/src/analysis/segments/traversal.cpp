@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/segments/definition_internal.h"
 #include "analysis/segments/g_thresholds.h"
+#include "analysis/segments/traversal_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
 #include "telemetry/math/units.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "capture/analysis_laps/analysis_laps_internal.h"
 #include "channels/catalogue.h"
 #include "gps/fix_rules.h"
 #include "telemetry/channels/units.h"

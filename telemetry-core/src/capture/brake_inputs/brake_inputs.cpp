@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "capture/brake_inputs/brake_inputs_internal.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
 #include "telemetry/capture/lap_binding/receipts.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "capture/lap_binding/binding_internal.h"
 #include "records/brake_source.h"
 #include "telemetry/capture/brake_inputs/brake_inputs.h"
 #include "telemetry/gps/fix_windows.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/lap_binding/receipts_internal.h"
 #include "telemetry/records/capture_binding_json.h"
 #include "telemetry/util/sha256.h"
 #include "util/decimal_text.h"

@@ -26,9 +26,6 @@ using ChannelMappings = json::KeyedMap<std::optional<std::string>>;
 inline constexpr std::string_view kBalanceRoles[] = {"speed_mps", "steering", "yaw_rate", "lat_g",
                                                      "lon_g",     "throttle", "brake"};
 
-std::string_view role_target_name(std::string_view role);
-std::optional<std::string_view> stored_channel_name(std::string_view role);
-
 struct RoleSource {
   bool assigned = false;
   std::optional<std::string> source;
@@ -58,22 +55,11 @@ struct BalanceLapChannels {
   bool full_rate_ready = false;
 };
 
-RoleSource resolve_role_source(const LapContext& ctx, std::string_view role,
-                               const ChannelMappings& mappings);
-std::optional<RoleChannel> resolve_role_channel(const LapContext& ctx, std::string_view role,
-                                                const ChannelMappings& mappings);
-bool is_gps_acceleration_name(std::string_view text);
 // The value a cockpit point gives a G or throttle role: the first present and
 // finite candidate; throttle clamped to 0..100, G beyond 3.5 taken as m/s².
 std::optional<double> point_role_value(std::string_view role, const CockpitPoint& point);
 
 std::expected<BalanceLapChannels, std::string> build_balance_lap_channels(
     const MappingLap& lap, const ChannelMappings& mappings);
-std::optional<std::optional<std::string>> steering_declared_unit(const MappingLap& lap,
-                                                                 const ChannelMappings& mappings);
-std::optional<SteeringUnitProvenance> steering_unit_provenance(
-    std::span<const MappingLap* const> laps, const ChannelMappings& mappings);
-std::vector<std::string> collect_role_sources(const MappingLap& lap,
-                                              const ChannelMappings& mappings);
 
 }  // namespace telemetry

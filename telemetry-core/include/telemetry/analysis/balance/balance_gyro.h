@@ -73,16 +73,6 @@ std::optional<CorneringYawSample> cornering_yaw_sample(const BalanceLapSignals& 
                                                        double min_lat_g, std::int64_t d,
                                                        const BalanceBaseline& baseline,
                                                        const YawFit& fit);
-std::vector<double> window_course_rates(const BalanceLapSignals& s, double from, double to);
-
-// +1 or −1: the sign of the median kept course rate over [from, to] m.
-std::optional<double> course_direction_in_window(const BalanceLapSignals& s, double from,
-                                                 double to);
-// Measured over predicted yaw rate (linear verified baselines only).
-std::optional<double> median_yaw_gain(const BalanceLapSignals& s,
-                                      std::span<const std::size_t> indices,
-                                      const BalanceBaseline& baseline, const YawFit& fit,
-                                      double min_lat_g);
 
 struct SteeringContext {
   const BalanceBaseline* baseline = nullptr;

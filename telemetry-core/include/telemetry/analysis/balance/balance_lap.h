@@ -74,11 +74,4 @@ struct BalanceLap {
   friend bool operator==(const BalanceLap&, const BalanceLap&) = default;
 };
 
-// The flattened lap from the (key, buffered value) pairs of a lap object, in
-// text order (a buffered object value).
-json::Result<MappingLap> mapping_lap_from_buffered(const json::Value& pairs);
-// One point from a buffered value (a map, or a sequence of one to five).
-json::Result<MappingPoint> mapping_point_from_buffered(const json::Value& v);
-json::Result<FullRateAttachmentInfo> full_rate_attachment_info_from_buffered(const json::Value& v);
-
 }  // namespace telemetry

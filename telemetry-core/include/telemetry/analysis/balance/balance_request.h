@@ -50,8 +50,6 @@ struct BalanceRequest {
 };
 
 json::Result<BalanceRequest> deserialize_balance_request(std::string_view text);
-json::Result<SessionAlignment> deserialize_session_alignment(std::string_view text);
-json::Result<BalanceLapAlignment> deserialize_lap_alignment(std::string_view text);
 
 // A light balance lap from a lap's text: number, validity and points only.
 BalanceLap read_lap_selection(std::string_view lap_text);
@@ -82,13 +80,6 @@ std::vector<std::size_t> select_balance_laps(const BalanceRequest& request);
 // so a request choosing more laps than this is refused before any lap is
 // prepared or decoded in full.
 inline constexpr std::size_t kMaxBalanceLaps = 5000;
-std::optional<std::string> balance_lap_count_fault(std::size_t chosen_laps);
-
-bool lap_admitted_by_alignment(const BalanceRequest& request, const BalanceLap& lap);
-std::expected<PreparedBalanceLaps, std::string> prepare_balance_laps(
-    const BalanceRequest& request, const FullRateBytesSource& source);
-std::expected<std::optional<SessionBalanceRun>, std::string> run_session_balance(
-    const BalanceRequest& request, const FullRateBytesSource& source);
 
 std::expected<std::string, std::string> balance_json(std::string_view request_text);
 std::expected<std::optional<SessionBalanceRun>, std::string> balance_from_request(

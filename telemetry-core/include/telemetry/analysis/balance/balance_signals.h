@@ -89,12 +89,6 @@ struct SteeringResidual {
   bool countersteer = false;
 };
 
-// round(x) halves away from zero, then to an unsigned count: NaN or negative
-// gives 0, too large saturates.
-std::size_t rounded_count(double x);
-// round(x) halves away from zero to a signed integer, saturating; NaN gives 0.
-std::int64_t rounded_signed(double x);
-
 // Samples on each side of a centred window of `window_ms`:
 // round(window_ms / 2 / max(interval_ms, 1)), at least 1.
 std::size_t half_window_samples(double window_ms, double interval_ms);
@@ -115,9 +109,6 @@ std::vector<std::optional<double>> central_rate(std::span<const double> values,
                                                 std::span<const double> times_ms, std::size_t h);
 
 BalanceLapSignals build_balance_lap_signals(const LapTelemetryData& lap);
-void rebuild_steering_series(BalanceLapSignals& s);
-void apply_steering_lag(BalanceLapSignals& s, double lag_ms);
-void recheck_frozen_steering(BalanceLapSignals& s, const BalanceBaseline& baseline);
 
 // The lag in whole samples for a lag in ms: round(lag / interval) not below
 // 0; 0 when the interval is not a positive finite number.

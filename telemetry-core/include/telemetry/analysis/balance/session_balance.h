@@ -64,17 +64,6 @@ std::vector<CoachingInsight> select_balance_observations(
     std::span<const std::vector<CornerLapRecord>> records, const BalanceBaseline* baseline,
     double g_ref, const LapNumberSet& pace_laps, std::uint8_t tier);
 
-double session_sample_interval_ms(std::span<BalanceLapSignals* const> laps);
-LapNumberSet pace_lap_set(std::span<BalanceLapSignals* const> laps, double g_ref);
-
-SessionBalance unavailable_session_balance(std::string reason);
-// The unavailable answer with the corner set hash of the laps' corners. The
-// cache holds one slot per lap; empty slots are filled.
-SessionBalance unavailable_session_balance_with_corners(
-    std::span<const LapTelemetryData* const> laps,
-    std::vector<std::optional<std::vector<CornerCoachingOutput>>>& corner_cache,
-    std::string reason);
-
 // What the session balance works out for one lap that its traces need
 // again, kept by the lap given to the session. The fix rate and the yaw
 // track do not depend on the steering channel; the corner rows do, so they

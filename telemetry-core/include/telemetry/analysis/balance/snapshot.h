@@ -27,26 +27,19 @@ namespace telemetry {
 std::expected<std::string, std::string> balance_snapshot_json(std::string_view request_text);
 std::expected<BalanceSnapshot, std::string> balance_snapshot(const BalanceSnapshotRequest& request);
 
-// The stages' operations.
-std::vector<const SnapshotLap*> eligible_reference_laps(std::span<const SnapshotLap> laps);
 // The lap as the reference lap choice reads it; absent when its time or a
 // point time cannot be held as a 64-bit integer of milliseconds.
 std::optional<LapTelemetryData> snapshot_lap_telemetry(const SnapshotLap& lap);
 // Each value truncated toward zero; fails when one is not finite or lies
 // outside the signed 64-bit range.
 std::optional<std::vector<std::int64_t>> convert_f64s_to_i64(std::span<const double> values);
-// The "layout" of the turn bounds of a stored layout; absent when it has none.
-std::optional<json::Value> resolve_stored_layout(const json::Value& stored);
 std::vector<const json::Value*> layouts_with_id(std::span<const json::Value> layouts,
                                                 const std::optional<std::string>& id);
 // (latitude, longitude) of the centreline, closed by its first point when it
 // stops short of the layout's length.
 std::vector<std::pair<double, double>> layout_centerline_points(const json::Value& layout);
-std::vector<std::pair<double, double>> centerline_track_points(std::span<const json::Value> points);
 std::vector<LayoutCandidate> layout_candidates(std::span<const json::Value* const> layouts,
                                                std::span<const json::Value> track_layouts);
-// Fixes with both coordinates finite, not both exactly 0.
-std::vector<std::pair<double, double>> snapshot_track_points(std::span<const SnapshotPoint> points);
 // Fails when a lap number reaches 2^63 after truncation.
 std::optional<std::vector<MatchLap>> snapshot_match_laps(std::span<const SnapshotLap> laps);
 

@@ -78,11 +78,6 @@ std::vector<DecelerationRun> find_decel_runs(const LapTelemetryData& lap, double
 DecelerationRun refine_braking_zone_edges(const LapTelemetryData& lap, const DecelerationRun& run,
                                           double onset_g, double release_g);
 std::vector<DecelerationRun> default_decel_zones(const LapTelemetryData& lap);
-std::vector<DecelerationRun> decel_zones_with_thresholds(const LapTelemetryData& lap,
-                                                         double onset_g, double release_g,
-                                                         double min_duration_s);
-
-bool is_decelerating_sample(const LapTelemetryData& lap, bool has_pressure, std::size_t i);
 
 // Searches back from the corner's apex; every caller passes 200 m.
 std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryData& lap,

@@ -99,7 +99,6 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap);
 // 5 in [start, end]; the fallback when no sample exceeds 5.
 EventPosition brake_release_event(const LapTelemetryData& lap, std::size_t start, std::size_t end,
                                   const EventPosition& fallback);
-double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone);
 
 // The same two answers for many zones of one lap: the next sample above 5
 // and the next release (below 2, or not a number) after every sample are
@@ -116,11 +115,5 @@ class BrakeReleaseSearch {
   std::vector<std::size_t> next_on_;   // per sample; brake.size() when none follows
   std::vector<std::size_t> next_off_;  // per sample below min(brake, d) sizes; that size when none
 };
-
-// Joins the braking held across the start/finish line into one zone (start
-// above end) when the first lap zone starts at the line and the last one
-// reaches it; the result zones that overlap either end are folded into it.
-void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone> zones,
-                            std::vector<LapBrakingZone>& result);
 
 }  // namespace telemetry

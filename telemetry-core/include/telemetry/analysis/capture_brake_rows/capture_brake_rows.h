@@ -103,7 +103,5 @@ std::vector<BrakeAssignmentRow> brake_assignment_rows(const std::optional<json::
                                                       const std::optional<json::Value>& units);
 
 CaptureBrakeStatus capture_brake_rows_status(std::span<const PreparedBrakeRow> rows);
-CaptureBrakeStatus brake_rows_failed_or_summary(std::span<const PreparedBrakeRow> rows,
-                                                bool preparation_finished);
 
 }  // namespace telemetry

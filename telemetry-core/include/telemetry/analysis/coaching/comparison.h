@@ -50,8 +50,6 @@ CornerComparisonDelta corner_comparison_delta(const CornerCoachingOutput& refere
 // One delta per pair, in pair order.
 std::vector<CornerComparisonDelta> corner_deltas(std::span<const CornerPair> pairs,
                                                  double lap_length_m);
-std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOutput& reference,
-                                                            const LapCoachingOutput& compared);
 
 LapComparisonOutput compare_lap_analyses(const LapCoachingOutput& reference,
                                          const LapCoachingOutput& compared,

@@ -78,15 +78,8 @@ std::vector<CockpitPointUpdate> build_cockpit_lap_channels(const LapChannelsRequ
 // followed by the reader's message.
 std::expected<std::string, std::string> cockpit_lap_channels_json(std::string_view request_text);
 
-PreparedRawChannel prepare_raw_channel(std::span<const ChannelSample> samples);
 std::optional<double> sample_raw_channel_at(const PreparedRawChannel& channel, double t_ms,
                                             const CockpitChannelDescriptor* descriptor);
-std::span<const std::string_view> acceleration_aliases();
-bool is_acceleration_alias(std::string_view name);
-// 1/9.80665 when the largest magnitude exceeds 3.5, else 1 (also for an
-// empty list or one holding NaN).
-double g_unit_scale(std::span<const double> values);
-double clamp_percent(double v);
 // A raw value on 0..100 by where it lies in the values' span: (x − min) ÷
 // range × 100 limited to [0, 100]; NaN stays NaN. For a span above 0.001.
 double percent_of_range(double x, double min, double range);

@@ -81,10 +81,6 @@ void write_cockpit_lap(json::Writer& w, const CockpitLap& lap);
 // {"t","d", then lat, lon, speed, brake, throttle, lateralG, longitudinalG,
 // gear, rpm and channels, each only when present}.
 void write_cockpit_lap_point(json::Writer& w, const PayloadPoint& point);
-// Channel name -> array of samples, in stored order.
-void write_raw_channel_map(json::Writer& w, const RawChannelSeries& series);
-// Channel name -> number, in stored order.
-void write_point_channel_map(json::Writer& w, const json::KeyedMap<double>& channels);
 // {"timestampMs","value"}.
 void write_payload_sample(json::Writer& w, const PayloadSample& sample);
 // {"lapNumber": value} when the reference lap number is known, else {}.

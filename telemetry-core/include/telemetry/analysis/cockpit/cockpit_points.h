@@ -22,7 +22,6 @@ struct CockpitPointValues {
   std::optional<std::vector<std::pair<std::string, std::optional<double>>>> channels;
 };
 
-void write_cockpit_point_values(json::Writer& w, const CockpitPointValues& point);
 // The whole answer: "[" the points "]".
 std::string cockpit_point_values_json(std::span<const CockpitPointValues> points);
 

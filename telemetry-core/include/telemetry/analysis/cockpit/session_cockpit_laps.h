@@ -56,14 +56,11 @@ struct CockpitLapsResult {
 std::expected<std::string, std::string> saved_session_cockpit_laps_json(std::string_view text);
 
 CockpitLapsResult build_session_cockpit_laps(const SavedSession& session);
-std::string cockpit_laps_result_json(const CockpitLapsResult& result);
 
 // The valid telemetry rows when each has `lapLengthM`, `hasGpsDropout` and
 // the expected `lapSummarySource`; none otherwise or when there is none.
 std::optional<std::vector<const PayloadValue*>> complete_row_summaries(
     std::span<const PayloadValue> rows);
-// (lap number, lap time in ms, validity, top speed) of one summary element.
-CockpitLapEntry lap_summary_entry(const PayloadValue& summary);
 std::optional<LapSelection> choose_lap_selection(std::span<const CockpitLapEntry> laps,
                                                  const std::optional<std::vector<double>>& order);
 
@@ -75,24 +72,6 @@ struct RowLapFacts {
   double length_m = 0.0;
   bool dropout = false;
 };
-RowLapFacts row_reference_candidate(const PayloadValue& row);
-// The position of the representative row among `candidates`, or none.
-std::optional<std::size_t> representative_row_lap(std::span<const RowLapFacts> candidates);
-
-// The per-lap step: distances re-measured along the reference rows (when
-// given and the row qualifies), the association kept only when it agrees
-// with the lap's page header, row and the session's capture context, and
-// the row's timing facts set.
-void cockpit_lap_step(std::vector<TakenUpLap>& laps,
-                      const std::optional<std::vector<LapRow>>& reference,
-                      const std::optional<PayloadValue>& capture_context);
-// One row per point: present when both its latitude and longitude are numbers.
-std::vector<LapRow> lap_rows_of(std::span<const PayloadPoint> points);
-
-// A text that two lap numbers share exactly when they are equal (NaN equal
-// to NaN, -0 to 0); none for arrays and objects, which equal nothing. Lets
-// the lists of a large session be searched through hash sets.
-std::optional<std::string> lap_number_hash_key(const PayloadValue& v);
 
 // The seen list of the laps list: lap numbers searched by key.
 class SeenLapNumbers {
@@ -110,20 +89,5 @@ struct TakenUpLapKey {
   std::int64_t key = 0;
   bool valid = false;
 };
-TakenUpLapKey taken_up_lap_key(const TakenUpLap& lap);
-
-// The lap numbers of the first three selection candidates.
-std::vector<PayloadValue> first_three_lap_numbers(
-    std::span<const CockpitLapEntry* const> candidates);
-
-// One entry per summary entry, in order, appended to `laps`: its lap number
-// joins `seen`, and it carries the taken-up data of the last processed lap
-// with an equal lap number (points flag when that lap has 2 points or more).
-void merge_lap_summaries(std::vector<CockpitLapEntry> summaries, SeenLapNumbers& seen,
-                         std::span<const TakenUpLap> processed, std::vector<CockpitLapEntry>& laps);
-
-// The last lap whose `lapNumber` field equals `lap_number`, or none.
-std::optional<std::size_t> payload_for_lap_number(std::span<const TakenUpLap> laps,
-                                                  const PayloadValue& lap_number);
 
 }  // namespace telemetry

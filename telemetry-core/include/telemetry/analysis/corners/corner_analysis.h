@@ -126,7 +126,6 @@ CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const Even
 
 std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
     const LapTelemetryData& lap, const std::optional<std::vector<Corner>>& corners);
-PendingCornerAnalysis analyze_corner(const LapTelemetryData& lap, const Corner& corner);
 
 PointLapSummary analyze_points_lap(std::span<const TelemetrySample> points);
 std::vector<PointCorner> corners_from_points(std::span<const TelemetrySample> points);

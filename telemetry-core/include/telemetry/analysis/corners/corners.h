@@ -23,15 +23,9 @@ struct SteeringCentre {
 // positive); NaN where the path gives none.
 std::vector<double> gps_path_lateral_g(const LapTelemetryData& lap);
 
-// The lateral G the corners are measured with: the lap's own when it is a
-// reading, else the G of its GPS path (when the path gives any), else the
-// lap's list as it is.
-std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
-
 std::vector<Corner> find_lap_corners(const LapTelemetryData& lap);
 std::vector<Corner> measure_corners_in_windows(const LapTelemetryData& lap,
                                                std::span<const TrackTurnWindow> windows);
-std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap);
 SteeringCentre estimate_steering_centre_and_sign(const LapTelemetryData& lap);
 
 // The corner's own samples by distance: entry to exit, across the line

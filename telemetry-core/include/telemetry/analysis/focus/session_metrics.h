@@ -40,15 +40,6 @@ FocusSessionMetrics focus_session_metrics(const FocusSessionRequest& request);
 // The result's JSON text, or the JSON reader's message unchanged.
 std::expected<std::string, std::string> focus_session_metrics_json(std::string_view request);
 
-FocusTurnMetrics focus_turn_metrics(double turn_ref, std::string turn_id, std::string label,
-                                    const ReferenceConsistencyResult* result,
-                                    const ReferenceTurn* turn, const SegmentResult* segment);
-
-// The eligible laps of the result that the turn does not leave out, by lap
-// number (stable).
-std::vector<std::pair<std::string, std::uint16_t>> counted_turn_laps(
-    const ReferenceConsistencyResult& result, const ReferenceTurn& turn);
-
 // For brake_on, turn_in, brake_off, slowest_point and throttle_on only.
 MetricDistribution reference_point_distribution(FocusMetric metric,
                                                 const ReferenceConsistencyResult& result,

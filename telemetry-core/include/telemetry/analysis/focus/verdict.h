@@ -54,11 +54,6 @@ FocusContext focus_context(const std::optional<ComparisonContext>& baseline,
                            const std::optional<BaselineLayout>& baseline_layout,
                            FocusMetric metric);
 
-DistributionComparison compare_metric_distributions(const MetricDistribution& before,
-                                                    const MetricDistribution& after,
-                                                    FocusMetric metric, bool same_layout_version,
-                                                    bool conditions_differ);
-
 // Two-sided p-value of Student's t with nu degrees of freedom; empty when t
 // is not finite or nu is not a positive finite number.
 std::optional<double> student_t_two_sided_p(double t, double nu);

@@ -43,8 +43,6 @@ struct IdealLap {
 // Absent when no usable lap, a bad cut list, or a sector nobody drove.
 std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps,
                                           std::span<const double> cuts);
-// Reads sample i; channels shorter than i + 1 read 0. i must index t and d.
-TraceSample sample_at_index(const LapTelemetryData& lap, std::size_t i);
 std::optional<TraceSample> interpolate_sample(const LapTelemetryData& lap, double x);
 
 }  // namespace telemetry

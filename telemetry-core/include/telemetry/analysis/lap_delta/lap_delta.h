@@ -54,7 +54,6 @@ std::vector<DeltaTracePoint> lap_delta_trace_default(const LapTelemetryData& ref
 std::optional<DistanceSample> sample_at_distance(const LapTelemetryData& lap, double distance_m);
 double delta_at_distance(const LapTelemetryData& reference, const LapTelemetryData& compared,
                          double distance_m);
-DistanceTimeMap distance_time_map(const LapTelemetryData& lap, bool use_last_time);
 
 std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> reference,
                                                  std::span<const TimedPoint> compared,

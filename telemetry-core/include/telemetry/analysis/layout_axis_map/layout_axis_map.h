@@ -28,14 +28,6 @@ bool validate_layout_axis_map(const LayoutAxisMap& map, double axis_length_m);
 // Which axis a query lies on.
 enum class LayoutAxis : std::uint8_t { Fraction, Distance };
 
-// The lookup both conversions share, over the closed loop of the points
-// (count + 1 elements, each coordinate raised by its period from its wrap
-// index on). None when the query lies before the first element.
-std::optional<double> layout_axis_map_convert(std::span<const std::array<double, 2>> points,
-                                              double length_m, std::size_t fraction_wrap,
-                                              std::size_t distance_wrap, double query,
-                                              LayoutAxis from);
-
 // A layout fraction as an axis distance in [0, L), and back; none when the
 // map is not usable with L or the query is not finite.
 std::optional<double> map_layout_fraction_to_axis(const LayoutAxisMap& map, double fraction,

@@ -17,9 +17,6 @@
 
 namespace telemetry::layout_metrics {
 
-// Latitude and longitude present, finite and not both exactly 0.
-bool has_usable_position(const LapPoint& p);
-
 // Nearest point of the closed centreline to a position, as (fraction of the
 // length, distance in metres); none outside |lon| <= 180, |lat| <= 85 or for
 // a length that is not a finite positive number. Built once per layout: long
@@ -50,8 +47,6 @@ struct UnitDirection {
   double north = 0.0;
   double length = 0.0;
 };
-std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,
-                                                    double lon2);
 
 // A walk over (latitude, longitude) positions at indices 0, step, 2 step ...
 struct ProjectedSampler {
@@ -79,8 +74,5 @@ GateFilter crossing_after_previous_anchor(std::optional<double> previous_lap_m, 
 std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
                                          const LayoutGeometry& g, double x, bool reversed,
                                          double half_width, const GateFilter& filter);
-
-// Every anchor's lap distance multiplied by k; reference distances kept.
-std::vector<Anchor> scale_anchor_lap_distances(std::vector<Anchor> anchors, double k);
 
 }  // namespace telemetry::layout_metrics

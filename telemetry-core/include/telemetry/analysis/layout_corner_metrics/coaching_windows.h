@@ -47,10 +47,6 @@ inline constexpr std::uint64_t kMaxCenterlineSamples = 2'000'000;
 inline constexpr std::string_view kTooManySamplesText =
     "Coaching turn windows refused: the result would exceed 2000000 windows and centreline samples";
 
-// None when the sample budget runs out.
-std::optional<json::Array> lap_coaching_windows(const ResolvedLayout& layout,
-                                                const LayoutGeometry& g, double lap_length,
-                                                const LayoutAlignment& a, std::uint64_t& budget);
 std::optional<json::Value> coaching_turn_windows(const CoachingTurnWindowsRequest& request);
 
 }  // namespace telemetry::layout_metrics

@@ -20,9 +20,6 @@ namespace telemetry::layout_metrics {
 // fmod(fmod(v, m) + m, m); NaN for a zero or NaN modulus.
 double wrap(double v, double m);
 
-double interpolate_anchor_map(double x, std::span<const Anchor> pairs, bool keep_order,
-                              double end_input, double end_output);
-
 // The same map prepared once for many inputs: the segment holding x is found
 // by binary search over the running maximum of the inputs (the first point
 // whose input reaches x is where that maximum first reaches it), so mapping
@@ -51,22 +48,10 @@ class LapAxis {
   double offset_;
   AnchorMap forward_, backward_;
 };
-std::vector<Anchor> anchors_within_lengths(std::span<const Anchor> pairs, double reference_bound,
-                                           double lap_bound);
 double reference_to_lap_distance(double r, double lap_length, const LayoutGeometry& g,
                                  const LayoutAlignment& a);
 double lap_to_reference_distance(double d, double lap_length, const LayoutGeometry& g,
                                  const LayoutAlignment& a);
-// Each distance through the same anchor map (`interpolate_anchor_map`).
-std::vector<double> anchor_mapped_distances(std::span<const double> distances,
-                                            std::span<const Anchor> pairs, double end_input,
-                                            double end_output, bool keep_order);
-// Each reference distance on the lap's axis, and each lap distance on the
-// reference axis.
-std::vector<double> lap_distances_from_reference(std::span<const double> reference_distances,
-                                                 const LapAxis& axis);
-std::vector<double> reference_distances_from_lap(std::span<const double> lap_distances,
-                                                 const LapAxis& axis);
 
 // A layout's length, the fraction of it at which its start/finish lies (0
 // when absent) and whether a lap drives it backwards.
@@ -88,14 +73,6 @@ TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LayoutGeometry& g, d
                               const LayoutAlignment& a);
 TurnBounds turn_bounds_on_lap(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
                               bool reversed);
-
-// One lap's entry of a turn in the turn bounds document: `apexDistance`,
-// `endDistance`, `lapNumber`, `startDistance` (the lap's axis prepared with its
-// own length and alignment).
-json::Value lap_turn_bounds_entry(const LayoutTurn& turn, const LapAxis& axis, double lap_length,
-                                  bool reversed, double lap_number);
-
-json::Value layout_distance_map(const LayoutDistanceMapRequest& request);
 
 }  // namespace telemetry::layout_metrics
 

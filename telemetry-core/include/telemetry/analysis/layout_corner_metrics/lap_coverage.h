@@ -21,10 +21,6 @@ struct CoverageFix {
   double lat = 0.0;
   double lon = 0.0;
 };
-// Fixes with a usable position within |lat| <= 90 and |lon| <= 180.
-std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes);
-// (lat, lon) of the fixes with a usable position (no range test).
-std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes);
 
 // Steps between neighbouring fractions taken the short way round the layout:
 // true when the backward steps add up to more than the forward ones.
@@ -57,8 +53,6 @@ bool windows_span_consistent(const std::vector<LayoutTurn>& turns, const Coverag
 
 enum class LapDirection { Forward, Reversed, Undetermined };
 
-LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,
-                               const CenterlineIndex& centerline);
 bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout& layout,
                        const CenterlineIndex& centerline, double lap_length);
 

@@ -66,8 +66,6 @@ struct LayoutAlignment {
   bool covers_layout = true;
 };
 
-std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v);
-LayoutTurn read_annotation_properties(const json::Value& turn, double layout_length);
 // One turn per annotation feature, in feature order.
 std::vector<LayoutTurn> annotation_properties_each(std::span<const json::Value> features,
                                                    double layout_length);
@@ -75,15 +73,6 @@ std::vector<LayoutTurn> annotation_properties_each(std::span<const json::Value> 
 // (-0.5 gives -1); sorted and made distinct by the caller, these are the
 // annotations' distinct whole-metre positions.
 std::vector<double> annotation_distance_floor(std::span<const LayoutTurn> entries);
-json::Value layout_turn_to_json(const LayoutTurn& turn);
-LayoutAlignment read_layout_alignment(const json::Value& v);
-json::Value alignment_to_json(const LayoutAlignment& a);
-json::Value alignment_anchors_to_json(const std::vector<Anchor>& anchors);
-LayoutGeometry geometry_of(const ResolvedLayout& layout);
-
-// A turn's reference number, else its 1-based position; all 1..N when any
-// two are equal.
-std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns);
 
 // Flat-frame helpers.
 
@@ -101,22 +90,14 @@ struct FlatPoint {
 };
 // (east, north) metres of a position in the frame; longitudes are not wrapped.
 FlatPoint flat_metres_from_point(double lon, double lat, const ProjectionFrame& frame);
-// The centreline's points in a frame about (lat0, lon0), in order.
-std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
-                                              double lat0, double lon0, double east_scale);
 
 // Point i of a list, wrapped round a closed list and clamped to an open one;
 // the list is not empty.
 FlatPoint centerline_point_at_index(const std::vector<FlatPoint>& points, std::ptrdiff_t i,
                                     bool closed);
 
-double scaled_hypot(double a, double b);
-double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
 // (lat, lon) at distance x along the closed centreline of length `length`.
 std::optional<std::pair<double, double>> point_at_centerline_distance(
     const std::vector<LayoutCenterlinePoint>& line, double length, double x);
-
-// A member as a number: NaN when absent or not a number.
-double number_or_nan(const json::Value& object, std::string_view key);
 
 }  // namespace telemetry::layout_metrics

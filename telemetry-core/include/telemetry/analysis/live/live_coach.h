@@ -123,10 +123,6 @@ enum DeliveryCounter : std::uint8_t {
   kDeliveryCounters
 };
 
-std::string_view cue_outcome_text(CueOutcomeName outcome);
-std::string_view delivery_outcome_text(DeliveryOutcome outcome);
-std::optional<DeliveryOutcome> delivery_outcome_from_text(std::string_view text);
-
 struct Cue {
   std::uint32_t seq = 0;
   std::uint32_t lap_number = 0;
@@ -244,8 +240,6 @@ struct LiveCoach {
   std::vector<double> scratch_accuracies;
 };
 
-LiveCoach make_live_coach(PreparedCoaching prepared);
-
 // What the live session keeps as its coach.
 struct NoCoach {};
 struct LapTimeCoach {
@@ -253,44 +247,17 @@ struct LapTimeCoach {
 };
 using CoachKind = std::variant<NoCoach, CoachOff, CoachUnavailable, LapTimeCoach, LiveCoach>;
 
-CoachKind coach_from_prepared(PreparedCoachKind prepared);
-
-// One fix for the coach; kinds other than lap-time only and the full coach
-// ignore it.
-void publish_cue(CoachKind& coach, const CircuitRoute& route, const CoachTick& tick);
-
-// The live session broke timing / was reset.
-void coach_timing_break(LiveCoach& coach);
-void coach_session_reset(CoachKind& coach);
-
 struct CoachStatus {
   std::string_view status;
   std::optional<std::string_view> reason;
 };
-CoachStatus coach_status(const LiveCoach& coach);
 
 std::optional<Reading> typical_reading(const CornerHistory& history);
-std::optional<double> rolling_median(const LiveCoach& coach);
-void withdraw_pending_cue(LiveCoach& coach);
-// The coached corner (configuration index), if any.
-std::optional<std::size_t> coached_corner(const LiveCoach& coach);
 
 std::uint64_t count_words(std::string_view text);
 std::uint64_t count_spoken_words(std::string_view text);
 // 65250 ms → "1:05.250"; "65.250".
 std::string format_lap_time(double ms);
 std::string format_seconds(double ms);
-
-// The host's report of a cue's fate; true when taken.
-bool report_delivery(LiveCoach& coach, std::uint32_t seq, std::string_view outcome);
-// Mute on or off; true when taken (only while stationary).
-bool set_muted(LiveCoach& coach, bool muted);
-
-// Corner rows for a direction, none when the corners cannot be placed.
-std::optional<std::vector<CornerRow>> map_turns_for_direction(const LiveCoach& coach,
-                                                              const CircuitRoute& route,
-                                                              double direction);
-// Row indices sorted by entry distance, equal entries in configuration order.
-std::vector<std::size_t> corner_order(const std::vector<CornerRow>& rows);
 
 }  // namespace telemetry

@@ -24,8 +24,6 @@ enum class CueKind : std::uint8_t {
   LapTime
 };
 
-std::string_view cue_kind_text(CueKind kind);
-
 // 0 … 999 in words ("twenty-one", "one-oh-five", "two-forty-five"); larger
 // numbers are spoken as 999.
 std::string number_words(std::uint64_t n);

@@ -71,10 +71,6 @@ std::expected<std::vector<AxisAnalysisLap>, std::string> measurement_axis_analys
 std::expected<std::vector<AxisAnalysisLap>, std::string> measurement_axis_analysis_laps(
     std::span<const AnalysisStoredLap> source_laps, std::span<const HostLapTelemetry> laps);
 
-LapTelemetryData lap_telemetry_from_points(const HostLapTelemetry& lap,
-                                           std::span<const HostTelemetryPoint* const> points);
 std::vector<std::size_t> keep_measurable_points(const HostLapTelemetry& lap);
-std::vector<const HostTelemetryPoint*> points_at_indices(const HostLapTelemetry& lap,
-                                                         std::span<const std::size_t> indices);
 
 }  // namespace telemetry

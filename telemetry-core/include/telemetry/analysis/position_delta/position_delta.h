@@ -46,7 +46,6 @@ struct PositionDeltaPoint {
 };
 
 bool is_valid_position_sample(const LapTelemetryData& lap, std::size_t i);
-std::vector<bool> position_cadence_gaps(std::span<const double> times_ms);
 std::vector<ProjectedFix> position_delta_projection(const LapTelemetryData& lap,
                                                     const LocalFrame& frame);
 std::optional<DistanceTimeMap> position_time_map(const LapTelemetryData& lap);

@@ -57,7 +57,6 @@ std::optional<double> lower_quartile_sample_interval(std::span<const std::int64_
 bool lap_timing_consistent(const LapTelemetryData& lap);
 bool lap_has_no_time_gap(const LapTelemetryData& lap);
 bool lap_trace_usable(const LapTelemetryData& lap);
-bool lap_matches_typical_length(const LapTelemetryData& lap, double typical_length_m);
 // The step from sample i − 1 to sample i; absent when it cannot be tested (no
 // positive, finite speed on either side).
 std::optional<bool> step_distance_plausible(const LapTelemetryData& lap, std::size_t i,

@@ -32,8 +32,6 @@ struct SectorAnalysis {
 // none for n = 0.
 std::vector<double> sector_boundaries_scaled(std::uint8_t n, double length_m);
 SectorAnalysis analyze_sectors(std::span<const SectorLap> laps, std::uint8_t sector_count);
-std::optional<std::vector<std::int64_t>> sector_times_for_lap(const SectorLap& lap,
-                                                              std::span<const double> boundaries);
 std::optional<std::pair<double, double>> value_at_distance(const SectorLap& lap, double x);
 
 }  // namespace telemetry

@@ -72,13 +72,7 @@ using SegmentOutcome = std::expected<SegmentTraversal, SegmentExclusionReason>;
 // distances go back or leave [0, length], or the times do not go forward.
 std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap_samples(
     const SegmentLapInput& lap);
-std::expected<SegmentLapSamples, SegmentExclusionReason> prepared_lap_samples(
-    const SegmentLapInput& lap);
-// The upper-middle spacing of consecutive elapsed times (index ⌊k/2⌋).
-double lap_interval_median_ms(std::span<const SegmentLapSample> samples);
 
-std::optional<SegmentLapSample> segment_sample_at_distance(
-    std::span<const SegmentLapSample> samples, double x);
 std::expected<SegmentLapWindow, SegmentExclusionReason> segment_window_on_lap(
     std::span<const SegmentLapSample> samples, double start_m, double end_m, double period_m,
     double lap_time_ms);
@@ -91,10 +85,6 @@ struct SegmentNeighbours {
   const SegmentDefinition* previous = nullptr;
   const SegmentDefinition* next = nullptr;
 };
-
-// Why a lap is not measured at all: invalid, untimed, incomplete or not on
-// the alignment, checked in that order; none when it is measured.
-std::optional<SegmentExclusionReason> segment_lap_exclusion(const SegmentLapInput& lap);
 
 SegmentOutcome measure_segment_traversal(const SegmentLapInput& lap, double start_frac,
                                          double end_frac,
@@ -115,8 +105,6 @@ SegmentTechnique classify_segment_technique(std::span<const SegmentTracePoint> t
                                             double distance_m);
 SegmentTechnique average_segment_technique(std::span<const SegmentTraversal> traversals);
 
-std::optional<SegmentTraversal> average_segment_traversal(
-    std::span<const SegmentTraversal> traversals, bool include_max_speed);
 std::vector<SegmentTracePoint> averaged_segment_trace(std::span<const SegmentTraversal> traversals);
 // The lap of the shortest traversal; the earlier wins ties.
 std::optional<std::string> optimal_lap_id(std::span<const SegmentTraversal> traversals);

@@ -76,26 +76,12 @@ struct SessionRoleFlags {
   bool brake = false, throttle = false, steering = false, lat_g = false, lon_g = false;
 };
 
-// Adds every finite sample of the lap's seven series to the session lists at
-// offset + t, unsorted.
-void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
-                                SessionChannelSeries& series);
-
 struct SessionChannels {
   SessionChannelSeries series;
   // Per lap (the order of the laps given): its brake as pedal percentage,
   // lap-relative; empty for a brake unit that is not supported.
   std::vector<std::vector<TimedSample>> prepared_brake;
 };
-// The laps' series merged on the session time line (the earlier lap's sample
-// wins at equal times), the brake of every lap converted to one pedal scale,
-// wild yaw dropped. `offsets` are the laps' session starts.
-SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
-                                       std::span<const std::int64_t> offsets);
-
-// A private copy of all seven series, for a lap that patches its own values
-// in.
-SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
 
 // The lap's usable fixes whose lap-relative time lies in [0, time_ms].
 std::size_t in_lap_fix_count(const AnalysisStoredLap& lap);
@@ -104,10 +90,6 @@ std::size_t in_lap_fix_count(const AnalysisStoredLap& lap);
 // a finite sample of it in [0, time_ms]; brake also needs a supported unit.
 ChannelRoleAvailability lap_channel_roles(const AnalysisStoredLap& lap,
                                           const SessionRoleFlags& flags);
-
-// A full-rate fix as a capture fix: time, position and speed; every other
-// field absent or zero.
-GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);
 
 // The lap with its full-rate fixes and channels applied where they cover the
 // stored ones; the result never carries the block.

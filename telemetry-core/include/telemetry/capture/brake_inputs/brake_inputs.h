@@ -36,13 +36,6 @@ std::expected<PreparedCaptureBrakeInputs, CaptureBindingError> prepare_brake_inp
     const CaptureTelemetry& capture, const CaptureBrakeRequest& request,
     std::string_view capture_sha256);
 
-// The preparation over the capture file's bytes: the request's version, then
-// the file's digest against the expected one (byte for byte), then the file
-// opened by its name's extension (codes 0 to 3).
-std::expected<PreparedCaptureBrakeInputs, CaptureBrakeError> prepare_brake_inputs_for_capture_bytes(
-    std::span<const std::uint8_t> bytes, std::string_view file_name,
-    const CaptureBrakeRequest& request);
-
 // The entry: request JSON in, result JSON out, or the error byte.
 std::expected<std::string, CaptureBrakeError> prepare_capture_brake_inputs(
     std::span<const std::uint8_t> bytes, std::string_view file_name, std::string_view request_json);

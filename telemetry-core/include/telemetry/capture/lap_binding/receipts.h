@@ -84,8 +84,6 @@ struct ArrayDigest {
 };
 
 ArrayDigest array_digest_start();
-// Feeds one element's canonical text (with its separator).
-void array_digest_element(ArrayDigest& digest, std::string_view element);
 // One occurrence [ordinal, time - origin, value bits]; fails the digest when
 // the difference overflows or exceeds 2^53 - 1 in magnitude.
 void array_digest_occurrence(ArrayDigest& digest, std::uint64_t ordinal, std::int64_t time_ms,

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/segments/apex_timing.h"
+#include "analysis/segments/line/registration_internal.h"
 #include "gps/cadence.h"
 #include "telemetry/channels/keyed_tables.h"
 #include "telemetry/math/statistics.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/segments/line/racing_line.h"
+#include "analysis/segments/line/registration_internal.h"
 #include "telemetry/channels/keyed_tables.h"
 #include "telemetry/track/local_metric_frame.h"
 #include "telemetry/track/shape.h"

@@ -55,8 +55,4 @@ std::optional<LineComparison> compare_traversal_lines(const TraversalLine& a,
 std::expected<std::optional<LineComparison>, std::string> compare_lines_json(
     std::string_view request);
 
-std::string_view along_verdict_text(AlongVerdict v);
-std::string_view across_verdict_text(AcrossVerdict v);
-std::string_view line_point_kind_text(LinePointKind k);
-
 }  // namespace telemetry

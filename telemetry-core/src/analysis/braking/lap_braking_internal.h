@@ -1,0 +1,23 @@
+// The module's own helpers behind telemetry/analysis/braking/lap_braking.h: no host calls them, so
+// they are declared here rather than in the public header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "telemetry/analysis/braking/lap_braking.h"
+
+namespace telemetry {
+
+double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone);
+
+// Joins the braking held across the start/finish line into one zone (start
+// above end) when the first lap zone starts at the line and the last one
+// reaches it; the result zones that overlap either end are folded into it.
+void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone> zones,
+                            std::vector<LapBrakingZone>& result);
+
+}  // namespace telemetry

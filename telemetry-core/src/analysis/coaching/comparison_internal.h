@@ -1,0 +1,19 @@
+// The module's own helpers behind telemetry/analysis/coaching/comparison.h: no host calls them, so
+// they are declared here rather than in the public header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "telemetry/analysis/coaching/comparison.h"
+
+namespace telemetry {
+
+std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOutput& reference,
+                                                            const LapCoachingOutput& compared);
+
+}  // namespace telemetry

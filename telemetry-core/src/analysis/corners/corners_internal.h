@@ -1,0 +1,19 @@
+// The module's own helpers behind telemetry/analysis/corners/corners.h: no host calls them, so they
+// are declared here rather than in the public header.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "telemetry/analysis/corners/corners.h"
+
+namespace telemetry {
+
+// The lateral G the corners are measured with: the lap's own when it is a
+// reading, else the G of its GPS path (when the path gives any), else the
+// lap's list as it is.
+std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
+
+std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap);
+
+}  // namespace telemetry

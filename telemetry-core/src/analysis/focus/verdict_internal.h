@@ -1,0 +1,21 @@
+// The module's own helpers behind telemetry/analysis/focus/verdict.h: no host calls them, so they
+// are declared here rather than in the public header.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "telemetry/analysis/focus/verdict.h"
+
+namespace telemetry {
+
+DistributionComparison compare_metric_distributions(const MetricDistribution& before,
+                                                    const MetricDistribution& after,
+                                                    FocusMetric metric, bool same_layout_version,
+                                                    bool conditions_differ);
+
+}  // namespace telemetry

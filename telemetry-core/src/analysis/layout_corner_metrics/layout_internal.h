@@ -1,0 +1,45 @@
+// The module's own helpers behind telemetry/analysis/layout_corner_metrics/layout.h: no host calls
+// them, so they are declared here rather than in the public header.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "telemetry/analysis/layout_corner_metrics/layout.h"
+
+namespace telemetry::layout_metrics {
+
+std::optional<ResolvedLayout> read_resolved_layout(const json::Value& v);
+
+LayoutTurn read_annotation_properties(const json::Value& turn, double layout_length);
+
+json::Value layout_turn_to_json(const LayoutTurn& turn);
+
+LayoutAlignment read_layout_alignment(const json::Value& v);
+
+json::Value alignment_to_json(const LayoutAlignment& a);
+
+json::Value alignment_anchors_to_json(const std::vector<Anchor>& anchors);
+
+LayoutGeometry geometry_of(const ResolvedLayout& layout);
+
+// A turn's reference number, else its 1-based position; all 1..N when any
+// two are equal.
+std::vector<double> turn_numbers(const std::vector<LayoutTurn>& turns);
+
+// The centreline's points in a frame about (lat0, lon0), in order.
+std::vector<FlatPoint> project_to_local_frame(const std::vector<LayoutCenterlinePoint>& points,
+                                              double lat0, double lon0, double east_scale);
+
+double scaled_hypot(double a, double b);
+
+double flat_distance_between(double lat1, double lon1, double lat2, double lon2);
+
+// A member as a number: NaN when absent or not a number.
+double number_or_nan(const json::Value& object, std::string_view key);
+
+}  // namespace telemetry::layout_metrics

@@ -1,0 +1,51 @@
+// The module's own helpers behind telemetry/analysis/segments/comparison.h: no host calls them, so
+// they are declared here rather than in the public header.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "telemetry/analysis/segments/comparison.h"
+
+namespace telemetry {
+
+bool reference_lap_usable(const SegmentLapInput& lap);
+
+const SegmentLapInput* fastest_usable_lap(std::span<const SegmentLapInput> laps);
+
+// A lap's own turns from its turn windows, one per turn definition.
+std::vector<SegmentDefinition> lap_definitions_from_windows(
+    std::span<const TrackTurnWindow> windows, std::span<const SegmentDefinition> definitions,
+    const SegmentLapInput* reference, const SegmentLapInput& lap);
+
+std::vector<std::size_t> apex_containing_segments(std::span<const SegmentDefinition> detected,
+                                                  const SegmentDefinition& definition);
+
+std::vector<SegmentDefinition> resolve_marker_only_definitions(
+    std::span<const SegmentDefinition> definitions,
+    std::span<const std::optional<std::size_t>> matches,
+    std::span<const SegmentDefinition> detected);
+
+std::expected<std::vector<SegmentDefinition>, SegmentExclusionReason> segment_definitions_for_lap(
+    std::span<const SegmentDefinition> turn_list, std::span<const SegmentDefinition> definitions,
+    const SegmentLapInput* reference, const SegmentLapInput& lap);
+
+std::expected<std::pair<double, double>, SegmentExclusionReason> straight_window_between_turns(
+    std::span<const SegmentDefinition> turns, const SegmentDefinition& a,
+    const SegmentDefinition& b);
+
+std::vector<StraightSegmentDefinition> straight_segments_between_turns(
+    std::span<const SegmentDefinition> turns, bool cyclic);
+
+std::vector<SegmentSequenceEntry> build_segment_sequence(
+    std::span<const SegmentDefinition> turns, std::span<const StraightSegmentDefinition> straights);
+
+bool lap_is_cyclic(const SegmentLapInput& lap);
+
+void assign_display_names(std::vector<SegmentResult>& turns,
+                          std::vector<StraightSegmentResult>* straights);
+
+}  // namespace telemetry

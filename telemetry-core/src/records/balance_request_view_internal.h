@@ -1,0 +1,22 @@
+// The module's own helpers behind telemetry/records/balance_request_view.h: no host calls them, so
+// they are declared here rather than in the public header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "telemetry/records/balance_request_view.h"
+
+namespace telemetry {
+
+json::Result<BalanceLapSelection> deserialize_selection(std::string_view text);
+
+}  // namespace telemetry

@@ -1,0 +1,16 @@
+// The module's own helpers behind telemetry/stored/series.h: no host calls them, so they are
+// declared here rather than in the public header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telemetry/stored/series.h"
+
+namespace telemetry {
+
+std::vector<std::uint64_t> unmarked_positions(const std::vector<bool>& marks);
+
+}  // namespace telemetry

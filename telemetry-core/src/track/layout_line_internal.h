@@ -1,0 +1,18 @@
+// The module's own helpers behind telemetry/track/layout_line.h: no host calls them, so they are
+// declared here rather than in the public header.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "telemetry/track/layout_line.h"
+
+namespace telemetry {
+
+std::vector<double> equirectangular_segment_lengths(const LayoutLineGeometry& g);
+
+}  // namespace telemetry

@@ -2,13 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/lap_channel_sets.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/lap_channels.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
-
 #include "telemetry/channels/keyed_tables.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
-
 #include "telemetry/channels/units.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/gps/gates.h"
 
 namespace telemetry {

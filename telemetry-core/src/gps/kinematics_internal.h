@@ -2,11 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "telemetry/gps/kinematics.h"
 
 namespace telemetry {

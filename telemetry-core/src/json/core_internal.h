@@ -2,17 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
-
 #include "telemetry/json/core.h"
 
 namespace telemetry::json {

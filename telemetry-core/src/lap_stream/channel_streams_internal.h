@@ -2,17 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <limits>
-#include <map>
-#include <optional>
-#include <set>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/lap_stream/channel_streams.h"
 
 namespace telemetry {

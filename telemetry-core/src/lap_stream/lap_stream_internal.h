@@ -2,15 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/lap_stream/lap_stream.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "telemetry/racebox/coaching_config.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "telemetry/racebox/packets.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/records/capture_json.h"
 
 namespace telemetry {

@@ -2,8 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <vector>
-
 #include "telemetry/records/channel_sample.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {

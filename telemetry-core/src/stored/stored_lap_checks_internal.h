@@ -2,9 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include "telemetry/stored/stored_lap_checks.h"
 
 namespace telemetry {

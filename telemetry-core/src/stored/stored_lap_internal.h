@@ -2,11 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "telemetry/stored/stored_lap.h"
 
 namespace telemetry {

@@ -2,10 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include "telemetry/stored/thin.h"
 
 namespace telemetry {

@@ -2,11 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/borders.h"
 
 namespace telemetry {

@@ -2,16 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/centerline.h"
 
 namespace telemetry {

@@ -2,16 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/gps_quality.h"
 
 namespace telemetry {

@@ -2,16 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/layout_annotations.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/layout_line.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "telemetry/track/line_registration.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/track/route.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <unordered_map>
-#include <vector>
-
 #include "telemetry/track/shape.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/analysis/balance/balance_channels.h"
 
 namespace telemetry {

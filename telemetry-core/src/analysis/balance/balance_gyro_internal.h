@@ -2,13 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <span>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "telemetry/analysis/balance/balance_gyro.h"
 
 namespace telemetry {

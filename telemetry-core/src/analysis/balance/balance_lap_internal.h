@@ -2,11 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "telemetry/analysis/balance/balance_lap.h"
 
 namespace telemetry {

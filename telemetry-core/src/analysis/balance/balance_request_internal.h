@@ -2,14 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/analysis/balance/balance_request.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/balance/balance_signals.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <set>
-#include <span>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {

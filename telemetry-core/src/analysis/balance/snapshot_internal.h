@@ -2,14 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/balance/snapshot.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // host calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "telemetry/analysis/capture_brake_rows/capture_brake_rows.h"
 
 namespace telemetry {

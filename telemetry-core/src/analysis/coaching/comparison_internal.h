@@ -2,13 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/coaching/comparison.h"
 
 namespace telemetry {

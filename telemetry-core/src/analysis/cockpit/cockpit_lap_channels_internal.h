@@ -2,14 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <tuple>
-#include <vector>
-
 #include "telemetry/analysis/cockpit/cockpit_lap_channels.h"
 
 namespace telemetry {

@@ -2,10 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 
 namespace telemetry {

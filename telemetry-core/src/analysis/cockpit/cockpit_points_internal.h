@@ -2,12 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <optional>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/cockpit/cockpit_points.h"
 
 namespace telemetry {

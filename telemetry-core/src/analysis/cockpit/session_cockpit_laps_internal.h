@@ -2,15 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
-
 #include "telemetry/analysis/cockpit/session_cockpit_laps.h"
 
 namespace telemetry {

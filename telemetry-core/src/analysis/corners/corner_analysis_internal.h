@@ -2,14 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <tuple>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/corners/corner_analysis.h"
 
 namespace telemetry {

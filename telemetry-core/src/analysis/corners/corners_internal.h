@@ -2,9 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <span>
-#include <vector>
-
 #include "telemetry/analysis/corners/corners.h"
 
 namespace telemetry {

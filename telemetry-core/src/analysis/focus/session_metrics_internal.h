@@ -2,15 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/focus/session_metrics.h"
 
 namespace telemetry {

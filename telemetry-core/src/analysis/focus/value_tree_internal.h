@@ -2,10 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "telemetry/analysis/focus/value_tree.h"
 
 namespace telemetry {

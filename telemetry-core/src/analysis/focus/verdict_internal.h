@@ -2,13 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/analysis/focus/verdict.h"
 
 namespace telemetry {

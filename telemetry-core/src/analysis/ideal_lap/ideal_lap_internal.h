@@ -2,12 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "telemetry/analysis/ideal_lap/ideal_lap.h"
 
 namespace telemetry {

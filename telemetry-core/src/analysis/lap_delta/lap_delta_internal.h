@@ -2,15 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 
 namespace telemetry {

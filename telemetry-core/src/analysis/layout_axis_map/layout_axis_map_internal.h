@@ -2,12 +2,6 @@
 // calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // no host calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 
 namespace telemetry::layout_metrics {

@@ -2,14 +2,6 @@
 // host calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 
 namespace telemetry::layout_metrics {

@@ -2,13 +2,6 @@
 // calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 
 namespace telemetry::layout_metrics {

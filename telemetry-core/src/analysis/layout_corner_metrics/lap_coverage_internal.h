@@ -2,11 +2,6 @@
 // calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
 
 namespace telemetry::layout_metrics {

@@ -2,13 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/layout_corner_metrics/layout.h"
 
 namespace telemetry::layout_metrics {

@@ -2,15 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
-
 #include "telemetry/analysis/live/coach_setup.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
-
 #include "telemetry/analysis/live/live_coach.h"
 
 namespace telemetry {

@@ -2,11 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "telemetry/analysis/live/spoken_cue.h"
 
 namespace telemetry {

@@ -2,14 +2,6 @@
 // calls them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/measurement_axis/measurement_axis.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/position_delta/position_delta.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "telemetry/analysis/reference/reference_records.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/sectors/sectors.h"
 
 namespace telemetry {

@@ -2,12 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "telemetry/analysis/segments/comparison.h"
 
 namespace telemetry {

@@ -2,11 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "telemetry/analysis/segments/definition.h"
 
 namespace telemetry {

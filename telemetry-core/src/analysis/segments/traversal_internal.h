@@ -2,14 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/segments/traversal.h"
 
 namespace telemetry {

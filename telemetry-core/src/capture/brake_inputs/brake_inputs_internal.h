@@ -2,13 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/capture/brake_inputs/brake_inputs.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "telemetry/capture/lap_binding/binding.h"
 
 namespace telemetry {

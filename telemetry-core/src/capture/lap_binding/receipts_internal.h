@@ -2,16 +2,6 @@
 // they are declared here rather than in the public header.
 #pragma once
 
-#include <bit>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "telemetry/capture/lap_binding/receipts.h"
 
 namespace telemetry {

@@ -2,13 +2,6 @@
 // so they are declared here rather than in the public header.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "telemetry/analysis/segments/line/compare.h"
 
 namespace telemetry {

@@ -2,15 +2,6 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
-#include <cstddef>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
 #include "telemetry/analysis/segments/line/registration.h"
 
 namespace telemetry {

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr char kInnerFlag[] = "DRAVIK_E2E_INNER";
 constexpr char kHostNamespace[] = "DRAVIK_E2E_HOST_NETNS";
-constexpr char kOrigin[] = "http://localhost:3000";
-constexpr char kHost[] = "127.0.0.1:43827";
+constexpr char kEndToEndOrigin[] = "http://localhost:3000";
+constexpr char kEndToEndHost[] = "127.0.0.1:43827";
 
 std::string network_namespace_id() {
   struct stat st {};
@@ -83,7 +83,8 @@ class InNamespace : public ::testing::Test {
     ASSERT_EQ(run_quietly(ip, {"addr", "replace", "10.0.0.1/32", "dev", "lo"}), 0);
   }
 
-  static std::unique_ptr<telemetry::testing::SimulatedLogger> logger_at_default_address(int wake_after) {
+  static std::unique_ptr<telemetry::testing::SimulatedLogger> logger_at_default_address(
+      int wake_after) {
     telemetry::testing::SimulatedLogger::Options options;
     options.address = "10.0.0.1";
     options.port = 2000;
@@ -95,7 +96,7 @@ class InNamespace : public ::testing::Test {
   }
 };
 
-std::string pairing_code_of(const std::string& banner) {
+std::string end_to_end_pairing_code(const std::string& banner) {
   constexpr std::string_view kBefore = "paste this pairing code:\n\n";
   const auto at = banner.find(kBefore);
   if (at == std::string::npos || banner.size() < at + kBefore.size() + 64) return {};
@@ -106,8 +107,8 @@ HttpAnswer post(const std::string& code, std::string_view path, std::string_view
   RawHttpClient client(43827, 60s);
   if (!client.connected()) return {};
   return client.request(http_request("POST", path,
-                                     {{"Origin", kOrigin},
-                                      {"Host", kHost},
+                                     {{"Origin", kEndToEndOrigin},
+                                      {"Host", kEndToEndHost},
                                       {"Authorization", "Bearer " + code},
                                       {"Content-Type", "application/json"},
                                       {"Connection", "close"}},
@@ -168,7 +169,7 @@ TEST_F(InNamespace, PairListAndDownload) {
   ASSERT_TRUE(companion.started());
   ASSERT_TRUE(companion.wait_for_output("Press Ctrl+C to stop and revoke this code.\n"));
   EXPECT_NE(companion.standard_output().find("Device: 10.0.0.1\n"), std::string::npos);
-  const std::string code = pairing_code_of(companion.standard_output());
+  const std::string code = end_to_end_pairing_code(companion.standard_output());
   ASSERT_EQ(code.size(), 64u);
 
   // A download before any list does not reach the logger.
@@ -245,8 +246,8 @@ class StalledDownload {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
     const std::string request = http_request("POST", "/v1/download",
-                                             {{"Origin", kOrigin},
-                                              {"Host", kHost},
+                                             {{"Origin", kEndToEndOrigin},
+                                              {"Host", kEndToEndHost},
                                               {"Authorization", "Bearer " + code},
                                               {"Content-Type", "application/json"}},
                                              R"({"name":")" + name + R"("})");
@@ -272,7 +273,7 @@ std::string start_with_listed_recording(ChildProcess& companion, std::size_t siz
   if (!companion.started() ||
       !companion.wait_for_output("Press Ctrl+C to stop and revoke this code.\n"))
     return {};
-  const std::string code = pairing_code_of(companion.standard_output());
+  const std::string code = end_to_end_pairing_code(companion.standard_output());
   const HttpAnswer list = post(code, "/v1/sessions", R"({"utcOffsetMinutes":0})");
   EXPECT_EQ(list.status, 200u) << list.body;
   EXPECT_NE(list.body.find(R"("size":)" + std::to_string(size)), std::string::npos) << list.body;

@@ -31,10 +31,6 @@ void say(const StcpClient& client, const std::string& line) {
 
 TelemetryError io(int err) { return TelemetryError::io_errno(err); }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string argument_too_long(std::span<const std::uint8_t> argument) {
   return cat("Argument too long for the device (max ", kMaxCommandArgument,
              " bytes): ", decode_utf8_lossy(argument));

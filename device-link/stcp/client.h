@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -211,5 +212,10 @@ std::expected<Bytes, TelemetryError> download_session(StcpClient& client, const 
                                                       ProgressCallback progress);
 std::expected<Bytes, TelemetryError> download_raw_file(StcpClient& client, const std::string& path,
                                                        ProgressCallback progress);
+
+// The bytes of a text, as the wire carries them.
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 }  // namespace dravik

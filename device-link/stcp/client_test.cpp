@@ -586,7 +586,7 @@ TEST_F(ClientTest, WindowedReadRefusesOversizedData) {
 
 // --- commands with data and device records --------------------------------
 
-Bytes record(std::string_view tag4, const Bytes& value) {
+Bytes nested_record(std::string_view tag4, const Bytes& value) {
   Bytes out = encode_frame(tag4, value);  // the same layout, nested
   return out;
 }
@@ -622,13 +622,13 @@ TEST_F(ClientTest, CommandsWithArguments) {
 }
 
 TEST_F(ClientTest, FolderListingAndPathLookup) {
-  const Bytes fle1 = record("FLE ", [] {
-    Bytes v = record(std::string_view("N\0\0\0", 4), text_bytes("a.xrz"));
-    const Bytes sz = record("SZ  ", Bytes{0x10, 0x27, 0, 0});
+  const Bytes fle1 = nested_record("FLE ", [] {
+    Bytes v = nested_record(std::string_view("N\0\0\0", 4), text_bytes("a.xrz"));
+    const Bytes sz = nested_record("SZ  ", Bytes{0x10, 0x27, 0, 0});
     v.insert(v.end(), sz.begin(), sz.end());
     return v;
   }());
-  const Bytes fle_unnamed = record("FLE ", record("SZ  ", text_bytes("12")));
+  const Bytes fle_unnamed = nested_record("FLE ", nested_record("SZ  ", text_bytes("12")));
   Bytes listing = fle1;
   listing.insert(listing.end(), fle_unnamed.begin(), fle_unnamed.end());
   logger->set_command_data(

@@ -26,10 +26,6 @@ void append_latin1(std::string& out, std::uint8_t b) {
   }
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string trim_ascii(std::string_view s) {
   while (!s.empty() && is_latin1_space(static_cast<std::uint8_t>(s.front())) &&
          static_cast<std::uint8_t>(s.front()) < 0x80)

@@ -6,11 +6,10 @@
 #include <limits>
 #include <utility>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(AssignableTargets, FollowTheFixedTable) {
   ASSERT_EQ(assignable_targets().size(), 11u);

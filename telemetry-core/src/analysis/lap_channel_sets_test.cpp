@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
 using json::AnyValue;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 AnyValue object(std::initializer_list<std::pair<const char*, AnyValue>> members) {
   AnyValue::Map m;

@@ -10,7 +10,7 @@ namespace {
 
 using json::AnyValue;
 
-AnyValue object(std::initializer_list<std::pair<const char*, AnyValue>> members) {
+AnyValue descriptor_object(std::initializer_list<std::pair<const char*, AnyValue>> members) {
   AnyValue::Map m;
   for (const auto& [k, v] : members) m.insert_or_replace(k, v);
   return AnyValue(std::move(m));
@@ -23,18 +23,18 @@ std::vector<ChannelSample> ramp(std::size_t n) {
   return out;
 }
 
-void add_raw(MappingLap& lap, std::string key, std::vector<ChannelSample> samples) {
+void add_raw_channel(MappingLap& lap, std::string key, std::vector<ChannelSample> samples) {
   if (!lap.raw_channels) lap.raw_channels.emplace();
   lap.raw_channels->insert_or_replace(std::move(key), std::move(samples));
 }
 
 TEST(LapChannels, CanonicalRawKey) {
   MappingLap lap;
-  add_raw(lap, "Brake", ramp(3));
-  add_raw(lap, "Empty", {});
-  add_raw(lap, "Two", ramp(2));
-  add_raw(lap, "TWO", ramp(2));
-  add_raw(lap, "ÄRGER", ramp(2));
+  add_raw_channel(lap, "Brake", ramp(3));
+  add_raw_channel(lap, "Empty", {});
+  add_raw_channel(lap, "Two", ramp(2));
+  add_raw_channel(lap, "TWO", ramp(2));
+  add_raw_channel(lap, "ÄRGER", ramp(2));
   const LapContext ctx = lap_context(lap);
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"brake", "Brake"}, {"Brake", "Brake"}, {"empty", "Empty"}, {"Empty", "Empty"},
@@ -45,11 +45,12 @@ TEST(LapChannels, CanonicalRawKey) {
 
 TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
   MappingLap lap;
-  add_raw(lap, "BRK", ramp(2));
-  add_raw(lap, "SPD", ramp(2));
+  add_raw_channel(lap, "BRK", ramp(2));
+  add_raw_channel(lap, "SPD", ramp(2));
   lap.channel_descriptors = std::vector<AnyValue>{
-      object({{"key", "BRK"}, {"unit", "   "}}), object({{"key", "GYR"}, {"unit", " deg/s "}}),
-      AnyValue(3), object({{"key", "LAT"}, {"unit", 9.81}}), object({{"key", "RPM"}})};
+      descriptor_object({{"key", "BRK"}, {"unit", "   "}}),
+      descriptor_object({{"key", "GYR"}, {"unit", " deg/s "}}), AnyValue(3),
+      descriptor_object({{"key", "LAT"}, {"unit", 9.81}}), descriptor_object({{"key", "RPM"}})};
   lap.channel_units.emplace();
   lap.channel_units->insert_or_replace("BRK", std::string("bar"));
   lap.channel_units->insert_or_replace("SPD", std::string(" km/h "));
@@ -74,8 +75,8 @@ TEST(LapChannels, DeclaredUnitPrefersTheDescriptor) {
 
 TEST(LapChannels, SamplesFromRawChannelsElseFromPoints) {
   MappingLap lap;
-  add_raw(lap, "TPS", ramp(3));
-  add_raw(lap, "Grip", {});
+  add_raw_channel(lap, "TPS", ramp(3));
+  add_raw_channel(lap, "Grip", {});
   for (double t : {0.0, 10.0, 20.0, 30.0}) {
     MappingPoint p;
     p.t = t;
@@ -99,13 +100,15 @@ TEST(LapChannels, SamplesFromRawChannelsElseFromPoints) {
 
 TEST(LapChannels, NativeKeysAndNativeSources) {
   MappingLap lap;
-  add_raw(lap, "throttle", ramp(2));
-  add_raw(lap, "tps", ramp(2));
-  add_raw(lap, "GYR", ramp(2));
-  add_raw(lap, "OIL", {});
-  lap.channel_descriptors = std::vector<AnyValue>{
-      object({{"key", "throttle"}}), object({{"key", "tps"}, {"shortName", "Pedal"}}),
-      object({{"key", "GYR"}, {"interpolation", "unsupported"}}), object({{"key", "OIL"}})};
+  add_raw_channel(lap, "throttle", ramp(2));
+  add_raw_channel(lap, "tps", ramp(2));
+  add_raw_channel(lap, "GYR", ramp(2));
+  add_raw_channel(lap, "OIL", {});
+  lap.channel_descriptors =
+      std::vector<AnyValue>{descriptor_object({{"key", "throttle"}}),
+                            descriptor_object({{"key", "tps"}, {"shortName", "Pedal"}}),
+                            descriptor_object({{"key", "GYR"}, {"interpolation", "unsupported"}}),
+                            descriptor_object({{"key", "OIL"}})};
   lap.channel_provenance = "native";
   EXPECT_EQ(native_channel_keys(lap_context(lap)), std::vector<std::string>{"tps"});
   {
@@ -148,13 +151,13 @@ TEST(LapChannels, SampleTimesAsIntegers) {
 
 TEST(LapChannels, YawRateSourceLabel) {
   MappingLap lap;
-  add_raw(lap, "YAW", ramp(3));
-  add_raw(lap, "GPS_Gyro", ramp(3));
-  add_raw(lap, "ZR", ramp(3));
+  add_raw_channel(lap, "YAW", ramp(3));
+  add_raw_channel(lap, "GPS_Gyro", ramp(3));
+  add_raw_channel(lap, "ZR", ramp(3));
   lap.channel_descriptors = std::vector<AnyValue>{
-      object({{"key", "YAW"}, {"shortName", "YR"}, {"longName", " Yaw Rate "}}),
-      object({{"key", "GPS_Gyro"}, {"shortName", "Gyro"}, {"longName", " Yaw Rate "}}),
-      object({{"key", "ZR"}, {"shortName", "ZRot"}, {"longName", "Something"}})};
+      descriptor_object({{"key", "YAW"}, {"shortName", "YR"}, {"longName", " Yaw Rate "}}),
+      descriptor_object({{"key", "GPS_Gyro"}, {"shortName", "Gyro"}, {"longName", " Yaw Rate "}}),
+      descriptor_object({{"key", "ZR"}, {"shortName", "ZRot"}, {"longName", "Something"}})};
   const LapContext ctx = lap_context(lap);
   const auto samples = ramp(3);
   EXPECT_EQ(yaw_rate_source_label(ctx, "YAW", "deg/s", samples), " Yaw Rate ");

@@ -5,12 +5,12 @@
 namespace telemetry {
 namespace {
 
-using Names = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 TEST(UniqueChannelNames, SuffixesLaterClashesIgnoringAsciiCase) {
   struct Case {
-    Names in;
-    Names out;
+    NameList in;
+    NameList out;
   };
   const Case cases[] = {
       {{"Speed", "speed", "SPEED"}, {"Speed", "speed (2)", "SPEED (3)"}},
@@ -22,7 +22,7 @@ TEST(UniqueChannelNames, SuffixesLaterClashesIgnoringAsciiCase) {
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(make_unique_channel_names(c.in), c.out);
-  EXPECT_EQ(make_channel_names_unique(Names{"rpm", "RPM"}), (Names{"rpm", "RPM (2)"}));
+  EXPECT_EQ(make_channel_names_unique(NameList{"rpm", "RPM"}), (NameList{"rpm", "RPM (2)"}));
 }
 
 TEST(UniqueChannelNames, NextFreeSuffixAndTheUnlistedTest) {
@@ -37,7 +37,7 @@ TEST(UniqueChannelNames, NextFreeSuffixAndTheUnlistedTest) {
 // Many equal names (a hostile header) number straight through; a search
 // from 2 for each of them would walk quadratically many candidates.
 TEST(UniqueChannelNames, NumbersManyEqualNamesInOrder) {
-  Names many(50000, "Ch");
+  NameList many(50000, "Ch");
   many[10] = "ch (12)";  // taken before its turn: skipped by the later clashes
   const auto out = make_unique_channel_names(many);
   ASSERT_EQ(out.size(), many.size());

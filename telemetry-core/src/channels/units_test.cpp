@@ -5,21 +5,21 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
-using Samples = std::vector<TimedSample>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using SampleSeries = std::vector<TimedSample>;
 
-Samples values(std::initializer_list<double> vs) {
-  Samples out;
+SampleSeries values(std::initializer_list<double> vs) {
+  SampleSeries out;
   std::int64_t t = 0;
   for (double v : vs) out.push_back({t += 10, v});
   return out;
 }
 
-std::vector<double> values_of(const Samples& s) {
+std::vector<double> sample_values(const SampleSeries& s) {
   std::vector<double> out;
   for (const auto& x : s) out.push_back(x.value);
   return out;
@@ -73,8 +73,9 @@ TEST(ConvertChannelSamples, ConvertsToTheKindsCanonicalUnit) {
   EXPECT_EQ((*mph)[0].timestamp_ms, 10);
   EXPECT_DOUBLE_EQ(convert_channel_samples(ChannelKind::Speed, "m/s", values({10}))->at(0).value,
                    36.0);
-  EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, std::nullopt, values({7.5}))),
-            std::vector<double>{7.5});
+  EXPECT_EQ(
+      sample_values(*convert_channel_samples(ChannelKind::Speed, std::nullopt, values({7.5}))),
+      std::vector<double>{7.5});
   const auto furlongs =
       convert_channel_samples(ChannelKind::Speed, "Furlongs/Fortnight", values({1}));
   ASSERT_FALSE(furlongs);
@@ -94,16 +95,17 @@ TEST(ConvertChannelSamples, RoundsGearsAndDropsNonFiniteResults) {
   const auto gear =
       convert_channel_samples(ChannelKind::Gear, "gear", values({2.4, 2.5, kNaN, -2.5}));
   ASSERT_TRUE(gear);
-  EXPECT_EQ(values_of(*gear), (std::vector<double>{2, 3, -3}));
-  EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, "", values({2.5}))),
+  EXPECT_EQ(sample_values(*gear), (std::vector<double>{2, 3, -3}));
+  EXPECT_EQ(sample_values(*convert_channel_samples(ChannelKind::Speed, "", values({2.5}))),
             std::vector<double>{2.5});
   // 1.5e308 mph overflows to infinity and is removed rather than kept.
-  EXPECT_EQ(values_of(*convert_channel_samples(ChannelKind::Speed, "mph", values({1.5e308, 1}))),
-            std::vector<double>{1.609344});
+  EXPECT_EQ(
+      sample_values(*convert_channel_samples(ChannelKind::Speed, "mph", values({1.5e308, 1}))),
+      std::vector<double>{1.609344});
   const auto none = convert_channel_samples(ChannelKind::Rpm, "rpm", values({kNaN, kNaN}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code(), "no_samples");
-  EXPECT_FALSE(convert_channel_samples(ChannelKind::Rpm, "rpm", Samples{}));
+  EXPECT_FALSE(convert_channel_samples(ChannelKind::Rpm, "rpm", SampleSeries{}));
 }
 
 TEST(InferValueScale, FindsAJumpOnlyAmongTheTopPairs) {
@@ -129,8 +131,8 @@ TEST(InferValueScale, FindsAJumpOnlyAmongTheTopPairs) {
 }
 
 TEST(PercentOfFullScale, ScalesClampsAndZeroesInvalidReadings) {
-  EXPECT_EQ(values_of(percent_of_full_scale(values({10, 20, 40}),
-                                            infer_value_scale(values({10, 20, 40})))),
+  EXPECT_EQ(sample_values(percent_of_full_scale(values({10, 20, 40}),
+                                                infer_value_scale(values({10, 20, 40})))),
             (std::vector<double>{25, 50, 100}));
   const ValueScale scale80{ValueScale::State::NoJump, 0, 80};
   EXPECT_EQ(pedal_percent_by_scale({1, 100}, scale80).value, 100.0);
@@ -140,15 +142,15 @@ TEST(PercentOfFullScale, ScalesClampsAndZeroesInvalidReadings) {
   EXPECT_EQ(pedal_percent_by_scale({1, 5000}, cut).value, 0.0);
   EXPECT_EQ(pedal_percent_by_scale({1, 4999}, cut).value, 100.0);
   EXPECT_EQ(pedal_percent_by_scale({7, 50}, ValueScale{}), (TimedSample{7, 0.0}));
-  EXPECT_EQ(values_of(percent_of_full_scale(values({kNaN, kNaN}),
-                                            infer_value_scale(values({kNaN, kNaN})))),
+  EXPECT_EQ(sample_values(percent_of_full_scale(values({kNaN, kNaN}),
+                                                infer_value_scale(values({kNaN, kNaN})))),
             (std::vector<double>{0, 0}));
 }
 
 TEST(ClassifyChannelUnit, TellsTheBrakeKindsApart) {
   struct Case {
     std::optional<std::string_view> unit;
-    Samples samples;
+    SampleSeries samples;
     ChannelKind want;
   };
   const Case cases[] = {
@@ -161,7 +163,7 @@ TEST(ClassifyChannelUnit, TellsTheBrakeKindsApart) {
       {std::nullopt, values({0, 35, 80}), ChannelKind::Brake},
       {std::nullopt, values({0, 35, 120}), ChannelKind::BrakePressure},
       {std::nullopt, values({kNaN}), ChannelKind::Brake},
-      {std::nullopt, Samples{}, ChannelKind::Brake},
+      {std::nullopt, SampleSeries{}, ChannelKind::Brake},
   };
   for (const auto& c : cases) {
     const auto kind = classify_channel_unit(c.unit, c.samples);
@@ -187,13 +189,13 @@ TEST(FinalizeChannelSamples, AddsUnitAndPercentSeries) {
   const auto pressure = finalize_channel_samples(ChannelKind::BrakePressure, values({10, 20, 40}));
   EXPECT_EQ(pressure.unit, "bar");
   ASSERT_TRUE(pressure.percent_samples);
-  EXPECT_EQ(values_of(*pressure.percent_samples), (std::vector<double>{25, 50, 100}));
-  EXPECT_EQ(values_of(pressure.samples), (std::vector<double>{10, 20, 40}));
+  EXPECT_EQ(sample_values(*pressure.percent_samples), (std::vector<double>{25, 50, 100}));
+  EXPECT_EQ(sample_values(pressure.samples), (std::vector<double>{10, 20, 40}));
 
   const auto sw = finalize_channel_samples(ChannelKind::BrakeSwitch, values({0, 0.6, 0.5, kNaN}));
   EXPECT_EQ(sw.unit, "");
-  EXPECT_EQ(values_of(*sw.percent_samples), (std::vector<double>{0, 100, 0, 0}));
-  EXPECT_EQ(finalize_channel_samples(ChannelKind::BrakeSwitch, {}).percent_samples, Samples{});
+  EXPECT_EQ(sample_values(*sw.percent_samples), (std::vector<double>{0, 100, 0, 0}));
+  EXPECT_EQ(finalize_channel_samples(ChannelKind::BrakeSwitch, {}).percent_samples, SampleSeries{});
 
   const auto steer = finalize_channel_samples(ChannelKind::Steering, values({1}));
   EXPECT_EQ(steer.unit, "\u00b0");
@@ -207,7 +209,7 @@ TEST(Compositions, StopAtTheFirstFailure) {
   ASSERT_TRUE(brake);
   EXPECT_EQ(brake->kind, ChannelKind::BrakePressure);
   EXPECT_NEAR(brake->samples[0].value, 6.894757, 1e-12);
-  EXPECT_EQ(values_of(*brake->percent_samples), (std::vector<double>{50, 100}));
+  EXPECT_EQ(sample_values(*brake->percent_samples), (std::vector<double>{50, 100}));
   EXPECT_EQ(convert_brake_channel("furlong", values({1})).error().code(), "unit_mismatch");
 
   EXPECT_EQ(convert_checked_channel(ChannelKind::YawRate, "gps gyro", "furlong", values({1}))
@@ -222,13 +224,13 @@ TEST(Compositions, StopAtTheFirstFailure) {
 
 TEST(CanonicalChannelSamples, GivesTheFamilysForm) {
   const auto sw = canonical_channel_samples(UnitFamily::Binary, values({1, 0.2, kNaN}));
-  EXPECT_EQ(values_of(sw.samples), (std::vector<double>{100, 0, 0}));
+  EXPECT_EQ(sample_values(sw.samples), (std::vector<double>{100, 0, 0}));
   EXPECT_EQ(sw.unit, "");
   const auto pct = canonical_channel_samples(UnitFamily::Percent, values({42}));
-  EXPECT_EQ(values_of(pct.samples), std::vector<double>{42});
+  EXPECT_EQ(sample_values(pct.samples), std::vector<double>{42});
   EXPECT_EQ(pct.unit, "%");
   const auto bar = canonical_channel_samples(UnitFamily::Pressure, values({10, 20, 40}));
-  EXPECT_EQ(values_of(bar.samples), (std::vector<double>{25, 50, 100}));
+  EXPECT_EQ(sample_values(bar.samples), (std::vector<double>{25, 50, 100}));
   EXPECT_EQ(bar.unit, "bar");
 }
 

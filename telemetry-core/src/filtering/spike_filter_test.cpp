@@ -7,12 +7,12 @@
 #include <limits>
 #include <random>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
 using Series = std::vector<SpikeSample>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Series series(std::initializer_list<double> ys) {
   Series out;

@@ -7,35 +7,35 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kGatesFrame = LocalProjection::at(50.0, 8.0);
 
-TimedPosition at_metres(double x, double y, double t) {
-  const auto [lat, lon] = kFrame.unproject({x, y});
+TimedPosition gate_point(double x, double y, double t) {
+  const auto [lat, lon] = kGatesFrame.unproject({x, y});
   return {std::nullopt, lat, lon, t};
 }
 
 // A gate centred on the frame's origin from (-half, 0) to (+half, 0): west to
 // east, so northward travel has A on its left.
 Gate west_east_gate(double half) {
-  const auto [alat, alon] = kFrame.unproject({-half, 0.0});
-  const auto [blat, blon] = kFrame.unproject({half, 0.0});
+  const auto [alat, alon] = kGatesFrame.unproject({-half, 0.0});
+  const auto [blat, blon] = kGatesFrame.unproject({half, 0.0});
   return {alat, alon, blat, blon};
 }
 
 // Straight drive from (x0, y0) on bearing `bearing_deg` at `speed` m/s,
 // sampled every `dt_ms`, starting at time t0.
-void drive(std::vector<TimedPosition>& out, double x0, double y0, double bearing_deg, double speed,
-           int steps, double dt_ms, double t0) {
+void drive_straight(std::vector<TimedPosition>& out, double x0, double y0, double bearing_deg,
+                    double speed, int steps, double dt_ms, double t0) {
   const double h = bearing_deg * kRadiansPerDegree;
   for (int i = 0; i <= steps; ++i) {
     const double d = speed * i * dt_ms / 1000.0;
-    out.push_back(at_metres(x0 + std::sin(h) * d, y0 + std::cos(h) * d, t0 + i * dt_ms));
+    out.push_back(gate_point(x0 + std::sin(h) * d, y0 + std::cos(h) * d, t0 + i * dt_ms));
   }
 }
 
 TEST(GateTest, NorthwardCrossingIsFoundSouthwardIsNot) {
   std::vector<TimedPosition> north;
-  drive(north, 3.0, -50.0, 0.0, 20.0, 50, 100, 0);  // y from -50 to 50 in 5 s
+  drive_straight(north, 3.0, -50.0, 0.0, 20.0, 50, 100, 0);  // y from -50 to 50 in 5 s
   const auto crossings = find_gate_crossings(north, west_east_gate(15.0), 0.0);
   ASSERT_EQ(crossings.size(), 1u);
   EXPECT_NEAR(crossings[0].time_ms, 2500.0, 1e-6);
@@ -44,7 +44,7 @@ TEST(GateTest, NorthwardCrossingIsFoundSouthwardIsNot) {
   EXPECT_NEAR(crossings[0].miss_m, 3.0, 1e-6);
 
   std::vector<TimedPosition> south;
-  drive(south, 3.0, 50.0, 180.0, 20.0, 50, 100, 0);
+  drive_straight(south, 3.0, 50.0, 180.0, 20.0, 50, 100, 0);
   EXPECT_TRUE(find_gate_crossings(south, west_east_gate(15.0), 0.0).empty());
   EXPECT_FALSE(find_gate_crossings(south, west_east_gate(15.0).swapped(), 0.0).empty());
 }
@@ -59,7 +59,7 @@ TEST(GateTest, AngleWindowIsFiftyToOneHundredThirtyDegrees) {
     const double bearing = 90.0 - c.angle;
     const double h = bearing * kRadiansPerDegree;
     std::vector<TimedPosition> pts;
-    drive(pts, -std::sin(h) * 20.0, -std::cos(h) * 20.0, bearing, 10.0, 40, 100, 0);
+    drive_straight(pts, -std::sin(h) * 20.0, -std::cos(h) * 20.0, bearing, 10.0, 40, 100, 0);
     EXPECT_EQ(find_gate_crossings(pts, west_east_gate(30.0), 0.0).size(), c.accepted ? 1u : 0u)
         << c.angle;
   }
@@ -67,14 +67,14 @@ TEST(GateTest, AngleWindowIsFiftyToOneHundredThirtyDegrees) {
 
 TEST(GateTest, FixOnTheGateCountsOnce) {
   // Ends exactly on the gate: s = 1 on the last step.
-  std::vector<TimedPosition> ending = {at_metres(0, -2, 0), at_metres(0, -1, 100),
-                                       at_metres(0, 0, 200)};
+  std::vector<TimedPosition> ending = {gate_point(0, -2, 0), gate_point(0, -1, 100),
+                                       gate_point(0, 0, 200)};
   const auto last = find_gate_crossings(ending, west_east_gate(10.0), 0.0);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].step_index, 1u);
   EXPECT_EQ(last[0].step_fraction, 1.0);
   // Passing through a fix on the gate: s = 0 of the next step, not twice.
-  ending.push_back(at_metres(0, 1, 300));
+  ending.push_back(gate_point(0, 1, 300));
   const auto through = find_gate_crossings(ending, west_east_gate(10.0), 0.0);
   ASSERT_EQ(through.size(), 1u);
   EXPECT_EQ(through[0].step_index, 2u);
@@ -87,8 +87,8 @@ TEST(GateTest, JumpsAcrossGapsAreIgnored) {
     bool found;
   } cases[] = {{2000, 60, false}, {2000, 40, true}, {1000, 130, false}, {1000, 110, true}};
   for (const Case& c : cases) {
-    std::vector<TimedPosition> pts = {at_metres(0, -c.length_m / 2, 0),
-                                      at_metres(0, c.length_m / 2, c.dt_ms)};
+    std::vector<TimedPosition> pts = {gate_point(0, -c.length_m / 2, 0),
+                                      gate_point(0, c.length_m / 2, c.dt_ms)};
     EXPECT_EQ(find_gate_crossings(pts, west_east_gate(10.0), 0.0).size(), c.found ? 1u : 0u)
         << c.dt_ms << " " << c.length_m;
   }
@@ -100,9 +100,9 @@ TEST(GateTest, FilterKeepsMovingCrossingsNearTheCentre) {
   std::vector<TimedPosition> pts;
   double t = 0;
   for (double x : {1.0, 2.0, 3.0, 40.0}) {
-    drive(pts, x, -100, 0, 20, 100, 100, t);  // north through the gate
+    drive_straight(pts, x, -100, 0, 20, 100, 100, t);  // north through the gate
     t = pts.back().time_ms + 100;
-    drive(pts, x + 100, 100, 180, 20, 100, 100, t);  // south, 100 m east of it
+    drive_straight(pts, x + 100, 100, 180, 20, 100, 100, t);  // south, 100 m east of it
     t = pts.back().time_ms + 100;
   }
   const Gate gate = west_east_gate(50.0);
@@ -125,14 +125,14 @@ TEST(GateTest, FilterKeepsMovingCrossingsNearTheCentre) {
 
 TEST(GateTest, MovingAtTheStartOfASeries) {
   std::vector<TimedPosition> pts;
-  drive(pts, 0, 0, 0, 10, 20, 100, 0);  // 2 s at 10 m/s
+  drive_straight(pts, 0, 0, 0, 10, 20, 100, 0);  // 2 s at 10 m/s
   EXPECT_TRUE(moving_at_time(pts, 500));
   pts.resize(14);  // 800 ms of data after t = 500
   EXPECT_FALSE(moving_at_time(pts, 500));
   EXPECT_FALSE(moving_at_time({}, 0));
 
   std::vector<TimedPosition> still;
-  for (int i = 0; i < 50; ++i) still.push_back(at_metres(0, 0.01 * i, 100 * i));
+  for (int i = 0; i < 50; ++i) still.push_back(gate_point(0, 0.01 * i, 100 * i));
   EXPECT_FALSE(moving_at_time(still, 2500));
   EXPECT_FALSE(moving_near(still, 2500));
   EXPECT_TRUE(moving_near(pts, 500));
@@ -140,11 +140,11 @@ TEST(GateTest, MovingAtTheStartOfASeries) {
 
 TEST(GateTest, GateAcrossTrackFollowsTravel) {
   std::vector<TimedPosition> pts;
-  drive(pts, 0, -100, 0, 20, 100, 100, 0);
+  drive_straight(pts, 0, -100, 0, 20, 100, 100, 0);
   const auto gate = gate_across_track_at(pts, 50.0, 8.0, 20.0);
   ASSERT_TRUE(gate);
-  const PlanePoint a = kFrame.project(gate->a_latitude, gate->a_longitude);
-  const PlanePoint b = kFrame.project(gate->b_latitude, gate->b_longitude);
+  const PlanePoint a = kGatesFrame.project(gate->a_latitude, gate->a_longitude);
+  const PlanePoint b = kGatesFrame.project(gate->b_latitude, gate->b_longitude);
   EXPECT_NEAR(a.x, -10.0, 1e-6);  // A on the left of northward travel
   EXPECT_NEAR(b.x, 10.0, 1e-6);
   EXPECT_NEAR(a.y, 0.0, 1e-6);
@@ -153,13 +153,13 @@ TEST(GateTest, GateAcrossTrackFollowsTravel) {
   // Out and back past the centre: the directions cancel, the nearest step
   // (the return leg, 1 m from the centre) decides.
   std::vector<TimedPosition> out_back;
-  drive(out_back, 2, -100, 0, 20, 100, 100, 0);
-  drive(out_back, 1, 100, 180, 20, 100, 100, out_back.back().time_ms + 100);
+  drive_straight(out_back, 2, -100, 0, 20, 100, 100, 0);
+  drive_straight(out_back, 1, 100, 180, 20, 100, 100, out_back.back().time_ms + 100);
   const auto g2 = gate_across_track_at(out_back, 50.0, 8.0, 20.0);
   ASSERT_TRUE(g2);
-  EXPECT_NEAR(kFrame.project(g2->a_latitude, g2->a_longitude).x, 10.0, 1e-6);
+  EXPECT_NEAR(kGatesFrame.project(g2->a_latitude, g2->a_longitude).x, 10.0, 1e-6);
 
-  std::vector<TimedPosition> still(20, at_metres(0, 0, 0));
+  std::vector<TimedPosition> still(20, gate_point(0, 0, 0));
   for (int i = 0; i < 20; ++i) still[i].time_ms = 100 * i;
   EXPECT_FALSE(gate_across_track_at(still, 50.0, 8.0, 20.0));
   EXPECT_EQ(gate_points_near_line(pts, 50.0, 8.0, 20.0), gate);
@@ -168,7 +168,7 @@ TEST(GateTest, GateAcrossTrackFollowsTravel) {
 ProjectedPath straight_path(double length) {
   std::vector<std::pair<double, double>> latlon;
   for (int i = 0; i <= 10; ++i) {
-    const auto [lat, lon] = kFrame.unproject({0.0, length * i / 10.0});
+    const auto [lat, lon] = kGatesFrame.unproject({0.0, length * i / 10.0});
     latlon.emplace_back(lat, lon);
   }
   return *project_latlon_points(latlon);
@@ -191,7 +191,7 @@ TEST(GateTest, ReferenceGatesAtMultiplesOfTheSpacing) {
   for (std::size_t i = 0; i < gates.size(); ++i) {
     EXPECT_DOUBLE_EQ(gates[i].distance_m, 300.0 * static_cast<double>(i + 1));
     // The path runs north: each gate lies across it, 40 m wide, centred on it.
-    const auto [lat, lon] = kFrame.unproject({0.0, gates[i].distance_m});
+    const auto [lat, lon] = kGatesFrame.unproject({0.0, gates[i].distance_m});
     const Gate& g = gates[i].gate;
     EXPECT_NEAR((g.a_latitude + g.b_latitude) / 2, lat, 1e-7);  // the path's own frame
     EXPECT_NEAR((g.a_longitude + g.b_longitude) / 2, lon, 1e-7);
@@ -205,7 +205,7 @@ TEST(GateTest, LapDistanceAxisOnTheReferenceOnlyForAValidLap) {
   reference.gates = gates_along_path(reference.path, 40);
   // 1530 m driven in its own measure along the 1500 m reference line.
   std::vector<TimedPosition> points;
-  drive(points, 0, 0, 0, 20.4, 750, 100, 0);
+  drive_straight(points, 0, 0, 0, 20.4, 750, 100, 0);
   std::vector<GPSPoint> fixes;
   for (const TimedPosition& p : points)
     fixes.push_back(GPSPoint{p.latitude, p.longitude, static_cast<std::int64_t>(p.time_ms)});
@@ -245,7 +245,7 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
   // A lap along the same line, 2 % longer in its own measure: anchors at the
   // gates pull the distances onto the reference axis.
   std::vector<TimedPosition> lap;
-  drive(lap, 0, 0, 0, 20.4, 750, 100, 0);
+  drive_straight(lap, 0, 0, 0, 20.4, 750, 100, 0);
   const auto alignment = gate_crossings_along_lap(lap, 0, 75000, reference);
   ASSERT_EQ(alignment.size(), lap.size());
   EXPECT_NEAR(alignment.front().second, 0.0, 1e-9);
@@ -255,7 +255,7 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
 
   // A lap that meets no gate (driven east) maps linearly onto the reference.
   std::vector<TimedPosition> sideways;
-  drive(sideways, 0, 3000, 90, 20, 100, 100, 0);
+  drive_straight(sideways, 0, 3000, 90, 20, 100, 100, 0);
   const auto linear = gate_crossings_along_lap(sideways, 0, 10000, reference);
   ASSERT_EQ(linear.size(), 101u);
   const double total = reference.path.total_length();
@@ -265,7 +265,7 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
   EXPECT_TRUE(aligned_lap_distances(reference, lap, 0, 75000, true));
   EXPECT_FALSE(aligned_lap_distances(reference, lap, 0, 75000, false));
   std::vector<TimedPosition> longer;
-  drive(longer, 0, 0, 0, 20, 840, 100, 0);  // 1680 m, 12 % longer
+  drive_straight(longer, 0, 0, 0, 20, 840, 100, 0);  // 1680 m, 12 % longer
   EXPECT_FALSE(aligned_lap_distances(reference, longer, 0, 84000, true));
 
   EXPECT_EQ(
@@ -284,9 +284,9 @@ TEST(GateTest, GateAlignmentOfLapsWithTwoOrThreeFixes) {
     std::vector<std::pair<double, double>> pairs;
   } cases[] = {
       // Two fixes 570 m apart: no gate met, the lap maps linearly.
-      {{at_metres(0, 0, 0), at_metres(0, 570, 30000)}, {{0, 0}, {570, 600}}},
+      {{gate_point(0, 0, 0), gate_point(0, 570, 30000)}, {{0, 0}, {570, 600}}},
       // Across a 20 s gap, then over the gate in one short step.
-      {{at_metres(0, -250, 0), at_metres(0, 290, 20000), at_metres(0, 310, 20500)},
+      {{gate_point(0, -250, 0), gate_point(0, 290, 20000), gate_point(0, 310, 20500)},
        {{0, 0}, {550, 300}, {560, 600}}},
   };
   for (const Case& c : cases) {

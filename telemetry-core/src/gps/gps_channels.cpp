@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "math/constants.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 
@@ -12,8 +13,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kSlopeStepFloorM = 0.1;
 constexpr double kSlopeLimitPercent = 30.0;
 constexpr double kYawFloorRadPerS = 0.001;

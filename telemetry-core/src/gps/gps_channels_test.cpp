@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kMetresPerDegreeLat = kEarthRadiusSphericalM * 3.14159265358979323846 / 180.0;
 
-GPSPoint fix(std::int64_t t, double north_m, double east_m = 0.0) {
+GPSPoint fix_north_east(std::int64_t t, double north_m, double east_m = 0.0) {
   GPSPoint p;
   p.latitude = 52.0 + north_m / kMetresPerDegreeLat;
   p.longitude =
@@ -19,7 +19,7 @@ GPSPoint fix(std::int64_t t, double north_m, double east_m = 0.0) {
 }
 
 TEST(GpsFixChannels, OnlyPresentFieldsAddSamples) {
-  GPSPoint p = fix(100, 0);
+  GPSPoint p = fix_north_east(100, 0);
   p.speed = 72.0;
   p.satellites = 9;
   ChannelSampleTable table;
@@ -28,7 +28,7 @@ TEST(GpsFixChannels, OnlyPresentFieldsAddSamples) {
   EXPECT_EQ(table.at("GPS Speed"), (std::vector<TimedSample>{{100, 72.0}}));
   EXPECT_EQ(table.at("GPS Nsat"), (std::vector<TimedSample>{{100, 9.0}}));
 
-  GPSPoint q = fix(200, 0);
+  GPSPoint q = fix_north_east(200, 0);
   q.heading = 10;
   q.altitude = 5;
   q.position_accuracy = 0.5;
@@ -44,8 +44,8 @@ TEST(GpsDerived, DistanceAndSlope) {
     std::optional<double> slope;
   } cases[] = {{101.0, 10.0}, {104.0, std::nullopt}};
   for (const Case& c : cases) {
-    GPSPoint a = fix(0, 0);
-    GPSPoint b = fix(1000, 10);
+    GPSPoint a = fix_north_east(0, 0);
+    GPSPoint b = fix_north_east(1000, 10);
     a.altitude = 100.0;
     b.altitude = c.second_altitude;
     ChannelSampleTable table;
@@ -64,7 +64,7 @@ TEST(GpsDerived, DistanceAndSlope) {
 }
 
 TEST(GpsDerived, EqualTimesAndTinyStepsAddNothing) {
-  GPSPoint a = fix(0, 0), b = fix(0, 50), c = fix(100, 50.05);
+  GPSPoint a = fix_north_east(0, 0), b = fix_north_east(0, 50), c = fix_north_east(100, 50.05);
   a.altitude = 0;
   b.altitude = 0;
   c.altitude = 1;
@@ -90,7 +90,7 @@ std::vector<GPSPoint> circle(double speed_mps, double radius_m, bool clockwise, 
     // Clockwise seen from above: start heading north on the west side of the centre.
     const double east = clockwise ? -radius_m * std::cos(angle) : radius_m * std::cos(angle);
     const double north = radius_m * std::sin(angle);
-    GPSPoint p = fix(i * 100, north, east);
+    GPSPoint p = fix_north_east(i * 100, north, east);
     p.speed = speed_mps * 3.6;
     double heading = clockwise ? angle * 180.0 / 3.14159265358979323846
                                : -angle * 180.0 / 3.14159265358979323846;
@@ -130,7 +130,7 @@ TEST(GpsDerived, YawRateAndSignedRadiusFromTheGEstimator) {
 TEST(GpsDerived, StandstillGivesZeroGAndNoYaw) {
   std::vector<GPSPoint> fixes;
   for (int i = 0; i < 20; ++i) {
-    GPSPoint p = fix(i * 100, 0);
+    GPSPoint p = fix_north_east(i * 100, 0);
     p.speed = 1.8;  // km/h: 0.5 m/s
     p.heading = 0;
     fixes.push_back(p);
@@ -145,7 +145,7 @@ TEST(GpsDerived, StandstillGivesZeroGAndNoYaw) {
 }
 
 TEST(GpsDerived, NamesOnlyWalkMatchesTheSampleWalk) {
-  std::vector<GPSPoint> two = {fix(0, 0), fix(100, 1)};
+  std::vector<GPSPoint> two = {fix_north_east(0, 0), fix_north_east(100, 1)};
   DerivedChannelNames names;
   DistanceCarry carry;
   derive_gps_channels(two, carry, names);
@@ -165,10 +165,11 @@ TEST(GpsDerived, NamesOnlyWalkMatchesTheSampleWalk) {
 }
 
 TEST(GpsNeighbours, SpeedAndCourse) {
-  std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
+  std::vector<GPSPoint> fixes = {fix_north_east(0, 0), fix_north_east(500, 5),
+                                 fix_north_east(1000, 10), fix_north_east(3000, 10)};
   EXPECT_NEAR(*speed_from_neighbours(fixes, 1), 10.0, 1e-6);
   // A neighbour exactly 1000 ms away still counts.
-  const std::vector<GPSPoint> one_second = {fix(0, 0), fix(1000, 10)};
+  const std::vector<GPSPoint> one_second = {fix_north_east(0, 0), fix_north_east(1000, 10)};
   ASSERT_TRUE(speed_from_neighbours(one_second, 0));
   EXPECT_NEAR(*speed_from_neighbours(one_second, 0), 10.0, 1e-6);
   // The last fix's neighbour is 2 s away: no speed.
@@ -178,16 +179,18 @@ TEST(GpsNeighbours, SpeedAndCourse) {
   EXPECT_FALSE(course_from_neighbours(fixes, 3));
 
   // A standstill: every neighbour within 2 s is closer than 0.5 m.
-  std::vector<GPSPoint> still = {fix(0, 0), fix(100, 0.1), fix(200, 0.2)};
+  std::vector<GPSPoint> still = {fix_north_east(0, 0), fix_north_east(100, 0.1),
+                                 fix_north_east(200, 0.2)};
   EXPECT_FALSE(course_from_neighbours(still, 1));
   EXPECT_TRUE(gps_motion_samples(still).empty());
 
-  std::vector<GPSPoint> east = {fix(0, 0, 0), fix(100, 0, 2)};
+  std::vector<GPSPoint> east = {fix_north_east(0, 0, 0), fix_north_east(100, 0, 2)};
   EXPECT_NEAR(*course_from_neighbours(east, 1), 90.0, 1e-3);
 }
 
 TEST(GpsNeighbours, FixSpeedAndCourseUseOwnValuesFirst) {
-  std::vector<GPSPoint> fixes = {fix(0, 0), fix(500, 5), fix(1000, 10), fix(3000, 10)};
+  std::vector<GPSPoint> fixes = {fix_north_east(0, 0), fix_north_east(500, 5),
+                                 fix_north_east(1000, 10), fix_north_east(3000, 10)};
   // Neither present: both estimated.
   const auto m = fix_speed_and_course(fixes, 1);
   ASSERT_TRUE(m);

@@ -8,13 +8,12 @@
 
 #include "filtering/kalman.h"
 #include "filtering/savitzky_golay.h"
+#include "math/constants.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kKmhPerMps = 3.6;
 constexpr double kGravity = 9.81;
 double haversine(const KinematicPoint& a, const KinematicPoint& b) {

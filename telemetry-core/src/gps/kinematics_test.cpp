@@ -10,10 +10,10 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kKinematicsFrame = LocalProjection::at(50.0, 8.0);
 
 KinematicPoint at(double x, double y, std::int64_t t) {
-  const auto [lat, lon] = kFrame.unproject({x, y});
+  const auto [lat, lon] = kKinematicsFrame.unproject({x, y});
   return {lat, lon, t};
 }
 

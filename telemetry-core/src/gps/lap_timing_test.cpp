@@ -8,7 +8,7 @@
 namespace telemetry {
 namespace {
 
-GPSPoint fix_at(std::int64_t t, double lat = 52.0, double lon = -1.0) {
+GPSPoint timed_fix(std::int64_t t, double lat = 52.0, double lon = -1.0) {
   GPSPoint p;
   p.latitude = lat;
   p.longitude = lon;
@@ -17,18 +17,18 @@ GPSPoint fix_at(std::int64_t t, double lat = 52.0, double lon = -1.0) {
 }
 
 TEST(SortedUniqueTimes, SortsDropsDuplicatesAndUnusableFixes) {
-  std::vector<GPSPoint> fixes = {fix_at(300),
-                                 fix_at(100),
-                                 fix_at(100),
-                                 fix_at(200, 0.0, 0.0),
-                                 fix_at(250, 0.0, 10.0),
-                                 fix_at(400, 91.0),
-                                 fix_at(500, 10.0, 181.0),
-                                 fix_at(600, std::nan(""))};
-  GPSPoint low = fix_at(50);
+  std::vector<GPSPoint> fixes = {timed_fix(300),
+                                 timed_fix(100),
+                                 timed_fix(100),
+                                 timed_fix(200, 0.0, 0.0),
+                                 timed_fix(250, 0.0, 10.0),
+                                 timed_fix(400, 91.0),
+                                 timed_fix(500, 10.0, 181.0),
+                                 timed_fix(600, std::nan(""))};
+  GPSPoint low = timed_fix(50);
   low.fix = 0;
   fixes.push_back(low);
-  GPSPoint good = fix_at(700);
+  GPSPoint good = timed_fix(700);
   good.fix = 3;
   fixes.push_back(good);
   EXPECT_EQ(sorted_unique_times(fixes), (std::vector<double>{100, 250, 300, 700}));

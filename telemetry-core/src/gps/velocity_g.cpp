@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gps/cadence.h"
+#include "math/constants.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
 
@@ -14,8 +15,6 @@ namespace telemetry {
 namespace {
 
 constexpr double kStandardGravity = 9.80665;
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kGapThresholdMs = 1000.0;
 constexpr double kSpeedFloor = 1.0;
 constexpr double kMaxG = 4.0;
@@ -109,7 +108,7 @@ void derive_run(std::span<const GpsMotionSample> run, std::span<const double> dt
     }
   };
 
-  const SavgolKernel kernel =
+  const SavgolFitKernel kernel =
       build_savgol_kernel(w, std::min<unsigned>(params.order, static_cast<unsigned>(w - 1)));
   const double step_s = spacing / 1000.0;
   // The filter is evaluated only at the grid points the fixes fall between
@@ -222,7 +221,7 @@ std::vector<double> polynomial_values(std::span<const double> coefficients, std:
   return out;
 }
 
-SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
+SavgolFitKernel build_savgol_kernel(std::size_t w, unsigned degree) {
   const std::size_t d = degree;
   const std::size_t size = d + 1;
   const double half = static_cast<double>(w / 2);
@@ -264,7 +263,7 @@ SavgolKernel build_savgol_kernel(std::size_t w, unsigned degree) {
         polynomial_values(std::span(aug).subspan(j * 2 * size + size, size), 1, size, xs);
     std::copy(row.begin(), row.end(), proj.begin() + static_cast<std::ptrdiff_t>(j * w));
   }
-  SavgolKernel kernel;
+  SavgolFitKernel kernel;
   kernel.window = w;
   kernel.value_rows.assign(w * w, 0.0);
   kernel.slope_rows.assign(w * w, 0.0);

@@ -61,12 +61,12 @@ void each_g_from_gps(std::vector<GpsMotionSample> samples, GEstimatorParams para
 // The Savitzky-Golay kernel of an odd window w and degree d < w: row k
 // evaluates the fitted polynomial (value) or its derivative per sample step
 // (slope) at window position k.
-struct SavgolKernel {
+struct SavgolFitKernel {
   std::size_t window = 0;
   std::vector<double> value_rows;  // window x window, row-major
   std::vector<double> slope_rows;
 };
-SavgolKernel build_savgol_kernel(std::size_t window, unsigned degree);
+SavgolFitKernel build_savgol_kernel(std::size_t window, unsigned degree);
 
 // One value per position x: the sum of coefficients[k·stride]·x^k over the
 // terms that lie inside the list (k < terms), rising powers, from +0 (no

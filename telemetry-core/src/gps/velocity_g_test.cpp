@@ -14,8 +14,8 @@ constexpr double kG = 9.80665;
 
 // Constant speed on a circle of radius r (clockwise for a positive sign),
 // sampled every dt ms for `count` fixes.
-std::vector<GpsMotionSample> circle(double v, double r, int sign, int count,
-                                    std::int64_t dt = 100) {
+std::vector<GpsMotionSample> motion_circle(double v, double r, int sign, int count,
+                                           std::int64_t dt = 100) {
   std::vector<GpsMotionSample> out;
   for (int i = 0; i < count; ++i) {
     const double t = i * dt / 1000.0;
@@ -62,7 +62,7 @@ TEST(VelocityGTest, StraightCircleAndSlowTravel) {
   }
 
   for (int sign : {1, -1}) {
-    const auto rows = derive_g_from_gps_default(circle(20, 100, sign, 100));
+    const auto rows = derive_g_from_gps_default(motion_circle(20, 100, sign, 100));
     ASSERT_EQ(rows.size(), 100u);
     const GpsGSample& mid = rows[50];
     EXPECT_NEAR(mid.lat_g, sign * 400.0 / (100 * kG), 2e-3);
@@ -82,7 +82,7 @@ TEST(VelocityGTest, StraightCircleAndSlowTravel) {
 TEST(VelocityGTest, LargeEstimatesAreCappedAtFourG) {
   // v^2 / r = 6 g.
   const double r = 30.0 * 30.0 / (6 * kG);
-  const auto rows = derive_g_from_gps_default(circle(30, r, 1, 200, 40));
+  const auto rows = derive_g_from_gps_default(motion_circle(30, r, 1, 200, 40));
   const GpsGSample& mid = rows[100];
   EXPECT_NEAR(std::hypot(mid.lat_g, mid.lon_g), 4.0, 1e-9);
   const double raw_yaw = 30.0 / r * 57.29577951308232;
@@ -90,7 +90,7 @@ TEST(VelocityGTest, LargeEstimatesAreCappedAtFourG) {
 }
 
 TEST(VelocityGTest, HolesSplitRunsAndOrderDoesNotMatter) {
-  auto samples = circle(20, 100, 1, 60);
+  auto samples = motion_circle(20, 100, 1, 60);
   for (int i = 30; i < 60; ++i) samples[i].t_ms += 5000;  // a 5 s hole
   const auto rows = derive_g_from_gps_default(samples);
   ASSERT_EQ(rows.size(), 60u);
@@ -104,7 +104,7 @@ TEST(VelocityGTest, HolesSplitRunsAndOrderDoesNotMatter) {
 TEST(VelocityGTest, BlocksHandOverEveryRowOnceInOrder) {
   // Two runs (a 5 s hole) with more rows than one block holds.
   for (int count : {1, 248, 249, 700}) {
-    auto samples = circle(20, 100, 1, count + 8);
+    auto samples = motion_circle(20, 100, 1, count + 8);
     for (std::size_t i = samples.size() / 3; i < samples.size(); ++i) samples[i].t_ms += 5000;
     const auto gathered = derive_g_from_gps_default(samples);
     std::vector<GpsGSample> handed;
@@ -162,7 +162,7 @@ TEST(VelocityGTest, PolynomialValuesInRisingPowers) {
 }
 
 TEST(VelocityGTest, KernelMatchesTheClassicQuadraticWeights) {
-  const SavgolKernel k = build_savgol_kernel(5, 2);
+  const SavgolFitKernel k = build_savgol_kernel(5, 2);
   // Centre row of the 5-point quadratic smoother: (-3, 12, 17, 12, -3) / 35.
   const double expected[] = {-3, 12, 17, 12, -3};
   for (int q = 0; q < 5; ++q) EXPECT_NEAR(k.value_rows[2 * 5 + q], expected[q] / 35.0, 1e-12);

@@ -218,8 +218,9 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10Double[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // m / 10^k rounded to the nearest double, ties to even, for 2^53 < m < 2^64
 // and k from 1 to 18: the 16- and 17-digit fractions that round-trip texts
@@ -253,7 +254,7 @@ double scaled_down_exactly(std::uint64_t m, int k) {
                                                  bool negative, double& out) {
   double v;
   if (m <= (std::uint64_t{1} << 53) && frac_digits <= 22) {
-    v = static_cast<double>(m) / kPow10[frac_digits];
+    v = static_cast<double>(m) / kPow10Double[frac_digits];
   } else if (m > (std::uint64_t{1} << 53) && frac_digits >= 1 && frac_digits <= 18) {
     v = scaled_down_exactly(m, static_cast<int>(frac_digits));
   } else {
@@ -495,7 +496,8 @@ Result<Number> TextSource::scan_number() {
     if (m == 0) return Number::of_float(negative ? -0.0 : 0.0);
     const int e10 = exp10 - static_cast<int>(frac_digits);
     if (m <= (std::uint64_t{1} << 53) && e10 > 0 && e10 <= 22)
-      return Number::of_float((negative ? -1.0 : 1.0) * (static_cast<double>(m) * kPow10[e10]));
+      return Number::of_float((negative ? -1.0 : 1.0) *
+                              (static_cast<double>(m) * kPow10Double[e10]));
     double v;
     if (e10 <= 0 && exact_decimal(m, static_cast<std::size_t>(-e10), negative, v))
       return Number::of_float(v);

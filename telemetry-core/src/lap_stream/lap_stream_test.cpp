@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/constants.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/records/capture_json.h"
 #include "testing/logged_laps.h"
@@ -13,7 +14,6 @@
 namespace telemetry {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMPerDegLat = 6'371'000.0 * kPi / 180.0;
 
 Channel header(std::uint16_t index, std::string short_name, std::string long_name = "",

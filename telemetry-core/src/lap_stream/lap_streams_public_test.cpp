@@ -8,6 +8,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "math/constants.h"
 #include "telemetry/capture.h"
 #include "telemetry/laps_timing.h"
 #include "testing/logged_laps.h"
@@ -15,16 +16,15 @@
 namespace telemetry {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kLengthM = 1800.0;
 constexpr double kSpeedMps = 20.0;  // one lap in 90 s
-constexpr double kMPerDegLat = 111'195.0;
-const double kMPerDegLon = kMPerDegLat * std::cos(48.0 * kPi / 180.0);
+constexpr double kRoundMPerDegLat = 111'195.0;
+const double kMPerDegLon = kRoundMPerDegLat * std::cos(48.0 * kPi / 180.0);
 
 // (latitude, longitude) at angle `a` of the circle.
 std::pair<double, double> on_circle(double a) {
   const double r = kLengthM / (2 * kPi);
-  return {48.0 + r * std::cos(a) / kMPerDegLat, 11.0 + r * std::sin(a) / kMPerDegLon};
+  return {48.0 + r * std::cos(a) / kRoundMPerDegLat, 11.0 + r * std::sin(a) / kMPerDegLon};
 }
 
 // 10 Hz fixes over [t0, t1] ms, at angle 0 when t = `zero_ms`.

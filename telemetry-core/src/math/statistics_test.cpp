@@ -10,12 +10,10 @@
 #include <optional>
 #include <random>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(TotalOrder, SortsEveryClassOfDoubleInIeeeOrder) {
   std::vector<double> v = {1.0, kNaN, -0.0, -kInf, 0.0, -kNaN, kInf, -2.0, 0.0, -0.0};

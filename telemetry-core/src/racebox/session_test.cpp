@@ -48,7 +48,7 @@ std::vector<std::uint8_t> payload(const Msg& m) {
   return p;
 }
 
-std::vector<std::uint8_t> frame(const Msg& m, std::uint8_t id = 0x01) {
+std::vector<std::uint8_t> message_frame(const Msg& m, std::uint8_t id = 0x01) {
   return *encode_racebox_packet(RaceBoxPacket{0xFF, id, payload(m)});
 }
 std::vector<std::uint8_t> state(std::uint8_t s) {
@@ -127,7 +127,7 @@ std::vector<std::uint8_t> live_capture(const std::vector<std::uint32_t>& itows,
     m.itow = itow;
     if (!valid_utc) m.validity = 0;
     if (!fix) m.fix_status = 0;
-    append(out, frame(m));
+    append(out, message_frame(m));
   }
   return out;
 }
@@ -200,8 +200,8 @@ TEST(RaceBoxImport, TimeOfWeek) {
   Msg b;
   b.itow = 1000;
   b.ns = a.ns;
-  append(back, frame(a));
-  append(back, frame(b));
+  append(back, message_frame(a));
+  append(back, message_frame(b));
   auto out_of_order = parse_racebox_recording(back);
   ASSERT_FALSE(out_of_order);
   EXPECT_EQ(out_of_order.error().to_string(),
@@ -269,14 +269,14 @@ TEST(RaceBoxImport, MemoryReadOutIsSplitIntoRecordings) {
   for (std::uint32_t t : {0u, 40u}) {
     Msg m;
     m.itow = t;
-    append(first, frame(m, 0x21));
+    append(first, message_frame(m, 0x21));
   }
   append(first, state(0));
   append(second, state(1));
   for (std::uint32_t t : {9000u, 9040u, 9080u}) {
     Msg m;
     m.itow = t;
-    append(second, frame(m, 0x21));
+    append(second, message_frame(m, 0x21));
   }
   append(memory, first);
   append(memory, second);
@@ -311,7 +311,7 @@ TEST(RaceBoxImport, LapStreamRows) {
     m.lat += static_cast<std::int32_t>(i * 1000);
     if (i == 1) m.fix_status = 0;
     m.gx = static_cast<std::int16_t>(100 * i);
-    append(bytes, frame(m));
+    append(bytes, message_frame(m));
   }
   auto c = import_racebox_session(bytes);
   ASSERT_TRUE(c);

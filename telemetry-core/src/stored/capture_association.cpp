@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include "math/constants.h"
 
 namespace telemetry {
 
@@ -10,7 +11,6 @@ namespace {
 using Map = PayloadValue::Map;
 using Kind = PayloadValue::Kind;
 
-constexpr double kMaxWhole = 9007199254740991.0;  // 2^53 - 1
 constexpr std::string_view kTransformPolicy = "web-paired-analysis-v1";
 constexpr std::string_view kProducerPolicy = "capture_analysis_full_window_v1";
 constexpr std::size_t kMaxWindows = 2048;

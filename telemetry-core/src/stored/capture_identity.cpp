@@ -33,7 +33,7 @@ bool is_object(const json::AnyValue* v) {
 bool is_null(const json::Value* v) { return v->is_null(); }
 bool is_null(const json::AnyValue* v) { return v->is_null(); }
 
-bool scalar_equal(const json::Value& a, const json::Value& b) {
+bool same_scalar(const json::Value& a, const json::Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case json::Value::Kind::Null:
@@ -49,7 +49,7 @@ bool scalar_equal(const json::Value& a, const json::Value& b) {
   }
 }
 
-bool scalar_equal(const json::AnyValue& a, const json::AnyValue& b) {
+bool same_scalar(const json::AnyValue& a, const json::AnyValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case json::AnyValue::Kind::Null:
@@ -81,7 +81,7 @@ bool agree(const V* x, std::string_view kx, const V* y, std::string_view ky) {
   const V* b = member(y, ky);
   if (a == nullptr && b == nullptr) return true;
   if (a == nullptr || b == nullptr) return false;
-  return scalar_equal(*a, *b);
+  return same_scalar(*a, *b);
 }
 
 template <class V>

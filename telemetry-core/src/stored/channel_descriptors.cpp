@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <string_view>
+#include "math/constants.h"
 
 namespace telemetry {
 
 namespace {
-
-constexpr double kMaxWhole = 9007199254740991.0;  // 2^53 - 1
 
 bool is_number(const PayloadValue* v) {
   return v != nullptr && v->kind() == PayloadValue::Kind::Number;

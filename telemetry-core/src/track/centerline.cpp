@@ -33,17 +33,17 @@ double to_pm180(double d) {
   return d;
 }
 
-struct Candidate {
+struct CentrelineCandidate {
   double distance = std::numeric_limits<double>::max();
   double progress = 0.0;
   double offset = 0.0;
 };
 
 // The spec'd measure of segment i against the query (lat, lon).
-Candidate measure(const TrackCenterline& line, std::size_t i, double lat, double lon) {
+CentrelineCandidate measure(const TrackCenterline& line, std::size_t i, double lat, double lon) {
   const CenterlinePoint& a = line.points[i];
   const CenterlinePoint& b = line.points[i + 1];
-  Candidate c;
+  CentrelineCandidate c;
   if (b.distance_along_m - a.distance_along_m < kDegenerateM) {
     c.distance = haversine_between({lon, lat}, a.lon_lat);
     c.progress = a.distance_along_m;
@@ -169,10 +169,10 @@ std::optional<TrackCenterline> build_centerline(std::span<const std::pair<double
 CenterlineProjection nearest_centerline_point(const TrackCenterline& line, double latitude,
                                               double longitude) {
   if (line.points.size() < 2) return {0.0, 0.0, std::numeric_limits<double>::max()};
-  Candidate best;
+  CentrelineCandidate best;
   bool have = false;
   auto visit = [&](std::size_t i) {
-    const Candidate c = measure(line, i, latitude, longitude);
+    const CentrelineCandidate c = measure(line, i, latitude, longitude);
     if (!have || c.distance < best.distance) {
       best = c;
       have = true;

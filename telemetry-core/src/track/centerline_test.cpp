@@ -52,7 +52,7 @@ TEST(CenterlineGeoJson, ErrorTexts) {
 }
 
 // (lon, lat) of a point x metres east and y metres north of (8, 47).
-std::pair<double, double> at(double x, double y) {
+std::pair<double, double> centerline_at(double x, double y) {
   const LocalProjection f = LocalProjection::at(47.0, 8.0);
   const auto [lat, lon] = f.unproject({x, y});
   return {lon, lat};
@@ -61,8 +61,9 @@ std::pair<double, double> at(double x, double y) {
 TEST(Centerline, ClosingRuleAndPositions) {
   // Square-ish loop of 1000 m path; the gap between ends decides `closed`.
   auto loop = [](double gap) {
-    return std::vector<std::pair<double, double>>{at(0, 0), at(300, 0), at(300, 300), at(0, 300),
-                                                  at(0, gap)};
+    return std::vector<std::pair<double, double>>{centerline_at(0, 0), centerline_at(300, 0),
+                                                  centerline_at(300, 300), centerline_at(0, 300),
+                                                  centerline_at(0, gap)};
   };
   const auto closed = build_centerline(loop(49.5));
   const auto open = build_centerline(loop(51));
@@ -84,13 +85,14 @@ TEST(Centerline, ClosingRuleAndPositions) {
 }
 
 TEST(Centerline, ProjectionSidesAndGridAgreesWithFullScan) {
-  const std::vector<std::pair<double, double>> north = {at(0, 0), at(0, 100), at(0, 200)};
+  const std::vector<std::pair<double, double>> north = {centerline_at(0, 0), centerline_at(0, 100),
+                                                        centerline_at(0, 200)};
   const auto line = *build_centerline(north);
   const auto on_first = nearest_centerline_point(line, north[0].second, north[0].first);
   EXPECT_EQ(on_first.progress_m, 0.0);
   EXPECT_EQ(on_first.distance_to_line_m, 0.0);
   EXPECT_EQ(on_first.offset_m, 0.0);
-  const auto right = at(5, 50), left = at(-5, 50);
+  const auto right = centerline_at(5, 50), left = centerline_at(-5, 50);
   EXPECT_NEAR(nearest_centerline_point(line, right.second, right.first).offset_m, 5.0, 0.05);
   EXPECT_NEAR(nearest_centerline_point(line, left.second, left.first).offset_m, -5.0, 0.05);
   TrackCenterline empty;
@@ -99,7 +101,7 @@ TEST(Centerline, ProjectionSidesAndGridAgreesWithFullScan) {
 
   // A wiggly 2 km line: grid answers equal a copy without grid.
   std::vector<std::pair<double, double>> pts;
-  for (int i = 0; i <= 400; ++i) pts.push_back(at(5.0 * i, 40 * std::sin(i / 15.0)));
+  for (int i = 0; i <= 400; ++i) pts.push_back(centerline_at(5.0 * i, 40 * std::sin(i / 15.0)));
   const auto g = *build_centerline(pts);
   ASSERT_TRUE(g.grid);
   TrackCenterline scan = g;
@@ -107,7 +109,7 @@ TEST(Centerline, ProjectionSidesAndGridAgreesWithFullScan) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> ux(-300, 2300), uy(-400, 400);
   for (int k = 0; k < 400; ++k) {
-    const auto q = at(ux(rng), uy(rng));
+    const auto q = centerline_at(ux(rng), uy(rng));
     const auto a1 = nearest_centerline_point(g, q.second, q.first);
     const auto a2 = nearest_centerline_point(scan, q.second, q.first);
     EXPECT_EQ(a1.progress_m, a2.progress_m) << k;
@@ -119,8 +121,8 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
   std::vector<std::pair<double, double>> ring;
   for (int i = 0; i < 100; ++i) {
     const double a = 2 * M_PI * i / 100;
-    ring.push_back(
-        at(159.155 * std::cos(a), 159.155 * std::sin(a)));  // ~1000 m round, counter-clockwise
+    ring.push_back(centerline_at(159.155 * std::cos(a),
+                                 159.155 * std::sin(a)));  // ~1000 m round, counter-clockwise
   }
   const auto line = *build_centerline(ring);
   ASSERT_TRUE(line.closed);
@@ -133,16 +135,18 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
   EXPECT_FALSE(centerline_runs_forward(line, path_from({102, 101, 100, 99, 98})));
   EXPECT_TRUE(centerline_runs_forward(line, path_from({5})));
   // Two points decide by their one step, whichever way the line runs.
-  const auto east = *build_centerline(std::vector<std::pair<double, double>>{at(0, 0), at(100, 0)});
-  const auto north_line =
-      *build_centerline(std::vector<std::pair<double, double>>{at(0, 0), at(0, 100)});
+  const auto east = *build_centerline(
+      std::vector<std::pair<double, double>>{centerline_at(0, 0), centerline_at(100, 0)});
+  const auto north_line = *build_centerline(
+      std::vector<std::pair<double, double>>{centerline_at(0, 0), centerline_at(0, 100)});
   auto two = [](std::pair<double, double> a, std::pair<double, double> b) {
     return std::vector<std::pair<double, double>>{{a.second, a.first}, {b.second, b.first}};
   };
-  EXPECT_FALSE(centerline_runs_forward(east, two(at(60, 0), at(40, 0))));
-  EXPECT_FALSE(centerline_runs_forward(north_line, two(at(0, 60), at(0, 40))));
-  EXPECT_TRUE(centerline_runs_forward(east, two(at(40, 0), at(60, 0))));
-  const std::vector<std::pair<double, double>> north = {at(0, 0), at(0, 100)};
+  EXPECT_FALSE(centerline_runs_forward(east, two(centerline_at(60, 0), centerline_at(40, 0))));
+  EXPECT_FALSE(
+      centerline_runs_forward(north_line, two(centerline_at(0, 60), centerline_at(0, 40))));
+  EXPECT_TRUE(centerline_runs_forward(east, two(centerline_at(40, 0), centerline_at(60, 0))));
+  const std::vector<std::pair<double, double>> north = {centerline_at(0, 0), centerline_at(0, 100)};
   const auto l2 = *build_centerline(north);
   const auto p = centerline_offset_position(l2, 50, 3.0);
   const PlanePoint q = LocalProjection::at(47.0, 8.0).project(p.latitude, p.longitude);
@@ -151,25 +155,26 @@ TEST(Centerline, RunsForwardAcrossTheStartAndOffsetPoints) {
 }
 
 TEST(Centerline, FromPointsClosesWithinTolerance) {
-  const std::vector<std::pair<double, double>> far = {at(0, 0), at(200, 0), at(200, 200),
-                                                      at(0, 25)};
+  const std::vector<std::pair<double, double>> far = {
+      centerline_at(0, 0), centerline_at(200, 0), centerline_at(200, 200), centerline_at(0, 25)};
   const auto closed = centerline_from_points(far, 30.0);
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->closed);
   EXPECT_EQ(closed->points.size(), 5u);
   EXPECT_EQ(closed->points.back().lon_lat, far[0]);
-  const std::vector<std::pair<double, double>> near = {at(0, 0), at(200, 0), at(200, 200),
-                                                       at(0, 0.1)};
+  const std::vector<std::pair<double, double>> near = {
+      centerline_at(0, 0), centerline_at(200, 0), centerline_at(200, 200), centerline_at(0, 0.1)};
   const auto replaced = centerline_from_points(near, 30.0);
   ASSERT_EQ(replaced->points.size(), 4u);
   EXPECT_EQ(replaced->points.back().lon_lat, near[0]);
   EXPECT_FALSE(centerline_from_points(far, 10.0)->closed);
   // A point 0.25 m from the last one kept is kept, one 0.1 m away is not.
-  const std::vector<std::pair<double, double>> close_points = {at(0, 0), at(0, 0.25), at(0, 0.5),
-                                                               at(0, 0.6), at(0, 100)};
+  const std::vector<std::pair<double, double>> close_points = {
+      centerline_at(0, 0), centerline_at(0, 0.25), centerline_at(0, 0.5), centerline_at(0, 0.6),
+      centerline_at(0, 100)};
   EXPECT_EQ(centerline_from_points(close_points, 10.0)->points.size(), 4u);
-  EXPECT_FALSE(
-      centerline_from_points(std::vector<std::pair<double, double>>{at(0, 0), at(0, 0.1)}, 30.0));
+  EXPECT_FALSE(centerline_from_points(
+      std::vector<std::pair<double, double>>{centerline_at(0, 0), centerline_at(0, 0.1)}, 30.0));
 }
 
 TEST(Centerline, GeoJsonOutReadsBackInLongitudeLatitudeOrder) {

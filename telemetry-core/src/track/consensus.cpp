@@ -12,7 +12,7 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kGridCellM = 25.0;
+constexpr double kConsensusGridCellM = 25.0;
 constexpr double kMatchRadiusM = 30.0;
 
 // Non-negative remainder of a by m (m > 0).
@@ -37,7 +37,7 @@ double median_of(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-struct Candidate {
+struct ConsensusCandidate {
   double position = 0.0;
   double d = 0.0;
 };
@@ -51,7 +51,7 @@ struct Stations {
 
   std::size_t n() const { return points.size(); }
 
-  void candidates(PlanarPoint p, std::vector<Candidate>& out) const {
+  void candidates(PlanarPoint p, std::vector<ConsensusCandidate>& out) const {
     out.clear();
     const std::size_t count = points.size();
     for (std::size_t i : grid_candidates(grid, p, kMatchRadiusM)) {
@@ -70,7 +70,7 @@ struct Stations {
   }
 };
 
-std::size_t nearest_candidate(const std::vector<Candidate>& c) {
+std::size_t nearest_candidate(const std::vector<ConsensusCandidate>& c) {
   std::size_t best = 0;
   for (std::size_t j = 1; j < c.size(); ++j) {
     if (total_less(c[j].d, c[best].d)) best = j;
@@ -139,7 +139,7 @@ constexpr double kMaxVoteStepM = 100.0;
 
 // Follows the (shifted) lap along the stations, one record per point.
 std::vector<Track> track_lap(const Stations& st, std::vector<PlanarPoint>& lap) {
-  std::vector<Candidate> cand;
+  std::vector<ConsensusCandidate> cand;
   // Direction vote over every fifth point.
   int vote = 0;
   std::optional<double> previous;
@@ -500,7 +500,7 @@ std::optional<Stations> place_stations(const std::vector<PlanarPoint>& trimmed, 
   st.points = resample_polyline_by_count(trimmed, closed, station_count);
   st.cum = cumulative_lengths(st.points, closed);
   st.total = st.cum.back();
-  st.grid = build_polyline_grid(st.points, closed, kGridCellM, std::nullopt, false);
+  st.grid = build_polyline_grid(st.points, closed, kConsensusGridCellM, std::nullopt, false);
   return st;
 }
 

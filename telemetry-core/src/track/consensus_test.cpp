@@ -11,8 +11,8 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(47.0, 8.0);
-using Lap = std::vector<std::pair<double, double>>;  // (lat, lon)
+const LocalProjection kConsensusFrame = LocalProjection::at(47.0, 8.0);
+using LatLonLap = std::vector<std::pair<double, double>>;  // (lat, lon)
 
 // A stadium: two 300 m straights joined by half circles of 80 m radius,
 // counter-clockwise, sampled every `step` metres from `start` along it, with
@@ -36,18 +36,18 @@ PlanarPoint stadium_at(double s) {
 }
 constexpr double kStadiumLength = 600.0 + 2 * M_PI * 80.0;
 
-Lap stadium_lap(double start, double step, double dx, double dy, double overrun = 0.0,
-                double noise = 0.0, unsigned seed = 1) {
+LatLonLap stadium_lap(double start, double step, double dx, double dy, double overrun = 0.0,
+                      double noise = 0.0, unsigned seed = 1) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> n(0.0, noise > 0 ? noise : 1.0);
-  Lap lap;
+  LatLonLap lap;
   for (double s = 0; s <= kStadiumLength + overrun; s += step) {
     PlanarPoint p = stadium_at(start + s);
     if (noise > 0) {
       p.x += n(rng);
       p.y += n(rng);
     }
-    const auto [lat, lon] = kFrame.unproject({p.x + dx, p.y + dy});
+    const auto [lat, lon] = kConsensusFrame.unproject({p.x + dx, p.y + dy});
     lap.emplace_back(lat, lon);
   }
   return lap;
@@ -58,7 +58,7 @@ Lap stadium_lap(double start, double step, double dx, double dy, double overrun 
 double worst_distance_to_stadium(const ConsensusCenterline& c, double dx = 0, double dy = 0) {
   double worst = 0;
   for (const auto& [lon, lat] : c.coordinates) {
-    const PlanePoint p = kFrame.project(lat, lon);
+    const PlanePoint p = kConsensusFrame.project(lat, lon);
     double best = 1e9;
     for (double s = 0; s < kStadiumLength; s += 0.25) {
       const PlanarPoint q = stadium_at(s);
@@ -72,7 +72,7 @@ double worst_distance_to_stadium(const ConsensusCenterline& c, double dx = 0, do
 const ConsensusOptions kOptions{2.0, 0.1, 3.0, 10};
 
 TEST(Consensus, SingleLapIsItsOwnReference) {
-  const std::vector<Lap> laps = {stadium_lap(0, 1.0, 0, 0, 5)};
+  const std::vector<LatLonLap> laps = {stadium_lap(0, 1.0, 0, 0, 5)};
   const auto c = build_consensus_centerline(laps, kOptions);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->closed);
@@ -86,12 +86,12 @@ TEST(Consensus, SingleLapIsItsOwnReference) {
 TEST(Consensus, ShiftedNoisyReversedLapsMeetInTheMiddle) {
   // Laps start at different places, one runs the other way, two are shifted
   // by +2 m and -2 m east; the consensus lies on the true line.
-  std::vector<Lap> laps = {
+  std::vector<LatLonLap> laps = {
       stadium_lap(0, 1.0, 2, 0, 20, 0.3, 1),
       stadium_lap(250, 1.3, -2, 0, 10, 0.3, 2),
       stadium_lap(700, 0.9, 0, 0, 0, 0.3, 3),
   };
-  Lap reversed = stadium_lap(400, 1.1, 0, 0, 0, 0.3, 4);
+  LatLonLap reversed = stadium_lap(400, 1.1, 0, 0, 0, 0.3, 4);
   std::reverse(reversed.begin(), reversed.end());
   laps.push_back(reversed);
   const auto c = build_consensus_centerline(laps, kOptions);
@@ -103,14 +103,14 @@ TEST(Consensus, ShiftedNoisyReversedLapsMeetInTheMiddle) {
 }
 
 TEST(Consensus, LapBeyondTheMatchRadiusIsRejected) {
-  const std::vector<Lap> laps = {stadium_lap(0, 1.0, 0, 0, 3), stadium_lap(0, 1.0, 0, 0, 3),
-                                 stadium_lap(0, 1.0, 0, 35, 3)};
+  const std::vector<LatLonLap> laps = {stadium_lap(0, 1.0, 0, 0, 3), stadium_lap(0, 1.0, 0, 0, 3),
+                                       stadium_lap(0, 1.0, 0, 35, 3)};
   auto c = build_consensus_centerline(laps, kOptions);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->laps_used, 2u);
   EXPECT_EQ(c->laps_rejected, 1u);
   // 25 m aside: moved onto the reference, and the consensus sits between.
-  const std::vector<Lap> near = {stadium_lap(0, 1.0, 0, 0, 3), stadium_lap(0, 1.0, 25, 0, 3)};
+  const std::vector<LatLonLap> near = {stadium_lap(0, 1.0, 0, 0, 3), stadium_lap(0, 1.0, 25, 0, 3)};
   c = build_consensus_centerline(near, kOptions);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->laps_used, 2u);
@@ -120,47 +120,48 @@ TEST(Consensus, LapBeyondTheMatchRadiusIsRejected) {
 TEST(Consensus, OpenLineRunsBetweenSampledStations) {
   // A hill climb: a 1 km straight north with a bend, ends far apart.
   auto climb = [](double dx, double from, double to) {
-    Lap lap;
+    LatLonLap lap;
     for (double s = from; s <= to; s += 1.0) {
       const PlanarPoint p{dx + 30 * std::sin(s / 150), s};
-      const auto [lat, lon] = kFrame.unproject(p);
+      const auto [lat, lon] = kConsensusFrame.unproject(p);
       lap.emplace_back(lat, lon);
     }
     return lap;
   };
-  const std::vector<Lap> laps = {climb(0, 0, 1000), climb(1, 0, 1000), climb(-1, 100, 900)};
+  const std::vector<LatLonLap> laps = {climb(0, 0, 1000), climb(1, 0, 1000), climb(-1, 100, 900)};
   const auto c = build_consensus_centerline(laps, kOptions);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->closed);
   EXPECT_EQ(c->laps_used, 3u);
   EXPECT_NE(c->coordinates.front(), c->coordinates.back());
   const PlanePoint first =
-      kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
-  const PlanePoint last = kFrame.project(c->coordinates.back().second, c->coordinates.back().first);
+      kConsensusFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+  const PlanePoint last =
+      kConsensusFrame.project(c->coordinates.back().second, c->coordinates.back().first);
   EXPECT_NEAR(first.y, 0.0, 2.5);
   EXPECT_NEAR(last.y, 1000.0, 2.5);
 }
 
 TEST(Consensus, AbsentForUnusableInputsAndBoundedWork) {
   const ConsensusOptions o = kOptions;
-  EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{}, o));
-  EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{{{NAN, 8.0}, {47.0, NAN}}}, o));
+  EXPECT_FALSE(build_consensus_centerline(std::vector<LatLonLap>{}, o));
+  EXPECT_FALSE(build_consensus_centerline(std::vector<LatLonLap>{{{NAN, 8.0}, {47.0, NAN}}}, o));
   // Points that all lie within 0.2 m: fewer than 3 planar points.
-  EXPECT_FALSE(
-      build_consensus_centerline(std::vector<Lap>{{{47.0, 8.0}, {47.0, 8.0}, {47.0, 8.0}}}, o));
+  EXPECT_FALSE(build_consensus_centerline(
+      std::vector<LatLonLap>{{{47.0, 8.0}, {47.0, 8.0}, {47.0, 8.0}}}, o));
   // A spacing of 1e-9 on a 1.1 km lap asks for ~1e13 stations (raised to
   // 0.1 m: 11,000); a lap of 20,000 km at 0.1 m is refused.
   ConsensusOptions tiny = o;
   tiny.spacing_m = 1e-9;
-  EXPECT_TRUE(build_consensus_centerline(std::vector<Lap>{stadium_lap(0, 1.0, 0, 0)}, tiny));
-  Lap huge;
+  EXPECT_TRUE(build_consensus_centerline(std::vector<LatLonLap>{stadium_lap(0, 1.0, 0, 0)}, tiny));
+  LatLonLap huge;
   for (int i = 0; i <= 20; ++i) huge.emplace_back(-80.0 + 8.0 * i, 0.0);
-  EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{huge}, tiny));
+  EXPECT_FALSE(build_consensus_centerline(std::vector<LatLonLap>{huge}, tiny));
   // A smoothing sigma of 1e12 m would cost count² multiply-adds.
   ConsensusOptions wide = o;
   wide.spacing_m = 0.1;
   wide.smoothing_sigma_m = 1e12;
-  EXPECT_FALSE(build_consensus_centerline(std::vector<Lap>{stadium_lap(0, 1.0, 0, 0)}, wide));
+  EXPECT_FALSE(build_consensus_centerline(std::vector<LatLonLap>{stadium_lap(0, 1.0, 0, 0)}, wide));
 }
 
 TEST(Consensus, RobustCentroidAndResampleByCount) {
@@ -182,11 +183,11 @@ TEST(Consensus, RobustCentroidAndResampleByCount) {
 
 // A straight open lap every `step` metres over `length` metres, `aside`
 // metres off the axis: northward along x = aside, or eastward along y = aside.
-Lap straight_lap(double length, double step, double aside, bool eastward = false) {
-  Lap lap;
+LatLonLap straight_lap(double length, double step, double aside, bool eastward = false) {
+  LatLonLap lap;
   for (double s = 0; s <= length + 1e-9; s += step) {
     const PlanarPoint p = eastward ? PlanarPoint{s, aside} : PlanarPoint{aside, s};
-    const auto [lat, lon] = kFrame.unproject(p);
+    const auto [lat, lon] = kConsensusFrame.unproject(p);
     lap.emplace_back(lat, lon);
   }
   return lap;
@@ -199,8 +200,8 @@ TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
   const ConsensusOptions o{2.0, 0.1, 0.0, 3};
   for (const bool eastward : {false, true}) {
     for (const auto& [aside, used] : {std::pair{29.9, 2u}, std::pair{30.1, 1u}}) {
-      const std::vector<Lap> laps = {straight_lap(100, 50, 0, eastward),
-                                     straight_lap(100, 50, -aside, eastward)};
+      const std::vector<LatLonLap> laps = {straight_lap(100, 50, 0, eastward),
+                                           straight_lap(100, 50, -aside, eastward)};
       const auto c = build_consensus_centerline(laps, o);
       ASSERT_TRUE(c) << aside << " " << eastward;
       EXPECT_FALSE(c->closed);
@@ -217,14 +218,14 @@ TEST(Consensus, AlignmentShiftUpToThirtyMetres) {
 TEST(Consensus, AlignmentNeedsHalfOfTheLapWithinReach) {
   const ConsensusOptions o{2.0, 0.0, 0.0, 3};
   for (const auto& [points, used] : {std::pair{4, 3u}, std::pair{5, 2u}}) {
-    Lap lap;
+    LatLonLap lap;
     for (int k = 0; k < points; ++k) {
       const PlanarPoint p =
           k < 2 ? PlanarPoint{0.0, 10.0 + 2.0 * k} : PlanarPoint{40.0, 50.0 + 2.0 * k};
-      const auto [lat, lon] = kFrame.unproject(p);
+      const auto [lat, lon] = kConsensusFrame.unproject(p);
       lap.emplace_back(lat, lon);
     }
-    const std::vector<Lap> laps = {straight_lap(100, 1, 0), straight_lap(100, 1, 0), lap};
+    const std::vector<LatLonLap> laps = {straight_lap(100, 1, 0), straight_lap(100, 1, 0), lap};
     const auto c = build_consensus_centerline(laps, o);
     ASSERT_TRUE(c) << points;
     EXPECT_EQ(c->laps_used, used) << points;
@@ -240,7 +241,7 @@ TEST(Consensus, StationSpacingHasAFloorOfOneDecimetre) {
        {std::pair{0.0, 600u}, std::pair{-1.0, 600u}, std::pair{std::nan(""), 600u},
         std::pair{0.12, 500u}, std::pair{0.2, 300u}}) {
     const ConsensusOptions o{spacing, 0.0, 0.0, 3};
-    const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
+    const auto c = build_consensus_centerline(std::vector<LatLonLap>{straight_lap(60, 5, 0)}, o);
     ASSERT_TRUE(c) << spacing;
     EXPECT_EQ(c->sample_count, count) << spacing;
   }
@@ -253,13 +254,13 @@ TEST(Consensus, OpenLineHasAtLeastTwoStations) {
   for (const auto& [spacing, count] :
        {std::pair{20.0, 3u}, std::pair{30.0, 2u}, std::pair{100.0, 2u}}) {
     const ConsensusOptions o{spacing, 0.0, 3.0, 3};
-    const auto c = build_consensus_centerline(std::vector<Lap>{straight_lap(60, 5, 0)}, o);
+    const auto c = build_consensus_centerline(std::vector<LatLonLap>{straight_lap(60, 5, 0)}, o);
     ASSERT_TRUE(c) << spacing;
     EXPECT_EQ(c->sample_count, count) << spacing;
     const PlanePoint first =
-        kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+        kConsensusFrame.project(c->coordinates.front().second, c->coordinates.front().first);
     const PlanePoint last =
-        kFrame.project(c->coordinates.back().second, c->coordinates.back().first);
+        kConsensusFrame.project(c->coordinates.back().second, c->coordinates.back().first);
     EXPECT_NEAR(first.y, 0.0, 0.01) << spacing;
     EXPECT_NEAR(last.y, 60.0, 0.01) << spacing;
   }
@@ -276,36 +277,36 @@ TEST(Consensus, OpenLineHasAtLeastTwoStations) {
 // for 49.6 m (6.3 m beyond it), and the lap gives no sample.
 TEST(Consensus, GapIsBridgedOnlyWhenNotMuchLongerThanItsChord) {
   auto polyline_lap = [](std::initializer_list<PlanarPoint> corners) {
-    Lap lap;
+    LatLonLap lap;
     const PlanarPoint* previous = nullptr;
     for (const PlanarPoint& c : corners) {
       if (previous) {
         const double length = std::hypot(c.x - previous->x, c.y - previous->y);
         for (double s = 1.0; s <= length + 1e-9; s += 1.0) {
           const double f = s / length;
-          const auto [lat, lon] = kFrame.unproject(
+          const auto [lat, lon] = kConsensusFrame.unproject(
               {previous->x + f * (c.x - previous->x), previous->y + f * (c.y - previous->y)});
           lap.emplace_back(lat, lon);
         }
       } else {
-        const auto [lat, lon] = kFrame.unproject(c);
+        const auto [lat, lon] = kConsensusFrame.unproject(c);
         lap.emplace_back(lat, lon);
       }
       previous = &c;
     }
     return lap;
   };
-  const Lap hairpin = polyline_lap({{-60, 0}, {100, 0}, {100, 40}, {-100, 40}});
+  const LatLonLap hairpin = polyline_lap({{-60, 0}, {100, 0}, {100, 40}, {-100, 40}});
   // 400 m in 11 stations.
   const ConsensusOptions o{36.4, 0.0, 0.0, 3};
   for (const auto& [before, used] : {std::pair{3.7, 3u}, std::pair{5.7, 2u}}) {
-    Lap gap;
+    LatLonLap gap;
     for (const PlanarPoint p :
          {PlanarPoint{100 - before, 0}, PlanarPoint{65, 40}, PlanarPoint{64, 40}}) {
-      const auto [lat, lon] = kFrame.unproject(p);
+      const auto [lat, lon] = kConsensusFrame.unproject(p);
       gap.emplace_back(lat, lon);
     }
-    const auto c = build_consensus_centerline(std::vector<Lap>{hairpin, hairpin, gap}, o);
+    const auto c = build_consensus_centerline(std::vector<LatLonLap>{hairpin, hairpin, gap}, o);
     ASSERT_TRUE(c) << before;
     EXPECT_FALSE(c->closed);
     EXPECT_EQ(c->sample_count, 11u) << before;
@@ -322,14 +323,14 @@ TEST(Consensus, GapIsBridgedOnlyWhenNotMuchLongerThanItsChord) {
 // two laps alone.
 TEST(Consensus, FixesBeforeTheStartOfAnOpenLineGiveNoSampleOfTheirOwn) {
   auto northward = [](double from, double to) {
-    Lap lap;
+    LatLonLap lap;
     for (double y = from; y <= to; y += 1.0) {
-      const auto [lat, lon] = kFrame.unproject({0.0, y});
+      const auto [lat, lon] = kConsensusFrame.unproject({0.0, y});
       lap.emplace_back(lat, lon);
     }
     return lap;
   };
-  const std::vector<Lap> laps = {northward(0, 100), northward(-5, 95), northward(10, 130)};
+  const std::vector<LatLonLap> laps = {northward(0, 100), northward(-5, 95), northward(10, 130)};
   const auto c = build_consensus_centerline(laps, ConsensusOptions{2.0, 0.0, 0.0, 3});
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->closed);
@@ -338,7 +339,7 @@ TEST(Consensus, FixesBeforeTheStartOfAnOpenLineGiveNoSampleOfTheirOwn) {
     ASSERT_TRUE(std::isfinite(lon) && std::isfinite(lat));
   }
   const PlanePoint first =
-      kFrame.project(c->coordinates.front().second, c->coordinates.front().first);
+      kConsensusFrame.project(c->coordinates.front().second, c->coordinates.front().first);
   EXPECT_NEAR(first.x, 0.0, 0.5);
   EXPECT_NEAR(first.y, 0.0, 0.5);
 }
@@ -348,21 +349,21 @@ TEST(Consensus, FixesBeforeTheStartOfAnOpenLineGiveNoSampleOfTheirOwn) {
 // 200 m of the bottom straight 2 m wide, so the consensus there lies about
 // halfway between the two.
 TEST(Consensus, LapCrossingTheStartSamplesTheFirstStationsAgain) {
-  Lap wide;
+  LatLonLap wide;
   for (double s = 0; s <= kStadiumLength; s += 1.0) {
     const double along = std::fmod(550.0 + s, kStadiumLength);
     PlanarPoint p = stadium_at(along);
     if (along > 20.0 && along < 220.0) p.y -= 2.0;
-    const auto [lat, lon] = kFrame.unproject({p.x, p.y});
+    const auto [lat, lon] = kConsensusFrame.unproject({p.x, p.y});
     wide.emplace_back(lat, lon);
   }
-  const std::vector<Lap> laps = {stadium_lap(0, 1.0, 0, 0), wide};
+  const std::vector<LatLonLap> laps = {stadium_lap(0, 1.0, 0, 0), wide};
   const auto c = build_consensus_centerline(laps, ConsensusOptions{2.0, 0.0, 0.0, 10});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->laps_used, 2u);
   double y_at_120 = 0.0, best = 1e9;
   for (const auto& [lon, lat] : c->coordinates) {
-    const PlanePoint q = kFrame.project(lat, lon);
+    const PlanePoint q = kConsensusFrame.project(lat, lon);
     if (q.y < 0 && std::fabs(q.x - 120.0) < best) {
       best = std::fabs(q.x - 120.0);
       y_at_120 = q.y;

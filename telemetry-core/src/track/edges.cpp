@@ -13,7 +13,7 @@ namespace {
 constexpr double kFindRadiusM = 30.0;
 constexpr double kWindowAheadM = 250.0;
 constexpr double kWindowPerMissM = 50.0;
-constexpr double kGridCellM = 25.0;
+constexpr double kEdgeGridCellM = 25.0;
 constexpr std::size_t kNoSegment = std::numeric_limits<std::size_t>::max();
 
 PlanarPoint project_lonlat(const FrameOrigin& frame, std::pair<double, double> lonlat) {
@@ -73,11 +73,11 @@ EdgeTracker make_tracker(const FrameOrigin& frame, std::span<const LonLatLine> l
     chain.push_back(b);
     t.grid_segment.push_back(s);
   }
-  t.grid = build_polyline_grid(chain, false, kGridCellM, std::nullopt, false);
+  t.grid = build_polyline_grid(chain, false, kEdgeGridCellM, std::nullopt, false);
   return t;
 }
 
-struct Candidate {
+struct EdgeCandidate {
   std::size_t segment = 0;
   PlanarPoint q;
   double d2 = 0.0;
@@ -98,7 +98,7 @@ std::optional<PlanarPoint> vertex_direction(std::span<const PlanarPoint> points,
 
 std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p,
                                             std::optional<PlanarPoint> direction) {
-  std::optional<Candidate> best;
+  std::optional<EdgeCandidate> best;
   auto consider = [&](std::size_t s) {
     const auto& seg = t.segments[s];
     const PlanarPoint a{seg[0], seg[1]}, b{seg[2], seg[3]};
@@ -106,7 +106,7 @@ std::optional<PlanarPoint> track_edge_point(EdgeTracker& t, PlanarPoint p,
     const SegmentPoint c = closest_point_on_segment(p, a, b);
     const double dx = p.x - c.point.x, dy = p.y - c.point.y;
     const double d2 = dx * dx + dy * dy;
-    if (!best || d2 < best->d2) best = Candidate{s, c.point, d2};
+    if (!best || d2 < best->d2) best = EdgeCandidate{s, c.point, d2};
   };
   const std::size_t count = t.segments.size();
   if (t.has_previous && t.misses < 2) {

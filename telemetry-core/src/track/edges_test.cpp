@@ -7,10 +7,10 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(47.0, 8.0);
+const LocalProjection kEdgesFrame = LocalProjection::at(47.0, 8.0);
 
-std::pair<double, double> at(double x, double y) {
-  const auto [lat, lon] = kFrame.unproject({x, y});
+std::pair<double, double> edges_at(double x, double y) {
+  const auto [lat, lon] = kEdgesFrame.unproject({x, y});
   return {lon, lat};
 }
 
@@ -18,9 +18,9 @@ std::pair<double, double> at(double x, double y) {
 LonLatLine north(double x, double y0, double y1, double step = 5.0) {
   LonLatLine out;
   if (y1 >= y0) {
-    for (double y = y0; y <= y1 + 1e-9; y += step) out.push_back(at(x, y));
+    for (double y = y0; y <= y1 + 1e-9; y += step) out.push_back(edges_at(x, y));
   } else {
-    for (double y = y0; y >= y1 - 1e-9; y -= step) out.push_back(at(x, y));
+    for (double y = y0; y >= y1 - 1e-9; y -= step) out.push_back(edges_at(x, y));
   }
   return out;
 }
@@ -35,7 +35,7 @@ TEST(Edges, RecentresBetweenParallelEdges) {
     ASSERT_TRUE(out) << step;
     ASSERT_EQ(out->size(), centre.size());
     for (std::size_t k = 0; k < out->size(); ++k) {
-      const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
+      const PlanePoint p = kEdgesFrame.project((*out)[k].second, (*out)[k].first);
       EXPECT_NEAR(p.x, 0.0, 0.01) << step << " " << k;
       EXPECT_NEAR(p.y, 10.0 * k, 0.01) << step << " " << k;
     }
@@ -53,13 +53,13 @@ TEST(Edges, AbsentBelowNinetyPercentMoved) {
       with_right_until(344).has_value());  // last edge point 340: 4 of 41 unmoved (90.2 % moved)
   EXPECT_FALSE(with_right_until(304).has_value());  // last edge point 300: 8 of 41 unmoved
   const LonLatLine centre = north(0, 0, 100, 10);
-  EXPECT_FALSE(centre_between_edges(LonLatLine{at(0, 0)},
+  EXPECT_FALSE(centre_between_edges(LonLatLine{edges_at(0, 0)},
                                     std::vector<LonLatLine>{north(-6, 0, 100)},
                                     std::vector<LonLatLine>{north(6, 0, 100)}));
   EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
                                     std::vector<LonLatLine>{}));
   EXPECT_FALSE(centre_between_edges(centre, std::vector<LonLatLine>{north(-6, 0, 100)},
-                                    std::vector<LonLatLine>{LonLatLine{at(6, 0)}}));
+                                    std::vector<LonLatLine>{LonLatLine{edges_at(6, 0)}}));
   LonLatLine bad = centre;
   bad[3].second = NAN;
   EXPECT_FALSE(centre_between_edges(bad, std::vector<LonLatLine>{north(-6, 0, 100)},
@@ -79,7 +79,7 @@ TEST(Edges, OppositeEdgesAreSkippedAndTheTrackerKeepsToItsBranch) {
   LonLatLine hair = north(6, -10, 600);
   for (const auto& p : north(-14, 600, -10)) hair.push_back(p);
   std::vector<PlanarPoint> pts;
-  for (const auto& [lon, lat] : hair) pts.push_back(kFrame.project(lat, lon));
+  for (const auto& [lon, lat] : hair) pts.push_back(kEdgesFrame.project(lat, lon));
   for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
     t.starts.push_back(t.total);
     t.segments.push_back({pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y});
@@ -114,10 +114,11 @@ RingCase ring_around_its_start(int sides, double gap_m) {
     return PlanarPoint{radius * std::cos(a), radius * std::sin(a)};
   };
   RingCase out;
-  for (int i = 0; i < sides; ++i) out.ring.push_back(at(corner(outer, i).x, corner(outer, i).y));
+  for (int i = 0; i < sides; ++i)
+    out.ring.push_back(edges_at(corner(outer, i).x, corner(outer, i).y));
   const PlanarPoint start = corner(outer, 0), last = corner(outer, sides - 1);
   const double dx = start.x - last.x, dy = start.y - last.y, len = std::hypot(dx, dy);
-  out.ring.push_back(at(start.x - gap_m * dx / len, start.y - gap_m * dy / len));
+  out.ring.push_back(edges_at(start.x - gap_m * dx / len, start.y - gap_m * dy / len));
   // Along the inner side before vertex 0 and the one after it.
   const PlanarPoint c0 = corner(inner, 0), before = corner(inner, sides - 1),
                     after = corner(inner, 1);
@@ -125,7 +126,7 @@ RingCase ring_around_its_start(int sides, double gap_m) {
   for (double s = -70; s <= 70 + 1e-9; s += 10) {
     const PlanarPoint to = s < 0 ? before : after;
     const double f = std::fabs(s) / side;
-    out.centre.push_back(at(c0.x + (to.x - c0.x) * f, c0.y + (to.y - c0.y) * f));
+    out.centre.push_back(edges_at(c0.x + (to.x - c0.x) * f, c0.y + (to.y - c0.y) * f));
   }
   return out;
 }
@@ -149,8 +150,8 @@ TEST(Edges, ARingEdgeIsFollowedPastItsStart) {
     if (!out) continue;
     ASSERT_EQ(out->size(), r.centre.size());
     for (std::size_t k = 0; k < out->size(); ++k) {
-      const PlanePoint p = kFrame.project((*out)[k].second, (*out)[k].first);
-      const PlanePoint q = kFrame.project(r.centre[k].second, r.centre[k].first);
+      const PlanePoint p = kEdgesFrame.project((*out)[k].second, (*out)[k].first);
+      const PlanePoint q = kEdgesFrame.project(r.centre[k].second, r.centre[k].first);
       EXPECT_NEAR(std::hypot(p.x - q.x, p.y - q.y), 5.0, 0.05) << c.sides << " sides, point " << k;
     }
   }

@@ -12,11 +12,11 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kQualityFrame = LocalProjection::at(50.0, 8.0);
 
 // A stadium of 600 m and 400 m straights joined by 50 m quarter circles,
 // driven counterclockwise from (0, 0) heading east.
-PlanePoint stadium_at(double u) {
+PlanePoint rounded_rect_at(double u) {
   constexpr double a = 600, b = 400, r = 50;
   const double arc = std::numbers::pi * r / 2;
   const double total = 2 * a + 2 * b + 4 * arc;
@@ -43,15 +43,15 @@ PlanePoint stadium_at(double u) {
 }
 
 // One lap sampled every dt_ms at speed v, shifted by (dx, dy) metres.
-LapTelemetryData stadium_lap(double v, double dt_ms, double dx = 0, double dy = 0,
-                             int drop_every = 0) {
+LapTelemetryData rounded_rect_lap(double v, double dt_ms, double dx = 0, double dy = 0,
+                                  int drop_every = 0) {
   LapTelemetryData lap;
   const double total = 2 * 600 + 2 * 400 + 2 * std::numbers::pi * 50;
   for (int i = 0; v * i * dt_ms / 1000.0 < total; ++i) {
     if (drop_every > 0 && i % drop_every == drop_every - 1) continue;
     const double u = v * i * dt_ms / 1000.0;
-    const PlanePoint p = stadium_at(u);
-    const auto [lat, lon] = kFrame.unproject({p.x + dx, p.y + dy});
+    const PlanePoint p = rounded_rect_at(u);
+    const auto [lat, lon] = kQualityFrame.unproject({p.x + dx, p.y + dy});
     lap.t.push_back(static_cast<std::int64_t>(std::llround(i * dt_ms)));
     lap.d.push_back(u);
     lap.lat.push_back(lat);
@@ -63,12 +63,12 @@ LapTelemetryData stadium_lap(double v, double dt_ms, double dx = 0, double dy = 
 // The same lap with every fix moved by seeded Gaussian noise of standard
 // deviation sigma metres on each axis.
 LapTelemetryData noisy_stadium_lap(double sigma, unsigned seed) {
-  LapTelemetryData lap = stadium_lap(30, 50);
+  LapTelemetryData lap = rounded_rect_lap(30, 50);
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, sigma);
   for (std::size_t i = 0; i < lap.lat.size(); ++i) {
-    const PlanePoint p = kFrame.project(lap.lat[i], lap.lon[i]);
-    const auto [lat, lon] = kFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
+    const PlanePoint p = kQualityFrame.project(lap.lat[i], lap.lon[i]);
+    const auto [lat, lon] = kQualityFrame.unproject({p.x + noise(rng), p.y + noise(rng)});
     lap.lat[i] = lat;
     lap.lon[i] = lon;
   }
@@ -102,7 +102,7 @@ TEST(GpsStatisticsTest, FixProjectionWrapsAcrossTheAntimeridian) {
 }
 
 TEST(FixQualityTest, RegularAndThinnedSeries) {
-  const auto regular = measure_fix_quality(stadium_lap(30, 50));
+  const auto regular = measure_fix_quality(rounded_rect_lap(30, 50));
   ASSERT_TRUE(regular);
   EXPECT_NEAR(regular->effective_fix_rate_hz, 20.0, 1e-9);
   EXPECT_EQ(regular->gap_p95_ms, 50.0);
@@ -111,7 +111,7 @@ TEST(FixQualityTest, RegularAndThinnedSeries) {
   ASSERT_TRUE(regular->jitter_m);
   EXPECT_NEAR(*regular->jitter_m, 0.0, 1e-6);
 
-  const auto thinned = measure_fix_quality(stadium_lap(30, 50, 0, 0, 5));
+  const auto thinned = measure_fix_quality(rounded_rect_lap(30, 50, 0, 0, 5));
   ASSERT_TRUE(thinned);
   EXPECT_TRUE(thinned->thinned);
   EXPECT_EQ(thinned->gap_p95_ms, 100.0);
@@ -124,8 +124,8 @@ LapTelemetryData stadium_lap_with_intervals(const std::vector<double>& intervals
   double t = 0.0;
   for (std::size_t i = 0; i <= intervals.size(); ++i) {
     if (i > 0) t += intervals[i - 1];
-    const PlanePoint p = stadium_at(30.0 * t / 1000.0);
-    const auto [lat, lon] = kFrame.unproject(p);
+    const PlanePoint p = rounded_rect_at(30.0 * t / 1000.0);
+    const auto [lat, lon] = kQualityFrame.unproject(p);
     lap.t.push_back(static_cast<std::int64_t>(std::llround(t)));
     lap.d.push_back(30.0 * t / 1000.0);
     lap.lat.push_back(lat);
@@ -193,7 +193,7 @@ TEST(FixQualityTest, JitterFollowsTheNoiseOfTheFixes) {
 }
 
 TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {
-  LapTelemetryData lap = stadium_lap(30, 50);
+  LapTelemetryData lap = rounded_rect_lap(30, 50);
   auto cut = [](LapTelemetryData l, std::size_t n) {
     l.t.resize(n);
     l.d.resize(n);
@@ -219,7 +219,7 @@ TEST(FixQualityTest, TooFewPointsOrTooLittleMovement) {
   EXPECT_TRUE(measure_fix_quality(odd));
   // The same time twice, or less than 5 cm of movement: skipped.
   odd.t[5] = odd.t[4];
-  odd.lat[9] = odd.lat[8] + 0.049 / kFrame.metres_per_degree_latitude;
+  odd.lat[9] = odd.lat[8] + 0.049 / kQualityFrame.metres_per_degree_latitude;
   odd.lon[9] = odd.lon[8];
   EXPECT_EQ(fix_rate_and_jitter(odd, frame)->point_count, 195u);
 }
@@ -237,7 +237,7 @@ LapTelemetryData chord_logged_circle() {
     for (int j = 0; j < 10; ++j) {
       const PlanePoint p{real[k].x + (real[k + 1].x - real[k].x) * j / 10.0,
                          real[k].y + (real[k + 1].y - real[k].y) * j / 10.0};
-      const auto [lat, lon] = kFrame.unproject(p);
+      const auto [lat, lon] = kQualityFrame.unproject(p);
       lap.t.push_back(k * 100 + j * 10);
       lap.d.push_back(0);
       lap.lat.push_back(lat);
@@ -266,13 +266,13 @@ TEST(FixQualityTest, RateAloneIsTheFullMeasuresRate) {
     edit(l);
     return l;
   };
-  const LapTelemetryData base = stadium_lap(30, 50);
+  const LapTelemetryData base = rounded_rect_lap(30, 50);
   const struct {
     const char* name;
     LapTelemetryData lap;
   } cases[] = {
       {"regular", base},
-      {"thinned", stadium_lap(30, 50, 0, 0, 5)},
+      {"thinned", rounded_rect_lap(30, 50, 0, 0, 5)},
       {"noisy", noisy_stadium_lap(0.4, 7)},
       {"logged on chords", chord_logged_circle()},
       {"uneven steps", edited(base,
@@ -307,15 +307,16 @@ TEST(FixQualityTest, RateAloneIsTheFullMeasuresRate) {
       {"a stop on the way", edited(base,
                                    [](LapTelemetryData& l) {
                                      // 60 fixes 6 cm apart: 1.2 m/s, not moving
-                                     const PlanePoint p0 = kFrame.project(l.lat[200], l.lon[200]);
+                                     const PlanePoint p0 =
+                                         kQualityFrame.project(l.lat[200], l.lon[200]);
                                      for (std::size_t i = 200; i < 260; ++i) {
-                                       const auto [lat, lon] = kFrame.unproject(
+                                       const auto [lat, lon] = kQualityFrame.unproject(
                                            {p0.x, p0.y + 0.06 * static_cast<double>(i - 200)});
                                        l.lat[i] = lat;
                                        l.lon[i] = lon;
                                      }
                                    })},
-      {"crawling", stadium_lap(2, 50)},
+      {"crawling", rounded_rect_lap(2, 50)},
       {"19 fixes", cut(base, 19)},
       {"under 5 s moving", cut(base, 99)},
       {"one fix", cut(base, 1)},
@@ -343,7 +344,8 @@ const LapTelemetryData* kept(LapTelemetryData lap) {
 }
 
 std::vector<LineQualityLap> two_laps(double dx) {
-  return {{"a", kept(stadium_lap(30, 50)), true}, {"b", kept(stadium_lap(30, 50, dx, 0)), true}};
+  return {{"a", kept(rounded_rect_lap(30, 50)), true},
+          {"b", kept(rounded_rect_lap(30, 50, dx, 0)), true}};
 }
 
 std::vector<std::string_view> reason_texts(const LineQuality& q) {
@@ -393,7 +395,7 @@ TEST(LineQualityTest, ReasonsWithoutAUsableBaseline) {
   EXPECT_FALSE(single->lap_fixes[1]);
 
   // A 4 Hz session is low class and raises sample_rate first.
-  std::vector<LineQualityLap> slow = {{"a", kept(stadium_lap(30, 250)), true}};
+  std::vector<LineQualityLap> slow = {{"a", kept(rounded_rect_lap(30, 250)), true}};
   const auto low = line_quality(slow, std::nullopt);
   ASSERT_TRUE(low);
   EXPECT_EQ(low->quality.gps_class, GpsClass::Low);
@@ -411,10 +413,10 @@ TEST(LineQualityTest, SessionFiguresAndClasses) {
   EXPECT_EQ(gps_class_text(GpsClass::Standard), "standard");
 
   // Exactly half of the measured laps thinned: thinned.
-  std::vector<LineQualityLap> laps = {{"a", kept(stadium_lap(30, 50)), true},
-                                      {"b", kept(stadium_lap(30, 50, 0, 0, 5)), true}};
+  std::vector<LineQualityLap> laps = {{"a", kept(rounded_rect_lap(30, 50)), true},
+                                      {"b", kept(rounded_rect_lap(30, 50, 0, 0, 5)), true}};
   EXPECT_TRUE(line_quality(laps, std::nullopt)->quality.thinned);
-  laps.push_back({"c", kept(stadium_lap(30, 50)), true});
+  laps.push_back({"c", kept(rounded_rect_lap(30, 50)), true});
   EXPECT_FALSE(line_quality(laps, std::nullopt)->quality.thinned);
 }
 

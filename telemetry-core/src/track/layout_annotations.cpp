@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "math/constants.h"
 #include "records/value_lists.h"
 #include "telemetry/math/sample_math.h"
 #include "track/layout_annotations_internal.h"
@@ -16,7 +17,6 @@
 namespace telemetry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The largest double below 1: an open line's end is not the next lap's start.
 constexpr double kBelowOne = 0.9999999999999998;
 constexpr double kClosingGapM = 50.0;

@@ -9,29 +9,29 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(0.0, 10.0);
+const LocalProjection kLayoutLineFrame = LocalProjection::at(0.0, 10.0);
 
-std::pair<double, double> at(double x, double y) {
-  const auto [lat, lon] = kFrame.unproject({x, y});
+std::pair<double, double> line_at(double x, double y) {
+  const auto [lat, lon] = kLayoutLineFrame.unproject({x, y});
   return {lon, lat};
 }
 
 // A square of side 100 m, counter-clockwise, as (lon, lat).
-std::vector<std::pair<double, double>> square() {
-  return {at(0, 0), at(100, 0), at(100, 100), at(0, 100)};
+std::vector<std::pair<double, double>> line_square() {
+  return {line_at(0, 0), line_at(100, 0), line_at(100, 100), line_at(0, 100)};
 }
 
 TEST(LayoutLine, BuildRulesAndCloseModes) {
-  auto closed = build_layout_line(square(), LayoutCloseMode::Closed);
+  auto closed = build_layout_line(line_square(), LayoutCloseMode::Closed);
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->closed);
   EXPECT_EQ(closed->cumulative_m.size(), 5u);
   EXPECT_NEAR(closed->length_m(), 400.0, 1.0);
-  auto autoline = build_layout_line(square(), LayoutCloseMode::Auto);  // ends 100 m apart
+  auto autoline = build_layout_line(line_square(), LayoutCloseMode::Auto);  // ends 100 m apart
   ASSERT_TRUE(autoline);
   EXPECT_FALSE(autoline->closed);
   EXPECT_EQ(autoline->segment_count(), 3u);
-  std::vector<std::pair<double, double>> two = {at(0, 0), at(0, 10)};
+  std::vector<std::pair<double, double>> two = {line_at(0, 0), line_at(0, 10)};
   EXPECT_FALSE(build_layout_line(two, LayoutCloseMode::Closed)->closed);
   const std::vector<std::pair<double, double>> same = {{8, 47}, {8, 47}, {8, 47}};
   EXPECT_FALSE(build_layout_line(same, LayoutCloseMode::Open));
@@ -50,7 +50,7 @@ TEST(LayoutLine, BuildRulesAndCloseModes) {
 }
 
 TEST(LayoutLine, DistancesAndPositionsWrapOrClamp) {
-  const auto g = *build_layout_line(square(), LayoutCloseMode::Closed);
+  const auto g = *build_layout_line(line_square(), LayoutCloseMode::Closed);
   const double total = g.length_m();
   EXPECT_DOUBLE_EQ(layout_distance_at_position(g, 4).distance_m, 0.0);
   EXPECT_DOUBLE_EQ(layout_distance_at_position(g, 0).distance_m, 0.0);
@@ -58,26 +58,26 @@ TEST(LayoutLine, DistancesAndPositionsWrapOrClamp) {
               layout_distance_at_position(g, 3.5).distance_m, 1e-9);
   EXPECT_NEAR(layout_position_at_distance(g, total + 150.0), 1.5, 5e-3);  // frame vs sphere scale
   EXPECT_NEAR(layout_position_at_distance(g, -50.0), 3.5, 5e-3);
-  const auto open = *build_layout_line(square(), LayoutCloseMode::Open);
+  const auto open = *build_layout_line(line_square(), LayoutCloseMode::Open);
   EXPECT_DOUBLE_EQ(layout_distance_at_position(open, 7).distance_m, open.length_m());
   EXPECT_DOUBLE_EQ(layout_position_at_distance(open, 1e9), 3.0);
   EXPECT_DOUBLE_EQ(layout_position_at_distance(open, NAN), 0.0);
 }
 
 TEST(LayoutLine, PointsHeadingsAndSideOffsets) {
-  const std::vector<std::pair<double, double>> north = {at(0, 0), at(0, 100)};
+  const std::vector<std::pair<double, double>> north = {line_at(0, 0), line_at(0, 100)};
   const auto g = *build_layout_line(north, LayoutCloseMode::Open);
   const LayoutPointAt p = layout_point_at_distance(g, 50, 2.0);
-  const PlanePoint q = kFrame.project(p.latitude, p.longitude);
+  const PlanePoint q = kLayoutLineFrame.project(p.latitude, p.longitude);
   EXPECT_NEAR(q.x, 2.0, 0.01);
   EXPECT_NEAR(q.y, 50.0, 0.5);
   EXPECT_NEAR(p.heading_deg, 0.0, 1e-9);
   // Halfway up the east side of the square, closed or open, a point heads
   // north and its offset goes east, whatever the sides before and after it do.
   for (const LayoutCloseMode mode : {LayoutCloseMode::Closed, LayoutCloseMode::Open}) {
-    const auto line = *build_layout_line(square(), mode);
+    const auto line = *build_layout_line(line_square(), mode);
     const LayoutPointAt east = layout_point_at_distance(line, 150, 2.0);
-    const PlanePoint e = kFrame.project(east.latitude, east.longitude);
+    const PlanePoint e = kLayoutLineFrame.project(east.latitude, east.longitude);
     const bool closed = mode == LayoutCloseMode::Closed;
     EXPECT_NEAR(e.x, 102.0, 0.01) << closed;
     EXPECT_NEAR(e.y, 50.0, 0.5) << closed;
@@ -86,21 +86,22 @@ TEST(LayoutLine, PointsHeadingsAndSideOffsets) {
   struct Case {
     std::pair<double, double> a, b;
     double heading;
-  } cases[] = {
-      {at(0, 0), at(100, 0), 90}, {at(100, 0), at(0, 0), 270}, {at(0, 100), at(0, 0), 180}};
+  } cases[] = {{line_at(0, 0), line_at(100, 0), 90},
+               {line_at(100, 0), line_at(0, 0), 270},
+               {line_at(0, 100), line_at(0, 0), 180}};
   for (const Case& c : cases) {
     const std::vector<std::pair<double, double>> line = {c.a, c.b};
     EXPECT_NEAR(layout_heading_at_distance(*build_layout_line(line, LayoutCloseMode::Open), 10),
                 c.heading, 1e-6);
   }
-  auto left = project_onto_layout_line(g, kFrame.unproject({-3, 40}).first,
-                                       kFrame.unproject({-3, 40}).second);
+  auto left = project_onto_layout_line(g, kLayoutLineFrame.unproject({-3, 40}).first,
+                                       kLayoutLineFrame.unproject({-3, 40}).second);
   ASSERT_TRUE(left);
   EXPECT_NEAR(left->signed_offset_m, -3.0, 0.01);
   EXPECT_NEAR(left->distance_m, 40.0, 0.3);
   EXPECT_NEAR(left->fraction, 0.4, 1e-3);
-  const auto on = project_onto_layout_line(g, kFrame.unproject({0, 40}).first,
-                                           kFrame.unproject({0, 40}).second);
+  const auto on = project_onto_layout_line(g, kLayoutLineFrame.unproject({0, 40}).first,
+                                           kLayoutLineFrame.unproject({0, 40}).second);
   EXPECT_GE(on->signed_offset_m, 0.0);
   EXPECT_FALSE(project_onto_layout_line(g, NAN, 10.0));
 }
@@ -108,13 +109,13 @@ TEST(LayoutLine, PointsHeadingsAndSideOffsets) {
 TEST(LayoutLine, ProjectionFindsTheNearestSegmentOfTheWholeLine) {
   // A zigzag of 300 segments; queries near and far agree with a full scan.
   std::vector<std::pair<double, double>> pts;
-  for (int i = 0; i <= 300; ++i) pts.push_back(at(i * 20.0, (i % 2) * 15.0));
+  for (int i = 0; i <= 300; ++i) pts.push_back(line_at(i * 20.0, (i % 2) * 15.0));
   const auto g = *build_layout_line(pts, LayoutCloseMode::Open);
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> ux(-500, 6500), uy(-3000, 3000);
   for (int k = 0; k < 300; ++k) {
     const PlanePoint q{ux(rng), uy(rng)};
-    const auto [lat, lon] = kFrame.unproject(q);
+    const auto [lat, lon] = kLayoutLineFrame.unproject(q);
     const auto proj = project_onto_layout_line(g, lat, lon);
     ASSERT_TRUE(proj);
     const PlanarPoint pq{(lon - g.frame.origin_longitude) * g.frame.metres_per_degree_longitude,
@@ -132,17 +133,18 @@ TEST(LayoutLine, ProjectionFindsTheNearestSegmentOfTheWholeLine) {
 }
 
 TEST(LayoutLine, RotateReverseAndDirection) {
-  const auto g = *build_layout_line(square(), LayoutCloseMode::Closed);
+  const auto g = *build_layout_line(line_square(), LayoutCloseMode::Closed);
   const auto r15 = rotate_layout_line(g, 1.5);
   EXPECT_EQ(r15.coordinates.size(), 5u);
-  const PlanePoint first = kFrame.project(r15.coordinates[0].second, r15.coordinates[0].first);
+  const PlanePoint first =
+      kLayoutLineFrame.project(r15.coordinates[0].second, r15.coordinates[0].first);
   EXPECT_NEAR(first.x, 100.0, 0.05);
   EXPECT_NEAR(first.y, 50.0, 0.05);
   const auto r2 = rotate_layout_line(g, 2);
   ASSERT_EQ(r2.coordinates.size(), 4u);
-  EXPECT_NEAR(r2.coordinates[1].first, square()[3].first, 1e-12);
+  EXPECT_NEAR(r2.coordinates[1].first, line_square()[3].first, 1e-12);
   const auto rev = reverse_layout_line(g);
-  const auto sq = square();
+  const auto sq = line_square();
   ASSERT_EQ(rev.coordinates.size(), 4u);
   EXPECT_EQ(rev.coordinates[0], sq[0]);
   EXPECT_EQ(rev.coordinates[1], sq[3]);

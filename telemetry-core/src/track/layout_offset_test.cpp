@@ -8,7 +8,7 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kOffsetFrame = LocalProjection::at(50.0, 8.0);
 
 // A 400 x 200 m rectangle, corners cut, as (x, y) metres every 5 m.
 std::vector<PlanePoint> track() {
@@ -26,7 +26,7 @@ std::vector<PlanePoint> track() {
 std::vector<TimedPosition> lap_from(const std::vector<PlanePoint>& pts, double dx, double dy) {
   std::vector<TimedPosition> out;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const auto [lat, lon] = kFrame.unproject({pts[i].x + dx, pts[i].y + dy});
+    const auto [lat, lon] = kOffsetFrame.unproject({pts[i].x + dx, pts[i].y + dy});
     out.push_back({std::nullopt, lat, lon, 100.0 * i});
   }
   return out;
@@ -39,7 +39,7 @@ std::vector<std::vector<TimedPosition>> laps_of(std::vector<TimedPosition> lap) 
 ProjectedPath layout_path() {
   std::vector<std::pair<double, double>> latlon;
   for (const PlanePoint& p : track()) {
-    const auto [lat, lon] = kFrame.unproject(p);
+    const auto [lat, lon] = kOffsetFrame.unproject(p);
     latlon.emplace_back(lat, lon);
   }
   latlon.push_back(latlon.front());
@@ -134,7 +134,7 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
   };
   std::vector<std::pair<double, double>> ring;
   for (const PlanePoint& p : circle(225)) {
-    const auto [lat, lon] = kFrame.unproject(p);
+    const auto [lat, lon] = kOffsetFrame.unproject(p);
     ring.emplace_back(lat, lon);
   }
   const auto inside =
@@ -147,7 +147,7 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
 LayoutCandidate track_candidate() {
   LayoutCandidate candidate{"t1", {}};
   for (const PlanePoint& p : track()) {
-    const auto [lat, lon] = kFrame.unproject(p);
+    const auto [lat, lon] = kOffsetFrame.unproject(p);
     candidate.coordinates.emplace_back(lat, lon);
   }
   candidate.coordinates.push_back(candidate.coordinates.front());

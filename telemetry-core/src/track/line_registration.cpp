@@ -20,12 +20,6 @@ constexpr double kAxisLimitM = 5000.0;
 
 double dot(PlanarPoint a, PlanarPoint b) { return a.x * b.x + a.y * b.y; }
 
-bool less_total(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
 std::optional<SegmentHit> ring_hit(const RegistrationLine& line, PlanarPoint p,
                                    VisitedSegments& visited) {
   const auto ring = ring_search_for(line.grid, p, kRadiusM);

@@ -12,7 +12,7 @@ namespace {
 // A square of about 100 m a side near 45° N, counter-clockwise from the
 // south-west corner.
 constexpr double kDeg = 100.0 / 111132.954;
-const std::vector<LonLat> kSquare = {
+const std::vector<LonLat> kLonLatSquare = {
     {10.0, 45.0}, {10.0 + 1.4 * kDeg, 45.0}, {10.0 + 1.4 * kDeg, 45.0 + kDeg}, {10.0, 45.0 + kDeg}};
 
 std::vector<LonLat> with(std::vector<LonLat> v, LonLat extra) {
@@ -33,15 +33,19 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
     std::size_t kept;
   };
   const Case cases[] = {
-      {"auto: 4 points, ends 100 m apart", kSquare, std::nullopt, false, 4},
-      {"auto: ends within 50 m", with(kSquare, within_50), std::nullopt, true, 5},
-      {"auto: ends 60 m apart", with(kSquare, beyond_50), std::nullopt, false, 5},
-      {"auto: repeat within 0.5 m dropped", with(kSquare, near_start), std::nullopt, true, 4},
-      {"auto: a last point 0.6 m away stays", with(kSquare, apart_06), std::nullopt, true, 5},
-      {"auto: 3 points never closed", {kSquare[0], kSquare[1], near_start}, std::nullopt, false, 3},
-      {"forced open keeps the repeat", with(kSquare, near_start), false, false, 5},
-      {"forced closed", kSquare, true, true, 4},
-      {"forced closed but only 2 points", {kSquare[0], kSquare[2]}, true, false, 2},
+      {"auto: 4 points, ends 100 m apart", kLonLatSquare, std::nullopt, false, 4},
+      {"auto: ends within 50 m", with(kLonLatSquare, within_50), std::nullopt, true, 5},
+      {"auto: ends 60 m apart", with(kLonLatSquare, beyond_50), std::nullopt, false, 5},
+      {"auto: repeat within 0.5 m dropped", with(kLonLatSquare, near_start), std::nullopt, true, 4},
+      {"auto: a last point 0.6 m away stays", with(kLonLatSquare, apart_06), std::nullopt, true, 5},
+      {"auto: 3 points never closed",
+       {kLonLatSquare[0], kLonLatSquare[1], near_start},
+       std::nullopt,
+       false,
+       3},
+      {"forced open keeps the repeat", with(kLonLatSquare, near_start), false, false, 5},
+      {"forced closed", kLonLatSquare, true, true, 4},
+      {"forced closed but only 2 points", {kLonLatSquare[0], kLonLatSquare[2]}, true, false, 2},
   };
   for (const auto& c : cases) {
     const auto f = local_metric_frame(c.points, c.close);
@@ -52,11 +56,11 @@ TEST(LocalMetricFrame, CloseModesAndTheClosingRepeat) {
 }
 
 TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
-  const std::vector<LonLat> pts = {kSquare[0],
-                                   kSquare[0],
-                                   {kSquare[0].first, kSquare[0].second + 1e-12},
-                                   kSquare[1],
-                                   kSquare[2]};
+  const std::vector<LonLat> pts = {kLonLatSquare[0],
+                                   kLonLatSquare[0],
+                                   {kLonLatSquare[0].first, kLonLatSquare[0].second + 1e-12},
+                                   kLonLatSquare[1],
+                                   kLonLatSquare[2]};
   const auto f = local_metric_frame(pts, false);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->source_index, (std::vector<std::size_t>{0, 3, 4}));
@@ -74,8 +78,9 @@ TEST(LocalMetricFrame, DropsNearDuplicatesAndKeepsSourceIndices) {
   // The limit is one micrometre: 1.1e-11 degrees of latitude (about 1.22 um)
   // stays, 0.8e-11 degrees (about 0.89 um) goes.
   for (const auto& [step_deg, kept] : {std::pair{1.1e-11, true}, std::pair{0.8e-11, false}}) {
-    const std::vector<LonLat> close = {
-        kSquare[0], {kSquare[0].first, kSquare[0].second + step_deg}, kSquare[1]};
+    const std::vector<LonLat> close = {kLonLatSquare[0],
+                                       {kLonLatSquare[0].first, kLonLatSquare[0].second + step_deg},
+                                       kLonLatSquare[1]};
     const auto g = local_metric_frame(close, false);
     ASSERT_TRUE(g.has_value()) << step_deg;
     const std::vector<std::size_t> expected =
@@ -96,11 +101,11 @@ TEST(LocalMetricFrame, UnwrapsLongitudesAcrossTheAntimeridian) {
 TEST(LocalMetricFrame, AbsentForNoPointsOneDistinctPointOrNonFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(local_metric_frame({}, std::nullopt));
-  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0]}, std::nullopt));
-  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kSquare[0], kSquare[0]}, true));
-  EXPECT_FALSE(local_metric_frame(with(kSquare, {nan, 45.0}), std::nullopt));
-  EXPECT_FALSE(
-      local_metric_frame(with(kSquare, {10.0, std::numeric_limits<double>::infinity()}), false));
+  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kLonLatSquare[0]}, std::nullopt));
+  EXPECT_FALSE(local_metric_frame(std::vector<LonLat>{kLonLatSquare[0], kLonLatSquare[0]}, true));
+  EXPECT_FALSE(local_metric_frame(with(kLonLatSquare, {nan, 45.0}), std::nullopt));
+  EXPECT_FALSE(local_metric_frame(
+      with(kLonLatSquare, {10.0, std::numeric_limits<double>::infinity()}), false));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 
+#include "math/constants.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry {
@@ -47,15 +48,14 @@ constexpr std::size_t kMaxConfigBytes = 524288;
 constexpr std::size_t kMinCoordinates = 3;
 constexpr std::size_t kMaxCoordinates = 4096;
 constexpr double kMaxLatitude = 85.0;
-constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMaxClosingGapM = 50.0;
-constexpr double kSamePointM = 0.01;
+constexpr double kRouteSamePointM = 0.01;
 constexpr double kMinLengthM = 100.0;
 constexpr double kMaxLengthM = 30000.0;
 constexpr double kMinShoelace = 100.0;
 constexpr double kMiterEpsilon = 0.000001;
 constexpr double kCorridorM = 25.0;
-constexpr double kDirectionProbeM = 2.0;
+constexpr double kRouteDirectionProbeM = 2.0;
 constexpr double kMinDirectionM = 0.1;
 constexpr double kBlendZoneM = 50.0;
 
@@ -132,7 +132,7 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
                                               coords.back().second, coords.back().first);
   if (closing > kMaxClosingGapM)
     return std::unexpected(route_error("Circuit centerline is not closed"));
-  if (closing < kSamePointM) {
+  if (closing < kRouteSamePointM) {
     points.back() = points.front();
   } else {
     points.push_back(points.front());
@@ -144,7 +144,7 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
     const RouteVector a = points[i], b = points[i + 1];
     const RouteVector delta = sub(b, a);
     const double length = norm(delta);
-    if (length < kSamePointM) continue;
+    if (length < kRouteSamePointM) continue;
     route.segments.push_back({a, delta, {}, {}, length, total});
     total += length;
     shoelace += a.x * b.y - b.x * a.y;
@@ -187,8 +187,8 @@ std::expected<CircuitRoute, TelemetryError> build_circuit_route(const TimingConf
   }
   route.finish_distance_m = finish_distance;
   route.finish_point = route_point_at(route, finish_distance);
-  const RouteVector direction = sub(route_point_at(route, finish_distance + kDirectionProbeM),
-                                    route_point_at(route, finish_distance - kDirectionProbeM));
+  const RouteVector direction = sub(route_point_at(route, finish_distance + kRouteDirectionProbeM),
+                                    route_point_at(route, finish_distance - kRouteDirectionProbeM));
   const double direction_length = norm(direction);
   if (!(direction_length >= kMinDirectionM))
     return std::unexpected(route_error("Finish direction is ambiguous"));

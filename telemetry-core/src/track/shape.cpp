@@ -15,11 +15,6 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 // Total order of non-negative distances: NaN above every number.
-bool less_total(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
 
 bool finite_point(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

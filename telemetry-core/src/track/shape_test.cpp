@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::vector<PlanarPoint> kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
 
 void expect_point(std::optional<PlanarPoint> p, double x, double y) {

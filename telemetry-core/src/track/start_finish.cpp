@@ -17,7 +17,7 @@ namespace {
 constexpr double kCoverageMarginM = 50.0;
 constexpr double kCoverageShare = 0.8;
 constexpr double kDefaultGateWidthM = 30.0;
-constexpr double kDirectionProbeM = 5.0;
+constexpr double kCrossingDirectionProbeM = 5.0;
 constexpr double kDirectionHalfSpanMs = 500.0;
 constexpr double kMinCrossingSpacingMs = 3000.0;
 constexpr double kMinLapMs = 10000.0;
@@ -33,16 +33,16 @@ double lower_median(std::vector<double> values) {
   return values[(values.size() - 1) / 2];
 }
 
-struct Candidate {
+struct CrossingCandidate {
   std::size_t consistent = 0;
   std::size_t laps = 0;
   double median_distance = 0.0;
   std::vector<double> crossings;
 };
 
-std::optional<Candidate> build_candidate(std::span<const double> kept,
-                                         std::span<const TimedPosition> fixes, std::size_t k,
-                                         bool ordered) {
+std::optional<CrossingCandidate> build_candidate(std::span<const double> kept,
+                                                 std::span<const TimedPosition> fixes,
+                                                 std::size_t k, bool ordered) {
   const std::vector<double> d = lap_distances(kept, fixes);
   if (d.size() < k) return std::nullopt;
   std::vector<double> sums;
@@ -53,7 +53,7 @@ std::optional<Candidate> build_candidate(std::span<const double> kept,
   }
   if (sums.empty()) return std::nullopt;
   const double b = lower_median(sums);
-  Candidate c;
+  CrossingCandidate c;
   c.crossings = refine_crossings_by_distance(kept, fixes, b, ordered);
   const std::vector<double> p = lap_distances(c.crossings, fixes);
   if (p.empty()) return std::nullopt;
@@ -244,7 +244,7 @@ std::vector<CrossingPair> split_laps_at_crossings(std::span<const TimedPosition>
     q = refine_crossings_by_distance(kept, fixes, reference_length_m, ordered);
     reference = reference_length_m;
   } else {
-    std::optional<Candidate> best;
+    std::optional<CrossingCandidate> best;
     for (std::size_t k = 1; k <= 3; ++k) {
       auto c = build_candidate(kept, fixes, k, ordered);
       if (!c) continue;
@@ -348,8 +348,8 @@ std::optional<FinishLine> finish_line_of(const LayoutLine& layout) {
   line.reference_length_m = closed_path_length(coords);
   line.frame = LocalProjection::at(line.latitude, line.longitude);
   if (line.reference_length_m > 0.0) {
-    double fraction =
-        std::fmod(kDirectionProbeM / line.reference_length_m + layout.start_finish_position, 1.0);
+    double fraction = std::fmod(
+        kCrossingDirectionProbeM / line.reference_length_m + layout.start_finish_position, 1.0);
     if (fraction < 0.0) fraction += 1.0;
     if (const auto ahead = finish_point_from_route(coords, fraction)) {
       const PlanePoint a = line.frame.project(ahead->first, ahead->second);

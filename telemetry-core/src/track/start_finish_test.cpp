@@ -10,14 +10,14 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kStartFinishFrame = LocalProjection::at(50.0, 8.0);
 constexpr double kRadius = 200.0;
 const double kCircumference = 2 * std::numbers::pi * kRadius;
 
 TimedPosition on_circle(double angle, double t, std::optional<double> speed = std::nullopt,
                         double centre_x = 0.0) {
-  const auto [lat, lon] =
-      kFrame.unproject({centre_x + kRadius * std::sin(angle), kRadius * std::cos(angle)});
+  const auto [lat, lon] = kStartFinishFrame.unproject(
+      {centre_x + kRadius * std::sin(angle), kRadius * std::cos(angle)});
   return {speed, lat, lon, t};
 }
 

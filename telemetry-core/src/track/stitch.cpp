@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 #include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMetresPerDegree = 111320.0;
 constexpr double kNearLineM = 25.0;
 constexpr double kFollowShare = 0.8;
@@ -150,11 +150,10 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
       out.rejected_end_gaps_m.emplace_back();
       continue;
     }
-    out.rejected_end_gaps_m.push_back(
-        std::min({haversine_between(way.front(), out.points.front()),
-                  haversine_between(way.front(), out.points.back()),
-                  haversine_between(way.back(), out.points.front()),
-                  haversine_between(way.back(), out.points.back())}));
+    out.rejected_end_gaps_m.push_back(std::min({haversine_between(way.front(), out.points.front()),
+                                                haversine_between(way.front(), out.points.back()),
+                                                haversine_between(way.back(), out.points.front()),
+                                                haversine_between(way.back(), out.points.back())}));
   }
   return out;
 }
@@ -163,7 +162,8 @@ StitchedWays stitch(std::span<const std::vector<LonLat>> ways, double tolerance,
 
 double haversine_path_length(std::span<const LonLat> points) {
   double total = 0.0;
-  for (std::size_t i = 1; i < points.size(); ++i) total += haversine_between(points[i - 1], points[i]);
+  for (std::size_t i = 1; i < points.size(); ++i)
+    total += haversine_between(points[i - 1], points[i]);
   return total;
 }
 

@@ -5,20 +5,19 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include "math/constants.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kHeadingReachM = 500.0;
 constexpr double kHeadingWeight = 2.0;
 constexpr double kWrongWayPenalty = 50000.0;
 constexpr double kFillThresholdM = 5.0;
-constexpr double kSamePointM = 2.0;
+constexpr double kJoinSamePointM = 2.0;
 
-double heading_difference(double a, double b) {
+double heading_gap_deg(double a, double b) {
   double d = std::fmod(std::fabs(a - b), 360.0);
   if (d > 180.0) d = 360.0 - d;
   return d;
@@ -197,7 +196,7 @@ class Stitcher {
         }
         double score = d;
         if (line_heading && d <= kHeadingReachM)
-          score += kHeadingWeight * heading_difference(*line_heading, heading);
+          score += kHeadingWeight * heading_gap_deg(*line_heading, heading);
         if (reversed && ways_[w].one_way) score += kWrongWayPenalty;
         if (!best || score < best_score) {
           best = w;
@@ -241,7 +240,7 @@ class Stitcher {
       add_fillers(fillers, line_.back(), pts.front(), d, options_.fill_spacing_m);
       line_.insert(line_.end(), fillers.begin(), fillers.end());
     }
-    const bool skip_first = haversine_between(pts.front(), line_.back()) < kSamePointM;
+    const bool skip_first = haversine_between(pts.front(), line_.back()) < kJoinSamePointM;
     line_.insert(line_.end(), pts.begin() + (skip_first ? 1 : 0), pts.end());
     appended_.push_back({w, gap, start, line_.size() - 1, reversed});
     mark_used(w);
@@ -255,7 +254,7 @@ class Stitcher {
       const double d = haversine_between(last, line_.front());
       add_fillers(built, last, line_.front(), d, options_.fill_spacing_m);
     }
-    if (haversine_between(built.back(), line_.front()) < kSamePointM) built.pop_back();
+    if (haversine_between(built.back(), line_.front()) < kJoinSamePointM) built.pop_back();
     const std::size_t shift = built.size();
     for (StitchedWay& leg : prepended_) {
       leg.start_index += shift;
@@ -305,8 +304,8 @@ double initial_bearing_lonlat(LonLat a, LonLat b) {
 }
 
 std::expected<ScoredStitch, std::string> stitch_scored_ways(std::span<const ScoredWay> ways,
-                                                           std::uint64_t seed,
-                                                           ScoredStitchOptions options) {
+                                                            std::uint64_t seed,
+                                                            ScoredStitchOptions options) {
   if (ways.size() > kMaxScoredWays) {
     return std::unexpected("too many ways to stitch: " + std::to_string(ways.size()) +
                            " (at most " + std::to_string(kMaxScoredWays) + ")");

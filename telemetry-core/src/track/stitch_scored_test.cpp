@@ -12,18 +12,18 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+const LocalProjection kScoredFrame = LocalProjection::at(50.0, 8.0);
 
-LonLat at(double x, double y) {
-  const auto [lat, lon] = kFrame.unproject({x, y});
+LonLat scored_at(double x, double y) {
+  const auto [lat, lon] = kScoredFrame.unproject({x, y});
   return {lon, lat};
 }
 
-ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) {
+ScoredWay scored_way(double x0, double y0, double x1, double y1, bool one_way = false) {
   ScoredWay w;
   const int n = std::max(1, static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 10));
   for (int i = 0; i <= n; ++i)
-    w.points.push_back(at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
+    w.points.push_back(scored_at(x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n));
   w.one_way = one_way;
   return w;
 }
@@ -31,7 +31,7 @@ ScoredWay way(double x0, double y0, double x1, double y1, bool one_way = false) 
 // A way through the given (x, y) corners, in metres.
 ScoredWay through(std::initializer_list<std::pair<double, double>> corners) {
   ScoredWay w;
-  for (const auto& [x, y] : corners) w.points.push_back(at(x, y));
+  for (const auto& [x, y] : corners) w.points.push_back(scored_at(x, y));
   return w;
 }
 
@@ -78,14 +78,14 @@ TEST(ScoredStitchTest, InteriorPointsSplitAGapEvenly) {
 }
 
 TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
-  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(100, 0, 200, 0)};
+  const std::vector<ScoredWay> ways = {scored_way(0, 0, 100, 0), scored_way(100, 0, 200, 0)};
   const ScoredStitch none = stitch(ways, 2, {});
   EXPECT_TRUE(none.points.empty());
   EXPECT_EQ(none.leftover_way_indices, (std::vector<std::uint64_t>{0, 1}));
 
   // A U of 300 m whose ends are 50 m apart: returned as it is, closed.
-  ScoredWay u = way(0, 0, 0, 100);
-  const ScoredWay top = way(0, 100, 50, 100), down = way(50, 100, 50, 0);
+  ScoredWay u = scored_way(0, 0, 0, 100);
+  const ScoredWay top = scored_way(0, 100, 50, 100), down = scored_way(50, 100, 50, 0);
   u.points.insert(u.points.end(), top.points.begin() + 1, top.points.end());
   u.points.insert(u.points.end(), down.points.begin() + 1, down.points.end());
   const ScoredStitch single = stitch(std::vector{u}, 0, {});
@@ -96,7 +96,7 @@ TEST(ScoredStitchTest, SeedOutOfRangeAndSingleWay) {
 }
 
 TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
-  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const std::vector<ScoredWay> ways = {scored_way(0, 0, 100, 0), scored_way(130, 0, 230, 0)};
   const ScoredStitch s = stitch(ways, 0, {});
   ASSERT_EQ(s.legs.size(), 2u);
   EXPECT_EQ(s.legs[0], (StitchedWay{0, 0, 0, 10, false}));
@@ -107,7 +107,7 @@ TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
   EXPECT_FALSE(s.closed);
 
   // 3 m: no filler; a next way starting 1.5 m away loses its first point.
-  const std::vector<ScoredWay> near = {way(0, 0, 100, 0), way(101.5, 0, 201.5, 0)};
+  const std::vector<ScoredWay> near = {scored_way(0, 0, 100, 0), scored_way(101.5, 0, 201.5, 0)};
   const ScoredStitch n = stitch(near, 0, {});
   EXPECT_EQ(n.points.size(), 11u + 10);
   // Prepending shifts the seed's leg; the filler points after a prepended
@@ -121,8 +121,8 @@ TEST(ScoredStitchTest, GapsAreBridgedWithFillerPoints) {
 
 TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   // Reversed one-way fit at 10 m loses to a forward fit at 40 m.
-  const std::vector<ScoredWay> rivals = {way(0, 0, 100, 0), way(300, 0, 110, 0, true),
-                                         way(140, 0, 300, 0)};
+  const std::vector<ScoredWay> rivals = {scored_way(0, 0, 100, 0), scored_way(300, 0, 110, 0, true),
+                                         scored_way(140, 0, 300, 0)};
   const ScoredStitch r = stitch(rivals, 0, {});
   ASSERT_EQ(r.legs.size(), 3u);
   EXPECT_EQ(r.legs[1].way_index, 0u);  // the one-way way is prepended (its own direction)
@@ -130,13 +130,13 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   EXPECT_FALSE(r.legs[0].reversed);
   // Alone, its forward option (600 m) wins over the penalised reversed one,
   // fails the reach and is deferred; the final pass appends it reversed.
-  const std::vector<ScoredWay> alone = {way(0, 0, 300, 0), way(900, 0, 310, 0, true)};
+  const std::vector<ScoredWay> alone = {scored_way(0, 0, 300, 0), scored_way(900, 0, 310, 0, true)};
   const ScoredStitch a = stitch(alone, 0, {});
   ASSERT_EQ(a.legs.size(), 2u);
   EXPECT_TRUE(a.legs[1].reversed);
   EXPECT_NEAR(a.legs[1].gap_m, 10, 0.1);
   // 300 m away at both ends: deferred, then joined at the nearer end.
-  const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(400, 0, 500, 0)};
+  const std::vector<ScoredWay> far = {scored_way(0, 0, 100, 0), scored_way(400, 0, 500, 0)};
   const ScoredStitch f = stitch(far, 0, {});
   EXPECT_TRUE(f.leftover_way_indices.empty());
   EXPECT_NEAR(f.legs[1].gap_m, 300, 3);
@@ -149,8 +149,8 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
   // A way exactly max_join_m away is joined while the line grows, so the way
   // after it follows; a hair nearer reach defers it to the final pass, which
   // joins only the deferred way and leaves the next one over.
-  const std::vector<ScoredWay> chain = {way(0, 0, 100, 0), way(130, 0, 230, 0),
-                                        way(240, 0, 340, 0)};
+  const std::vector<ScoredWay> chain = {scored_way(0, 0, 100, 0), scored_way(130, 0, 230, 0),
+                                        scored_way(240, 0, 340, 0)};
   const double reach = haversine_between(chain[0].points.back(), chain[1].points.front());
   EXPECT_EQ(stitch(chain, 0, {.max_join_m = reach}).legs.size(), 3u);
   const ScoredStitch short_reach = stitch(chain, 0, {.max_join_m = std::nextafter(reach, 0.0)});
@@ -164,7 +164,7 @@ TEST(ScoredStitchTest, OneWayWaysAndTheFinalPass) {
 TEST(ScoredStitchTest, TheWrongWayPenaltyIsFiftyThousand) {
   ScoredWay one_way = through({{60'100, 0}, {110, 0}});
   one_way.one_way = true;
-  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), one_way};
+  const std::vector<ScoredWay> ways = {scored_way(0, 0, 100, 0), one_way};
   const ScoredStitch s = stitch(ways, 0, {.max_join_m = 1e6});
   ASSERT_EQ(s.legs.size(), 2u);
   EXPECT_TRUE(s.legs[1].reversed);
@@ -239,7 +239,7 @@ TEST(ScoredStitchTest, TheHeadingDecidesHowAWayContinuesTheLine) {
 // default 20 m, a spacing too fine for the gap (or one whose quotient
 // overflows) spreads the cap evenly, a huge one leaves a single midpoint.
 TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
-  const std::vector<ScoredWay> ways = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const std::vector<ScoredWay> ways = {scored_way(0, 0, 100, 0), scored_way(130, 0, 230, 0)};
   const double gap = haversine_between(ways[0].points.back(), ways[1].points.front());
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -280,7 +280,7 @@ TEST(ScoredStitchTest, FillerPointsPerGapAreBounded) {
 
   // A gap across a continent, and the closing gap back, at the default
   // spacing: 5,000 km would be 250,000 points each.
-  const std::vector<ScoredWay> far = {way(0, 0, 100, 0), way(5e6, 0, 5e6 + 100, 0)};
+  const std::vector<ScoredWay> far = {scored_way(0, 0, 100, 0), scored_way(5e6, 0, 5e6 + 100, 0)};
   const ScoredStitch f = stitch(far, 0, {.max_join_m = 1e7, .close_gap_m = 1e300});
   ASSERT_EQ(f.legs.size(), 2u);
   EXPECT_TRUE(f.closed);
@@ -319,8 +319,9 @@ ScoredWay joined(ScoredWay a, const ScoredWay& b) {
 }
 
 TEST(ScoredStitchTest, ClosingAndOptions) {
-  const std::vector<ScoredWay> square = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
-                                         joined(way(200, 200, 0, 200), way(0, 200, 0, 3))};
+  const std::vector<ScoredWay> square = {
+      joined(scored_way(0, 0, 200, 0), scored_way(200, 0, 200, 200)),
+      joined(scored_way(200, 200, 0, 200), scored_way(0, 200, 0, 3))};
   const ScoredStitch c = stitch(square, 0, {});
   EXPECT_TRUE(c.closed);
   EXPECT_NEAR(c.closing_gap_m, 3, 0.05);
@@ -328,15 +329,16 @@ TEST(ScoredStitchTest, ClosingAndOptions) {
   EXPECT_EQ(c.points.size(), square[0].points.size() + square[1].points.size() - 1);
   EXPECT_NEAR(c.length_m, 797, 3);
 
-  const std::vector<ScoredWay> open = {joined(way(0, 0, 200, 0), way(200, 0, 200, 200)),
-                                       joined(way(200, 200, 0, 200), way(0, 200, 0, 150))};
+  const std::vector<ScoredWay> open = {
+      joined(scored_way(0, 0, 200, 0), scored_way(200, 0, 200, 200)),
+      joined(scored_way(200, 200, 0, 200), scored_way(0, 200, 0, 150))};
   EXPECT_FALSE(stitch(open, 0, {}).closed);
   const ScoredStitch filled = stitch(open, 0, {.close_gap_m = 200});
   EXPECT_TRUE(filled.closed);
   EXPECT_EQ(filled.points.front(), filled.points.back());
   EXPECT_EQ(filled.points.size(), open[0].points.size() + open[1].points.size() - 1 + 8 + 1);
 
-  const std::vector<ScoredWay> two = {way(0, 0, 100, 0), way(130, 0, 230, 0)};
+  const std::vector<ScoredWay> two = {scored_way(0, 0, 100, 0), scored_way(130, 0, 230, 0)};
   const ScoredStitch defaults = stitch(two, 0, {});
   const ScoredStitch odd =
       stitch(two, 0, {.max_join_m = -1, .close_gap_m = 100, .fill_spacing_m = 0});

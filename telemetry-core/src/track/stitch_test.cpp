@@ -25,7 +25,7 @@ std::vector<LonLat> way(double x0, double y0, double x1, double y1) {
   return out;
 }
 
-std::vector<LonLat> ring(double radius, int n) {
+std::vector<LonLat> circle_of(double radius, int n) {
   std::vector<LonLat> out;
   for (int i = 0; i <= n; ++i) {
     const double a = 2 * std::numbers::pi * i / n;
@@ -58,7 +58,7 @@ TEST(StitchTest, RepeatedWaysAreDropped) {
 
 TEST(StitchTest, AClosedRingIsTheWholeResult) {
   const double r = 1000 / (2 * std::numbers::pi);
-  const auto loop = ring(r, 60);
+  const auto loop = circle_of(r, 60);
   std::vector<LonLat> spur(loop.begin() + 5, loop.begin() + 15);
   const StitchedWays on_ring = stitch_ways(std::vector{loop, spur}, 10);
   EXPECT_EQ(on_ring.way_indices, std::vector<std::uint64_t>{0});

@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
 constexpr double kMinStepM = 0.001;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 

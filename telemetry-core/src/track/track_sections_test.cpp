@@ -10,7 +10,7 @@
 namespace telemetry {
 namespace {
 
-const LocalProjection kFrame = LocalProjection::at(0.0, 0.0);
+const LocalProjection kSectionsFrame = LocalProjection::at(0.0, 0.0);
 
 // A line from (x, y) metre points every step; distances are the running sum.
 TrackLine make_line(const std::vector<PlanePoint>& xy, bool closed) {
@@ -18,7 +18,7 @@ TrackLine make_line(const std::vector<PlanePoint>& xy, bool closed) {
   double d = 0;
   for (std::size_t i = 0; i < xy.size(); ++i) {
     if (i > 0) d += std::hypot(xy[i].x - xy[i - 1].x, xy[i].y - xy[i - 1].y);
-    const auto [lat, lon] = kFrame.unproject(xy[i]);
+    const auto [lat, lon] = kSectionsFrame.unproject(xy[i]);
     line.points.push_back({lon, lat, d, 0});
   }
   line.length_m = d;

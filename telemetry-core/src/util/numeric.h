@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace telemetry {
 
@@ -79,5 +81,17 @@ inline float round_to_f32(double v) {
 
 // True when the double stays finite as a 32-bit float.
 inline bool finite_as_f32(double v) { return std::isfinite(round_to_f32(v)); }
+
+// v[i], or 0 past the end of v.
+inline double at_or_zero(const std::vector<double>& v, std::size_t i) {
+  return i < v.size() ? v[i] : 0.0;
+}
+
+// a < b with NaN ordered after every number, so that sorting by it is total.
+inline bool less_total(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
 
 }  // namespace telemetry

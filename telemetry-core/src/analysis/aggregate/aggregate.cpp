@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kFirstUnkeyedMetre = 0x1p63;
 
-struct Accumulator {
+struct PointAccumulator {
   std::uint32_t laps = 0;
   double speed_sum = 0.0, lat_g_sum = 0.0, lon_g_sum = 0.0, lat_sum = 0.0, lon_sum = 0.0;
   std::uint64_t speed_n = 0, lat_g_n = 0, lon_g_n = 0, pos_n = 0;
@@ -125,7 +125,7 @@ LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps,
     if (ref_lon) break;
   }
 
-  std::map<std::int64_t, Accumulator> table;
+  std::map<std::int64_t, PointAccumulator> table;
   std::vector<OnsetEvent> onsets;
   std::set<std::int64_t> touched;
   for (std::size_t w = 0; w < laps.size(); ++w) {
@@ -139,7 +139,7 @@ LapAggregate aggregate_laps(std::span<const LapTelemetryData> laps,
       // when no lap length bounds the distances) cannot be held: left out.
       if (di >= kFirstUnkeyedMetre) continue;
       const auto key = static_cast<std::int64_t>(std::round(di));
-      Accumulator& acc = table[key];
+      PointAccumulator& acc = table[key];
       if (touched.insert(key).second) ++acc.laps;
       if (const auto v = finite_at(lap.speed, i)) acc.speed_sum += *v, ++acc.speed_n;
       if (const auto v = finite_at(lap.lat_g, i)) acc.lat_g_sum += *v, ++acc.lat_g_n;

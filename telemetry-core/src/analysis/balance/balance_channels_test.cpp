@@ -6,11 +6,10 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A lap whose raw channels are native keys with no descriptors and no units,
 // so a G or throttle channel found by name takes the cockpit road.

@@ -9,6 +9,7 @@
 #include "analysis/balance/balance_gyro_internal.h"
 #include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
 #include "telemetry/math/statistics.h"
 #include "telemetry/math/units.h"
@@ -17,11 +18,6 @@
 namespace telemetry {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kG = 9.80665;
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kPi = std::numbers::pi;
 
 std::optional<double> pearson(std::span<const std::array<double, 2>> pairs, std::size_t min_pairs) {
   if (pairs.size() < min_pairs) return std::nullopt;
@@ -388,7 +384,7 @@ LateralGCheck confirm_lateral_g(const BalanceLapSignals& s, YawTrack& y) {
     if (!std::isfinite(c) || std::abs(c) < kMinConfirmingCourseRateDps ||
         std::abs(c) > kMaxCourseRateDps || !std::isfinite(s.lat_g_smooth[i]))
       continue;
-    pairs.push_back({s.speed_mps[i] * c * kPi / 180.0 / kG, s.lat_g_smooth[i]});
+    pairs.push_back({s.speed_mps[i] * c * kPi / 180.0 / kStandardGravity, s.lat_g_smooth[i]});
   }
   const auto r = pearson(pairs, kMinConfirmingPairs);
   if (r && std::abs(*r) >= kMinConfirmingCorrelation) {
@@ -417,7 +413,7 @@ void screen_course_rates(const BalanceLapSignals& s, const std::vector<bool>& fl
     const std::size_t hi = std::min(n - 1, i + reach);
     const bool near_flag = flag_prefix[hi + 1] - flag_prefix[lo] > 0;
     const bool mismatch = check.on && std::isfinite(s.lat_g_smooth[i]) &&
-                          std::abs(c * kPi / 180.0 * s.speed_mps[i] / kG -
+                          std::abs(c * kPi / 180.0 * s.speed_mps[i] / kStandardGravity -
                                    s.lat_g_smooth[i] * check.sign) > kMaxLateralGMismatchG;
     const bool jump = std::abs(c) > kMaxCourseRateDps;
     y.keep[i] = !jump && !near_flag && !mismatch;
@@ -754,7 +750,8 @@ std::optional<double> median_yaw_gain(const BalanceLapSignals& s,
     return std::nullopt;
   std::vector<double> gains;
   for (const auto& c : triples) {
-    const double L = c.speed_mps * *baseline.b_deg_per_g * c.speed_mps / kG + *baseline.a_deg_m;
+    const double L =
+        c.speed_mps * *baseline.b_deg_per_g * c.speed_mps / kStandardGravity + *baseline.a_deg_m;
     if (!(L > 300.0)) continue;
     const double gain = c.yaw_rate_dps / (c.speed_mps * c.steering_deg / L * kDegPerRad);
     if (std::isfinite(gain)) gains.push_back(gain);

@@ -9,6 +9,7 @@
 
 #include "analysis/balance/observation_filters.h"
 #include "analysis/balance/sample_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/balance/session_balance.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
@@ -18,8 +19,6 @@
 namespace telemetry {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum Kind : int {
   TurnInSpeed = 0,
@@ -36,7 +35,7 @@ constexpr const char* kKindNames[] = {"turn_in_speed", "brake_release",        "
 constexpr const char* kPhaseIds[] = {"entry", "mid", "exit"};
 constexpr const char* kPhaseWords[] = {"entry", "mid-corner", "exit"};
 
-enum class Channel { Brake, Throttle, LonG };
+enum class EvidenceChannel { Brake, Throttle, LonG };
 
 // The laps a corner phase went wrong on (evidence) and the laps it did not
 // (comparison), lap numbers in lap order.
@@ -82,20 +81,20 @@ std::vector<std::size_t> samples_between(const BalanceLapSignals& s, double a, d
   return samples_in_distance_window(*s.lap, 0, s.sample_count, a, b);
 }
 
-double channel_value(const BalanceLapSignals& s, Channel ch, std::size_t i) {
+double channel_value(const BalanceLapSignals& s, EvidenceChannel ch, std::size_t i) {
   const LapTelemetryData& lap = *s.lap;
   switch (ch) {
-    case Channel::Brake:
+    case EvidenceChannel::Brake:
       return i < lap.brake.size() ? lap.brake[i] : kNaN;
-    case Channel::Throttle:
+    case EvidenceChannel::Throttle:
       return i < lap.throttle.size() ? lap.throttle[i] : kNaN;
-    case Channel::LonG:
+    case EvidenceChannel::LonG:
       return s.lon_g_smooth[i];
   }
   return kNaN;
 }
 
-bool evidence_sampling_ok(const BalanceLapSignals& s, Channel ch,
+bool evidence_sampling_ok(const BalanceLapSignals& s, EvidenceChannel ch,
                           std::span<const std::size_t> samples) {
   if (samples.empty()) return false;
   const LapTelemetryData& lap = *s.lap;
@@ -106,20 +105,20 @@ bool evidence_sampling_ok(const BalanceLapSignals& s, Channel ch,
     return st && st->median_ms <= 105.0 && st->max_ms <= 150.0;
   };
   if (!good(lap.t)) return false;
-  const SourceChannel sc = ch == Channel::Brake      ? SourceChannel::Brake
-                           : ch == Channel::Throttle ? SourceChannel::Throttle
-                                                     : SourceChannel::LonG;
+  const SourceChannel sc = ch == EvidenceChannel::Brake      ? SourceChannel::Brake
+                           : ch == EvidenceChannel::Throttle ? SourceChannel::Throttle
+                                                             : SourceChannel::LonG;
   const auto* times = native_times(lap, sc);
   return times != nullptr && good(*times);
 }
 
-bool pedal_live(const BalanceLapSignals& s, Channel ch) {
+bool pedal_live(const BalanceLapSignals& s, EvidenceChannel ch) {
   const LapTelemetryData& lap = *s.lap;
   const std::optional<bool> role =
-      ch == Channel::Brake ? lap.channel_roles.brake : lap.channel_roles.throttle;
+      ch == EvidenceChannel::Brake ? lap.channel_roles.brake : lap.channel_roles.throttle;
   if (role) return *role;
-  const auto& values = ch == Channel::Brake ? lap.brake : lap.throttle;
-  const double level = ch == Channel::Brake ? 5.0 : 10.0;
+  const auto& values = ch == EvidenceChannel::Brake ? lap.brake : lap.throttle;
+  const double level = ch == EvidenceChannel::Brake ? 5.0 : 10.0;
   return std::any_of(values.begin(), values.end(), [&](double v) { return v > level; });
 }
 
@@ -240,8 +239,8 @@ class Builder {
   bool usable(const BalancePhaseLap& l) const { return usable_phase_lap(c_, l); }
 
   // Pedal, or longitudinal G (estimated), or nothing.
-  std::optional<Channel> mode(Channel pedal, const std::vector<std::uint16_t>& E,
-                              const std::vector<std::uint16_t>& C, bool pedal_only) const {
+  std::optional<EvidenceChannel> mode(EvidenceChannel pedal, const std::vector<std::uint16_t>& E,
+                                      const std::vector<std::uint16_t>& C, bool pedal_only) const {
     bool live = true, lon = true;
     for (const auto* list : {&E, &C}) {
       for (std::uint16_t l : *list) {
@@ -251,7 +250,7 @@ class Builder {
       }
     }
     if (live) return pedal;
-    if (!pedal_only && lon) return Channel::LonG;
+    if (!pedal_only && lon) return EvidenceChannel::LonG;
     return std::nullopt;
   }
 
@@ -340,7 +339,7 @@ class Builder {
 
   void brake_release(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
                      std::vector<Candidate>& out) {
-    const auto ch = mode(Channel::Brake, E, C, false);
+    const auto ch = mode(EvidenceChannel::Brake, E, C, false);
     if (!ch) return;
     const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
       const BalanceLapSignals& s = signals_of(c_, l);
@@ -350,7 +349,7 @@ class Builder {
           samples_in_approach_window(*s.lap, 0, s.sample_count, start, r.row->apex_distance);
       const auto braking = [&](std::size_t i) {
         const double v = channel_value(s, *ch, i);
-        return *ch == Channel::LonG ? v <= -0.15 : v > 5.0;
+        return *ch == EvidenceChannel::LonG ? v <= -0.15 : v > 5.0;
       };
       bool before = false;
       std::optional<std::size_t> last;
@@ -379,12 +378,12 @@ class Builder {
       lowest = std::min(lowest, v);
     }
     if (ev.size() < 2) return;
-    add(BrakeRelease, *ch == Channel::LonG, {lowest}, sp, ev, out);
+    add(BrakeRelease, *ch == EvidenceChannel::LonG, {lowest}, sp, ev, out);
   }
 
   void throttle_pickup(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
                        std::vector<Candidate>& out) {
-    const auto ch = mode(Channel::Throttle, E, C, false);
+    const auto ch = mode(EvidenceChannel::Throttle, E, C, false);
     if (!ch) return;
     const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
       const BalanceLapSignals& s = signals_of(c_, l);
@@ -392,7 +391,7 @@ class Builder {
       if (!r.phases[1]) return std::nullopt;
       const auto samples = samples_between(s, corner_start(r), r.phases[1]->start);
       if (samples.size() < 2 || !evidence_sampling_ok(s, *ch, samples)) return std::nullopt;
-      if (*ch == Channel::LonG) {
+      if (*ch == EvidenceChannel::LonG) {
         if (!first_finite_longitudinal_g(samples, s)) return std::nullopt;
         return max_finite_longitudinal_g(samples, s, 0.0);
       }
@@ -410,11 +409,11 @@ class Builder {
       }
       return hi - lowest;
     });
-    const bool g_mode = *ch == Channel::LonG;
+    const bool g_mode = *ch == EvidenceChannel::LonG;
     threshold_test(ThrottlePickup, g_mode, sp, g_mode ? 0.15 : 20.0, out);
   }
 
-  std::optional<double> at_lock(std::uint16_t l, Channel ch, bool phase_window) const {
+  std::optional<double> at_lock(std::uint16_t l, EvidenceChannel ch, bool phase_window) const {
     const BalanceLapSignals& s = signals_of(c_, l);
     const CornerLapRecord& r = *c_.records.at(l);
     double peak = 0.0;
@@ -441,23 +440,23 @@ class Builder {
 
   void power_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
                      std::vector<Candidate>& out) {
-    if (!mode(Channel::Throttle, E, C, true)) return;
+    if (!mode(EvidenceChannel::Throttle, E, C, true)) return;
     const Split sp =
-        values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Throttle, false); });
+        values(E, C, [&](std::uint16_t l) { return at_lock(l, EvidenceChannel::Throttle, false); });
     threshold_test(PowerAtLock, false, sp, 50.0, out);
   }
 
   void brake_at_lock(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
                      std::vector<Candidate>& out) {
-    if (!mode(Channel::Brake, E, C, true)) return;
+    if (!mode(EvidenceChannel::Brake, E, C, true)) return;
     const Split sp =
-        values(E, C, [&](std::uint16_t l) { return at_lock(l, Channel::Brake, true); });
+        values(E, C, [&](std::uint16_t l) { return at_lock(l, EvidenceChannel::Brake, true); });
     threshold_test(BrakeAtLock, false, sp, 20.0, out);
   }
 
   void lift(const std::vector<std::uint16_t>& E, const std::vector<std::uint16_t>& C,
             std::vector<Candidate>& out) {
-    const auto ch = mode(Channel::Throttle, E, C, false);
+    const auto ch = mode(EvidenceChannel::Throttle, E, C, false);
     if (!ch) return;
     const Split sp = values(E, C, [&](std::uint16_t l) -> std::optional<double> {
       const BalanceLapSignals& s = signals_of(c_, l);
@@ -474,19 +473,19 @@ class Builder {
         // A missing sample is skipped before the clamp: clamped, it would
         // read as 0 g and as a lift from whatever G came before it.
         if (!std::isfinite(v)) continue;
-        if (*ch == Channel::LonG) v = std::max(0.0, v);
+        if (*ch == EvidenceChannel::LonG) v = std::max(0.0, v);
         running = running ? std::max(*running, v) : v;
         drop = drop ? std::max(*drop, *running - v) : *running - v;
       }
       return drop;
     });
-    const double bound = *ch == Channel::LonG ? 0.1 : 30.0;
-    threshold_test(Lift, *ch == Channel::LonG, sp, bound, out);
+    const double bound = *ch == EvidenceChannel::LonG ? 0.1 : 30.0;
+    threshold_test(Lift, *ch == EvidenceChannel::LonG, sp, bound, out);
   }
 
   void throttle_application(const std::vector<std::uint16_t>& E,
                             const std::vector<std::uint16_t>& C, std::vector<Candidate>& out) {
-    const auto ch = mode(Channel::Throttle, E, C, false);
+    const auto ch = mode(EvidenceChannel::Throttle, E, C, false);
     if (!ch) return;
     const double g_min = c_.baseline ? std::max(0.25 * c_.baseline->g_ref, 0.2) : 0.0;
     struct Onset {
@@ -567,7 +566,7 @@ class Builder {
       }
       if (window.size() < 2 || !evidence_sampling_ok(s, *ch, window)) return std::nullopt;
       const std::vector<TimedValue> values =
-          values_before_time(s, 0, s.sample_count, *ref, *ch == Channel::LonG);
+          values_before_time(s, 0, s.sample_count, *ref, *ch == EvidenceChannel::LonG);
       if (values.empty()) return std::nullopt;
       // The lowest value (the last on ties), then the highest from there on
       // (the first on ties).
@@ -594,7 +593,7 @@ class Builder {
     for (auto& [l, v] : sp.e) all.push_back(v);
     for (auto& [l, v] : sp.c) all.push_back(v);
     const auto q = quantile(all, 0.75);
-    const double floor = std::min(*ch == Channel::LonG ? 1.0 : 200.0, q.value_or(kNaN));
+    const double floor = std::min(*ch == EvidenceChannel::LonG ? 1.0 : 200.0, q.value_or(kNaN));
     std::vector<std::uint16_t> ev;
     std::vector<double> from, to, secs, catches;
     for (auto& [l, v] : sp.e) {
@@ -610,7 +609,7 @@ class Builder {
     std::string catch_text;
     if (const auto c = median_of(catches); c && std::isfinite(*c) && *c > 0.0)
       catch_text = cat(" You typically caught it in ", fixed_decimals(*c, 1), " s.");
-    add(ThrottleApplication, *ch == Channel::LonG,
+    add(ThrottleApplication, *ch == EvidenceChannel::LonG,
         {median_of(from).value_or(kNaN), median_of(to).value_or(kNaN),
          median_of(secs).value_or(kNaN)},
         sp, ev, out, catch_text);

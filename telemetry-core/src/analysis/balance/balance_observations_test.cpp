@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kSamples = 200;
 constexpr double kMph = 20.0 / 0.44704;
 
-struct Session {
+struct ObservationSession {
   std::deque<LapTelemetryData> laps;
   std::deque<BalanceLapSignals> signals;
   std::vector<BalanceLapSignals*> refs;
@@ -27,7 +27,7 @@ struct Session {
   CornerBalance corner;
   LapNumberSet pace;
 
-  Session() {
+  ObservationSession() {
     row.apex_distance = 260.0;
     corner.corner_number = 4;
     corner.entry.phase = BalancePhase::Entry;
@@ -101,7 +101,7 @@ const std::vector<std::uint16_t> kEvidence{3, 5, 8, 9};
 // -0.15 g or less.
 TEST(BalanceObservations, BrakeReleaseNamesFourLapsByPedalOrLongitudinalG) {
   for (const bool pedal : {true, false}) {
-    Session session;
+    ObservationSession session;
     double early = 12.0, late = 12.0;
     for (std::uint16_t n = 2; n <= 9; ++n) {
       const bool evidence = std::find(kEvidence.begin(), kEvidence.end(), n) != kEvidence.end();
@@ -138,7 +138,7 @@ TEST(BalanceObservations, BrakeReleaseNamesFourLapsByPedalOrLongitudinalG) {
 // out rather than counted as standing still, which would halve the others'
 // median.
 TEST(BalanceObservations, TurnInSpeedLeavesOutLapsWithoutASpeedAtTheCornerStart) {
-  Session session;
+  ObservationSession session;
   for (std::uint16_t n = 2; n <= 11; ++n) {
     const bool evidence = std::find(kEvidence.begin(), kEvidence.end(), n) != kEvidence.end();
     session.add_lap(
@@ -161,7 +161,7 @@ TEST(BalanceObservations, TurnInSpeedLeavesOutLapsWithoutASpeedAtTheCornerStart)
 TEST(BalanceObservations, ThrottleApplicationNamesFourLapsAndTheCatch) {
   for (const bool pedal : {true, false}) {
     for (const double duration : {0.4, 0.0}) {
-      Session session;
+      ObservationSession session;
       for (std::uint16_t n = 2; n <= 9; ++n) {
         const bool evidence = std::find(kEvidence.begin(), kEvidence.end(), n) != kEvidence.end();
         // Samples at 294, 296, 298 and 300 m are the last 300 ms before the

@@ -7,15 +7,13 @@
 
 #include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/statistics.h"
 
 namespace telemetry {
 
 namespace {
-
-constexpr double kG = 9.80665;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
@@ -298,7 +296,7 @@ void apply_steering_lag(BalanceLapSignals& s, double lag_ms) {
 std::optional<double> expected_steering_deg(const BalanceBaseline& baseline, double g, double v) {
   if (baseline.model == "linear") {
     if (!baseline.a_deg_m || !baseline.b_deg_per_g) return std::nullopt;
-    return g * *baseline.b_deg_per_g + *baseline.a_deg_m * g * kG / (v * v);
+    return g * *baseline.b_deg_per_g + *baseline.a_deg_m * g * kStandardGravity / (v * v);
   }
   const auto index = [](double x) {
     const double f = std::floor(x);

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "analysis/balance/balance_corners.h"
+#include "math/constants.h"
 #include "telemetry/analysis/balance/balance_gyro.h"
 #include "telemetry/analysis/balance/session_balance.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(BalanceSmoothing, MedianRemovesSpikesAndGapsStayGaps) {
   const std::vector<double> spike = {1, 1, 9, 1, 1};

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 BalancePhaseLap row(std::uint16_t lap, bool flagged, std::optional<double> index,
                     bool countersteer = false) {

@@ -5,14 +5,13 @@
 #include <limits>
 
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 #include "telemetry/math/statistics.h"
 #include "telemetry/math/units.h"
 
 namespace telemetry {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double finite_or_nan(double x) { return std::isfinite(x) ? x : kNaN; }
 

@@ -8,12 +8,10 @@
 #include <set>
 #include <tuple>
 #include <vector>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(BalanceElements, ChannelSamplesPastTheListOrNotFiniteAreNaN) {
   const std::vector<double> speed{100.0, kInf};

@@ -11,6 +11,7 @@
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
+#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/reference/reference_lap.h"
 #include "telemetry/json/json.h"
@@ -18,7 +19,6 @@
 namespace telemetry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // Entries of "referenceSelectedLaps" at most, the automatic lap included.
 constexpr std::size_t kMaxReferenceSelection = 10;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fx = balance_fixture;
 
-json::Value parse(std::string_view text) {
+json::Value parse_json_or_fail(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text.substr(0, 200);
   return v ? *v : json::Value();
@@ -136,7 +136,7 @@ TEST(BalanceSnapshotEndToEnd, StoredLayoutGivesEveryLapTheTrackTurns) {
   const auto laps = fx::make_session();
   const auto out = balance_snapshot_json(snapshot_request(laps, stored_layout(track)));
   ASSERT_TRUE(out) << out.error();
-  const json::Value snapshot = parse(*out);
+  const json::Value snapshot = parse_json_or_fail(*out);
 
   // The stored layout resolves to the track with its four turns.
   const auto& resolved = snapshot.find("resolvedLayouts")->as_array();
@@ -193,7 +193,7 @@ TEST(BalanceSnapshotEndToEnd, StoredLayoutGivesEveryLapTheTrackTurns) {
              ",\"lapAlignments\":" + text_of(*model->find("lapAlignments")) + "}";
   const auto balance = balance_json(request);
   ASSERT_TRUE(balance) << balance.error();
-  const json::Value session = *parse(*balance).find("session");
+  const json::Value session = *parse_json_or_fail(*balance).find("session");
   EXPECT_EQ(*session.find("tier"), json::Value("steering_yaw"));
   EXPECT_TRUE(session.find("excluded_laps")->as_array().empty());
   const auto& corners = session.find("corners")->as_array();

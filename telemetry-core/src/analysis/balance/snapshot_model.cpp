@@ -7,13 +7,12 @@
 
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
+#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool has_distance(const SnapshotPoint& p) { return p.d && !std::isnan(*p.d); }
 

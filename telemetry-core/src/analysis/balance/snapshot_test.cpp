@@ -7,14 +7,13 @@
 
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
+#include "math/constants.h"
 #include "telemetry/balance.h"
 #include "telemetry/json/json.h"
 #include "util/text.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);

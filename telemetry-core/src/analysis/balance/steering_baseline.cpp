@@ -6,14 +6,13 @@
 
 #include "analysis/balance/balance_signals_internal.h"
 #include "analysis/balance/sample_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/balance/session_balance.h"
 #include "telemetry/math/statistics.h"
 
 namespace telemetry {
 
 namespace {
-
-constexpr double kG = 9.80665;
 
 struct BaselineSample {
   std::optional<CornerKey> corner;
@@ -209,7 +208,7 @@ std::optional<BaselineSample> steady_cornering_sample(const BalanceLapSignals& s
   if (s.near_lat_g_reversal[i]) return std::nullopt;
   BaselineSample b;
   b.corner = corner_key_at(s, s.lap->d[i]);
-  b.curvature = kG * std::abs(g) / (v * v);
+  b.curvature = kStandardGravity * std::abs(g) / (v * v);
   b.lat_g = std::abs(g);
   b.speed = v;
   b.steering = steer * sign_bit_sign(g);

@@ -27,8 +27,6 @@ constexpr double kMinZoneDurationS = 0.1;
 constexpr double kTwiceG = 19.62;
 constexpr double kBrakingDistanceEstimateM = 50.0;
 
-double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
-
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 double time_diff_s(const std::vector<std::int64_t>& t, std::size_t a, std::size_t b) {
@@ -223,10 +221,11 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   if (s == 0 && is_decelerating_sample(lap, pressure, 0)) return std::nullopt;
   if (s > 0 && is_decelerating_sample(lap, pressure, s - 1)) {
     // An earlier, unbroken run that reaches the peak belongs to another corner.
-    const double peak_brake = finite_or_zero(at(lap.brake, *peak));
-    const double peak_g = at(lap.lon_g, *peak);
+    const double peak_brake = finite_or_zero(at_or_zero(lap.brake, *peak));
+    const double peak_g = at_or_zero(lap.lon_g, *peak);
     for (std::size_t k = s; k-- > 0 && is_decelerating_sample(lap, pressure, k);) {
-      if (pressure ? finite_or_zero(at(lap.brake, k)) >= peak_brake : at(lap.lon_g, k) <= peak_g) {
+      if (pressure ? finite_or_zero(at_or_zero(lap.brake, k)) >= peak_brake
+                   : at_or_zero(lap.lon_g, k) <= peak_g) {
         return std::nullopt;
       }
     }
@@ -237,7 +236,7 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   std::size_t decel_peak = s;
   double peak_pressure = 0.0;
   for (std::size_t k = s; k <= apex; ++k) {
-    const double g = at(lap.lon_g, k);
+    const double g = at_or_zero(lap.lon_g, k);
     if (g < lowest) {
       lowest = g;
       decel_peak = k;
@@ -250,7 +249,7 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
 
   std::optional<std::size_t> eased;
   for (std::size_t k = decel_peak; k <= apex; ++k) {
-    if (at(lap.lon_g, k) > kMainDecelEndG && k < lap.lon_g.size()) {
+    if (at_or_zero(lap.lon_g, k) > kMainDecelEndG && k < lap.lon_g.size()) {
       eased = k;
       break;
     }
@@ -288,16 +287,16 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
   zone.release_index = release;
   zone.has_pressure_data = pressure;
   if (pressure) {
-    zone.start_pressure = finite_or_zero(at(lap.brake, s));
+    zone.start_pressure = finite_or_zero(at_or_zero(lap.brake, s));
     zone.peak_pressure = peak_pressure;
-    zone.end_pressure = finite_or_zero(at(lap.brake, end));
+    zone.end_pressure = finite_or_zero(at_or_zero(lap.brake, end));
   }
-  zone.start_distance = at(d, s);
-  zone.end_distance = at(d, end);
-  zone.release_distance = at(d, release);
-  zone.start_speed = at(speed, s);
-  zone.end_speed = at(speed, end);
-  zone.release_speed = at(speed, release);
+  zone.start_distance = at_or_zero(d, s);
+  zone.end_distance = at_or_zero(d, end);
+  zone.release_distance = at_or_zero(d, release);
+  zone.start_speed = at_or_zero(speed, s);
+  zone.end_speed = at_or_zero(speed, end);
+  zone.release_speed = at_or_zero(speed, release);
   zone.duration_s = finite_or_zero(time_diff_s(lap.t, s, end));
   zone.release_duration_s = finite_or_zero(time_diff_s(lap.t, s, release));
   return zone;

@@ -7,13 +7,12 @@
 #include "analysis/braking/lap_braking_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/turn_in.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
 
-constexpr double kBrakeOn = 5.0;
-constexpr double kBrakeOff = 2.0;
 constexpr double kMinApplicationMs = 200.0;
 constexpr double kCornerReachM = 100.0;
 constexpr double kHalfLapDivisor = 2.0;  // a corner lies ahead within half a lap
@@ -21,8 +20,6 @@ constexpr double kRunOnsetG = -0.3;
 constexpr double kRunReleaseG = -0.1;
 constexpr double kRunMinDurationS = 0.3;
 constexpr double kFullThrottlePct = 95.0;
-
-double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 
 // Time difference in ms of two samples, 0 for samples beyond the list.
 double ms_between(const LapTelemetryData& lap, std::size_t a, std::size_t b) {
@@ -75,10 +72,10 @@ LapZone zone_over(const LapTelemetryData& lap, std::size_t start, std::size_t en
   LapZone z;
   z.run.start_index = start;
   z.run.end_index = end;
-  z.run.start_distance = at(lap.d, start);
-  z.run.end_distance = at(lap.d, end);
-  z.run.start_speed = at(lap.speed, start);
-  z.run.end_speed = at(lap.speed, end);
+  z.run.start_distance = at_or_zero(lap.d, start);
+  z.run.end_distance = at_or_zero(lap.d, end);
+  z.run.start_speed = at_or_zero(lap.speed, start);
+  z.run.end_speed = at_or_zero(lap.speed, end);
   z.run.peak_decel_g = peak;
   z.run.duration_s = ms_between(lap, start, end) / 1000.0;
   z.brake_on = on;
@@ -194,7 +191,7 @@ std::optional<LapZone> pressure_zone_from_interval(const LapTelemetryData& lap,
     on = brake_crossing_before(lap, start, kBrakeOn);
   }
   const std::size_t end = iv.last;
-  const bool released = at(lap.brake, end) < kBrakeOff;
+  const bool released = at_or_zero(lap.brake, end) < kBrakeOff;
   const EventPosition off =
       released && end > 0 ? brake_crossing_before(lap, end, kBrakeOff) : position_at_sample(end);
   double peak = 0.0;
@@ -286,7 +283,7 @@ std::vector<LapZone> lap_zones(const LapTelemetryData& lap) {
     const Absorbing& a = absorbing[i];
     const std::size_t pe = a.end;
     if (a.new_start && *a.new_start < a.start) {
-      const bool released = at(lap.brake, pe) <= kBrakeOff;
+      const bool released = at_or_zero(lap.brake, pe) <= kBrakeOff;
       const double peak = released
                               ? (pe > *a.new_start ? lowest_lon_g(lap, *a.new_start, pe - 1) : 0.0)
                               : lowest_lon_g(lap, *a.new_start, pe);
@@ -484,7 +481,7 @@ void start_where_brake_goes_on(const LapTelemetryData& lap, const LapZone& z, La
   for (std::size_t k = first_at; k <= z.run.start_index && k < lap.brake.size(); ++k) {
     if (!(lap.brake[k] > kBrakeOn)) continue;
     r.brake_on = k == first_at ? position_at_sample(k) : brake_crossing_before(lap, k, kBrakeOn);
-    r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at(lap.d, k));
+    r.start_distance = value_at_position(lap.d, r.brake_on).value_or(at_or_zero(lap.d, k));
     return;
   }
 }

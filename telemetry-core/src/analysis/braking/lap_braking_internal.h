@@ -14,4 +14,8 @@ double brake_release_distance(const LapTelemetryData& lap, const LapZone& zone);
 void join_zones_across_line(const LapTelemetryData& lap, std::span<const LapZone> zones,
                             std::vector<LapBrakingZone>& result);
 
+// Brake pressure above which a zone starts, and below which it has ended.
+inline constexpr double kBrakeOn = 5.0;
+inline constexpr double kBrakeOff = 2.0;
+
 }  // namespace telemetry

@@ -11,9 +11,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kBrakeOn = 5.0;
-constexpr double kBrakeOff = 2.0;
-
 bool brake_above_on(const LapTelemetryData& lap, const LapZone& z) {
   for (std::size_t k = z.run.start_index; k <= z.run.end_index && k < lap.brake.size(); ++k) {
     if (lap.brake[k] > kBrakeOn) return true;

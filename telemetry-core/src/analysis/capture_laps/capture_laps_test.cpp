@@ -11,6 +11,7 @@
 #include <numbers>
 #include <string>
 
+#include "math/constants.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr double kSpeedMps = 15.0;
 constexpr double kRadiusM = 30.0;
 constexpr double kStraightM = 100.0;
-constexpr double kGravity = 9.80665;
 constexpr std::int64_t kStepMs = 100;
 
 // One lap around a rounded square driven clockwise at 15 m/s: four 100 m
@@ -115,7 +115,7 @@ TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
   EXPECT_EQ(lap.t.size(), capture.gps_points.size());
   EXPECT_EQ(lap.t.front(), 0);
   for (const double v : lap.speed) EXPECT_NEAR(v, kSpeedMps / 0.44704, 1e-6);
-  EXPECT_NEAR(max_of(lap.lat_g), kSpeedMps * kSpeedMps / kRadiusM / kGravity, 1e-6);
+  EXPECT_NEAR(max_of(lap.lat_g), kSpeedMps * kSpeedMps / kRadiusM / kStandardGravity, 1e-6);
   EXPECT_NEAR(max_of(lap.brake), 100.0, 1e-6);  // pressure as a share of its full scale
   EXPECT_NEAR(max_of(lap.steering), 0.1 * 180.0 / std::numbers::pi, 1e-6);
   EXPECT_EQ(lap.channel_roles.lat_g, true);
@@ -155,7 +155,7 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
     double lat_g_peak;    // of the prepared lap
     const char* warning;  // nullptr: no warning
   };
-  const double g = kSpeedMps * kSpeedMps / kRadiusM / kGravity;
+  const double g = kSpeedMps * kSpeedMps / kRadiusM / kStandardGravity;
   const Case cases[] = {
       {"lateral G counted positive in left turns",
        [](CaptureTelemetry& c) {

@@ -18,16 +18,8 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kPairToleranceM = 60.0;
-
 // The larger of two values where one that is not a number loses.
 double nan_max(double a, double b) { return std::fmax(a, b); }
-
-double pairing_tolerance(double lap_length) {
-  const double share = 0.02 * lap_length;
-  if (std::isnan(share)) return kPairToleranceM;
-  return std::max(share, kPairToleranceM);
-}
 
 double braking_pairing_tolerance(double lap_length) {
   if (std::isfinite(lap_length) && lap_length > 0.0)

@@ -9,4 +9,13 @@ namespace telemetry {
 std::vector<CornerComparisonDelta> corner_comparison_deltas(const LapCoachingOutput& reference,
                                                             const LapCoachingOutput& compared);
 
+// How far apart two laps' corners may lie and still be paired: 2 % of the
+// lap, at least 60 m.
+inline constexpr double kPairToleranceM = 60.0;
+inline double pairing_tolerance(double lap_length) {
+  const double share = 0.02 * lap_length;
+  if (std::isnan(share)) return kPairToleranceM;
+  return std::max(share, kPairToleranceM);
+}
+
 }  // namespace telemetry

@@ -8,7 +8,7 @@
 namespace telemetry {
 namespace {
 
-CornerCoachingOutput corner(std::uint32_t n, double apex) {
+CornerCoachingOutput corner_with_apex(std::uint32_t n, double apex) {
   CornerCoachingOutput c;
   c.corner_number = n;
   c.entry_distance = apex - 50.0;
@@ -22,7 +22,7 @@ CornerCoachingOutput corner(std::uint32_t n, double apex) {
   return c;
 }
 
-BrakingZoneOutput zone(std::uint32_t id, double start, double end) {
+BrakingZoneOutput numbered_zone(std::uint32_t id, double start, double end) {
   BrakingZoneOutput z;
   z.zone_id = id;
   z.start_distance = start;
@@ -36,9 +36,9 @@ BrakingZoneOutput zone(std::uint32_t id, double start, double end) {
 }
 
 TEST(CornerDelta, DifferencesWrapAroundTheReferenceLap) {
-  auto r = corner(1, 500), c = corner(1, 500);
-  r.braking = zone(1, 10, 60);
-  c.braking = zone(1, 990, 1040);
+  auto r = corner_with_apex(1, 500), c = corner_with_apex(1, 500);
+  r.braking = numbered_zone(1, 10, 60);
+  c.braking = numbered_zone(1, 990, 1040);
   r.turn_in_point = GeoPoint{0, 0, 0, 20};
   c.turn_in_point = GeoPoint{0, 0, 0, 25};
   r.time_to_full_throttle = 1.0;
@@ -64,8 +64,8 @@ TEST(CornerDelta, DifferencesWrapAroundTheReferenceLap) {
 }
 
 TEST(CornerPairing, ToleranceGrowsWithLongLaps) {
-  const std::vector<CornerCoachingOutput> ref = {corner(1, 1000)};
-  const std::vector<CornerCoachingOutput> cmp = {corner(1, 1070)};
+  const std::vector<CornerCoachingOutput> ref = {corner_with_apex(1, 1000)};
+  const std::vector<CornerCoachingOutput> cmp = {corner_with_apex(1, 1070)};
   EXPECT_EQ(pair_corners(ref, cmp, 3000).size(), 0u);  // 70 m > 60 m
   EXPECT_EQ(pair_corners(ref, cmp, 4000).size(), 1u);  // 70 m < 80 m
 }
@@ -76,8 +76,8 @@ LapCoachingOutput analysis(std::uint16_t lap_number, std::int64_t time_ms) {
   a.lap_time_ms = time_ms;
   a.track_length = 2000;
   a.sample_interval_sec = 0.1;
-  a.corners = {corner(1, 300), corner(2, 900)};
-  a.braking_zones = {zone(3, 1400, 1480)};
+  a.corners = {corner_with_apex(1, 300), corner_with_apex(2, 900)};
+  a.braking_zones = {numbered_zone(3, 1400, 1480)};
   return a;
 }
 
@@ -98,7 +98,7 @@ TEST(LapComparison, SelfComparisonIsAllZero) {
 TEST(LapComparison, StandAloneBrakingZonesAndPressure) {
   const auto ref = analysis(4, 90000);
   auto cmp = analysis(5, 90500);
-  cmp.braking_zones[0] = zone(3, 1410, 1480);
+  cmp.braking_zones[0] = numbered_zone(3, 1410, 1480);
   auto out = compare_lap_analyses(ref, cmp, {});
   EXPECT_EQ(out.total_time_delta_ms, 500);
   ASSERT_EQ(out.braking_deltas.size(), 1u);
@@ -136,7 +136,7 @@ InsightRun run_rules(CornerCoachingOutput r, CornerCoachingOutput c, InsightCont
 }
 
 TEST(ComparisonInsights, ThresholdFloors) {
-  auto r = corner(7, 500), c = corner(7, 500);
+  auto r = corner_with_apex(7, 500), c = corner_with_apex(7, 500);
   r.time_to_full_throttle = 1.0;
   c.time_to_full_throttle = 1.15;
   EXPECT_FALSE(run_rules(r, c).find("throttle_earlier_t"));
@@ -160,7 +160,7 @@ TEST(ComparisonInsights, ThresholdFloors) {
   EXPECT_DOUBLE_EQ(a->confidence, t->confidence * 0.8);
 
   // Minimum speed needs more than 0.15 G less lateral load.
-  auto fast = corner(7, 500), slow = corner(7, 500);
+  auto fast = corner_with_apex(7, 500), slow = corner_with_apex(7, 500);
   fast.max_lateral_g = 1.15;
   slow.apex_speed = 47.0;
   slow.max_lateral_g = 1.0;
@@ -180,7 +180,7 @@ TEST(ComparisonInsights, BrakeOverlapBothWays) {
   };
   for (const Case& k : {Case{25, "trail_braking_excess_t1"}, Case{-25, "trail_braking_missing_t1"},
                         Case{20, nullptr}, Case{-20, nullptr}}) {
-    auto r = corner(1, 300), c = corner(1, 300);
+    auto r = corner_with_apex(1, 300), c = corner_with_apex(1, 300);
     r.trail_braking = TrailBrakingOutput{};
     c.trail_braking = TrailBrakingOutput{};
     r.trail_braking->corner_brake_percentage = 40;
@@ -196,9 +196,9 @@ TEST(ComparisonInsights, BrakeOverlapBothWays) {
 }
 
 TEST(ComparisonInsights, BrakingPointUsesTheOneSampleDistance) {
-  auto r = corner(2, 500), c = corner(2, 500);
-  r.braking = zone(2, 400, 450);
-  c.braking = zone(2, 392, 450);
+  auto r = corner_with_apex(2, 500), c = corner_with_apex(2, 500);
+  r.braking = numbered_zone(2, 400, 450);
+  c.braking = numbered_zone(2, 392, 450);
   InsightContext ctx;
   ctx.sample_interval_s = 0.1;  // 100 mph × 0.1 s = 4.47 m: the 5 m floor holds
   auto run = run_rules(r, c, ctx);
@@ -213,7 +213,7 @@ TEST(ComparisonInsights, BrakingPointUsesTheOneSampleDistance) {
 }
 
 TEST(TurnInPace, FasterSideAndVariants) {
-  auto r = corner(3, 500), c = corner(3, 500);
+  auto r = corner_with_apex(3, 500), c = corner_with_apex(3, 500);
   r.turn_in_point = GeoPoint{0, 0, 0, 400};
   c.turn_in_point = GeoPoint{0, 0, 0, 401};
   r.turn_in_lead_time_sec = 1.2;
@@ -272,7 +272,7 @@ TEST(TurnInPace, FasterSideAndVariants) {
 }
 
 TEST(TurnInRate, EarlyAndLate) {
-  auto r = corner(4, 500), c = corner(4, 500);
+  auto r = corner_with_apex(4, 500), c = corner_with_apex(4, 500);
   r.turn_in_point = GeoPoint{0, 0, 0, 400};
   c.turn_in_point = GeoPoint{0, 0, 0, 397.5};
   c.exit_speed = 67.0;
@@ -285,7 +285,7 @@ TEST(TurnInRate, EarlyAndLate) {
   EXPECT_DOUBLE_EQ(ins->confidence, 0.4);
   EXPECT_TRUE(ins->estimated);
 
-  c = corner(4, 500);
+  c = corner_with_apex(4, 500);
   c.turn_in_point = GeoPoint{0, 0, 0, 399};
   r.turn_in_has_steering_data = c.turn_in_has_steering_data = true;
   r.turn_in_steering_rate = 50;
@@ -303,7 +303,7 @@ TEST(TurnInRate, EarlyAndLate) {
   EXPECT_DOUBLE_EQ(ins->confidence, 0.55);
 
   // Late without a cost: nothing.
-  c = corner(4, 501);
+  c = corner_with_apex(4, 501);
   c.turn_in_point = GeoPoint{0, 0, 0, 405};
   c.time_to_full_throttle = 1.1;
   r.time_to_full_throttle = 1.0;
@@ -311,9 +311,9 @@ TEST(TurnInRate, EarlyAndLate) {
 
   // Exactly 2 m later into the corner with the slow point exactly 2 m later:
   // both count.
-  r = corner(4, 500);
+  r = corner_with_apex(4, 500);
   r.turn_in_point = GeoPoint{0, 0, 0, 400};
-  c = corner(4, 502);
+  c = corner_with_apex(4, 502);
   c.turn_in_point = GeoPoint{0, 0, 0, 402};
   ins = turn_in_rate_insight(r, c, corner_comparison_delta(r, c, 0));
   ASSERT_TRUE(ins);
@@ -323,7 +323,7 @@ TEST(TurnInRate, EarlyAndLate) {
 }
 
 TEST(TurnInShift, ShiftWithAConsequence) {
-  auto r = corner(3, 500), c = corner(3, 504.4);
+  auto r = corner_with_apex(3, 500), c = corner_with_apex(3, 504.4);
   r.turn_in_point = GeoPoint{0, 0, 0, 400};
   c.turn_in_point = GeoPoint{0, 0, 0, 405.2};
   c.exit_speed = 67.4;
@@ -336,7 +336,7 @@ TEST(TurnInShift, ShiftWithAConsequence) {
             "less exit speed.");
   EXPECT_EQ(ins->metric_value, 405.2);
 
-  c = corner(3, 499);
+  c = corner_with_apex(3, 499);
   c.turn_in_point = GeoPoint{0, 0, 0, 395};
   c.exit_speed = 66.8;
   ins = turn_in_shift_insight(r, c, corner_comparison_delta(r, c, 0));

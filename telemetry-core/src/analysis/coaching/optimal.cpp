@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "analysis/coaching/comparison_internal.h"
 #include "analysis/coaching/corner_phase_times.h"
 #include "telemetry/analysis/coaching/comparison.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
@@ -56,12 +57,6 @@ bool row_timeable(const LapTelemetryData& lap, const CornerCoachingOutput& row) 
   if (!row.turn_ref) return true;
   const TrackTurnWindow* w = window_for(lap, *row.turn_ref);
   return w == nullptr || lap_covers_window(lap, *w);
-}
-
-double pairing_tolerance(double lap_length) {
-  const double share = 0.02 * lap_length;
-  if (std::isnan(share)) return 60.0;
-  return std::max(share, 60.0);
 }
 
 }  // namespace

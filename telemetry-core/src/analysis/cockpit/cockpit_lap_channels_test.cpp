@@ -9,21 +9,22 @@
 namespace telemetry {
 namespace {
 
-std::string run(const std::string& request) {
+std::string lap_channels_json_of(const std::string& request) {
   const auto r = cockpit_lap_channels_json(request);
   return r ? *r : "error: " + r.error();
 }
 
 TEST(CockpitLapChannels, EmptyRequestsAndErrors) {
-  EXPECT_EQ(run(R"({"lapNumber":3,"points":[]})"), "[]");
-  EXPECT_EQ(run(R"({"lapNumber":3,"points":[{"t":0}]})"), "[{}]");
-  EXPECT_EQ(run(R"({"points":[]})"),
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":3,"points":[]})"), "[]");
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":3,"points":[{"t":0}]})"), "[{}]");
+  EXPECT_EQ(lap_channels_json_of(R"({"points":[]})"),
             "error: Invalid cockpit lap channels request: missing field `lapNumber` at line 1 "
             "column 13");
-  EXPECT_EQ(run(R"({"lapNumber":null,"points":[]})"),
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":null,"points":[]})"),
             "error: Invalid cockpit lap channels request: invalid type: null, expected f64 at "
             "line 1 column 17");
-  EXPECT_NE(run(R"({"lapNumber":1,"points":[],"channelDescriptors":[{"shortName":"x"}]})")
+  EXPECT_NE(lap_channels_json_of(
+                R"({"lapNumber":1,"points":[],"channelDescriptors":[{"shortName":"x"}]})")
                 .find("missing field `key`"),
             std::string::npos);
 }
@@ -40,24 +41,26 @@ TEST(CockpitLapChannels, RawBrakeBecomesPercentByItsRange) {
       {R"([[0,5],[100,5]])", R"([{"brake":5.0)"},
   };
   for (const auto& c : cases) {
-    const std::string out =
-        run(std::string(R"({"lapNumber":1,"points":[{"t":50}],"rawChannels":{"brake":)") +
-            c.samples + "}}");
+    const std::string out = lap_channels_json_of(
+        std::string(R"({"lapNumber":1,"points":[{"t":50}],"rawChannels":{"brake":)") + c.samples +
+        "}}");
     EXPECT_EQ(out.substr(0, std::string(c.expected).size()), c.expected)
         << c.samples << " -> " << out;
   }
   // Raw brake values 0, 125 and 250 read at their own times: 0, 50 and 100.
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":0},{"t":10},{"t":20}],)"
-                R"("rawChannels":{"brake":[[0,0],[10,125],[20,250]]}})"),
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":1,"points":[{"t":0},{"t":10},{"t":20}],)"
+                                 R"("rawChannels":{"brake":[[0,0],[10,125],[20,250]]}})"),
             R"([{"brake":0.0,"channels":{"brake":0.0}},{"brake":50.0,"channels":{"brake":125.0}},)"
             R"({"brake":100.0,"channels":{"brake":250.0}}])");
   // Throttle outside [0, 100] is clamped, never rescaled.
   EXPECT_EQ(
-      run(R"({"lapNumber":1,"points":[{"t":100}],"rawChannels":{"throttle":[[0,0],[100,250]]}})"),
+      lap_channels_json_of(
+          R"({"lapNumber":1,"points":[{"t":100}],"rawChannels":{"throttle":[[0,0],[100,250]]}})"),
       R"([{"throttle":100.0,"channels":{"throttle":250.0}}])");
   // Points with a brake of their own above 2 keep theirs, on every point.
   EXPECT_EQ(
-      run(R"({"lapNumber":1,"points":[{"t":50,"brake":40},{"t":60}],"rawChannels":{"brake":[[0,0],[100,1]]}})"),
+      lap_channels_json_of(
+          R"({"lapNumber":1,"points":[{"t":50,"brake":40},{"t":60}],"rawChannels":{"brake":[[0,0],[100,1]]}})"),
       R"([{"channels":{"brake":0.5}},{"channels":{"brake":0.6}}])");
 }
 
@@ -66,7 +69,8 @@ TEST(CockpitLapChannels, SamplesRawChannelsWithinTheirGaps) {
   const std::string raw =
       R"("rawChannels":{"rpm":[[0,1000],[10,2000],[20,3000],[100,4000],[110,null],[120,6000]]})";
   const auto at = [&](const std::string& t, const std::string& extra = "") {
-    return run(R"({"lapNumber":1,"points":[{"t":)" + t + "}]," + raw + extra + "}");
+    return lap_channels_json_of(R"({"lapNumber":1,"points":[{"t":)" + t + "}]," + raw + extra +
+                                "}");
   };
   EXPECT_EQ(at("5"), R"([{"channels":{"rpm":1500.0}}])");
   EXPECT_EQ(at("-1"), "[{}]");
@@ -77,7 +81,8 @@ TEST(CockpitLapChannels, SamplesRawChannelsWithinTheirGaps) {
   const std::string descriptors =
       R"(,"channelDescriptors":[{"key":"rpm","samplePeriodUs":40000,"interpolation":"step"}])";
   EXPECT_EQ(at("60", descriptors), R"([{"channels":{"rpm":3000.0}}])");
-  EXPECT_EQ(run(R"({"lapNumber":1,"points":[{"t":5,"channels":{"rpm":7}}],)" + raw +
+  EXPECT_EQ(lap_channels_json_of(
+                R"({"lapNumber":1,"points":[{"t":5,"channels":{"rpm":7}}],)" + raw +
                 R"(,"channelDescriptors":[{"key":"rpm","interpolation":"unsupported"}]})"),
             R"([{"channels":{}}])");
 }
@@ -88,26 +93,30 @@ TEST(CockpitLapChannels, PutsAccelerationOnG) {
   const std::string raw =
       R"("rawChannels":{"GPS LatAcc":[[0,9.5],[300,9.5]],"rpm":[[0,1],[300,1]]})";
   EXPECT_EQ(
-      run(R"({"lapNumber":1,"points":[{"t":0},{"t":150}],"maxRawAccelerationOffsetMs":100,)" + raw +
+      lap_channels_json_of(
+          R"({"lapNumber":1,"points":[{"t":0},{"t":150}],"maxRawAccelerationOffsetMs":100,)" + raw +
           "}"),
       R"([{"channels":{"GPS LatAcc":0.9687304023290318,"rpm":1.0}},{"channels":{"rpm":1.0}}])");
   // The points' own G above 3.5 is converted; within 3.5 it is left alone.
   EXPECT_EQ(
-      run(R"({"lapNumber":1,"points":[{"t":0,"lateralG":12,"longitudinalG":0.5},{"t":1,"lateralG":null}]})"),
+      lap_channels_json_of(
+          R"({"lapNumber":1,"points":[{"t":0,"lateralG":12,"longitudinalG":0.5},{"t":1,"lateralG":null}]})"),
       R"([{"lateralG":1.223659455573514},{}])");
   // A point's own latG entry is kept (and scaled with the others); a null
   // entry takes the raw value.
   EXPECT_EQ(
-      run(R"({"lapNumber":1,"points":[{"t":0,"channels":{"latG":9.80665}},{"t":0,"channels":{"latG":null}}],)"
+      lap_channels_json_of(
+          R"({"lapNumber":1,"points":[{"t":0,"channels":{"latG":9.80665}},{"t":0,"channels":{"latG":null}}],)"
           R"("rawChannels":{"latG":[[0,0.5],[10,0.5]]}})"),
       R"([{"channels":{"latG":1.0}},{"channels":{"latG":0.5}}])");
 }
 
 TEST(CockpitLapChannels, LapZeroTakesGpsChannelsOnlyAtTheirOwnSamples) {
   const std::string raw = R"("rawChannels":{" GPS Speed ":[[0,10],[10,20]]})";
-  EXPECT_EQ(run(R"({"lapNumber":0,"isValid":false,"points":[{"t":0},{"t":5}],)" + raw + "}"),
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":0,"isValid":false,"points":[{"t":0},{"t":5}],)" +
+                                 raw + "}"),
             R"([{"channels":{" GPS Speed ":10.0}},{}])");
-  EXPECT_EQ(run(R"({"lapNumber":0,"points":[{"t":0},{"t":5}],)" + raw + "}"),
+  EXPECT_EQ(lap_channels_json_of(R"({"lapNumber":0,"points":[{"t":0},{"t":5}],)" + raw + "}"),
             R"([{"channels":{" GPS Speed ":10.0}},{"channels":{" GPS Speed ":15.0}}])");
 }
 

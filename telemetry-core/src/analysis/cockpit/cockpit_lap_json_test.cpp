@@ -5,11 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class F>
 std::string written(F&& write) {

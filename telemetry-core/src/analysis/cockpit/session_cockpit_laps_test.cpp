@@ -63,7 +63,7 @@ std::string session_text(const std::vector<StoredLap>& laps, const std::string& 
          tail + "}";
 }
 
-std::string run(const std::string& text) {
+std::string cockpit_laps_json_of(const std::string& text) {
   auto r = saved_session_cockpit_laps_json(text);
   EXPECT_TRUE(r) << r.error();
   return r ? *r : std::string();
@@ -79,7 +79,7 @@ TEST(SessionCockpitLaps, ClassifiesRowsAndListsTakenUpLaps) {
   laps.push_back(
       {R"({"hasTelemetry":1,"payloadGenerationId":"g","chunkCount":" 2 ","lapNumber":7,"lapTimeMs":1})",
        lap_payload(8, 1, 3)});  // identity mismatch
-  const std::string out = run(session_text(laps));
+  const std::string out = cockpit_laps_json_of(session_text(laps));
   EXPECT_EQ(out.substr(0, out.find("\"laps\"")),
             R"({"unloaded":[6.0,7.0],"legacy":[3.0,null],"reference":null,)");
   // Lap 2 is quickest: it is the reference and the selection leads with it.
@@ -96,7 +96,7 @@ TEST(SessionCockpitLaps, SummariesComeFirstAndCarryTheLastMatchingLap) {
   std::vector<StoredLap> laps = {stored_lap(1, 61000),    stored_lap(2, 60000),
                                  stored_lap(2, 60000),    stored_lap(0, 70000),
                                  stored_lap(4, 65000, 1), stored_lap(5, 66000, 2)};
-  const std::string out = run(session_text(
+  const std::string out = cockpit_laps_json_of(session_text(
       laps,
       R"([{"lapNumber":2,"lapTime":60.5,"maxSpeedMph":null},{"lapNumber":9,"isValid":false}])"));
   // Summary entries first (lap 9 without data), then lap 1; lap 0 is an out
@@ -117,7 +117,7 @@ TEST(SessionCockpitLaps, SummariesComeFirstAndCarryTheLastMatchingLap) {
 }
 
 TEST(SessionCockpitLaps, OutLapKeptWhenNoLapHasAPositiveNumber) {
-  const std::string out = run(session_text({stored_lap(0, 70000)}));
+  const std::string out = cockpit_laps_json_of(session_text({stored_lap(0, 70000)}));
   EXPECT_NE(out.find(R"("laps":[{"lapNumber":0.0)"), std::string::npos) << out;
 }
 
@@ -131,7 +131,7 @@ TEST(SessionCockpitLaps, CompleteRowSummariesPickTheReference) {
                   R"("lapNumber":4,"lapTimeMs":50000,"lapLengthM":2000,"hasGpsDropout":false,)"
                   R"("lapSummarySource":"generation:g"})",
                   ""});
-  std::string out = run(session_text(laps, R"([{"lapNumber":1}])"));
+  std::string out = cockpit_laps_json_of(session_text(laps, R"([{"lapNumber":1}])"));
   EXPECT_NE(
       out.find(
           R"("reference":{"lapNumber":4.0},"laps":[{"lapNumber":1.0,"lapTimeMs":0.0,"isValid":true,"maxSpeedMph":0.0,"points":[]}],"selection":null)"),
@@ -139,12 +139,12 @@ TEST(SessionCockpitLaps, CompleteRowSummariesPickTheReference) {
       << out;
   // One row without hasGpsDropout: the summaries are incomplete.
   laps[0] = stored_lap(1, 61000, 20, R"(,"lapLengthM":2000,"lapSummarySource":"generation:g")");
-  out = run(session_text(laps));
+  out = cockpit_laps_json_of(session_text(laps));
   EXPECT_NE(out.find(R"("reference":null)"), std::string::npos) << out;
   // Complete summaries without an eligible candidate.
   const std::string invalid =
       R"(,"lapLengthM":0,"hasGpsDropout":true,"lapSummarySource":"generation:g")";
-  out = run(session_text({stored_lap(1, 61000, 20, invalid)}));
+  out = cockpit_laps_json_of(session_text({stored_lap(1, 61000, 20, invalid)}));
   EXPECT_NE(out.find(R"("reference":{},)"), std::string::npos) << out;
 }
 
@@ -271,7 +271,7 @@ std::string rich_session() {
 }
 
 TEST(SessionCockpitLaps, WholeResultOfARichSessionIsPinned) {
-  const std::string out = run(rich_session());
+  const std::string out = cockpit_laps_json_of(rich_session());
   EXPECT_TRUE(out.ends_with(
       R"("channelProvenance":"native","nativeChannelKeys":["oil"],"timingSource":"gps_crossing",)"
       R"("timingResolutionMs":1.0}],"selection":{"selectedLaps":[1.0,2.0,3.0],"refLap":3.0}})"));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include "analysis/corners/corners_internal.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 
@@ -9,7 +11,6 @@ namespace {
 
 constexpr double kSameTurnRef = 1e-6;
 constexpr double kCompareToleranceM = 60.0;
-constexpr double kFullThrottle = 95.0;
 
 struct Candidate {
   std::size_t index = 0;
@@ -25,12 +26,6 @@ bool better(const Cell& a, const Cell& b) {
   return a.pairs > b.pairs || (a.pairs == b.pairs && a.cost < b.cost);
 }
 bool same(const Cell& a, const Cell& b) { return a.pairs == b.pairs && a.cost == b.cost; }
-
-double period_mod(double x, double p) {
-  double r = std::fmod(x, p);
-  if (r < 0.0) r += std::fabs(p);
-  return r;
-}
 
 void sort_candidates(std::vector<Candidate>& c) {
   std::sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) {
@@ -214,17 +209,17 @@ std::vector<std::pair<std::size_t, std::size_t>> align_corner_sequences(
     } else {
       const double length = *lap_length_m;
       std::vector<double> values;
-      for (const auto& c : a) values.push_back(period_mod(c.position, length));
-      for (const auto& c : b) values.push_back(period_mod(c.position, length));
+      for (const auto& c : a) values.push_back(wrap_to_period(c.position, length));
+      for (const auto& c : b) values.push_back(wrap_to_period(c.position, length));
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
       const double tolerance = std::min(tolerance_m, length / 2.0);
       auto cut_at = [&](std::size_t k) {
         const double next = k + 1 < values.size() ? values[k + 1] : values[0] + length;
-        return period_mod((values[k] + next) / 2.0, length);
+        return wrap_to_period((values[k] + next) / 2.0, length);
       };
       auto shift = [&](std::vector<Candidate> list, double cut) {
-        for (auto& c : list) c.position = period_mod(c.position - cut, length);
+        for (auto& c : list) c.position = wrap_to_period(c.position - cut, length);
         sort_candidates(list);
         return list;
       };

@@ -8,6 +8,7 @@
 #include "analysis/corners/corners_internal.h"
 #include "analysis/corners/turn_in_internal.h"
 #include "telemetry/analysis/corners/corners.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -20,13 +21,11 @@ constexpr double kDecelShownG = -0.08;
 constexpr double kBrakeFirm = 5.0;
 constexpr double kBrakeLight = 2.0;
 constexpr double kLightDecelG = -0.05;
-constexpr double kFullThrottle = 95.0;
 constexpr double kThrottlePresent = 10.0;
 constexpr double kMinThrottlePeak = 20.0;
 constexpr double kFirmAccelG = 0.08;
 constexpr double kFirmAccelMs = 200.0;
 
-double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 std::int64_t time_at(const std::vector<std::int64_t>& t, std::size_t i) {
   return i < t.size() ? t[i] : 0;
 }
@@ -87,9 +86,9 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
     for (std::size_t k : turn_in_samples) {
       if (k >= lap.brake.size()) continue;
       const double b = lap.brake[k];
-      const bool hit =
-          decel_shown ? (b >= kBrakeFirm || (b >= kBrakeLight && at(lap.lon_g, k) < kLightDecelG))
-                      : b >= kBrakeLight;
+      const bool hit = decel_shown ? (b >= kBrakeFirm ||
+                                      (b >= kBrakeLight && at_or_zero(lap.lon_g, k) < kLightDecelG))
+                                   : b >= kBrakeLight;
       if (hit) {
         braking = true;
         h = k;
@@ -98,7 +97,7 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
     }
   } else {
     double sum = 0.0;
-    for (std::size_t k : turn_in_samples) sum += at(lap.lon_g, k);
+    for (std::size_t k : turn_in_samples) sum += at_or_zero(lap.lon_g, k);
     const double mean = sum / static_cast<double>(turn_in_samples.size());
     braking = std::isfinite(mean) && mean < kDecelShownG;
   }
@@ -107,7 +106,7 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
   auto& a = out.analysis;
   a.is_trail_braking = braking;
   a.trail_braking_by_pressure = braking && zone->has_pressure_data;
-  a.start_brake_pressure = at(lap.brake, braking ? h : j);
+  a.start_brake_pressure = at_or_zero(lap.brake, braking ? h : j);
 
   std::size_t end = j;
   bool by_threshold = false;
@@ -154,10 +153,10 @@ std::optional<TrailBrakingResult> trail_braking(const LapTelemetryData& lap, con
     trace_end = std::max(trace_end, static_cast<std::size_t>(exit_it - lap.d.begin()) - 1);
   trace_end = std::min(trace_end, n - 1);
   for (std::size_t k = trace_start; k <= trace_end; ++k)
-    a.brake_trace.push_back({lap.d[k], at(lap.brake, k)});
+    a.brake_trace.push_back({lap.d[k], at_or_zero(lap.brake, k)});
 
   a.trail_start_distance = lap.d[j];
-  a.trail_end_distance = at(lap.d, end);
+  a.trail_end_distance = at_or_zero(lap.d, end);
   if (braking) {
     const double share = (lap.d[end] - lap.d[j]) / (lap.d[e] - lap.d[j]);
     const double denominator = lap.d[e] - lap.d[j];
@@ -247,19 +246,20 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
   std::size_t full = apex;
   if (has_throttle) {
     if (window.empty()) return std::nullopt;
-    for (std::size_t k : window) a.throttle_trace.push_back({at(lap.d, k), at(lap.throttle, k)});
+    for (std::size_t k : window)
+      a.throttle_trace.push_back({at_or_zero(lap.d, k), at_or_zero(lap.throttle, k)});
     double max_throttle = 0.0;
-    for (std::size_t k : window) max_throttle = std::max(max_throttle, at(lap.throttle, k));
+    for (std::size_t k : window) max_throttle = std::max(max_throttle, at_or_zero(lap.throttle, k));
     a.max_throttle = max_throttle;
     if (max_throttle < kMinThrottlePeak) return std::nullopt;
     std::optional<std::size_t> reached;
-    if (at(lap.throttle, window.front()) >= kFullThrottle) {
+    if (at_or_zero(lap.throttle, window.front()) >= kFullThrottle) {
       full = window.front();
       out.full_throttle_position = position_at_sample(full);
       reached = 0;
     } else {
       for (std::size_t p = 1; p < window.size(); ++p) {
-        if (at(lap.throttle, window[p]) >= kFullThrottle) {
+        if (at_or_zero(lap.throttle, window[p]) >= kFullThrottle) {
           reached = p;
           full = window[p];
           out.full_throttle_position = locate_threshold_crossing(
@@ -270,7 +270,7 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
     }
     if (!reached) {
       for (std::size_t k : window) {
-        if (std::fabs(at(lap.throttle, k) - max_throttle) <= 0.01) {
+        if (std::fabs(at_or_zero(lap.throttle, k) - max_throttle) <= 0.01) {
           full = k;
           break;
         }
@@ -299,14 +299,14 @@ std::optional<CornerExitResult> corner_exit(const LapTelemetryData& lap, const C
   if (wraps && dt < 0.0 && lap.lap_time_ms > 0) dt += static_cast<double>(lap.lap_time_ms);
   if (dt <= 0.0) dt = 0.0;
   a.time_to_full_throttle = std::isfinite(dt / 1000.0) ? dt / 1000.0 : 0.0;
-  double dd = at(lap.d, full) - lap.d[apex];
+  double dd = at_or_zero(lap.d, full) - lap.d[apex];
   if (wraps && dd < 0.0) dd += length;
   a.distance_to_full_throttle = std::max(dd, 0.0);
   a.apex_distance = lap.d[apex];
-  a.full_throttle_lap_distance = at(lap.d, full);
-  a.start_speed = at(lap.speed, apex);
-  a.full_throttle_speed = at(lap.speed, full);
-  a.start_throttle = at(lap.throttle, apex);
+  a.full_throttle_lap_distance = at_or_zero(lap.d, full);
+  a.start_speed = at_or_zero(lap.speed, apex);
+  a.full_throttle_speed = at_or_zero(lap.speed, full);
+  a.start_throttle = at_or_zero(lap.throttle, apex);
   a.start_index = apex;
   a.full_throttle_index = full;
   return out;

@@ -21,7 +21,6 @@ constexpr double kApexPlateauMph = 0.5;
 constexpr double kStraightLatG = 0.1;
 constexpr double kCorneringLatG = 0.28;
 constexpr std::size_t kMinStraightSamples = 10;
-constexpr double kDecided = 1e-9;
 
 struct Range {
   std::size_t first = 0;

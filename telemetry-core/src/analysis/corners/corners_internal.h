@@ -13,4 +13,9 @@ std::vector<double> corner_lateral_g(const LapTelemetryData& lap);
 
 std::vector<Corner> corners_from_detected_windows(const LapTelemetryData& lap);
 
+// A sum of lateral g or steering no larger than this gives no direction.
+inline constexpr double kDecided = 1e-9;
+// Throttle (%) from which it counts as full.
+inline constexpr double kFullThrottle = 95.0;
+
 }  // namespace telemetry

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/corners/corners_internal.h"
 #include "analysis/corners/turn_in_internal.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/math/statistics.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -16,11 +18,9 @@ constexpr double kApproachM = 150.0;
 constexpr double kSteeringLevel = 5.0;
 constexpr double kLateralLevel = 0.25;
 constexpr double kLateralAngleScale = 30.0;
-constexpr double kDecided = 1e-9;
 // Lateral load of a corner before this one, in g (either direction).
 constexpr double kPreviousCornerG = 0.5;
 
-double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 double finite_at(const std::vector<double>& v, std::size_t i) {
   return i < v.size() && std::isfinite(v[i]) ? v[i] : 0.0;
 }
@@ -306,21 +306,21 @@ std::optional<TurnInAnalysis> analyze_turn_in(const LapTelemetryData& lap, const
     if (signal[k] > signal[p]) p = k;
   }
 
-  double distance = at(lap.d, v[o]);
+  double distance = at_or_zero(lap.d, v[o]);
   if (o > 0 && signal[o - 1] < level && signal[o - 1] < signal[o] && signal[o] >= level &&
-      at(lap.d, v[o]) > at(lap.d, v[o - 1])) {
-    const double d0 = at(lap.d, v[o - 1]), d1 = at(lap.d, v[o]);
+      at_or_zero(lap.d, v[o]) > at_or_zero(lap.d, v[o - 1])) {
+    const double d0 = at_or_zero(lap.d, v[o - 1]), d1 = at_or_zero(lap.d, v[o]);
     distance = d0 + (level - signal[o - 1]) / (signal[o] - signal[o - 1]) * (d1 - d0);
   }
   auto angle = [&](std::size_t k) {
-    return use_steering ? centred(k) : at(lap.lat_g, k) * kLateralAngleScale;
+    return use_steering ? centred(k) : at_or_zero(lap.lat_g, k) * kLateralAngleScale;
   };
   TurnInAnalysis t;
   t.turn_in_distance = distance;
   t.turn_in_steering_angle = angle(v[o]);
-  t.turn_in_speed = at(lap.speed, v[o]);
+  t.turn_in_speed = at_or_zero(lap.speed, v[o]);
   t.peak_steering_angle = angle(v[p]);
-  t.peak_steering_distance = at(lap.d, v[p]);
+  t.peak_steering_distance = at_or_zero(lap.d, v[p]);
   const double rate = turn_in_build_up_rate(lap, v, signal, o, p, level);
   t.steering_rate = use_steering ? rate : rate * kLateralAngleScale;
   t.has_steering_data = use_steering;

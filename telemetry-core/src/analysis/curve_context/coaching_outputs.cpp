@@ -21,11 +21,6 @@ constexpr double kInferredPressurePerG = 30.0;
 constexpr double kFullThrottle = 95.0;
 constexpr double kPressurePresent = 5.0;
 
-bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
-         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
-
 std::optional<GeoPoint> sample_point(const LapTelemetryData& lap, std::size_t i) {
   if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size() || i >= lap.t.size())
     return std::nullopt;

@@ -32,11 +32,6 @@ double period_mod(double x, double p) {
   return r;
 }
 
-bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
-         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
-
 double mean_abs_kappa(std::span<const CurvaturePoint> points) {
   double sum = 0.0;
   for (const auto& p : points) sum += std::abs(p.kappa);

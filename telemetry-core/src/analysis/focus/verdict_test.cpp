@@ -8,10 +8,10 @@
 namespace telemetry {
 namespace {
 
-using M = FocusMetric;
+using Metric = FocusMetric;
 using O = FocusOutcome;
 
-MetricDistribution dist(M metric, std::uint64_t n, double median, double spread,
+MetricDistribution dist(Metric metric, std::uint64_t n, double median, double spread,
                         double resolution = 1.0) {
   MetricDistribution d;
   d.metric = metric;
@@ -22,7 +22,8 @@ MetricDistribution dist(M metric, std::uint64_t n, double median, double spread,
   d.resolution = resolution;
   d.quality = FocusQuality::Measured;
   d.status = ReferenceMetricStatus::Measured;
-  if (metric <= M::ThrottleOn && metric != M::MinSpeed) d.offset_frame = OffsetFrame::Layout;
+  if (metric <= Metric::ThrottleOn && metric != Metric::MinSpeed)
+    d.offset_frame = OffsetFrame::Layout;
   return d;
 }
 
@@ -46,7 +47,8 @@ CompareFocusRequest location_request(MetricDistribution before, MetricDistributi
 }
 
 TEST(CompareFocus, LocationModeLapTime) {
-  auto r = location_request(dist(M::LapTime, 10, 92000, 400), dist(M::LapTime, 10, 91000, 300));
+  auto r = location_request(dist(Metric::LapTime, 10, 92000, 400),
+                            dist(Metric::LapTime, 10, 91000, 300));
   auto v = compare_focus(r);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->outcome, O::ClearChange);
@@ -84,15 +86,15 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
   };
   for (const Case c : {Case{90050.0, O::WithinNoise}, Case{90050.5, O::ClearChange},
                        Case{89949.0, O::ClearChange}}) {
-    auto v = compare_focus(
-        location_request(dist(M::LapTime, 10, 90000, 1), dist(M::LapTime, 10, c.after, 1)));
+    auto v = compare_focus(location_request(dist(Metric::LapTime, 10, 90000, 1),
+                                            dist(Metric::LapTime, 10, c.after, 1)));
     EXPECT_EQ(v->outcome, c.outcome) << c.after;
   }
   // The mean absolute deviation widens the noise: SE = 1.2533 × √(2 × 100² / 10) ≈ 56, so 100 ms is
   // likely only.
-  auto before = dist(M::LapTime, 10, 90000, 1);
+  auto before = dist(Metric::LapTime, 10, 90000, 1);
   before.abs_dev = AbsDeviation{100.0 / 1.2533, 0.0};
-  auto after = dist(M::LapTime, 10, 90100, 1);
+  auto after = dist(Metric::LapTime, 10, 90100, 1);
   after.abs_dev = before.abs_dev;
   EXPECT_EQ(compare_focus(location_request(before, after))->outcome, O::WithinNoise);
   after.median = 90150.0;  // beyond twice the standard error (112 ms)
@@ -102,15 +104,15 @@ TEST(CompareFocus, DeltaAtTheFloorIsWithinNoise) {
   // The brake release point counts from 5 m whatever measured it.
   for (const Case c :
        {Case{105.0, O::WithinNoise}, Case{106.0, O::ClearChange}, Case{94.0, O::ClearChange}}) {
-    auto v = compare_focus(
-        location_request(dist(M::BrakeOff, 10, 100, 1), dist(M::BrakeOff, 10, c.after, 1)));
+    auto v = compare_focus(location_request(dist(Metric::BrakeOff, 10, 100, 1),
+                                            dist(Metric::BrakeOff, 10, c.after, 1)));
     EXPECT_EQ(v->outcome, c.outcome) << "brake release at " << c.after;
   }
   // A wide spread raises the floor above twice the standard error: beyond
   // the noise but within the spread is likely only.
   for (const Case c : {Case{90200.0, O::LikelyChange}, Case{90400.0, O::ClearChange}}) {
-    auto v = compare_focus(
-        location_request(dist(M::LapTime, 100, 90000, 300), dist(M::LapTime, 100, c.after, 300)));
+    auto v = compare_focus(location_request(dist(Metric::LapTime, 100, 90000, 300),
+                                            dist(Metric::LapTime, 100, c.after, 300)));
     EXPECT_EQ(v->outcome, c.outcome) << c.after;
   }
 }
@@ -124,26 +126,27 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
   };
   std::vector<Case> cases;
   {
-    auto r = location_request(dist(M::BrakeOn, 8, 100, 3), dist(M::BrakeOn, 8, 95, 3));
+    auto r = location_request(dist(Metric::BrakeOn, 8, 100, 3), dist(Metric::BrakeOn, 8, 95, 3));
     r.after.offset_frame = OffsetFrame::Linear;
     cases.push_back({"frames", r, O::NotComparable, NotComparableReason::LayoutUnmatched});
   }
   {
-    auto r = location_request(dist(M::BrakeOn, 8, 100, 3), dist(M::BrakeOn, 8, 95, 3));
+    auto r = location_request(dist(Metric::BrakeOn, 8, 100, 3), dist(Metric::BrakeOn, 8, 95, 3));
     r.current_context = layout_context("r2");
     cases.push_back({"revision", r, O::NotComparable, NotComparableReason::LayoutChanged});
   }
-  for (M metric : {M::LapTime, M::SegmentTime}) {
+  for (Metric metric : {Metric::LapTime, Metric::SegmentTime}) {
     auto r = location_request(dist(metric, 8, 100, 3), dist(metric, 8, 20, 3));
     r.baseline_context = ComparisonContext{};
     r.baseline_context->layout_scope = LayoutScope::Layoutless;
     r.current_context = r.baseline_context;
-    cases.push_back(
-        {"layoutless", r, metric == M::LapTime ? O::ClearChange : O::NotComparable,
-         metric == M::LapTime ? std::nullopt : std::optional(NotComparableReason::LayoutChanged)});
+    cases.push_back({"layoutless", r, metric == Metric::LapTime ? O::ClearChange : O::NotComparable,
+                     metric == Metric::LapTime
+                         ? std::nullopt
+                         : std::optional(NotComparableReason::LayoutChanged)});
   }
   {
-    auto r = location_request(dist(M::BrakeOn, 8, 100, 3), dist(M::BrakeOn, 8, 95, 3));
+    auto r = location_request(dist(Metric::BrakeOn, 8, 100, 3), dist(Metric::BrakeOn, 8, 95, 3));
     r.after.input = FocusInput::InferredDecel;
     cases.push_back({"g unknown", r, O::NotComparable, NotComparableReason::GSourceUnknown});
     r.after.g_source = GSource::DerivedGps;
@@ -153,19 +156,20 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
     cases.push_back({"g measured", r, O::LikelyChange, std::nullopt});  // capped: the inputs differ
   }
   {
-    auto r = location_request(dist(M::LapTime, 8, 100, 3), dist(M::LapTime, 4, 95, 3));
+    auto r = location_request(dist(Metric::LapTime, 8, 100, 3), dist(Metric::LapTime, 4, 95, 3));
     cases.push_back({"after n 4", r, O::InsufficientLaps, std::nullopt});
     r.before->quality = FocusQuality::Unavailable;
     cases.push_back({"before unavailable", r, O::NotMeasurable, std::nullopt});
   }
   {
-    auto r = location_request(dist(M::SlowestPoint, 8, 100, 3), dist(M::SlowestPoint, 8, 50, 3));
+    auto r = location_request(dist(Metric::SlowestPoint, 8, 100, 3),
+                              dist(Metric::SlowestPoint, 8, 50, 3));
     r.after.status = ReferenceMetricStatus::Broad;
     cases.push_back({"broad slowest point", r, O::NotMeasurable, std::nullopt});
   }
   {
     // A drifting side is judged by its last five laps.
-    auto r = location_request(dist(M::LapTime, 8, 100, 3), dist(M::LapTime, 8, 100, 3));
+    auto r = location_request(dist(Metric::LapTime, 8, 100, 3), dist(Metric::LapTime, 8, 100, 3));
     r.after.progressing = true;
     r.after.final5 = FinalFive{40.0, 2.0, 5, 1.0};
     cases.push_back({"final five", r, O::ClearChange, std::nullopt});
@@ -187,8 +191,8 @@ TEST(CompareFocus, SidesThatCannotBeCompared) {
     }
   }
   // Five laps are enough on a side.
-  const auto five =
-      compare_focus(location_request(dist(M::LapTime, 8, 100, 3), dist(M::LapTime, 5, 95, 3)));
+  const auto five = compare_focus(
+      location_request(dist(Metric::LapTime, 8, 100, 3), dist(Metric::LapTime, 5, 95, 3)));
   ASSERT_TRUE(five);
   EXPECT_NE(five->outcome, O::InsufficientLaps);
 }
@@ -200,7 +204,7 @@ TEST(CompareFocus, RepeatabilityJudgesTheCurrentSpread) {
     r.after = std::move(after);
     return r;
   };
-  auto after = dist(M::BrakeOn, 8, 100, 3, 4);
+  auto after = dist(Metric::BrakeOn, 8, 100, 3, 4);
   after.effective_spread = 3.0;
   after.target = 10.0;
   auto v = compare_focus(repeat(after));
@@ -223,11 +227,11 @@ TEST(CompareFocus, RepeatabilityJudgesTheCurrentSpread) {
   EXPECT_EQ(compare_focus(repeat(after))->outcome, O::InsufficientLaps);
 
   // With a baseline: the median comparison beside it, and the spread trend.
-  after = dist(M::BrakeOn, 8, 100, 3, 2);
+  after = dist(Metric::BrakeOn, 8, 100, 3, 2);
   after.effective_spread = 5.0;
   after.target = 10.0;
   after.abs_dev = AbsDeviation{1.0, 0.25};
-  auto before = dist(M::BrakeOn, 8, 90, 3, 2);
+  auto before = dist(Metric::BrakeOn, 8, 90, 3, 2);
   before.abs_dev = AbsDeviation{3.0, 0.25};
   auto r = repeat(after);
   r.before = before;
@@ -257,11 +261,11 @@ TEST(CompareFocus, RepeatabilityJudgesTheCurrentSpread) {
 
 TEST(CompareFocus, SecondaryMetricClearlyWorse) {
   for (double delta : {30.0, -30.0}) {
-    auto r =
-        location_request(dist(M::ExitSpeed, 8, 60, 0.5, 0.3), dist(M::ExitSpeed, 8, 63, 0.5, 0.3));
-    r.spec.secondary = FocusSecondary{M::SegmentTime, SecondaryWorse::Higher};
-    r.secondary_before = dist(M::SegmentTime, 8, 5000, 3);
-    r.secondary_after = dist(M::SegmentTime, 8, 5000 + delta, 3);
+    auto r = location_request(dist(Metric::ExitSpeed, 8, 60, 0.5, 0.3),
+                              dist(Metric::ExitSpeed, 8, 63, 0.5, 0.3));
+    r.spec.secondary = FocusSecondary{Metric::SegmentTime, SecondaryWorse::Higher};
+    r.secondary_before = dist(Metric::SegmentTime, 8, 5000, 3);
+    r.secondary_after = dist(Metric::SegmentTime, 8, 5000 + delta, 3);
     auto v = compare_focus(r);
     ASSERT_TRUE(v && v->secondary);
     EXPECT_EQ(v->secondary->outcome, O::ClearChange);
@@ -278,33 +282,36 @@ TEST(FocusContext, ConditionsAndCars) {
     c.car_id = "gt86";
     return c;
   };
-  EXPECT_FALSE(focus_context(ctx("Dry", 80), ctx("  dRY\t", 95), std::nullopt, M::LapTime)
+  EXPECT_FALSE(focus_context(ctx("Dry", 80), ctx("  dRY\t", 95), std::nullopt, Metric::LapTime)
                    .conditions_differ);
+  EXPECT_TRUE(focus_context(ctx("Dry", 80), ctx("dry", 95.5), std::nullopt, Metric::LapTime)
+                  .conditions_differ);
   EXPECT_TRUE(
-      focus_context(ctx("Dry", 80), ctx("dry", 95.5), std::nullopt, M::LapTime).conditions_differ);
-  EXPECT_TRUE(
-      focus_context(ctx("  ", 80), ctx("  ", 80), std::nullopt, M::LapTime).conditions_differ);
+      focus_context(ctx("  ", 80), ctx("  ", 80), std::nullopt, Metric::LapTime).conditions_differ);
   auto ambient = ctx("dry", 80);
   ambient.track_temp_f.reset();
   ambient.ambient_temp_f = 60.0;
   auto ambient2 = ambient;
   ambient2.ambient_temp_f = 70.0;
-  EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
+  EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, Metric::LapTime).conditions_differ);
   ambient2.ambient_temp_f = 75.0;  // 15 °F apart is still similar
-  EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
+  EXPECT_FALSE(focus_context(ambient, ambient2, std::nullopt, Metric::LapTime).conditions_differ);
   ambient2.ambient_temp_f = 75.5;
-  EXPECT_TRUE(focus_context(ambient, ambient2, std::nullopt, M::LapTime).conditions_differ);
-  EXPECT_TRUE(focus_context(ambient, ctx("dry", 80), std::nullopt, M::LapTime).conditions_differ);
-  EXPECT_TRUE(focus_context(ctx("dry", 80), ctx("dry", 80), std::nullopt, M::LapTime).same_car);
-  EXPECT_EQ(focus_context(ctx("dry", 80), std::nullopt, std::nullopt, M::LapTime),
+  EXPECT_TRUE(focus_context(ambient, ambient2, std::nullopt, Metric::LapTime).conditions_differ);
+  EXPECT_TRUE(
+      focus_context(ambient, ctx("dry", 80), std::nullopt, Metric::LapTime).conditions_differ);
+  EXPECT_TRUE(
+      focus_context(ctx("dry", 80), ctx("dry", 80), std::nullopt, Metric::LapTime).same_car);
+  EXPECT_EQ(focus_context(ctx("dry", 80), std::nullopt, std::nullopt, Metric::LapTime),
             (FocusContext{false, false, true}));
   // The baseline layout stands in for a missing baseline context.
   ComparisonContext current = layout_context("r7");
-  EXPECT_TRUE(
-      focus_context(std::nullopt, current, BaselineLayout{LayoutScope::Layout, "r7"}, M::BrakeOn)
+  EXPECT_TRUE(focus_context(std::nullopt, current, BaselineLayout{LayoutScope::Layout, "r7"},
+                            Metric::BrakeOn)
+                  .same_layout_version);
+  EXPECT_FALSE(
+      focus_context(std::nullopt, current, BaselineLayout{std::nullopt, "r7"}, Metric::BrakeOn)
           .same_layout_version);
-  EXPECT_FALSE(focus_context(std::nullopt, current, BaselineLayout{std::nullopt, "r7"}, M::BrakeOn)
-                   .same_layout_version);
 }
 
 TEST(StudentT, TwoSidedPValues) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include "util/numeric.h"
 
 namespace telemetry {
 namespace {
@@ -21,8 +22,6 @@ std::int64_t round_saturating(double v) {
 // How far short of the lap length a lap's last sample may end and still
 // supply the last sector, as a fraction of the length.
 constexpr double kLastSampleSlack = 0.01;
-
-double at_or_zero(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
 
 bool usable(const LapTelemetryData& lap) {
   if (lap.t.size() != lap.d.size() || lap.d.size() < 2) return false;

@@ -45,8 +45,6 @@ std::pair<std::size_t, std::size_t> bracket(std::size_t n, Axis axis, double x) 
   return {lo, hi};
 }
 
-double at_or_zero(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }
-
 DistanceSample read_sample(const LapTelemetryData& lap, std::size_t i) {
   return {at_or_zero(lap.speed, i),
           at_or_zero(lap.brake, i),

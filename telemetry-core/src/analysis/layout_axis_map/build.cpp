@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "math/constants.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 namespace {
 
 constexpr double kMaxMatchM = 15.0;
 constexpr double kAmbiguousSpreadM = 30.0;
-constexpr double kRadPerDeg = 0.017453292519943295;
-
-double period_mod(double x, double p) {
-  double r = std::fmod(x, p);
-  if (r < 0.0) r += std::abs(p);
-  return r;
-}
 
 struct MatchRecord {
   double fraction = 0.0;
@@ -36,7 +31,7 @@ void match_source(std::span<const AxisTracePoint> trace, double length,
                   std::vector<MatchRecord>& out) {
   std::vector<std::pair<double, const AxisTracePoint*>> window;
   for (const auto& p : trace) {
-    const double r = period_mod(p.distance_m - source.window_start_m, length);
+    const double r = wrap_to_period(p.distance_m - source.window_start_m, length);
     if (r <= source.window_extent_m) window.emplace_back(r, &p);
   }
   std::stable_sort(window.begin(), window.end(),
@@ -90,7 +85,7 @@ void match_source(std::span<const AxisTracePoint> trace, double length,
                  std::abs(c.coordinate - chosen.coordinate) > kAmbiguousSpreadM;
         });
     if (ambiguous) continue;
-    double d = period_mod(chosen.coordinate + source.window_start_m, length);
+    double d = wrap_to_period(chosen.coordinate + source.window_start_m, length);
     if (d == length) d = 0.0;
     out.push_back({*g.layout_frac, d, index, 0.0, 0.0});
   }
@@ -189,7 +184,7 @@ LayoutAxisMapBuild unmatched(std::size_t sources) {
 
 double unwrap_near_lap_multiple(double a, double b, double axis_length_m) {
   const double e = a * axis_length_m;
-  double f = period_mod(b - e, axis_length_m);
+  double f = wrap_to_period(b - e, axis_length_m);
   if (f > axis_length_m / 2) f -= axis_length_m;
   return e + f;
 }
@@ -236,12 +231,12 @@ LayoutAxisMapBuild build_layout_axis_map(std::span<const AxisTracePoint> trace, 
   out.covered.assign(sources.size(), false);
   for (std::size_t s = 0; s < sources.size(); ++s) {
     const auto& src = sources[s];
-    const double span = period_mod(src.end_frac - src.start_frac, 1.0);
-    const double at = period_mod(src.anchor_frac - src.start_frac, 1.0);
+    const double span = wrap_to_period(src.end_frac - src.start_frac, 1.0);
+    const double at = wrap_to_period(src.anchor_frac - src.start_frac, 1.0);
     bool below = false, above = false;
     for (const auto& r : chain) {
       if (r.source != s) continue;
-      const double rel = period_mod(r.fraction - src.start_frac, 1.0);
+      const double rel = wrap_to_period(r.fraction - src.start_frac, 1.0);
       if (rel > span) continue;
       below = below || rel <= at;
       above = above || rel >= at;

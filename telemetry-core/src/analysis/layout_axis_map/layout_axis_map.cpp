@@ -4,15 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 namespace {
-
-double period_mod(double x, double p) {
-  double r = std::fmod(x, p);
-  if (r < 0.0) r += std::fabs(p);
-  return r;
-}
 
 std::size_t wrap_index(std::span<const std::array<double, 2>> points, std::size_t axis) {
   for (std::size_t k = 1; k < points.size(); ++k) {
@@ -39,8 +34,9 @@ bool validate_layout_axis_map(const LayoutAxisMap& map, double axis_length_m) {
   }
   std::array<double, 2> q = map.points[0];
   for (std::size_t k = 1; k < n; ++k) {
-    const std::array<double, 2> next = {q[0] + period_mod(map.points[k][0] - q[0], 1.0),
-                                        q[1] + period_mod(map.points[k][1] - q[1], axis_length_m)};
+    const std::array<double, 2> next = {
+        q[0] + wrap_to_period(map.points[k][0] - q[0], 1.0),
+        q[1] + wrap_to_period(map.points[k][1] - q[1], axis_length_m)};
     if (!(next[0] > q[0]) || !(next[1] > q[1])) return false;
     q = next;
   }
@@ -87,11 +83,11 @@ std::optional<double> map_layout_fraction_to_axis(const LayoutAxisMap& map, doub
                                                   double axis_length_m) {
   if (!usable(map, axis_length_m, fraction)) return std::nullopt;
   const auto& p = map.points;
-  const double q = p[0][0] + period_mod(fraction - p[0][0], 1.0);
+  const double q = p[0][0] + wrap_to_period(fraction - p[0][0], 1.0);
   const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q,
                                          LayoutAxis::Fraction);
   if (!r) return std::nullopt;
-  const double d = period_mod(*r, axis_length_m);
+  const double d = wrap_to_period(*r, axis_length_m);
   return d >= axis_length_m ? 0.0 : d;
 }
 
@@ -99,11 +95,11 @@ std::optional<double> map_axis_to_layout_fraction(const LayoutAxisMap& map, doub
                                                   double axis_length_m) {
   if (!usable(map, axis_length_m, distance_m)) return std::nullopt;
   const auto& p = map.points;
-  const double q = p[0][1] + period_mod(distance_m - p[0][1], axis_length_m);
+  const double q = p[0][1] + wrap_to_period(distance_m - p[0][1], axis_length_m);
   const auto r = layout_axis_map_convert(p, axis_length_m, wrap_index(p, 0), wrap_index(p, 1), q,
                                          LayoutAxis::Distance);
   if (!r) return std::nullopt;
-  const double f = period_mod(*r, 1.0);
+  const double f = wrap_to_period(*r, 1.0);
   return f >= 1.0 ? 0.0 : f;
 }
 

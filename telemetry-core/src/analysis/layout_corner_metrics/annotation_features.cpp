@@ -2,17 +2,13 @@
 
 #include <cmath>
 
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "util/unicode.h"
 
 namespace telemetry::layout_metrics {
 
 namespace {
-
-const json::Value* present(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m && !m->is_null() ? m : nullptr;
-}
 
 const json::Value* properties_of(const json::Value& feature) {
   const json::Value* p = feature.is_object() ? feature.find("properties") : nullptr;
@@ -28,7 +24,7 @@ const json::Value* geometry_of_type(const json::Value& feature, std::string_view
 
 const json::Value* first_naming_member(const json::Value& properties) {
   for (std::string_view key : {"name", "label", "turnNumber", "ref"}) {
-    if (const json::Value* m = present(properties, key)) return m;
+    if (const json::Value* m = present_member(properties, key)) return m;
   }
   return nullptr;
 }
@@ -42,10 +38,10 @@ std::string trimmed_text(const json::Value& v) {
 std::string feature_kind_text(const json::Value& feature) {
   const json::Value* kind = nullptr;
   if (const json::Value* p = properties_of(feature)) {
-    kind = present(*p, "featureType");
-    if (!kind) kind = present(*p, "type");
+    kind = present_member(*p, "featureType");
+    if (!kind) kind = present_member(*p, "type");
   }
-  if (!kind) kind = present(feature, "type");
+  if (!kind) kind = present_member(feature, "type");
   if (!kind) return {};
   return std::string(trim_unicode_whitespace(unicode_lower(value_to_text(*kind))));
 }
@@ -65,8 +61,8 @@ std::string feature_display_name(const json::Value& feature, std::size_t index) 
 
 std::string feature_lookup_key(const json::Value& feature, std::size_t index) {
   if (const json::Value* p = properties_of(feature)) {
-    if (const json::Value* r = present(*p, "ref")) return "ref:" + trimmed_text(*r);
-    if (const json::Value* t = present(*p, "turnNumber")) return "ref:" + trimmed_text(*t);
+    if (const json::Value* r = present_member(*p, "ref")) return "ref:" + trimmed_text(*r);
+    if (const json::Value* t = present_member(*p, "turnNumber")) return "ref:" + trimmed_text(*t);
   }
   return "label:" +
          std::string(trim_unicode_whitespace(unicode_lower(feature_display_name(feature, index))));

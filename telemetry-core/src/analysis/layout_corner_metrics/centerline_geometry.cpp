@@ -5,17 +5,13 @@
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
+#include "math/constants.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/track/shape.h"
 
 namespace telemetry::layout_metrics {
 
-namespace {
-
-constexpr double kRad = 0.017453292519943295;
-constexpr double kProjectWithinM = 25.0;
-
-}  // namespace
+namespace {}  // namespace
 
 bool has_usable_position(const LapPoint& p) {
   return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) &&
@@ -34,7 +30,7 @@ CenterlineIndex::CenterlineIndex(const std::vector<LayoutCenterlinePoint>& line,
   g.lat0 = line[0].lat;
   g.lon0 = line[0].lon;
   if (!std::isfinite(g.lat0) || std::fabs(g.lat0) > 80.0) return;
-  g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRad);
+  g.east_scale = kMetresPerDegree * std::cos(g.lat0 * kRadPerDeg);
   std::vector<PlanarPoint> pts;
   pts.reserve(line.size());
   double extent = 0.0;
@@ -64,7 +60,7 @@ std::optional<std::pair<double, double>> CenterlineIndex::project(double lon, do
   double best_distance = 0.0;
   auto measure = [&](std::size_t i, const LayoutCenterlinePoint& a,
                      const LayoutCenterlinePoint& b) {
-    const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRad);
+    const double scale = kMetresPerDegree * std::cos((a.lat + b.lat + lat) / 3.0 * kRadPerDeg);
     const double sx = (b.lon - a.lon) * scale, sy = (b.lat - a.lat) * kMetresPerDegree;
     const double s2 = sx * sx + sy * sy;
     if (!std::isfinite(s2) || s2 <= 0.0001) return;
@@ -120,7 +116,7 @@ std::optional<std::pair<double, double>> project_onto_centerline(
 std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,
                                                     double lon2) {
   const double north = (lat2 - lat1) * kMetresPerDegree;
-  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRad);
+  const double east = (lon2 - lon1) * kMetresPerDegree * std::cos((lat1 + lat2) / 2.0 * kRadPerDeg);
   const double len = scaled_hypot(east, north);
   if (!(len > 0.0)) return std::nullopt;
   return UnitDirection{east / len, north / len, len};
@@ -161,8 +157,8 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
   const auto bp = at(l <= 0.0 ? 0.0 : wrap_to_period(x + 5.0, l));
   if (!gp || !ap || !bp) return std::nullopt;
   const double cn = (bp->first - ap->first) * kMetresPerDegree;
-  const double ce =
-      (bp->second - ap->second) * kMetresPerDegree * std::cos((ap->first + bp->first) / 2.0 * kRad);
+  const double ce = (bp->second - ap->second) * kMetresPerDegree *
+                    std::cos((ap->first + bp->first) / 2.0 * kRadPerDeg);
   const double len = scaled_hypot(cn, ce);
   if (!(len > 0.0)) return std::nullopt;
   double hn = cn / len, he = ce / len;
@@ -170,7 +166,8 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
     hn = -hn;
     he = -he;
   }
-  const ProjectionFrame frame{gp->second, gp->first, kMetresPerDegree * std::cos(gp->first * kRad)};
+  const ProjectionFrame frame{gp->second, gp->first,
+                              kMetresPerDegree * std::cos(gp->first * kRadPerDeg)};
   std::optional<double> best;
   double best_lateral = 0.0;
   bool have_prev = false, gap = false;

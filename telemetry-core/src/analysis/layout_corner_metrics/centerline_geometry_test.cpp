@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include "math/constants.h"
 
 namespace telemetry::layout_metrics {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLat0 = 47.0, kLon0 = 8.0;
 
 // Degrees of a position `north` and `east` metres from (47, 8).

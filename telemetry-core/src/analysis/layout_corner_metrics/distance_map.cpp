@@ -7,13 +7,13 @@
 #include "analysis/layout_corner_metrics/distance_map_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
+#include "math/constants.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMinWindowM = 60.0;
 
 // Clamped to [0, top]: NaN stays NaN, below 0 (and -0) gives +0, a NaN top

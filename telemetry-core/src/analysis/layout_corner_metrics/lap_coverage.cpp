@@ -6,15 +6,12 @@
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
+#include "math/constants.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry::layout_metrics {
 
 namespace {
-
-constexpr double kRad = 0.017453292519943295;
-constexpr double kProjectWithinM = 25.0;
-constexpr double kStartSearchM = 60.0;
 
 double cyclic(double x, double y) {
   const double c = std::fabs(x - y);
@@ -159,8 +156,8 @@ bool lap_covers_layout(const std::vector<LapPoint>& fixes, const ResolvedLayout&
     m.lap_distances.push_back(usable[i].d);
   }
   const bool near_start = std::any_of(usable.begin(), usable.end(), [&](const CoverageFix& x) {
-    const double east =
-        std::cos((start->first + x.lat) / 2.0 * kRad) * kMetresPerDegree * (start->second - x.lon);
+    const double east = std::cos((start->first + x.lat) / 2.0 * kRadPerDeg) * kMetresPerDegree *
+                        (start->second - x.lon);
     const double north = (start->first - x.lat) * kMetresPerDegree;
     return scaled_hypot(east, north) <= kStartSearchM;
   });

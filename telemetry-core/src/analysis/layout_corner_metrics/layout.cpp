@@ -6,16 +6,11 @@
 
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
+#include "math/constants.h"
 
 namespace telemetry::layout_metrics {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.find(key) : nullptr;
-}
 
 // Number, default d: d when absent, NaN when present but not a number.
 double number_or_default(const json::Value& object, std::string_view key, double d) {

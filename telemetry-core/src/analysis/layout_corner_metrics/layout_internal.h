@@ -35,4 +35,20 @@ double flat_distance_between(double lat1, double lon1, double lat2, double lon2)
 // A member as a number: NaN when absent or not a number.
 double number_or_nan(const json::Value& object, std::string_view key);
 
+// How far from the centreline a fix may lie and still be projected onto it.
+inline constexpr double kProjectWithinM = 25.0;
+// How near the layout's start a lap's first fix must lie.
+inline constexpr double kStartSearchM = 60.0;
+
+// The member `key` of an object, or null (also when `v` is not an object).
+inline const json::Value* member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? v.find(key) : nullptr;
+}
+
+// The member `key` of an object when it is there and not null, else null.
+inline const json::Value* present_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  return m && !m->is_null() ? m : nullptr;
+}
+
 }  // namespace telemetry::layout_metrics

@@ -8,14 +8,13 @@
 #include "analysis/layout_corner_metrics/entries_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
+#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);

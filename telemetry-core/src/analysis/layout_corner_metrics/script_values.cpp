@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "math/constants.h"
 #include "util/parse.h"
 
 namespace telemetry {
@@ -137,8 +138,6 @@ std::string_view trim_white_space(std::string_view text) {
   for (std::size_t n; (n = trailing_space_bytes(text)) != 0;) text.remove_suffix(n);
   return text;
 }
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 char ascii_lower_byte(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -8,6 +8,7 @@
 #include "analysis/layout_corner_metrics/annotation_features.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/script_values.h"
+#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/track/layout_annotations.h"
 #include "util/unicode.h"
@@ -16,21 +17,10 @@ namespace telemetry::layout_metrics {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kRad = 0.017453292519943295;
 constexpr double kClosingGapM = 50.0;
 constexpr double kStartFinishWithinM = 25.0;
 constexpr double kDuplicatePosition = 0.008;
 constexpr double kDensifySpacingM = 3.0;
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? v.find(key) : nullptr;
-}
-
-const json::Value* present(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && !m->is_null() ? m : nullptr;
-}
 
 bool is_string_equal(const json::Value* v, std::string_view text) {
   return v && v->is_string() && v->as_string() == text;
@@ -224,9 +214,9 @@ std::optional<TurnCandidate> read_stored_corner(const json::Value& c, std::size_
     if (const json::Value* co = member(c, "coordinate"); co && co->is_array())
       coordinate = read_lenient_coordinate_pair(*co);
     if (!coordinate) {
-      const json::Value* lon = present(c, "lon");
+      const json::Value* lon = present_member(c, "lon");
       if (!lon) lon = member(c, "longitude");
-      const json::Value* lat = present(c, "lat");
+      const json::Value* lat = present_member(c, "lat");
       if (!lat) lat = member(c, "latitude");
       const double x = value_to_number(lon), y = value_to_number(lat);
       if (std::isfinite(x) && std::isfinite(y)) coordinate = CoordinatePair{x, y};
@@ -249,14 +239,14 @@ std::optional<TurnCandidate> read_stored_corner(const json::Value& c, std::size_
 
   const json::Value* source = nullptr;
   for (std::string_view key : {"name", "label", "turnNumber", "ref"}) {
-    if ((source = present(c, key))) break;
+    if ((source = present_member(c, key))) break;
   }
   out.auto_named = source == nullptr;
   const std::string raw = source ? value_to_text(*source) : format_number_text(double(index) + 1.0);
   const std::string text(trim_unicode_whitespace(raw));
   const auto token = turn_token(text);
 
-  const json::Value* ref_value = present(c, "ref");
+  const json::Value* ref_value = present_member(c, "ref");
   const double r = value_to_number(ref_value ? ref_value : member(c, "turnNumber"));
   if (std::isfinite(r) && r > 0.0) t.ref = r;
   if (t.ref && std::floor(r) == r) {
@@ -336,7 +326,7 @@ std::optional<std::vector<LayoutCenterlinePoint>> densify_centerline(
     if (!(total <= kMaxDensifiedPoints)) return std::nullopt;
   }
   const double lat0 = pts[0].lat, lon0 = pts[0].lon;
-  const double east_scale = kMetresPerDegree * std::cos(lat0 * kRad);
+  const double east_scale = kMetresPerDegree * std::cos(lat0 * kRadPerDeg);
   const std::vector<FlatPoint> local = project_to_local_frame(pts, lat0, lon0, east_scale);
   const auto at = [&](std::ptrdiff_t i) { return centerline_point_at_index(local, i, closed); };
   const auto dist = [](FlatPoint a, FlatPoint b) { return std::hypot(b.x - a.x, b.y - a.y); };
@@ -415,7 +405,7 @@ std::expected<std::optional<DerivedLayout>, std::string> derive_stored_layout(
   // The annotation document: given, or synthesised from marker features.
   std::optional<json::Value> document;
   std::optional<std::size_t> fallback_count;
-  if (const json::Value* given = present(stored, "coachingAnnotations")) {
+  if (const json::Value* given = present_member(stored, "coachingAnnotations")) {
     document = *given;
   } else if (auto synthesised = synthesise_document(stored)) {
     document = std::move(synthesised->document);
@@ -473,18 +463,19 @@ std::expected<std::optional<DerivedLayout>, std::string> derive_stored_layout(
     }
   }
 
-  if (const json::Value* t = present(stored, "officialTurns")) {
+  if (const json::Value* t = present_member(stored, "officialTurns")) {
     layout.turn_count = *t;
   } else if (fallback_count) {
     layout.turn_count = static_cast<std::uint64_t>(*fallback_count);
-  } else if (const json::Value* t2 = present(stored, "turns")) {
+  } else if (const json::Value* t2 = present_member(stored, "turns")) {
     layout.turn_count = *t2;
   } else {
     layout.turn_count = static_cast<std::uint64_t>(layout.turns.size());
   }
   if (const json::Value* id = member(stored, "id")) layout.id = *id;
   if (const json::Value* name = member(stored, "name")) layout.name = *name;
-  if (const json::Value* kind = present(stored, "centerlineKind")) layout.centerline_kind = *kind;
+  if (const json::Value* kind = present_member(stored, "centerlineKind"))
+    layout.centerline_kind = *kind;
 
   auto dense = densify_centerline(line, length);
   if (!dense) return std::unexpected(std::string(kTooManyPointsText));

@@ -13,7 +13,7 @@
 namespace telemetry::layout_metrics {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_layout_json(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value{};
@@ -44,7 +44,7 @@ std::string line_string(double metres, double step = 100.0) {
 }
 
 DerivedLayout derive(const std::string& stored) {
-  const auto r = derive_stored_layout(parse(stored));
+  const auto r = derive_stored_layout(parse_layout_json(stored));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   EXPECT_TRUE(r && r->has_value()) << stored;
   return r && *r ? **r : DerivedLayout{};
@@ -57,49 +57,53 @@ std::vector<std::string> labels(const ResolvedLayout& l) {
 }
 
 TEST(AnnotationFeatures, KindsNamesAndKeys) {
-  EXPECT_EQ(feature_kind_text(parse(R"({"properties": {"featureType": " Turn "}})")), "turn");
-  EXPECT_EQ(feature_kind_text(parse(R"({"type": "Feature"})")), "feature");
-  EXPECT_EQ(
-      feature_kind_text(parse(R"({"type": "Feature", "properties": {"type": "turn-marker"}})")),
-      "turn-marker");
-  EXPECT_EQ(feature_kind_text(parse(R"({"properties": {"featureType": null}})")), "");
+  EXPECT_EQ(feature_kind_text(parse_layout_json(R"({"properties": {"featureType": " Turn "}})")),
+            "turn");
+  EXPECT_EQ(feature_kind_text(parse_layout_json(R"({"type": "Feature"})")), "feature");
+  EXPECT_EQ(feature_kind_text(
+                parse_layout_json(R"({"type": "Feature", "properties": {"type": "turn-marker"}})")),
+            "turn-marker");
+  EXPECT_EQ(feature_kind_text(parse_layout_json(R"({"properties": {"featureType": null}})")), "");
 
-  const auto numbered = parse(R"({"properties": {"turnNumber": 4}})");
+  const auto numbered = parse_layout_json(R"({"properties": {"turnNumber": 4}})");
   EXPECT_EQ(feature_display_name(numbered, 0), "4");
   EXPECT_EQ(feature_lookup_key(numbered, 0), "ref:4");
-  const auto hairpin = parse(R"({"properties": {"label": "Hairpin "}})");
+  const auto hairpin = parse_layout_json(R"({"properties": {"label": "Hairpin "}})");
   EXPECT_EQ(feature_lookup_key(hairpin, 0), "label:hairpin");
-  const auto bare = parse(R"({"type": "Feature"})");
+  const auto bare = parse_layout_json(R"({"type": "Feature"})");
   EXPECT_EQ(feature_display_name(bare, 2), "T3");
   EXPECT_EQ(feature_lookup_key(bare, 2), "label:t3");
 }
 
 TEST(AnnotationFeatures, PointsAndCornerObjects) {
-  const auto line = parse(
+  const auto line = parse_layout_json(
       R"({"geometry": {"type": "LineString", "coordinates": [[0,0],[1,1],"x",[2,2],[3,3]]}})");
   EXPECT_EQ(feature_point(line), (CoordinatePair{2, 2}));
   EXPECT_EQ(feature_line_coordinates(line).size(), 4u);
-  const auto point = parse(R"({"geometry": {"type": "Point", "coordinates": ["8.5", "47.25"]}})");
+  const auto point =
+      parse_layout_json(R"({"geometry": {"type": "Point", "coordinates": ["8.5", "47.25"]}})");
   EXPECT_EQ(feature_point(point), (CoordinatePair{8.5, 47.25}));
 
-  EXPECT_FALSE(start_finish_point(
-      parse(R"({"type": "finish", "geometry": {"type": "Point", "coordinates": [1, 2]}})")));
-  EXPECT_EQ(start_finish_point(parse(
+  EXPECT_FALSE(start_finish_point(parse_layout_json(
+      R"({"type": "finish", "geometry": {"type": "Point", "coordinates": [1, 2]}})")));
+  EXPECT_EQ(start_finish_point(parse_layout_json(
                 R"({"properties": {"featureType": "start_finish"},
                     "geometry": {"type": "LineString", "coordinates": [[0, 0], [5, 5], [2, 4]]}})")),
             (CoordinatePair{1, 2}));
 
   // A turn named by its number takes the point of its marker.
-  const auto marker = parse(R"({"properties": {"featureType": "turn-marker", "ref": " 3 "},
+  const auto marker =
+      parse_layout_json(R"({"properties": {"featureType": "turn-marker", "ref": " 3 "},
                                "geometry": {"type": "Point", "coordinates": [7, 8]}})");
-  const auto turn = parse(R"({"properties": {"featureType": "turn", "ref": 3, "extra": true},
+  const auto turn =
+      parse_layout_json(R"({"properties": {"featureType": "turn", "ref": 3, "extra": true},
                              "geometry": {"type": "LineString", "coordinates": [[1, 1], [2, 2], [3, 3]]}})");
   FeatureLookup lookup{{feature_lookup_key(marker, 0), &marker}};
   EXPECT_EQ(
       json::to_json_text(annotation_feature_properties(turn, 0, lookup)),
       R"({"coordinate":[7.0,8.0],"endCoordinate":[3.0,3.0],"extra":true,"featureType":"turn",)"
       R"("name":"3","ref":3,"startCoordinate":[1.0,1.0]})");
-  EXPECT_EQ(json::to_json_text(annotation_feature_properties(parse("{}"), 0, {})),
+  EXPECT_EQ(json::to_json_text(annotation_feature_properties(parse_layout_json("{}"), 0, {})),
             R"({"coordinate":null,"endCoordinate":null,"startCoordinate":null})");
 }
 
@@ -123,7 +127,7 @@ TEST(StoredLayout, CentrelineForms) {
        {R"({})", R"({"centerlineGeoJson": {"type": "LineString", "coordinates": [[0, 0]]}})",
         R"({"centerlineGeoJson": {"type": "Point", "coordinates": [0, 0]}})",
         R"({"centerlineGeoJson": {"type": "Feature", "geometry": null}})"}) {
-    const auto r = derive_stored_layout(parse(none));
+    const auto r = derive_stored_layout(parse_layout_json(none));
     ASSERT_TRUE(r.has_value()) << none;
     EXPECT_FALSE(r->has_value()) << none;
   }
@@ -311,7 +315,7 @@ TEST(StoredLayout, TurnBoundsUseTheDerivedLayout) {
   const auto out = layout_turn_bounds_json(
       R"({"laps": [], "representativeLengthMeters": 1000, "storedLayout": )" + stored + "}");
   ASSERT_TRUE(out) << out.error();
-  const auto v = parse(*out);
+  const auto v = parse_layout_json(*out);
   const json::Value* layout = v.find("layout");
   ASSERT_TRUE(layout && layout->is_object());
   EXPECT_EQ(*layout->find("turnProvenance"), json::Value("span"));
@@ -327,7 +331,7 @@ TEST(StoredLayout, TurnBoundsUseTheDerivedLayout) {
       R"({"laps": [], "representativeLengthMeters": 1000, "resolvedLayout": {}, "storedLayout": )" +
       stored + "}");
   ASSERT_TRUE(both);
-  const auto bv = parse(*both);
+  const auto bv = parse_layout_json(*both);
   EXPECT_TRUE(bv.find("layout")->is_null());
   EXPECT_TRUE(bv.find("turns")->as_array().empty());
 }

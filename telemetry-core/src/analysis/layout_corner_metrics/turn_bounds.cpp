@@ -12,6 +12,7 @@
 #include "analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
+#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/lap_coverage.h"
@@ -22,9 +23,6 @@
 namespace telemetry::layout_metrics {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kStartSearchM = 60.0;
 
 // Largest d of the fixes, from 0; NaN propagates.
 double max_lap_distance(const std::vector<LapPoint>& fixes) {

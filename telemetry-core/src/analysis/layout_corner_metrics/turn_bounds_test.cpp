@@ -6,12 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "math/constants.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry::layout_metrics {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A circular layout of radius 318.31 m (2000 m round) around (47, 8), run
 // counter-clockwise from its east point, as 200 centreline points.

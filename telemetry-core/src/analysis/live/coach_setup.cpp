@@ -19,7 +19,6 @@ constexpr std::size_t kMaxTurnRecords = 64;
 constexpr double kSampleSpacingM = 5.0;
 constexpr double kAmbiguousAlongM = 50.0;
 constexpr double kAmbiguousLateralM = 5.0;
-constexpr double kCorridorM = 25.0;
 constexpr double kMinSpanM = 60.0;
 constexpr double kMarkerApproachM = 400.0;
 constexpr double kMarkerDisagreeM = 30.0;

@@ -27,4 +27,8 @@ std::optional<std::vector<PlacedCorner>> place_corners_on_route(
     std::span<const PreparedCorner> corners, const AnnotationTable& table, double length,
     double finish_distance, double sign, bool reversed);
 
+// The widest lateral offset from the layout's line at which a fix still counts
+// as on it.
+inline constexpr double kCorridorM = 25.0;
+
 }  // namespace telemetry

@@ -6,6 +6,7 @@
 #include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/live_coach_internal.h"
 #include "analysis/turn_window_metrics.h"
+#include "math/constants.h"
 #include "telemetry/math/statistics.h"
 
 namespace telemetry {
@@ -15,7 +16,6 @@ namespace {
 constexpr double kMaxApproachM = 400.0;
 constexpr double kMinApproachM = 150.0;
 constexpr double kPoorAccuracyM = 2.5;
-constexpr double kGravity = 9.80665;
 
 }  // namespace
 
@@ -139,7 +139,7 @@ CornerTrace build_corner_trace(LiveCoach& coach, const CornerRow& row, double le
   r.interval = median_interval ? *median_interval / 1000.0 : 0.0;
   auto level = [&](std::size_t i) {
     if (i >= points.size() || !points[i].sample.longitudinal_g) return 0.0;
-    return std::fabs(*points[i].sample.longitudinal_g * kGravity);
+    return std::fabs(*points[i].sample.longitudinal_g * kStandardGravity);
   };
   r.braking_level = (level(metrics->start_index) + level(metrics->end_index)) / 2.0;
   out.measured = true;

@@ -8,6 +8,7 @@
 
 #include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/live_steps.h"
+#include "math/constants.h"
 #include "racebox/coaching_config_json.h"
 #include "racebox/live_enums_json.h"
 #include "records/capture_members.h"
@@ -24,8 +25,6 @@ constexpr std::size_t kMaxCandidates = 64;
 constexpr std::size_t kMaxCoordinates = 4096;
 constexpr std::uint64_t kMaxWork = 50'000'000;
 constexpr std::size_t kRanked = 10;
-constexpr double kCorridorM = 25.0;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::string_view kInvalidCandidates = "Invalid RaceBox timing candidates";
 
 double round6(double v) {

@@ -13,6 +13,7 @@
 #include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/corner_trace.h"
 #include "analysis/live/live_coach_internal.h"
+#include "math/constants.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/math/statistics.h"
 #include "util/numeric.h"
@@ -22,8 +23,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kGravity = 9.80665;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kKeyAccuracyM = 2.5;
 
 bool same_ref(double a, double b) {
@@ -596,8 +595,8 @@ void imu_check(LiveCoach& coach) {
   const SpeedEntry& newest = h.back();
   const SpeedEntry& older = h[oldest];
   if (!(newest.time > older.time)) return;
-  const double gps =
-      (newest.speed_mps - older.speed_mps) / ((newest.time - older.time) / 1000.0) / kGravity;
+  const double gps = (newest.speed_mps - older.speed_mps) / ((newest.time - older.time) / 1000.0) /
+                     kStandardGravity;
   const double imu = sum_history_third_values(h, oldest, 0.0) / static_cast<double>(2 * k + 1);
   const double drop =
       (peak_speed_within_2s(h, newest.time, newest.speed_mps) - newest.speed_mps) * 3.6;
@@ -641,8 +640,9 @@ StraightState steady_straight(LiveCoach& coach, double clock, double heading, do
   const MotionEntry& base = m[base_index];
   const double dt = (clock - base.time) / 1000.0;
   const double change = wrap_lap(heading - base.heading + 540.0, 360.0) - 180.0;
-  const double lateral = std::fabs(change * std::numbers::pi / 180.0 * speed_mps / dt / kGravity);
-  const double gps = (speed_mps - base.speed_mps) / dt / kGravity;
+  const double lateral =
+      std::fabs(change * std::numbers::pi / 180.0 * speed_mps / dt / kStandardGravity);
+  const double gps = (speed_mps - base.speed_mps) / dt / kStandardGravity;
   bool busy, straight_like;
   if (coach.imu_disagrees) {
     const bool braking = gps < -0.2;

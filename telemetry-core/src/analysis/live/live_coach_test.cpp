@@ -16,7 +16,7 @@ using testing::encode_fix;
 using testing::Fix;
 using testing::Stadium;
 
-const double kL = Stadium{}.length();
+const double kStadiumLength = Stadium{}.length();
 
 std::string bends(const char* extra) {
   char buf[640];
@@ -25,7 +25,8 @@ std::string bends(const char* extra) {
       R"({"version":1,%s,"corners":[)"
       R"({"ref":1,"label":"Bend one","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
       R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
-      extra, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
+      extra, 325.66 / kStadiumLength, 200 / kStadiumLength, 451.33 / kStadiumLength,
+      977 / kStadiumLength, 851.33 / kStadiumLength, 1102.65 / kStadiumLength);
   return buf;
 }
 
@@ -134,7 +135,8 @@ TEST(LiveCoach, ACueOfMoreThanNineWordsIsNeverScheduled) {
         R"({"version":1,"mode":"focus_turn","focus_turn_ref":1000,"route_latency_ms":0,"corners":[)"
         R"({"ref":1000,"label":"%s","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
         R"({"ref":2,"label":"Bend two","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
-        c.label, 325.66 / kL, 200 / kL, 451.33 / kL, 977 / kL, 851.33 / kL, 1102.65 / kL);
+        c.label, 325.66 / kStadiumLength, 200 / kStadiumLength, 451.33 / kStadiumLength,
+        977 / kStadiumLength, 851.33 / kStadiumLength, 1102.65 / kStadiumLength);
     Coached coached(block);
     for (double kph : {80.0, 80.0, 80.0, 86.0}) coached.lap(kph);
     EXPECT_EQ(coached.cues.size(), c.spoken ? 1u : 0u) << c.label;
@@ -253,8 +255,8 @@ TEST(LiveCoach, ABreakPausesTheCoachAndAResetLearnsTheOtherDirection) {
   const json::Value s = c.summary();
   EXPECT_EQ(s.find("direction")->as_string(), "reverse");
   const auto& corner = s.find("corners")->as_array()[0];
-  EXPECT_NEAR(corner.find("entry_m")->as_number().as_f64(), kL - 451.33, 1.0);
-  EXPECT_NEAR(corner.find("exit_m")->as_number().as_f64(), kL - 200.0, 1.0);
+  EXPECT_NEAR(corner.find("entry_m")->as_number().as_f64(), kStadiumLength - 451.33, 1.0);
+  EXPECT_NEAR(corner.find("exit_m")->as_number().as_f64(), kStadiumLength - 200.0, 1.0);
   EXPECT_EQ(corner.find("clean_count")->as_number().as_f64(), 0.0);
 }
 
@@ -300,7 +302,7 @@ TEST(LiveCoach, AMarkerCueNeedsTheBrakingPointToMoveFromTheFirstReading) {
   std::snprintf(extra, sizeof extra,
                 R"("mode":"focus_turn","focus_turn_ref":1,"turn_records":[)"
                 R"({"ref":1,"priority_override":2,"brake_marker":{"lap_fraction":%.9f}}])",
-                90.0 / kL);
+                90.0 / kStadiumLength);
   Coached c(bends(extra));
   c.lap(80.0);  // out-lap
   struct Row {

@@ -8,6 +8,7 @@
 #include "analysis/live/coach_setup_internal.h"
 #include "analysis/live/live_coach_internal.h"
 #include "analysis/live/live_steps.h"
+#include "math/constants.h"
 #include "racebox/coaching_config_json.h"
 #include "telemetry/analysis/live/coach_setup.h"
 #include "telemetry/json/json.h"
@@ -19,9 +20,7 @@ namespace telemetry {
 namespace {
 
 constexpr std::int64_t kWeekMs = 604'800'000;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMaxGapMs = 2000.0;
-constexpr double kCorridorM = 25.0;
 constexpr double kMinLapMs = 10'000.0;
 constexpr double kCompleteShare = 0.95;
 constexpr double kBins = static_cast<double>(kProfileBins);

@@ -8,13 +8,13 @@
 #include "analysis/measurement_axis/measurement_axis_internal.h"
 #include "analysis/measurement_axis/point_time.h"
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
 constexpr double kMaxRawAccelerationOffsetMs = 100.0;
 constexpr double kGThreshold = 3.5;
-constexpr double kGravity = 9.80665;
 constexpr double kMaxKeptTimeMs = 4294967295.0;
 
 using NamedValues = std::vector<std::pair<std::string, std::optional<double>>>;
@@ -75,7 +75,7 @@ std::optional<double> resolve_g(const SampleRecord& r, const std::optional<doubl
   auto v = first_named(r, gps);
   if (!v) v = usable(own);
   if (!v && r.named) v = first_named(r, aliases);
-  if (v && std::abs(*v) > kGThreshold) *v /= kGravity;
+  if (v && std::abs(*v) > kGThreshold) *v /= kStandardGravity;
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/segments/definition_internal.h"
+#include "math/constants.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/analysis/lap_points/lap_points.h"
 #include "telemetry/json/json.h"
@@ -15,7 +16,6 @@ namespace telemetry {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kGravity = 9.80665;
 constexpr double kClosedLapM = 50.0;
 constexpr double kLastFractionBelowOne = 0.9999999999999998;
 
@@ -59,7 +59,7 @@ std::optional<double> derived_lat_g(const LapTelemetryData& lap, std::size_t i, 
   dh -= 180.0;
   const auto v = usable_speed(lap, i);
   if (!v || !(dt_s > 0.0)) return std::nullopt;
-  const double g = dh * kDegToRad * (*v * kMpsPerMph) / dt_s / kGravity;
+  const double g = dh * kDegToRad * (*v * kMpsPerMph) / dt_s / kStandardGravity;
   return std::isfinite(g) ? std::optional<double>(g) : std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/segments/g_thresholds.h"
 #include "analysis/segments/traversal_internal.h"
 #include "gps/fix_rules.h"
+#include "math/constants.h"
 #include "telemetry/analysis/source_interval/source_interval.h"
 #include "telemetry/math/units.h"
 #include "util/numeric.h"
@@ -16,7 +17,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kGravity = 9.80665;
 constexpr double kDistanceSlackM = 0.001;
 constexpr double kMinGapLimitMs = 1500.0;
 
@@ -134,7 +134,7 @@ std::expected<std::vector<SegmentLapSample>, SegmentExclusionReason> segment_lap
       if (v0 && v1) {
         const double dt_s =
             static_cast<double>(static_cast<__int128>(lap.t[j1]) - lap.t[j0]) / 1000.0;
-        const double g = (*v1 - *v0) * kMpsPerMph / dt_s / kGravity;
+        const double g = (*v1 - *v0) * kMpsPerMph / dt_s / kStandardGravity;
         if (std::isfinite(g)) s.longitudinal_g = g;
       }
     }

@@ -10,14 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "math/constants.h"
 #include "telemetry/capture/analysis_laps/analysis_laps.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A small deterministic noise source, so the fixture never depends on a
 // library's random engine.

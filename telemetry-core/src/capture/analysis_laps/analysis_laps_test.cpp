@@ -6,12 +6,12 @@
 #include <limits>
 #include <optional>
 
+#include "math/constants.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMph = 2.236936292054402;
 
 // A lap of `time_ms` at 10 Hz around a 1,800 m circle at 20 m/s, with a

@@ -22,8 +22,8 @@ namespace telemetry {
 namespace {
 
 using Reason = CaptureBrakeReason;
-constexpr std::string_view kBrake = "brake";
-constexpr std::string_view kBrakePressure = "brake pressure";
+constexpr std::string_view kBrakeTarget = "brake";
+constexpr std::string_view kBrakePressureTarget = "brake pressure";
 
 bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
@@ -68,7 +68,7 @@ BrakeSelection build_selection(const CaptureChannelLookup& lookup,
     numbered.push_back({static_cast<std::int64_t>(i), r.samples[i].value});
   }
   const ChannelKind kind =
-      assignment.target == kBrake ? ChannelKind::Brake : ChannelKind::BrakePressure;
+      assignment.target == kBrakeTarget ? ChannelKind::Brake : ChannelKind::BrakePressure;
   const SupplyingLap supplying{0, numbered, sel.unit};
   AssignedSamples converted =
       convert_assigned_samples(kind, assignment, std::span(&supplying, 1), 1);
@@ -215,12 +215,12 @@ std::expected<std::vector<RoleAssignment>, CaptureBindingError> check_brake_assi
   if (out.empty()) {
     if (auto name = find_channel_for_standard_key(
             "brake", std::span<const std::string>(lookup.capture_channel_names()))) {
-      out.push_back({std::string(kBrake), std::move(*name), std::nullopt});
+      out.push_back({std::string(kBrakeTarget), std::move(*name), std::nullopt});
     }
   }
   std::set<std::string_view> seen;
   for (const RoleAssignment& a : out) {
-    if ((a.target != kBrake && a.target != kBrakePressure) || a.source.empty() ||
+    if ((a.target != kBrakeTarget && a.target != kBrakePressureTarget) || a.source.empty() ||
         !seen.insert(a.target).second) {
       return std::unexpected(CaptureBindingError::InvalidRequest);
     }

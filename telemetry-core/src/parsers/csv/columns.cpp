@@ -188,7 +188,7 @@ constexpr std::string_view kChannelUnits[] = {
 // Words that exporters put in parentheses to say how a value was obtained
 // ('Brake (calculated)'): part of the channel's name, never its unit.
 constexpr std::string_view kSourceQualifiers[] = {"calculated", "computed", "derived",
-                                                   "estimated",  "gps",      "obd"};
+                                                  "estimated",  "gps",      "obd"};
 
 // split_header_cell, with a source qualifier taken for no unit.
 HeaderCellParts channel_cell_parts(std::string_view cell) {
@@ -223,10 +223,6 @@ std::optional<double> lookup(std::span<const UnitFactor> table, std::string_view
 bool is_lap_key(std::string_view k) {
   return k == "lap" || k == "lap#" || k == "lap #" || k == "lapindex" || k == "lap index" ||
          k == "lap_index" || k == "lap number" || k == "lap_number";
-}
-
-bool contains(std::string_view hay, std::string_view needle) {
-  return hay.find(needle) != std::string_view::npos;
 }
 
 }  // namespace
@@ -301,8 +297,8 @@ std::expected<CsvColumnMap, ParseError> map_csv_columns(CsvRow header,
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string lower = unicode_lower(header[i]);
-    if (!map.latitude_column && contains(lower, "latitude")) map.latitude_column = i;
-    if (!map.longitude_column && contains(lower, "longitude")) map.longitude_column = i;
+    if (!map.latitude_column && lower.contains("latitude")) map.latitude_column = i;
+    if (!map.longitude_column && lower.contains("longitude")) map.longitude_column = i;
     if (!map.lap_column && is_lap_key(keys[i])) map.lap_column = i;
     if (!map.fix_update_column && keys[i] == "gps_update") map.fix_update_column = i;
   }

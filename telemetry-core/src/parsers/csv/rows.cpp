@@ -33,10 +33,6 @@ void store_cell(CsvRow& cells, std::size_t& count, std::string_view raw) {
   ++count;
 }
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return hay.find(needle) != std::string_view::npos;
-}
-
 // The byte index at which to cut a prefix of at most `limit` bytes without
 // splitting a UTF-8 character.
 std::size_t char_boundary_cut(std::string_view text, std::size_t limit) {
@@ -157,8 +153,8 @@ std::expected<std::optional<CsvRow>, ParseError> detect_csv_header(std::string_v
     if (!time && is_csv_time_name(csv_header_key(cell))) time = true;
     if (!signal) {
       const std::string lower = unicode_lower(cell);
-      signal = contains(lower, "latitude") || contains(lower, "longitude") ||
-               contains(lower, "speed") || contains(lower, "rpm");
+      signal = lower.contains("latitude") || lower.contains("longitude") ||
+               lower.contains("speed") || lower.contains("rpm");
     }
   }
   if (time && signal) return std::optional<CsvRow>{std::move(*cells)};
@@ -178,7 +174,7 @@ std::expected<CsvHeaderLocation, ParseError> find_csv_header(
 
 bool sniff_telemetry_csv(std::string_view text) {
   const std::string prefix = unicode_lower(text.substr(0, char_boundary_cut(text, 1000)));
-  const auto has = [&](std::string_view s) { return contains(prefix, s); };
+  const auto has = [&](std::string_view s) { return prefix.contains(s); };
   if (has("racechrono") || has("aim csv") || has("harry's laptimer") || has("trackaddict"))
     return true;
   if (has("gps_latitude") && has("gps_longitude")) return true;

@@ -75,7 +75,7 @@ TEST(CsvTimeOrigin, RelativeAbsoluteAndClock) {
   EXPECT_EQ(s.origin, 0.0);
 }
 
-CsvColumnMap map_of(const CsvRow& header) { return *map_csv_columns(header); }
+CsvColumnMap header_map(const CsvRow& header) { return *map_csv_columns(header); }
 
 std::optional<CsvRowRead> read(CsvRowState& s, const CsvColumnMap& m, const CsvRow& cells) {
   auto r = read_csv_row(s, m, cells);
@@ -84,7 +84,7 @@ std::optional<CsvRowRead> read(CsvRowState& s, const CsvColumnMap& m, const CsvR
 }
 
 TEST(CsvRows, MidnightRolloverOfClockTimes) {
-  const auto m = map_of({"Time", "Speed"});
+  const auto m = header_map({"Time", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Clock, 86'390.0);
   std::vector<std::int64_t> times;
@@ -94,7 +94,7 @@ TEST(CsvRows, MidnightRolloverOfClockTimes) {
 }
 
 TEST(CsvRows, TenHourWindow) {
-  const auto m = map_of({"Time", "Speed"});
+  const auto m = header_map({"Time", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 1'709'287'200.0);
   EXPECT_TRUE(read(s, m, {"1709323200", "1"}));       // exactly 36,000,000 ms
@@ -107,7 +107,7 @@ TEST(CsvRows, TenHourWindow) {
 TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {
   // Elapsed seconds that start at 30,000 s keep origin 0; the window is
   // measured from the first row, so a row at 40,000 s is not lost.
-  const auto m = map_of({"Time", "Speed"});
+  const auto m = header_map({"Time", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 30'000.0);
   EXPECT_EQ(s.origin, 0.0);
@@ -143,7 +143,7 @@ TEST(CsvRows, AppCommentLines) {
       {"# Vehicle: Kart", {}, {}},
       {"Lap 2: 00:01:47.089", {}, {}},  // not a comment
   };
-  const auto m = map_of({"Time", "Lap", "Speed"});
+  const auto m = header_map({"Time", "Lap", "Speed"});
   for (const auto& c : cases) {
     CsvRowState s;
     csv_time_origin(s, CsvTimeKind::Number, 0.0);
@@ -158,7 +158,7 @@ TEST(CsvRows, AppCommentLines) {
 // A file that flags its fresh fixes (rows at 10 Hz, fixes at 1 Hz) has fixes
 // only on the flagged rows; a file without the flag column keeps every row's.
 TEST(CsvRows, OnlyFreshRowsAreFixes) {
-  const auto m = map_of({"Time", "GPS_Update", "Latitude", "Longitude"});
+  const auto m = header_map({"Time", "GPS_Update", "Latitude", "Longitude"});
   ASSERT_EQ(m.fix_update_column, 1u);
   struct Case {
     const char* flag;
@@ -175,16 +175,17 @@ TEST(CsvRows, OnlyFreshRowsAreFixes) {
   }
   // A lap number that changes on a fresh fix was crossed since the fix
   // before: the mark's gap reaches back to it, not to the row before.
-  const auto laps = map_of({"Time", "Lap", "GPS_Update", "Latitude", "Longitude"});
+  const auto laps = header_map({"Time", "Lap", "GPS_Update", "Latitude", "Longitude"});
   CsvRowState marks;
   csv_time_origin(marks, CsvTimeKind::Number, 0.0);
   for (int i = 0; i <= 25; ++i) {
-    read(marks, laps, {std::to_string(i * 0.1), i < 20 ? "1" : "2", i % 10 == 0 ? "1" : "0",
-                       "45.0", "7.0"});
+    read(marks, laps,
+         {std::to_string(i * 0.1), i < 20 ? "1" : "2", i % 10 == 0 ? "1" : "0", "45.0", "7.0"});
   }
-  EXPECT_EQ(marks.lap_marks, (std::vector<CsvLapMark>{{0, 1, false, 0.0}, {2000, 2, true, 1000.0}}));
+  EXPECT_EQ(marks.lap_marks,
+            (std::vector<CsvLapMark>{{0, 1, false, 0.0}, {2000, 2, true, 1000.0}}));
 
-  const auto plain = map_of({"Time", "Update", "Latitude", "Longitude"});
+  const auto plain = header_map({"Time", "Update", "Latitude", "Longitude"});
   EXPECT_FALSE(plain.fix_update_column);
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 0.0);
@@ -192,7 +193,7 @@ TEST(CsvRows, OnlyFreshRowsAreFixes) {
 }
 
 TEST(CsvRows, LapMarks) {
-  const auto m = map_of({"Time", "Lap", "Speed"});
+  const auto m = header_map({"Time", "Lap", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 0.0);
   const char* laps[] = {"0", "0", "1", "1", "2"};
@@ -214,7 +215,7 @@ TEST(CsvRows, LapMarks) {
 }
 
 TEST(CsvRows, LapMarkOnRepeatedTimeMeasuresFromTheRowBefore) {
-  const auto m = map_of({"Time", "Lap", "Speed"});
+  const auto m = header_map({"Time", "Lap", "Speed"});
   CsvRowState s;
   csv_time_origin(s, CsvTimeKind::Number, 0.0);
   read(s, m, {"0", "1", "1"});
@@ -225,7 +226,7 @@ TEST(CsvRows, LapMarkOnRepeatedTimeMeasuresFromTheRowBefore) {
 }
 
 TEST(CsvRows, Fixes) {
-  const auto m = map_of({"Time", "Latitude", "Longitude"});
+  const auto m = header_map({"Time", "Latitude", "Longitude"});
   CsvRowState s;
   EXPECT_FALSE(read(s, m, {"0", "0", "0"})->fix);
   EXPECT_TRUE(read(s, m, {"0", "90", "-180"})->fix);
@@ -254,7 +255,7 @@ TEST(CsvRows, NextValidGpsRow) {
 }
 
 TEST(CsvRows, ChannelValues) {
-  const auto m = map_of({"Time", "RPM", "Speed (mph)", "Speed (mph)", "IAT"});
+  const auto m = header_map({"Time", "RPM", "Speed (mph)", "Speed (mph)", "IAT"});
   std::map<std::string, double> got;
   for_each_csv_channel_value(
       m, CsvRow{"0", "23000", "100", "100", "abc"},
@@ -270,7 +271,7 @@ TEST(CsvRows, ChannelValues) {
 }
 
 TEST(CsvRows, CellBudget) {
-  const auto m = map_of({"Time", "Speed"});
+  const auto m = header_map({"Time", "Speed"});
   CsvRowState s;
   s.cells_seen = 3'999'998;  // the header and earlier rows
   ASSERT_TRUE(read_csv_row(s, m, CsvRow{"0", "1"}));
@@ -295,7 +296,7 @@ struct RecordingSinks : ReplayCursor, ReplaySampleSink {
 };
 
 TEST(CsvRows, ReplayEntriesFeedTheSameValues) {
-  const auto m = map_of({"Time", "RPM", "TPS"});
+  const auto m = header_map({"Time", "RPM", "TPS"});
   RecordingSinks sinks;
   const CsvRow row = {"1", "5000", "50"};
   push_csv_row_channels(m, row, 1000, sinks);

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include "math/constants.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMPerDegLat = 6'371'000.0 * kPi / 180.0;
 
 // A circular track of 1,800 m driven clockwise at 20 m/s (4 degrees a

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "math/constants.h"
 #include "parsers/vbo/sections.h"
 #include "testing/capture_dump.h"
 
 namespace telemetry {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMPerDegLat = 6'371'000.0 * kPi / 180.0;
+constexpr double kSphereMPerDegLat = 6'371'000.0 * kPi / 180.0;
 
 std::string hhmmss(std::int64_t ms) {
   char buf[32];
@@ -91,8 +91,8 @@ struct CircleDrive {
 
   std::pair<double, double> point(double angle_deg, double r) const {
     const double a = angle_deg * kPi / 180.0;
-    return {lat0 + r * std::cos(a) / kMPerDegLat,
-            lon0 + r * std::sin(a) / (kMPerDegLat * std::cos(lat0 * kPi / 180.0))};
+    return {lat0 + r * std::cos(a) / kSphereMPerDegLat,
+            lon0 + r * std::sin(a) / (kSphereMPerDegLat * std::cos(lat0 * kPi / 180.0))};
   }
   std::string row(std::int64_t t_ms, int sats = 9) const {
     const double angle = -40.2 + 4.0 * static_cast<double>(t_ms) / 1000.0;

@@ -1,21 +1,21 @@
 #include "parsers/xrk/gps.h"
 
-#include "util/large_pages.h"
-#include "parsers/xrk/section_source.h"
 #include "parsers/xrk/averages.h"
+#include "parsers/xrk/section_source.h"
+#include "util/large_pages.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "math/constants.h"
 
 namespace telemetry::xrk {
 
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // Appends samples to named series of a map, looking each name up once: a
 // lookup per sample (a key string made and compared) cost more than the
@@ -246,8 +246,8 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
   const double vx = rvx / 100.0;
   const double vy = rvy / 100.0;
   const double vz = rvz / 100.0;
-  const double phi = latitude * kRadiansPerDegree;
-  const double lambda = longitude * kRadiansPerDegree;
+  const double phi = latitude * kRadPerDeg;
+  const double lambda = longitude * kRadPerDeg;
   const double east = -std::sin(lambda) * rvx + std::cos(lambda) * rvy;
   const double north = -std::sin(phi) * std::cos(lambda) * rvx -
                        std::sin(phi) * std::sin(lambda) * rvy + std::cos(phi) * rvz;
@@ -454,13 +454,13 @@ void append_xrk_gps_samples(SeriesAppender& append, const std::vector<GPSPoint>&
     }
     if (a.speed && b.speed) append("GPS LonAcc", t, (*b.speed - *a.speed) / dt / 9.81);
     if (headings) append("GPS Gyro", t, dh / dt);
-    if (headings && b.speed) append("GPS LatAcc", t, dh / dt * kRadiansPerDegree * *b.speed / 9.81);
+    if (headings && b.speed) append("GPS LatAcc", t, dh / dt * kRadPerDeg * *b.speed / 9.81);
     if (a.altitude && b.altitude && a.speed && b.speed) {
       const double s = std::isinf(dt) ? 0.0 : half_value(*a.speed + *b.speed) * dt;
       append("GPS Slope", t, s <= 0.1 ? 0.0 : (*b.altitude - *a.altitude) / s * 100.0);
     }
     if (headings && b.speed) {
-      const double omega = dh * kRadiansPerDegree / dt;
+      const double omega = dh * kRadPerDeg / dt;
       double radius = 0.0;
       if (std::fabs(omega) > 0.001)
         radius = omega <= 0.0 ? -(*b.speed / std::fabs(omega)) : *b.speed / std::fabs(omega);
@@ -473,8 +473,8 @@ void append_raw_gps_samples(SeriesAppender& append, const std::vector<GPSPoint>&
   for (const auto& p : points) {
     if (!p.satellites || *p.satellites == 0) continue;
     const std::int64_t t = p.timestamp_ms;
-    const double phi = p.latitude * kRadiansPerDegree;
-    const double lambda = p.longitude * kRadiansPerDegree;
+    const double phi = p.latitude * kRadPerDeg;
+    const double lambda = p.longitude * kRadPerDeg;
     const double h = p.altitude.value_or(0.0);
     const double sin_phi = std::sin(phi);
     const double N = 6378137.0 / std::sqrt(1.0 - 0.0066943799901413165 * sin_phi * sin_phi);

@@ -9,15 +9,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "parsers/xrk/imu.h"
+#include "math/constants.h"
 #include "parsers/xrk/averages.h"
+#include "parsers/xrk/imu.h"
 #include "util/unicode.h"
 
 namespace telemetry::xrk {
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr std::array<std::uint16_t, 3> kAccelCodes = {4355, 4483, 4611};
 constexpr std::array<std::uint16_t, 3> kGyroCodes = {4357, 4485, 4613};
 
@@ -181,7 +181,7 @@ std::map<std::int64_t, GpsMotionBucket> gps_motion_buckets(const std::vector<GPS
     const double turn = rem - 180.0;
     const double rate = turn / s;
     const double lon = ((*b.speed - *a.speed) / s) / 9.81;
-    const double lat = (rate * kRadiansPerDegree * *b.speed) / 9.81;
+    const double lat = (rate * kRadPerDeg * *b.speed) / 9.81;
     if (std::fabs(lon) > 3.0 || std::fabs(lat) > 3.0) continue;
     Sums& x = sums[bucket_of(b.timestamp_ms)];
     x.lon += lon;

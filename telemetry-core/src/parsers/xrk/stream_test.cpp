@@ -20,9 +20,9 @@ using testing::ChannelSpec;
 using testing::GpsFixSpec;
 using testing::XrkWriter;
 
-ChannelSpec chs(std::uint16_t index, std::string short_name, std::string long_name,
-                std::uint32_t code, std::uint32_t decoder, std::uint8_t width,
-                std::uint16_t column = 0) {
+ChannelSpec stream_channel_spec(std::uint16_t index, std::string short_name, std::string long_name,
+                                std::uint32_t code, std::uint32_t decoder, std::uint8_t width,
+                                std::uint16_t column = 0) {
   ChannelSpec s;
   s.index = index;
   s.short_name = std::move(short_name);
@@ -54,13 +54,13 @@ std::vector<GpsFixSpec> circuit_fixes(std::uint32_t t0, std::uint32_t t1) {
 }
 
 void configuration(XrkWriter& c) {
-  c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
-  c.channel(chs(2, "RPM", "Engine RPM", 15, 4, 2));
-  c.channel(chs(3, "TPS", "Throttle", 1, 5, 1));
-  c.channel(chs(5, "AccX", "InlineAcc", 4355, 7, 2, 1));  // an inertial channel
-  c.channel(chs(6, "Oil", "Oil Temp", 20, 0, 4));
-  c.channel(chs(40, "Brk", "Brake", 14, 7, 2, 4));
-  c.channel(chs(41, "GSpd", "GPS Speed", 16, 7, 2, 4));
+  c.channel(stream_channel_spec(1, "Spd", "Speed", 16, 1, 2));
+  c.channel(stream_channel_spec(2, "RPM", "Engine RPM", 15, 4, 2));
+  c.channel(stream_channel_spec(3, "TPS", "Throttle", 1, 5, 1));
+  c.channel(stream_channel_spec(5, "AccX", "InlineAcc", 4355, 7, 2, 1));  // an inertial channel
+  c.channel(stream_channel_spec(6, "Oil", "Oil Temp", 20, 0, 4));
+  c.channel(stream_channel_spec(40, "Brk", "Brake", 14, 7, 2, 4));
+  c.channel(stream_channel_spec(41, "GSpd", "GPS Speed", 16, 7, 2, 4));
   c.group(100, {1, 2, 3});
   c.group(101, {1});
   c.group(7, {6, 2});
@@ -139,7 +139,7 @@ std::vector<std::pair<std::string, ByteVec>> small_recordings() {
   }
   {
     XrkWriter w;  // a legacy run cut off by the end, recovered at a record inside it
-    w.channel(chs(40, "Brk", "Brake", 14, 7, 2, 4));
+    w.channel(stream_channel_spec(40, "Brk", "Brake", 14, 7, 2, 4));
     w.raw(")");
     w.legacy_single(10, 40, 1);
     ByteVec run = XrkWriter().legacy_run(20, 40, {1, 2, 3, 4, 5, 6, 7, 8}).take();
@@ -150,9 +150,10 @@ std::vector<std::pair<std::string, ByteVec>> small_recordings() {
   }
   {
     XrkWriter w;  // damaged sections: a wrong checksum, a wrong trailer, a section inside a section
-    w.channel(chs(1, "Spd", "Speed", 16, 1, 2));
+    w.channel(stream_channel_spec(1, "Spd", "Speed", 16, 1, 2));
     w.section("LAP", XrkWriter().raw(ByteVec(20, 1)).data(), 0x1234);
-    ByteVec nested = XrkWriter().channel(chs(2, "RPM", "Engine RPM", 15, 4, 2)).take();
+    ByteVec nested =
+        XrkWriter().channel(stream_channel_spec(2, "RPM", "Engine RPM", 15, 4, 2)).take();
     w.section("NTE", nested);
     w.raw("<hTRK\x05\x00\x00\x00\x00>abcde<hXXX");
     w.gps(circuit_fixes(0, 2000), "GPS1");
@@ -165,8 +166,8 @@ std::vector<std::pair<std::string, ByteVec>> small_recordings() {
   {
     XrkWriter w;  // group slot records inside a section, which the wire reader jumps over
     w.config([](XrkWriter& c) {
-      c.channel(chs(1, "Spd", "Speed", 16, 1, 2));
-      c.channel(chs(2, "Acc", "AccX", 3, 1, 2));
+      c.channel(stream_channel_spec(1, "Spd", "Speed", 16, 1, 2));
+      c.channel(stream_channel_spec(2, "Acc", "AccX", 3, 1, 2));
       c.group(100, {1, 2});
     });
     ByteVec hidden;
@@ -242,7 +243,8 @@ TEST(XrkStream, MemoryIsTheWindowsAndTheGpsPayloads) {
   for (int pass = 0; pass < 3; ++pass) {
     if (pass > 0) stream.begin_pass();
     for (std::size_t off = 0; off < bytes.size(); off += 8192) {
-      push_replay_chunk(stream, Bytes(bytes).subspan(off, std::min<std::size_t>(8192, bytes.size() - off)));
+      push_replay_chunk(stream,
+                        Bytes(bytes).subspan(off, std::min<std::size_t>(8192, bytes.size() - off)));
       peak = std::max(peak, stream.held_bytes());
     }
     stream_xrk(stream);
@@ -302,7 +304,8 @@ TEST(XrkStream, ParseCostBudget) {
     for (int pass = 0; pass < 3; ++pass) {
       if (pass > 0) stream.begin_pass();
       for (std::size_t off = 0; off < data.size(); off += 1000)
-        push_replay_chunk(stream, Bytes(data).subspan(off, std::min<std::size_t>(1000, data.size() - off)));
+        push_replay_chunk(stream,
+                          Bytes(data).subspan(off, std::min<std::size_t>(1000, data.size() - off)));
       stream_xrk(stream);
     }
     return stream;
@@ -404,8 +407,8 @@ TEST(XrkStream, CostCountsTheRetainedPrefixesAndTheInflaterScratch) {
     for (int pass = 0; pass < 3; ++pass) {
       if (pass > 0) stream.begin_pass();
       for (std::size_t off = 0; off < data.size(); off += 50'000)
-        push_replay_chunk(stream,
-                          Bytes(data).subspan(off, std::min<std::size_t>(50'000, data.size() - off)));
+        push_replay_chunk(
+            stream, Bytes(data).subspan(off, std::min<std::size_t>(50'000, data.size() - off)));
       stream_xrk(stream);
       if (pass == 0) EXPECT_EQ(stream.counters()[2], held);
     }
@@ -470,7 +473,7 @@ TEST(XrkSlidingWindow, ShowsTheStreamWhateverTheWayBytesArrive) {
 
 TEST(XrkStreamDecoder, SectionsAcrossPiecesAndTheirFlags) {
   XrkWriter w;
-  w.section("CHS", testing::chs_payload(chs(3, "A", "Alpha", 1, 1, 2)));
+  w.section("CHS", testing::chs_payload(stream_channel_spec(3, "A", "Alpha", 1, 1, 2)));
   w.section("LAP", ByteVec(32, 2), 0x4242);  // wrong checksum
   w.raw("<hGRP");                            // cut off by the end
   const ByteVec bytes = w.take();

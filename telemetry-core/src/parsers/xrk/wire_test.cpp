@@ -29,7 +29,7 @@ ChannelDefinition def(std::uint16_t index, std::uint32_t decoder, std::uint8_t w
   return d;
 }
 
-ByteVec cat_bytes(std::initializer_list<ByteVec> parts) {
+ByteVec joined_bytes(std::initializer_list<ByteVec> parts) {
   ByteVec out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -164,7 +164,7 @@ TEST(WireRecords, RunsKeepOnlyLaterSamples) {
 TEST(WireRecords, RunStepFromThePeriod) {
   for (auto [period, step] : {std::pair{500u, 1}, std::pair{2500u, 2}, std::pair{20'000u, 20}}) {
     XrkWriter w;
-    w.run(10, 1, 2, cat_bytes({le_i16(1), le_i16(2)}));
+    w.run(10, 1, 2, joined_bytes({le_i16(1), le_i16(2)}));
     Wire wire({def(1, 1, 2, period)});
     ASSERT_TRUE(wire.read(w.data()));
     EXPECT_EQ(wire.take(1)[1].timestamp_ms, 10 + step) << period;
@@ -173,7 +173,7 @@ TEST(WireRecords, RunStepFromThePeriod) {
 
 TEST(WireRecords, GroupSkipsMembersWithoutDefinition) {
   XrkWriter w;
-  w.group_sample(10, 7, cat_bytes({le_i16(11), le_i32(33)}));  // member 2 has no definition
+  w.group_sample(10, 7, joined_bytes({le_i16(11), le_i32(33)}));  // member 2 has no definition
   Wire wire({def(1, 1, 2), def(3, 0, 4)}, GroupMap{{7, {1, 2, 3}}});
   ASSERT_TRUE(wire.read(w.data()));
   EXPECT_EQ(wire.reader.last_end, 9u + 2 + 4);
@@ -217,7 +217,7 @@ TEST(WireRecords, SectionsAreJumpedUnlessDamaged) {
 
 TEST(WireRecords, Fragments) {
   const auto h = XrkWriter::fragment_header;
-  const ByteVec message = cat_bytes({testing::le_u32(77), le_i32(-4)});  // time 77, value -4
+  const ByteVec message = joined_bytes({testing::le_u32(77), le_i32(-4)});  // time 77, value -4
   {
     XrkWriter w;
     w.fragment(h(0, false, 1, 0), ByteVec(message.begin(), message.begin() + 3));
@@ -254,11 +254,11 @@ TEST(WireRecords, Fragments) {
 }
 
 TEST(WireRecords, RunFragmentRotatesItsFirstValueToTheEnd) {
-  const ByteVec body = cat_bytes({testing::le_u32(100), le_i16(1), le_i16(2), le_i16(3)});
+  const ByteVec body = joined_bytes({testing::le_u32(100), le_i16(1), le_i16(2), le_i16(3)});
   const auto record = decode_fragment_payload(1, 4, body, DefinitionMap{{4, def(4, 1, 2)}});
   ASSERT_TRUE(record);
-  const ByteVec expected = cat_bytes({ByteVec{'(', 'M'}, testing::le_u32(100), le_u16(4), le_u16(3),
-                                      le_i16(2), le_i16(3), le_i16(1), ByteVec{')'}});
+  const ByteVec expected = joined_bytes({ByteVec{'(', 'M'}, testing::le_u32(100), le_u16(4),
+                                         le_u16(3), le_i16(2), le_i16(3), le_i16(1), ByteVec{')'}});
   EXPECT_EQ(*record, expected);
   EXPECT_FALSE(decode_fragment_payload(1, 5, body, DefinitionMap{{4, def(4, 1, 2)}}));
   EXPECT_FALSE(decode_fragment_payload(1, 4, ByteVec(7, 0), DefinitionMap{{4, def(4, 1, 2)}}));

@@ -18,8 +18,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr double kBeforeM = 40.0;
-constexpr double kAfterM = 60.0;
 constexpr double kPathBeforeM = 70.0;
 constexpr double kPathAfterM = 90.0;
 constexpr double kCentrelineReachM = 25.0;

@@ -20,8 +20,6 @@ constexpr double kMaxCornerLengthM = 5000.0;
 constexpr double kCoverageShare = 0.9;
 constexpr double kPointSpacingM = 5.0;
 constexpr double kRealTurnDeg = 20.0;
-constexpr double kBeforeM = 40.0;
-constexpr double kAfterM = 60.0;
 
 bool finite_point(PlanePoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 

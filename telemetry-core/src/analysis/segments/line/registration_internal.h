@@ -31,4 +31,9 @@ std::optional<LineRegistrationContext> register_segments(
 std::optional<SegmentEdgeRecord> segment_edge_record(const LineRegistrationContext& context,
                                                      std::size_t segment);
 
+// The margins around a corner's window over which its path is read: 40 m
+// before, 60 m after.
+inline constexpr double kBeforeM = 40.0;
+inline constexpr double kAfterM = 60.0;
+
 }  // namespace telemetry

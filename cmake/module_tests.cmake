@@ -18,10 +18,14 @@ function(telemetry_module_tests)
     target_link_libraries(${name}_test PRIVATE telemetry-testing ${arg_LIBS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # A test's own code runs once and briefly, so the optimised build
-    # compiles it at -O1: -O3 took half as long again to compile the tests
-    # and bought nothing. The library under test keeps the build's flags.
+    # compiles it at -O1 (-O3 took half as long again to compile the tests
+    # and bought nothing), and the sanitizer build at -O0, still fully
+    # instrumented (a third less compile time than -O1). The library under
+    # test keeps the build's flags.
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
       target_compile_options(${name}_test PRIVATE -O1)
+    elseif(TELEMETRY_SANITIZE)
+      target_compile_options(${name}_test PRIVATE -O0)
     endif()
     # The test-data path is absolute, so it goes only to the sources that use
     # it: every other test source then compiles the same in any clone and is

@@ -19,7 +19,7 @@ inline constexpr double kDegPerRad = 57.29577951308232;
 // accelerations are turned into g.
 inline constexpr double kStandardGravity = 9.80665;
 
-// The largest whole number below which every whole number is a double (2^53 - 1).
+// 2^53 - 1: every whole number up to it is exactly a double.
 inline constexpr double kMaxWhole = 9007199254740991.0;
 
 }  // namespace telemetry

@@ -2,6 +2,9 @@
 // they are declared here rather than in the public header.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "telemetry/analysis/coaching/comparison.h"
 
 namespace telemetry {

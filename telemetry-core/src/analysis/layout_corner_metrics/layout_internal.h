@@ -2,7 +2,10 @@
 // them, so they are declared here rather than in the public header.
 #pragma once
 
+#include <string_view>
+
 #include "telemetry/analysis/layout_corner_metrics/layout.h"
+#include "telemetry/json/value.h"
 
 namespace telemetry::layout_metrics {
 

@@ -4,7 +4,11 @@
 # its own with the prefix as the only include path), and builds the README's
 # two host programs exactly as the README shows them and runs them on the
 # Tianma exports.
-# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR.
+# Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
+# and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
+if(NOT DEFINED HEADERS_ALONE)
+  set(HEADERS_ALONE ON)
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -44,7 +48,7 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" 
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
     "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp"
-    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON")
+    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON" "-DHEADERS_ALONE=${HEADERS_ALONE}")
 
 # The consumer sees the package and nothing else: no include folder into the
 # source tree or the build tree, apart from the prefix itself (which lies in

@@ -6,6 +6,7 @@
 
 #include "analysis/coaching/corner_phase_times.h"
 #include "analysis/curve_context/curve_context.h"
+#include "gps/fix_rules.h"
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 #include "telemetry/math/sample_math.h"
 #include "util/numeric.h"
@@ -24,12 +25,12 @@ constexpr double kPressurePresent = 5.0;
 std::optional<GeoPoint> sample_point(const LapTelemetryData& lap, std::size_t i) {
   if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size() || i >= lap.t.size())
     return std::nullopt;
-  if (!valid_fix(lap.lat[i], lap.lon[i])) return std::nullopt;
+  if (!is_usable_position(lap.lat[i], lap.lon[i])) return std::nullopt;
   return GeoPoint{lap.lat[i], lap.lon[i], lap.t[i], lap.d[i]};
 }
 
 bool has_valid_fix(const LapTelemetryData& lap, std::size_t i) {
-  return i < lap.lat.size() && i < lap.lon.size() && valid_fix(lap.lat[i], lap.lon[i]);
+  return i < lap.lat.size() && i < lap.lon.size() && is_usable_position(lap.lat[i], lap.lon[i]);
 }
 
 // The event point of a value the corner analysis stored as a distance and a
@@ -95,7 +96,7 @@ std::optional<GeoPoint> geo_point_at_distance(const LapTelemetryData& lap, doubl
   const std::size_t j = lap.d[k] == x ? k : (k == 0 ? 0 : k - 1);
   if (!has_valid_fix(lap, j) || !has_valid_fix(lap, k)) return std::nullopt;
   const auto s = sample_at_distance(lap, x);
-  if (!s || !valid_fix(s->lat, s->lon)) return std::nullopt;
+  if (!s || !is_usable_position(s->lat, s->lon)) return std::nullopt;
   return GeoPoint{s->lat, s->lon, round_to<std::int64_t>(s->time_ms), x};
 }
 
@@ -110,7 +111,7 @@ std::optional<GeoPoint> geo_point_at_event(const LapTelemetryData& lap,
   if (!has_valid_fix(lap, up)) return std::nullopt;
   const double lat = lap.lat[lo] + f * (lap.lat[up] - lap.lat[lo]);
   const double lon = lap.lon[lo] + f * (lap.lon[up] - lap.lon[lo]);
-  if (!valid_fix(lat, lon)) return std::nullopt;
+  if (!is_usable_position(lat, lon)) return std::nullopt;
   const auto time = time_at_position(lap.t, position);
   const auto distance = distance_at_event(lap, position);
   if (!time || !distance) return std::nullopt;

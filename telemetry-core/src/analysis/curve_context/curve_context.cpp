@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gps/fix_rules.h"
 #include "telemetry/track/centerline.h"
 
 namespace telemetry {
@@ -134,7 +135,7 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
   d.reserve(geometry.size());
   lonlat.reserve(geometry.size());
   for (const auto& g : geometry) {
-    if (!valid_fix(g.lat, g.lon) || !std::isfinite(g.lap_frac) || g.lap_frac < 0.0 ||
+    if (!is_usable_position(g.lat, g.lon) || !std::isfinite(g.lap_frac) || g.lap_frac < 0.0 ||
         g.lap_frac >= 1.0) {
       return std::nullopt;
     }

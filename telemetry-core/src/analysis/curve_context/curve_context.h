@@ -6,7 +6,6 @@
 // only failure.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -47,11 +46,5 @@ std::size_t first_point_at_or_after(std::span<const CurvaturePoint> points, doub
 // Index of the last point with x ≤ value (0 when none).
 std::size_t last_point_at_or_before(std::span<const CurvaturePoint> points, double value);
 bool phase_continues(const CurvePhase& last, CurveShape kind, double x, double lap_length);
-
-// A usable position: finite, on the globe, and not 0/0.
-inline bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 &&
-         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
 
 }  // namespace telemetry

@@ -891,6 +891,43 @@ Prepared typed_yaw_lag(std::size_t samples) {
   return p;
 }
 
+// ---- the route from a capture to the analysis laps -----------------------------------
+
+// A plain CSV at 10 Hz around a 1.3 km circle: `rows` rows, a new lap number
+// every `lap_rows` rows (0: all one lap). With `antipodes`, every other fix
+// lies on the far side of the earth, so that no fix is consistent.
+std::string route_csv(std::size_t rows, std::size_t lap_rows, bool antipodes) {
+  std::string t = "timestamp,lap_number,latitude,longitude,speed,Throttle\n";
+  t.reserve(rows * 48);
+  char buf[128];
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double a = static_cast<double>(i) * 2.0 * std::numbers::pi / 2'600.0;
+    double lat = 48.0 + 0.0117 * std::sin(a), lon = 11.0 + 0.0175 * std::cos(a);
+    if (antipodes && i % 2 == 1) lat = -lat, lon -= 180.0;
+    const std::size_t lap = lap_rows == 0 ? 1 : 1 + i / lap_rows;
+    std::snprintf(buf, sizeof buf, "%zu.%zu,%zu,%.7f,%.7f,%.1f,%zu\n", i / 10, i % 10, lap, lat,
+                  lon, 50.0 + static_cast<double>(i % 30), i % 101);
+    t += buf;
+  }
+  return t;
+}
+
+// The route alone, over a capture opened beforehand from `csv`.
+Prepared capture_route(std::string csv) {
+  auto capture = std::make_shared<CaptureTelemetry>();
+  if (auto c = open_capture_file(bytes_of(csv), "route.csv")) *capture = std::move(*c);
+  Prepared p;
+  p.input_bytes = csv.size();
+  p.floor_text = std::move(csv);
+  p.floor = Floor::Bytes;
+  p.run = [capture] {
+    const auto r = analysis_laps_from_capture(*capture);
+    if (!r) return Answer{false, r.error().to_string()};
+    return Answer{true, std::to_string(r->laps.size()) + " laps"};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -1102,6 +1139,16 @@ std::vector<Case> all_cases() {
     };
     return p;
   });
+
+  // The route from a capture to the analysis laps: one long lap (48.5), and
+  // laps whose every fix is inconsistent (48.4), through the route and
+  // through the capture binding that cleans the same windows.
+  add("5", "analysis_laps_from_capture", "one lap of n rows at 10 Hz (CSV)", 90'000,
+      [](std::size_t k) { return capture_route(route_csv(k, 0, false)); });
+  add("4", "analysis_laps_from_capture", "fixes at antipodes, laps of 1,000 rows", 60'000,
+      [](std::size_t k) { return capture_route(route_csv(k, 1'000, true)); });
+  add("4", "produce_capture_binding", "fixes at antipodes, laps of 1,000 rows", 60'000,
+      [](std::size_t k) { return bind_file(route_csv(k, 1'000, true)); });
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -16,7 +16,9 @@
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
+#include "testing/xrk_writer.h"
 
 namespace telemetry {
 namespace {
@@ -102,6 +104,15 @@ bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
                      [&](const std::string& w) { return w.find(text) != std::string::npos; });
 }
 
+// The warnings beyond those of roles left without a channel.
+std::vector<std::string> other_warnings(const std::vector<std::string>& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) {
+    if (w.find(": no channel") == std::string::npos) out.push_back(w);
+  }
+  return out;
+}
+
 TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
   const CaptureTelemetry capture = drawn_capture();
   const auto r = analysis_laps_from_capture(capture);
@@ -138,7 +149,7 @@ TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
     EXPECT_EQ(s->unit, std::optional<std::string>(e.unit));
     EXPECT_FALSE(s->negated);
   }
-  EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+  EXPECT_EQ(other_warnings(r->warnings), std::vector<std::string>{});
 
   const auto corners = find_lap_corners(lap);
   ASSERT_EQ(corners.size(), 4u);
@@ -192,11 +203,251 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       for (const auto& corner : corners) EXPECT_EQ(corner.direction, CornerDirection::Right);
     }
     if (k.warning == nullptr) {
-      EXPECT_TRUE(r->warnings.empty()) << k.what << ": " << r->warnings.front();
+      EXPECT_EQ(other_warnings(r->warnings), std::vector<std::string>{}) << k.what;
     } else {
       EXPECT_TRUE(mentions(r->warnings, k.warning)) << k.what;
     }
   }
+}
+
+// Channels the catalogue's names alone miss: an AiM channel's short name, the
+// pedal columns of RaceChrono's exports, and names only the host knows.
+TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) {
+  auto header = [](std::uint16_t index, const char* long_name, const char* short_name,
+                   const char* unit) {
+    Channel ch;
+    ch.index = index;
+    ch.long_name = long_name;
+    ch.short_name = short_name;
+    ch.unit = unit;
+    return ch;
+  };
+  // Adds a channel whose series (keyed by its long name, as the XRK reader
+  // keys them) reads `value` throughout.
+  auto with = [&](CaptureTelemetry& c, const char* long_name, const char* short_name,
+                  const char* unit, double value) {
+    c.channels.push_back(header(static_cast<std::uint16_t>(c.channels.size()), long_name,
+                                short_name, unit));
+    auto& series = c.channel_series[long_name];
+    for (const auto& f : c.gps_points) series.push_back({f.timestamp_ms, value});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<RoleAssignment> overrides;
+    const char* target;
+    const char* channel;  // the source the route reports for `target`
+    const char* warning;  // nullptr: none beyond the roles left without a channel
+  };
+  const Case cases[] = {
+      {"an AiM throttle known by its short name only",
+       [&](CaptureTelemetry& c) { with(c, "POS_THROTTLE", "TPS", "%", 40.0); }, {}, "throttle",
+       "TPS", nullptr},
+      {"the pedal's short name outranks the throttle body's, as in the catalogue",
+       [&](CaptureTelemetry& c) {
+         with(c, "POS_THROTTLE", "TPS", "%", 40.0);
+         with(c, "POS_PEDAL", "PPS", "%", 40.0);
+       },
+       {}, "throttle", "PPS", nullptr},
+      {"RaceChrono's accelerator pedal before its throttle position",
+       [&](CaptureTelemetry& c) {
+         with(c, "throttle_pos", "throttle_pos", "%", 40.0);
+         with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
+       },
+       {}, "throttle", "accelerator_pos", nullptr},
+      {"RaceChrono's brake_pos",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "brake_pos", "brake_pos", "%", 40.0);
+       },
+       {}, "brake", "brake_pos", nullptr},
+      {"the host names a brake pressure the catalogue cannot know",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
+       },
+       {{"brake pressure", "P_BRK_FRONT", std::nullopt}}, "brake pressure", "P_BRK_FRONT",
+       nullptr},
+      {"the host names yaw rate by the short name, with its unit",
+       [&](CaptureTelemetry& c) { with(c, "W_CH", "YAW", "", 40.0); },
+       {{"yawRate", "", std::nullopt}, {"yawRate", "YAW", "deg/s"}}, "yawRate", "YAW", nullptr},
+      {"the host's choice outranks the catalogue's",
+       [&](CaptureTelemetry& c) { with(c, "A_STE", "STRA", "deg", 40.0); },
+       {{"steeringAngle", "A_STE", std::nullopt}, {"steeringAngle", "STAN", std::nullopt}},
+       "steeringAngle", "A_STE", nullptr},
+      {"an override naming no channel of the capture keeps the catalogue's choice",
+       [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
+       "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
+      {"an override for a target the route does not fill",
+       [](CaptureTelemetry&) {}, {{"gear", "GEAR", std::nullopt}}, "brake", "BRKP",
+       "the override for 'gear' is ignored: the route fills no such role"},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c, k.overrides);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    const auto* s = source_of(*r, k.target);
+    ASSERT_NE(s, nullptr) << k.what;
+    EXPECT_EQ(s->channel, k.channel) << k.what;
+    const LapTelemetryData& lap = r->laps[0];
+    const std::string_view target = k.target;
+    if (target == "throttle") {
+      EXPECT_EQ(lap.channel_roles.throttle, true) << k.what;
+      EXPECT_NEAR(max_of(lap.throttle), 40.0, 1e-6) << k.what;
+    }
+    if (target == "brake" || target == "brake pressure") {
+      EXPECT_EQ(lap.channel_roles.brake, true) << k.what;
+      EXPECT_GT(max_of(lap.brake), 0.0) << k.what;
+    }
+    if (target == "yawRate") {
+      double peak = 0.0;
+      for (const auto& v : lap.yaw_rate) peak = std::max(peak, v.value_or(0.0));
+      EXPECT_NEAR(peak, 40.0, 1e-6) << k.what;
+    }
+    if (target == "steeringAngle") EXPECT_NEAR(max_of(lap.steering), 40.0, 1e-6) << k.what;
+    for (const auto& w : r->warnings) {
+      if (w.find(": no channel") != std::string::npos) continue;
+      EXPECT_TRUE(k.warning != nullptr && w == k.warning) << k.what << ": " << w;
+    }
+    if (k.warning != nullptr) EXPECT_TRUE(mentions(r->warnings, k.warning)) << k.what;
+  }
+}
+
+// A role without a channel is said once, with what the analyses read in its
+// place; a lap the capture counts not valid is said with its reason, and is
+// returned all the same.
+TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<std::string> warnings;
+  };
+  const std::string throttle =
+      "throttle: no channel; the analyses infer throttle from longitudinal G";
+  const std::string yaw =
+      "yawRate: no channel; the balance reads steering and lateral G without it";
+  const Case cases[] = {
+      {"the drawn capture", [](CaptureTelemetry&) {}, {throttle, yaw}},
+      {"no brake, no steering, no speed",
+       [](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         c.channel_series.erase("STAN");
+         c.channel_series.erase("VSPD");
+       },
+       {"speed: no channel; the analyses take the speed of the GPS fixes",
+        "brake: no channel; the analyses infer braking from deceleration", throttle,
+        "steeringAngle: no channel; the analyses infer turn-in from lateral G", yaw}},
+      {"no GPS path: nothing stands in for the G channels",
+       [](CaptureTelemetry& c) {
+         c.channel_series.erase("LatAcc");
+         for (auto& f : c.gps_points) f.latitude = f.longitude = 0.0;
+       },
+       {throttle, "latG: no channel, and no GPS path to derive it from",
+        "longG: no channel, and no GPS path to derive it from", yaw}},
+      {"a lap the logger marked", [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+       {throttle, yaw,
+        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
+        "rule)"}},
+      {"a lap the recording does not cover whole",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.gps_points.resize(c.gps_points.size() - 50);  // the last 5 s
+       },
+       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->warnings, k.warnings) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    EXPECT_EQ(r->lap_valid[0], c.laps[0].valid) << k.what;
+  }
+}
+
+// Three laps of the drawn circuit, the last cut short where the recording
+// stops: the short last lap is partial, a long middle one marked by the app.
+TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
+  CaptureTelemetry c = drawn_capture();
+  const Lap one = c.laps[0];
+  CaptureTelemetry three;
+  three.channels = c.channels;
+  const std::int64_t lap_ms = one.time_ms;
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t shift = k * (lap_ms + kStepMs);
+    for (auto f : c.gps_points) {
+      f.timestamp_ms += shift;
+      three.gps_points.push_back(f);
+    }
+    for (const auto& [name, samples] : c.channel_series) {
+      for (auto s : samples) three.channel_series[name].push_back({s.timestamp_ms + shift, s.value});
+    }
+    Lap lap = one;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = shift;
+    lap.end_time_ms = lap.cumulative_ms = shift + lap_ms;
+    three.laps.push_back(lap);
+  }
+  three.laps[1].valid = false;
+  three.laps[2].valid = false;
+  three.laps[2].time_ms = lap_ms / 2;
+  three.laps[2].end_time_ms = three.laps[2].start_time_ms + lap_ms / 2;
+  const auto r = analysis_laps_from_capture(three);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->laps.size(), 3u);
+  EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(mentions(r->warnings, "lap 2 is not valid: the logger or app marked it"));
+  EXPECT_TRUE(mentions(r->warnings, "lap 3 is not valid: partial lap: far shorter than the others"));
+}
+
+// An AiM recording as the logger writes it: its throttle channel named
+// POS_THROTTLE, short name TPS (the catalogue knows only the short one).
+TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
+  using testing::ChannelSpec;
+  using testing::GpsFixSpec;
+  testing::XrkWriter w;
+  w.config([](testing::XrkWriter& c) {
+    ChannelSpec s;
+    s.index = 3;
+    s.short_name = "TPS";
+    s.long_name = "POS_THROTTLE";
+    s.code = 1;
+    s.decoder = 5;
+    s.width = 1;
+    s.source_id = 7;
+    s.period_us = 100'000;
+    c.channel(s);
+    c.group(100, {3});
+  });
+  std::vector<GpsFixSpec> fixes;
+  for (std::uint32_t t = 0; t <= 30'000; t += 100) {
+    GpsFixSpec f;
+    f.time_ms = t;
+    f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
+    f.longitude = 11.0;
+    f.speed = 20.0;
+    fixes.push_back(f);
+  }
+  w.gps(fixes);
+  w.raw(")");
+  for (std::uint32_t t = 0; t <= 30'000; t += 100) w.group_sample(t, 100, testing::ByteVec{50});
+  w.lap(1, 15'000, 15'000).lap(2, 15'000, 30'000);
+  const testing::ByteVec bytes = w.take();
+  const auto capture = open_capture_file(bytes, "kart.xrk");
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  ASSERT_TRUE(capture->channel_series.contains("POS_THROTTLE"));
+  const auto r = analysis_laps_from_capture(*capture);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_FALSE(r->laps.empty());
+  const auto* s = source_of(*r, "throttle");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->channel, "TPS");
+  EXPECT_EQ(r->laps[0].channel_roles.throttle, true);
+  EXPECT_GT(max_of(r->laps[0].throttle), 0.0);
+  EXPECT_FALSE(mentions(r->warnings, "throttle: no channel"));
 }
 
 TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
@@ -289,9 +540,19 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     ASSERT_NE(source_of(*r, "speed"), nullptr);
     ASSERT_NE(source_of(*r, "longG"), nullptr);
     EXPECT_EQ(source_of(*r, "brake"), nullptr);  // the export has no brake channel
+    EXPECT_TRUE(mentions(r->warnings, "brake: no channel; the analyses infer braking"));
+    // Throttle from the export's accelerator pedal column.
+    const auto* throttle = source_of(*r, "throttle");
+    ASSERT_NE(throttle, nullptr) << k.file;
+    EXPECT_EQ(throttle->channel, "accelerator_pos");
+    EXPECT_EQ(throttle->unit, std::optional<std::string>("%"));
+    EXPECT_EQ(lap->channel_roles.throttle, true);
+    EXPECT_GT(max_of(lap->throttle), 50.0) << k.file;
     EXPECT_FALSE(mentions(r->warnings, "turns against the GPS path")) << k.file;
     const auto corners = find_lap_corners(*lap);
-    if (k.lap == 9) EXPECT_EQ(corners.size(), 11u);
+    if (k.lap == 9) {
+      EXPECT_EQ(corners.size(), 11u);
+    }
     EXPECT_GE(corners.size(), 10u);
     const auto directions = directions_against_path(*lap);
     EXPECT_GE(directions.decided, 10u) << k.file;

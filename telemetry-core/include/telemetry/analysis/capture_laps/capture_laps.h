@@ -5,26 +5,31 @@
 // the analyses use, and given the analyses' sign conventions; it never picks
 // channels or converts units itself.
 //
-// The steps: each of the seven roles takes the capture channel that the
-// standard channel catalogue names for it (or a known export column that the
-// catalogue does not list); a lap without lateral or longitudinal G takes
-// the G derived from its GPS path instead. Every lap's samples of those
+// The steps: each of the seven roles takes the channel the host names for it,
+// else the capture channel that the standard channel catalogue names for it
+// (by either of a channel's two names, long and short), else a known export
+// column that the catalogue does not list; a lap without lateral or
+// longitudinal G takes the G derived from its GPS path instead. Every lap's samples of those
 // channels are standardised together (one unit decision and one pedal scale
 // for the whole capture), laid into stored lap records with the lap's GPS
-// fixes, and prepared as analysis laps. What the route could not use, and a
-// lateral G that turns the other way from the GPS path on most corners, is
-// said in the warnings.
+// fixes, and prepared as analysis laps. The warnings say what the route could
+// not use, each role left without a channel (and what the analyses infer it
+// from), each lap the capture marks not valid and why, and a lateral G that
+// turns the other way from the GPS path on most corners. Laps marked not
+// valid are returned all the same.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "telemetry/error/error.h"
 #include "telemetry/records/capture.h"
 #include "telemetry/records/lap_telemetry.h"
+#include "telemetry/records/role_assignment.h"
 
 namespace telemetry {
 
@@ -32,7 +37,8 @@ namespace telemetry {
 struct CaptureRoleSource {
   std::string target;               // "speed", "brake", "throttle", "latG", "longG",
                                     // "steeringAngle" or "yawRate"
-  std::string channel;              // the capture channel, or "GPS LatAcc" / "GPS LonAcc"
+  std::string channel;              // the capture channel's name that matched (its long or
+                                    // short name), or "GPS LatAcc" / "GPS LonAcc"
   std::optional<std::string> unit;  // the unit the channel was read in
   ChannelOrigin origin = ChannelOrigin::Unknown;
   bool negated = false;  // the source counts left turns positive; its sign was turned
@@ -48,8 +54,16 @@ struct CaptureAnalysisLaps {
 
 // The analysis laps of every lap of the capture with a number and a positive
 // time. Refused with "No laps found" when the capture has no such lap.
+//
+// `overrides` names channels the catalogue cannot know: each entry's target is
+// a role ("speed", "brake", "brake pressure" (the brake role, read as a
+// pressure), "throttle", "latG", "longG", "steeringAngle", "yawRate") and its
+// source a capture channel's long or short name; `unit`, when given, is the
+// unit the channel was logged in. The first entry with a source for a role
+// wins. An entry for a target the route does not fill, or for a channel the
+// capture does not hold, is ignored with a warning.
 std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
-    const CaptureTelemetry& capture);
+    const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides = {});
 
 // The corners of a lap on which its lateral G and the turning of its GPS path
 // disagree in sign, and the corners on which both could be compared (the

@@ -15,6 +15,12 @@ constexpr double kPlausibleSpeedMps = 55.6;
 constexpr double kMinAllowanceM = 30.0;
 constexpr double kRunGapFloorMs = 1500.0;
 constexpr std::size_t kNeighbourhood = 4;
+// How far past its own ends a window looks for fixes (an anchor's neighbours
+// outside it, the fixes before its start and the one after its end): as many
+// fixes as it holds itself, and never fewer than this. A recording whose
+// every fix is inconsistent thus costs each window its own length, not the
+// whole recording.
+constexpr std::size_t kMinWindowReach = 64;
 
 // Times are subtracted as doubles: a difference of two 64-bit times never
 // overflows that way.
@@ -200,6 +206,9 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   const std::size_t n = fixes.size();
   const std::size_t l = count_before(fixes, a);
   const std::size_t c = std::max(l, count_at_or_before(fixes, b));
+  const std::size_t reach = std::max(c - l, kMinWindowReach);
+  const std::size_t lowest = l > reach ? l - reach : 0;
+  const std::size_t beyond = n - c > reach ? c + reach : n;
 
   std::optional<std::size_t> anchor;
   for (std::size_t k = l; k < c; ++k) {
@@ -210,14 +219,14 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   }
   if (!anchor) {
     std::optional<std::size_t> before;
-    for (std::size_t i = l; i-- > 0;) {
+    for (std::size_t i = l; i-- > lowest;) {
       if (fix_is_consistent(fixes, index, i)) {
         before = i;
         break;
       }
     }
     std::optional<std::size_t> after;
-    for (std::size_t i = c; i < n; ++i) {
+    for (std::size_t i = c; i < beyond; ++i) {
       if (fix_is_consistent(fixes, index, i)) {
         after = i;
         break;
@@ -239,7 +248,7 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   const std::size_t k0 = *anchor;
   // Backward from the anchor, collected latest first and then turned round.
   std::size_t earliest = k0;
-  for (std::size_t q = k0; q-- > 0;) {
+  for (std::size_t q = k0; q-- > lowest;) {
     if (!plausible_fix_step(fixes[q], fixes[earliest])) continue;
     if (q != 0) {
       std::size_t agree = 0;
@@ -269,7 +278,7 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
       last = p;
     }
   }
-  for (std::size_t p = c; p < n; ++p) {
+  for (std::size_t p = c; p < beyond; ++p) {
     const auto following = fixes.subspan(p + 1, std::min(n - (p + 1), kNeighbourhood));
     if (plausible_fix_step(fixes[last], fixes[p]) &&
         !is_spike_fix(fixes[last], fixes[p], following)) {

@@ -276,6 +276,29 @@ TEST(FixWindows, AnchorOfAnInconsistentWindowConnectsToTheFixesOutsideIt) {
   }
 }
 
+// A window whose every fix is inconsistent looks for consistent fixes only
+// within its reach (as many fixes as it holds, at least 64) beyond each end.
+// Around the window, fixes alternate between the antipode and a point 5 km
+// off the track; the nearest consistent track fixes lie `gap` + 2 fixes
+// before and after that stretch, inside the reach up to a gap of 63.
+TEST(FixWindows, AnInconsistentWindowLooksForConsistentFixesOnlyWithinItsReach) {
+  struct Case {
+    std::size_t gap;
+    std::size_t expected;  // fixes of the window 10,000..10,300 ms
+  };
+  for (const Case& c : {Case{20, 2}, Case{63, 2}, Case{64, 0}, Case{90, 0}}) {
+    std::vector<GPSPoint> fixes = drive(0, 20'000);
+    for (std::size_t i = 101 - c.gap; i < 103 + c.gap; ++i) {
+      fixes[i] = fix_at(fixes[i].timestamp_ms, fixes[i].timestamp_ms * 0.02, 5000.0);
+      if (i % 2 == 1) fixes[i].latitude = -fixes[i].latitude, fixes[i].longitude -= 180.0;
+    }
+    const FixSegmentIndex index = build_fix_segments(fixes);
+    for (std::size_t k = 100; k <= 103; ++k) ASSERT_FALSE(fix_is_consistent(fixes, index, k));
+    const auto lap = lap_window_fixes(fixes, index, 10'000, 10'300, std::nullopt);
+    EXPECT_EQ(lap.size(), c.expected) << c.gap;
+  }
+}
+
 // Walking back from the anchor, a fix is kept while the fixes before it that
 // side with the anchor instead number at most one more than those that side
 // with it. The fixes before the anchor: `west` of them 5 m west of the track,

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "capture/analysis_laps/analysis_laps_internal.h"
 #include "channels/apply.h"
 #include "channels/catalogue.h"
 #include "gps/gps_channels.h"
@@ -394,9 +396,15 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   const ApplyResult applied = apply_channel_assignments(raw, assignments);
   for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
 
-  std::vector<GPSPoint> fixes = capture.gps_points;
-  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier_fix))
-    std::stable_sort(fixes.begin(), fixes.end(), earlier_fix);
+  // The capture's fixes in time order; recordings come sorted, so only an
+  // out-of-order list pays for a sorted copy.
+  std::vector<GPSPoint> sorted_copy;
+  std::span<const GPSPoint> fixes(capture.gps_points);
+  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier_fix)) {
+    sorted_copy.assign(fixes.begin(), fixes.end());
+    std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier_fix);
+    fixes = sorted_copy;
+  }
   std::vector<AnalysisStoredLap> stored;
   for (std::size_t k = 0; k < laps.size(); ++k) {
     const Lap& lap = *laps[k];
@@ -441,13 +449,15 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     if (!found) out.warnings.emplace_back(kMissingRoleText[r]);
   }
 
-  out.laps = prepare_analysis_laps(std::span<const AnalysisStoredLap>(stored), std::nullopt);
+  out.laps = prepare_owned_analysis_laps(std::move(stored), std::nullopt);
+  // The capture's first lap of each number.
+  std::map<std::uint16_t, std::size_t> lap_of_number;
+  for (std::size_t k = 0; k < laps.size(); ++k) lap_of_number.emplace(laps[k]->number, k);
   for (const auto& lap : out.laps) {
-    const auto it = std::find_if(laps.begin(), laps.end(),
-                                 [&](const Lap* l) { return l->number == lap.lap_number; });
-    out.lap_valid.push_back(it != laps.end() && (*it)->valid);
-    if (it != laps.end() && !(*it)->valid) {
-      const auto k = static_cast<std::size_t>(it - laps.begin());
+    const auto it = lap_of_number.find(lap.lap_number);
+    out.lap_valid.push_back(it != lap_of_number.end() && laps[it->second]->valid);
+    if (it != lap_of_number.end() && !laps[it->second]->valid) {
+      const std::size_t k = it->second;
       out.warnings.push_back("lap " + std::to_string(lap.lap_number) + " is not valid: " +
                              invalid_lap_reason(laps, k, fixes));
     }

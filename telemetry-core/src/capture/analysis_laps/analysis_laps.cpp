@@ -1125,22 +1125,27 @@ std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> la
   return out;
 }
 
-namespace {
-
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
   const SessionStage s = build_session(std::move(input), steering_unit);
+  // The session's usable fixes on its time line, gathered once: a long lap's
+  // fixes are its largest part.
   std::vector<GPSPoint> fixes;
   std::size_t fix_count = 0;
   for (const AnalysisStoredLap& l : s.laps) fix_count += l.fixes.size();
   fixes.reserve(fix_count);
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    for (GPSPoint f : s.laps[i].fixes) {
-      f.timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
+    for (const GPSPoint& f : s.laps[i].fixes) {
+      if (!is_usable_gps_fix(f)) continue;
       fixes.push_back(f);
+      fixes.back().timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
     }
   }
-  fixes = sorted_valid_fixes(fixes);
+  const auto earlier = [](const GPSPoint& x, const GPSPoint& y) {
+    return x.timestamp_ms < y.timestamp_ms;
+  };
+  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier))
+    std::stable_sort(fixes.begin(), fixes.end(), earlier);
   fixes.erase(std::unique(fixes.begin(), fixes.end(),
                           [](const GPSPoint& a, const GPSPoint& b) {
                             return a.timestamp_ms == b.timestamp_ms;
@@ -1171,8 +1176,6 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,
                                                     std::optional<std::string_view> steering_unit) {

@@ -21,6 +21,11 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
 // in.
 SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
 
+// `prepare_analysis_laps` over laps the caller hands over, so that no copy
+// of them is made.
+std::vector<LapTelemetryData> prepare_owned_analysis_laps(
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit);
+
 // A full-rate fix as a capture fix: time, position and speed; every other
 // field absent or zero.
 GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);

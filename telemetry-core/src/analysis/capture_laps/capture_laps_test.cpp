@@ -180,6 +180,17 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       {"lateral G in a unit no acceleration has",
        [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr, ChannelOrigin::Unknown,
        0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
+      {"lateral G the reader knows to come from GPS: its origin is carried",
+       [](CaptureTelemetry& c) { c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived; },
+       "LatAcc", ChannelOrigin::GpsDerived, 0.0, nullptr},
+      {"lateral G against the path on two corners of four: no majority, no warning",
+       [](CaptureTelemetry& c) {
+         const std::int64_t half = c.laps[0].time_ms / 2;
+         for (auto& s : c.channel_series["LatAcc"]) {
+           if (s.timestamp_ms < half) s.value = -s.value;
+         }
+       },
+       "LatAcc", ChannelOrigin::Measured, 0.0, nullptr},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();
@@ -350,6 +361,12 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
        {throttle, yaw,
         "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
         "rule)"}},
+      {"a recording that stops 1.5 s before the lap's end",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.gps_points.resize(c.gps_points.size() - 15);
+       },
+       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -458,6 +475,38 @@ TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
   EXPECT_EQ(r.error().to_string(), "Analysis error: No laps found in session");
   c.laps.clear();
   EXPECT_FALSE(analysis_laps_from_capture(c));
+  // Any positive time is a lap's.
+  c = drawn_capture();
+  c.laps[0].time_ms = 1;
+  c.laps[0].end_time_ms = c.laps[0].cumulative_ms = 1;
+  EXPECT_TRUE(analysis_laps_from_capture(c));
+}
+
+// A lap's channel samples are those of [start, end], both ends included: a
+// brake sample exactly at either end is the lap's own, not one held from
+// before or after it.
+TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
+  struct Case {
+    const char* what;
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+    std::int64_t brake_at_ms;  // the one braking sample
+    bool first_point;          // the point it shows at: the lap's first, else its last
+  };
+  for (const Case& k : {Case{"at the end", 0, 20'000, 20'000, false},
+                        Case{"at the start", 10'000, 30'000, 10'000, true}}) {
+    CaptureTelemetry c = drawn_capture();
+    for (auto& s : c.channel_series["BRKP"]) s.value = s.timestamp_ms == k.brake_at_ms ? 40.0 : 0.0;
+    c.laps[0].start_time_ms = k.start_ms;
+    c.laps[0].end_time_ms = c.laps[0].cumulative_ms = k.end_ms;
+    c.laps[0].time_ms = k.end_ms - k.start_ms;
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    const auto& brake = r->laps[0].brake;
+    ASSERT_FALSE(brake.empty()) << k.what;
+    EXPECT_NEAR(k.first_point ? brake.front() : brake.back(), 100.0, 1e-6) << k.what;
+  }
 }
 
 // ---- The Tianma exports ------------------------------------------------------------------

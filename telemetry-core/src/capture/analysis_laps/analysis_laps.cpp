@@ -1127,30 +1127,7 @@ std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> la
 
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
-  const SessionStage s = build_session(std::move(input), steering_unit);
-  // The session's usable fixes on its time line, gathered once: a long lap's
-  // fixes are its largest part.
-  std::vector<GPSPoint> fixes;
-  std::size_t fix_count = 0;
-  for (const AnalysisStoredLap& l : s.laps) fix_count += l.fixes.size();
-  fixes.reserve(fix_count);
-  for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    for (const GPSPoint& f : s.laps[i].fixes) {
-      if (!is_usable_gps_fix(f)) continue;
-      fixes.push_back(f);
-      fixes.back().timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
-    }
-  }
-  const auto earlier = [](const GPSPoint& x, const GPSPoint& y) {
-    return x.timestamp_ms < y.timestamp_ms;
-  };
-  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier))
-    std::stable_sort(fixes.begin(), fixes.end(), earlier);
-  fixes.erase(std::unique(fixes.begin(), fixes.end(),
-                          [](const GPSPoint& a, const GPSPoint& b) {
-                            return a.timestamp_ms == b.timestamp_ms;
-                          }),
-              fixes.end());
+  SessionStage s = build_session(std::move(input), steering_unit);
   std::vector<Lap> laps;
   std::vector<std::size_t> in_lap;
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
@@ -1168,6 +1145,31 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     laps.push_back(lap);
     in_lap.push_back(in_lap_fix_count(l));
   }
+  // The session's usable fixes on its time line, taken out of the laps (a
+  // long lap's fixes are its largest part; nothing reads them there after
+  // this): one lap's list is moved, not copied.
+  std::vector<GPSPoint> fixes;
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    std::vector<GPSPoint> own = std::move(s.laps[i].fixes);
+    s.laps[i].fixes = {};
+    std::erase_if(own, [](const GPSPoint& f) { return !is_usable_gps_fix(f); });
+    for (GPSPoint& f : own) f.timestamp_ms = add(f.timestamp_ms, s.offsets[i]);
+    if (fixes.empty()) {
+      fixes = std::move(own);
+    } else {
+      fixes.insert(fixes.end(), own.begin(), own.end());
+    }
+  }
+  const auto earlier = [](const GPSPoint& x, const GPSPoint& y) {
+    return x.timestamp_ms < y.timestamp_ms;
+  };
+  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier))
+    std::stable_sort(fixes.begin(), fixes.end(), earlier);
+  fixes.erase(std::unique(fixes.begin(), fixes.end(),
+                          [](const GPSPoint& a, const GPSPoint& b) {
+                            return a.timestamp_ms == b.timestamp_ms;
+                          }),
+              fixes.end());
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   for (std::size_t i = 0; i < laps.size(); ++i) {

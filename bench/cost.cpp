@@ -516,6 +516,56 @@ Prepared braking_zones(std::size_t samples) {
   };
   return p;
 }
+// A lap of 10 samples a corner at 5 Hz (a straight, braking on the pedal,
+// the turn, the drive out; left and right in turn) and one turn window over
+// each corner: `corners` windows on one lap. The per-corner work must not go
+// over the whole lap again for every corner.
+Prepared braking_events_many_windows(std::size_t corners) {
+  auto lap = std::make_shared<LapTelemetryData>();
+  double d = 0.0;
+  std::vector<std::pair<double, double>> spans;
+  for (std::size_t c = 0; c < corners; ++c) {
+    const double sign = c % 2 == 0 ? 1.0 : -1.0;
+    double from = 0.0;
+    for (std::size_t j = 0; j < 10; ++j) {
+      const bool braking = j >= 4 && j <= 6;
+      const bool turning = j == 7 || j == 8;
+      const double v = braking ? 100.0 - 15.0 * static_cast<double>(j - 3)
+                               : (turning ? 45.0 : (j == 9 ? 60.0 : 100.0));
+      if (j == 3) from = d;
+      lap->t.push_back(static_cast<std::int64_t>(lap->t.size()) * 200);
+      lap->d.push_back(d);
+      lap->speed.push_back(v);
+      lap->brake.push_back(braking ? 70.0 : 0.0);
+      lap->throttle.push_back(braking || turning ? 5.0 : 100.0);
+      lap->lat_g.push_back(turning ? sign * 1.1 : 0.02);
+      lap->lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
+      lap->steering.push_back(turning ? sign * 60.0 : 0.5);
+      d += v * 0.44704 * 0.2;
+    }
+    spans.emplace_back(from, d);
+  }
+  lap->track_length = d;
+  lap->lap_time_ms = static_cast<std::int64_t>(lap->t.size()) * 200;
+  lap->channel_roles = {true, true, true, true, true};
+  for (std::size_t c = 0; c < corners; ++c) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(c + 1);
+    w.label = std::to_string(c + 1);
+    w.start_frac = spans[c].first / d;
+    w.end_frac = spans[c].second / d;
+    lap->turn_windows.push_back(std::move(w));
+  }
+  Prepared p;
+  p.input_bytes = lap_bytes(*lap);
+  p.floor_text = json::to_json_text(*lap);
+  p.run = [lap] {
+    const auto events = lap_braking_events(*lap);
+    return Answer{true, std::to_string(events.size()) + " events"};
+  };
+  return p;
+}
+
 LapTelemetryData straight_lap(std::size_t fixes, double side_m) {
   LapTelemetryData lap;
   lap.lap_number = side_m > 0 ? 2 : 1;
@@ -984,6 +1034,7 @@ std::vector<Case> all_cases() {
   add("", "reference_events_json", "long lap, many corners", 25'000, [=](std::size_t k) {
     return json_case(laps_request(2, k, 150), json_entry("reference_events_json"));
   });
+  add("", "lap_braking_events", "many turn windows", 1'000, braking_events_many_windows);
   add("", "reference_consistency_json", "many laps", 16, [=](std::size_t k) {
     return json_case(laps_request(k, 1800, 150), json_entry("reference_consistency_json"));
   });

@@ -198,7 +198,7 @@ std::optional<BrakingZone> find_braking_zone_before_corner(const LapTelemetryDat
     if (d[apex] - d[i - 1] > reach) break;
     --i;
   }
-  if (i >= apex) return std::nullopt;
+  if (i == apex) return std::nullopt;  // the walk never left the apex
 
   std::optional<std::size_t> peak;
   for (std::size_t k = i; k < apex; ++k) {

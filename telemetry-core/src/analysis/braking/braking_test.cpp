@@ -23,6 +23,7 @@ struct BrakingLap {
   std::int64_t dt_ms = 100;
   double gain_mph = 0.0;
   bool previous_corner = false;
+  std::vector<std::pair<std::size_t, double>> speeds = {};  // speeds set apart
 };
 
 LapTelemetryData braking_lap(const BrakingLap& p) {
@@ -36,6 +37,7 @@ LapTelemetryData braking_lap(const BrakingLap& p) {
     if (p.previous_corner && i >= 30 && i <= 40) lap.lat_g.back() = -0.5;
     if (p.previous_corner && i >= 30 && i < p.brake_from) lap.lon_g.back() = -0.4;
   }
+  for (const auto& [i, v] : p.speeds) lap.speed[i] = v;
   return lap;
 }
 
@@ -55,6 +57,7 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
     std::optional<std::size_t> start;  // none: no zone
     std::size_t end = 0;
     bool slowing_at_exit = false;  // the corner's lowest speed is its exit speed
+    std::optional<std::size_t> release = std::nullopt;  // none: at the end
   };
   const Case cases[] = {
       {"three samples, 6 m, 0.3 s", {}, 45, 48},
@@ -80,7 +83,8 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
        48},
       // Braking still on at the apex ends there; when the corner is still
       // slowing at its exit as well, the braking serves what follows it.
-      {"braking through the apex", {.brake_from = 45, .brake_to = 58}, 45, 55},
+      // Released where the deceleration eases above -0.05 g, not at the corner's exit.
+      {"braking through the apex", {.brake_from = 45, .brake_to = 58}, 45, 55, false, 58},
       {"braking through the apex of a corner slowing at its exit",
        {.brake_from = 45, .brake_to = 58},
        std::nullopt,
@@ -92,6 +96,14 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
        45,
        55,
        true},
+      // Walking back, the search stops where the speed falls 5 mph below the
+      // fastest seen since the apex (70 mph at sample 50), a sample whose
+      // speed is not a number in between notwithstanding: the braking at 45
+      // lies beyond.
+      {"a faster sample behind one without speed",
+       {.speeds = {{50, 70.0}, {49, std::nan("")}}},
+       std::nullopt},
+      {"a faster sample alone", {.speeds = {{50, 64.0}}}, 45, 48},
   };
   for (const Case& c : cases) {
     const LapTelemetryData lap = braking_lap(c.lap);
@@ -104,8 +116,39 @@ TEST(BrakingZoneBeforeCorner, KeepsOnlyZonesLongEnoughSlowingAndLastingAtLeastAT
     EXPECT_EQ(zone->start_index, *c.start) << c.what;
     EXPECT_EQ(zone->end_index, c.end) << c.what;
     EXPECT_DOUBLE_EQ(zone->start_distance, lap.d[*c.start]) << c.what;
+    EXPECT_EQ(zone->release_index, c.release.value_or(c.end)) << c.what;
     EXPECT_DOUBLE_EQ(zone->peak_decel_g, lap.lon_g[c.end - 1]) << c.what;
     EXPECT_FALSE(zone->has_pressure_data) << c.what;
+  }
+}
+
+// Ten samples in each of distance, speed, longitudinal and lateral G are
+// enough; nine in any of them are not.
+TEST(BrakingZoneBeforeCorner, NeedsTenSamplesInEachList) {
+  LapTelemetryData ten;
+  for (std::size_t i = 0; i < 10; ++i) {
+    ten.t.push_back(static_cast<std::int64_t>(i) * 100);
+    ten.d.push_back(2.0 * static_cast<double>(i));
+    ten.speed.push_back(60.0);
+    ten.lon_g.push_back(i >= 3 && i < 6 ? -0.8 : 0.0);
+    ten.lat_g.push_back(i >= 7 ? 0.9 : 0.0);
+  }
+  Corner corner;
+  corner.apex_index = 8;
+  corner.entry_distance = ten.d[7];
+  corner.exit_distance = ten.d[9];
+  corner.direction = CornerDirection::Right;
+  corner.apex_speed = 60.0;
+  corner.exit_speed = 65.0;
+  const auto zone = find_braking_zone_before_corner(ten, corner, 200.0);
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->start_index, 3u);
+  using List = std::vector<double> LapTelemetryData::*;
+  for (const List list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lon_g,
+                          &LapTelemetryData::lat_g}) {
+    LapTelemetryData nine = ten;
+    (nine.*list).resize(9);
+    EXPECT_FALSE(find_braking_zone_before_corner(nine, corner, 200.0));
   }
 }
 
@@ -141,6 +184,13 @@ TEST(BrakingZoneBeforeCorner, PressureDecidesTheZoneFromThreeSamplesAboveFive) {
     EXPECT_EQ(zone->has_pressure_data, c.pressure);
     // Pressure opens the zone where the pedal rises, G where the car slows.
     EXPECT_EQ(zone->start_index, c.pressure ? 44u : 45u);
+    // The pedal goes on where it crosses 5 on its way from 0 to 40, an
+    // eighth of the way from sample 43 to 44.
+    if (c.pressure) {
+      const auto located = located_braking_zone(lap, corner_of(lap), 200.0);
+      ASSERT_TRUE(located);
+      EXPECT_DOUBLE_EQ(located->start_distance, 86.25);
+    }
   }
 }
 
@@ -195,14 +245,19 @@ TEST(PointBrakingZones, BrakeValuesAboveTenOnMoreThanTwoPointsDecideTheZones) {
     double applied;
     std::size_t braked;
     std::size_t zones;
+    double second = 0.0;  // the brake on the zone's second point, when set
   };
   // Brake 12 on three points reads as pressure; on two points, or brake 9,
-  // the flat longitudinal G decides and finds nothing.
-  for (const Case c : {Case{12.0, 3, 1}, Case{12.0, 2, 0}, Case{9.0, 3, 0}}) {
-    const auto zones = detect_braking_zones_from_points(braked_points(c.applied, c.braked));
+  // the flat longitudinal G decides and finds nothing. The point after the
+  // opening one may hold the peak.
+  for (const Case c :
+       {Case{12.0, 3, 1}, Case{12.0, 2, 0}, Case{9.0, 3, 0}, Case{12.0, 3, 1, 20.0}}) {
+    auto points = braked_points(c.applied, c.braked);
+    if (c.second > 0.0) points[4].brake = c.second;
+    const auto zones = detect_braking_zones_from_points(points);
     ASSERT_EQ(zones.size(), c.zones) << c.applied << " on " << c.braked;
     if (c.zones == 0) continue;
-    EXPECT_DOUBLE_EQ(zones[0].peak_value, 12.0);
+    EXPECT_DOUBLE_EQ(zones[0].peak_value, c.second > 0.0 ? c.second : 12.0);
     // The brake crosses 10 five sixths of the way from point 2 (74 mph) to 3.
     EXPECT_NEAR(zones[0].start_speed, 74.0 - 3.0 * 10.0 / 12.0, 1e-9);
     EXPECT_DOUBLE_EQ(zones[0].min_speed, 62.0);  // the closing point counts
@@ -226,6 +281,12 @@ TEST(PointBrakingZones, WithoutBrakeValuesTheZoneRunsBetweenTheGCrossings) {
   EXPECT_NEAR(zones[0].start_distance, 5.5, 1e-9);
   EXPECT_NEAR(zones[0].end_distance, 11.8, 1e-9);
   EXPECT_EQ(zones[0].duration_ms, 315);
+
+  // Without a speed on the point before, the zone starts at point 3 itself.
+  points[2].speed.reset();
+  const auto at_point = detect_braking_zones_from_points(points);
+  ASSERT_EQ(at_point.size(), 1u);
+  EXPECT_DOUBLE_EQ(at_point[0].start_distance, 6.0);
 }
 
 TEST(PointBrakingZones, FractionsMostlyOffThePedalReadInPercent) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <unordered_map>
 
 #include "analysis/braking/lap_braking_internal.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
@@ -354,6 +356,7 @@ std::vector<CornerSummary> corner_summaries(const LapTelemetryData& lap,
     s.direction_positive = a.corner.direction == CornerDirection::Right;
     s.turn_in_position = p.turn_in_position;
     s.apex_distance = a.corner.apex_distance;
+    s.own_apex = has_apex_of_its_own(a.corner);
     s.mean_abs_lat_g = std::fabs(a.corner.avg_lateral_g);
     s.max_abs_lat_g = std::fabs(a.corner.max_lateral_g);
     if (a.exit) {
@@ -392,6 +395,35 @@ void take_later_end(LapBrakingZone& r, double end, const EventPosition& off) {
   }
 }
 
+bool starts_in_distance_order(std::span<const LapZone> zones) {
+  bool in_order = true;
+  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
+    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
+  return in_order;
+}
+
+// Which corners the braking of a lap may serve: each corner's previous apex,
+// found once for the lap.
+struct ServedCorners {
+  std::span<const CornerSummary> corners;
+  std::vector<std::optional<double>> back;  // per corner
+  double period = 0.0;
+
+  ServedCorners(std::span<const CornerSummary> list, double length)
+      : corners(list), period(length) {
+    std::vector<double> own;
+    for (const auto& c : list) {
+      if (c.own_apex) own.push_back(c.apex_distance);
+    }
+    const PreviousApexes apexes(std::move(own), length);
+    back.reserve(list.size());
+    for (const auto& c : list) back.push_back(apexes.back_from(c.apex_distance));
+  }
+  bool may_serve(std::size_t i, double start) const {
+    return braking_may_serve(corners[i].apex_distance, start, back[i], period);
+  }
+};
+
 // The braking that the corner analysis found before a corner, on its events:
 // with pressure it lasts to the release, without to the end of the main
 // deceleration.
@@ -412,11 +444,23 @@ CornerSpan corner_span(const LapTelemetryData& lap, const BrakingZone& bz) {
 // A lap zone that starts at or after the end of the zone already holding the
 // span, before the span ends, and ends after it starts: the driver braked a
 // second time for the same corner.
-const LapZone* second_braking(std::span<const LapZone> zones, const LapBrakingZone& held,
-                              const CornerSpan& span) {
-  for (const auto& z : zones) {
+// It never begins at or before the previous corner's apex.
+const LapZone* second_braking(std::span<const LapZone> zones, bool in_order,
+                              const LapBrakingZone& held, const CornerSpan& span,
+                              const ServedCorners& served, std::size_t corner) {
+  // Zones in distance order: the search starts at the first that starts at
+  // or after the held zone's end and stops at the first past the span's end.
+  auto from = zones.begin();
+  if (in_order) {
+    from = std::partition_point(zones.begin(), zones.end(), [&](const LapZone& z) {
+      return z.run.start_distance < held.end_distance;
+    });
+  }
+  for (auto it = from; it != zones.end(); ++it) {
+    const LapZone& z = *it;
+    if (in_order && !(z.run.start_distance < span.end)) break;
     if (z.run.start_distance >= held.end_distance && z.run.start_distance < span.end &&
-        z.run.end_distance > span.start) {
+        z.run.end_distance > span.start && served.may_serve(corner, z.run.start_distance)) {
       return &z;
     }
   }
@@ -425,47 +469,96 @@ const LapZone* second_braking(std::span<const LapZone> zones, const LapBrakingZo
 
 // A second braking joins the extra zone that starts at exactly its start (the
 // later end and the lower peak win), or becomes one.
+// `by_start` finds the extra zone of a start distance without a pass over
+// all of them.
 void add_second_braking(const BrakeReleaseSearch& release, const LapZone& second,
-                        std::int32_t corner_number, std::vector<LapBrakingZone>& extra) {
+                        std::int32_t corner_number, std::vector<LapBrakingZone>& extra,
+                        std::map<double, std::size_t>& by_start) {
   const ZoneRelease end = release_of(release, second);
-  auto same = std::find_if(extra.begin(), extra.end(), [&](const LapBrakingZone& e) {
-    return e.start_distance == second.run.start_distance;
-  });
-  if (same != extra.end()) {
-    take_later_end(*same, end.distance, end.event);
-    same->peak_decel_g = std::min(same->peak_decel_g, second.run.peak_decel_g);
+  const double start = second.run.start_distance;
+  const auto same = std::isnan(start) ? by_start.end() : by_start.find(start);
+  if (same != by_start.end()) {
+    LapBrakingZone& e = extra[same->second];
+    take_later_end(e, end.distance, end.event);
+    e.peak_decel_g = std::min(e.peak_decel_g, second.run.peak_decel_g);
   } else {
-    extra.push_back({corner_number, second.run.start_distance, end.distance, second.brake_on,
-                     end.event, second.run.peak_decel_g});
+    if (!std::isnan(start)) by_start.emplace(start, extra.size());
+    extra.push_back(
+        {corner_number, start, end.distance, second.brake_on, end.event, second.run.peak_decel_g});
   }
 }
+
+// The first zone (in list order) whose span overlaps [start, end], both ends
+// included. The largest end up to each zone is kept, so the search starts at
+// the first zone that can reach the start instead of at the first zone.
+class HeldZones {
+ public:
+  explicit HeldZones(std::vector<LapBrakingZone>& zones) : zones_(zones) {}
+
+  std::vector<LapBrakingZone>::iterator find(double start, double end) {
+    auto from =
+        std::partition_point(reach_.begin(), reach_.end(), [&](double r) { return r < start; });
+    for (auto i = static_cast<std::size_t>(from - reach_.begin()); i < zones_.size(); ++i) {
+      const LapBrakingZone& r = zones_[i];
+      if (overlaps_inclusive(r.start_distance, r.end_distance, start, end))
+        return zones_.begin() + static_cast<std::ptrdiff_t>(i);
+    }
+    return zones_.end();
+  }
+  void add(const LapBrakingZone& z) {
+    zones_.push_back(z);
+    const double e = reach_of(z);
+    reach_.push_back(reach_.empty() ? e : std::max(reach_.back(), e));
+  }
+  // After the zone at `it` moved its end.
+  void widened(std::vector<LapBrakingZone>::iterator it) {
+    const double e = reach_of(*it);
+    for (auto i = static_cast<std::size_t>(it - zones_.begin()); i < reach_.size(); ++i) {
+      if (!(reach_[i] < e)) break;
+      reach_[i] = e;
+    }
+  }
+
+ private:
+  // An end that is not a number reaches nothing.
+  static double reach_of(const LapBrakingZone& z) {
+    return std::isnan(z.end_distance) ? -std::numeric_limits<double>::infinity() : z.end_distance;
+  }
+  std::vector<LapBrakingZone>& zones_;
+  std::vector<double> reach_;  // the largest end of the zones up to each
+};
 
 // The zones the corners brake for: a corner whose span no zone holds yet adds
 // one; a span already held either marks a second braking (kept apart, after
 // all corners) or widens the zone that holds it.
+// A corner's zone that begins at or before the previous corner's apex is not
+// its braking and is left out.
 std::vector<LapBrakingZone> corner_braking_zones(const LapTelemetryData& lap,
-                                                 std::span<const LapZone> zones,
+                                                 std::span<const LapZone> zones, bool in_order,
                                                  const BrakeReleaseSearch& release,
-                                                 std::span<const CornerSummary> corners) {
+                                                 const ServedCorners& served) {
   std::vector<LapBrakingZone> result;
   std::vector<LapBrakingZone> extra;
-  for (const auto& c : corners) {
+  std::map<double, std::size_t> extra_by_start;
+  HeldZones held(result);
+  for (std::size_t i = 0; i < served.corners.size(); ++i) {
+    const CornerSummary& c = served.corners[i];
     if (!c.braking_zone) continue;
     const auto& bz = *c.braking_zone;
     const CornerSpan span = corner_span(lap, bz);
-    const auto hit = std::find_if(result.begin(), result.end(), [&](const LapBrakingZone& r) {
-      return overlaps_inclusive(r.start_distance, r.end_distance, span.start, span.end);
-    });
+    if (!served.may_serve(i, span.start)) continue;
+    const auto hit = held.find(span.start, span.end);
     if (hit == result.end()) {
-      result.push_back({c.corner_number, span.start, span.end, span.on, span.off, bz.peak_decel_g});
+      held.add({c.corner_number, span.start, span.end, span.on, span.off, bz.peak_decel_g});
       continue;
     }
-    if (const LapZone* second = second_braking(zones, *hit, span)) {
-      add_second_braking(release, *second, c.corner_number, extra);
+    if (const LapZone* second = second_braking(zones, in_order, *hit, span, served, i)) {
+      add_second_braking(release, *second, c.corner_number, extra, extra_by_start);
       continue;
     }
     take_earlier_start(*hit, span.start, span.on);
     take_later_end(*hit, span.end, span.off);
+    held.widened(hit);
     hit->peak_decel_g = std::min(hit->peak_decel_g, bz.peak_decel_g);
   }
   result.insert(result.end(), extra.begin(), extra.end());
@@ -513,68 +606,159 @@ bool fold_lap_zone(const LapTelemetryData& lap, const BrakeReleaseSearch& releas
 }
 
 // The corner a lap zone of its own brakes for: the nearest whose start lies
-// ahead of the zone's start (within half a lap) and within reach of its end.
-std::optional<std::int32_t> corner_braked_for(std::span<const CornerSummary> corners, double start,
-                                              double end, double length) {
-  const double half = length / kHalfLapDivisor;
-  std::optional<std::int32_t> number;
-  double best = std::numeric_limits<double>::infinity();
-  for (const auto& c : corners) {
-    double gap = 0.0;
-    if (length > 0.0) {
-      const double ahead = wrap(c.start_distance - start, length);
-      if (!(ahead > 0.0 && ahead < half)) continue;
-      const double w = wrap(c.start_distance - end, length);
-      gap = std::min(w, length - w);
-    } else {
-      if (!(c.start_distance > start)) continue;
-      gap = std::fabs(c.start_distance - end);
+// ahead of the zone's start (within half a lap) and within reach of its end,
+// the first listed on ties; never one whose previous corner's apex the zone
+// began at or before. When none is left, the corner the zone begins inside,
+// before its apex, when that apex is its own. The corners are sorted by start
+// and by apex once, so each zone looks only at the corners within reach.
+class CornerFinder {
+ public:
+  CornerFinder(const ServedCorners& served) : served_(served), length_(served.period) {
+    const auto& corners = served.corners;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const double start = place(corners[i].start_distance);
+      if (!std::isnan(start)) starts_.push_back({start, i});
+      const double apex = place(corners[i].apex_distance);
+      if (corners[i].own_apex && std::isfinite(apex)) apexes_.push_back({apex, i});
     }
-    if (gap < kCornerReachM && gap < best) {
-      best = gap;
-      number = c.corner_number;
-    }
+    std::sort(starts_.begin(), starts_.end());
+    std::sort(apexes_.begin(), apexes_.end());
   }
-  return number;
-}
 
-bool starts_in_distance_order(std::span<const LapZone> zones) {
-  bool in_order = true;
-  for (std::size_t i = 1; i < zones.size() && in_order; ++i)
-    in_order = zones[i - 1].run.start_distance <= zones[i].run.start_distance;
-  return in_order;
-}
+  std::optional<std::int32_t> find(double start, double end) const {
+    if (const auto i = ahead(start, end)) return served_.corners[*i].corner_number;
+    if (const auto i = begun_inside(start)) return served_.corners[*i].corner_number;
+    return std::nullopt;
+  }
+
+ private:
+  using Placed = std::pair<double, std::size_t>;  // distance on the lap, corner index
+
+  bool closed() const { return length_ > 0.0; }
+  double place(double x) const { return closed() ? wrap(x, length_) : x; }
+
+  std::optional<std::size_t> ahead(double start, double end) const {
+    const auto& corners = served_.corners;
+    const double half = length_ / kHalfLapDivisor;
+    std::optional<std::size_t> best_i;
+    double best = std::numeric_limits<double>::infinity();
+    auto consider = [&](std::size_t i) {
+      const CornerSummary& c = corners[i];
+      double gap = 0.0;
+      if (closed()) {
+        const double a = wrap(c.start_distance - start, length_);
+        if (!(a > 0.0 && a < half)) return;
+        const double w = wrap(c.start_distance - end, length_);
+        gap = std::min(w, length_ - w);
+      } else {
+        if (!(c.start_distance > start)) return;
+        gap = std::fabs(c.start_distance - end);
+      }
+      if (!(gap < kCornerReachM) || !served_.may_serve(i, start)) return;
+      if (gap < best || (gap == best && best_i && i < *best_i)) {
+        best = gap;
+        best_i = i;
+      }
+    };
+    // The starts within reach of the end: (end - reach, end + reach), round
+    // the line on a closed lap.
+    // A metre more on each side: the exact test above decides.
+    constexpr double kReach = kCornerReachM + 1.0;
+    auto scan = [&](double lo, double hi) {
+      auto it = std::upper_bound(starts_.begin(), starts_.end(), Placed{lo, SIZE_MAX});
+      for (; it != starts_.end() && it->first < hi; ++it) consider(it->second);
+    };
+    if (!std::isfinite(end)) return std::nullopt;
+    if (!closed()) {
+      scan(end - kReach, end + kReach);
+    } else if (kReach * 2.0 >= length_) {
+      scan(-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+    } else {
+      const double e = wrap(end, length_);
+      scan(e - kReach, e + kReach);
+      if (e - kReach < 0.0) scan(e - kReach + length_, length_);
+      if (e + kReach > length_) scan(-1.0, e + kReach - length_);
+    }
+    return best_i;
+  }
+
+  // The corner whose own apex is the next ahead of the start, when the zone
+  // begins inside it (at or after its start).
+  std::optional<std::size_t> begun_inside(double start) const {
+    if (apexes_.empty() || !std::isfinite(start)) return std::nullopt;
+    const double s = place(start);
+    auto it = std::upper_bound(apexes_.begin(), apexes_.end(), Placed{s, SIZE_MAX});
+    if (it == apexes_.end()) {
+      if (!closed()) return std::nullopt;
+      it = apexes_.begin();
+    }
+    // The first listed of the corners sharing that apex.
+    const std::size_t i = it->second;
+    const CornerSummary& c = served_.corners[i];
+    const bool inside = closed() ? wrap(start - c.start_distance, length_) <
+                                       wrap(c.apex_distance - c.start_distance, length_)
+                                 : c.start_distance <= start && start < c.apex_distance;
+    if (!inside || !served_.may_serve(i, start)) return std::nullopt;
+    return i;
+  }
+
+  const ServedCorners& served_;
+  double length_ = 0.0;
+  std::vector<Placed> starts_;
+  std::vector<Placed> apexes_;
+};
 
 // Every lap zone either changes the result zones it overlaps or becomes a
 // zone of its own, tied to the corner it brakes for.
-void add_lap_zones(const LapTelemetryData& lap, std::span<const LapZone> zones,
-                   const BrakeReleaseSearch& release, std::span<const CornerSummary> corners,
+void add_lap_zones(const LapTelemetryData& lap, std::span<const LapZone> zones, bool in_order,
+                   const BrakeReleaseSearch& release, const ServedCorners& served,
                    std::vector<LapBrakingZone>& result) {
-  const double length = lap.lap_length();
-  // Zones added below in lap order: one that ends at or before the start of
-  // the zone at hand (and does not cross the line) can overlap no later zone
-  // when the zones start in distance order, and is passed over from then on
-  // instead of being tested by every later zone.
-  const bool in_order = starts_in_distance_order(zones);
-  const std::size_t given = result.size();
-  std::size_t open_from = given;
+  const CornerFinder finder(served);
+  // Folding a lap zone changes only the result zones it overlaps, whichever
+  // the order. With the lap zones in distance order, a result zone that does
+  // not cross the line and ends at or before the start of the zone at hand
+  // overlaps no later lap zone, and is dropped from the zones still tested;
+  // a result zone is tested only from the first lap zone that ends after its
+  // start. Without that order every result zone is tested every time.
+  // A zone across the line (start above end) and one whose start is not a
+  // number are tested from the first lap zone on.
+  std::vector<std::size_t> waiting;  // result zones by start, not yet tested
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const LapBrakingZone& r = result[i];
+    const bool always = r.start_distance > r.end_distance || std::isnan(r.start_distance);
+    (always ? open : waiting).push_back(i);
+  }
+  std::stable_sort(waiting.begin(), waiting.end(), [&](std::size_t a, std::size_t b) {
+    return result[a].start_distance < result[b].start_distance;
+  });
+  std::size_t next_waiting = 0;
   for (const auto& z : zones) {
-    const double zs = z.run.start_distance;
+    const double zs = z.run.start_distance, ze = z.run.end_distance;
     const bool on_pedal = braked_on_pedal(lap, z.run.start_index, z.run.end_index);
     bool taken = false;
-    while (in_order && open_from < result.size() &&
-           !(result[open_from].start_distance > result[open_from].end_distance) &&
-           !(result[open_from].end_distance > zs))
-      ++open_from;
-    for (std::size_t ri = 0; ri < result.size(); ++ri) {
-      if (ri == given) ri = std::max(ri, open_from);
-      if (ri >= result.size()) break;
-      if (fold_lap_zone(lap, release, z, on_pedal, result[ri])) taken = true;
+    if (!in_order) {
+      for (auto& r : result) {
+        if (fold_lap_zone(lap, release, z, on_pedal, r)) taken = true;
+      }
+    } else {
+      while (next_waiting < waiting.size() && result[waiting[next_waiting]].start_distance < ze) {
+        open.push_back(waiting[next_waiting++]);
+      }
+      std::size_t kept = 0;
+      for (const std::size_t ri : open) {
+        LapBrakingZone& r = result[ri];
+        if (fold_lap_zone(lap, release, z, on_pedal, r)) taken = true;
+        const bool closed = !(r.start_distance > r.end_distance) && !(r.end_distance > zs);
+        if (!closed) open[kept++] = ri;
+      }
+      open.resize(kept);
     }
     if (taken) continue;
     const ZoneRelease end = release_of(release, z);
-    result.push_back({corner_braked_for(corners, zs, end.distance, length), zs, end.distance,
-                      z.brake_on, end.event, z.run.peak_decel_g});
+    if (in_order) open.push_back(result.size());
+    result.push_back({finder.find(zs, end.distance), zs, end.distance, z.brake_on, end.event,
+                      z.run.peak_decel_g});
   }
 }
 
@@ -583,10 +767,12 @@ void add_lap_zones(const LapTelemetryData& lap, std::span<const LapZone> zones,
 std::vector<LapBrakingZone> detect_lap_braking_zones(const LapTelemetryData& lap,
                                                      std::span<const CornerSummary> corners) {
   const auto zones = lap_zones(lap);
+  const bool in_order = starts_in_distance_order(zones);
   const BrakeReleaseSearch release(lap);
-  std::vector<LapBrakingZone> result = corner_braking_zones(lap, zones, release, corners);
+  const ServedCorners served(corners, lap.lap_length());
+  std::vector<LapBrakingZone> result = corner_braking_zones(lap, zones, in_order, release, served);
   join_zones_across_line(lap, zones, result);
-  add_lap_zones(lap, zones, release, corners, result);
+  add_lap_zones(lap, zones, in_order, release, served, result);
   return result;
 }
 
@@ -598,19 +784,25 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
   auto before = [&](double apex, double x) {
     return length > 0.0 ? wrap(x - apex, length) : x - apex;
   };
+  // The first summary of each corner number, and the full-throttle event at
+  // each distance: looked up, not searched for, once per corner.
+  std::unordered_map<std::int32_t, std::size_t> first_of_number;
+  for (std::size_t i = 0; i < summaries.size(); ++i)
+    first_of_number.emplace(summaries[i].corner_number, i);
   auto summary_of = [&](std::int32_t number) -> const CornerSummary* {
-    for (const auto& s : summaries) {
-      if (s.corner_number == number) return &s;
-    }
-    return nullptr;
+    const auto it = first_of_number.find(number);
+    return it == first_of_number.end() ? nullptr : &summaries[it->second];
   };
+  std::map<double, std::size_t> full_throttle_at;
+  const TurnInContext context = turn_in_context(lap);
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const auto& s = summaries[i];
     const double sign = s.direction_positive ? 1.0 : -1.0;
     std::optional<double> turn_in;
     if (s.turn_in_position) turn_in = value_at_position(lap.d, *s.turn_in_position);
     if (!turn_in) {
-      if (const auto point = event_point_for_corner_approach(lap, analyses[i].analysis.corner)) {
+      if (const auto point =
+              event_point_for_corner_approach(lap, analyses[i].analysis.corner, context)) {
         turn_in = point->turn_in_distance;
       }
     }
@@ -622,14 +814,14 @@ std::vector<LapBrakingEvent> lap_braking_events(const LapTelemetryData& lap) {
         !(s.full_throttle->throttle_pct >= kFullThrottlePct))
       continue;
     const double x = s.full_throttle->distance;
-    auto same = std::find_if(events.begin(), events.end(), [&](const LapBrakingEvent& e) {
-      return e.kind == static_cast<std::uint8_t>(LapEventKind::FullThrottle) && e.distance == x;
-    });
-    if (same == events.end()) {
+    const auto at = std::isnan(x) ? full_throttle_at.end() : full_throttle_at.find(x);
+    if (at == full_throttle_at.end()) {
+      if (!std::isnan(x)) full_throttle_at.emplace(x, events.size());
       events.push_back(
           {s.corner_number, x, 0.0, static_cast<std::uint8_t>(LapEventKind::FullThrottle)});
       continue;
     }
+    LapBrakingEvent* same = &events[at->second];
     const CornerSummary* holder = same->corner_number ? summary_of(*same->corner_number) : nullptr;
     if (holder == nullptr || before(s.apex_distance, x) < before(holder->apex_distance, x)) {
       same->corner_number = s.corner_number;

@@ -308,6 +308,43 @@ TEST(LapBrakingZones, OfTwoCornersEquallyNearTheZoneTheFirstListedTakesIt) {
   }
 }
 
+// Braking seen only in the G trace (no brake channel), from 202 m to 232 m:
+// inside corner 2 (from 174 m) and ending 68 m before corner 3 starts
+// (300 m, apex 380 m). Braking begun at or before the previous corner's apex
+// is never the next corner's: it is corner 2's when it begins before corner
+// 2's apex, and corner 3's only when corner 2's apex lies behind it or corner
+// 2 is still slowing at its exit (no apex of its own).
+TEST(LapBrakingZones, BrakingBegunBeforeTheApexOfTheCornerItLiesInIsThatCornersOwn) {
+  LapTelemetryData lap = flat_lap(300);
+  lap.track_length = 600.0;
+  fill(lap.lon_g, 101, 115, -0.8);
+  struct Case {
+    double apex_two;
+    bool own_apex;
+    std::optional<std::int32_t> number;
+  } cases[] = {
+      {264.0, true, 2},
+      {264.0, false, 3},
+      {200.0, true, 3},             // corner 2's apex lies behind the braking
+      {202.0, true, std::nullopt},  // begun exactly at corner 2's apex: neither's
+  };
+  for (const Case& c : cases) {
+    CornerSummary two;
+    two.corner_number = 2;
+    two.start_distance = 174.0;
+    two.apex_distance = c.apex_two;
+    two.own_apex = c.own_apex;
+    CornerSummary three;
+    three.corner_number = 3;
+    three.start_distance = 300.0;
+    three.apex_distance = 380.0;
+    const auto zones = detect_lap_braking_zones(lap, std::vector<CornerSummary>{two, three});
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_DOUBLE_EQ(zones[0].start_distance, 202.0);
+    EXPECT_EQ(zones[0].corner_number, c.number) << c.apex_two << (c.own_apex ? "" : " slowing");
+  }
+}
+
 // Corner 3 at 250 m, braking without pressure over samples 98..118
 // (196..236 m, −0.7 g).
 CornerSummary corner_three() {

@@ -346,14 +346,22 @@ CornerExitAnalysis resolve_exit_event(const CornerExitAnalysis& exit, const Even
 
 namespace {
 
+// `previous_apex_back`: how far back the apex of the corner before lies, when
+// the lap's other corners are known; braking begun there or earlier is that
+// corner's, not this one's.
 PendingCornerAnalysis analyze_one(const LapTelemetryData& lap, const Corner& corner,
-                                  const TurnInContext& context, const LapFacts& facts) {
+                                  const TurnInContext& context, const LapFacts& facts,
+                                  std::optional<double> previous_apex_back = std::nullopt) {
   PendingCornerAnalysis out;
   auto& a = out.analysis;
   a.corner = corner;
   a.corner_number = corner.corner_number;
   a.direction = corner.direction;
   a.braking_zone = find_braking_zone_before_corner(lap, corner, kLookBackM, facts.has_pressure);
+  if (a.braking_zone && !braking_may_serve(corner.apex_distance, a.braking_zone->start_distance,
+                                           previous_apex_back, lap.lap_length())) {
+    a.braking_zone.reset();
+  }
   if (a.braking_zone) out.braking_point = refine_braking_point(lap, *a.braking_zone);
   if (a.braking_zone) {
     if (auto trail = trail_braking(lap, corner, a.braking_zone, context, facts)) {
@@ -391,7 +399,13 @@ std::vector<PendingCornerAnalysis> corner_analyses_for_lap(
   if (list.empty()) return out;
   const auto context = turn_in_context(lap);
   const auto facts = lap_facts(lap);
-  for (const auto& c : list) out.push_back(analyze_one(lap, c, context, facts));
+  std::vector<double> own_apexes;
+  for (const auto& c : list) {
+    if (has_apex_of_its_own(c)) own_apexes.push_back(c.apex_distance);
+  }
+  const PreviousApexes apexes(std::move(own_apexes), lap.lap_length());
+  for (const auto& c : list)
+    out.push_back(analyze_one(lap, c, context, facts, apexes.back_from(c.apex_distance)));
   return out;
 }
 

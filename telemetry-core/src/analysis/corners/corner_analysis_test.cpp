@@ -127,6 +127,33 @@ Corner right_hander(double entry, double apex, std::size_t apex_index, double ex
   return corner;
 }
 
+// Braking that begins at or before the apex of the corner before is that
+// corner's: the corner after shows no braking zone for it (nor trail braking
+// from it), unless the corner before is still slowing at its exit.
+TEST(CornerAnalysis, BrakingBegunAtOrBeforeThePreviousCornersApexIsNotThisCornersZone) {
+  auto lap = braking_lap();  // braking from sample 40
+  lap.turn_windows = {window_over(lap, 60, 84, 1)};
+  const Corner corner = measure_corners_in_windows(lap, lap.turn_windows).at(0);
+  struct Case {
+    std::size_t previous_apex;  // sample
+    bool slowing_at_exit;
+    bool zone;
+  } cases[] = {{45, false, false}, {40, false, false}, {35, false, true}, {45, true, true}};
+  for (const Case& c : cases) {
+    Corner previous = right_hander(lap.d[30], lap.d[c.previous_apex], c.previous_apex, lap.d[50]);
+    previous.apex_speed = 80.0;
+    previous.exit_speed = c.slowing_at_exit ? 70.0 : 90.0;
+    const auto all = corner_analyses_for_lap(lap, std::vector<Corner>{previous, corner});
+    ASSERT_EQ(all.size(), 2u);
+    const auto& a = all[1].analysis;
+    EXPECT_EQ(a.braking_zone.has_value(), c.zone) << c.previous_apex << " " << c.slowing_at_exit;
+    EXPECT_EQ(a.trail_braking.has_value(), c.zone) << c.previous_apex;
+    if (c.zone) {
+      EXPECT_EQ(a.braking_zone->start_index, 40u);
+    }
+  }
+}
+
 TEST(TurnIn, NeverInsideTheCornerBefore) {
   struct Case {
     const char* what;

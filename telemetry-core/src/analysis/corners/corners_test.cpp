@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "telemetry/analysis/corners/lateral_g.h"
 
@@ -179,17 +180,25 @@ TEST(MeasureCornersInWindows, SkippedWindowsKeepTheirNumbers) {
 }
 
 TEST(MeasureCornersInWindows, ApexSitsInTheMiddleOfTheSlowPlateau) {
-  auto lap = lap_with_bends({});
-  const double speeds[] = {45, 40, 40.3, 40.4, 41};
-  for (std::size_t k = 0; k < 5; ++k) lap.speed[100 + k] = speeds[k];
-  const std::vector<TrackTurnWindow> windows{window(1, 0.5, 0.52)};
-  const auto corners = measure_corners_in_windows(lap, windows);
-  ASSERT_EQ(corners.size(), 1u);
-  EXPECT_EQ(corners[0].apex_index, 102u);  // 40, 40.3, 40.4 lie within 0.5 mph
-  EXPECT_DOUBLE_EQ(corners[0].apex_speed, 40);
-  // All speeds below 5 mph: the lowest is the apex, no plateau.
-  for (std::size_t k = 0; k < 5; ++k) lap.speed[100 + k] = 4.0 - static_cast<double>(k % 2);
-  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].apex_index, 101u);
+  struct Case {
+    std::vector<double> speeds;  // samples 100..104 (500..520 m)
+    std::size_t apex;
+    double apex_speed;
+  };
+  const Case cases[] = {
+      {{45, 40, 40.3, 40.4, 41}, 102, 40},  // 40, 40.3, 40.4 lie within 0.5 mph
+      {{45, 5, 5.3, 5.4, 6}, 102, 5},       // a lowest speed of exactly 5 mph has its plateau
+      {{4, 3, 4, 3, 4}, 101, 3},            // below 5 mph: the lowest is the apex, no plateau
+  };
+  for (const Case& c : cases) {
+    auto lap = lap_with_bends({});
+    for (std::size_t k = 0; k < 5; ++k) lap.speed[100 + k] = c.speeds[k];
+    const auto corners =
+        measure_corners_in_windows(lap, std::vector<TrackTurnWindow>{window(1, 0.5, 0.52)});
+    ASSERT_EQ(corners.size(), 1u);
+    EXPECT_EQ(corners[0].apex_index, c.apex) << c.speeds[1];
+    EXPECT_DOUBLE_EQ(corners[0].apex_speed, c.apex_speed) << c.speeds[1];
+  }
 }
 
 TEST(MeasureCornersInWindows, AWindowAcrossTheLineEntersNearTheEnd) {
@@ -206,13 +215,31 @@ TEST(MeasureCornersInWindows, AWindowAcrossTheLineEntersNearTheEnd) {
   EXPECT_DOUBLE_EQ(corners[1].exit_distance, 1000);
 }
 
+// The lateral G decides when its sum exceeds 1e-9, else the centred
+// steering, else the corner is a left-hander.
 TEST(MeasureCornersInWindows, DirectionFallsBackToSteeringThenLeft) {
-  auto lap = lap_with_bends({});
-  const std::vector<TrackTurnWindow> windows{window(1, 0.5, 0.6)};
-  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].direction, CornerDirection::Left);
-  lap.steering.assign(lap.d.size(), 0.0);
-  for (std::size_t i = 100; i <= 120; ++i) lap.steering[i] = 30.0;
-  EXPECT_EQ(measure_corners_in_windows(lap, windows)[0].direction, CornerDirection::Right);
+  struct Case {
+    double g;                        // lateral G at one sample of the window
+    std::optional<double> steering;  // over the window, 0 elsewhere
+    CornerDirection direction;
+  } cases[] = {
+      {0.0, std::nullopt, CornerDirection::Left},
+      {0.0, 30.0, CornerDirection::Right},
+      {1e-9, -30.0, CornerDirection::Left},  // a sum of exactly 1e-9 does not decide
+      {2e-9, -30.0, CornerDirection::Right},
+  };
+  for (const Case& c : cases) {
+    auto lap = lap_with_bends({});
+    lap.lat_g[110] = c.g;
+    if (c.steering) {
+      lap.steering.assign(lap.d.size(), 0.0);
+      for (std::size_t i = 100; i <= 120; ++i) lap.steering[i] = *c.steering;
+    }
+    EXPECT_EQ(measure_corners_in_windows(lap, std::vector<TrackTurnWindow>{window(1, 0.5, 0.6)})[0]
+                  .direction,
+              c.direction)
+        << c.g << " " << c.steering.value_or(0.0);
+  }
 }
 
 TEST(FindLapCorners, TurnWindowsOrDetection) {
@@ -227,13 +254,29 @@ TEST(FindLapCorners, TurnWindowsOrDetection) {
 }
 
 TEST(SteeringCentre, MedianOfStraightSamplesAndSignFromCornering) {
+  // A car that reads right turns negative: steering -20 in a right-hander,
+  // 2 on the straights. Only samples cornering at 0.28 g or more give the sign.
+  struct Case {
+    double g;                      // of the bend over samples 40..60
+    std::optional<double> gentle;  // steering over 100 samples at 0.2 g
+  } cases[] = {{0.8, std::nullopt}, {0.35, std::nullopt}, {0.28, std::nullopt}, {0.8, 30.0}};
+  for (const Case& c : cases) {
+    auto lap = lap_with_bends({{40, 60, c.g, 40}});
+    lap.steering.assign(lap.d.size(), 2.0);
+    for (std::size_t i = 40; i <= 60; ++i) lap.steering[i] = -20.0;
+    if (c.gentle) {
+      for (std::size_t i = 100; i < 200; ++i) {
+        lap.lat_g[i] = 0.2;
+        lap.steering[i] = *c.gentle;
+      }
+    }
+    const auto s = estimate_steering_centre_and_sign(lap);
+    EXPECT_DOUBLE_EQ(s.centre, 2.0) << c.g;
+    EXPECT_DOUBLE_EQ(s.sign, -1.0) << c.g << " " << c.gentle.value_or(0.0);
+  }
   auto lap = lap_with_bends({{40, 60, 0.8, 40}});
   lap.steering.assign(lap.d.size(), 2.0);
-  for (std::size_t i = 40; i <= 60; ++i)
-    lap.steering[i] = -20.0;  // this car reads right turns negative
-  const auto s = estimate_steering_centre_and_sign(lap);
-  EXPECT_DOUBLE_EQ(s.centre, 2.0);
-  EXPECT_DOUBLE_EQ(s.sign, -1.0);
+  for (std::size_t i = 40; i <= 60; ++i) lap.steering[i] = -20.0;
   // Too few straight samples: centre 0; a steering channel uncovered everywhere as well.
   lap.channel_source_t.steering = std::vector<std::int64_t>{};
   const auto u = estimate_steering_centre_and_sign(lap);

@@ -393,8 +393,14 @@ std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap
 
 std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
                                                               const Corner& corner) {
+  return event_point_for_corner_approach(lap, corner, turn_in_context(lap));
+}
+
+std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
+                                                              const Corner& corner,
+                                                              const TurnInContext& context) {
   return event_point(lap, corner, approach_window_samples(lap, corner), TurnInMode::Automatic,
-                     turn_in_context(lap));
+                     context);
 }
 
 std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,

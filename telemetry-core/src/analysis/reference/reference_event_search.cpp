@@ -477,21 +477,6 @@ std::optional<double> min_speed_region(const LapTelemetryData& lap, const Corner
   return region;
 }
 
-// How far back the previous corner's apex lies: braking that begins there
-// or earlier is that corner's, whichever corner the zone was credited to.
-// A corner still slowing at its exit has no apex of its own to brake for:
-// braking begun inside it may serve this turn.
-std::optional<double> previous_apex_back(std::span<const Corner> corners, const Corner& corner,
-                                         double period) {
-  std::optional<double> back_most;
-  for (const Corner& c : corners) {
-    if (c.exit_speed <= c.apex_speed) continue;
-    const double back = wrap_period(corner.apex_distance - c.apex_distance, period);
-    if (back > 0.0 && (!back_most || back < *back_most)) back_most = back;
-  }
-  return back_most;
-}
-
 // The braking zones of this turn: credited to its corner, with the brake
 // applied when the brake is measured, and begun after the previous apex.
 std::vector<const LapBrakingZone*> turn_braking_zones(
@@ -504,8 +489,9 @@ std::vector<const LapBrakingZone*> turn_braking_zones(
       continue;
     }
     if (brake_in == In::MeasuredBrake && !brake_applied_in_zone(lap, z)) continue;
-    if (apex_back && wrap_period(corner.apex_distance - z.start_distance, period) >= *apex_back)
-      continue;
+    // Braking begun at or before the previous corner's apex is that corner's,
+    // whichever corner the zone was credited to.
+    if (!braking_may_serve(corner.apex_distance, z.start_distance, apex_back, period)) continue;
     own.push_back(&z);
   }
   return own;
@@ -617,7 +603,8 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
   const std::optional<In> brake_in = braking_input(prepared);
   const double period = std::max(axis_length_m, 1.0);
   const std::vector<const LapBrakingZone*> own = turn_braking_zones(
-      lap, corner, zones, brake_in, previous_apex_back(prepared.corners, corner, period), period);
+      lap, corner, zones, brake_in,
+      previous_apex_back(prepared.corners, corner.apex_distance, period), period);
   const BrakingZones braking = first_and_last_zone(own, corner, period);
   const SampleWindow brake_window =
       distance_window(lap, corner.entry_distance - kBrakeSearchBeforeM, corner.apex_distance);

@@ -96,6 +96,37 @@ BrakingZone sample_marks(const BrakingPointAnalysis& events, const LapTelemetryD
 std::optional<BrakingZone> located_braking_zone(const LapTelemetryData& lap, const Corner& corner,
                                                 double look_back_m);
 
+// Which corner braking can serve. Braking that begins at or before the apex
+// of the corner before is that corner's, never this one's. A corner counts as
+// the one before only when it has an apex of its own: one still slowing at
+// its exit (its exit no faster than its lowest speed) is crossed on the way to
+// what follows, and braking begun inside it may serve the next corner.
+// Distances lie on a closed lap of `period` metres; on an open axis (a period
+// that is not above 0) they are taken as they are.
+bool has_apex_of_its_own(const Corner& corner);
+// How far back from `apex` the nearest apex of another corner of its own
+// lies; none when there is none.
+std::optional<double> previous_apex_back(std::span<const Corner> corners, double apex,
+                                         double period);
+// Whether braking that begins at `start` may serve the corner at `apex`,
+// whose previous apex lies `back` behind it.
+bool braking_may_serve(double apex, double start, std::optional<double> back, double period);
+
+// The same previous apexes for every corner of a lap at once: the apexes are
+// sorted once, so each corner's is found by a binary search rather than a
+// pass over every corner.
+class PreviousApexes {
+ public:
+  // The apex distances of the corners that have an apex of their own.
+  PreviousApexes(std::vector<double> own_apexes, double period);
+  std::optional<double> back_from(double apex) const;
+  double period() const { return period_; }
+
+ private:
+  std::vector<double> apexes_;  // the finite ones, placed on the lap and sorted
+  double period_ = 0.0;
+};
+
 std::vector<PointBrakingZone> detect_braking_zones_from_points(
     std::span<const TelemetrySample> points);
 

@@ -36,6 +36,9 @@ struct CornerSummary {
   bool direction_positive = false;  // the corner's lateral G sums positive
   std::optional<EventPosition> turn_in_position;
   double apex_distance = 0.0;
+  // The corner's exit is faster than its lowest speed: braking begun at or
+  // before this apex is this corner's, not the next one's.
+  bool own_apex = true;
   double mean_abs_lat_g = 0.0;
   double max_abs_lat_g = 0.0;
   std::optional<FullThrottlePoint> full_throttle;

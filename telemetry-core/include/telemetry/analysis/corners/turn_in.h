@@ -50,6 +50,9 @@ std::optional<TurnInAnalysis> event_point_for_corner(const LapTelemetryData& lap
                                                      const TurnInContext& context);
 std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
                                                               const Corner& corner);
+std::optional<TurnInAnalysis> event_point_for_corner_approach(const LapTelemetryData& lap,
+                                                              const Corner& corner,
+                                                              const TurnInContext& context);
 std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,
                                                        const Corner& corner);
 std::optional<TurnInAnalysis> turn_in_event_for_corner(const LapTelemetryData& lap,

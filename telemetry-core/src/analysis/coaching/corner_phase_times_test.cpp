@@ -236,6 +236,9 @@ TEST(CornerPhaseTimes, EveryCornerOfALapMatchesTheCornerMeasuredAlone) {
   auto gappy = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6),
                          turn_window(3, 0.52, 0.58), turn_window(4, 0.9, 0.05)});
   for (std::size_t i = 18; i < gappy.t.size(); ++i) gappy.t[i] += 1450;  // one 1550 ms step
+  auto long_last_step = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6),
+                                  turn_window(3, 0.9, 0.95)});
+  long_last_step.t.back() += 1450;  // the lap's last step takes 1550 ms
   auto late_start = lap_with({turn_window(1, 0.95, 0.1), turn_window(2, 0.4, 0.5)});
   for (double& x : late_start.d) x += 5.0;  // no sample at 0 m: nothing crosses the line
 
@@ -251,6 +254,12 @@ TEST(CornerPhaseTimes, EveryCornerOfALapMatchesTheCornerMeasuredAlone) {
        lap_with({turn_window(1, 0.95, 0.05), turn_window(2, 0.02, 0.1), turn_window(3, 0.3, 0.4)})},
       {"nested windows", lap_with({turn_window(1, 0.1, 0.6), turn_window(2, 0.2, 0.3),
                                    turn_window(3, 0.25, 0.5), turn_window(4, 0.7, 0.72, 0.71)})},
+      {"the nearest window listed after a farther one",
+       lap_with({turn_window(1, 0.1, 0.15), turn_window(3, 0.5, 0.55), turn_window(2, 0.3, 0.35)})},
+      {"a long last step", long_last_step},
+      {"two windows on the nearest start, then one listed first",
+       lap_with({turn_window(1, 0.1, 0.12), turn_window(4, 0.6, 0.62), turn_window(3, 0.4, 0.42),
+                 turn_window(2, 0.3, 0.32), turn_window(5, 0.3, 0.32)})},
       {"only one reference", lap_with({turn_window(5, 0.2, 0.3), turn_window(5, 0.6, 0.7)})},
       {"starts at -0 and 0",
        lap_with({turn_window(1, -0.0, 0.1), turn_window(2, 0.0, 0.05), turn_window(3, 0.6, 0.65)})},

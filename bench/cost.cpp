@@ -35,6 +35,7 @@
 #include "analysis/focus/session_metrics_json.h"
 #include "analysis/reference/reference_records_json.h"
 #include "cost_harness.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/racebox/packets.h"
@@ -978,6 +979,118 @@ Prepared capture_route(std::string csv) {
   return p;
 }
 
+// ---- far-apart samples, many turn windows, a lap across ±180° ---------------------
+
+// A lap of `samples` samples whose distances lie 1,000 km apart, on the
+// positions of a 3 km circle: every corner and braking zone spans thousands
+// of kilometres of trace.
+LapTelemetryData far_apart_lap(std::size_t samples, std::uint16_t number) {
+  LapTelemetryData lap = circle_lap(samples, 3000.0, 100, number);
+  for (std::size_t i = 0; i < samples; ++i) lap.d[i] = 1e6 * static_cast<double>(i);
+  lap.track_length = 1e6 * static_cast<double>(samples);
+  return lap;
+}
+
+// A lap of 10 x `windows` samples with a turn window round every tenth
+// sample's corner.
+LapTelemetryData many_windows_lap(std::size_t windows, std::uint16_t number) {
+  const std::size_t samples = 10 * windows;
+  LapTelemetryData lap = circle_lap(samples, 2.0 * static_cast<double>(samples), 10, number);
+  for (std::size_t j = 0; j < windows; ++j) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(j + 1);
+    w.start_frac = (10.0 * static_cast<double>(j) + 4.0) / static_cast<double>(samples);
+    w.end_frac = (10.0 * static_cast<double>(j) + 8.5) / static_cast<double>(samples);
+    lap.turn_windows.push_back(w);
+  }
+  return lap;
+}
+
+// One lap analysed, two compared, or a reference coached against two laps.
+enum class CoachingRoad { Analyse, Compare, Evidence };
+
+Prepared coaching_case(CoachingRoad road, std::function<LapTelemetryData(std::uint16_t)> make) {
+  auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+  laps->push_back(make(1));
+  if (road != CoachingRoad::Analyse) laps->push_back(make(2));
+  Prepared p;
+  p.input_bytes = laps->size() * lap_bytes(laps->front());
+  p.floor_text = json::to_json_text(laps->front());
+  p.run = [laps, road] {
+    switch (road) {
+      case CoachingRoad::Analyse: {
+        const auto out = analyze_lap_coaching(laps->front());
+        benchmark::DoNotOptimize(out);
+        return Answer{true, std::to_string(out.corners.size()) + " corners"};
+      }
+      case CoachingRoad::Compare: {
+        const auto out = compare_laps((*laps)[0], (*laps)[1]);
+        benchmark::DoNotOptimize(out);
+        return Answer{true, "answered"};
+      }
+      case CoachingRoad::Evidence: {
+        const auto out = lap_coaching_with_evidence(laps->front(), *laps);
+        benchmark::DoNotOptimize(out);
+        return Answer{true, "answered"};
+      }
+    }
+    return Answer{false, "no road"};
+  };
+  return p;
+}
+
+// `laps` laps at 30 m/s and 10 Hz round a circle of 500 m radius at latitude
+// 10° whose centre lies on the antimeridian, with a speed channel.
+Prepared antimeridian_laps(std::size_t laps) {
+  auto capture = std::make_shared<CaptureTelemetry>();
+  const double m_lat = metres_per_degree_latitude(10.0);
+  const double m_lon = metres_per_degree_longitude(10.0);
+  constexpr double kRadius = 500.0, kSpeed = 30.0;
+  const auto lap_ms = static_cast<std::int64_t>(2 * std::numbers::pi * kRadius / kSpeed * 1000.0);
+  std::string text;
+  char buf[96];
+  for (std::int64_t t = 0; t <= lap_ms * static_cast<std::int64_t>(laps); t += 100) {
+    const double a = kSpeed * static_cast<double>(t) / 1000.0 / kRadius;
+    GPSPoint p;
+    p.latitude = 10.0 + kRadius * std::cos(a) / m_lat;
+    p.longitude = 180.0 + kRadius * std::sin(a) / m_lon;
+    if (p.longitude >= 180.0) p.longitude -= 360.0;
+    p.timestamp_ms = t;
+    p.speed = kSpeed;
+    capture->gps_points.push_back(p);
+    capture->channel_series["VSPD"].push_back({t, kSpeed * 3.6});
+    std::snprintf(buf, sizeof buf, "%lld,%.8f,%.8f,%.1f\n", static_cast<long long>(t), p.latitude,
+                  p.longitude, kSpeed * 3.6);
+    text += buf;
+  }
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  capture->channels = {speed};
+  for (std::size_t k = 0; k < laps; ++k) {
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = lap_ms * static_cast<std::int64_t>(k);
+    lap.end_time_ms = lap.start_time_ms + lap_ms;
+    lap.time_ms = lap_ms;
+    lap.cumulative_ms = lap.end_time_ms;
+    lap.valid = true;
+    capture->laps.push_back(lap);
+  }
+  Prepared p;
+  p.input_bytes = text.size();
+  p.floor_text = std::move(text);
+  p.floor = Floor::Bytes;
+  p.run = [capture] {
+    const auto r = analysis_laps_from_capture(*capture);
+    if (!r) return answer_of(r);
+    char note[64];
+    std::snprintf(note, sizeof note, "lap 1: %.2f m", r->laps.front().track_length);
+    return Answer{true, note};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -1034,7 +1147,7 @@ std::vector<Case> all_cases() {
   add("", "reference_events_json", "long lap, many corners", 25'000, [=](std::size_t k) {
     return json_case(laps_request(2, k, 150), json_entry("reference_events_json"));
   });
-  add("", "lap_braking_events", "many turn windows", 1'000, braking_events_many_windows);
+  add("48.2", "lap_braking_events", "many turn windows", 1'000, braking_events_many_windows);
   add("", "reference_consistency_json", "many laps", 16, [=](std::size_t k) {
     return json_case(laps_request(k, 1800, 150), json_entry("reference_consistency_json"));
   });
@@ -1194,12 +1307,40 @@ std::vector<Case> all_cases() {
   // The route from a capture to the analysis laps: one long lap (48.5), and
   // laps whose every fix is inconsistent (48.4), through the route and
   // through the capture binding that cleans the same windows.
-  add("5", "analysis_laps_from_capture", "one lap of n rows at 10 Hz (CSV)", 90'000,
+  add("48.5", "analysis_laps_from_capture", "one lap of n rows at 10 Hz (CSV)", 90'000,
       [](std::size_t k) { return capture_route(route_csv(k, 0, false)); });
-  add("4", "analysis_laps_from_capture", "fixes at antipodes, laps of 1,000 rows", 60'000,
+  add("48.4", "analysis_laps_from_capture", "fixes at antipodes, laps of 1,000 rows", 60'000,
       [](std::size_t k) { return capture_route(route_csv(k, 1'000, true)); });
-  add("4", "produce_capture_binding", "fixes at antipodes, laps of 1,000 rows", 60'000,
+  add("48.4", "produce_capture_binding", "fixes at antipodes, laps of 1,000 rows", 60'000,
       [](std::size_t k) { return bind_file(route_csv(k, 1'000, true)); });
+
+  // Bounded work per lap. 48.1: samples 1,000 km apart, each corner and
+  // zone asking for a trace of thousands of kilometres (the lap's traces
+  // share 100,000 points). 48.2: 10n samples with n turn windows, each
+  // corner's phase times found in the lap's shared tables. 48.3: laps round
+  // a 3.1 km circle across ±180°, measured as anywhere else.
+  add("48.1", "analyze_lap_coaching", "samples 1,000 km apart", 8'000, [](std::size_t k) {
+    return coaching_case(CoachingRoad::Analyse,
+                         [k](std::uint16_t n) { return far_apart_lap(k, n); });
+  });
+  add("48.1", "compare_laps", "samples 1,000 km apart", 8'000, [](std::size_t k) {
+    return coaching_case(CoachingRoad::Compare,
+                         [k](std::uint16_t n) { return far_apart_lap(k, n); });
+  });
+  add("48.1", "lap_coaching_with_evidence", "samples 1,000 km apart", 8'000, [](std::size_t k) {
+    return coaching_case(CoachingRoad::Evidence,
+                         [k](std::uint16_t n) { return far_apart_lap(k, n); });
+  });
+  add("48.2", "analyze_lap_coaching", "10n samples, n turn windows", 1'000, [](std::size_t k) {
+    return coaching_case(CoachingRoad::Analyse,
+                         [k](std::uint16_t n) { return many_windows_lap(k, n); });
+  });
+  add("48.2", "compare_laps", "10n samples, n turn windows", 1'000, [](std::size_t k) {
+    return coaching_case(CoachingRoad::Compare,
+                         [k](std::uint16_t n) { return many_windows_lap(k, n); });
+  });
+  add("48.3", "analysis_laps_from_capture", "laps round a circle across +-180", 10,
+      [](std::size_t k) { return antimeridian_laps(k); });
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gps/fix_rules.h"
+#include "telemetry/gps/lap_geometry.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -163,7 +164,9 @@ std::optional<GPSPoint> fix_between(const GPSPoint& p, const GPSPoint& q, std::i
       (static_cast<double>(time_ms) - static_cast<double>(p.timestamp_ms)) / step_ms(p, q);
   GPSPoint out = g < 0.5 ? p : q;
   out.latitude = p.latitude + (q.latitude - p.latitude) * g;
-  out.longitude = p.longitude + (q.longitude - p.longitude) * g;
+  // The short way round: between 179.9° and -179.9° lies 180°, not 0°.
+  out.longitude = wrap_longitude_beyond_180(
+      p.longitude + wrap_longitude_beyond_180(q.longitude - p.longitude) * g);
   out.speed.reset();
   if (p.speed && q.speed) out.speed = *p.speed + (*q.speed - *p.speed) * g;
   out.timestamp_ms = time_ms;

@@ -68,7 +68,9 @@ std::optional<TimedPosition> interpolate_fix_at(std::span<const TimedPosition> p
   const double f = span > 0.0 ? (t - p0.time_ms) / span : 0.0;
   TimedPosition out;
   out.latitude = p0.latitude + (p1.latitude - p0.latitude) * f;
-  out.longitude = p0.longitude + (p1.longitude - p0.longitude) * f;
+  // The short way round: between 179.9° and -179.9° lies 180°, not 0°.
+  out.longitude = wrap_longitude_beyond_180(
+      p0.longitude + wrap_longitude_beyond_180(p1.longitude - p0.longitude) * f);
   out.time_ms = t;
   if (p0.speed && p1.speed) {
     const double s = *p0.speed + (*p1.speed - *p0.speed) * f;
@@ -235,7 +237,8 @@ bool series_has_gap(std::span<const TimedPosition> points) {
     const TimedPosition& b = points[i];
     if (b.time_ms - a.time_ms > kGapMinMs) {
       const double north = (b.latitude - a.latitude) * metres_per_degree_latitude(a.latitude);
-      const double east = (b.longitude - a.longitude) * metres_per_degree_longitude(a.latitude);
+      const double east = wrap_longitude_beyond_180(b.longitude - a.longitude) *
+                          metres_per_degree_longitude(a.latitude);
       if (std::hypot(north, east) > 50.0) return true;
     }
     if (gap_bridged_by_speed(points, frame, i).bridged) return true;
@@ -243,23 +246,32 @@ bool series_has_gap(std::span<const TimedPosition> points) {
   return false;
 }
 
+void PositionBox::add(double latitude, double given_longitude) {
+  if (!std::isnan(latitude)) {
+    min_lat_ = std::min(min_lat_, latitude);
+    max_lat_ = std::max(max_lat_, latitude);
+  }
+  if (std::isnan(given_longitude)) return;
+  if (!first_lon_) first_lon_ = given_longitude;
+  const double longitude =
+      std::fabs(given_longitude - *first_lon_) <= 180.0
+          ? given_longitude
+          : *first_lon_ + wrap_longitude_beyond_180(given_longitude - *first_lon_);
+  min_lon_ = std::min(min_lon_, longitude);
+  max_lon_ = std::max(max_lon_, longitude);
+}
+
+double PositionBox::centre_longitude() const {
+  return wrap_longitude_beyond_180((min_lon_ + max_lon_) / 2.0);
+}
+
 std::optional<ProjectedPath> project_latlon_points(
     std::span<const std::pair<double, double>> latlon) {
   if (latlon.size() < 2) return std::nullopt;
-  double min_lat = std::numeric_limits<double>::infinity(), max_lat = -min_lat;
-  double min_lon = min_lat, max_lon = -min_lat;
-  for (const auto& [lat, lon] : latlon) {
-    if (!std::isnan(lat)) {
-      min_lat = std::min(min_lat, lat);
-      max_lat = std::max(max_lat, lat);
-    }
-    if (!std::isnan(lon)) {
-      min_lon = std::min(min_lon, lon);
-      max_lon = std::max(max_lon, lon);
-    }
-  }
-  const double centre_lat = (min_lat + max_lat) / 2.0;
-  const double centre_lon = (min_lon + max_lon) / 2.0;
+  PositionBox box;
+  for (const auto& [lat, lon] : latlon) box.add(lat, lon);
+  const double centre_lat = box.centre_latitude();
+  const double centre_lon = box.centre_longitude();
   ProjectedPath path;
   path.projection = LocalProjection::at(centre_lat, centre_lon);
   path.centre_latitude = centre_lat;

@@ -244,6 +244,59 @@ TEST(LapGeometryTest, ClosedRingLengthAndMedians) {
   EXPECT_FALSE(median_point(bad));
 }
 
+// A circle of 500 m radius round (10°, `centre_lon`): 400 fixes 250 ms
+// apart without speeds, each longitude given within ±180°.
+std::vector<TimedPosition> circle_round(double centre_lon) {
+  const LocalProjection scale = LocalProjection::at(10.0, 0.0);
+  std::vector<TimedPosition> out;
+  for (int i = 0; i <= 400; ++i) {
+    const double a = 2.0 * M_PI * i / 400.0;
+    double lon = centre_lon + 500.0 * std::sin(a) / scale.metres_per_degree_longitude;
+    if (lon >= 180.0) lon -= 360.0;
+    if (lon < -180.0) lon += 360.0;
+    out.push_back({std::nullopt, 10.0 + 500.0 * std::cos(a) / scale.metres_per_degree_latitude, lon,
+                   250.0 * i});
+  }
+  return out;
+}
+
+// A lap across ±180° measures what the same lap measures anywhere else:
+// every way of measuring it takes longitudes the short way round.
+TEST(LapGeometryTest, ALapAcrossTheAntimeridianMeasuresAsAnywhereElse) {
+  const auto away = circle_round(100.0);
+  const double lap = distance_between_times(away, 0.0, 100'000.0);
+  EXPECT_NEAR(lap, 3'141.54, 0.01);
+  const auto ring = [](const std::vector<TimedPosition>& c, bool lon_first) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& p : c) {
+      out.push_back(lon_first ? std::pair{p.longitude, p.latitude}
+                              : std::pair{p.latitude, p.longitude});
+    }
+    return out;
+  };
+  const double away_ring = closed_path_length(ring(away, true));
+  const double away_path = project_latlon_points(ring(away, false))->total_length();
+  const double away_centred = cumulative_length(away, LocalProjection::at(10.0, 100.0));
+  for (const double centre : {180.0, -180.0, 179.999, -179.996}) {
+    const auto across = circle_round(centre);
+    EXPECT_NEAR(distance_between_times(across, 0.0, 100'000.0), lap, 1e-6) << centre;
+    EXPECT_NEAR(cumulative_length(across, LocalProjection::at(10.0, centre)), away_centred, 1e-6)
+        << centre;
+    EXPECT_FALSE(series_has_gap(across)) << centre;
+    EXPECT_NEAR(closed_path_length(ring(across, true)), away_ring, 1e-6) << centre;
+    const auto path = project_latlon_points(ring(across, false));
+    ASSERT_TRUE(path) << centre;
+    EXPECT_NEAR(path->total_length(), away_path, 1e-6) << centre;
+    EXPECT_NEAR(std::fabs(path->centre_longitude), 180.0, 0.01) << centre;
+    // Positions along it come back as longitudes within ±180°.
+    for (const double d : {0.0, 800.0, 1600.0, 2400.0}) {
+      const PathPosition q = position_at_distance(*path, d);
+      EXPECT_LE(std::fabs(q.longitude), 180.0) << centre << " at " << d;
+      EXPECT_LT(distance_to_path(*path, q.latitude, q.longitude), 1e-6) << centre << " at " << d;
+    }
+  }
+}
+
 TEST(LapGeometryTest, ValidPointsAndCaptureFixDistance) {
   std::vector<TimedPosition> pts = {at_metres(0, 0, 0),
                                     {std::nullopt, 0.0, 0.0, 1},

@@ -413,23 +413,11 @@ LapCandidate lap_path_length_row(const Lap& lap, std::span<const TimedPosition> 
 
 std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> points) {
   if (points.size() < 2) return std::nullopt;
-  double min_lat = std::numeric_limits<double>::infinity();
-  double max_lat = -min_lat;
-  double min_lon = min_lat;
-  double max_lon = -min_lat;
-  for (const TimedPosition& p : points) {
-    if (!std::isnan(p.latitude)) {
-      min_lat = std::min(min_lat, p.latitude);
-      max_lat = std::max(max_lat, p.latitude);
-    }
-    if (!std::isnan(p.longitude)) {
-      min_lon = std::min(min_lon, p.longitude);
-      max_lon = std::max(max_lon, p.longitude);
-    }
-  }
+  PositionBox box;
+  for (const TimedPosition& p : points) box.add(p.latitude, p.longitude);
   ProjectedPath path;
-  path.centre_latitude = (min_lat + max_lat) / 2.0;
-  path.centre_longitude = (min_lon + max_lon) / 2.0;
+  path.centre_latitude = box.centre_latitude();
+  path.centre_longitude = box.centre_longitude();
   path.projection = LocalProjection::at(path.centre_latitude, path.centre_longitude);
   path.points.reserve(points.size());
   for (const TimedPosition& p : points)

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -58,7 +59,20 @@ inline constexpr double kDegreesPerRadian = 57.29577951308232;
 double metres_per_degree_latitude(double lat_deg);
 double metres_per_degree_longitude(double lat_deg);
 
-// The local flat frame around an origin. Longitudes are never wrapped.
+// A difference of longitudes, or a longitude, beyond ±180° brought back
+// into [-180, 180) (360° off per turn); one within ±180° is returned as it
+// is, to the bit, and so is one that is not finite.
+inline double wrap_longitude_beyond_180(double degrees) {
+  if (!(degrees < -180.0 || degrees > 180.0) || std::isinf(degrees)) return degrees;
+  double r = std::fmod(degrees + 180.0, 360.0);
+  if (r < 0.0) r += 360.0;
+  return r - 180.0;
+}
+
+// The local flat frame around an origin. A position's longitude is taken
+// the short way round from the origin's, so a lap across ±180° stays whole;
+// positions within 180° of the origin project exactly as the plain
+// difference gives them.
 struct LocalProjection {
   double origin_latitude = 0.0;
   double origin_longitude = 0.0;
@@ -67,13 +81,14 @@ struct LocalProjection {
 
   static LocalProjection at(double latitude, double longitude);
   PlanePoint project(double latitude, double longitude) const {
-    return {(longitude - origin_longitude) * metres_per_degree_longitude,
+    return {wrap_longitude_beyond_180(longitude - origin_longitude) * metres_per_degree_longitude,
             (latitude - origin_latitude) * metres_per_degree_latitude};
   }
-  // (latitude, longitude) of a point of the frame.
+  // (latitude, longitude) of a point of the frame; the longitude brought
+  // back within ±180°.
   std::pair<double, double> unproject(PlanePoint p) const {
     return {p.y / metres_per_degree_latitude + origin_latitude,
-            p.x / metres_per_degree_longitude + origin_longitude};
+            wrap_longitude_beyond_180(p.x / metres_per_degree_longitude + origin_longitude)};
   }
   friend bool operator==(const LocalProjection&, const LocalProjection&) = default;
 };
@@ -147,8 +162,28 @@ GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
 // bridged by speed (frame at the series' first point). False below 2 points.
 bool series_has_gap(std::span<const TimedPosition> points);
 
-// (latitude, longitude) pairs projected around the centre of their bounding
-// box; none for fewer than 2 pairs or a length that is not positive.
+// The bounding box of a set of positions, coordinates that are not a number
+// left out. Each longitude is taken the short way round from the first one
+// added, so the box of a lap across ±180° spans the lap, not the globe;
+// longitudes within 180° of the first are taken as they are.
+class PositionBox {
+ public:
+  void add(double latitude, double longitude);
+  // The box's centre; its longitude brought back within ±180°.
+  double centre_latitude() const { return (min_lat_ + max_lat_) / 2.0; }
+  double centre_longitude() const;
+
+ private:
+  double min_lat_ = std::numeric_limits<double>::infinity();
+  double max_lat_ = -std::numeric_limits<double>::infinity();
+  double min_lon_ = std::numeric_limits<double>::infinity();
+  double max_lon_ = -std::numeric_limits<double>::infinity();
+  std::optional<double> first_lon_;
+};
+
+// (latitude, longitude) pairs projected around the centre of their
+// `PositionBox`; none for fewer than 2 pairs or a length that is not
+// positive.
 std::optional<ProjectedPath> project_latlon_points(
     std::span<const std::pair<double, double>> latlon);
 

@@ -26,24 +26,32 @@ constexpr double kRunMinDurationS = 0.3;
 // A run ending closer than this to a corner's entry is that corner's braking.
 constexpr double kCornerBrakingReachM = 100.0;
 
-}  // namespace
-
-LapCorners analyze_lap_corners(const LapTelemetryData& lap, bool resolve_event_positions) {
+LapCorners lap_corner_rows(const LapTelemetryData& lap, bool resolve_event_positions,
+                           LapRecords& records) {
   LapCorners out;
   out.corners = find_lap_corners(lap);
   const auto pending = corner_analyses_for_lap(lap, out.corners);
   out.rows.reserve(pending.size());
   for (const auto& p : pending) {
-    if (auto row = corner_coaching_output(lap, p, resolve_event_positions))
+    if (auto row = corner_coaching_output(lap, p, resolve_event_positions, records))
       out.rows.push_back(std::move(*row));
   }
   fill_corner_priorities(out.rows, lap);
   return out;
 }
 
+}  // namespace
+
+LapCorners analyze_lap_corners(const LapTelemetryData& lap, bool resolve_event_positions) {
+  LapRecords records(lap);
+  return lap_corner_rows(lap, resolve_event_positions, records);
+}
+
 LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
   LapCoachingOutput out;
-  LapCorners corners = analyze_lap_corners(lap, true);
+  // The corner rows and the stand-alone zones share one lap's records.
+  LapRecords records(lap);
+  LapCorners corners = lap_corner_rows(lap, true, records);
   out.detected_corner_count = corners.corners.size();
   out.corners = std::move(corners.rows);
 
@@ -56,7 +64,7 @@ LapCoachingOutput analyze_lap_coaching(const LapTelemetryData& lap) {
           return std::abs(run.end_distance - r.entry_distance) < kCornerBrakingReachM;
         });
     if (serves_corner) continue;
-    if (auto zone = braking_zone_output(lap, run, static_cast<std::uint32_t>(k))) {
+    if (auto zone = braking_zone_output(lap, run, static_cast<std::uint32_t>(k), records)) {
       out.braking_zones.push_back(std::move(*zone));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -121,6 +122,75 @@ TEST(TurnDisplayLabel, LabelAndName) {
 
 namespace telemetry {
 namespace {
+
+// A lap of `samples` samples 50 ms apart and `spacing_m` apart, round a
+// 3 km circle: every 100 samples it brakes for 15 samples (-0.9 g), then
+// turns for 20 (1.1 g, alternately right and left).
+LapTelemetryData braking_lap(int samples, double spacing_m) {
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  lap.lap_time_ms = samples * 50;
+  lap.track_length = samples * spacing_m;
+  for (int i = 0; i < samples; ++i) {
+    const int phase = i % 100;
+    const bool braking = phase >= 45 && phase < 60;
+    const bool turning = phase >= 60 && phase < 80;
+    const double sign = (i / 100) % 2 == 0 ? 1.0 : -1.0;
+    const double a = 2.0 * M_PI * i / samples;
+    lap.t.push_back(i * 50);
+    lap.d.push_back(i * spacing_m);
+    lap.speed.push_back(turning ? 45.0 : (braking ? 100.0 - (phase - 45) * 3.5 : 100.0));
+    lap.brake.push_back(braking ? 70.0 : 0.0);
+    lap.throttle.push_back(turning || braking ? 5.0 : 100.0);
+    lap.lat_g.push_back(turning ? sign * 1.1 : 0.02);
+    lap.lon_g.push_back(braking ? -0.9 : (turning ? 0.0 : 0.25));
+    lap.steering.push_back(turning ? sign * 60.0 : 0.5);
+    lap.lat.push_back(45.0 + 477.0 * std::sin(a) / 111195.0);
+    lap.lon.push_back(7.0 + 477.0 * (1.0 - std::cos(a)) / 78630.0);
+  }
+  return lap;
+}
+
+// Every trace of a lap draws on one room of 100,000 points: a lap whose
+// samples lie 1,000 km apart asks for a trace of thousands of kilometres
+// at every corner and zone, and gets the room once, filled in lap order.
+TEST(LapCoaching, TheTracesOfALapShareOneBoundedRoom) {
+  struct Case {
+    const char* name;
+    double spacing_m;
+    bool filled;  // the lap asks for more than the room
+  };
+  const Case cases[] = {{"samples 1,000 km apart", 1e6, true}, {"samples 2 m apart", 2.0, false}};
+  for (const auto& c : cases) {
+    const auto out = analyze_lap_coaching(braking_lap(2'000, c.spacing_m));
+    ASSERT_FALSE(out.corners.empty()) << c.name;
+    std::size_t points = 0;
+    std::size_t empty_brake_traces = 0;
+    const auto count = [&](const BrakingZoneOutput& z) {
+      points += z.brake_trace ? z.brake_trace->size() : 0;
+      points += z.steering_trace ? z.steering_trace->size() : 0;
+      empty_brake_traces += z.brake_trace && z.brake_trace->empty() ? 1 : 0;
+    };
+    for (const auto& row : out.corners) {
+      points += row.lateral_g_trace ? row.lateral_g_trace->size() : 0;
+      if (row.braking) count(*row.braking);
+    }
+    for (const auto& z : out.braking_zones) count(z);
+    EXPECT_LE(points, 100'000u) << c.name;
+    if (c.filled) {
+      EXPECT_GT(points, 99'000u) << c.name;
+      EXPECT_GT(empty_brake_traces, 0u) << c.name;
+    } else {
+      EXPECT_LT(points, 5'000u) << c.name;
+      EXPECT_EQ(empty_brake_traces, 0u) << c.name;
+    }
+    // The first corner's trace runs from its entry in whole steps.
+    const auto& first = *out.corners.front().lateral_g_trace;
+    ASSERT_GE(first.size(), 2u) << c.name;
+    EXPECT_EQ(first[0].distance, out.corners.front().entry_distance) << c.name;
+    EXPECT_EQ(first[1].distance - first[0].distance, 10.0) << c.name;
+  }
+}
 
 TEST(LapCoaching, LapFiguresOfAStraightLap) {
   LapTelemetryData lap;

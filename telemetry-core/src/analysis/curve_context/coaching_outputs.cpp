@@ -16,8 +16,6 @@ namespace {
 
 constexpr double kBrakeTraceStepM = 5.0;
 constexpr double kLateralTraceStepM = 10.0;
-// A trace never holds more points than this, whatever the distances claim.
-constexpr std::size_t kMaxTracePoints = 100'000;
 constexpr double kInferredPressurePerG = 30.0;
 constexpr double kFullThrottle = 95.0;
 constexpr double kPressurePresent = 5.0;
@@ -56,13 +54,21 @@ double trace_pressure(const DistanceSample& s, bool has_pressure) {
   return std::min(std::max(decel, 0.0) * kInferredPressurePerG, 100.0);
 }
 
-// Calls `emit` with the interpolated sample at from, from + step, … ≤ to.
+// Calls `emit` with the interpolated sample at from, from + step, … ≤ to,
+// each distance taking one of `points_left`.
 template <class Emit>
-void walk_distances(const LapTelemetryData& lap, double from, double to, double step, Emit emit) {
+void walk_distances(const LapTelemetryData& lap, double from, double to, double step,
+                    std::size_t& points_left, Emit emit) {
   double x = from;
-  for (std::size_t n = 0; x <= to && n < kMaxTracePoints; ++n, x += step) {
+  for (std::size_t n = 0; x <= to && n < kMaxTracePoints && points_left > 0;
+       ++n, --points_left, x += step) {
     if (const auto s = sample_at_distance(lap, x)) emit(x, *s);
   }
+}
+
+bool lap_has_pressure_data(const LapTelemetryData& lap) {
+  return std::any_of(lap.brake.begin(), lap.brake.end(),
+                     [](double v) { return v > kPressurePresent; });
 }
 
 double mean_lon_g(const LapTelemetryData& lap, std::size_t start, std::size_t end,
@@ -82,6 +88,16 @@ double distance_or(const LapTelemetryData& lap, std::size_t i, double fallback) 
 }
 
 }  // namespace
+
+const LapPhaseTimes& LapRecords::phase_times() {
+  if (!phase_times_) phase_times_.emplace(*lap_);
+  return *phase_times_;
+}
+
+bool LapRecords::has_pressure_data() {
+  if (!has_pressure_data_) has_pressure_data_ = lap_has_pressure_data(*lap_);
+  return *has_pressure_data_;
+}
 
 std::optional<double> distance_at_event(const LapTelemetryData& lap,
                                         const EventPosition& position) {
@@ -139,21 +155,36 @@ std::optional<GeoPoint> geo_point_near_sample(const LapTelemetryData& lap, doubl
 }
 
 std::vector<BrakeTracePoint> sample_brake_trace(const LapTelemetryData& lap, double from, double to,
-                                                bool has_pressure) {
+                                                bool has_pressure, std::size_t& points_left) {
   std::vector<BrakeTracePoint> out;
-  walk_distances(lap, from, to, kBrakeTraceStepM, [&](double x, const DistanceSample& s) {
-    out.push_back({x, trace_pressure(s, has_pressure)});
-  });
+  walk_distances(lap, from, to, kBrakeTraceStepM, points_left,
+                 [&](double x, const DistanceSample& s) {
+                   out.push_back({x, trace_pressure(s, has_pressure)});
+                 });
   return out;
 }
 
 std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from,
-                                                      double to, bool has_pressure) {
+                                                      double to, bool has_pressure,
+                                                      std::size_t& points_left) {
   std::vector<SteeringTracePoint> out;
-  walk_distances(lap, from, to, kBrakeTraceStepM, [&](double x, const DistanceSample& s) {
-    out.push_back({x, s.steering, trace_pressure(s, has_pressure)});
-  });
+  walk_distances(lap, from, to, kBrakeTraceStepM, points_left,
+                 [&](double x, const DistanceSample& s) {
+                   out.push_back({x, s.steering, trace_pressure(s, has_pressure)});
+                 });
   return out;
+}
+
+std::vector<BrakeTracePoint> sample_brake_trace(const LapTelemetryData& lap, double from, double to,
+                                                bool has_pressure) {
+  std::size_t points_left = kMaxTracePoints;
+  return sample_brake_trace(lap, from, to, has_pressure, points_left);
+}
+
+std::vector<SteeringTracePoint> sample_steering_trace(const LapTelemetryData& lap, double from,
+                                                      double to, bool has_pressure) {
+  std::size_t points_left = kMaxTracePoints;
+  return sample_steering_trace(lap, from, to, has_pressure, points_left);
 }
 
 std::optional<double> turn_in_lead_time_s(const LapTelemetryData& lap, double x, std::size_t i,
@@ -240,6 +271,20 @@ CornerAnalysis resolve_corner_event_positions(const PendingCornerAnalysis& pendi
 std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryData& lap,
                                                            const PendingCornerAnalysis& pending,
                                                            bool precise) {
+  LapRecords records(lap);
+  return corner_coaching_output(lap, pending, precise, records);
+}
+
+std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap,
+                                                     const DecelerationRun& run,
+                                                     std::uint32_t position) {
+  LapRecords records(lap);
+  return braking_zone_output(lap, run, position, records);
+}
+
+std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryData& lap,
+                                                           const PendingCornerAnalysis& pending,
+                                                           bool precise, LapRecords& records) {
   const CornerAnalysis a =
       precise ? resolve_corner_event_positions(pending, lap) : pending.analysis;
   const Corner& c = a.corner;
@@ -294,7 +339,7 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
   std::vector<GForceTracePoint> lateral;
   if (!(c.entry_distance > c.exit_distance)) {
     walk_distances(lap, c.entry_distance, c.exit_distance, kLateralTraceStepM,
-                   [&](double x, const DistanceSample& s) {
+                   records.trace_points_left(), [&](double x, const DistanceSample& s) {
                      lateral.push_back({x, s.lat_g, s.lon_g});
                    });
   }
@@ -325,8 +370,10 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
       b.duration_sec = z.duration_s;
       const double from = distance_or(lap, z.start_index, z.start_distance);
       const double to = distance_or(lap, z.end_index, z.end_distance);
-      b.brake_trace = sample_brake_trace(lap, from, to, z.has_pressure_data);
-      b.steering_trace = sample_steering_trace(lap, from, to, z.has_pressure_data);
+      b.brake_trace =
+          sample_brake_trace(lap, from, to, z.has_pressure_data, records.trace_points_left());
+      b.steering_trace =
+          sample_steering_trace(lap, from, to, z.has_pressure_data, records.trace_points_left());
       b.sample_interval_sec = zone_sample_interval_s(lap, z.start_index, z.end_index);
       out.braking = std::move(b);
     }
@@ -363,15 +410,18 @@ std::optional<CornerCoachingOutput> corner_coaching_output(const LapTelemetryDat
     out.turn_in_steering_rate = a.turn_in->steering_rate;
     out.turn_in_has_steering_data = a.turn_in->has_steering_data;
   }
-  if (c.turn_ref) out.geometry = corner_curve_context(lap, *c.turn_ref);
-  out.performance = corner_phase_times(lap, c.turn_ref);
+  if (c.turn_ref) {
+    if (const auto w = records.phase_times().window_of(*c.turn_ref))
+      out.geometry = corner_curve_context(lap, lap.turn_windows[*w]);
+  }
+  out.performance = records.phase_times().corner(c.turn_ref);
   out.turn_in = a.turn_in;
   return out;
 }
 
 std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap,
                                                      const DecelerationRun& run,
-                                                     std::uint32_t position) {
+                                                     std::uint32_t position, LapRecords& records) {
   const DecelerationRun r = refine_braking_zone_edges(lap, run, -0.3, -0.1);
   const auto start = geo_point_near_sample(lap, r.start_distance, r.start_index);
   const auto end = geo_point_near_sample(lap, r.end_distance, r.end_index);
@@ -385,8 +435,7 @@ std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap
   b.brake_end_point = *end;
   b.entry_speed = r.start_speed;
   b.min_speed = r.end_speed;
-  b.has_pressure_data = std::any_of(lap.brake.begin(), lap.brake.end(),
-                                    [](double v) { return v > kPressurePresent; });
+  b.has_pressure_data = records.has_pressure_data();
   if (b.has_pressure_data) {
     double peak = 0.0;
     if (r.start_index < r.end_index && r.end_index < lap.brake.size()) {
@@ -403,8 +452,10 @@ std::optional<BrakingZoneOutput> braking_zone_output(const LapTelemetryData& lap
   b.duration_sec = r.duration_s;
   const double from = distance_or(lap, r.start_index, r.start_distance);
   const double to = distance_or(lap, r.end_index, r.end_distance);
-  b.brake_trace = sample_brake_trace(lap, from, to, b.has_pressure_data);
-  b.steering_trace = sample_steering_trace(lap, from, to, b.has_pressure_data);
+  b.brake_trace =
+      sample_brake_trace(lap, from, to, b.has_pressure_data, records.trace_points_left());
+  b.steering_trace =
+      sample_steering_trace(lap, from, to, b.has_pressure_data, records.trace_points_left());
   b.sample_interval_sec = zone_sample_interval_s(lap, r.start_index, r.end_index);
   return b;
 }

@@ -121,7 +121,11 @@ std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, 
       std::find_if(windows.begin(), windows.end(),
                    [turn_ref](const TrackTurnWindow& w) { return w.turn_ref == turn_ref; });
   if (found == windows.end()) return std::nullopt;
-  const TrackTurnWindow& window = *found;
+  return corner_curve_context(lap, *found);
+}
+
+std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap,
+                                                   const TrackTurnWindow& window) {
   const double length = lap.lap_length();
   if (!std::isfinite(length) || length <= 0.0) return std::nullopt;
   const auto& geometry = window.geometry;

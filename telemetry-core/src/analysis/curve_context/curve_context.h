@@ -23,7 +23,11 @@ struct CurvaturePoint {
   double kappa = 0.0;  // 1/m, positive turning right
 };
 
+// The curve context of the first window carrying `turn_ref`.
 std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap, double turn_ref);
+// The same of a window of the lap, found already.
+std::optional<CornerGeometry> corner_curve_context(const LapTelemetryData& lap,
+                                                   const TrackTurnWindow& window);
 
 // The lap distance of a distance along the line, linear between the vertices
 // (vertex i stands for lap distance D[i]); beyond the ends the end segments

@@ -68,11 +68,29 @@ TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
     EXPECT_LE(r->lap.d[i - 1], r->lap.d[i]);
   }
   EXPECT_EQ(r->lap.lat.size(), r->lap.t.size());
+  // A lap with a sample exactly 4 m past the cut needs no join sample.
+  const std::vector<double> cut_4m_before_a_sample{496.0};
+  const auto r4 = compute_ideal_lap(laps, cut_4m_before_a_sample);
+  ASSERT_TRUE(r4);
+  ASSERT_EQ(r4->sectors[1].lap_number, 2);
+  EXPECT_EQ(std::count(r4->lap.d.begin(), r4->lap.d.end(), 498.0), 0);
+  EXPECT_EQ(std::count(r4->lap.d.begin(), r4->lap.d.end(), 500.0), 1);
+  // Two laps of equal sector times: the earlier one supplies them.
+  const std::vector<LapTelemetryData> twins{paced(3, 1000, 500, 50, 70), paced(4, 1000, 500, 50, 70)};
+  const auto tie = compute_ideal_lap(twins, cuts);
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(tie->sectors[0].lap_number, 3);
+  EXPECT_EQ(tie->sectors[1].lap_number, 3);
 }
 
 TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
   const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70)};
   const std::vector<LapTelemetryData> standing_at_end{stands_at(paced(1, 1000, 500, 50, 70), 100, 400)};
+  // First sample 21 ms after the line: a cut at 0 would be a sector of 21 ms.
+  LapTelemetryData late = paced(1, 1000, 500, 50, 70);
+  for (auto& t : late.t) t += 21;
+  late.lap_time_ms += 21;
+  const std::vector<LapTelemetryData> late_first{late};
   for (const std::vector<double>& cuts : {std::vector<double>{0.0},
                                           {-5.0},
                                           {1000.0},
@@ -81,10 +99,14 @@ TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
                                           {std::nan("")}}) {
     EXPECT_FALSE(compute_ideal_lap(laps, cuts));
     EXPECT_FALSE(compute_ideal_lap(standing_at_end, cuts));
+    EXPECT_FALSE(compute_ideal_lap(late_first, cuts));
   }
   LapTelemetryData backwards = paced(1, 1000, 500, 50, 70);
   std::swap(backwards.t[3], backwards.t[4]);
   EXPECT_FALSE(compute_ideal_lap(std::vector{backwards}, {}));
+  LapTelemetryData extra_time = paced(1, 1000, 500, 50, 70);
+  extra_time.t.push_back(extra_time.t.back() + 100);  // a time without a distance
+  EXPECT_FALSE(compute_ideal_lap(std::vector{extra_time}, {}));
   // A lap that stands still for a sample (one distance twice, time going on)
   // is still usable, and the stitched lap stays a number everywhere.
   LapTelemetryData standing = paced(1, 1000, 500, 50, 70);

@@ -67,6 +67,26 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
     EXPECT_EQ(p.delta, 0.0);
 }
 
+// A reference time is given only where the reference lap was sampled: not
+// inside a gap in its samples (here 2 s between 500 and 505 m).
+TEST(LapDelta, DistancePathTimesOnlyWhereTheReferenceWasSampled) {
+  LapTelemetryData ref = no_gps(straight(1000, 50));
+  for (std::size_t i = 101; i < ref.t.size(); ++i) ref.t[i] += 2000;
+  ref.lap_time_ms += 2000;
+  const auto tr = lap_delta_trace(ref, no_gps(straight(1000, 40)), 2.5);
+  struct Row {
+    std::size_t point;
+    std::optional<double> time_ms;
+  };
+  const Row rows[] = {
+      {198, 9900.0}, {200, 10000.0}, {201, std::nullopt}, {202, 12100.0}, {203, 12150.0},
+  };
+  for (const auto& r : rows) {
+    ASSERT_LT(r.point, tr.size());
+    EXPECT_EQ(tr[r.point].time_ms, r.time_ms) << tr[r.point].distance;
+  }
+}
+
 TEST(LapDelta, TinyStepIsBounded) {
   const auto tr = lap_delta_trace(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)), 1e-9);
   EXPECT_LE(tr.size(), kMaxDeltaTracePoints);
@@ -112,6 +132,8 @@ TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
     EXPECT_NEAR(tr.back().distance, c.end_distance, 1.0) << c.cmp_len;
     EXPECT_EQ(tr.back().time_ms, c.end_time_ms) << c.cmp_len;
     EXPECT_NEAR(tr.back().delta, c.end_delta, 0.05) << c.cmp_len;
+    ASSERT_GE(tr.size(), 2u);
+    EXPECT_LT(tr[tr.size() - 2].distance, tr.back().distance) << c.cmp_len;  // one end point
   }
 }
 
@@ -211,6 +233,10 @@ TEST(LapDelta, ShortChannelsReadZero) {
   EXPECT_EQ(s->speed, 10.0);
   EXPECT_EQ(s->time_ms, 500.0);
   EXPECT_FALSE(sample_at_distance(LapTelemetryData{}, 5.0));
+  // Time stamps shorter than the distances read 0 past their end too.
+  lap.t = {400};
+  EXPECT_EQ(sample_at_distance(lap, 10.0)->time_ms, 0.0);
+  EXPECT_EQ(sample_at_distance(lap, 5.0)->time_ms, 200.0);
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ TEST(IdealLap, RefusesBadCutsAndUnusableInput) {
   LapTelemetryData backwards = paced(1, 1000, 500, 50, 70);
   std::swap(backwards.t[3], backwards.t[4]);
   EXPECT_FALSE(compute_ideal_lap(std::vector{backwards}, {}));
+  LapTelemetryData no_first_distance = paced(1, 1000, 500, 50, 70);
+  no_first_distance.d[0] = std::nan("");
+  EXPECT_FALSE(compute_ideal_lap(std::vector{no_first_distance}, {}));
+  // A lap that never leaves the grid has no length to cut.
+  LapTelemetryData never_moved = paced(1, 1000, 500, 50, 70);
+  std::fill(never_moved.d.begin(), never_moved.d.end(), 0.0);
+  EXPECT_FALSE(compute_ideal_lap(std::vector{never_moved}, {}));
   LapTelemetryData extra_time = paced(1, 1000, 500, 50, 70);
   extra_time.t.push_back(extra_time.t.back() + 100);  // a time without a distance
   EXPECT_FALSE(compute_ideal_lap(std::vector{extra_time}, {}));
@@ -179,6 +186,9 @@ TEST(IdealLap, NeverSlowerThanTheFastestLap) {
       {"fastest lap 1 % short",
        {paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
        true},
+      {"fastest lap 1.5 % short",
+       {paced(1, 985, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
+       false},
       {"fastest lap 2 % short",
        {paced(1, 980, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
        false},
@@ -251,26 +261,34 @@ TEST(IdealLap, OneLapMakesAnIdealOfItsOwnTime) {
 }
 
 TEST(IdealLap, LongitudeInterpolatesTheShortWayAcrossTheDateLine) {
+  // Two samples `len` metres and 1,000 ms apart, read at x.
   struct Case {
-    double from, to, x, lon;
+    double lat0, from, lat1, to, len, x, lat, lon;
   };
   const Case cases[] = {
-      {179.0, -179.0, 5.0, -180.0},  // eastward over the line
-      {-179.0, 179.0, 5.0, -180.0},  // westward: kept in [-180, 180)
-      {-179.0, 179.0, 2.5, -179.5},
-      {7.0, 7.1, 5.0, 7.05},
+      {10, 179.0, 10, -179.0, 10, 5.0, 10, -180.0},  // eastward over the line
+      {10, -179.0, 10, 179.0, 10, 5.0, 10, -180.0},  // westward: kept in [-180, 180)
+      {10, -179.0, 10, 179.0, 10, 2.5, 10, -179.5},
+      {10, -179.5, 10, 179.5, 10, 7.5, 10, 179.75},  // westward past the line
+      {10, 7.0, 12, 7.1, 10, 5.0, 11, 7.05},
+      {10, 7.0, 12, 7.1, 0.4, 0.1, 10.5, 7.025},     // samples 0.4 m apart
+      {0, 0.0, 12, 7.1, 10, 5.0, 0, 0.0},            // no position at either end:
+      {10, 7.0, 0, 0.0, 10, 5.0, 0, 0.0},            //   none between
+      {0, 7.0, 0, 7.1, 10, 5.0, 0, 7.05},            // along the equator
   };
   for (const auto& c : cases) {
     LapTelemetryData lap;
     lap.t = {0, 1000};
-    lap.d = {0.0, 10.0};
-    lap.lat = {10.0, 10.0};
+    lap.d = {0.0, c.len};
+    lap.lat = {c.lat0, c.lat1};
     lap.lon = {c.from, c.to};
     const auto s = interpolate_sample(lap, c.x);
     ASSERT_TRUE(s);
-    EXPECT_NEAR(s->lon, c.lon, 1e-9) << c.from << " to " << c.to;
-    EXPECT_DOUBLE_EQ(s->t, c.x * 100.0);
-    EXPECT_FALSE(interpolate_sample(lap, 10.5));
+    EXPECT_NEAR(s->lat, c.lat, 1e-9) << c.from << " to " << c.to << " at " << c.x;
+    EXPECT_NEAR(s->lon, c.lon, 1e-9) << c.from << " to " << c.to << " at " << c.x;
+    EXPECT_NEAR(s->t, c.x / c.len * 1000.0, 1e-9);
+    EXPECT_FALSE(interpolate_sample(lap, c.len + 0.5));
+    EXPECT_FALSE(interpolate_sample(lap, std::nan("")));
   }
 }
 

@@ -42,6 +42,12 @@ LapTelemetryData stands_at(LapTelemetryData lap, std::size_t j, std::int64_t ms)
   return lap;
 }
 
+// The lap with its last sample moved to `x` metres.
+LapTelemetryData ending_at(LapTelemetryData lap, double x) {
+  lap.d.back() = x;
+  return lap;
+}
+
 TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
   // Lap 1 fast in the first half, lap 2 fast in the second.
   const std::vector<LapTelemetryData> laps{paced(1, 1000, 500, 50, 70),
@@ -68,13 +74,25 @@ TEST(IdealLap, TakesEachSectorFromItsFastestLapAndStitchesTime) {
     EXPECT_LE(r->lap.d[i - 1], r->lap.d[i]);
   }
   EXPECT_EQ(r->lap.lat.size(), r->lap.t.size());
-  // A lap with a sample exactly 4 m past the cut needs no join sample.
-  const std::vector<double> cut_4m_before_a_sample{496.0};
-  const auto r4 = compute_ideal_lap(laps, cut_4m_before_a_sample);
-  ASSERT_TRUE(r4);
-  ASSERT_EQ(r4->sectors[1].lap_number, 2);
-  EXPECT_EQ(std::count(r4->lap.d.begin(), r4->lap.d.end(), 498.0), 0);
-  EXPECT_EQ(std::count(r4->lap.d.begin(), r4->lap.d.end(), 500.0), 1);
+  // The join sample where the second lap's next sample is further than 4 m
+  // past the cut, after any sample it has on the cut itself.
+  struct Join {
+    double cut;
+    bool stands_at_cut;  // lap 2 stands still on the cut for a sample
+    bool joined;
+  };
+  for (const Join& j : {Join{496.0, false, false}, Join{495.0, false, true},
+                        Join{500.0, true, true}}) {
+    std::vector<LapTelemetryData> two = laps;
+    if (j.stands_at_cut) two[1] = stands_at(two[1], 50, 300);
+    const std::vector<double> at{j.cut};
+    const auto rj = compute_ideal_lap(two, at);
+    ASSERT_TRUE(rj) << j.cut;
+    ASSERT_EQ(rj->sectors[1].lap_number, 2) << j.cut;
+    EXPECT_EQ(std::count(rj->lap.d.begin(), rj->lap.d.end(), j.cut + 2.0), j.joined ? 1 : 0)
+        << j.cut;
+    EXPECT_TRUE(std::is_sorted(rj->lap.d.begin(), rj->lap.d.end())) << j.cut;
+  }
   // Two laps of equal sector times: the earlier one supplies them.
   const std::vector<LapTelemetryData> twins{paced(3, 1000, 500, 50, 70), paced(4, 1000, 500, 50, 70)};
   const auto tie = compute_ideal_lap(twins, cuts);
@@ -186,8 +204,8 @@ TEST(IdealLap, NeverSlowerThanTheFastestLap) {
       {"fastest lap 1 % short",
        {paced(1, 990, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
        true},
-      {"fastest lap 1.5 % short",
-       {paced(1, 985, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
+      {"fastest lap 1.2 % short",
+       {ending_at(paced(1, 990, 2000, 40, 40), 988.0), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},
        false},
       {"fastest lap 2 % short",
        {paced(1, 980, 2000, 40, 40), paced(2, 1000, 2000, 50, 50), paced(3, 1000, 2000, 50, 50)},

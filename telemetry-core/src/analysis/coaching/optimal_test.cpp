@@ -192,10 +192,12 @@ TEST(OptimalLap, OneLapIsItsOwnOptimal) {
     const char* what;
     LapTelemetryData lap;
     std::int64_t first_ms;  // time of the first sample
+    bool ends_on_last_sample = false;
   };
   const Case cases[] = {
       {"a bend in the lap", lap_with_bend(40, 1), 0},
       {"a bend in the lap, first sample 21 ms after the line", lap_with_bend(40, 1), 21},
+      {"a bend in the lap, the last sample on the lap's end", lap_with_bend(40, 1), 21, true},
       {"a bend across the line", lap_across_the_line(1, 195, 60.0, 100), 0},
       {"a bend across the line, first sample 21 ms after it",
        lap_across_the_line(1, 195, 60.0, 100), 21},
@@ -203,7 +205,7 @@ TEST(OptimalLap, OneLapIsItsOwnOptimal) {
   for (const auto& c : cases) {
     LapTelemetryData lap = c.lap;
     for (auto& t : lap.t) t += c.first_ms;
-    lap.lap_time_ms += c.first_ms;
+    lap.lap_time_ms = c.ends_on_last_sample ? lap.t.back() : lap.lap_time_ms + c.first_ms;
     const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
     ASSERT_TRUE(ref) << c.what;
     ASSERT_FALSE(ref->corners.empty()) << c.what;

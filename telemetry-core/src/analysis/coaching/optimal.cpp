@@ -13,37 +13,11 @@
 #include "telemetry/analysis/lap_delta/lap_delta.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/math/statistics.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
 namespace {
-
-// Seconds to whole milliseconds toward zero, saturating.
-std::int64_t truncated_ms(double seconds) {
-  const double ms = std::trunc(seconds * 1000.0);
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
 
 const TrackTurnWindow* window_for(const LapTelemetryData& lap, double turn_ref) {
   for (const auto& w : lap.turn_windows) {
@@ -57,6 +31,24 @@ bool row_timeable(const LapTelemetryData& lap, const CornerCoachingOutput& row) 
   if (!row.turn_ref) return true;
   const TrackTurnWindow* w = window_for(lap, *row.turn_ref);
   return w == nullptr || lap_covers_window(lap, *w);
+}
+
+// Across the line an interval runs to the lap's end and on from its start,
+// not from the last sample to the first: a logger's first sample comes some
+// milliseconds after the line and its last may come before the lap's end.
+// Where the lap's clock runs from its start (every sample within
+// [0, lap_time_ms]), this is the time between the line and those samples
+// (ms; 0 on any other clock), read where the samples at 0 m and at the lap's
+// length are the first and the last.
+double line_margins_ms(const LapTelemetryData& lap) {
+  const auto& t = lap.t;
+  const auto& d = lap.d;
+  if (t.empty() || t.size() != d.size() || lap.lap_time_ms <= 0) return 0.0;
+  if (t.front() < 0 || t.back() > lap.lap_time_ms) return 0.0;
+  double margin = 0.0;
+  if (d.front() >= 0.0) margin += static_cast<double>(t.front());
+  if (d.back() <= lap.lap_length()) margin += static_cast<double>(lap.lap_time_ms - t.back());
+  return margin;
 }
 
 }  // namespace
@@ -117,7 +109,8 @@ std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, 
   const auto head = segment_time(lap, 0.0, b);
   if (!tail || !head) return std::nullopt;
   SegmentTime out;
-  out.elapsed_sec = tail->elapsed_sec + head->elapsed_sec;
+  out.elapsed_sec = tail->elapsed_sec + head->elapsed_sec +
+                    line_margins_ms(lap) / 1000.0;
   out.from_distance = a;
   out.to_distance = b;
   out.max_speed = std::fmax(tail->max_speed, head->max_speed);
@@ -153,7 +146,10 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   for (const auto& a : analyses) pairs.push_back(pair_corners(base_rows, a.corners, length));
 
   OptimalLapReference out;
-  std::int64_t total = 0;
+  // The best times are summed as they are and the sum taken to the nearest
+  // millisecond once: truncating each segment would lose up to a millisecond
+  // a segment (more where a time like 0.9999999 s is 1 s but for rounding).
+  double total_ms = 0.0;
   for (const auto& b : base_rows) {
     const bool by_distance = !b.turn_ref;
     std::optional<double> best;
@@ -192,7 +188,7 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
       ref.timing_exit_distance = b.exit_distance;
     }
     out.corners.push_back(std::move(ref));
-    total = saturating_add(total, truncated_ms(*best));
+    total_ms += *best * 1000.0;
   }
 
   const bool wrapping = std::isfinite(length) && length > 0.0;
@@ -235,9 +231,9 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
     s.end_distance = end;
     s.max_speed = best->max_speed;
     out.straights.push_back(s);
-    total = saturating_add(total, truncated_ms(best->elapsed_sec));
+    total_ms += best->elapsed_sec * 1000.0;
   }
-  out.optimal_time_ms = total;
+  out.optimal_time_ms = round_to<std::int64_t>(total_ms);
   out.laps_analyzed = laps.size();
   out.track_length = length;
   return out;

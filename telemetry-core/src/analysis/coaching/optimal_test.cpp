@@ -114,7 +114,8 @@ TEST(OptimalLap, CornersPairWithinSixtyMetresOnAShortLap) {
 TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
   // T1 from 200 to 400 m, T2 from 300 to 500 m: no straight lies between
   // them, and its number 0 stays used; straight 1 runs from 500 m across the
-  // line to 200 m, 140 samples of 100 ms.
+  // line to 200 m, 140 samples of 100 ms and the 100 ms between the last
+  // sample and the lap's end.
   LapTelemetryData lap = lap_with_bend(40, 3);
   lap.turn_windows = {testing::turn_window(1, 0.2, 0.4), testing::turn_window(2, 0.3, 0.5)};
   const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
@@ -124,7 +125,7 @@ TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
   EXPECT_EQ(ref->straights[0].segment_id, 1u);
   EXPECT_EQ(ref->straights[0].start_distance, 500.0);
   EXPECT_EQ(ref->straights[0].end_distance, 200.0);
-  EXPECT_NEAR(ref->straights[0].best_time_sec, 14.0, 1e-9);
+  EXPECT_NEAR(ref->straights[0].best_time_sec, 14.1, 1e-9);
   EXPECT_EQ(ref->straights[0].from_lap, 3);
 }
 
@@ -179,6 +180,36 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
     const bool late_apex = std::any_of(out.insights.begin(), out.insights.end(),
                                        [](const auto& i) { return i.id == "late_apex_t1"; });
     EXPECT_EQ(late_apex, c.insight) << c.what;
+  }
+}
+
+// One lap is its own optimal lap, to the millisecond, though its logger's
+// first sample comes after the line and its last before the lap's end (the
+// fixtures' laps end 100 ms after their last sample): the segments across
+// the line run from the lap's start and to its end.
+TEST(OptimalLap, OneLapIsItsOwnOptimal) {
+  struct Case {
+    const char* what;
+    LapTelemetryData lap;
+    std::int64_t first_ms;  // time of the first sample
+    bool ends_on_last_sample = false;
+  };
+  const Case cases[] = {
+      {"a bend in the lap", lap_with_bend(40, 1), 0},
+      {"a bend in the lap, first sample 21 ms after the line", lap_with_bend(40, 1), 21},
+      {"a bend in the lap, the last sample on the lap's end", lap_with_bend(40, 1), 21, true},
+      {"a bend across the line", lap_across_the_line(1, 195, 60.0, 100), 0},
+      {"a bend across the line, first sample 21 ms after it",
+       lap_across_the_line(1, 195, 60.0, 100), 21},
+  };
+  for (const auto& c : cases) {
+    LapTelemetryData lap = c.lap;
+    for (auto& t : lap.t) t += c.first_ms;
+    lap.lap_time_ms = c.ends_on_last_sample ? lap.t.back() : lap.lap_time_ms + c.first_ms;
+    const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
+    ASSERT_TRUE(ref) << c.what;
+    ASSERT_FALSE(ref->corners.empty()) << c.what;
+    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << c.what;
   }
 }
 

@@ -134,6 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Laps, TianmaCoaching,
 namespace telemetry {
 namespace {
 
+// Each lap alone is its own optimal lap, to the millisecond: its segments
+// run from the lap's start to its end, not from its first sample to its last.
+TEST(TianmaOptimal, OneLapIsItsOwnOptimal) {
+  for (const char* name : {"session_20251231_111318_tianma_lap9_v3.csv",
+                           "session_20251231_111959_tianma_lap13_v3.csv"}) {
+    auto capture = testing::open_racechrono_export(TESTDATA_DIR, name);
+    if (!capture) FAIL() << "cannot open " << name << " in " TESTDATA_DIR "/racechrono";
+    std::vector<LapTelemetryData> laps = {full_lap(*capture)};
+    laps[0].turn_windows = testing::detected_turn_windows(laps[0]);
+    const auto ref = optimal_lap_reference(laps);
+    ASSERT_TRUE(ref) << name;
+    EXPECT_EQ(ref->optimal_time_ms, laps[0].lap_time_ms) << name;
+  }
+}
+
 TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
   auto a =
       testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111318_tianma_lap9_v3.csv");
@@ -148,8 +163,7 @@ TEST(TianmaOptimal, BestSegmentsOfTwoLaps) {
   ASSERT_FALSE(ref.corners.empty());
   EXPECT_EQ(ref.laps_analyzed, 2u);
   // Put together from the best of both, it is no slower than the faster lap
-  // (within the milliseconds the per-segment truncation and the
-  // unmeasured stretches leave).
+  // (within the milliseconds the unmeasured stretches leave).
   const std::int64_t best = std::min(laps[0].lap_time_ms, laps[1].lap_time_ms);
   EXPECT_LE(ref.optimal_time_ms, best + 50);
   EXPECT_GT(ref.optimal_time_ms, best - 3000);

@@ -11,14 +11,6 @@
 namespace telemetry {
 namespace {
 
-std::int64_t round_saturating(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
 // How far short of the lap length a lap's last sample may end and still
 // supply the last sector, as a fraction of the length.
 constexpr double kLastSampleSlack = 0.01;
@@ -30,6 +22,13 @@ bool usable(const LapTelemetryData& lap) {
     if (i > 0 && (lap.d[i] < lap.d[i - 1] || lap.t[i] < lap.t[i - 1])) return false;
   }
   return true;
+}
+
+// The lap's clock runs from its start: every sample lies within
+// [0, lap_time_ms], so 0 is the moment the lap began and lap_time_ms the
+// moment it ended, whenever the first and last samples happened to be logged.
+bool clocked_from_start(const LapTelemetryData& lap) {
+  return lap.lap_time_ms > 0 && lap.t.front() >= 0 && lap.t.back() <= lap.lap_time_ms;
 }
 
 // Number of the first n distances below x.
@@ -141,7 +140,7 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
     TraceSample best1;
     bool best_at_last = false;
     for (const auto* lap : pool) {
-      const auto s0 = interpolate_sample(*lap, a);
+      auto s0 = interpolate_sample(*lap, a);
       if (!s0) continue;
       const double last = lap->d.back();
       std::optional<TraceSample> s1;
@@ -152,7 +151,16 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
       } else {
         s1 = interpolate_sample(*lap, b);
       }
-      if (!s1 || !(s1->t > s0->t)) continue;
+      if (!s1) continue;
+      // A sector from the line starts when the lap did, and one that ends on
+      // the lap's last sample ends when the lap did: a logger's first sample
+      // comes some milliseconds after the line, and a one-lap ideal must not
+      // be faster than that lap.
+      if (clocked_from_start(*lap)) {
+        if (a == 0.0 && lap->d.front() == 0.0) s0->t = 0.0;
+        if (at_last) s1->t = static_cast<double>(lap->lap_time_ms);
+      }
+      if (!(s1->t > s0->t)) continue;
       if (best == nullptr || std::strong_order(s1->t - s0->t, best1.t - best0.t) < 0) {
         best = lap;
         best0 = *s0;
@@ -188,7 +196,7 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
       }
     }
     const auto emit = [&](const TraceSample& smp) {
-      append(st, smp, round_saturating(cum - best0.t + smp.t), smp.d == x_end ? b : smp.d);
+      append(st, smp, round_to<std::int64_t>(cum - best0.t + smp.t), smp.d == x_end ? b : smp.d);
     };
     if (k == 0) emit(best0);
     for (const auto& smp : inner) emit(smp);
@@ -197,7 +205,7 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
     out.sectors.push_back({a, b, sector_time, lap.lap_number});
     cum += sector_time;
   }
-  st.lap_time_ms = round_saturating(cum);
+  st.lap_time_ms = round_to<std::int64_t>(cum);
   st.track_length = length;
   st.turn_windows = pool.front()->turn_windows;
   st.lap_number = 0;

@@ -81,5 +81,18 @@ TEST_F(TianmaSessions, IdealLapIsNoSlowerThanTheBestLap) {
   for (std::size_t i = 1; i < r->lap.t.size(); ++i) ASSERT_LE(r->lap.t[i - 1], r->lap.t[i]);
 }
 
+// Each lap alone is its own ideal lap, to the millisecond, however it is cut.
+TEST_F(TianmaSessions, OneLapIsItsOwnIdealLap) {
+  for (const auto& lap : laps_) {
+    const std::vector<LapTelemetryData> one{lap};
+    const double len = lap.d.back();
+    for (const auto& cuts : {std::vector<double>{}, std::vector<double>{len / 3, 2 * len / 3}}) {
+      const auto r = compute_ideal_lap(one, cuts);
+      ASSERT_TRUE(r) << lap.lap_number;
+      EXPECT_EQ(r->lap.lap_time_ms, lap.lap_time_ms) << lap.lap_number << " " << cuts.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telemetry

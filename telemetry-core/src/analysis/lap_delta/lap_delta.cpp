@@ -57,14 +57,6 @@ DistanceSample read_sample(const LapTelemetryData& lap, std::size_t i) {
           at_or_zero(lap.lon, i)};
 }
 
-std::int64_t round_saturating(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
 // Step widened so that the extent needs at most the bounded number of points.
 double bounded_step(double extent, double step) {
   if (std::isfinite(extent) && extent > 0.0) {
@@ -274,7 +266,7 @@ std::vector<DistanceDelta> lap_delta_from_points(std::span<const TimedPoint> ref
     const auto ta = time_at_distance(ra, x);
     const auto tb = time_at_distance(rb, x);
     if (!ta || !tb) return;
-    const std::int64_t dv = round_saturating(*tb - *ta);
+    const std::int64_t dv = round_to<std::int64_t>(*tb - *ta);
     out.push_back({x, dv, dv});
   };
   for (std::size_t i = 0; i <= n; ++i) emit(static_cast<double>(i) * step);

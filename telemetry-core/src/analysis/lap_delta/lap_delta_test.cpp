@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <cmath>
 
@@ -65,6 +67,26 @@ TEST(LapDelta, DistancePathPointsAndSteps) {
     EXPECT_EQ(p.delta, 0.0);
 }
 
+// A reference time is given only where the reference lap was sampled: not
+// inside a gap in its samples (here 2 s between 500 and 505 m).
+TEST(LapDelta, DistancePathTimesOnlyWhereTheReferenceWasSampled) {
+  LapTelemetryData ref = no_gps(straight(1000, 50));
+  for (std::size_t i = 101; i < ref.t.size(); ++i) ref.t[i] += 2000;
+  ref.lap_time_ms += 2000;
+  const auto tr = lap_delta_trace(ref, no_gps(straight(1000, 40)), 2.5);
+  struct Row {
+    std::size_t point;
+    std::optional<double> time_ms;
+  };
+  const Row rows[] = {
+      {198, 9900.0}, {200, 10000.0}, {201, std::nullopt}, {202, 12100.0}, {203, 12150.0},
+  };
+  for (const auto& r : rows) {
+    ASSERT_LT(r.point, tr.size());
+    EXPECT_EQ(tr[r.point].time_ms, r.time_ms) << tr[r.point].distance;
+  }
+}
+
 TEST(LapDelta, TinyStepIsBounded) {
   const auto tr = lap_delta_trace(no_gps(straight(1000, 50)), no_gps(straight(1000, 40)), 1e-9);
   EXPECT_LE(tr.size(), kMaxDeltaTracePoints);
@@ -87,15 +109,32 @@ TEST(LapDelta, PositionPathMatchesOnTheGround) {
   EXPECT_NEAR(*tr[50].time_ms, 10000.0, 1.0);
 }
 
+// A compared lap that logs less than the reference: up to 25 m short its
+// trace still ends at the line with the lap-time difference; further short,
+// the unmatched tail is dropped and the trace ends where matching did.
 TEST(LapDelta, PositionPathDropsAnUnmatchedTail) {
+  struct Case {
+    double cmp_len;
+    double end_distance;
+    std::optional<double> end_time_ms;
+    double end_delta;
+  };
+  const Case cases[] = {
+      {960, 960, std::nullopt, 960.0 / 40 - 960.0 / 50},  // 40 m short: dropped
+      {975, 1000, 20000.0, 975.0 / 40 - 1000.0 / 50},     // 25 m short: to the line
+  };
   const LapTelemetryData ref = straight(1000, 50);
-  LapTelemetryData cmp = straight(960, 40);  // stops 40 m short
-  const auto pos = position_delta_trace(ref, cmp);
-  ASSERT_TRUE(pos);
-  const auto tr = lap_delta_trace_default(ref, cmp);
-  EXPECT_LE(tr.back().distance, 961.0);
-  EXPECT_FALSE(tr.back().time_ms);
-  EXPECT_NEAR(tr.back().delta, 960.0 / 40 - 960.0 / 50, 0.05);
+  for (const auto& c : cases) {
+    const LapTelemetryData cmp = straight(c.cmp_len, 40);
+    ASSERT_TRUE(position_delta_trace(ref, cmp)) << c.cmp_len;
+    const auto tr = lap_delta_trace_default(ref, cmp);
+    ASSERT_FALSE(tr.empty()) << c.cmp_len;
+    EXPECT_NEAR(tr.back().distance, c.end_distance, 1.0) << c.cmp_len;
+    EXPECT_EQ(tr.back().time_ms, c.end_time_ms) << c.cmp_len;
+    EXPECT_NEAR(tr.back().delta, c.end_delta, 0.05) << c.cmp_len;
+    ASSERT_GE(tr.size(), 2u);
+    EXPECT_LT(tr[tr.size() - 2].distance, tr.back().distance) << c.cmp_len;  // one end point
+  }
 }
 
 // Laps that did not drive the same length (one through the pit lane) give
@@ -125,6 +164,9 @@ TEST(LapDelta, LapsOfDifferentLengthsAreNotCompared) {
   LapTelemetryData infinite_tail = straight(1000, 24);
   infinite_tail.d.back() = INFINITY;
   EXPECT_TRUE(laps_comparable_for_delta(straight(1000, 25), infinite_tail));
+  LapTelemetryData never_moved = straight(1000, 24);
+  std::fill(never_moved.d.begin(), never_moved.d.end(), 0.0);
+  EXPECT_TRUE(laps_comparable_for_delta(never_moved, straight(1000, 24)));
   LapTelemetryData no_distance;
   no_distance.track_length = 100;
   EXPECT_TRUE(laps_comparable_for_delta(no_distance, straight(1000, 24)));
@@ -144,6 +186,9 @@ TEST(LapDelta, FromPoints) {
   EXPECT_EQ(time_at_distance(a, 0.0), 0.0);
   EXPECT_EQ(time_at_distance(a, 995.0), 19900.0);
   EXPECT_FALSE(time_at_distance(a, 995.5));
+  // Standing still at 10 m from 1,000 ms to 2,000 ms: the time it got there.
+  const std::vector<TimedPoint> standing{{0, 0.0}, {1000, 10.0}, {2000, 10.0}};
+  EXPECT_EQ(time_at_distance(standing, 10.0), 1000.0);
 }
 
 // Times at both ends of the 64-bit range: their difference is taken without
@@ -188,6 +233,10 @@ TEST(LapDelta, ShortChannelsReadZero) {
   EXPECT_EQ(s->speed, 10.0);
   EXPECT_EQ(s->time_ms, 500.0);
   EXPECT_FALSE(sample_at_distance(LapTelemetryData{}, 5.0));
+  // Time stamps shorter than the distances read 0 past their end too.
+  lap.t = {400};
+  EXPECT_EQ(sample_at_distance(lap, 10.0)->time_ms, 0.0);
+  EXPECT_EQ(sample_at_distance(lap, 5.0)->time_ms, 200.0);
 }
 
 }  // namespace

@@ -6,17 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "util/numeric.h"
+
 namespace telemetry {
 namespace {
-
-// Nearest integer, halves away from zero, saturating; not-a-number gives 0.
-std::int64_t round_saturating(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
 
 // First index whose distance is finite and at least x.
 std::optional<std::size_t> first_at_or_beyond(std::span<const double> d, double x) {
@@ -58,7 +51,7 @@ std::optional<std::vector<std::int64_t>> sector_times_for_lap(const SectorLap& l
                                                               std::span<const double> boundaries) {
   if (lap.distance_m.size() != lap.time_ms.size()) return std::nullopt;
   if (!std::isfinite(lap.lap_time_ms) || lap.lap_time_ms <= 0.0) return std::nullopt;
-  const std::int64_t total = round_saturating(lap.lap_time_ms);
+  const std::int64_t total = round_to<std::int64_t>(lap.lap_time_ms);
   std::vector<std::int64_t> out;
   out.reserve(boundaries.size() + 1);
   std::int64_t prev = 0;
@@ -72,7 +65,7 @@ std::optional<std::vector<std::int64_t>> sector_times_for_lap(const SectorLap& l
     if (!std::isfinite(t[p]) || !std::isfinite(t[i])) return std::nullopt;
     const double dd = d[i] - d[p];
     const double v = dd > 0.0 ? (x - d[p]) * (t[i] - t[p]) / dd + t[p] : t[i];
-    const std::int64_t u = round_saturating(v);
+    const std::int64_t u = round_to<std::int64_t>(v);
     if (!(prev < u && u < total)) return std::nullopt;
     out.push_back(u - prev);
     prev = u;

@@ -100,8 +100,13 @@ TEST(CsvRows, TenHourWindow) {
   EXPECT_TRUE(read(s, m, {"1709323200", "1"}));       // exactly 36,000,000 ms
   EXPECT_FALSE(read(s, m, {"1709323200.001", "1"}));  // 1 ms more
   EXPECT_FALSE(read(s, m, {"1709287199", "1"}));      // before the origin
+  EXPECT_FALSE(read(s, m, {"1709333200", "1"}));
   EXPECT_FALSE(read(s, m, {"x", "1"}));
   EXPECT_FALSE(read(s, m, {"1709287200"}));  // fewer than 2 cells
+  // What the window left out is counted; the other skipped rows are not.
+  EXPECT_EQ(s.rows_before_origin, 1u);
+  EXPECT_EQ(s.rows_past_window, 2u);
+  EXPECT_EQ(s.first_past_window_ms, 36'000'001);
 }
 
 TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {

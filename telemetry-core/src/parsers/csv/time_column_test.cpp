@@ -45,6 +45,8 @@ TEST(CsvTimeCell, Kinds) {
       {1.0, "2024-03-01T24:00:00Z", K::Unreadable, 0},
       {1.0, "2024-03-01T10:00:00ZZ", K::Unreadable, 0},
       {1.0, "2024-13-01T10:00:00Z", K::Unreadable, 0},
+      {1.0, "2024-03/01T10:00:00Z", K::Unreadable, 0},  // the second separator is checked too
+      {1.0, "2024-03101 10:00:00", K::Unreadable, 0},
       {1.0, "", K::Unreadable, 0},
   };
   for (const auto& c : cases) {

@@ -69,6 +69,10 @@ TEST(CsvTimeOrigin, RelativeAbsoluteAndClock) {
                                1'709'287'200.0));  // no zone: no creation text
   EXPECT_EQ(s.origin, 1'709'287'200.0);
 
+  // The Unix window's two ends: its first second counts, its end does not.
+  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::Number, 946'684'800.0), "2000-01-01T00:00:00.000Z");
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 4'102'444'800.0));
+
   EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 40'000.0));
   EXPECT_EQ(s.origin, 40'000.0);
   EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Clock, 86'390.0));

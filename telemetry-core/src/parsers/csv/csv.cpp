@@ -8,6 +8,7 @@
 
 #include "telemetry/math/statistics.h"
 #include "telemetry/util/sha256.h"
+#include "util/text.h"
 #include "util/large_pages.h"
 
 namespace telemetry {
@@ -378,6 +379,31 @@ void add_csv_channels(const CsvColumnMap& map, CsvSamples& samples, CaptureTelem
   }
 }
 
+// A time of the capture's clock as h:mm:ss.fff.
+std::string clock_text(std::int64_t ms) {
+  const auto two = [](std::int64_t v) { return cat(v < 10 ? "0" : "", v); };
+  const std::int64_t f = ms % 1000;
+  return cat(ms / 3'600'000, ':', two(ms / 60'000 % 60), ':', two(ms / 1000 % 60), '.',
+             f < 100 ? "0" : "", f < 10 ? "0" : "", f);
+}
+
+// What the row window left out: the rows are dropped, never the file, and
+// the host learns how many and from when.
+std::vector<std::string> csv_warnings(const CsvRowState& state) {
+  std::vector<std::string> warnings;
+  if (state.rows_before_origin > 0)
+    warnings.push_back(cat(kCsvRowsBeforeStartCode, ": ", state.rows_before_origin,
+                           " data row(s) timed before the capture's time zero were left out."));
+  if (state.rows_past_window > 0) {
+    const std::int64_t from = state.first_past_window_ms.value_or(0);
+    warnings.push_back(cat(kCsvRowsPastTenHoursCode, ": ", state.rows_past_window,
+                           " data row(s) more than 10 hours after the first row were left out, "
+                           "from ",
+                           clock_text(from), " (", from, " ms) on."));
+  }
+  return warnings;
+}
+
 }  // namespace
 
 std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input,
@@ -423,6 +449,7 @@ std::expected<CaptureTelemetry, ParseError> read_csv(const CsvReaderInput& input
   if (!capture.gps_points.empty() || samples.finite_signal)
     capture.recording_digest = text_digest != nullptr ? *text_digest : sha256(text);
   capture.file_size_bytes = input.file_size;
+  capture.warnings = csv_warnings(state);
   if (created) {
     SessionMetadata meta;
     meta.created_at = *created;

@@ -5,7 +5,9 @@
 // marks, then build laps from the lap marks. What an app writes besides its
 // columns (TrackAddict: lap records and pit lane markers as comment lines, a
 // flag on the rows with a fresh fix) is read too. Nothing partial is returned: any
-// failure is one ParseError. The reader raises no warnings.
+// failure is one ParseError. Rows timed before the origin or more than ten
+// hours after the first row are left out, and each of the two raises a warning
+// that counts them.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +44,7 @@ std::vector<Lap> laps_from_lap_marks(const CsvRowState& state);
 
 inline constexpr std::string_view kCsvTooManyRows = "CSV has too many rows";
 inline constexpr std::string_view kCsvTrackName = "Telemetry Session";
+inline constexpr std::string_view kCsvRowsBeforeStartCode = "CSV_ROWS_BEFORE_START";
+inline constexpr std::string_view kCsvRowsPastTenHoursCode = "CSV_ROWS_PAST_TEN_HOURS";
 
 }  // namespace telemetry

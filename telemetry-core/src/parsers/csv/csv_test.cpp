@@ -198,6 +198,48 @@ TEST(CsvReader, UnixTimesGiveCreationTime) {
   EXPECT_TRUE(c.recording_digest);  // a signal channel, no fixes
 }
 
+// Rows outside the ten-hour window are left out, and the capture says how many
+// and from when; a recording within the window raises nothing.
+TEST(CsvReader, RowsOutsideTheTimeWindowAreCountedInAWarning) {
+  // `rows` rows `step_ms` apart from `first_s`, each a fix; `before` adds a
+  // row one second before the first after it.
+  const auto file = [](std::int64_t first_s, std::int64_t step_ms, std::int64_t rows,
+                       bool before) {
+    std::string text = "Time,Latitude,Longitude\n";
+    text.reserve(static_cast<std::size_t>(rows) * 32);
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const std::int64_t ms = first_s * 1000 + i * step_ms;
+      text += std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + ",51.5,-0.1\n";
+      if (before && i == 0) text += std::to_string(first_s - 1) + ",51.5,-0.1\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t fixes;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"an 11.4-hour stint at 10 Hz", file(0, 100, 410'000, false), 360'001,
+       {"CSV_ROWS_PAST_TEN_HOURS: 49999 data row(s) more than 10 hours after the first row were "
+        "left out, from 10:00:00.100 (36000100 ms) on."}},
+      {"Unix times each minute for 11 hours", file(1'709'287'200, 60'000, 661, false), 601,
+       {"CSV_ROWS_PAST_TEN_HOURS: 60 data row(s) more than 10 hours after the first row were "
+        "left out, from 10:01:00.000 (36060000 ms) on."}},
+      {"elapsed times from 600 s to exactly ten hours later", file(600, 60'000, 601, false), 601,
+       {}},
+      {"a Unix time before the first", file(1'709'287'200, 100, 20, true), 20,
+       {"CSV_ROWS_BEFORE_START: 1 data row(s) timed before the capture's time zero were left "
+        "out."}},
+  };
+  for (const auto& c : cases) {
+    const auto capture = read_ok(c.text);
+    EXPECT_EQ(capture.gps_points.size(), c.fixes) << c.what;
+    EXPECT_EQ(capture.warnings, c.warnings) << c.what;
+  }
+}
+
 TEST(CsvReader, DialectsOfRealExports) {
   // TrackAddict: '#' comment lines and a quoted header.
   const auto ta = read_ok(

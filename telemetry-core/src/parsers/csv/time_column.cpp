@@ -226,8 +226,14 @@ std::expected<std::optional<CsvRowPosition>, ParseError> read_csv_row_position(
     value += state.day_offset;
   }
   const std::int64_t ms = round_to<std::int64_t>((value - state.origin) * 1000.0);
-  if (ms < 0 || ms - state.window_start_ms > kCsvRowWindowMs)
+  if (ms < 0) {
+    ++state.rows_before_origin;
     return std::optional<CsvRowPosition>{};
+  }
+  if (ms - state.window_start_ms > kCsvRowWindowMs) {
+    if (state.rows_past_window++ == 0) state.first_past_window_ms = ms;
+    return std::optional<CsvRowPosition>{};
+  }
   const auto row_ms = static_cast<std::uint64_t>(ms);
 
   if (map.lap_column && *map.lap_column < cells.size() && !cells[*map.lap_column].empty()) {

@@ -85,6 +85,12 @@ struct CsvRowState {
   // What the app noted in comment lines between the rows.
   std::vector<CsvAppLapRecord> app_lap_records;
   std::vector<CsvPitMark> pit_marks;
+  // Rows left out for their time: before the origin, or past the ten-hour
+  // window (the time of the first of those is kept), so that the reader can
+  // say what it left out.
+  std::uint64_t rows_before_origin = 0;
+  std::uint64_t rows_past_window = 0;
+  std::optional<std::int64_t> first_past_window_ms;
 };
 
 // One data row that was not skipped.

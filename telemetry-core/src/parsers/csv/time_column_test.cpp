@@ -45,6 +45,8 @@ TEST(CsvTimeCell, Kinds) {
       {1.0, "2024-03-01T24:00:00Z", K::Unreadable, 0},
       {1.0, "2024-03-01T10:00:00ZZ", K::Unreadable, 0},
       {1.0, "2024-13-01T10:00:00Z", K::Unreadable, 0},
+      {1.0, "2024-03/01T10:00:00Z", K::Unreadable, 0},  // the second separator is checked too
+      {1.0, "2024-03101 10:00:00", K::Unreadable, 0},
       {1.0, "", K::Unreadable, 0},
   };
   for (const auto& c : cases) {
@@ -66,6 +68,10 @@ TEST(CsvTimeOrigin, RelativeAbsoluteAndClock) {
   EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::LocalDateTime,
                                1'709'287'200.0));  // no zone: no creation text
   EXPECT_EQ(s.origin, 1'709'287'200.0);
+
+  // The Unix window's two ends: its first second counts, its end does not.
+  EXPECT_EQ(csv_time_origin(s, CsvTimeKind::Number, 946'684'800.0), "2000-01-01T00:00:00.000Z");
+  EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 4'102'444'800.0));
 
   EXPECT_FALSE(csv_time_origin(s, CsvTimeKind::Number, 40'000.0));
   EXPECT_EQ(s.origin, 40'000.0);
@@ -100,8 +106,13 @@ TEST(CsvRows, TenHourWindow) {
   EXPECT_TRUE(read(s, m, {"1709323200", "1"}));       // exactly 36,000,000 ms
   EXPECT_FALSE(read(s, m, {"1709323200.001", "1"}));  // 1 ms more
   EXPECT_FALSE(read(s, m, {"1709287199", "1"}));      // before the origin
+  EXPECT_FALSE(read(s, m, {"1709333200", "1"}));
   EXPECT_FALSE(read(s, m, {"x", "1"}));
   EXPECT_FALSE(read(s, m, {"1709287200"}));  // fewer than 2 cells
+  // What the window left out is counted; the other skipped rows are not.
+  EXPECT_EQ(s.rows_before_origin, 1u);
+  EXPECT_EQ(s.rows_past_window, 2u);
+  EXPECT_EQ(s.first_past_window_ms, 36'000'001);
 }
 
 TEST(CsvRows, ElapsedTimesStartingLateKeepEveryRow) {

@@ -540,8 +540,15 @@ TEST(ReferenceEventSearch, SearchResolutionFollowsTheChannelsOwnReadings) {
                      r.events.min_speed.search_resolution_m.value_or(-1.0)};
   };
   const auto [brake_base, speed_base] = resolutions(clean);
-  ASSERT_GT(brake_base, 0.0);
   ASSERT_GT(speed_base, 0.0);
+  // Read every 50 ms, the brake window places its event to its top speed's
+  // 50 ms of travel.
+  double top_mph = 0.0;
+  const Corner& corner = clean.corners[k];
+  for (const std::size_t i :
+       distance_window(clean.lap, corner.entry_distance - 150.0, corner.apex_distance).samples)
+    top_mph = std::max(top_mph, clean.lap.speed[i]);
+  EXPECT_NEAR(brake_base, top_mph * 0.44704 * 50.0 / 1000.0, 1e-9);
   std::vector<std::int64_t> every_200_ms;  // every fourth sample
   for (std::size_t i = 0; i < kSamples; i += 4) every_200_ms.push_back(clean.lap.t[i]);
   struct Row {
@@ -646,6 +653,35 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
       EXPECT_FALSE(r.events.turn_in.event);
       EXPECT_EQ(r.events.turn_in.exclusion, MetricExclusion::SearchEdge);
     }
+  }
+}
+
+// The minimum speed is searched inside the corner: an apex sample on the
+// corner's entry or exit distance lies at the search's edge.
+TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const double apex_d = clean.lap.d[clean.corners[k].apex_index];
+  struct Row {
+    const char* name;
+    bool on_entry, on_exit;
+  };
+  for (const Row& row : {Row{"inside the corner", false, false}, Row{"on the entry", true, false},
+                         Row{"on the exit", false, true}}) {
+    Corner corner = clean.corners[k];
+    if (row.on_entry) corner.entry_distance = apex_d;
+    if (row.on_exit) corner.exit_distance = apex_d;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, length, "3");
+    const bool edge = row.on_entry || row.on_exit;
+    EXPECT_EQ(r.events.min_speed.event.has_value(), !edge) << row.name;
+    EXPECT_EQ(r.events.min_speed.exclusion,
+              edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << row.name;
   }
 }
 
@@ -807,6 +843,13 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   logged.lap.speed_resolution_mph = std::vector<std::optional<double>>(apex + 1, 0.25);
   EXPECT_EQ(resolution_at(logged, apex), 0.25);
   EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
+
+  // A sample two seconds before the apex makes its spacing implausible, also
+  // when that is the lap's first sample.
+  PreparedReferenceLap late_start = clean;
+  late_start.lap.t[0] = late_start.lap.t[1] - 2000;
+  EXPECT_EQ(resolution_at(late_start, 1), std::nullopt);
+  EXPECT_EQ(resolution_at(late_start, 2), step);
 }
 
 // A window on the circle whose layout fractions are its lap fractions, with

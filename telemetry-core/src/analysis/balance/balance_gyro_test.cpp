@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/balance/balance_gyro_internal.h"
 #include "testing/yaw_track_fixture.h"
 
 namespace telemetry {
@@ -262,6 +263,49 @@ TEST(YawTrack, CourseNeedsFixesFiveCentimetresApartAndTwelveMetresASecond) {
       if (c.course) EXPECT_NEAR(y->course_rate_dps[i], 0.0, 1e-6) << i;
     }
     EXPECT_EQ(y->lat_g_provenance, LatGProvenance::Absent);
+  }
+}
+
+// A fix off the path its neighbours draw is a GPS glitch: the course rates
+// within two half-windows of it are not kept, though the course itself
+// stays level there. A fix with too few neighbours to fit a path (the first
+// and the last) clears its own reach the same way.
+TEST(YawTrack, AGlitchFixClearsTheCourseRatesWithinItsReach) {
+  struct Case {
+    double off_path_m;  // how far fix 15 lies north of the straight
+    std::vector<std::size_t> cleared, kept;
+  };
+  const Case cases[] = {
+      {0.0, {0, 1, 2, 27, 28, 29}, {3, 5, 14, 15, 16, 24, 26}},
+      {3.0, {2, 13, 14, 15, 16, 17, 27}, {3, 5, 10, 20, 24, 26}},
+  };
+  for (const Case& c : cases) {
+    StraightRun run(1.0, 30.0);
+    run.lap.lat[15] += c.off_path_m / (6371008.8 * std::numbers::pi / 180.0);
+    const auto y = build_yaw_track(run.s);
+    ASSERT_TRUE(y) << c.off_path_m;
+    for (std::size_t i : c.cleared) EXPECT_FALSE(y->keep[i]) << c.off_path_m << " m, sample " << i;
+    for (std::size_t i : c.kept) EXPECT_TRUE(y->keep[i]) << c.off_path_m << " m, sample " << i;
+    EXPECT_EQ(y->path_residual > 0, true) << c.off_path_m;
+  }
+}
+
+// The direction of a window is the sign of its kept samples' median course
+// rate, however small; none when it is exactly level.
+TEST(YawTrack, CourseDirectionInAWindowIsTheSignOfItsMedianRate) {
+  struct Case {
+    double rate_dps;
+    std::optional<double> direction;
+  };
+  for (const Case& c : {Case{0.3, 1.0}, Case{-0.3, -1.0}, Case{20.0, 1.0}, Case{0.0, std::nullopt}}) {
+    LapTelemetryData lap;
+    BalanceLapSignals s;
+    for (std::size_t i = 0; i < 5; ++i) lap.d.push_back(10.0 * static_cast<double>(i));
+    s.lap = &lap;
+    s.sample_count = 5;
+    s.yaw_track = balance_fixture::usable_yaw_track(std::vector<double>(5, 0.0),
+                                                    {c.rate_dps, c.rate_dps, c.rate_dps, 90.0, 90.0});
+    EXPECT_EQ(course_direction_in_window(s, 0.0, 20.0), c.direction) << c.rate_dps;
   }
 }
 

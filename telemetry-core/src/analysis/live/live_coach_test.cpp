@@ -234,6 +234,38 @@ TEST(LiveCoach, TakesEachDeliveryReportOnceAndMutesOnlyWhenStationary) {
   EXPECT_FALSE(set_coach_muted(plain, true));
 }
 
+// Muting is offered once the car has stood (below 10 km/h, on good fixes
+// at most 2 s apart) for three seconds; anything else starts the wait again.
+TEST(LiveCoach, MutingIsOfferedAfterThreeSecondsStandingOnGoodFixes) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> gaps_ms;  // after a first standing fix
+    double speed_kmh;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"three seconds", {1000, 1000, 1000}, 0.0, true},
+      {"a moment short of three seconds", {1000, 1000, 999}, 0.0, false},
+      {"a gap of 2000 ms keeps the wait", {1000, 2000}, 0.0, true},
+      {"a gap of 2001 ms starts it again", {2001, 1000, 1000}, 0.0, false},
+      {"creeping at 9.9 km/h", {1000, 1000, 1000}, 9.9, true},
+      {"rolling at 10 km/h", {1000, 1000, 1000}, 10.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveSession s = *live_session_new(
+        testing::stadium_config(Stadium{}, bends(R"("mode":"focus_turn","focus_turn_ref":1)")));
+    Fix f = Drive{}.next([](double) { return 0.0; });
+    f.speed_kmh = c.speed_kmh;
+    std::string last = *push_live_payload(s, encode_fix(f));
+    for (const std::int64_t gap : c.gaps_ms) {
+      f.unix_ms += gap;
+      last = *push_live_payload(s, encode_fix(f));
+    }
+    EXPECT_EQ(json::parse(last)->find("coaching")->find("mute_available")->as_bool(), c.offered);
+  }
+}
+
 TEST(LiveCoach, ABreakPausesTheCoachAndAResetLearnsTheOtherDirection) {
   Coached c(bends(R"("mode":"focus_turn","focus_turn_ref":1)"));
   c.lap(80.0);

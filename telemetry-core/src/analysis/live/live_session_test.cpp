@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "telemetry/json/json.h"
 #include "testing/live_test_support.h"
@@ -239,6 +242,151 @@ TEST(LiveSession, KeepsTheNewestHundredLapsAndAfterABreakCountsTheNextCrossingAs
   EXPECT_EQ(reset.find("status")->as_string(), "awaiting_direction");
   EXPECT_TRUE(reset.find("completed_laps")->as_array().empty());
   EXPECT_TRUE(reset.find("best_lap_ms")->is_null());
+}
+
+// Laps whose times are known to the millisecond: 90 km/h (1 m a fix) with
+// one stretch at 180 km/h (2 m a fix) that starts and ends on whole metres,
+// so every lap's time follows from its stretch alone.
+TEST(LiveSession, EqualLapTimesKeepTheEarlierLapAsTheReference) {
+  const double length = Stadium{}.length();
+  struct Case {
+    const char* name;
+    double second_lap_fast_m;  // the second lap's stretch; the first lap's is 130 m
+    double delta_at_half;      // the third lap (a copy of the first) at mid-lap
+  };
+  // The first lap runs its stretch before mid-lap, the second after it: at
+  // mid-lap they lie 2.6 s apart.
+  const Case cases[] = {
+      {"equal times: the first lap stays", 130.0, 0.0},
+      {"40 ms quicker: the second lap takes over", 132.0, -2600.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveSession s = stadium_session();
+    Drive car;
+    const double lap2 = std::ceil(length) + 800.0;
+    const double lap3 = std::ceil(2.0 * length) + 200.0;
+    auto speed = [&](double d) {
+      const bool fast = (d >= 200.0 && d < 330.0) || (d >= lap2 && d < lap2 + c.second_lap_fast_m) ||
+                        (d >= lap3 && d < lap3 + 130.0);
+      return fast ? 180.0 : 90.0;
+    };
+    std::optional<std::int64_t> at_half;
+    while (s.lap_number < 4) {
+      push(s, car.next(speed));
+      if (s.lap_number == 3 && !at_half && s.lap_progress_m >= length / 2.0) at_half = s.delta_ms;
+    }
+    ASSERT_EQ(s.completed_laps.size(), 3u);
+    const std::int64_t first = s.completed_laps[0].time_ms;
+    EXPECT_EQ(s.completed_laps[1].time_ms,
+              first - static_cast<std::int64_t>((c.second_lap_fast_m - 130.0) * 20.0));
+    ASSERT_TRUE(at_half);
+    EXPECT_NEAR(static_cast<double>(*at_half), c.delta_at_half, 40.0);
+  }
+}
+
+// The line arms once a fix lies 5 m before it: after a silence that broke
+// timing, the car must be seen that far out to count the next crossing.
+TEST(LiveSession, ACrossingCountsOnlyWhenAFixLayFiveMetresBeforeTheLine) {
+  const double length = Stadium{}.length();
+  for (const auto& [resumed_before_m, counted] : {std::pair{6.5, true}, std::pair{4.5, false}}) {
+    LiveSession s = stadium_session();
+    Drive car;
+    auto speed = [](double) { return 100.0; };
+    while (car.distance < length - 40.0) push(s, car.next(speed));
+    ASSERT_EQ(s.lap_number, 1u);
+    car.unix_ms += 3000;  // three seconds without a message
+    ASSERT_EQ(status_of(push(s, car.next(speed))), "invalid_lap");
+    car.distance = length - resumed_before_m - 100.0 / 3.6 * car.period_ms / 1000.0;
+    while (car.distance < length + 30.0) push(s, car.next(speed));
+    EXPECT_EQ(s.lap_number, counted ? 2u : 1u) << resumed_before_m;
+    EXPECT_EQ(s.completed_laps.size(), counted ? 1u : 0u) << resumed_before_m;
+  }
+}
+
+// A coaching block of `n` corners spread evenly round the lap; the last
+// ends at `last_end` of the layout.
+std::string even_corners(int n, double last_end = -1.0) {
+  std::string out = R"({"version":1,"delta_reference":"session_optimal","corners":[)";
+  char buf[200];
+  for (int i = 0; i < n; ++i) {
+    const double end = i + 1 == n && last_end >= 0.0 ? last_end : (i + 1.0) / n;
+    std::snprintf(buf, sizeof buf,
+                  R"(%s{"ref":%d,"label":"T%d","position":%.9f,"start_position":%.9f,)"
+                  R"("end_position":%.9f})",
+                  i ? "," : "", i + 1, i + 1, (i + 0.5) / n, static_cast<double>(i) / n, end);
+    out += buf;
+  }
+  return out + "]}";
+}
+
+TEST(LiveSession, SessionOptimalAddsUpTheBestSectorsAndServesAsTheDeltaReference) {
+  const double length = Stadium{}.length();
+  // Two bends: 200 to 451 m and 851 to 1103 m; the sectors meet halfway
+  // between them, at 651 m, and at the line.
+  char bends[400];
+  std::snprintf(bends, sizeof bends,
+                R"({"version":1,"delta_reference":"session_optimal","corners":[)"
+                R"({"ref":1,"label":"A","position":%.9f,"start_position":%.9f,"end_position":%.9f},)"
+                R"({"ref":2,"label":"B","position":%.9f,"start_position":%.9f,"end_position":%.9f}]})",
+                325.66 / length, 200.0 / length, 451.33 / length, 977.0 / length, 851.33 / length,
+                1102.65 / length);
+  LiveSession s = stadium_session(bends);
+  ASSERT_TRUE(s.delta_from_optimal);
+  Drive car;
+  // Lap 1 at 90 km/h; lap 2 at 100 km/h to the sector boundary and 80 km/h
+  // after it; lap 3 at 90 km/h again.
+  const double boundary = 651.33;
+  auto speed = [&](double d) {
+    if (s.lap_number == 2) return std::fmod(d, length) < boundary ? 100.0 : 80.0;
+    return 90.0;
+  };
+  while (s.lap_number < 2) push(s, car.next(speed));
+  json::Value snap = snapshot_of(timing_snapshot(s));
+  const double lap1 = snap.find("completed_laps")->as_array()[0].find("time_ms")->as_number().as_f64();
+  ASSERT_NE(snap.find("optimal_lap_ms"), nullptr);
+  EXPECT_NEAR(snap.find("optimal_lap_ms")->as_number().as_f64(), lap1, 1.0);
+  while (s.lap_number < 3) push(s, car.next(speed));
+  snap = snapshot_of(timing_snapshot(s));
+  // The best lap is still lap 1; the optimal takes lap 2's first sector.
+  EXPECT_EQ(snap.find("best_lap_ms")->as_number().as_f64(), lap1);
+  const double optimal = (boundary / (100.0 / 3.6) + (length - boundary) / (90.0 / 3.6)) * 1000.0;
+  EXPECT_NEAR(snap.find("optimal_lap_ms")->as_number().as_f64(), optimal, 40.0);
+  std::int64_t last_delta = 0;
+  while (s.lap_number < 4) {
+    push(s, car.next(speed));
+    if (s.lap_number == 3 && s.delta_ms) last_delta = *s.delta_ms;
+  }
+  EXPECT_EQ(status_of(timing_snapshot(s)), "timing");
+  // Lap 3 repeats lap 1: against the optimal it ends that much behind.
+  EXPECT_NEAR(static_cast<double>(last_delta), lap1 - optimal, 60.0);
+}
+
+TEST(LiveSession, SessionOptimalNeedsOneToSixtyFourCornersInsideTheLayout) {
+  struct Case {
+    const char* name;
+    std::string coaching;
+    bool optimal;
+  };
+  const Case cases[] = {
+      {"64 corners", even_corners(64), true},
+      {"65 corners", even_corners(65), false},
+      {"a corner ending exactly at the layout's end", even_corners(4, 1.0), true},
+      {"a corner ending past it", even_corners(4, 1.000001), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveSession s = stadium_session(c.coaching);
+    EXPECT_TRUE(s.delta_from_optimal);
+    Drive car;
+    while (s.lap_number < 2) push(s, car.next([](double) { return 160.0; }));
+    const json::Value snap = snapshot_of(timing_snapshot(s));
+    // Without a session optimal there is no reference at all, not even the
+    // best lap.
+    EXPECT_EQ(snap.find("optimal_lap_ms") != nullptr, c.optimal);
+    EXPECT_EQ(snap.find("status")->as_string(), c.optimal ? "timing" : "awaiting_reference");
+    EXPECT_EQ(snap.find("delta_ms")->is_null(), !c.optimal);
+  }
 }
 
 TEST(LiveSession, ProfilesFillEveryBinOnTheLineFromTheLastFilledOne) {

@@ -38,17 +38,13 @@ struct Candidate {
   static Candidate excluded(MetricExclusion r) { return {CandidateState::Excluded, 0.0, r, {}}; }
 };
 
-// A distance window of sample indices, and whether it wrapped past the end.
-struct SampleWindow {
-  std::vector<std::size_t> samples;
-  bool wrapped = false;
-};
-
 // The samples every index check walks: t, d and speed are read with one
 // index, so only their common length is safe.
 std::size_t sample_count(const LapTelemetryData& lap) {
   return std::min({lap.t.size(), lap.d.size(), lap.speed.size()});
 }
+
+}  // namespace
 
 SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   SampleWindow w;
@@ -57,7 +53,8 @@ SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   if (n == 0 || !(ll > 0.0) || !std::isfinite(a) || !std::isfinite(b)) return w;
   const double start = wrap_period(a, ll);
   const double span = wrap_period(b - start, ll);
-  std::size_t first = n - 1;
+  // A window that begins past the last sample begins again at the first.
+  std::size_t first = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(lap.d[i] < start)) {
       first = i;
@@ -73,6 +70,8 @@ SampleWindow distance_window(const LapTelemetryData& lap, double a, double b) {
   if (w.samples.empty()) w.wrapped = false;
   return w;
 }
+
+namespace {
 
 SourceChannel channel_of(In input, const PreparedReferenceLap& p) {
   switch (input) {

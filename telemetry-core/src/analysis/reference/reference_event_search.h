@@ -42,6 +42,16 @@ struct PreparedReferenceLap {
   bool lon_g_derived = false;
 };
 
+// A distance window of sample indices, and whether it wrapped past the end.
+struct SampleWindow {
+  std::vector<std::size_t> samples;
+  bool wrapped = false;
+};
+
+// The samples of the lap from distance a forward to b, wrapping past the lap
+// end; empty without a positive lap length or finite ends.
+SampleWindow distance_window(const LapTelemetryData& lap, double a, double b);
+
 ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, const Corner& corner,
                                       std::span<const LapBrakingZone> zones,
                                       const ReferenceTurnWindow& turn,

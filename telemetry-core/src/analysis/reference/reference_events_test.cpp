@@ -483,6 +483,208 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
   }
 }
 
+// Throttle on is where the throttle is first held at 20 % after the braking
+// ends; only when it is already held where the search begins does the
+// braking's release stand for it.
+TEST(ReferenceEventSearch, ThrottleOnIsHeldThrottleAfterTheBrakingOrTheRelease) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const LapBrakingZone* zone = own_zone(clean, corner);
+  ASSERT_NE(zone, nullptr);
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const std::size_t first = k * 150;  // the corner's turn ends at sample first + 120
+  struct Row {
+    const char* name;
+    std::size_t up_from;  // throttle 100 % from this sample on
+    double lo_m, hi_m;    // where the event must lie
+  };
+  const double release = clean.lap.d[zone->brake_off.lower_index] +
+                         zone->brake_off.fraction * (clean.lap.d[zone->brake_off.upper_index] -
+                                                     clean.lap.d[zone->brake_off.lower_index]);
+  const std::vector<Row> rows = {
+      {"after the turn", first + 120, clean.lap.d[first + 119], clean.lap.d[first + 120]},
+      {"already at the search start", first + 80, release, release},
+  };
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    for (std::size_t i = first; i < first + 150; ++i)
+      p.lap.throttle[i] = i >= row.up_from ? 100.0 : 5.0;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.events.throttle_on.event) << row.name;
+    const double at = turn.anchor_d + r.events.throttle_on.event->offset_m;
+    EXPECT_GE(at, row.lo_m - 1e-9) << row.name;
+    EXPECT_LE(at, row.hi_m + 1e-9) << row.name;
+  }
+}
+
+// How finely a window places its event: the distance covered between two
+// readings of the event's channel, or between two samples when that is
+// longer. A speed taken from GPS fixes is read at every sample, whatever the
+// speed channel's own stamps say.
+TEST(ReferenceEventSearch, SearchResolutionFollowsTheChannelsOwnReadings) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  auto resolutions = [&](const PreparedReferenceLap& p) {
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, clean.corners[k], p.zones, turn, no_layout, length, "3");
+    return std::pair{r.events.brake_on.search_resolution_m.value_or(-1.0),
+                     r.events.min_speed.search_resolution_m.value_or(-1.0)};
+  };
+  const auto [brake_base, speed_base] = resolutions(clean);
+  ASSERT_GT(speed_base, 0.0);
+  // Read every 50 ms, the brake window places its event to its top speed's
+  // 50 ms of travel.
+  double top_mph = 0.0;
+  const Corner& corner = clean.corners[k];
+  for (const std::size_t i :
+       distance_window(clean.lap, corner.entry_distance - 150.0, corner.apex_distance).samples)
+    top_mph = std::max(top_mph, clean.lap.speed[i]);
+  EXPECT_NEAR(brake_base, top_mph * 0.44704 * 50.0 / 1000.0, 1e-9);
+  std::vector<std::int64_t> every_200_ms;  // every fourth sample
+  for (std::size_t i = 0; i < kSamples; i += 4) every_200_ms.push_back(clean.lap.t[i]);
+  struct Row {
+    const char* name;
+    bool brake_stamps, speed_stamps, speed_from_gps;
+    double brake_factor, speed_factor;
+  };
+  const std::vector<Row> rows = {
+      {"brake read every 200 ms", true, false, false, 4.0, 1.0},
+      {"brake every 200 ms, speed from GPS", true, false, true, 4.0, 1.0},
+      {"speed read every 200 ms", false, true, false, 1.0, 4.0},
+      {"speed stamps every 200 ms, speed from GPS", false, true, true, 1.0, 1.0},
+  };
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    if (row.brake_stamps) p.lap.channel_source_t.brake = every_200_ms;
+    if (row.speed_stamps) p.lap.channel_source_t.speed = every_200_ms;
+    if (row.speed_from_gps) p.lap.speed_from_gps = std::vector<bool>(kSamples, true);
+    const auto [brake, speed] = resolutions(p);
+    EXPECT_NEAR(brake, row.brake_factor * brake_base, 1e-9) << row.name;
+    EXPECT_NEAR(speed, row.speed_factor * speed_base, 1e-9) << row.name;
+  }
+}
+
+// The samples a search looks at: from distance a forward to b, wrapping past
+// the lap's end; a window that begins in the stretch after the last sample
+// begins again at the first one.
+TEST(ReferenceEventSearch, DistanceWindowsRunForwardAndWrapPastTheLapEnd) {
+  auto lap_of = [](std::vector<double> d, double track_length) {
+    LapTelemetryData lap;
+    lap.track_length = track_length;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+      lap.speed.push_back(50.0);
+    }
+    lap.d = std::move(d);
+    return lap;
+  };
+  const std::vector<double> tenths = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* name;
+    LapTelemetryData lap;
+    double a, b;
+    std::vector<std::size_t> samples;
+    bool wrapped;
+  };
+  const std::vector<Row> rows = {
+      {"inside the lap", lap_of(tenths, 100.0), 15.0, 45.0, {2, 3, 4}, false},
+      {"ending on a sample", lap_of(tenths, 100.0), 10.0, 30.0, {1, 2, 3}, false},
+      {"across the lap end", lap_of(tenths, 100.0), 85.0, 15.0, {9, 0, 1}, true},
+      {"from behind the line", lap_of(tenths, 100.0), -15.0, 15.0, {9, 0, 1}, true},
+      {"from past the last sample", lap_of(tenths, 100.0), 95.0, 25.0, {0, 1, 2}, false},
+      {"a lap of 40 cm", lap_of({0.0, 0.1, 0.2, 0.3}, 0.4), 0.05, 0.25, {1, 2}, false},
+      {"the last distance as the length", lap_of({0.0, 0.1, 0.2, 0.3}, 0.0), 0.05, 0.25, {1, 2},
+       false},
+      {"no positive length", lap_of({-3.0, -2.0, -1.0}, 0.0), 0.5, 0.0, {}, false},
+      {"no length at all", lap_of({0.0, 0.0, 0.0}, 0.0), 0.0, 0.0, {}, false},
+      {"no distances", lap_of({}, 100.0), 0.0, 50.0, {}, false},
+      {"an end that is not a number", lap_of(tenths, 100.0), nan, 50.0, {}, false},
+  };
+  for (const Row& row : rows) {
+    const SampleWindow w = distance_window(row.lap, row.a, row.b);
+    EXPECT_EQ(w.samples, row.samples) << row.name;
+    EXPECT_EQ(w.wrapped, row.wrapped) << row.name;
+  }
+}
+
+// A turn-in point needs a sample after it to be placed: on a lap cut one
+// sample after the point (the corner's apex on its last sample) it is found
+// where the whole lap has it; cut on the point, it lies at the search's edge.
+TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const ReferenceTurnLap whole =
+      find_lap_turn_events(clean, clean.corners[k], clean.zones, turn, no_layout, length, "3");
+  ASSERT_TRUE(whole.events.turn_in.event);
+  const double at = turn.anchor_d + whole.events.turn_in.event->offset_m;
+  std::size_t upper = 0;  // the sample at or just after the point
+  while (clean.lap.d[upper] < at - 1e-9) ++upper;
+  for (const std::size_t after : {std::size_t{1}, std::size_t{0}}) {
+    PreparedReferenceLap p = clean;
+    const std::size_t n = upper + 1 + after;
+    for (auto* v : {&p.lap.d, &p.lap.speed, &p.lap.brake, &p.lap.throttle, &p.lap.lat_g,
+                    &p.lap.lon_g, &p.lap.steering, &p.lap.lat, &p.lap.lon})
+      v->resize(n);
+    p.lap.t.resize(n);
+    Corner corner = clean.corners[k];
+    corner.apex_index = n - 1;
+    corner.apex_distance = corner.exit_distance = p.lap.d[n - 1];
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    if (after > 0) {
+      ASSERT_TRUE(r.events.turn_in.event)
+          << (r.events.turn_in.exclusion ? static_cast<int>(*r.events.turn_in.exclusion) : -1);
+      EXPECT_NEAR(r.events.turn_in.event->offset_m, whole.events.turn_in.event->offset_m, 1e-9);
+    } else {
+      EXPECT_FALSE(r.events.turn_in.event);
+      EXPECT_EQ(r.events.turn_in.exclusion, MetricExclusion::SearchEdge);
+    }
+  }
+}
+
+// The minimum speed is searched inside the corner: an apex sample on the
+// corner's entry or exit distance lies at the search's edge.
+TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const double apex_d = clean.lap.d[clean.corners[k].apex_index];
+  struct Row {
+    const char* name;
+    bool on_entry, on_exit;
+  };
+  for (const Row& row : {Row{"inside the corner", false, false}, Row{"on the entry", true, false},
+                         Row{"on the exit", false, true}}) {
+    Corner corner = clean.corners[k];
+    if (row.on_entry) corner.entry_distance = apex_d;
+    if (row.on_exit) corner.exit_distance = apex_d;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(clean, corner, clean.zones, turn, no_layout, length, "3");
+    const bool edge = row.on_entry || row.on_exit;
+    EXPECT_EQ(r.events.min_speed.event.has_value(), !edge) << row.name;
+    EXPECT_EQ(r.events.min_speed.exclusion,
+              edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << row.name;
+  }
+}
+
 using testing::turn_window;
 
 // The distance between two points of the axis, either way round.
@@ -641,6 +843,13 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   logged.lap.speed_resolution_mph = std::vector<std::optional<double>>(apex + 1, 0.25);
   EXPECT_EQ(resolution_at(logged, apex), 0.25);
   EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
+
+  // A sample two seconds before the apex makes its spacing implausible, also
+  // when that is the lap's first sample.
+  PreparedReferenceLap late_start = clean;
+  late_start.lap.t[0] = late_start.lap.t[1] - 2000;
+  EXPECT_EQ(resolution_at(late_start, 1), std::nullopt);
+  EXPECT_EQ(resolution_at(late_start, 2), step);
 }
 
 // A window on the circle whose layout fractions are its lap fractions, with

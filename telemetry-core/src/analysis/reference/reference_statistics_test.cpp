@@ -230,6 +230,29 @@ TEST(ReferenceStatistics, EqualCountsChooseTheInputFromAcceleration) {
   EXPECT_EQ(m.excluded_laps[1].reason, MetricExclusion::InputMismatch);
   EXPECT_EQ(m.g_source, GSource::Mixed);
   EXPECT_EQ(m.target_m, 6.0);
+
+  // Otherwise the input of the most laps wins, wherever it first appears.
+  struct Case {
+    std::vector<In> inputs;  // brake_on of laps 1, 2, ...
+    In chosen;
+    std::size_t eligible;
+  };
+  const Case cases[] = {
+      {{In::InferredDecel, In::MeasuredBrake, In::MeasuredBrake, In::MeasuredBrake},
+       In::MeasuredBrake, 3},
+      {{In::MeasuredBrake, In::InferredDecel, In::InferredDecel}, In::InferredDecel, 2},
+      {{In::MeasuredBrake, In::InferredDecel}, In::InferredDecel, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<ReferenceTurnLap> mixed;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      mixed.push_back(lap(static_cast<std::uint16_t>(i + 1), 0));
+      mixed.back().events.brake_on.input = c.inputs[i];
+    }
+    const auto& chosen = stats(table_with(mixed)).turns[0].metrics.brake_on;
+    EXPECT_EQ(chosen.input, c.chosen) << c.inputs.size();
+    EXPECT_EQ(chosen.eligible_laps, c.eligible) << c.inputs.size();
+  }
 }
 
 TEST(ReferenceStatistics, TargetsFollowFloorAndResolution) {
@@ -599,7 +622,8 @@ TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   // A run from 990 m across the axis start to 20 m and one from 500 m that
   // turns at 520 m.
   t.axis.reference_trace = {{{1.0, 1.0, 990.0}, {2.0, 3.0, 20.0}},
-                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}, {6.0, 9.0, 540.0}}};
+                            {{5.0, 5.0, 500.0}, {6.0, 7.0, 520.0}, {6.0, 9.0, 540.0}},
+                            {{8.0, 4.0, 700.0}}};
   const auto c = stats(t).turns[0].metrics.brake_on.median_coordinate;  // anchor 500 + 10
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->lat, 5.5);
@@ -609,10 +633,11 @@ TEST(ReferenceStatistics, MedianCoordinateOnTheReferenceTrace) {
   ASSERT_TRUE(w);
   EXPECT_DOUBLE_EQ(w->lat, 1.5);
   // A median exactly on a point of a run, its first, its turn or its last,
-  // is that point; past the turn it lies on the second segment.
+  // is that point; past the turn it lies on the second segment. A run of
+  // one point holds only that point.
   for (const auto& [anchor, lat, lon] :
        {std::tuple{490.0, 5.0, 5.0}, std::tuple{510.0, 6.0, 7.0}, std::tuple{520.0, 6.0, 8.0},
-        std::tuple{530.0, 6.0, 9.0}}) {
+        std::tuple{530.0, 6.0, 9.0}, std::tuple{690.0, 8.0, 4.0}}) {
     t.axis.turns[0].anchor_d = anchor;
     const auto on = stats(t).turns[0].metrics.brake_on.median_coordinate;
     ASSERT_TRUE(on) << anchor;

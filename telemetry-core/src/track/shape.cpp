@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "gps/fix_rules.h"
 #include "track/shape_internal.h"
 #include "util/numeric.h"
 
@@ -239,8 +240,7 @@ double signed_area(std::span<const PlanarPoint> points) {
 }
 
 bool is_valid_lat_lon(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
-         std::fabs(longitude) <= 180.0 && !(latitude == 0.0 && longitude == 0.0);
+  return is_usable_position(latitude, longitude);
 }
 
 // ---- Grid ----------------------------------------------------------------------

@@ -79,7 +79,8 @@ bool path_length_is_sane(double total_m);
 // Shoelace area of the points read as a ring; positive counter-clockwise.
 double signed_area(std::span<const PlanarPoint> points);
 
-// Finite, |lat| <= 90, |lon| <= 180 and not exactly (0, 0).
+// Finite, |lat| <= 90, |lon| <= 180 and not exactly (0, 0): the GPS fix
+// rules' usable position, the one rule every module applies.
 bool is_valid_lat_lon(double latitude, double longitude);
 
 // ---- Spatial grid --------------------------------------------------------------

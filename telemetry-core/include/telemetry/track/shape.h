@@ -160,6 +160,12 @@ PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points
 PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
                                        double cell_size);
 
+// Whether a query of `radius` around `centre` fits a grid of `cell_size`: the
+// radius a finite number >= 0 (-0 counts as 0), the cell size positive, and
+// the centre's cell finite with |cell| + ceil(radius / cell_size) + 2 below
+// 2^61 on both axes. Every query below answers nothing when it does not fit.
+bool grid_query_fits(double cell_size, PlanarPoint centre, double radius);
+
 // Ascending distinct segment indices of the cells in the square of
 // ceil(radius / cell) cells around P.
 std::vector<std::size_t> grid_candidates(const PolylineGrid& grid, PlanarPoint p, double radius);

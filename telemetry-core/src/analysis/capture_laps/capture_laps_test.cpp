@@ -291,7 +291,9 @@ TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
     EXPECT_EQ(source_of(*r, "brake"), nullptr);  // the export has no brake channel
     EXPECT_FALSE(mentions(r->warnings, "turns against the GPS path")) << k.file;
     const auto corners = find_lap_corners(*lap);
-    if (k.lap == 9) EXPECT_EQ(corners.size(), 11u);
+    if (k.lap == 9) {
+      EXPECT_EQ(corners.size(), 11u);
+    }
     EXPECT_GE(corners.size(), 10u);
     const auto directions = directions_against_path(*lap);
     EXPECT_GE(directions.decided, 10u) << k.file;

@@ -185,7 +185,9 @@ TEST(SessionOpportunities, GainIsThePaddedMedianAboveTheNoise) {
     const auto got = session_opportunities(
         laps_losing(4, InsightKind::BrakingPoint, c.losses, c.usable), metrics);
     ASSERT_EQ(got.size(), c.gain ? 1u : 0u) << c.losses.size() << " of " << c.usable;
-    if (c.gain) EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, *c.gain);
+    if (c.gain) {
+      EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, *c.gain);
+    }
   }
 
   // The segment time's spread or resolution can raise the bar above 20 ms.

@@ -5,7 +5,9 @@
 # two host programs exactly as the README shows them and runs them on the
 # Tianma exports.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
-# and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
+# HEADERS_ALONE (default ON; OFF skips the check of each header on its own)
+# and JSON_FORM_POINTERS (default OFF; ON also checks the headers that
+# comments name for a record's JSON form, check_installed_headers.cmake).
 if(NOT DEFINED HEADERS_ALONE)
   set(HEADERS_ALONE ON)
 endif()
@@ -28,7 +30,14 @@ endforeach()
 
 # An installed header that includes one the install does not carry fails
 # here, before anything compiles, with every such include named.
-run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
+if(NOT DEFINED JSON_FORM_POINTERS)
+  set(JSON_FORM_POINTERS OFF)
+endif()
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DJSON_FORM_POINTERS=${JSON_FORM_POINTERS}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
+# Every header the README names for a host is installed.
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DREADME=${SOURCE_DIR}/README.md"
+    -P "${CMAKE_CURRENT_LIST_DIR}/check_readme_headers.cmake")
 
 # The example between the README's markers, fences dropped, nothing else changed.
 file(READ "${SOURCE_DIR}/README.md" readme)

@@ -39,23 +39,17 @@ run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DJSON_FORM_POINTERS=${JSO
 run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DREADME=${SOURCE_DIR}/README.md"
     -P "${CMAKE_CURRENT_LIST_DIR}/check_readme_headers.cmake")
 
-# The example between the README's markers, fences dropped, nothing else changed.
+# Each example between the README's markers, fences dropped, nothing else
+# changed: <!-- NAME-example:begin --> ... <!-- NAME-example:end -->.
 file(READ "${SOURCE_DIR}/README.md" readme)
-string(REGEX MATCH "<!-- host-example:begin -->\n```cpp\n(.*)```\n<!-- host-example:end -->" found "${readme}")
-if(NOT found)
-  message(FATAL_ERROR "README.md holds no host example between its markers")
-endif()
-file(WRITE "${WORK_DIR}/host_example.cpp" "${CMAKE_MATCH_1}")
-string(REGEX MATCH "<!-- laps-example:begin -->\n```cpp\n(.*)```\n<!-- laps-example:end -->" found "${readme}")
-if(NOT found)
-  message(FATAL_ERROR "README.md holds no laps example between its markers")
-endif()
-file(WRITE "${WORK_DIR}/laps_example.cpp" "${CMAKE_MATCH_1}")
-string(REGEX MATCH "<!-- json-example:begin -->\n```cpp\n(.*)```\n<!-- json-example:end -->" found "${readme}")
-if(NOT found)
-  message(FATAL_ERROR "README.md holds no JSON request example between its markers")
-endif()
-file(WRITE "${WORK_DIR}/json_example.cpp" "${CMAKE_MATCH_1}")
+foreach(example host laps json)
+  string(REGEX MATCH "<!-- ${example}-example:begin -->\n```cpp\n(.*)```\n<!-- ${example}-example:end -->"
+         found "${readme}")
+  if(NOT found)
+    message(FATAL_ERROR "README.md holds no ${example} example between its markers")
+  endif()
+  file(WRITE "${WORK_DIR}/${example}_example.cpp" "${CMAKE_MATCH_1}")
+endforeach()
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"

@@ -344,6 +344,10 @@ TEST(Grid, QueryFitsOnlyAFiniteRadiusAroundACentreWellInsideTheCells) {
   }
   EXPECT_EQ(grid_candidates(g, {2, 2}, 30), (std::vector<std::size_t>{0}));
   for (double cell : {0.0, -5.0, kNaN}) EXPECT_FALSE(grid_query_fits(cell, {2, 2}, 30)) << cell;
+  EXPECT_TRUE(grid_query_fits(0.25, {2, 2}, 30));
+  // At the bound: |cell| + ceil(radius / cell) + 2 reaches 2^61 (as doubles).
+  EXPECT_FALSE(grid_query_fits(1.0, {two61 - 512, 0}, 510));
+  EXPECT_TRUE(grid_query_fits(1.0, {two61 - 1024, 0}, 510));
 }
 
 TEST(Grid, RingSearchReachesOuterRingsAndClosingSegment) {

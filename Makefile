@@ -6,6 +6,9 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 FUZZ_SECONDS ?= 60
 DEVICE_IP ?=
+# ON makes every compiler warning an error (CI's setting, .ci/run).
+WARNINGS_AS_ERRORS ?= OFF
+CONFIGURE_FLAGS = -DTELEMETRY_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 
 .PHONY: run test deps build asan test-asan bench fuzz fuzz-smoke clean
 
@@ -13,12 +16,12 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake --preset release >/dev/null
+	cmake --preset release $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 # Builds only what the companion needs, so the banner comes up quickly.
 run: deps
-	cmake --preset release >/dev/null
+	cmake --preset release $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target dravik
 	./build/release/src/dravik $(if $(DEVICE_IP),--device-ip $(DEVICE_IP))
 
@@ -26,7 +29,7 @@ test: build
 	ctest --preset release -j $(JOBS)
 
 asan: deps
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
 test-asan: asan

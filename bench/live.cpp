@@ -80,7 +80,7 @@ void put32(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v) {
 double speed_at(double s, int lap) {
   s = std::fmod(s + kLength, kLength);
   const double bend = 78.0 + (lap % 3) * 3.0;
-  for (const auto [entry, exit] : {std::pair{200.0, 451.33}, std::pair{851.33, 1102.65}}) {
+  for (const auto& [entry, exit] : {std::pair{200.0, 451.33}, std::pair{851.33, 1102.65}}) {
     if (s >= entry && s <= exit) return bend;
     if (s >= entry - 80 && s < entry) return bend + (150 - bend) * (entry - s) / 80;
     if (s > exit && s <= exit + 120) return bend + (150 - bend) * (s - exit) / 120;

@@ -40,6 +40,12 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using RequestParser = http::request_parser<http::string_body>;
 
+}  // namespace
+
+// Outside the anonymous namespace: the frame of serve_requests holds one, and
+// GCC gives a member coroutine's frame external linkage, so a file-local type
+// in it is a -Wsubobject-linkage warning once this file is compiled inside a
+// unity batch. The name is unique in this folder.
 class ParserBodyReader final : public BodyReader {
  public:
   ParserBodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
@@ -67,6 +73,8 @@ class ParserBodyReader final : public BodyReader {
   RequestParser& parser_;
   std::chrono::milliseconds timeout_;
 };
+
+namespace {
 
 // Closes without losing the answer just sent: a close with unread input
 // makes the kernel send a reset, which can destroy the answer before the

@@ -20,6 +20,13 @@ namespace {
 constexpr std::string_view kBusy = "The companion is busy.";
 constexpr std::string_view kTooManyRecordings = "The device returned too many recordings.";
 
+}  // namespace
+
+// The blocking runner and its jobs are outside the anonymous namespace: GCC
+// gives the coroutine frames that hold them external linkage, so a file-local
+// type in one is a -Wsubobject-linkage warning once this file is compiled
+// inside a unity batch. Their names are unique in this folder.
+
 // Runs `job` on the blocking pool and waits for it without blocking the
 // caller's thread. A job that does not return (it threw) gives the
 // description of its failure instead of a result.
@@ -58,8 +65,6 @@ struct DownloadJob {
   ErrorLine error_line;
   HttpResponse operator()() { return download_job(std::move(guard), std::move(name), error_line); }
 };
-
-}  // namespace
 
 bool is_valid_recording_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".xrz";

@@ -2,10 +2,12 @@
 # header's includes resolve inside that prefix, then configures, builds and
 # runs tests/consumer against it (which also compiles each public header on
 # its own with the prefix as the only include path), and builds the README's
-# two host programs exactly as the README shows them and runs them on the
-# Tianma exports.
+# three host programs exactly as the README shows them and runs them: two on
+# the Tianma exports, one on the JSON request it builds itself.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
-# and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
+# HEADERS_ALONE (default ON; OFF skips the check of each header on its own)
+# and JSON_FORM_POINTERS (default OFF; ON also checks the headers that
+# comments name for a record's JSON form, check_installed_headers.cmake).
 if(NOT DEFINED HEADERS_ALONE)
   set(HEADERS_ALONE ON)
 endif()
@@ -28,26 +30,33 @@ endforeach()
 
 # An installed header that includes one the install does not carry fails
 # here, before anything compiles, with every such include named.
-run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
+if(NOT DEFINED JSON_FORM_POINTERS)
+  set(JSON_FORM_POINTERS OFF)
+endif()
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DJSON_FORM_POINTERS=${JSON_FORM_POINTERS}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
+# Every header the README names for a host is installed.
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DREADME=${SOURCE_DIR}/README.md"
+    -P "${CMAKE_CURRENT_LIST_DIR}/check_readme_headers.cmake")
 
-# The example between the README's markers, fences dropped, nothing else changed.
+# Each example between the README's markers, fences dropped, nothing else
+# changed: <!-- NAME-example:begin --> ... <!-- NAME-example:end -->.
 file(READ "${SOURCE_DIR}/README.md" readme)
-string(REGEX MATCH "<!-- host-example:begin -->\n```cpp\n(.*)```\n<!-- host-example:end -->" found "${readme}")
-if(NOT found)
-  message(FATAL_ERROR "README.md holds no host example between its markers")
-endif()
-file(WRITE "${WORK_DIR}/host_example.cpp" "${CMAKE_MATCH_1}")
-string(REGEX MATCH "<!-- laps-example:begin -->\n```cpp\n(.*)```\n<!-- laps-example:end -->" found "${readme}")
-if(NOT found)
-  message(FATAL_ERROR "README.md holds no laps example between its markers")
-endif()
-file(WRITE "${WORK_DIR}/laps_example.cpp" "${CMAKE_MATCH_1}")
+foreach(example host laps json)
+  string(REGEX MATCH "<!-- ${example}-example:begin -->\n```cpp\n(.*)```\n<!-- ${example}-example:end -->"
+         found "${readme}")
+  if(NOT found)
+    message(FATAL_ERROR "README.md holds no ${example} example between its markers")
+  endif()
+  file(WRITE "${WORK_DIR}/${example}_example.cpp" "${CMAKE_MATCH_1}")
+endforeach()
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
     "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp"
+    "-DJSON_EXAMPLE=${WORK_DIR}/json_example.cpp"
     "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON" "-DHEADERS_ALONE=${HEADERS_ALONE}")
 
 # The consumer sees the package and nothing else: no include folder into the
@@ -139,3 +148,14 @@ if(NOT out MATCHES "delta at the finish, lap 13 against lap 9: ([-+][0-9]+) ms" 
    NOT CMAKE_MATCH_1 EQUAL difference OR NOT difference EQUAL -395)
   message(FATAL_ERROR "the delta at the finish is not the lap-time difference ${difference} ms")
 endif()
+
+# The JSON example: the answer to the request it builds, both laps in it.
+execute_process(COMMAND "${WORK_DIR}/build/json_example"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^{\"version\":1,\"laps\":\\[" OR
+   NOT out MATCHES "\"lap_number\":1[,}]" OR NOT out MATCHES "\"lap_number\":2[,}]" OR
+   NOT out MATCHES "\"turns\":\\[{")
+  message(FATAL_ERROR "the JSON example failed (${rc}):\n${out}\n${err}")
+endif()
+string(LENGTH "${out}" length)
+message(STATUS "JSON example: an answer of ${length} bytes")

@@ -1,7 +1,7 @@
 // Opening a capture: AiM XRK/XRZ recordings, VBO text files, CSV exports and
 // RaceBox captures, all read into one capture record (`CaptureTelemetry`:
 // channels, laps, GPS points, track info, metadata, warnings) with
-// `read_capture_file`, and its semantic fingerprint; the laps of an opened
+// `open_capture_file`, and its semantic fingerprint; the laps of an opened
 // capture as the analyses read them, channels picked and converted
 // (`analysis_laps_from_capture`); the lap streams of a capture.
 //

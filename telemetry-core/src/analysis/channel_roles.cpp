@@ -146,7 +146,7 @@ namespace {
 
 using Conversion = std::expected<ConvertedChannel, ConversionFailure>;
 
-std::optional<std::string> trimmed_unit(const std::optional<std::string>* unit) {
+std::optional<std::string> trimmed_role_unit(const std::optional<std::string>* unit) {
   if (unit == nullptr || !*unit) return std::nullopt;
   const std::string_view t = trim_unicode_whitespace(**unit);
   if (t.empty()) return std::nullopt;
@@ -564,7 +564,7 @@ std::expected<void, std::string> assign_role(std::span<const LapContext> context
                                              std::vector<RoleDiagnostic>& diagnostics) {
   const AssignableRole& role = required_assignable_role(target);
   const std::optional<std::string> unit_override =
-      trimmed_unit(units != nullptr ? units->find(target) : nullptr);
+      trimmed_role_unit(units != nullptr ? units->find(target) : nullptr);
   const LapUnits lap_units = source_units(contexts, source, unit_override);
 
   const GatheredSeries gathered = gather_banded_series(contexts, target, source, lap_units, brake);

@@ -39,6 +39,10 @@ TEST(ErrorText, RendersEveryVariantWithItsPrefix) {
        "Connection error: Wake-up failed - device not responding"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  // Each error equals itself and no other: the variant and every field count.
+  for (const auto& a : cases) {
+    for (const auto& b : cases) EXPECT_EQ(a.error == b.error, &a == &b) << a.text << " " << b.text;
+  }
 }
 
 TEST(ErrorText, CopiedInvalidFormatKeepsItsOptionalValue) {
@@ -48,6 +52,11 @@ TEST(ErrorText, CopiedInvalidFormatKeepsItsOptionalValue) {
   EXPECT_EQ(a.as<ParseError::InvalidFormat>()->offset, 42u);
   EXPECT_FALSE(b.as<ParseError::InvalidFormat>()->offset.has_value());
   EXPECT_EQ(a.to_string(), b.to_string());
+  // The same text, yet different errors: the offset takes part in ==.
+  EXPECT_EQ(a, with);
+  EXPECT_NE(a, b);
+  EXPECT_NE(ParseError::csv_parse(1, "x"), ParseError::vbo_parse(1, "x"));
+  EXPECT_NE(ParseError::csv_parse(1, "x"), ParseError::csv_parse(2, "x"));
 }
 
 TEST(ErrorText, IoErrnoUsesThePlatformText) {

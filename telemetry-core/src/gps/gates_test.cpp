@@ -207,8 +207,12 @@ TEST(GateTest, LapDistanceAxisOnTheReferenceOnlyForAValidLap) {
   std::vector<TimedPosition> points;
   drive_straight(points, 0, 0, 0, 20.4, 750, 100, 0);
   std::vector<GPSPoint> fixes;
-  for (const TimedPosition& p : points)
-    fixes.push_back(GPSPoint{p.latitude, p.longitude, static_cast<std::int64_t>(p.time_ms)});
+  for (const TimedPosition& p : points) {
+    GPSPoint& f = fixes.emplace_back();
+    f.latitude = p.latitude;
+    f.longitude = p.longitude;
+    f.timestamp_ms = static_cast<std::int64_t>(p.time_ms);
+  }
   Lap lap;
   lap.start_time_ms = 0;
   lap.end_time_ms = 75000;

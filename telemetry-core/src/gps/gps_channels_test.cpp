@@ -123,7 +123,9 @@ TEST(GpsDerived, YawRateAndSignedRadiusFromTheGEstimator) {
     add_derived_gps_channels(circle(5.0, r, true, 60), carry, table);
     ASSERT_TRUE(table.contains("GPS Gyro")) << r;
     EXPECT_EQ(table.contains("GPS Radius"), r < 5000.0) << r;
-    if (r < 5000.0) EXPECT_NEAR(table.at("GPS Radius")[30].value, r, 0.02 * r);
+    if (r < 5000.0) {
+      EXPECT_NEAR(table.at("GPS Radius")[30].value, r, 0.02 * r);
+    }
   }
 }
 

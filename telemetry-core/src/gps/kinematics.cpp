@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kKmhPerMps = 3.6;
 constexpr double kGravity = 9.81;
-double haversine(const KinematicPoint& a, const KinematicPoint& b) {
+double kinematic_distance_m(const KinematicPoint& a, const KinematicPoint& b) {
   return haversine_distance_m(a.lat, a.lon, b.lat, b.lon);
 }
 
@@ -65,7 +65,7 @@ void median_pass(std::vector<KinematicsSample>& rows, double KinematicsSample::*
 double segment_speed_kmh(const KinematicPoint& a, const KinematicPoint& b) {
   const double dt = seconds_between(a, b);
   if (dt <= kMinStepS) return 0.0;
-  return haversine(a, b) / dt * kKmhPerMps;
+  return kinematic_distance_m(a, b) / dt * kKmhPerMps;
 }
 
 double initial_bearing_deg(const KinematicPoint& a, const KinematicPoint& b) {
@@ -199,7 +199,7 @@ std::vector<KinematicsSample> derive_kinematics(std::span<const KinematicPoint> 
     const KinematicPoint b{track[k].lat, track[k].lon, track[k].timestamp_ms};
     const double dt = seconds_between(a, b);
     if (dt <= kMinStepS) continue;
-    rows[k].speed_kmh = haversine(a, b) / dt * kKmhPerMps;
+    rows[k].speed_kmh = kinematic_distance_m(a, b) / dt * kKmhPerMps;
     rows[k].heading_deg = initial_bearing_deg(a, b);
   }
   const std::vector<double> lat =

@@ -358,8 +358,7 @@ std::vector<TimedPosition> valid_timed_points(std::span<const TimedPosition> poi
   std::vector<TimedPosition> out;
   out.reserve(points.size());
   for (const TimedPosition& p : points) {
-    if (std::isfinite(p.latitude) && std::isfinite(p.longitude) && std::isfinite(p.time_ms) &&
-        !(p.latitude == 0.0 && p.longitude == 0.0)) {
+    if (is_usable_position(p.latitude, p.longitude) && std::isfinite(p.time_ms)) {
       out.push_back(p);
     }
   }

@@ -301,6 +301,8 @@ TEST(LapGeometryTest, ValidPointsAndCaptureFixDistance) {
   std::vector<TimedPosition> pts = {at_metres(0, 0, 0),
                                     {std::nullopt, 0.0, 0.0, 1},
                                     {std::nullopt, std::nan(""), 8, 2},
+                                    {std::nullopt, 91.0, 8, 3},
+                                    {std::nullopt, 47.0, -180.5, 4},
                                     at_metres(0, 1, std::nan(""))};
   EXPECT_EQ(valid_timed_points(pts).size(), 1u);
 

@@ -67,7 +67,9 @@ TEST(ContainerIndex, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLaterValue) {
     EXPECT_EQ((*members)[0].second, "\"first again\"") << n;
     EXPECT_EQ(members->back().first, "k" + std::to_string(n - 1)) << n;
     EXPECT_EQ(members->back().second, "\"last again\"") << n;
-    if (n > 2) EXPECT_EQ((*members)[1].second, "1") << n;
+    if (n > 2) {
+      EXPECT_EQ((*members)[1].second, "1") << n;
+    }
   }
 }
 

@@ -274,7 +274,7 @@ TEST(LapStreams, GpsSpeedFillsVspdWhenTheLoggerHasNoneOrAStuckOne) {
   EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("VSPD"), 25.0);
   EXPECT_DOUBLE_EQ(fast[0].points[5].channels.at("GPS_Speed"), 25.0);
   // A logger reading of exactly 1 still counts as stuck; 1.5 is believed.
-  for (const auto [logged, kept] : {std::pair{1.0, 25.0}, std::pair{1.5, 1.5}}) {
+  for (const auto& [logged, kept] : {std::pair{1.0, 25.0}, std::pair{1.5, 1.5}}) {
     CaptureTelemetry other = c;
     other.channel_series["VSPD"] = {{0, logged}, {10'000, logged}};
     EXPECT_DOUBLE_EQ(build_lap_streams_for_laps(other, other.laps)[0].points[5].channels.at("VSPD"),

@@ -141,9 +141,10 @@ TEST(MedianPairwiseSlope, SameAsTheListOfEveryPair) {
     const auto want = listed_slope_median(x, y);
     const auto got = median_pairwise_slope(x, y);
     ASSERT_EQ(got.has_value(), want.has_value()) << round;
-    if (want)
+    if (want) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
           << "round " << round << ": " << *got << " against " << *want;
+    }
   }
 }
 

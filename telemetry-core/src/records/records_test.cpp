@@ -183,7 +183,7 @@ TEST(RecordRoundTrip, RequestsAndChannels) {
   focus.a.technique.corner_shape = CornerShape::U;
   focus.a.technique.turn_in_input = TurnInInput::LateralG;
   TraversalLine line;
-  line.apex = LinePoint{0.5};
+  line.apex.emplace().progress = 0.5;
   line.apex->usage = EdgeUsage::RoomLeft;
   line.apex_timing = ApexTiming{0.45, -2.5, ApexClass::Mid};
   line.drift_correction_m = std::array<double, 2>{1.5, -0.25};
@@ -264,7 +264,9 @@ TEST(CornerMetricsEntries, RejectedKeysAndPositionalForms) {
             "`native_retained_subset`, `stored_projection`");
   auto m = json::from_json_text<EntryLapMetrics>("{\"lapNumber\":4,\"segmentTimeMs\":null}");
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, EntryLapMetrics{4});
+  EntryLapMetrics want;
+  want.lap_number = 4;
+  EXPECT_EQ(*m, want);
   EXPECT_EQ(error_of<EntryLapMetrics>("[4]"), "<ok>");
   EXPECT_EQ(error_of<EntryTurn>("[1,\"T1\"]"),
             "invalid length 3, expected struct EntryTurn with 4 elements");

@@ -34,6 +34,7 @@ TEST(Edges, RecentresBetweenParallelEdges) {
     const auto out = centre_between_edges(centre, left, right);
     ASSERT_TRUE(out) << step;
     ASSERT_EQ(out->size(), centre.size());
+    EXPECT_EQ(recentre_between_edges(centre, left, right), out) << step;
     for (std::size_t k = 0; k < out->size(); ++k) {
       const PlanePoint p = kEdgesFrame.project((*out)[k].second, (*out)[k].first);
       EXPECT_NEAR(p.x, 0.0, 0.01) << step << " " << k;

@@ -98,7 +98,9 @@ TEST(LayoutMatch, OnlyAPlausibleShiftThatHelpsIsKept) {
     ASSERT_TRUE(fit.mean_distance_m);
     // Unshifted, a circle moved by s lies on average 2 s / pi from the other.
     EXPECT_NEAR(*fit.mean_distance_m, c.kept ? 0.0 : 2 * c.shift / M_PI, 0.05) << c.shift;
-    if (c.kept) EXPECT_NEAR(fit.offset->distance_m, c.shift, 0.05);
+    if (c.kept) {
+      EXPECT_NEAR(fit.offset->distance_m, c.shift, 0.05);
+    }
   }
   // The reference lap (the one with the most points) lies on the line while
   // two others lie 3 m off: their shift would move it away, so it is dropped.

@@ -145,7 +145,7 @@ TEST(LayoutOffsetTest, DetourRejectsParallelRoadAndStandingStartDoNot) {
 
 // The track as a stored layout candidate, closed.
 LayoutCandidate track_candidate() {
-  LayoutCandidate candidate{"t1", {}};
+  LayoutCandidate candidate{"t1", {}, std::nullopt};
   for (const PlanePoint& p : track()) {
     const auto [lat, lon] = kOffsetFrame.unproject(p);
     candidate.coordinates.emplace_back(lat, lon);
@@ -188,7 +188,7 @@ TEST(LayoutOffsetTest, FitKeepsOnlyPlausibleHelpfulOffsets) {
   EXPECT_TRUE(no_fixes.offset);
   EXPECT_FALSE(no_fixes.mean_distance_m);
   // A layout of fewer than two usable points gives neither.
-  LayoutCandidate tiny{"t2", {{50.0, 8.0}, {50.0, NAN}}};
+  LayoutCandidate tiny{"t2", {{50.0, 8.0}, {50.0, NAN}}, std::nullopt};
   EXPECT_EQ(layout_fit(tiny, laps, std::nullopt, m), (LayoutFit{"t2", std::nullopt, std::nullopt}));
   EXPECT_EQ(layout_points_relative(std::vector<std::pair<double, double>>{{8.0, 50.0}}, 8.0),
             (std::vector<std::pair<double, double>>{{50.0, 90.0}}));

@@ -18,7 +18,7 @@ constexpr double kRidge = 0.125;
 constexpr int kNewtonSteps = 10;
 constexpr double kAxisLimitM = 5000.0;
 
-double dot(PlanarPoint a, PlanarPoint b) { return a.x * b.x + a.y * b.y; }
+double planar_dot(PlanarPoint a, PlanarPoint b) { return a.x * b.x + a.y * b.y; }
 
 std::optional<SegmentHit> ring_hit(const RegistrationLine& line, PlanarPoint p,
                                    VisitedSegments& visited) {
@@ -87,7 +87,7 @@ std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPo
   auto unclamped_t = [&](std::size_t i) {
     const PlanarPoint a = line.points[i], b = line.points[i + 1];
     const double len = line.frames[i].length_m;
-    return dot({p.x - a.x, p.y - a.y}, {b.x - a.x, b.y - a.y}) / (len * len);
+    return planar_dot({p.x - a.x, p.y - a.y}, {b.x - a.x, b.y - a.y}) / (len * len);
   };
   const std::size_t i = hit->segment;
   if (i + 1 >= n_pts) return std::nullopt;
@@ -111,8 +111,8 @@ std::optional<EdgeOffset> project_onto_registration_line(PlanarPoint p, PlanarPo
   const SegmentFrame& f = line.frames[hit->segment];
   if (!f.valid) return std::nullopt;
   const PlanarPoint n =
-      dot(f.normal, direction) < 0.0 ? PlanarPoint{-f.normal.x, -f.normal.y} : f.normal;
-  return EdgeOffset{hit->distance_m, dot({hit->point.x - p.x, hit->point.y - p.y}, n), n};
+      planar_dot(f.normal, direction) < 0.0 ? PlanarPoint{-f.normal.x, -f.normal.y} : f.normal;
+  return EdgeOffset{hit->distance_m, planar_dot({hit->point.x - p.x, hit->point.y - p.y}, n), n};
 }
 
 std::optional<SideOffset> nearest_edge_offset(const EdgeReferences& edges, PlanarPoint p,
@@ -135,7 +135,7 @@ std::optional<SideOffset> signed_offset_from_line(const RegistrationLine& line, 
   if (!hit || hit->segment >= line.frames.size() || !line.frames[hit->segment].valid)
     return std::nullopt;
   const PlanarPoint n = line.frames[hit->segment].normal;
-  return SideOffset{dot({p.x - hit->point.x, p.y - hit->point.y}, n), n};
+  return SideOffset{planar_dot({p.x - hit->point.x, p.y - hit->point.y}, n), n};
 }
 
 std::optional<EdgeClearance> edge_clearance_on_side(const RegistrationLine& reference,

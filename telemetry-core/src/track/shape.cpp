@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "gps/fix_rules.h"
 #include "track/shape_internal.h"
 #include "util/numeric.h"
 
@@ -48,24 +49,15 @@ void for_each_cell_in_square(const PolylineGrid& grid, std::int64_t c0, std::int
   }
 }
 
-// The cell of P and the square of k cells around it; none when the cell
-// arithmetic overflows or reaches the largest value.
+// The cell of P and the square of k cells around it; none when the query
+// does not fit the grid (so c - k and c + k + 1 stay far inside 64 bits).
 struct Square {
   std::int64_t c = 0, r = 0, k = 0;
 };
 std::optional<Square> square_around(const PolylineGrid& grid, PlanarPoint p, double radius) {
-  const std::int64_t c = grid_cell_of(p.x, grid.cell_size);
-  const std::int64_t r = grid_cell_of(p.y, grid.cell_size);
-  const double q = radius / grid.cell_size;
-  const std::int64_t k = std::isnan(q) ? 0 : truncate_to<std::int64_t>(std::ceil(q));
-  if (k < 0) return std::nullopt;
-  std::int64_t tmp = 0;
-  if (__builtin_sub_overflow(c, k, &tmp) || __builtin_sub_overflow(r, k, &tmp)) return std::nullopt;
-  std::int64_t c_hi = 0, r_hi = 0;
-  if (__builtin_add_overflow(c, k, &c_hi) || __builtin_add_overflow(r, k, &r_hi))
-    return std::nullopt;
-  if (c_hi == kI64Max || r_hi == kI64Max) return std::nullopt;
-  return Square{c, r, k};
+  if (!grid_query_fits(grid.cell_size, p, radius)) return std::nullopt;
+  return Square{grid_cell_of(p.x, grid.cell_size), grid_cell_of(p.y, grid.cell_size),
+                truncate_to<std::int64_t>(std::ceil(radius / grid.cell_size))};
 }
 
 SegmentBox box_of(PlanarPoint a, PlanarPoint b) {
@@ -239,8 +231,7 @@ double signed_area(std::span<const PlanarPoint> points) {
 }
 
 bool is_valid_lat_lon(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
-         std::fabs(longitude) <= 180.0 && !(latitude == 0.0 && longitude == 0.0);
+  return is_usable_position(latitude, longitude);
 }
 
 // ---- Grid ----------------------------------------------------------------------
@@ -265,6 +256,15 @@ bool VisitedSegments::test_and_set(std::size_t s) {
   const bool was = (words_[w] & bit) != 0;
   words_[w] |= bit;
   return was;
+}
+
+bool grid_query_fits(double cell_size, PlanarPoint centre, double radius) {
+  constexpr double kCellLimit = 2305843009213693952.0;  // 2^61
+  if (!(cell_size > 0.0) || !(std::isfinite(radius) && radius >= 0.0)) return false;
+  const double e = std::ceil(radius / cell_size);
+  const double cx = std::floor(centre.x / cell_size), cy = std::floor(centre.y / cell_size);
+  return std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) + e + 2.0 < kCellLimit &&
+         std::fabs(cy) + e + 2.0 < kCellLimit;
 }
 
 std::int64_t grid_cell_of(double v, double cell_size) {

@@ -308,6 +308,48 @@ TEST(Grid, HugeRadiusCostsNoMoreThanTheMap) {
   EXPECT_TRUE(any_segment_on_side(g, {1e6, 0}, {-1, 0}, 1, 1e15));
 }
 
+TEST(Grid, QueryFitsOnlyAFiniteRadiusAroundACentreWellInsideTheCells) {
+  // 5 m cells; the segment sits in cell (0, 0), which a query within the
+  // radius reaches.
+  const std::vector<PlanarPoint> pts = {{0, 0}, {1, 0}};
+  const PolylineGrid g = build_boxed_polyline_grid(pts, false, 5.0);
+  const double two61 = 2305843009213693952.0, inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    PlanarPoint centre;
+    double radius;
+    bool fits;
+  } cases[] = {
+      {"a plain query", {2, 2}, 30, true},
+      {"radius 0", {2, 2}, 0.0, true},
+      {"radius -0 counts as 0", {2, 2}, -0.0, true},
+      {"a negative radius", {2, 2}, -1e-9, false},
+      {"a NaN radius", {2, 2}, kNaN, false},
+      {"an infinite radius", {2, 2}, inf, false},
+      {"a radius of 2^60 cells", {2, 2}, 5.0 * two61 / 2, true},
+      {"a radius of 2^61 cells", {2, 2}, 5.0 * two61, false},
+      {"a centre 2^60 cells out", {5.0 * two61 / 2, 0}, 30, true},
+      {"a centre 2^61 cells out", {0, -5.0 * two61}, 30, false},
+      {"a centre 2^62 cells out", {5.0 * two61 * 2, 0}, 30, false},
+      {"a NaN centre", {kNaN, 0}, 30, false},
+      {"an infinite centre", {0, -inf}, 30, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grid_query_fits(5.0, c.centre, c.radius), c.fits) << c.what;
+    // A query that does not fit answers nothing.
+    EXPECT_EQ(ring_search_for(g, c.centre, c.radius).has_value(), c.fits) << c.what;
+    if (!c.fits) {
+      EXPECT_TRUE(grid_candidates(g, c.centre, c.radius).empty()) << c.what;
+    }
+  }
+  EXPECT_EQ(grid_candidates(g, {2, 2}, 30), (std::vector<std::size_t>{0}));
+  for (double cell : {0.0, -5.0, kNaN}) EXPECT_FALSE(grid_query_fits(cell, {2, 2}, 30)) << cell;
+  EXPECT_TRUE(grid_query_fits(0.25, {2, 2}, 30));
+  // At the bound: |cell| + ceil(radius / cell) + 2 reaches 2^61 (as doubles).
+  EXPECT_FALSE(grid_query_fits(1.0, {two61 - 512, 0}, 510));
+  EXPECT_TRUE(grid_query_fits(1.0, {two61 - 1024, 0}, 510));
+}
+
 TEST(Grid, RingSearchReachesOuterRingsAndClosingSegment) {
   // Only a segment 12 m away (ring 2 of 5 m cells), and a closed triangle whose
   // closing segment is the nearest.

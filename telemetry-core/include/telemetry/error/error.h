@@ -15,34 +15,43 @@ struct ParseError {
   struct InvalidFormat {
     std::string message;
     std::optional<std::uint64_t> offset;
+    friend bool operator==(const InvalidFormat&, const InvalidFormat&) = default;
   };
   struct Decompression {
     std::string message;
+    friend bool operator==(const Decompression&, const Decompression&) = default;
   };
   struct InvalidSection {
     std::string section;
     std::uint64_t offset = 0;
+    friend bool operator==(const InvalidSection&, const InvalidSection&) = default;
   };
   struct MissingData {
     std::string what;
+    friend bool operator==(const MissingData&, const MissingData&) = default;
   };
   struct FileTooLarge {
     std::uint64_t size = 0;
     std::uint64_t max = 0;
+    friend bool operator==(const FileTooLarge&, const FileTooLarge&) = default;
   };
   struct InvalidCoordinate {
     std::string message;
+    friend bool operator==(const InvalidCoordinate&, const InvalidCoordinate&) = default;
   };
   struct UnsupportedFileType {
     std::string file_type;
+    friend bool operator==(const UnsupportedFileType&, const UnsupportedFileType&) = default;
   };
   struct CsvParse {
     std::uint64_t line = 0;
     std::string message;
+    friend bool operator==(const CsvParse&, const CsvParse&) = default;
   };
   struct VboParse {
     std::uint64_t line = 0;
     std::string message;
+    friend bool operator==(const VboParse&, const VboParse&) = default;
   };
 
   using Kind = std::variant<InvalidFormat, Decompression, InvalidSection, MissingData, FileTooLarge,
@@ -78,12 +87,20 @@ ParseError parse_error_of_kind(std::uint8_t kind, std::string message);
 struct AnalysisError {
   struct InsufficientData {
     std::string what;
+    friend bool operator==(const InsufficientData&, const InsufficientData&) = default;
   };
-  struct NoLaps {};
-  struct NoGpsData {};
-  struct CenterlineRequired {};
+  struct NoLaps {
+    friend bool operator==(const NoLaps&, const NoLaps&) = default;
+  };
+  struct NoGpsData {
+    friend bool operator==(const NoGpsData&, const NoGpsData&) = default;
+  };
+  struct CenterlineRequired {
+    friend bool operator==(const CenterlineRequired&, const CenterlineRequired&) = default;
+  };
   struct ChannelNotAvailable {
     std::string channel;
+    friend bool operator==(const ChannelNotAvailable&, const ChannelNotAvailable&) = default;
   };
 
   using Kind =
@@ -107,12 +124,15 @@ struct AnalysisError {
 struct TelemetryError {
   struct Io {
     std::string message;
+    friend bool operator==(const Io&, const Io&) = default;
   };  // the platform's text of the I/O error
   struct Json {
     std::string message;
+    friend bool operator==(const Json&, const Json&) = default;
   };  // the JSON reader's or writer's message
   struct Connection {
     std::string message;
+    friend bool operator==(const Connection&, const Connection&) = default;
   };  // protocol and device conditions
 
   using Kind = std::variant<ParseError, AnalysisError, Io, Json, Connection>;

@@ -45,9 +45,21 @@ std::vector<EdgeSegment> project_polylines_to_segments(const FrameOrigin& frame,
 std::vector<double> segment_start_offsets(std::span<const EdgeSegment> segments,
                                           double* total = nullptr);
 
+// Moves every point of a centreline (lon, lat) to the middle between the
+// nearest point of the left edges and the nearest point of the right edges,
+// each side followed along its edges by its own tracker; a point that does
+// not find both stays. None for fewer than two points, a non-finite
+// coordinate, a side without segments, or fewer than 90 % of the points moved.
 std::optional<LonLatLine> centre_between_edges(
     std::span<const std::pair<double, double>> centreline, std::span<const LonLatLine> left,
     std::span<const LonLatLine> right);
+// The same operation under its other name: the centreline re-centred between
+// the edges.
+inline std::optional<LonLatLine> recentre_between_edges(
+    std::span<const std::pair<double, double>> centreline, std::span<const LonLatLine> left,
+    std::span<const LonLatLine> right) {
+  return centre_between_edges(centreline, left, right);
+}
 std::optional<PlanarPoint> track_edge_point(EdgeTracker& tracker, PlanarPoint p,
                                             std::optional<PlanarPoint> direction);
 std::optional<PlanarPoint> vertex_direction(std::span<const PlanarPoint> points, std::size_t k);

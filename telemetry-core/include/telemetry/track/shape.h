@@ -79,7 +79,8 @@ bool path_length_is_sane(double total_m);
 // Shoelace area of the points read as a ring; positive counter-clockwise.
 double signed_area(std::span<const PlanarPoint> points);
 
-// Finite, |lat| <= 90, |lon| <= 180 and not exactly (0, 0).
+// Finite, |lat| <= 90, |lon| <= 180 and not exactly (0, 0): the GPS fix
+// rules' usable position, the one rule every module applies.
 bool is_valid_lat_lon(double latitude, double longitude);
 
 // ---- Spatial grid --------------------------------------------------------------
@@ -158,6 +159,12 @@ PolylineGrid build_polyline_grid_for_queries(std::span<const PlanarPoint> points
                                              double radius);
 PolylineGrid build_boxed_polyline_grid(std::span<const PlanarPoint> points, bool closed,
                                        double cell_size);
+
+// Whether a query of `radius` around `centre` fits a grid of `cell_size`: the
+// radius a finite number >= 0 (-0 counts as 0), the cell size positive, and
+// the centre's cell finite with |cell| + ceil(radius / cell_size) + 2 below
+// 2^61 on both axes. Every query below answers nothing when it does not fit.
+bool grid_query_fits(double cell_size, PlanarPoint centre, double radius);
 
 // Ascending distinct segment indices of the cells in the square of
 // ceil(radius / cell) cells around P.

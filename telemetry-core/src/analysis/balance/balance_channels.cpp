@@ -100,7 +100,7 @@ std::vector<ChannelSample> cockpit_role_samples(const MappingLap& lap, std::stri
   request.lap_number = lap.lap_number.value_or(std::numeric_limits<double>::quiet_NaN());
   request.is_valid = lap.is_valid;
   request.points.reserve(raw.size());
-  for (const ChannelSample& x : raw) request.points.push_back(CockpitPoint{.t = x.timestamp_ms});
+  for (const ChannelSample& x : raw) request.points.emplace_back().t = x.timestamp_ms;
   request.raw_channels.emplace();
   request.raw_channels->insert_or_replace(std::string(role_target_name(role)), raw);
   const std::vector<CockpitPointUpdate> updates = build_cockpit_lap_channels(request);

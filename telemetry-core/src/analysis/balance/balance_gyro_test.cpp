@@ -30,8 +30,8 @@ struct GyroLap {
   double noise = 0.0;
   double interval_ms = 100.0;
   double speed_mps = 30.0;
-  int lead = 0;                        // samples by which the gyro runs ahead of the course
-  std::optional<std::size_t> dropped;  // a sample whose course is unusable (a GPS glitch)
+  int lead = 0;                          // samples by which the gyro runs ahead of the course
+  std::optional<std::size_t> dropped{};  // a sample whose course is unusable (a GPS glitch)
 };
 
 BalanceLapSignals gyro_lap(const GyroLap& g) {
@@ -260,7 +260,9 @@ TEST(YawTrack, CourseNeedsFixesFiveCentimetresApartAndTwelveMetresASecond) {
     for (std::size_t i = 2; i + 2 < run.s.sample_count; ++i) {
       EXPECT_EQ(std::isfinite(y->course_rate_dps[i]), c.course)
           << c.step_m << " m, " << c.speed_mps << " m/s, sample " << i;
-      if (c.course) EXPECT_NEAR(y->course_rate_dps[i], 0.0, 1e-6) << i;
+      if (c.course) {
+        EXPECT_NEAR(y->course_rate_dps[i], 0.0, 1e-6) << i;
+      }
     }
     EXPECT_EQ(y->lat_g_provenance, LatGProvenance::Absent);
   }

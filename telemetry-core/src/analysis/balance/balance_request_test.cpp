@@ -230,8 +230,12 @@ TEST(BalanceNativePoints, SameAsTheElementByElementReading) {
       EXPECT_TRUE(same_bits(got[i].t, want[i].t)) << text << " " << i;
       EXPECT_EQ(got[i].lat.has_value(), want[i].lat.has_value()) << text << " " << i;
       EXPECT_EQ(got[i].lon.has_value(), want[i].lon.has_value()) << text << " " << i;
-      if (got[i].lat && want[i].lat) EXPECT_TRUE(same_bits(*got[i].lat, *want[i].lat)) << text;
-      if (got[i].lon && want[i].lon) EXPECT_TRUE(same_bits(*got[i].lon, *want[i].lon)) << text;
+      if (got[i].lat && want[i].lat) {
+        EXPECT_TRUE(same_bits(*got[i].lat, *want[i].lat)) << text;
+      }
+      if (got[i].lon && want[i].lon) {
+        EXPECT_TRUE(same_bits(*got[i].lon, *want[i].lon)) << text;
+      }
     }
   }
 }

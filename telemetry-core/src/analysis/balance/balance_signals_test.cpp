@@ -427,8 +427,9 @@ TEST(BalanceSideslip, LagsBeyondTheLapPairNothing) {
   s.sample_interval_ms = 1e-300;
   const BalanceLapSignals* laps[] = {&s};
   const auto calibration = calibrate_yaw_rate(laps, 1e-300);
-  if (const auto* c = std::get_if<YawCalibration>(&calibration))
+  if (const auto* c = std::get_if<YawCalibration>(&calibration)) {
     EXPECT_TRUE(std::isfinite(c->fit.yaw_lag_ms));
+  }
 }
 
 TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {

@@ -28,7 +28,7 @@ constexpr double kMidHalfWidthSeconds = 0.4;
 constexpr double kMinMidHalfWidthM = 8.0;
 constexpr double kMaxMidHalfWidthM = 25.0;
 
-double corner_start(const CornerCoachingOutput& row, bool turn_in_trusted) {
+double phase_window_start(const CornerCoachingOutput& row, bool turn_in_trusted) {
   return turn_in_trusted && row.turn_in ? row.turn_in->turn_in_distance : row.entry_distance;
 }
 
@@ -62,11 +62,11 @@ std::optional<CornerPhaseCut> cut_corner_phases(std::span<const CornerCoachingOu
                                                 const CornerCoachingOutput& row,
                                                 bool turn_in_trusted) {
   CornerPhaseCut cut;
-  cut.start = corner_start(row, turn_in_trusted);
+  cut.start = phase_window_start(row, turn_in_trusted);
   const CornerCoachingOutput* next = next_corner(lap_rows, row);
   double end = row.exit_distance;
-  if (next && !std::isnan(corner_start(*next, turn_in_trusted)))
-    end = std::min(row.exit_distance, corner_start(*next, turn_in_trusted));
+  if (next && !std::isnan(phase_window_start(*next, turn_in_trusted)))
+    end = std::min(row.exit_distance, phase_window_start(*next, turn_in_trusted));
   if (row.entry_distance > row.exit_distance) return std::nullopt;
 
   const double start = cut.start;

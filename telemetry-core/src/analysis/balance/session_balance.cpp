@@ -51,8 +51,8 @@ std::function<std::optional<double>()> fix_rate_of(const LapTelemetryData& lap,
 
 // The lap's signals, built once: a later caller with the same steering scale
 // gets a copy of the first build, pointed at its own lap.
-BalanceLapSignals signals_of(const LapTelemetryData& lap, BalanceLapMemo* memo,
-                             const std::optional<double>& scale) {
+BalanceLapSignals lap_signals_of(const LapTelemetryData& lap, BalanceLapMemo* memo,
+                                 const std::optional<double>& scale) {
   if (memo && memo->signals && same_scale(memo->signals_steering_scale, scale)) {
     BalanceLapSignals s = *memo->signals;
     s.lap = &lap;
@@ -200,7 +200,7 @@ struct KeptLaps {
     return memos ? memo_in(memos, given.at(analysed)) : nullptr;
   }
   BalanceLapSignals signals(std::size_t i) {
-    return signals_of(*laps[i], memo_of(laps[i]), corners_scale);
+    return lap_signals_of(*laps[i], memo_of(laps[i]), corners_scale);
   }
   std::vector<CornerCoachingOutput> rows_of(std::size_t i) {
     const bool first = !corner_cache[i];
@@ -461,7 +461,7 @@ std::vector<BalanceTracePoint> lap_balance_trace(const LapTelemetryData& input,
       return *memo->corners;
     return lap_corner_analyses(lap);
   };
-  BalanceLapSignals s = signals_of(lap, memo, scale);
+  BalanceLapSignals s = lap_signals_of(lap, memo, scale);
   const std::size_t n = s.sample_count;
   std::vector<std::optional<double>> index(n), sideslip(n);
   if (resolves_corners(s)) {

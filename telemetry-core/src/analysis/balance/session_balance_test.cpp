@@ -310,7 +310,9 @@ TEST(SessionBalanceSynthetic, LapTraceFromTheSessionResult) {
   EXPECT_GT(count(both, &BalanceTracePoint::sideslip_deg), 0);
   // The first straight (0 to 300 m) has no corner phase.
   for (const BalanceTracePoint& p : both) {
-    if (p.d > 20.0 && p.d < 250.0) EXPECT_FALSE(p.sideslip_deg) << p.d;
+    if (p.d > 20.0 && p.d < 250.0) {
+      EXPECT_FALSE(p.sideslip_deg) << p.d;
+    }
   }
 
   const auto steering_only = lap_balance_trace(lap, &*s.baseline, nullptr);

@@ -11,6 +11,7 @@
 #include "analysis/balance/snapshot_model.h"
 #include "analysis/balance/snapshot_records_json.h"
 #include "analysis/layout_corner_metrics/requests_json.h"
+#include "gps/fix_rules.h"
 #include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/reference/reference_lap.h"
@@ -141,8 +142,7 @@ std::vector<std::pair<double, double>> snapshot_track_points(
     std::span<const SnapshotPoint> points) {
   std::vector<std::pair<double, double>> out;
   for (const SnapshotPoint& p : points) {
-    if (!p.lat || !p.lon || !std::isfinite(*p.lat) || !std::isfinite(*p.lon)) continue;
-    if (*p.lat == 0.0 && *p.lon == 0.0) continue;  // a missing fix
+    if (!p.lat || !p.lon || !is_usable_position(*p.lat, *p.lon)) continue;
     out.emplace_back(*p.lat, *p.lon);
   }
   return out;

@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "gps/fix_rules.h"
 #include "telemetry/math/statistics.h"
 
 namespace telemetry {
@@ -100,10 +101,7 @@ std::optional<GeoPoint> lap_point_at(const LapTelemetryData& lap, std::size_t in
   }
   const double lat = lap.lat[index];
   const double lon = lap.lon[index];
-  if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lon) > 180.0 || std::abs(lat) > 90.0) {
-    return std::nullopt;
-  }
-  if (lat == 0.0 && lon == 0.0) return std::nullopt;
+  if (!is_usable_position(lat, lon)) return std::nullopt;
   return GeoPoint{lat, lon, lap.t[index], lap.d[index]};
 }
 

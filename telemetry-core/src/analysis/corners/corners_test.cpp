@@ -95,7 +95,9 @@ TEST(LateralGCorners, ABrakingApproachIntoACornerOfTheSameDirectionIsNoCorner) {
     // The corner itself is found as it was (its run starts one point early
     // and is widened by one); only the approach goes.
     EXPECT_EQ(corners.back().entry + 2, corner_start) << c.what;
-    if (c.corners == 2) EXPECT_EQ(corners.front().entry, 8u) << c.what;
+    if (c.corners == 2) {
+      EXPECT_EQ(corners.front().entry, 8u) << c.what;
+    }
   }
 }
 

@@ -151,7 +151,9 @@ TEST_F(TianmaLaps, EveryCornerOfTheLayoutIsFoundOnBothLapsAndAligned) {
         << "corner " << k + 1;
     // The same driver on two laps of one session brakes within a few car
     // lengths of the same place.
-    if (pairs[k].braking_start_delta_m) EXPECT_LT(std::fabs(*pairs[k].braking_start_delta_m), 40.0);
+    if (pairs[k].braking_start_delta_m) {
+      EXPECT_LT(std::fabs(*pairs[k].braking_start_delta_m), 40.0);
+    }
   }
 }
 
@@ -230,7 +232,9 @@ TEST_F(TianmaLaps, EveryCornerGetsACoachingRecord) {
         EXPECT_TRUE(row->brake_inferred);  // the export has no brake channel
       }
       if (row->performance) ++with_performance;
-      if (row->turn_in_lead_time_sec) EXPECT_GE(*row->turn_in_lead_time_sec, 0.0);
+      if (row->turn_in_lead_time_sec) {
+        EXPECT_GE(*row->turn_in_lead_time_sec, 0.0);
+      }
     }
     EXPECT_GE(with_performance * 2, analyses.size());
   }

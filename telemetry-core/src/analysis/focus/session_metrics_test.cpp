@@ -259,7 +259,7 @@ SegmentTraversal traversal(std::uint16_t lap, double sample_ms) {
 }
 
 TEST(FocusSessionMetrics, SegmentMetricDistributions) {
-  for (const auto [interval, resolution] :
+  for (const auto& [interval, resolution] :
        {std::pair{50.0, 0.3}, std::pair{100.0, 0.3}, std::pair{101.0, 2.0},
         std::pair{200.0, 2.1936851288475304}, std::pair{150.0, 2.0}}) {
     SegmentResult s;

@@ -5,6 +5,7 @@
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
+#include "gps/fix_rules.h"
 #include "math/constants.h"
 #include "telemetry/math/sample_math.h"
 #include "telemetry/track/shape.h"
@@ -14,8 +15,7 @@ namespace telemetry::layout_metrics {
 namespace {}  // namespace
 
 bool has_usable_position(const LapPoint& p) {
-  return p.lat && p.lon && std::isfinite(*p.lat) && std::isfinite(*p.lon) &&
-         !(*p.lat == 0.0 && *p.lon == 0.0);
+  return p.lat && p.lon && is_usable_position(*p.lat, *p.lon);
 }
 
 struct CenterlineIndex::Grid {

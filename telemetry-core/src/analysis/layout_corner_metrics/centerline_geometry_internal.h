@@ -6,7 +6,8 @@
 
 namespace telemetry::layout_metrics {
 
-// Latitude and longitude present, finite and not both exactly 0.
+// Latitude and longitude present and a usable position (is_usable_position:
+// finite, within |lat| <= 90 and |lon| <= 180, not both exactly 0).
 bool has_usable_position(const LapPoint& p);
 
 std::optional<UnitDirection> unit_direction_between(double lat1, double lon1, double lat2,

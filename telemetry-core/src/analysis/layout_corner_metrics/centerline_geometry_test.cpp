@@ -133,6 +133,9 @@ TEST(GateCrossing, BrokenStepsAndSteepSteps) {
       {"60 m across a fix without a position",
        {fix(0, 0, 470, 0), {50.0, 30, std::nullopt, lon_at(0)}, fix(100, 60, 530, 0)},
        std::nullopt},
+      {"60 m across a fix beyond the pole",
+       {fix(0, 0, 470, 0), {50.0, 30, 91.0, lon_at(0)}, fix(100, 60, 530, 0)},
+       std::nullopt},
       // 20 m steps through the gate centre at an angle to the track.
       {"39 degrees",
        {fix(0, 0, 500 - 10 * std::cos(0.6807), -10 * std::sin(0.6807)),

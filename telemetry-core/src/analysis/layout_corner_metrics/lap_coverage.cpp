@@ -26,7 +26,7 @@ std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes) {
   std::vector<CoverageFix> out;
   out.reserve(fixes.size());
   for (const LapPoint& p : fixes) {
-    if (has_usable_position(p) && std::fabs(*p.lat) <= 90.0 && std::fabs(*p.lon) <= 180.0)
+    if (has_usable_position(p))
       out.push_back({p.d, *p.lat, *p.lon});
   }
   return out;

@@ -6,10 +6,10 @@
 
 namespace telemetry::layout_metrics {
 
-// Fixes with a usable position within |lat| <= 90 and |lon| <= 180.
+// Fixes with a usable position (has_usable_position).
 std::vector<CoverageFix> usable_lap_fixes(const std::vector<LapPoint>& fixes);
 
-// (lat, lon) of the fixes with a usable position (no range test).
+// (lat, lon) of the fixes with a usable position.
 std::vector<std::pair<double, double>> usable_lap_positions(const std::vector<LapPoint>& fixes);
 
 LapDirection lap_runs_reversed(const std::vector<LapPoint>& fixes,

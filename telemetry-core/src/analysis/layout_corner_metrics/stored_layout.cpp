@@ -202,6 +202,14 @@ std::vector<json::Value> stored_corner_objects(const json::Value* segments) {
   return out;
 }
 
+// "T" and a turn number. GCC 12 reports a false -Wrestrict (an overlap of
+// 2^63 bytes) inside the string insert that `"T" + text` inlines; the
+// warning is off for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+std::string numbered_turn_label(double number) { return "T" + format_number_text(number); }
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 // ---- Turns -------------------------------------------------------------------------------
@@ -250,12 +258,12 @@ std::optional<TurnCandidate> read_stored_corner(const json::Value& c, std::size_
   const double r = value_to_number(ref_value ? ref_value : member(c, "turnNumber"));
   if (std::isfinite(r) && r > 0.0) t.ref = r;
   if (t.ref && std::floor(r) == r) {
-    t.label = "T" + format_number_text(r);
+    t.label = numbered_turn_label(r);
   } else if (t.ref) {
     if (token) {
       t.label = *token;
     } else {
-      t.label = "T" + format_number_text(std::floor(r));
+      t.label = numbered_turn_label(std::floor(r));
       const double n = std::floor(std::fmod(r, 1.0) * 10.0 + 0.5);
       if (n >= 1.0 && n <= 26.0) t.label.push_back(static_cast<char>('A' + int(n) - 1));
     }
@@ -287,7 +295,7 @@ std::vector<LayoutTurn> finish_stored_turns(std::vector<TurnCandidate> candidate
   for (TurnCandidate& c : kept) turns.push_back(std::move(c.turn));
   const std::vector<double> numbers = turn_numbers(turns);
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    if (kept[i].auto_named) turns[i].label = "T" + format_number_text(numbers[i]);
+    if (kept[i].auto_named) turns[i].label = numbered_turn_label(numbers[i]);
   }
   return turns;
 }

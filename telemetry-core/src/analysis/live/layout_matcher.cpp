@@ -82,22 +82,25 @@ std::optional<Evaluated> evaluate(const CandidateInput& candidate,
   e.viable = e.d.valid_laps > 0;
 
   std::vector<Record> records;
-  std::optional<Record> previous;
+  // A flag beside a plain record rather than an optional one: GCC 12 reports the
+  // optional's members as maybe uninitialised where they are read only when set.
+  bool has_previous = false;
+  Record previous;
   RouteVector previous_point{};
   for (const auto& sample : recording.samples) {
     const RaceBoxDataMessage& m = sample.message;
     if (!usable_fix(m)) continue;
     const double time = static_cast<double>(sample.elapsed_ms);
     const RouteVector p = route_local_point(*route, m.longitude_deg, m.latitude_deg);
-    const double gap = previous ? time - previous->time : 0.0;
-    const bool continuation = previous && gap >= 1.0 && gap <= 2000.0;
+    const double gap = has_previous ? time - previous.time : 0.0;
+    const bool continuation = has_previous && gap >= 1.0 && gap <= 2000.0;
     const double window = continuation ? gap * 120.0 / 1000.0 + 5.0 : kInf;
     std::optional<RouteProjection> restricted;
-    if (continuation) restricted = project_on_route(*route, p, previous->progress, window);
+    if (continuation) restricted = project_on_route(*route, p, previous.progress, window);
     std::optional<RouteProjection> projection = restricted;
     if (!projection) projection = project_on_route(*route, p, std::nullopt, kInf);
     if (!projection) {
-      previous.reset();
+      has_previous = false;
       continue;
     }
     Record r;
@@ -106,26 +109,27 @@ std::optional<Evaluated> evaluate(const CandidateInput& candidate,
     r.lateral = projection->lateral_m;
     if (continuation && restricted) {
       r.counted = true;
-      r.step = lap_step(previous->progress, r.progress, length);
+      r.step = lap_step(previous.progress, r.progress, length);
       const double straight = std::hypot(p.x - previous_point.x, p.y - previous_point.y);
       bool ok = window >= straight && std::fabs(r.step) <= 1.5 * straight + 5.0;
       for (const double f : {0.25, 0.5, 0.75}) {
         if (!ok) break;
         const RouteVector probe{previous_point.x + f * (p.x - previous_point.x),
                                 previous_point.y + f * (p.y - previous_point.y)};
-        const auto q = project_on_route(*route, probe, previous->progress + f * r.step, 5.0);
+        const auto q = project_on_route(*route, probe, previous.progress + f * r.step, 5.0);
         ok = q && q->lateral_m <= kCorridorM;
       }
       r.continuous = ok;
     } else if (continuation) {
       // The restricted projection failed: a counted record whose step is not continuous.
       r.counted = true;
-      r.step = lap_step(previous->progress, r.progress, length);
+      r.step = lap_step(previous.progress, r.progress, length);
       r.continuous = false;
     }
     records.push_back(r);
     if (!r.counted || r.continuous) {
       previous = r;
+      has_previous = true;
       previous_point = p;
     }
   }

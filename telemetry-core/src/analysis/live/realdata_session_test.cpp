@@ -301,8 +301,12 @@ TEST_F(TianmaSession, CoachesEveryCornerAndTheLapTimeWithSensibleCues) {
     // A gain is only ever a faster segment; Tianma's straights (at most about
     // 370 m between corners at a 175 km/h peak) leave no room to speak a
     // cue before the next braking zone, so a chosen cue is logged unspoken.
-    if (kind && kind->as_string() == "gain") EXPECT_LT(delta, 0.0);
-    if (kind) EXPECT_EQ(judged.find("outcome")->as_string(), "suppressed_no_room");
+    if (kind && kind->as_string() == "gain") {
+      EXPECT_LT(delta, 0.0);
+    }
+    if (kind) {
+      EXPECT_EQ(judged.find("outcome")->as_string(), "suppressed_no_room");
+    }
     EXPECT_TRUE(r.cues.empty());
   }
 }

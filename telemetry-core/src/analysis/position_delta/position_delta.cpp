@@ -8,6 +8,7 @@
 
 #include "analysis/position_delta/position_delta_internal.h"
 #include "gps/cadence.h"
+#include "gps/fix_rules.h"
 #include "telemetry/math/units.h"
 #include "track/path_match.h"
 
@@ -18,15 +19,10 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kGapMs = 250.0;
 constexpr std::size_t kMinRecords = 5;
 
-bool valid_fix(double lat, double lon) {
-  return std::isfinite(lat) && std::abs(lat) <= 90.0 && std::isfinite(lon) &&
-         std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0);
-}
-
 std::optional<LocalFrame> frame_of(const LapTelemetryData& lap) {
   const std::size_t n = std::min(lap.lat.size(), lap.lon.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (valid_fix(lap.lat[i], lap.lon[i]))
+    if (is_usable_position(lap.lat[i], lap.lon[i]))
       return LocalFrame{lap.lat[i], lap.lon[i], std::cos(lap.lat[i] * kDegToRad)};
   }
   return std::nullopt;
@@ -62,7 +58,7 @@ std::optional<double> DistanceTimeMap::lookup(double x) const {
 
 bool is_valid_position_sample(const LapTelemetryData& lap, std::size_t i) {
   if (i >= lap.d.size() || i >= lap.lat.size() || i >= lap.lon.size()) return false;
-  return std::isfinite(lap.d[i]) && valid_fix(lap.lat[i], lap.lon[i]);
+  return std::isfinite(lap.d[i]) && is_usable_position(lap.lat[i], lap.lon[i]);
 }
 
 std::vector<bool> position_cadence_gaps(std::span<const double> times_ms) {

@@ -9,6 +9,7 @@
 #include "analysis/layout_axis_map/build.h"
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_statistics.h"
+#include "gps/fix_rules.h"
 #include "gps/gps_channels.h"
 #include "gps/velocity_g.h"
 #include "telemetry/analysis/braking/lap_braking.h"
@@ -64,10 +65,7 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
   if (!want_lat && !want_lon) return {};
   const std::size_t n = lap.t.size();
   if (lap.speed.size() != n || lap.lat.size() != n || lap.lon.size() != n) return {};
-  auto usable = [&](std::size_t i) {
-    return std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i]) &&
-           !(lap.lat[i] == 0.0 && lap.lon[i] == 0.0);
-  };
+  auto usable = [&](std::size_t i) { return is_usable_position(lap.lat[i], lap.lon[i]); };
   std::vector<GpsMotionSample> fixes;
   fixes.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -341,9 +339,7 @@ std::vector<AxisTracePoint> reference_points(const LapTelemetryData& ref, double
     const double lat = ref.lat[i];
     const double lon = ref.lon[i];
     const double d = wrap_period(ref.d[i], len);
-    if (!std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(d) ||
-        (lat == 0.0 && lon == 0.0))
-      continue;
+    if (!is_usable_position(lat, lon) || !std::isfinite(d)) continue;
     points.push_back({lat, lon, d});
   }
   std::stable_sort(

@@ -125,7 +125,9 @@ TEST(ReferenceEventSearch, TimeListShorterThanDistancesIsSearchedOnlyWhereAllThr
         EXPECT_EQ(m, a.events.get(key)) << "turn " << k + 1;
         EXPECT_TRUE(m.event) << "turn " << k + 1;
       }
-      if (start > common_d) EXPECT_FALSE(m.event) << "turn " << k + 1;
+      if (start > common_d) {
+        EXPECT_FALSE(m.event) << "turn " << k + 1;
+      }
     }
   }
   EXPECT_GE(compared, 5u * 4u);
@@ -406,7 +408,9 @@ TEST(ReferenceEventSearch, InputAndGSourceFollowTheChannelRoles) {
     for (const auto& [m, want] : checks) {
       EXPECT_EQ(m->input, want.input) << row.name;
       EXPECT_EQ(m->g_source, want.g_source) << row.name;
-      if (!want.input) EXPECT_EQ(m->exclusion, MetricExclusion::NoChannelCoverage) << row.name;
+      if (!want.input) {
+        EXPECT_EQ(m->exclusion, MetricExclusion::NoChannelCoverage) << row.name;
+      }
     }
     EXPECT_EQ(r.events.min_speed.input, In::Speed) << row.name;
     EXPECT_FALSE(r.events.min_speed.g_source) << row.name;
@@ -448,7 +452,9 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
     ASSERT_EQ(r.min_speed_region_m.has_value(), row.region.has_value()) << row.name;
-    if (row.region) EXPECT_NEAR(*r.min_speed_region_m, *row.region, 1e-9) << row.name;
+    if (row.region) {
+      EXPECT_NEAR(*r.min_speed_region_m, *row.region, 1e-9) << row.name;
+    }
   }
   PreparedReferenceLap fast_apex = clean;
   fast_apex.lap.speed[corner.apex_index] = corner.apex_speed + 0.6;
@@ -800,7 +806,9 @@ TEST(ReferenceEventTable, TheTraceLeavesOutFixesAtExactlyZeroZeroOrWithoutAPosit
     const auto at_first_fix = std::count_if(
         run.begin(), run.end(), [&](const auto& p) { return p[0] == row.lat && p[1] == row.lon; });
     EXPECT_EQ(at_first_fix, row.kept ? 1 : 0) << row.lat << ", " << row.lon;
-    if (row.kept) EXPECT_EQ(run.front()[2], 0.0);
+    if (row.kept) {
+      EXPECT_EQ(run.front()[2], 0.0);
+    }
   }
   // A fix without a latitude, or without a longitude, is left out too.
   for (const bool no_latitude : {true, false}) {

@@ -49,7 +49,7 @@ TEST(ReferenceLap, PerLapTests) {
   LapTelemetryData step;
   step.t = {0, 1000};
   step.speed = {100, 100};
-  for (const auto [covered, ok] : {std::pair{80.0, true}, std::pair{83.0, false}}) {
+  for (const auto& [covered, ok] : {std::pair{80.0, true}, std::pair{83.0, false}}) {
     step.d = {0, covered};
     EXPECT_EQ(step_distance_plausible(step, 1, 15.0), ok) << covered;
   }
@@ -68,7 +68,7 @@ TEST(ReferenceLap, PerLapTests) {
   // Implied speed: 150 m/s is still allowed, anything above is not. Each step
   // is judged on its own, never across two steps (the pair covers 300 m).
   // 250 mph lets the speed test pass (167.64 + 15 m per second).
-  for (const auto [covered, ok] : {std::pair{150.0, true}, std::pair{150.5, false}}) {
+  for (const auto& [covered, ok] : {std::pair{150.0, true}, std::pair{150.5, false}}) {
     LapTelemetryData edge;
     edge.t = {0, 1000, 2000};
     edge.d = {0, covered, 2 * covered};

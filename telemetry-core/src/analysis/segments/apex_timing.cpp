@@ -168,7 +168,11 @@ std::optional<ApexTiming> apex_timing_for_point(const ApexLineProfile& profile,
                                                 const std::optional<ApexPoint>& apex,
                                                 std::optional<double> tolerance_m) {
   if (!apex) return std::nullopt;
-  if (apex->held) return ApexTiming{.apex_class = ApexClass::Held};
+  if (apex->held) {
+    ApexTiming held;
+    held.apex_class = ApexClass::Held;
+    return held;
+  }
   const auto projected = project_onto_polyline_with_value(profile, apex->x, apex->y);
   if (!projected) return std::nullopt;
   ApexTiming timing{.fraction = projected->fraction,

@@ -148,13 +148,15 @@ TEST(ApexTiming, ClassOfAnApex) {
     EXPECT_NEAR(*timing->distance_from_mid_m, c.x - c.mid, 1e-12);
   }
   EXPECT_FALSE(apex_timing_for_point(even_profile(50), std::nullopt, 3.0));
-  const auto held = apex_timing_for_point(even_profile(50), ApexPoint{.held = true}, 3.0);
+  const auto held = apex_timing_for_point(even_profile(50),
+                                          ApexPoint{.held = true, .covariance = std::nullopt}, 3.0);
   ASSERT_TRUE(held);
   EXPECT_EQ(held->apex_class, ApexClass::Held);
   EXPECT_FALSE(held->fraction || held->distance_from_mid_m);
   auto no_middle = even_profile(50);
   no_middle.mid_distance.reset();
-  EXPECT_FALSE(apex_timing_for_point(no_middle, ApexPoint{.x = 30}, 3.0));
+  EXPECT_FALSE(
+      apex_timing_for_point(no_middle, ApexPoint{.x = 30, .covariance = std::nullopt}, 3.0));
 }
 
 }  // namespace

@@ -421,9 +421,13 @@ TEST(SegmentTraversal, NeighbourWindowsRunFromThePreviousSegmentAndToTheNext) {
                                              SegmentNeighbours{&self, c.previous, c.next}, false);
     ASSERT_TRUE(t) << c.what;
     ASSERT_EQ(t->approach_peak_decel_g.has_value(), c.approach) << c.what;
-    if (c.approach) EXPECT_DOUBLE_EQ(*t->approach_peak_decel_g, -0.8) << c.what;
+    if (c.approach) {
+      EXPECT_DOUBLE_EQ(*t->approach_peak_decel_g, -0.8) << c.what;
+    }
     ASSERT_EQ(t->metrics.following_straight_max_mph.has_value(), c.following) << c.what;
-    if (c.following) EXPECT_DOUBLE_EQ(*t->metrics.following_straight_max_mph, 80.0) << c.what;
+    if (c.following) {
+      EXPECT_DOUBLE_EQ(*t->metrics.following_straight_max_mph, 80.0) << c.what;
+    }
   }
 }
 

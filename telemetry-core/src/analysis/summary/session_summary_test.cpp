@@ -107,8 +107,9 @@ TEST(SessionSummary, LapFiguresAtTheEdges) {
   r.metrics = metrics_of({});
   EXPECT_EQ(build_session_summary(r).laps, (SummaryLaps{}));
 
-  r.metrics.lap.per_lap = {
-      {1, 90000.0}, {2, std::numeric_limits<double>::infinity()}, {3, std::nan("")}};
+  r.metrics.lap.per_lap = {{1, 90000.0, std::nullopt, std::nullopt},
+                           {2, std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt},
+                           {3, std::nan(""), std::nullopt, std::nullopt}};
   r.current_focus =
       CurrentFocus{FocusSpec{M::LapTime, FocusMode::Repeatability, std::nullopt, std::nullopt},
                    std::nullopt, "Lap", std::nullopt, std::nullopt};
@@ -185,7 +186,9 @@ TEST(SessionOpportunities, GainIsThePaddedMedianAboveTheNoise) {
     const auto got = session_opportunities(
         laps_losing(4, InsightKind::BrakingPoint, c.losses, c.usable), metrics);
     ASSERT_EQ(got.size(), c.gain ? 1u : 0u) << c.losses.size() << " of " << c.usable;
-    if (c.gain) EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, *c.gain);
+    if (c.gain) {
+      EXPECT_DOUBLE_EQ(got[0].gain_per_lap_ms, *c.gain);
+    }
   }
 
   // The segment time's spread or resolution can raise the bar above 20 ms.
@@ -283,7 +286,8 @@ TEST(SessionOpportunities, RankingWeightsAndOnePerTurn) {
 TEST(SessionOpportunities, WrittenInsideTheSummary) {
   SessionSummaryRequest r;
   r.metrics = metrics_of({turn(4, "T4")});
-  r.metrics.lap.per_lap = {{2, 100000.0}, {3, 100500.0}};
+  r.metrics.lap.per_lap = {{2, 100000.0, std::nullopt, std::nullopt},
+                           {3, 100500.0, std::nullopt, std::nullopt}};
   CornerComparisonDelta row;
   row.turn_ref = 4.0;
   row.apex_position_delta = -12.0;

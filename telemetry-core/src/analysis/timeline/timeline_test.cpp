@@ -31,8 +31,12 @@ TEST(Timeline, GridAndUnionTimeStamps) {
   for (const auto& k : std::vector<Case>{{4, {1000, 1250, 1500, 1750, 2000}}, {1000, {}}}) {
     const auto tl = build_lap_timeline(c, {{}, k.rate, false, false});
     ASSERT_TRUE(tl);
-    if (k.rate == 4) EXPECT_EQ(tl->timestamps_ms, k.stamps);
-    if (k.rate == 1000) EXPECT_EQ(tl->timestamps_ms.size(), 1101u);
+    if (k.rate == 4) {
+      EXPECT_EQ(tl->timestamps_ms, k.stamps);
+    }
+    if (k.rate == 1000) {
+      EXPECT_EQ(tl->timestamps_ms.size(), 1101u);
+    }
   }
   EXPECT_EQ(build_lap_timeline(c, {{}, 3, false, false})->timestamps_ms[1], 1333);
   EXPECT_TRUE(build_lap_timeline(capture_with({{"rpm", {{5, 1}}}}), {{}, 10, false, false})

@@ -568,7 +568,9 @@ TEST(CaptureReplay, StreamedCsvCutsLinesAsTheWholeFileDecoderDoes) {
                  : request_without_laps(sha, "[]");
     auto whole = replay_capture(bytes, "s.csv", request);
     const std::string expected = whole ? *whole : "error " + std::to_string(code(whole.error()));
-    if (c.parses) EXPECT_NE(expected.find("\"prepared\""), std::string::npos) << expected;
+    if (c.parses) {
+      EXPECT_NE(expected.find("\"prepared\""), std::string::npos) << expected;
+    }
     for (std::size_t chunk :
          {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
       if (chunk == 0) continue;
@@ -757,7 +759,9 @@ TEST(CaptureReplay, StreamedVboGivesTheWholeFileReplayWhateverTheChunks) {
                  : request_without_laps(sha, "[]");
     auto whole = replay_capture(bytes, c.name, request);
     const std::string expected = whole ? *whole : "error " + std::to_string(code(whole.error()));
-    if (c.parses) EXPECT_NE(expected.find("\"items\""), std::string::npos) << expected;
+    if (c.parses) {
+      EXPECT_NE(expected.find("\"items\""), std::string::npos) << expected;
+    }
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()})
       EXPECT_EQ(chunked_replay(bytes, c.name, request, chunk), expected) << "chunk " << chunk;
     if (c.parses) {

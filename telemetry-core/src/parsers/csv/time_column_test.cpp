@@ -52,7 +52,9 @@ TEST(CsvTimeCell, Kinds) {
   for (const auto& c : cases) {
     const CsvTime t = parse_time_cell(c.scale, c.text);
     EXPECT_EQ(t.kind, c.kind) << c.text;
-    if (t.kind != CsvTimeKind::Unreadable) EXPECT_DOUBLE_EQ(t.seconds, c.seconds) << c.text;
+    if (t.kind != CsvTimeKind::Unreadable) {
+      EXPECT_DOUBLE_EQ(t.seconds, c.seconds) << c.text;
+    }
   }
 }
 

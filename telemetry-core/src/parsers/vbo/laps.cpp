@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "gps/fix_rules.h"
 #include "gps/gps_channels.h"
 #include "parsers/text/capture_text.h"
 #include "parsers/vbo/rows.h"
@@ -247,8 +248,7 @@ std::vector<TimedPosition> timed_points_from_fixes(std::span<const GPSPoint> fix
   std::vector<TimedPosition> points;
   points.reserve(fixes.size());
   for (const GPSPoint& p : fixes) {
-    if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude)) continue;
-    if (p.latitude == 0.0 && p.longitude == 0.0) continue;
+    if (!is_usable_position(p.latitude, p.longitude)) continue;
     TimedPosition t;
     t.latitude = p.latitude;
     t.longitude = p.longitude;

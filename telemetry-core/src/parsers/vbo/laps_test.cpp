@@ -253,6 +253,9 @@ TEST(VboLaps, SplitFixesAndTimedPoints) {
   EXPECT_FALSE(points[1].speed);
   EXPECT_EQ(points[2].speed, 4.0);
   EXPECT_EQ(points[2].time_ms, 300.0);
+  // A finite position off the globe is no position either.
+  fixes[3].longitude = 180.5;
+  EXPECT_EQ(timed_points_from_fixes(fixes).size(), 2u);
 }
 
 }  // namespace

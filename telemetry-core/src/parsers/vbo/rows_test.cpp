@@ -64,8 +64,9 @@ TEST(VboCells, NumbersConvertAsTheFullConversion) {
     const std::string_view body = cell.starts_with('+') ? cell.substr(1) : cell;
     const auto full = parse_double(body);
     ASSERT_EQ(quick.has_value(), full.has_value()) << cell;
-    if (quick)
+    if (quick) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*full)) << cell;
+    }
   };
   for (std::string_view cell : {"0",
                                 "-0",

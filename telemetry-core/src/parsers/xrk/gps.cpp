@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "gps/fix_rules.h"
 #include "math/constants.h"
 
 namespace telemetry::xrk {
@@ -237,8 +238,7 @@ std::optional<GPSPoint> decode_xrk_gps_records(Bytes record, bool inverted) {
 
   // Out-of-range, non-finite (a garbage record near the earth's centre) and
   // all-zero positions are no fix.
-  if (!(std::fabs(latitude) <= 90.0) || !(std::fabs(longitude) <= 180.0)) return std::nullopt;
-  if (latitude == 0.0 && longitude == 0.0) return std::nullopt;
+  if (!is_usable_position(latitude, longitude)) return std::nullopt;
 
   const std::int32_t rvx = load_i32(p + 32);
   const std::int32_t rvy = load_i32(p + 36);

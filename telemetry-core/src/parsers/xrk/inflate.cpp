@@ -21,6 +21,13 @@ std::string damage_warning(std::uint64_t bytes) {
   return cat("XRZ stream is damaged; recovered partial data (", bytes, " bytes)");
 }
 
+}  // namespace
+
+// Named rather than anonymous: XrzInflater::State holds a Feed, a Decoder and
+// a Sizing, and a file-local type in a member of a named class is a
+// -Wsubobject-linkage warning once this file is compiled inside a unity batch.
+namespace inflate_parts {
+
 // The compressed-input queue: the decoder sees the input in windows of
 // exactly 32,768 bytes, and a shorter last window only once the input is
 // complete.
@@ -206,7 +213,7 @@ struct Sizing {
   std::uint64_t max_request = 8192;
 };
 
-}  // namespace
+}  // namespace inflate_parts
 
 struct XrzInflater::State {
   bool inflating = false;
@@ -222,9 +229,9 @@ struct XrzInflater::State {
   // The largest request so far: the scratch size the request sizing calls
   // for, also when the bytes were decoded into the consumer's own room.
   std::uint64_t largest_request = 0;
-  Sizing sizing;
-  Feed feed;
-  Decoder decoder;
+  inflate_parts::Sizing sizing;
+  inflate_parts::Feed feed;
+  inflate_parts::Decoder decoder;
 
   explicit State(bool own_check = false) : decoder(own_check) {}
 };
@@ -241,7 +248,7 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
     if (!s.sizing.started) {
       request = std::min<std::uint64_t>(32, s.allowance);
     } else {
-      Sizing& z = s.sizing;
+      inflate_parts::Sizing& z = s.sizing;
       if (z.spare <= 32) {
         if (z.capacity - z.length < 32)
           z.capacity = std::max(
@@ -264,12 +271,12 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
     const auto [result, p] = s.decoder.read(
         s.feed, buffer, asked,
         [&](std::size_t produced, std::size_t room) { target.ahead(produced, room); });
-    if (result == ReadResult::WouldBlock) {
+    if (result == inflate_parts::ReadResult::WouldBlock) {
       if (!complete_on_block) return;
       s.feed.complete();
       continue;
     }
-    if (result == ReadResult::Error) {
+    if (result == inflate_parts::ReadResult::Error) {
       if (s.total > s.limit) {
         s.outcome.status = InflateStatus::OverLimit;
       } else if (s.total == 0) {
@@ -286,7 +293,7 @@ void pull(XrzInflater::State& s, Target& target, bool complete_on_block) {
       break;
     }
     s.allowance -= p;
-    Sizing& z = s.sizing;
+    inflate_parts::Sizing& z = s.sizing;
     if (!z.started) {
       z.started = true;
       z.length = p;
@@ -365,7 +372,8 @@ struct ConsumerTarget {
 
 std::uint32_t xrz_adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? adler32_avx2(adler, data, n) : adler32_bytewise(adler, data, n);
+  return avx2 ? inflate_parts::adler32_avx2(adler, data, n)
+              : inflate_parts::adler32_bytewise(adler, data, n);
 }
 
 bool has_xrz_signature(Bytes b) {

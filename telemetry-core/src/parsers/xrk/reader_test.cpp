@@ -407,7 +407,9 @@ TEST(XrkReader, HalfFloatInfinityMakesNoSeriesOnEitherPass) {
   const auto& c = *capture;
   EXPECT_EQ(c.channel_series.count("External Voltage"), 0u);
   for (const auto& n : c.native_series)
-    if (n.descriptor.index == 5) EXPECT_TRUE(n.samples.empty());
+    if (n.descriptor.index == 5) {
+      EXPECT_TRUE(n.samples.empty());
+    }
   // A channel with readings keeps all but its one sentinel.
   ASSERT_EQ(c.channel_series.count("Water Temp"), 1u);
   for (const auto& s : c.channel_series.at("Water Temp")) EXPECT_EQ(s.value, 1.0);

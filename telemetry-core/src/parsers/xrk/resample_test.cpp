@@ -10,8 +10,9 @@ std::vector<TimedSample> resampled(const std::string& name, std::vector<TimedSam
   m[name] = std::move(in);
   const auto expected_count = resampled_sample_count(m);
   resample_xrk_channels(m);
-  if (name != "GPS speed" && name.starts_with("GPS "))
+  if (name != "GPS speed" && name.starts_with("GPS ")) {
     EXPECT_EQ(m[name].size(), expected_count) << name;
+  }
   return m[name];
 }
 

@@ -10,12 +10,16 @@
 
 namespace telemetry::xrk {
 
+// Whether the bytes fed so far are a plain XRK or an XRZ. Outside the
+// anonymous namespace because XrkStream::State holds one: a file-local type
+// in a member of a named class is a -Wsubobject-linkage warning once this file
+// is compiled inside a unity batch.
+enum class StreamCompression : std::uint8_t { Undecided, Raw, Compressed };
+
 namespace {
 
 // The accelerometer and gyroscope axes: their values are counted apart.
 constexpr std::uint16_t kImuCodes[] = {4355, 4357, 4483, 4485, 4611, 4613};
-
-enum class Compression : std::uint8_t { Undecided, Raw, Compressed };
 
 // The records of pass 2 as the section reading takes them.
 class CollectedRecords final : public RecordReads {
@@ -50,7 +54,7 @@ struct XrkStream::State {
   bool estimate_settled = false;
   std::uint64_t estimate = 0;
 
-  Compression compression = Compression::Undecided;
+  StreamCompression compression = StreamCompression::Undecided;
   std::vector<std::uint8_t> held;
   XrzInflater inflater = XrzInflater::pass_through();
   std::uint64_t bytes_fed = 0;
@@ -133,7 +137,7 @@ struct XrkStream::State {
   }
 
   void decide(bool compressed) {
-    compression = compressed ? Compression::Compressed : Compression::Raw;
+    compression = compressed ? StreamCompression::Compressed : StreamCompression::Raw;
     if (compressed) inflater = XrzInflater::inflating();
   }
 
@@ -198,7 +202,7 @@ struct XrkStream::State {
     bytes_fed += chunk.size();
     if (phase == Phase::SectionPass) {
       counters[0] = std::max(counters[0], bytes_fed);
-      if (compression == Compression::Undecided) {
+      if (compression == StreamCompression::Undecided) {
         held.insert(held.end(), chunk.begin(), chunk.end());
         if (held.size() < 2) return;
         decide(has_xrz_signature(held));
@@ -232,13 +236,13 @@ struct XrkStream::State {
   }
 
   void end_section_pass() {
-    if (compression == Compression::Undecided) {
+    if (compression == StreamCompression::Undecided) {
       decide(false);
       std::vector<std::uint8_t> first = std::move(held);
       held.clear();
       push_through(first);
     }
-    const bool compressed = compression == Compression::Compressed;
+    const bool compressed = compression == StreamCompression::Compressed;
     if (compressed && inflater.outcome().status == InflateStatus::Running)
       inflater.finish(exceeded ? XrzConsumer{} : consumer(), false, exceeded ? XrzRoom{} : room());
     if (exceeded) {
@@ -367,7 +371,7 @@ void XrkStream::begin_pass() {
   std::optional<std::uint64_t> cap;
   if ((s.phase == Phase::WirePass || s.phase == Phase::CollectPass) && s.index)
     cap = s.index->stream_length;
-  s.inflater = s.compression == Compression::Compressed ? XrzInflater::inflating(cap)
+  s.inflater = s.compression == StreamCompression::Compressed ? XrzInflater::inflating(cap)
                                                         : XrzInflater::pass_through(cap);
 }
 

@@ -53,7 +53,7 @@ class StreamSectionDecoder {
   // Where one of ")(G", ")(S", ")(M" first stands with a believable time.
   struct WireStartTracker {
     char pattern[3];
-    std::deque<std::uint64_t> candidates;
+    std::deque<std::uint64_t> candidates{};
     bool found = false;
     std::uint64_t offset = 0;
     std::uint64_t rejection_mark = 0;

@@ -410,7 +410,9 @@ TEST(XrkStream, CostCountsTheRetainedPrefixesAndTheInflaterScratch) {
         push_replay_chunk(
             stream, Bytes(data).subspan(off, std::min<std::size_t>(50'000, data.size() - off)));
       stream_xrk(stream);
-      if (pass == 0) EXPECT_EQ(stream.counters()[2], held);
+      if (pass == 0) {
+        EXPECT_EQ(stream.counters()[2], held);
+      }
     }
     return stream;
   };

@@ -92,7 +92,9 @@ TEST(SampleValues, DecoderTypes) {
   for (const auto& c : cases) {
     const SampleValue v = decode_sample_value(c.type, "x", c.bytes);
     EXPECT_EQ(v.valid, c.valid) << int(c.type);
-    if (c.valid) EXPECT_EQ(v.value, c.value) << int(c.type);
+    if (c.valid) {
+      EXPECT_EQ(v.value, c.value) << int(c.type);
+    }
   }
   const ByteVec gear = {0, 0, 0x0B, 0, 0, 0, 0, 0};
   EXPECT_EQ(decode_sample_value(7, "Calculated_Gear", gear).value, 0.0);

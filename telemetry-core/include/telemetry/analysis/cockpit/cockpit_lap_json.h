@@ -55,8 +55,8 @@ struct CockpitLapView {
   const PayloadValue* lap_time_ms = nullptr;
   const PayloadValue* is_valid = nullptr;
   const PayloadValue* max_speed_mph = nullptr;
-  std::span<const PayloadPoint> points;  // written under "points"
-  bool has_data = false;                 // the payload was taken up
+  std::span<const PayloadPoint> points{};  // written under "points"
+  bool has_data = false;                   // the payload was taken up
   const RawChannelSeries* raw_channels = nullptr;
   const PayloadValue* channel_units = nullptr;
   const PayloadValue* channel_alias_sources = nullptr;

@@ -19,6 +19,34 @@ constexpr double kMaxApproachM = 300.0;
 
 bool fraction_ok(double f) { return std::isfinite(f) && f >= 0.0 && f < 1.0; }
 
+// The time from s to e along the lap (across the line when s >= e), in
+// seconds, put into `out`; none when a time cannot be read or is not positive.
+std::optional<IntervalElapsedTime> with_elapsed_time(IntervalElapsedTime out,
+                                                     const LapTelemetryData& lap,
+                                                     double lap_length_m, double s, double e,
+                                                     bool wrapped) {
+  const auto time_at = [&](double x) -> std::optional<double> {
+    const auto sample = sample_at_distance(lap, x);
+    if (!sample) return std::nullopt;
+    return sample->time_ms;
+  };
+  double elapsed = 0.0;
+  const auto ts = time_at(s);
+  const auto te = time_at(e);
+  if (!ts || !te) return std::nullopt;
+  if (wrapped) {
+    const auto t0 = time_at(0.0);
+    const auto tl = time_at(lap_length_m);
+    if (!t0 || !tl) return std::nullopt;
+    elapsed = *te - *t0 + *tl - *ts;
+  } else {
+    elapsed = *te - *ts;
+  }
+  out.elapsed_s = elapsed / 1000.0;
+  if (!std::isfinite(out.elapsed_s) || out.elapsed_s <= 0.0) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 double lap_sample_interval_s(const LapTelemetryData& lap) {
@@ -54,26 +82,7 @@ std::optional<IntervalElapsedTime> interval_elapsed_time(const LapTelemetryData&
   }
   out.max_gap_ms = max_gap;
 
-  const auto time_at = [&](double x) -> std::optional<double> {
-    const auto sample = sample_at_distance(lap, x);
-    if (!sample) return std::nullopt;
-    return sample->time_ms;
-  };
-  double elapsed = 0.0;
-  const auto ts = time_at(s);
-  const auto te = time_at(e);
-  if (!ts || !te) return std::nullopt;
-  if (wrapped) {
-    const auto t0 = time_at(0.0);
-    const auto tl = time_at(lap_length_m);
-    if (!t0 || !tl) return std::nullopt;
-    elapsed = *te - *t0 + *tl - *ts;
-  } else {
-    elapsed = *te - *ts;
-  }
-  out.elapsed_s = elapsed / 1000.0;
-  if (!std::isfinite(out.elapsed_s) || out.elapsed_s <= 0.0) return std::nullopt;
-  return out;
+  return with_elapsed_time(out, lap, lap_length_m, s, e, wrapped);
 }
 
 std::optional<double> bounded_interval_time(const LapTelemetryData& lap, double lap_length_m,
@@ -326,26 +335,7 @@ std::optional<IntervalElapsedTime> LapPhaseTimes::interval(double s, double e) c
   if (!gap) return std::nullopt;
   out.max_gap_ms = *gap;
 
-  const auto time_at = [&](double x) -> std::optional<double> {
-    const auto sample = sample_at_distance(*lap_, x);
-    if (!sample) return std::nullopt;
-    return sample->time_ms;
-  };
-  double elapsed = 0.0;
-  const auto ts = time_at(s);
-  const auto te = time_at(e);
-  if (!ts || !te) return std::nullopt;
-  if (wrapped) {
-    const auto t0 = time_at(0.0);
-    const auto tl = time_at(length_);
-    if (!t0 || !tl) return std::nullopt;
-    elapsed = *te - *t0 + *tl - *ts;
-  } else {
-    elapsed = *te - *ts;
-  }
-  out.elapsed_s = elapsed / 1000.0;
-  if (!std::isfinite(out.elapsed_s) || out.elapsed_s <= 0.0) return std::nullopt;
-  return out;
+  return with_elapsed_time(out, *lap_, length_, s, e, wrapped);
 }
 
 std::optional<double> LapPhaseTimes::bounded(double s, double e) const {

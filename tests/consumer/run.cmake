@@ -5,9 +5,7 @@
 # three host programs exactly as the README shows them and runs them: two on
 # the Tianma exports, one on the JSON request it builds itself.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
-# HEADERS_ALONE (default ON; OFF skips the check of each header on its own)
-# and JSON_FORM_POINTERS (default OFF; ON also checks the headers that
-# comments name for a record's JSON form, check_installed_headers.cmake).
+# and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
 if(NOT DEFINED HEADERS_ALONE)
   set(HEADERS_ALONE ON)
 endif()
@@ -30,10 +28,7 @@ endforeach()
 
 # An installed header that includes one the install does not carry fails
 # here, before anything compiles, with every such include named.
-if(NOT DEFINED JSON_FORM_POINTERS)
-  set(JSON_FORM_POINTERS OFF)
-endif()
-run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DJSON_FORM_POINTERS=${JSON_FORM_POINTERS}"
+run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix"
     -P "${CMAKE_CURRENT_LIST_DIR}/check_installed_headers.cmake")
 # Every header the README names for a host is installed.
 run("${CMAKE_COMMAND}" "-DPREFIX=${WORK_DIR}/prefix" "-DREADME=${SOURCE_DIR}/README.md"
@@ -149,11 +144,12 @@ if(NOT out MATCHES "delta at the finish, lap 13 against lap 9: ([-+][0-9]+) ms" 
   message(FATAL_ERROR "the delta at the finish is not the lap-time difference ${difference} ms")
 endif()
 
-# The JSON example: the answer to the request it builds, both laps in it.
+# The JSON example: the answer to the request it builds, both laps counted.
 execute_process(COMMAND "${WORK_DIR}/build/json_example"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^{\"version\":1,\"laps\":\\[" OR
-   NOT out MATCHES "\"lap_number\":1[,}]" OR NOT out MATCHES "\"lap_number\":2[,}]" OR
+   NOT out MATCHES "\"lap_number\":1,\"eligible\":true" OR
+   NOT out MATCHES "\"lap_number\":2,\"eligible\":true" OR
    NOT out MATCHES "\"turns\":\\[{")
   message(FATAL_ERROR "the JSON example failed (${rc}):\n${out}\n${err}")
 endif()

@@ -222,7 +222,7 @@ TEST(IdealLap, NeverSlowerThanTheFastestLap) {
     for (const auto& lap : c.laps)
       if (lap.lap_time_ms > 0) best = std::min(best, lap.lap_time_ms);
     EXPECT_LE(r->lap.lap_time_ms, best) << c.what;
-    if (c.ideal_ms != -1) EXPECT_EQ(r->lap.lap_time_ms, c.ideal_ms) << c.what;
+    if (c.ideal_ms != -1) { EXPECT_EQ(r->lap.lap_time_ms, c.ideal_ms) << c.what; }
   }
   // The same pit laps with the cuts of their middle length (2,280 / 4,560 /
   // 6,840 m of 9,120 m): still no ideal lap.

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "analysis/segments/comparison_records_json.h"
+#include "telemetry/analysis/segments/comparison_records_json.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/segments/comparison.h"

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/focus/session_metrics_json.h"
-#include "analysis/reference/reference_records_json.h"
+#include "telemetry/analysis/focus/session_metrics_json.h"
+#include "telemetry/analysis/reference/reference_records_json.h"
 #include "cost_harness.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/focus/focus_records_json.h"
-#include "analysis/focus/session_metrics_json.h"
+#include "telemetry/analysis/focus/focus_records_json.h"
+#include "telemetry/analysis/focus/session_metrics_json.h"
 #include "telemetry/coaching_focus.h"
 #include "telemetry/lap_comparison.h"
 #include "telemetry/json/json.h"

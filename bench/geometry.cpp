@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/layout_corner_metrics/entries_json.h"
+#include "telemetry/analysis/layout_corner_metrics/entries_json.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "telemetry/track/consensus.h"
-#include "track/line_registration_json.h"
+#include "telemetry/track/line_registration_json.h"
 #include "track/stitch.h"
 
 namespace telemetry {

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "analysis/reference/reference_records_json.h"
+#include "telemetry/analysis/reference/reference_records_json.h"
 #include "telemetry/consistency.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "telemetry/json/json.h"

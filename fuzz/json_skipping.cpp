@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/coaching_focus_json.h"
+#include "telemetry/records/coaching_focus_json.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/coaching_json.h"
 

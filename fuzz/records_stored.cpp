@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
-#include "analysis/balance/balance_lap_json.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/balance/balance_lap_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "json/canonical_numbers.h"
-#include "racebox/coaching_config_json.h"
-#include "records/capture_association_json.h"
-#include "stored/stored_lap_json.h"
+#include "telemetry/analysis/live/coaching_config_json.h"
+#include "telemetry/records/capture_association_json.h"
+#include "telemetry/stored/stored_lap_json.h"
 #include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 #include "telemetry/json/any_value.h"
 #include "telemetry/json/json.h"

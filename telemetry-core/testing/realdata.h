@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/analysis/capture_laps/capture_laps.h"
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/parsers/capture_file.h"
 #include "telemetry/records/lap_telemetry.h"
 

@@ -5,7 +5,7 @@
 # Every #include line counts, whatever #if it stands under: a header that
 # the build's own configuration never reaches may still be reached by a host
 # with other macros defined.
-# With -DJSON_FORM_POINTERS=ON it also fails when a comment of an installed
+# It also fails when a comment of an installed
 # header points to a header that is not installed for a record's JSON form
 # (a `*_json.h` name, looked up below include/telemetry and beside the
 # header): a host reads the member names and enum texts of a request there.
@@ -60,19 +60,17 @@ foreach(header IN LISTS installed)
       string(APPEND faults "\n  ${shown} includes \"${name}\", which is not installed")
     endif()
   endforeach()
-  if(JSON_FORM_POINTERS)
-    file(STRINGS "${header}" comments REGEX "//.*_json\\.h")
-    foreach(line IN LISTS comments)
-      string(FIND "${line}" "//" at)
-      string(SUBSTRING "${line}" ${at} -1 comment)
-      string(REGEX MATCHALL "[A-Za-z0-9_/]+_json\\.h" names "${comment}")
-      foreach(name IN LISTS names)
-        if(NOT EXISTS "${PREFIX}/include/telemetry/${name}" AND NOT EXISTS "${here}/${name}")
-          string(APPEND faults "\n  ${shown} points to ${name} for a JSON form, which is not installed")
-        endif()
-      endforeach()
+  file(STRINGS "${header}" comments REGEX "//.*_json\\.h")
+  foreach(line IN LISTS comments)
+    string(FIND "${line}" "//" at)
+    string(SUBSTRING "${line}" ${at} -1 comment)
+    string(REGEX MATCHALL "[A-Za-z0-9_/]+_json\\.h" names "${comment}")
+    foreach(name IN LISTS names)
+      if(NOT EXISTS "${PREFIX}/include/telemetry/${name}" AND NOT EXISTS "${here}/${name}")
+        string(APPEND faults "\n  ${shown} points to ${name} for a JSON form, which is not installed")
+      endif()
     endforeach()
-  endif()
+  endforeach()
 endforeach()
 
 if(faults)

@@ -15,8 +15,8 @@
 // `CaptureBrakeError`; `display_capture_binding_error` gives its text).
 #pragma once
 
-#include "telemetry/analysis/capture_laps/capture_laps.h"  // analysis_laps_from_capture
-#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"  // analysis_laps_from_capture
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/capture/brake_inputs/brake_inputs.h"
 #include "telemetry/capture/lap_binding/binding.h"
 #include "telemetry/capture/lap_binding/replay_stream/replay_stream.h"

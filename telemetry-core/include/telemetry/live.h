@@ -13,6 +13,6 @@
 
 #include "telemetry/analysis/live/layout_matcher.h"  // match_racebox_layout
 #include "telemetry/analysis/live/live_session.h"    // the live session and coach entry points
-#include "telemetry/racebox/coaching_config.h"
+#include "telemetry/analysis/live/coaching_config.h"
 #include "telemetry/racebox/frame_record.h"
-#include "telemetry/racebox/live_enums.h"
+#include "telemetry/analysis/live/live_enums.h"

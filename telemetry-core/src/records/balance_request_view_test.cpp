@@ -1,4 +1,4 @@
-#include "records/balance_request_view_json.h"
+#include "telemetry/records/balance_request_view_json.h"
 
 #include <gtest/gtest.h>
 

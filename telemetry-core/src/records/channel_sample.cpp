@@ -1,8 +1,8 @@
-#include "records/channel_sample_json.h"
+#include "telemetry/records/channel_sample_json.h"
 
 #include <utility>
 
-#include "records/capture_association_json.h"
+#include "telemetry/records/capture_association_json.h"
 #include "records/channel_sample_internal.h"
 
 namespace telemetry {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "records/capture_members.h"
-#include "records/channel_sample_json.h"
-#include "records/coaching_focus_json.h"
-#include "records/corner_metrics_entries_json.h"
+#include "telemetry/records/channel_sample_json.h"
+#include "telemetry/records/coaching_focus_json.h"
+#include "telemetry/records/corner_metrics_entries_json.h"
 #include "records/key_tables_json.h"
-#include "records/layout_map_kind_json.h"
+#include "telemetry/records/layout_map_kind_json.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/capture_json.h"
 #include "telemetry/records/coaching_json.h"

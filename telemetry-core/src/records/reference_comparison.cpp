@@ -1,4 +1,4 @@
-#include "records/reference_comparison_json.h"
+#include "telemetry/records/reference_comparison_json.h"
 
 namespace telemetry {
 

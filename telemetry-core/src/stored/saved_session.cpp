@@ -1,4 +1,4 @@
-#include "stored/saved_session_json.h"
+#include "telemetry/stored/saved_session_json.h"
 
 #include "util/parse.h"
 

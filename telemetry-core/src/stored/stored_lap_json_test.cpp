@@ -1,4 +1,4 @@
-#include "stored/stored_lap_json.h"
+#include "telemetry/stored/stored_lap_json.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "gps/fix_rules.h"
-#include "records/line_unavailable_reason_json.h"
+#include "telemetry/records/line_unavailable_reason_json.h"
 #include "telemetry/track/metric_frame_origin.h"
 #include "telemetry/track/shape.h"
 #include "track/gps_quality_internal.h"

@@ -1,4 +1,4 @@
-#include "track/layout_match_json.h"
+#include "telemetry/track/layout_match_json.h"
 
 #include <gtest/gtest.h>
 

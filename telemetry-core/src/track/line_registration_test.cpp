@@ -1,4 +1,4 @@
-#include "track/line_registration_json.h"
+#include "telemetry/track/line_registration_json.h"
 
 #include <gtest/gtest.h>
 

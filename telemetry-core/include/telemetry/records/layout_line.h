@@ -1,7 +1,7 @@
 // The stored form of a track layout line that the timing options carry: the
 // line as (longitude, latitude) points, its start/finish position as a
 // fraction of the lap and an optional gate width. The geometry that answers
-// questions along the line lives in geo/layout_line.h.
+// questions along the line lives in track/layout_line.h.
 #pragma once
 
 #include <optional>

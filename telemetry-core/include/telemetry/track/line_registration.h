@@ -23,7 +23,7 @@
 
 namespace telemetry {
 
-enum class GpsClass : std::uint8_t;  // geo/gps_quality.h
+enum class GpsClass : std::uint8_t;  // gps/gps_quality.h
 
 struct LineRegistration {
   std::array<double, 2> correction_m{};   // (x, y): registered point = point - correction

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_lap_json.h"
+#include "telemetry/analysis/balance/balance_lap_json.h"
 #include "analysis/balance/balance_lap_internal.h"
 #include "telemetry/json/any_value_codec.h"
 

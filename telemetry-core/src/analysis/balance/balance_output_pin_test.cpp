@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/balance/balance_request_json.h"
+#include "telemetry/analysis/balance/balance_request_json.h"
 #include "telemetry/json/writer.h"
 #include "testing/synthetic_session_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_request_json.h"
+#include "telemetry/analysis/balance/balance_request_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,14 @@
 #include <unordered_map>
 
 #include "analysis/balance/balance_channels_internal.h"
-#include "analysis/balance/balance_lap_json.h"
+#include "telemetry/analysis/balance/balance_lap_json.h"
 #include "analysis/balance/balance_request_internal.h"
-#include "analysis/balance/balance_result_json.h"
-#include "stored/stored_lap_json.h"
+#include "telemetry/analysis/balance/balance_result_json.h"
+#include "telemetry/stored/stored_lap_json.h"
 #include "telemetry/analysis/balance/lap_lookups.h"
 #include "telemetry/analysis/balance/session_balance.h"
 #include "telemetry/analysis/prepared_brake/prepared_brake.h"
-#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/channels/keyed_tables.h"
 #include "telemetry/json/any_value_codec.h"
 #include "telemetry/json/writer.h"

@@ -1,5 +1,5 @@
-#include "analysis/balance/balance_request_json.h"
-#include "analysis/balance/balance_result_json.h"
+#include "telemetry/analysis/balance/balance_request_json.h"
+#include "telemetry/analysis/balance/balance_result_json.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "stored/stored_lap_json.h"
+#include "telemetry/stored/stored_lap_json.h"
 #include "telemetry/analysis/balance/balance_channels.h"
 #include "telemetry/json/container_index.h"
 #include "telemetry/json/writer.h"

@@ -1,4 +1,4 @@
-#include "analysis/balance/balance_result_json.h"
+#include "telemetry/analysis/balance/balance_result_json.h"
 
 namespace telemetry {
 

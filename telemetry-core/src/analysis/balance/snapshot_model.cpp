@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"

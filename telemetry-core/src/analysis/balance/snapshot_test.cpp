@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/balance/snapshot_model.h"
-#include "analysis/balance/snapshot_records_json.h"
+#include "telemetry/analysis/balance/snapshot_records_json.h"
 #include "math/constants.h"
 #include "telemetry/balance.h"
 #include "telemetry/json/json.h"

@@ -1,4 +1,4 @@
-#include "analysis/cockpit/cockpit_lap_channels_json.h"
+#include "telemetry/analysis/cockpit/cockpit_lap_channels_json.h"
 
 #include <gtest/gtest.h>
 

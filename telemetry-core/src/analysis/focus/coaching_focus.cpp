@@ -3,7 +3,7 @@
 #include <cmath>
 #include <span>
 
-#include "records/coaching_focus_json.h"
+#include "telemetry/records/coaching_focus_json.h"
 #include "telemetry/analysis/segments/line/compare.h"
 #include "telemetry/json/schema.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_choice_json.h"
+#include "telemetry/analysis/focus/focus_choice_json.h"
 
 #include <gtest/gtest.h>
 

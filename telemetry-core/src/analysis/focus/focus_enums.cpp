@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_enums_json.h"
+#include "telemetry/analysis/focus/focus_enums_json.h"
 
 #include <charconv>
 #include <cmath>

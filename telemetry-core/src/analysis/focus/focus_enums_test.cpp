@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_enums_json.h"
+#include "telemetry/analysis/focus/focus_enums_json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/balance/balance_enums_json.h"
-#include "analysis/coaching/coaching_enums_json.h"
-#include "analysis/reference/reference_enums_json.h"
+#include "telemetry/analysis/balance/balance_enums_json.h"
+#include "telemetry/analysis/coaching/coaching_enums_json.h"
+#include "telemetry/analysis/reference/reference_enums_json.h"
 
 namespace telemetry {
 namespace {

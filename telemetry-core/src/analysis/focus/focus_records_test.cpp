@@ -1,4 +1,4 @@
-#include "analysis/focus/focus_records_json.h"
+#include "telemetry/analysis/focus/focus_records_json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "analysis/focus/summary_members_json.h"
+#include "telemetry/analysis/focus/summary_members_json.h"
 #include "telemetry/analysis/focus/value_tree.h"
 
 namespace telemetry {

@@ -1,4 +1,4 @@
-#include "analysis/focus/session_metrics_json.h"
+#include "telemetry/analysis/focus/session_metrics_json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/focus/summary_members_json.h"
+#include "telemetry/analysis/focus/summary_members_json.h"
 
 #include "telemetry/analysis/focus/value_tree.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "analysis/focus/focus_enums_json.h"
+#include "telemetry/analysis/focus/focus_enums_json.h"
 #include "analysis/focus/value_tree_internal.h"
-#include "analysis/reference/reference_enums_json.h"
+#include "telemetry/analysis/reference/reference_enums_json.h"
 #include "telemetry/json/schema.h"
 
 namespace telemetry {

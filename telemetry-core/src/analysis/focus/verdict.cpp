@@ -1,4 +1,4 @@
-#include "analysis/focus/verdict_json.h"
+#include "telemetry/analysis/focus/verdict_json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/layout_axis_map/layout_axis_map_json.h"
+#include "telemetry/analysis/layout_axis_map/layout_axis_map_json.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry {

@@ -7,7 +7,7 @@
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
 #include "analysis/layout_corner_metrics/distance_map_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/json/json.h"
 

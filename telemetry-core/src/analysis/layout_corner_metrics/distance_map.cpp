@@ -6,7 +6,7 @@
 
 #include "analysis/layout_corner_metrics/distance_map_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "math/constants.h"
 #include "telemetry/json/json.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/layout_corner_metrics/entries_json.h"
+#include "telemetry/analysis/layout_corner_metrics/entries_json.h"
 
 #include <cmath>
 #include <map>

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "analysis/layout_corner_metrics/entries_json.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/layout_corner_metrics/entries_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"

@@ -9,7 +9,7 @@
 #include "analysis/layout_corner_metrics/distance_map_internal.h"
 #include "analysis/layout_corner_metrics/lap_coverage_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
-#include "analysis/layout_corner_metrics/requests_json.h"
+#include "telemetry/analysis/layout_corner_metrics/requests_json.h"
 #include "analysis/layout_corner_metrics/script_values.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
 #include "math/constants.h"

@@ -6,7 +6,7 @@
 
 #include "analysis/live/live_coach_internal.h"
 #include "analysis/live/spoken_cue_internal.h"
-#include "racebox/coaching_config_json.h"
+#include "telemetry/analysis/live/coaching_config_json.h"
 #include "telemetry/analysis/live/live_session.h"
 #include "telemetry/json/json.h"
 #include "telemetry/math/statistics.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "analysis/live/coach_setup_internal.h"
-#include "racebox/coaching_config_json.h"
+#include "telemetry/analysis/live/coaching_config_json.h"
 #include "telemetry/json/json.h"
 #include "telemetry/track/layout_line.h"
 

@@ -9,7 +9,7 @@
 #include "analysis/live/live_coach_internal.h"
 #include "analysis/live/live_steps.h"
 #include "math/constants.h"
-#include "racebox/coaching_config_json.h"
+#include "telemetry/analysis/live/coaching_config_json.h"
 #include "telemetry/analysis/live/coach_setup.h"
 #include "telemetry/json/json.h"
 #include "telemetry/track/layout_line.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/reference/reference_enums_json.h"
+#include "telemetry/analysis/reference/reference_enums_json.h"
 #include "analysis/reference/reference_events.h"
 #include "analysis/reference/reference_statistics.h"
 #include "telemetry/analysis/event_position/event_position.h"

@@ -1,6 +1,6 @@
 #include "telemetry/analysis/reference/reference_consistency.h"
 
-#include "analysis/reference/reference_records_json.h"
+#include "telemetry/analysis/reference/reference_records_json.h"
 #include "telemetry/json/json.h"
 
 #include "analysis/reference/reference_events.h"

@@ -1,4 +1,4 @@
-#include "analysis/reference/reference_records_json.h"
+#include "telemetry/analysis/reference/reference_records_json.h"
 
 #include "analysis/reference/reference_records_internal.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/reference/reference_records_json.h"
+#include "telemetry/analysis/reference/reference_records_json.h"
 
 namespace telemetry {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/segments/comparison_records_json.h"
+#include "telemetry/analysis/segments/comparison_records_json.h"
 #include "telemetry/analysis/segments/traversal.h"
 #include "telemetry/json/json.h"
 #include "telemetry/json/writer.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "analysis/segments/definition_json.h"
+#include "telemetry/analysis/segments/definition_json.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry {

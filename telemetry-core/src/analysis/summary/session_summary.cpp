@@ -1,4 +1,4 @@
-#include "analysis/summary/session_summary_json.h"
+#include "telemetry/analysis/summary/session_summary_json.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,9 +7,9 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/focus/focus_choice_json.h"
-#include "analysis/focus/summary_members_json.h"
-#include "analysis/focus/verdict_json.h"
+#include "telemetry/analysis/focus/focus_choice_json.h"
+#include "telemetry/analysis/focus/summary_members_json.h"
+#include "telemetry/analysis/focus/verdict_json.h"
 #include "telemetry/json/writer.h"
 #include "telemetry/math/statistics.h"
 

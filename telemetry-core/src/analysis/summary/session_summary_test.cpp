@@ -1,4 +1,4 @@
-#include "analysis/summary/session_summary_json.h"
+#include "telemetry/analysis/summary/session_summary_json.h"
 
 #include <gtest/gtest.h>
 

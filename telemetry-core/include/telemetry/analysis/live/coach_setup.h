@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "telemetry/racebox/coaching_config.h"
+#include "telemetry/analysis/live/coaching_config.h"
 #include "telemetry/track/route.h"
 
 namespace telemetry {

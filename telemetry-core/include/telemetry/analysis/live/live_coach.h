@@ -20,7 +20,7 @@
 #include "telemetry/analysis/live/coach_setup.h"
 #include "telemetry/analysis/live/ring.h"
 #include "telemetry/analysis/live/spoken_cue.h"
-#include "telemetry/racebox/live_enums.h"
+#include "telemetry/analysis/live/live_enums.h"
 #include "telemetry/racebox/session.h"
 #include "telemetry/track/route.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "telemetry/racebox/coaching_config.h"
+#include "telemetry/analysis/live/coaching_config.h"
 
 namespace telemetry {
 

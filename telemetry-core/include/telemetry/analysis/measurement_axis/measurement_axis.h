@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "telemetry/analysis/cockpit/cockpit_lap_channels.h"
-#include "telemetry/capture/analysis_laps/analysis_laps.h"
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "analysis/segments/line/compare_internal.h"
-#include "records/segments/line_json.h"
+#include "telemetry/records/segments/line_json.h"
 #include "telemetry/json/json.h"
 
 namespace telemetry {

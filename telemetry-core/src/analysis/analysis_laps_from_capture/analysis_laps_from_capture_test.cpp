@@ -1,0 +1,662 @@
+// The route from a capture to the analysis laps: on a small drawn capture
+// whose every value is known, and on the two Tianma RaceChrono exports.
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include "math/constants.h"
+#include "telemetry/analysis/coaching/lap_coaching.h"
+#include "telemetry/analysis/corners/corners.h"
+#include "telemetry/analysis/corners/lateral_g.h"
+#include "telemetry/analysis/segments/detection.h"
+#include "telemetry/parsers/capture_file.h"
+#include "testing/realdata.h"
+#include "testing/xrk_writer.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kSpeedMps = 15.0;
+constexpr double kRadiusM = 30.0;
+constexpr double kStraightM = 100.0;
+constexpr std::int64_t kStepMs = 100;
+
+// One lap around a rounded square driven clockwise at 15 m/s: four 100 m
+// straights and four right-hand quarter circles of 30 m radius (0.76 g), a
+// sample every 100 ms. Channels: VSPD (km/h), LatAcc (m/s², right turns
+// positive), BRKP (bar: 40 in the last 20 m before each turn), STAN (rad).
+CaptureTelemetry drawn_capture() {
+  const double arc = kRadiusM * std::numbers::pi / 2.0;
+  const double length = 4.0 * (kStraightM + arc);
+  const auto lap_ms = static_cast<std::int64_t>(std::llround(length / kSpeedMps * 1000.0));
+  auto heading = [&](double s, bool* in_arc, bool* braking) {
+    const double piece = kStraightM + arc;
+    const int k = static_cast<int>(s / piece) % 4;
+    const double in = std::fmod(s, piece);
+    *in_arc = in >= kStraightM;
+    *braking = in >= kStraightM - 20.0 && in < kStraightM;
+    const double turned = *in_arc ? (in - kStraightM) / kRadiusM : 0.0;
+    return k * std::numbers::pi / 2.0 + turned;
+  };
+  CaptureTelemetry c;
+  double x = 0.0, y = 0.0, s = 0.0;
+  const double m_per_deg_lat = 111320.0;
+  const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
+  for (std::int64_t t = 0; t <= lap_ms; t += kStepMs) {
+    bool in_arc = false, braking = false;
+    heading(std::min(s, length - 1e-9), &in_arc, &braking);
+    GPSPoint p;
+    p.latitude = 31.0 + y / m_per_deg_lat;
+    p.longitude = 121.0 + x / m_per_deg_lon;
+    p.timestamp_ms = t;
+    p.speed = kSpeedMps;
+    c.gps_points.push_back(p);
+    c.channel_series["VSPD"].push_back({t, kSpeedMps * 3.6});
+    c.channel_series["LatAcc"].push_back({t, in_arc ? kSpeedMps * kSpeedMps / kRadiusM : 0.0});
+    c.channel_series["BRKP"].push_back({t, braking ? 40.0 : 0.0});
+    c.channel_series["STAN"].push_back({t, in_arc ? 0.1 : 0.0});
+    // Advance 1.5 m in fine steps along the path's heading.
+    for (int k = 0; k < 30; ++k) {
+      bool a = false, b = false;
+      const double h = heading(std::fmod(s + 0.025, length), &a, &b);
+      x += std::sin(h) * 0.05;
+      y += std::cos(h) * 0.05;
+      s += 0.05;
+    }
+  }
+  auto header = [](std::uint16_t index, const char* name, const char* unit) {
+    Channel ch;
+    ch.index = index;
+    ch.short_name = ch.long_name = name;
+    ch.unit = unit;
+    return ch;
+  };
+  c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²"), header(2, "BRKP", "bar"),
+                header(3, "STAN", "rad")};
+  Lap lap;
+  lap.number = 1;
+  lap.time_ms = lap_ms;
+  lap.start_time_ms = 0;
+  lap.end_time_ms = lap.cumulative_ms = lap_ms;
+  lap.valid = true;
+  c.laps = {lap};
+  return c;
+}
+
+const CaptureRoleSource* source_of(const CaptureAnalysisLaps& r, std::string_view target) {
+  for (const auto& s : r.sources) {
+    if (s.target == target) return &s;
+  }
+  return nullptr;
+}
+
+double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+
+// The warnings beyond those of roles left without a channel.
+std::vector<std::string> other_warnings(const std::vector<std::string>& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) {
+    if (w.find(": no channel") == std::string::npos) out.push_back(w);
+  }
+  return out;
+}
+
+TEST(CaptureRoute, ChannelsArePickedByNameAndConvertedToTheAnalysesUnits) {
+  const CaptureTelemetry capture = drawn_capture();
+  const auto r = analysis_laps_from_capture(capture);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->laps.size(), 1u);
+  ASSERT_EQ(r->lap_valid, std::vector<bool>{true});
+  const LapTelemetryData& lap = r->laps[0];
+  EXPECT_EQ(lap.lap_number, 1);
+  // One point per fix, the fix at the lap's start time included.
+  ASSERT_GT(lap.t.size(), 300u);
+  EXPECT_EQ(lap.t.size(), capture.gps_points.size());
+  EXPECT_EQ(lap.t.front(), 0);
+  for (const double v : lap.speed) EXPECT_NEAR(v, kSpeedMps / 0.44704, 1e-6);
+  EXPECT_NEAR(max_of(lap.lat_g), kSpeedMps * kSpeedMps / kRadiusM / kStandardGravity, 1e-6);
+  EXPECT_NEAR(max_of(lap.brake), 100.0, 1e-6);  // pressure as a share of its full scale
+  EXPECT_NEAR(max_of(lap.steering), 0.1 * 180.0 / std::numbers::pi, 1e-6);
+  EXPECT_EQ(lap.channel_roles.lat_g, true);
+  EXPECT_EQ(lap.channel_roles.brake, true);
+  EXPECT_EQ(lap.channel_roles.steering, true);
+  EXPECT_EQ(lap.channel_roles.throttle, false);
+  EXPECT_NEAR(lap.track_length, 4.0 * (kStraightM + kRadiusM * std::numbers::pi / 2.0), 3.0);
+
+  struct Expected {
+    const char* target;
+    const char* channel;
+    const char* unit;
+  };
+  for (const Expected& e :
+       {Expected{"speed", "VSPD", "km/h"}, Expected{"latG", "LatAcc", "m/s²"},
+        Expected{"brake", "BRKP", "bar"}, Expected{"steeringAngle", "STAN", "rad"}}) {
+    const auto* s = source_of(*r, e.target);
+    ASSERT_NE(s, nullptr) << e.target;
+    EXPECT_EQ(s->channel, e.channel);
+    EXPECT_EQ(s->unit, std::optional<std::string>(e.unit));
+    EXPECT_FALSE(s->negated);
+  }
+  EXPECT_EQ(other_warnings(r->warnings), std::vector<std::string>{});
+
+  const auto corners = find_lap_corners(lap);
+  ASSERT_EQ(corners.size(), 4u);
+  for (const auto& c : corners) EXPECT_EQ(c.direction, CornerDirection::Right);
+}
+
+// What the route does when a channel is missing, unusable or of the wrong sign.
+TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    const char* lat_source;  // nullptr: no lateral G source
+    ChannelOrigin origin;
+    double lat_g_peak;    // of the prepared lap
+    const char* warning;  // nullptr: no warning
+  };
+  const double g = kSpeedMps * kSpeedMps / kRadiusM / kStandardGravity;
+  const Case cases[] = {
+      {"lateral G counted positive in left turns",
+       [](CaptureTelemetry& c) {
+         for (auto& s : c.channel_series["LatAcc"]) s.value = -s.value;
+       },
+       "LatAcc", ChannelOrigin::Measured, 0.0,
+       "lap 1: lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
+      {"no lateral G channel: the G of the GPS path",
+       [](CaptureTelemetry& c) { c.channel_series.erase("LatAcc"); }, "GPS LatAcc",
+       ChannelOrigin::GpsDerived, g, nullptr},
+      {"lateral G in a unit no acceleration has",
+       [](CaptureTelemetry& c) { c.channels[1].unit = "furlong"; }, nullptr, ChannelOrigin::Unknown,
+       0.0, "latG from 'LatAcc' is not used: its unit 'furlong'"},
+      {"lateral G the reader knows to come from GPS: its origin is carried",
+       [](CaptureTelemetry& c) { c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived; },
+       "LatAcc", ChannelOrigin::GpsDerived, 0.0, nullptr},
+      {"lateral G against the path on two corners of four: no majority, no warning",
+       [](CaptureTelemetry& c) {
+         const std::int64_t half = c.laps[0].time_ms / 2;
+         for (auto& s : c.channel_series["LatAcc"]) {
+           if (s.timestamp_ms < half) s.value = -s.value;
+         }
+       },
+       "LatAcc", ChannelOrigin::Measured, 0.0, nullptr},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    const auto* s = source_of(*r, "latG");
+    if (k.lat_source == nullptr) {
+      EXPECT_EQ(s, nullptr) << k.what;
+    } else {
+      ASSERT_NE(s, nullptr) << k.what;
+      EXPECT_EQ(s->channel, k.lat_source) << k.what;
+      EXPECT_EQ(s->origin, k.origin) << k.what;
+    }
+    if (k.lat_g_peak > 0.0) {
+      // Derived from the path: close to v²/r inside the turns.
+      EXPECT_NEAR(max_of(r->laps[0].lat_g), k.lat_g_peak, 0.1) << k.what;
+      const auto corners = find_lap_corners(r->laps[0]);
+      ASSERT_EQ(corners.size(), 4u) << k.what;
+      for (const auto& corner : corners) EXPECT_EQ(corner.direction, CornerDirection::Right);
+    }
+    if (k.warning == nullptr) {
+      EXPECT_EQ(other_warnings(r->warnings), std::vector<std::string>{}) << k.what;
+    } else {
+      EXPECT_TRUE(mentions(r->warnings, k.warning)) << k.what;
+    }
+  }
+}
+
+// Channels the catalogue's names alone miss: an AiM channel's short name, the
+// pedal columns of RaceChrono's exports, and names only the host knows.
+TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) {
+  auto header = [](std::uint16_t index, const char* long_name, const char* short_name,
+                   const char* unit) {
+    Channel ch;
+    ch.index = index;
+    ch.long_name = long_name;
+    ch.short_name = short_name;
+    ch.unit = unit;
+    return ch;
+  };
+  // Adds a channel whose series (keyed by its long name, as the XRK reader
+  // keys them) reads `value` throughout.
+  auto with = [&](CaptureTelemetry& c, const char* long_name, const char* short_name,
+                  const char* unit, double value) {
+    c.channels.push_back(header(static_cast<std::uint16_t>(c.channels.size()), long_name,
+                                short_name, unit));
+    auto& series = c.channel_series[long_name];
+    for (const auto& f : c.gps_points) series.push_back({f.timestamp_ms, value});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<RoleAssignment> overrides;
+    const char* target;
+    const char* channel;  // the source the route reports for `target`
+    const char* warning;  // nullptr: none beyond the roles left without a channel
+  };
+  const Case cases[] = {
+      {"an AiM throttle known by its short name only",
+       [&](CaptureTelemetry& c) { with(c, "POS_THROTTLE", "TPS", "%", 40.0); }, {}, "throttle",
+       "TPS", nullptr},
+      {"the pedal's short name outranks the throttle body's, as in the catalogue",
+       [&](CaptureTelemetry& c) {
+         with(c, "POS_THROTTLE", "TPS", "%", 40.0);
+         with(c, "POS_PEDAL", "PPS", "%", 40.0);
+       },
+       {}, "throttle", "PPS", nullptr},
+      {"RaceChrono's accelerator pedal before its throttle position",
+       [&](CaptureTelemetry& c) {
+         with(c, "throttle_pos", "throttle_pos", "%", 40.0);
+         with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
+       },
+       {}, "throttle", "accelerator_pos", nullptr},
+      {"RaceChrono's brake_pos",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "brake_pos", "brake_pos", "%", 40.0);
+       },
+       {}, "brake", "brake_pos", nullptr},
+      {"the host names a brake pressure the catalogue cannot know",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
+       },
+       {{"brake pressure", "P_BRK_FRONT", std::nullopt}}, "brake pressure", "P_BRK_FRONT",
+       nullptr},
+      {"the host names yaw rate by the short name, with its unit",
+       [&](CaptureTelemetry& c) { with(c, "W_CH", "YAW", "", 40.0); },
+       {{"yawRate", "", std::nullopt}, {"yawRate", "YAW", "deg/s"}}, "yawRate", "YAW", nullptr},
+      {"the host's choice outranks the catalogue's",
+       [&](CaptureTelemetry& c) { with(c, "A_STE", "STRA", "deg", 40.0); },
+       {{"steeringAngle", "A_STE", std::nullopt}, {"steeringAngle", "STAN", std::nullopt}},
+       "steeringAngle", "A_STE", nullptr},
+      {"an override naming no channel of the capture keeps the catalogue's choice",
+       [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
+       "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
+      {"an override for a target the route does not fill",
+       [](CaptureTelemetry&) {}, {{"gear", "GEAR", std::nullopt}}, "brake", "BRKP",
+       "the override for 'gear' is ignored: the route fills no such role"},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c, k.overrides);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    const auto* s = source_of(*r, k.target);
+    ASSERT_NE(s, nullptr) << k.what;
+    EXPECT_EQ(s->channel, k.channel) << k.what;
+    const LapTelemetryData& lap = r->laps[0];
+    const std::string_view target = k.target;
+    if (target == "throttle") {
+      EXPECT_EQ(lap.channel_roles.throttle, true) << k.what;
+      EXPECT_NEAR(max_of(lap.throttle), 40.0, 1e-6) << k.what;
+    }
+    if (target == "brake" || target == "brake pressure") {
+      EXPECT_EQ(lap.channel_roles.brake, true) << k.what;
+      EXPECT_GT(max_of(lap.brake), 0.0) << k.what;
+    }
+    if (target == "yawRate") {
+      double peak = 0.0;
+      for (const auto& v : lap.yaw_rate) peak = std::max(peak, v.value_or(0.0));
+      EXPECT_NEAR(peak, 40.0, 1e-6) << k.what;
+    }
+    if (target == "steeringAngle") { EXPECT_NEAR(max_of(lap.steering), 40.0, 1e-6) << k.what; }
+    for (const auto& w : r->warnings) {
+      if (w.find(": no channel") != std::string::npos) continue;
+      EXPECT_TRUE(k.warning != nullptr && w == k.warning) << k.what << ": " << w;
+    }
+    if (k.warning != nullptr) { EXPECT_TRUE(mentions(r->warnings, k.warning)) << k.what; }
+  }
+}
+
+// A role without a channel is said once, with what the analyses read in its
+// place; a lap the capture counts not valid is said with its reason, and is
+// returned all the same.
+TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<std::string> warnings;
+  };
+  const std::string throttle =
+      "throttle: no channel; the analyses infer throttle from longitudinal G";
+  const std::string yaw =
+      "yawRate: no channel; the balance reads steering and lateral G without it";
+  const Case cases[] = {
+      {"the drawn capture", [](CaptureTelemetry&) {}, {throttle, yaw}},
+      {"no brake, no steering, no speed",
+       [](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         c.channel_series.erase("STAN");
+         c.channel_series.erase("VSPD");
+       },
+       {"speed: no channel; the analyses take the speed of the GPS fixes",
+        "brake: no channel; the analyses infer braking from deceleration", throttle,
+        "steeringAngle: no channel; the analyses infer turn-in from lateral G", yaw}},
+      {"no GPS path: nothing stands in for the G channels",
+       [](CaptureTelemetry& c) {
+         c.channel_series.erase("LatAcc");
+         for (auto& f : c.gps_points) f.latitude = f.longitude = 0.0;
+       },
+       {throttle, "latG: no channel, and no GPS path to derive it from",
+        "longG: no channel, and no GPS path to derive it from", yaw}},
+      {"a lap the logger marked", [](CaptureTelemetry& c) { c.laps[0].valid = false; },
+       {throttle, yaw,
+        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
+        "rule)"}},
+      {"a recording that stops 1.5 s before the lap's end",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.gps_points.resize(c.gps_points.size() - 15);
+       },
+       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+      {"a lap the recording does not cover whole",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.gps_points.resize(c.gps_points.size() - 50);  // the last 5 s
+       },
+       {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->warnings, k.warnings) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    EXPECT_EQ(r->lap_valid[0], c.laps[0].valid) << k.what;
+  }
+}
+
+// Three laps of the drawn circuit, the last cut short where the recording
+// stops: the short last lap is partial, a long middle one marked by the app.
+TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
+  CaptureTelemetry c = drawn_capture();
+  const Lap one = c.laps[0];
+  CaptureTelemetry three;
+  three.channels = c.channels;
+  const std::int64_t lap_ms = one.time_ms;
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t shift = k * (lap_ms + kStepMs);
+    for (auto f : c.gps_points) {
+      f.timestamp_ms += shift;
+      three.gps_points.push_back(f);
+    }
+    for (const auto& [name, samples] : c.channel_series) {
+      for (auto s : samples) three.channel_series[name].push_back({s.timestamp_ms + shift, s.value});
+    }
+    Lap lap = one;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = shift;
+    lap.end_time_ms = lap.cumulative_ms = shift + lap_ms;
+    three.laps.push_back(lap);
+  }
+  three.laps[1].valid = false;
+  three.laps[2].valid = false;
+  three.laps[2].time_ms = lap_ms / 2;
+  three.laps[2].end_time_ms = three.laps[2].start_time_ms + lap_ms / 2;
+  const auto r = analysis_laps_from_capture(three);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->laps.size(), 3u);
+  EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(mentions(r->warnings, "lap 2 is not valid: the logger or app marked it"));
+  EXPECT_TRUE(mentions(r->warnings, "lap 3 is not valid: partial lap: far shorter than the others"));
+}
+
+// An AiM recording as the logger writes it: its throttle channel named
+// POS_THROTTLE, short name TPS (the catalogue knows only the short one).
+TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
+  using testing::ChannelSpec;
+  using testing::GpsFixSpec;
+  testing::XrkWriter w;
+  w.config([](testing::XrkWriter& c) {
+    ChannelSpec s;
+    s.index = 3;
+    s.short_name = "TPS";
+    s.long_name = "POS_THROTTLE";
+    s.code = 1;
+    s.decoder = 5;
+    s.width = 1;
+    s.source_id = 7;
+    s.period_us = 100'000;
+    c.channel(s);
+    c.group(100, {3});
+  });
+  std::vector<GpsFixSpec> fixes;
+  for (std::uint32_t t = 0; t <= 30'000; t += 100) {
+    GpsFixSpec f;
+    f.time_ms = t;
+    f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
+    f.longitude = 11.0;
+    f.speed = 20.0;
+    fixes.push_back(f);
+  }
+  w.gps(fixes);
+  w.raw(")");
+  for (std::uint32_t t = 0; t <= 30'000; t += 100) w.group_sample(t, 100, testing::ByteVec{50});
+  w.lap(1, 15'000, 15'000).lap(2, 15'000, 30'000);
+  const testing::ByteVec bytes = w.take();
+  const auto capture = open_capture_file(bytes, "kart.xrk");
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  ASSERT_TRUE(capture->channel_series.contains("POS_THROTTLE"));
+  const auto r = analysis_laps_from_capture(*capture);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_FALSE(r->laps.empty());
+  const auto* s = source_of(*r, "throttle");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->channel, "TPS");
+  EXPECT_EQ(r->laps[0].channel_roles.throttle, true);
+  EXPECT_GT(max_of(r->laps[0].throttle), 0.0);
+  EXPECT_FALSE(mentions(r->warnings, "throttle: no channel"));
+}
+
+TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
+  CaptureTelemetry c = drawn_capture();
+  c.laps[0].time_ms = 0;
+  const auto r = analysis_laps_from_capture(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Analysis error: No laps found in session");
+  c.laps.clear();
+  EXPECT_FALSE(analysis_laps_from_capture(c));
+  // Any positive time is a lap's.
+  c = drawn_capture();
+  c.laps[0].time_ms = 1;
+  c.laps[0].end_time_ms = c.laps[0].cumulative_ms = 1;
+  EXPECT_TRUE(analysis_laps_from_capture(c));
+}
+
+// A lap's channel samples are those of [start, end], both ends included: a
+// brake sample exactly at either end is the lap's own, not one held from
+// before or after it.
+TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
+  struct Case {
+    const char* what;
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+    std::int64_t brake_at_ms;  // the one braking sample
+    bool first_point;          // the point it shows at: the lap's first, else its last
+  };
+  for (const Case& k : {Case{"at the end", 0, 20'000, 20'000, false},
+                        Case{"at the start", 10'000, 30'000, 10'000, true}}) {
+    CaptureTelemetry c = drawn_capture();
+    for (auto& s : c.channel_series["BRKP"]) s.value = s.timestamp_ms == k.brake_at_ms ? 40.0 : 0.0;
+    c.laps[0].start_time_ms = k.start_ms;
+    c.laps[0].end_time_ms = c.laps[0].cumulative_ms = k.end_ms;
+    c.laps[0].time_ms = k.end_ms - k.start_ms;
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 1u) << k.what;
+    const auto& brake = r->laps[0].brake;
+    ASSERT_FALSE(brake.empty()) << k.what;
+    EXPECT_NEAR(k.first_point ? brake.front() : brake.back(), 100.0, 1e-6) << k.what;
+  }
+}
+
+// ---- The Tianma exports ------------------------------------------------------------------
+
+constexpr const char* kLap9File = "session_20251231_111318_tianma_lap9_v3.csv";
+constexpr const char* kLap13File = "session_20251231_111959_tianma_lap13_v3.csv";
+
+CaptureTelemetry open_export(const char* name) {
+  auto c = testing::open_racechrono_export(TESTDATA_DIR, name);
+  if (!c) ADD_FAILURE() << "cannot open " TESTDATA_DIR "/racechrono/" << name;
+  return c ? std::move(*c) : CaptureTelemetry{};
+}
+
+const LapTelemetryData* lap_numbered(const CaptureAnalysisLaps& r, std::uint16_t number) {
+  for (const auto& lap : r.laps) {
+    if (lap.lap_number == number) return &lap;
+  }
+  return nullptr;
+}
+
+// The lap's corners whose direction the GPS path decides (its mean lateral G
+// over the corner is a cornering G), and how many of them turn the other way.
+struct PathDirections {
+  std::size_t decided = 0;
+  std::size_t against = 0;
+};
+PathDirections directions_against_path(const LapTelemetryData& lap) {
+  const auto path = gps_path_lateral_g(lap);
+  PathDirections out;
+  for (const auto& c : find_lap_corners(lap)) {
+    double turning = 0.0;
+    std::size_t count = 0;
+    for (const std::size_t k : corner_samples(lap, c)) {
+      if (!std::isfinite(path[k])) continue;
+      turning += path[k];
+      ++count;
+    }
+    if (count == 0 || std::fabs(turning / static_cast<double>(count)) < kLateralCornerG) continue;
+    ++out.decided;
+    if ((turning > 0.0) != (c.direction == CornerDirection::Right)) ++out.against;
+  }
+  return out;
+}
+
+TEST(TianmaRoute, BothExportsGiveTheirValidLapWithTheRightCorners) {
+  struct Case {
+    const char* file;
+    std::uint16_t lap;
+    std::int64_t lap_time_ms;
+  };
+  for (const Case& k : {Case{kLap9File, 9, 76300}, Case{kLap13File, 13, 75900}}) {
+    const CaptureTelemetry capture = open_export(k.file);
+    const auto r = analysis_laps_from_capture(capture);
+    ASSERT_TRUE(r) << k.file;
+    const auto* lap = lap_numbered(*r, k.lap);
+    ASSERT_NE(lap, nullptr) << k.file;
+    const auto at = static_cast<std::size_t>(lap - r->laps.data());
+    EXPECT_TRUE(r->lap_valid[at]);
+    EXPECT_NEAR(lap->lap_time_ms, k.lap_time_ms, 100);
+    EXPECT_EQ(std::count(r->lap_valid.begin(), r->lap_valid.end(), true), 1) << k.file;
+    // The export's lateral_acc counts left turns positive; the route turns it.
+    const auto* lat = source_of(*r, "latG");
+    ASSERT_NE(lat, nullptr);
+    EXPECT_EQ(lat->channel, "lateral_acc");
+    EXPECT_TRUE(lat->negated);
+    // Every point's lateral G is the export's value at that moment, turned.
+    const auto& raw = capture.channel_series.at("lateral_acc");
+    const Lap& window = *std::find_if(capture.laps.begin(), capture.laps.end(),
+                                      [&](const Lap& l) { return l.number == k.lap; });
+    std::size_t same_time = 0;
+    for (std::size_t i = 0; i < lap->t.size(); ++i) {
+      const auto at =
+          std::lower_bound(raw.begin(), raw.end(), window.start_time_ms + lap->t[i],
+                           [](const TimedSample& s, std::int64_t t) { return s.timestamp_ms < t; });
+      if (at == raw.end() || at->timestamp_ms != window.start_time_ms + lap->t[i]) continue;
+      ++same_time;
+      ASSERT_NEAR(lap->lat_g[i], -at->value, 1e-9) << k.file << " at " << lap->t[i] << " ms";
+    }
+    EXPECT_GT(same_time, lap->t.size() / 2) << k.file;
+    ASSERT_NE(source_of(*r, "speed"), nullptr);
+    ASSERT_NE(source_of(*r, "longG"), nullptr);
+    EXPECT_EQ(source_of(*r, "brake"), nullptr);  // the export has no brake channel
+    EXPECT_TRUE(mentions(r->warnings, "brake: no channel; the analyses infer braking"));
+    // Throttle from the export's accelerator pedal column.
+    const auto* throttle = source_of(*r, "throttle");
+    ASSERT_NE(throttle, nullptr) << k.file;
+    EXPECT_EQ(throttle->channel, "accelerator_pos");
+    EXPECT_EQ(throttle->unit, std::optional<std::string>("%"));
+    EXPECT_EQ(lap->channel_roles.throttle, true);
+    EXPECT_GT(max_of(lap->throttle), 50.0) << k.file;
+    EXPECT_FALSE(mentions(r->warnings, "turns against the GPS path")) << k.file;
+    const auto corners = find_lap_corners(*lap);
+    if (k.lap == 9) {
+      EXPECT_EQ(corners.size(), 11u);
+    }
+    EXPECT_GE(corners.size(), 10u);
+    const auto directions = directions_against_path(*lap);
+    EXPECT_GE(directions.decided, 10u) << k.file;
+    EXPECT_EQ(directions.against, 0u) << k.file;
+  }
+}
+
+// A lateral channel of the same data under a name whose convention the
+// route cannot know: the corners come out mirrored, and the route says so.
+TEST(TianmaRoute, ALateralGOfUnknownConventionAgainstThePathIsReported) {
+  CaptureTelemetry c = open_export(kLap9File);
+  auto node = c.channel_series.extract("lateral_acc");
+  ASSERT_FALSE(node.empty());
+  node.key() = "Lateral G";
+  c.channel_series.insert(std::move(node));
+  const auto r = analysis_laps_from_capture(c);
+  ASSERT_TRUE(r);
+  const auto* lap = lap_numbered(*r, 9);
+  ASSERT_NE(lap, nullptr);
+  const auto check = lateral_sign_against_path(*lap);
+  EXPECT_GE(check.compared, 10u);
+  EXPECT_EQ(check.disagreeing, check.compared);
+  EXPECT_TRUE(
+      mentions(r->warnings, "lap 9: lateral G from 'Lateral G' turns against the GPS path in " +
+                                std::to_string(check.disagreeing) + " of " +
+                                std::to_string(check.compared)));
+  const auto directions = directions_against_path(*lap);
+  EXPECT_GE(directions.decided, 10u);
+  EXPECT_EQ(directions.against, directions.decided);
+}
+
+// Speed and GPS only: the G of the GPS path stands in, and the lap keeps its
+// corners, turns and coaching.
+TEST(TianmaRoute, ALapWithoutGChannelsKeepsItsCornersFromTheGpsPath) {
+  CaptureTelemetry c = open_export(kLap9File);
+  ASSERT_EQ(c.channel_series.erase("lateral_acc"), 1u);
+  ASSERT_EQ(c.channel_series.erase("longitudinal_acc"), 1u);
+  const auto r = analysis_laps_from_capture(c);
+  ASSERT_TRUE(r);
+  const auto* lat = source_of(*r, "latG");
+  ASSERT_NE(lat, nullptr);
+  EXPECT_EQ(lat->channel, "GPS LatAcc");
+  EXPECT_EQ(lat->origin, ChannelOrigin::GpsDerived);
+  const auto* lap = lap_numbered(*r, 9);
+  ASSERT_NE(lap, nullptr);
+  EXPECT_EQ(lap->channel_roles.lat_g, true);
+  const auto corners = find_lap_corners(*lap);
+  EXPECT_GE(corners.size(), 10u);
+  EXPECT_LE(corners.size(), 12u);
+  const auto directions = directions_against_path(*lap);
+  EXPECT_GE(directions.decided, 10u);
+  EXPECT_EQ(directions.against, 0u);
+  EXPECT_GE(detect_turn_segments(*lap).size(), 10u);
+  EXPECT_GE(analyze_lap_coaching(*lap).corners.size(), 10u);
+}
+
+}  // namespace
+}  // namespace telemetry

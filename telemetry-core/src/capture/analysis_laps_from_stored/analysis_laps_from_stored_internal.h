@@ -1,0 +1,33 @@
+// The module's own helpers behind telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h: no host calls
+// them, so they are declared here rather than in the public header.
+#pragma once
+
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
+
+namespace telemetry {
+
+// Adds every finite sample of the lap's seven series to the session lists at
+// offset + t, unsorted.
+void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
+                                SessionChannelSeries& series);
+
+// The laps' series merged on the session time line (the earlier lap's sample
+// wins at equal times), the brake of every lap converted to one pedal scale,
+// wild yaw dropped. `offsets` are the laps' session starts.
+SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
+                                       std::span<const std::int64_t> offsets);
+
+// A private copy of all seven series, for a lap that patches its own values
+// in.
+SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
+
+// `prepare_analysis_laps` over laps the caller hands over, so that no copy
+// of them is made.
+std::vector<LapTelemetryData> prepare_owned_analysis_laps(
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit);
+
+// A full-rate fix as a capture fix: time, position and speed; every other
+// field absent or zero.
+GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);
+
+}  // namespace telemetry

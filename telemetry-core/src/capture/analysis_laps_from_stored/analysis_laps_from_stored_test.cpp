@@ -1,0 +1,730 @@
+#include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "math/constants.h"
+#include "telemetry/stored/full_rate_fixes.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kMph = 2.236936292054402;
+
+// A lap of `time_ms` at 10 Hz around a 1,800 m circle at 20 m/s, with a
+// speed channel and the given extra series.
+AnalysisStoredLap circle_lap(std::uint16_t number, std::int64_t time_ms = 90'000, bool gps = true) {
+  AnalysisStoredLap lap;
+  lap.number = number;
+  lap.time_ms = time_ms;
+  const double r = 1800.0 / (2 * kPi);
+  for (std::int64_t t = 0; t <= time_ms; t += 100) {
+    const double a = 2 * kPi * static_cast<double>(t) / 90'000.0;
+    if (gps) {
+      GPSPoint p;
+      p.timestamp_ms = t;
+      p.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+      p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+      p.speed = 20.0;
+      lap.fixes.push_back(p);
+    }
+    lap.channels[kSpeedMps].push_back({t, 20.0});
+  }
+  return lap;
+}
+
+void fill(AnalysisStoredLap& lap, AnalysisChannel c, double value, std::int64_t step = 100) {
+  lap.channels[c].clear();
+  for (std::int64_t t = 0; t <= lap.time_ms; t += step) lap.channels[c].push_back({t, value});
+}
+
+TEST(AnalysisLaps, LapsAreLaidOnOneTimeLine) {
+  std::vector<AnalysisStoredLap> laps(3);
+  laps[0].number = 3;
+  laps[0].time_ms = 90'000;
+  laps[1].number = 4;
+  laps[1].time_ms = 91'000;
+  laps[2].number = 7;
+  laps[2].time_ms = 92'000;
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 90'000, 1'000'181'000}));
+
+  // Stored starts overlapping the previous lap's end move back behind it.
+  laps[0].start_ms = 1'000;
+  laps[1].start_ms = 50'000;
+  laps[2].start_ms = 500'000;
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{1'000, 91'000, 500'000}));
+
+  // A lap without a time extends the line by its latest sample.
+  laps[0].start_ms.reset();
+  laps[0].time_ms = 0;
+  laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
+  EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 5'000, 1'000'096'000}));
+
+  // Extreme stored times saturate instead of wrapping.
+  laps[0].start_ms = std::numeric_limits<std::int64_t>::max() - 10;
+  laps[0].time_ms = 90'000;
+  laps[1].start_ms = 0;
+  laps[2].start_ms = 0;
+  EXPECT_EQ(lap_time_offsets(laps).back(), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(AnalysisLaps, GpsLapsGetPointsRolesAndProvenanceFromChannelNames) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(2), circle_lap(1), circle_lap(1)};
+  for (AnalysisStoredLap& l : laps) {
+    fill(l, kThrottle, 60.0);
+    fill(l, kLatG, 0.8);
+    fill(l, kLonG, -0.3);
+    l.g_channel_sources.lat_g = "GPS_LatAcc";
+    l.g_channel_sources.lon_g = "long_accel_g";
+  }
+  fill(laps[1], kBrake, 40.0);
+  laps[1].brake_unit = "%";
+  laps[2].number = 1;
+  fill(laps[2], kThrottle, 99.0);  // a second lap 1: ignored
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].lap_number, 1);
+  EXPECT_EQ(out[1].lap_number, 2);
+  const LapTelemetryData& l1 = out[0];
+  ASSERT_GT(l1.t.size(), 800u);
+  EXPECT_EQ(l1.t.front(), 0);
+  EXPECT_EQ(l1.t.back(), 90'000);
+  EXPECT_NEAR(l1.track_length, 1800.0, 20.0);
+  EXPECT_NEAR(l1.speed[100], 20.0 * kMph, 1e-9);
+  EXPECT_DOUBLE_EQ(l1.throttle[100], 60.0);
+  EXPECT_DOUBLE_EQ(l1.brake[100], 40.0);
+  EXPECT_NE(l1.lat[100], 0.0);
+  EXPECT_EQ(l1.channel_roles.brake, true);
+  EXPECT_EQ(l1.channel_roles.throttle, true);
+  EXPECT_EQ(l1.channel_roles.steering, false);
+  EXPECT_EQ(l1.g_channel_provenance.lat_g, GChannelOrigin::GpsDerived);
+  EXPECT_EQ(l1.g_channel_provenance.lon_g, std::nullopt);  // "long accel g" tells no origin
+  // Lap 2 has no brake samples of its own: its brake role is unavailable.
+  EXPECT_EQ(out[1].channel_roles.brake, false);
+  EXPECT_EQ(out[1].channel_source_t.brake, std::vector<std::int64_t>{});
+  EXPECT_FALSE(out[1].channel_source_samples.brake);
+  ASSERT_TRUE(l1.speed_from_gps);
+  EXPECT_FALSE((*l1.speed_from_gps)[100]);
+
+  AnalysisStoredLap named = circle_lap(1);
+  fill(named, kLatG, 0.5);
+  named.g_channel_sources.lat_g = "LatAcc";
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Measured);
+  named.g_channel_sources.lat_g_origin = ChannelOrigin::GpsDerived;
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::GpsDerived);
+  named.channels[kLatG].clear();
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Unknown);
+  // Each series is told apart by its own samples, origin and name.
+  fill(named, kLonG, 0.2);
+  named.g_channel_sources.lon_g = "GPS LonAcc";
+  EXPECT_EQ(g_channel_origins(named).lon_g, ChannelOrigin::GpsDerived);
+  named.g_channel_sources.lon_g_origin = ChannelOrigin::Measured;
+  EXPECT_EQ(g_channel_origins(named).lon_g, ChannelOrigin::Measured);
+  EXPECT_EQ(g_channel_origins(named).lat_g, ChannelOrigin::Unknown);
+}
+
+TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2), circle_lap(3)};
+  // 20 bar in lap 1 and 290.075 psi (20 bar) in lap 2, then 40 bar peaks.
+  fill(laps[0], kBrake, 20.0);
+  laps[0].channels[kBrake][5].value = 40.0;
+  laps[0].brake_unit = "bar";
+  fill(laps[1], kBrake, 20.0 / 0.06894757);
+  laps[1].brake_unit = "psi";
+  // A switch without unit.
+  fill(laps[2], kBrake, 0.0);
+  for (std::size_t i = 0; i < laps[2].channels[kBrake].size(); i += 2)
+    laps[2].channels[kBrake][i].value = 1.0;
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NEAR(out[0].brake[100], out[1].brake[100], 1e-9);
+  EXPECT_GT(out[0].brake[100], 0.0);
+  EXPECT_LE(out[0].brake[100], 100.0);
+  std::set<double> switch_values(out[2].brake.begin(), out[2].brake.end());
+  for (double v : switch_values) EXPECT_TRUE(v == 0.0 || v == 100.0 || (v > 0.0 && v < 100.0)) << v;
+  EXPECT_TRUE(switch_values.contains(100.0));
+
+  // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
+  laps[0].brake_unit = "furlong";
+  fill(laps[1], kBrake, 3.0);
+  laps[1].brake_unit = "%";
+  laps.pop_back();
+  const auto quiet = prepare_analysis_laps(laps, std::nullopt);
+  for (const LapTelemetryData& l : quiet) EXPECT_EQ(l.channel_roles.brake, false);
+  EXPECT_DOUBLE_EQ(quiet[0].brake[100], 0.0);
+}
+
+TEST(AnalysisLaps, SteeringUnitScalesTheSignalTest) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kSteering, 0.1);  // radians: 5.7 degrees
+  EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt)[0].channel_roles.steering, false);
+  EXPECT_EQ(prepare_analysis_laps(laps, "rad")[0].channel_roles.steering, true);
+  EXPECT_EQ(prepare_analysis_laps(laps, "parsecs")[0].channel_roles.steering, false);
+}
+
+TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSecond) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kBrake, 120.0);
+  laps[0].brake_unit = "%";  // without a unit, values above 100 read as pressure
+  fill(laps[0], kLatG, 12.0);
+  laps[0].channels[kThrottle] = {{0, 50.0}, {100, 50.0}, {200, 50.0}};
+  laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
+  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.lat_g[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
+  EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
+  EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
+  EXPECT_TRUE(l.yaw_rate.empty());
+  EXPECT_FALSE(l.channel_source_t.yaw_rate);
+}
+
+// Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
+// session time line; the session keeps lap 1's samples there, and lap 2
+// reads its own values at its own times.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
+  fill(laps[0], kThrottle, 10.0);
+  for (std::int64_t t = 90'100; t <= 95'000; t += 100)
+    laps[0].channels[kThrottle].push_back({t, 10.0});
+  fill(laps[1], kThrottle, 60.0);
+  fill(laps[1], kSteering, 20.0);
+  laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  for (std::size_t i = 0; i < out[1].t.size(); ++i) {
+    ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
+    ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << out[1].t[i];
+  }
+  for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
+}
+
+TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
+  laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),
+                                    laps[0].channels[kSpeedMps].begin() + 2);
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 1u);
+  const LapTelemetryData& l = out[0];
+  EXPECT_EQ(l.t.front(), 0);  // a point added at the lap start
+  EXPECT_NEAR(l.track_length, 200.0, 1e-9);
+  EXPECT_DOUBLE_EQ(l.lat.front(), 0.0);
+  EXPECT_DOUBLE_EQ(l.speed.front(), 20.0 * kMph);
+
+  laps[0].channels[kSpeedMps].resize(1);
+  EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+}
+
+TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kSpeedMps, 0.5 / 3.6);
+  for (GPSPoint& f : laps[0].fixes) f.speed = 40.0 / 3.6;
+  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_NEAR(l.speed[100], 40.0 / 3.6 * kMph, 1e-9);
+  EXPECT_TRUE(l.speed_from_gps->at(100));
+  fill(laps[0], kSpeedMps, 700.0 / 3.6);
+  for (GPSPoint& f : laps[0].fixes) f.speed.reset();
+  EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], 0.0);
+}
+
+TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
+  AnalysisStoredLap lap = circle_lap(1, 2'000);
+  std::vector<FullRateFixRecord> full;
+  for (std::int64_t t = 0; t <= 2'000; t += 50) full.push_back({20.0, t, 48.0 + t * 1e-7, 11.0});
+  const auto container = write_full_rate_container(encode_fix_payload(full), std::nullopt);
+  ASSERT_TRUE(container);
+  lap.full_rate_fixes = *container;
+  const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+  EXPECT_EQ(applied.fixes.size(), full.size());
+  EXPECT_FALSE(applied.full_rate_fixes);
+  EXPECT_TRUE(lap.full_rate_fixes);
+
+  lap.fixes[3].timestamp_ms = 333;  // a stored time the full-rate data lacks
+  EXPECT_EQ(apply_full_rate_fixes(lap).fixes.size(), lap.fixes.size());
+  lap.full_rate_fixes = std::vector<std::uint8_t>{1, 2, 3};
+  EXPECT_EQ(apply_full_rate_fixes(lap).fixes, lap.fixes);
+}
+
+TEST(AnalysisLaps,
+     AFullRateGSeriesReplacesOnlyTheChannelTheLapNamesUnlessItIsAGpsOneOverAMeasuredOne) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored_name;
+    std::optional<ChannelOrigin> origin;
+    std::string entry_name;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"names equal once trimmed and lower-cased", "latacc ", std::nullopt, "LatAcc", true},
+      {"another channel's name", "LatAcc", std::nullopt, "LonAcc", false},
+      {"the lap names no lateral channel", std::nullopt, std::nullopt, "LatAcc", false},
+      {"a GPS channel over a measured one", "GPS LatAcc", ChannelOrigin::Measured, "GPS LatAcc",
+       false},
+      {"a GPS channel over a GPS one", "GPS LatAcc", ChannelOrigin::GpsDerived, "GPS LatAcc", true},
+  };
+  for (const Case& c : cases) {
+    AnalysisStoredLap lap = circle_lap(1, 2'000);
+    lap.channels[kLatG] = {{0, 0.1}, {100, 0.2}};
+    lap.g_channel_sources.lat_g = c.stored_name;
+    lap.g_channel_sources.lat_g_origin = c.origin;
+    const ChannelSeries entry{c.entry_name, 1, {{0, 0.5}, {50, 0.5}, {100, 0.5}, {150, 0.5}}};
+    const auto container =
+        write_full_rate_container(std::nullopt, encode_channel_payload(20, {entry}));
+    ASSERT_TRUE(container) << c.what;
+    lap.full_rate_fixes = *container;
+    const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+    EXPECT_EQ(applied.channels[kLatG].size(), c.replaced ? 4u : 2u) << c.what;
+  }
+}
+
+TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
+  StoredLapJson json;
+  json.number = 4;
+  json.time_ms = 90'000.5;
+  json.start_ms = std::nan("");
+  json.channels.emplace();
+  json.channels->brake =
+      std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
+  const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
+  EXPECT_EQ(lap.time_ms, 90'001);
+  EXPECT_FALSE(lap.start_ms);
+  EXPECT_TRUE(lap.valid);
+  EXPECT_EQ(lap.channels[kBrake], (std::vector<TimedSample>{{2, 10.0}}));
+  EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
+}
+
+// Handing the stored laps over (so each goes back once converted) prepares
+// the same laps as reading them in place: full-rate fixes applied, laps by
+// number, the first of two with one number kept.
+TEST(AnalysisLaps, StoredLapsHandedOverPrepareTheSameLaps) {
+  const auto stored = [](std::uint16_t number, double lat0) {
+    StoredLapJson json;
+    json.number = number;
+    json.time_ms = 2'000;
+    json.fixes.emplace();
+    json.channels.emplace();
+    json.channels->brake.emplace();
+    for (int t = 0; t <= 2'000; t += 100) {
+      json.fixes->push_back({double(t), lat0 + t * 1e-7, 11.0, 20.0});
+      json.channels->brake->push_back({double(t), t % 400 == 0 ? 40.0 : 0.0});
+    }
+    return json;
+  };
+  std::vector<StoredLapJson> laps = {stored(2, 48.0002), stored(1, 48.0), stored(2, 48.5)};
+  std::vector<FullRateFixRecord> full;
+  for (std::int64_t t = 0; t <= 2'000; t += 50) full.push_back({20.0, t, 48.0 + t * 1e-7, 11.0});
+  const auto container = write_full_rate_container(encode_fix_payload(full), std::nullopt);
+  ASSERT_TRUE(container);
+  laps[1].full_rate_fixes = *container;
+
+  const std::vector<LapTelemetryData> in_place =
+      prepare_analysis_laps(std::span<const StoredLapJson>(laps), std::nullopt);
+  ASSERT_EQ(in_place.size(), 2u);
+  EXPECT_EQ(in_place[0].lap_number, 1);
+  EXPECT_EQ(in_place[1].lap_number, 2);
+  EXPECT_NEAR(in_place[1].lat.front(), 48.0002, 1e-9);
+  const std::size_t stored_points = in_place[1].t.size();
+  EXPECT_GT(in_place[0].t.size(), stored_points);  // the full-rate fixes were applied
+  EXPECT_EQ(prepare_analysis_laps(std::move(laps), std::nullopt), in_place);
+}
+
+// Stored fixes and samples come through only with a present, finite time
+// (and position, or value); a time is rounded half away from zero and
+// saturates; a speed that is not finite is left out of the point.
+TEST(AnalysisLaps, StoredFixesAndSamplesNeedFiniteTimes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::optional<double> none;
+  struct FixCase {
+    StoredFixJson fix;
+    std::optional<std::int64_t> time;  // absent: the fix is dropped
+    std::optional<double> speed;
+  };
+  const FixCase fixes[] = {
+      {{400.5, 48.0, 11.0, 20.0}, 401, 20.0},
+      {{-0.5, 0.0, 0.0, none}, -1, none},  // (0, 0) is a later stage's concern
+      {{10.0, 48.0, 11.0, kNaN}, 10, none},
+      {{10.0, 48.0, 11.0, kInf}, 10, none},
+      {{1e300, 48.0, 11.0, none}, kMax, none},
+      {{-1e300, 48.0, 11.0, none}, kMin, none},
+      {{10.0, none, 11.0, 20.0}, std::nullopt, none},
+      {{10.0, 48.0, none, 20.0}, std::nullopt, none},
+      {{none, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{kNaN, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{kInf, 48.0, 11.0, 20.0}, std::nullopt, none},
+      {{10.0, 48.0, kInf, 20.0}, std::nullopt, none},
+      {{10.0, kNaN, 11.0, 20.0}, std::nullopt, none},
+      {{400.5, none, std::nullopt, none}, none, none},
+  };
+  StoredLapJson json;
+  json.number = 2;
+  json.fixes.emplace();
+  std::vector<GPSPoint> kept;
+  for (const FixCase& c : fixes) {
+    json.fixes->push_back(c.fix);
+    const auto p = fix_from_stored_json(c.fix);
+    ASSERT_EQ(p.has_value(), c.time.has_value()) << json.fixes->size();
+    if (!p) continue;
+    EXPECT_EQ(p->timestamp_ms, *c.time);
+    EXPECT_EQ(p->latitude, *c.fix.latitude);
+    EXPECT_EQ(p->longitude, *c.fix.longitude);
+    EXPECT_EQ(p->speed, c.speed);
+    GPSPoint want;
+    want.latitude = *c.fix.latitude;
+    want.longitude = *c.fix.longitude;
+    want.timestamp_ms = *c.time;
+    want.speed = c.speed;
+    EXPECT_EQ(*p, want);  // nothing else is set
+    kept.push_back(*p);
+  }
+
+  struct SampleCase {
+    SampleJson sample;
+    std::optional<TimedSample> want;
+  };
+  const SampleCase samples[] = {
+      {{1234.5, 7.0}, TimedSample{1235, 7.0}},
+      {{-0.5, 7.0}, TimedSample{-1, 7.0}},
+      {{1e300, 7.0}, TimedSample{kMax, 7.0}},
+      {{kNaN, 7.0}, std::nullopt},
+      {{kInf, 7.0}, std::nullopt},
+      {{-kInf, 7.0}, std::nullopt},
+      {{none, 7.0}, std::nullopt},
+      {{5.0, none}, std::nullopt},
+      {{5.0, kNaN}, std::nullopt},
+  };
+  json.channels.emplace();
+  json.channels->brake.emplace();
+  std::vector<TimedSample> kept_samples;
+  for (const SampleCase& c : samples) {
+    json.channels->brake->push_back(c.sample);
+    EXPECT_EQ(sample_from_json(c.sample), c.want) << json.channels->brake->size();
+    if (c.want) kept_samples.push_back(*c.want);
+  }
+
+  const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
+  EXPECT_EQ(lap.fixes, kept);
+  EXPECT_EQ(lap.channels[kBrake], kept_samples);
+}
+
+TEST(AnalysisLaps, SpeedResolutionNeedsAStepAndPlausibleSpacing) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  const LapTelemetryData constant = prepare_analysis_laps(laps, std::nullopt).at(0);
+  ASSERT_TRUE(constant.speed_resolution_mph);
+  EXPECT_FALSE(constant.speed_resolution_mph->at(100));  // no step between samples: nothing to say
+  for (std::size_t k = 0; k < laps[0].channels[kSpeedMps].size(); ++k) {
+    laps[0].channels[kSpeedMps][k].value = 20.0 + 0.01 * static_cast<double>(k);
+  }
+  const LapTelemetryData ramp = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_DOUBLE_EQ(ramp.speed_resolution_mph->at(100).value_or(-1), 0.1);
+  // Between channel samples 4.9 s apart GPS gives the speed, and a constant GPS speed has no step.
+  laps[0].channels[kSpeedMps] = {{0, 20.0}, {100, 21.0}, {5'000, 22.0}, {5'100, 21.0}};
+  const LapTelemetryData sparse = prepare_analysis_laps(laps, std::nullopt).at(0);
+  EXPECT_FALSE(sparse.speed_resolution_mph->at(30));
+}
+
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100) {
+  LapTelemetryData axis;
+  axis.lap_number = number;
+  for (std::size_t i = 0; i < n; ++i) {
+    axis.t.push_back(static_cast<std::int64_t>(i) * step + 50);  // between the stored samples
+    axis.d.push_back(static_cast<double>(i) * 2.0);
+    axis.speed.push_back(30.0);
+    axis.lat.push_back(48.0);
+    axis.lon.push_back(11.0);
+    axis.throttle.push_back(7.0);
+    axis.brake.push_back(8.0);
+    axis.lat_g.push_back(0.1);
+    axis.lon_g.push_back(0.2);
+    axis.steering.push_back(3.0);
+  }
+  axis.track_length = 1234.0;
+  return axis;
+}
+
+TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  LapTelemetryData bad = measurement_axis(1, 10);
+  bad.lat.pop_back();
+  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{bad}).error(),
+            "Measurement axis dimensions differ");
+  EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{measurement_axis(12, 10)}).error(),
+            "Measurement source lap missing");
+  EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(),
+                                          std::vector{measurement_axis(1, 3)})
+                .error(),
+            "Measurement source lap missing");
+  EXPECT_TRUE(prepare_analysis_lap_channels(laps, {}).value().empty());
+}
+
+TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  fill(laps[0], kBrake, 101.0);
+  laps[0].brake_unit = "%";
+  laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
+  fill(laps[0], kSteering, 20.0);
+  LapTelemetryData axis = measurement_axis(1, 100);
+  axis.speed[3] = std::nan("");
+  const auto r = prepare_analysis_lap_channels(laps, std::vector{axis});
+  ASSERT_TRUE(r) << r.error();
+  const MeasuredAnalysisLap& m = r->at(0);
+  EXPECT_EQ(m.lap.t, axis.t);
+  EXPECT_EQ(m.lap.d, axis.d);
+  EXPECT_DOUBLE_EQ(m.lap.track_length, 1234.0);
+  EXPECT_DOUBLE_EQ(m.lap.brake[10], 0.0);
+  EXPECT_FALSE(m.coverage.brake[10]);
+  EXPECT_TRUE(m.coverage.steering[10]);
+  // No throttle in the stored lap: the measurement's values, never covered.
+  EXPECT_EQ(m.lap.channel_roles.throttle, false);
+  EXPECT_EQ(m.lap.throttle, axis.throttle);
+  EXPECT_EQ(m.coverage.throttle, std::vector<bool>(100, false));
+  EXPECT_NEAR(m.lap.speed[10], 20.0 * kMph, 1e-9);
+  EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_TRUE(m.coverage.speed.empty());
+}
+
+TEST(AnalysisLapChannels, WithoutASpeedChannelGpsSpeedsAtTheAxisTimesAreUsed) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+  laps[0].channels[kSpeedMps].clear();
+  LapTelemetryData axis = measurement_axis(1, 10);
+  axis.t[4] = 400;  // a stored fix lies exactly here
+  axis.speed[5] = -3.0;
+  const MeasuredAnalysisLap m =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  EXPECT_NEAR(m.lap.speed[4], 20.0 * kMph, 1e-9);
+  EXPECT_TRUE(m.lap.speed_from_gps->at(4));
+  EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_FALSE(m.lap.speed_from_gps->at(3));
+  ASSERT_TRUE(m.lap.channel_source_t.speed);
+  EXPECT_EQ(m.lap.channel_source_t.speed->size(), laps[0].fixes.size());
+  // A constant GPS speed has no step to judge by.
+  EXPECT_EQ(*m.lap.speed_resolution_mph, std::vector<std::optional<double>>(10));
+
+  // GPS speeds rising 0.1 m/s per fix: the fix at the point's time is
+  // plausibly spaced from its neighbours; points between fixes say nothing.
+  for (std::size_t k = 0; k < laps[0].fixes.size(); ++k)
+    laps[0].fixes[k].speed = 20.0 + 0.1 * static_cast<double>(k);
+  const MeasuredAnalysisLap rising =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  ASSERT_EQ(rising.lap.speed_resolution_mph->size(), 10u);
+  EXPECT_NEAR(rising.lap.speed_resolution_mph->at(4).value_or(-1), 0.15 * kMph, 1e-9);
+  EXPECT_FALSE(rising.lap.speed_resolution_mph->at(3));
+
+  for (GPSPoint& f : laps[0].fixes) f.speed.reset();
+  const MeasuredAnalysisLap none =
+      prepare_analysis_lap_channels(laps, std::vector{axis}).value().at(0);
+  EXPECT_DOUBLE_EQ(none.lap.speed[4], 30.0);
+  EXPECT_DOUBLE_EQ(none.lap.speed[5], -1.0);
+}
+
+// ---- The named steps, each on its own ------------------------------------------------------
+
+GPSPoint fix_at(std::int64_t t, std::optional<double> speed = 20.0) {
+  GPSPoint p;
+  p.timestamp_ms = t;
+  p.latitude = 48.0;
+  p.longitude = 11.0;
+  p.speed = speed;
+  return p;
+}
+
+TEST(AnalysisLapSteps, InLapFixesAreUsableFixesFromTheStartThroughTheLapTime) {
+  AnalysisStoredLap lap;
+  lap.time_ms = 1'000;
+  EXPECT_EQ(in_lap_fix_count(lap), 0u);
+  lap.fixes = {fix_at(-1), fix_at(0), fix_at(500), fix_at(1'000), fix_at(1'001)};
+  EXPECT_EQ(in_lap_fix_count(lap), 3u);  // -1 and 1,001 lie outside
+  lap.fixes[2].fix = 0;                  // no fix
+  lap.fixes[1].latitude = 0.0;           // (0, 0) is no position
+  lap.fixes[1].longitude = 0.0;
+  EXPECT_EQ(in_lap_fix_count(lap), 1u);
+}
+
+TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap) {
+  AnalysisStoredLap lap;
+  lap.time_ms = 1'000;
+  const SessionRoleFlags all{true, true, true, true, true};
+  struct Case {
+    const char* what;
+    std::vector<TimedSample> samples;
+    bool available;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"before the start", {{-1, 1.0}}, false},
+      {"after the lap time", {{1'001, 1.0}}, false},
+      {"at the start", {{0, 1.0}}, true},
+      {"at the lap time", {{1'000, 1.0}}, true},
+      {"not a number", {{500, std::nan("")}}, false},
+  };
+  for (const Case& c : cases) {
+    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+      lap.channels[ch] = c.samples;
+    const ChannelRoleAvailability r = lap_channel_roles(lap, all);
+    EXPECT_EQ(r, (ChannelRoleAvailability{c.available, c.available, c.available, c.available,
+                                          c.available}))
+        << c.what;
+  }
+  // The session flag of each role, and a brake unit nobody reads, take it away.
+  for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+    lap.channels[ch] = {{500, 1.0}};
+  SessionRoleFlags quiet = all;
+  quiet.throttle = false;
+  quiet.lon_g = false;
+  EXPECT_EQ(lap_channel_roles(lap, quiet),
+            (ChannelRoleAvailability{true, false, true, true, false}));
+  lap.brake_unit = "furlongs";
+  EXPECT_EQ(lap_channel_roles(lap, all).brake, false);
+  lap.brake_unit = "  ";
+  EXPECT_EQ(lap_channel_roles(lap, all).brake, true);
+}
+
+TEST(AnalysisLapSteps, LapSpeedSamplesLieInTheLapAndBetweenZeroAnd500Kmh) {
+  const std::vector<TimedSample> speeds = {{-1, 10.0},         {0, 10.0},   {10, -0.1},
+                                           {20, 0.0},          {30, 138.0}, {40, 139.0},
+                                           {50, std::nan("")}, {100, 12.0}, {101, 12.0}};
+  EXPECT_EQ(lap_speed_samples(speeds, 0, 100),
+            (std::vector<TimedSample>{{0, 10.0}, {20, 0.0}, {30, 138.0}, {100, 12.0}}));
+  EXPECT_TRUE(lap_speed_samples({}, 0, 100).empty());
+}
+
+TEST(AnalysisLapSteps, SourceWindowsReachOneSampleBeyondEachEndOfTheLap) {
+  LapSeries series;
+  const std::vector<TimedSample> s = {{-300, 1.0},  {-100, 2.0},  {0, 3.0},    {500, 4.0},
+                                      {1'000, 5.0}, {1'100, 6.0}, {1'300, 7.0}};
+  for (auto& x : series) x = s;
+  series[kSpeedMps].clear();
+  const ChannelRoleAvailability roles{true, false, true, true, true};
+  const ChannelSourceTimes times = channel_source_times(series, 0, 1'000, roles);
+  const std::vector<std::int64_t> window = {-100, 0, 500, 1'000, 1'100};
+  EXPECT_FALSE(times.speed);  // no speed samples at all
+  EXPECT_EQ(times.brake, window);
+  EXPECT_EQ(times.throttle, std::vector<std::int64_t>{});  // role not available
+  EXPECT_EQ(times.yaw_rate, window);                       // yaw has no role
+  // Clipped to the series; a window beyond every sample holds the last one.
+  EXPECT_EQ(channel_source_times(series, -1'000, 200, roles).brake,
+            (std::vector<std::int64_t>{700, 900, 1'000, 1'500}));
+  EXPECT_EQ(channel_source_times(series, 2'000, 3'000, roles).brake,
+            std::vector<std::int64_t>{-700});
+
+  // Native samples: absent when every sample of the window lies on an axis
+  // time or outside the axis' range; else the whole window.
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> axis;
+    bool present;
+  };
+  const Case cases[] = {
+      {"all on the axis or beyond it", {0, 500, 1'000}, false},
+      {"one between axis points", {0, 1'000}, true},
+      {"axis in any order", {1'000, 0}, true},
+      {"no axis", {}, false},
+      {"axis inside one sample gap", {100, 200}, false},
+  };
+  for (const Case& c : cases) {
+    const auto native = native_series_in_window(s, 0, 1'000, c.axis);
+    EXPECT_EQ(native.has_value(), c.present) << c.what;
+    if (native) {
+      EXPECT_EQ(native->t, window) << c.what;
+      EXPECT_EQ(native->v, (std::vector<double>{2.0, 3.0, 4.0, 5.0, 6.0})) << c.what;
+    }
+  }
+  EXPECT_FALSE(native_series_in_window({}, 0, 1'000, std::vector<std::int64_t>{0, 1'000}));
+  const std::vector<std::int64_t> axis = {0, 1'000};
+  const ChannelSourceSamples samples = channel_source_samples(series, 0, 1'000, axis, roles);
+  EXPECT_TRUE(samples.brake);
+  EXPECT_FALSE(samples.throttle);  // role not available
+}
+
+TEST(AnalysisLapSteps, PseudoFixesCarryTheGpsSpeedOfTheirOwnFix) {
+  const std::vector<LapStreamFix> stream = {
+      {100, 48.0, 11.0, 20.0}, {200, 48.1, 11.1, std::nan("")}, {300, 48.2, 11.2, std::nullopt}};
+  const std::vector<std::int64_t> t = {0, 100, 200, 300};
+  const auto gps = axis_pseudo_fixes(100, t, stream);
+  ASSERT_EQ(gps.size(), 4u);
+  EXPECT_EQ(gps[0], (LapStreamFix{100, 48.0, 11.0, 20.0}));
+  EXPECT_FALSE(gps[1].speed);  // not finite
+  EXPECT_EQ(gps[3].timestamp_ms, 400);
+  EXPECT_FALSE(gps[3].speed);  // past the stream
+  for (const LapStreamFix& f : axis_pseudo_fixes(100, t, {})) EXPECT_FALSE(f.speed);
+
+  LapTelemetryData axis;
+  axis.t = {0, 100, 150, 200};
+  axis.lat = {1, 2, 3, 4};
+  axis.lon = {5, 6, 7, 8};
+  const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(100, 21.0),
+                                       fix_at(100, 22.0), fix_at(200, 23.0)};
+  const auto m = measurement_pseudo_fixes(axis, 1'000, fixes);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[1], (LapStreamFix{1'100, 2.0, 6.0, 21.0}));  // the first fix of that time
+  EXPECT_FALSE(m[0].speed);                                // a fix without speed
+  EXPECT_FALSE(m[2].speed);                                // no fix at exactly 150
+  EXPECT_EQ(m[3].speed, 23.0);
+}
+
+TEST(AnalysisLapSteps, GpsSpeedsCountFromZeroTo500Kmh) {
+  const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(1, -0.1),
+                                       fix_at(2, 0.0),          fix_at(3, 138.0),
+                                       fix_at(4, 139.0),        fix_at(5, std::nan(""))};
+  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3}));
+  std::vector<LapStreamFix> points;
+  for (const GPSPoint& f : fixes) points.push_back({f.timestamp_ms, 0, 0, f.speed});
+  const std::vector<double> mph = speed_mph_per_point(points);
+  ASSERT_EQ(mph.size(), 6u);
+  EXPECT_EQ(mph[0], -1.0);
+  EXPECT_EQ(mph[1], -1.0);
+  EXPECT_EQ(mph[2], 0.0);
+  EXPECT_NEAR(mph[3], 138.0 * kMph, 1e-9);
+  EXPECT_EQ(mph[4], -1.0);
+  EXPECT_EQ(mph[5], -1.0);
+}
+
+TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
+  // Channel samples 100 ms apart: the longest plausible gap is 1.5 s; the
+  // smallest step 0.1 mph (10.2 to 10.1), read in the lap window only.
+  std::vector<TimedSample> channel;
+  for (double mph : {50.0, 10.0, 10.2, 10.1, 60.0})
+    channel.push_back({static_cast<std::int64_t>(channel.size()) * 100 - 100, mph / kMph});
+  const std::vector<LapStreamFix> fixes = {
+      {0, 0, 0, 10.0 / kMph}, {50, 0, 0, std::nullopt}, {1'000, 0, 0, 10.5 / kMph}};
+  const SpeedResolutionContext c = speed_resolution_context(channel, 0, 200, fixes);
+  ASSERT_EQ(c.channel.size(), 5u);  // one sample beyond each end
+  EXPECT_NEAR(*c.channel_spacing.step_mph, 0.1, 1e-9);
+  EXPECT_EQ(c.channel_spacing.gap_ms, 1'500.0);
+  EXPECT_EQ(c.gps_index, (std::vector<std::size_t>{0, 2}));
+  EXPECT_NEAR(*c.gps_spacing.step_mph, 0.5, 1e-9);
+  EXPECT_EQ(c.gps_spacing.gap_ms, 3'000.0);  // three times the median interval
+  EXPECT_EQ(speed_resolution_context({}, 0, 200, {}).channel_spacing.gap_ms, std::nullopt);
+
+  // Halfway between two channel samples the earlier one is nearest: the
+  // first sample, judged by its one neighbour after it. A millisecond later
+  // the second is nearest, judged between its two neighbours.
+  const std::vector<TimedSample> three = {{0, 10.0 / kMph}, {100, 10.2 / kMph}, {200, 10.1 / kMph}};
+  const SpeedResolutionContext ch = speed_resolution_context(three, 0, 200, {});
+  const auto at = [&](double t) {
+    return speed_resolution_at_fix(ch, SpeedSource::Channel, {t, 10.0}, 0, false);
+  };
+  EXPECT_NEAR(at(50).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  EXPECT_NEAR(at(-10).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
+
+  // GPS: the fixes with a speed before and after the point; the point's own
+  // fix is skipped when it is one of them.
+  const auto gps = [&](double t, std::size_t slot, bool on_fix, double mph) {
+    return speed_resolution_at_fix(c, SpeedSource::Gps, {t, mph}, slot, on_fix);
+  };
+  EXPECT_NEAR(gps(1'000, 1, true, 10.5).value_or(-1), 0.25 + 0.5 * 0.5, 1e-9);
+  EXPECT_NEAR(gps(-500, 0, false, 11.0).value_or(-1), 0.25 + 0.5 * 1.0, 1e-9);
+  EXPECT_NEAR(gps(0, 0, true, 10.0).value_or(-1), 0.25 + 0.5 * 0.5, 1e-9);
+  EXPECT_FALSE(gps(0, 0, false, 10.0));  // its own fix as the neighbour: no gap
+  EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::None, {500, 10.0}, 1, false));
+  EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::HeldEdge, {500, 10.0}, 1, false));
+}
+
+}  // namespace
+}  // namespace telemetry

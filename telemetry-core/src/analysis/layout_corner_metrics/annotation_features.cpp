@@ -52,18 +52,12 @@ bool is_turn_marker_feature(const json::Value& feature) {
   return feature_kind_text(feature) == "turn-marker";
 }
 
-// GCC 12 reports a false -Wrestrict (an overlap of 2^63 bytes) inside the
-// string insert that `"T" + text` inlines; the warning is off for this
-// function only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
 std::string feature_display_name(const json::Value& feature, std::size_t index) {
   if (const json::Value* p = properties_of(feature)) {
     if (const json::Value* m = first_naming_member(*p)) return value_to_text(*m);
   }
   return "T" + std::to_string(index + 1);
 }
-#pragma GCC diagnostic pop
 
 std::string feature_lookup_key(const json::Value& feature, std::size_t index) {
   if (const json::Value* p = properties_of(feature)) {

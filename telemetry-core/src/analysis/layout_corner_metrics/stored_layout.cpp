@@ -202,13 +202,8 @@ std::vector<json::Value> stored_corner_objects(const json::Value* segments) {
   return out;
 }
 
-// "T" and a turn number. GCC 12 reports a false -Wrestrict (an overlap of
-// 2^63 bytes) inside the string insert that `"T" + text` inlines; the
-// warning is off for this function only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+// "T" and a turn number.
 std::string numbered_turn_label(double number) { return "T" + format_number_text(number); }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -750,6 +750,8 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"odd fixes", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}}, 0, 60'000, true},
       {"fixes outside the laps", {{1, 10'000, 30'000, 40'000}, {2, 40'000, 30'000, 70'000}}},
       {"a pause between laps", {{1, 0, 30'000, 30'000}, {2, 35'000, 25'000, 60'000}}},
+      {"a pause after a window ending between fixes",
+       {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
       {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
       {"a lap before the last ends", {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}}},

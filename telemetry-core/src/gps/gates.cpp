@@ -43,46 +43,163 @@ bool speed_at_least(const std::optional<double>& v) { return v && *v >= kMovingS
 
 }  // namespace
 
+namespace {
+
+// A gate in its own flat frame, centred on the gate: what every step's
+// crossing test reads.
+struct GateFrame {
+  LocalProjection projection;
+  PlanePoint a;
+  PlanePoint d;  // from end A to end B
+  double bearing = 0.0;
+  double length = 0.0;
+};
+
+GateFrame gate_frame(const Gate& gate) {
+  GateFrame f;
+  const double centre_lat = (gate.a_latitude + gate.b_latitude) / 2.0;
+  const double centre_lon = (gate.a_longitude + gate.b_longitude) / 2.0;
+  f.projection = LocalProjection::at(centre_lat, centre_lon);
+  f.a = f.projection.project(gate.a_latitude, gate.a_longitude);
+  const PlanePoint b = f.projection.project(gate.b_latitude, gate.b_longitude);
+  f.d = {b.x - f.a.x, b.y - f.a.y};
+  f.bearing = bearing_of(f.d.x, f.d.y);
+  f.length = std::hypot(f.d.x, f.d.y);
+  return f;
+}
+
+// The crossing of the gate on the step from fix j to j+1 (`start` and `end`
+// its ends in the gate's frame), appended to `out` when the step crosses in
+// the accepted direction, is no jump and lies at least `min_separation_ms`
+// after the last crossing kept.
+void add_step_crossing(std::span<const TimedPosition> points, const GateFrame& g, std::size_t j,
+                       PlanePoint start, PlanePoint end, double min_separation_ms,
+                       std::vector<GateCrossing>& out) {
+  const double dt = points[j + 1].time_ms - points[j].time_ms;
+  const PlanePoint w{end.x - start.x, end.y - start.y};
+  // Every test below only drops the step, so the cheap ones come first:
+  // nearly every step misses the gate, and its length is never needed.
+  if (dt <= 0.0) return;
+  const double den = cross(g.d, w);
+  if (std::fabs(den) < kParallelLimit) return;
+  const PlanePoint q{g.a.x - start.x, g.a.y - start.y};
+  const double s = cross(g.d, q) / den;
+  const double u = cross(w, q) / den;
+  const bool last_step = j + 2 == points.size();
+  const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
+  if (!on_step || !(u >= 0.0 && u <= 1.0)) return;
+  const double c = std::hypot(w.x, w.y);
+  if (dt > kJumpMinMs && c > kJumpMinMetres) return;
+  if (c > dt * kMaxSpeedMps / 1000.0) return;
+  double angle = std::fmod(g.bearing - bearing_of(w.x, w.y), 360.0);
+  if (angle < 0.0) angle += 360.0;
+  if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) return;
+  const double t = points[j].time_ms + dt * s;
+  if (!out.empty() && min_separation_ms > t - out.back().time_ms) return;
+  out.push_back({t, j, s, std::fabs(u - 0.5) * g.length});
+}
+
+// The steps of one fix series by latitude, so that a gate tests only the
+// steps whose latitudes reach its own. The frames of the crossing test map
+// latitude to north linearly and keep its order, so a step whose latitudes
+// all lie clear of the gate's (by more than rounding can bridge) never
+// crosses it, whatever the longitudes do across ±180°. Steps are sorted by
+// their lower latitude in blocks that know their highest one: a gate skips
+// every block that stays south of it and stops at the first that starts
+// north of it. A step with a coordinate that is not finite is tested always.
+class StepsByLatitude {
+ public:
+  explicit StepsByLatitude(std::span<const TimedPosition> points) {
+    const std::size_t steps = points.size() < 2 ? 0 : points.size() - 1;
+    entries_.reserve(steps);
+    for (std::size_t j = 0; j < steps; ++j) {
+      const double p = points[j].latitude, q = points[j + 1].latitude;
+      if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(points[j].longitude) ||
+          !std::isfinite(points[j + 1].longitude)) {
+        always_.push_back(j);
+        continue;
+      }
+      entries_.push_back({std::min(p, q), std::max(p, q), j});
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& x, const Entry& y) { return x.low < y.low; });
+    for (std::size_t b = 0; b < entries_.size(); b += kBlock) {
+      const std::size_t e = std::min(entries_.size(), b + kBlock);
+      double high = entries_[b].high;
+      for (std::size_t i = b + 1; i < e; ++i) high = std::max(high, entries_[i].high);
+      block_high_.push_back(high);
+    }
+  }
+
+  // The steps, in ascending order, whose latitudes reach [low, high]
+  // widened by the margin, with every step not indexed; all steps when the
+  // bounds are not finite.
+  void steps_near(double low, double high, std::size_t step_count,
+                  std::vector<std::size_t>& out) const {
+    out.clear();
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+      for (std::size_t j = 0; j < step_count; ++j) out.push_back(j);
+      return;
+    }
+    low -= kMarginDeg;
+    high += kMarginDeg;
+    for (std::size_t b = 0; b < block_high_.size(); ++b) {
+      const std::size_t first = b * kBlock;
+      if (entries_[first].low > high) break;
+      if (block_high_[b] < low) continue;
+      const std::size_t e = std::min(entries_.size(), first + kBlock);
+      for (std::size_t i = first; i < e; ++i) {
+        if (entries_[i].low <= high && entries_[i].high >= low) out.push_back(entries_[i].step);
+      }
+    }
+    out.insert(out.end(), always_.begin(), always_.end());
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+  // About a centimetre: far beyond what rounding moves a crossing, far
+  // below any gate.
+  static constexpr double kMarginDeg = 1e-7;
+  struct Entry {
+    double low;
+    double high;
+    std::size_t step;
+  };
+  std::vector<Entry> entries_;
+  std::vector<double> block_high_;
+  std::vector<std::size_t> always_;
+};
+
+// find_gate_crossings with min_separation 0 over the steps the index finds
+// near the gate: the same crossings, for the few steps that can make one.
+void indexed_gate_crossings(std::span<const TimedPosition> points, const StepsByLatitude& index,
+                            const Gate& gate, std::vector<std::size_t>& steps,
+                            std::vector<GateCrossing>& out) {
+  out.clear();
+  if (points.size() < 2) return;
+  const GateFrame g = gate_frame(gate);
+  index.steps_near(std::min(gate.a_latitude, gate.b_latitude),
+                   std::max(gate.a_latitude, gate.b_latitude), points.size() - 1, steps);
+  for (const std::size_t j : steps) {
+    const PlanePoint start = g.projection.project(points[j].latitude, points[j].longitude);
+    const PlanePoint end = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
+    add_step_crossing(points, g, j, start, end, 0.0, out);
+  }
+}
+
+}  // namespace
+
 std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> points,
                                               const Gate& gate, double min_separation_ms) {
   std::vector<GateCrossing> out;
   if (points.size() < 2) return out;
-  const double centre_lat = (gate.a_latitude + gate.b_latitude) / 2.0;
-  const double centre_lon = (gate.a_longitude + gate.b_longitude) / 2.0;
-  const LocalProjection projection = LocalProjection::at(centre_lat, centre_lon);
-  const PlanePoint a = projection.project(gate.a_latitude, gate.a_longitude);
-  const PlanePoint b = projection.project(gate.b_latitude, gate.b_longitude);
-  const PlanePoint d{b.x - a.x, b.y - a.y};
-  const double gate_bearing = bearing_of(d.x, d.y);
-  const double gate_length = std::hypot(d.x, d.y);
-
-  PlanePoint p0 = projection.project(points[0].latitude, points[0].longitude);
+  const GateFrame g = gate_frame(gate);
+  PlanePoint p0 = g.projection.project(points[0].latitude, points[0].longitude);
   for (std::size_t j = 0; j + 1 < points.size(); ++j) {
-    const PlanePoint p1 = projection.project(points[j + 1].latitude, points[j + 1].longitude);
-    const PlanePoint start = p0;
+    const PlanePoint p1 = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
+    add_step_crossing(points, g, j, p0, p1, min_separation_ms, out);
     p0 = p1;
-    const double dt = points[j + 1].time_ms - points[j].time_ms;
-    const PlanePoint w{p1.x - start.x, p1.y - start.y};
-    // Every test below only drops the step, so the cheap ones come first:
-    // nearly every step misses the gate, and its length is never needed.
-    if (dt <= 0.0) continue;
-    const double den = cross(d, w);
-    if (std::fabs(den) < kParallelLimit) continue;
-    const PlanePoint q{a.x - start.x, a.y - start.y};
-    const double s = cross(d, q) / den;
-    const double u = cross(w, q) / den;
-    const bool last_step = j + 2 == points.size();
-    const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
-    if (!on_step || !(u >= 0.0 && u <= 1.0)) continue;
-    const double c = std::hypot(w.x, w.y);
-    if (dt > kJumpMinMs && c > kJumpMinMetres) continue;
-    if (c > dt * kMaxSpeedMps / 1000.0) continue;
-    double angle = std::fmod(gate_bearing - bearing_of(w.x, w.y), 360.0);
-    if (angle < 0.0) angle += 360.0;
-    if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) continue;
-    const double t = points[j].time_ms + dt * s;
-    if (!out.empty() && min_separation_ms > t - out.back().time_ms) continue;
-    out.push_back({t, j, s, std::fabs(u - 0.5) * gate_length});
   }
   return out;
 }
@@ -222,11 +339,15 @@ std::vector<std::pair<double, double>> window_anchors(std::span<const TimedPosit
                                                       std::span<const double> cum,
                                                       const ReferenceLapPath& reference) {
   std::vector<std::pair<double, double>> anchors{{0.0, 0.0}};
+  std::optional<StepsByLatitude> index;
+  if (!reference.gates.empty()) index.emplace(w);
+  std::vector<std::size_t> steps;
+  std::vector<GateCrossing> crossings;
   for (const ReferenceGate& gate : reference.gates) {
     const auto [x, y] = anchors.back();
     const GateCrossing* best = nullptr;
     double best_lap_distance = 0.0;
-    const std::vector<GateCrossing> crossings = find_gate_crossings(w, gate.gate, 0.0);
+    indexed_gate_crossings(w, *index, gate.gate, steps, crossings);
     for (const GateCrossing& c : crossings) {
       const std::size_t j = static_cast<std::size_t>(c.step_index);
       const double lap_distance = cum[j] + c.step_fraction * (cum[j + 1] - cum[j]);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace telemetry {
 namespace {
@@ -304,6 +307,106 @@ TEST(GateTest, GateAlignmentOfLapsWithTwoOrThreeFixes) {
       EXPECT_NEAR(anchors->pairs[i].second, c.pairs[i].second, 0.05) << c.fixes.size() << " " << i;
     }
     EXPECT_FALSE(gate_alignment(c.fixes, 0, t1, reference, false));
+  }
+}
+
+// The anchors a lap window gets when every step of it is tried against
+// every gate, as a plain search finds them.
+std::vector<std::pair<double, double>> anchors_of_whole_search(
+    std::span<const TimedPosition> w, std::span<const double> cum,
+    const ReferenceLapPath& reference) {
+  std::vector<std::pair<double, double>> anchors{{0.0, 0.0}};
+  for (const ReferenceGate& gate : reference.gates) {
+    const auto [x, y] = anchors.back();
+    std::optional<std::pair<double, double>> best;
+    double best_miss = 0.0;
+    for (const GateCrossing& c : find_gate_crossings(w, gate.gate, 0.0)) {
+      const auto j = static_cast<std::size_t>(c.step_index);
+      const double d = cum[j] + c.step_fraction * (cum[j + 1] - cum[j]);
+      if (!(d > x && gate.distance_m > y)) continue;
+      if (!best || c.miss_m < best_miss) {
+        best = {d, gate.distance_m};
+        best_miss = c.miss_m;
+      }
+    }
+    if (best) anchors.push_back(*best);
+  }
+  if (cum.back() > anchors.back().first)
+    anchors.emplace_back(cum.back(), reference.path.total_length());
+  return anchors;
+}
+
+// Laps whose gates the search meets many times, across ±180°, on a fix that
+// lies on a gate, past a fix without a position and over long fast steps:
+// the alignment finds the anchors of a search of every step.
+TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
+  // `turns` turns of a 500 m circle round (lat0, lon0) at 30 m/s, a fix
+  // every 100 ms.
+  const auto circle = [](double lat0, double lon0, double turns) {
+    const LocalProjection frame = LocalProjection::at(lat0, lon0);
+    std::vector<TimedPosition> out;
+    const auto steps = static_cast<int>(turns * 2 * std::numbers::pi * 500.0 / 3.0);
+    for (int i = 0; i <= steps; ++i) {
+      const double a = 3.0 * i / 500.0;
+      const auto [lat, lon] = frame.unproject({500.0 * std::sin(a), 500.0 * std::cos(a)});
+      out.push_back({30.0, lat, lon, 100.0 * i});
+    }
+    return out;
+  };
+  // North from the frame's origin, a fix every `dt_ms` at `speed` m/s.
+  const auto north = [](double length, double speed, double dt_ms) {
+    std::vector<TimedPosition> out;
+    drive_straight(out, 0, 0, 0, speed, static_cast<int>(length / speed / dt_ms * 1000.0), dt_ms,
+                   0);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TimedPosition> lap;
+    std::size_t anchors;
+  };
+  std::vector<Case> cases = {
+      {"three turns", circle(48.0, 11.0, 3.0), 20},
+      {"three turns across 180", circle(10.0, 180.0, 3.0), 20},
+      {"fast steps", north(3000.0, 110.0, 1000.0), 7},
+  };
+  // A fix without a position halfway round.
+  Case gap{"no position", circle(48.0, 11.0, 2.0), 0};
+  gap.lap[gap.lap.size() / 2].latitude = std::numeric_limits<double>::quiet_NaN();
+  cases.push_back(std::move(gap));
+  // Fixes laid on the gates' centres of a line.
+  Case on_gates{"fixes on the gates", north(2000.0, 20.0, 100.0), 6};
+  {
+    const auto path = project_latlon_points(std::vector<std::pair<double, double>>{
+        {on_gates.lap.front().latitude, on_gates.lap.front().longitude},
+        {on_gates.lap.back().latitude, on_gates.lap.back().longitude}});
+    ASSERT_TRUE(path);
+    for (const ReferenceGate& g : gates_along_path(*path, 40)) {
+      const double t = g.distance_m / 20.0 * 1000.0;
+      auto at = std::lower_bound(on_gates.lap.begin(), on_gates.lap.end(), t,
+                                 [](const TimedPosition& p, double x) { return p.time_ms < x; });
+      on_gates.lap.insert(at, {20.0, (g.gate.a_latitude + g.gate.b_latitude) / 2,
+                               (g.gate.a_longitude + g.gate.b_longitude) / 2, t + 0.5});
+    }
+  }
+  cases.push_back(std::move(on_gates));
+
+  for (const Case& c : cases) {
+    std::vector<std::pair<double, double>> latlon;
+    for (const TimedPosition& p : c.lap) {
+      if (std::isfinite(p.latitude)) latlon.emplace_back(p.latitude, p.longitude);
+    }
+    const auto path = project_latlon_points(latlon);
+    ASSERT_TRUE(path) << c.name;
+    ReferenceLapPath reference;
+    reference.path = *path;
+    reference.gates = gates_along_path(reference.path, 40);
+    const auto anchors = gate_alignment_of_window(c.lap, reference.path.total_length(), reference);
+    ASSERT_TRUE(anchors) << c.name;
+    const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);
+    EXPECT_EQ(anchors->window_cumulative.size(), cum.size()) << c.name;
+    EXPECT_EQ(anchors->pairs, anchors_of_whole_search(c.lap, cum, reference)) << c.name;
+    if (c.anchors > 0) EXPECT_EQ(anchors->pairs.size(), c.anchors) << c.name;
   }
 }
 

@@ -474,7 +474,15 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   LapWindowFixPositions window;
   // One lap window's points at a time, cut from a lap's points into room
   // kept from lap to lap.
+  // `cut_of` names the lap whose window `cut` holds.
   std::vector<TimedPosition> cut;
+  std::optional<std::size_t> cut_of;
+  const auto cut_window = [&](std::size_t i) {
+    if (cut_of == i) return;
+    fix_window_into(points[i], static_cast<double>(laps[i].start_time_ms),
+                    static_cast<double>(laps[i].end_time_ms), cut);
+    cut_of = i;
+  };
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const Lap& lap = laps[i];
     lap_window_fix_positions(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt,
@@ -485,14 +493,14 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
       points[i].push_back(timed_point(f));
       out[i].fixes.push_back(stream_fix(f));
     });
+    // A valid lap's row is measured over its window, which stays in `cut`.
     candidates.push_back(lap_path_length_row(lap, points[i], cut));
+    if (lap.valid) cut_of = i;
   }
   std::optional<ReferenceLapPath> reference;
   if (const auto r = pick_representative_lap(candidates)) {
-    const Lap& lap = laps[*r];
-    const std::vector<TimedPosition> w = fix_window(
-        points[*r], static_cast<double>(lap.start_time_ms), static_cast<double>(lap.end_time_ms));
-    if (auto path = project_lap_path(w)) {
+    cut_window(*r);
+    if (auto path = project_lap_path(cut)) {
       reference.emplace();
       reference->gates = gates_along_path(*path, kGateWidthM);
       reference->path = std::move(*path);
@@ -509,8 +517,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
     if (reference && lap.valid) {
       // A valid lap's candidate row holds its own length, as the alignment
       // measures it.
-      fix_window_into(lap_points, static_cast<double>(lap.start_time_ms),
-                      static_cast<double>(lap.end_time_ms), cut);
+      cut_window(i);
       anchors = gate_alignment_of_window(cut, candidates[i].value, *reference);
     }
     std::vector<double>& distances = out[i].distances_m;

@@ -237,27 +237,15 @@ std::vector<TimedSample> lap_window(std::span<const TimedSample> samples, std::i
                                     std::int64_t end) {
   const auto lo = std::partition_point(
       samples.begin(), samples.end(), [&](const TimedSample& s) { return s.timestamp_ms < start; });
+  auto hi = lo;
+  while (hi != samples.end() && hi->timestamp_ms <= end) ++hi;
   std::vector<TimedSample> out;
-  for (auto it = lo; it != samples.end() && it->timestamp_ms <= end; ++it) {
-    out.push_back({it->timestamp_ms - start, it->value});
-  }
+  out.reserve(static_cast<std::size_t>(hi - lo));
+  for (auto it = lo; it != hi; ++it) out.push_back({it->timestamp_ms - start, it->value});
   return out;
 }
 
 bool earlier_fix(const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; }
-
-// The fixes of [start, end] from the time-sorted `fixes`, with times made
-// relative to `start`.
-std::vector<GPSPoint> lap_fixes(std::span<const GPSPoint> fixes, std::int64_t start,
-                                std::int64_t end) {
-  const auto lo = std::partition_point(fixes.begin(), fixes.end(),
-                                       [&](const GPSPoint& f) { return f.timestamp_ms < start; });
-  const auto hi = std::partition_point(lo, fixes.end(),
-                                       [&](const GPSPoint& f) { return f.timestamp_ms <= end; });
-  std::vector<GPSPoint> out(lo, hi);
-  for (GPSPoint& p : out) p.timestamp_ms -= start;
-  return out;
-}
 
 // Why the capture may count a lap not valid, as far as its laps and fixes
 // tell: a lap the recording does not cover whole, or a first or last lap far
@@ -300,7 +288,7 @@ std::string diagnostic_text(const ApplyDiagnostic& d) {
 }
 
 // The series a role's channel was stored under by the standardisation.
-const std::vector<TimedSample>* standardised(const ChannelLap& lap, const Role& role) {
+std::vector<TimedSample>* standardised(ChannelLap& lap, const Role& role) {
   std::vector<std::string> names;
   for (const auto& [name, _] : lap.channels) names.push_back(name);
   const auto found = role.target == "speed"
@@ -393,7 +381,8 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (c.source.unit) raw[k].channel_units[c.source.channel] = *c.source.unit;
     }
   }
-  const ApplyResult applied = apply_channel_assignments(raw, assignments);
+  ApplyResult applied = apply_channel_assignments(raw, assignments);
+  raw = {};
   for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
 
   // The capture's fixes in time order; recordings come sorted, so only an
@@ -406,6 +395,8 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     fixes = sorted_copy;
   }
   std::vector<AnalysisStoredLap> stored;
+  stored.reserve(laps.size());
+  std::vector<std::vector<TimedSample>*> lap_series(choices.size());
   for (std::size_t k = 0; k < laps.size(); ++k) {
     const Lap& lap = *laps[k];
     AnalysisStoredLap s;
@@ -415,15 +406,25 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     s.valid = lap.valid;
     s.timing_source = lap.timing_source;
     s.timing_resolution_ms = lap.timing_resolution_ms;
-    s.fixes = lap_fixes(fixes, lap.start_time_ms, lap.end_time_ms);
-    for (const auto& c : choices) {
+    for (std::size_t i = 0; i < choices.size(); ++i)
+      lap_series[i] = standardised(applied.laps[k], *choices[i].role);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const Choice& c = choices[i];
       const Role* role = c.role;
-      const auto* series = standardised(applied.laps[k], *role);
+      std::vector<TimedSample>* series = lap_series[i];
       if (series == nullptr) continue;
       // Speed leaves the standardisation in mph; the stored record holds m/s.
       const double scale = role->series == kSpeedMps ? kMpsPerMph : c.sign;
       auto& dst = s.channels[role->series];
-      for (const auto& smp : *series) dst.push_back({smp.timestamp_ms, smp.value * scale});
+      // A series that no other role reads is taken over and scaled where it
+      // lies; one that two roles read is copied.
+      if (std::count(lap_series.begin(), lap_series.end(), series) == 1 && dst.empty()) {
+        dst = std::move(*series);
+        for (auto& smp : dst) smp.value = smp.value * scale;
+      } else {
+        dst.reserve(dst.size() + series->size());
+        for (const auto& smp : *series) dst.push_back({smp.timestamp_ms, smp.value * scale});
+      }
       if (role->series == kBrake) s.brake_unit = "%";
       if (role->series == kLatG) {
         s.g_channel_sources.lat_g = c.source.channel;
@@ -449,7 +450,10 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     if (!found) out.warnings.emplace_back(kMissingRoleText[r]);
   }
 
-  out.laps = prepare_owned_analysis_laps(std::move(stored), std::nullopt);
+  std::vector<std::int64_t> ends;
+  ends.reserve(laps.size());
+  for (const Lap* lap : laps) ends.push_back(lap->end_time_ms);
+  out.laps = prepare_analysis_laps_on_capture_fixes(std::move(stored), fixes, ends);
   // The capture's first lap of each number.
   std::map<std::uint16_t, std::size_t> lap_of_number;
   for (std::size_t k = 0; k < laps.size(); ++k) lap_of_number.emplace(laps[k]->number, k);

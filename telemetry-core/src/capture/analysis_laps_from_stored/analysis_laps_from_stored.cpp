@@ -1125,11 +1125,12 @@ std::vector<std::int64_t> lap_time_offsets(std::span<const AnalysisStoredLap> la
   return out;
 }
 
-std::vector<LapTelemetryData> prepare_owned_analysis_laps(
-    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
-  SessionStage s = build_session(std::move(input), steering_unit);
+namespace {
+
+// The session's laps that have a number and a positive time, on the session
+// time line, with their indices in the session.
+std::vector<Lap> session_laps(const SessionStage& s) {
   std::vector<Lap> laps;
-  std::vector<std::size_t> in_lap;
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     const AnalysisStoredLap& l = s.laps[i];
     if (l.number == 0 || l.time_ms <= 0) continue;
@@ -1143,7 +1144,36 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     lap.timing_source = l.timing_source;
     lap.timing_resolution_ms = l.timing_resolution_ms;
     laps.push_back(lap);
-    in_lap.push_back(in_lap_fix_count(l));
+  }
+  return laps;
+}
+
+// Every lap's analysis lap over the session's usable fixes (time-sorted, one
+// per time); `in_lap` holds each lap's count of usable fixes within it.
+std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
+                                                    std::span<const Lap> laps,
+                                                    std::span<const GPSPoint> fixes,
+                                                    std::span<const std::size_t> in_lap) {
+  const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
+  std::vector<LapTelemetryData> out;
+  out.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i]))
+      out.push_back(std::move(*lap));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<LapTelemetryData> prepare_owned_analysis_laps(
+    std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit) {
+  SessionStage s = build_session(std::move(input), steering_unit);
+  const std::vector<Lap> laps = session_laps(s);
+  std::vector<std::size_t> in_lap;
+  in_lap.reserve(laps.size());
+  for (const AnalysisStoredLap& l : s.laps) {
+    if (l.number != 0 && l.time_ms > 0) in_lap.push_back(in_lap_fix_count(l));
   }
   // The session's usable fixes on its time line, taken out of the laps (a
   // long lap's fixes are its largest part; nothing reads them there after
@@ -1170,13 +1200,119 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
                             return a.timestamp_ms == b.timestamp_ms;
                           }),
               fixes.end());
-  const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
-  std::vector<LapTelemetryData> out;
+  return assemble_session_laps(s, laps, fixes, in_lap);
+}
+
+namespace {
+
+// Whether the laps lie on the session time line at their own starts, as
+// they come: their session is then their own list, unsorted and unmoved.
+bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i]))
-      out.push_back(std::move(*lap));
+    const AnalysisStoredLap& l = laps[i];
+    if (l.number == 0 || l.time_ms <= 0 || !l.start_ms || l.full_rate_fixes) return false;
+    if (i > 0 && !(laps[i - 1].number < l.number)) return false;
   }
+  const std::vector<std::int64_t> offsets = lap_time_offsets(laps);
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (offsets[i] != *laps[i].start_ms) return false;
+  }
+  return true;
+}
+
+// The session's fixes of laps that keep their starts, as their own lists
+// would give them: the usable fixes of every lap window, the first of each
+// time; a part of the capture's list itself when that part is all of them.
+struct WindowFixes {
+  std::vector<GPSPoint> kept;
+  std::span<const GPSPoint> fixes;
+  std::vector<std::size_t> in_lap;  // per lap: usable fixes within [start, start + time]
+};
+
+WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const AnalysisStoredLap> laps,
+                         std::span<const std::int64_t> ends) {
+  const auto before = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(fixes.begin(), fixes.end(),
+                             [t](const GPSPoint& f) { return f.timestamp_ms < t; }) -
+        fixes.begin());
+  };
+  const auto through = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(fixes.begin(), fixes.end(),
+                             [t](const GPSPoint& f) { return f.timestamp_ms <= t; }) -
+        fixes.begin());
+  };
+  WindowFixes out;
+  // The windows' positions in the list, each from where the ones before
+  // reached: the laps start in rising order.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(laps.size());
+  out.in_lap.reserve(laps.size());
+  bool joined = true;
+  std::size_t reached = 0;
+  for (std::size_t k = 0; k < laps.size(); ++k) {
+    const std::int64_t start = *laps[k].start_ms;
+    const std::size_t lo = before(start);
+    const std::size_t hi = std::max(lo, through(ends[k]));
+    const std::size_t in =
+        std::clamp(through(std::min(ends[k], add(start, laps[k].time_ms))), lo, hi);
+    out.in_lap.push_back(static_cast<std::size_t>(
+        std::count_if(fixes.begin() + static_cast<std::ptrdiff_t>(lo),
+                      fixes.begin() + static_cast<std::ptrdiff_t>(in), is_usable_gps_fix)));
+    if (k > 0 && lo > reached) joined = false;
+    ranges.emplace_back(std::max(lo, reached), std::max(hi, reached));
+    reached = std::max(reached, hi);
+  }
+  const std::size_t first = ranges.empty() ? 0 : ranges.front().first;
+  bool whole = joined;
+  for (std::size_t i = first; i < reached && whole; ++i) {
+    whole = is_usable_gps_fix(fixes[i]) &&
+            (i == first || fixes[i].timestamp_ms != fixes[i - 1].timestamp_ms);
+  }
+  if (whole) {
+    out.fixes = fixes.subspan(first, reached - first);
+    return out;
+  }
+  for (const auto& [lo, hi] : ranges) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const GPSPoint& f = fixes[i];
+      if (!is_usable_gps_fix(f)) continue;
+      if (!out.kept.empty() && out.kept.back().timestamp_ms == f.timestamp_ms) continue;
+      out.kept.push_back(f);
+    }
+  }
+  out.fixes = out.kept;
   return out;
+}
+
+}  // namespace
+
+std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
+    std::vector<AnalysisStoredLap> laps, std::span<const GPSPoint> capture_fixes,
+    std::span<const std::int64_t> window_ends) {
+  const std::size_t n = std::min(laps.size(), window_ends.size());
+  laps.resize(n);
+  const bool kept = std::all_of(laps.begin(), laps.end(),
+                                [](const AnalysisStoredLap& l) { return l.start_ms.has_value(); });
+  if (!kept || !laps_keep_their_starts(laps)) {
+    for (std::size_t k = 0; k < n; ++k) {
+      AnalysisStoredLap& lap = laps[k];
+      const std::int64_t start = lap.start_ms.value_or(0);
+      const auto lo = std::partition_point(
+          capture_fixes.begin(), capture_fixes.end(),
+          [&](const GPSPoint& f) { return f.timestamp_ms < start; });
+      const auto hi = std::partition_point(
+          lo, capture_fixes.end(), [&](const GPSPoint& f) { return f.timestamp_ms <= window_ends[k]; });
+      lap.fixes.assign(lo, hi);
+      for (GPSPoint& p : lap.fixes) p.timestamp_ms -= start;
+    }
+    return prepare_owned_analysis_laps(std::move(laps), std::nullopt);
+  }
+  WindowFixes session = window_fixes(capture_fixes, laps, window_ends);
+  SessionStage s = build_session(std::move(laps), std::nullopt);
+  const std::vector<Lap> session_lap_list = session_laps(s);
+  return assemble_session_laps(s, session_lap_list, session.fixes, session.in_lap);
 }
 
 std::vector<LapTelemetryData> prepare_analysis_laps(std::span<const AnalysisStoredLap> input,

@@ -26,6 +26,19 @@ SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(
     std::vector<AnalysisStoredLap> input, std::optional<std::string_view> steering_unit);
 
+// `prepare_owned_analysis_laps` (no steering unit) over laps that carry no
+// fixes of their own: each lap's fixes are those of the time-sorted
+// `capture_fixes` from its start through `window_ends[k]`, at times
+// relative to its start. Laps that lie on the session time line at their
+// own starts (numbered, timed, with a start and no full-rate data, in
+// rising numbers, none starting before the one before has ended) are
+// measured on the capture's list where it lies, copied only where the
+// windows leave fixes out or hold some that are not usable or share a time;
+// any others get their fixes copied in. Every lap needs a start and an end.
+std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
+    std::vector<AnalysisStoredLap> laps, std::span<const GPSPoint> capture_fixes,
+    std::span<const std::int64_t> window_ends);
+
 // A full-rate fix as a capture fix: time, position and speed; every other
 // field absent or zero.
 GPSPoint full_rate_fix_to_gps_point(const FullRateFixRecord& fix);

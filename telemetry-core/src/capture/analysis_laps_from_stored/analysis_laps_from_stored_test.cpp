@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "capture/analysis_laps/analysis_laps_internal.h"
 #include "math/constants.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
@@ -724,6 +725,85 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   EXPECT_FALSE(gps(0, 0, false, 10.0));  // its own fix as the neighbour: no gap
   EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::None, {500, 10.0}, 1, false));
   EXPECT_FALSE(speed_resolution_at_fix(c, SpeedSource::HeldEdge, {500, 10.0}, 1, false));
+}
+
+// Laps whose fixes stay in the capture's list are measured as the same laps
+// carrying their own windows of it: laps end to end, apart, overlapping,
+// shorter than their windows, out of order, and fixes without a position, a
+// fix or a time of their own.
+TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
+  struct Window {
+    std::uint16_t number;
+    std::int64_t start;
+    std::int64_t time;
+    std::int64_t end;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Window> laps;
+    std::int64_t first_fix = 0;
+    std::int64_t last_fix = 90'000;
+    bool odd_fixes = false;
+  };
+  const Case cases[] = {
+      {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
+      {"odd fixes", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}}, 0, 60'000, true},
+      {"fixes outside the laps", {{1, 10'000, 30'000, 40'000}, {2, 40'000, 30'000, 70'000}}},
+      {"a pause between laps", {{1, 0, 30'000, 30'000}, {2, 35'000, 25'000, 60'000}}},
+      {"a pause after a window ending between fixes",
+       {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
+      {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
+      {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"a lap before the last ends", {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}}},
+      {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
+      {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<GPSPoint> fixes;
+    const double r = 900.0 / kPi;
+    for (std::int64_t t = c.first_fix; t <= c.last_fix; t += 100) {
+      const double a = 2 * kPi * static_cast<double>(t) / 30'000.0;
+      GPSPoint p;
+      p.timestamp_ms = t;
+      p.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+      p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
+      p.speed = 30.0;
+      fixes.push_back(p);
+    }
+    if (c.odd_fixes) {
+      fixes[50].fix = 0;
+      fixes[120].latitude = fixes[120].longitude = 0.0;
+      GPSPoint twin = fixes[200];
+      twin.latitude += 1e-5;
+      fixes.insert(fixes.begin() + 201, twin);
+      fixes[300].fix = 0;  // the first of two fixes of one time is not usable
+      GPSPoint other = fixes[300];
+      other.fix.reset();
+      other.longitude += 1e-5;
+      fixes.insert(fixes.begin() + 301, other);
+    }
+    std::vector<AnalysisStoredLap> laps, carrying;
+    std::vector<std::int64_t> ends;
+    for (const Window& w : c.laps) {
+      AnalysisStoredLap lap;
+      lap.number = w.number;
+      lap.time_ms = w.time;
+      lap.start_ms = w.start;
+      for (std::int64_t t = 0; t <= w.end - w.start; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
+      laps.push_back(lap);
+      ends.push_back(w.end);
+      for (const GPSPoint& f : fixes) {
+        if (f.timestamp_ms < w.start || f.timestamp_ms > w.end) continue;
+        lap.fixes.push_back(f);
+        lap.fixes.back().timestamp_ms -= w.start;
+      }
+      carrying.push_back(std::move(lap));
+    }
+    const std::vector<LapTelemetryData> expected =
+        prepare_analysis_laps(std::span<const AnalysisStoredLap>(carrying), std::nullopt);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    EXPECT_EQ(prepare_analysis_laps_on_capture_fixes(laps, fixes, ends), expected) << c.name;
+  }
 }
 
 }  // namespace

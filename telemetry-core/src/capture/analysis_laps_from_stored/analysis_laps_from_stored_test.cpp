@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "capture/analysis_laps/analysis_laps_internal.h"
+#include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "math/constants.h"
 #include "telemetry/stored/full_rate_fixes.h"
 

@@ -406,7 +406,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);
     EXPECT_EQ(anchors->window_cumulative.size(), cum.size()) << c.name;
     EXPECT_EQ(anchors->pairs, anchors_of_whole_search(c.lap, cum, reference)) << c.name;
-    if (c.anchors > 0) EXPECT_EQ(anchors->pairs.size(), c.anchors) << c.name;
+    if (c.anchors > 0) { EXPECT_EQ(anchors->pairs.size(), c.anchors) << c.name; }
   }
 }
 

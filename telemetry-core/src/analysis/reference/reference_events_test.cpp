@@ -662,6 +662,36 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
   }
 }
 
+// Steering held at one angle over the whole search has no turn-in point to
+// find: held more than 5 degrees into the corner, the turn-in lies before the
+// search's first sample (at its edge); held less, there is simply none.
+TEST(ReferenceEventSearch, TurnInAlreadyUnderWayWhereTheSearchBeginsIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const auto approach = approach_window_samples(clean.lap, corner);
+  ASSERT_TRUE(approach);
+  const double into = direction_sign(corner.direction) * clean.turn_in.sign;
+  struct Row {
+    double held;  // degrees into the corner over the whole search
+    bool edge;
+  };
+  for (const Row row : {Row{4.0, false}, Row{5.0, false}, Row{6.0, true}}) {
+    PreparedReferenceLap p = clean;
+    for (const std::size_t i : *approach) p.lap.steering[i] = clean.turn_in.centre + row.held * into;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    EXPECT_FALSE(r.events.turn_in.event) << row.held;
+    EXPECT_EQ(r.events.turn_in.exclusion,
+              row.edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << row.held;
+  }
+}
+
 // The minimum speed is searched inside the corner: an apex sample on the
 // corner's entry or exit distance lies at the search's edge.
 TEST(ReferenceEventSearch, MinimumSpeedOnTheCornersEntryOrExitIsAtTheEdge) {

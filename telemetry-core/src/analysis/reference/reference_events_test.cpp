@@ -537,6 +537,8 @@ TEST(ReferenceEventSearch, SearchResolutionFollowsTheChannelsOwnReadings) {
   auto resolutions = [&](const PreparedReferenceLap& p) {
     const ReferenceTurnLap r =
         find_lap_turn_events(p, clean.corners[k], p.zones, turn, no_layout, length, "3");
+    // The minimum speed keeps its value whether its channel has stamps or not.
+    EXPECT_TRUE(r.min_speed_mph);
     return std::pair{r.events.brake_on.search_resolution_m.value_or(-1.0),
                      r.events.min_speed.search_resolution_m.value_or(-1.0)};
   };

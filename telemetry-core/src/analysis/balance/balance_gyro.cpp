@@ -544,7 +544,7 @@ std::variant<YawCalibration, std::string> calibrate_yaw_rate(
       ++count;
     });
     // A lap without a finite interval adds no time (0 × ∞ would poison the sum).
-    if (count > 0 && std::isfinite(s->sample_interval_ms))
+    if (std::isfinite(s->sample_interval_ms))
       straight_s += static_cast<double>(count) * s->sample_interval_ms / 1000.0;
   }
   if (!(straight_s >= 3.0)) return std::string("yaw_calibration");

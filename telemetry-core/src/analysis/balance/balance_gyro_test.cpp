@@ -30,8 +30,9 @@ struct GyroLap {
   double noise = 0.0;
   double interval_ms = 100.0;
   double speed_mps = 30.0;
-  int lead = 0;                          // samples by which the gyro runs ahead of the course
-  std::optional<std::size_t> dropped{};  // a sample whose course is unusable (a GPS glitch)
+  int lead = 0;                            // samples by which the gyro runs ahead of the course
+  std::optional<std::size_t> dropped{};    // a sample whose course is unusable (a GPS glitch)
+  std::optional<double> first_course{};    // the first sample's course rate, when set
 };
 
 BalanceLapSignals gyro_lap(const GyroLap& g) {
@@ -46,6 +47,7 @@ BalanceLapSignals gyro_lap(const GyroLap& g) {
     course.push_back(j < g.turning ? 15.0 + 8.0 * std::sin(0.37 * static_cast<double>(j))
                                    : g.straight_course);
   }
+  if (g.first_course) course[0] = *g.first_course;
   std::uint32_t state = 12345;
   for (std::size_t j = 0; j < n; ++j) {
     state = state * 1664525u + 1013904223u;
@@ -78,6 +80,11 @@ TEST(YawCalibration, NeedsFiftyTurningPairsAnAxisThatFollowsTheCourseAndFiftyDri
       {"a gyro mounted the other way round", {.gyro_sign = -1.0}, std::nullopt, -1.0},
       {"exactly 50 turning pairs", {.turning = 50}, std::nullopt},
       {"49 turning pairs", {.turning = 49}, "yaw_turning"},
+      // A pair turns at 5 deg/s or more.
+      {"50 turning pairs, one at exactly 5 deg/s", {.turning = 50, .first_course = 5.0},
+       std::nullopt},
+      {"50 turning pairs, one at 4.99 deg/s", {.turning = 50, .first_course = 4.99},
+       "yaw_turning"},
       // Noise of σ 6.9 on a course of σ 5.7: a correlation near 0.6 at
       // every lag, so the gyro is not the yaw axis.
       {"a gyro that follows the course loosely", {.noise = 12.0}, "yaw_axis"},
@@ -414,9 +421,11 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     bool lon_g_usable;
     double lon_g_before, lon_g_after;
     const char* caught_by;
+    double first_before_ms = 500.0;  // how long before the onset sample 0 lies
   };
   const Case cases[] = {
       {"throttle 60 to 40", 60, 40, false, 0, 0, "lift"},
+      {"throttle 60 to 40, the 60 read 600 ms before", 60, 40, false, 0, 0, "unknown", 600.0},
       {"throttle 60 to 41", 60, 41, false, 0, 0, "unknown"},
       {"throttle held, longitudinal G 0.6 to 0.45", 40, 40, true, 0.6, 0.45, "lift"},
       {"throttle held, longitudinal G 0.6 to 0.55", 40, 40, true, 0.6, 0.55, "unknown"},
@@ -432,6 +441,7 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     lap.s.lon_g_usable = c.lon_g_usable;
     lap.s.lon_g_smooth.assign(rates.size(), c.lon_g_after);
     lap.s.lon_g_smooth[0] = c.lon_g_before;
+    lap.s.times_ms[0] -= c.first_before_ms - 500.0;
     for (std::size_t j = 11; j < rates.size(); ++j) {
       lap.lap.throttle[j] = 0.0;
       lap.s.lon_g_smooth[j] = -1.0;

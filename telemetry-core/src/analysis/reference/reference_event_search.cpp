@@ -282,10 +282,8 @@ std::optional<ReferenceEvent> event_at(const LapTelemetryData& lap, const Candid
   const double f = pos.fraction;
   const double x = lap.d[l] + f * (lap.d[u] - lap.d[l]);
   const double v = lap.speed[l] + f * (lap.speed[u] - lap.speed[l]);
-  if (!std::isfinite(lap.d[l]) || !std::isfinite(lap.d[u]) || !std::isfinite(lap.speed[l]) ||
-      !std::isfinite(lap.speed[u]) || !std::isfinite(x) || !std::isfinite(v)) {
-    return std::nullopt;
-  }
+  // An end that is not finite leaves x or v not finite (0 × ∞ is NaN too).
+  if (!std::isfinite(x) || !std::isfinite(v)) return std::nullopt;
   const auto iu = sample_interval(lap, u);
   const auto il = sample_interval(lap, l);
   if (!iu || !il) return std::nullopt;

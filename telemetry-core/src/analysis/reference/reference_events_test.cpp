@@ -476,16 +476,17 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
   const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
   std::size_t last = 0;  // the search ends 150 m past the turn
   while (clean.lap.d[last + 1] <= turn.end_d + 150.0) ++last;
-  for (const bool up_at_end : {false, true}) {
+  // The throttle on the search's last sample; at exactly 20 % it is up.
+  for (const double at_end : {5.0, 19.5, 20.0, 100.0}) {
     PreparedReferenceLap p = clean;
     std::fill(p.lap.throttle.begin(), p.lap.throttle.end(), 5.0);
-    if (up_at_end) p.lap.throttle[last] = 100.0;
+    p.lap.throttle[last] = at_end;
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
-    EXPECT_FALSE(r.events.throttle_on.event) << up_at_end;
+    EXPECT_FALSE(r.events.throttle_on.event) << at_end;
     EXPECT_EQ(r.events.throttle_on.exclusion,
-              up_at_end ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
-        << up_at_end;
+              at_end >= 20.0 ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << at_end;
   }
 }
 
@@ -542,6 +543,8 @@ TEST(ReferenceEventSearch, SearchResolutionFollowsTheChannelsOwnReadings) {
   auto resolutions = [&](const PreparedReferenceLap& p) {
     const ReferenceTurnLap r =
         find_lap_turn_events(p, clean.corners[k], p.zones, turn, no_layout, length, "3");
+    // The minimum speed keeps its value whether its channel has stamps or not.
+    EXPECT_TRUE(r.min_speed_mph);
     return std::pair{r.events.brake_on.search_resolution_m.value_or(-1.0),
                      r.events.min_speed.search_resolution_m.value_or(-1.0)};
   };
@@ -637,6 +640,11 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
       find_lap_turn_events(clean, clean.corners[k], clean.zones, turn, no_layout, length, "3");
   ASSERT_TRUE(whole.events.turn_in.event);
   const double at = turn.anchor_d + whole.events.turn_in.event->offset_m;
+  // The point lies where the steering crosses, between two samples.
+  const auto point = event_point_for_corner(clean.lap, clean.corners[k], true, clean.turn_in);
+  ASSERT_TRUE(point);
+  EXPECT_NEAR(at, point->turn_in_distance, 1e-9);
+  EXPECT_NE(clean.lap.d[static_cast<std::size_t>(point->turn_in_index)], point->turn_in_distance);
   std::size_t upper = 0;  // the sample at or just after the point
   while (clean.lap.d[upper] < at - 1e-9) ++upper;
   for (const std::size_t after : {std::size_t{1}, std::size_t{0}}) {
@@ -659,6 +667,36 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
       EXPECT_FALSE(r.events.turn_in.event);
       EXPECT_EQ(r.events.turn_in.exclusion, MetricExclusion::SearchEdge);
     }
+  }
+}
+
+// Steering held at one angle over the whole search has no turn-in point to
+// find: held more than 5 degrees into the corner, the turn-in lies before the
+// search's first sample (at its edge); held less, there is simply none.
+TEST(ReferenceEventSearch, TurnInAlreadyUnderWayWhereTheSearchBeginsIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 4;
+  const Corner& corner = clean.corners[k];
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const auto approach = approach_window_samples(clean.lap, corner);
+  ASSERT_TRUE(approach);
+  const double into = direction_sign(corner.direction) * clean.turn_in.sign;
+  struct Row {
+    double held;  // degrees into the corner over the whole search
+    bool edge;
+  };
+  for (const Row row : {Row{4.0, false}, Row{5.0, false}, Row{6.0, true}}) {
+    PreparedReferenceLap p = clean;
+    for (const std::size_t i : *approach) p.lap.steering[i] = clean.turn_in.centre + row.held * into;
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    EXPECT_FALSE(r.events.turn_in.event) << row.held;
+    EXPECT_EQ(r.events.turn_in.exclusion,
+              row.edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+        << row.held;
   }
 }
 
@@ -852,12 +890,42 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
   EXPECT_EQ(resolution_at(logged, apex), 0.25);
   EXPECT_EQ(resolution_at(logged, apex + 1), std::nullopt);
 
-  // A sample two seconds before the apex makes its spacing implausible, also
-  // when that is the lap's first sample.
-  PreparedReferenceLap late_start = clean;
-  late_start.lap.t[0] = late_start.lap.t[1] - 2000;
-  EXPECT_EQ(resolution_at(late_start, 1), std::nullopt);
-  EXPECT_EQ(resolution_at(late_start, 2), step);
+  // A gap next to the apex longer than three median intervals (at least
+  // 1.5 s) makes its spacing implausible, also when the apex has only that
+  // one neighbour at either end of the lap.
+  struct Row {
+    const char* name;
+    std::int64_t interval_ms;  // the lap's sample interval
+    bool first;                // the long gap after the first sample, else before the last
+    std::int64_t gap_ms;
+    std::size_t apex;
+    bool plausible;
+  };
+  const std::vector<Row> rows = {
+      {"2 s after the first sample, apex next to it", 50, true, 2000, 1, false},
+      {"2 s after the first sample, apex one further", 50, true, 2000, 2, true},
+      {"2 s before the last sample, apex before it", 50, false, 2000, last - 1, false},
+      {"2 s before the last sample, apex two before it", 50, false, 2000, last - 2, true},
+      {"1 Hz, 4 s before the last sample", 1000, false, 4000, last, false},
+      {"1 Hz, 2.5 s before the last sample", 1000, false, 2500, last, true},
+  };
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    for (std::size_t i = 0; i <= last; ++i) p.lap.t[i] = static_cast<std::int64_t>(i) * row.interval_ms;
+    if (row.first) {
+      for (std::size_t i = 1; i <= last; ++i) p.lap.t[i] += row.gap_ms - row.interval_ms;
+    } else {
+      p.lap.t[last] += row.gap_ms - row.interval_ms;
+    }
+    EXPECT_EQ(resolution_at(p, row.apex), row.plausible ? step : std::nullopt) << row.name;
+  }
+
+  // The step is the smallest change between neighbouring samples: 0.125 mph
+  // on a speed that climbs by 0.125 over eight samples and falls back.
+  PreparedReferenceLap stepped = clean;
+  for (std::size_t i = 0; i <= last; ++i)
+    stepped.lap.speed[i] = 40.0 + 0.125 * static_cast<double>(i % 8);
+  EXPECT_EQ(resolution_at(stepped, apex), 0.125);
 }
 
 // A window on the circle whose layout fractions are its lap fractions, with

@@ -195,8 +195,15 @@ TEST_F(ClientTest, SendFrameDrainsUnreadBytes) {
   LoggerFaults f;
   f.unsolicited_bytes = 5000;
   logger->set_faults(f);
-  // A frame the logger does not answer, after which it pushes the bytes.
+  // A frame the logger does not answer, after which it pushes the bytes. It
+  // records the frame and pushes them in one step, so once the frame is
+  // recorded the bytes are on their way; a fixed pause alone was too short
+  // on a loaded machine.
+  const std::size_t frames_before = logger->frames().size();
   ASSERT_TRUE(send_frame(*client, encode_frame("STCP", Bytes{1, 2})).has_value());
+  for (int i = 0; i < 1000 && logger->frames().size() == frames_before; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
   std::this_thread::sleep_for(50ms);
   client->verbose = true;
   ::testing::internal::CaptureStderr();

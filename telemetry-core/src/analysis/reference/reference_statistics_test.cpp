@@ -249,7 +249,8 @@ TEST(ReferenceStatistics, EqualCountsChooseTheInputFromAcceleration) {
       mixed.push_back(lap(static_cast<std::uint16_t>(i + 1), 0));
       mixed.back().events.brake_on.input = c.inputs[i];
     }
-    const auto& chosen = stats(table_with(mixed)).turns[0].metrics.brake_on;
+    const auto result = stats(table_with(mixed));
+    const auto& chosen = result.turns[0].metrics.brake_on;
     EXPECT_EQ(chosen.input, c.chosen) << c.inputs.size();
     EXPECT_EQ(chosen.eligible_laps, c.eligible) << c.inputs.size();
   }

@@ -129,6 +129,13 @@ struct LapTelemetryData {
     if (track_length > 0.0) return track_length;
     return d.empty() ? 0.0 : d.back();
   }
+  // Whether the lap's clock runs from its start: a positive lap time and the
+  // samples (in time order) within [0, lap_time_ms], so 0 is the moment the
+  // lap began and lap_time_ms the moment it ended, whenever the first and last
+  // samples happened to be logged.
+  bool clocked_from_start() const {
+    return lap_time_ms > 0 && !t.empty() && t.front() >= 0 && t.back() <= lap_time_ms;
+  }
   friend bool operator==(const LapTelemetryData&, const LapTelemetryData&) = default;
 };
 

@@ -43,8 +43,7 @@ bool row_timeable(const LapTelemetryData& lap, const CornerCoachingOutput& row) 
 double line_margins_ms(const LapTelemetryData& lap) {
   const auto& t = lap.t;
   const auto& d = lap.d;
-  if (t.empty() || t.size() != d.size() || lap.lap_time_ms <= 0) return 0.0;
-  if (t.front() < 0 || t.back() > lap.lap_time_ms) return 0.0;
+  if (t.size() != d.size() || !lap.clocked_from_start()) return 0.0;
   double margin = 0.0;
   if (d.front() >= 0.0) margin += static_cast<double>(t.front());
   if (d.back() <= lap.lap_length()) margin += static_cast<double>(lap.lap_time_ms - t.back());

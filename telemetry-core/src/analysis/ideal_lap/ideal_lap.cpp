@@ -24,13 +24,6 @@ bool usable(const LapTelemetryData& lap) {
   return true;
 }
 
-// The lap's clock runs from its start: every sample lies within
-// [0, lap_time_ms], so 0 is the moment the lap began and lap_time_ms the
-// moment it ended, whenever the first and last samples happened to be logged.
-bool clocked_from_start(const LapTelemetryData& lap) {
-  return lap.lap_time_ms > 0 && lap.t.front() >= 0 && lap.t.back() <= lap.lap_time_ms;
-}
-
 // Number of the first n distances below x.
 std::size_t count_below(const std::vector<double>& d, std::size_t n, double x) {
   return static_cast<std::size_t>(
@@ -156,7 +149,7 @@ std::optional<IdealLap> compute_ideal_lap(std::span<const LapTelemetryData> laps
       // the lap's last sample ends when the lap did: a logger's first sample
       // comes some milliseconds after the line, and a one-lap ideal must not
       // be faster than that lap.
-      if (clocked_from_start(*lap)) {
+      if (lap->clocked_from_start()) {
         if (a == 0.0 && lap->d.front() == 0.0) s0->t = 0.0;
         if (at_last) s1->t = static_cast<double>(lap->lap_time_ms);
       }

@@ -381,8 +381,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (c.source.unit) raw[k].channel_units[c.source.channel] = *c.source.unit;
     }
   }
-  ApplyResult applied = apply_channel_assignments(raw, assignments);
-  raw = {};
+  ApplyResult applied = apply_channel_assignments(std::move(raw), assignments);
   for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
 
   // The capture's fixes in time order; recordings come sorted, so only an

@@ -69,34 +69,38 @@ GateFrame gate_frame(const Gate& gate) {
 }
 
 // The crossing of the gate on the step from fix j to j+1 (`start` and `end`
-// its ends in the gate's frame), appended to `out` when the step crosses in
-// the accepted direction, is no jump and lies at least `min_separation_ms`
-// after the last crossing kept.
-void add_step_crossing(std::span<const TimedPosition> points, const GateFrame& g, std::size_t j,
-                       PlanePoint start, PlanePoint end, double min_separation_ms,
-                       std::vector<GateCrossing>& out) {
+// its ends in the gate's frame), when the step crosses in the accepted
+// direction and is no jump.
+std::optional<GateCrossing> step_crossing(std::span<const TimedPosition> points,
+                                          const GateFrame& g, std::size_t j, PlanePoint start,
+                                          PlanePoint end) {
   const double dt = points[j + 1].time_ms - points[j].time_ms;
   const PlanePoint w{end.x - start.x, end.y - start.y};
   // Every test below only drops the step, so the cheap ones come first:
   // nearly every step misses the gate, and its length is never needed.
-  if (dt <= 0.0) return;
+  if (dt <= 0.0) return std::nullopt;
   const double den = cross(g.d, w);
-  if (std::fabs(den) < kParallelLimit) return;
+  if (std::fabs(den) < kParallelLimit) return std::nullopt;
   const PlanePoint q{g.a.x - start.x, g.a.y - start.y};
   const double s = cross(g.d, q) / den;
   const double u = cross(w, q) / den;
   const bool last_step = j + 2 == points.size();
   const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
-  if (!on_step || !(u >= 0.0 && u <= 1.0)) return;
+  if (!on_step || !(u >= 0.0 && u <= 1.0)) return std::nullopt;
   const double c = std::hypot(w.x, w.y);
-  if (dt > kJumpMinMs && c > kJumpMinMetres) return;
-  if (c > dt * kMaxSpeedMps / 1000.0) return;
+  if (dt > kJumpMinMs && c > kJumpMinMetres) return std::nullopt;
+  if (c > dt * kMaxSpeedMps / 1000.0) return std::nullopt;
   double angle = std::fmod(g.bearing - bearing_of(w.x, w.y), 360.0);
   if (angle < 0.0) angle += 360.0;
-  if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) return;
-  const double t = points[j].time_ms + dt * s;
-  if (!out.empty() && min_separation_ms > t - out.back().time_ms) return;
-  out.push_back({t, j, s, std::fabs(u - 0.5) * g.length});
+  if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) return std::nullopt;
+  return GateCrossing{points[j].time_ms + dt * s, j, s, std::fabs(u - 0.5) * g.length};
+}
+
+// Whether a crossing found after `out`'s last one (in step order) is kept:
+// at least `min_separation_ms` after it.
+bool separated(const std::vector<GateCrossing>& out, const GateCrossing& c,
+               double min_separation_ms) {
+  return out.empty() || !(min_separation_ms > c.time_ms - out.back().time_ms);
 }
 
 // The steps of one fix series by latitude, so that a gate tests only the
@@ -131,9 +135,9 @@ class StepsByLatitude {
     }
   }
 
-  // The steps, in ascending order, whose latitudes reach [low, high]
-  // widened by the margin, with every step not indexed; all steps when the
-  // bounds are not finite.
+  // The steps whose latitudes reach [low, high] widened by the margin, with
+  // every step not indexed, in no set order; all steps when the bounds are
+  // not finite.
   void steps_near(double low, double high, std::size_t step_count,
                   std::vector<std::size_t>& out) const {
     out.clear();
@@ -153,7 +157,6 @@ class StepsByLatitude {
       }
     }
     out.insert(out.end(), always_.begin(), always_.end());
-    std::sort(out.begin(), out.end());
   }
 
  private:
@@ -173,10 +176,14 @@ class StepsByLatitude {
 
 // find_gate_crossings with min_separation 0 over the steps the index finds
 // near the gate: the same crossings, for the few steps that can make one.
+// The steps come in no order; the few crossings they make are put in step
+// order (a step makes one at most) before the separation is judged, as a
+// walk along the steps judges it.
 void indexed_gate_crossings(std::span<const TimedPosition> points, const StepsByLatitude& index,
                             const Gate& gate, std::vector<std::size_t>& steps,
-                            std::vector<GateCrossing>& out) {
+                            std::vector<GateCrossing>& found, std::vector<GateCrossing>& out) {
   out.clear();
+  found.clear();
   if (points.size() < 2) return;
   const GateFrame g = gate_frame(gate);
   index.steps_near(std::min(gate.a_latitude, gate.b_latitude),
@@ -184,7 +191,13 @@ void indexed_gate_crossings(std::span<const TimedPosition> points, const StepsBy
   for (const std::size_t j : steps) {
     const PlanePoint start = g.projection.project(points[j].latitude, points[j].longitude);
     const PlanePoint end = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
-    add_step_crossing(points, g, j, start, end, 0.0, out);
+    if (auto c = step_crossing(points, g, j, start, end)) found.push_back(*c);
+  }
+  std::sort(found.begin(), found.end(), [](const GateCrossing& a, const GateCrossing& b) {
+    return a.step_index < b.step_index;
+  });
+  for (const GateCrossing& c : found) {
+    if (separated(out, c, 0.0)) out.push_back(c);
   }
 }
 
@@ -198,7 +211,8 @@ std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> poi
   PlanePoint p0 = g.projection.project(points[0].latitude, points[0].longitude);
   for (std::size_t j = 0; j + 1 < points.size(); ++j) {
     const PlanePoint p1 = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
-    add_step_crossing(points, g, j, p0, p1, min_separation_ms, out);
+    if (auto c = step_crossing(points, g, j, p0, p1); c && separated(out, *c, min_separation_ms))
+      out.push_back(*c);
     p0 = p1;
   }
   return out;
@@ -342,12 +356,12 @@ std::vector<std::pair<double, double>> window_anchors(std::span<const TimedPosit
   std::optional<StepsByLatitude> index;
   if (!reference.gates.empty()) index.emplace(w);
   std::vector<std::size_t> steps;
-  std::vector<GateCrossing> crossings;
+  std::vector<GateCrossing> found, crossings;
   for (const ReferenceGate& gate : reference.gates) {
     const auto [x, y] = anchors.back();
     const GateCrossing* best = nullptr;
     double best_lap_distance = 0.0;
-    indexed_gate_crossings(w, *index, gate.gate, steps, crossings);
+    indexed_gate_crossings(w, *index, gate.gate, steps, found, crossings);
     for (const GateCrossing& c : crossings) {
       const std::size_t j = static_cast<std::size_t>(c.step_index);
       const double lap_distance = cum[j] + c.step_fraction * (cum[j + 1] - cum[j]);

@@ -15,6 +15,7 @@
 #include "telemetry/math/sample_math.h"
 #include "telemetry/math/units.h"
 #include "telemetry/stored/full_rate_fixes.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 
@@ -391,6 +392,16 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
     out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
 }
 
+// Room for n points in every per-point list push_analysis_point fills (and
+// the positions), asked for at once.
+void reserve_analysis_points(LapTelemetryData& out, const ViewRefs& view, std::size_t n) {
+  for (std::vector<double>* v : {&out.d, &out.speed, &out.brake, &out.throttle, &out.lat_g,
+                                 &out.lon_g, &out.steering, &out.lat, &out.lon})
+    reserve_prefaulted(*v, n);
+  reserve_prefaulted(out.t, n);
+  if (!view.r[kYawRate].s.empty()) reserve_prefaulted(out.yaw_rate, n);
+}
+
 double largest_distance(std::span<const double> d) {
   double m = 0.0;
   for (double x : d) {
@@ -481,6 +492,7 @@ LapTelemetryData build_axis_lap(const Lap& lap, std::span<const LapStreamFix> po
   out.lap_number = lap.number;
   out.lap_time_ms = lap.time_ms;
   const std::size_t n = std::min(points.size(), distances.size());
+  reserve_analysis_points(out, view, n);
   for (std::size_t i = 0; i < n; ++i) {
     const LapStreamFix& f = points[i];
     push_analysis_point(out, lap.start_time_ms, view, f.timestamp_ms, distances[i],
@@ -547,6 +559,7 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     out.lap_number = lap.number;
     out.lap_time_ms = lap.time_ms;
     double d = 0.0;
+    reserve_analysis_points(out, view, speeds.size());
     for (std::size_t i = 0; i < speeds.size(); ++i) {
       if (i > 0) {
         const double dt = static_cast<double>(speeds[i].timestamp_ms) -

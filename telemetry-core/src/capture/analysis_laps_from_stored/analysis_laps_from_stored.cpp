@@ -267,6 +267,7 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     const std::span<const TimedSample> src =
         c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
+    reserve_prefaulted(out[c], src.size());
     for (const TimedSample& x : src) {
       if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
@@ -360,7 +361,7 @@ std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int6
                                        std::int64_t end) {
   const auto [a, b] = source_window(s, start, end);
   std::vector<std::int64_t> out;
-  out.reserve(b - a);
+  reserve_prefaulted(out, b - a);
   for (std::size_t i = a; i < b; ++i) out.push_back(saturating_sub(s[i].timestamp_ms, start));
   return out;
 }
@@ -415,6 +416,7 @@ double largest_distance(std::span<const double> d) {
 SpeedSpacing spacing_context(std::span<const SpeedAt> samples) {
   SpeedSpacing c;
   std::vector<std::int64_t> times;
+  reserve_prefaulted(times, samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     times.push_back(static_cast<std::int64_t>(samples[i].t));
     if (i == 0) continue;
@@ -469,17 +471,21 @@ std::vector<std::optional<double>> speed_resolution_per_point(
     std::span<const LapStreamFix> fixes, std::span<const double> speed_mph,
     const SeriesRef& view_speed, const SeriesRef& own_speed,
     const SpeedResolutionContext& context) {
-  std::vector<std::optional<double>> result(fixes.size());
+  std::vector<std::optional<double>> result;
+  reserve_prefaulted(result, fixes.size());
+  result.resize(fixes.size());
+  // The first GPS slot not before the point: the points rise, and so does it.
+  const std::vector<std::size_t>& index = context.gps_index;
+  std::size_t slot = 0;
   for (std::size_t i = 0; i < fixes.size() && i < speed_mph.size(); ++i) {
     const std::int64_t t = fixes[i].timestamp_ms;
     const std::optional<double> g = fixes[i].speed;
     const SpeedSource source = speed_at_time(view_speed, t, g).source;
     if (source != speed_at_time(own_speed, t, g).source) continue;
-    const auto slot = std::lower_bound(context.gps_index.begin(), context.gps_index.end(), i);
-    const bool on_fix = slot != context.gps_index.end() && *slot == i;
-    result[i] =
-        speed_resolution_at_fix(context, source, {static_cast<double>(t), speed_mph[i]},
-                                static_cast<std::size_t>(slot - context.gps_index.begin()), on_fix);
+    while (slot < index.size() && index[slot] < i) ++slot;
+    const bool on_fix = slot < index.size() && index[slot] == i;
+    result[i] = speed_resolution_at_fix(context, source, {static_cast<double>(t), speed_mph[i]},
+                                        slot, on_fix);
   }
   return result;
 }
@@ -764,6 +770,8 @@ std::string plain_name(std::string_view name) {
 void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
                                 SessionChannelSeries& series) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
+    if (series[c].capacity() - series[c].size() < lap.channels[c].size())
+      series[c].reserve(series[c].size() + lap.channels[c].size());
     for (const TimedSample& x : lap.channels[c]) {
       if (std::isfinite(x.value)) series[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
@@ -774,7 +782,14 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets) {
   SessionChannels out;
   SessionChannelSeries& series = out.series;
-  for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i)
+  // Every lap's samples at most: the room of each series asked for at once.
+  const std::size_t count = std::min(laps.size(), offsets.size());
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += laps[i].channels[c].size();
+    reserve_prefaulted(series[c], total);
+  }
+  for (std::size_t i = 0; i < count; ++i)
     append_lap_channel_samples(laps[i], offsets[i], series);
   for (auto& s : series) sort_keep_first(s);
   out.prepared_brake = prepare_brake(laps);
@@ -849,8 +864,8 @@ std::optional<NativeSeries> native_series_in_window(std::span<const TimedSample>
     sorted = sorted_copy;
   }
   NativeSeries out;
-  out.t.reserve(b - a);
-  out.v.reserve(b - a);
+  reserve_prefaulted(out.t, b - a);
+  reserve_prefaulted(out.v, b - a);
   bool informative = false;
   // The series is sorted by time, so the axis is walked once beside it.
   std::size_t next = 0;
@@ -889,7 +904,7 @@ std::vector<LapStreamFix> axis_pseudo_fixes(std::int64_t lap_start,
                                             std::span<const std::int64_t> axis_t,
                                             std::span<const LapStreamFix> stream_fixes) {
   std::vector<LapStreamFix> out;
-  out.reserve(axis_t.size());
+  reserve_prefaulted(out, axis_t.size());
   for (std::size_t i = 0; i < axis_t.size(); ++i) {
     LapStreamFix f;
     if (i < stream_fixes.size()) {
@@ -924,6 +939,13 @@ SpeedResolutionContext speed_resolution_context(std::span<const TimedSample> spe
                                                 std::span<const LapStreamFix> fixes) {
   SpeedResolutionContext c;
   const auto [a, b] = source_window(speed_mps, lap_start, lap_end);
+  reserve_prefaulted(c.channel, b - a);
+  const auto with_speed = static_cast<std::size_t>(
+      std::count_if(fixes.begin(), fixes.end(), [](const LapStreamFix& f) {
+        return f.speed && std::isfinite(*f.speed);
+      }));
+  reserve_prefaulted(c.gps, with_speed);
+  reserve_prefaulted(c.gps_index, with_speed);
   for (std::size_t i = a; i < b; ++i) {
     if (std::isfinite(speed_mps[i].value)) {
       c.channel.push_back(

@@ -6,6 +6,7 @@
 
 #include "gps/fix_rules.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -69,20 +70,22 @@ FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
   FixSegmentIndex out;
   const std::size_t n = fixes.size();
   if (n == 0) return out;
-  std::vector<double> steps;
-  steps.reserve(n - 1);
-  for (std::size_t j = 1; j < n; ++j) steps.push_back(step_ms(fixes[j - 1], fixes[j]));
   double cap = kRunGapFloorMs;
-  if (!steps.empty()) {
-    std::vector<double> sorted = steps;
-    const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), mid, sorted.end());
+  if (n > 1) {
+    // The median step; the steps themselves are cheap to take again below.
+    std::vector<double> steps;
+    reserve_prefaulted(steps, n - 1);
+    for (std::size_t j = 1; j < n; ++j) steps.push_back(step_ms(fixes[j - 1], fixes[j]));
+    const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
     cap = std::max(kRunGapFloorMs, 3.0 * *mid);
   }
+  reserve_prefaulted(out.run_of_fix, n);
   out.run_of_fix.assign(n, 0);
   std::size_t first = 0;
   for (std::size_t j = 1; j < n; ++j) {
-    if (!plausible_with_dt(fixes[j - 1], fixes[j], std::min(cap, steps[j - 1]))) {
+    const double step = step_ms(fixes[j - 1], fixes[j]);
+    if (!plausible_with_dt(fixes[j - 1], fixes[j], std::min(cap, step))) {
       out.runs.emplace_back(first, j);
       first = j;
     }
@@ -209,6 +212,8 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   const std::size_t n = fixes.size();
   const std::size_t l = count_before(fixes, a);
   const std::size_t c = std::max(l, count_at_or_before(fixes, b));
+  // The window's fixes, one fix before it and one after it at most.
+  if (cleaned.capacity() < c - l + 2) reserve_prefaulted(cleaned, c - l + 2);
   const std::size_t reach = std::max(c - l, kMinWindowReach);
   const std::size_t lowest = l > reach ? l - reach : 0;
   const std::size_t beyond = n - c > reach ? c + reach : n;

@@ -415,16 +415,23 @@ double largest_distance(std::span<const double> d) {
 
 SpeedSpacing spacing_context(std::span<const SpeedAt> samples) {
   SpeedSpacing c;
-  std::vector<std::int64_t> times;
-  reserve_prefaulted(times, samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    times.push_back(static_cast<std::int64_t>(samples[i].t));
-    if (i == 0) continue;
+  // The positive steps between the samples' whole-millisecond times, for
+  // their median (median_sample_interval_s over those times).
+  std::vector<std::int64_t> deltas;
+  reserve_prefaulted(deltas, samples.size());
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const auto a = static_cast<std::int64_t>(samples[i - 1].t);
+    const auto b = static_cast<std::int64_t>(samples[i].t);
+    if (b > a) deltas.push_back(saturating_sub(b, a));
     const double step = std::fabs(samples[i].mph - samples[i - 1].mph);
     if (step > 0.0 && (!c.step_mph || step < *c.step_mph)) c.step_mph = step;
   }
-  if (const auto median = median_sample_interval_s(times))
-    c.gap_ms = std::max(3.0 * *median * 1000.0, 1500.0);
+  if (!deltas.empty()) {
+    const auto mid = deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2);
+    std::nth_element(deltas.begin(), mid, deltas.end());
+    const double median = static_cast<double>(*mid) / 1000.0;
+    c.gap_ms = std::max(3.0 * median * 1000.0, 1500.0);
+  }
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gps/fix_rules.h"
+#include "gps/fix_windows_internal.h"
 #include "telemetry/gps/lap_geometry.h"
 #include "util/large_pages.h"
 #include "util/numeric.h"
@@ -207,9 +208,16 @@ std::optional<GPSPoint> fix_at_time_among(std::span<const GPSPoint> fixes,
 
 // The positions of the window's cleaned fixes, in time order, into `cleaned`.
 void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::int64_t a,
-                  std::int64_t b, std::vector<std::size_t>& cleaned) {
+                  std::int64_t b, std::vector<std::size_t>& cleaned, FixConsistencyMemo* memo) {
   cleaned.clear();
   const std::size_t n = fixes.size();
+  if (memo != nullptr && memo->vote.size() != n) memo->vote.assign(n, 0);
+  const auto consistent = [&](std::size_t k) {
+    if (memo == nullptr) return fix_is_consistent(fixes, index, k);
+    std::uint8_t& v = memo->vote[k];
+    if (v == 0) v = fix_is_consistent(fixes, index, k) ? 2 : 1;
+    return v == 2;
+  };
   const std::size_t l = count_before(fixes, a);
   const std::size_t c = std::max(l, count_at_or_before(fixes, b));
   // The window's fixes, one fix before it and one after it at most.
@@ -220,7 +228,7 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
 
   std::optional<std::size_t> anchor;
   for (std::size_t k = l; k < c; ++k) {
-    if (fix_is_consistent(fixes, index, k)) {
+    if (consistent(k)) {
       anchor = k;
       break;
     }
@@ -228,14 +236,14 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   if (!anchor) {
     std::optional<std::size_t> before;
     for (std::size_t i = l; i-- > lowest;) {
-      if (fix_is_consistent(fixes, index, i)) {
+      if (consistent(i)) {
         before = i;
         break;
       }
     }
     std::optional<std::size_t> after;
     for (std::size_t i = c; i < beyond; ++i) {
-      if (fix_is_consistent(fixes, index, i)) {
+      if (consistent(i)) {
         after = i;
         break;
       }
@@ -307,9 +315,11 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
   return fix_between(fixes[d - 1], fixes[d], time_ms, max_gap_ms);
 }
 
-void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
-                              std::int64_t a, std::int64_t b,
-                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out) {
+namespace {
+
+void window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                          std::int64_t a, std::int64_t b, std::optional<std::int64_t> max_gap_ms,
+                          LapWindowFixPositions& out, FixConsistencyMemo* memo) {
   out.start.reset();
   out.end.reset();
   out.first = out.last = 0;
@@ -317,12 +327,27 @@ void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentI
     out.cleaned.clear();
     return;
   }
-  clean_window(fixes, index, a, b, out.cleaned);
+  clean_window(fixes, index, a, b, out.cleaned, memo);
   const std::span<const std::size_t> cs(out.cleaned);
   out.first = positions_at_or_before(fixes, cs, a);
   out.last = std::max(out.first, positions_before(fixes, cs, b));
   out.start = fix_at_time_among(fixes, cs, a, max_gap_ms);
   if (a < b) out.end = fix_at_time_among(fixes, cs, b, max_gap_ms);
+}
+
+}  // namespace
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t a, std::int64_t b,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out) {
+  window_fix_positions(fixes, index, a, b, max_gap_ms, out, nullptr);
+}
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t a, std::int64_t b,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out,
+                              FixConsistencyMemo& memo) {
+  window_fix_positions(fixes, index, a, b, max_gap_ms, out, &memo);
 }
 
 std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gps/fix_rules.h"
+#include "gps/fix_windows_internal.h"
 #include "json/number_texts.h"
 #include "lap_stream/channel_streams_internal.h"
 #include "lap_stream/lap_stream_internal.h"
@@ -473,6 +474,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   std::vector<LapCandidate> candidates;
   candidates.reserve(laps.size());
   LapWindowFixPositions window;
+  FixConsistencyMemo votes;
   // One lap window's points at a time, cut from a lap's points into room
   // kept from lap to lap.
   // `cut_of` names the lap whose window `cut` holds.
@@ -495,7 +497,7 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const Lap& lap = laps[i];
     lap_window_fix_positions(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt,
-                             window);
+                             window, votes);
     reserve_prefaulted(points[i], window.size());
     reserve_prefaulted(out[i].fixes, window.size());
     window.for_each(fixes, [&](const GPSPoint& f) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "gps/fix_windows_internal.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry {
@@ -296,6 +297,41 @@ TEST(FixWindows, AnInconsistentWindowLooksForConsistentFixesOnlyWithinItsReach) 
     for (std::size_t k = 100; k <= 103; ++k) ASSERT_FALSE(fix_is_consistent(fixes, index, k));
     const auto lap = lap_window_fixes(fixes, index, 10'000, 10'300, std::nullopt);
     EXPECT_EQ(lap.size(), c.expected) << c.gap;
+  }
+}
+
+// Votes kept from window to window give every window the fixes that fresh
+// votes give it: over a drive with a wild fix, a stretch of fixes that
+// alternate between the track's antipode and a point off it (a few of them
+// back on the track), and a gap, in windows that touch, overlap, repeat and
+// come out of order.
+TEST(FixWindows, VotesKeptAcrossWindowsGiveTheWindowsOfFreshVotes) {
+  std::vector<GPSPoint> fixes = drive(0, 40'000);
+  fixes[50].latitude += 2000.0 / kMPerDegLat;
+  for (std::size_t i = 150; i < 260; ++i) {
+    if (i % 37 == 0) continue;
+    fixes[i] = fix_at(fixes[i].timestamp_ms, fixes[i].timestamp_ms * 0.02, 5000.0);
+    if (i % 2 == 1) fixes[i].latitude = -fixes[i].latitude, fixes[i].longitude -= 180.0;
+  }
+  fixes.push_back(fix_at(60'000, 900));  // after a 20 s gap
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+      {0, 10'000},      {10'000, 20'000}, {20'000, 30'000}, {30'000, 60'000},
+      {14'000, 16'000}, {25'000, 26'000}, {16'000, 24'000}, {15'000, 15'000},
+      {5'000, 40'000},  {-500, 200},      {59'000, 61'000}, {10'000, 20'000}};
+  for (const std::optional<std::int64_t> gap : {std::optional<std::int64_t>{}, {1000}}) {
+    FixConsistencyMemo memo;
+    LapWindowFixPositions kept;
+    for (const auto& [a, b] : windows) {
+      lap_window_fix_positions(fixes, index, a, b, gap, kept, memo);
+      LapWindowFixPositions fresh;
+      lap_window_fix_positions(fixes, index, a, b, gap, fresh);
+      std::vector<GPSPoint> seen, expected;
+      kept.for_each(fixes, [&](const GPSPoint& f) { seen.push_back(f); });
+      fresh.for_each(fixes, [&](const GPSPoint& f) { expected.push_back(f); });
+      EXPECT_EQ(seen, expected) << a << " " << b;
+    }
+    ASSERT_EQ(memo.vote.size(), fixes.size());
   }
 }
 

@@ -373,6 +373,10 @@ TEST(FixWindows, RunGapIsCappedAtThreeMedianSteps) {
       fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
     EXPECT_EQ(build_fix_segments(fixes).runs.size(), runs) << jump_m;
   }
+  // Two fixes: their one step is the median, so 3 s apart they may lie up to
+  // 2 x 55.6 m/s x 3 s apart, not only as far as 1.5 s allows.
+  const std::vector<GPSPoint> two = {fix_at(0, 0), fix_at(3000, 250)};
+  EXPECT_EQ(build_fix_segments(two).runs.size(), 1u);
   const std::vector<GPSPoint> one = {fix_at(0, 0)};
   const FixSegmentIndex single = build_fix_segments(one);
   EXPECT_EQ(single.runs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));

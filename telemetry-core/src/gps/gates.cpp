@@ -7,6 +7,7 @@
 #include "gps/fix_cleaning.h"
 #include "gps/fix_rules.h"
 #include "gps/gates_internal.h"
+#include "util/large_pages.h"
 
 namespace telemetry {
 
@@ -115,7 +116,7 @@ class StepsByLatitude {
  public:
   explicit StepsByLatitude(std::span<const TimedPosition> points) {
     const std::size_t steps = points.size() < 2 ? 0 : points.size() - 1;
-    entries_.reserve(steps);
+    reserve_prefaulted(entries_, steps);
     for (std::size_t j = 0; j < steps; ++j) {
       const double p = points[j].latitude, q = points[j + 1].latitude;
       if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(points[j].longitude) ||

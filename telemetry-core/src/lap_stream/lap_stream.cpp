@@ -421,7 +421,7 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
   path.centre_latitude = box.centre_latitude();
   path.centre_longitude = box.centre_longitude();
   path.projection = LocalProjection::at(path.centre_latitude, path.centre_longitude);
-  path.points.reserve(points.size());
+  reserve_prefaulted(path.points, points.size());
   for (const TimedPosition& p : points)
     path.points.push_back(path.projection.project(p.latitude, p.longitude));
   path.cumulative = cumulative_distances(points, path.projection);

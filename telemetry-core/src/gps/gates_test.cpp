@@ -364,12 +364,18 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     const char* name;
     std::vector<TimedPosition> lap;
     std::size_t anchors;
+    std::vector<TimedPosition> reference_lap = {};  // the lap itself when empty
   };
   std::vector<Case> cases = {
       {"three turns", circle(48.0, 11.0, 3.0), 20},
       {"three turns across 180", circle(10.0, 180.0, 3.0), 20},
       {"fast steps", north(3000.0, 110.0, 1000.0), 7},
   };
+  // A lap that starts a metre short of the reference's first gate (400 m
+  // along it): its first step crosses the gate.
+  Case first_step{"first step on a gate", {}, 6, north(2000.0, 20.0, 100.0)};
+  drive_straight(first_step.lap, 0, 399.0, 0, 20.0, 1000, 100, 0);
+  cases.push_back(std::move(first_step));
   // A fix without a position halfway round.
   Case gap{"no position", circle(48.0, 11.0, 2.0), 0};
   gap.lap[gap.lap.size() / 2].latitude = std::numeric_limits<double>::quiet_NaN();
@@ -393,7 +399,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
 
   for (const Case& c : cases) {
     std::vector<std::pair<double, double>> latlon;
-    for (const TimedPosition& p : c.lap) {
+    for (const TimedPosition& p : c.reference_lap.empty() ? c.lap : c.reference_lap) {
       if (std::isfinite(p.latitude)) latlon.emplace_back(p.latitude, p.longitude);
     }
     const auto path = project_latlon_points(latlon);

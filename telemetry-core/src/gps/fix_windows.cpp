@@ -44,6 +44,13 @@ bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
   const double bound = kMetresPerDegree *
                        (std::fabs(b.latitude - a.latitude) + std::fabs(b.longitude - a.longitude));
   if (bound < 0.999 * allowance) return true;
+  // Nor is any path between two latitudes shorter than the meridian between
+  // them, R |dlat|: a step whose latitudes alone lie well beyond the
+  // allowance apart is implausible without trigonometry. Fixes far apart,
+  // an inconsistent recording's, mostly are.
+  if (std::fabs(a.latitude) <= 90.0 && std::fabs(b.latitude) <= 90.0 &&
+      0.999 * kMetresPerDegree * std::fabs(b.latitude - a.latitude) > allowance)
+    return false;
   return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= allowance;
 }
 

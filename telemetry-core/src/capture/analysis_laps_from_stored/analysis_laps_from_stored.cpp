@@ -560,7 +560,18 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
   if (gps_axis) {
     out = build_axis_lap(lap, stream.fixes, stream.distances_m, view);
   } else {
-    std::vector<TimedSample> speeds = lap_speed_samples(view_series[kSpeedMps], start, end);
+    // A series in time order holds the lap's samples in one stretch: a
+    // session of many laps reads each lap's, not the whole series per lap.
+    std::span<const TimedSample> speed_series = view_series[kSpeedMps];
+    if (s.ordered[kSpeedMps]) {
+      const auto lo = std::partition_point(
+          speed_series.begin(), speed_series.end(),
+          [start](const TimedSample& x) { return x.timestamp_ms < start; });
+      const auto hi = std::partition_point(
+          lo, speed_series.end(), [end](const TimedSample& x) { return x.timestamp_ms <= end; });
+      speed_series = std::span<const TimedSample>(lo, hi);
+    }
+    std::vector<TimedSample> speeds = lap_speed_samples(speed_series, start, end);
     if (speeds.size() < 2) return std::nullopt;
     const auto edge = [&](std::int64_t t, double fallback) {
       const auto v = sample_series_at(view.r[kSpeedMps], t);

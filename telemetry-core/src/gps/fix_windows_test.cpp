@@ -79,6 +79,19 @@ TEST(FixWindows, PlausibleStepAgreesWithTheGreatCircleDistance) {
   }
   EXPECT_GT(decided_both_ways[0], 10'000);
   EXPECT_GT(decided_both_ways[1], 10'000);
+  // A latitude past the pole names a point beyond it: 100° N on one side is
+  // 80° N on the other, the same point, whatever their latitudes differ by.
+  GPSPoint beyond;
+  beyond.latitude = 100.0;
+  beyond.longitude = 11.0;
+  GPSPoint mirrored = beyond;
+  mirrored.latitude = 80.0;
+  mirrored.longitude = -169.0;
+  for (const auto& [a, b] : {std::pair{beyond, mirrored}, std::pair{mirrored, beyond}}) {
+    EXPECT_EQ(plausible_fix_step(a, b),
+              haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= 30.0);
+  }
+  EXPECT_TRUE(plausible_fix_step(beyond, mirrored));
 }
 
 // A candidate is a spike when more of the (at most four) following fixes

@@ -84,6 +84,21 @@ TEST(GateTest, FixOnTheGateCountsOnce) {
   EXPECT_EQ(through[0].step_fraction, 0.0);
 }
 
+// Two northward passes: a crossing exactly the minimum separation after the
+// one kept before it is kept too, one a hair closer is not.
+TEST(GateTest, ACrossingTheMinimumSeparationAfterTheLastIsKept) {
+  std::vector<TimedPosition> pts;
+  drive_straight(pts, 2.0, -10.0, 0.0, 20.0, 10, 100, 0);
+  drive_straight(pts, -2.0, -10.0, 0.0, 20.0, 10, 100, 5'000);
+  const auto all = find_gate_crossings(pts, west_east_gate(10.0), 0.0);
+  ASSERT_EQ(all.size(), 2u);
+  const double apart = all[1].time_ms - all[0].time_ms;
+  EXPECT_EQ(find_gate_crossings(pts, west_east_gate(10.0), apart), all);
+  const auto closer = find_gate_crossings(
+      pts, west_east_gate(10.0), std::nextafter(apart, std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(closer, std::vector<GateCrossing>{all[0]});
+}
+
 TEST(GateTest, JumpsAcrossGapsAreIgnored) {
   struct Case {
     double dt_ms, length_m;

@@ -386,6 +386,24 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
       {"three turns across 180", circle(10.0, 180.0, 3.0), 20},
       {"fast steps", north(3000.0, 110.0, 1000.0), 7},
   };
+  // A path that wanders, turning by up to 15° every second: gates across
+  // every heading, some of them tall in latitude and some flat, sorted in
+  // among each other.
+  {
+    std::uint64_t seed = 11;
+    Case wander{"wandering", {}, 0};
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i <= 4000; ++i) {
+      if (i % 10 == 0) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        heading += 30.0 * (static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5);
+      }
+      wander.lap.push_back(gate_point(x, y, 100.0 * i));
+      x += 2.0 * std::sin(heading * kRadiansPerDegree);
+      y += 2.0 * std::cos(heading * kRadiansPerDegree);
+    }
+    cases.push_back(std::move(wander));
+  }
   // A lap that starts a metre short of the reference's first gate (400 m
   // along it): its first step crosses the gate.
   Case first_step{"first step on a gate", {}, 6, north(2000.0, 20.0, 100.0)};

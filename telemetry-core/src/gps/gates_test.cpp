@@ -380,6 +380,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     std::vector<TimedPosition> lap;
     std::size_t anchors;
     std::vector<TimedPosition> reference_lap = {};  // the lap itself when empty
+    std::vector<ReferenceGate> gates = {};          // those along the path when empty
   };
   std::vector<Case> cases = {
       {"three turns", circle(48.0, 11.0, 3.0), 20},
@@ -403,6 +404,24 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
       y += 2.0 * std::cos(heading * kRadiansPerDegree);
     }
     cases.push_back(std::move(wander));
+  }
+  // North 1 km, then east 1 km: gates across the north leg, flat in
+  // latitude, and one across the east leg, 40 m tall, whose band sorts
+  // second among them but alone reaches the east leg's latitude.
+  {
+    const auto gate_between = [](double x1, double y1, double x2, double y2) {
+      const auto [alat, alon] = kGatesFrame.unproject({x1, y1});
+      const auto [blat, blon] = kGatesFrame.unproject({x2, y2});
+      return Gate{alat, alon, blat, blon};
+    };
+    Case corner{"a tall gate among flat ones", {}, 7};
+    drive_straight(corner.lap, 0, 0, 0, 20.0, 500, 100, 0);
+    corner.lap.pop_back();
+    drive_straight(corner.lap, 0, 1000.0, 90.0, 20.0, 500, 100, 50'000);
+    for (const double y : {500.0, 985.0, 990.0, 995.0})
+      corner.gates.push_back({gate_between(-20, y, 20, y), y});
+    corner.gates.push_back({gate_between(500, 1020, 500, 980), 1500.0});
+    cases.push_back(std::move(corner));
   }
   // A lap that starts a metre short of the reference's first gate (400 m
   // along it): its first step crosses the gate.
@@ -439,7 +458,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     ASSERT_TRUE(path) << c.name;
     ReferenceLapPath reference;
     reference.path = *path;
-    reference.gates = gates_along_path(reference.path, 40);
+    reference.gates = c.gates.empty() ? gates_along_path(reference.path, 40) : c.gates;
     const auto anchors = gate_alignment_of_window(c.lap, reference.path.total_length(), reference);
     ASSERT_TRUE(anchors) << c.name;
     const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);

@@ -86,13 +86,24 @@ std::optional<std::string_view> unit_view(const std::optional<std::string>& unit
   return std::string_view(*unit);
 }
 
+// The band of a banded time: round(T / 1e9), halves away from zero.
+double band_of(std::int64_t t) {
+  return std::round(static_cast<double>(t) / static_cast<double>(kLapBandMs));
+}
+
 // The per-lap lists of a banded series; lap = round(T / 1e9), halves away from zero.
-std::vector<std::vector<TimedSample>> split_banded(std::span<const TimedSample> banded,
+std::vector<std::vector<TimedSample>> split_banded(std::vector<TimedSample>&& banded,
                                                    std::size_t lap_count) {
   std::vector<std::vector<TimedSample>> laps(lap_count);
+  if (lap_count == 1) {
+    // The first lap's band starts at 0: its samples keep their times, and
+    // the series becomes the lap's list where it lies.
+    std::erase_if(banded, [](const TimedSample& s) { return band_of(s.timestamp_ms) != 0.0; });
+    laps.front() = std::move(banded);
+    return laps;
+  }
   for (const auto& s : banded) {
-    const double lap =
-        std::round(static_cast<double>(s.timestamp_ms) / static_cast<double>(kLapBandMs));
+    const double lap = band_of(s.timestamp_ms);
     if (!(lap >= 0.0) || lap >= static_cast<double>(lap_count)) continue;
     const auto index = static_cast<std::size_t>(lap);
     const std::int64_t base = saturating_mul(static_cast<std::int64_t>(index), kLapBandMs);
@@ -128,12 +139,23 @@ AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment&
       std::all_of(supplying.begin(), supplying.end(),
                   [&](const SupplyingLap& s) { return s.unit == supplying.front().unit; });
   if (supplying.empty() || same_unit) {
+    // The first lap's band adds nothing to its times: its samples alone are
+    // read where they lie.
     std::vector<TimedSample> banded;
-    for (const auto& s : supplying) append_banded(banded, s.lap, s.samples);
+    std::span<const TimedSample> input;
+    if (supplying.size() == 1 && supplying.front().lap == 0) {
+      input = supplying.front().samples;
+    } else {
+      std::size_t total = 0;
+      for (const auto& s : supplying) total += s.samples.size();
+      banded.reserve(total);
+      for (const auto& s : supplying) append_banded(banded, s.lap, s.samples);
+      input = banded;
+    }
     const std::optional<std::string_view> unit =
         supplying.empty() ? std::nullopt : unit_view(supplying.front().unit);
     mark_all();
-    auto group = convert_group(rule_kind, assignment, unit, banded);
+    auto group = convert_group(rule_kind, assignment, unit, input);
     if (!group) {
       out.failure = std::move(group.error());
       return out;
@@ -173,8 +195,13 @@ AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment&
 
 ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
                                       std::span<const RoleAssignment> assignments) {
+  return apply_channel_assignments(std::vector<ChannelLap>(laps.begin(), laps.end()), assignments);
+}
+
+ApplyResult apply_channel_assignments(std::vector<ChannelLap>&& laps,
+                                      std::span<const RoleAssignment> assignments) {
   ApplyResult result;
-  result.laps.assign(laps.begin(), laps.end());
+  result.laps = std::move(laps);
   const std::size_t lap_count = result.laps.size();
   std::vector<bool> has_brake(lap_count, false);
 
@@ -202,13 +229,8 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
       continue;
     }
 
-    // The samples are copied out of the laps before any lap is rewritten.
-    std::vector<std::vector<TimedSample>> copies;
-    copies.reserve(supplying.size());
-    for (auto& s : supplying) {
-      copies.emplace_back(s.samples.begin(), s.samples.end());
-      s.samples = copies.back();
-    }
+    // The conversion reads the laps' own samples and is done with them
+    // before any lap is rewritten below.
     AssignedSamples converted = convert_assigned_samples(rule->kind.value_or(ChannelKind::Brake),
                                                          assignment, supplying, lap_count);
     if (converted.failure)
@@ -216,7 +238,7 @@ ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
     const bool is_speed = assignment.target == "speed";
     if (is_speed)
       for (auto& s : converted.samples) s.value /= kKmhPerMph;
-    auto per_lap = split_banded(converted.samples, lap_count);
+    auto per_lap = split_banded(std::move(converted.samples), lap_count);
 
     const StandardChannel* standard = standard_channel(rule->standard_key);
     bool wrote = false;

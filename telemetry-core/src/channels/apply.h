@@ -50,6 +50,10 @@ struct ApplyResult {
 
 ApplyResult apply_channel_assignments(std::span<const ChannelLap> laps,
                                       std::span<const RoleAssignment> assignments);
+// The same over laps the caller hands over: they are rewritten where they
+// lie instead of copied first.
+ApplyResult apply_channel_assignments(std::vector<ChannelLap>&& laps,
+                                      std::span<const RoleAssignment> assignments);
 
 // One lap that holds samples of the source, with the unit that applies there.
 struct SupplyingLap {

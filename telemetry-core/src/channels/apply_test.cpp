@@ -157,6 +157,12 @@ TEST(ApplyChannelAssignments, SplitsSamplesBackToTheirLaps) {
   EXPECT_EQ(r.laps[2].channels.at("Engine RPM"), (Samples{{0, 3000}, {90000, 4000}}));
   EXPECT_EQ(r.laps[2].channel_units.at("Engine RPM"), "rpm");
   EXPECT_EQ(r.laps[2].channels.size(), 2u);
+  // The only lap that supplies the source is not the first: its samples
+  // still go back to it.
+  const ApplyResult later = apply_channel_assignments(
+      std::vector<ChannelLap>{b, c}, std::vector<RoleAssignment>{{"rpm", "MotorRPM", "krpm"}});
+  EXPECT_EQ(later.laps[0], b);
+  EXPECT_EQ(later.laps[1], r.laps[2]);
 }
 
 // Laps are found again by rounding the banded time, halves away from zero:
@@ -171,6 +177,11 @@ TEST(ApplyChannelAssignments, RoundsBandedTimesAtTheHalfWayPoints) {
                                 std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
   EXPECT_EQ(r.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
   EXPECT_EQ(r.laps[1].channels.at("RPM"), (Samples{{-500'000'000, 2}, {-500'000'000, 4}, {0, 5}}));
+  // A lap alone keeps the samples of its own band only.
+  const ApplyResult alone =
+      apply_channel_assignments(std::vector<ChannelLap>{first},
+                                std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
+  EXPECT_EQ(alone.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
 }
 
 TEST(ApplyChannelAssignments, ABlankNativeUnitCountsAsNone) {

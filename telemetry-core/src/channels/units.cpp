@@ -7,6 +7,7 @@
 #include "channels/catalogue.h"
 #include "channels/units_internal.h"
 #include "telemetry/math/statistics.h"
+#include "util/large_pages.h"
 #include "util/unicode.h"
 
 namespace telemetry {
@@ -236,7 +237,7 @@ std::optional<TimedSample> converted_sample(const TimedSample& sample, UnitScale
 std::vector<TimedSample> scale_samples(std::span<const TimedSample> samples, double scale,
                                        double offset, UnitFamily family) {
   std::vector<TimedSample> out;
-  out.reserve(samples.size());
+  reserve_prefaulted(out, samples.size());
   for (const auto& s : samples)
     if (auto c = converted_sample(s, UnitScale{scale, offset}, family)) out.push_back(*c);
   return out;

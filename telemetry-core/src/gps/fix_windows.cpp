@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "gps/fix_rules.h"
+#include "gps/fix_windows_internal.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -42,6 +44,13 @@ bool plausible_with_dt(const GPSPoint& a, const GPSPoint& b, double dt_ms) {
   const double bound = kMetresPerDegree *
                        (std::fabs(b.latitude - a.latitude) + std::fabs(b.longitude - a.longitude));
   if (bound < 0.999 * allowance) return true;
+  // Nor is any path between two latitudes shorter than the meridian between
+  // them, R |dlat|: a step whose latitudes alone lie well beyond the
+  // allowance apart is implausible without trigonometry. Fixes far apart,
+  // an inconsistent recording's, mostly are.
+  if (std::fabs(a.latitude) <= 90.0 && std::fabs(b.latitude) <= 90.0 &&
+      0.999 * kMetresPerDegree * std::fabs(b.latitude - a.latitude) > allowance)
+    return false;
   return haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= allowance;
 }
 
@@ -69,20 +78,22 @@ FixSegmentIndex build_fix_segments(std::span<const GPSPoint> fixes) {
   FixSegmentIndex out;
   const std::size_t n = fixes.size();
   if (n == 0) return out;
-  std::vector<double> steps;
-  steps.reserve(n - 1);
-  for (std::size_t j = 1; j < n; ++j) steps.push_back(step_ms(fixes[j - 1], fixes[j]));
   double cap = kRunGapFloorMs;
-  if (!steps.empty()) {
-    std::vector<double> sorted = steps;
-    const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), mid, sorted.end());
+  if (n > 1) {
+    // The median step; the steps themselves are cheap to take again below.
+    std::vector<double> steps;
+    reserve_prefaulted(steps, n - 1);
+    for (std::size_t j = 1; j < n; ++j) steps.push_back(step_ms(fixes[j - 1], fixes[j]));
+    const auto mid = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
     cap = std::max(kRunGapFloorMs, 3.0 * *mid);
   }
+  reserve_prefaulted(out.run_of_fix, n);
   out.run_of_fix.assign(n, 0);
   std::size_t first = 0;
   for (std::size_t j = 1; j < n; ++j) {
-    if (!plausible_with_dt(fixes[j - 1], fixes[j], std::min(cap, steps[j - 1]))) {
+    const double step = step_ms(fixes[j - 1], fixes[j]);
+    if (!plausible_with_dt(fixes[j - 1], fixes[j], std::min(cap, step))) {
       out.runs.emplace_back(first, j);
       first = j;
     }
@@ -204,18 +215,27 @@ std::optional<GPSPoint> fix_at_time_among(std::span<const GPSPoint> fixes,
 
 // The positions of the window's cleaned fixes, in time order, into `cleaned`.
 void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index, std::int64_t a,
-                  std::int64_t b, std::vector<std::size_t>& cleaned) {
+                  std::int64_t b, std::vector<std::size_t>& cleaned, FixConsistencyMemo* memo) {
   cleaned.clear();
   const std::size_t n = fixes.size();
+  if (memo != nullptr && memo->vote.size() != n) memo->vote.assign(n, 0);
+  const auto consistent = [&](std::size_t k) {
+    if (memo == nullptr) return fix_is_consistent(fixes, index, k);
+    std::uint8_t& v = memo->vote[k];
+    if (v == 0) v = fix_is_consistent(fixes, index, k) ? 2 : 1;
+    return v == 2;
+  };
   const std::size_t l = count_before(fixes, a);
   const std::size_t c = std::max(l, count_at_or_before(fixes, b));
+  // The window's fixes, one fix before it and one after it at most.
+  if (cleaned.capacity() < c - l + 2) reserve_prefaulted(cleaned, c - l + 2);
   const std::size_t reach = std::max(c - l, kMinWindowReach);
   const std::size_t lowest = l > reach ? l - reach : 0;
   const std::size_t beyond = n - c > reach ? c + reach : n;
 
   std::optional<std::size_t> anchor;
   for (std::size_t k = l; k < c; ++k) {
-    if (fix_is_consistent(fixes, index, k)) {
+    if (consistent(k)) {
       anchor = k;
       break;
     }
@@ -223,14 +243,14 @@ void clean_window(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
   if (!anchor) {
     std::optional<std::size_t> before;
     for (std::size_t i = l; i-- > lowest;) {
-      if (fix_is_consistent(fixes, index, i)) {
+      if (consistent(i)) {
         before = i;
         break;
       }
     }
     std::optional<std::size_t> after;
     for (std::size_t i = c; i < beyond; ++i) {
-      if (fix_is_consistent(fixes, index, i)) {
+      if (consistent(i)) {
         after = i;
         break;
       }
@@ -302,9 +322,11 @@ std::optional<GPSPoint> gps_fix_at_time(std::span<const GPSPoint> fixes, std::in
   return fix_between(fixes[d - 1], fixes[d], time_ms, max_gap_ms);
 }
 
-void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
-                              std::int64_t a, std::int64_t b,
-                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out) {
+namespace {
+
+void window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                          std::int64_t a, std::int64_t b, std::optional<std::int64_t> max_gap_ms,
+                          LapWindowFixPositions& out, FixConsistencyMemo* memo) {
   out.start.reset();
   out.end.reset();
   out.first = out.last = 0;
@@ -312,12 +334,27 @@ void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentI
     out.cleaned.clear();
     return;
   }
-  clean_window(fixes, index, a, b, out.cleaned);
+  clean_window(fixes, index, a, b, out.cleaned, memo);
   const std::span<const std::size_t> cs(out.cleaned);
   out.first = positions_at_or_before(fixes, cs, a);
   out.last = std::max(out.first, positions_before(fixes, cs, b));
   out.start = fix_at_time_among(fixes, cs, a, max_gap_ms);
   if (a < b) out.end = fix_at_time_among(fixes, cs, b, max_gap_ms);
+}
+
+}  // namespace
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t a, std::int64_t b,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out) {
+  window_fix_positions(fixes, index, a, b, max_gap_ms, out, nullptr);
+}
+
+void lap_window_fix_positions(std::span<const GPSPoint> fixes, const FixSegmentIndex& index,
+                              std::int64_t a, std::int64_t b,
+                              std::optional<std::int64_t> max_gap_ms, LapWindowFixPositions& out,
+                              FixConsistencyMemo& memo) {
+  window_fix_positions(fixes, index, a, b, max_gap_ms, out, &memo);
 }
 
 std::vector<GPSPoint> lap_window_fixes(std::span<const GPSPoint> fixes,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "gps/fix_windows_internal.h"
 #include "telemetry/math/sample_math.h"
 
 namespace telemetry {
@@ -78,6 +79,19 @@ TEST(FixWindows, PlausibleStepAgreesWithTheGreatCircleDistance) {
   }
   EXPECT_GT(decided_both_ways[0], 10'000);
   EXPECT_GT(decided_both_ways[1], 10'000);
+  // A latitude past the pole names a point beyond it: 100° N on one side is
+  // 80° N on the other, the same point, whatever their latitudes differ by.
+  GPSPoint beyond;
+  beyond.latitude = 100.0;
+  beyond.longitude = 11.0;
+  GPSPoint mirrored = beyond;
+  mirrored.latitude = 80.0;
+  mirrored.longitude = -169.0;
+  for (const auto& [a, b] : {std::pair{beyond, mirrored}, std::pair{mirrored, beyond}}) {
+    EXPECT_EQ(plausible_fix_step(a, b),
+              haversine_distance_m(a.latitude, a.longitude, b.latitude, b.longitude) <= 30.0);
+  }
+  EXPECT_TRUE(plausible_fix_step(beyond, mirrored));
 }
 
 // A candidate is a spike when more of the (at most four) following fixes
@@ -299,6 +313,41 @@ TEST(FixWindows, AnInconsistentWindowLooksForConsistentFixesOnlyWithinItsReach) 
   }
 }
 
+// Votes kept from window to window give every window the fixes that fresh
+// votes give it: over a drive with a wild fix, a stretch of fixes that
+// alternate between the track's antipode and a point off it (a few of them
+// back on the track), and a gap, in windows that touch, overlap, repeat and
+// come out of order.
+TEST(FixWindows, VotesKeptAcrossWindowsGiveTheWindowsOfFreshVotes) {
+  std::vector<GPSPoint> fixes = drive(0, 40'000);
+  fixes[50].latitude += 2000.0 / kMPerDegLat;
+  for (std::size_t i = 150; i < 260; ++i) {
+    if (i % 37 == 0) continue;
+    fixes[i] = fix_at(fixes[i].timestamp_ms, fixes[i].timestamp_ms * 0.02, 5000.0);
+    if (i % 2 == 1) fixes[i].latitude = -fixes[i].latitude, fixes[i].longitude -= 180.0;
+  }
+  fixes.push_back(fix_at(60'000, 900));  // after a 20 s gap
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
+      {0, 10'000},      {10'000, 20'000}, {20'000, 30'000}, {30'000, 60'000},
+      {14'000, 16'000}, {25'000, 26'000}, {16'000, 24'000}, {15'000, 15'000},
+      {5'000, 40'000},  {-500, 200},      {59'000, 61'000}, {10'000, 20'000}};
+  for (const std::optional<std::int64_t> gap : {std::optional<std::int64_t>{}, {1000}}) {
+    FixConsistencyMemo memo;
+    LapWindowFixPositions kept;
+    for (const auto& [a, b] : windows) {
+      lap_window_fix_positions(fixes, index, a, b, gap, kept, memo);
+      LapWindowFixPositions fresh;
+      lap_window_fix_positions(fixes, index, a, b, gap, fresh);
+      std::vector<GPSPoint> seen, expected;
+      kept.for_each(fixes, [&](const GPSPoint& f) { seen.push_back(f); });
+      fresh.for_each(fixes, [&](const GPSPoint& f) { expected.push_back(f); });
+      EXPECT_EQ(seen, expected) << a << " " << b;
+    }
+    ASSERT_EQ(memo.vote.size(), fixes.size());
+  }
+}
+
 // Walking back from the anchor, a fix is kept while the fixes before it that
 // side with the anchor instead number at most one more than those that side
 // with it. The fixes before the anchor: `west` of them 5 m west of the track,
@@ -337,6 +386,10 @@ TEST(FixWindows, RunGapIsCappedAtThreeMedianSteps) {
       fixes.push_back(fix_at(29'000 + 1000 * i, 180.0 + jump_m + 20.0 * i));
     EXPECT_EQ(build_fix_segments(fixes).runs.size(), runs) << jump_m;
   }
+  // Two fixes: their one step is the median, so 3 s apart they may lie up to
+  // 2 x 55.6 m/s x 3 s apart, not only as far as 1.5 s allows.
+  const std::vector<GPSPoint> two = {fix_at(0, 0), fix_at(3000, 250)};
+  EXPECT_EQ(build_fix_segments(two).runs.size(), 1u);
   const std::vector<GPSPoint> one = {fix_at(0, 0)};
   const FixSegmentIndex single = build_fix_segments(one);
   EXPECT_EQ(single.runs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));

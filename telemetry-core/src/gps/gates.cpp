@@ -69,124 +69,144 @@ GateFrame gate_frame(const Gate& gate) {
 }
 
 // The crossing of the gate on the step from fix j to j+1 (`start` and `end`
-// its ends in the gate's frame), appended to `out` when the step crosses in
-// the accepted direction, is no jump and lies at least `min_separation_ms`
-// after the last crossing kept.
-void add_step_crossing(std::span<const TimedPosition> points, const GateFrame& g, std::size_t j,
-                       PlanePoint start, PlanePoint end, double min_separation_ms,
-                       std::vector<GateCrossing>& out) {
+// its ends in the gate's frame), when the step crosses in the accepted
+// direction and is no jump.
+std::optional<GateCrossing> step_crossing(std::span<const TimedPosition> points,
+                                          const GateFrame& g, std::size_t j, PlanePoint start,
+                                          PlanePoint end) {
   const double dt = points[j + 1].time_ms - points[j].time_ms;
   const PlanePoint w{end.x - start.x, end.y - start.y};
   // Every test below only drops the step, so the cheap ones come first:
   // nearly every step misses the gate, and its length is never needed.
-  if (dt <= 0.0) return;
+  if (dt <= 0.0) return std::nullopt;
   const double den = cross(g.d, w);
-  if (std::fabs(den) < kParallelLimit) return;
+  if (std::fabs(den) < kParallelLimit) return std::nullopt;
   const PlanePoint q{g.a.x - start.x, g.a.y - start.y};
   const double s = cross(g.d, q) / den;
   const double u = cross(w, q) / den;
   const bool last_step = j + 2 == points.size();
   const bool on_step = (s >= 0.0 && s < 1.0) || (last_step && s == 1.0);
-  if (!on_step || !(u >= 0.0 && u <= 1.0)) return;
+  if (!on_step || !(u >= 0.0 && u <= 1.0)) return std::nullopt;
   const double c = std::hypot(w.x, w.y);
-  if (dt > kJumpMinMs && c > kJumpMinMetres) return;
-  if (c > dt * kMaxSpeedMps / 1000.0) return;
+  if (dt > kJumpMinMs && c > kJumpMinMetres) return std::nullopt;
+  if (c > dt * kMaxSpeedMps / 1000.0) return std::nullopt;
   double angle = std::fmod(g.bearing - bearing_of(w.x, w.y), 360.0);
   if (angle < 0.0) angle += 360.0;
-  if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) return;
-  const double t = points[j].time_ms + dt * s;
-  if (!out.empty() && min_separation_ms > t - out.back().time_ms) return;
-  out.push_back({t, j, s, std::fabs(u - 0.5) * g.length});
+  if (!(angle >= kMinAngleDeg && angle <= kMaxAngleDeg)) return std::nullopt;
+  return GateCrossing{points[j].time_ms + dt * s, j, s, std::fabs(u - 0.5) * g.length};
 }
 
-// The steps of one fix series by latitude, so that a gate tests only the
-// steps whose latitudes reach its own. The frames of the crossing test map
-// latitude to north linearly and keep its order, so a step whose latitudes
-// all lie clear of the gate's (by more than rounding can bridge) never
-// crosses it, whatever the longitudes do across ±180°. Steps are sorted by
-// their lower latitude in blocks that know their highest one: a gate skips
-// every block that stays south of it and stops at the first that starts
-// north of it. A step with a coordinate that is not finite is tested always.
-class StepsByLatitude {
+// Whether a crossing found after `out`'s last one (in step order) is kept:
+// at least `min_separation_ms` after it.
+bool separated(const std::vector<GateCrossing>& out, const GateCrossing& c,
+               double min_separation_ms) {
+  return out.empty() || !(min_separation_ms > c.time_ms - out.back().time_ms);
+}
+
+// Every gate's crossings along one fix series, in one walk along its steps:
+// each step is tested only against the gates whose latitudes it reaches. The
+// frames of the crossing test map latitude to north linearly and keep its
+// order, so a step whose latitudes all lie clear of a gate's (by more than
+// rounding can bridge) never crosses it, whatever the longitudes do across
+// ±180°. The gates are sorted by their lower latitude in blocks that know the
+// highest latitude of their own and of every block before them: a step skips
+// the blocks that all stay south of it and stops at the first block that
+// starts north of it. A step with a coordinate that is not finite tests every
+// gate, and a gate whose latitudes are not finite is tested by every step.
+// Each gate's crossings come in step order with min_separation 0, as
+// find_gate_crossings gives them, for the steps that can make one.
+class GateSweep {
  public:
-  explicit StepsByLatitude(std::span<const TimedPosition> points) {
-    const std::size_t steps = points.size() < 2 ? 0 : points.size() - 1;
-    entries_.reserve(steps);
-    for (std::size_t j = 0; j < steps; ++j) {
-      const double p = points[j].latitude, q = points[j + 1].latitude;
-      if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(points[j].longitude) ||
-          !std::isfinite(points[j + 1].longitude)) {
-        always_.push_back(j);
+  GateSweep(std::span<const TimedPosition> points, std::span<const ReferenceGate> gates)
+      : found_(gates.size()) {
+    if (points.size() < 2) return;
+    frames_.reserve(gates.size());
+    for (std::size_t g = 0; g < gates.size(); ++g) {
+      const Gate& gate = gates[g].gate;
+      frames_.push_back(gate_frame(gate));
+      const double low = std::min(gate.a_latitude, gate.b_latitude);
+      const double high = std::max(gate.a_latitude, gate.b_latitude);
+      if (!std::isfinite(low) || !std::isfinite(high)) {
+        everywhere_.push_back(g);
         continue;
       }
-      entries_.push_back({std::min(p, q), std::max(p, q), j});
+      bands_.push_back({low - kMarginDeg, high + kMarginDeg, g});
     }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& x, const Entry& y) { return x.low < y.low; });
-    for (std::size_t b = 0; b < entries_.size(); b += kBlock) {
-      const std::size_t e = std::min(entries_.size(), b + kBlock);
-      double high = entries_[b].high;
-      for (std::size_t i = b + 1; i < e; ++i) high = std::max(high, entries_[i].high);
+    std::sort(bands_.begin(), bands_.end(),
+              [](const Band& x, const Band& y) { return x.low < y.low; });
+    double reached = -std::numeric_limits<double>::infinity();
+    for (std::size_t b = 0; b < bands_.size(); b += kBlock) {
+      const std::size_t e = std::min(bands_.size(), b + kBlock);
+      double high = bands_[b].high;
+      for (std::size_t i = b + 1; i < e; ++i) high = std::max(high, bands_[i].high);
       block_high_.push_back(high);
+      reached = std::max(reached, high);
+      reached_high_.push_back(reached);
+    }
+    for (std::size_t j = 0; j + 1 < points.size(); ++j) walk_step(points, j);
+    for (std::vector<GateCrossing>& list : found_) {
+      std::vector<GateCrossing> kept;
+      kept.reserve(list.size());
+      for (const GateCrossing& c : list) {
+        if (separated(kept, c, 0.0)) kept.push_back(c);
+      }
+      list = std::move(kept);
     }
   }
 
-  // The steps, in ascending order, whose latitudes reach [low, high]
-  // widened by the margin, with every step not indexed; all steps when the
-  // bounds are not finite.
-  void steps_near(double low, double high, std::size_t step_count,
-                  std::vector<std::size_t>& out) const {
-    out.clear();
-    if (!std::isfinite(low) || !std::isfinite(high)) {
-      for (std::size_t j = 0; j < step_count; ++j) out.push_back(j);
-      return;
-    }
-    low -= kMarginDeg;
-    high += kMarginDeg;
-    for (std::size_t b = 0; b < block_high_.size(); ++b) {
-      const std::size_t first = b * kBlock;
-      if (entries_[first].low > high) break;
-      if (block_high_[b] < low) continue;
-      const std::size_t e = std::min(entries_.size(), first + kBlock);
-      for (std::size_t i = first; i < e; ++i) {
-        if (entries_[i].low <= high && entries_[i].high >= low) out.push_back(entries_[i].step);
-      }
-    }
-    out.insert(out.end(), always_.begin(), always_.end());
-    std::sort(out.begin(), out.end());
-  }
+  // Gate g's crossings, in step order.
+  const std::vector<GateCrossing>& crossings(std::size_t g) const { return found_[g]; }
 
  private:
-  static constexpr std::size_t kBlock = 32;
+  void test(std::span<const TimedPosition> points, std::size_t g, std::size_t j) {
+    const GateFrame& f = frames_[g];
+    const PlanePoint start = f.projection.project(points[j].latitude, points[j].longitude);
+    const PlanePoint end = f.projection.project(points[j + 1].latitude, points[j + 1].longitude);
+    if (auto c = step_crossing(points, f, j, start, end)) found_[g].push_back(*c);
+  }
+
+  void walk_step(std::span<const TimedPosition> points, std::size_t j) {
+    const double p = points[j].latitude, q = points[j + 1].latitude;
+    if (!std::isfinite(p) || !std::isfinite(q) || !std::isfinite(points[j].longitude) ||
+        !std::isfinite(points[j + 1].longitude)) {
+      for (std::size_t g = 0; g < frames_.size(); ++g) test(points, g, j);
+      return;
+    }
+    for (const std::size_t g : everywhere_) test(points, g, j);
+    const double low = std::min(p, q), high = std::max(p, q);
+    // The blocks before the first whose own or an earlier block's highest
+    // latitude reaches the step lie wholly south of it.
+    const std::size_t from = static_cast<std::size_t>(
+        std::partition_point(reached_high_.begin(), reached_high_.end(),
+                             [low](double h) { return h < low; }) -
+        reached_high_.begin());
+    for (std::size_t b = from; b < block_high_.size(); ++b) {
+      const std::size_t first = b * kBlock;
+      if (bands_[first].low > high) break;
+      if (block_high_[b] < low) continue;
+      const std::size_t e = std::min(bands_.size(), first + kBlock);
+      for (std::size_t i = first; i < e; ++i) {
+        if (bands_[i].low <= high && bands_[i].high >= low) test(points, bands_[i].gate, j);
+      }
+    }
+  }
+
+  static constexpr std::size_t kBlock = 8;
   // About a centimetre: far beyond what rounding moves a crossing, far
   // below any gate.
   static constexpr double kMarginDeg = 1e-7;
-  struct Entry {
+  struct Band {
     double low;
     double high;
-    std::size_t step;
+    std::size_t gate;
   };
-  std::vector<Entry> entries_;
+  std::vector<GateFrame> frames_;
+  std::vector<Band> bands_;
   std::vector<double> block_high_;
-  std::vector<std::size_t> always_;
+  std::vector<double> reached_high_;  // per block: the highest latitude up to it
+  std::vector<std::size_t> everywhere_;
+  std::vector<std::vector<GateCrossing>> found_;
 };
-
-// find_gate_crossings with min_separation 0 over the steps the index finds
-// near the gate: the same crossings, for the few steps that can make one.
-void indexed_gate_crossings(std::span<const TimedPosition> points, const StepsByLatitude& index,
-                            const Gate& gate, std::vector<std::size_t>& steps,
-                            std::vector<GateCrossing>& out) {
-  out.clear();
-  if (points.size() < 2) return;
-  const GateFrame g = gate_frame(gate);
-  index.steps_near(std::min(gate.a_latitude, gate.b_latitude),
-                   std::max(gate.a_latitude, gate.b_latitude), points.size() - 1, steps);
-  for (const std::size_t j : steps) {
-    const PlanePoint start = g.projection.project(points[j].latitude, points[j].longitude);
-    const PlanePoint end = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
-    add_step_crossing(points, g, j, start, end, 0.0, out);
-  }
-}
 
 }  // namespace
 
@@ -198,7 +218,8 @@ std::vector<GateCrossing> find_gate_crossings(std::span<const TimedPosition> poi
   PlanePoint p0 = g.projection.project(points[0].latitude, points[0].longitude);
   for (std::size_t j = 0; j + 1 < points.size(); ++j) {
     const PlanePoint p1 = g.projection.project(points[j + 1].latitude, points[j + 1].longitude);
-    add_step_crossing(points, g, j, p0, p1, min_separation_ms, out);
+    if (auto c = step_crossing(points, g, j, p0, p1); c && separated(out, *c, min_separation_ms))
+      out.push_back(*c);
     p0 = p1;
   }
   return out;
@@ -339,16 +360,14 @@ std::vector<std::pair<double, double>> window_anchors(std::span<const TimedPosit
                                                       std::span<const double> cum,
                                                       const ReferenceLapPath& reference) {
   std::vector<std::pair<double, double>> anchors{{0.0, 0.0}};
-  std::optional<StepsByLatitude> index;
-  if (!reference.gates.empty()) index.emplace(w);
-  std::vector<std::size_t> steps;
-  std::vector<GateCrossing> crossings;
-  for (const ReferenceGate& gate : reference.gates) {
+  std::optional<GateSweep> sweep;
+  if (!reference.gates.empty()) sweep.emplace(w, reference.gates);
+  for (std::size_t g = 0; g < reference.gates.size(); ++g) {
+    const ReferenceGate& gate = reference.gates[g];
     const auto [x, y] = anchors.back();
     const GateCrossing* best = nullptr;
     double best_lap_distance = 0.0;
-    indexed_gate_crossings(w, *index, gate.gate, steps, crossings);
-    for (const GateCrossing& c : crossings) {
+    for (const GateCrossing& c : sweep->crossings(g)) {
       const std::size_t j = static_cast<std::size_t>(c.step_index);
       const double lap_distance = cum[j] + c.step_fraction * (cum[j + 1] - cum[j]);
       if (!(lap_distance > x && gate.distance_m > y)) continue;

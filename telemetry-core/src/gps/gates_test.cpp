@@ -84,6 +84,21 @@ TEST(GateTest, FixOnTheGateCountsOnce) {
   EXPECT_EQ(through[0].step_fraction, 0.0);
 }
 
+// Two northward passes: a crossing exactly the minimum separation after the
+// one kept before it is kept too, one a hair closer is not.
+TEST(GateTest, ACrossingTheMinimumSeparationAfterTheLastIsKept) {
+  std::vector<TimedPosition> pts;
+  drive_straight(pts, 2.0, -10.0, 0.0, 20.0, 10, 100, 0);
+  drive_straight(pts, -2.0, -10.0, 0.0, 20.0, 10, 100, 5'000);
+  const auto all = find_gate_crossings(pts, west_east_gate(10.0), 0.0);
+  ASSERT_EQ(all.size(), 2u);
+  const double apart = all[1].time_ms - all[0].time_ms;
+  EXPECT_EQ(find_gate_crossings(pts, west_east_gate(10.0), apart), all);
+  const auto closer = find_gate_crossings(
+      pts, west_east_gate(10.0), std::nextafter(apart, std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(closer, std::vector<GateCrossing>{all[0]});
+}
+
 TEST(GateTest, JumpsAcrossGapsAreIgnored) {
   struct Case {
     double dt_ms, length_m;
@@ -364,12 +379,55 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     const char* name;
     std::vector<TimedPosition> lap;
     std::size_t anchors;
+    std::vector<TimedPosition> reference_lap = {};  // the lap itself when empty
+    std::vector<ReferenceGate> gates = {};          // those along the path when empty
   };
   std::vector<Case> cases = {
       {"three turns", circle(48.0, 11.0, 3.0), 20},
       {"three turns across 180", circle(10.0, 180.0, 3.0), 20},
       {"fast steps", north(3000.0, 110.0, 1000.0), 7},
   };
+  // A path that wanders, turning by up to 15° every second: gates across
+  // every heading, some of them tall in latitude and some flat, sorted in
+  // among each other.
+  {
+    std::uint64_t seed = 11;
+    Case wander{"wandering", {}, 0};
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i <= 4000; ++i) {
+      if (i % 10 == 0) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        heading += 30.0 * (static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5);
+      }
+      wander.lap.push_back(gate_point(x, y, 100.0 * i));
+      x += 2.0 * std::sin(heading * kRadiansPerDegree);
+      y += 2.0 * std::cos(heading * kRadiansPerDegree);
+    }
+    cases.push_back(std::move(wander));
+  }
+  // North 1 km, then east 1 km: gates across the north leg, flat in
+  // latitude, and one across the east leg, 40 m tall, whose band sorts
+  // second among them but alone reaches the east leg's latitude.
+  {
+    const auto gate_between = [](double x1, double y1, double x2, double y2) {
+      const auto [alat, alon] = kGatesFrame.unproject({x1, y1});
+      const auto [blat, blon] = kGatesFrame.unproject({x2, y2});
+      return Gate{alat, alon, blat, blon};
+    };
+    Case corner{"a tall gate among flat ones", {}, 7};
+    drive_straight(corner.lap, 0, 0, 0, 20.0, 500, 100, 0);
+    corner.lap.pop_back();
+    drive_straight(corner.lap, 0, 1000.0, 90.0, 20.0, 500, 100, 50'000);
+    for (const double y : {500.0, 985.0, 990.0, 995.0})
+      corner.gates.push_back({gate_between(-20, y, 20, y), y});
+    corner.gates.push_back({gate_between(500, 1020, 500, 980), 1500.0});
+    cases.push_back(std::move(corner));
+  }
+  // A lap that starts a metre short of the reference's first gate (400 m
+  // along it): its first step crosses the gate.
+  Case first_step{"first step on a gate", {}, 6, north(2000.0, 20.0, 100.0)};
+  drive_straight(first_step.lap, 0, 399.0, 0, 20.0, 1000, 100, 0);
+  cases.push_back(std::move(first_step));
   // A fix without a position halfway round.
   Case gap{"no position", circle(48.0, 11.0, 2.0), 0};
   gap.lap[gap.lap.size() / 2].latitude = std::numeric_limits<double>::quiet_NaN();
@@ -393,14 +451,14 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
 
   for (const Case& c : cases) {
     std::vector<std::pair<double, double>> latlon;
-    for (const TimedPosition& p : c.lap) {
+    for (const TimedPosition& p : c.reference_lap.empty() ? c.lap : c.reference_lap) {
       if (std::isfinite(p.latitude)) latlon.emplace_back(p.latitude, p.longitude);
     }
     const auto path = project_latlon_points(latlon);
     ASSERT_TRUE(path) << c.name;
     ReferenceLapPath reference;
     reference.path = *path;
-    reference.gates = gates_along_path(reference.path, 40);
+    reference.gates = c.gates.empty() ? gates_along_path(reference.path, 40) : c.gates;
     const auto anchors = gate_alignment_of_window(c.lap, reference.path.total_length(), reference);
     ASSERT_TRUE(anchors) << c.name;
     const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);

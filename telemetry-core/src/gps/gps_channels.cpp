@@ -163,6 +163,18 @@ void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& ca
                });
 }
 
+void add_gps_acceleration_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
+                                   FixSpeedUnit unit) {
+  SeriesCache cache(table, fixes.size());
+  each_g_from_gps(gps_motion_samples(fixes, unit), GEstimatorParams{},
+                  [&cache](std::span<const GpsGSample> rows) {
+                    for (const GpsGSample& row : rows) {
+                      cache.series(2, kGpsLonAccChannel).push_back({row.t_ms, row.lon_g});
+                      cache.series(3, kGpsLatAccChannel).push_back({row.t_ms, row.lat_g});
+                    }
+                  });
+}
+
 void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
                          DerivedChannelNames& names) {
   derived_walk(fixes, carry, FixSpeedUnit::Kmh,

@@ -87,6 +87,11 @@ void add_derived_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& ca
                               ChannelSampleTable& table, FixSpeedUnit unit = FixSpeedUnit::Kmh,
                               std::size_t expected_samples = 0);
 
+// GPS LonAcc and GPS LatAcc alone, as add_derived_gps_channels gives them,
+// for a caller that reads no other derived channel.
+void add_gps_acceleration_channels(std::span<const GPSPoint> fixes, ChannelSampleTable& table,
+                                   FixSpeedUnit unit = FixSpeedUnit::Kmh);
+
 // The same walk, recording only which derived channels get a sample.
 void derive_gps_channels(std::span<const GPSPoint> fixes, DistanceCarry& carry,
                          DerivedChannelNames& names);

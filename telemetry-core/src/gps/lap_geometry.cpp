@@ -8,6 +8,7 @@
 
 #include "gps/fix_rules.h"
 #include "telemetry/records/capture.h"
+#include "util/large_pages.h"
 
 namespace telemetry {
 
@@ -166,7 +167,7 @@ std::vector<double> cumulative_distances(std::span<const TimedPosition> points,
                                          const LocalProjection& projection) {
   std::vector<double> out;
   if (points.empty()) return out;
-  out.reserve(points.size());
+  reserve_prefaulted(out, points.size());
   cumulative_walk(points, projection, [&](double d) { out.push_back(d); });
   return out;
 }

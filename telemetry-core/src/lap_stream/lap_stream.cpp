@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gps/fix_rules.h"
+#include "gps/fix_windows_internal.h"
 #include "json/number_texts.h"
 #include "lap_stream/channel_streams_internal.h"
 #include "lap_stream/lap_stream_internal.h"
@@ -19,6 +20,7 @@
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/records/capture_json.h"
 #include "util/decimal_text.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -419,7 +421,7 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
   path.centre_latitude = box.centre_latitude();
   path.centre_longitude = box.centre_longitude();
   path.projection = LocalProjection::at(path.centre_latitude, path.centre_longitude);
-  path.points.reserve(points.size());
+  reserve_prefaulted(path.points, points.size());
   for (const TimedPosition& p : points)
     path.points.push_back(path.projection.project(p.latitude, p.longitude));
   path.cumulative = cumulative_distances(points, path.projection);
@@ -472,13 +474,22 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   std::vector<LapCandidate> candidates;
   candidates.reserve(laps.size());
   LapWindowFixPositions window;
+  FixConsistencyMemo votes;
   // One lap window's points at a time, cut from a lap's points into room
   // kept from lap to lap.
   // `cut_of` names the lap whose window `cut` holds.
   std::vector<TimedPosition> cut;
   std::optional<std::size_t> cut_of;
+  // The window holds at most the lap's points and two interpolated ends;
+  // its room is asked for at once, not page by page as it fills.
+  const auto room_for_window = [&](std::size_t i) {
+    if (cut.capacity() >= points[i].size() + 2) return;
+    cut.clear();
+    reserve_prefaulted(cut, points[i].size() + 2);
+  };
   const auto cut_window = [&](std::size_t i) {
     if (cut_of == i) return;
+    room_for_window(i);
     fix_window_into(points[i], static_cast<double>(laps[i].start_time_ms),
                     static_cast<double>(laps[i].end_time_ms), cut);
     cut_of = i;
@@ -486,14 +497,15 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const Lap& lap = laps[i];
     lap_window_fix_positions(fixes, index, lap.start_time_ms, lap.end_time_ms, std::nullopt,
-                             window);
-    points[i].reserve(window.size());
-    out[i].fixes.reserve(window.size());
+                             window, votes);
+    reserve_prefaulted(points[i], window.size());
+    reserve_prefaulted(out[i].fixes, window.size());
     window.for_each(fixes, [&](const GPSPoint& f) {
       points[i].push_back(timed_point(f));
       out[i].fixes.push_back(stream_fix(f));
     });
     // A valid lap's row is measured over its window, which stays in `cut`.
+    if (lap.valid) room_for_window(i);
     candidates.push_back(lap_path_length_row(lap, points[i], cut));
     if (lap.valid) cut_of = i;
   }

@@ -17,6 +17,7 @@
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/units.h"
+#include "util/large_pages.h"
 
 namespace telemetry {
 
@@ -240,7 +241,7 @@ std::vector<TimedSample> lap_window(std::span<const TimedSample> samples, std::i
   auto hi = lo;
   while (hi != samples.end() && hi->timestamp_ms <= end) ++hi;
   std::vector<TimedSample> out;
-  out.reserve(static_cast<std::size_t>(hi - lo));
+  reserve_prefaulted(out, static_cast<std::size_t>(hi - lo));
   for (auto it = lo; it != hi; ++it) out.push_back({it->timestamp_ms - start, it->value});
   return out;
 }
@@ -354,10 +355,8 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       continue;
     }
     if (role.series != kLatG && role.series != kLonG) continue;
-    if (path_g.empty()) {
-      DistanceCarry carry;
-      add_derived_gps_channels(capture.gps_points, carry, path_g, FixSpeedUnit::Mps);
-    }
+    if (path_g.empty())
+      add_gps_acceleration_channels(capture.gps_points, path_g, FixSpeedUnit::Mps);
     const std::string_view name = role.series == kLatG ? kGpsLatAccChannel : kGpsLonAccChannel;
     const auto it = path_g.find(std::string(name));
     if (it == path_g.end() || it->second.empty()) continue;
@@ -381,8 +380,7 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (c.source.unit) raw[k].channel_units[c.source.channel] = *c.source.unit;
     }
   }
-  ApplyResult applied = apply_channel_assignments(raw, assignments);
-  raw = {};
+  ApplyResult applied = apply_channel_assignments(std::move(raw), assignments);
   for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
 
   // The capture's fixes in time order; recordings come sorted, so only an

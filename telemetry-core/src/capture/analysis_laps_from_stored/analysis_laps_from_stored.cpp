@@ -15,6 +15,7 @@
 #include "telemetry/math/sample_math.h"
 #include "telemetry/math/units.h"
 #include "telemetry/stored/full_rate_fixes.h"
+#include "util/large_pages.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
 
@@ -266,6 +267,7 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     const std::span<const TimedSample> src =
         c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
+    reserve_prefaulted(out[c], src.size());
     for (const TimedSample& x : src) {
       if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
@@ -359,7 +361,7 @@ std::vector<std::int64_t> window_times(std::span<const TimedSample> s, std::int6
                                        std::int64_t end) {
   const auto [a, b] = source_window(s, start, end);
   std::vector<std::int64_t> out;
-  out.reserve(b - a);
+  reserve_prefaulted(out, b - a);
   for (std::size_t i = a; i < b; ++i) out.push_back(saturating_sub(s[i].timestamp_ms, start));
   return out;
 }
@@ -391,6 +393,16 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
     out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
 }
 
+// Room for n points in every per-point list push_analysis_point fills (and
+// the positions), asked for at once.
+void reserve_analysis_points(LapTelemetryData& out, const ViewRefs& view, std::size_t n) {
+  for (std::vector<double>* v : {&out.d, &out.speed, &out.brake, &out.throttle, &out.lat_g,
+                                 &out.lon_g, &out.steering, &out.lat, &out.lon})
+    reserve_prefaulted(*v, n);
+  reserve_prefaulted(out.t, n);
+  if (!view.r[kYawRate].s.empty()) reserve_prefaulted(out.yaw_rate, n);
+}
+
 double largest_distance(std::span<const double> d) {
   double m = 0.0;
   for (double x : d) {
@@ -403,15 +415,23 @@ double largest_distance(std::span<const double> d) {
 
 SpeedSpacing spacing_context(std::span<const SpeedAt> samples) {
   SpeedSpacing c;
-  std::vector<std::int64_t> times;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    times.push_back(static_cast<std::int64_t>(samples[i].t));
-    if (i == 0) continue;
+  // The positive steps between the samples' whole-millisecond times, for
+  // their median (median_sample_interval_s over those times).
+  std::vector<std::int64_t> deltas;
+  reserve_prefaulted(deltas, samples.size());
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const auto a = static_cast<std::int64_t>(samples[i - 1].t);
+    const auto b = static_cast<std::int64_t>(samples[i].t);
+    if (b > a) deltas.push_back(saturating_sub(b, a));
     const double step = std::fabs(samples[i].mph - samples[i - 1].mph);
     if (step > 0.0 && (!c.step_mph || step < *c.step_mph)) c.step_mph = step;
   }
-  if (const auto median = median_sample_interval_s(times))
-    c.gap_ms = std::max(3.0 * *median * 1000.0, 1500.0);
+  if (!deltas.empty()) {
+    const auto mid = deltas.begin() + static_cast<std::ptrdiff_t>(deltas.size() / 2);
+    std::nth_element(deltas.begin(), mid, deltas.end());
+    const double median = static_cast<double>(*mid) / 1000.0;
+    c.gap_ms = std::max(3.0 * median * 1000.0, 1500.0);
+  }
   return c;
 }
 
@@ -458,17 +478,21 @@ std::vector<std::optional<double>> speed_resolution_per_point(
     std::span<const LapStreamFix> fixes, std::span<const double> speed_mph,
     const SeriesRef& view_speed, const SeriesRef& own_speed,
     const SpeedResolutionContext& context) {
-  std::vector<std::optional<double>> result(fixes.size());
+  std::vector<std::optional<double>> result;
+  reserve_prefaulted(result, fixes.size());
+  result.resize(fixes.size());
+  // The first GPS slot not before the point: the points rise, and so does it.
+  const std::vector<std::size_t>& index = context.gps_index;
+  std::size_t slot = 0;
   for (std::size_t i = 0; i < fixes.size() && i < speed_mph.size(); ++i) {
     const std::int64_t t = fixes[i].timestamp_ms;
     const std::optional<double> g = fixes[i].speed;
     const SpeedSource source = speed_at_time(view_speed, t, g).source;
     if (source != speed_at_time(own_speed, t, g).source) continue;
-    const auto slot = std::lower_bound(context.gps_index.begin(), context.gps_index.end(), i);
-    const bool on_fix = slot != context.gps_index.end() && *slot == i;
-    result[i] =
-        speed_resolution_at_fix(context, source, {static_cast<double>(t), speed_mph[i]},
-                                static_cast<std::size_t>(slot - context.gps_index.begin()), on_fix);
+    while (slot < index.size() && index[slot] < i) ++slot;
+    const bool on_fix = slot < index.size() && index[slot] == i;
+    result[i] = speed_resolution_at_fix(context, source, {static_cast<double>(t), speed_mph[i]},
+                                        slot, on_fix);
   }
   return result;
 }
@@ -481,6 +505,7 @@ LapTelemetryData build_axis_lap(const Lap& lap, std::span<const LapStreamFix> po
   out.lap_number = lap.number;
   out.lap_time_ms = lap.time_ms;
   const std::size_t n = std::min(points.size(), distances.size());
+  reserve_analysis_points(out, view, n);
   for (std::size_t i = 0; i < n; ++i) {
     const LapStreamFix& f = points[i];
     push_analysis_point(out, lap.start_time_ms, view, f.timestamp_ms, distances[i],
@@ -535,7 +560,18 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
   if (gps_axis) {
     out = build_axis_lap(lap, stream.fixes, stream.distances_m, view);
   } else {
-    std::vector<TimedSample> speeds = lap_speed_samples(view_series[kSpeedMps], start, end);
+    // A series in time order holds the lap's samples in one stretch: a
+    // session of many laps reads each lap's, not the whole series per lap.
+    std::span<const TimedSample> speed_series = view_series[kSpeedMps];
+    if (s.ordered[kSpeedMps]) {
+      const auto lo = std::partition_point(
+          speed_series.begin(), speed_series.end(),
+          [start](const TimedSample& x) { return x.timestamp_ms < start; });
+      const auto hi = std::partition_point(
+          lo, speed_series.end(), [end](const TimedSample& x) { return x.timestamp_ms <= end; });
+      speed_series = std::span<const TimedSample>(lo, hi);
+    }
+    std::vector<TimedSample> speeds = lap_speed_samples(speed_series, start, end);
     if (speeds.size() < 2) return std::nullopt;
     const auto edge = [&](std::int64_t t, double fallback) {
       const auto v = sample_series_at(view.r[kSpeedMps], t);
@@ -547,6 +583,7 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     out.lap_number = lap.number;
     out.lap_time_ms = lap.time_ms;
     double d = 0.0;
+    reserve_analysis_points(out, view, speeds.size());
     for (std::size_t i = 0; i < speeds.size(); ++i) {
       if (i > 0) {
         const double dt = static_cast<double>(speeds[i].timestamp_ms) -
@@ -751,6 +788,8 @@ std::string plain_name(std::string_view name) {
 void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
                                 SessionChannelSeries& series) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
+    if (series[c].capacity() - series[c].size() < lap.channels[c].size())
+      series[c].reserve(series[c].size() + lap.channels[c].size());
     for (const TimedSample& x : lap.channels[c]) {
       if (std::isfinite(x.value)) series[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
@@ -761,7 +800,14 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets) {
   SessionChannels out;
   SessionChannelSeries& series = out.series;
-  for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i)
+  // Every lap's samples at most: the room of each series asked for at once.
+  const std::size_t count = std::min(laps.size(), offsets.size());
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += laps[i].channels[c].size();
+    reserve_prefaulted(series[c], total);
+  }
+  for (std::size_t i = 0; i < count; ++i)
     append_lap_channel_samples(laps[i], offsets[i], series);
   for (auto& s : series) sort_keep_first(s);
   out.prepared_brake = prepare_brake(laps);
@@ -836,8 +882,8 @@ std::optional<NativeSeries> native_series_in_window(std::span<const TimedSample>
     sorted = sorted_copy;
   }
   NativeSeries out;
-  out.t.reserve(b - a);
-  out.v.reserve(b - a);
+  reserve_prefaulted(out.t, b - a);
+  reserve_prefaulted(out.v, b - a);
   bool informative = false;
   // The series is sorted by time, so the axis is walked once beside it.
   std::size_t next = 0;
@@ -876,7 +922,7 @@ std::vector<LapStreamFix> axis_pseudo_fixes(std::int64_t lap_start,
                                             std::span<const std::int64_t> axis_t,
                                             std::span<const LapStreamFix> stream_fixes) {
   std::vector<LapStreamFix> out;
-  out.reserve(axis_t.size());
+  reserve_prefaulted(out, axis_t.size());
   for (std::size_t i = 0; i < axis_t.size(); ++i) {
     LapStreamFix f;
     if (i < stream_fixes.size()) {
@@ -911,6 +957,13 @@ SpeedResolutionContext speed_resolution_context(std::span<const TimedSample> spe
                                                 std::span<const LapStreamFix> fixes) {
   SpeedResolutionContext c;
   const auto [a, b] = source_window(speed_mps, lap_start, lap_end);
+  reserve_prefaulted(c.channel, b - a);
+  const auto with_speed = static_cast<std::size_t>(
+      std::count_if(fixes.begin(), fixes.end(), [](const LapStreamFix& f) {
+        return f.speed && std::isfinite(*f.speed);
+      }));
+  reserve_prefaulted(c.gps, with_speed);
+  reserve_prefaulted(c.gps_index, with_speed);
   for (std::size_t i = a; i < b; ++i) {
     if (std::isfinite(speed_mps[i].value)) {
       c.channel.push_back(

@@ -701,6 +701,11 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   EXPECT_NEAR(*c.gps_spacing.step_mph, 0.5, 1e-9);
   EXPECT_EQ(c.gps_spacing.gap_ms, 3'000.0);  // three times the median interval
   EXPECT_EQ(speed_resolution_context({}, 0, 200, {}).channel_spacing.gap_ms, std::nullopt);
+  // The median of the steps between times that differ (1,000, 600, 1,400 and
+  // 100 ms; a repeated time adds none): 1,000 ms, a gap of 3 s.
+  const std::vector<TimedSample> uneven = {
+      {0, 1.0}, {0, 1.0}, {1'000, 2.0}, {1'600, 3.0}, {3'000, 4.0}, {3'100, 5.0}};
+  EXPECT_EQ(speed_resolution_context(uneven, 0, 3'100, {}).channel_spacing.gap_ms, 3'000.0);
 
   // Halfway between two channel samples the earlier one is nearest: the
   // first sample, judged by its one neighbour after it. A millisecond later

@@ -261,7 +261,8 @@ TEST(ReferenceEventSearch, BrakeOnAndOffFromTheFarthestAndNearestZone) {
 
 // A braking event is placed as finely as the brake was read over its whole
 // zone: the coarsest reading interval from the zone's start to its end, also
-// when the zone runs across the line and the coarse readings lie past it.
+// when the zone runs across the line, whichever side of it the coarse
+// readings lie.
 TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -271,24 +272,26 @@ TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone
   const Corner& corner = clean.corners[k];
   const LapBrakingZone* zone = own_zone(clean, corner);
   ASSERT_NE(zone, nullptr);
-  // The brake read every 200 ms over the lap's first 40 samples, every 50 ms
-  // after.
-  std::vector<std::int64_t> stamps;
-  for (std::size_t i = 0; i < kSamples; ++i)
-    if (i >= 40 || i % 4 == 0) stamps.push_back(clean.lap.t[i]);
   struct Row {
     const char* name;
     std::size_t on, off;
+    std::size_t coarse_from, coarse_to;  // the brake read every 200 ms here, every 50 ms elsewhere
     double on_dt_ms, off_dt_ms;
   };
   const std::vector<Row> rows = {
-      {"before the line", 1790, 1798, 50.0, 50.0},
-      {"across the line into coarse readings", 1790, 20, 200.0, 200.0},
+      {"before the line", 1790, 1798, 0, 41, 50.0, 50.0},
+      {"across the line into coarse readings", 1790, 20, 0, 41, 200.0, 200.0},
+      {"across the line out of coarse readings", 1790, 20, 1779, kSamples, 200.0, 200.0},
   };
   const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
   for (const Row& row : rows) {
     PreparedReferenceLap p = clean;
-    p.lap.channel_source_t.brake = stamps;
+    std::vector<std::int64_t> stamps;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      if (i < row.coarse_from || i >= row.coarse_to || (i - row.coarse_from) % 4 == 0)
+        stamps.push_back(p.lap.t[i]);
+    }
+    p.lap.channel_source_t.brake = std::move(stamps);
     for (std::size_t i = row.on; i != row.off; i = (i + 1) % kSamples) p.lap.brake[i] = 70.0;
     p.zones = {zone_between(p.lap, *zone, row.on, row.off)};
     const ReferenceTurnLap r =

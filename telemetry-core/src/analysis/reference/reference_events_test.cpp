@@ -511,9 +511,9 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
 
 // Throttle that never comes within the search is no event; throttle that is
 // up only on the search's last sample, too briefly to count, lies at the
-// search's edge. So does throttle held from the lap's last sample on, found
-// by a search that runs on past the line: it has no sample after it on the
-// lap to be placed by.
+// search's edge. So does throttle held from the lap's last or first sample
+// on, found by a search that runs on past the line: it lacks a sample on one
+// side of it on the lap to be placed by.
 TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
@@ -538,6 +538,8 @@ TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
       {"100 % on the search's last sample", 4, last, 1, 100.0, false, kEdge},
       {"held from the lap's last sample", kTurns - 1, kSamples - 1, 12, 100.0, false, kEdge},
       {"held from the sample before it", kTurns - 1, kSamples - 2, 13, 100.0, true, std::nullopt},
+      {"held from the lap's first sample", kTurns - 1, 0, 12, 100.0, false, kEdge},
+      {"held from the sample after it", kTurns - 1, 1, 12, 100.0, true, std::nullopt},
   };
   for (const Row& row : rows) {
     PreparedReferenceLap p = clean;

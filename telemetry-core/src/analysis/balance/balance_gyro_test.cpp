@@ -422,11 +422,14 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     double lon_g_before, lon_g_after;
     const char* caught_by;
     double first_before_ms = 500.0;  // how long before the onset sample 0 lies
+    std::optional<double> throttle_at_onset = std::nullopt;  // sample 5's, when not `after`
   };
   const Case cases[] = {
       {"throttle 60 to 40", 60, 40, false, 0, 0, "lift"},
       {"throttle 60 to 40, the 60 read 600 ms before", 60, 40, false, 0, 0, "unknown", 600.0},
       {"throttle 60 to 41", 60, 41, false, 0, 0, "unknown"},
+      // The onset sample belongs to both windows: its 40 is the low after it.
+      {"throttle 60 to 45, 40 at the onset", 60, 45, false, 0, 0, "lift", 500.0, 40.0},
       {"throttle held, longitudinal G 0.6 to 0.45", 40, 40, true, 0.6, 0.45, "lift"},
       {"throttle held, longitudinal G 0.6 to 0.55", 40, 40, true, 0.6, 0.55, "unknown"},
       {"longitudinal G dropping but unusable", 40, 40, false, 0.6, 0.45, "unknown"},
@@ -438,6 +441,7 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     SlideLap lap(rates);
     lap.lap.throttle.assign(rates.size(), c.throttle_after);
     lap.lap.throttle[0] = c.throttle_before;
+    if (c.throttle_at_onset) lap.lap.throttle[5] = *c.throttle_at_onset;
     lap.s.lon_g_usable = c.lon_g_usable;
     lap.s.lon_g_smooth.assign(rates.size(), c.lon_g_after);
     lap.s.lon_g_smooth[0] = c.lon_g_before;

@@ -823,6 +823,8 @@ SlideScan classify_slide_catch(const BalanceLapSignals& s, std::span<const std::
         break;
       }
     }
+    // The first sample after k back under the release, else the trace's end:
+    // always past k, so the scan moves on from there.
     std::size_t end = trace.size();
     for (std::size_t e = k + 1; e < trace.size(); ++e) {
       if (trace[e].slip_deg < release) {
@@ -839,7 +841,7 @@ SlideScan classify_slide_catch(const BalanceLapSignals& s, std::span<const std::
         catch_at = e;
     }
     if (!catch_at) {
-      k = std::max(k + 1, end);
+      k = end;
       continue;
     }
     std::size_t peak = k;
@@ -862,7 +864,7 @@ SlideScan classify_slide_catch(const BalanceLapSignals& s, std::span<const std::
     ev.duration_s = (trace[*catch_at].time_ms - trace[start].time_ms) / 1000.0;
     ev.caught_by = counter && lift ? "both" : counter ? "countersteer" : lift ? "lift" : "unknown";
     out.events.push_back(std::move(ev));
-    k = std::max(k + 1, end);
+    k = end;
   }
   return out;
 }

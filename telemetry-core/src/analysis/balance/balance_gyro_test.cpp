@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -422,11 +423,16 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     double lon_g_before, lon_g_after;
     const char* caught_by;
     double first_before_ms = 500.0;  // how long before the onset sample 0 lies
+    // One sample of 1 to 10 whose throttle is not `after`: which, and its value.
+    std::optional<std::pair<std::size_t, double>> dip = std::nullopt;
   };
   const Case cases[] = {
       {"throttle 60 to 40", 60, 40, false, 0, 0, "lift"},
       {"throttle 60 to 40, the 60 read 600 ms before", 60, 40, false, 0, 0, "unknown", 600.0},
       {"throttle 60 to 41", 60, 41, false, 0, 0, "unknown"},
+      // Both ends of the window after the onset belong to it.
+      {"throttle 60 to 45, 40 at the onset", 60, 45, false, 0, 0, "lift", 500.0, {{5, 40.0}}},
+      {"throttle 60 to 45, 40 at 500 ms after", 60, 45, false, 0, 0, "lift", 500.0, {{10, 40.0}}},
       {"throttle held, longitudinal G 0.6 to 0.45", 40, 40, true, 0.6, 0.45, "lift"},
       {"throttle held, longitudinal G 0.6 to 0.55", 40, 40, true, 0.6, 0.55, "unknown"},
       {"longitudinal G dropping but unusable", 40, 40, false, 0.6, 0.45, "unknown"},
@@ -438,6 +444,7 @@ TEST(SlideCatch, LiftIsAThrottleDropOfTwentyOrALongitudinalGDropOfATenthAcrossTh
     SlideLap lap(rates);
     lap.lap.throttle.assign(rates.size(), c.throttle_after);
     lap.lap.throttle[0] = c.throttle_before;
+    if (c.dip) lap.lap.throttle[c.dip->first] = c.dip->second;
     lap.s.lon_g_usable = c.lon_g_usable;
     lap.s.lon_g_smooth.assign(rates.size(), c.lon_g_after);
     lap.s.lon_g_smooth[0] = c.lon_g_before;

@@ -462,6 +462,8 @@ TEST(BalanceYawTrack, DenseWindowsAgreeWithTheTestAtEachSample) {
                         })},
       {"repeated times", edited(grid, [](auto& v) { v.insert(v.begin() + 40, 3, v[40]); })},
       {"out of order", edited(grid, [](auto& v) { std::swap(v[60], v[61]); })},
+      // The search still finds a dense window round the first sample's time.
+      {"first time out of order", edited(grid, [](auto& v) { v[0] = 1000; })},
   };
   const struct {
     const char* name;

@@ -283,17 +283,23 @@ TEST(CornerPhases, LeanNeedsTwentyPercentFromTheSessionAndSixtyPercentOfTheLapsO
 
 // Steering 30 % short of the baseline leans a phase to oversteer; a gyro that
 // turns the car no more than 0.88 of what that steering asks for (and shows no
-// slide) says the car is not rotating either, so the phase is mixed.
+// slide) says the car is not rotating either, so the phase is mixed. The gain
+// is read only where the lateral G reaches the phase's gate.
 TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
   struct Case {
     double gain;
     std::vector<double> turn1_pct;  // one pace lap each
     BalanceLean lean;
     double steer = 14.0;  // turn 1 steering of the laps without countersteer
+    // Steering and baseline both this many times as large (a slower steering
+    // ratio: the same lean and gain) ...
+    double scale = 1.0;
+    // ... with turn 1's mid phase from 133 to 152 m at this lateral G and the
+    // gyro turning twice as fast there.
+    std::optional<double> light_g = std::nullopt;
   };
   const double cs = -100.0;  // a countersteer: no yaw gain on that lap
   const std::vector<double> short30{-30, -30, -30, -30};
-  const BalanceBaseline baseline = twenty_degrees_at_one_g();
   // Turn 1 steering: 30 % under 20° at 30 m/s and 1 g.
   const double v = 30.0, g = 9.80665, deg_per_rad = 180.0 / std::numbers::pi;
   const Case cases[] = {
@@ -304,12 +310,25 @@ TEST(CornerPhases, AnOversteerLeanWithALowYawGainIsMixed) {
       {0.88, {cs, cs, -30, -30}, BalanceLean::Oversteer},
       // A median exactly 20 % under the session counts as a strong reading.
       {0.88, {-20, -20, -20, -20}, BalanceLean::Mixed, 16.0},
+      // At 80° per g a sample at 0.24 g asks for 19° of steering, yet lies
+      // under the gate of 0.25 g: its gyro does not count.
+      {0.88, short30, BalanceLean::Mixed, 14.0, 4.0, 0.24},
   };
   for (const Case& c : cases) {
+    BalanceBaseline baseline = twenty_degrees_at_one_g();
+    baseline.b_deg_per_g = *baseline.b_deg_per_g * c.scale;
+    baseline.steering_scale *= c.scale;
     const double per_unit_gain = v * c.steer / (v * 20.0 * v / g) * deg_per_rad;
     const LeanLaps laps(c.turn1_pct);
     for (BalanceLapSignals* s : laps.signals) {
-      const std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);
+      for (auto& steer : s->steering_lagged) *steer *= c.scale;
+      std::vector<double> rate(s->sample_count, c.gain * per_unit_gain);
+      if (c.light_g) {
+        for (std::size_t i = 133; i <= 152; ++i) {
+          s->lat_g_smooth[i] = *c.light_g;
+          rate[i] *= 2.0;
+        }
+      }
       s->yaw_track = balance_fixture::usable_yaw_track(rate, rate);
       s->yaw_lap_accepted = true;
     }

@@ -259,6 +259,52 @@ TEST(ReferenceEventSearch, BrakeOnAndOffFromTheFarthestAndNearestZone) {
   }
 }
 
+// A braking event is placed as finely as the brake was read over its whole
+// zone: the coarsest reading interval from the zone's start to its end, also
+// when the zone runs across the line, whichever side of it the coarse
+// readings lie.
+TEST(ReferenceEventSearch, BrakingEventsTakeTheCoarsestBrakeReadingOverTheirZone) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t k = 0;
+  const Corner& corner = clean.corners[k];
+  const LapBrakingZone* zone = own_zone(clean, corner);
+  ASSERT_NE(zone, nullptr);
+  struct Row {
+    const char* name;
+    std::size_t on, off;
+    std::size_t coarse_from, coarse_to;  // the brake read every 200 ms here, every 50 ms elsewhere
+    double on_dt_ms, off_dt_ms;
+  };
+  const std::vector<Row> rows = {
+      {"before the line", 1790, 1798, 0, 41, 50.0, 50.0},
+      {"across the line into coarse readings", 1790, 20, 0, 41, 200.0, 200.0},
+      {"across the line out of coarse readings", 1790, 20, 1779, kSamples, 200.0, 200.0},
+  };
+  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  for (const Row& row : rows) {
+    PreparedReferenceLap p = clean;
+    std::vector<std::int64_t> stamps;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      if (i < row.coarse_from || i >= row.coarse_to || (i - row.coarse_from) % 4 == 0)
+        stamps.push_back(p.lap.t[i]);
+    }
+    p.lap.channel_source_t.brake = std::move(stamps);
+    for (std::size_t i = row.on; i != row.off; i = (i + 1) % kSamples) p.lap.brake[i] = 70.0;
+    p.zones = {zone_between(p.lap, *zone, row.on, row.off)};
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.events.brake_on.event) << row.name;
+    ASSERT_TRUE(r.events.brake_off.event) << row.name;
+    const double behind = p.lap.d[row.on] - turn.anchor_d - length;  // the onset is before the line
+    EXPECT_NEAR(r.events.brake_on.event->offset_m, behind, 1e-9) << row.name;
+    EXPECT_EQ(r.events.brake_on.event->dt_channel_ms, row.on_dt_ms) << row.name;
+    EXPECT_EQ(r.events.brake_off.event->dt_channel_ms, row.off_dt_ms) << row.name;
+  }
+}
+
 // A measured-brake zone counts only where the pressure rises above 5 %: at
 // exactly 5 the zone is left out and neither braking event is found.
 TEST(ReferenceEventSearch, ZoneWithoutPressureAboveFiveIsNotBraking) {
@@ -465,28 +511,46 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
 
 // Throttle that never comes within the search is no event; throttle that is
 // up only on the search's last sample, too briefly to count, lies at the
-// search's edge.
+// search's edge. So does throttle held from the lap's last or first sample
+// on, found by a search that runs on past the line: it lacks a sample on one
+// side of it on the lap to be placed by.
 TEST(ReferenceEventSearch, ThrottleUpOnlyAtTheSearchEndIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
   const double length = clean.lap.track_length;
   const LayoutAxisMap no_layout;
-  const std::size_t k = 4;
-  const Corner& corner = clean.corners[k];
-  const ReferenceTurnWindow turn = turn_of(clean.lap, k, length);
+  const ReferenceTurnWindow turn_5 = turn_of(clean.lap, 4, length);
   std::size_t last = 0;  // the search ends 150 m past the turn
-  while (clean.lap.d[last + 1] <= turn.end_d + 150.0) ++last;
-  // The throttle on the search's last sample; at exactly 20 % it is up.
-  for (const double at_end : {5.0, 19.5, 20.0, 100.0}) {
+  while (clean.lap.d[last + 1] <= turn_5.end_d + 150.0) ++last;
+  struct Row {
+    const char* name;
+    std::size_t turn;
+    std::size_t up_from, up_count;  // these samples (wrapping) at `level`, the rest at 5 %
+    double level;
+    bool event;
+    std::optional<MetricExclusion> exclusion;
+  };
+  constexpr auto kEdge = MetricExclusion::SearchEdge;
+  const std::vector<Row> rows = {
+      {"5 % on the search's last sample", 4, last, 1, 5.0, false, std::nullopt},
+      {"19.5 % on the search's last sample", 4, last, 1, 19.5, false, std::nullopt},
+      {"exactly 20 % on the search's last sample", 4, last, 1, 20.0, false, kEdge},
+      {"100 % on the search's last sample", 4, last, 1, 100.0, false, kEdge},
+      {"held from the lap's last sample", kTurns - 1, kSamples - 1, 12, 100.0, false, kEdge},
+      {"held from the sample before it", kTurns - 1, kSamples - 2, 13, 100.0, true, std::nullopt},
+      {"held from the lap's first sample", kTurns - 1, 0, 12, 100.0, false, kEdge},
+      {"held from the sample after it", kTurns - 1, 1, 12, 100.0, true, std::nullopt},
+  };
+  for (const Row& row : rows) {
     PreparedReferenceLap p = clean;
     std::fill(p.lap.throttle.begin(), p.lap.throttle.end(), 5.0);
-    p.lap.throttle[last] = at_end;
+    for (std::size_t j = 0; j < row.up_count; ++j)
+      p.lap.throttle[(row.up_from + j) % kSamples] = row.level;
     const ReferenceTurnLap r =
-        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
-    EXPECT_FALSE(r.events.throttle_on.event) << at_end;
-    EXPECT_EQ(r.events.throttle_on.exclusion,
-              at_end >= 20.0 ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
-        << at_end;
+        find_lap_turn_events(p, clean.corners[row.turn], p.zones,
+                             turn_of(clean.lap, row.turn, length), no_layout, length, "3");
+    EXPECT_EQ(r.events.throttle_on.event.has_value(), row.event) << row.name;
+    EXPECT_EQ(r.events.throttle_on.exclusion, row.exclusion) << row.name;
   }
 }
 

@@ -5,22 +5,13 @@
 #include <string>
 
 #include "telemetry/analysis/live/live_enums_json.h"
+#include "testing/json_text.h"
 
 namespace telemetry {
 namespace {
 
-template <class T>
-json::Result<T> from_text(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return json::fail(v.error());
-  return json::from_value<T>(*v);
-}
-
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? "<ok>" : r.error().to_string();
-}
+using testing::error_of;
+using testing::from_text;
 
 TEST(CoachingConfig, DefaultsOfAVersionOnlyConfiguration) {
   CoachingConfig want;

@@ -103,6 +103,15 @@ SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double
   return {};
 }
 
+// Per point: whether the speed read at its time is its GPS fix's.
+std::vector<bool> speeds_from_gps(std::span<const LapStreamFix> pseudo, const SeriesRef& speed) {
+  std::vector<bool> out;
+  out.reserve(pseudo.size());
+  for (const LapStreamFix& f : pseudo)
+    out.push_back(speed_at_time(speed, f.timestamp_ms, f.speed).source == SpeedSource::Gps);
+  return out;
+}
+
 // Sorts by time (stable) and keeps the first sample of every time.
 bool time_less(const TimedSample& a, const TimedSample& b) {
   return a.timestamp_ms < b.timestamp_ms;
@@ -621,13 +630,7 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     const std::vector<LapStreamFix> pseudo = axis_pseudo_fixes(
         start, out.t,
         gps_axis ? std::span<const LapStreamFix>(stream.fixes) : std::span<const LapStreamFix>());
-    std::vector<bool> from_gps;
-    from_gps.reserve(pseudo.size());
-    for (const LapStreamFix& f : pseudo) {
-      from_gps.push_back(speed_at_time(view.r[kSpeedMps], f.timestamp_ms, f.speed).source ==
-                         SpeedSource::Gps);
-    }
-    out.speed_from_gps = std::move(from_gps);
+    out.speed_from_gps = speeds_from_gps(pseudo, view.r[kSpeedMps]);
     const SpeedResolutionContext context =
         speed_resolution_context(own[kSpeedMps], start, end, pseudo);
     out.speed_resolution_mph = speed_resolution_per_point(pseudo, out.speed, view.r[kSpeedMps],
@@ -704,12 +707,7 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       steering, kSteering, [](double) { return true; }, cover.steering);
 
   if (!own[kSpeedMps].empty()) {
-    std::vector<bool> from_gps;
-    for (const LapStreamFix& f : pseudo) {
-      from_gps.push_back(speed_at_time(view.r[kSpeedMps], f.timestamp_ms, f.speed).source ==
-                         SpeedSource::Gps);
-    }
-    out.speed_from_gps = std::move(from_gps);
+    out.speed_from_gps = speeds_from_gps(pseudo, view.r[kSpeedMps]);
     const SpeedResolutionContext context =
         speed_resolution_context(own[kSpeedMps], start, end, pseudo);
     out.speed_resolution_mph = speed_resolution_per_point(pseudo, out.speed, view.r[kSpeedMps],

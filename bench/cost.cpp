@@ -21,6 +21,7 @@
 // --once runs each case once, to count its instructions under a profiler
 // (valgrind --tool=callgrind --toggle-collect=ENTRY), a growth that the
 // machine's load cannot disturb.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1091,6 +1092,66 @@ Prepared antimeridian_laps(std::size_t laps) {
   return p;
 }
 
+// ---- role overrides against many long channel names ----------------------------------
+
+// A 250-byte channel name of two-byte letters that differs from the others
+// only in its last bytes, so that every comparison reads it whole.
+std::string long_channel_name(char tag, std::size_t k) {
+  std::string name;
+  for (int i = 0; i < 119; ++i) name += "\xc3\x89";  // É
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%c%011zu", tag, k);
+  return name + digits;
+}
+
+// A capture of one 60 s lap with `columns` channels of long non-ASCII names,
+// and `overrides` host overrides each naming a channel the capture lacks,
+// so that every one is looked up among all the names.
+Prepared overridden_route(std::size_t columns, std::size_t overrides) {
+  auto capture = std::make_shared<CaptureTelemetry>();
+  std::string text;
+  for (std::int64_t t = 0; t <= 60'000; t += 100) {
+    GPSPoint p;
+    p.latitude = 48.0 + static_cast<double>(t) * 20.0 / 1000.0 / 111'200.0;
+    p.longitude = 11.0;
+    p.timestamp_ms = t;
+    p.speed = 20.0;
+    capture->gps_points.push_back(p);
+  }
+  for (std::size_t c = 0; c < columns; ++c) {
+    Channel ch;
+    ch.index = static_cast<std::uint16_t>(c);
+    ch.long_name = ch.short_name = long_channel_name('c', c);
+    ch.unit = "%";
+    auto& series = capture->channel_series[ch.long_name];
+    for (std::int64_t t = 0; t <= 60'000; t += 1'000) series.push_back({t, 1.0});
+    text += ch.long_name;
+    capture->channels.push_back(std::move(ch));
+  }
+  Lap lap;
+  lap.number = 1;
+  lap.time_ms = lap.end_time_ms = lap.cumulative_ms = 60'000;
+  lap.valid = true;
+  capture->laps = {lap};
+  constexpr std::array<const char*, 7> kTargets{"speed", "brake", "throttle", "latG", "longG",
+                                                 "steeringAngle", "yawRate"};
+  auto list = std::make_shared<std::vector<RoleAssignment>>();
+  for (std::size_t k = 0; k < overrides; ++k) {
+    list->push_back({kTargets[k % kTargets.size()], long_channel_name('o', k), std::nullopt});
+    text += list->back().source;
+  }
+  Prepared p;
+  p.input_bytes = text.size();
+  p.floor_text = std::move(text);
+  p.floor = Floor::Bytes;
+  p.run = [capture, list] {
+    const auto r = analysis_laps_from_capture(*capture, *list);
+    if (!r) return answer_of(r);
+    return Answer{true, std::to_string(r->warnings.size()) + " warnings"};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -1341,6 +1402,14 @@ std::vector<Case> all_cases() {
   });
   add("48.3", "analysis_laps_from_capture", "laps round a circle across +-180", 10,
       [](std::size_t k) { return antimeridian_laps(k); });
+
+  // ---- role overrides (55.2): overrides x channels x name length. Each
+  // override is looked up among 250-byte non-ASCII channel names; n overrides
+  // against 254 channels, and 10,000 overrides against n channels.
+  add("55.2", "analysis_laps_from_capture", "n overrides, 254 names of 250 bytes", 10'000,
+      [](std::size_t k) { return overridden_route(254, k); });
+  add("55.2", "analysis_laps_from_capture", "10,000 overrides, n names of 250 bytes", 1'016,
+      [](std::size_t k) { return overridden_route(k, 10'000); });
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

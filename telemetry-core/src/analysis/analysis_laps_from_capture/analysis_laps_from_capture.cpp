@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "channels/apply.h"
@@ -18,6 +20,7 @@
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/units.h"
 #include "util/large_pages.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -97,42 +100,60 @@ struct Choice {
 
 // Every name a channel with samples answers to, with the series it names: the
 // series' own key, and the other name of the channel header behind it (AiM
-// recordings name each channel twice, "POS_THROTTLE" and "TPS").
+// recordings name each channel twice, "POS_THROTTLE" and "TPS"). Each name is
+// indexed as it stands and in its plain form once, so that looking a name up
+// costs its own length, however many channels and overrides there are.
 struct ChannelNames {
   std::vector<std::string> names;
   std::vector<const std::string*> series;  // per name, the key in `channel_series`
+  std::unordered_map<std::string, std::size_t> exact;  // name -> its index
+  std::unordered_map<std::string, std::size_t> plain;  // plain form -> the first name's index
 };
 
 ChannelNames channel_names(const CaptureTelemetry& capture) {
   ChannelNames out;
   const auto add = [&](const std::string& name, const std::string& key) {
-    if (name.empty()) return;
-    if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) return;
+    if (name.empty() || !out.exact.emplace(name, out.names.size()).second) return;
     out.names.push_back(name);
     out.series.push_back(&key);
   };
   for (const auto& [key, samples] : capture.channel_series) {
     if (!samples.empty()) add(key, key);
   }
+  // The headers under each of their names, in header order.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> headers;
+  for (std::size_t i = 0; i < capture.channels.size(); ++i) {
+    const Channel& ch = capture.channels[i];
+    headers[ch.long_name].push_back(i);
+    if (ch.short_name != ch.long_name) headers[ch.short_name].push_back(i);
+  }
   for (const auto& [key, samples] : capture.channel_series) {
     if (samples.empty()) continue;
-    for (const Channel& ch : capture.channels) {
+    const auto it = headers.find(key);
+    if (it == headers.end()) continue;
+    for (const std::size_t i : it->second) {
+      const Channel& ch = capture.channels[i];
       if (ch.long_name == key) add(ch.short_name, key);
       if (ch.short_name == key) add(ch.long_name, key);
     }
   }
+  for (std::size_t i = 0; i < out.names.size(); ++i)
+    out.plain.emplace(normalize_channel_name(out.names[i]), i);
   return out;
 }
 
+// The index of the name `name` is, else of the first name of its plain form.
+std::optional<std::size_t> name_index(const ChannelNames& names, std::string_view name) {
+  if (const auto it = names.exact.find(std::string(name)); it != names.exact.end())
+    return it->second;
+  if (const auto it = names.plain.find(normalize_channel_name(name)); it != names.plain.end())
+    return it->second;
+  return std::nullopt;
+}
+
 const std::string* series_named(const ChannelNames& names, std::string_view name) {
-  for (std::size_t i = 0; i < names.names.size(); ++i) {
-    if (names.names[i] == name) return names.series[i];
-  }
-  const std::string plain = normalize_channel_name(name);
-  for (std::size_t i = 0; i < names.names.size(); ++i) {
-    if (normalize_channel_name(names.names[i]) == plain) return names.series[i];
-  }
-  return nullptr;
+  const auto i = name_index(names, name);
+  return i ? names.series[*i] : nullptr;
 }
 
 std::optional<std::string> unit_of(const CaptureTelemetry& capture, const std::string& name) {
@@ -171,15 +192,12 @@ std::optional<Choice> capture_channel_for(const CaptureTelemetry& capture, const
   } else {
     for (const auto& k : kKnownColumns) {
       if (k.target != role.target) continue;
-      for (std::size_t i = 0; i < names.names.size() && key == nullptr; ++i) {
-        if (normalize_channel_name(names.names[i]) != k.name) continue;
-        key = names.series[i];
-        c.source.channel = names.names[i];
-      }
-      if (key != nullptr) {
-        c.sign = k.sign;
-        break;
-      }
+      const auto it = names.plain.find(std::string(k.name));
+      if (it == names.plain.end()) continue;
+      key = names.series[it->second];
+      c.source.channel = names.names[it->second];
+      c.sign = k.sign;
+      break;
     }
   }
   if (key == nullptr) return std::nullopt;
@@ -300,52 +318,75 @@ std::vector<TimedSample>* standardised(ChannelLap& lap, const Role& role) {
   return it == lap.channels.end() ? nullptr : &it->second;
 }
 
-}  // namespace
+// Why the route leaves a lap of the capture out, or nothing when it takes it.
+// A lap numbered 0 is the capture's mark for a lap outside the numbered
+// laps: a logger's first lap, driven before the first start/finish
+// crossing, or a window a reader could not number.
+std::optional<std::string> left_out_reason(const Lap& lap) {
+  if (lap.number == 0)
+    return "a lap numbered 0 lies outside the numbered laps (the lap before the first "
+           "start/finish crossing, as a rule)";
+  if (lap.time_ms <= 0) return "it has no positive lap time";
+  if (lap.end_time_ms < lap.start_time_ms) return "its record ends before it starts";
+  return std::nullopt;
+}
 
-LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap) {
-  LateralSignCheck out;
-  if (lap.t.size() != lap.d.size()) return out;
-  const std::vector<double> path = gps_path_lateral_g(lap);
-  std::vector<TelemetrySample> points;
-  points.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    TelemetrySample p;
-    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
-      p.speed = lap.speed[i];
-    if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
-    p.timestamp_ms = lap.t[i] - lap.t[0];
-    p.distance = lap.d[i];
-    points.push_back(p);
-  }
-  for (const auto& c : detect_lateral_g_corners(points)) {
-    double measured = 0.0, turning = 0.0;
-    for (std::size_t k = c.entry; k <= c.exit; ++k) {
-      if (k < lap.lat_g.size() && std::isfinite(lap.lat_g[k])) measured += lap.lat_g[k];
-      if (std::isfinite(path[k])) turning += path[k];
+std::string lap_named(const Lap& lap) {
+  return "lap " + std::to_string(lap.number) + " (" + std::to_string(lap.time_ms) + " ms)";
+}
+
+// The capture's laps the analyses take, in capture order: numbered, timed,
+// the first of each number. Every other lap is said with why it is left out.
+std::vector<const Lap*> laps_to_analyse(const CaptureTelemetry& capture,
+                                        std::vector<std::string>& warnings) {
+  std::vector<const Lap*> out;
+  std::unordered_set<std::uint16_t> numbers;
+  for (const Lap& lap : capture.laps) {
+    if (const auto why = left_out_reason(lap)) {
+      warnings.push_back(lap_named(lap) + " is left out: " + *why);
+    } else if (!numbers.insert(lap.number).second) {
+      warnings.push_back("a second " + lap_named(lap) +
+                         " is left out: the first lap of each number is kept");
+    } else {
+      out.push_back(&lap);
     }
-    if (std::fabs(measured) <= kDecided || std::fabs(turning) <= kDecided) continue;
-    ++out.compared;
-    if ((measured > 0.0) != (turning > 0.0)) ++out.disagreeing;
   }
   return out;
 }
 
-std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
-    const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides) {
-  std::vector<const Lap*> laps;
-  for (const auto& l : capture.laps) {
-    if (l.number != 0 && l.time_ms > 0 && l.end_time_ms >= l.start_time_ms) laps.push_back(&l);
+// Lap records that claim the same stretch of time (a logger's records whose
+// lap times run past the next lap's start): each such lap is said, with the
+// earlier-begun lap it overlaps. Each lap keeps its own samples of the
+// shared time.
+void warn_overlapping_records(std::span<const Lap* const> laps,
+                              std::vector<std::string>& warnings) {
+  std::vector<const Lap*> by_start(laps.begin(), laps.end());
+  std::stable_sort(by_start.begin(), by_start.end(), [](const Lap* a, const Lap* b) {
+    return a->start_time_ms < b->start_time_ms;
+  });
+  const Lap* reaching = nullptr;  // of the laps begun so far, the one that ends last
+  for (const Lap* lap : by_start) {
+    if (reaching != nullptr && lap->start_time_ms < reaching->end_time_ms &&
+        lap->start_time_ms < lap->end_time_ms) {
+      const std::int64_t shared =
+          saturating_sub(std::min(reaching->end_time_ms, lap->end_time_ms), lap->start_time_ms);
+      warnings.push_back("lap " + std::to_string(lap->number) + " overlaps lap " +
+                         std::to_string(reaching->number) + ": their records share " +
+                         std::to_string(shared) +
+                         " ms, and each lap keeps its own samples of that time");
+    }
+    if (reaching == nullptr || lap->end_time_ms > reaching->end_time_ms) reaching = lap;
   }
-  if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
+}
 
-  CaptureAnalysisLaps out;
-  const ChannelNames names = channel_names(capture);
-
-  // The host's names first; then, per role left, the catalogue and the known
-  // columns; G derived from the GPS path stands in for a G channel the
-  // capture lacks.
-  std::vector<Choice> choices = override_choices(capture, overrides, names, out.warnings);
-  ChannelSampleTable path_g;
+// The channel of each role: the host's names first; then, per role left, the
+// catalogue and the known columns; G derived from the GPS path (kept in
+// `path_g`) stands in for a G channel the capture lacks.
+std::vector<Choice> choose_channels(const CaptureTelemetry& capture,
+                                    std::span<const RoleAssignment> overrides,
+                                    const ChannelNames& names, ChannelSampleTable& path_g,
+                                    std::vector<std::string>& warnings) {
+  std::vector<Choice> choices = override_choices(capture, overrides, names, warnings);
   for (const Role& role : kRoles) {
     const bool overridden = std::any_of(choices.begin(), choices.end(),
                                         [&](const Choice& c) { return c.role == &role; });
@@ -366,9 +407,13 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     c.samples = &it->second;
     choices.push_back(std::move(c));
   }
+  return choices;
+}
 
-  // Every lap's raw table of the chosen channels, then one standardisation
-  // over all laps.
+// Every lap's raw table of the chosen channels, then one standardisation
+// over all laps (one unit decision and one pedal scale for the capture).
+ApplyResult standardise_channels(std::span<const Lap* const> laps,
+                                 std::span<const Choice> choices) {
   std::vector<ChannelLap> raw(laps.size());
   std::vector<RoleAssignment> assignments;
   for (const auto& c : choices) {
@@ -380,18 +425,14 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
       if (c.source.unit) raw[k].channel_units[c.source.channel] = *c.source.unit;
     }
   }
-  ApplyResult applied = apply_channel_assignments(std::move(raw), assignments);
-  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
+  return apply_channel_assignments(std::move(raw), assignments);
+}
 
-  // The capture's fixes in time order; recordings come sorted, so only an
-  // out-of-order list pays for a sorted copy.
-  std::vector<GPSPoint> sorted_copy;
-  std::span<const GPSPoint> fixes(capture.gps_points);
-  if (!std::is_sorted(fixes.begin(), fixes.end(), earlier_fix)) {
-    sorted_copy.assign(fixes.begin(), fixes.end());
-    std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier_fix);
-    fixes = sorted_copy;
-  }
+// The stored lap record of each lap: its timing, and the standardised series
+// of each role in the stored record's units and sign.
+std::vector<AnalysisStoredLap> stored_laps(std::span<const Lap* const> laps,
+                                           std::span<const Choice> choices,
+                                           ApplyResult& applied) {
   std::vector<AnalysisStoredLap> stored;
   stored.reserve(laps.size());
   std::vector<std::vector<TimedSample>*> lap_series(choices.size());
@@ -435,6 +476,14 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     }
     stored.push_back(std::move(s));
   }
+  return stored;
+}
+
+// The sources the standardisation used, and a warning for each role left
+// without one.
+void report_sources(std::span<const Choice> choices, const ApplyResult& applied,
+                    CaptureAnalysisLaps& out) {
+  for (const auto& d : applied.diagnostics) out.warnings.push_back(diagnostic_text(d));
   for (const auto& c : choices) {
     const bool used =
         std::any_of(applied.applied.begin(), applied.applied.end(),
@@ -447,39 +496,114 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     });
     if (!found) out.warnings.emplace_back(kMissingRoleText[r]);
   }
+}
 
+// The capture's fixes in time order; recordings come sorted, so only an
+// out-of-order list pays for a sorted copy (held in `sorted_copy`).
+std::span<const GPSPoint> fixes_in_time_order(const CaptureTelemetry& capture,
+                                              std::vector<GPSPoint>& sorted_copy) {
+  std::span<const GPSPoint> fixes(capture.gps_points);
+  if (std::is_sorted(fixes.begin(), fixes.end(), earlier_fix)) return fixes;
+  sorted_copy.assign(fixes.begin(), fixes.end());
+  std::stable_sort(sorted_copy.begin(), sorted_copy.end(), earlier_fix);
+  return sorted_copy;
+}
+
+// Each prepared lap's validity as the capture counts it, a warning with the
+// reason for each lap not valid, and one for each lap the preparation could
+// not build.
+void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint> fixes,
+                     CaptureAnalysisLaps& out) {
+  std::map<std::uint16_t, std::size_t> lap_of_number;
+  for (std::size_t k = 0; k < laps.size(); ++k) lap_of_number.emplace(laps[k]->number, k);
+  std::unordered_set<std::uint16_t> built;
+  for (const auto& lap : out.laps) {
+    built.insert(lap.lap_number);
+    const auto it = lap_of_number.find(lap.lap_number);
+    out.lap_valid.push_back(it != lap_of_number.end() && laps[it->second]->valid);
+    if (it != lap_of_number.end() && !laps[it->second]->valid) {
+      out.warnings.push_back("lap " + std::to_string(lap.lap_number) + " is not valid: " +
+                             invalid_lap_reason(laps, it->second, fixes));
+    }
+  }
+  for (const Lap* lap : laps) {
+    if (!built.contains(lap->number))
+      out.warnings.push_back(lap_named(*lap) +
+                             " is left out: it has no usable GPS fix and fewer than two speed "
+                             "samples");
+  }
+}
+
+// A lateral G whose source convention is not known to the route can still
+// be checked against the turning of the GPS path.
+void warn_lateral_sign(CaptureAnalysisLaps& out) {
+  const auto lat = std::find_if(out.sources.begin(), out.sources.end(),
+                                [](const CaptureRoleSource& s) { return s.target == "latG"; });
+  if (lat == out.sources.end() || lat->origin == ChannelOrigin::GpsDerived) return;
+  for (const auto& lap : out.laps) {
+    if (lap.channel_roles.lat_g != true) continue;
+    const auto check = lateral_sign_against_path(lap);
+    if (check.compared < kMinComparedCorners || check.disagreeing * 2 <= check.compared) continue;
+    out.warnings.push_back(
+        "lap " + std::to_string(lap.lap_number) + ": lateral G from '" + lat->channel +
+        "' turns against the GPS path in " + std::to_string(check.disagreeing) + " of " +
+        std::to_string(check.compared) + " corners; the analyses read right turns as positive");
+  }
+}
+
+}  // namespace
+
+LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap) {
+  LateralSignCheck out;
+  if (lap.t.size() != lap.d.size()) return out;
+  const std::vector<double> path = gps_path_lateral_g(lap);
+  std::vector<TelemetrySample> points;
+  points.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    TelemetrySample p;
+    if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
+      p.speed = lap.speed[i];
+    if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
+    p.timestamp_ms = lap.t[i] - lap.t[0];
+    p.distance = lap.d[i];
+    points.push_back(p);
+  }
+  for (const auto& c : detect_lateral_g_corners(points)) {
+    double measured = 0.0, turning = 0.0;
+    for (std::size_t k = c.entry; k <= c.exit; ++k) {
+      if (k < lap.lat_g.size() && std::isfinite(lap.lat_g[k])) measured += lap.lat_g[k];
+      if (std::isfinite(path[k])) turning += path[k];
+    }
+    if (std::fabs(measured) <= kDecided || std::fabs(turning) <= kDecided) continue;
+    ++out.compared;
+    if ((measured > 0.0) != (turning > 0.0)) ++out.disagreeing;
+  }
+  return out;
+}
+
+std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
+    const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides) {
+  CaptureAnalysisLaps out;
+  out.warnings = capture.warnings;  // what the reader said comes first
+  const std::vector<const Lap*> laps = laps_to_analyse(capture, out.warnings);
+  if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
+  warn_overlapping_records(laps, out.warnings);
+
+  ChannelSampleTable path_g;
+  const std::vector<Choice> choices =
+      choose_channels(capture, overrides, channel_names(capture), path_g, out.warnings);
+  ApplyResult applied = standardise_channels(laps, choices);
+  std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
+  report_sources(choices, applied, out);
+
+  std::vector<GPSPoint> sorted_copy;
+  const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy);
   std::vector<std::int64_t> ends;
   ends.reserve(laps.size());
   for (const Lap* lap : laps) ends.push_back(lap->end_time_ms);
   out.laps = prepare_analysis_laps_on_capture_fixes(std::move(stored), fixes, ends);
-  // The capture's first lap of each number.
-  std::map<std::uint16_t, std::size_t> lap_of_number;
-  for (std::size_t k = 0; k < laps.size(); ++k) lap_of_number.emplace(laps[k]->number, k);
-  for (const auto& lap : out.laps) {
-    const auto it = lap_of_number.find(lap.lap_number);
-    out.lap_valid.push_back(it != lap_of_number.end() && laps[it->second]->valid);
-    if (it != lap_of_number.end() && !laps[it->second]->valid) {
-      const std::size_t k = it->second;
-      out.warnings.push_back("lap " + std::to_string(lap.lap_number) + " is not valid: " +
-                             invalid_lap_reason(laps, k, fixes));
-    }
-  }
-
-  // A lateral G whose source convention is not known to the route can still
-  // be checked against the turning of the GPS path.
-  const auto lat = std::find_if(out.sources.begin(), out.sources.end(),
-                                [](const CaptureRoleSource& s) { return s.target == "latG"; });
-  if (lat != out.sources.end() && lat->origin != ChannelOrigin::GpsDerived) {
-    for (const auto& lap : out.laps) {
-      if (lap.channel_roles.lat_g != true) continue;
-      const auto check = lateral_sign_against_path(lap);
-      if (check.compared < kMinComparedCorners || check.disagreeing * 2 <= check.compared) continue;
-      out.warnings.push_back(
-          "lap " + std::to_string(lap.lap_number) + ": lateral G from '" + lat->channel +
-          "' turns against the GPS path in " + std::to_string(check.disagreeing) + " of " +
-          std::to_string(check.compared) + " corners; the analyses read right turns as positive");
-    }
-  }
+  report_validity(laps, fixes, out);
+  warn_lateral_sign(out);
   return out;
 }
 

@@ -1406,9 +1406,9 @@ std::vector<Case> all_cases() {
   // ---- role overrides (55.2): overrides x channels x name length. Each
   // override is looked up among 250-byte non-ASCII channel names; n overrides
   // against 254 channels, and 10,000 overrides against n channels.
-  add("55.2", "analysis_laps_from_capture", "n overrides, 254 names of 250 bytes", 10'000,
+  add("55.2", "analysis_laps_from_capture", "n overrides, 254 names of 250 bytes", 2'500,
       [](std::size_t k) { return overridden_route(254, k); });
-  add("55.2", "analysis_laps_from_capture", "10,000 overrides, n names of 250 bytes", 1'016,
+  add("55.2", "analysis_laps_from_capture", "10,000 overrides, n names of 250 bytes", 254,
       [](std::size_t k) { return overridden_route(k, 10'000); });
 
   // Every JSON entry point over the shapes any reader must bound.

@@ -467,6 +467,70 @@ TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
   EXPECT_FALSE(mentions(r->warnings, "throttle: no channel"));
 }
 
+// The laps the route leaves out, each said with why; the others are kept.
+TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(CaptureTelemetry&)> change;
+    std::vector<std::uint16_t> laps;    // the analysis laps' numbers
+    std::vector<std::string> warnings;  // beyond those of roles without a channel
+  };
+  // A second record of the drawn lap, changed by `edit` and put before or after.
+  const auto another = [](std::function<void(Lap&)> edit, bool before) {
+    return [edit, before](CaptureTelemetry& c) {
+      Lap lap = c.laps[0];
+      edit(lap);
+      c.laps.insert(before ? c.laps.begin() : c.laps.end(), lap);
+    };
+  };
+  const std::int64_t lap_ms = drawn_capture().laps[0].time_ms;
+  const std::string ms = std::to_string(lap_ms) + " ms)";
+  const Case cases[] = {
+      {"a lap numbered 0 before the first numbered lap",
+       another([](Lap& l) { l.number = 0; }, true), {1},
+       {"lap 0 (" + ms + " is left out: a lap numbered 0 lies outside the numbered laps (the lap "
+        "before the first start/finish crossing, as a rule)"}},
+      {"a lap without a positive time", another([](Lap& l) { l.number = 2, l.time_ms = 0; }, false),
+       {1}, {"lap 2 (0 ms) is left out: it has no positive lap time"}},
+      {"a record that ends before it starts",
+       another([](Lap& l) { l.number = 2, l.end_time_ms = l.start_time_ms - 1; }, false), {1},
+       {"lap 2 (" + ms + " is left out: its record ends before it starts"}},
+      {"a second record of one number", another([](Lap&) {}, false), {1},
+       {"a second lap 1 (" + ms + " is left out: the first lap of each number is kept"}},
+      {"a lap whose end equals its start (1 ms) is kept, and the preparation finds no points in "
+       "it",
+       another(
+           [](Lap& l) {
+             l.number = 2, l.time_ms = 1;
+             l.start_time_ms = l.end_time_ms = l.cumulative_ms = 50;
+           },
+           false),
+       {1},
+       {"lap 2 (1 ms) is left out: it has no usable GPS fix and fewer than two speed samples"}},
+      {"a lap after the recording's end",
+       another(
+           [](Lap& l) {
+             l.number = 2;
+             l.start_time_ms += 2 * l.time_ms;
+             l.end_time_ms += 2 * l.time_ms;
+           },
+           false),
+       {1},
+       {"lap 2 (" + ms +
+        " is left out: it has no usable GPS fix and fewer than two speed samples"}},
+  };
+  for (const Case& k : cases) {
+    CaptureTelemetry c = drawn_capture();
+    k.change(c);
+    const auto r = analysis_laps_from_capture(c);
+    ASSERT_TRUE(r) << k.what;
+    std::vector<std::uint16_t> numbers;
+    for (const auto& lap : r->laps) numbers.push_back(lap.lap_number);
+    EXPECT_EQ(numbers, k.laps) << k.what;
+    EXPECT_EQ(other_warnings(r->warnings), k.warnings) << k.what;
+  }
+}
+
 TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
   CaptureTelemetry c = drawn_capture();
   c.laps[0].time_ms = 0;

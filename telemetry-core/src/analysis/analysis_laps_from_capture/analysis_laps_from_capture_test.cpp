@@ -465,6 +465,88 @@ TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
   EXPECT_EQ(r->laps[0].channel_roles.throttle, true);
   EXPECT_GT(max_of(r->laps[0].throttle), 0.0);
   EXPECT_FALSE(mentions(r->warnings, "throttle: no channel"));
+  // The logger's first record is lap 0, before the first start/finish
+  // crossing: left out, and said.
+  EXPECT_EQ(r->laps.size(), 1u);
+  EXPECT_TRUE(mentions(r->warnings, "lap 0 (15000 ms) is left out: a lap numbered 0"));
+}
+
+// XRK lap records as a logger writes them, some of whose lap times run past
+// the next lap's start: each lap that overlaps an earlier-begun one is said.
+TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
+  struct Record {
+    std::uint16_t number;
+    std::uint32_t time_ms;
+    std::uint32_t end_ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Record> records;  // the first becomes lap 0, which is left out
+    std::vector<std::string> overlaps;
+  };
+  const Case cases[] = {
+      {"consecutive records", {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 10'000, 30'000}}, {}},
+      {"a lap record 2 s longer than the gap to the next",
+       {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 12'000, 30'000}},
+       {"lap 2 overlaps lap 1: their records share 2000 ms, and each lap keeps its own samples "
+        "of that time"}},
+      {"records that each cover the whole recording",
+       {{1, 10'000, 10'000}, {2, 30'000, 30'000}, {3, 30'000, 30'000}, {4, 30'000, 30'000}},
+       {"lap 2 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
+        "of that time",
+        "lap 3 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
+        "of that time"}},
+  };
+  for (const Case& k : cases) {
+    testing::XrkWriter w;
+    std::vector<testing::GpsFixSpec> fixes;
+    for (std::uint32_t t = 0; t <= 30'000; t += 100) {
+      testing::GpsFixSpec f;
+      f.time_ms = t;
+      f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
+      f.longitude = 11.0;
+      f.speed = 20.0;
+      fixes.push_back(f);
+    }
+    w.gps(fixes);
+    for (const Record& rec : k.records) w.lap(rec.number, rec.time_ms, rec.end_ms);
+    const auto capture = open_capture_file(w.take(), "overlap.xrk");
+    ASSERT_TRUE(capture) << k.what << ": " << capture.error().to_string();
+    const auto r = analysis_laps_from_capture(*capture);
+    ASSERT_TRUE(r) << k.what << ": " << r.error().to_string();
+    EXPECT_EQ(r->laps.size(), k.records.size() - 1) << k.what;
+    std::vector<std::string> overlaps;
+    for (const auto& w : r->warnings) {
+      if (w.find(" overlaps ") != std::string::npos) overlaps.push_back(w);
+    }
+    EXPECT_EQ(overlaps, k.overlaps) << k.what;
+  }
+}
+
+// What the reader said reaches the route's warnings, first: a CSV stint
+// longer than ten hours, whose rows past them are left out.
+TEST(CaptureRoute, TheReadersWarningsComeFirst) {
+  std::string csv = "timestamp,lap_number,latitude,longitude,speed\n";
+  char row[96];
+  for (int i = 0; i <= 300; ++i) {
+    std::snprintf(row, sizeof row, "%d.%d,%d,%.7f,11.0,72.0\n", i / 10, i % 10, i < 150 ? 1 : 2,
+                  48.0 + i * 2.0 / 111'200.0);
+    csv += row;
+  }
+  csv += "36001.0,2,48.01,11.0,72.0\n";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(csv.data()),
+                                            csv.size());
+  const auto capture = open_capture_file(bytes, "stint.csv");
+  ASSERT_TRUE(capture) << capture.error().to_string();
+  ASSERT_FALSE(capture->warnings.empty());
+  const auto r = analysis_laps_from_capture(*capture);
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_GE(r->warnings.size(), capture->warnings.size());
+  EXPECT_EQ(std::vector<std::string>(r->warnings.begin(),
+                                     r->warnings.begin() + static_cast<std::ptrdiff_t>(
+                                                               capture->warnings.size())),
+            capture->warnings);
+  EXPECT_TRUE(mentions(r->warnings, "CSV_ROWS_PAST_TEN_HOURS: 1 data row(s)"));
 }
 
 // The laps the route leaves out, each said with why; the others are kept.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -218,6 +219,55 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
     } else {
       EXPECT_TRUE(mentions(r->warnings, k.warning)) << k.what;
     }
+  }
+}
+
+// The check behind the lateral-sign warning, on the drawn lap as the route
+// prepares it, and on copies a host could hand in with gaps: a sample that is
+// not a number counts for neither sign.
+TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
+  const auto r = analysis_laps_from_capture(drawn_capture());
+  ASSERT_TRUE(r);
+  const LapTelemetryData drawn = r->laps.at(0);
+  // The middle sample of each of the drawn lap's four corners.
+  std::vector<std::size_t> middles;
+  for (const auto& c : find_lap_corners(drawn)) {
+    const auto samples = corner_samples(drawn, c);
+    ASSERT_FALSE(samples.empty());
+    middles.push_back(samples[samples.size() / 2]);
+  }
+  ASSERT_EQ(middles.size(), 4u);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(LapTelemetryData&)> change;
+    std::size_t disagreeing;
+    std::size_t compared;
+  };
+  const Case cases[] = {
+      {"as drawn", [](LapTelemetryData&) {}, 0, 4},
+      {"lateral G counted positive in left turns",
+       [](LapTelemetryData& l) {
+         for (double& g : l.lat_g) g = -g;
+       },
+       4, 4},
+      {"a lateral G sample that is not a number inside each corner",
+       [&](LapTelemetryData& l) {
+         for (const std::size_t k : middles) l.lat_g[k] = nan;
+       },
+       0, 4},
+      {"a fix without a position inside each corner",
+       [&](LapTelemetryData& l) {
+         for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
+       },
+       0, 4},
+  };
+  for (const Case& k : cases) {
+    LapTelemetryData lap = drawn;
+    k.change(lap);
+    const LateralSignCheck check = lateral_sign_against_path(lap);
+    EXPECT_EQ(check.disagreeing, k.disagreeing) << k.what;
+    EXPECT_EQ(check.compared, k.compared) << k.what;
   }
 }
 

@@ -12,11 +12,17 @@
 // longitudinal G takes the G derived from its GPS path instead. Every lap's samples of those
 // channels are standardised together (one unit decision and one pedal scale
 // for the whole capture), laid into stored lap records with the lap's GPS
-// fixes, and prepared as analysis laps. The warnings say what the route could
-// not use, each role left without a channel (and what the analyses infer it
-// from), each lap the capture marks not valid and why, and a lateral G that
-// turns the other way from the GPS path on most corners. Laps marked not
-// valid are returned all the same.
+// fixes, and prepared as analysis laps. The warnings begin with the capture's
+// own (what its reader left out or doubted), then say each lap the route
+// leaves out and why (a lap numbered 0, which lies outside the numbered laps:
+// a logger's lap before the first start/finish crossing; a lap without a
+// positive time or whose record ends before it starts; a second record of one
+// number; a lap with no usable fix and under two speed samples), each lap
+// whose record overlaps an earlier-begun lap's (each keeps its own samples of
+// the shared time), what the route could not use, each role left without a
+// channel (and what the analyses infer it from), each lap the capture marks
+// not valid and why, and a lateral G that turns the other way from the GPS
+// path on most corners. Laps marked not valid are returned all the same.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +67,9 @@ struct CaptureAnalysisLaps {
 // source a capture channel's long or short name; `unit`, when given, is the
 // unit the channel was logged in. The first entry with a source for a role
 // wins. An entry for a target the route does not fill, or for a channel the
-// capture does not hold, is ignored with a warning.
+// capture does not hold, is ignored with a warning. The list needs no bound:
+// the channels' names are indexed once, so each entry costs its own length,
+// whatever the number and length of the capture's names.
 std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides = {});
 

@@ -535,11 +535,12 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
 }
 
 // A lateral G whose source convention is not known to the route can still
-// be checked against the turning of the GPS path.
+// be checked against the turning of the GPS path; so can one derived from
+// GPS by the logger or app, whose sign is theirs to choose.
 void warn_lateral_sign(CaptureAnalysisLaps& out) {
   const auto lat = std::find_if(out.sources.begin(), out.sources.end(),
                                 [](const CaptureRoleSource& s) { return s.target == "latG"; });
-  if (lat == out.sources.end() || lat->origin == ChannelOrigin::GpsDerived) return;
+  if (lat == out.sources.end()) return;
   for (const auto& lap : out.laps) {
     if (lap.channel_roles.lat_g != true) continue;
     const auto check = lateral_sign_against_path(lap);

@@ -184,6 +184,13 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       {"lateral G the reader knows to come from GPS: its origin is carried",
        [](CaptureTelemetry& c) { c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived; },
        "LatAcc", ChannelOrigin::GpsDerived, 0.0, nullptr},
+      {"lateral G the reader knows to come from GPS, counted positive in left turns",
+       [](CaptureTelemetry& c) {
+         c.channel_origins["LatAcc"] = ChannelOrigin::GpsDerived;
+         for (auto& s : c.channel_series["LatAcc"]) s.value = -s.value;
+       },
+       "LatAcc", ChannelOrigin::GpsDerived, 0.0,
+       "lap 1: lateral G from 'LatAcc' turns against the GPS path in 4 of 4 corners"},
       {"lateral G against the path on two corners of four: no majority, no warning",
        [](CaptureTelemetry& c) {
          const std::int64_t half = c.laps[0].time_ms / 2;
@@ -299,6 +306,7 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
     const char* target;
     const char* channel;  // the source the route reports for `target`
     const char* warning;  // nullptr: none beyond the roles left without a channel
+    const char* unit = nullptr;  // the unit the source is read in; nullptr: not checked
   };
   const Case cases[] = {
       {"an AiM throttle known by its short name only",
@@ -329,6 +337,12 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
        },
        {{"brake pressure", "P_BRK_FRONT", std::nullopt}}, "brake pressure", "P_BRK_FRONT",
        nullptr},
+      {"an override with an empty unit keeps the channel's own",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.erase("BRKP");
+         with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0);
+       },
+       {{"brake pressure", "P_BRK_FRONT", ""}}, "brake pressure", "P_BRK_FRONT", nullptr, "bar"},
       {"the host names yaw rate by the short name, with its unit",
        [&](CaptureTelemetry& c) { with(c, "W_CH", "YAW", "", 40.0); },
        {{"yawRate", "", std::nullopt}, {"yawRate", "YAW", "deg/s"}}, "yawRate", "YAW", nullptr},
@@ -352,6 +366,7 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
     const auto* s = source_of(*r, k.target);
     ASSERT_NE(s, nullptr) << k.what;
     EXPECT_EQ(s->channel, k.channel) << k.what;
+    if (k.unit != nullptr) { EXPECT_EQ(s->unit, std::optional<std::string>(k.unit)) << k.what; }
     const LapTelemetryData& lap = r->laps[0];
     const std::string_view target = k.target;
     if (target == "throttle") {
@@ -435,39 +450,58 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
   }
 }
 
-// Three laps of the drawn circuit, the last cut short where the recording
-// stops: the short last lap is partial, a long middle one marked by the app.
+// Three laps of the drawn circuit, one at an end of the recording cut short
+// (begun before it, or stopped by its end): that lap is partial, a long
+// middle one marked by the app.
 TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
-  CaptureTelemetry c = drawn_capture();
-  const Lap one = c.laps[0];
-  CaptureTelemetry three;
-  three.channels = c.channels;
-  const std::int64_t lap_ms = one.time_ms;
-  for (int k = 0; k < 3; ++k) {
-    const std::int64_t shift = k * (lap_ms + kStepMs);
-    for (auto f : c.gps_points) {
-      f.timestamp_ms += shift;
-      three.gps_points.push_back(f);
+  struct Case {
+    const char* what;
+    std::size_t short_lap;  // the index of the lap cut to half its time
+    std::vector<bool> valid;
+    const char* partial;
+  };
+  for (const Case& k :
+       {Case{"the last lap stopped by the recording's end", 2, {true, false, false},
+             "lap 3 is not valid: partial lap: far shorter than the others"},
+        Case{"the first lap begun before the recording", 0, {false, false, true},
+             "lap 1 is not valid: partial lap: far shorter than the others"}}) {
+    CaptureTelemetry c = drawn_capture();
+    const Lap one = c.laps[0];
+    CaptureTelemetry three;
+    three.channels = c.channels;
+    const std::int64_t lap_ms = one.time_ms;
+    for (int n = 0; n < 3; ++n) {
+      const std::int64_t shift = n * (lap_ms + kStepMs);
+      for (auto f : c.gps_points) {
+        f.timestamp_ms += shift;
+        three.gps_points.push_back(f);
+      }
+      for (const auto& [name, samples] : c.channel_series) {
+        for (auto s : samples)
+          three.channel_series[name].push_back({s.timestamp_ms + shift, s.value});
+      }
+      Lap lap = one;
+      lap.number = static_cast<std::uint16_t>(n + 1);
+      lap.start_time_ms = shift;
+      lap.end_time_ms = lap.cumulative_ms = shift + lap_ms;
+      lap.valid = k.valid[static_cast<std::size_t>(n)];
+      three.laps.push_back(lap);
     }
-    for (const auto& [name, samples] : c.channel_series) {
-      for (auto s : samples) three.channel_series[name].push_back({s.timestamp_ms + shift, s.value});
+    three.laps[1].valid = false;
+    Lap& cut = three.laps[k.short_lap];
+    cut.time_ms = lap_ms / 2;
+    if (k.short_lap == 0) {
+      cut.start_time_ms = cut.end_time_ms - lap_ms / 2;
+    } else {
+      cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + lap_ms / 2;
     }
-    Lap lap = one;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.start_time_ms = shift;
-    lap.end_time_ms = lap.cumulative_ms = shift + lap_ms;
-    three.laps.push_back(lap);
+    const auto r = analysis_laps_from_capture(three);
+    ASSERT_TRUE(r) << k.what;
+    ASSERT_EQ(r->laps.size(), 3u) << k.what;
+    EXPECT_EQ(r->lap_valid, k.valid) << k.what;
+    EXPECT_TRUE(mentions(r->warnings, "lap 2 is not valid: the logger or app marked it")) << k.what;
+    EXPECT_TRUE(mentions(r->warnings, k.partial)) << k.what;
   }
-  three.laps[1].valid = false;
-  three.laps[2].valid = false;
-  three.laps[2].time_ms = lap_ms / 2;
-  three.laps[2].end_time_ms = three.laps[2].start_time_ms + lap_ms / 2;
-  const auto r = analysis_laps_from_capture(three);
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->laps.size(), 3u);
-  EXPECT_EQ(r->lap_valid, (std::vector<bool>{true, false, false}));
-  EXPECT_TRUE(mentions(r->warnings, "lap 2 is not valid: the logger or app marked it"));
-  EXPECT_TRUE(mentions(r->warnings, "lap 3 is not valid: partial lap: far shorter than the others"));
 }
 
 // An AiM recording as the logger writes it: its throttle channel named

@@ -214,6 +214,12 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       EXPECT_EQ(s->channel, k.lat_source) << k.what;
       EXPECT_EQ(s->origin, k.origin) << k.what;
     }
+    // The lap says where its lateral G came from, as the source does.
+    std::optional<GChannelOrigin> provenance;
+    if (k.lat_source != nullptr)
+      provenance = k.origin == ChannelOrigin::GpsDerived ? GChannelOrigin::GpsDerived
+                                                          : GChannelOrigin::Imu;
+    EXPECT_EQ(r->laps[0].g_channel_provenance.lat_g, provenance) << k.what;
     if (k.lat_g_peak > 0.0) {
       // Derived from the path: close to v²/r inside the turns.
       EXPECT_NEAR(max_of(r->laps[0].lat_g), k.lat_g_peak, 0.1) << k.what;

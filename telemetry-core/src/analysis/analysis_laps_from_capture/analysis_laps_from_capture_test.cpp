@@ -220,6 +220,8 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       provenance = k.origin == ChannelOrigin::GpsDerived ? GChannelOrigin::GpsDerived
                                                           : GChannelOrigin::Imu;
     EXPECT_EQ(r->laps[0].g_channel_provenance.lat_g, provenance) << k.what;
+    // The drawn capture logs no longitudinal G: the path's stands in.
+    EXPECT_EQ(r->laps[0].g_channel_provenance.lon_g, GChannelOrigin::GpsDerived) << k.what;
     if (k.lat_g_peak > 0.0) {
       // Derived from the path: close to v²/r inside the turns.
       EXPECT_NEAR(max_of(r->laps[0].lat_g), k.lat_g_peak, 0.1) << k.what;

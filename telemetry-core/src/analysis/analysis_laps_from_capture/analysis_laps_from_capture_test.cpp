@@ -220,8 +220,6 @@ TEST(CaptureRoute, MissingOrDoubtfulChannelsAreReplacedOrReported) {
       provenance = k.origin == ChannelOrigin::GpsDerived ? GChannelOrigin::GpsDerived
                                                           : GChannelOrigin::Imu;
     EXPECT_EQ(r->laps[0].g_channel_provenance.lat_g, provenance) << k.what;
-    // The drawn capture logs no longitudinal G: the path's stands in.
-    EXPECT_EQ(r->laps[0].g_channel_provenance.lon_g, GChannelOrigin::GpsDerived) << k.what;
     if (k.lat_g_peak > 0.0) {
       // Derived from the path: close to v²/r inside the turns.
       EXPECT_NEAR(max_of(r->laps[0].lat_g), k.lat_g_peak, 0.1) << k.what;
@@ -361,6 +359,9 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       {"an override naming no channel of the capture keeps the catalogue's choice",
        [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
+      {"an AiM longitudinal G the logger derives from GPS",
+       [&](CaptureTelemetry& c) { with(c, "GPS LonAcc", "GPS LonAcc", "g", 0.3); }, {}, "longG",
+       "GPS LonAcc", nullptr},
       {"an override for a target the route does not fill",
        [](CaptureTelemetry&) {}, {{"gear", "GEAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'gear' is ignored: the route fills no such role"},
@@ -389,6 +390,9 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       double peak = 0.0;
       for (const auto& v : lap.yaw_rate) peak = std::max(peak, v.value_or(0.0));
       EXPECT_NEAR(peak, 40.0, 1e-6) << k.what;
+    }
+    if (target == "longG") {
+      EXPECT_EQ(lap.g_channel_provenance.lon_g, GChannelOrigin::GpsDerived) << k.what;
     }
     if (target == "steeringAngle") { EXPECT_NEAR(max_of(lap.steering), 40.0, 1e-6) << k.what; }
     for (const auto& w : r->warnings) {

@@ -96,6 +96,7 @@ struct Choice {
   const Role* role = nullptr;
   const std::vector<TimedSample>* samples = nullptr;
   double sign = 1.0;
+  bool from_path = false;  // the G the route derives from the GPS path
 };
 
 // Every name a channel with samples answers to, with the series it names: the
@@ -405,6 +406,7 @@ std::vector<Choice> choose_channels(const CaptureTelemetry& capture,
     c.role = &role;
     c.source = {std::string(role.target), std::string(name), "G", ChannelOrigin::GpsDerived, false};
     c.samples = &it->second;
+    c.from_path = true;
     choices.push_back(std::move(c));
   }
   return choices;
@@ -536,7 +538,8 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
 
 // A lateral G whose source convention is not known to the route can still
 // be checked against the turning of the GPS path; so can one derived from
-// GPS by the logger or app, whose sign is theirs to choose.
+// GPS by the logger or app, whose sign is theirs to choose. (The G the route
+// derives itself turns with the path by construction and is not checked.)
 void warn_lateral_sign(CaptureAnalysisLaps& out) {
   const auto lat = std::find_if(out.sources.begin(), out.sources.end(),
                                 [](const CaptureRoleSource& s) { return s.target == "latG"; });
@@ -604,7 +607,10 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
   for (const Lap* lap : laps) ends.push_back(lap->end_time_ms);
   out.laps = prepare_analysis_laps_on_capture_fixes(std::move(stored), fixes, ends);
   report_validity(laps, fixes, out);
-  warn_lateral_sign(out);
+  const bool lat_from_path = std::any_of(choices.begin(), choices.end(), [](const Choice& c) {
+    return c.from_path && c.role->series == kLatG;
+  });
+  if (!lat_from_path) warn_lateral_sign(out);
   return out;
 }
 

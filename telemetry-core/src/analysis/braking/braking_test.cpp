@@ -404,6 +404,7 @@ TEST(PreviousApex, NearestOwnApexBehindAndTheBrakingItLeavesToTheCorner) {
       {{100, 300}, {200}, 600, 250, 150},  // a corner without an apex of its own is passed over
       {{100, 300}, {}, 600, 100, 400},     // its own apex is not its previous: one lap back
       {{100, 300}, {}, 600, 50, 350},
+      {{100, 100.25, 300}, {}, 600, 100.25, 0.25},  // however near behind
       {{100, 300}, {}, 0, 250, 150},  // open axis
       {{100, 300}, {}, 0, 50, std::nullopt},
       {{100, 300}, {}, inf, 50, std::nullopt},  // a period that is no number is an open axis

@@ -119,6 +119,11 @@ TEST(CsvReader, ShortAndOutOfRangeLaps) {
   ASSERT_EQ(odd.laps.size(), 2u);
   EXPECT_EQ(odd.laps[0].end_time_ms, 10'000);
   EXPECT_EQ(odd.laps[1].number, 2);
+  // 65535 is the largest lap number; 65536 ends it.
+  const auto top = read_ok(lap_file({{0, 65'535}, {10'000, 65'536}}, 20'000, true));
+  ASSERT_EQ(top.laps.size(), 1u);
+  EXPECT_EQ(top.laps[0].number, 65'535);
+  EXPECT_EQ(top.laps[0].end_time_ms, 10'000);
 
   // Lap 0 is a lap number like any other: between laps 1 and 2 it is a lap of
   // its own, and the short lap 2 after it is the third, cut short.

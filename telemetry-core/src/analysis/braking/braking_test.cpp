@@ -407,7 +407,7 @@ TEST(PreviousApex, NearestOwnApexBehindAndTheBrakingItLeavesToTheCorner) {
       {{100, 100.25, 300}, {}, 600, 100.25, 0.25},  // however near behind
       {{100, 300}, {}, 0, 250, 150},  // open axis
       {{100, 300}, {}, 0, 50, std::nullopt},
-      {{100, 300}, {}, inf, 50, std::nullopt},  // a period that is no number is an open axis
+      {{100, 300}, {}, inf, 50, std::nullopt},  // an endless period is an open axis
       {{}, {}, 600, 100, std::nullopt},
       {{nan, 100}, {}, 600, 300, 200},
       {{100, 300}, {}, 600, nan, std::nullopt},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -380,6 +382,71 @@ TEST(PointBrakingZones, AZoneClosesOnlyPastItsClosingLevel) {
     const auto zones = detect_braking_zones_from_points(points);
     ASSERT_EQ(zones.size(), 1u) << c.brake_mode << " " << c.at_six;
     EXPECT_DOUBLE_EQ(zones[0].min_speed, c.min_speed) << c.brake_mode << " " << c.at_six;
+  }
+}
+
+
+// The previous apex of a corner: the nearest apex of another corner with an
+// apex of its own behind it, on a closed lap one lap back for the first
+// corner; on an open axis (period 0) the first corner has none. Braking
+// begun at or before that apex never serves the corner.
+TEST(PreviousApex, NearestOwnApexBehindAndTheBrakingItLeavesToTheCorner) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct BackCase {
+    std::vector<double> own;        // apexes of corners with an apex of their own
+    std::vector<double> slowing;    // apexes of corners still slowing at their exit
+    double period, apex;
+    std::optional<double> back;
+  };
+  const BackCase backs[] = {
+      {{100, 300}, {}, 600, 250, 150},
+      {{100, 300}, {200}, 600, 250, 150},  // a corner without an apex of its own is passed over
+      {{100, 300}, {}, 600, 100, 400},     // its own apex is not its previous: one lap back
+      {{100, 300}, {}, 600, 50, 350},
+      {{100, 100.25, 300}, {}, 600, 100.25, 0.25},  // however near behind
+      {{100, 300}, {}, 0, 250, 150},  // open axis
+      {{100, 300}, {}, 0, 50, std::nullopt},
+      {{100, 300}, {}, inf, 50, std::nullopt},  // an endless period is an open axis
+      {{}, {}, 600, 100, std::nullopt},
+      {{nan, 100}, {}, 600, 300, 200},
+      {{100, 300}, {}, 600, nan, std::nullopt},
+  };
+  for (const BackCase& c : backs) {
+    SCOPED_TRACE(testing::Message() << "apex " << c.apex << " period " << c.period);
+    EXPECT_EQ(PreviousApexes(c.own, c.period).back_from(c.apex), c.back);
+    std::vector<Corner> corners;
+    for (const auto& [list, own] : {std::pair{&c.own, true}, std::pair{&c.slowing, false}}) {
+      for (double a : *list) {
+        Corner corner;
+        corner.apex_distance = a;
+        corner.apex_speed = 50.0;
+        corner.exit_speed = own ? 60.0 : 50.0;
+        corners.push_back(corner);
+      }
+    }
+    EXPECT_EQ(previous_apex_back(corners, c.apex, c.period), c.back);
+  }
+
+  struct ServeCase {
+    double apex, start;
+    std::optional<double> back;
+    double period;
+    bool serves;
+  };
+  const ServeCase serves[] = {
+      {300, 300, 100, 600, true},  // begun exactly at its own apex
+      {250, 100, 150, 600, false},  // begun exactly at the previous apex
+      {250, 101, 150, 600, true},
+      {50, 310, 350, 600, true},  // first corner, previous apex at 300 one lap back
+      {50, 290, 350, 600, false},
+      {250, 90, std::nullopt, 600, true},
+      {250, 90, 150, 0, false},  // open axis
+      {250, 120, 150, 0, true},
+  };
+  for (const ServeCase& c : serves) {
+    EXPECT_EQ(braking_may_serve(c.apex, c.start, c.back, c.period), c.serves)
+        << "apex " << c.apex << " start " << c.start << " period " << c.period;
   }
 }
 

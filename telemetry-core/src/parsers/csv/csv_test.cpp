@@ -119,6 +119,21 @@ TEST(CsvReader, ShortAndOutOfRangeLaps) {
   ASSERT_EQ(odd.laps.size(), 2u);
   EXPECT_EQ(odd.laps[0].end_time_ms, 10'000);
   EXPECT_EQ(odd.laps[1].number, 2);
+  // 65535 is the largest lap number; 65536 ends it.
+  const auto top = read_ok(lap_file({{0, 65'535}, {10'000, 65'536}}, 20'000, true));
+  ASSERT_EQ(top.laps.size(), 1u);
+  EXPECT_EQ(top.laps[0].number, 65'535);
+  EXPECT_EQ(top.laps[0].end_time_ms, 10'000);
+
+  // Lap 0 is a lap number like any other: between laps 1 and 2 it is a lap of
+  // its own, and the short lap 2 after it is the third, cut short.
+  const auto zero = read_ok(lap_file({{0, 1}, {60'000, 0}, {120'000, 2}}, 150'000, true));
+  numbers.clear();
+  for (const auto& lap : zero.laps) numbers.push_back(lap.number);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 0, 2}));
+  ASSERT_EQ(zero.laps.size(), 3u);
+  EXPECT_TRUE(zero.laps[1].valid);
+  EXPECT_FALSE(zero.laps[2].valid);
 }
 
 TEST(CsvReader, FirstLapBegunInsideTheRecordingIsNotValidWhenShort) {
@@ -177,6 +192,19 @@ TEST(CsvReader, LineLimits) {
   r = read_text(from_header);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "CSV parse error at line 0: CSV has too many rows");
+  // The header and 1,000,000 rows, the most there may be: every row is read,
+  // the last one too.
+  std::string most = "Time (ms),Speed (km/h),Gear\n";
+  most.reserve(most.size() + 12'000'000);
+  for (int i = 0; i < 1'000'000; ++i) {
+    most += std::to_string(i);
+    most += i + 1 == 1'000'000 ? ",123,\n" : ",100,\n";
+  }
+  const auto all = read_ok(most);
+  const auto& speed = all.channel_series.at("VSPD");
+  ASSERT_EQ(speed.size(), 1'000'000u);
+  EXPECT_EQ(speed.back().timestamp_ms, 999'999);
+  EXPECT_EQ(speed.back().value, 123.0);
 }
 
 TEST(CsvReader, UnreadableTimesGiveAnEmptyCapture) {

@@ -129,6 +129,50 @@ TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
   EXPECT_EQ(ref->straights[0].from_lap, 3);
 }
 
+// The base lap, whose corners and stored length the reference takes: the
+// lap with the most corners, then the one whose turn windows it covers most
+// often, then the first. The laps tell themselves apart by their stored
+// lengths, 1000 m and 1001 m.
+TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenComesFirst) {
+  const auto two_bends = [](std::uint16_t number) {
+    LapTelemetryData lap = lap_with_bend(40, number);
+    for (std::size_t i = 120; i <= 140; ++i) {
+      lap.speed[i] = 40.0;
+      lap.lat_g[i] = 0.8;
+    }
+    return lap;
+  };
+  const auto with_windows = [&](std::uint16_t number) {
+    LapTelemetryData lap = two_bends(number);
+    lap.turn_windows = {testing::turn_window(1, 0.18, 0.32), testing::turn_window(2, 0.58, 0.72)};
+    return lap;
+  };
+  // Samples up to 690 m: turn 2's window (580 m .. 720 m) still holds a
+  // corner, but the lap does not cover it.
+  LapTelemetryData short_of_t2 = with_windows(1);
+  const std::size_t kept = 139;
+  for (auto* v : {&short_of_t2.speed, &short_of_t2.lat_g, &short_of_t2.lon_g, &short_of_t2.d})
+    v->resize(kept);
+  short_of_t2.t.resize(kept);
+  struct Case {
+    const char* what;
+    LapTelemetryData first, second;
+    double base_length;
+  };
+  const Case cases[] = {
+      {"more corners second", lap_with_bend(40, 1), two_bends(2), 1001.0},
+      {"equal corners, the second covers both windows", short_of_t2, with_windows(2), 1001.0},
+      {"equal in everything", with_windows(1), with_windows(2), 1000.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps = {c.first, c.second};
+    laps[1].track_length = 1001.0;
+    const auto ref = optimal_lap_reference(laps);
+    ASSERT_TRUE(ref) << c.what;
+    EXPECT_EQ(ref->track_length, c.base_length) << c.what;
+  }
+}
+
 // A 1000 m lap of 201 samples 5 m apart whose one bend, turn 1 of the
 // layout, runs across the line (950 to 50 m) at 45 mph, with its slowest
 // point, 40 mph, at sample `apex` and `exit_mph` on the 150 m after it.

@@ -130,6 +130,10 @@ TEST(CornerPhaseTimes, RefusesLapsItCannotTime) {
   // takes 1501 ms.
   auto long_step_out = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});
   for (std::size_t i = 51; i < long_step_out.t.size(); ++i) long_step_out.t[i] += 1401;
+  // T1 starts on the first sample; the step out of it, 0 m -> 10 m, takes
+  // 1501 ms.
+  auto long_first_step = lap_with({turn_window(1, 0.0, 0.1), turn_window(2, 0.5, 0.6)});
+  for (std::size_t i = 1; i < long_first_step.t.size(); ++i) long_first_step.t[i] += 1401;
   // A 100 m lap sampled from 50 m only: T1 (10 m .. 30 m) and the run to T2
   // at 60 m begin before the first sample.
   auto late_samples = lap_with({turn_window(1, 0.1, 0.3), turn_window(2, 0.6, 0.8)}, 50);
@@ -148,6 +152,7 @@ TEST(CornerPhaseTimes, RefusesLapsItCannotTime) {
       {"t shorter than d", short_t, 1.0},
       {"no lap length", no_length, 1.0},
       {"a 1501 ms step out of the interval", long_step_out, 1.0},
+      {"a 1501 ms first step of an interval from the first sample", long_first_step, 1.0},
       {"samples from 50 m, a window from 10 m", late_samples, 1.0},
   };
   for (const auto& c : cases) EXPECT_FALSE(corner_phase_times(c.lap, c.ref)) << c.name;

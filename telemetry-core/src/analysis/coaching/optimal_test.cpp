@@ -45,6 +45,10 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
   EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
   EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
+  // A clock that stands still over the segment times nothing.
+  auto standing = linear_lap();
+  standing.t.assign(standing.t.size(), 500);
+  EXPECT_FALSE(segment_time(standing, 15, 45));
 }
 
 TEST(SegmentTiming, IndexRange) {

@@ -49,6 +49,14 @@ TEST(CornerPhaseTimes, MeasuresApproachCornerAndExitAgainstTheNextWindow) {
   EXPECT_DOUBLE_EQ(*corner_phase_times(with_apex, 1.0)->exit_time_sec, 3.2);
   with_apex.turn_windows[0].official_apex_frac = 0.3;
   EXPECT_DOUBLE_EQ(*corner_phase_times(with_apex, 1.0)->exit_time_sec, 3.5);
+
+  // Samples that end on the next window's start still time the run to it.
+  auto ends_at_t2 = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});
+  ends_at_t2.t.resize(51);
+  ends_at_t2.d.resize(51);
+  const auto q = corner_phase_times(ends_at_t2, 1.0);
+  ASSERT_TRUE(q);
+  EXPECT_DOUBLE_EQ(q->time_sec, 4.0);
 }
 
 TEST(CornerPhaseTimes, ASingleWindowRunsRoundTheWholeLapToItself) {

@@ -2,8 +2,9 @@
 # header's includes resolve inside that prefix, then configures, builds and
 # runs tests/consumer against it (which also compiles each public header on
 # its own with the prefix as the only include path), and builds the README's
-# three host programs exactly as the README shows them and runs them: two on
-# the Tianma exports, one on the JSON request it builds itself.
+# four host programs exactly as the README shows them and runs them: two on
+# the Tianma exports, one on the JSON request it builds itself, and one on the
+# three-lap Tianma session.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, CXX_FLAGS, LINKER_FLAGS, LAUNCHER, GENERATOR,
 # and HEADERS_ALONE (default ON; OFF skips the check of each header on its own).
 if(NOT DEFINED HEADERS_ALONE)
@@ -45,6 +46,13 @@ foreach(example host laps json)
   endif()
   file(WRITE "${WORK_DIR}/${example}_example.cpp" "${CMAKE_MATCH_1}")
 endforeach()
+# The summary example, taken out of the README the same way.
+string(REGEX MATCH "<!-- summary-example:begin -->\n```cpp\n(.*)```\n<!-- summary-example:end -->"
+       found "${readme}")
+if(NOT found)
+  message(FATAL_ERROR "README.md holds no summary example between its markers")
+endif()
+file(WRITE "${WORK_DIR}/summary_example.cpp" "${CMAKE_MATCH_1}")
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX}"
@@ -52,6 +60,7 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build" 
     "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_BUILD_TYPE=Release"
     "-DHOST_EXAMPLE=${WORK_DIR}/host_example.cpp" "-DLAPS_EXAMPLE=${WORK_DIR}/laps_example.cpp"
     "-DJSON_EXAMPLE=${WORK_DIR}/json_example.cpp"
+    "-DSUMMARY_EXAMPLE=${WORK_DIR}/summary_example.cpp"
     "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON" "-DHEADERS_ALONE=${HEADERS_ALONE}")
 
 # The consumer sees the package and nothing else: no include folder into the
@@ -155,3 +164,16 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "^{\"version\":1,\"laps\":\\[" OR
 endif()
 string(LENGTH "${out}" length)
 message(STATUS "JSON example: an answer of ${length} bytes")
+
+# The summary example on a session of three laps: turn windows from the
+# reference lap reach every lap, and the summary ends with an opportunity
+# and the next focus.
+execute_process(COMMAND "${WORK_DIR}/build/summary_example"
+                        "${SOURCE_DIR}/testdata/racechrono/tianma_session_of_three_laps.csv"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "summary example:\n${out}${err}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "3 valid laps, best [0-9]+ ms, lap [0-9]+ the reference with [0-9]+ turns" OR
+   NOT out MATCHES "opportunity at T[0-9]+: [0-9]+ ms a lap, seen on [0-9]+ of [0-9]+ laps" OR
+   NOT out MATCHES "next focus: T[0-9]+")
+  message(FATAL_ERROR "the summary example shows no opportunity (${rc}):\n${out}\n${err}")
+endif()

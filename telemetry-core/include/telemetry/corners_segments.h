@@ -16,6 +16,7 @@
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"  // coaching_turn_windows_json
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"      // layout_distance_map_json
 #include "telemetry/analysis/layout_corner_metrics/entries.h"      // corner_metrics_entries_json
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"  // set_layout_turn_windows, session_layout_from_lap
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"  // layout_turn_bounds_json
 #include "telemetry/analysis/segments/comparison.h"                // compare_segments
 #include "telemetry/analysis/segments/detection.h"                 // detect_segments_from_json

@@ -11,4 +11,5 @@
 #include "telemetry/analysis/cockpit/cockpit_lap_json.h"
 #include "telemetry/analysis/cockpit/cockpit_points.h"
 #include "telemetry/analysis/cockpit/session_cockpit_laps.h"  // saved_session_cockpit_laps_json
+#include "telemetry/analysis/summary/laps_summary.h"  // session_summary_request_of_laps
 #include "telemetry/analysis/summary/session_summary.h"  // session_summary_json, build_session_summary

@@ -49,6 +49,14 @@ TEST(CornerPhaseTimes, MeasuresApproachCornerAndExitAgainstTheNextWindow) {
   EXPECT_DOUBLE_EQ(*corner_phase_times(with_apex, 1.0)->exit_time_sec, 3.2);
   with_apex.turn_windows[0].official_apex_frac = 0.3;
   EXPECT_DOUBLE_EQ(*corner_phase_times(with_apex, 1.0)->exit_time_sec, 3.5);
+
+  // Samples that end on the next window's start still time the run to it.
+  auto ends_at_t2 = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});
+  ends_at_t2.t.resize(51);
+  ends_at_t2.d.resize(51);
+  const auto q = corner_phase_times(ends_at_t2, 1.0);
+  ASSERT_TRUE(q);
+  EXPECT_DOUBLE_EQ(q->time_sec, 4.0);
 }
 
 TEST(CornerPhaseTimes, ASingleWindowRunsRoundTheWholeLapToItself) {
@@ -126,6 +134,19 @@ TEST(CornerPhaseTimes, RefusesLapsItCannotTime) {
   auto no_length = lap_with({turn_window(1, 0.1, 0.2)});
   no_length.track_length = 0.0;
   no_length.d.assign(no_length.d.size(), 0.0);
+  // T1 to T2 runs from 100 m to 500 m; the step out of it, 500 m -> 510 m,
+  // takes 1501 ms.
+  auto long_step_out = lap_with({turn_window(1, 0.1, 0.2), turn_window(2, 0.5, 0.6)});
+  for (std::size_t i = 51; i < long_step_out.t.size(); ++i) long_step_out.t[i] += 1401;
+  // T1 starts on the first sample; the step out of it, 0 m -> 10 m, takes
+  // 1501 ms.
+  auto long_first_step = lap_with({turn_window(1, 0.0, 0.1), turn_window(2, 0.5, 0.6)});
+  for (std::size_t i = 1; i < long_first_step.t.size(); ++i) long_first_step.t[i] += 1401;
+  // A 100 m lap sampled from 50 m only: T1 (10 m .. 30 m) and the run to T2
+  // at 60 m begin before the first sample.
+  auto late_samples = lap_with({turn_window(1, 0.1, 0.3), turn_window(2, 0.6, 0.8)}, 50);
+  late_samples.track_length = 100.0;
+  for (double& x : late_samples.d) x = 50.0 + x / 20.0;
   const Case cases[] = {
       {"no reference", lap_with({turn_window(1, 0.1, 0.2)}), std::nullopt},
       {"no windows", lap_with({}), 1.0},
@@ -138,8 +159,17 @@ TEST(CornerPhaseTimes, RefusesLapsItCannotTime) {
       {"nan distance", nan_distance, 1.0},
       {"t shorter than d", short_t, 1.0},
       {"no lap length", no_length, 1.0},
+      {"a 1501 ms step out of the interval", long_step_out, 1.0},
+      {"a 1501 ms first step of an interval from the first sample", long_first_step, 1.0},
+      {"samples from 50 m, a window from 10 m", late_samples, 1.0},
   };
   for (const auto& c : cases) EXPECT_FALSE(corner_phase_times(c.lap, c.ref)) << c.name;
+
+  // An interval the lap's clock does not move through has no time.
+  auto standing = lap_with({});
+  standing.t.assign(standing.t.size(), 500);
+  EXPECT_FALSE(interval_elapsed_time(standing, 1000.0, 100.0, 500.0));
+  EXPECT_TRUE(interval_elapsed_time(lap_with({}), 1000.0, 100.0, 500.0));
 }
 
 TEST(CornerPhaseTimes, ApproachStopsAtThePreviousWindowsEnd) {

@@ -45,6 +45,10 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
   EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
   EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
+  // A clock that stands still over the segment times nothing.
+  auto standing = linear_lap();
+  standing.t.assign(standing.t.size(), 500);
+  EXPECT_FALSE(segment_time(standing, 15, 45));
 }
 
 TEST(SegmentTiming, IndexRange) {
@@ -127,6 +131,50 @@ TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
   EXPECT_EQ(ref->straights[0].end_distance, 200.0);
   EXPECT_NEAR(ref->straights[0].best_time_sec, 14.1, 1e-9);
   EXPECT_EQ(ref->straights[0].from_lap, 3);
+}
+
+// The base lap, whose corners and stored length the reference takes: the
+// lap with the most corners, then the one whose turn windows it covers most
+// often, then the first. The laps tell themselves apart by their stored
+// lengths, 1000 m and 1001 m.
+TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenComesFirst) {
+  const auto two_bends = [](std::uint16_t number) {
+    LapTelemetryData lap = lap_with_bend(40, number);
+    for (std::size_t i = 120; i <= 140; ++i) {
+      lap.speed[i] = 40.0;
+      lap.lat_g[i] = 0.8;
+    }
+    return lap;
+  };
+  const auto with_windows = [&](std::uint16_t number) {
+    LapTelemetryData lap = two_bends(number);
+    lap.turn_windows = {testing::turn_window(1, 0.18, 0.32), testing::turn_window(2, 0.58, 0.72)};
+    return lap;
+  };
+  // Samples up to 690 m: turn 2's window (580 m .. 720 m) still holds a
+  // corner, but the lap does not cover it.
+  LapTelemetryData short_of_t2 = with_windows(1);
+  const std::size_t kept = 139;
+  for (auto* v : {&short_of_t2.speed, &short_of_t2.lat_g, &short_of_t2.lon_g, &short_of_t2.d})
+    v->resize(kept);
+  short_of_t2.t.resize(kept);
+  struct Case {
+    const char* what;
+    LapTelemetryData first, second;
+    double base_length;
+  };
+  const Case cases[] = {
+      {"more corners second", lap_with_bend(40, 1), two_bends(2), 1001.0},
+      {"equal corners, the second covers both windows", short_of_t2, with_windows(2), 1001.0},
+      {"equal in everything", with_windows(1), with_windows(2), 1000.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps = {c.first, c.second};
+    laps[1].track_length = 1001.0;
+    const auto ref = optimal_lap_reference(laps);
+    ASSERT_TRUE(ref) << c.what;
+    EXPECT_EQ(ref->track_length, c.base_length) << c.what;
+  }
 }
 
 // A 1000 m lap of 201 samples 5 m apart whose one bend, turn 1 of the

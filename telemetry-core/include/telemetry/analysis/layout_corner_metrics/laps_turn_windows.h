@@ -1,0 +1,48 @@
+// Turn windows for laps a host already holds (the laps of
+// analysis_laps_from_capture, or its own): each lap is aligned from its own
+// positions to a track layout, and the layout's coaching turn windows on that
+// lap become the lap's `turn_windows`, which the corner, coaching, segment
+// and summary analyses read (turn references, official apexes, the order of
+// the turns). The layout is one the host holds (resolved, or in its stored
+// form), or one made from a lap of the session itself.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "telemetry/json/value.h"
+#include "telemetry/records/lap_telemetry.h"
+
+namespace telemetry {
+
+// Which form a host's layout document has: the resolved form (with
+// `referenceLayout`, as `session_layout_from_lap` and the layout turn bounds
+// give it) or the stored form (a GeoJSON centreline with annotation features).
+enum class LayoutForm { Resolved, Stored };
+
+struct LapsTurnWindows {
+  std::size_t laps_with_windows = 0;
+  // One line per lap left without windows, with why.
+  std::vector<std::string> warnings;
+};
+
+// Replaces every lap's `turn_windows` with the layout's windows on that lap
+// (a lap that cannot be placed on the layout gets none, and a warning).
+// Refused, with the laps left as they were, when the document gives no
+// layout with a centreline and turns, or when the windows would exceed the
+// bound of the coaching turn windows.
+std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
+    std::span<LapTelemetryData> laps, const json::Value& layout,
+    LayoutForm form = LayoutForm::Resolved);
+
+// A layout made from one lap of the session (best the reference lap): its
+// path is the centreline, its start the start/finish line, and the turns
+// found on its own trace are the layout's turns, numbered in lap order. The
+// resolved form, which a host may keep for later sessions at the same
+// track. Refused when the lap has too few positions or no turn is found.
+std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap);
+
+}  // namespace telemetry

@@ -306,31 +306,92 @@ std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, s
   return static_cast<std::size_t>(at - s.begin());
 }
 
-// The session series with the lap's own values at the lap's sample times;
-// copied only when some value differs. Both are sorted by time and the lap's
-// times differ, so each time's samples in the session lie after the previous
-// time's.
-const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap,
-                          std::optional<LapSeries>& copy) {
+// The stretch of a time-sorted series that readings at times in [from, to]
+// reach: every sample of the last time before `from` through every sample of
+// the first time after `to`. A reading there brackets, holds an edge and
+// finds its window as it would on the whole series.
+std::pair<std::size_t, std::size_t> reach_of(std::span<const TimedSample> s, std::int64_t from,
+                                             std::int64_t to) {
+  const auto before = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(s.begin(), s.end(),
+                             [t](const TimedSample& x) { return x.timestamp_ms < t; }) -
+        s.begin());
+  };
+  const auto through = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(s.begin(), s.end(),
+                             [t](const TimedSample& x) { return x.timestamp_ms <= t; }) -
+        s.begin());
+  };
+  const std::size_t first = before(from);
+  const std::size_t a = first > 0 ? before(s[first - 1].timestamp_ms) : 0;
+  const std::size_t last = through(to);
+  const std::size_t b = last < s.size() ? through(s[last].timestamp_ms) : s.size();
+  return {a, std::max(a, b)};
+}
+
+using SeriesSpans = std::array<std::span<const TimedSample>, kChannelCount>;
+
+// `channel_source_samples` over series held anywhere.
+ChannelSourceSamples source_samples_of(const SeriesSpans& series, std::int64_t lap_start,
+                                       std::int64_t lap_end, std::span<const std::int64_t> axis_t,
+                                       const ChannelRoleAvailability& roles) {
+  ChannelSourceSamples samples;
+  const auto role_samples = [&](const std::optional<bool>& available, AnalysisChannel c) {
+    return available.value_or(false)
+               ? native_series_in_window(series[c], lap_start, lap_end, axis_t)
+               : std::nullopt;
+  };
+  samples.brake = role_samples(roles.brake, kBrake);
+  samples.throttle = role_samples(roles.throttle, kThrottle);
+  samples.steering = role_samples(roles.steering, kSteering);
+  samples.lat_g = role_samples(roles.lat_g, kLatG);
+  samples.lon_g = role_samples(roles.lon_g, kLonG);
+  return samples;
+}
+
+// A lap's view of the session series: of each, the stretch the lap's
+// readings at times in [from, to] reach, with the lap's own values at the
+// lap's sample times. A stretch is copied only when some value differs, and
+// only the stretch: laps that overlap on the time line each pay for their
+// own stretch, never for the whole session. Both are sorted by time and the
+// lap's times differ, so each time's samples lie after the previous time's.
+struct LapView {
+  SeriesSpans series;
+  std::array<std::vector<TimedSample>, kChannelCount> patched;
+};
+
+void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap,
+                   std::int64_t from, std::int64_t to) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    const std::vector<TimedSample>& times = session[c];  // a copy keeps them
-    std::size_t from = 0;
+    const auto [a, b] = reach_of(session[c], from, to);
+    const std::span<const TimedSample> stretch =
+        std::span<const TimedSample>(session[c]).subspan(a, b - a);
+    view.series[c] = stretch;
+    if (stretch.empty()) continue;
+    std::vector<TimedSample>& copy = view.patched[c];
+    std::size_t pos = 0;
     for (const TimedSample& x : lap[c]) {
-      const std::size_t lo = first_not_before(times, from, x.timestamp_ms);
+      if (x.timestamp_ms < stretch.front().timestamp_ms) continue;
+      if (x.timestamp_ms > stretch.back().timestamp_ms) break;
+      const std::size_t lo = first_not_before(stretch, pos, x.timestamp_ms);
       std::size_t hi = lo;
-      while (hi < times.size() && times[hi].timestamp_ms == x.timestamp_ms) ++hi;
-      from = hi;
-      const std::vector<TimedSample>& current = copy ? (*copy)[c] : times;
+      while (hi < stretch.size() && stretch[hi].timestamp_ms == x.timestamp_ms) ++hi;
+      pos = hi;
       for (std::size_t k = lo; k < hi; ++k) {
-        if (current[k].value == x.value) continue;  // NaN never equals: patched
-        if (!copy) copy = clone_channel_series(session);
-        auto& target = (*copy)[c];
-        for (std::size_t j = lo; j < hi; ++j) target[j].value = x.value;
+        const double current = copy.empty() ? stretch[k].value : copy[k].value;
+        if (current == x.value) continue;  // NaN never equals: patched
+        if (copy.empty()) {
+          reserve_prefaulted(copy, stretch.size());
+          copy.assign(stretch.begin(), stretch.end());
+          view.series[c] = copy;
+        }
+        for (std::size_t j = lo; j < hi; ++j) copy[j].value = x.value;
         break;
       }
     }
   }
-  return copy ? *copy : session;
 }
 
 bool role_has_samples(const AnalysisStoredLap& lap, AnalysisChannel c) {
@@ -557,15 +618,22 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
   const std::int64_t end = lap.end_time_ms;
 
   const LapSeries own = lap_channel_series(stored, s.offsets[index], s.brake[index]);
-  std::optional<LapSeries> copy;
-  const LapSeries& view_series = lap_view(s.series, own, copy);
+  const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
+  // The points lie in the lap and, on the GPS axis, at its stream's fixes.
+  std::int64_t from = start, to = end;
+  if (gps_axis) {
+    from = std::min(from, stream.fixes.front().timestamp_ms);
+    to = std::max(to, stream.fixes.back().timestamp_ms);
+  }
+  LapView lap_view;
+  fill_lap_view(lap_view, s.series, own, from, to);
+  const auto& view_series = lap_view.series;
   ViewRefs view;
   // The view has the session's sample times: the session's periods hold.
   for (std::size_t c = 0; c < kChannelCount; ++c)
     view.r[c] = series_ref(view_series[c], s.periods[c], s.ordered[c]);
 
   LapTelemetryData out;
-  const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
   if (gps_axis) {
     out = build_axis_lap(lap, stream.fixes, stream.distances_m, view);
   } else {
@@ -624,7 +692,7 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     times.yaw_rate.reset();
     out.yaw_rate.clear();
   }
-  out.channel_source_samples = channel_source_samples(view_series, start, end, out.t, roles);
+  out.channel_source_samples = source_samples_of(view_series, start, end, out.t, roles);
 
   if (!view_series[kSpeedMps].empty() && !speed_axis_own_times) {
     const std::vector<LapStreamFix> pseudo = axis_pseudo_fixes(
@@ -819,8 +887,6 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
   return out;
 }
 
-SessionChannelSeries clone_channel_series(const SessionChannelSeries& series) { return series; }
-
 std::size_t in_lap_fix_count(const AnalysisStoredLap& lap) {
   return static_cast<std::size_t>(
       std::count_if(lap.fixes.begin(), lap.fixes.end(), [&](const GPSPoint& f) {
@@ -902,18 +968,9 @@ ChannelSourceSamples channel_source_samples(const LapSeries& series, std::int64_
                                             std::int64_t lap_end,
                                             std::span<const std::int64_t> axis_t,
                                             const ChannelRoleAvailability& roles) {
-  ChannelSourceSamples samples;
-  const auto role_samples = [&](const std::optional<bool>& available, AnalysisChannel c) {
-    return available.value_or(false)
-               ? native_series_in_window(series[c], lap_start, lap_end, axis_t)
-               : std::nullopt;
-  };
-  samples.brake = role_samples(roles.brake, kBrake);
-  samples.throttle = role_samples(roles.throttle, kThrottle);
-  samples.steering = role_samples(roles.steering, kSteering);
-  samples.lat_g = role_samples(roles.lat_g, kLatG);
-  samples.lon_g = role_samples(roles.lon_g, kLonG);
-  return samples;
+  SeriesSpans spans;
+  for (std::size_t c = 0; c < kChannelCount; ++c) spans[c] = series[c];
+  return source_samples_of(spans, lap_start, lap_end, axis_t, roles);
 }
 
 std::vector<LapStreamFix> axis_pseudo_fixes(std::int64_t lap_start,

@@ -17,10 +17,6 @@ void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offse
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets);
 
-// A private copy of all seven series, for a lap that patches its own values
-// in.
-SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
-
 // `prepare_analysis_laps` over laps the caller hands over, so that no copy
 // of them is made.
 std::vector<LapTelemetryData> prepare_owned_analysis_laps(

@@ -232,8 +232,11 @@ struct SessionStage {
 AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap);
 
 // Takes the laps over: each lap's samples are held once, in the session.
+// `at_own_starts`: every lap has a start and lies there on the time line,
+// overlapping laps included; otherwise `lap_time_offsets` places them.
 SessionStage build_session(std::vector<AnalysisStoredLap> input,
-                           std::optional<std::string_view> steering_unit) {
+                           std::optional<std::string_view> steering_unit,
+                           bool at_own_starts = false) {
   SessionStage s;
   s.laps.reserve(input.size());
   // A lap without full-rate data comes out of the application unchanged.
@@ -247,7 +250,12 @@ SessionStage build_session(std::vector<AnalysisStoredLap> input,
                              return a.number == b.number;
                            }),
                s.laps.end());
-  s.offsets = lap_time_offsets(s.laps);
+  if (at_own_starts) {
+    s.offsets.reserve(s.laps.size());
+    for (const AnalysisStoredLap& l : s.laps) s.offsets.push_back(l.start_ms.value_or(0));
+  } else {
+    s.offsets = lap_time_offsets(s.laps);
+  }
   SessionChannels channels = session_channel_series(s.laps, s.offsets);
   s.series = std::move(channels.series);
   s.brake = std::move(channels.prepared_brake);
@@ -269,20 +277,27 @@ SessionStage build_session(std::vector<AnalysisStoredLap> input,
   return s;
 }
 
-// The stored lap's series on the session time line, its brake prepared.
-LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
-                             std::span<const TimedSample> brake) {
-  LapSeries out;
+// The stored lap's series on the session time line, its brake prepared,
+// written into `out` (whose room is kept from lap to lap).
+void lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
+                        std::span<const TimedSample> brake, LapSeries& out) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     const std::span<const TimedSample> src =
         c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
-    reserve_prefaulted(out[c], src.size());
+    out[c].clear();
+    if (out[c].capacity() < src.size()) reserve_prefaulted(out[c], src.size());
     for (const TimedSample& x : src) {
       if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
     sort_keep_first(out[c]);
   }
   drop_wild_yaw(out[kYawRate]);
+}
+
+LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
+                             std::span<const TimedSample> brake) {
+  LapSeries out;
+  lap_channel_series(lap, offset, brake, out);
   return out;
 }
 
@@ -362,6 +377,13 @@ struct LapView {
   std::array<std::vector<TimedSample>, kChannelCount> patched;
 };
 
+// What one lap's assembly works in, kept from lap to lap so that a session
+// of many laps asks for its room once.
+struct LapScratch {
+  LapSeries own;
+  LapView view;
+};
+
 void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap,
                    std::int64_t from, std::int64_t to) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
@@ -371,6 +393,7 @@ void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap
     view.series[c] = stretch;
     if (stretch.empty()) continue;
     std::vector<TimedSample>& copy = view.patched[c];
+    copy.clear();
     std::size_t pos = 0;
     for (const TimedSample& x : lap[c]) {
       if (x.timestamp_ms < stretch.front().timestamp_ms) continue;
@@ -383,7 +406,7 @@ void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap
         const double current = copy.empty() ? stretch[k].value : copy[k].value;
         if (current == x.value) continue;  // NaN never equals: patched
         if (copy.empty()) {
-          reserve_prefaulted(copy, stretch.size());
+          if (copy.capacity() < stretch.size()) reserve_prefaulted(copy, stretch.size());
           copy.assign(stretch.begin(), stretch.end());
           view.series[c] = copy;
         }
@@ -609,7 +632,8 @@ std::vector<AnalysisStoredLap>::const_iterator find_stored_lap(
 
 std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, const Lap& lap,
                                                        const LapFixStream& stream,
-                                                       std::size_t in_lap_fixes) {
+                                                       std::size_t in_lap_fixes,
+                                                       LapScratch& scratch) {
   const auto found = find_stored_lap(s.laps, lap.number);
   if (found == s.laps.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
@@ -617,7 +641,8 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
   const std::int64_t start = lap.start_time_ms;
   const std::int64_t end = lap.end_time_ms;
 
-  const LapSeries own = lap_channel_series(stored, s.offsets[index], s.brake[index]);
+  lap_channel_series(stored, s.offsets[index], s.brake[index], scratch.own);
+  const LapSeries& own = scratch.own;
   const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
   // The points lie in the lap and, on the GPS axis, at its stream's fixes.
   std::int64_t from = start, to = end;
@@ -625,9 +650,8 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     from = std::min(from, stream.fixes.front().timestamp_ms);
     to = std::max(to, stream.fixes.back().timestamp_ms);
   }
-  LapView lap_view;
-  fill_lap_view(lap_view, s.series, own, from, to);
-  const auto& view_series = lap_view.series;
+  fill_lap_view(scratch.view, s.series, own, from, to);
+  const SeriesSpans& view_series = scratch.view.series;
   ViewRefs view;
   // The view has the session's sample times: the session's periods hold.
   for (std::size_t c = 0; c < kChannelCount; ++c)
@@ -849,33 +873,90 @@ std::string plain_name(std::string_view name) {
   return unicode_lower(trim_unicode_whitespace(name));
 }
 
-}  // namespace
-
-void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
-                                SessionChannelSeries& series) {
-  for (std::size_t c = 0; c < kChannelCount; ++c) {
-    if (series[c].capacity() - series[c].size() < lap.channels[c].size())
-      series[c].reserve(series[c].size() + lap.channels[c].size());
-    for (const TimedSample& x : lap.channels[c]) {
-      if (std::isfinite(x.value)) series[c].push_back({add(offset, x.timestamp_ms), x.value});
-    }
+// Appends the finite samples at offset + t.
+void append_finite_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
+                           std::int64_t offset) {
+  for (const TimedSample& x : samples) {
+    if (std::isfinite(x.value)) series.push_back({add(offset, x.timestamp_ms), x.value});
   }
 }
+
+// Adds a lap's finite samples at offset + t to a series sorted by time with
+// one sample per time, keeping it so, as `sort_keep_first` after appending
+// them would: a lap whose times rise and whose times up to the series' end
+// are all there already brings only its later samples. Laps that share the
+// time line (a recording's laps that overlap) so hold each time once.
+// Otherwise all of them are appended and false says the series needs
+// `sort_keep_first`.
+bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
+                       std::int64_t offset) {
+  bool fits = true;
+  std::optional<std::int64_t> previous;
+  for (const TimedSample& x : samples) {
+    if (!std::isfinite(x.value)) continue;
+    const std::int64_t t = add(offset, x.timestamp_ms);
+    if (previous && t <= *previous) {
+      fits = false;
+      break;
+    }
+    previous = t;
+  }
+  std::size_t k = 0;  // the first sample past the series' end
+  if (fits && !series.empty()) {
+    const std::int64_t last = series.back().timestamp_ms;
+    std::size_t from = 0;
+    for (; k < samples.size(); ++k) {
+      if (!std::isfinite(samples[k].value)) continue;
+      const std::int64_t t = add(offset, samples[k].timestamp_ms);
+      if (t > last) break;
+      from = first_not_before(series, from, t);
+      if (series[from].timestamp_ms != t) {
+        fits = false;
+        break;
+      }
+    }
+  }
+  if (!fits) {
+    append_finite_samples(series, samples, offset);
+    return false;
+  }
+  append_finite_samples(series, samples.subspan(k), offset);
+  return true;
+}
+
+}  // namespace
 
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets) {
   SessionChannels out;
   SessionChannelSeries& series = out.series;
-  // Every lap's samples at most: the room of each series asked for at once.
   const std::size_t count = std::min(laps.size(), offsets.size());
   for (std::size_t c = 0; c < kChannelCount; ++c) {
+    // The room a merge of rising laps takes, asked for at once: each lap's
+    // samples past the latest time of the laps before it.
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += laps[i].channels[c].size();
+    std::optional<std::int64_t> latest;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<std::int64_t> lap_latest = latest;
+      for (const TimedSample& x : laps[i].channels[c]) {
+        if (!std::isfinite(x.value)) continue;
+        const std::int64_t t = add(offsets[i], x.timestamp_ms);
+        if (!latest || t > *latest) ++total;
+        if (!lap_latest || t > *lap_latest) lap_latest = t;
+      }
+      latest = lap_latest;
+    }
     reserve_prefaulted(series[c], total);
+    bool merged = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (merged) {
+        merged = merge_lap_samples(series[c], laps[i].channels[c], offsets[i]);
+      } else {
+        append_finite_samples(series[c], laps[i].channels[c], offsets[i]);
+      }
+    }
+    if (!merged) sort_keep_first(series[c]);
   }
-  for (std::size_t i = 0; i < count; ++i)
-    append_lap_channel_samples(laps[i], offsets[i], series);
-  for (auto& s : series) sort_keep_first(s);
   out.prepared_brake = prepare_brake(laps);
   series[kBrake].clear();
   for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i) {
@@ -1265,8 +1346,9 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   out.reserve(laps.size());
+  LapScratch scratch;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i]))
+    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i], scratch))
       out.push_back(std::move(*lap));
   }
   return out;
@@ -1313,17 +1395,17 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
 
 namespace {
 
-// Whether the laps lie on the session time line at their own starts, as
-// they come: their session is then their own list, unsorted and unmoved.
+// Whether the laps can lie on the session time line at their own starts,
+// as they come: numbered, timed, with a start and no full-rate data, in
+// rising numbers and starts. Their session is then their own list, unsorted
+// and unmoved. Laps that overlap (a recording's lap records may) share the
+// time line there: each is measured on its own window of the one list.
 bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const AnalysisStoredLap& l = laps[i];
     if (l.number == 0 || l.time_ms <= 0 || !l.start_ms || l.full_rate_fixes) return false;
-    if (i > 0 && !(laps[i - 1].number < l.number)) return false;
-  }
-  const std::vector<std::int64_t> offsets = lap_time_offsets(laps);
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (offsets[i] != *laps[i].start_ms) return false;
+    if (i > 0 && !(laps[i - 1].number < l.number && *laps[i - 1].start_ms <= *l.start_ms))
+      return false;
   }
   return true;
 }
@@ -1418,7 +1500,7 @@ std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
     return prepare_owned_analysis_laps(std::move(laps), std::nullopt);
   }
   WindowFixes session = window_fixes(capture_fixes, laps, window_ends);
-  SessionStage s = build_session(std::move(laps), std::nullopt);
+  SessionStage s = build_session(std::move(laps), std::nullopt, true);
   const std::vector<Lap> session_lap_list = session_laps(s);
   return assemble_session_laps(s, session_lap_list, session.fixes, session.in_lap);
 }

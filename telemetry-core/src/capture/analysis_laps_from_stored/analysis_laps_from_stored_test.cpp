@@ -735,7 +735,9 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
 // Laps whose fixes stay in the capture's list are measured as the same laps
 // carrying their own windows of it: laps end to end, apart, overlapping,
 // shorter than their windows, out of order, and fixes without a position, a
-// fix or a time of their own.
+// fix or a time of their own. Laps that overlap share the capture's time
+// line: each is measured on its own fixes and samples, as the same laps
+// apart in time would be.
 TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
   struct Window {
     std::uint16_t number;
@@ -749,6 +751,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     std::int64_t first_fix = 0;
     std::int64_t last_fix = 90'000;
     bool odd_fixes = false;
+    bool apart = false;  // every lap's channel spans all fixes; measured as laps apart in time
   };
   const Case cases[] = {
       {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
@@ -759,7 +762,18 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
        {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
       {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
-      {"a lap before the last ends", {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}}},
+      {"a lap before the last ends",
+       {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}},
+       0,
+       90'000,
+       false,
+       true},
+      {"laps each the whole recording",
+       {{1, 0, 90'000, 90'000}, {2, 0, 90'000, 90'000}, {3, 0, 90'000, 90'000}},
+       0,
+       90'000,
+       false,
+       true},
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
   };
@@ -794,7 +808,9 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       lap.number = w.number;
       lap.time_ms = w.time;
       lap.start_ms = w.start;
-      for (std::int64_t t = 0; t <= w.end - w.start; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
+      const std::int64_t first = c.apart ? c.first_fix - w.start : 0;
+      const std::int64_t last = c.apart ? c.last_fix - w.start : w.end - w.start;
+      for (std::int64_t t = first; t <= last; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
       laps.push_back(lap);
       ends.push_back(w.end);
       for (const GPSPoint& f : fixes) {
@@ -803,6 +819,10 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
         lap.fixes.back().timestamp_ms -= w.start;
       }
       carrying.push_back(std::move(lap));
+    }
+    if (c.apart) {
+      for (std::size_t k = 0; k < carrying.size(); ++k)
+        carrying[k].start_ms = static_cast<std::int64_t>(k) * 1'000'000;
     }
     const std::vector<LapTelemetryData> expected =
         prepare_analysis_laps(std::span<const AnalysisStoredLap>(carrying), std::nullopt);

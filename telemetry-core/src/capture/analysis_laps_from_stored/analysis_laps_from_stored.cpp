@@ -27,10 +27,22 @@ constexpr std::int64_t kLapGapMs = 1'000'000'000;
 constexpr std::int64_t kHoldEdgeMs = 1000;
 constexpr double kMaxYawRate = 500.0;
 constexpr double kMaxKmh = 500.0;
+// A pedal sensor may read a little past its full scale when the pedal is at
+// the stop (a touring car's throttle reads 100.06-100.25 % flat out); such a
+// reading is full scale, while one farther out tells nothing.
+constexpr double kPedalOverreadPercent = 105.0;
 
 std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); }
 
 bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
+
+// A pedal reading as percent: 0 to 100 as it is, up to 105 as 100; none
+// for any other reading.
+std::optional<double> pedal_percent(double v) {
+  if (v >= 0.0 && v <= 100.0) return v;
+  if (v > 100.0 && v <= kPedalOverreadPercent) return 100.0;
+  return std::nullopt;
+}
 
 // A fix's GPS speed when it has one and it is finite.
 std::optional<double> finite_speed(const LapStreamFix& f) {
@@ -471,7 +483,7 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   out.speed.push_back(speed.source == SpeedSource::None ? 0.0 : speed.kmh / 3.6 * kMphPerMps);
   const auto pedal = [&](AnalysisChannel c) {
     const auto v = value_or_held_edge(view.r[c], t, true);
-    return v && *v >= 0.0 && *v <= 100.0 ? *v : 0.0;
+    return v ? pedal_percent(*v).value_or(0.0) : 0.0;
   };
   out.brake.push_back(pedal(kBrake));
   out.throttle.push_back(pedal(kThrottle));
@@ -791,10 +803,9 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       lat_g, kLatG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lat_g);
   covered(
       lon_g, kLonG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lon_g);
-  covered(
-      throttle, kThrottle, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.throttle);
-  covered(
-      brake, kBrake, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.brake);
+  const auto pedal = [](double v) { return pedal_percent(v).has_value(); };
+  covered(throttle, kThrottle, pedal, cover.throttle);
+  covered(brake, kBrake, pedal, cover.brake);
   covered(
       steering, kSteering, [](double) { return true; }, cover.steering);
 

@@ -37,6 +37,8 @@ AnalysisStoredLap circle_lap(std::uint16_t number, std::int64_t time_ms = 90'000
   return lap;
 }
 
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100);
+
 void fill(AnalysisStoredLap& lap, AnalysisChannel c, double value, std::int64_t step = 100) {
   lap.channels[c].clear();
   for (std::int64_t t = 0; t <= lap.time_ms; t += step) lap.channels[c].push_back({t, value});
@@ -181,6 +183,39 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
   EXPECT_TRUE(l.yaw_rate.empty());
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
+}
+
+// A pedal reading within [0, 100] is its percent, one a little past full
+// scale (up to 105) is full scale, any other is no pedal: at the points and
+// in the coverage of a measurement axis, for brake and throttle alike.
+TEST(AnalysisLaps, PedalReadingsAreReadUpToALittlePastFullScale) {
+  struct Case {
+    double reading;
+    double percent;
+    bool covered;
+  };
+  const Case cases[] = {
+      {50.0, 50.0, true},      {100.0, 100.0, true},  {100.06, 100.0, true},  // the touring car
+      {100.25, 100.0, true},   {105.0, 100.0, true},  {105.01, 0.0, false},
+      {120.0, 0.0, false},     {0.0, 0.0, true},      {-0.5, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+    for (AnalysisChannel pedal : {kBrake, kThrottle}) {
+      fill(laps[0], pedal, c.reading);
+      laps[0].channels[pedal][0].value = 50.0;  // the session has a pedal signal
+    }
+    laps[0].brake_unit = "%";
+    const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+    EXPECT_EQ(l.brake[50], c.percent) << c.reading;
+    EXPECT_EQ(l.throttle[50], c.percent) << c.reading;
+    const auto m = prepare_analysis_lap_channels(laps, std::vector{measurement_axis(1, 100)});
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->at(0).lap.brake[10], c.percent) << c.reading;
+    EXPECT_EQ(m->at(0).lap.throttle[10], c.percent) << c.reading;
+    EXPECT_EQ(m->at(0).coverage.brake[10], c.covered) << c.reading;
+    EXPECT_EQ(m->at(0).coverage.throttle[10], c.covered) << c.reading;
+  }
 }
 
 // Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
@@ -429,7 +464,7 @@ TEST(AnalysisLaps, SpeedResolutionNeedsAStepAndPlausibleSpacing) {
   EXPECT_FALSE(sparse.speed_resolution_mph->at(30));
 }
 
-LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100) {
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step) {
   LapTelemetryData axis;
   axis.lap_number = number;
   for (std::size_t i = 0; i < n; ++i) {
@@ -465,7 +500,7 @@ TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
 
 TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
-  fill(laps[0], kBrake, 101.0);
+  fill(laps[0], kBrake, 106.0);
   laps[0].brake_unit = "%";
   laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
   fill(laps[0], kSteering, 20.0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace telemetry {
@@ -214,6 +216,71 @@ TEST(ApplyChannelAssignments, EverySampleStaysInTheLapThatSuppliedIt) {
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       ASSERT_TRUE(r.laps[i].channels.contains(name)) << c.what << ", lap " << i;
       EXPECT_EQ(r.laps[i].channels.at(name), c.expected[i]) << c.what << ", lap " << i;
+    }
+  }
+}
+
+// "brake" is told from its unit, else from its values: over all laps when
+// they agree on the unit, else lap by lap; brake pressure of every lap
+// shares one full scale.
+TEST(ApplyChannelAssignments, BrakeIsToldFromItsUnitOrValuesAndPressureHasOneFullScale) {
+  using Unit = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    RoleAssignment assignment;
+    std::vector<Unit> units;  // per lap
+    std::vector<Samples> laps;
+    std::vector<Samples> expected;
+  };
+  const Case cases[] = {
+      {"values 0 and 1 over two laps: a switch",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({1, 0})},
+       {series({0, 100}), series({100, 0})}},
+      {"a blank unit counts as none",
+       {"brake", "SRC", " "},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({1, 0})},
+       {series({0, 100}), series({100, 0})}},
+      {"0 and 1 in one lap, 50 in the other: percent over both",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({0, 50})},
+       {series({0, 1}), series({0, 50})}},
+      {"past 100 in one lap: pressure over both, on one full scale",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 100}), series({200})},
+       {series({0, 50}), series({100})}},
+      {"a lap without a unit among laps with one: told from its own values",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, "%"},
+       {series({0, 1}), series({0, 50})},
+       {series({0, 100}), series({0, 50})}},
+      {"one pressure lap: its own full scale",
+       {"brake pressure", "SRC", std::nullopt},
+       {"bar"},
+       {series({10, 20, 40})},
+       {series({25, 50, 100})}},
+      {"pressure in two units, the full scale in the first lap",
+       {"brake pressure", "SRC", std::nullopt},
+       {"bar", "mbar"},
+       {series({40}), series({20'000})},
+       {series({100}), series({50})}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChannelLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      laps[i].channels["SRC"] = c.laps[i];
+      if (c.units[i]) laps[i].channel_units["SRC"] = *c.units[i];
+    }
+    const ApplyResult r =
+        apply_channel_assignments(std::move(laps), std::vector<RoleAssignment>{c.assignment});
+    EXPECT_TRUE(r.diagnostics.empty()) << c.what;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      ASSERT_TRUE(r.laps[i].channels.contains("brake")) << c.what << ", lap " << i;
+      EXPECT_EQ(r.laps[i].channels.at("brake"), c.expected[i]) << c.what << ", lap " << i;
     }
   }
 }

@@ -706,18 +706,20 @@ TEST(AnalysisLapSteps, PseudoFixesCarryTheGpsSpeedOfTheirOwnFix) {
 TEST(AnalysisLapSteps, GpsSpeedsCountFromZeroTo500Kmh) {
   const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(1, -0.1),
                                        fix_at(2, 0.0),          fix_at(3, 138.0),
-                                       fix_at(4, 139.0),        fix_at(5, std::nan(""))};
-  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3}));
+                                       fix_at(4, 139.0),        fix_at(5, std::nan("")),
+                                       fix_at(6, 500.0 / 3.6)};  // 500 km/h exactly
+  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3, 6}));
   std::vector<LapStreamFix> points;
   for (const GPSPoint& f : fixes) points.push_back({f.timestamp_ms, 0, 0, f.speed});
   const std::vector<double> mph = speed_mph_per_point(points);
-  ASSERT_EQ(mph.size(), 6u);
+  ASSERT_EQ(mph.size(), 7u);
   EXPECT_EQ(mph[0], -1.0);
   EXPECT_EQ(mph[1], -1.0);
   EXPECT_EQ(mph[2], 0.0);
   EXPECT_NEAR(mph[3], 138.0 * kMph, 1e-9);
   EXPECT_EQ(mph[4], -1.0);
   EXPECT_EQ(mph[5], -1.0);
+  EXPECT_NEAR(mph[6], 500.0 / 3.6 * kMph, 1e-9);
 }
 
 TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {

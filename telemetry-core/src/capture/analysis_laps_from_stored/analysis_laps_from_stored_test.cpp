@@ -238,6 +238,24 @@ TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
   for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
 }
 
+// Lap 1's throttle runs on past lap 2's end; every sample lies halfway
+// between the fixes, so each point of lap 2 reads between two samples, its
+// first and last points between its own samples just outside the lap,
+// where the session holds lap 1's.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesJustOutsideItsEnds) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2, 3'000)};
+  laps[0].channels[kThrottle].clear();
+  for (std::int64_t t = 50; t <= 95'050; t += 100) laps[0].channels[kThrottle].push_back({t, 10.0});
+  laps[1].channels[kThrottle].clear();
+  for (std::int64_t t = -50; t <= 3'050; t += 100) laps[1].channels[kThrottle].push_back({t, 60.0});
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[1].t.front(), 0);
+  ASSERT_EQ(out[1].t.back(), 3'000);
+  for (std::size_t i = 0; i < out[1].t.size(); ++i)
+    EXPECT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
+}
+
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
   laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),

@@ -256,6 +256,41 @@ TEST(AnalysisLaps, ALapReadsItsOwnValuesJustOutsideItsEnds) {
     EXPECT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
 }
 
+// The session's series hold every lap's finite samples at offset + t,
+// sorted by time, the first of each time kept: the earlier lap's, and
+// within a lap the one listed first.
+TEST(AnalysisLaps, SessionSeriesHoldTheFirstSampleOfEachTime) {
+  using Samples = std::vector<TimedSample>;
+  struct Case {
+    const char* what;
+    std::vector<Samples> laps;
+    std::vector<std::int64_t> offsets;
+    Samples expected;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"laps end to end", {{{0, 1}, {100, 2}}, {{0, 3}, {100, 4}}}, {0, 100},
+       {{0, 1}, {100, 2}, {200, 4}}},
+      {"a lap whose times fall between the last lap's",
+       {{{0, 1}, {100, 2}, {200, 3}}, {{0, 4}, {100, 5}, {200, 6}}}, {0, 50},
+       {{0, 1}, {50, 4}, {100, 2}, {150, 5}, {200, 3}, {250, 6}}},
+      {"laps over one stretch, other values",
+       {{{0, 1}, {100, 2}}, {{0, 7}, {100, 8}, {200, 9}}}, {0, 0},
+       {{0, 1}, {100, 2}, {200, 9}}},
+      {"two samples of one time in a lap", {{{0, 1}, {100, 2}, {100, 5}, {200, 3}}}, {0},
+       {{0, 1}, {100, 2}, {200, 3}}},
+      {"a lap's times falling", {{{200, 3}, {0, 1}, {100, 2}, {0, 9}}}, {0},
+       {{0, 1}, {100, 2}, {200, 3}}},
+      {"samples that are not numbers", {{{0, nan}, {100, 2}}, {{0, 4}, {50, nan}}}, {0, 0},
+       {{0, 4}, {100, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) laps[i].channels[kThrottle] = c.laps[i];
+    EXPECT_EQ(session_channel_series(laps, c.offsets).series[kThrottle], c.expected) << c.what;
+  }
+}
+
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
   laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),

@@ -305,6 +305,14 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
 
   laps[0].channels[kSpeedMps].resize(1);
   EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+
+  // Two fixes in the lap are enough for the GPS axis.
+  std::vector<AnalysisStoredLap> two = {circle_lap(1, 10'000)};
+  two[0].fixes = {two[0].fixes.front(), two[0].fixes.back()};
+  const auto gps = prepare_analysis_laps(two, std::nullopt);
+  ASSERT_EQ(gps.size(), 1u);
+  EXPECT_EQ(gps[0].t, (std::vector<std::int64_t>{0, 10'000}));
+  EXPECT_NE(gps[0].lat.front(), 0.0);
 }
 
 TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {

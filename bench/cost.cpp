@@ -1152,6 +1152,84 @@ Prepared overridden_route(std::size_t columns, std::size_t overrides) {
   return p;
 }
 
+// ---- XRK lap records that overlap ---------------------------------------------------
+
+// An XRK recording at 10 Hz round a 1.8 km circle at 20 m/s, with a throttle
+// and a brake channel whose values change with every sample, and `laps` lap
+// records. `lap_ms` 0: every record covers the whole recording of `fixes`
+// fixes. Otherwise the recording holds `laps` × `lap_ms` of fixes and record
+// k ends `overlap_ms` after record k + 1 starts (0: laps end to end).
+std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint32_t lap_ms,
+                                 std::uint32_t overlap_ms) {
+  testing::XrkWriter w;
+  w.config([](testing::XrkWriter& c) {
+    testing::ChannelSpec s;
+    s.short_name = "TPS";
+    s.long_name = "POS_THROTTLE";
+    s.code = 1;
+    s.decoder = 5;
+    s.width = 1;
+    s.source_id = 7;
+    s.period_us = 100'000;
+    s.index = 3;
+    c.channel(s);
+    s.short_name = "BRK";
+    s.long_name = "BRAKE_PRESS";
+    s.index = 4;
+    c.channel(s);
+    c.group(100, {3, 4});
+  });
+  const std::size_t count = lap_ms == 0 ? fixes : laps * lap_ms / 100 + 1;
+  const double r = 1800.0 / (2 * std::numbers::pi);
+  std::vector<testing::GpsFixSpec> gps;
+  gps.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = 2 * std::numbers::pi * static_cast<double>(i) / 900.0;
+    testing::GpsFixSpec f;
+    f.time_ms = static_cast<std::uint32_t>(i * 100);
+    f.latitude = 48.0 + r * std::cos(a) / 111'195.0;
+    f.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * std::numbers::pi / 180.0));
+    f.speed = 20.0;
+    gps.push_back(f);
+  }
+  w.gps(gps);
+  w.raw(")");
+  for (std::size_t i = 0; i < count; ++i) {
+    const testing::ByteVec v = {static_cast<std::uint8_t>(i % 101),
+                                static_cast<std::uint8_t>((i * 7) % 101)};
+    w.group_sample(static_cast<std::uint32_t>(i * 100), 100, v);
+  }
+  const auto total = static_cast<std::uint32_t>((count - 1) * 100);
+  for (std::size_t k = 0; k < laps; ++k) {
+    const auto number = static_cast<std::uint16_t>(k + 1);
+    if (lap_ms == 0) {
+      w.lap(number, total, total);
+    } else {
+      const auto end = static_cast<std::uint32_t>((k + 1) * lap_ms + overlap_ms);
+      w.lap(number, lap_ms + overlap_ms, std::min(end, total));
+    }
+  }
+  const auto bytes = w.take();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The route over a recording's bytes: read once before the timing, then
+// the route alone is timed.
+Prepared xrk_route(std::string bytes) {
+  auto capture = std::make_shared<CaptureTelemetry>();
+  if (auto c = open_capture_file(bytes_of(bytes), "laps.xrk")) *capture = std::move(*c);
+  Prepared p;
+  p.input_bytes = bytes.size();
+  p.floor_text = std::move(bytes);
+  p.floor = Floor::Bytes;
+  p.run = [capture] {
+    const auto r = analysis_laps_from_capture(*capture);
+    if (!r) return answer_of(r);
+    return Answer{true, std::to_string(r->laps.size()) + " laps"};
+  };
+  return p;
+}
+
 // ---- the cases ------------------------------------------------------------------------
 
 std::vector<Case> all_cases() {
@@ -1410,6 +1488,17 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return overridden_route(254, k); });
   add("55.2", "analysis_laps_from_capture", "10,000 overrides, n names of 250 bytes", 254,
       [](std::size_t k) { return overridden_route(k, 10'000); });
+  // ---- XRK lap records that overlap (55.1) ----
+  // n lap records over one recording of 6,000 fixes, each record covering
+  // all of it; laps of 60 s, each record 2 s longer than the gap to the
+  // next; and the same laps end to end, the recording both compare with.
+  add("55.1", "analysis_laps_from_capture", "XRK: n laps, each the whole recording", 10,
+      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 6'000, 0, 0)); });
+  add("55.1", "analysis_laps_from_capture", "XRK: n laps of 60 s, each 2 s over", 10,
+      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 0, 60'000, 2'000)); });
+  add("", "analysis_laps_from_capture", "XRK: n laps of 60 s end to end", 10,
+      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 0, 60'000, 0)); });
+  // ---- end of 55.1 ----
 
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {

@@ -12,7 +12,6 @@ namespace telemetry {
 
 namespace {
 
-constexpr std::int64_t kLapBandMs = 1'000'000'000;
 constexpr double kKmhPerMph = 1.609344;
 
 struct TargetRule {
@@ -40,43 +39,6 @@ const TargetRule* target_rule(std::string_view target) {
   return nullptr;
 }
 
-std::int64_t banded_time(std::size_t lap, std::int64_t t) {
-  const std::int64_t base =
-      saturating_mul(static_cast<std::int64_t>(std::min<std::size_t>(lap, INT64_MAX)), kLapBandMs);
-  return saturating_add(t, base);
-}
-
-void append_banded(std::vector<TimedSample>& out, std::size_t lap,
-                   std::span<const TimedSample> samples) {
-  for (const auto& s : samples) out.push_back({banded_time(lap, s.timestamp_ms), s.value});
-}
-
-// The converted series of one group of samples: its kind, then the percent
-// series when the kind has one, else the canonical samples.
-struct GroupResult {
-  ChannelKind kind = ChannelKind::Speed;
-  ConvertedChannel converted;
-};
-
-std::expected<GroupResult, ConversionFailure> convert_group(std::optional<ChannelKind> rule_kind,
-                                                            const RoleAssignment& assignment,
-                                                            std::optional<std::string_view> unit,
-                                                            std::span<const TimedSample> samples) {
-  ChannelKind kind;
-  if (rule_kind) {
-    kind = *rule_kind;
-    if (auto checked = check_channel_source(kind, assignment.source); !checked)
-      return std::unexpected(std::move(checked.error()));
-  } else {
-    auto classified = classify_channel_unit(unit, samples);
-    if (!classified) return std::unexpected(std::move(classified.error()));
-    kind = *classified;
-  }
-  auto converted = convert_channel_samples(kind, unit, samples);
-  if (!converted) return std::unexpected(std::move(converted.error()));
-  return GroupResult{kind, finalize_channel_samples(kind, std::move(*converted))};
-}
-
 std::vector<TimedSample> result_series(ConvertedChannel&& c) {
   return c.percent_samples ? std::move(*c.percent_samples) : std::move(c.samples);
 }
@@ -86,31 +48,83 @@ std::optional<std::string_view> unit_view(const std::optional<std::string>& unit
   return std::string_view(*unit);
 }
 
-// The band of a banded time: round(T / 1e9), halves away from zero.
-double band_of(std::int64_t t) {
-  return std::round(static_cast<double>(t) / static_cast<double>(kLapBandMs));
+// The kind of a group of samples held in one or more laps, checked against
+// the assignment's source. Only a "brake" without a unit is told from its
+// values, which are then read as one list: the laps' samples are gathered
+// for it alone.
+std::expected<ChannelKind, ConversionFailure> group_kind(
+    ChannelKind kind, const RoleAssignment& assignment, std::optional<std::string_view> unit,
+    std::span<const SupplyingLap> group) {
+  if (assignment.target != "brake") {
+    if (auto checked = check_channel_source(kind, assignment.source); !checked)
+      return std::unexpected(std::move(checked.error()));
+    return kind;
+  }
+  if ((unit && !trim_unicode_whitespace(*unit).empty()) || group.empty())
+    return classify_channel_unit(unit, {});
+  if (group.size() == 1) return classify_channel_unit(unit, group.front().samples);
+  std::vector<TimedSample> values;
+  std::size_t total = 0;
+  for (const auto& s : group) total += s.samples.size();
+  values.reserve(total);
+  for (const auto& s : group) values.insert(values.end(), s.samples.begin(), s.samples.end());
+  return classify_channel_unit(unit, values);
 }
 
-// The per-lap lists of a banded series; lap = round(T / 1e9), halves away from zero.
-std::vector<std::vector<TimedSample>> split_banded(std::vector<TimedSample>&& banded,
-                                                   std::size_t lap_count) {
-  std::vector<std::vector<TimedSample>> laps(lap_count);
-  if (lap_count == 1) {
-    // The first lap's band starts at 0: its samples keep their times, and
-    // the series becomes the lap's list where it lies.
-    std::erase_if(banded, [](const TimedSample& s) { return band_of(s.timestamp_ms) != 0.0; });
-    laps.front() = std::move(banded);
-    return laps;
+// The converted laps of one assignment as they are gathered: each lap's
+// series, and apart from them the brake-pressure samples, which are put on
+// one full scale over all laps at the end.
+struct Gathered {
+  AssignedSamples& out;
+  std::vector<std::vector<TimedSample>> pressure;
+  bool produced = false;
+
+  void keep(std::size_t lap, ChannelKind kind, std::vector<TimedSample>&& canonical) {
+    if (lap >= out.laps.size() || canonical.empty()) return;
+    produced = true;
+    if (kind == ChannelKind::BrakePressure) {
+      if (pressure.empty()) pressure.resize(out.laps.size());
+      append(pressure[lap], std::move(canonical));
+      return;
+    }
+    append(out.laps[lap], result_series(finalize_channel_samples(kind, std::move(canonical))));
   }
-  for (const auto& s : banded) {
-    const double lap = band_of(s.timestamp_ms);
-    if (!(lap >= 0.0) || lap >= static_cast<double>(lap_count)) continue;
-    const auto index = static_cast<std::size_t>(lap);
-    const std::int64_t base = saturating_mul(static_cast<std::int64_t>(index), kLapBandMs);
-    laps[index].push_back({saturating_sub(s.timestamp_ms, base), s.value});
+
+  static void append(std::vector<TimedSample>& to, std::vector<TimedSample>&& from) {
+    if (to.empty()) {
+      to = std::move(from);
+    } else {
+      to.insert(to.end(), from.begin(), from.end());
+    }
   }
-  return laps;
-}
+
+  // Every lap's pressure as percent of the full scale of all of them, after
+  // the lap's other samples.
+  void finish() {
+    std::size_t holding = 0, total = 0, only = 0;
+    for (std::size_t i = 0; i < pressure.size(); ++i) {
+      if (pressure[i].empty()) continue;
+      ++holding;
+      total += pressure[i].size();
+      only = i;
+    }
+    if (holding == 0) return;
+    ValueScale scale;
+    if (holding == 1) {
+      scale = infer_value_scale(pressure[only]);
+    } else {
+      std::vector<TimedSample> pool;
+      pool.reserve(total);
+      for (const auto& p : pressure) pool.insert(pool.end(), p.begin(), p.end());
+      scale = infer_value_scale(pool);
+    }
+    for (std::size_t i = 0; i < pressure.size(); ++i) {
+      if (pressure[i].empty()) continue;
+      append(out.laps[i], percent_of_full_scale(pressure[i], scale));
+      pressure[i] = {};
+    }
+  }
+};
 
 }  // namespace
 
@@ -126,67 +140,65 @@ AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment&
                                          std::size_t lap_count) {
   // "brake" is told apart per group from its unit or values; the kind passed
   // in stands for every other target.
-  const std::optional<ChannelKind> rule_kind =
-      assignment.target == "brake" ? std::nullopt : std::optional<ChannelKind>(kind);
   AssignedSamples out;
+  out.laps.resize(lap_count);
   out.marked.assign(lap_count, false);
   auto mark_all = [&] {
     for (const auto& s : supplying)
       if (s.lap < lap_count) out.marked[s.lap] = true;
   };
+  Gathered gathered{out, {}};
 
   const bool same_unit =
       std::all_of(supplying.begin(), supplying.end(),
                   [&](const SupplyingLap& s) { return s.unit == supplying.front().unit; });
   if (supplying.empty() || same_unit) {
-    // The first lap's band adds nothing to its times: its samples alone are
-    // read where they lie.
-    std::vector<TimedSample> banded;
-    std::span<const TimedSample> input;
-    if (supplying.size() == 1 && supplying.front().lap == 0) {
-      input = supplying.front().samples;
-    } else {
-      std::size_t total = 0;
-      for (const auto& s : supplying) total += s.samples.size();
-      banded.reserve(total);
-      for (const auto& s : supplying) append_banded(banded, s.lap, s.samples);
-      input = banded;
-    }
+    // One series over all laps: one kind and one scale, each lap converted
+    // where it lies.
     const std::optional<std::string_view> unit =
         supplying.empty() ? std::nullopt : unit_view(supplying.front().unit);
     mark_all();
-    auto group = convert_group(rule_kind, assignment, unit, input);
+    auto group = group_kind(kind, assignment, unit, supplying);
     if (!group) {
       out.failure = std::move(group.error());
       return out;
     }
-    out.samples = result_series(std::move(group->converted));
+    for (const auto& s : supplying) {
+      auto converted = convert_channel_samples(*group, unit, s.samples);
+      if (converted) {
+        gathered.keep(s.lap, *group, std::move(*converted));
+        continue;
+      }
+      if (converted.error().as<ConversionFailure::NoSamples>()) continue;
+      // A unit the kind does not take fails every lap alike: nothing is kept.
+      for (auto& lap : out.laps) lap = {};
+      out.failure = std::move(converted.error());
+      return out;
+    }
+    if (!gathered.produced) {
+      out.failure = ConversionFailure{ConversionFailure::NoSamples{}};
+      return out;
+    }
+    gathered.finish();
     return out;
   }
 
-  std::vector<TimedSample> pool;
   for (const auto& s : supplying) {
-    std::vector<TimedSample> banded;
-    append_banded(banded, s.lap, s.samples);
-    auto group = convert_group(rule_kind, assignment, unit_view(s.unit), banded);
-    if (!group) {
-      if (group.error().as<ConversionFailure::NoSamples>()) continue;
+    const std::optional<std::string_view> unit = unit_view(s.unit);
+    auto group = group_kind(kind, assignment, unit, std::span(&s, 1));
+    auto converted = group ? convert_channel_samples(*group, unit, s.samples)
+                           : std::expected<std::vector<TimedSample>, ConversionFailure>(
+                                 std::unexpected(std::move(group.error())));
+    if (!converted) {
+      if (converted.error().as<ConversionFailure::NoSamples>()) continue;
       if (s.lap < lap_count) out.marked[s.lap] = true;
-      if (!out.failure) out.failure = std::move(group.error());
+      if (!out.failure) out.failure = std::move(converted.error());
       continue;
     }
-    if (group->kind == ChannelKind::BrakePressure) {
-      pool.insert(pool.end(), group->converted.samples.begin(), group->converted.samples.end());
-    } else {
-      auto series = result_series(std::move(group->converted));
-      out.samples.insert(out.samples.end(), series.begin(), series.end());
-    }
+    gathered.keep(s.lap, *group, std::move(*converted));
   }
-  if (!pool.empty()) {
-    auto percent = percent_of_full_scale(pool, infer_value_scale(pool));
-    out.samples.insert(out.samples.end(), percent.begin(), percent.end());
-  }
-  if (!out.failure && out.samples.empty()) {
+  gathered.finish();
+  if (!out.failure && !gathered.produced) {
     mark_all();
     out.failure = ConversionFailure{ConversionFailure::NoSamples{}};
   }
@@ -236,9 +248,10 @@ ApplyResult apply_channel_assignments(std::vector<ChannelLap>&& laps,
     if (converted.failure)
       result.diagnostics.push_back({*converted.failure, assignment.target, assignment.source});
     const bool is_speed = assignment.target == "speed";
+    auto& per_lap = converted.laps;
     if (is_speed)
-      for (auto& s : converted.samples) s.value /= kKmhPerMph;
-    auto per_lap = split_banded(std::move(converted.samples), lap_count);
+      for (auto& lap : per_lap)
+        for (auto& s : lap) s.value /= kKmhPerMph;
 
     const StandardChannel* standard = standard_channel(rule->standard_key);
     bool wrote = false;

@@ -63,14 +63,17 @@ struct SupplyingLap {
 };
 
 struct AssignedSamples {
-  std::vector<TimedSample> samples;  // lap-banded: lap i's sample at t has the time t + i × 1e9
+  // Per lap (`lap_count` of them): its converted samples at its own times,
+  // whatever they are; a lap that supplied nothing has none.
+  std::vector<std::vector<TimedSample>> laps;
   std::optional<ConversionFailure> failure;  // the first failure kept
   std::vector<bool> marked;                  // per lap: the conversion took the lap in hand
 };
 
-// Converts the supplying laps' samples for one assignment: once over all laps
-// when they agree on the unit, else lap by lap, pooling brake-pressure laps so
-// they share one full scale.
+// Converts the supplying laps' samples for one assignment: as one series
+// when they agree on the unit (one kind and one full scale for all), else lap
+// by lap, pooling brake-pressure laps so they share one full scale. Each
+// converted sample goes back to the lap that supplied it.
 AssignedSamples convert_assigned_samples(ChannelKind kind, const RoleAssignment& assignment,
                                          std::span<const SupplyingLap> supplying,
                                          std::size_t lap_count);

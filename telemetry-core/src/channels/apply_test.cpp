@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace telemetry {
@@ -165,23 +168,121 @@ TEST(ApplyChannelAssignments, SplitsSamplesBackToTheirLaps) {
   EXPECT_EQ(later.laps[1], r.laps[2]);
 }
 
-// Laps are found again by rounding the banded time, halves away from zero:
-// a time half a band into a lap already counts for the next one.
-TEST(ApplyChannelAssignments, RoundsBandedTimesAtTheHalfWayPoints) {
-  ChannelLap first;
-  first.channels["RPM"] = Samples{{499'999'999, 1}, {500'000'000, 2}, {-500'000'000, 3}};
-  ChannelLap second;
-  second.channels["RPM"] = Samples{{-500'000'000, 4}, {0, 5}};
-  const ApplyResult r =
-      apply_channel_assignments(std::vector<ChannelLap>{first, second},
-                                std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
-  EXPECT_EQ(r.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
-  EXPECT_EQ(r.laps[1].channels.at("RPM"), (Samples{{-500'000'000, 2}, {-500'000'000, 4}, {0, 5}}));
-  // A lap alone keeps the samples of its own band only.
-  const ApplyResult alone =
-      apply_channel_assignments(std::vector<ChannelLap>{first},
-                                std::vector<RoleAssignment>{{"rpm", "RPM", std::nullopt}});
-  EXPECT_EQ(alone.laps[0].channels.at("RPM"), (Samples{{499'999'999, 1}}));
+// Every converted sample goes back to the lap that supplied it, at its own
+// time, however long the lap or far its times lie.
+TEST(ApplyChannelAssignments, EverySampleStaysInTheLapThatSuppliedIt) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kSixDays = 518'400'000;
+  struct Case {
+    const char* what;
+    RoleAssignment assignment;
+    std::vector<Samples> laps;      // the source's samples per lap
+    std::vector<Samples> expected;  // the standard channel's per lap
+  };
+  const Case cases[] = {
+      {"times half of 1e9 ms either way of a lap's start",
+       {"rpm", "SRC", std::nullopt},
+       {{{499'999'999, 1}, {500'000'000, 2}, {-500'000'000, 3}}, {{-500'000'000, 4}, {0, 5}}},
+       {{{499'999'999, 1}, {500'000'000, 2}, {-500'000'000, 3}}, {{-500'000'000, 4}, {0, 5}}}},
+      {"a lap of six days at 10 % brake before a 60 s lap at 90 %",
+       {"brake", "SRC", "%"},
+       {{{0, 10}, {kSixDays, 10}}, {{0, 90}, {30'000, 90}, {60'000, 90}}},
+       {{{0, 10}, {kSixDays, 10}}, {{0, 90}, {30'000, 90}, {60'000, 90}}}},
+      {"the ends of the time range in a middle lap",
+       {"rpm", "SRC", std::nullopt},
+       {{{0, 1}}, {{kMin, 2}, {kMax, 3}}, {{0, 4}}},
+       {{{0, 1}}, {{kMin, 2}, {kMax, 3}}, {{0, 4}}}},
+      {"a lap alone keeps all its samples",
+       {"rpm", "SRC", std::nullopt},
+       {{{-kSixDays, 1}, {0, 2}, {kSixDays, 3}}},
+       {{{-kSixDays, 1}, {0, 2}, {kSixDays, 3}}}},
+      {"pressure in bar and in mbar on one full scale, times far out",
+       {"brake pressure", "SRC", std::nullopt},
+       {{{kSixDays, 20}}, {{-kSixDays, 40'000}}},
+       {{{kSixDays, 50}}, {{-kSixDays, 100}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChannelLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      laps[i].channels["SRC"] = c.laps[i];
+      if (c.assignment.target == "brake pressure")
+        laps[i].channel_units["SRC"] = i == 0 ? "bar" : "mbar";
+    }
+    const ApplyResult r =
+        apply_channel_assignments(std::move(laps), std::vector<RoleAssignment>{c.assignment});
+    EXPECT_TRUE(r.diagnostics.empty()) << c.what;
+    const std::string name = c.assignment.target == "rpm" ? "rpm" : "brake";
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      ASSERT_TRUE(r.laps[i].channels.contains(name)) << c.what << ", lap " << i;
+      EXPECT_EQ(r.laps[i].channels.at(name), c.expected[i]) << c.what << ", lap " << i;
+    }
+  }
+}
+
+// "brake" is told from its unit, else from its values: over all laps when
+// they agree on the unit, else lap by lap; brake pressure of every lap
+// shares one full scale.
+TEST(ApplyChannelAssignments, BrakeIsToldFromItsUnitOrValuesAndPressureHasOneFullScale) {
+  using Unit = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    RoleAssignment assignment;
+    std::vector<Unit> units;  // per lap
+    std::vector<Samples> laps;
+    std::vector<Samples> expected;
+  };
+  const Case cases[] = {
+      {"values 0 and 1 over two laps: a switch",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({1, 0})},
+       {series({0, 100}), series({100, 0})}},
+      {"a blank unit counts as none",
+       {"brake", "SRC", " "},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({1, 0})},
+       {series({0, 100}), series({100, 0})}},
+      {"0 and 1 in one lap, 50 in the other: percent over both",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 1}), series({0, 50})},
+       {series({0, 1}), series({0, 50})}},
+      {"past 100 in one lap: pressure over both, on one full scale",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, std::nullopt},
+       {series({0, 100}), series({200})},
+       {series({0, 50}), series({100})}},
+      {"a lap without a unit among laps with one: told from its own values",
+       {"brake", "SRC", std::nullopt},
+       {std::nullopt, "%"},
+       {series({0, 1}), series({0, 50})},
+       {series({0, 100}), series({0, 50})}},
+      {"one pressure lap: its own full scale",
+       {"brake pressure", "SRC", std::nullopt},
+       {"bar"},
+       {series({10, 20, 40})},
+       {series({25, 50, 100})}},
+      {"pressure in two units, the full scale in the first lap",
+       {"brake pressure", "SRC", std::nullopt},
+       {"bar", "mbar"},
+       {series({40}), series({20'000})},
+       {series({100}), series({50})}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ChannelLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      laps[i].channels["SRC"] = c.laps[i];
+      if (c.units[i]) laps[i].channel_units["SRC"] = *c.units[i];
+    }
+    const ApplyResult r =
+        apply_channel_assignments(std::move(laps), std::vector<RoleAssignment>{c.assignment});
+    EXPECT_TRUE(r.diagnostics.empty()) << c.what;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      ASSERT_TRUE(r.laps[i].channels.contains("brake")) << c.what << ", lap " << i;
+      EXPECT_EQ(r.laps[i].channels.at("brake"), c.expected[i]) << c.what << ", lap " << i;
+    }
+  }
 }
 
 TEST(ApplyChannelAssignments, ABlankNativeUnitCountsAsNone) {

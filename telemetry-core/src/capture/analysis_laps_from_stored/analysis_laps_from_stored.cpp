@@ -27,10 +27,22 @@ constexpr std::int64_t kLapGapMs = 1'000'000'000;
 constexpr std::int64_t kHoldEdgeMs = 1000;
 constexpr double kMaxYawRate = 500.0;
 constexpr double kMaxKmh = 500.0;
+// A pedal sensor may read a little past its full scale when the pedal is at
+// the stop (a touring car's throttle reads 100.06-100.25 % flat out); such a
+// reading is full scale, while one farther out tells nothing.
+constexpr double kPedalOverreadPercent = 105.0;
 
 std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); }
 
 bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
+
+// A pedal reading as percent: 0 to 100 as it is, up to 105 as 100; none
+// for any other reading.
+std::optional<double> pedal_percent(double v) {
+  if (v >= 0.0 && v <= 100.0) return v;
+  if (v > 100.0 && v <= kPedalOverreadPercent) return 100.0;
+  return std::nullopt;
+}
 
 // A fix's GPS speed when it has one and it is finite.
 std::optional<double> finite_speed(const LapStreamFix& f) {
@@ -232,8 +244,11 @@ struct SessionStage {
 AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap);
 
 // Takes the laps over: each lap's samples are held once, in the session.
+// `at_own_starts`: every lap has a start and lies there on the time line,
+// overlapping laps included; otherwise `lap_time_offsets` places them.
 SessionStage build_session(std::vector<AnalysisStoredLap> input,
-                           std::optional<std::string_view> steering_unit) {
+                           std::optional<std::string_view> steering_unit,
+                           bool at_own_starts = false) {
   SessionStage s;
   s.laps.reserve(input.size());
   // A lap without full-rate data comes out of the application unchanged.
@@ -247,7 +262,12 @@ SessionStage build_session(std::vector<AnalysisStoredLap> input,
                              return a.number == b.number;
                            }),
                s.laps.end());
-  s.offsets = lap_time_offsets(s.laps);
+  if (at_own_starts) {
+    s.offsets.reserve(s.laps.size());
+    for (const AnalysisStoredLap& l : s.laps) s.offsets.push_back(l.start_ms.value_or(0));
+  } else {
+    s.offsets = lap_time_offsets(s.laps);
+  }
   SessionChannels channels = session_channel_series(s.laps, s.offsets);
   s.series = std::move(channels.series);
   s.brake = std::move(channels.prepared_brake);
@@ -269,20 +289,27 @@ SessionStage build_session(std::vector<AnalysisStoredLap> input,
   return s;
 }
 
-// The stored lap's series on the session time line, its brake prepared.
-LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
-                             std::span<const TimedSample> brake) {
-  LapSeries out;
+// The stored lap's series on the session time line, its brake prepared,
+// written into `out` (whose room is kept from lap to lap).
+void lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
+                        std::span<const TimedSample> brake, LapSeries& out) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     const std::span<const TimedSample> src =
         c == kBrake ? brake : std::span<const TimedSample>(lap.channels[c]);
-    reserve_prefaulted(out[c], src.size());
+    out[c].clear();
+    if (out[c].capacity() < src.size()) reserve_prefaulted(out[c], src.size());
     for (const TimedSample& x : src) {
       if (std::isfinite(x.value)) out[c].push_back({add(offset, x.timestamp_ms), x.value});
     }
     sort_keep_first(out[c]);
   }
   drop_wild_yaw(out[kYawRate]);
+}
+
+LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
+                             std::span<const TimedSample> brake) {
+  LapSeries out;
+  lap_channel_series(lap, offset, brake, out);
   return out;
 }
 
@@ -306,31 +333,100 @@ std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, s
   return static_cast<std::size_t>(at - s.begin());
 }
 
-// The session series with the lap's own values at the lap's sample times;
-// copied only when some value differs. Both are sorted by time and the lap's
-// times differ, so each time's samples in the session lie after the previous
-// time's.
-const LapSeries& lap_view(const LapSeries& session, const LapSeries& lap,
-                          std::optional<LapSeries>& copy) {
+// The stretch of a time-sorted series that readings at times in [from, to]
+// reach: every sample of the last time before `from` through every sample of
+// the first time after `to`. A reading there brackets, holds an edge and
+// finds its window as it would on the whole series.
+std::pair<std::size_t, std::size_t> reach_of(std::span<const TimedSample> s, std::int64_t from,
+                                             std::int64_t to) {
+  const auto before = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(s.begin(), s.end(),
+                             [t](const TimedSample& x) { return x.timestamp_ms < t; }) -
+        s.begin());
+  };
+  const auto through = [&](std::int64_t t) {
+    return static_cast<std::size_t>(
+        std::partition_point(s.begin(), s.end(),
+                             [t](const TimedSample& x) { return x.timestamp_ms <= t; }) -
+        s.begin());
+  };
+  const std::size_t first = before(from);
+  const std::size_t a = first > 0 ? before(s[first - 1].timestamp_ms) : 0;
+  const std::size_t last = through(to);
+  const std::size_t b = last < s.size() ? through(s[last].timestamp_ms) : s.size();
+  return {a, std::max(a, b)};
+}
+
+using SeriesSpans = std::array<std::span<const TimedSample>, kChannelCount>;
+
+// `channel_source_samples` over series held anywhere.
+ChannelSourceSamples source_samples_of(const SeriesSpans& series, std::int64_t lap_start,
+                                       std::int64_t lap_end, std::span<const std::int64_t> axis_t,
+                                       const ChannelRoleAvailability& roles) {
+  ChannelSourceSamples samples;
+  const auto role_samples = [&](const std::optional<bool>& available, AnalysisChannel c) {
+    return available.value_or(false)
+               ? native_series_in_window(series[c], lap_start, lap_end, axis_t)
+               : std::nullopt;
+  };
+  samples.brake = role_samples(roles.brake, kBrake);
+  samples.throttle = role_samples(roles.throttle, kThrottle);
+  samples.steering = role_samples(roles.steering, kSteering);
+  samples.lat_g = role_samples(roles.lat_g, kLatG);
+  samples.lon_g = role_samples(roles.lon_g, kLonG);
+  return samples;
+}
+
+// A lap's view of the session series: of each, the stretch the lap's
+// readings at times in [from, to] reach, with the lap's own values at the
+// lap's sample times. A stretch is copied only when some value differs, and
+// only the stretch: laps that overlap on the time line each pay for their
+// own stretch, never for the whole session. Both are sorted by time and the
+// lap's times differ, so each time's samples lie after the previous time's.
+struct LapView {
+  SeriesSpans series;
+  std::array<std::vector<TimedSample>, kChannelCount> patched;
+};
+
+// What one lap's assembly works in, kept from lap to lap so that a session
+// of many laps asks for its room once.
+struct LapScratch {
+  LapSeries own;
+  LapView view;
+};
+
+void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap,
+                   std::int64_t from, std::int64_t to) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    const std::vector<TimedSample>& times = session[c];  // a copy keeps them
-    std::size_t from = 0;
+    const auto [a, b] = reach_of(session[c], from, to);
+    const std::span<const TimedSample> stretch =
+        std::span<const TimedSample>(session[c]).subspan(a, b - a);
+    view.series[c] = stretch;
+    if (stretch.empty()) continue;
+    std::vector<TimedSample>& copy = view.patched[c];
+    copy.clear();
+    std::size_t pos = 0;
     for (const TimedSample& x : lap[c]) {
-      const std::size_t lo = first_not_before(times, from, x.timestamp_ms);
+      if (x.timestamp_ms < stretch.front().timestamp_ms) continue;
+      if (x.timestamp_ms > stretch.back().timestamp_ms) break;
+      const std::size_t lo = first_not_before(stretch, pos, x.timestamp_ms);
       std::size_t hi = lo;
-      while (hi < times.size() && times[hi].timestamp_ms == x.timestamp_ms) ++hi;
-      from = hi;
-      const std::vector<TimedSample>& current = copy ? (*copy)[c] : times;
+      while (hi < stretch.size() && stretch[hi].timestamp_ms == x.timestamp_ms) ++hi;
+      pos = hi;
       for (std::size_t k = lo; k < hi; ++k) {
-        if (current[k].value == x.value) continue;  // NaN never equals: patched
-        if (!copy) copy = clone_channel_series(session);
-        auto& target = (*copy)[c];
-        for (std::size_t j = lo; j < hi; ++j) target[j].value = x.value;
+        const double current = copy.empty() ? stretch[k].value : copy[k].value;
+        if (current == x.value) continue;  // NaN never equals: patched
+        if (copy.empty()) {
+          if (copy.capacity() < stretch.size()) reserve_prefaulted(copy, stretch.size());
+          copy.assign(stretch.begin(), stretch.end());
+          view.series[c] = copy;
+        }
+        for (std::size_t j = lo; j < hi; ++j) copy[j].value = x.value;
         break;
       }
     }
   }
-  return copy ? *copy : session;
 }
 
 bool role_has_samples(const AnalysisStoredLap& lap, AnalysisChannel c) {
@@ -387,7 +483,7 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   out.speed.push_back(speed.source == SpeedSource::None ? 0.0 : speed.kmh / 3.6 * kMphPerMps);
   const auto pedal = [&](AnalysisChannel c) {
     const auto v = value_or_held_edge(view.r[c], t, true);
-    return v && *v >= 0.0 && *v <= 100.0 ? *v : 0.0;
+    return v ? pedal_percent(*v).value_or(0.0) : 0.0;
   };
   out.brake.push_back(pedal(kBrake));
   out.throttle.push_back(pedal(kThrottle));
@@ -548,7 +644,8 @@ std::vector<AnalysisStoredLap>::const_iterator find_stored_lap(
 
 std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, const Lap& lap,
                                                        const LapFixStream& stream,
-                                                       std::size_t in_lap_fixes) {
+                                                       std::size_t in_lap_fixes,
+                                                       LapScratch& scratch) {
   const auto found = find_stored_lap(s.laps, lap.number);
   if (found == s.laps.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(found - s.laps.begin());
@@ -556,16 +653,23 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
   const std::int64_t start = lap.start_time_ms;
   const std::int64_t end = lap.end_time_ms;
 
-  const LapSeries own = lap_channel_series(stored, s.offsets[index], s.brake[index]);
-  std::optional<LapSeries> copy;
-  const LapSeries& view_series = lap_view(s.series, own, copy);
+  lap_channel_series(stored, s.offsets[index], s.brake[index], scratch.own);
+  const LapSeries& own = scratch.own;
+  const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
+  // The points lie in the lap and, on the GPS axis, at its stream's fixes.
+  std::int64_t from = start, to = end;
+  if (gps_axis) {
+    from = std::min(from, stream.fixes.front().timestamp_ms);
+    to = std::max(to, stream.fixes.back().timestamp_ms);
+  }
+  fill_lap_view(scratch.view, s.series, own, from, to);
+  const SeriesSpans& view_series = scratch.view.series;
   ViewRefs view;
   // The view has the session's sample times: the session's periods hold.
   for (std::size_t c = 0; c < kChannelCount; ++c)
     view.r[c] = series_ref(view_series[c], s.periods[c], s.ordered[c]);
 
   LapTelemetryData out;
-  const bool gps_axis = stream.fixes.size() >= 2 && in_lap_fixes >= 2;
   if (gps_axis) {
     out = build_axis_lap(lap, stream.fixes, stream.distances_m, view);
   } else {
@@ -624,7 +728,7 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     times.yaw_rate.reset();
     out.yaw_rate.clear();
   }
-  out.channel_source_samples = channel_source_samples(view_series, start, end, out.t, roles);
+  out.channel_source_samples = source_samples_of(view_series, start, end, out.t, roles);
 
   if (!view_series[kSpeedMps].empty() && !speed_axis_own_times) {
     const std::vector<LapStreamFix> pseudo = axis_pseudo_fixes(
@@ -699,10 +803,9 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
       lat_g, kLatG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lat_g);
   covered(
       lon_g, kLonG, [](double v) { return std::fabs(v) <= 10.0; }, cover.lon_g);
-  covered(
-      throttle, kThrottle, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.throttle);
-  covered(
-      brake, kBrake, [](double v) { return v >= 0.0 && v <= 100.0; }, cover.brake);
+  const auto pedal = [](double v) { return pedal_percent(v).has_value(); };
+  covered(throttle, kThrottle, pedal, cover.throttle);
+  covered(brake, kBrake, pedal, cover.brake);
   covered(
       steering, kSteering, [](double) { return true; }, cover.steering);
 
@@ -781,33 +884,90 @@ std::string plain_name(std::string_view name) {
   return unicode_lower(trim_unicode_whitespace(name));
 }
 
-}  // namespace
-
-void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
-                                SessionChannelSeries& series) {
-  for (std::size_t c = 0; c < kChannelCount; ++c) {
-    if (series[c].capacity() - series[c].size() < lap.channels[c].size())
-      series[c].reserve(series[c].size() + lap.channels[c].size());
-    for (const TimedSample& x : lap.channels[c]) {
-      if (std::isfinite(x.value)) series[c].push_back({add(offset, x.timestamp_ms), x.value});
-    }
+// Appends the finite samples at offset + t.
+void append_finite_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
+                           std::int64_t offset) {
+  for (const TimedSample& x : samples) {
+    if (std::isfinite(x.value)) series.push_back({add(offset, x.timestamp_ms), x.value});
   }
 }
+
+// Adds a lap's finite samples at offset + t to a series sorted by time with
+// one sample per time, keeping it so, as `sort_keep_first` after appending
+// them would: a lap whose times rise and whose times up to the series' end
+// are all there already brings only its later samples. Laps that share the
+// time line (a recording's laps that overlap) so hold each time once.
+// Otherwise all of them are appended and false says the series needs
+// `sort_keep_first`.
+bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
+                       std::int64_t offset) {
+  bool fits = true;
+  std::optional<std::int64_t> previous;
+  for (const TimedSample& x : samples) {
+    if (!std::isfinite(x.value)) continue;
+    const std::int64_t t = add(offset, x.timestamp_ms);
+    if (previous && t <= *previous) {
+      fits = false;
+      break;
+    }
+    previous = t;
+  }
+  std::size_t k = 0;  // the first sample past the series' end
+  if (fits && !series.empty()) {
+    const std::int64_t last = series.back().timestamp_ms;
+    std::size_t from = 0;
+    for (; k < samples.size(); ++k) {
+      if (!std::isfinite(samples[k].value)) continue;
+      const std::int64_t t = add(offset, samples[k].timestamp_ms);
+      if (t > last) break;
+      from = first_not_before(series, from, t);
+      if (series[from].timestamp_ms != t) {
+        fits = false;
+        break;
+      }
+    }
+  }
+  if (!fits) {
+    append_finite_samples(series, samples, offset);
+    return false;
+  }
+  append_finite_samples(series, samples.subspan(k), offset);
+  return true;
+}
+
+}  // namespace
 
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets) {
   SessionChannels out;
   SessionChannelSeries& series = out.series;
-  // Every lap's samples at most: the room of each series asked for at once.
   const std::size_t count = std::min(laps.size(), offsets.size());
   for (std::size_t c = 0; c < kChannelCount; ++c) {
+    // The room a merge of rising laps takes, asked for at once: each lap's
+    // samples past the latest time of the laps before it.
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += laps[i].channels[c].size();
+    std::optional<std::int64_t> latest;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<std::int64_t> lap_latest = latest;
+      for (const TimedSample& x : laps[i].channels[c]) {
+        if (!std::isfinite(x.value)) continue;
+        const std::int64_t t = add(offsets[i], x.timestamp_ms);
+        if (!latest || t > *latest) ++total;
+        if (!lap_latest || t > *lap_latest) lap_latest = t;
+      }
+      latest = lap_latest;
+    }
     reserve_prefaulted(series[c], total);
+    bool merged = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (merged) {
+        merged = merge_lap_samples(series[c], laps[i].channels[c], offsets[i]);
+      } else {
+        append_finite_samples(series[c], laps[i].channels[c], offsets[i]);
+      }
+    }
+    if (!merged) sort_keep_first(series[c]);
   }
-  for (std::size_t i = 0; i < count; ++i)
-    append_lap_channel_samples(laps[i], offsets[i], series);
-  for (auto& s : series) sort_keep_first(s);
   out.prepared_brake = prepare_brake(laps);
   series[kBrake].clear();
   for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i) {
@@ -818,8 +978,6 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
   drop_wild_yaw(series[kYawRate]);
   return out;
 }
-
-SessionChannelSeries clone_channel_series(const SessionChannelSeries& series) { return series; }
 
 std::size_t in_lap_fix_count(const AnalysisStoredLap& lap) {
   return static_cast<std::size_t>(
@@ -902,18 +1060,9 @@ ChannelSourceSamples channel_source_samples(const LapSeries& series, std::int64_
                                             std::int64_t lap_end,
                                             std::span<const std::int64_t> axis_t,
                                             const ChannelRoleAvailability& roles) {
-  ChannelSourceSamples samples;
-  const auto role_samples = [&](const std::optional<bool>& available, AnalysisChannel c) {
-    return available.value_or(false)
-               ? native_series_in_window(series[c], lap_start, lap_end, axis_t)
-               : std::nullopt;
-  };
-  samples.brake = role_samples(roles.brake, kBrake);
-  samples.throttle = role_samples(roles.throttle, kThrottle);
-  samples.steering = role_samples(roles.steering, kSteering);
-  samples.lat_g = role_samples(roles.lat_g, kLatG);
-  samples.lon_g = role_samples(roles.lon_g, kLonG);
-  return samples;
+  SeriesSpans spans;
+  for (std::size_t c = 0; c < kChannelCount; ++c) spans[c] = series[c];
+  return source_samples_of(spans, lap_start, lap_end, axis_t, roles);
 }
 
 std::vector<LapStreamFix> axis_pseudo_fixes(std::int64_t lap_start,
@@ -1208,8 +1357,9 @@ std::vector<LapTelemetryData> assemble_session_laps(const SessionStage& s,
   const std::vector<LapFixStream> streams = lap_fix_streams(fixes, laps);
   std::vector<LapTelemetryData> out;
   out.reserve(laps.size());
+  LapScratch scratch;
   for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i]))
+    if (auto lap = assemble_analysis_laps(s, laps[i], streams[i], in_lap[i], scratch))
       out.push_back(std::move(*lap));
   }
   return out;
@@ -1256,17 +1406,17 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
 
 namespace {
 
-// Whether the laps lie on the session time line at their own starts, as
-// they come: their session is then their own list, unsorted and unmoved.
+// Whether the laps can lie on the session time line at their own starts,
+// as they come: numbered, timed, with a start and no full-rate data, in
+// rising numbers and starts. Their session is then their own list, unsorted
+// and unmoved. Laps that overlap (a recording's lap records may) share the
+// time line there: each is measured on its own window of the one list.
 bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const AnalysisStoredLap& l = laps[i];
     if (l.number == 0 || l.time_ms <= 0 || !l.start_ms || l.full_rate_fixes) return false;
-    if (i > 0 && !(laps[i - 1].number < l.number)) return false;
-  }
-  const std::vector<std::int64_t> offsets = lap_time_offsets(laps);
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (offsets[i] != *laps[i].start_ms) return false;
+    if (i > 0 && !(laps[i - 1].number < l.number && *laps[i - 1].start_ms <= *l.start_ms))
+      return false;
   }
   return true;
 }
@@ -1361,7 +1511,7 @@ std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
     return prepare_owned_analysis_laps(std::move(laps), std::nullopt);
   }
   WindowFixes session = window_fixes(capture_fixes, laps, window_ends);
-  SessionStage s = build_session(std::move(laps), std::nullopt);
+  SessionStage s = build_session(std::move(laps), std::nullopt, true);
   const std::vector<Lap> session_lap_list = session_laps(s);
   return assemble_session_laps(s, session_lap_list, session.fixes, session.in_lap);
 }

@@ -6,20 +6,11 @@
 
 namespace telemetry {
 
-// Adds every finite sample of the lap's seven series to the session lists at
-// offset + t, unsorted.
-void append_lap_channel_samples(const AnalysisStoredLap& lap, std::int64_t offset,
-                                SessionChannelSeries& series);
-
 // The laps' series merged on the session time line (the earlier lap's sample
 // wins at equal times), the brake of every lap converted to one pedal scale,
 // wild yaw dropped. `offsets` are the laps' session starts.
 SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
                                        std::span<const std::int64_t> offsets);
-
-// A private copy of all seven series, for a lap that patches its own values
-// in.
-SessionChannelSeries clone_channel_series(const SessionChannelSeries& series);
 
 // `prepare_analysis_laps` over laps the caller hands over, so that no copy
 // of them is made.
@@ -29,12 +20,15 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
 // `prepare_owned_analysis_laps` (no steering unit) over laps that carry no
 // fixes of their own: each lap's fixes are those of the time-sorted
 // `capture_fixes` from its start through `window_ends[k]`, at times
-// relative to its start. Laps that lie on the session time line at their
-// own starts (numbered, timed, with a start and no full-rate data, in
-// rising numbers, none starting before the one before has ended) are
-// measured on the capture's list where it lies, copied only where the
-// windows leave fixes out or hold some that are not usable or share a time;
-// any others get their fixes copied in. Every lap needs a start and an end.
+// relative to its start. Laps that can lie on the session time line at
+// their own starts (numbered, timed, with a start and no full-rate data, in
+// rising numbers and starts) are measured there, on the capture's list where
+// it lies, copied only where the windows leave fixes out or hold some that
+// are not usable or share a time. Laps that overlap are measured so too:
+// each on its own window of the one time line, where every time holds the
+// first lap's sample and a lap whose own sample differs reads its own. Any
+// other laps get their fixes copied in and are laid end to end. Every lap
+// needs a start and an end.
 std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
     std::vector<AnalysisStoredLap> laps, std::span<const GPSPoint> capture_fixes,
     std::span<const std::int64_t> window_ends);

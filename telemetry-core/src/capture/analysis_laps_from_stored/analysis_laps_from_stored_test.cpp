@@ -37,6 +37,8 @@ AnalysisStoredLap circle_lap(std::uint16_t number, std::int64_t time_ms = 90'000
   return lap;
 }
 
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100);
+
 void fill(AnalysisStoredLap& lap, AnalysisChannel c, double value, std::int64_t step = 100) {
   lap.channels[c].clear();
   for (std::int64_t t = 0; t <= lap.time_ms; t += step) lap.channels[c].push_back({t, value});
@@ -183,6 +185,39 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
 }
 
+// A pedal reading within [0, 100] is its percent, one a little past full
+// scale (up to 105) is full scale, any other is no pedal: at the points and
+// in the coverage of a measurement axis, for brake and throttle alike.
+TEST(AnalysisLaps, PedalReadingsAreReadUpToALittlePastFullScale) {
+  struct Case {
+    double reading;
+    double percent;
+    bool covered;
+  };
+  const Case cases[] = {
+      {50.0, 50.0, true},      {100.0, 100.0, true},  {100.06, 100.0, true},  // the touring car
+      {100.25, 100.0, true},   {105.0, 100.0, true},  {105.01, 0.0, false},
+      {120.0, 0.0, false},     {0.0, 0.0, true},      {-0.5, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+    for (AnalysisChannel pedal : {kBrake, kThrottle}) {
+      fill(laps[0], pedal, c.reading);
+      laps[0].channels[pedal][0].value = 50.0;  // the session has a pedal signal
+    }
+    laps[0].brake_unit = "%";
+    const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+    EXPECT_EQ(l.brake[50], c.percent) << c.reading;
+    EXPECT_EQ(l.throttle[50], c.percent) << c.reading;
+    const auto m = prepare_analysis_lap_channels(laps, std::vector{measurement_axis(1, 100)});
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->at(0).lap.brake[10], c.percent) << c.reading;
+    EXPECT_EQ(m->at(0).lap.throttle[10], c.percent) << c.reading;
+    EXPECT_EQ(m->at(0).coverage.brake[10], c.covered) << c.reading;
+    EXPECT_EQ(m->at(0).coverage.throttle[10], c.covered) << c.reading;
+  }
+}
+
 // Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
 // session time line; the session keeps lap 1's samples there, and lap 2
 // reads its own values at its own times.
@@ -203,6 +238,59 @@ TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
   for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
 }
 
+// Lap 1's throttle runs on past lap 2's end; every sample lies halfway
+// between the fixes, so each point of lap 2 reads between two samples, its
+// first and last points between its own samples just outside the lap,
+// where the session holds lap 1's.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesJustOutsideItsEnds) {
+  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2, 3'000)};
+  laps[0].channels[kThrottle].clear();
+  for (std::int64_t t = 50; t <= 95'050; t += 100) laps[0].channels[kThrottle].push_back({t, 10.0});
+  laps[1].channels[kThrottle].clear();
+  for (std::int64_t t = -50; t <= 3'050; t += 100) laps[1].channels[kThrottle].push_back({t, 60.0});
+  const auto out = prepare_analysis_laps(laps, std::nullopt);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[1].t.front(), 0);
+  ASSERT_EQ(out[1].t.back(), 3'000);
+  for (std::size_t i = 0; i < out[1].t.size(); ++i)
+    EXPECT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
+}
+
+// The session's series hold every lap's finite samples at offset + t,
+// sorted by time, the first of each time kept: the earlier lap's, and
+// within a lap the one listed first.
+TEST(AnalysisLaps, SessionSeriesHoldTheFirstSampleOfEachTime) {
+  using Samples = std::vector<TimedSample>;
+  struct Case {
+    const char* what;
+    std::vector<Samples> laps;
+    std::vector<std::int64_t> offsets;
+    Samples expected;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"laps end to end", {{{0, 1}, {100, 2}}, {{0, 3}, {100, 4}}}, {0, 100},
+       {{0, 1}, {100, 2}, {200, 4}}},
+      {"a lap whose times fall between the last lap's",
+       {{{0, 1}, {100, 2}, {200, 3}}, {{0, 4}, {100, 5}, {200, 6}}}, {0, 50},
+       {{0, 1}, {50, 4}, {100, 2}, {150, 5}, {200, 3}, {250, 6}}},
+      {"laps over one stretch, other values",
+       {{{0, 1}, {100, 2}}, {{0, 7}, {100, 8}, {200, 9}}}, {0, 0},
+       {{0, 1}, {100, 2}, {200, 9}}},
+      {"two samples of one time in a lap", {{{0, 1}, {100, 2}, {100, 5}, {200, 3}}}, {0},
+       {{0, 1}, {100, 2}, {200, 3}}},
+      {"a lap's times falling", {{{200, 3}, {0, 1}, {100, 2}, {0, 9}}}, {0},
+       {{0, 1}, {100, 2}, {200, 3}}},
+      {"samples that are not numbers", {{{0, nan}, {100, 2}}, {{0, 4}, {50, nan}}}, {0, 0},
+       {{0, 4}, {100, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) laps[i].channels[kThrottle] = c.laps[i];
+    EXPECT_EQ(session_channel_series(laps, c.offsets).series[kThrottle], c.expected) << c.what;
+  }
+}
+
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
   laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),
@@ -217,6 +305,14 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
 
   laps[0].channels[kSpeedMps].resize(1);
   EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+
+  // Two fixes in the lap are enough for the GPS axis.
+  std::vector<AnalysisStoredLap> two = {circle_lap(1, 10'000)};
+  two[0].fixes = {two[0].fixes.front(), two[0].fixes.back()};
+  const auto gps = prepare_analysis_laps(two, std::nullopt);
+  ASSERT_EQ(gps.size(), 1u);
+  EXPECT_EQ(gps[0].t, (std::vector<std::int64_t>{0, 10'000}));
+  EXPECT_NE(gps[0].lat.front(), 0.0);
 }
 
 TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
@@ -429,7 +525,7 @@ TEST(AnalysisLaps, SpeedResolutionNeedsAStepAndPlausibleSpacing) {
   EXPECT_FALSE(sparse.speed_resolution_mph->at(30));
 }
 
-LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step = 100) {
+LapTelemetryData measurement_axis(std::uint16_t number, std::size_t n, std::int64_t step) {
   LapTelemetryData axis;
   axis.lap_number = number;
   for (std::size_t i = 0; i < n; ++i) {
@@ -465,7 +561,7 @@ TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
 
 TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
-  fill(laps[0], kBrake, 101.0);
+  fill(laps[0], kBrake, 106.0);
   laps[0].brake_unit = "%";
   laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
   fill(laps[0], kSteering, 20.0);
@@ -671,18 +767,20 @@ TEST(AnalysisLapSteps, PseudoFixesCarryTheGpsSpeedOfTheirOwnFix) {
 TEST(AnalysisLapSteps, GpsSpeedsCountFromZeroTo500Kmh) {
   const std::vector<GPSPoint> fixes = {fix_at(0, std::nullopt), fix_at(1, -0.1),
                                        fix_at(2, 0.0),          fix_at(3, 138.0),
-                                       fix_at(4, 139.0),        fix_at(5, std::nan(""))};
-  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3}));
+                                       fix_at(4, 139.0),        fix_at(5, std::nan("")),
+                                       fix_at(6, 500.0 / 3.6)};  // 500 km/h exactly
+  EXPECT_EQ(gps_speed_fix_times(fixes), (std::vector<std::int64_t>{2, 3, 6}));
   std::vector<LapStreamFix> points;
   for (const GPSPoint& f : fixes) points.push_back({f.timestamp_ms, 0, 0, f.speed});
   const std::vector<double> mph = speed_mph_per_point(points);
-  ASSERT_EQ(mph.size(), 6u);
+  ASSERT_EQ(mph.size(), 7u);
   EXPECT_EQ(mph[0], -1.0);
   EXPECT_EQ(mph[1], -1.0);
   EXPECT_EQ(mph[2], 0.0);
   EXPECT_NEAR(mph[3], 138.0 * kMph, 1e-9);
   EXPECT_EQ(mph[4], -1.0);
   EXPECT_EQ(mph[5], -1.0);
+  EXPECT_NEAR(mph[6], 500.0 / 3.6 * kMph, 1e-9);
 }
 
 TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
@@ -735,7 +833,9 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
 // Laps whose fixes stay in the capture's list are measured as the same laps
 // carrying their own windows of it: laps end to end, apart, overlapping,
 // shorter than their windows, out of order, and fixes without a position, a
-// fix or a time of their own.
+// fix or a time of their own. Laps that overlap share the capture's time
+// line: each is measured on its own fixes and samples, as the same laps
+// apart in time would be.
 TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
   struct Window {
     std::uint16_t number;
@@ -749,6 +849,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     std::int64_t first_fix = 0;
     std::int64_t last_fix = 90'000;
     bool odd_fixes = false;
+    bool apart = false;  // every lap's channel spans all fixes; measured as laps apart in time
   };
   const Case cases[] = {
       {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
@@ -759,7 +860,19 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
        {{1, 0, 30'050, 30'050}, {2, 35'000, 25'000, 60'000}}},
       {"a window past the next start", {{1, 0, 30'000, 33'000}, {2, 30'000, 30'000, 60'000}}},
       {"a time short of its window", {{1, 0, 20'000, 30'000}, {2, 30'000, 30'000, 60'000}}},
-      {"a lap before the last ends", {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}}},
+      {"a lap before the last ends",
+       {{1, 0, 30'000, 30'000}, {2, 25'000, 30'000, 55'000}},
+       0,
+       90'000,
+       false,
+       true},
+      {"laps each the whole recording",
+       {{1, 0, 85'000, 85'000}, {2, 0, 85'000, 85'000}, {3, 0, 85'000, 85'000}},
+       0,
+       85'000,
+       false,
+       true},
+      {"starts falling", {{1, 0, 30'000, 30'000}, {2, 60'000, 30'000, 90'000}, {3, 30'000, 30'000, 60'000}}},
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
   };
@@ -794,7 +907,9 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       lap.number = w.number;
       lap.time_ms = w.time;
       lap.start_ms = w.start;
-      for (std::int64_t t = 0; t <= w.end - w.start; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
+      const std::int64_t first = c.apart ? c.first_fix - w.start : 0;
+      const std::int64_t last = c.apart ? c.last_fix - w.start : w.end - w.start;
+      for (std::int64_t t = first; t <= last; t += 100) lap.channels[kSpeedMps].push_back({t, 30.0});
       laps.push_back(lap);
       ends.push_back(w.end);
       for (const GPSPoint& f : fixes) {
@@ -803,6 +918,10 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
         lap.fixes.back().timestamp_ms -= w.start;
       }
       carrying.push_back(std::move(lap));
+    }
+    if (c.apart) {
+      for (std::size_t k = 0; k < carrying.size(); ++k)
+        carrying[k].start_ms = static_cast<std::int64_t>(k) * 1'000'000;
     }
     const std::vector<LapTelemetryData> expected =
         prepare_analysis_laps(std::span<const AnalysisStoredLap>(carrying), std::nullopt);

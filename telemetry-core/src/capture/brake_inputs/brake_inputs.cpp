@@ -73,7 +73,7 @@ BrakeSelection build_selection(const CaptureChannelLookup& lookup,
   AssignedSamples converted =
       convert_assigned_samples(kind, assignment, std::span(&supplying, 1), 1);
   sel.converted.assign(r.samples.size(), std::nullopt);
-  for (const TimedSample& s : converted.samples) {
+  for (const TimedSample& s : converted.laps.front()) {
     if (s.timestamp_ms >= 0 && static_cast<std::uint64_t>(s.timestamp_ms) < sel.converted.size()) {
       sel.converted[static_cast<std::size_t>(s.timestamp_ms)] = s.value;
     }

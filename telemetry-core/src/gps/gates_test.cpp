@@ -461,7 +461,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     reference.gates = c.gates.empty() ? gates_along_path(reference.path, 40) : c.gates;
     const auto anchors = gate_alignment_of_window(c.lap, reference.path.total_length(), reference);
     ASSERT_TRUE(anchors) << c.name;
-    const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);
+    const std::vector<double> cum = cumulative_distances(c.lap);
     EXPECT_EQ(anchors->window_cumulative.size(), cum.size()) << c.name;
     EXPECT_EQ(anchors->pairs, anchors_of_whole_search(c.lap, cum, reference)) << c.name;
     if (c.anchors > 0) { EXPECT_EQ(anchors->pairs.size(), c.anchors) << c.name; }

@@ -120,7 +120,7 @@ void BM_Baseline_CumulativeDistanceOfTheHour(benchmark::State& state) {
   }
   const std::size_t base = g_live;
   reset_peak();
-  for (auto _ : state) benchmark::DoNotOptimize(cumulative_distances(fixes, kFrame));
+  for (auto _ : state) benchmark::DoNotOptimize(cumulative_distances(fixes));
   state.counters["peak_heap_MiB"] = peak_extra_mib(base);
   state.counters["fixes"] = static_cast<double>(fixes.size());
 }

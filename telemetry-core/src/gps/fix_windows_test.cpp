@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "gps/fix_windows_internal.h"
 #include "telemetry/math/sample_math.h"
@@ -265,6 +266,52 @@ TEST(FixWindows, RunSupportCountsTheRunsAcrossABurst) {
     const std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, 5}, {5, 7}, {7, 10}};
     EXPECT_EQ(index.runs, runs) << c.seventh_east_m;
     EXPECT_EQ(index.support, c.support) << c.seventh_east_m;
+  }
+}
+
+// A fix that its neighbours vote for is still inconsistent when its run
+// has less support than the run just before or just after it and does not
+// join that run's nearest fix. Stale fixes 5.5 km away before a run on the
+// track, as after a cold start, lose to it; after a 2 s burst 5.5 km away
+// that outweighs the runs around it, the fixes after the burst lose to it,
+// however well they join the run before it. Each row gives every fix's vote
+// (1: consistent) and the fixes of one lap window (* off the track).
+TEST(FixWindows, AFixLosesToABetterSupportedNeighbourRunItDoesNotJoin) {
+  struct Case {
+    const char* name;
+    std::vector<GPSPoint> fixes;
+    std::int64_t window_start, window_end;
+    std::string votes;
+    std::string window;
+  };
+  const auto stretch = [](std::vector<GPSPoint>& out, int from, int to, double east_m) {
+    for (int i = from; i < to; ++i) out.push_back(fix_at(100 * i, 2.0 * i, east_m));
+  };
+  std::vector<GPSPoint> cold_start, burst;
+  stretch(cold_start, 0, 5, 5500);
+  stretch(cold_start, 5, 35, 0);
+  stretch(burst, 0, 10, 0);
+  stretch(burst, 10, 30, 5500);
+  stretch(burst, 30, 38, 0);
+  const Case cases[] = {
+      {"cold start", cold_start, 0, 3'400, "00000011111111111111111111111111111",
+       "500 600 700 800 900 1000 1100 1200 1300 1400 1500 1600 1700 1800 1900 2000 2100 "
+       "2200 2300 2400 2500 2600 2700 2800 2900 3000 3100 3200 3300 3400"},
+      {"after a burst", burst, 3'000, 3'700, "00000000000111111111111111111000000000", ""},
+  };
+  for (const Case& c : cases) {
+    const FixSegmentIndex index = build_fix_segments(c.fixes);
+    std::string votes;
+    for (std::size_t k = 0; k < c.fixes.size(); ++k)
+      votes += fix_is_consistent(c.fixes, index, k) ? '1' : '0';
+    EXPECT_EQ(votes, c.votes) << c.name;
+    std::string window;
+    for (const GPSPoint& p :
+         lap_window_fixes(c.fixes, index, c.window_start, c.window_end, std::nullopt)) {
+      if (!window.empty()) window += ' ';
+      window += std::to_string(p.timestamp_ms) + (std::fabs(p.longitude - 11.0) > 0.01 ? "*" : "");
+    }
+    EXPECT_EQ(window, c.window) << c.name;
   }
 }
 

@@ -389,7 +389,7 @@ LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, dou
                                       const ReferenceLapPath& reference) {
   const std::vector<TimedPosition> w = fix_window(points, t0, t1);
   if (w.size() < 2) return {};
-  const std::vector<double> cum = cumulative_distances(w, reference.path.projection);
+  const std::vector<double> cum = cumulative_distances(w);
   const std::vector<std::pair<double, double>> anchors = window_anchors(w, cum, reference);
 
   LapAlignment out;
@@ -401,7 +401,9 @@ LapAlignment gate_crossings_along_lap(std::span<const TimedPosition> points, dou
       while (cursor + 2 < anchors.size() && cum[k] > anchors[cursor + 1].first) ++cursor;
       const auto [x0, y0] = anchors[cursor];
       const auto [x1, y1] = anchors[cursor + 1];
-      value = x0 < x1 ? y0 + (y1 - y0) * (cum[k] - x0) / (x1 - x0) : y0;
+      // The fraction first: a point on an anchor gets the anchor's value
+      // exactly.
+      value = x0 < x1 ? y0 + (y1 - y0) * ((cum[k] - x0) / (x1 - x0)) : y0;
     }
     out.emplace_back(w[k].time_ms, value);
   }
@@ -423,7 +425,7 @@ std::optional<GateAnchors> gate_alignment_of_window(std::span<const TimedPositio
   if (!(std::fabs(own_length_m - total) <= 0.1 * total)) return std::nullopt;
   if (w.size() < 2) return std::nullopt;
   GateAnchors out;
-  out.window_cumulative = cumulative_distances(w, reference.path.projection);
+  out.window_cumulative = cumulative_distances(w);
   out.pairs = window_anchors(w, out.window_cumulative, reference);
   if (out.pairs.size() < 2) return std::nullopt;
   return out;
@@ -453,9 +455,7 @@ LapDistanceAxis lap_distance_axis(const LapGeometryInput& lap, const ReferenceLa
   if (alignment) {
     out.distances_m = sample_channel_at_fixes(lap.fixes, *alignment);
   } else if (!lap.timed_points.empty()) {
-    const TimedPosition& first = lap.timed_points.front();
-    out.distances_m = cumulative_distances(lap.timed_points,
-                                           LocalProjection::at(first.latitude, first.longitude));
+    out.distances_m = cumulative_distances(lap.timed_points);
   }
   return out;
 }

@@ -141,6 +141,23 @@ TEST(GateTest, FilterKeepsMovingCrossingsNearTheCentre) {
   EXPECT_NEAR(timed[0].timing_interval_ms, 100.0, 1e-9);
 }
 
+// A crossing counts only where the car moves at 4 m/s or more: a 10 Hz run
+// north through a 20 m gate keeps its crossing at 5 m/s and loses it at
+// 3 m/s.
+TEST(GateTest, ACrossingCountsFromFourMetresASecond) {
+  struct Case {
+    double speed;
+    std::size_t kept;
+  } cases[] = {{5.0, 1}, {3.0, 0}};
+  for (const Case& c : cases) {
+    std::vector<TimedPosition> run;
+    drive_straight(run, 0.0, -20.0, 0.0, c.speed, static_cast<int>(400.0 / c.speed), 100, 0);
+    const Gate gate = west_east_gate(10.0);
+    ASSERT_EQ(find_gate_crossings(run, gate, 0.0).size(), 1u) << c.speed;
+    EXPECT_EQ(filter_gate_crossings(run, gate, 0.0).size(), c.kept) << c.speed;
+  }
+}
+
 TEST(GateTest, MovingAtTheStartOfASeries) {
   std::vector<TimedPosition> pts;
   drive_straight(pts, 0, 0, 0, 10, 20, 100, 0);  // 2 s at 10 m/s
@@ -283,6 +300,12 @@ TEST(GateTest, LapAlignmentThroughReferenceGates) {
   const double total = reference.path.total_length();
   EXPECT_NEAR(linear[50].second, total / 2, 1e-6);
   EXPECT_EQ(linear.back().second, total);
+  // A lap that never moves meets no gate and has gone nowhere.
+  std::vector<TimedPosition> still;
+  for (int i = 0; i < 5; ++i) still.push_back(gate_point(3000, 0, 100.0 * i));
+  const auto parked = gate_crossings_along_lap(still, 0, 400, reference);
+  ASSERT_EQ(parked.size(), 5u);
+  for (const auto& [t, d] : parked) EXPECT_EQ(d, 0.0) << t;
 
   EXPECT_TRUE(aligned_lap_distances(reference, lap, 0, 75000, true));
   EXPECT_FALSE(aligned_lap_distances(reference, lap, 0, 75000, false));
@@ -432,6 +455,16 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
   Case gap{"no position", circle(48.0, 11.0, 2.0), 0};
   gap.lap[gap.lap.size() / 2].latitude = std::numeric_limits<double>::quiet_NaN();
   cases.push_back(std::move(gap));
+  // North through the gate of a 600 m line, back south and north through it
+  // again over the same fixes: two passes equally near the gate's centre,
+  // the first of them taken.
+  Case twice{"two equal passes", {}, 3, north(600.0, 20.0, 100.0)};
+  for (int i = 0; i <= 180; ++i) twice.lap.push_back(gate_point(0, -51.0 + 2 * i, 100.0 * i));
+  for (int i = 1; i <= 60; ++i)
+    twice.lap.push_back(gate_point(0, 309.0 - 2 * i, twice.lap.back().time_ms + 100));
+  for (int i = 1; i <= 60; ++i)
+    twice.lap.push_back(gate_point(0, 189.0 + 2 * i, twice.lap.back().time_ms + 100));
+  cases.push_back(std::move(twice));
   // Fixes laid on the gates' centres of a line.
   Case on_gates{"fixes on the gates", north(2000.0, 20.0, 100.0), 6};
   {
@@ -461,7 +494,7 @@ TEST(GateTest, GateAlignmentFindsTheAnchorsOfASearchOfEveryStep) {
     reference.gates = c.gates.empty() ? gates_along_path(reference.path, 40) : c.gates;
     const auto anchors = gate_alignment_of_window(c.lap, reference.path.total_length(), reference);
     ASSERT_TRUE(anchors) << c.name;
-    const std::vector<double> cum = cumulative_distances(c.lap, reference.path.projection);
+    const std::vector<double> cum = cumulative_distances(c.lap);
     EXPECT_EQ(anchors->window_cumulative.size(), cum.size()) << c.name;
     EXPECT_EQ(anchors->pairs, anchors_of_whole_search(c.lap, cum, reference)) << c.name;
     if (c.anchors > 0) { EXPECT_EQ(anchors->pairs.size(), c.anchors) << c.name; }

@@ -23,10 +23,47 @@ constexpr double kGapMinMs = 1500.0;
 constexpr double kGapMaxMs = 60000.0;
 constexpr double kBridgeMinSpeed = 5.0;
 
-double step_length(const LocalProjection& projection, const TimedPosition& a,
-                   const TimedPosition& b) {
-  return planar_distance(projection.project(a.latitude, a.longitude),
-                         projection.project(b.latitude, b.longitude));
+// The metres per degree of latitude, and the radius in metres of the
+// parallel, at one latitude: both series from a single cosine (cos 2φ, cos 3φ
+// and cos 4φ written in cos φ).
+struct GroundScale {
+  double north = 0.0;        // metres per degree of latitude
+  double root_radius = 0.0;  // square root of the distance from the polar axis
+};
+
+GroundScale ground_scale(double lat_deg) {
+  const double c = std::cos(lat_deg * kRadiansPerDegree);
+  const double c2 = 2.0 * c * c - 1.0;
+  const double north = 111132.954 - 559.822 * c2 + 1.175 * (2.0 * c2 * c2 - 1.0);
+  const double east = 111412.84 * c - 93.5 * (4.0 * c * c - 3.0) * c;
+  // A latitude beyond a pole mirrors back instead of turning the radius
+  // negative.
+  return {north, std::sqrt(std::fabs(east) * kDegreesPerRadian)};
+}
+
+// The straight-line length of one step where it lies: the chord between two
+// points on the surface the two series describe. Along the meridian the
+// step takes the mean of its ends' metres per degree; across the meridians,
+// two parallels of radii r1 and r2 that lie Δλ apart add 4 r1 r2 sin²(Δλ/2).
+// No flat frame is involved, so no step is cut by a frame's seam 180° from
+// its origin, and a step next to a pole (or across it, Δλ near 180°) is as
+// short as it is on the ground.
+double ground_step(double lat1, double lon1, const GroundScale& s1, double lat2, double lon2,
+                   const GroundScale& s2) {
+  const double along = (lat2 - lat1) * (s1.north + s2.north) / 2.0;
+  const double across = 2.0 * s1.root_radius * s2.root_radius *
+                        std::fabs(std::sin((lon2 - lon1) * kRadiansPerDegree / 2.0));
+  const double squares = along * along + across * across;
+  // hypot only where the squares overflow (latitudes far out of range).
+  return std::isfinite(squares) ? std::sqrt(squares) : std::hypot(along, across);
+}
+
+double ground_step(double lat1, double lon1, double lat2, double lon2) {
+  return ground_step(lat1, lon1, ground_scale(lat1), lat2, lon2, ground_scale(lat2));
+}
+
+double step_length(const TimedPosition& a, const TimedPosition& b) {
+  return ground_step(a.latitude, a.longitude, b.latitude, b.longitude);
 }
 
 }  // namespace
@@ -101,8 +138,7 @@ void fix_window_into(std::span<const TimedPosition> points, double t0, double t1
 double distance_between_times(std::span<const TimedPosition> points, double t0, double t1) {
   const std::vector<TimedPosition> w = fix_window(points, t0, t1);
   if (w.empty()) return 0.0;
-  const LocalProjection projection = LocalProjection::at(w.front().latitude, w.front().longitude);
-  return cumulative_length(w, projection);
+  return cumulative_length(w);
 }
 
 double distance_between_times(std::span<const GPSPoint> points, double t0, double t1) {
@@ -123,12 +159,13 @@ bool cumulative_dense_mode(std::span<const TimedPosition> points) {
   return short_steps > (points.size() - 1) / 2;
 }
 
-CumulativeStep cumulative_step_values(std::span<const TimedPosition> points,
-                                      const LocalProjection& projection, std::size_t i) {
+namespace {
+
+// Step i's values, `g` its length on the ground.
+CumulativeStep step_values(std::span<const TimedPosition> points, std::size_t i, double g) {
   const TimedPosition& a = points[i - 1];
   const TimedPosition& b = points[i];
   const double dt = b.time_ms - a.time_ms;
-  const double g = step_length(projection, a, b);
   CumulativeStep step;
   step.short_step = dt < kDenseStepMs;
   if (a.speed && b.speed && dt > 0.0) {
@@ -137,7 +174,7 @@ CumulativeStep cumulative_step_values(std::span<const TimedPosition> points,
     step.dense = dense_value;
     step.normal = v >= kSpeedShareOfChord * g ? v : dense_value;
   } else {
-    const GapBridge bridge = gap_bridged_by_speed(points, projection, i);
+    const GapBridge bridge = gap_bridged_by_speed(points, i);
     const double value = bridge.bridged ? std::fmax(g, dt * bridge.speed_mps / 1000.0) : g;
     step.dense = value;
     step.normal = value;
@@ -145,17 +182,29 @@ CumulativeStep cumulative_step_values(std::span<const TimedPosition> points,
   return step;
 }
 
+}  // namespace
+
+CumulativeStep cumulative_step_values(std::span<const TimedPosition> points, std::size_t i) {
+  return step_values(points, i, step_length(points[i - 1], points[i]));
+}
+
 namespace {
 
 // The running sums of the steps' values, each handed to `put` in order.
 template <class Put>
-void cumulative_walk(std::span<const TimedPosition> points, const LocalProjection& projection,
-                     Put&& put) {
+void cumulative_walk(std::span<const TimedPosition> points, Put&& put) {
   double sum = 0.0;
   put(sum);
   const bool dense = cumulative_dense_mode(points);
+  // Each fix's scale is taken once, for both steps it ends.
+  GroundScale before = points.empty() ? GroundScale{} : ground_scale(points[0].latitude);
   for (std::size_t i = 1; i < points.size(); ++i) {
-    const CumulativeStep step = cumulative_step_values(points, projection, i);
+    const TimedPosition& a = points[i - 1];
+    const TimedPosition& b = points[i];
+    const GroundScale here = ground_scale(b.latitude);
+    const double g = ground_step(a.latitude, a.longitude, before, b.latitude, b.longitude, here);
+    before = here;
+    const CumulativeStep step = step_values(points, i, g);
     sum = sum + (dense ? step.dense : step.normal);
     put(sum);
   }
@@ -163,23 +212,21 @@ void cumulative_walk(std::span<const TimedPosition> points, const LocalProjectio
 
 }  // namespace
 
-std::vector<double> cumulative_distances(std::span<const TimedPosition> points,
-                                         const LocalProjection& projection) {
+std::vector<double> cumulative_distances(std::span<const TimedPosition> points) {
   std::vector<double> out;
   if (points.empty()) return out;
   reserve_prefaulted(out, points.size());
-  cumulative_walk(points, projection, [&](double d) { out.push_back(d); });
+  cumulative_walk(points, [&](double d) { out.push_back(d); });
   return out;
 }
 
-double cumulative_length(std::span<const TimedPosition> points, const LocalProjection& projection) {
+double cumulative_length(std::span<const TimedPosition> points) {
   double last = 0.0;
-  if (!points.empty()) cumulative_walk(points, projection, [&](double d) { last = d; });
+  if (!points.empty()) cumulative_walk(points, [&](double d) { last = d; });
   return last;
 }
 
-std::optional<double> estimate_speed_near(std::span<const TimedPosition> points,
-                                          const LocalProjection& projection, std::size_t k,
+std::optional<double> estimate_speed_near(std::span<const TimedPosition> points, std::size_t k,
                                           WalkDirection direction) {
   if (k >= points.size()) return std::nullopt;
   std::vector<double> samples;
@@ -198,7 +245,7 @@ std::optional<double> estimate_speed_near(std::span<const TimedPosition> points,
     const TimedPosition& later = points[std::max(current, next)];
     const double dt = later.time_ms - earlier.time_ms;
     if (dt <= 0.0 || dt > kEstimateSpanMs) break;
-    samples.push_back(step_length(projection, earlier, later) / (dt / 1000.0));
+    samples.push_back(step_length(earlier, later) / (dt / 1000.0));
     elapsed += dt;
     current = next;
     if (elapsed >= kEstimateSpanMs) break;
@@ -210,8 +257,7 @@ std::optional<double> estimate_speed_near(std::span<const TimedPosition> points,
   return std::nullopt;
 }
 
-GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
-                               const LocalProjection& projection, std::size_t i) {
+GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points, std::size_t i) {
   if (i == 0 || i >= points.size()) return {};
   const double dt = points[i].time_ms - points[i - 1].time_ms;
   if (!(dt > kGapMinMs && dt <= kGapMaxMs)) return {};
@@ -220,10 +266,10 @@ GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
     if (points[i].speed) return {};  // the speed integral covers this step
     before = points[i - 1].speed;
   } else {
-    before = estimate_speed_near(points, projection, i - 1, WalkDirection::Backward);
+    before = estimate_speed_near(points, i - 1, WalkDirection::Backward);
   }
   std::optional<double> after = points[i].speed;
-  if (!after) after = estimate_speed_near(points, projection, i, WalkDirection::Forward);
+  if (!after) after = estimate_speed_near(points, i, WalkDirection::Forward);
   if (!before || !after) return {};
   const double m = std::fmin(*before, *after);
   if (m >= kBridgeMinSpeed) return {true, m};
@@ -232,17 +278,11 @@ GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
 
 bool series_has_gap(std::span<const TimedPosition> points) {
   if (points.size() < 2) return false;
-  const LocalProjection frame = LocalProjection::at(points[0].latitude, points[0].longitude);
   for (std::size_t i = 1; i < points.size(); ++i) {
     const TimedPosition& a = points[i - 1];
     const TimedPosition& b = points[i];
-    if (b.time_ms - a.time_ms > kGapMinMs) {
-      const double north = (b.latitude - a.latitude) * metres_per_degree_latitude(a.latitude);
-      const double east = wrap_longitude_beyond_180(b.longitude - a.longitude) *
-                          metres_per_degree_longitude(a.latitude);
-      if (std::hypot(north, east) > 50.0) return true;
-    }
-    if (gap_bridged_by_speed(points, frame, i).bridged) return true;
+    if (b.time_ms - a.time_ms > kGapMinMs && step_length(a, b) > 50.0) return true;
+    if (gap_bridged_by_speed(points, i).bridged) return true;
   }
   return false;
 }
@@ -344,13 +384,11 @@ PathPosition position_at_distance(const ProjectedPath& path, double distance_m) 
 
 double closed_path_length(std::span<const std::pair<double, double>> lonlat) {
   if (lonlat.size() < 2) return 0.0;
-  const LocalProjection projection = LocalProjection::at(lonlat[0].second, lonlat[0].first);
   double total = 0.0;
   for (std::size_t i = 0; i < lonlat.size(); ++i) {
     const auto& a = lonlat[i];
     const auto& b = lonlat[(i + 1) % lonlat.size()];
-    total += planar_distance(projection.project(a.second, a.first),
-                             projection.project(b.second, b.first));
+    total += ground_step(a.second, a.first, b.second, b.first);
   }
   return total;
 }

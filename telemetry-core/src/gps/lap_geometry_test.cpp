@@ -11,6 +11,11 @@ namespace telemetry {
 namespace {
 
 const LocalProjection kFrame = LocalProjection::at(50.0, 8.0);
+// The fixtures are laid out in that flat frame, whose metres per degree are
+// those of 50° N everywhere, while a step is measured with the metres per
+// degree of its own latitude: over the few hundred metres laid out here the
+// two agree to a fraction of a millimetre.
+constexpr double kLaidOut = 1e-3;
 
 TimedPosition at_metres(double x, double y, double t, std::optional<double> speed = std::nullopt) {
   const auto [lat, lon] = kFrame.unproject({x, y});
@@ -93,19 +98,19 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
   };
   for (const Case& c : cases) {
     const auto pts = straight(10, c.spacing, c.dt, c.speed);
-    const auto cum = cumulative_distances(pts, kFrame);
+    const auto cum = cumulative_distances(pts);
     ASSERT_EQ(cum.size(), 10u);
-    EXPECT_NEAR(cum.back(), c.expected, 1e-6) << c.spacing;
-    EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, 1e-6);
+    EXPECT_NEAR(cum.back(), c.expected, kLaidOut) << c.spacing;
+    EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, kLaidOut);
   }
-  EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0), kFrame), std::vector<double>{0.0});
-  EXPECT_TRUE(cumulative_distances({}, kFrame).empty());
+  EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0)), std::vector<double>{0.0});
+  EXPECT_TRUE(cumulative_distances({}).empty());
 
   // Dense series with one 2 s step carrying speeds: the longer of integral and chord.
   auto pts = straight(10, 1.0, 100, 10.0);
   pts.push_back(at_metres(0, 9 + 5, 900 + 2000, 10.0));
-  const auto cum = cumulative_distances(pts, kFrame);
-  EXPECT_NEAR(cum[10] - cum[9], 20.0, 1e-6);
+  const auto cum = cumulative_distances(pts);
+  EXPECT_NEAR(cum[10] - cum[9], 20.0, kLaidOut);
 }
 
 TEST(LapGeometryTest, DenseWhenMoreThanHalfTheStepsAreUnderHalfASecond) {
@@ -142,36 +147,34 @@ std::vector<TimedPosition> gap_series(double v1, double v2, double gap_ms, doubl
 }
 
 TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
-  const LocalProjection frame = kFrame;
   {
     const auto pts = gap_series(20, 25, 10000, 150);
-    const GapBridge b = gap_bridged_by_speed(pts, frame, 11);
+    const GapBridge b = gap_bridged_by_speed(pts, 11);
     EXPECT_TRUE(b.bridged);
     EXPECT_NEAR(b.speed_mps, 20.0, 1e-6);
-    const auto cum = cumulative_distances(pts, frame);
-    EXPECT_NEAR(cum[11] - cum[10], 200.0, 1e-6);
+    const auto cum = cumulative_distances(pts);
+    EXPECT_NEAR(cum[11] - cum[10], 200.0, kLaidOut);
   }
   {
     const auto pts = gap_series(4, 4, 10000, 30);
-    EXPECT_FALSE(gap_bridged_by_speed(pts, frame, 11).bridged);
-    const auto cum = cumulative_distances(pts, frame);
-    EXPECT_NEAR(cum[11] - cum[10], 30.0, 1e-6);
+    EXPECT_FALSE(gap_bridged_by_speed(pts, 11).bridged);
+    const auto cum = cumulative_distances(pts);
+    EXPECT_NEAR(cum[11] - cum[10], 30.0, kLaidOut);
   }
-  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 70000, 150), frame, 11).bridged);
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 70000, 150), 11).bridged);
   // Only 600 ms of fixes after the gap: the forward walk leaves the series.
-  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150, 600), frame, 11).bridged);
-  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150), frame, 0).bridged);
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150, 600), 11).bridged);
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150), 0).bridged);
 
   // Measured speeds at both ends: the speed integral covers the step instead.
   auto with_speeds = gap_series(20, 25, 10000, 150);
   with_speeds[10].speed = 20.0;
   with_speeds[11].speed = 25.0;
-  EXPECT_FALSE(gap_bridged_by_speed(with_speeds, frame, 11).bridged);
+  EXPECT_FALSE(gap_bridged_by_speed(with_speeds, 11).bridged);
 
-  const auto est =
-      estimate_speed_near(gap_series(20, 25, 10000, 150), frame, 11, WalkDirection::Forward);
+  const auto est = estimate_speed_near(gap_series(20, 25, 10000, 150), 11, WalkDirection::Forward);
   ASSERT_TRUE(est);
-  EXPECT_NEAR(*est, 25.0, 1e-6);
+  EXPECT_NEAR(*est, 25.0, kLaidOut);
 }
 
 TEST(LapGeometryTest, SeriesGaps) {
@@ -265,7 +268,7 @@ std::vector<TimedPosition> circle_round(double centre_lon) {
 TEST(LapGeometryTest, ALapAcrossTheAntimeridianMeasuresAsAnywhereElse) {
   const auto away = circle_round(100.0);
   const double lap = distance_between_times(away, 0.0, 100'000.0);
-  EXPECT_NEAR(lap, 3'141.54, 0.01);
+  EXPECT_NEAR(lap, 400 * 1000.0 * std::sin(M_PI / 400), 0.01);  // the 400-gon's length
   const auto ring = [](const std::vector<TimedPosition>& c, bool lon_first) {
     std::vector<std::pair<double, double>> out;
     for (const auto& p : c) {
@@ -276,12 +279,11 @@ TEST(LapGeometryTest, ALapAcrossTheAntimeridianMeasuresAsAnywhereElse) {
   };
   const double away_ring = closed_path_length(ring(away, true));
   const double away_path = project_latlon_points(ring(away, false))->total_length();
-  const double away_centred = cumulative_length(away, LocalProjection::at(10.0, 100.0));
+  const double away_summed = cumulative_length(away);
   for (const double centre : {180.0, -180.0, 179.999, -179.996}) {
     const auto across = circle_round(centre);
     EXPECT_NEAR(distance_between_times(across, 0.0, 100'000.0), lap, 1e-6) << centre;
-    EXPECT_NEAR(cumulative_length(across, LocalProjection::at(10.0, centre)), away_centred, 1e-6)
-        << centre;
+    EXPECT_NEAR(cumulative_length(across), away_summed, 1e-6) << centre;
     EXPECT_FALSE(series_has_gap(across)) << centre;
     EXPECT_NEAR(closed_path_length(ring(across, true)), away_ring, 1e-6) << centre;
     const auto path = project_latlon_points(ring(across, false));
@@ -294,6 +296,48 @@ TEST(LapGeometryTest, ALapAcrossTheAntimeridianMeasuresAsAnywhereElse) {
       EXPECT_LE(std::fabs(q.longitude), 180.0) << centre << " at " << d;
       EXPECT_LT(distance_to_path(*path, q.latitude, q.longitude), 1e-6) << centre << " at " << d;
     }
+  }
+}
+
+// A circle of 500 m radius on the ground (3,141.6 m round): 1,000 fixes
+// 100 ms apart without speeds, laid out in a flat frame centred on the pole,
+// where a point's distance from the pole gives its latitude and its
+// direction from the pole its longitude (within ±180°).
+std::vector<TimedPosition> circle_at_pole(double pole_latitude, double centre_x, double centre_y) {
+  const double metres_per_degree = metres_per_degree_latitude(pole_latitude);
+  const double toward_equator = pole_latitude > 0 ? -1.0 : 1.0;
+  std::vector<TimedPosition> out;
+  for (int i = 0; i <= 1000; ++i) {
+    const double a = 2.0 * M_PI * i / 1000.0;
+    const double x = centre_x + 500.0 * std::sin(a);
+    const double y = centre_y + 500.0 * std::cos(a);
+    out.push_back({std::nullopt,
+                   pole_latitude + toward_equator * std::hypot(x, y) / metres_per_degree,
+                   std::atan2(x, y) * kDegreesPerRadian, 100.0 * i});
+  }
+  return out;
+}
+
+// A lap at a pole measures what it measures anywhere else: round the pole,
+// across it, and by every way of measuring a lap.
+TEST(LapGeometryTest, ALapAtAPoleMeasuresItsLength) {
+  struct Case {
+    const char* name;
+    std::vector<TimedPosition> lap;
+  } cases[] = {
+      {"round the North Pole", circle_at_pole(90.0, 0.0, 0.0)},
+      {"through the North Pole", circle_at_pole(90.0, 0.0, 500.0)},
+      {"beside the North Pole", circle_at_pole(90.0, 300.0, 600.0)},
+      {"round the South Pole", circle_at_pole(-90.0, 0.0, 0.0)},
+      {"through the South Pole", circle_at_pole(-90.0, 500.0, 0.0)},
+  };
+  const double length = 2.0 * M_PI * 500.0;
+  for (const Case& c : cases) {
+    EXPECT_NEAR(distance_between_times(c.lap, 0.0, 100'000.0), length, 0.5) << c.name;
+    std::vector<std::pair<double, double>> ring;
+    for (const auto& p : c.lap) ring.emplace_back(p.longitude, p.latitude);
+    ring.pop_back();  // the last fix is the first again
+    EXPECT_NEAR(closed_path_length(ring), length, 0.5) << c.name;
   }
 }
 
@@ -313,9 +357,9 @@ TEST(LapGeometryTest, ValidPointsAndCaptureFixDistance) {
     fixes[i].longitude = lon;
     fixes[i].timestamp_ms = 1000 * i;
   }
-  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 20.0, 1e-6);
+  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 20.0, kLaidOut);
   fixes[2].fix = 0;  // left out of distances
-  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 10.0, 1e-6);
+  EXPECT_NEAR(distance_between_times(std::span<const GPSPoint>(fixes), 0, 2000), 10.0, kLaidOut);
 }
 
 }  // namespace

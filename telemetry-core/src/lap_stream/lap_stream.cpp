@@ -424,7 +424,7 @@ std::optional<ProjectedPath> project_lap_path(std::span<const TimedPosition> poi
   reserve_prefaulted(path.points, points.size());
   for (const TimedPosition& p : points)
     path.points.push_back(path.projection.project(p.latitude, p.longitude));
-  path.cumulative = cumulative_distances(points, path.projection);
+  path.cumulative = cumulative_distances(points);
   if (path.cumulative.empty() || !(path.cumulative.back() > 0.0)) return std::nullopt;
   return path;
 }
@@ -436,8 +436,7 @@ LapGeometryValue lap_geometry_value(std::span<const TimedPosition> points, doubl
 
 LapGeometryValue lap_window_geometry(std::span<const TimedPosition> w) {
   if (w.empty()) return {false, 0.0};
-  const LocalProjection own = LocalProjection::at(w.front().latitude, w.front().longitude);
-  return {series_has_gap(w), cumulative_length(w, own)};
+  return {series_has_gap(w), cumulative_length(w)};
 }
 
 std::optional<bool> track_has_gps_gap(std::span<const double> latitudes,
@@ -538,12 +537,10 @@ std::vector<LapFixStream> lap_fix_streams(std::span<const GPSPoint> fixes,
       // the lap's bounds); any other list is measured again.
       distances = anchors->window_cumulative.size() == lap_points.size()
                       ? std::move(anchors->window_cumulative)
-                      : cumulative_distances(lap_points, reference->path.projection);
+                      : cumulative_distances(lap_points);
       for (double& x : distances) x = value_at_time(anchors->pairs, x);
     } else if (!lap_points.empty()) {
-      const TimedPosition& first = lap_points.front();
-      distances =
-          cumulative_distances(lap_points, LocalProjection::at(first.latitude, first.longitude));
+      distances = cumulative_distances(lap_points);
     }
   }
   return out;

@@ -131,7 +131,6 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
   std::size_t settled = 0;  // steps 1..settled of `window` are summed
   std::size_t settled_short = 0;
   double sum_dense = 0.0, sum_normal = 0.0;
-  LocalProjection projection;
   auto restart = [&](double t0) {
     window.clear();
     settled = 0;
@@ -142,7 +141,6 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
         std::partition_point(fixes.begin(), fixes.end(),
                              [t0](const TimedPosition& p) { return !(p.time_ms > t0); }) -
         fixes.begin());
-    if (!window.empty()) projection = LocalProjection::at(window[0].latitude, window[0].longitude);
   };
   restart(crossings[0]);
   for (std::size_t i = 1; i < crossings.size(); ++i) {
@@ -152,17 +150,12 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
     if (!end_point) {
       distance = distance_between_times(fixes, out.back(), c);
     } else {
-      while (next_fix < fixes.size() && fixes[next_fix].time_ms < c) {
+      while (next_fix < fixes.size() && fixes[next_fix].time_ms < c)
         window.push_back(fixes[next_fix++]);
-        if (window.size() == 1)
-          projection = LocalProjection::at(window[0].latitude, window[0].longitude);
-      }
       window.push_back(*end_point);
-      if (window.size() == 1)
-        projection = LocalProjection::at(window[0].latitude, window[0].longitude);
       const std::span<const TimedPosition> w(window);
       while (settled + 1 < window.size() - 1 && window[settled + 1].time_ms < c - kSettledStepMs) {
-        const CumulativeStep step = cumulative_step_values(w, projection, settled + 1);
+        const CumulativeStep step = cumulative_step_values(w, settled + 1);
         sum_dense += step.dense;
         sum_normal += step.normal;
         if (step.short_step) ++settled_short;
@@ -171,7 +164,7 @@ std::vector<double> refine_crossings_by_distance(std::span<const double> crossin
       std::vector<CumulativeStep> recent;
       std::size_t short_steps = settled_short;
       for (std::size_t k = settled + 1; k < window.size(); ++k) {
-        recent.push_back(cumulative_step_values(w, projection, k));
+        recent.push_back(cumulative_step_values(w, k));
         if (recent.back().short_step) ++short_steps;
       }
       const std::size_t steps = window.size() - 1;

@@ -122,10 +122,14 @@ double distance_between_times(std::span<const TimedPosition> points, double t0, 
 // range, not (0, 0), `fix` absent or not 0); speeds finite and >= 0 are used.
 double distance_between_times(std::span<const GPSPoint> points, double t0, double t1);
 
-std::vector<double> cumulative_distances(std::span<const TimedPosition> points,
-                                         const LocalProjection& projection);
+// The distance driven to each point, 0 at the first. Each step is measured
+// where it lies on the ground (the chord between its two fixes, with the
+// metres per degree of their own latitudes), never in one flat frame for the
+// whole series: a lap round or across a pole, or across ±180°, measures its
+// length like any other.
+std::vector<double> cumulative_distances(std::span<const TimedPosition> points);
 // The last of those distances (0 for no points), summed in the same order.
-double cumulative_length(std::span<const TimedPosition> points, const LocalProjection& projection);
+double cumulative_length(std::span<const TimedPosition> points);
 
 // The parts `cumulative_distances` is made of, for callers that keep running
 // sums: whether more than half of the steps are shorter than 500 ms, and the
@@ -136,16 +140,14 @@ struct CumulativeStep {
   double dense = 0.0;
   double normal = 0.0;
 };
-CumulativeStep cumulative_step_values(std::span<const TimedPosition> points,
-                                      const LocalProjection& projection, std::size_t i);
+CumulativeStep cumulative_step_values(std::span<const TimedPosition> points, std::size_t i);
 
 enum class WalkDirection { Forward, Backward };
 
 // Speed at point k estimated from the straight-line steps next to it (up to
 // one second of track); absent when the walk leaves the series, finds no step
 // or the upper median exceeds 120 m/s.
-std::optional<double> estimate_speed_near(std::span<const TimedPosition> points,
-                                          const LocalProjection& projection, std::size_t k,
+std::optional<double> estimate_speed_near(std::span<const TimedPosition> points, std::size_t k,
                                           WalkDirection direction);
 
 // Whether the step from point i-1 to i is a sampling gap (1.5 s to 60 s) over
@@ -155,11 +157,10 @@ struct GapBridge {
   bool bridged = false;
   double speed_mps = 0.0;
 };
-GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points,
-                               const LocalProjection& projection, std::size_t i);
+GapBridge gap_bridged_by_speed(std::span<const TimedPosition> points, std::size_t i);
 
 // Whether some step of the series is a gap: over 1500 ms and over 50 m, or
-// bridged by speed (frame at the series' first point). False below 2 points.
+// bridged by speed. False below 2 points.
 bool series_has_gap(std::span<const TimedPosition> points);
 
 // The bounding box of a set of positions, coordinates that are not a number
@@ -209,7 +210,8 @@ struct PathPosition {
 PathPosition position_at_distance(const ProjectedPath& path, double distance_m);
 
 // Length of a closed ring of (longitude, latitude) pairs, closing segment
-// included; 0 for fewer than two pairs.
+// included, each segment measured on the ground as a lap's steps are; 0 for
+// fewer than two pairs.
 double closed_path_length(std::span<const std::pair<double, double>> lonlat);
 
 // Points with finite latitude, longitude and time that are not at (0, 0).

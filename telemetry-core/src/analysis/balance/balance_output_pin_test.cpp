@@ -38,17 +38,17 @@ struct PinCase {
 TEST(BalanceJsonOutput, WholeTextOfTheSyntheticSessionIsPinned) {
   const std::string base = balance_fixture::session_request_text(balance_fixture::make_session());
   const PinCase cases[] = {
-      {"steering and yaw", base, 673705,
-       "73683660fd4137af96cdf690f284564770360d999eb4e27f9f53d16af181e92c"},
-      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616338,
-       "541f5d3194ae64933d7bc6168dcdde79f0f11f7e1f4f6d2452971178898c05a4"},
-      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605304,
-       "476dd27b619cf62c09c917c6cda4cde277b503fd9573c919dbfca8f446b1fe51"},
-      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589828,
-       "4d35652b03102ffcd582693fe3bf08b0b20ede86f647da8a0ed83fa3e7d94692"},
+      {"steering and yaw", base, 673799,
+       "b52266e654e36a26335e6e09c54abb6d6c80ed7b1bedd140b6e08b3c9e9b9757"},
+      {"no yaw channel", replaced(base, "\"YawRate\"", "\"Spare\""), 616432,
+       "18b1b881f6833339a8219a112d77646e7795d3e2f28f2c1351de91958b79c32e"},
+      {"no steering channel", replaced(base, "\"Steering Angle\"", "\"Spare\""), 605399,
+       "7c341e1c53e2b7583dde95ed0162bde075573eadce621f15edc1def248fa117b"},
+      {"lap 2 invalid", replaced(base, "\"isValid\":true", "\"isValid\":false", 1), 589900,
+       "865613f5b75d0bce1f3b43560252ba1c0f35221adbd0ad2786e37046b806f5fa"},
       {"steering in rad",
-       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605322,
-       "0baf3d9fd35707483be09fb499bf0620fe5f914dfb2b2c2d5cd8452dd5915758"},
+       replaced(base, "\"Steering Angle\":\"deg\"", "\"Steering Angle\":\"rad\""), 605417,
+       "3f13f2eb383e6cfb6f83da0f477911009d91ba625c27495b828911b5eb3591d5"},
   };
   for (const PinCase& c : cases) {
     const auto out = balance_json(c.request);
@@ -64,9 +64,9 @@ TEST(BalanceJsonOutput, WholeTextOfTheThirtyLapSessionIsPinned) {
   const auto laps = balance_fixture::make_long_session(30);
   const auto out = balance_json(balance_fixture::session_request_text(laps));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->size(), 2516356u);
+  EXPECT_EQ(out->size(), 2516783u);
   EXPECT_EQ(json::sha256_hex(*out),
-            "cb54376ee327cbce8f59adc9fb8e2d5b93bcad307781bc11189ee2d0ff66b4d4");
+            "c70f41c72841b3d5f7bf48f8383d42460d96b8164ea8919db8773bb7a9d227d0");
 }
 
 }  // namespace

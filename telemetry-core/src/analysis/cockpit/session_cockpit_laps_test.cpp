@@ -275,9 +275,9 @@ TEST(SessionCockpitLaps, WholeResultOfARichSessionIsPinned) {
   EXPECT_TRUE(out.ends_with(
       R"("channelProvenance":"native","nativeChannelKeys":["oil"],"timingSource":"gps_crossing",)"
       R"("timingResolutionMs":1.0}],"selection":{"selectedLaps":[1.0,2.0,3.0],"refLap":3.0}})"));
-  EXPECT_EQ(out.size(), 21125u);
+  EXPECT_EQ(out.size(), 21129u);
   EXPECT_EQ(json::sha256_hex(out),
-            "e780bf9f24a049c3c1429225e6907aa0aba7a12c5baa59faa38ffb245e6ff81f");
+            "2bffca5edb0b09d5d482ecf06b8a94de47f316834fd86948bfce23c00b568fa4");
 }
 
 TEST(SessionCockpitLaps, ReaderErrorsCarryThePrefix) {

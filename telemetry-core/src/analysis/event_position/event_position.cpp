@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/analysis_lap_assembly/lap_trace_alignment.h"
+#include "gps/fix_rules.h"
+#include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
+#include "telemetry/gps/fix_windows.h"
 #include "telemetry/lap_stream/lap_stream.h"
 #include "telemetry/math/sample_math.h"
 
@@ -329,12 +331,46 @@ std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap) {
   return out;
 }
 
+namespace {
+
+// The trace as rows of the alignment, a row holding its position only where
+// the capture route would keep that fix: a usable fix that the cleaning of
+// the trace's whole time span keeps (a fix at (0, 0), one not a number or
+// out of range, a lone fix far off its neighbours are passed over). A time
+// that is not finite, or beyond what a capture's fixes can hold, gives no
+// position either.
+std::vector<LapRow> route_rows(std::span<const TimedPosition> trace) {
+  constexpr double kTimeLimitMs = 0x1p62;
+  std::vector<LapRow> rows;
+  rows.reserve(trace.size());
+  std::vector<GPSPoint> fixes;
+  std::vector<std::size_t> row_of_fix;
+  for (const TimedPosition& p : trace) {
+    rows.push_back({false, p.latitude, p.longitude, p.time_ms});
+    GPSPoint fix;
+    fix.latitude = p.latitude;
+    fix.longitude = p.longitude;
+    if (!(std::fabs(p.time_ms) < kTimeLimitMs) || !is_usable_gps_fix(fix)) continue;
+    fix.timestamp_ms = std::llround(p.time_ms);
+    fixes.push_back(fix);
+    row_of_fix.push_back(rows.size() - 1);
+  }
+  if (fixes.empty()) return rows;
+  const FixSegmentIndex index = build_fix_segments(fixes);
+  LapWindowFixPositions kept;
+  lap_window_fix_positions(fixes, index, fixes.front().timestamp_ms, fixes.back().timestamp_ms,
+                           std::nullopt, kept);
+  for (const std::size_t k : kept.cleaned) rows[row_of_fix[k]].has_position = true;
+  return rows;
+}
+
+}  // namespace
+
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
   if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
     return std::nullopt;
-  const auto fixes = lap_fixes(lap);
-  auto aligned = assemble_lap_traces(reference, fixes, true);
+  auto aligned = assemble_lap_rows(route_rows(lap_fixes(lap)), route_rows(reference), true);
   if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
   return aligned;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -217,6 +218,38 @@ TEST(ReferenceTrace, ALapIsOnTheAxisWhenItsDistancesAgreeWithinAMetre) {
     std::vector<double> moved = lap.d;
     moved[5] += shift;
     EXPECT_EQ(lap_distances_match(moved, lap), same) << shift;
+  }
+}
+
+// One fix without a usable position, in the lap or in the reference, is
+// passed over: the lap stays on the reference axis, and that sample takes
+// the distance between its neighbours'.
+TEST(ReferenceTrace, AFixWithoutAUsablePositionIsPassedOver) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double latitude, longitude;
+  } cases[] = {
+      {"no position (0, 0)", 0.0, 0.0},        // not a position at all
+      {"latitude not a number", nan, 11.0},    // not usable
+      {"longitude not a number", 48.0, nan},   // not usable
+      {"latitude out of range", 90.5, 11.0},   // not usable
+      {"a lone fix at the pole", 90.0, 11.0},  // usable, but far off its neighbours
+  };
+  for (const Case& c : cases) {
+    for (const bool in_reference : {false, true}) {
+      LapTelemetryData lap = circle_lap(90000);
+      LapTelemetryData reference_lap = circle_lap(90000);
+      LapTelemetryData& odd = in_reference ? reference_lap : lap;
+      odd.lat[40] = c.latitude;
+      odd.lon[40] = c.longitude;
+      SCOPED_TRACE(std::string(c.name) + (in_reference ? " in the reference" : " in the lap"));
+      const auto aligned = align_lap_to_reference_trace(lap_fixes(reference_lap), lap);
+      EXPECT_TRUE(aligned);
+      if (!aligned) continue;
+      EXPECT_TRUE(lap_distances_match(*aligned, lap));
+      EXPECT_NEAR((*aligned)[40], 800.0, 1.0);
+    }
   }
 }
 

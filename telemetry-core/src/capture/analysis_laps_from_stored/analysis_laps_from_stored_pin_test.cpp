@@ -271,9 +271,9 @@ TEST(AnalysisLapsPin, EveryFieldOfAMixedSessionIsPinned) {
   ASSERT_TRUE(measured) << measured.error();
   for (const MeasuredAnalysisLap& m : *measured) text += dump(m.lap) + dump(m.coverage);
 
-  EXPECT_EQ(text.size(), 7252791u);
+  EXPECT_EQ(text.size(), 7252914u);
   EXPECT_EQ(json::sha256_hex(text),
-            "fd57ac687831866ac233b7ae689458b6d3aa4e45d4cac3f6985b44bd745c6365");
+            "33fa5f47a5ffe9dc42854c66126c0df9308e2e93636e6e235f06e305473b6f25");
 }
 
 }  // namespace

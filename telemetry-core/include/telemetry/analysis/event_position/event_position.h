@@ -74,7 +74,9 @@ std::vector<TimedPosition> lap_fixes(const LapTelemetryData& lap);
 
 // Each sample's distance along the reference trace, one per sample; none
 // when the lap's positions do not cover its distances or the traces cannot
-// be aligned.
+// be aligned. Fixes the capture route would not keep (not usable, or a lone
+// fix far off its neighbours) are passed over in both traces: such a sample
+// takes the distance interpolated in time between the samples around it.
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap);
 // The lap's own distances agree with the reference trace within 1 m.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
 #include "channels/catalogue.h"
@@ -33,6 +34,21 @@ constexpr double kMaxKmh = 500.0;
 constexpr double kPedalOverreadPercent = 105.0;
 
 std::int64_t add(std::int64_t a, std::int64_t b) { return saturating_add(a, b); }
+
+// Positions in a time-sorted list (samples or fixes): the first entry at or
+// after `t`, and the first entry after `t`.
+template <class T>
+std::size_t first_at_or_after(std::span<const T> s, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(s.begin(), s.end(), [t](const T& x) { return x.timestamp_ms < t; }) -
+      s.begin());
+}
+template <class T>
+std::size_t first_after(std::span<const T> s, std::int64_t t) {
+  return static_cast<std::size_t>(
+      std::partition_point(s.begin(), s.end(), [t](const T& x) { return x.timestamp_ms <= t; }) -
+      s.begin());
+}
 
 bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
 
@@ -339,18 +355,8 @@ std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, s
 // finds its window as it would on the whole series.
 std::pair<std::size_t, std::size_t> reach_of(std::span<const TimedSample> s, std::int64_t from,
                                              std::int64_t to) {
-  const auto before = [&](std::int64_t t) {
-    return static_cast<std::size_t>(
-        std::partition_point(s.begin(), s.end(),
-                             [t](const TimedSample& x) { return x.timestamp_ms < t; }) -
-        s.begin());
-  };
-  const auto through = [&](std::int64_t t) {
-    return static_cast<std::size_t>(
-        std::partition_point(s.begin(), s.end(),
-                             [t](const TimedSample& x) { return x.timestamp_ms <= t; }) -
-        s.begin());
-  };
+  const auto before = [&](std::int64_t t) { return first_at_or_after(s, t); };
+  const auto through = [&](std::int64_t t) { return first_after(s, t); };
   const std::size_t first = before(from);
   const std::size_t a = first > 0 ? before(s[first - 1].timestamp_ms) : 0;
   const std::size_t last = through(to);
@@ -449,14 +455,8 @@ std::optional<GChannelOrigin> provenance(ChannelOrigin o) {
 
 std::pair<std::size_t, std::size_t> source_window(std::span<const TimedSample> s,
                                                   std::int64_t start, std::int64_t end) {
-  const auto before = static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(),
-                           [start](const TimedSample& x) { return x.timestamp_ms < start; }) -
-      s.begin());
-  const auto through = static_cast<std::size_t>(
-      std::partition_point(s.begin(), s.end(),
-                           [end](const TimedSample& x) { return x.timestamp_ms <= end; }) -
-      s.begin());
+  const std::size_t before = first_at_or_after(s, start);
+  const std::size_t through = first_after(s, end);
   const std::size_t first = before > 0 ? before - 1 : 0;
   const std::size_t last = std::min(through + 1, s.size());
   return {first, std::max(first, last)};
@@ -677,12 +677,9 @@ std::optional<LapTelemetryData> assemble_analysis_laps(const SessionStage& s, co
     // session of many laps reads each lap's, not the whole series per lap.
     std::span<const TimedSample> speed_series = view_series[kSpeedMps];
     if (s.ordered[kSpeedMps]) {
-      const auto lo = std::partition_point(
-          speed_series.begin(), speed_series.end(),
-          [start](const TimedSample& x) { return x.timestamp_ms < start; });
-      const auto hi = std::partition_point(
-          lo, speed_series.end(), [end](const TimedSample& x) { return x.timestamp_ms <= end; });
-      speed_series = std::span<const TimedSample>(lo, hi);
+      const std::size_t lo = first_at_or_after(speed_series, start);
+      const std::size_t hi = std::max(lo, first_after(speed_series, end));
+      speed_series = speed_series.subspan(lo, hi - lo);
     }
     std::vector<TimedSample> speeds = lap_speed_samples(speed_series, start, end);
     if (speeds.size() < 2) return std::nullopt;
@@ -1432,18 +1429,8 @@ struct WindowFixes {
 
 WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const AnalysisStoredLap> laps,
                          std::span<const std::int64_t> ends) {
-  const auto before = [&](std::int64_t t) {
-    return static_cast<std::size_t>(
-        std::partition_point(fixes.begin(), fixes.end(),
-                             [t](const GPSPoint& f) { return f.timestamp_ms < t; }) -
-        fixes.begin());
-  };
-  const auto through = [&](std::int64_t t) {
-    return static_cast<std::size_t>(
-        std::partition_point(fixes.begin(), fixes.end(),
-                             [t](const GPSPoint& f) { return f.timestamp_ms <= t; }) -
-        fixes.begin());
-  };
+  const auto before = [&](std::int64_t t) { return first_at_or_after(fixes, t); };
+  const auto through = [&](std::int64_t t) { return first_after(fixes, t); };
   WindowFixes out;
   // The windows' positions in the list, each from where the ones before
   // reached: the laps start in rising order.
@@ -1500,12 +1487,10 @@ std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(
     for (std::size_t k = 0; k < n; ++k) {
       AnalysisStoredLap& lap = laps[k];
       const std::int64_t start = lap.start_ms.value_or(0);
-      const auto lo = std::partition_point(
-          capture_fixes.begin(), capture_fixes.end(),
-          [&](const GPSPoint& f) { return f.timestamp_ms < start; });
-      const auto hi = std::partition_point(
-          lo, capture_fixes.end(), [&](const GPSPoint& f) { return f.timestamp_ms <= window_ends[k]; });
-      lap.fixes.assign(lo, hi);
+      const std::size_t lo = first_at_or_after(capture_fixes, start);
+      const std::size_t hi = std::max(lo, first_after(capture_fixes, window_ends[k]));
+      const auto window = capture_fixes.subspan(lo, hi - lo);
+      lap.fixes.assign(window.begin(), window.end());
       for (GPSPoint& p : lap.fixes) p.timestamp_ms -= start;
     }
     return prepare_owned_analysis_laps(std::move(laps), std::nullopt);

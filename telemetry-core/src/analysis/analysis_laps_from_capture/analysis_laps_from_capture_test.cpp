@@ -100,6 +100,20 @@ const CaptureRoleSource* source_of(const CaptureAnalysisLaps& r, std::string_vie
 
 double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
+// 30 s of 10 Hz fixes heading north at 20 m/s, as an XRK recording holds them.
+std::vector<testing::GpsFixSpec> northward_fixes() {
+  std::vector<testing::GpsFixSpec> fixes;
+  for (std::uint32_t t = 0; t <= 30'000; t += 100) {
+    testing::GpsFixSpec f;
+    f.time_ms = t;
+    f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
+    f.longitude = 11.0;
+    f.speed = 20.0;
+    fixes.push_back(f);
+  }
+  return fixes;
+}
+
 bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
   return std::any_of(warnings.begin(), warnings.end(),
                      [&](const std::string& w) { return w.find(text) != std::string::npos; });
@@ -520,7 +534,6 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
 // POS_THROTTLE, short name TPS (the catalogue knows only the short one).
 TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
   using testing::ChannelSpec;
-  using testing::GpsFixSpec;
   testing::XrkWriter w;
   w.config([](testing::XrkWriter& c) {
     ChannelSpec s;
@@ -535,16 +548,7 @@ TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
     c.channel(s);
     c.group(100, {3});
   });
-  std::vector<GpsFixSpec> fixes;
-  for (std::uint32_t t = 0; t <= 30'000; t += 100) {
-    GpsFixSpec f;
-    f.time_ms = t;
-    f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
-    f.longitude = 11.0;
-    f.speed = 20.0;
-    fixes.push_back(f);
-  }
-  w.gps(fixes);
+  w.gps(northward_fixes());
   w.raw(")");
   for (std::uint32_t t = 0; t <= 30'000; t += 100) w.group_sample(t, 100, testing::ByteVec{50});
   w.lap(1, 15'000, 15'000).lap(2, 15'000, 30'000);
@@ -595,16 +599,7 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
   };
   for (const Case& k : cases) {
     testing::XrkWriter w;
-    std::vector<testing::GpsFixSpec> fixes;
-    for (std::uint32_t t = 0; t <= 30'000; t += 100) {
-      testing::GpsFixSpec f;
-      f.time_ms = t;
-      f.latitude = 48.0 + t * 20.0 / 1000.0 / 111'200.0;
-      f.longitude = 11.0;
-      f.speed = 20.0;
-      fixes.push_back(f);
-    }
-    w.gps(fixes);
+    w.gps(northward_fixes());
     for (const Record& rec : k.records) w.lap(rec.number, rec.time_ms, rec.end_ms);
     const auto capture = open_capture_file(w.take(), "overlap.xrk");
     ASSERT_TRUE(capture) << k.what << ": " << capture.error().to_string();

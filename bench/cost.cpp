@@ -964,13 +964,13 @@ std::string route_csv(std::size_t rows, std::size_t lap_rows, bool antipodes) {
   return t;
 }
 
-// The route alone, over a capture opened beforehand from `csv`.
-Prepared capture_route(std::string csv) {
+// The route alone, over a capture opened beforehand from the file `bytes`.
+Prepared capture_route(std::string bytes, const char* name = "route.csv") {
   auto capture = std::make_shared<CaptureTelemetry>();
-  if (auto c = open_capture_file(bytes_of(csv), "route.csv")) *capture = std::move(*c);
+  if (auto c = open_capture_file(bytes_of(bytes), name)) *capture = std::move(*c);
   Prepared p;
-  p.input_bytes = csv.size();
-  p.floor_text = std::move(csv);
+  p.input_bytes = bytes.size();
+  p.floor_text = std::move(bytes);
   p.floor = Floor::Bytes;
   p.run = [capture] {
     const auto r = analysis_laps_from_capture(*capture);
@@ -1211,23 +1211,6 @@ std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint3
   }
   const auto bytes = w.take();
   return std::string(bytes.begin(), bytes.end());
-}
-
-// The route over a recording's bytes: read once before the timing, then
-// the route alone is timed.
-Prepared xrk_route(std::string bytes) {
-  auto capture = std::make_shared<CaptureTelemetry>();
-  if (auto c = open_capture_file(bytes_of(bytes), "laps.xrk")) *capture = std::move(*c);
-  Prepared p;
-  p.input_bytes = bytes.size();
-  p.floor_text = std::move(bytes);
-  p.floor = Floor::Bytes;
-  p.run = [capture] {
-    const auto r = analysis_laps_from_capture(*capture);
-    if (!r) return answer_of(r);
-    return Answer{true, std::to_string(r->laps.size()) + " laps"};
-  };
-  return p;
 }
 
 // ---- the cases ------------------------------------------------------------------------
@@ -1493,11 +1476,11 @@ std::vector<Case> all_cases() {
   // all of it; laps of 60 s, each record 2 s longer than the gap to the
   // next; and the same laps end to end, the recording both compare with.
   add("55.1", "analysis_laps_from_capture", "XRK: n laps, each the whole recording", 10,
-      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 6'000, 0, 0)); });
+      [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 6'000, 0, 0), "laps.xrk"); });
   add("55.1", "analysis_laps_from_capture", "XRK: n laps of 60 s, each 2 s over", 10,
-      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 0, 60'000, 2'000)); });
+      [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 0, 60'000, 2'000), "laps.xrk"); });
   add("", "analysis_laps_from_capture", "XRK: n laps of 60 s end to end", 10,
-      [](std::size_t k) { return xrk_route(xrk_overlapping_laps(k, 0, 60'000, 0)); });
+      [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 0, 60'000, 0), "laps.xrk"); });
   // ---- end of 55.1 ----
 
   // Every JSON entry point over the shapes any reader must bound.

@@ -41,9 +41,29 @@ TEST(ReferenceLap, PerLapTests) {
   late.lap_time_ms += 120;
   EXPECT_FALSE(lap_timing_consistent(late));
 
-  LapTelemetryData repeat = lap;
-  repeat.d[5] = repeat.d[4];
-  EXPECT_FALSE(lap_trace_usable(repeat));
+  // Two points at one distance count as one, whether an export wrote them
+  // 1 ms apart (t 97,340 and 97,341 ms, both at 3,446.43 m) or half a sample
+  // later; a distance that goes back, however little, is unusable.
+  struct Repeat {
+    const char* what;
+    std::int64_t apart_ms;  // the second point's time after the first
+    double back_m;          // how far the second point lies behind the first
+    bool usable;
+  };
+  for (const Repeat& c : {Repeat{"export row 1 ms after its fix", 1, 0.0, true},
+                          Repeat{"half a sample later", 50, 0.0, true},
+                          Repeat{"a centimetre back", 50, 0.01, false}}) {
+    LapTelemetryData repeat = lap;
+    repeat.t.insert(repeat.t.begin() + 5, repeat.t[4] + c.apart_ms);
+    repeat.d.insert(repeat.d.begin() + 5, repeat.d[4] - c.back_m);
+    repeat.speed.insert(repeat.speed.begin() + 5, 50.0);
+    EXPECT_TRUE(lap_timing_consistent(repeat)) << c.what;
+    EXPECT_EQ(lap_trace_usable(repeat), c.usable) << c.what;
+    const bool one[] = {true};
+    EXPECT_EQ(reference_lap_issues(std::vector<LapTelemetryData>{repeat}, one, one)[0],
+              c.usable ? std::nullopt : std::optional{ReferenceIssue::TraceUnusable})
+        << c.what;
+  }
 
   // 100 mph for 1000 ms: 1.5 × 44.704 + 15 = 82.056 m allowed.
   LapTelemetryData step;

@@ -482,19 +482,26 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
   ASSERT_GE(corner.apex_index, slow_from);
   ASSERT_LE(corner.apex_index, slow_to);
   const double steady_m = clean.lap.d[slow_to] - clean.lap.d[slow_from];
+  // The band runs up to the apex speed + 1 % of it, at least 0.5 mph, top
+  // included.
+  const double band_top = corner.apex_speed + std::max(0.01 * corner.apex_speed, 0.5);
   struct Row {
     const char* name;
     std::size_t slow_begin, slow_end;  // samples [begin, end) set to 45 mph
+    std::optional<std::size_t> at_top;  // a sample set to the band's top
     std::optional<double> region;
   };
   const std::vector<Row> rows = {
-      {"inside the corner", 0, 0, steady_m},
-      {"slow to past the exit", slow_from, first + 150, std::nullopt},
-      {"slow from before the entry", first + 60, slow_to + 1, std::nullopt},
+      {"inside the corner", 0, 0, std::nullopt, steady_m},
+      {"slow to past the exit", slow_from, first + 150, std::nullopt, std::nullopt},
+      {"slow from before the entry", first + 60, slow_to + 1, std::nullopt, std::nullopt},
+      {"the sample before the run at the band's top", 0, 0, slow_from - 1,
+       clean.lap.d[slow_to] - clean.lap.d[slow_from - 1]},
   };
   for (const Row& row : rows) {
     PreparedReferenceLap p = clean;
     for (std::size_t i = row.slow_begin; i < row.slow_end; ++i) p.lap.speed[i] = 45.0;
+    if (row.at_top) p.lap.speed[*row.at_top] = band_top;
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
     ASSERT_EQ(r.min_speed_region_m.has_value(), row.region.has_value()) << row.name;
@@ -730,6 +737,35 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
     } else {
       EXPECT_FALSE(r.events.turn_in.event);
       EXPECT_EQ(r.events.turn_in.exclusion, MetricExclusion::SearchEdge);
+    }
+  }
+}
+
+// Braking begun on the lap's first sample lacks a sample before it to be
+// placed by: its onset lies at the search's edge, one sample later it is an
+// event; the release, inside the lap, is an event either way.
+TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const Corner& corner = clean.corners[0];
+  const LapBrakingZone* zone = own_zone(clean, corner);
+  ASSERT_NE(zone, nullptr);
+  const std::size_t e = zone->brake_off.upper_index;
+  const ReferenceTurnWindow turn = turn_of(clean.lap, 0, length);
+  for (const std::size_t begun : {std::size_t{1}, std::size_t{0}}) {
+    PreparedReferenceLap p = clean;
+    p.zones = {zone_between(clean.lap, *zone, begun, e)};
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.events.brake_off.event) << begun;
+    if (begun > 0) {
+      ASSERT_TRUE(r.events.brake_on.event) << begun;
+      EXPECT_NEAR(r.events.brake_on.event->offset_m, clean.lap.d[begun] - turn.anchor_d, 1e-9);
+    } else {
+      EXPECT_FALSE(r.events.brake_on.event);
+      EXPECT_EQ(r.events.brake_on.exclusion, MetricExclusion::SearchEdge);
     }
   }
 }
@@ -970,6 +1006,7 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
       {"2 s after the first sample, apex one further", 50, true, 2000, 2, true},
       {"2 s before the last sample, apex before it", 50, false, 2000, last - 1, false},
       {"2 s before the last sample, apex two before it", 50, false, 2000, last - 2, true},
+      {"2 s before the last sample, apex on it", 50, false, 2000, last, false},
       {"1 Hz, 4 s before the last sample", 1000, false, 4000, last, false},
       {"1 Hz, 2.5 s before the last sample", 1000, false, 2500, last, true},
   };

@@ -14,6 +14,7 @@
 
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_events.h"
+#include "analysis/reference/reference_statistics.h"
 #include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
@@ -509,11 +510,15 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
       EXPECT_NEAR(*r.min_speed_region_m, *row.region, 1e-9) << row.name;
     }
   }
-  PreparedReferenceLap fast_apex = clean;
-  fast_apex.lap.speed[corner.apex_index] = corner.apex_speed + 0.6;
-  EXPECT_EQ(find_lap_turn_events(fast_apex, corner, fast_apex.zones, turn, no_layout, length, "3")
-                .min_speed_region_m,
-            0.0);
+  // The apex sample itself above the band has no slow run; at its top it has.
+  for (const auto& [apex_speed, region] :
+       {std::pair{corner.apex_speed + 0.6, 0.0}, std::pair{band_top, steady_m}}) {
+    PreparedReferenceLap p = clean;
+    p.lap.speed[corner.apex_index] = apex_speed;
+    const auto r = find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.min_speed_region_m) << apex_speed;
+    EXPECT_NEAR(*r.min_speed_region_m, region, 1e-9) << apex_speed;
+  }
 }
 
 // Throttle that never comes within the search is no event; throttle that is
@@ -743,29 +748,46 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
 
 // Braking begun on the lap's first sample lacks a sample before it to be
 // placed by: its onset lies at the search's edge, one sample later it is an
-// event; the release, inside the lap, is an event either way.
+// event. So does braking released on the lap's last sample, for its release.
 TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
   const PreparedReferenceLap clean = prepare(circle_lap(3));
   ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
   const double length = clean.lap.track_length;
   const LayoutAxisMap no_layout;
-  const Corner& corner = clean.corners[0];
-  const LapBrakingZone* zone = own_zone(clean, corner);
-  ASSERT_NE(zone, nullptr);
-  const std::size_t e = zone->brake_off.upper_index;
-  const ReferenceTurnWindow turn = turn_of(clean.lap, 0, length);
-  for (const std::size_t begun : {std::size_t{1}, std::size_t{0}}) {
+  const std::size_t last = clean.lap.t.size() - 1;
+  struct Row {
+    const char* name;
+    std::size_t k;  // the corner
+    std::optional<std::size_t> on, off;  // the zone's first and last sample; absent: its own
+    bool on_edge, off_edge;
+  };
+  for (const Row& row : {Row{"begun on the second sample", 0, 1, std::nullopt, false, false},
+                         Row{"begun on the first sample", 0, 0, std::nullopt, true, false},
+                         Row{"released on the last sample but one", kTurns - 1, std::nullopt,
+                             last - 1, false, false},
+                         Row{"released on the last sample", kTurns - 1, std::nullopt, last, false,
+                             true}}) {
+    const Corner& corner = clean.corners[row.k];
+    const LapBrakingZone* zone = own_zone(clean, corner);
+    ASSERT_NE(zone, nullptr) << row.name;
+    const std::size_t on = row.on.value_or(zone->brake_on.upper_index);
+    const std::size_t off = row.off.value_or(zone->brake_off.upper_index);
+    const ReferenceTurnWindow turn = turn_of(clean.lap, row.k, length);
     PreparedReferenceLap p = clean;
-    p.zones = {zone_between(clean.lap, *zone, begun, e)};
+    p.zones = {zone_between(clean.lap, *zone, on, off)};
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
-    ASSERT_TRUE(r.events.brake_off.event) << begun;
-    if (begun > 0) {
-      ASSERT_TRUE(r.events.brake_on.event) << begun;
-      EXPECT_NEAR(r.events.brake_on.event->offset_m, clean.lap.d[begun] - turn.anchor_d, 1e-9);
-    } else {
-      EXPECT_FALSE(r.events.brake_on.event);
-      EXPECT_EQ(r.events.brake_on.exclusion, MetricExclusion::SearchEdge);
+    for (const auto& [metric, sample, edge] :
+         {std::tuple{&r.events.brake_on, on, row.on_edge},
+          std::tuple{&r.events.brake_off, off, row.off_edge}}) {
+      EXPECT_EQ(metric->event.has_value(), !edge) << row.name;
+      EXPECT_EQ(metric->exclusion, edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+          << row.name;
+      if (metric->event) {
+        EXPECT_NEAR(metric->event->offset_m,
+                    offset_around_anchor(clean.lap.d[sample] - turn.anchor_d, length), 1e-9)
+            << row.name;
+      }
     }
   }
 }

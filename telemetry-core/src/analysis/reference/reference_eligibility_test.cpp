@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -107,6 +108,13 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
       EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
     }
   }
+  // A reference sample without a distance is passed over: the other laps are
+  // read on the axis across it; the reference itself, lacking a distance
+  // there, is not on it.
+  std::vector<LapTelemetryData> holed(laps.begin(), laps.begin() + 4);
+  holed[0].d[holed[0].d.size() / 2] = std::numeric_limits<double>::quiet_NaN();
+  const ReferenceEventTable table = build_reference_event_table(holed, 0, std::nullopt, {});
+  for (std::size_t i = 0; i < holed.size(); ++i) EXPECT_EQ(table.laps[i].eligible, i > 0) << i;
 }
 
 }  // namespace

@@ -246,7 +246,6 @@ AxisReading reference_axis_reading(std::span<const TimedPosition> ref_fixes,
     if (!out.empty() && !(a > out.back().first)) continue;
     out.emplace_back(a, d);
   }
-  if (out.size() < 2) out.clear();
   return out;
 }
 

@@ -85,6 +85,28 @@ TEST(ReferenceLap, PerLapTests) {
   fast.track_length = fast.d.back();
   EXPECT_FALSE(lap_trace_usable(fast));
 
+  // A step is allowed 15 m beyond what 1.5 times its speed covers, or 50 m
+  // when it is longer than the gap limit (1.5 s here): at 50 mph, 1 s allows
+  // 48.5 m, 1.5 s 65.3 m and 1.6 s 103.6 m.
+  struct Slack {
+    std::int64_t step_ms;
+    double covered_m;
+    bool usable;
+  };
+  for (const Slack& c : {Slack{1000, 48.0, true}, Slack{1000, 60.0, false},
+                         Slack{1500, 70.0, false}, Slack{1600, 80.0, true}}) {
+    LapTelemetryData slow = lap;
+    const std::int64_t late = c.step_ms - (slow.t[6] - slow.t[5]);
+    const double further = c.covered_m - (slow.d[6] - slow.d[5]);
+    for (std::size_t i = 6; i < slow.t.size(); ++i) {
+      slow.t[i] += late;
+      slow.d[i] += further;
+    }
+    slow.lap_time_ms = slow.t.back();
+    slow.track_length = slow.d.back();
+    EXPECT_EQ(lap_trace_usable(slow), c.usable) << c.step_ms << " ms, " << c.covered_m << " m";
+  }
+
   // Implied speed: 150 m/s is still allowed, anything above is not. Each step
   // is judged on its own, never across two steps (the pair covers 300 m).
   // 250 mph lets the speed test pass (167.64 + 15 m per second).

@@ -46,17 +46,20 @@ TEST(ReferenceLap, PerLapTests) {
   // later; a distance that goes back, however little, is unusable.
   struct Repeat {
     const char* what;
+    std::size_t at;         // the second point's index
     std::int64_t apart_ms;  // the second point's time after the first
     double back_m;          // how far the second point lies behind the first
     bool usable;
   };
-  for (const Repeat& c : {Repeat{"export row 1 ms after its fix", 1, 0.0, true},
-                          Repeat{"half a sample later", 50, 0.0, true},
-                          Repeat{"a centimetre back", 50, 0.01, false}}) {
+  for (const Repeat& c : {Repeat{"export row 1 ms after its fix", 5, 1, 0.0, true},
+                          Repeat{"half a sample later", 5, 50, 0.0, true},
+                          Repeat{"a centimetre back", 5, 50, 0.01, false},
+                          Repeat{"a centimetre back on the first step", 1, 50, 0.01, false}}) {
     LapTelemetryData repeat = lap;
-    repeat.t.insert(repeat.t.begin() + 5, repeat.t[4] + c.apart_ms);
-    repeat.d.insert(repeat.d.begin() + 5, repeat.d[4] - c.back_m);
-    repeat.speed.insert(repeat.speed.begin() + 5, 50.0);
+    const auto at = static_cast<std::ptrdiff_t>(c.at);
+    repeat.t.insert(repeat.t.begin() + at, repeat.t[c.at - 1] + c.apart_ms);
+    repeat.d.insert(repeat.d.begin() + at, repeat.d[c.at - 1] - c.back_m);
+    repeat.speed.insert(repeat.speed.begin() + at, 50.0);
     EXPECT_TRUE(lap_timing_consistent(repeat)) << c.what;
     EXPECT_EQ(lap_trace_usable(repeat), c.usable) << c.what;
     const bool one[] = {true};

@@ -153,14 +153,31 @@ if(NOT out MATCHES "delta at the finish, lap 13 against lap 9: ([-+][0-9]+) ms" 
   message(FATAL_ERROR "the delta at the finish is not the lap-time difference ${difference} ms")
 endif()
 
-# The JSON example: the answer to the request it builds, both laps counted.
+# The JSON example: the answer to the request it builds, all five laps
+# counted, and statistics for every metric of every turn: no metric short of
+# laps, no verdict without them, the brake-on point measured on each turn.
 execute_process(COMMAND "${WORK_DIR}/build/json_example"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^{\"version\":1,\"laps\":\\[" OR
-   NOT out MATCHES "\"lap_number\":1,\"eligible\":true" OR
-   NOT out MATCHES "\"lap_number\":2,\"eligible\":true" OR
    NOT out MATCHES "\"turns\":\\[{")
   message(FATAL_ERROR "the JSON example failed (${rc}):\n${out}\n${err}")
+endif()
+foreach(lap 1 2 3 4 5)
+  if(NOT out MATCHES "\"lap_number\":${lap},\"eligible\":true")
+    message(FATAL_ERROR "the JSON example does not count lap ${lap}:\n${out}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\"turn_ref\":" turns "${out}")
+string(REGEX MATCHALL "\"brake_on\":{\"status\":\"measured\"" measured "${out}")
+string(REGEX MATCHALL "\"verdict\":{\"kind\":\"(firm_up|repeatable)\"" verdicts "${out}")
+list(LENGTH turns turn_count)
+list(LENGTH measured measured_count)
+list(LENGTH verdicts verdict_count)
+if(out MATCHES "\"status\":\"insufficient_laps\"" OR out MATCHES "\"kind\":\"insufficient\"" OR
+   turn_count LESS 1 OR NOT measured_count EQUAL turn_count OR NOT verdict_count EQUAL turn_count)
+  message(FATAL_ERROR "the JSON example's answer shows no statistics for some turn "
+                      "(${turn_count} turns, ${measured_count} brake-on points measured, "
+                      "${verdict_count} verdicts):\n${out}")
 endif()
 string(LENGTH "${out}" length)
 message(STATUS "JSON example: an answer of ${length} bytes")

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "analysis/layout_axis_map/build.h"
 #include "analysis/reference/reference_event_search.h"
@@ -222,15 +224,68 @@ struct LapEligibility {
   std::vector<std::size_t> eligible;
 };
 
+// How the reference lap reads its own axis: for each of its samples, where
+// the sample lies along its own path (as every lap is placed on it) and the
+// distance the lap carries there, in rising path order. A host that measures
+// every lap along the reference's path gets pairs that agree; a route that
+// puts the session's laps on the length of another lap of the session gets
+// the reference's path stretched or shrunk to that length. Empty when the
+// reference cannot be placed on its own path.
+using AxisReading = std::vector<std::pair<double, double>>;
+
+AxisReading reference_axis_reading(std::span<const TimedPosition> ref_fixes,
+                                   const LapTelemetryData& ref) {
+  AxisReading out;
+  if (ref_fixes.empty()) return out;
+  const auto along = align_lap_to_reference_trace(ref_fixes, ref);
+  if (!along) return out;
+  for (std::size_t i = 0; i < along->size(); ++i) {
+    const double a = (*along)[i];
+    const double d = ref.d[i];
+    if (!std::isfinite(a) || !std::isfinite(d)) continue;
+    if (!out.empty() && !(a > out.back().first)) continue;
+    out.emplace_back(a, d);
+  }
+  return out;
+}
+
+// A position along the reference path read as a distance on the reference
+// lap's axis: between two of its samples by straight lines, before the first
+// and past the last with the offset of that end.
+double read_on_axis(const AxisReading& reading, double a) {
+  const auto above = std::upper_bound(reading.begin(), reading.end(), a,
+                                      [](double x, const auto& p) { return x < p.first; });
+  if (above == reading.begin()) return a + (reading.front().second - reading.front().first);
+  if (above == reading.end()) return a + (reading.back().second - reading.back().first);
+  const auto& [a0, d0] = *(above - 1);
+  const auto& [a1, d1] = *above;
+  return d0 + (a - a0) / (a1 - a0) * (d1 - d0);
+}
+
+// A lap lies on the reference lap's axis when its distances agree within the
+// shared-axis tolerance with where its positions fall along the reference
+// path, either as that path measures them or as the reference lap's own
+// distances read them.
+bool lap_on_axis(std::span<const TimedPosition> ref_fixes, const AxisReading& reading,
+                 const LapTelemetryData& lap) {
+  auto along = align_lap_to_reference_trace(ref_fixes, lap);
+  if (!along) return false;
+  if (lap_distances_match(*along, lap)) return true;
+  if (reading.empty()) return false;
+  for (double& a : *along) a = read_on_axis(reading, a);
+  return lap_distances_match(*along, lap);
+}
+
 // Why a lap cannot take part, if it cannot: listed as invalid, or not on the
 // reference lap's axis.
 std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap,
                                           std::span<const TimedPosition> ref_fixes,
+                                          const AxisReading& reading,
                                           std::span<const std::uint16_t> invalid_lap_numbers) {
   if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
       invalid_lap_numbers.end())
     return LapExclusion::InvalidLap;
-  if (ref_fixes.empty() || !lap_on_reference_axis(ref_fixes, lap))
+  if (ref_fixes.empty() || !lap_on_axis(ref_fixes, reading, lap))
     return LapExclusion::OffSharedAxis;
   return std::nullopt;
 }
@@ -243,6 +298,8 @@ LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const Lap
                                std::vector<ReferenceLapEligibility>& rows) {
   const std::vector<TimedPosition> ref_fixes =
       ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
+  const AxisReading reading =
+      ref != nullptr ? reference_axis_reading(ref_fixes, *ref) : AxisReading{};
   const bool use_ids = lap_ids && lap_ids->size() == laps.size();
   LapEligibility out;
   out.ids.reserve(laps.size());
@@ -250,7 +307,7 @@ LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const Lap
     const LapTelemetryData& lap = laps[i];
     out.ids.push_back(use_ids ? (*lap_ids)[i] : std::to_string(lap.lap_number));
     ReferenceLapEligibility e{out.ids.back(), lap.lap_number, false, std::nullopt};
-    e.exclusion = lap_exclusion(lap, ref_fixes, invalid_lap_numbers);
+    e.exclusion = lap_exclusion(lap, ref_fixes, reading, invalid_lap_numbers);
     if (!e.exclusion) {
       e.eligible = true;
       out.eligible.push_back(i);

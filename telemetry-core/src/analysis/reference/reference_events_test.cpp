@@ -14,6 +14,7 @@
 
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_events.h"
+#include "analysis/reference/reference_statistics.h"
 #include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
@@ -482,19 +483,26 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
   ASSERT_GE(corner.apex_index, slow_from);
   ASSERT_LE(corner.apex_index, slow_to);
   const double steady_m = clean.lap.d[slow_to] - clean.lap.d[slow_from];
+  // The band runs up to the apex speed + 1 % of it, at least 0.5 mph, top
+  // included.
+  const double band_top = corner.apex_speed + std::max(0.01 * corner.apex_speed, 0.5);
   struct Row {
     const char* name;
     std::size_t slow_begin, slow_end;  // samples [begin, end) set to 45 mph
+    std::optional<std::size_t> at_top;  // a sample set to the band's top
     std::optional<double> region;
   };
   const std::vector<Row> rows = {
-      {"inside the corner", 0, 0, steady_m},
-      {"slow to past the exit", slow_from, first + 150, std::nullopt},
-      {"slow from before the entry", first + 60, slow_to + 1, std::nullopt},
+      {"inside the corner", 0, 0, std::nullopt, steady_m},
+      {"slow to past the exit", slow_from, first + 150, std::nullopt, std::nullopt},
+      {"slow from before the entry", first + 60, slow_to + 1, std::nullopt, std::nullopt},
+      {"the sample before the run at the band's top", 0, 0, slow_from - 1,
+       clean.lap.d[slow_to] - clean.lap.d[slow_from - 1]},
   };
   for (const Row& row : rows) {
     PreparedReferenceLap p = clean;
     for (std::size_t i = row.slow_begin; i < row.slow_end; ++i) p.lap.speed[i] = 45.0;
+    if (row.at_top) p.lap.speed[*row.at_top] = band_top;
     const ReferenceTurnLap r =
         find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
     ASSERT_EQ(r.min_speed_region_m.has_value(), row.region.has_value()) << row.name;
@@ -502,11 +510,15 @@ TEST(ReferenceEventSearch, MinimumSpeedRegionIsTheSlowRunInsideTheCorner) {
       EXPECT_NEAR(*r.min_speed_region_m, *row.region, 1e-9) << row.name;
     }
   }
-  PreparedReferenceLap fast_apex = clean;
-  fast_apex.lap.speed[corner.apex_index] = corner.apex_speed + 0.6;
-  EXPECT_EQ(find_lap_turn_events(fast_apex, corner, fast_apex.zones, turn, no_layout, length, "3")
-                .min_speed_region_m,
-            0.0);
+  // The apex sample itself above the band has no slow run; at its top it has.
+  for (const auto& [apex_speed, region] :
+       {std::pair{corner.apex_speed + 0.6, 0.0}, std::pair{band_top, steady_m}}) {
+    PreparedReferenceLap p = clean;
+    p.lap.speed[corner.apex_index] = apex_speed;
+    const auto r = find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    ASSERT_TRUE(r.min_speed_region_m) << apex_speed;
+    EXPECT_NEAR(*r.min_speed_region_m, region, 1e-9) << apex_speed;
+  }
 }
 
 // Throttle that never comes within the search is no event; throttle that is
@@ -730,6 +742,52 @@ TEST(ReferenceEventSearch, TurnInOnTheLapsLastSampleIsAtTheEdge) {
     } else {
       EXPECT_FALSE(r.events.turn_in.event);
       EXPECT_EQ(r.events.turn_in.exclusion, MetricExclusion::SearchEdge);
+    }
+  }
+}
+
+// Braking begun on the lap's first sample lacks a sample before it to be
+// placed by: its onset lies at the search's edge, one sample later it is an
+// event. So does braking released on the lap's last sample, for its release.
+TEST(ReferenceEventSearch, BrakingBegunOnTheLapsFirstSampleIsAtTheEdge) {
+  const PreparedReferenceLap clean = prepare(circle_lap(3));
+  ASSERT_EQ(clean.corners.size(), static_cast<std::size_t>(kTurns));
+  const double length = clean.lap.track_length;
+  const LayoutAxisMap no_layout;
+  const std::size_t last = clean.lap.t.size() - 1;
+  struct Row {
+    const char* name;
+    std::size_t k;  // the corner
+    std::optional<std::size_t> on, off;  // the zone's first and last sample; absent: its own
+    bool on_edge, off_edge;
+  };
+  for (const Row& row : {Row{"begun on the second sample", 0, 1, std::nullopt, false, false},
+                         Row{"begun on the first sample", 0, 0, std::nullopt, true, false},
+                         Row{"released on the last sample but one", kTurns - 1, std::nullopt,
+                             last - 1, false, false},
+                         Row{"released on the last sample", kTurns - 1, std::nullopt, last, false,
+                             true}}) {
+    const Corner& corner = clean.corners[row.k];
+    const LapBrakingZone* zone = own_zone(clean, corner);
+    ASSERT_NE(zone, nullptr) << row.name;
+    const std::size_t on = row.on.value_or(zone->brake_on.upper_index);
+    const std::size_t off = row.off.value_or(zone->brake_off.upper_index);
+    const ReferenceTurnWindow turn = turn_of(clean.lap, row.k, length);
+    PreparedReferenceLap p = clean;
+    p.zones = {zone_between(clean.lap, *zone, on, off)};
+    const ReferenceTurnLap r =
+        find_lap_turn_events(p, corner, p.zones, turn, no_layout, length, "3");
+    for (const auto& [metric, sample, edge] :
+         {std::tuple{&r.events.brake_on, on, row.on_edge},
+          std::tuple{&r.events.brake_off, off, row.off_edge}}) {
+      EXPECT_EQ(metric->event.has_value(), !edge) << row.name;
+      EXPECT_EQ(metric->exclusion, edge ? std::optional(MetricExclusion::SearchEdge) : std::nullopt)
+          << row.name;
+      if (metric->event) {
+        EXPECT_NEAR(metric->event->offset_m,
+                    offset_around_anchor(clean.lap.d[sample] - turn.anchor_d, length), 1e-9)
+            << row.name;
+      }
     }
   }
 }
@@ -970,6 +1028,7 @@ TEST(ReferenceEventSearch, MinimumSpeedResolutionFromTheListOrTheSpeedStep) {
       {"2 s after the first sample, apex one further", 50, true, 2000, 2, true},
       {"2 s before the last sample, apex before it", 50, false, 2000, last - 1, false},
       {"2 s before the last sample, apex two before it", 50, false, 2000, last - 2, true},
+      {"2 s before the last sample, apex on it", 50, false, 2000, last, false},
       {"1 Hz, 4 s before the last sample", 1000, false, 4000, last, false},
       {"1 Hz, 2.5 s before the last sample", 1000, false, 2500, last, true},
   };

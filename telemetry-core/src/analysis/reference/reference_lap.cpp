@@ -119,7 +119,10 @@ bool lap_trace_usable(const LapTelemetryData& lap) {
   const auto q = lower_quartile_sample_interval(lap.t);
   const double limit = gap_limit_ms(q);
   for (std::size_t i = 1; i < n; ++i) {
-    if (!(lap.d[i] > lap.d[i - 1])) return false;
+    // Equal neighbours are one point met twice: exports write interpolated
+    // rows a millisecond beside a fix at the same distance. Only a distance
+    // that goes back makes the trace unusable.
+    if (!(lap.d[i] >= lap.d[i - 1])) return false;
     const double dt = step_ms(lap.t, i) / 1000.0;
     if (!(dt > 0.0) || !((lap.d[i] - lap.d[i - 1]) / dt <= kMaxImpliedSpeedMps)) return false;
     const double slack = q && step_ms(lap.t, i) > limit ? kLongStepSlackM : kStepSlackM;

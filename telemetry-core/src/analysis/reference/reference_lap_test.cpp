@@ -41,9 +41,32 @@ TEST(ReferenceLap, PerLapTests) {
   late.lap_time_ms += 120;
   EXPECT_FALSE(lap_timing_consistent(late));
 
-  LapTelemetryData repeat = lap;
-  repeat.d[5] = repeat.d[4];
-  EXPECT_FALSE(lap_trace_usable(repeat));
+  // Two points at one distance count as one, whether an export wrote them
+  // 1 ms apart (t 97,340 and 97,341 ms, both at 3,446.43 m) or half a sample
+  // later; a distance that goes back, however little, is unusable.
+  struct Repeat {
+    const char* what;
+    std::size_t at;         // the second point's index
+    std::int64_t apart_ms;  // the second point's time after the first
+    double back_m;          // how far the second point lies behind the first
+    bool usable;
+  };
+  for (const Repeat& c : {Repeat{"export row 1 ms after its fix", 5, 1, 0.0, true},
+                          Repeat{"half a sample later", 5, 50, 0.0, true},
+                          Repeat{"a centimetre back", 5, 50, 0.01, false},
+                          Repeat{"a centimetre back on the first step", 1, 50, 0.01, false}}) {
+    LapTelemetryData repeat = lap;
+    const auto at = static_cast<std::ptrdiff_t>(c.at);
+    repeat.t.insert(repeat.t.begin() + at, repeat.t[c.at - 1] + c.apart_ms);
+    repeat.d.insert(repeat.d.begin() + at, repeat.d[c.at - 1] - c.back_m);
+    repeat.speed.insert(repeat.speed.begin() + at, 50.0);
+    EXPECT_TRUE(lap_timing_consistent(repeat)) << c.what;
+    EXPECT_EQ(lap_trace_usable(repeat), c.usable) << c.what;
+    const bool one[] = {true};
+    EXPECT_EQ(reference_lap_issues(std::vector<LapTelemetryData>{repeat}, one, one)[0],
+              c.usable ? std::nullopt : std::optional{ReferenceIssue::TraceUnusable})
+        << c.what;
+  }
 
   // 100 mph for 1000 ms: 1.5 × 44.704 + 15 = 82.056 m allowed.
   LapTelemetryData step;
@@ -64,6 +87,28 @@ TEST(ReferenceLap, PerLapTests) {
   for (std::size_t i = 6; i < fast.d.size(); ++i) fast.d[i] += 300.0 - (fast.d[6] - fast.d[5]);
   fast.track_length = fast.d.back();
   EXPECT_FALSE(lap_trace_usable(fast));
+
+  // A step is allowed 15 m beyond what 1.5 times its speed covers, or 50 m
+  // when it is longer than the gap limit (1.5 s here): at 50 mph, 1 s allows
+  // 48.5 m, 1.5 s 65.3 m and 1.6 s 103.6 m.
+  struct Slack {
+    std::int64_t step_ms;
+    double covered_m;
+    bool usable;
+  };
+  for (const Slack& c : {Slack{1000, 48.0, true}, Slack{1000, 60.0, false},
+                         Slack{1500, 70.0, false}, Slack{1600, 80.0, true}}) {
+    LapTelemetryData slow = lap;
+    const std::int64_t late = c.step_ms - (slow.t[6] - slow.t[5]);
+    const double further = c.covered_m - (slow.d[6] - slow.d[5]);
+    for (std::size_t i = 6; i < slow.t.size(); ++i) {
+      slow.t[i] += late;
+      slow.d[i] += further;
+    }
+    slow.lap_time_ms = slow.t.back();
+    slow.track_length = slow.d.back();
+    EXPECT_EQ(lap_trace_usable(slow), c.usable) << c.step_ms << " ms, " << c.covered_m << " m";
+  }
 
   // Implied speed: 150 m/s is still allowed, anything above is not. Each step
   // is judged on its own, never across two steps (the pair covers 300 m).

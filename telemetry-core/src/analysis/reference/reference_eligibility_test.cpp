@@ -1,0 +1,121 @@
+// Which laps lie on the reference lap's axis, on laps as the capture route
+// makes them: a session whose laps differ in length by a few metres, every
+// lap's distances put on one length shared by the session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "analysis/reference/reference_events.h"
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
+
+namespace telemetry {
+namespace {
+
+constexpr double kSpeedMps = 15.0;
+constexpr double kStraightM = 100.0;
+constexpr std::int64_t kStepMs = 100;
+
+// Laps round a rounded square driven clockwise at 15 m/s: four 100 m
+// straights and four right-hand quarter circles, one radius per lap (a wider
+// or tighter line), so each lap is a few metres longer or shorter than the
+// others. A GPS fix and a speed sample every 100 ms.
+CaptureTelemetry session_of_lines(const std::vector<double>& radii) {
+  CaptureTelemetry c;
+  const double m_per_deg_lat = 111320.0;
+  const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
+  std::int64_t lap_start = 0;
+  for (std::size_t k = 0; k < radii.size(); ++k) {
+    const double r = radii[k];
+    const double arc = r * std::numbers::pi / 2.0;
+    const double piece = kStraightM + arc;
+    const double length = 4.0 * piece;
+    const auto lap_ms = static_cast<std::int64_t>(std::llround(length / kSpeedMps * 1000.0));
+    auto heading = [&](double s) {
+      const double in = std::fmod(s, piece);
+      const double turned = in >= kStraightM ? (in - kStraightM) / r : 0.0;
+      return static_cast<int>(s / piece) * std::numbers::pi / 2.0 + turned;
+    };
+    auto fix = [&](std::int64_t t, double x, double y) {
+      GPSPoint p;
+      p.latitude = 31.0 + y / m_per_deg_lat;
+      p.longitude = 121.0 + x / m_per_deg_lon;
+      p.timestamp_ms = lap_start + t;
+      p.speed = kSpeedMps;
+      c.gps_points.push_back(p);
+      c.channel_series["VSPD"].push_back({lap_start + t, kSpeedMps * 3.6});
+    };
+    double x = 0.0, y = 0.0, s = 0.0;
+    for (std::int64_t t = 0; t < lap_ms; t += kStepMs) {
+      fix(t, x, y);
+      for (int step = 0; step < 30; ++step) {
+        const double h = heading(std::fmod(s + 0.025, length));
+        x += std::sin(h) * 0.05;
+        y += std::cos(h) * 0.05;
+        s += 0.05;
+      }
+    }
+    // The session ends back on the line; every other lap ends where the
+    // next begins.
+    if (k + 1 == radii.size()) fix(lap_ms, 0.0, 0.0);
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.time_ms = lap_ms;
+    lap.start_time_ms = lap_start;
+    lap.end_time_ms = lap.cumulative_ms = lap_start + lap_ms;
+    lap.valid = true;
+    c.laps.push_back(lap);
+    lap_start += lap_ms;
+  }
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  c.channels = {speed};
+  return c;
+}
+
+// Every lap of the session can be the reference, and then counts itself and
+// every lap that drives the track; a lap whose distances disagree with where
+// it drives stays off the axis whichever lap is the reference.
+TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
+  const std::vector<double> radii = {30.0, 31.0, 29.0, 30.5};  // 588.5, 594.8, 582.2, 591.6 m
+  const auto route = analysis_laps_from_capture(session_of_lines(radii));
+  ASSERT_TRUE(route);
+  std::vector<LapTelemetryData> laps = route->laps;
+  ASSERT_EQ(laps.size(), radii.size());
+  // The route's shape: one length shared by every lap, though the laps'
+  // own paths differ by up to 12.6 m.
+  for (const LapTelemetryData& lap : laps) {
+    ASSERT_FALSE(lap.d.empty());
+    EXPECT_NEAR(lap.d.back(), laps[0].d.back(), 0.5) << lap.lap_number;
+  }
+  // A fifth lap: lap 2's fixes with its distances 3 m further on.
+  LapTelemetryData shifted = laps[1];
+  shifted.lap_number = 5;
+  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
+  laps.push_back(shifted);
+
+  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
+    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
+    ASSERT_EQ(table.laps.size(), laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      // With the shifted lap as the reference, the laps that drive the track
+      // read 3 m short of its axis: it alone lies on it.
+      const bool expected = ref == radii.size() ? i == ref : i < radii.size();
+      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
+    }
+  }
+  // A reference sample without a distance is passed over: the other laps are
+  // read on the axis across it; the reference itself, lacking a distance
+  // there, is not on it.
+  std::vector<LapTelemetryData> holed(laps.begin(), laps.begin() + 4);
+  holed[0].d[holed[0].d.size() / 2] = std::numeric_limits<double>::quiet_NaN();
+  const ReferenceEventTable table = build_reference_event_table(holed, 0, std::nullopt, {});
+  for (std::size_t i = 0; i < holed.size(); ++i) EXPECT_EQ(table.laps[i].eligible, i > 0) << i;
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -7,12 +7,11 @@
 #include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/focus/session_metrics.h"
 #include "telemetry/analysis/segments/comparison.h"
+#include "telemetry/math/sample_math.h"
 
 namespace telemetry {
 
 namespace {
-
-double wrap_fraction(double f) { return f - std::floor(f); }
 
 // The turn's number as the focus metrics read it back from the segment id.
 std::string turn_text(double turn_ref) {
@@ -32,13 +31,13 @@ std::vector<SegmentDefinition> turn_definitions(const std::vector<TrackTurnWindo
     def.id = "turn-" + turn_text(w.turn_ref);
     def.label = w.label;
     def.name = w.name;
-    def.start_frac = wrap_fraction(w.start_frac);
-    def.end_frac = wrap_fraction(w.end_frac);
-    const double span = wrap_fraction(def.end_frac - def.start_frac);
-    def.apex_frac = wrap_fraction(def.start_frac + span * 0.5);
+    def.start_frac = wrap_unit(w.start_frac);
+    def.end_frac = wrap_unit(w.end_frac);
+    const double span = wrap_unit(def.end_frac - def.start_frac);
+    def.apex_frac = wrap_unit(def.start_frac + span * 0.5);
     if (w.official_apex_frac && std::isfinite(*w.official_apex_frac) &&
-        wrap_fraction(*w.official_apex_frac - def.start_frac) <= span)
-      def.apex_frac = wrap_fraction(*w.official_apex_frac);
+        wrap_unit(*w.official_apex_frac - def.start_frac) <= span)
+      def.apex_frac = wrap_unit(*w.official_apex_frac);
     if (w.turn_ref >= 0.0 && w.turn_ref == std::floor(w.turn_ref) && w.turn_ref < 4294967296.0)
       def.turn_number = static_cast<std::uint32_t>(w.turn_ref);
     out.push_back(std::move(def));

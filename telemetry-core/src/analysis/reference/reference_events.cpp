@@ -20,6 +20,7 @@
 #include "telemetry/analysis/event_position/event_position.h"
 #include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/statistics.h"
 #include "telemetry/math/units.h"
 
@@ -253,13 +254,9 @@ AxisReading reference_axis_reading(std::span<const TimedPosition> ref_fixes,
 // lap's axis: between two of its samples by straight lines, before the first
 // and past the last with the offset of that end.
 double read_on_axis(const AxisReading& reading, double a) {
-  const auto above = std::upper_bound(reading.begin(), reading.end(), a,
-                                      [](double x, const auto& p) { return x < p.first; });
-  if (above == reading.begin()) return a + (reading.front().second - reading.front().first);
-  if (above == reading.end()) return a + (reading.back().second - reading.back().first);
-  const auto& [a0, d0] = *(above - 1);
-  const auto& [a1, d1] = *above;
-  return d0 + (a - a0) / (a1 - a0) * (d1 - d0);
+  if (a < reading.front().first) return a + (reading.front().second - reading.front().first);
+  if (a > reading.back().first) return a + (reading.back().second - reading.back().first);
+  return value_at_time(reading, a);
 }
 
 // A lap lies on the reference lap's axis when its distances agree within the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "analysis/layout_corner_metrics/centerline_geometry_internal.h"
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
@@ -12,6 +13,7 @@
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/segments/detection.h"
+#include "telemetry/lap_stream/channel_streams.h"
 
 namespace telemetry {
 
@@ -52,19 +54,6 @@ std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
   if (!(lap.lap_length() > 0.0)) return which + "it has no length";
   if (!a.covers_layout) return which + "its positions do not cover the layout's turns";
   return which + "the layout's turns cannot be placed on it";
-}
-
-// The centreline distance at lap distance `x`, between the lap distances of
-// the centreline's points (`lap_d`, non-decreasing).
-double centerline_distance_at(const std::vector<double>& lap_d,
-                              const std::vector<LayoutCenterlinePoint>& line, double x) {
-  const auto it = std::upper_bound(lap_d.begin(), lap_d.end(), x);
-  if (it == lap_d.begin()) return line.front().d;
-  if (it == lap_d.end()) return line.back().d;
-  const std::size_t j = static_cast<std::size_t>(it - lap_d.begin());
-  const double span = lap_d[j] - lap_d[j - 1];
-  const double f = span > 0.0 ? (x - lap_d[j - 1]) / span : 0.0;
-  return line[j - 1].d + f * (line[j].d - line[j - 1].d);
 }
 
 }  // namespace
@@ -112,7 +101,8 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 
 std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap) {
   std::vector<LayoutCenterlinePoint> line;
-  std::vector<double> lap_d;  // the lap distance of each centreline point
+  // Each centreline point's lap distance and centreline distance.
+  std::vector<std::pair<double, double>> lap_to_line;
   const std::size_t n = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
   for (std::size_t i = 0; i < n; ++i) {
     const double lat = lap.lat[i], lon = lap.lon[i];
@@ -121,13 +111,13 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
       continue;
     double d = 0.0;
     if (!line.empty()) {
-      if (lap.d[i] < lap_d.back()) continue;
+      if (lap.d[i] < lap_to_line.back().first) continue;
       const double step = layout_metrics::flat_distance_between(line.back().lat, line.back().lon, lat, lon);
       if (!(step >= kMinPointSpacingM)) continue;
       d = line.back().d + step;
     }
     line.push_back({lat, lon, d});
-    lap_d.push_back(lap.d[i]);
+    lap_to_line.emplace_back(lap.d[i], d);
   }
   if (line.size() < kMinCenterlinePoints)
     return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));
@@ -142,9 +132,9 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     t.ref = def.turn_number ? std::optional<double>(*def.turn_number) : std::nullopt;
     t.label = def.turn_number ? "T" + std::to_string(*def.turn_number) : def.label;
     t.provenance = layout_metrics::TurnProvenance::Span;
-    t.start_distance = centerline_distance_at(lap_d, line, def.start_frac * lap_length);
-    t.distance = centerline_distance_at(lap_d, line, def.apex_frac * lap_length);
-    t.end_distance = centerline_distance_at(lap_d, line, def.end_frac * lap_length);
+    t.start_distance = value_at_time(lap_to_line, def.start_frac * lap_length);
+    t.distance = value_at_time(lap_to_line, def.apex_frac * lap_length);
+    t.end_distance = value_at_time(lap_to_line, def.end_frac * lap_length);
     t.start_position = t.start_distance / length;
     t.position = t.distance / length;
     t.end_position = t.end_distance / length;

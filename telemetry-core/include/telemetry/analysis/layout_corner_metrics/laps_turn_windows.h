@@ -23,6 +23,11 @@ namespace telemetry {
 // give it) or the stored form (a GeoJSON centreline with annotation features).
 enum class LayoutForm { Resolved, Stored };
 
+// The most turns a layout may give laps, and so the most turn windows a lap
+// carries into the summary request: far above any circuit's count, and low
+// enough that a session's turn-by-turn comparison stays within a second.
+inline constexpr std::size_t kMaxLayoutTurns = 256;
+
 struct LapsTurnWindows {
   std::size_t laps_with_windows = 0;
   // One line per lap left without windows, with why.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "math/constants.h"
+#include "util/numeric.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -264,6 +265,15 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
     middles.push_back(samples[samples.size() / 2]);
   }
   ASSERT_EQ(middles.size(), 4u);
+  // The corners of the drawn lap's lateral G, as the check finds them.
+  std::vector<TelemetrySample> points(drawn.t.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    points[i].lat_g = drawn.lat_g[i];
+    points[i].timestamp_ms = drawn.t[i] - drawn.t[0];
+    points[i].distance = drawn.d[i];
+  }
+  const std::vector<CornerTriple> triples = detect_lateral_g_corners(points);
+  ASSERT_EQ(triples.size(), 4u);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
@@ -332,6 +342,13 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       {"an AiM throttle known by its short name only",
        [&](CaptureTelemetry& c) { with(c, "POS_THROTTLE", "TPS", "%", 40.0); }, {}, "throttle",
        "TPS", nullptr},
+      {"a series stored under its short name, its header's long name a known pedal",
+       [&](CaptureTelemetry& c) {
+         with(c, "TPS", "CH7", "%", 40.0);
+         c.channel_series["CH7"] = std::move(c.channel_series.at("TPS"));
+         c.channel_series.erase("TPS");
+       },
+       {}, "throttle", "TPS", nullptr},
       {"the pedal's short name outranks the throttle body's, as in the catalogue",
        [&](CaptureTelemetry& c) {
          with(c, "POS_THROTTLE", "TPS", "%", 40.0);
@@ -369,7 +386,15 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       {"the host's choice outranks the catalogue's",
        [&](CaptureTelemetry& c) { with(c, "A_STE", "STRA", "deg", 40.0); },
        {{"steeringAngle", "A_STE", std::nullopt}, {"steeringAngle", "STAN", std::nullopt}},
-       "steeringAngle", "A_STE", nullptr},
+       "steeringAngle", "A_STE",
+       "the override for 'steeringAngle' from 'STAN' is ignored: an earlier override gives that "
+       "role 'A_STE'"},
+      {"brake pressure and brake name one role: the first entry fills it",
+       [&](CaptureTelemetry& c) { with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0); },
+       {{"brake pressure", "Fr Brk", std::nullopt}, {"brake", "BRKP", std::nullopt}},
+       "brake pressure", "Fr Brk",
+       "the override for 'brake' from 'BRKP' is ignored: an earlier override gives that role "
+       "'Fr Brk'"},
       {"an override naming no channel of the capture keeps the catalogue's choice",
        [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
@@ -573,7 +598,9 @@ TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
 
 // XRK lap records as a logger writes them, some of whose lap times run past
 // the next lap's start: each lap that overlaps an earlier-begun one is said.
-TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
+// The laps' windows together read at most twice the recording: a lap past
+// that is left out and said, and a later lap that fits is kept.
+TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
   struct Record {
     std::uint16_t number;
     std::uint32_t time_ms;
@@ -583,6 +610,12 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
     const char* what;
     std::vector<Record> records;  // the first becomes lap 0, which is left out
     std::vector<std::string> overlaps;
+    std::vector<std::uint16_t> left_out = {};  // past twice the recording
+  };
+  const auto past_twice = [](std::uint16_t lap, std::uint32_t ms) {
+    return "lap " + std::to_string(lap) + " (" + std::to_string(ms) +
+           " ms) is left out: with it the laps' windows would hold more than twice the "
+           "recording's samples (lap records that overlap)";
   };
   const Case cases[] = {
       {"consecutive records", {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 10'000, 30'000}}, {}},
@@ -590,12 +623,22 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
        {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 12'000, 30'000}},
        {"lap 2 overlaps lap 1: their records share 2000 ms, and each lap keeps its own samples "
         "of that time"}},
-      {"records that each cover the whole recording",
+      {"records that each cover the whole recording: twice it is read, no more",
        {{1, 10'000, 10'000}, {2, 30'000, 30'000}, {3, 30'000, 30'000}, {4, 30'000, 30'000}},
        {"lap 2 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
+        "of that time"},
+       {3}},
+      {"a second whole record past the bound is left out, a later shorter one kept",
+       {{1, 10'000, 10'000},
+        {2, 15'000, 15'000},
+        {3, 30'000, 30'000},
+        {4, 30'000, 30'000},
+        {5, 14'000, 30'000}},
+       {"lap 2 overlaps lap 1: their records share 15000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 3 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
-        "of that time"}},
+        "lap 4 overlaps lap 2: their records share 14000 ms, and each lap keeps its own samples "
+        "of that time"},
+       {3}},
   };
   for (const Case& k : cases) {
     testing::XrkWriter w;
@@ -605,12 +648,21 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
     ASSERT_TRUE(capture) << k.what << ": " << capture.error().to_string();
     const auto r = analysis_laps_from_capture(*capture);
     ASSERT_TRUE(r) << k.what << ": " << r.error().to_string();
-    EXPECT_EQ(r->laps.size(), k.records.size() - 1) << k.what;
-    std::vector<std::string> overlaps;
+    EXPECT_EQ(r->laps.size(), k.records.size() - 1 - k.left_out.size()) << k.what;
+    std::vector<std::string> overlaps, left_out, expected_left_out;
     for (const auto& w : r->warnings) {
       if (w.find(" overlaps ") != std::string::npos) overlaps.push_back(w);
+      if (w.find("twice the recording") != std::string::npos) left_out.push_back(w);
     }
     EXPECT_EQ(overlaps, k.overlaps) << k.what;
+    for (const std::uint16_t lap : k.left_out) {
+      const Record& rec = k.records.at(lap);
+      expected_left_out.push_back(past_twice(lap, rec.time_ms));
+      EXPECT_TRUE(std::none_of(r->laps.begin(), r->laps.end(), [&](const LapTelemetryData& l) {
+        return l.lap_number == lap;
+      })) << k.what;
+    }
+    EXPECT_EQ(left_out, expected_left_out) << k.what;
   }
 }
 
@@ -679,7 +731,18 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
            },
            false),
        {1},
-       {"lap 2 (1 ms) is left out: it has no usable GPS fix and fewer than two speed samples"}},
+       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
+        "speed samples"}},
+      {"a lap whose window holds one fix and one speed sample",
+       another(
+           [](Lap& l) {
+             l.number = 2, l.time_ms = 1;
+             l.start_time_ms = l.end_time_ms = l.cumulative_ms = 100;
+           },
+           false),
+       {1},
+       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
+        "speed samples"}},
       {"a lap after the recording's end",
        another(
            [](Lap& l) {
@@ -690,7 +753,8 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
            false),
        {1},
        {"lap 2 (" + ms +
-        " is left out: it has no usable GPS fix and fewer than two speed samples"}},
+        " is left out: it has fewer than two usable GPS fixes and fewer than two speed "
+        "samples"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();
@@ -721,7 +785,8 @@ TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
 
 // A lap's channel samples are those of [start, end], both ends included: a
 // brake sample exactly at either end is the lap's own, not one held from
-// before or after it.
+// before or after it. A host may hand in a lap of any span: its samples keep
+// their order and values however far they lie from its start.
 TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
   struct Case {
     const char* what;
@@ -730,13 +795,16 @@ TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
     std::int64_t brake_at_ms;  // the one braking sample
     bool first_point;          // the point it shows at: the lap's first, else its last
   };
+  const std::int64_t last_ms = drawn_capture().channel_series.at("BRKP").back().timestamp_ms;
   for (const Case& k : {Case{"at the end", 0, 20'000, 20'000, false},
-                        Case{"at the start", 10'000, 30'000, 10'000, true}}) {
+                        Case{"at the start", 10'000, 30'000, 10'000, true},
+                        Case{"a lap from -9e18 to 9e18 ms", -9'000'000'000'000'000'000,
+                             9'000'000'000'000'000'000, last_ms, false}}) {
     CaptureTelemetry c = drawn_capture();
     for (auto& s : c.channel_series["BRKP"]) s.value = s.timestamp_ms == k.brake_at_ms ? 40.0 : 0.0;
     c.laps[0].start_time_ms = k.start_ms;
     c.laps[0].end_time_ms = c.laps[0].cumulative_ms = k.end_ms;
-    c.laps[0].time_ms = k.end_ms - k.start_ms;
+    c.laps[0].time_ms = saturating_sub(k.end_ms, k.start_ms);
     const auto r = analysis_laps_from_capture(c);
     ASSERT_TRUE(r) << k.what;
     ASSERT_EQ(r->laps.size(), 1u) << k.what;

@@ -265,15 +265,16 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
     middles.push_back(samples[samples.size() / 2]);
   }
   ASSERT_EQ(middles.size(), 4u);
-  // The corners of the drawn lap's lateral G, as the check finds them.
-  std::vector<TelemetrySample> points(drawn.t.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    points[i].lat_g = drawn.lat_g[i];
-    points[i].timestamp_ms = drawn.t[i] - drawn.t[0];
-    points[i].distance = drawn.d[i];
-  }
-  const std::vector<CornerTriple> triples = detect_lateral_g_corners(points);
-  ASSERT_EQ(triples.size(), 4u);
+  // The corners of a lap's lateral G, as the check finds them.
+  const auto lateral_corners = [](const LapTelemetryData& l) {
+    std::vector<TelemetrySample> points(l.t.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      points[i].lat_g = l.lat_g[i];
+      points[i].timestamp_ms = l.t[i] - l.t[0];
+      points[i].distance = l.d[i];
+    }
+    return detect_lateral_g_corners(points);
+  };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
@@ -296,6 +297,18 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
       {"a fix without a position inside each corner",
        [&](LapTelemetryData& l) {
          for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
+       },
+       0, 4},
+      {"lateral G that stops halfway round each turn, the corner's only fix at its exit",
+       [&](LapTelemetryData& l) {
+         for (const std::size_t m : middles) {
+           for (std::size_t k = m; k < l.lat_g.size() && l.lat_g[k] > 0.1; ++k) l.lat_g[k] = 0.0;
+         }
+         const auto corners = lateral_corners(l);
+         ASSERT_EQ(corners.size(), 4u);
+         for (const auto& c : corners) {
+           for (std::size_t k = c.entry; k < c.exit; ++k) l.lat[k] = l.lon[k] = nan;
+         }
        },
        0, 4},
   };

@@ -616,7 +616,7 @@ LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap) {
     if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
       p.speed = lap.speed[i];
     if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
-    p.timestamp_ms = lap.t[i] - lap.t[0];
+    p.timestamp_ms = saturating_sub(lap.t[i], lap.t[0]);
     p.distance = lap.d[i];
     points.push_back(p);
   }

@@ -496,6 +496,16 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
          c.gps_points.resize(c.gps_points.size() - 15);
        },
        {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+      {"a recording that begins and ends 1 s inside the lap covers it",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.laps[0].start_time_ms = c.gps_points.front().timestamp_ms - 1000;
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.gps_points.back().timestamp_ms + 1000;
+         c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
+       },
+       {throttle, yaw,
+        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
+        "rule)"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -528,7 +538,9 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
        {Case{"the last lap stopped by the recording's end", 2, {true, false, false},
              "lap 3 is not valid: partial lap: far shorter than the others"},
         Case{"the first lap begun before the recording", 0, {false, false, true},
-             "lap 1 is not valid: partial lap: far shorter than the others"}}) {
+             "lap 1 is not valid: partial lap: far shorter than the others"},
+        Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
+             {true, false, true}, "lap 2 is not valid: the logger or app marked it"}}) {
     CaptureTelemetry c = drawn_capture();
     const Lap one = c.laps[0];
     CaptureTelemetry three;

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "math/constants.h"
-#include "util/numeric.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corners.h"
 #include "telemetry/analysis/corners/lateral_g.h"
@@ -735,6 +734,7 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
   };
   const std::int64_t lap_ms = drawn_capture().laps[0].time_ms;
   const std::string ms = std::to_string(lap_ms) + " ms)";
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
       {"a lap numbered 0 before the first numbered lap",
        another([](Lap& l) { l.number = 0; }, true), {1},
@@ -780,6 +780,15 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
        {"lap 2 (" + ms +
         " is left out: it has fewer than two usable GPS fixes and fewer than two speed "
         "samples"}},
+      {"a lap over every 64-bit time: no sample's time from its start can be held",
+       [](CaptureTelemetry& c) {
+         c.laps[0].start_time_ms = std::numeric_limits<std::int64_t>::min();
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[0].time_ms = kLatest;
+       },
+       {},
+       {"lap 1 (" + std::to_string(kLatest) +
+        " ms) is left out: it has fewer than two usable GPS fixes and fewer than two speed "
+        "samples"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();
@@ -810,8 +819,7 @@ TEST(CaptureRoute, ACaptureWithoutTimedLapsIsRefused) {
 
 // A lap's channel samples are those of [start, end], both ends included: a
 // brake sample exactly at either end is the lap's own, not one held from
-// before or after it. A host may hand in a lap of any span: its samples keep
-// their order and values however far they lie from its start.
+// before or after it.
 TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
   struct Case {
     const char* what;
@@ -820,16 +828,13 @@ TEST(CaptureRoute, ALapKeepsTheSamplesAtItsStartAndEndTimes) {
     std::int64_t brake_at_ms;  // the one braking sample
     bool first_point;          // the point it shows at: the lap's first, else its last
   };
-  const std::int64_t last_ms = drawn_capture().channel_series.at("BRKP").back().timestamp_ms;
   for (const Case& k : {Case{"at the end", 0, 20'000, 20'000, false},
-                        Case{"at the start", 10'000, 30'000, 10'000, true},
-                        Case{"a lap from -9e18 to 9e18 ms", -9'000'000'000'000'000'000,
-                             9'000'000'000'000'000'000, last_ms, false}}) {
+                        Case{"at the start", 10'000, 30'000, 10'000, true}}) {
     CaptureTelemetry c = drawn_capture();
     for (auto& s : c.channel_series["BRKP"]) s.value = s.timestamp_ms == k.brake_at_ms ? 40.0 : 0.0;
     c.laps[0].start_time_ms = k.start_ms;
     c.laps[0].end_time_ms = c.laps[0].cumulative_ms = k.end_ms;
-    c.laps[0].time_ms = saturating_sub(k.end_ms, k.start_ms);
+    c.laps[0].time_ms = k.end_ms - k.start_ms;
     const auto r = analysis_laps_from_capture(c);
     ASSERT_TRUE(r) << k.what;
     ASSERT_EQ(r->laps.size(), 1u) << k.what;

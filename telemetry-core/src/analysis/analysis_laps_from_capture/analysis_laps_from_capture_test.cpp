@@ -298,6 +298,7 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
          for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
        },
        0, 4},
+      {"a lap a host hands in without speeds", [](LapTelemetryData& l) { l.speed.clear(); }, 0, 4},
       {"lateral G that stops halfway round each turn, the corner's only fix at its exit",
        [&](LapTelemetryData& l) {
          for (const std::size_t m : middles) {
@@ -373,6 +374,9 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
          with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
        },
        {}, "throttle", "accelerator_pos", nullptr},
+      {"RaceChrono's throttle_pos alone",
+       [&](CaptureTelemetry& c) { with(c, "throttle_pos", "throttle_pos", "%", 40.0); }, {},
+       "throttle", "throttle_pos", nullptr},
       {"RaceChrono's brake_pos",
        [&](CaptureTelemetry& c) {
          c.channel_series.erase("BRKP");

@@ -298,7 +298,8 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
          for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
        },
        0, 4},
-      {"a lap a host hands in without speeds", [](LapTelemetryData& l) { l.speed.clear(); }, 0, 4},
+      {"a lap a host hands in without speeds",
+       [](LapTelemetryData& l) { std::vector<double>().swap(l.speed); }, 0, 4},
       {"lateral G that stops halfway round each turn, the corner's only fix at its exit",
        [&](LapTelemetryData& l) {
          for (const std::size_t m : middles) {

@@ -298,6 +298,13 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
          for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
        },
        0, 4},
+      {"no position anywhere in a corner: the path decides none",
+       [&](LapTelemetryData& l) {
+         for (const auto& c : lateral_corners(l)) {
+           for (std::size_t k = c.entry; k <= c.exit; ++k) l.lat[k] = l.lon[k] = nan;
+         }
+       },
+       0, 0},
       {"a lap a host hands in without speeds",
        [](LapTelemetryData& l) { std::vector<double>().swap(l.speed); }, 0, 4},
       {"lateral G that stops halfway round each turn, the corner's only fix at its exit",
@@ -412,6 +419,10 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
        "brake pressure", "Fr Brk",
        "the override for 'brake' from 'BRKP' is ignored: an earlier override gives that role "
        "'Fr Brk'"},
+      {"the host names one channel for throttle and brake: both read it",
+       [&](CaptureTelemetry& c) { with(c, "PEDALS", "PED", "%", 40.0); },
+       {{"throttle", "PEDALS", std::nullopt}, {"brake", "PEDALS", std::nullopt}}, "brake",
+       "PEDALS", nullptr},
       {"an override naming no channel of the capture keeps the catalogue's choice",
        [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
@@ -537,6 +548,7 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     std::size_t short_lap;  // the index of the lap cut to half its time
     std::vector<bool> valid;
     const char* partial;
+    std::vector<std::int64_t> times = {};  // the laps' times, else as drawn and cut
   };
   for (const Case& k :
        {Case{"the last lap stopped by the recording's end", 2, {true, false, false},
@@ -544,7 +556,13 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
         Case{"the first lap begun before the recording", 0, {false, false, true},
              "lap 1 is not valid: partial lap: far shorter than the others"},
         Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
-             {true, false, true}, "lap 2 is not valid: the logger or app marked it"}}) {
+             {true, false, true}, "lap 2 is not valid: the logger or app marked it"},
+        Case{"a last lap of exactly 0.9 of the others' time is not partial", 2,
+             {true, false, false}, "lap 3 is not valid: the logger or app marked it",
+             {40'000, 40'000, 36'000}},
+        Case{"a last lap under 0.9 of the others' median (35 s) is partial", 2,
+             {true, false, false}, "lap 3 is not valid: partial lap: far shorter than the others",
+             {30'000, 40'000, 30'000}}}) {
     CaptureTelemetry c = drawn_capture();
     const Lap one = c.laps[0];
     CaptureTelemetry three;
@@ -568,12 +586,14 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
       three.laps.push_back(lap);
     }
     three.laps[1].valid = false;
+    for (std::size_t n = 0; n < k.times.size(); ++n) three.laps[n].time_ms = k.times[n];
     Lap& cut = three.laps[k.short_lap];
-    cut.time_ms = lap_ms / 2;
+    const std::int64_t cut_ms = k.times.empty() ? lap_ms / 2 : k.times[k.short_lap];
+    cut.time_ms = cut_ms;
     if (k.short_lap == 0) {
-      cut.start_time_ms = cut.end_time_ms - lap_ms / 2;
+      cut.start_time_ms = cut.end_time_ms - cut_ms;
     } else {
-      cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + lap_ms / 2;
+      cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + cut_ms;
     }
     const auto r = analysis_laps_from_capture(three);
     ASSERT_TRUE(r) << k.what;

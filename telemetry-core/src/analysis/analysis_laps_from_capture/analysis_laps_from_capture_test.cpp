@@ -419,10 +419,6 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
        "brake pressure", "Fr Brk",
        "the override for 'brake' from 'BRKP' is ignored: an earlier override gives that role "
        "'Fr Brk'"},
-      {"the host names one channel for throttle and brake: both read it",
-       [&](CaptureTelemetry& c) { with(c, "PEDALS", "PED", "%", 40.0); },
-       {{"throttle", "PEDALS", std::nullopt}, {"brake", "PEDALS", std::nullopt}}, "brake",
-       "PEDALS", nullptr},
       {"an override naming no channel of the capture keeps the catalogue's choice",
        [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},

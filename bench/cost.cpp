@@ -1156,11 +1156,13 @@ Prepared overridden_route(std::size_t columns, std::size_t overrides) {
 
 // An XRK recording at 10 Hz round a 1.8 km circle at 20 m/s, with a throttle
 // and a brake channel whose values change with every sample, and `laps` lap
-// records. `lap_ms` 0: every record covers the whole recording of `fixes`
-// fixes. Otherwise the recording holds `laps` × `lap_ms` of fixes and record
-// k ends `overlap_ms` after record k + 1 starts (0: laps end to end).
+// records. `lap_ms` 0: the recording holds `fixes` fixes and every
+// `whole_every`-th record covers all of it, the others each their own
+// slice of it, end to end. Otherwise the recording holds `laps` × `lap_ms` of
+// fixes and record k ends `overlap_ms` after record k + 1 starts (0: laps end
+// to end).
 std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint32_t lap_ms,
-                                 std::uint32_t overlap_ms) {
+                                 std::uint32_t overlap_ms, std::size_t whole_every = 1) {
   testing::XrkWriter w;
   w.config([](testing::XrkWriter& c) {
     testing::ChannelSpec s;
@@ -1202,8 +1204,11 @@ std::string xrk_overlapping_laps(std::size_t laps, std::size_t fixes, std::uint3
   const auto total = static_cast<std::uint32_t>((count - 1) * 100);
   for (std::size_t k = 0; k < laps; ++k) {
     const auto number = static_cast<std::uint16_t>(k + 1);
-    if (lap_ms == 0) {
+    if (lap_ms == 0 && (k + 1) % whole_every == 0) {
       w.lap(number, total, total);
+    } else if (lap_ms == 0) {
+      const auto slice = static_cast<std::uint32_t>(total / laps);
+      w.lap(number, slice, static_cast<std::uint32_t>((k + 1) * slice));
     } else {
       const auto end = static_cast<std::uint32_t>((k + 1) * lap_ms + overlap_ms);
       w.lap(number, lap_ms + overlap_ms, std::min(end, total));
@@ -1473,10 +1478,22 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return overridden_route(k, 10'000); });
   // ---- XRK lap records that overlap (55.1) ----
   // n lap records over one recording of 6,000 fixes, each record covering
-  // all of it; laps of 60 s, each record 2 s longer than the gap to the
-  // next; and the same laps end to end, the recording both compare with.
-  add("55.1", "analysis_laps_from_capture", "XRK: n laps, each the whole recording", 10,
-      [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 6'000, 0, 0), "laps.xrk"); });
+  // all of it (40 and 160 records, 1,000 and 4,000, and up to the 65,535
+  // lap numbers), or every other one covering all of it and the others a
+  // slice each (250 and 1,000): the laps read at most twice the recording,
+  // those past it are left out. Laps of 60 s, each record 2 s longer than
+  // the gap to the next; and the same laps end to end, the recording both
+  // compare with.
+  for (const std::size_t n : {40, 1'000, 16'383}) {
+    add("55.1", "analysis_laps_from_capture", "XRK: n laps, each the whole recording", n,
+        [](std::size_t k) {
+          return capture_route(xrk_overlapping_laps(k, 6'000, 0, 0), "laps.xrk");
+        });
+  }
+  add("55.1", "analysis_laps_from_capture", "XRK: n laps, every other the whole recording", 250,
+      [](std::size_t k) {
+        return capture_route(xrk_overlapping_laps(k, 6'000, 0, 0, 2), "laps.xrk");
+      });
   add("55.1", "analysis_laps_from_capture", "XRK: n laps of 60 s, each 2 s over", 10,
       [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 0, 60'000, 2'000), "laps.xrk"); });
   add("", "analysis_laps_from_capture", "XRK: n laps of 60 s end to end", 10,

@@ -34,6 +34,11 @@ constexpr double kPartialShare = 0.9;
 // A recording whose fixes stop short of a lap's start or end by more than
 // this does not cover the lap (a fix interval or two is no such gap).
 constexpr std::int64_t kCoverSlackMs = 1000;
+// The laps together read at most this many times the recording's samples.
+// Each lap copies its window of every chosen channel and gets a point per fix
+// of its window, so records that overlap cost the sum of their windows; laps
+// end to end, a few seconds over at most, read the recording about once.
+constexpr std::size_t kWindowsPerRecording = 2;
 
 // One role of the stored lap record: the target the standardisation knows it
 // by, the catalogue key whose aliases name it, and the stored series it fills.
@@ -230,9 +235,14 @@ std::vector<Choice> override_choices(const CaptureTelemetry& capture,
       warnings.push_back("the override for '" + o.target + "' is ignored: the route fills no such role");
       continue;
     }
-    const bool taken = std::any_of(out.begin(), out.end(),
-                                   [&](const Choice& c) { return c.role == role; });
-    if (taken) continue;
+    const auto taken = std::find_if(out.begin(), out.end(),
+                                    [&](const Choice& c) { return c.role == role; });
+    if (taken != out.end()) {
+      warnings.push_back("the override for '" + o.target + "' from '" + o.source +
+                         "' is ignored: an earlier override gives that role '" +
+                         taken->source.channel + "'");
+      continue;
+    }
     const std::string* key = series_named(names, o.source);
     if (key == nullptr) {
       warnings.push_back("the override for '" + o.target + "' is ignored: the capture has no channel '" +
@@ -261,11 +271,23 @@ std::vector<TimedSample> lap_window(std::span<const TimedSample> samples, std::i
   while (hi != samples.end() && hi->timestamp_ms <= end) ++hi;
   std::vector<TimedSample> out;
   reserve_prefaulted(out, static_cast<std::size_t>(hi - lo));
-  for (auto it = lo; it != hi; ++it) out.push_back({it->timestamp_ms - start, it->value});
+  for (auto it = lo; it != hi; ++it)
+    out.push_back({saturating_sub(it->timestamp_ms, start), it->value});
   return out;
 }
 
 bool earlier_fix(const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms < b.timestamp_ms; }
+
+// How many of the time-sorted `items` lie in [start, end], as `lap_window`
+// takes them.
+template <typename T>
+std::size_t count_within(std::span<const T> items, std::int64_t start, std::int64_t end) {
+  const auto lo = std::partition_point(items.begin(), items.end(),
+                                       [&](const T& s) { return s.timestamp_ms < start; });
+  const auto hi =
+      std::partition_point(lo, items.end(), [&](const T& s) { return s.timestamp_ms <= end; });
+  return static_cast<std::size_t>(hi - lo);
+}
 
 // Why the capture may count a lap not valid, as far as its laps and fixes
 // tell: a lap the recording does not cover whole, or a first or last lap far
@@ -274,8 +296,9 @@ bool earlier_fix(const GPSPoint& a, const GPSPoint& b) { return a.timestamp_ms <
 std::string invalid_lap_reason(std::span<const Lap* const> laps, std::size_t k,
                                std::span<const GPSPoint> fixes) {
   const Lap& lap = *laps[k];
-  if (!fixes.empty() && (fixes.front().timestamp_ms > lap.start_time_ms + kCoverSlackMs ||
-                         fixes.back().timestamp_ms < lap.end_time_ms - kCoverSlackMs))
+  if (!fixes.empty() &&
+      (fixes.front().timestamp_ms > saturating_add(lap.start_time_ms, kCoverSlackMs) ||
+       fixes.back().timestamp_ms < saturating_sub(lap.end_time_ms, kCoverSlackMs)))
     return "partial lap: the recording does not cover it whole";
   if (k == 0 || k + 1 == laps.size()) {
     std::vector<std::int64_t> others;
@@ -378,6 +401,31 @@ void warn_overlapping_records(std::span<const Lap* const> laps,
     }
     if (reaching == nullptr || lap->end_time_ms > reaching->end_time_ms) reaching = lap;
   }
+}
+
+// Leaves out, in capture order, each lap whose window would take the samples
+// the laps read (the fixes of their windows and the chosen channels' samples
+// there) past `kWindowsPerRecording` times the recording's own, and says it.
+// A window holds at most the whole recording, so the first lap always stays.
+void bound_lap_windows(std::vector<const Lap*>& laps, std::span<const GPSPoint> fixes,
+                       std::span<const Choice> choices, std::vector<std::string>& warnings) {
+  std::size_t own = fixes.size();
+  for (const Choice& c : choices) own += c.samples->size();
+  const std::size_t budget = saturating_mul(own, kWindowsPerRecording);
+  std::size_t read = 0;
+  std::erase_if(laps, [&](const Lap* lap) {
+    std::size_t window = count_within(fixes, lap->start_time_ms, lap->end_time_ms);
+    for (const Choice& c : choices)
+      window += count_within(std::span<const TimedSample>(*c.samples), lap->start_time_ms,
+                             lap->end_time_ms);
+    if (window <= budget - read) {
+      read += window;
+      return false;
+    }
+    warnings.push_back(lap_named(*lap) + " is left out: with it the laps' windows would hold " +
+                       "more than twice the recording's samples (lap records that overlap)");
+    return true;
+  });
 }
 
 // The channel of each role: the host's names first; then, per role left, the
@@ -531,8 +579,8 @@ void report_validity(std::span<const Lap* const> laps, std::span<const GPSPoint>
   for (const Lap* lap : laps) {
     if (!built.contains(lap->number))
       out.warnings.push_back(lap_named(*lap) +
-                             " is left out: it has no usable GPS fix and fewer than two speed "
-                             "samples");
+                             " is left out: it has fewer than two usable GPS fixes and fewer "
+                             "than two speed samples");
   }
 }
 
@@ -568,7 +616,7 @@ LateralSignCheck lateral_sign_against_path(const LapTelemetryData& lap) {
     if (i < lap.speed.size() && std::isfinite(lap.speed[i]) && lap.speed[i] >= 0.0)
       p.speed = lap.speed[i];
     if (i < lap.lat_g.size() && std::isfinite(lap.lat_g[i])) p.lat_g = lap.lat_g[i];
-    p.timestamp_ms = lap.t[i] - lap.t[0];
+    p.timestamp_ms = saturating_sub(lap.t[i], lap.t[0]);
     p.distance = lap.d[i];
     points.push_back(p);
   }
@@ -589,19 +637,24 @@ std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(
     const CaptureTelemetry& capture, std::span<const RoleAssignment> overrides) {
   CaptureAnalysisLaps out;
   out.warnings = capture.warnings;  // what the reader said comes first
-  const std::vector<const Lap*> laps = laps_to_analyse(capture, out.warnings);
+  std::vector<const Lap*> laps = laps_to_analyse(capture, out.warnings);
   if (laps.empty()) return std::unexpected(TelemetryError(AnalysisError::no_laps()));
-  warn_overlapping_records(laps, out.warnings);
 
+  std::vector<GPSPoint> sorted_copy;
+  const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy);
   ChannelSampleTable path_g;
+  std::vector<std::string> choice_warnings;
   const std::vector<Choice> choices =
-      choose_channels(capture, overrides, channel_names(capture), path_g, out.warnings);
+      choose_channels(capture, overrides, channel_names(capture), path_g, choice_warnings);
+  bound_lap_windows(laps, fixes, choices, out.warnings);
+  warn_overlapping_records(laps, out.warnings);
+  out.warnings.insert(out.warnings.end(), std::make_move_iterator(choice_warnings.begin()),
+                      std::make_move_iterator(choice_warnings.end()));
+
   ApplyResult applied = standardise_channels(laps, choices);
   std::vector<AnalysisStoredLap> stored = stored_laps(laps, choices, applied);
   report_sources(choices, applied, out);
 
-  std::vector<GPSPoint> sorted_copy;
-  const std::span<const GPSPoint> fixes = fixes_in_time_order(capture, sorted_copy);
   std::vector<std::int64_t> ends;
   ends.reserve(laps.size());
   for (const Lap* lap : laps) ends.push_back(lap->end_time_ms);

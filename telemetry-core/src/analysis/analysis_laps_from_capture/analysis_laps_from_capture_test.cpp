@@ -264,6 +264,16 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
     middles.push_back(samples[samples.size() / 2]);
   }
   ASSERT_EQ(middles.size(), 4u);
+  // The corners of a lap's lateral G, as the check finds them.
+  const auto lateral_corners = [](const LapTelemetryData& l) {
+    std::vector<TelemetrySample> points(l.t.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      points[i].lat_g = l.lat_g[i];
+      points[i].timestamp_ms = l.t[i] - l.t[0];
+      points[i].distance = l.d[i];
+    }
+    return detect_lateral_g_corners(points);
+  };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
@@ -286,6 +296,27 @@ TEST(CaptureRoute, LateralSignAgainstThePathCountsTheCornersItCanDecide) {
       {"a fix without a position inside each corner",
        [&](LapTelemetryData& l) {
          for (const std::size_t k : middles) l.lat[k] = l.lon[k] = nan;
+       },
+       0, 4},
+      {"no position anywhere in a corner: the path decides none",
+       [&](LapTelemetryData& l) {
+         for (const auto& c : lateral_corners(l)) {
+           for (std::size_t k = c.entry; k <= c.exit; ++k) l.lat[k] = l.lon[k] = nan;
+         }
+       },
+       0, 0},
+      {"a lap a host hands in without speeds",
+       [](LapTelemetryData& l) { std::vector<double>().swap(l.speed); }, 0, 4},
+      {"lateral G that stops halfway round each turn, the corner's only fix at its exit",
+       [&](LapTelemetryData& l) {
+         for (const std::size_t m : middles) {
+           for (std::size_t k = m; k < l.lat_g.size() && l.lat_g[k] > 0.1; ++k) l.lat_g[k] = 0.0;
+         }
+         const auto corners = lateral_corners(l);
+         ASSERT_EQ(corners.size(), 4u);
+         for (const auto& c : corners) {
+           for (std::size_t k = c.entry; k < c.exit; ++k) l.lat[k] = l.lon[k] = nan;
+         }
        },
        0, 4},
   };
@@ -332,6 +363,13 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       {"an AiM throttle known by its short name only",
        [&](CaptureTelemetry& c) { with(c, "POS_THROTTLE", "TPS", "%", 40.0); }, {}, "throttle",
        "TPS", nullptr},
+      {"a series stored under its short name, its header's long name a known pedal",
+       [&](CaptureTelemetry& c) {
+         with(c, "TPS", "CH7", "%", 40.0);
+         c.channel_series["CH7"] = std::move(c.channel_series.at("TPS"));
+         c.channel_series.erase("TPS");
+       },
+       {}, "throttle", "TPS", nullptr},
       {"the pedal's short name outranks the throttle body's, as in the catalogue",
        [&](CaptureTelemetry& c) {
          with(c, "POS_THROTTLE", "TPS", "%", 40.0);
@@ -344,6 +382,9 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
          with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
        },
        {}, "throttle", "accelerator_pos", nullptr},
+      {"RaceChrono's throttle_pos alone",
+       [&](CaptureTelemetry& c) { with(c, "throttle_pos", "throttle_pos", "%", 40.0); }, {},
+       "throttle", "throttle_pos", nullptr},
       {"RaceChrono's brake_pos",
        [&](CaptureTelemetry& c) {
          c.channel_series.erase("BRKP");
@@ -369,7 +410,15 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
       {"the host's choice outranks the catalogue's",
        [&](CaptureTelemetry& c) { with(c, "A_STE", "STRA", "deg", 40.0); },
        {{"steeringAngle", "A_STE", std::nullopt}, {"steeringAngle", "STAN", std::nullopt}},
-       "steeringAngle", "A_STE", nullptr},
+       "steeringAngle", "A_STE",
+       "the override for 'steeringAngle' from 'STAN' is ignored: an earlier override gives that "
+       "role 'A_STE'"},
+      {"brake pressure and brake name one role: the first entry fills it",
+       [&](CaptureTelemetry& c) { with(c, "P_BRK_FRONT", "Fr Brk", "bar", 40.0); },
+       {{"brake pressure", "Fr Brk", std::nullopt}, {"brake", "BRKP", std::nullopt}},
+       "brake pressure", "Fr Brk",
+       "the override for 'brake' from 'BRKP' is ignored: an earlier override gives that role "
+       "'Fr Brk'"},
       {"an override naming no channel of the capture keeps the catalogue's choice",
        [](CaptureTelemetry&) {}, {{"brake", "P_BRK_REAR", std::nullopt}}, "brake", "BRKP",
        "the override for 'brake' is ignored: the capture has no channel 'P_BRK_REAR' with samples"},
@@ -458,6 +507,16 @@ TEST(CaptureRoute, RolesWithoutAChannelAndLapsNotValidAreReported) {
          c.gps_points.resize(c.gps_points.size() - 15);
        },
        {throttle, yaw, "lap 1 is not valid: partial lap: the recording does not cover it whole"}},
+      {"a recording that begins and ends 1 s inside the lap covers it",
+       [](CaptureTelemetry& c) {
+         c.laps[0].valid = false;
+         c.laps[0].start_time_ms = c.gps_points.front().timestamp_ms - 1000;
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.gps_points.back().timestamp_ms + 1000;
+         c.laps[0].time_ms = c.laps[0].end_time_ms - c.laps[0].start_time_ms;
+       },
+       {throttle, yaw,
+        "lap 1 is not valid: the logger or app marked it (it enters or leaves the pit lane, as a "
+        "rule)"}},
       {"a lap the recording does not cover whole",
        [](CaptureTelemetry& c) {
          c.laps[0].valid = false;
@@ -485,12 +544,21 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
     std::size_t short_lap;  // the index of the lap cut to half its time
     std::vector<bool> valid;
     const char* partial;
+    std::vector<std::int64_t> times = {};  // the laps' times, else as drawn and cut
   };
   for (const Case& k :
        {Case{"the last lap stopped by the recording's end", 2, {true, false, false},
              "lap 3 is not valid: partial lap: far shorter than the others"},
         Case{"the first lap begun before the recording", 0, {false, false, true},
-             "lap 1 is not valid: partial lap: far shorter than the others"}}) {
+             "lap 1 is not valid: partial lap: far shorter than the others"},
+        Case{"a middle lap the logger marked keeps that reason, though far shorter", 1,
+             {true, false, true}, "lap 2 is not valid: the logger or app marked it"},
+        Case{"a last lap of exactly 0.9 of the others' time is not partial", 2,
+             {true, false, false}, "lap 3 is not valid: the logger or app marked it",
+             {40'000, 40'000, 36'000}},
+        Case{"a last lap under 0.9 of the others' median (35 s) is partial", 2,
+             {true, false, false}, "lap 3 is not valid: partial lap: far shorter than the others",
+             {30'000, 40'000, 30'000}}}) {
     CaptureTelemetry c = drawn_capture();
     const Lap one = c.laps[0];
     CaptureTelemetry three;
@@ -514,12 +582,14 @@ TEST(CaptureRoute, AShortLastLapIsCalledPartial) {
       three.laps.push_back(lap);
     }
     three.laps[1].valid = false;
+    for (std::size_t n = 0; n < k.times.size(); ++n) three.laps[n].time_ms = k.times[n];
     Lap& cut = three.laps[k.short_lap];
-    cut.time_ms = lap_ms / 2;
+    const std::int64_t cut_ms = k.times.empty() ? lap_ms / 2 : k.times[k.short_lap];
+    cut.time_ms = cut_ms;
     if (k.short_lap == 0) {
-      cut.start_time_ms = cut.end_time_ms - lap_ms / 2;
+      cut.start_time_ms = cut.end_time_ms - cut_ms;
     } else {
-      cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + lap_ms / 2;
+      cut.end_time_ms = cut.cumulative_ms = cut.start_time_ms + cut_ms;
     }
     const auto r = analysis_laps_from_capture(three);
     ASSERT_TRUE(r) << k.what;
@@ -573,7 +643,9 @@ TEST(CaptureRoute, AnAimChannelIsFoundByItsShortName) {
 
 // XRK lap records as a logger writes them, some of whose lap times run past
 // the next lap's start: each lap that overlaps an earlier-begun one is said.
-TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
+// The laps' windows together read at most twice the recording: a lap past
+// that is left out and said, and a later lap that fits is kept.
+TEST(CaptureRoute, OverlappingLapRecordsAreSaidAndBounded) {
   struct Record {
     std::uint16_t number;
     std::uint32_t time_ms;
@@ -583,6 +655,12 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
     const char* what;
     std::vector<Record> records;  // the first becomes lap 0, which is left out
     std::vector<std::string> overlaps;
+    std::vector<std::uint16_t> left_out = {};  // past twice the recording
+  };
+  const auto past_twice = [](std::uint16_t lap, std::uint32_t ms) {
+    return "lap " + std::to_string(lap) + " (" + std::to_string(ms) +
+           " ms) is left out: with it the laps' windows would hold more than twice the "
+           "recording's samples (lap records that overlap)";
   };
   const Case cases[] = {
       {"consecutive records", {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 10'000, 30'000}}, {}},
@@ -590,12 +668,22 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
        {{1, 10'000, 10'000}, {2, 10'000, 20'000}, {3, 12'000, 30'000}},
        {"lap 2 overlaps lap 1: their records share 2000 ms, and each lap keeps its own samples "
         "of that time"}},
-      {"records that each cover the whole recording",
+      {"records that each cover the whole recording: twice it is read, no more",
        {{1, 10'000, 10'000}, {2, 30'000, 30'000}, {3, 30'000, 30'000}, {4, 30'000, 30'000}},
        {"lap 2 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
+        "of that time"},
+       {3}},
+      {"a second whole record past the bound is left out, a later shorter one kept",
+       {{1, 10'000, 10'000},
+        {2, 15'000, 15'000},
+        {3, 30'000, 30'000},
+        {4, 30'000, 30'000},
+        {5, 14'000, 30'000}},
+       {"lap 2 overlaps lap 1: their records share 15000 ms, and each lap keeps its own samples "
         "of that time",
-        "lap 3 overlaps lap 1: their records share 30000 ms, and each lap keeps its own samples "
-        "of that time"}},
+        "lap 4 overlaps lap 2: their records share 14000 ms, and each lap keeps its own samples "
+        "of that time"},
+       {3}},
   };
   for (const Case& k : cases) {
     testing::XrkWriter w;
@@ -605,12 +693,21 @@ TEST(CaptureRoute, OverlappingLapRecordsAreSaid) {
     ASSERT_TRUE(capture) << k.what << ": " << capture.error().to_string();
     const auto r = analysis_laps_from_capture(*capture);
     ASSERT_TRUE(r) << k.what << ": " << r.error().to_string();
-    EXPECT_EQ(r->laps.size(), k.records.size() - 1) << k.what;
-    std::vector<std::string> overlaps;
+    EXPECT_EQ(r->laps.size(), k.records.size() - 1 - k.left_out.size()) << k.what;
+    std::vector<std::string> overlaps, left_out, expected_left_out;
     for (const auto& w : r->warnings) {
       if (w.find(" overlaps ") != std::string::npos) overlaps.push_back(w);
+      if (w.find("twice the recording") != std::string::npos) left_out.push_back(w);
     }
     EXPECT_EQ(overlaps, k.overlaps) << k.what;
+    for (const std::uint16_t lap : k.left_out) {
+      const Record& rec = k.records.at(lap);
+      expected_left_out.push_back(past_twice(lap, rec.time_ms));
+      EXPECT_TRUE(std::none_of(r->laps.begin(), r->laps.end(), [&](const LapTelemetryData& l) {
+        return l.lap_number == lap;
+      })) << k.what;
+    }
+    EXPECT_EQ(left_out, expected_left_out) << k.what;
   }
 }
 
@@ -658,6 +755,7 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
   };
   const std::int64_t lap_ms = drawn_capture().laps[0].time_ms;
   const std::string ms = std::to_string(lap_ms) + " ms)";
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
       {"a lap numbered 0 before the first numbered lap",
        another([](Lap& l) { l.number = 0; }, true), {1},
@@ -679,7 +777,18 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
            },
            false),
        {1},
-       {"lap 2 (1 ms) is left out: it has no usable GPS fix and fewer than two speed samples"}},
+       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
+        "speed samples"}},
+      {"a lap whose window holds one fix and one speed sample",
+       another(
+           [](Lap& l) {
+             l.number = 2, l.time_ms = 1;
+             l.start_time_ms = l.end_time_ms = l.cumulative_ms = 100;
+           },
+           false),
+       {1},
+       {"lap 2 (1 ms) is left out: it has fewer than two usable GPS fixes and fewer than two "
+        "speed samples"}},
       {"a lap after the recording's end",
        another(
            [](Lap& l) {
@@ -690,7 +799,17 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
            false),
        {1},
        {"lap 2 (" + ms +
-        " is left out: it has no usable GPS fix and fewer than two speed samples"}},
+        " is left out: it has fewer than two usable GPS fixes and fewer than two speed "
+        "samples"}},
+      {"a lap over every 64-bit time: no sample's time from its start can be held",
+       [](CaptureTelemetry& c) {
+         c.laps[0].start_time_ms = std::numeric_limits<std::int64_t>::min();
+         c.laps[0].end_time_ms = c.laps[0].cumulative_ms = c.laps[0].time_ms = kLatest;
+       },
+       {},
+       {"lap 1 (" + std::to_string(kLatest) +
+        " ms) is left out: it has fewer than two usable GPS fixes and fewer than two speed "
+        "samples"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();

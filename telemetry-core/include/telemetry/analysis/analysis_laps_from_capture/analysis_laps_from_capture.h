@@ -17,12 +17,14 @@
 // leaves out and why (a lap numbered 0, which lies outside the numbered laps:
 // a logger's lap before the first start/finish crossing; a lap without a
 // positive time or whose record ends before it starts; a second record of one
-// number; a lap with no usable fix and under two speed samples), each lap
-// whose record overlaps an earlier-begun lap's (each keeps its own samples of
-// the shared time), what the route could not use, each role left without a
-// channel (and what the analyses infer it from), each lap the capture marks
-// not valid and why, and a lateral G that turns the other way from the GPS
-// path on most corners. Laps marked not valid are returned all the same.
+// number; a lap with under two usable fixes and under two speed samples; a
+// lap whose window would take the samples the laps read past twice the
+// recording's own), each lap whose record overlaps an earlier-begun lap's
+// (each keeps its own samples of the shared time), what the route could not
+// use (an override among them), each role left without a channel (and what
+// the analyses infer it from), each lap the capture marks not valid and why,
+// and a lateral G that turns the other way from the GPS path on most corners.
+// Laps marked not valid are returned all the same.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +63,20 @@ struct CaptureAnalysisLaps {
 // The analysis laps of every lap of the capture with a number and a positive
 // time. Refused with "No laps found" when the capture has no such lap.
 //
+// Each lap reads its own window of the recording, so lap records that
+// overlap would cost the sum of their windows: in capture order, a lap whose
+// window would bring the samples the laps read (their fixes and the chosen
+// channels' samples) past twice the recording's own is left out with a
+// warning. Laps end to end read the recording about once.
+//
 // `overrides` names channels the catalogue cannot know: each entry's target is
 // a role ("speed", "brake", "brake pressure" (the brake role, read as a
 // pressure), "throttle", "latG", "longG", "steeringAngle", "yawRate") and its
 // source a capture channel's long or short name; `unit`, when given, is the
 // unit the channel was logged in. The first entry with a source for a role
-// wins. An entry for a target the route does not fill, or for a channel the
-// capture does not hold, is ignored with a warning. The list needs no bound:
+// wins. An entry for a target the route does not fill, for a channel the
+// capture does not hold, or for a role an earlier entry fills, is ignored
+// with a warning. The list needs no bound:
 // the channels' names are indexed once, so each entry costs its own length,
 // whatever the number and length of the capture's names.
 std::expected<CaptureAnalysisLaps, TelemetryError> analysis_laps_from_capture(

@@ -2,25 +2,270 @@
 // one the host gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/json.h"
+#include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
 
+// ---- A kart session as a logger records it ----------------------------------------------
+//
+// A 1.39 km kart circuit drawn in metres east (x) and north (y) of the
+// logger's timing line at (0, 0), where the track runs east. Its first
+// hairpin sends the track back west 18 m north of the line and its second
+// east again 37 m north of it, so every lap passes beside the line mid-lap,
+// going its way, well within the width a start/finish search looks at.
+struct TrackPiece {
+  double length = 0.0;
+  double radius = 0.0;  // 0: straight; positive turns left, negative right
+};
+
+const std::vector<TrackPiece>& kart_track() {
+  constexpr double pi = std::numbers::pi;
+  static const std::vector<TrackPiece> pieces = {
+      {100, 0},      {pi * 9, 9},   {160, 0},      {pi * 9.5, -9.5}, {210, 0},
+      {pi * 10, 20}, {93, 0},       {pi * 10, 20}, {330, 0},         {pi * 10, 20},
+      {130, 0},      {pi * 10, 20}, {180, 0},
+  };
+  return pieces;
+}
+
+double kart_track_length() {
+  double l = 0.0;
+  for (const TrackPiece& p : kart_track()) l += p.length;
+  return l;
+}
+
+struct TrackPose {
+  double x = 0.0, y = 0.0, heading = 0.0;  // heading in radians from east, anticlockwise
+  double curvature = 0.0;                  // 1/m, positive to the left
+  int corner = -1;                         // which corner (0 ...) the point lies in
+};
+
+TrackPose kart_track_at(double s) {
+  TrackPose p;
+  int corner = 0;
+  for (const TrackPiece& piece : kart_track()) {
+    const double l = std::min(piece.length, std::max(0.0, s));
+    if (piece.radius == 0.0) {
+      p.x += l * std::cos(p.heading);
+      p.y += l * std::sin(p.heading);
+    } else {
+      const double a = l / piece.radius;
+      p.x += piece.radius * (std::sin(p.heading + a) - std::sin(p.heading));
+      p.y += piece.radius * (std::cos(p.heading) - std::cos(p.heading + a));
+      p.heading += a;
+    }
+    if (s <= piece.length) {
+      if (piece.radius != 0.0) {
+        p.curvature = 1.0 / piece.radius;
+        p.corner = corner;
+      }
+      return p;
+    }
+    if (piece.radius != 0.0) ++corner;
+    s -= piece.length;
+  }
+  return p;
+}
+
+// Where each corner begins and ends along the track, from the timing line.
+std::vector<std::pair<double, double>> kart_corners() {
+  std::vector<std::pair<double, double>> out;
+  double s = 0.0;
+  for (const TrackPiece& piece : kart_track()) {
+    if (piece.radius != 0.0) out.emplace_back(s, s + piece.length);
+    s += piece.length;
+  }
+  return out;
+}
+
+// The speed a driver holds at `s`: the corner speed in each corner (about
+// 1 g), braking at 9 m/s² into it and pulling out at 3.5 m/s², 27 m/s at
+// most.
+double kart_speed_at(double s) {
+  const double l = kart_track_length();
+  double v = 27.0;
+  const auto corners = kart_corners();
+  for (std::size_t k = 0; k < corners.size(); ++k) {
+    const double r = std::fabs(kart_track()[2 * k + 1].radius);
+    const double vc = std::sqrt(9.0 * r);
+    const auto [a, b] = corners[k];
+    if (s >= a && s <= b) return vc;
+    const double before = std::fmod(a - s + l, l), after = std::fmod(s - b + l, l);
+    v = std::min(
+        {v, std::sqrt(vc * vc + 2.0 * 9.0 * before), std::sqrt(vc * vc + 2.0 * 3.5 * after)});
+  }
+  return v;
+}
+
+struct KartSessionOptions {
+  // Each lap's pace, as a factor on the driver's speed; one lap per factor.
+  std::vector<double> pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978};
+  // The lap (index) that takes a line 3 m wider through the fourth corner.
+  std::size_t wide_lap = 2;
+};
+
+// The session as the logger gives it: 10 Hz GPS fixes with about a metre of
+// slowly wandering noise, speed and lateral G at the same rate, and the laps
+// between the logger's crossings of its timing line (each lap's first fix
+// the first after its crossing, its last the last before the next). The
+// recording starts 80 m before the line and runs on 60 m past the last lap.
+CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
+  const double l = kart_track_length();
+  const double lat0 = 45.6, lon0 = 9.3;
+  const double m_per_deg_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+  const auto corners = kart_corners();
+  std::mt19937 rng(20251216);
+  const auto unit = [&] { return (static_cast<double>(rng()) / 4294967295.0 - 0.5) * 3.4641; };
+  double noise_x = 0.0, noise_y = 0.0;
+
+  CaptureTelemetry c;
+  std::vector<std::int64_t> crossings;
+  const std::size_t laps = o.pace.size();
+  double travelled = -80.0;  // along the track from the line, over every lap
+  const double end = static_cast<double>(laps) * l + 60.0;
+  for (std::int64_t t = 0; travelled < end; ++t) {
+    const double lap_at = std::floor(travelled / l);
+    const double s = travelled - lap_at * l;
+    const std::size_t lap = lap_at < 0.0 ? 0 : std::min(laps - 1, static_cast<std::size_t>(lap_at));
+    const double v = kart_speed_at(s) * o.pace[lap];
+    if (t % 100 == 0) {
+      TrackPose p = kart_track_at(s);
+      if (lap == o.wide_lap && lap_at >= 0.0) {
+        const auto [a, b] = corners[3];
+        if (s > a - 20.0 && s < b + 20.0) {
+          const double w =
+              3.0 * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
+          p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
+          p.y -= w * std::cos(p.heading);
+        }
+      }
+      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
+      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
+      GPSPoint f;
+      f.latitude = lat0 + (p.y + noise_y) / 111320.0;
+      f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;
+      f.timestamp_ms = t;
+      f.speed = v;
+      c.gps_points.push_back(f);
+      c.channel_series["VSPD"].push_back({t, v * 3.6});
+      // Right turns count positive on this logger.
+      c.channel_series["LatAcc"].push_back({t, -v * v * p.curvature});
+    }
+    const double next = travelled + v / 1000.0;
+    if (std::floor(next / l) > lap_at && next > 0.0) crossings.push_back(t + 1);
+    travelled = next;
+  }
+  auto header = [](std::uint16_t index, const char* name, const char* unit_text) {
+    Channel ch;
+    ch.index = index;
+    ch.short_name = ch.long_name = name;
+    ch.unit = unit_text;
+    ch.sample_rate = 10;
+    return ch;
+  };
+  c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²")};
+  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = crossings[k];
+    lap.end_time_ms = crossings[k + 1];
+    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
+    lap.cumulative_ms = lap.end_time_ms - crossings.front();
+    lap.valid = true;
+    c.laps.push_back(lap);
+  }
+  return c;
+}
+
+// The session's laps through the capture route.
+std::vector<LapTelemetryData> kart_laps(const KartSessionOptions& o = {}) {
+  auto route = analysis_laps_from_capture(kart_session(o));
+  EXPECT_TRUE(route) << route.error().to_string();
+  if (!route) return {};
+  EXPECT_EQ(route->laps.size(), o.pace.size());
+  return std::move(route->laps);
+}
+
+// A window's middle and length as fractions of its lap.
+double window_span(const TrackTurnWindow& w) { return wrap_unit(w.end_frac - w.start_frac); }
+double window_middle(const TrackTurnWindow& w) {
+  return wrap_unit(w.start_frac + window_span(w) / 2.0);
+}
+
+// The distance from a to b along a lap of length l, either way round.
+double lap_gap(double a, double b, double l) {
+  const double d = std::fmod(std::fabs(a - b), l);
+  return std::min(d, l - d);
+}
+
 LapTelemetryData tianma_lap() {
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR,
-                                                 "session_20251231_111959_tianma_lap13_v3.csv");
+  auto capture =
+      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
   EXPECT_TRUE(capture) << "cannot open the Tianma lap 13 export in " TESTDATA_DIR;
   if (!capture) return {};
   auto lap = testing::export_lap_with_motion(*capture);
   EXPECT_TRUE(lap);
   return lap ? std::move(*lap) : LapTelemetryData{};
+}
+
+// Each lap of a kart session gets the layout's windows where the lap drives
+// the turns, whichever lap the layout was made from: the laps start and end
+// a few metres either side of the layout's line (a lap's first fix is the
+// first after the logger's crossing), and every lap passes beside the line
+// mid-lap going its way.
+TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
+  const std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  for (std::size_t source = 0; source < laps.size(); ++source) {
+    SCOPED_TRACE("layout from lap " + std::to_string(laps[source].lap_number));
+    const auto layout = session_layout_from_lap(laps[source]);
+    ASSERT_TRUE(layout) << layout.error();
+    std::vector<LapTelemetryData> set_laps = laps;
+    const auto set = set_layout_turn_windows(set_laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    // The lap the layout came from holds its own turns where it found them;
+    // every other lap holds the same turns within a few metres of the same
+    // place of the track.
+    const LapTelemetryData& own = set_laps[source];
+    const auto found = testing::detected_turn_windows(laps[source]);
+    ASSERT_EQ(own.turn_windows.size(), found.size());
+    ASSERT_GE(found.size(), 6u);
+    const double own_l = own.lap_length();
+    // (A window is widened about its middle to 60 m at least.)
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      EXPECT_NEAR(window_middle(own.turn_windows[k]) * own_l, window_middle(found[k]) * own_l, 3.0);
+      EXPECT_GE(window_span(own.turn_windows[k]) * own_l + 1e-6,
+                std::min(window_span(found[k]) * own_l, 60.0));
+    }
+    for (const LapTelemetryData& lap : set_laps) {
+      ASSERT_EQ(lap.turn_windows.size(), found.size()) << "lap " << lap.lap_number;
+      const double l = lap.lap_length();
+      for (std::size_t k = 0; k < found.size(); ++k) {
+        const TrackTurnWindow& w = lap.turn_windows[k];
+        EXPECT_LT(lap_gap(w.start_frac * l, own.turn_windows[k].start_frac * own_l, l), 12.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+        EXPECT_LT(lap_gap(w.end_frac * l, own.turn_windows[k].end_frac * own_l, l), 12.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+      }
+    }
+  }
 }
 
 TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {

@@ -118,8 +118,15 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
     }
   }
   out.reversed = reversed;
-  out.offset_m = find_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing())
-                     .value_or(fix.d);
+  // A lap starts and ends at a line of its own, a few metres either side of
+  // the layout's: the layout's line may lie between its last fix and its
+  // first, so that step is searched too, before any pass beside the line
+  // mid-lap can be taken for it.
+  const std::optional<double> period =
+      lap_max > 0.0 && std::isfinite(lap_max) ? std::optional<double>(lap_max) : std::nullopt;
+  const auto crossing =
+      search_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing(), period);
+  out.offset_m = crossing ? crossing->lap_m : fix.d;
   if (l > 500.0 && lap_max > 0.0) {
     const double gates = std::max(1.0, std::floor(l / 500.0));
     if (gates <= kMaxAnchorGates) {

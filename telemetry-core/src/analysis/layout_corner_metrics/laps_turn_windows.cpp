@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -78,7 +78,7 @@ double centred(double x, double period) {
   return wrap_to_period(x + period / 2.0, period) - period / 2.0;
 }
 
-std::string whole_metres(double m) { return std::to_string(std::llround(m)) + " m"; }
+std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
 
 std::string turn_name(const LayoutTurn& t, std::size_t i) {
   return t.label.empty() ? "turn " + std::to_string(i + 1) : t.label;
@@ -86,33 +86,16 @@ std::string turn_name(const LayoutTurn& t, std::size_t i) {
 
 // Why the layout's turns, placed on the lap by its alignment, disagree with
 // the lap's own path, if they do: a lap aligned at the wrong pass of the
-// start/finish line gets its windows rotated and squeezed round the lap, and
-// would otherwise carry them into every later analysis without a word.
+// start/finish line gets its windows rotated round the lap and squeezed or
+// stretched between its anchors, and would otherwise carry them into every
+// later analysis without a word. (The placement keeps the layout's order of
+// the turns whatever the alignment, so the order needs no check.)
 std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
                                                   const layout_metrics::LayoutGeometry& g,
                                                   const LapTelemetryData& lap,
                                                   const LayoutAlignment& a) {
   const double l = lap.lap_length(), big_l = layout.length_meters;
   const layout_metrics::LapAxis axis(l, g, a);
-  const std::size_t n = layout.turns.size();
-  const double sf = g.start_finish_position.value_or(0.0) * big_l;
-  // The turns in the order the lap drives them.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  const auto from_line = [&](std::size_t i) {
-    return wrap_to_period(layout.turns[i].distance - sf, big_l);
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return a.reversed ? from_line(x) > from_line(y) : from_line(x) < from_line(y);
-  });
-  std::size_t descents = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double here = axis.to_lap(layout.turns[order[k]].distance);
-    const double next = axis.to_lap(layout.turns[order[(k + 1) % n]].distance);
-    if (next < here) ++descents;
-  }
-  if (descents > 1) return "the layout's turns fall out of order on it";
-
   // The lap's own path, read at a lap distance.
   std::vector<std::pair<double, double>> lat_at, lon_at;
   const std::size_t m = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
@@ -125,7 +108,7 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     lon_at.emplace_back(lap.d[i], lap.lon[i]);
   }
   const double dir = a.reversed ? -1.0 : 1.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
     const LayoutTurn& t = layout.turns[i];
     const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
     const double on_lap =

@@ -235,6 +235,13 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
     SCOPED_TRACE("layout from lap " + std::to_string(laps[source].lap_number));
     const auto layout = session_layout_from_lap(laps[source]);
     ASSERT_TRUE(layout) << layout.error();
+    // Its line starts at the lap's first position, which is its start/finish.
+    EXPECT_EQ(layout->find("startFinishPosition")->as_number().as_f64(), 0.0);
+    const json::Value& first =
+        layout->find("referenceLayout")->find("centerline")->as_array().front();
+    EXPECT_EQ(first.find("d")->as_number().as_f64(), 0.0);
+    EXPECT_EQ(first.find("lat")->as_number().as_f64(), laps[source].lat.front());
+    EXPECT_EQ(first.find("lon")->as_number().as_f64(), laps[source].lon.front());
     std::vector<LapTelemetryData> set_laps = laps;
     const auto set = set_layout_turn_windows(set_laps, *layout);
     ASSERT_TRUE(set) << set.error();
@@ -268,6 +275,62 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
   }
 }
 
+// The session summary over the kart session's laps, with windows from the
+// fastest lap: each turn's best time is a time the laps took through that
+// turn, and the optimal lap lies a little under the best lap, never far.
+TEST(LapsTurnWindows, TheSessionSummaryReadsTurnTimesFromTheWindows) {
+  std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  std::size_t fastest = 0;
+  for (std::size_t i = 1; i < laps.size(); ++i) {
+    if (laps[i].lap_time_ms < laps[fastest].lap_time_ms) fastest = i;
+  }
+  const auto layout = session_layout_from_lap(laps[fastest]);
+  ASSERT_TRUE(layout) << layout.error();
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ(set->laps_with_windows, laps.size());
+  const auto q = session_summary_request_of_laps(laps, fastest);
+  ASSERT_TRUE(q) << q.error();
+  ASSERT_TRUE(q->request.optimal);
+  const OptimalLapReference& optimal = *q->request.optimal;
+  ASSERT_EQ(optimal.corners.size(), laps[fastest].turn_windows.size());
+  for (const OptimalCornerReference& c : optimal.corners) {
+    // A window of 60 m or more taken at 9 to 27 m/s.
+    EXPECT_GT(c.best_corner_time_sec, 2.0) << "turn " << c.corner_number;
+    EXPECT_LT(c.best_corner_time_sec, 12.0) << "turn " << c.corner_number;
+  }
+  const SessionSummary summary = build_session_summary(q->request);
+  ASSERT_TRUE(summary.optimal_ms);
+  const double best = static_cast<double>(laps[fastest].lap_time_ms);
+  EXPECT_LE(static_cast<double>(*summary.optimal_ms), best);
+  EXPECT_GT(static_cast<double>(*summary.optimal_ms), 0.98 * best);
+}
+
+// A lap whose fixes begin 10 m after the line and stop 70 m before it cannot
+// be aligned at it (the step back to its start is too long to be a path), and a pass beside the
+// line mid-lap would place the layout's turns round the lap: its windows
+// would disagree with where it drives the turns, so it gets none, and says
+// so. The other laps keep theirs.
+TEST(LapsTurnWindows, ALapWhosePlacedTurnsDisagreeWithItsPathGetsNoneAndSaysSo) {
+  std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  const auto layout = session_layout_from_lap(laps[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  LapTelemetryData& cut = laps[3];
+  for (std::size_t i = 0; i < cut.d.size(); ++i) {
+    if (cut.d[i] < 10.0 || cut.d[i] > cut.lap_length() - 70.0)
+      cut.lat[i] = cut.lon[i] = std::nan("");
+  }
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->laps_with_windows, laps.size() - 1);
+  ASSERT_EQ(set->warnings.size(), 1u);
+  EXPECT_EQ(set->warnings[0],
+            "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout");
+  EXPECT_TRUE(laps[3].turn_windows.empty());
+}
+
 TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {
   const LapTelemetryData lap = tianma_lap();
   const auto layout = session_layout_from_lap(lap);
@@ -299,6 +362,12 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
     std::string error;
   };
   const std::string no_line = "Turn windows need a layout with a centreline";
+  const auto with_turns = [&](std::size_t n) {
+    std::string t = R"({"referenceLayout":{"lengthMeters":100,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0005,"lon":1,"d":55}]},"turns":[)";
+    for (std::size_t i = 0; i < n; ++i) t += std::string(i ? "," : "") + R"({"distance":50})";
+    return text((t + "]}").c_str());
+  };
   const Case cases[] = {
       {"no reference layout", text(R"({"turns":[]})"), LayoutForm::Resolved, no_line},
       {"one centreline point",
@@ -311,6 +380,16 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved, "Turn windows need a layout with turns"},
       {"a stored layout without a centreline", text(R"({"name":"x"})"), LayoutForm::Stored,
        no_line},
+      {"a centreline of one place said to be 2 km long",
+       text(R"({"referenceLayout":{"lengthMeters":2000,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1,"lon":1,"d":0},{"lat":1,"lon":1,"d":0}]},"turns":[{"distance":50}]})"),
+       LayoutForm::Resolved,
+       "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
+       "place"},
+      {"a turn over the bound", with_turns(257), LayoutForm::Resolved,
+       "Turn windows take a layout of at most 256 turns; this one has 257"},
+      {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
+       "Turn windows take a layout of at most 256 turns; this one has 1600"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps(1);
@@ -320,9 +399,103 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
     EXPECT_EQ(set.error(), c.error) << c.name;
     EXPECT_EQ(laps[0].turn_windows.size(), 1u) << c.name;
   }
+  // At the bounds: the most turns, and a tiny layout that is a real line.
+  const json::Value accepted[] = {
+      with_turns(256),
+      text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
+  };
+  for (const json::Value& layout : accepted) {
+    std::vector<LapTelemetryData> laps(1);
+    const auto set = set_layout_turn_windows(laps, layout);
+    EXPECT_TRUE(set) << set.error();
+  }
 }
 
-TEST(LapsTurnWindows, ALayoutFromALapNeedsPositionsAndTurns) {
+// Each lap left without windows says why.
+TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
+  const auto layout = session_layout_from_lap(tianma_lap());
+  ASSERT_TRUE(layout) << layout.error();
+  struct Case {
+    const char* name;
+    std::vector<double> d;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a lap of 0.3 m", {0.0, 0.1, 0.3}, "lap 1: no turn windows, it has no length"},
+      {"a lap of 3 m",
+       {0.0, 1.0, 3.0},
+       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps(1);
+    LapTelemetryData& lap = laps[0];
+    lap.lap_number = 1;
+    for (std::size_t i = 0; i < c.d.size(); ++i) {
+      lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+      lap.d.push_back(c.d[i]);
+      lap.lat.push_back(47.0 + c.d[i] / 111320.0);
+      lap.lon.push_back(8.0);
+    }
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << c.name;
+    EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning}) << c.name;
+  }
+}
+
+// A lap of `corners` alternate bends round a circle of `corners` × 60 m,
+// a bend every 12 samples at 20 Hz.
+LapTelemetryData winding_lap(std::size_t corners) {
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  const std::size_t samples = corners * 12;
+  const double length = static_cast<double>(corners) * 60.0;
+  const double radius = length / (2.0 * std::numbers::pi);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double x = static_cast<double>(i) / static_cast<double>(samples);
+    const bool turning = i % 12 >= 6;
+    const double sign = (i / 12) % 2 == 0 ? 1.0 : -1.0;
+    lap.t.push_back(static_cast<std::int64_t>(i) * 50);
+    lap.d.push_back(x * length);
+    lap.speed.push_back(turning ? 45.0 : 70.0);
+    lap.lat_g.push_back(turning ? sign * 1.1 : 0.02);
+    lap.lat.push_back(45.0 + radius * std::sin(2.0 * std::numbers::pi * x) / 111320.0);
+    lap.lon.push_back(7.0 + radius * (1.0 - std::cos(2.0 * std::numbers::pi * x)) / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 50;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
+// A real lap with positions at only `kept` of its samples, spread evenly
+// over it (the logger lost the others).
+LapTelemetryData thinned_to(LapTelemetryData lap, std::size_t kept) {
+  const std::size_t n = lap.lat.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i * kept) % n >= kept) lap.lat[i] = lap.lon[i] = std::nan("");
+  }
+  return lap;
+}
+
+LapTelemetryData without_first(LapTelemetryData lap, std::size_t samples) {
+  const auto cut = [&](auto& v) {
+    if (v.size() >= samples) v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(samples));
+  };
+  cut(lap.t);
+  cut(lap.d);
+  cut(lap.speed);
+  cut(lap.brake);
+  cut(lap.throttle);
+  cut(lap.lat_g);
+  cut(lap.lon_g);
+  cut(lap.lat);
+  cut(lap.lon);
+  cut(lap.steering);
+  cut(lap.yaw_rate);
+  return lap;
+}
+
+TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   LapTelemetryData few;
   for (int i = 0; i < 9; ++i) {
     few.t.push_back(i * 100);
@@ -330,9 +503,71 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsPositionsAndTurns) {
     few.lat.push_back(47.0 + i * 0.0001);
     few.lon.push_back(8.0);
   }
-  const auto refused = session_layout_from_lap(few);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "A layout from a lap needs at least 10 distinct positions");
+  // 12 fixes along 30 m of a straight.
+  LapTelemetryData open = few;
+  open.t.clear();
+  open.d.clear();
+  open.lat.clear();
+  open.lon.clear();
+  for (int i = 0; i < 12; ++i) {
+    open.t.push_back(i * 100);
+    open.d.push_back(i * 2.7);
+    open.lat.push_back(47.0 + i * 2.7 / 111320.0);
+    open.lon.push_back(8.0);
+  }
+  const LapTelemetryData real = tianma_lap();
+  const std::string too_few = "A layout from a lap needs at least 10 distinct positions";
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+    std::string error;  // empty: a layout
+  };
+  const Case cases[] = {
+      {"9 positions", few, too_few},
+      {"a real lap with 9 positions", thinned_to(real, 9), too_few},
+      {"a real lap with 10 positions", thinned_to(real, 10), ""},
+      {"a real lap with 19 positions", thinned_to(real, 19), ""},
+      {"12 fixes along 30 m", open,
+       "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
+       "30 m from its start after 30 m"},
+      {"a winding lap of 257 bends", winding_lap(257),
+       "A layout from a lap takes at most 256 turns; this lap gives 257"},
+      {"a winding lap of 2,000 bends", winding_lap(2000),
+       "A layout from a lap takes at most 256 turns; this lap gives 2000"},
+      {"a winding lap of 256 bends", winding_lap(256), ""},
+  };
+  for (const Case& c : cases) {
+    const auto layout = session_layout_from_lap(c.lap);
+    if (c.error.empty()) {
+      EXPECT_TRUE(layout) << c.name << ": " << layout.error();
+    } else {
+      ASSERT_FALSE(layout) << c.name;
+      EXPECT_EQ(layout.error(), c.error) << c.name;
+    }
+  }
+}
+
+// A lap whose first samples were lost still makes a layout from its first
+// position on, and holds its own turns where it drives them.
+TEST(LapsTurnWindows, ALapWithoutItsFirstSamplesKeepsItsWindows) {
+  for (std::size_t lost : {1u, 5u, 20u}) {
+    std::vector<LapTelemetryData> laps = {without_first(tianma_lap(), lost)};
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << lost << ": " << layout.error();
+    const json::Value& first =
+        layout->find("referenceLayout")->find("centerline")->as_array().front();
+    EXPECT_EQ(first.find("lat")->as_number().as_f64(), laps[0].lat.front()) << lost;
+    const auto found = testing::detected_turn_windows(laps[0]);
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, 1u) << lost;
+    ASSERT_EQ(laps[0].turn_windows.size(), found.size()) << lost;
+    const double l = laps[0].lap_length();
+    for (std::size_t k = 0; k < found.size(); ++k)
+      EXPECT_LT(lap_gap(window_middle(laps[0].turn_windows[k]) * l, window_middle(found[k]) * l, l),
+                3.0)
+          << lost << " turn " << k + 1;
+  }
 }
 
 }  // namespace

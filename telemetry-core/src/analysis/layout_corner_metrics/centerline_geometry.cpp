@@ -182,11 +182,10 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   // from the lap's start.
   const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
                         double period) {
-    const double w = std::hypot(e - pe, n - pn);
     const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-    if (!(along_prev < 0.0 && along >= 0.0 && w > 0.0 &&
-          ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978))
-      return;
+    if (!(along_prev < 0.0 && along >= 0.0)) return;
+    const double w = std::hypot(e - pe, n - pn);
+    if (!(w > 0.0 && ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
     const double fr = -along_prev / (along - along_prev);
     const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
     const double lateral = std::fabs(xn * he - xe * hn);
@@ -208,7 +207,7 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
     const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
     if (have_prev) {
       const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
-      if (!(broken && std::hypot(e - pe, n - pn) > kMaxBrokenStepM))
+      if (!broken || !(std::hypot(e - pe, n - pn) > kMaxBrokenStepM))
         step(pe, pn, pd, e, n, f.d, 0.0);
     } else {
       first_d = f.d;

@@ -515,6 +515,16 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
     open.lat.push_back(47.0 + i * 2.7 / 111320.0);
     open.lon.push_back(8.0);
   }
+  // Two thirds of the way round a circle of 100 m radius: its end lies 29 %
+  // of the closed path from its start.
+  LapTelemetryData two_thirds;
+  for (int i = 0; i <= 120; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / 180.0;
+    two_thirds.t.push_back(i * 100);
+    two_thirds.d.push_back(100.0 * a);
+    two_thirds.lat.push_back(47.0 + 100.0 * std::sin(a) / 111320.0);
+    two_thirds.lon.push_back(8.0 + 100.0 * (1.0 - std::cos(a)) / 75924.0);
+  }
   const LapTelemetryData real = tianma_lap();
   const std::string too_few = "A layout from a lap needs at least 10 distinct positions";
   struct Case {
@@ -530,6 +540,9 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
       {"12 fixes along 30 m", open,
        "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
        "30 m from its start after 30 m"},
+      {"two thirds of a circle", two_thirds,
+       "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
+       "173 m from its start after 419 m"},
       {"a winding lap of 257 bends", winding_lap(257),
        "A layout from a lap takes at most 256 turns; this lap gives 257"},
       {"a winding lap of 2,000 bends", winding_lap(2000),

@@ -157,7 +157,7 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
                                                     const LayoutGeometry& g, double x,
                                                     bool reversed, double half_width,
                                                     const GateFilter& filter,
-                                                    std::optional<double> closing_period) {
+                                                    double closing_period) {
   const double l = g.length_meters;
   const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
   const auto gp = at(x);
@@ -225,16 +225,16 @@ std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>&
   // The step from the last fix back to the first, a lap's period further on:
   // a lap that starts and ends at the line may cross it only there. Like a
   // broken step, it counts only when short.
-  if (closing_period && *closing_period > 0.0 && usable >= 2 &&
+  if (closing_period > 0.0 && std::isfinite(closing_period) && usable >= 2 &&
       std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
-    step(pe, pn, pd, first_e, first_n, std::max(pd, first_d + *closing_period), *closing_period);
+    step(pe, pn, pd, first_e, first_n, std::max(pd, first_d + closing_period), closing_period);
   return best;
 }
 
 std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
                                          const LayoutGeometry& g, double x, bool reversed,
                                          double half_width, const GateFilter& filter) {
-  const auto c = search_gate_crossing(fixes, g, x, reversed, half_width, filter, std::nullopt);
+  const auto c = search_gate_crossing(fixes, g, x, reversed, half_width, filter, 0.0);
   if (!c) return std::nullopt;
   return c->lap_m;
 }

@@ -53,10 +53,10 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
     layout_metrics::LapPoint p;
     p.t = static_cast<double>(lap.t[i]);
     p.d = lap.d[i];
-    if (std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i])) {
-      p.lat = lap.lat[i];
-      p.lon = lap.lon[i];
-    }
+    // A position that is not a number is passed on as it is: no search
+    // uses a fix without a usable position.
+    p.lat = lap.lat[i];
+    p.lon = lap.lon[i];
     out.points.push_back(p);
   }
   return out;

@@ -313,22 +313,36 @@ TEST(LapsTurnWindows, TheSessionSummaryReadsTurnTimesFromTheWindows) {
 // would disagree with where it drives the turns, so it gets none, and says
 // so. The other laps keep theirs.
 TEST(LapsTurnWindows, ALapWhosePlacedTurnsDisagreeWithItsPathGetsNoneAndSaysSo) {
-  std::vector<LapTelemetryData> laps = kart_laps();
-  ASSERT_EQ(laps.size(), 6u);
-  const auto layout = session_layout_from_lap(laps[0]);
-  ASSERT_TRUE(layout) << layout.error();
-  LapTelemetryData& cut = laps[3];
+  std::vector<LapTelemetryData> session = kart_laps();
+  ASSERT_EQ(session.size(), 6u);
+  LapTelemetryData& cut = session[3];
   for (std::size_t i = 0; i < cut.d.size(); ++i) {
     if (cut.d[i] < 10.0 || cut.d[i] > cut.lap_length() - 70.0)
       cut.lat[i] = cut.lon[i] = std::nan("");
   }
-  const auto set = set_layout_turn_windows(laps, *layout);
-  ASSERT_TRUE(set) << set.error();
-  EXPECT_EQ(set->laps_with_windows, laps.size() - 1);
-  ASSERT_EQ(set->warnings.size(), 1u);
-  EXPECT_EQ(set->warnings[0],
-            "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout");
-  EXPECT_TRUE(laps[3].turn_windows.empty());
+  const auto layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  // The same layout with its turns unnamed: the warning counts them.
+  json::Value unnamed = *layout;
+  json::Array turns = layout->find("turns")->as_array();
+  for (json::Value& turn : turns) turn.set("label", "");
+  unnamed.set("turns", json::Value(std::move(turns)));
+  struct Case {
+    const json::Value* layout;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {&*layout, "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout"},
+      {&unnamed, "lap 4: no turn windows, turn 1 would span 6 m of it against 33 m of the layout"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps = session;
+    const auto set = set_layout_turn_windows(laps, *c.layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, laps.size() - 1);
+    EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning});
+    EXPECT_TRUE(laps[3].turn_windows.empty());
+  }
 }
 
 TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {
@@ -380,6 +394,10 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved, "Turn windows need a layout with turns"},
       {"a stored layout without a centreline", text(R"({"name":"x"})"), LayoutForm::Stored,
        no_line},
+      {"a length of 0",
+       text(R"({"referenceLayout":{"lengthMeters":0,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0005,"lon":1,"d":55}]},"turns":[{"distance":0}]})"),
+       LayoutForm::Resolved, no_line},
       {"a centreline of one place said to be 2 km long",
        text(R"({"referenceLayout":{"lengthMeters":2000,"centerline":[{"lat":1,"lon":1,"d":0},
                 {"lat":1,"lon":1,"d":0},{"lat":1,"lon":1,"d":0}]},"turns":[{"distance":50}]})"),
@@ -423,6 +441,9 @@ TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
   };
   const Case cases[] = {
       {"a lap of 0.3 m", {0.0, 0.1, 0.3}, "lap 1: no turn windows, it has no length"},
+      {"a lap of 0.5 m",
+       {0.0, 0.2, 0.5},
+       "lap 1: no turn windows, its positions do not cover the layout's turns"},
       {"a lap of 3 m",
        {0.0, 1.0, 3.0},
        "lap 1: no turn windows, its positions do not cover the layout's turns"},

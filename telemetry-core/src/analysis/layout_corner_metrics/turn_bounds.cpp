@@ -122,10 +122,8 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
   // the layout's: the layout's line may lie between its last fix and its
   // first, so that step is searched too, before any pass beside the line
   // mid-lap can be taken for it.
-  const std::optional<double> period =
-      lap_max > 0.0 && std::isfinite(lap_max) ? std::optional<double>(lap_max) : std::nullopt;
   const auto crossing =
-      search_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing(), period);
+      search_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing(), lap_max);
   out.offset_m = crossing ? crossing->lap_m : fix.d;
   if (l > 500.0 && lap_max > 0.0) {
     const double gates = std::max(1.0, std::floor(l / 500.0));

@@ -105,6 +105,52 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
+// The anchors of a lap round a circular layout `length` metres round
+// (start/finish at a quarter of it, no turns): the lap starts 20 m before
+// the line and runs once round, `aside_m` outside the layout's line.
+std::size_t anchor_count(double length, double aside_m) {
+  const double r = length / (2 * M_PI);
+  const auto at = [&](double s, double radius) {
+    const double a = s / r;
+    return std::pair{47.0 + radius * std::sin(a) / kMetresPerDegree,
+                     8.0 + radius * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180))};
+  };
+  std::string line, pts;
+  for (int i = 0; i < 200; ++i) {
+    const double s = length * i / 200.0;
+    const auto [lat, lon] = at(s, r);
+    line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
+            std::to_string(lon) + R"(,"d":)" + std::to_string(s) + "}";
+  }
+  const int fixes = static_cast<int>(length / 5.0);
+  for (int i = 0; i <= fixes; ++i) {
+    const auto [lat, lon] = at(length / 4 - 20.0 + 5.0 * i, r + aside_m);
+    pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100 * i) + R"(,"d":)" +
+           std::to_string(5.0 * i) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(lon) + "}";
+  }
+  const json::Value v =
+      run(R"({"laps":[{"lapNumber":1,"points":[)" + pts +
+          R"(]}],"resolvedLayout":{"referenceLayout":{"lengthMeters":)" + std::to_string(length) +
+          R"(,"centerline":[)" + line + R"(]},"startFinishPosition":0.25,"turns":[]}})");
+  const json::Value* a = v.find("alignments")->find("byLap")->find("1");
+  EXPECT_EQ(a->find("source")->as_string(), "layout-sf") << length << " " << aside_m;
+  const json::Value* anchors = a->find("anchors");
+  return anchors ? anchors->as_array().size() : 0;
+}
+
+TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutWithin25MOfItsLine) {
+  struct Case {
+    double length, aside_m;
+    std::size_t anchors;
+  };
+  const Case cases[] = {
+      {500, 0, 0}, {600, 0, 1}, {1200, 0, 2}, {2000, 0, 4}, {2000, 20, 4}, {2000, 30, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(anchor_count(c.length, c.aside_m), c.anchors) << c.length << " m, " << c.aside_m;
+}
+
 // Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
 // the answer writes `coversLayout` only when it does not.
 bool lap_covers_layout(const std::string& lap) {
@@ -119,7 +165,9 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
     double length;
     bool covered;
   };
-  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}})
+  // Without a positive length of its own, the lap's distances give it.
+  for (const Case c :
+       {Case{1500, false}, Case{2200, true}, Case{2210, false}, Case{0, true}, Case{0.3, false}})
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
 }
 

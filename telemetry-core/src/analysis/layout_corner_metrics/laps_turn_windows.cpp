@@ -92,21 +92,10 @@ std::string turn_name(const LayoutTurn& t, std::size_t i) {
 // the turns whatever the alignment, so the order needs no check.)
 std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
                                                   const layout_metrics::LayoutGeometry& g,
-                                                  const LapTelemetryData& lap,
+                                                  const layout_metrics::Lap& path, double l,
                                                   const LayoutAlignment& a) {
-  const double l = lap.lap_length(), big_l = layout.length_meters;
+  const double big_l = layout.length_meters;
   const layout_metrics::LapAxis axis(l, g, a);
-  // The lap's own path, read at a lap distance.
-  std::vector<std::pair<double, double>> lat_at, lon_at;
-  const std::size_t m = std::min({lap.d.size(), lap.lat.size(), lap.lon.size()});
-  for (std::size_t i = 0; i < m; ++i) {
-    if (!std::isfinite(lap.d[i]) ||
-        !layout_metrics::has_usable_position({std::nullopt, lap.d[i], lap.lat[i], lap.lon[i]}) ||
-        (!lat_at.empty() && lap.d[i] < lat_at.back().first))
-      continue;
-    lat_at.emplace_back(lap.d[i], lap.lat[i]);
-    lon_at.emplace_back(lap.d[i], lap.lon[i]);
-  }
   const double dir = a.reversed ? -1.0 : 1.0;
   for (std::size_t i = 0; i < layout.turns.size(); ++i) {
     const LayoutTurn& t = layout.turns[i];
@@ -117,9 +106,22 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
         on_lap < span / kWindowFactor - kWindowSlackM)
       return turn_name(t, i) + " would span " + whole_metres(on_lap) + " of it against " +
              whole_metres(span) + " of the layout";
+  }
+  // The lap's own path, read at a lap distance (its distances kept in order).
+  std::vector<std::pair<double, double>> lat_at, lon_at;
+  for (const layout_metrics::LapPoint& p : path.points) {
+    if (!layout_metrics::has_usable_position(p) || !std::isfinite(p.d) ||
+        (!lat_at.empty() && p.d < lat_at.back().first))
+      continue;
+    lat_at.emplace_back(p.d, *p.lat);
+    lon_at.emplace_back(p.d, *p.lon);
+  }
+  if (lat_at.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
+    const LayoutTurn& t = layout.turns[i];
     const auto apex =
         layout_metrics::point_at_centerline_distance(layout.centerline, big_l, t.distance);
-    if (!apex || lat_at.empty()) continue;
+    if (!apex) continue;
     const double d = axis.to_lap(t.distance);
     const double stray = layout_metrics::flat_distance_between(
         value_at_time(lat_at, d), value_at_time(lon_at, d), apex->first, apex->second);
@@ -170,14 +172,15 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   LapsTurnWindows out;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const LapTelemetryData& lap = laps[i];
-    const LayoutAlignment a = layout_metrics::align_lap(lap_for_alignment(lap), &*layout, &index);
+    const layout_metrics::Lap path = lap_for_alignment(lap);
+    const LayoutAlignment a = layout_metrics::align_lap(path, &*layout, &index);
     auto objects = layout_metrics::lap_coaching_windows(*layout, g, lap.lap_length(), a, budget);
     if (!objects) return std::unexpected(std::string(layout_metrics::kTooManySamplesText));
     auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects)));
     if (read) windows[i] = std::move(*read);
     if (windows[i].empty()) {
       out.warnings.push_back(lap_warning(lap, a));
-    } else if (auto why = placement_disagreement(*layout, g, lap, a)) {
+    } else if (auto why = placement_disagreement(*layout, g, path, lap.lap_length(), a)) {
       windows[i].clear();
       out.warnings.push_back(lap_warning_start(lap) + *why);
     } else {

@@ -105,10 +105,12 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
-// The anchors of a lap round a circular layout `length` metres round
-// (start/finish at a quarter of it, no turns): the lap starts 20 m before
-// the line and runs once round, `aside_m` outside the layout's line.
-std::size_t anchor_count(double length, double aside_m) {
+// The alignment of a lap round a circular layout `length` metres round
+// (start/finish at a quarter of it, no turns): the lap starts `before_m`
+// before the line and runs `run_m` (once round by default), `aside_m`
+// outside the layout's line, forwards or the other way.
+json::Value circle_alignment(double length, double aside_m, bool reversed = false,
+                             double run_m = 0.0, double before_m = 20.0) {
   const double r = length / (2 * M_PI);
   const auto at = [&](double s, double radius) {
     const double a = s / r;
@@ -122,9 +124,10 @@ std::size_t anchor_count(double length, double aside_m) {
     line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
             std::to_string(lon) + R"(,"d":)" + std::to_string(s) + "}";
   }
-  const int fixes = static_cast<int>(length / 5.0);
+  const int fixes = static_cast<int>((run_m > 0.0 ? run_m : length) / 5.0);
   for (int i = 0; i <= fixes; ++i) {
-    const auto [lat, lon] = at(length / 4 - 20.0 + 5.0 * i, r + aside_m);
+    const double s = reversed ? length / 4 + before_m - 5.0 * i : length / 4 - before_m + 5.0 * i;
+    const auto [lat, lon] = at(s, r + aside_m);
     pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100 * i) + R"(,"d":)" +
            std::to_string(5.0 * i) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
            std::to_string(lon) + "}";
@@ -133,9 +136,13 @@ std::size_t anchor_count(double length, double aside_m) {
       run(R"({"laps":[{"lapNumber":1,"points":[)" + pts +
           R"(]}],"resolvedLayout":{"referenceLayout":{"lengthMeters":)" + std::to_string(length) +
           R"(,"centerline":[)" + line + R"(]},"startFinishPosition":0.25,"turns":[]}})");
-  const json::Value* a = v.find("alignments")->find("byLap")->find("1");
-  EXPECT_EQ(a->find("source")->as_string(), "layout-sf") << length << " " << aside_m;
-  const json::Value* anchors = a->find("anchors");
+  return *v.find("alignments")->find("byLap")->find("1");
+}
+
+std::size_t anchor_count(double length, double aside_m) {
+  const json::Value a = circle_alignment(length, aside_m);
+  EXPECT_EQ(a.find("source")->as_string(), "layout-sf") << length << " " << aside_m;
+  const json::Value* anchors = a.find("anchors");
   return anchors ? anchors->as_array().size() : 0;
 }
 
@@ -149,6 +156,34 @@ TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutWithin25MOfItsLine) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(anchor_count(c.length, c.aside_m), c.anchors) << c.length << " m, " << c.aside_m;
+}
+
+// A lap whose every fix lies over 25 m from the layout's line has no
+// sampled direction: its nearest fix must lie within 60 m of the
+// start/finish, and a fix 50 m or more ahead of it on the lap says which way
+// it runs (none: forwards).
+TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
+  struct Case {
+    const char* name;
+    double aside_m;
+    bool reversed;
+    double run_m;
+    std::string source;
+    bool found_reversed;
+  };
+  const Case cases[] = {
+      {"59.5 m aside", 59.5, false, 0.0, "layout-sf", false},
+      {"60.5 m aside", 60.5, false, 0.0, "logger-sf", false},
+      {"the other way", 30.0, true, 0.0, "layout-sf", true},
+      // (The lap's last fix, a lap length on, counts as its start.)
+      {"the other way from the line, a fix 45 m on", 30.0, true, 50.0, "layout-sf", false},
+  };
+  for (const Case& c : cases) {
+    const json::Value a =
+        circle_alignment(2000, c.aside_m, c.reversed, c.run_m, c.run_m > 0.0 ? 0.0 : 20.0);
+    EXPECT_EQ(a.find("source")->as_string(), c.source) << c.name;
+    EXPECT_EQ(a.find("reversed")->as_bool(), c.found_reversed) << c.name;
+  }
 }
 
 // Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):

@@ -97,16 +97,6 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   const double big_l = layout.length_meters;
   const layout_metrics::LapAxis axis(l, g, a);
   const double dir = a.reversed ? -1.0 : 1.0;
-  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
-    const LayoutTurn& t = layout.turns[i];
-    const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
-    const double on_lap =
-        dir * centred(axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
-    if (on_lap > kWindowFactor * span + kWindowSlackM ||
-        on_lap < span / kWindowFactor - kWindowSlackM)
-      return turn_name(t, i) + " would span " + whole_metres(on_lap) + " of it against " +
-             whole_metres(span) + " of the layout";
-  }
   // The lap's own path, read at a lap distance (its distances kept in order).
   std::vector<std::pair<double, double>> lat_at, lon_at;
   for (const layout_metrics::LapPoint& p : path.points) {
@@ -116,9 +106,17 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     lat_at.emplace_back(p.d, *p.lat);
     lon_at.emplace_back(p.d, *p.lon);
   }
-  if (lat_at.empty()) return std::nullopt;
+  const bool has_path = !lat_at.empty();
   for (std::size_t i = 0; i < layout.turns.size(); ++i) {
     const LayoutTurn& t = layout.turns[i];
+    const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
+    const double on_lap =
+        dir * centred(axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
+    if (on_lap > kWindowFactor * span + kWindowSlackM ||
+        on_lap < span / kWindowFactor - kWindowSlackM)
+      return turn_name(t, i) + " would span " + whole_metres(on_lap) + " of it against " +
+             whole_metres(span) + " of the layout";
+    if (!has_path) continue;
     const auto apex =
         layout_metrics::point_at_centerline_distance(layout.centerline, big_l, t.distance);
     if (!apex) continue;

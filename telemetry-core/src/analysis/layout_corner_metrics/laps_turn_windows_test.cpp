@@ -275,6 +275,43 @@ TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
   }
 }
 
+// The lap driven the other way round, as its logger would record it.
+LapTelemetryData driven_backwards(const LapTelemetryData& lap) {
+  LapTelemetryData back = lap;
+  const std::size_t n = lap.d.size();
+  const double l = lap.lap_length();
+  const std::int64_t end = lap.t.back();
+  for (std::size_t i = 0; i < n; ++i) {
+    back.t[i] = end - lap.t[n - 1 - i];
+    back.d[i] = l - lap.d[n - 1 - i];
+    back.lat[i] = lap.lat[n - 1 - i];
+    back.lon[i] = lap.lon[n - 1 - i];
+  }
+  back.lap_number = 99;
+  return back;
+}
+
+// A lap driven against the layout's direction holds its turns the other way
+// round, each where it drives it and no longer or shorter than on the layout.
+TEST(LapsTurnWindows, ALapDrivenTheOtherWayHoldsTheTurnsItDrives) {
+  const std::vector<LapTelemetryData> session = kart_laps();
+  ASSERT_EQ(session.size(), 6u);
+  const auto layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  std::vector<LapTelemetryData> laps = {session[0], driven_backwards(session[1])};
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->warnings, std::vector<std::string>{});
+  ASSERT_EQ(laps[1].turn_windows.size(), laps[0].turn_windows.size());
+  const double l0 = laps[0].lap_length(), l1 = laps[1].lap_length();
+  for (std::size_t k = 0; k < laps[0].turn_windows.size(); ++k) {
+    // The same place of the track, counted from the other end of the lap.
+    const double forward = window_middle(laps[0].turn_windows[k]) * l0;
+    const double backward = window_middle(laps[1].turn_windows[k]) * l1;
+    EXPECT_LT(lap_gap(l1 - backward, forward, l1), 15.0) << "turn " << k + 1;
+  }
+}
+
 // The session summary over the kart session's laps, with windows from the
 // fastest lap: each turn's best time is a time the laps took through that
 // turn, and the optimal lap lies a little under the best lap, never far.

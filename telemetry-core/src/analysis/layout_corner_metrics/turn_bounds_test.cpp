@@ -146,13 +146,15 @@ std::size_t anchor_count(double length, double aside_m) {
   return anchors ? anchors->as_array().size() : 0;
 }
 
-TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutWithin25MOfItsLine) {
+TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutUpTo100KmWithin25MOfItsLine) {
   struct Case {
     double length, aside_m;
     std::size_t anchors;
   };
+  // At most 200 gates: a layout of 100 km has them all, a longer one none.
   const Case cases[] = {
-      {500, 0, 0}, {600, 0, 1}, {1200, 0, 2}, {2000, 0, 4}, {2000, 20, 4}, {2000, 30, 0},
+      {500, 0, 0},   {600, 0, 1},   {1200, 0, 2},      {2000, 0, 4},
+      {2000, 20, 4}, {2000, 30, 0}, {100'250, 0, 200}, {100'750, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(anchor_count(c.length, c.aside_m), c.anchors) << c.length << " m, " << c.aside_m;

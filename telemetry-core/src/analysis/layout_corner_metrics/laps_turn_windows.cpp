@@ -37,11 +37,11 @@ constexpr std::size_t kMinCenterlinePoints = 10;
 // that a short turn needs; its apex, when the lap's path at that place runs
 // further than this from the layout's apex.
 constexpr double kWindowFactor = 2.0;
+constexpr double kWindowSlackM = 10.0;
+constexpr double kApexStrayM = 40.0;
 // The most of a lap's closed path that the step from its end back to its
 // start may take (a lap thinned to ten points still closes).
 constexpr double kMaxClosingShare = 0.25;
-constexpr double kWindowSlackM = 10.0;
-constexpr double kApexStrayM = 40.0;
 
 layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
   layout_metrics::Lap out;

@@ -1500,6 +1500,58 @@ std::vector<Case> all_cases() {
       [](std::size_t k) { return capture_route(xrk_overlapping_laps(k, 0, 60'000, 0), "laps.xrk"); });
   // ---- end of 55.1 ----
 
+  // ---- layouts with many turns (item 2 of the turn windows issue) ----
+  // Twenty laps round a circle with a bend every 20 samples (1 s) and a
+  // straight to the line after the last; the layout made from the first of
+  // them has a turn per bend, and is set on all twenty: n bends and 4n, the
+  // larger at the bound of 256 turns. Then a
+  // host's layout whose turns repeat to n (1,600 and 6,400), refused before
+  // any lap is aligned.
+  {
+    const auto winding_laps = [](std::size_t bends) {
+      auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+      for (std::uint16_t n = 1; n <= 20; ++n)
+        laps->push_back(
+            circle_lap(bends * 20 + 12, static_cast<double>(bends * 20 + 12) * 3.0, 20, n));
+      return laps;
+    };
+    add("", "session_layout_from_lap, set_layout_turn_windows", "20 laps of n bends", 64,
+        [=](std::size_t k) {
+          auto laps = winding_laps(k);
+          Prepared p;
+          p.input_bytes = laps->size() * lap_bytes(laps->front());
+          p.floor_text = json::to_json_text(laps->front());
+          p.run = [laps] {
+            const auto layout = session_layout_from_lap(laps->front());
+            if (!layout) return Answer{false, layout.error()};
+            const auto set = set_layout_turn_windows(*laps, *layout);
+            if (!set) return Answer{false, set.error()};
+            return Answer{true, std::to_string(laps->front().turn_windows.size()) + " turns on " +
+                                    std::to_string(set->laps_with_windows) + " laps"};
+          };
+          return p;
+        });
+    add("", "set_layout_turn_windows", "a host's layout of n repeated turns", 1'600,
+        [=](std::size_t k) {
+          auto laps = winding_laps(64);
+          auto layout = std::make_shared<json::Value>(*session_layout_from_lap(laps->front()));
+          const json::Array turns = layout->find("turns")->as_array();
+          json::Array repeated;
+          for (std::size_t i = 0; i < k; ++i) repeated.push_back(turns[i % turns.size()]);
+          layout->set("turns", json::Value(std::move(repeated)));
+          Prepared p;
+          p.floor_text = json::to_json_text(*layout);
+          p.input_bytes = p.floor_text.size();
+          p.run = [laps, layout] {
+            const auto set = set_layout_turn_windows(*laps, *layout);
+            if (!set) return Answer{false, set.error()};
+            return Answer{true, std::to_string(set->laps_with_windows) + " laps"};
+          };
+          return p;
+        });
+  }
+  // ---- end of layouts with many turns ----
+
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {
     for (const auto& f : kTextFamilies) {

@@ -12,7 +12,13 @@
 
 namespace telemetry::layout_metrics {
 
-namespace {}  // namespace
+namespace {
+
+// A step across a gap in the fixes (or a time gap) longer than this is not a
+// path the lap drove.
+constexpr double kMaxBrokenStepM = 50.0;
+
+}  // namespace
 
 bool has_usable_position(const LapPoint& p) {
   return p.lat && p.lon && is_usable_position(*p.lat, *p.lon);
@@ -147,9 +153,11 @@ GateFilter crossing_after_previous_anchor(std::optional<double> previous_lap_m, 
   };
 }
 
-std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
-                                         const LayoutGeometry& g, double x, bool reversed,
-                                         double half_width, const GateFilter& filter) {
+std::optional<LapGateCrossing> search_gate_crossing(const std::vector<LapPoint>& fixes,
+                                                    const LayoutGeometry& g, double x,
+                                                    bool reversed, double half_width,
+                                                    const GateFilter& filter,
+                                                    double closing_period) {
   const double l = g.length_meters;
   const auto at = [&](double v) { return point_at_centerline_distance(g.centerline, l, v); };
   const auto gp = at(x);
@@ -168,11 +176,29 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
   }
   const ProjectionFrame frame{gp->second, gp->first,
                               kMetresPerDegree * std::cos(gp->first * kRadPerDeg)};
-  std::optional<double> best;
-  double best_lateral = 0.0;
+  std::optional<LapGateCrossing> best;
+  // The step from (pe, pn) at lap distance pd to (e, n) at d, when it is
+  // examined at all; a crossing beyond a positive `period` is counted round
+  // from the lap's start.
+  const auto step = [&](double pe, double pn, double pd, double e, double n, double d,
+                        double period) {
+    const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
+    if (!(along_prev < 0.0 && along >= 0.0)) return;
+    const double w = std::hypot(e - pe, n - pn);
+    if (!(w > 0.0 && ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978)) return;
+    const double fr = -along_prev / (along - along_prev);
+    const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
+    const double lateral = std::fabs(xn * he - xe * hn);
+    double c = pd + fr * (d - pd);
+    if (period > 0.0 && c >= period) c -= period;
+    if (lateral <= half_width && filter(c) && (!best || lateral < best->lateral_m))
+      best = LapGateCrossing{c, lateral};
+  };
   bool have_prev = false, gap = false;
   double pe = 0.0, pn = 0.0, pd = 0.0;
   std::optional<double> pt;
+  std::size_t usable = 0;
+  double first_d = 0.0, first_e = 0.0, first_n = 0.0;
   for (const LapPoint& f : fixes) {
     if (!has_usable_position(f)) {
       gap = true;
@@ -181,30 +207,36 @@ std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
     const auto [e, n] = flat_metres_from_point(*f.lon, *f.lat, frame);
     if (have_prev) {
       const bool broken = gap || (pt && f.t && std::fabs(*f.t - *pt) > 1500.0);
-      const double w = std::hypot(e - pe, n - pn);
-      if (!(broken && w > 50.0)) {
-        const double along_prev = pe * he + pn * hn, along = e * he + n * hn;
-        if (along_prev < 0.0 && along >= 0.0 && w > 0.0 &&
-            ((e - pe) * he + (n - pn) * hn) / w >= 0.766044443118978) {
-          const double fr = -along_prev / (along - along_prev);
-          const double xe = pe + fr * (e - pe), xn = pn + fr * (n - pn);
-          const double lateral = std::fabs(xn * he - xe * hn);
-          const double c = pd + fr * (f.d - pd);
-          if (lateral <= half_width && filter(c) && (!best || lateral < best_lateral)) {
-            best = c;
-            best_lateral = lateral;
-          }
-        }
-      }
+      if (!broken || !(std::hypot(e - pe, n - pn) > kMaxBrokenStepM))
+        step(pe, pn, pd, e, n, f.d, 0.0);
+    } else {
+      first_d = f.d;
+      first_e = e;
+      first_n = n;
     }
     have_prev = true;
+    ++usable;
     gap = false;
     pe = e;
     pn = n;
     pd = f.d;
     pt = f.t;
   }
+  // The step from the last fix back to the first, a lap's period further on:
+  // a lap that starts and ends at the line may cross it only there. Like a
+  // broken step, it counts only when short.
+  if (closing_period > 0.0 && std::isfinite(closing_period) && usable >= 2 &&
+      std::hypot(first_e - pe, first_n - pn) <= kMaxBrokenStepM)
+    step(pe, pn, pd, first_e, first_n, std::max(pd, first_d + closing_period), closing_period);
   return best;
+}
+
+std::optional<double> find_gate_crossing(const std::vector<LapPoint>& fixes,
+                                         const LayoutGeometry& g, double x, bool reversed,
+                                         double half_width, const GateFilter& filter) {
+  const auto c = search_gate_crossing(fixes, g, x, reversed, half_width, filter, 0.0);
+  if (!c) return std::nullopt;
+  return c->lap_m;
 }
 
 std::vector<Anchor> scale_anchor_lap_distances(std::vector<Anchor> anchors, double k) {

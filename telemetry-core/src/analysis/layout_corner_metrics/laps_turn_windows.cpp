@@ -11,9 +11,12 @@
 #include "analysis/layout_corner_metrics/stored_layout.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/distance_map.h"
 #include "telemetry/analysis/layout_corner_metrics/turn_bounds.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/math/sample_math.h"
+#include "util/numeric.h"
 
 namespace telemetry {
 
@@ -29,6 +32,16 @@ using layout_metrics::ResolvedLayout;
 constexpr double kMinPointSpacingM = 0.5;
 // A lap's path is a usable centreline from this many distinct points on.
 constexpr std::size_t kMinCenterlinePoints = 10;
+// A lap's window of a turn disagrees with the layout's turn when it is more
+// than this many times longer or shorter, beyond a few metres of slack
+// that a short turn needs; its apex, when the lap's path at that place runs
+// further than this from the layout's apex.
+constexpr double kWindowFactor = 2.0;
+constexpr double kWindowSlackM = 10.0;
+constexpr double kApexStrayM = 40.0;
+// The most of a lap's closed path that the step from its end back to its
+// start may take (a lap thinned to ten points still closes).
+constexpr double kMaxClosingShare = 0.25;
 
 layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
   layout_metrics::Lap out;
@@ -40,20 +53,81 @@ layout_metrics::Lap lap_for_alignment(const LapTelemetryData& lap) {
     layout_metrics::LapPoint p;
     p.t = static_cast<double>(lap.t[i]);
     p.d = lap.d[i];
-    if (std::isfinite(lap.lat[i]) && std::isfinite(lap.lon[i])) {
-      p.lat = lap.lat[i];
-      p.lon = lap.lon[i];
-    }
+    // A position that is not a number is passed on as it is: no search
+    // uses a fix without a usable position.
+    p.lat = lap.lat[i];
+    p.lon = lap.lon[i];
     out.points.push_back(p);
   }
   return out;
 }
 
+std::string lap_warning_start(const LapTelemetryData& lap) {
+  return "lap " + std::to_string(lap.lap_number) + ": no turn windows, ";
+}
+
 std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
-  const std::string which = "lap " + std::to_string(lap.lap_number) + ": no turn windows, ";
-  if (!(lap.lap_length() > 0.0)) return which + "it has no length";
+  const std::string which = lap_warning_start(lap);
+  if (!(lap.lap_length() >= kMinPointSpacingM)) return which + "it has no length";
   if (!a.covers_layout) return which + "its positions do not cover the layout's turns";
   return which + "the layout's turns cannot be placed on it";
+}
+
+// x brought into [-period / 2, period / 2).
+double centred(double x, double period) {
+  return wrap_to_period(x + period / 2.0, period) - period / 2.0;
+}
+
+std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
+
+std::string turn_name(const LayoutTurn& t, std::size_t i) {
+  return t.label.empty() ? "turn " + std::to_string(i + 1) : t.label;
+}
+
+// Why the layout's turns, placed on the lap by its alignment, disagree with
+// the lap's own path, if they do: a lap aligned at the wrong pass of the
+// start/finish line gets its windows rotated round the lap and squeezed or
+// stretched between its anchors, and would otherwise carry them into every
+// later analysis without a word. (The placement keeps the layout's order of
+// the turns whatever the alignment, so the order needs no check.)
+std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
+                                                  const layout_metrics::LayoutGeometry& g,
+                                                  const layout_metrics::Lap& path, double l,
+                                                  const LayoutAlignment& a) {
+  const double big_l = layout.length_meters;
+  const layout_metrics::LapAxis axis(l, g, a);
+  const double dir = a.reversed ? -1.0 : 1.0;
+  // The lap's own path, read at a lap distance (its distances kept in order).
+  std::vector<std::pair<double, double>> lat_at, lon_at;
+  for (const layout_metrics::LapPoint& p : path.points) {
+    if (!layout_metrics::has_usable_position(p) || !std::isfinite(p.d) ||
+        (!lat_at.empty() && p.d < lat_at.back().first))
+      continue;
+    lat_at.emplace_back(p.d, *p.lat);
+    lon_at.emplace_back(p.d, *p.lon);
+  }
+  const bool has_path = !lat_at.empty();
+  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
+    const LayoutTurn& t = layout.turns[i];
+    const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
+    const double on_lap =
+        dir * centred(axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
+    if (on_lap > kWindowFactor * span + kWindowSlackM ||
+        on_lap < span / kWindowFactor - kWindowSlackM)
+      return turn_name(t, i) + " would span " + whole_metres(on_lap) + " of it against " +
+             whole_metres(span) + " of the layout";
+    if (!has_path) continue;
+    const auto apex =
+        layout_metrics::point_at_centerline_distance(layout.centerline, big_l, t.distance);
+    if (!apex) continue;
+    const double d = axis.to_lap(t.distance);
+    const double stray = layout_metrics::flat_distance_between(
+        value_at_time(lat_at, d), value_at_time(lon_at, d), apex->first, apex->second);
+    if (stray > kApexStrayM)
+      return turn_name(t, i) + "'s apex would fall where the lap runs " + whole_metres(stray) +
+             " from it";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,8 +144,20 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   }
   if (!layout || layout->centerline.size() < 2 || !(layout->length_meters > 0.0))
     return std::unexpected(std::string("Turn windows need a layout with a centreline"));
+  const auto elsewhere = [&](const LayoutCenterlinePoint& p) {
+    const LayoutCenterlinePoint& first = layout->centerline.front();
+    return layout_metrics::flat_distance_between(first.lat, first.lon, p.lat, p.lon) > 0.0;
+  };
+  if (std::none_of(layout->centerline.begin(), layout->centerline.end(), elsewhere))
+    return std::unexpected(
+        std::string("Turn windows need a layout whose centreline runs somewhere: all its points "
+                    "lie at one place"));
   if (layout->turns.empty())
     return std::unexpected(std::string("Turn windows need a layout with turns"));
+  if (layout->turns.size() > kMaxLayoutTurns)
+    return std::unexpected("Turn windows take a layout of at most " +
+                           std::to_string(kMaxLayoutTurns) + " turns; this one has " +
+                           std::to_string(layout->turns.size()));
   const layout_metrics::LayoutGeometry g = layout_metrics::geometry_of(*layout);
   const layout_metrics::CenterlineIndex index(layout->centerline, layout->length_meters);
   std::uint64_t budget = layout_metrics::kMaxCenterlineSamples;
@@ -84,13 +170,17 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
   LapsTurnWindows out;
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const LapTelemetryData& lap = laps[i];
-    const LayoutAlignment a = layout_metrics::align_lap(lap_for_alignment(lap), &*layout, &index);
+    const layout_metrics::Lap path = lap_for_alignment(lap);
+    const LayoutAlignment a = layout_metrics::align_lap(path, &*layout, &index);
     auto objects = layout_metrics::lap_coaching_windows(*layout, g, lap.lap_length(), a, budget);
     if (!objects) return std::unexpected(std::string(layout_metrics::kTooManySamplesText));
     auto read = read_track_turn_windows_from_value(json::Value(std::move(*objects)));
     if (read) windows[i] = std::move(*read);
     if (windows[i].empty()) {
       out.warnings.push_back(lap_warning(lap, a));
+    } else if (auto why = placement_disagreement(*layout, g, path, lap.lap_length(), a)) {
+      windows[i].clear();
+      out.warnings.push_back(lap_warning_start(lap) + *why);
     } else {
       ++out.laps_with_windows;
     }
@@ -112,7 +202,8 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     double d = 0.0;
     if (!line.empty()) {
       if (lap.d[i] < lap_to_line.back().first) continue;
-      const double step = layout_metrics::flat_distance_between(line.back().lat, line.back().lon, lat, lon);
+      const double step =
+          layout_metrics::flat_distance_between(line.back().lat, line.back().lon, lat, lon);
       if (!(step >= kMinPointSpacingM)) continue;
       d = line.back().d + step;
     }
@@ -121,13 +212,25 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   }
   if (line.size() < kMinCenterlinePoints)
     return std::unexpected(std::string("A layout from a lap needs at least 10 distinct positions"));
-  // The centreline is closed: from its last point back to its first.
-  const double length =
-      line.back().d + layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
-                                                            line.front().lat, line.front().lon);
+  // The centreline is closed: from its last point back to its first. A lap
+  // ends where it started, give or take a few metres, or a few of its
+  // points when it is sparse; a path that ends far from its start is no lap.
+  const double closing = layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
+                                                               line.front().lat, line.front().lon);
+  const double length = line.back().d + closing;
+  if (!(closing <= length * kMaxClosingShare))
+    return std::unexpected(
+        "A layout from a lap needs a lap that closes, ending near where it "
+        "starts: this one ends " +
+        whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
   const double lap_length = lap.lap_length();
+  const std::vector<SegmentDefinition> found = detect_turn_segments(lap);
+  if (found.size() > kMaxLayoutTurns)
+    return std::unexpected("A layout from a lap takes at most " + std::to_string(kMaxLayoutTurns) +
+                           " turns; this lap gives " + std::to_string(found.size()));
   json::Array turns;
-  for (const SegmentDefinition& def : detect_turn_segments(lap)) {
+  turns.reserve(found.size());
+  for (const SegmentDefinition& def : found) {
     LayoutTurn t;
     t.ref = def.turn_number ? std::optional<double>(*def.turn_number) : std::nullopt;
     t.label = def.turn_number ? "T" + std::to_string(*def.turn_number) : def.label;

@@ -2,25 +2,384 @@
 // one the host gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/json.h"
+#include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
 namespace {
 
+// ---- A kart session as a logger records it ----------------------------------------------
+//
+// A 1.39 km kart circuit drawn in metres east (x) and north (y) of the
+// logger's timing line at (0, 0), where the track runs east. Its first
+// hairpin sends the track back west 18 m north of the line and its second
+// east again 37 m north of it, so every lap passes beside the line mid-lap,
+// going its way, well within the width a start/finish search looks at.
+struct TrackPiece {
+  double length = 0.0;
+  double radius = 0.0;  // 0: straight; positive turns left, negative right
+};
+
+const std::vector<TrackPiece>& kart_track() {
+  constexpr double pi = std::numbers::pi;
+  static const std::vector<TrackPiece> pieces = {
+      {100, 0},      {pi * 9, 9},   {160, 0},      {pi * 9.5, -9.5}, {210, 0},
+      {pi * 10, 20}, {93, 0},       {pi * 10, 20}, {330, 0},         {pi * 10, 20},
+      {130, 0},      {pi * 10, 20}, {180, 0},
+  };
+  return pieces;
+}
+
+double kart_track_length() {
+  double l = 0.0;
+  for (const TrackPiece& p : kart_track()) l += p.length;
+  return l;
+}
+
+struct TrackPose {
+  double x = 0.0, y = 0.0, heading = 0.0;  // heading in radians from east, anticlockwise
+  double curvature = 0.0;                  // 1/m, positive to the left
+  int corner = -1;                         // which corner (0 ...) the point lies in
+};
+
+TrackPose kart_track_at(double s) {
+  TrackPose p;
+  int corner = 0;
+  for (const TrackPiece& piece : kart_track()) {
+    const double l = std::min(piece.length, std::max(0.0, s));
+    if (piece.radius == 0.0) {
+      p.x += l * std::cos(p.heading);
+      p.y += l * std::sin(p.heading);
+    } else {
+      const double a = l / piece.radius;
+      p.x += piece.radius * (std::sin(p.heading + a) - std::sin(p.heading));
+      p.y += piece.radius * (std::cos(p.heading) - std::cos(p.heading + a));
+      p.heading += a;
+    }
+    if (s <= piece.length) {
+      if (piece.radius != 0.0) {
+        p.curvature = 1.0 / piece.radius;
+        p.corner = corner;
+      }
+      return p;
+    }
+    if (piece.radius != 0.0) ++corner;
+    s -= piece.length;
+  }
+  return p;
+}
+
+// Where each corner begins and ends along the track, from the timing line.
+std::vector<std::pair<double, double>> kart_corners() {
+  std::vector<std::pair<double, double>> out;
+  double s = 0.0;
+  for (const TrackPiece& piece : kart_track()) {
+    if (piece.radius != 0.0) out.emplace_back(s, s + piece.length);
+    s += piece.length;
+  }
+  return out;
+}
+
+// The speed a driver holds at `s`: the corner speed in each corner (about
+// 1 g), braking at 9 m/s² into it and pulling out at 3.5 m/s², 27 m/s at
+// most.
+double kart_speed_at(double s) {
+  const double l = kart_track_length();
+  double v = 27.0;
+  const auto corners = kart_corners();
+  for (std::size_t k = 0; k < corners.size(); ++k) {
+    const double r = std::fabs(kart_track()[2 * k + 1].radius);
+    const double vc = std::sqrt(9.0 * r);
+    const auto [a, b] = corners[k];
+    if (s >= a && s <= b) return vc;
+    const double before = std::fmod(a - s + l, l), after = std::fmod(s - b + l, l);
+    v = std::min(
+        {v, std::sqrt(vc * vc + 2.0 * 9.0 * before), std::sqrt(vc * vc + 2.0 * 3.5 * after)});
+  }
+  return v;
+}
+
+struct KartSessionOptions {
+  // Each lap's pace, as a factor on the driver's speed; one lap per factor.
+  std::vector<double> pace = {1.0, 0.985, 1.012, 0.992, 1.004, 0.978};
+  // The lap (index) that takes a line 3 m wider through the fourth corner.
+  std::size_t wide_lap = 2;
+};
+
+// The session as the logger gives it: 10 Hz GPS fixes with about a metre of
+// slowly wandering noise, speed and lateral G at the same rate, and the laps
+// between the logger's crossings of its timing line (each lap's first fix
+// the first after its crossing, its last the last before the next). The
+// recording starts 80 m before the line and runs on 60 m past the last lap.
+CaptureTelemetry kart_session(const KartSessionOptions& o = {}) {
+  const double l = kart_track_length();
+  const double lat0 = 45.6, lon0 = 9.3;
+  const double m_per_deg_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+  const auto corners = kart_corners();
+  std::mt19937 rng(20251216);
+  const auto unit = [&] { return (static_cast<double>(rng()) / 4294967295.0 - 0.5) * 3.4641; };
+  double noise_x = 0.0, noise_y = 0.0;
+
+  CaptureTelemetry c;
+  std::vector<std::int64_t> crossings;
+  const std::size_t laps = o.pace.size();
+  double travelled = -80.0;  // along the track from the line, over every lap
+  const double end = static_cast<double>(laps) * l + 60.0;
+  for (std::int64_t t = 0; travelled < end; ++t) {
+    const double lap_at = std::floor(travelled / l);
+    const double s = travelled - lap_at * l;
+    const std::size_t lap = lap_at < 0.0 ? 0 : std::min(laps - 1, static_cast<std::size_t>(lap_at));
+    const double v = kart_speed_at(s) * o.pace[lap];
+    if (t % 100 == 0) {
+      TrackPose p = kart_track_at(s);
+      if (lap == o.wide_lap && lap_at >= 0.0) {
+        const auto [a, b] = corners[3];
+        if (s > a - 20.0 && s < b + 20.0) {
+          const double w =
+              3.0 * std::pow(std::sin((s - a + 20.0) / (b - a + 40.0) * std::numbers::pi), 2);
+          p.x += w * std::sin(p.heading);  // outward: to the right of a left turn
+          p.y -= w * std::cos(p.heading);
+        }
+      }
+      noise_x = 0.9 * noise_x + 0.436 * 0.8 * unit();
+      noise_y = 0.9 * noise_y + 0.436 * 0.8 * unit();
+      GPSPoint f;
+      f.latitude = lat0 + (p.y + noise_y) / 111320.0;
+      f.longitude = lon0 + (p.x + noise_x) / m_per_deg_lon;
+      f.timestamp_ms = t;
+      f.speed = v;
+      c.gps_points.push_back(f);
+      c.channel_series["VSPD"].push_back({t, v * 3.6});
+      // Right turns count positive on this logger.
+      c.channel_series["LatAcc"].push_back({t, -v * v * p.curvature});
+    }
+    const double next = travelled + v / 1000.0;
+    if (std::floor(next / l) > lap_at && next > 0.0) crossings.push_back(t + 1);
+    travelled = next;
+  }
+  auto header = [](std::uint16_t index, const char* name, const char* unit_text) {
+    Channel ch;
+    ch.index = index;
+    ch.short_name = ch.long_name = name;
+    ch.unit = unit_text;
+    ch.sample_rate = 10;
+    return ch;
+  };
+  c.channels = {header(0, "VSPD", "km/h"), header(1, "LatAcc", "m/s²")};
+  for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = crossings[k];
+    lap.end_time_ms = crossings[k + 1];
+    lap.time_ms = lap.end_time_ms - lap.start_time_ms;
+    lap.cumulative_ms = lap.end_time_ms - crossings.front();
+    lap.valid = true;
+    c.laps.push_back(lap);
+  }
+  return c;
+}
+
+// The session's laps through the capture route.
+std::vector<LapTelemetryData> kart_laps(const KartSessionOptions& o = {}) {
+  auto route = analysis_laps_from_capture(kart_session(o));
+  EXPECT_TRUE(route) << route.error().to_string();
+  if (!route) return {};
+  EXPECT_EQ(route->laps.size(), o.pace.size());
+  return std::move(route->laps);
+}
+
+// A window's middle and length as fractions of its lap.
+double window_span(const TrackTurnWindow& w) { return wrap_unit(w.end_frac - w.start_frac); }
+double window_middle(const TrackTurnWindow& w) {
+  return wrap_unit(w.start_frac + window_span(w) / 2.0);
+}
+
+// The distance from a to b along a lap of length l, either way round.
+double lap_gap(double a, double b, double l) {
+  const double d = std::fmod(std::fabs(a - b), l);
+  return std::min(d, l - d);
+}
+
 LapTelemetryData tianma_lap() {
-  auto capture = testing::open_racechrono_export(TESTDATA_DIR,
-                                                 "session_20251231_111959_tianma_lap13_v3.csv");
+  auto capture =
+      testing::open_racechrono_export(TESTDATA_DIR, "session_20251231_111959_tianma_lap13_v3.csv");
   EXPECT_TRUE(capture) << "cannot open the Tianma lap 13 export in " TESTDATA_DIR;
   if (!capture) return {};
   auto lap = testing::export_lap_with_motion(*capture);
   EXPECT_TRUE(lap);
   return lap ? std::move(*lap) : LapTelemetryData{};
+}
+
+// Each lap of a kart session gets the layout's windows where the lap drives
+// the turns, whichever lap the layout was made from: the laps start and end
+// a few metres either side of the layout's line (a lap's first fix is the
+// first after the logger's crossing), and every lap passes beside the line
+// mid-lap going its way.
+TEST(LapsTurnWindows, EveryLapOfASessionGetsItsTurnsWhicheverLapGaveTheLayout) {
+  const std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  for (std::size_t source = 0; source < laps.size(); ++source) {
+    SCOPED_TRACE("layout from lap " + std::to_string(laps[source].lap_number));
+    const auto layout = session_layout_from_lap(laps[source]);
+    ASSERT_TRUE(layout) << layout.error();
+    // Its line starts at the lap's first position, which is its start/finish.
+    EXPECT_EQ(layout->find("startFinishPosition")->as_number().as_f64(), 0.0);
+    const json::Value& first =
+        layout->find("referenceLayout")->find("centerline")->as_array().front();
+    EXPECT_EQ(first.find("d")->as_number().as_f64(), 0.0);
+    EXPECT_EQ(first.find("lat")->as_number().as_f64(), laps[source].lat.front());
+    EXPECT_EQ(first.find("lon")->as_number().as_f64(), laps[source].lon.front());
+    std::vector<LapTelemetryData> set_laps = laps;
+    const auto set = set_layout_turn_windows(set_laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    // The lap the layout came from holds its own turns where it found them;
+    // every other lap holds the same turns within a few metres of the same
+    // place of the track.
+    const LapTelemetryData& own = set_laps[source];
+    const auto found = testing::detected_turn_windows(laps[source]);
+    ASSERT_EQ(own.turn_windows.size(), found.size());
+    ASSERT_GE(found.size(), 6u);
+    const double own_l = own.lap_length();
+    // (A window is widened about its middle to 60 m at least.)
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      EXPECT_NEAR(window_middle(own.turn_windows[k]) * own_l, window_middle(found[k]) * own_l, 3.0);
+      EXPECT_GE(window_span(own.turn_windows[k]) * own_l + 1e-6,
+                std::min(window_span(found[k]) * own_l, 60.0));
+    }
+    for (const LapTelemetryData& lap : set_laps) {
+      ASSERT_EQ(lap.turn_windows.size(), found.size()) << "lap " << lap.lap_number;
+      const double l = lap.lap_length();
+      for (std::size_t k = 0; k < found.size(); ++k) {
+        const TrackTurnWindow& w = lap.turn_windows[k];
+        EXPECT_LT(lap_gap(w.start_frac * l, own.turn_windows[k].start_frac * own_l, l), 12.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+        EXPECT_LT(lap_gap(w.end_frac * l, own.turn_windows[k].end_frac * own_l, l), 12.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+      }
+    }
+  }
+}
+
+// The lap driven the other way round, as its logger would record it.
+LapTelemetryData driven_backwards(const LapTelemetryData& lap) {
+  LapTelemetryData back = lap;
+  const std::size_t n = lap.d.size();
+  const double l = lap.lap_length();
+  const std::int64_t end = lap.t.back();
+  for (std::size_t i = 0; i < n; ++i) {
+    back.t[i] = end - lap.t[n - 1 - i];
+    back.d[i] = l - lap.d[n - 1 - i];
+    back.lat[i] = lap.lat[n - 1 - i];
+    back.lon[i] = lap.lon[n - 1 - i];
+  }
+  back.lap_number = 99;
+  return back;
+}
+
+// A lap driven against the layout's direction holds its turns the other way
+// round, each where it drives it and no longer or shorter than on the layout.
+TEST(LapsTurnWindows, ALapDrivenTheOtherWayHoldsTheTurnsItDrives) {
+  const std::vector<LapTelemetryData> session = kart_laps();
+  ASSERT_EQ(session.size(), 6u);
+  const auto layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  std::vector<LapTelemetryData> laps = {session[0], driven_backwards(session[1])};
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->warnings, std::vector<std::string>{});
+  ASSERT_EQ(laps[1].turn_windows.size(), laps[0].turn_windows.size());
+  const double l0 = laps[0].lap_length(), l1 = laps[1].lap_length();
+  for (std::size_t k = 0; k < laps[0].turn_windows.size(); ++k) {
+    // The same place of the track, counted from the other end of the lap.
+    const double forward = window_middle(laps[0].turn_windows[k]) * l0;
+    const double backward = window_middle(laps[1].turn_windows[k]) * l1;
+    EXPECT_LT(lap_gap(l1 - backward, forward, l1), 15.0) << "turn " << k + 1;
+  }
+}
+
+// The session summary over the kart session's laps, with windows from the
+// fastest lap: each turn's best time is a time the laps took through that
+// turn, and the optimal lap lies a little under the best lap, never far.
+TEST(LapsTurnWindows, TheSessionSummaryReadsTurnTimesFromTheWindows) {
+  std::vector<LapTelemetryData> laps = kart_laps();
+  ASSERT_EQ(laps.size(), 6u);
+  std::size_t fastest = 0;
+  for (std::size_t i = 1; i < laps.size(); ++i) {
+    if (laps[i].lap_time_ms < laps[fastest].lap_time_ms) fastest = i;
+  }
+  const auto layout = session_layout_from_lap(laps[fastest]);
+  ASSERT_TRUE(layout) << layout.error();
+  const auto set = set_layout_turn_windows(laps, *layout);
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ(set->laps_with_windows, laps.size());
+  const auto q = session_summary_request_of_laps(laps, fastest);
+  ASSERT_TRUE(q) << q.error();
+  ASSERT_TRUE(q->request.optimal);
+  const OptimalLapReference& optimal = *q->request.optimal;
+  ASSERT_EQ(optimal.corners.size(), laps[fastest].turn_windows.size());
+  for (const OptimalCornerReference& c : optimal.corners) {
+    // A window of 60 m or more taken at 9 to 27 m/s.
+    EXPECT_GT(c.best_corner_time_sec, 2.0) << "turn " << c.corner_number;
+    EXPECT_LT(c.best_corner_time_sec, 12.0) << "turn " << c.corner_number;
+  }
+  const SessionSummary summary = build_session_summary(q->request);
+  ASSERT_TRUE(summary.optimal_ms);
+  const double best = static_cast<double>(laps[fastest].lap_time_ms);
+  EXPECT_LE(static_cast<double>(*summary.optimal_ms), best);
+  EXPECT_GT(static_cast<double>(*summary.optimal_ms), 0.98 * best);
+}
+
+// A lap whose fixes begin 10 m after the line and stop 70 m before it cannot
+// be aligned at it (the step back to its start is too long to be a path), and a pass beside the
+// line mid-lap would place the layout's turns round the lap: its windows
+// would disagree with where it drives the turns, so it gets none, and says
+// so. The other laps keep theirs.
+TEST(LapsTurnWindows, ALapWhosePlacedTurnsDisagreeWithItsPathGetsNoneAndSaysSo) {
+  std::vector<LapTelemetryData> session = kart_laps();
+  ASSERT_EQ(session.size(), 6u);
+  LapTelemetryData& cut = session[3];
+  for (std::size_t i = 0; i < cut.d.size(); ++i) {
+    if (cut.d[i] < 10.0 || cut.d[i] > cut.lap_length() - 70.0)
+      cut.lat[i] = cut.lon[i] = std::nan("");
+  }
+  const auto layout = session_layout_from_lap(session[0]);
+  ASSERT_TRUE(layout) << layout.error();
+  // The same layout with its turns unnamed: the warning counts them.
+  json::Value unnamed = *layout;
+  json::Array turns = layout->find("turns")->as_array();
+  for (json::Value& turn : turns) turn.set("label", "");
+  unnamed.set("turns", json::Value(std::move(turns)));
+  struct Case {
+    const json::Value* layout;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {&*layout, "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout"},
+      {&unnamed, "lap 4: no turn windows, turn 1 would span 6 m of it against 33 m of the layout"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps = session;
+    const auto set = set_layout_turn_windows(laps, *c.layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, laps.size() - 1);
+    EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning});
+    EXPECT_TRUE(laps[3].turn_windows.empty());
+  }
 }
 
 TEST(LapsTurnWindows, ALapOffTheLayoutIsLeftWithoutWindowsAndSaysWhy) {
@@ -54,6 +413,12 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
     std::string error;
   };
   const std::string no_line = "Turn windows need a layout with a centreline";
+  const auto with_turns = [&](std::size_t n) {
+    std::string t = R"({"referenceLayout":{"lengthMeters":100,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0005,"lon":1,"d":55}]},"turns":[)";
+    for (std::size_t i = 0; i < n; ++i) t += std::string(i ? "," : "") + R"({"distance":50})";
+    return text((t + "]}").c_str());
+  };
   const Case cases[] = {
       {"no reference layout", text(R"({"turns":[]})"), LayoutForm::Resolved, no_line},
       {"one centreline point",
@@ -66,6 +431,20 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
        LayoutForm::Resolved, "Turn windows need a layout with turns"},
       {"a stored layout without a centreline", text(R"({"name":"x"})"), LayoutForm::Stored,
        no_line},
+      {"a length of 0",
+       text(R"({"referenceLayout":{"lengthMeters":0,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0005,"lon":1,"d":55}]},"turns":[{"distance":0}]})"),
+       LayoutForm::Resolved, no_line},
+      {"a centreline of one place said to be 2 km long",
+       text(R"({"referenceLayout":{"lengthMeters":2000,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1,"lon":1,"d":0},{"lat":1,"lon":1,"d":0}]},"turns":[{"distance":50}]})"),
+       LayoutForm::Resolved,
+       "Turn windows need a layout whose centreline runs somewhere: all its points lie at one "
+       "place"},
+      {"a turn over the bound", with_turns(257), LayoutForm::Resolved,
+       "Turn windows take a layout of at most 256 turns; this one has 257"},
+      {"a host's turns repeated", with_turns(1600), LayoutForm::Resolved,
+       "Turn windows take a layout of at most 256 turns; this one has 1600"},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps(1);
@@ -75,9 +454,106 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
     EXPECT_EQ(set.error(), c.error) << c.name;
     EXPECT_EQ(laps[0].turn_windows.size(), 1u) << c.name;
   }
+  // At the bounds: the most turns, and a tiny layout that is a real line.
+  const json::Value accepted[] = {
+      with_turns(256),
+      text(R"({"referenceLayout":{"lengthMeters":0.4,"centerline":[{"lat":1,"lon":1,"d":0},
+                {"lat":1.0000036,"lon":1,"d":0.4}]},"turns":[{"distance":0.2}]})"),
+  };
+  for (const json::Value& layout : accepted) {
+    std::vector<LapTelemetryData> laps(1);
+    const auto set = set_layout_turn_windows(laps, layout);
+    EXPECT_TRUE(set) << set.error();
+  }
 }
 
-TEST(LapsTurnWindows, ALayoutFromALapNeedsPositionsAndTurns) {
+// Each lap left without windows says why.
+TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
+  const auto layout = session_layout_from_lap(tianma_lap());
+  ASSERT_TRUE(layout) << layout.error();
+  struct Case {
+    const char* name;
+    std::vector<double> d;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a lap of 0.3 m", {0.0, 0.1, 0.3}, "lap 1: no turn windows, it has no length"},
+      {"a lap of 0.5 m",
+       {0.0, 0.2, 0.5},
+       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+      {"a lap of 3 m",
+       {0.0, 1.0, 3.0},
+       "lap 1: no turn windows, its positions do not cover the layout's turns"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LapTelemetryData> laps(1);
+    LapTelemetryData& lap = laps[0];
+    lap.lap_number = 1;
+    for (std::size_t i = 0; i < c.d.size(); ++i) {
+      lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+      lap.d.push_back(c.d[i]);
+      lap.lat.push_back(47.0 + c.d[i] / 111320.0);
+      lap.lon.push_back(8.0);
+    }
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << c.name;
+    EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning}) << c.name;
+  }
+}
+
+// A lap of `corners` alternate bends round a circle of `corners` × 60 m,
+// a bend every 12 samples at 20 Hz.
+LapTelemetryData winding_lap(std::size_t corners) {
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  const std::size_t samples = corners * 12;
+  const double length = static_cast<double>(corners) * 60.0;
+  const double radius = length / (2.0 * std::numbers::pi);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double x = static_cast<double>(i) / static_cast<double>(samples);
+    const bool turning = i % 12 >= 6;
+    const double sign = (i / 12) % 2 == 0 ? 1.0 : -1.0;
+    lap.t.push_back(static_cast<std::int64_t>(i) * 50);
+    lap.d.push_back(x * length);
+    lap.speed.push_back(turning ? 45.0 : 70.0);
+    lap.lat_g.push_back(turning ? sign * 1.1 : 0.02);
+    lap.lat.push_back(45.0 + radius * std::sin(2.0 * std::numbers::pi * x) / 111320.0);
+    lap.lon.push_back(7.0 + radius * (1.0 - std::cos(2.0 * std::numbers::pi * x)) / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 50;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
+// A real lap with positions at only `kept` of its samples, spread evenly
+// over it (the logger lost the others).
+LapTelemetryData thinned_to(LapTelemetryData lap, std::size_t kept) {
+  const std::size_t n = lap.lat.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((i * kept) % n >= kept) lap.lat[i] = lap.lon[i] = std::nan("");
+  }
+  return lap;
+}
+
+LapTelemetryData without_first(LapTelemetryData lap, std::size_t samples) {
+  const auto cut = [&](auto& v) {
+    if (v.size() >= samples) v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(samples));
+  };
+  cut(lap.t);
+  cut(lap.d);
+  cut(lap.speed);
+  cut(lap.brake);
+  cut(lap.throttle);
+  cut(lap.lat_g);
+  cut(lap.lon_g);
+  cut(lap.lat);
+  cut(lap.lon);
+  cut(lap.steering);
+  cut(lap.yaw_rate);
+  return lap;
+}
+
+TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
   LapTelemetryData few;
   for (int i = 0; i < 9; ++i) {
     few.t.push_back(i * 100);
@@ -85,9 +561,84 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsPositionsAndTurns) {
     few.lat.push_back(47.0 + i * 0.0001);
     few.lon.push_back(8.0);
   }
-  const auto refused = session_layout_from_lap(few);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "A layout from a lap needs at least 10 distinct positions");
+  // 12 fixes along 30 m of a straight.
+  LapTelemetryData open = few;
+  open.t.clear();
+  open.d.clear();
+  open.lat.clear();
+  open.lon.clear();
+  for (int i = 0; i < 12; ++i) {
+    open.t.push_back(i * 100);
+    open.d.push_back(i * 2.7);
+    open.lat.push_back(47.0 + i * 2.7 / 111320.0);
+    open.lon.push_back(8.0);
+  }
+  // Two thirds of the way round a circle of 100 m radius: its end lies 29 %
+  // of the closed path from its start.
+  LapTelemetryData two_thirds;
+  for (int i = 0; i <= 120; ++i) {
+    const double a = 2.0 * std::numbers::pi * i / 180.0;
+    two_thirds.t.push_back(i * 100);
+    two_thirds.d.push_back(100.0 * a);
+    two_thirds.lat.push_back(47.0 + 100.0 * std::sin(a) / 111320.0);
+    two_thirds.lon.push_back(8.0 + 100.0 * (1.0 - std::cos(a)) / 75924.0);
+  }
+  const LapTelemetryData real = tianma_lap();
+  const std::string too_few = "A layout from a lap needs at least 10 distinct positions";
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+    std::string error;  // empty: a layout
+  };
+  const Case cases[] = {
+      {"9 positions", few, too_few},
+      {"a real lap with 9 positions", thinned_to(real, 9), too_few},
+      {"a real lap with 10 positions", thinned_to(real, 10), ""},
+      {"a real lap with 19 positions", thinned_to(real, 19), ""},
+      {"12 fixes along 30 m", open,
+       "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
+       "30 m from its start after 30 m"},
+      {"two thirds of a circle", two_thirds,
+       "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
+       "173 m from its start after 419 m"},
+      {"a winding lap of 257 bends", winding_lap(257),
+       "A layout from a lap takes at most 256 turns; this lap gives 257"},
+      {"a winding lap of 2,000 bends", winding_lap(2000),
+       "A layout from a lap takes at most 256 turns; this lap gives 2000"},
+      {"a winding lap of 256 bends", winding_lap(256), ""},
+  };
+  for (const Case& c : cases) {
+    const auto layout = session_layout_from_lap(c.lap);
+    if (c.error.empty()) {
+      EXPECT_TRUE(layout) << c.name << ": " << layout.error();
+    } else {
+      ASSERT_FALSE(layout) << c.name;
+      EXPECT_EQ(layout.error(), c.error) << c.name;
+    }
+  }
+}
+
+// A lap whose first samples were lost still makes a layout from its first
+// position on, and holds its own turns where it drives them.
+TEST(LapsTurnWindows, ALapWithoutItsFirstSamplesKeepsItsWindows) {
+  for (std::size_t lost : {1u, 5u, 20u}) {
+    std::vector<LapTelemetryData> laps = {without_first(tianma_lap(), lost)};
+    const auto layout = session_layout_from_lap(laps[0]);
+    ASSERT_TRUE(layout) << lost << ": " << layout.error();
+    const json::Value& first =
+        layout->find("referenceLayout")->find("centerline")->as_array().front();
+    EXPECT_EQ(first.find("lat")->as_number().as_f64(), laps[0].lat.front()) << lost;
+    const auto found = testing::detected_turn_windows(laps[0]);
+    const auto set = set_layout_turn_windows(laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->laps_with_windows, 1u) << lost;
+    ASSERT_EQ(laps[0].turn_windows.size(), found.size()) << lost;
+    const double l = laps[0].lap_length();
+    for (std::size_t k = 0; k < found.size(); ++k)
+      EXPECT_LT(lap_gap(window_middle(laps[0].turn_windows[k]) * l, window_middle(found[k]) * l, l),
+                3.0)
+          << lost << " turn " << k + 1;
+  }
 }
 
 }  // namespace

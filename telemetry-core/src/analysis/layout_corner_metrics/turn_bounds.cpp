@@ -118,8 +118,13 @@ LayoutAlignment align_lap(const Lap& lap, const ResolvedLayout* layout,
     }
   }
   out.reversed = reversed;
-  out.offset_m = find_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing())
-                     .value_or(fix.d);
+  // A lap starts and ends at a line of its own, a few metres either side of
+  // the layout's: the layout's line may lie between its last fix and its
+  // first, so that step is searched too, and a pass beside the line mid-lap,
+  // further to the side, is not taken for the crossing.
+  const auto crossing =
+      search_gate_crossing(lap.points, g, s_ref, reversed, 60.0, accept_any_crossing(), lap_max);
+  out.offset_m = crossing ? crossing->lap_m : fix.d;
   if (l > 500.0 && lap_max > 0.0) {
     const double gates = std::max(1.0, std::floor(l / 500.0));
     if (gates <= kMaxAnchorGates) {

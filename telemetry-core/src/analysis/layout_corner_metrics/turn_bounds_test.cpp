@@ -105,6 +105,89 @@ TEST(LayoutTurnBounds, AlignsLapsAndPlacesTurns) {
   EXPECT_NEAR(laps[2].find("startDistance")->as_number().as_f64(), 1860.0, 2.0);
 }
 
+// The alignment of a lap round a circular layout `length` metres round
+// (start/finish at a quarter of it, no turns): the lap starts `before_m`
+// before the line and runs `run_m` (once round by default), `aside_m`
+// outside the layout's line, forwards or the other way.
+json::Value circle_alignment(double length, double aside_m, bool reversed = false,
+                             double run_m = 0.0, double before_m = 20.0) {
+  const double r = length / (2 * M_PI);
+  const auto at = [&](double s, double radius) {
+    const double a = s / r;
+    return std::pair{47.0 + radius * std::sin(a) / kMetresPerDegree,
+                     8.0 + radius * std::cos(a) / (kMetresPerDegree * std::cos(47.0 * M_PI / 180))};
+  };
+  std::string line, pts;
+  for (int i = 0; i < 200; ++i) {
+    const double s = length * i / 200.0;
+    const auto [lat, lon] = at(s, r);
+    line += (i ? "," : "") + std::string(R"({"lat":)") + std::to_string(lat) + R"(,"lon":)" +
+            std::to_string(lon) + R"(,"d":)" + std::to_string(s) + "}";
+  }
+  const int fixes = static_cast<int>((run_m > 0.0 ? run_m : length) / 5.0);
+  for (int i = 0; i <= fixes; ++i) {
+    const double s = reversed ? length / 4 + before_m - 5.0 * i : length / 4 - before_m + 5.0 * i;
+    const auto [lat, lon] = at(s, r + aside_m);
+    pts += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(100 * i) + R"(,"d":)" +
+           std::to_string(5.0 * i) + R"(,"lat":)" + std::to_string(lat) + R"(,"lon":)" +
+           std::to_string(lon) + "}";
+  }
+  const json::Value v =
+      run(R"({"laps":[{"lapNumber":1,"points":[)" + pts +
+          R"(]}],"resolvedLayout":{"referenceLayout":{"lengthMeters":)" + std::to_string(length) +
+          R"(,"centerline":[)" + line + R"(]},"startFinishPosition":0.25,"turns":[]}})");
+  return *v.find("alignments")->find("byLap")->find("1");
+}
+
+std::size_t anchor_count(double length, double aside_m) {
+  const json::Value a = circle_alignment(length, aside_m);
+  EXPECT_EQ(a.find("source")->as_string(), "layout-sf") << length << " " << aside_m;
+  const json::Value* anchors = a.find("anchors");
+  return anchors ? anchors->as_array().size() : 0;
+}
+
+TEST(LayoutTurnBounds, AnchorGatesEvery500MOfTheLayoutUpTo100KmWithin25MOfItsLine) {
+  struct Case {
+    double length, aside_m;
+    std::size_t anchors;
+  };
+  // At most 200 gates: a layout of 100 km has them all, a longer one none.
+  const Case cases[] = {
+      {500, 0, 0},   {600, 0, 1},   {1200, 0, 2},      {2000, 0, 4},
+      {2000, 20, 4}, {2000, 30, 0}, {100'250, 0, 200}, {100'750, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(anchor_count(c.length, c.aside_m), c.anchors) << c.length << " m, " << c.aside_m;
+}
+
+// A lap whose every fix lies over 25 m from the layout's line has no
+// sampled direction: its nearest fix must lie within 60 m of the
+// start/finish, and a fix 50 m or more ahead of it on the lap says which way
+// it runs (none: forwards).
+TEST(LayoutTurnBounds, AlignmentFromTheNearestFixAndAFixAhead) {
+  struct Case {
+    const char* name;
+    double aside_m;
+    bool reversed;
+    double run_m;
+    std::string source;
+    bool found_reversed;
+  };
+  const Case cases[] = {
+      {"59.5 m aside", 59.5, false, 0.0, "layout-sf", false},
+      {"60.5 m aside", 60.5, false, 0.0, "logger-sf", false},
+      {"the other way", 30.0, true, 0.0, "layout-sf", true},
+      // (The lap's last fix, a lap length on, counts as its start.)
+      {"the other way from the line, a fix 45 m on", 30.0, true, 50.0, "layout-sf", false},
+  };
+  for (const Case& c : cases) {
+    const json::Value a =
+        circle_alignment(2000, c.aside_m, c.reversed, c.run_m, c.run_m > 0.0 ? 0.0 : 20.0);
+    EXPECT_EQ(a.find("source")->as_string(), c.source) << c.name;
+    EXPECT_EQ(a.find("reversed")->as_bool(), c.found_reversed) << c.name;
+  }
+}
+
 // Whether lap 1 of the request covers the layout (start/finish at 0.25 of it):
 // the answer writes `coversLayout` only when it does not.
 bool lap_covers_layout(const std::string& lap) {
@@ -119,7 +202,9 @@ TEST(LayoutTurnBounds, CoverageNeedsALapLengthWithinTenPercentOfTheLayouts) {
     double length;
     bool covered;
   };
-  for (const Case c : {Case{1500, false}, Case{2200, true}, Case{2210, false}})
+  // Without a positive length of its own, the lap's distances give it.
+  for (const Case c :
+       {Case{1500, false}, Case{2200, true}, Case{2210, false}, Case{0, true}, Case{0.3, false}})
     EXPECT_EQ(lap_covers_layout(lap_json(1, 500, false, c.length)), c.covered) << c.length;
 }
 

@@ -33,11 +33,12 @@ constexpr double kEdgeShare = 0.2;
 constexpr double kLengthSlackM = 6.0;
 constexpr double kLengthShare = 0.1;
 
+// A lap's turn window with what judging it needs; always made whole.
 struct PlacedWindow {
-  const TrackTurnWindow* window = nullptr;
-  double lap_length = 0.0;
-  std::size_t lap = 0;
-  std::size_t index = 0;
+  const TrackTurnWindow* window;
+  double lap_length;
+  std::size_t lap;
+  std::size_t index;
 };
 
 bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
@@ -171,9 +172,9 @@ std::optional<OptimalLapReference> agreed_optimal(std::span<const LapTelemetryDa
 std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTelemetryData> laps,
                                                          std::size_t reference_index) {
   std::vector<std::vector<bool>> keep(laps.size());
-  // The windows of each turn, the reference lap's first so that it wins a tie.
+  // The windows of each turn.
   std::map<double, std::vector<PlacedWindow>> turns;
-  const auto add_lap = [&](std::size_t i) {
+  for (std::size_t i = 0; i < laps.size(); ++i) {
     const LapTelemetryData& lap = laps[i];
     keep[i].assign(lap.turn_windows.size(), false);
     for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
@@ -181,10 +182,6 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
       if (std::isnan(w.turn_ref)) continue;
       turns[w.turn_ref].push_back(PlacedWindow{&w, lap.lap_length(), i, k});
     }
-  };
-  if (reference_index < laps.size()) add_lap(reference_index);
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (i != reference_index) add_lap(i);
   }
   for (const auto& [turn_ref, windows] : turns) {
     const PlacedWindow* agreed = nullptr;
@@ -192,7 +189,7 @@ std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTele
     for (const PlacedWindow& a : windows) {
       const auto n = static_cast<std::size_t>(std::count_if(
           windows.begin(), windows.end(), [&](const PlacedWindow& b) { return same_stretch(a, b); }));
-      if (n > most) {
+      if (n > most || (n == most && a.lap == reference_index)) {
         most = n;
         agreed = &a;
       }

@@ -329,6 +329,8 @@ TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
                                   std::to_string(clean[source].lap_number);
         EXPECT_GE(static_cast<double>(optimal.optimal_time_ms), clean_optimal - 20.0) << where;
         EXPECT_EQ(optimal.laps_analyzed, 3u) << where;
+        // Every turn keeps its place in the optimal, from the other laps.
+        EXPECT_EQ(optimal.corners.size(), clean[source].turn_windows.size()) << where;
         for (const OptimalCornerReference& c : optimal.corners) {
           ASSERT_TRUE(c.coaching.turn_ref) << where;
           if (std::find(f.turns.begin(), f.turns.end(), *c.coaching.turn_ref) != f.turns.end()) {
@@ -385,6 +387,9 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
       {"named bends, half references", [](double k) { return k + 0.5; },
        [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); },
        [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); }},
+      // A turn number past 32 bits is no number to show.
+      {"unlabelled past 32 bits", [](double k) { return k + 4294967295.0; },
+       [](double) { return std::string(); }, [](double) { return std::string(); }},
       {"one reference window without a start", [](double k) { return k; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},

@@ -41,9 +41,11 @@ struct PlacedWindow {
   std::size_t index;
 };
 
+bool known_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
+
 bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
+  if (!known_length(a.lap_length) || !known_length(b.lap_length)) return false;
   const double length = std::max(a.lap_length, b.lap_length);
-  if (!std::isfinite(length) || !(length > 0.0)) return false;
   const TrackTurnWindow& x = *a.window;
   const TrackTurnWindow& y = *b.window;
   for (double f : {x.start_frac, x.end_frac, y.start_frac, y.end_frac}) {

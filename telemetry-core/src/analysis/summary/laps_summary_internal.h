@@ -16,8 +16,9 @@ namespace telemetry {
 // max(15 m, 20 % of the longer window) of each other and their lengths
 // within max(6 m, 10 %), on the longer of the two laps. The agreed stretch
 // is the window that most windows of the turn cover the same stretch as, the
-// reference lap's on a tie (so with two laps the reference decides). A
-// window with a non-finite edge, or on a lap of no known length, covers none.
+// reference lap's on a tie (so with two laps the reference decides), else
+// the earliest lap's. A window with a non-finite edge, or on a lap of no
+// known length, covers none.
 std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTelemetryData> laps,
                                                          std::size_t reference_index);
 

@@ -187,6 +187,12 @@ LapTelemetryData lap_with_windows(std::uint16_t number, double length,
   return lap;
 }
 
+// The lap with its length unknown, its windows left as they were.
+LapTelemetryData unmeasured(LapTelemetryData lap) {
+  lap.track_length = 0.0;
+  return lap;
+}
+
 TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using W = std::vector<std::pair<double, double>>;
@@ -226,11 +232,28 @@ TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
         lap_with_windows(2, 1000, {{600, 650}, {300, 500}, {700, 800}})},
        1,
        {{false, true, true}, all}},
-      {"a window without a start, and a lap without a length",
-       {lap_with_windows(1, 1000, {{nan, 150}, {300, 500}, {700, 800}}),
-        lap_with_windows(2, 1000, turns), lap_with_windows(3, 0, turns)},
+      // On a lap of 1,024 m whole metres are exact fractions: each tolerance
+      // reached exactly (the length of a short window, the edges of a short
+      // and of a long one) still counts.
+      {"exactly at each tolerance",
+       {lap_with_windows(1, 1024, {{100, 150}, {300, 350}, {700, 800}}),
+        lap_with_windows(2, 1024, {{100, 150}, {300, 350}, {700, 800}}),
+        lap_with_windows(3, 1024, {{100, 156}, {315, 365}, {720, 820}})},
        0,
-       {{false, true, true}, all, none}},
+       {all, all, all}},
+      {"a window without a start, and laps without a length",
+       {lap_with_windows(1, 1000, {{nan, 150}, {300, 500}, {700, 800}}),
+        lap_with_windows(2, 1000, turns), unmeasured(lap_with_windows(3, 1000, turns)),
+        unmeasured(lap_with_windows(4, 1000, turns))},
+       0,
+       {{false, true, true}, all, none, none}},
+      // Neither the reference nor a majority: the earlier lap's window.
+      {"the reference without the turn, two laps apart",
+       {lap_with_windows(1, 1000, {{nan, 150}, {300, 500}, {700, 800}}),
+        lap_with_windows(2, 1000, turns),
+        lap_with_windows(3, 1000, {{600, 650}, {300, 500}, {700, 800}})},
+       0,
+       {{false, true, true}, all, {false, true, true}}},
       // The same fractions of a lap 2 % longer agree; so does a window
       // across the line a few metres off.
       {"a longer lap and the line",

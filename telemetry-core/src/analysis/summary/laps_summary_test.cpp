@@ -51,6 +51,14 @@ std::vector<LapTelemetryData> with_layout_of(std::vector<LapTelemetryData> laps,
   return laps;
 }
 
+// The session's laps with the windows of a layout made from the fastest,
+// whose index is set in `fastest`.
+std::vector<LapTelemetryData> laps_on_own_layout(std::size_t& fastest) {
+  std::vector<LapTelemetryData> laps = session_laps(fastest);
+  if (laps.empty()) return laps;
+  return with_layout_of(std::move(laps), fastest);
+}
+
 TEST(LapsSummary, TurnWindowsFromTheSessionsOwnLapGiveOpportunities) {
   std::size_t ref = 0;
   std::vector<LapTelemetryData> laps = session_laps(ref);
@@ -134,9 +142,7 @@ TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
 
 TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
   std::size_t ref = 0;
-  std::vector<LapTelemetryData> session = session_laps(ref);
-  ASSERT_EQ(session.size(), 3u);
-  session = with_layout_of(std::move(session), ref);
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(ref);
   ASSERT_EQ(session.size(), 3u);
   const std::string three(kOpportunitiesNeedThreeLaps);
   const struct {
@@ -372,9 +378,7 @@ TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
 
 TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
   std::size_t ref = 0;
-  std::vector<LapTelemetryData> laps = session_laps(ref);
-  ASSERT_EQ(laps.size(), 3u);
-  laps = with_layout_of(std::move(laps), ref);
+  const std::vector<LapTelemetryData> laps = laps_on_own_layout(ref);
   ASSERT_EQ(laps.size(), 3u);
   const std::size_t turns = laps[ref].turn_windows.size();
   ASSERT_GE(turns, 8u);

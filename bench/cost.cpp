@@ -1552,6 +1552,41 @@ std::vector<Case> all_cases() {
   }
   // ---- end of layouts with many turns ----
 
+  // ---- the summary request from laps: laps x turns ----
+  // Three 2 km laps at 20 Hz, each carrying n turn windows, one on each
+  // corner of its trace: every window of every lap is measured and compared
+  // turn by turn, so the work grows with laps x turns. A quarter of the
+  // bound and the bound are answered; four times the bound is refused before
+  // any lap is looked at.
+  const auto summary_laps = [](std::size_t turns) {
+    constexpr std::size_t kSamples = 2'000;
+    auto laps = std::make_shared<std::vector<LapTelemetryData>>();
+    const std::size_t every = std::max<std::size_t>(1, kSamples / turns);
+    for (std::uint16_t number = 1; number <= 3; ++number) {
+      LapTelemetryData lap = circle_lap(kSamples, 2'000.0, every, number);
+      for (std::size_t j = 0; j < turns; ++j) {
+        TrackTurnWindow w;
+        w.turn_ref = static_cast<double>(j + 1);
+        w.label = "T" + std::to_string(j + 1);
+        const double first = static_cast<double>(j * every);
+        w.start_frac = (first + 0.4 * static_cast<double>(every)) / kSamples;
+        w.end_frac = (first + 0.85 * static_cast<double>(every)) / kSamples;
+        lap.turn_windows.push_back(std::move(w));
+      }
+      laps->push_back(std::move(lap));
+    }
+    Prepared p;
+    p.input_bytes = laps->size() * lap_bytes(laps->front());
+    p.floor_text = json::to_json_text(laps->front());
+    p.run = [laps] { return answer_of(session_summary_request_of_laps(*laps, 0)); };
+    return p;
+  };
+  add("", "session_summary_request_of_laps", "three 2 km laps, n turn windows",
+      kMaxLayoutTurns / 4, summary_laps);
+  add("", "session_summary_request_of_laps", "three 2 km laps, turns from the bound",
+      kMaxLayoutTurns, summary_laps);
+  // ---- end of the summary request from laps ----
+
   // Every JSON entry point over the shapes any reader must bound.
   for (const auto& e : json_entries()) {
     for (const auto& f : kTextFamilies) {

@@ -1,32 +1,108 @@
 #include "telemetry/analysis/summary/laps_summary.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
+#include "analysis/summary/laps_summary_internal.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/focus/session_metrics.h"
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/segments/comparison.h"
 #include "telemetry/math/sample_math.h"
+#include "telemetry/records/coaching/lap_comparison.h"
+#include "util/text.h"
 
 namespace telemetry {
 
 namespace {
 
-// The turn's number as the focus metrics read it back from the segment id.
+// ---- Windows on the agreed stretch --------------------------------------------
+
+// Laps run a few metres either side of the line and take their own lines, so
+// one turn's windows differ by a few metres from lap to lap (up to 10 m at
+// the edges of a 150 m turn, 2 m in length, on a kart track's three laps);
+// a misplaced window is off by a turn or more, a squeezed one by a good
+// part of its length.
+constexpr double kEdgeSlackM = 15.0;
+constexpr double kEdgeShare = 0.2;
+constexpr double kLengthSlackM = 6.0;
+constexpr double kLengthShare = 0.1;
+
+// A lap's turn window with what judging it needs; always made whole.
+struct PlacedWindow {
+  const TrackTurnWindow* window;
+  double lap_length;
+  std::size_t lap;
+  std::size_t index;
+};
+
+bool known_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
+
+bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
+  if (!known_length(a.lap_length) || !known_length(b.lap_length)) return false;
+  const double length = std::max(a.lap_length, b.lap_length);
+  const TrackTurnWindow& x = *a.window;
+  const TrackTurnWindow& y = *b.window;
+  for (double f : {x.start_frac, x.end_frac, y.start_frac, y.end_frac}) {
+    if (!std::isfinite(f)) return false;
+  }
+  const double span_x = wrap_unit(x.end_frac - x.start_frac) * length;
+  const double span_y = wrap_unit(y.end_frac - y.start_frac) * length;
+  const double span = std::max(span_x, span_y);
+  const double edge = std::max(kEdgeSlackM, kEdgeShare * span);
+  const double start_off = wrap_lap_distance_delta((x.start_frac - y.start_frac) * length, length);
+  const double end_off = wrap_lap_distance_delta((x.end_frac - y.end_frac) * length, length);
+  return std::fabs(start_off) <= edge && std::fabs(end_off) <= edge &&
+         std::fabs(span_x - span_y) <= std::max(kLengthSlackM, kLengthShare * span);
+}
+
+// ---- Turn definitions -----------------------------------------------------------
+
+// The turn's number as the focus metrics read it back from the segment id:
+// the shortest text that reads back to the same value, so that a turn at
+// 7.5 stays at 7.5.
 std::string turn_text(double turn_ref) {
-  if (turn_ref == std::floor(turn_ref) && std::fabs(turn_ref) < 1e15)
-    return std::to_string(static_cast<long long>(turn_ref));
-  return std::to_string(turn_ref);
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, turn_ref);
+  return std::string(buf, r.ptr);
+}
+
+bool usable_window(const TrackTurnWindow& w) {
+  return std::isfinite(w.turn_ref) && std::isfinite(w.start_frac) && std::isfinite(w.end_frac);
+}
+
+// The laps without the turns the reference lap cannot place (a window
+// without a finite reference or edge): every analysis pairs the laps' turns
+// with the reference's, by label or by reference, so each lap loses its
+// window of such a turn (by label) and the other turns stay. Empty when the
+// reference places every turn.
+std::vector<LapTelemetryData> without_unplaced_turns(std::span<const LapTelemetryData> laps,
+                                                     const LapTelemetryData& reference) {
+  std::set<std::string> unplaced;
+  for (const TrackTurnWindow& w : reference.turn_windows) {
+    if (!usable_window(w)) unplaced.insert(w.label);
+  }
+  if (unplaced.empty()) return {};
+  std::vector<LapTelemetryData> out(laps.begin(), laps.end());
+  for (LapTelemetryData& lap : out) {
+    std::erase_if(lap.turn_windows,
+                  [&](const TrackTurnWindow& w) { return unplaced.contains(w.label); });
+  }
+  return out;
 }
 
 // One turn of the segment comparison per window of the reference lap, with
-// the window's label so that every lap's own window of that turn is used.
+// the window's label so that every lap's own window of that turn is used. A
+// window with a label of its own keeps it as the turn's name; one without
+// gets "T<n>" from a whole turn number.
 std::vector<SegmentDefinition> turn_definitions(const std::vector<TrackTurnWindow>& windows) {
   std::vector<SegmentDefinition> out;
   for (const TrackTurnWindow& w : windows) {
-    if (!std::isfinite(w.turn_ref) || !std::isfinite(w.start_frac) || !std::isfinite(w.end_frac))
-      continue;
     SegmentDefinition def;
     def.id = "turn-" + turn_text(w.turn_ref);
     def.label = w.label;
@@ -38,7 +114,8 @@ std::vector<SegmentDefinition> turn_definitions(const std::vector<TrackTurnWindo
     if (w.official_apex_frac && std::isfinite(*w.official_apex_frac) &&
         wrap_unit(*w.official_apex_frac - def.start_frac) <= span)
       def.apex_frac = wrap_unit(*w.official_apex_frac);
-    if (w.turn_ref >= 0.0 && w.turn_ref == std::floor(w.turn_ref) && w.turn_ref < 4294967296.0)
+    if (w.label.empty() && w.turn_ref >= 0.0 && w.turn_ref == std::floor(w.turn_ref) &&
+        w.turn_ref < 4294967296.0)
       def.turn_number = static_cast<std::uint32_t>(w.turn_ref);
     out.push_back(std::move(def));
   }
@@ -65,13 +142,81 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
   return std::move(*result);
 }
 
+// The optimal lap of the laps, each lap giving a turn's time only from a
+// window on the agreed stretch. A lap whose windows are all off is left
+// out: without windows its corners would be found afresh on its trace and
+// matched with the turns by position alone.
+std::optional<OptimalLapReference> agreed_optimal(std::span<const LapTelemetryData> laps,
+                                                  std::size_t reference_index) {
+  const auto keep = windows_on_agreed_stretch(laps, reference_index);
+  const bool all_kept = std::all_of(keep.begin(), keep.end(), [](const std::vector<bool>& k) {
+    return std::all_of(k.begin(), k.end(), [](bool b) { return b; });
+  });
+  if (all_kept) return optimal_lap_reference(laps);
+  std::vector<LapTelemetryData> guarded;
+  guarded.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const LapTelemetryData& lap = laps[i];
+    std::vector<TrackTurnWindow> windows;
+    for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
+      if (keep[i][k]) windows.push_back(lap.turn_windows[k]);
+    }
+    if (windows.empty() && !lap.turn_windows.empty()) continue;
+    LapTelemetryData copy = lap;
+    copy.turn_windows = std::move(windows);
+    guarded.push_back(std::move(copy));
+  }
+  return optimal_lap_reference(guarded);
+}
+
 }  // namespace
+
+std::vector<std::vector<bool>> windows_on_agreed_stretch(std::span<const LapTelemetryData> laps,
+                                                         std::size_t reference_index) {
+  std::vector<std::vector<bool>> keep(laps.size());
+  // The windows of each turn.
+  std::map<double, std::vector<PlacedWindow>> turns;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const LapTelemetryData& lap = laps[i];
+    keep[i].assign(lap.turn_windows.size(), false);
+    for (std::size_t k = 0; k < lap.turn_windows.size(); ++k) {
+      const TrackTurnWindow& w = lap.turn_windows[k];
+      if (std::isnan(w.turn_ref)) continue;
+      turns[w.turn_ref].push_back(PlacedWindow{&w, lap.lap_length(), i, k});
+    }
+  }
+  for (const auto& [turn_ref, windows] : turns) {
+    const PlacedWindow* agreed = nullptr;
+    std::size_t most = 0;
+    for (const PlacedWindow& a : windows) {
+      const auto n = static_cast<std::size_t>(std::count_if(
+          windows.begin(), windows.end(), [&](const PlacedWindow& b) { return same_stretch(a, b); }));
+      if (n > most || (n == most && a.lap == reference_index)) {
+        most = n;
+        agreed = &a;
+      }
+    }
+    if (agreed == nullptr) continue;
+    for (const PlacedWindow& w : windows) keep[w.lap][w.index] = same_stretch(w, *agreed);
+  }
+  return keep;
+}
 
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index) {
   if (reference_index >= laps.size())
     return std::unexpected("The reference index " + std::to_string(reference_index) +
                            " names no lap of " + std::to_string(laps.size()));
+  // Each turn window of each lap is measured and compared on its own, so the
+  // work grows with laps times turns: the turns a lap may carry are bounded.
+  for (const LapTelemetryData& lap : laps) {
+    if (lap.turn_windows.size() > kMaxLayoutTurns)
+      return std::unexpected(cat("Lap ", lap.lap_number, " carries ", lap.turn_windows.size(),
+                                 " turn windows; a summary request takes at most ",
+                                 kMaxLayoutTurns, " turns a lap"));
+  }
+  const std::vector<LapTelemetryData> placed = without_unplaced_turns(laps, laps[reference_index]);
+  if (!placed.empty()) laps = placed;
   const LapTelemetryData& reference = laps[reference_index];
   LapsSummaryRequest out;
   SessionSummaryRequest& q = out.request;
@@ -90,8 +235,10 @@ std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     metrics.lap_times.push_back(t);
   }
   q.metrics = focus_session_metrics(metrics);
-  q.optimal = optimal_lap_reference(laps);
+  q.optimal = agreed_optimal(laps, reference_index);
   if (reference.turn_windows.empty()) out.warnings.emplace_back(kOpportunitiesNeedTurnWindows);
+  if (laps.size() < kLapsToRankOpportunities)
+    out.warnings.emplace_back(kOpportunitiesNeedThreeLaps);
   return out;
 }
 

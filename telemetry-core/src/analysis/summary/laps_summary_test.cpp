@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "analysis/summary/laps_summary_internal.h"
+#include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "testing/realdata.h"
@@ -30,6 +35,28 @@ std::vector<LapTelemetryData> session_laps(std::size_t& fastest) {
     if (laps[i].lap_time_ms < laps[fastest].lap_time_ms) fastest = i;
   }
   return laps;
+}
+
+// The laps with the windows of a layout made from lap `source`.
+std::vector<LapTelemetryData> with_layout_of(std::vector<LapTelemetryData> laps,
+                                             std::size_t source) {
+  const auto layout = session_layout_from_lap(laps[source]);
+  EXPECT_TRUE(layout) << layout.error();
+  if (!layout) return laps;
+  const auto set = set_layout_turn_windows(laps, *layout);
+  EXPECT_TRUE(set) << set.error();
+  if (set) {
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+  }
+  return laps;
+}
+
+// The session's laps with the windows of a layout made from the fastest,
+// whose index is set in `fastest`.
+std::vector<LapTelemetryData> laps_on_own_layout(std::size_t& fastest) {
+  std::vector<LapTelemetryData> laps = session_laps(fastest);
+  if (laps.empty()) return laps;
+  return with_layout_of(std::move(laps), fastest);
 }
 
 TEST(LapsSummary, TurnWindowsFromTheSessionsOwnLapGiveOpportunities) {
@@ -86,6 +113,353 @@ TEST(LapsSummary, RefusesAReferenceIndexBeyondTheLaps) {
   const auto q = session_summary_request_of_laps(laps, 2);
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error(), "The reference index 2 names no lap of 2");
+}
+
+TEST(LapsSummary, RefusesLapsWithMoreTurnWindowsThanTheBound) {
+  // Laps without samples: the refusal comes before any lap is looked at, and
+  // the bound itself is still taken.
+  const auto laps_of = [](std::size_t windows) {
+    std::vector<LapTelemetryData> laps(3);
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      laps[i].lap_number = static_cast<std::uint16_t>(i + 1);
+      laps[i].track_length = 2000.0;
+    }
+    for (std::size_t k = 0; k < windows; ++k) {
+      TrackTurnWindow w;
+      w.turn_ref = static_cast<double>(k + 1);
+      w.start_frac = static_cast<double>(k) / 300.0;
+      w.end_frac = (static_cast<double>(k) + 0.5) / 300.0;
+      laps[1].turn_windows.push_back(w);
+    }
+    return laps;
+  };
+  EXPECT_TRUE(session_summary_request_of_laps(laps_of(kMaxLayoutTurns), 0));
+  const auto over = session_summary_request_of_laps(laps_of(kMaxLayoutTurns + 1), 0);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(),
+            "Lap 2 carries 257 turn windows; a summary request takes at most 256 turns a lap");
+}
+
+TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
+  std::size_t ref = 0;
+  const std::vector<LapTelemetryData> session = laps_on_own_layout(ref);
+  ASSERT_EQ(session.size(), 3u);
+  const std::string three(kOpportunitiesNeedThreeLaps);
+  const struct {
+    std::vector<std::size_t> laps;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {{ref}, {three}},
+      {{ref, (ref + 1) % 3}, {three}},
+      {{(ref + 2) % 3, ref}, {three}},
+      {{0, 1, 2}, {}},
+  };
+  for (const auto& row : rows) {
+    std::vector<LapTelemetryData> laps;
+    for (std::size_t i : row.laps) laps.push_back(session[i]);
+    const auto q = session_summary_request_of_laps(laps, 0);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->warnings, row.warnings) << laps.size() << " laps";
+    const SessionSummary s = build_session_summary(q->request);
+    EXPECT_EQ(s.opportunities.empty(), laps.size() < 3) << laps.size() << " laps";
+    EXPECT_EQ(!s.next_focus, laps.size() < 3) << laps.size() << " laps";
+  }
+  // Both reasons at once, the windows' first.
+  std::size_t unused = 0;
+  const std::vector<LapTelemetryData> bare = session_laps(unused);
+  ASSERT_EQ(bare.size(), 3u);
+  const auto q = session_summary_request_of_laps(std::span(bare).first(2), 0);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->warnings, (std::vector<std::string>{std::string(kOpportunitiesNeedTurnWindows),
+                                                    three}));
+}
+
+// ---- the optimal lap's turns ---------------------------------------------------------
+
+// A lap of `length` m with windows at [start, end) m, turn references 1, 2, …
+LapTelemetryData lap_with_windows(std::uint16_t number, double length,
+                                  std::vector<std::pair<double, double>> metres) {
+  LapTelemetryData lap;
+  lap.lap_number = number;
+  lap.track_length = length;
+  for (std::size_t k = 0; k < metres.size(); ++k) {
+    TrackTurnWindow w;
+    w.turn_ref = static_cast<double>(k + 1);
+    w.label = "T" + std::to_string(k + 1);
+    w.start_frac = metres[k].first / length;
+    w.end_frac = metres[k].second / length;
+    lap.turn_windows.push_back(w);
+  }
+  return lap;
+}
+
+// The lap with its length unknown, its windows left as they were.
+LapTelemetryData unmeasured(LapTelemetryData lap) {
+  lap.track_length = 0.0;
+  return lap;
+}
+
+TEST(LapsSummary, WindowsOnTheStretchTheLapsAgreeOn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  using W = std::vector<std::pair<double, double>>;
+  const W turns = {{100, 150}, {300, 500}, {700, 800}};
+  const auto three = [&](W third) {
+    return std::vector<LapTelemetryData>{lap_with_windows(1, 1000, turns),
+                                         lap_with_windows(2, 1000, turns),
+                                         lap_with_windows(3, 1000, std::move(third))};
+  };
+  const std::vector<bool> all(3, true), none(3, false);
+  const struct {
+    const char* what;
+    std::vector<LapTelemetryData> laps;
+    std::size_t reference;
+    std::vector<std::vector<bool>> keep;
+  } rows[] = {
+      {"a few metres either side",
+       {lap_with_windows(1, 1000, turns),
+        lap_with_windows(2, 1000, {{103, 152}, {291, 493}, {697, 801}}),
+        lap_with_windows(3, 1000, {{96, 147}, {309, 506}, {704, 803}})},
+       0,
+       {all, all, all}},
+      // Edges within 15 m, or a fifth of a long window.
+      {"edges within the slack", three({{114, 164}, {338, 538}, {719, 819}}), 0, {all, all, all}},
+      {"edges past the slack", three({{116, 166}, {342, 542}, {721, 821}}), 0, {all, all, none}},
+      // Lengths within 6 m, or a tenth of a long window.
+      {"a little shorter", three({{103, 148}, {310, 491}, {705, 796}}), 0, {all, all, all}},
+      {"squeezed", three({{104, 147}, {311, 489}, {706, 795}}), 0, {all, all, none}},
+      {"the reference lap off, outvoted",
+       {lap_with_windows(1, 1000, turns),
+        lap_with_windows(2, 1000, {{600, 650}, {300, 500}, {700, 760}}),
+        lap_with_windows(3, 1000, turns)},
+       1,
+       {all, {false, true, false}, all}},
+      {"two laps apart: the reference decides",
+       {lap_with_windows(1, 1000, turns),
+        lap_with_windows(2, 1000, {{600, 650}, {300, 500}, {700, 800}})},
+       1,
+       {{false, true, true}, all}},
+      // On a lap of 1,024 m whole metres are exact fractions: each tolerance
+      // reached exactly (the length of a short window, the edges of a short
+      // and of a long one) still counts.
+      {"exactly at each tolerance",
+       {lap_with_windows(1, 1024, {{100, 150}, {300, 350}, {700, 800}}),
+        lap_with_windows(2, 1024, {{100, 150}, {300, 350}, {700, 800}}),
+        lap_with_windows(3, 1024, {{100, 156}, {315, 365}, {720, 820}})},
+       0,
+       {all, all, all}},
+      {"a window without a start, and laps without a length",
+       {lap_with_windows(1, 1000, {{nan, 150}, {300, 500}, {700, 800}}),
+        lap_with_windows(2, 1000, turns), unmeasured(lap_with_windows(3, 1000, turns)),
+        unmeasured(lap_with_windows(4, 1000, turns))},
+       0,
+       {{false, true, true}, all, none, none}},
+      // Neither the reference nor a majority: the earlier lap's window.
+      {"the reference without the turn, two laps apart",
+       {lap_with_windows(1, 1000, {{nan, 150}, {300, 500}, {700, 800}}),
+        lap_with_windows(2, 1000, turns),
+        lap_with_windows(3, 1000, {{600, 650}, {300, 500}, {700, 800}})},
+       0,
+       {{false, true, true}, all, {false, true, true}}},
+      // The same fractions of a lap 2 % longer agree; so does a window
+      // across the line a few metres off.
+      {"a longer lap and the line",
+       {lap_with_windows(1, 1000, {{100, 150}, {300, 500}, {980, 20}}),
+        lap_with_windows(2, 1020, {{102, 153}, {306, 510}, {999.6, 20.4}}),
+        lap_with_windows(3, 1000, {{995, 30}, {300, 500}, {975, 18}})},
+       0,
+       {all, all, {false, true, true}}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(windows_on_agreed_stretch(row.laps, row.reference), row.keep) << row.what;
+  }
+}
+
+// The window of `turn_ref` on `lap`.
+TrackTurnWindow& window_of(LapTelemetryData& lap, double turn_ref) {
+  for (TrackTurnWindow& w : lap.turn_windows) {
+    if (w.turn_ref == turn_ref) return w;
+  }
+  ADD_FAILURE() << "lap " << lap.lap_number << " has no turn " << turn_ref;
+  return lap.turn_windows.front();
+}
+
+// T1's window moved, at its own length, into the middle of the longest gap
+// between two turns: a straight, timed as if it were T1.
+void misplace_first_turn(LapTelemetryData& lap) {
+  std::vector<std::pair<double, double>> spans;
+  for (const TrackTurnWindow& w : lap.turn_windows) spans.emplace_back(w.start_frac, w.end_frac);
+  std::sort(spans.begin(), spans.end());
+  double gap_start = 0.0, gap = -1.0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const double next = k + 1 < spans.size() ? spans[k + 1].first : spans[0].first + 1.0;
+    if (next - spans[k].second > gap) {
+      gap = next - spans[k].second;
+      gap_start = spans[k].second;
+    }
+  }
+  TrackTurnWindow& t1 = window_of(lap, 1.0);
+  const double span = t1.end_frac - t1.start_frac;
+  t1.start_frac = std::fmod(gap_start + (gap - span) / 2.0, 1.0);
+  t1.end_frac = std::fmod(t1.start_frac + span, 1.0);
+}
+
+// T4 to T10 squeezed into 60 m windows about their middles.
+void squeeze_middle_turns(LapTelemetryData& lap) {
+  for (double t = 4.0; t <= 10.0; t += 1.0) {
+    TrackTurnWindow& w = window_of(lap, t);
+    const double middle = (w.start_frac + w.end_frac) / 2.0;
+    const double half = 30.0 / lap.lap_length();
+    w.start_frac = middle - half;
+    w.end_frac = middle + half;
+  }
+}
+
+TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = session_laps(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  const double best_lap = static_cast<double>(session[fastest].lap_time_ms);
+  const struct {
+    const char* what;
+    std::vector<double> turns;
+    std::function<void(LapTelemetryData&)> fault;
+  } faults[] = {
+      {"T1 on a straight", {1.0}, misplace_first_turn},
+      {"T4-T10 squeezed", {4, 5, 6, 7, 8, 9, 10}, squeeze_middle_turns},
+  };
+  // Every lap as the layout's source, and every lap as the one with the
+  // fault, also when it is the reference lap.
+  for (std::size_t source = 0; source < session.size(); ++source) {
+    const std::vector<LapTelemetryData> clean = with_layout_of(session, source);
+    ASSERT_GE(clean[source].turn_windows.size(), 10u);
+    const auto keep = windows_on_agreed_stretch(clean, source);
+    for (const auto& lap : keep) EXPECT_EQ(lap, std::vector<bool>(lap.size(), true)) << source;
+    // The optimal's straights run between the turns of its base lap, so
+    // clean windows give a few hundred milliseconds more or less with
+    // another lap as the base: the lowest of those is the floor.
+    double clean_optimal = best_lap;
+    for (std::size_t first = 0; first < clean.size(); ++first) {
+      std::vector<LapTelemetryData> order = clean;
+      std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
+      const auto o = optimal_lap_reference(order);
+      ASSERT_TRUE(o);
+      clean_optimal = std::min(clean_optimal, static_cast<double>(o->optimal_time_ms));
+    }
+    for (const auto& f : faults) {
+      for (std::size_t faulty = 0; faulty < session.size(); ++faulty) {
+        std::vector<LapTelemetryData> laps = clean;
+        f.fault(laps[faulty]);
+        const auto q = session_summary_request_of_laps(laps, faulty);
+        ASSERT_TRUE(q) << q.error();
+        ASSERT_TRUE(q->request.optimal);
+        const OptimalLapReference& optimal = *q->request.optimal;
+        const std::string where = std::string(f.what) + " on lap " +
+                                  std::to_string(laps[faulty].lap_number) + ", layout of lap " +
+                                  std::to_string(clean[source].lap_number);
+        EXPECT_GE(static_cast<double>(optimal.optimal_time_ms), clean_optimal - 20.0) << where;
+        EXPECT_EQ(optimal.laps_analyzed, 3u) << where;
+        // Every turn keeps its place in the optimal, from the other laps.
+        EXPECT_EQ(optimal.corners.size(), clean[source].turn_windows.size()) << where;
+        for (const OptimalCornerReference& c : optimal.corners) {
+          ASSERT_TRUE(c.coaching.turn_ref) << where;
+          if (std::find(f.turns.begin(), f.turns.end(), *c.coaching.turn_ref) != f.turns.end()) {
+            EXPECT_NE(c.from_lap, laps[faulty].lap_number) << where << ", T" << *c.coaching.turn_ref;
+          }
+        }
+        const SessionSummary s = build_session_summary(q->request);
+        ASSERT_TRUE(s.optimal_ms) << where;
+        EXPECT_LE(static_cast<double>(*s.optimal_ms), best_lap) << where;
+      }
+    }
+  }
+}
+
+// ---- how turns are named and numbered -------------------------------------------
+
+TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
+  std::size_t ref = 0;
+  const std::vector<LapTelemetryData> laps = laps_on_own_layout(ref);
+  ASSERT_EQ(laps.size(), 3u);
+  const std::size_t turns = laps[ref].turn_windows.size();
+  ASSERT_GE(turns, 8u);
+  const auto summary_of = [&](const std::vector<LapTelemetryData>& ls) {
+    const auto q = session_summary_request_of_laps(ls, ref);
+    EXPECT_TRUE(q);
+    return q ? std::pair{q->request.metrics, build_session_summary(q->request)}
+             : std::pair{FocusSessionMetrics{}, SessionSummary{}};
+  };
+  const auto [plain_metrics, plain] = summary_of(laps);
+  ASSERT_FALSE(plain.opportunities.empty());
+  ASSERT_TRUE(plain.next_focus);
+  ASSERT_EQ(plain_metrics.turns.size(), turns);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string bends = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const struct {
+    const char* what;
+    std::function<double(double)> ref;           // the whole reference k -> the row's
+    std::function<std::string(double)> label;    // the window's label for turn k
+    std::function<std::string(double)> shown;    // the label the turn's metrics show
+    double without = 0.0;                        // a turn whose reference window has no start
+  } rows[] = {
+      {"half references", [](double k) { return k + 0.5; },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }},
+      {"from turn 0, unlabelled", [](double k) { return k - 1.0; },
+       [](double) { return std::string(); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k) - 1); }},
+      {"named bends, whole references", [](double k) { return k; },
+       [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); },
+       [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); }},
+      {"named bends, half references", [](double k) { return k + 0.5; },
+       [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); },
+       [&](double k) { return "Bend " + bends.substr(static_cast<std::size_t>(k) - 1, 1); }},
+      // A turn number past 32 bits is no number to show.
+      {"unlabelled past 32 bits", [](double k) { return k + 4294967295.0; },
+       [](double) { return std::string(); }, [](double) { return std::string(); }},
+      {"one reference window without a start", [](double k) { return k; },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
+       [](double k) { return "T" + std::to_string(static_cast<int>(k)); }, 3.0},
+  };
+  for (const auto& row : rows) {
+    std::vector<LapTelemetryData> changed = laps;
+    for (LapTelemetryData& lap : changed) {
+      for (TrackTurnWindow& w : lap.turn_windows) {
+        const double k = w.turn_ref;
+        w.turn_ref = row.ref(k);
+        w.label = row.label(k);
+        if (k == row.without && &lap == &changed[ref]) w.start_frac = nan;
+      }
+    }
+    const auto [metrics, s] = summary_of(changed);
+    // The turns' metrics: every turn but the one without a window, at the
+    // row's reference, under the row's label.
+    std::vector<std::pair<double, std::string>> want_turns, got_turns;
+    for (const FocusTurnMetrics& t : plain_metrics.turns) {
+      if (t.turn_ref != row.without) want_turns.emplace_back(row.ref(t.turn_ref), row.shown(t.turn_ref));
+    }
+    for (const FocusTurnMetrics& t : metrics.turns) got_turns.emplace_back(t.turn_ref, t.label);
+    EXPECT_EQ(got_turns, want_turns) << row.what;
+    // The baselines sit at the row's references.
+    std::vector<std::optional<double>> want_base, got_base;
+    for (const BaselineMetric& b : plain.baseline_metrics) {
+      if (b.turn_ref && *b.turn_ref == row.without) continue;
+      want_base.push_back(b.turn_ref ? std::optional(row.ref(*b.turn_ref)) : std::nullopt);
+    }
+    for (const BaselineMetric& b : s.baseline_metrics) got_base.push_back(b.turn_ref);
+    EXPECT_EQ(got_base, want_base) << row.what;
+    // The same opportunities and next focus, at the row's turns.
+    std::vector<std::tuple<double, std::string, double>> want_opp, got_opp;
+    for (const Opportunity& o : plain.opportunities) {
+      if (o.turn_ref != row.without)
+        want_opp.emplace_back(row.ref(o.turn_ref), row.shown(o.turn_ref), o.gain_per_lap_ms);
+    }
+    for (const Opportunity& o : s.opportunities)
+      got_opp.emplace_back(o.turn_ref, o.label, o.gain_per_lap_ms);
+    EXPECT_EQ(got_opp, want_opp) << row.what;
+    ASSERT_TRUE(s.next_focus) << row.what;
+    EXPECT_EQ(s.next_focus->turn_ref, std::get<0>(want_opp.front())) << row.what;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,16 @@
 // library's own analyses: every lap coached against the reference lap, the
 // turns compared lap by lap on the laps' turn windows, the laps' times and the
 // best-segment optimal. Opportunities are found at turns, so they need laps
-// that carry turn windows (set_layout_turn_windows); without them the request
-// still gives the lap figures, and a warning says why no opportunity can be.
+// that carry turn windows (set_layout_turn_windows), and they are ranked by
+// how a turn's time spreads over the laps, so they need three valid laps;
+// without either the request still gives the lap figures, and a warning says
+// why no opportunity can be.
+//
+// The optimal lap takes a turn's best time only from a lap whose window of
+// that turn covers the stretch the laps agree on (the window most laps' own
+// windows of the turn match, the reference lap's on a tie): a window set on
+// another stretch, or squeezed, would time a piece of straight or half a turn
+// and put a best time under any lap the driver could drive.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +34,17 @@ inline constexpr std::string_view kOpportunitiesNeedTurnWindows =
     "Opportunities need turn windows: the reference lap carries none, so no coaching finding "
     "names a turn (set them from a track layout with set_layout_turn_windows)";
 
+// The fewest valid laps whose turn times have a spread to rank losses against.
+inline constexpr std::size_t kLapsToRankOpportunities = 3;
+
+inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
+    "Opportunities need three valid laps: a turn's loss is ranked against the spread of its "
+    "times over the laps, and a spread needs three; this session has fewer, so no opportunity "
+    "and no next focus";
+
 // `laps` are the session's valid laps; `reference_index` names the reference
-// among them. Refused when the index names no lap.
+// among them. Refused when the index names no lap, or when a lap carries
+// more than kMaxLayoutTurns turn windows (every turn is compared lap by lap).
 std::expected<LapsSummaryRequest, std::string> session_summary_request_of_laps(
     std::span<const LapTelemetryData> laps, std::size_t reference_index);
 

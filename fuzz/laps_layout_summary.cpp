@@ -45,7 +45,7 @@ constexpr const char* kNames[] = {"a.csv", "a.vbo", "a.xrk", "a.xrz", "a.racebox
 constexpr std::size_t kHead = 4;
 // The laps one input takes: every entry point here runs over each of them
 // (the coaching and the turn comparison over each against the reference), so
-// a few keep an input to a few milliseconds while still giving pairs.
+// three bound an input's work while still giving pairs.
 constexpr std::size_t kMaxLaps = 3;
 
 // A broken promise aborts, naming the check's line for the report.

@@ -51,7 +51,7 @@ class ScriptClock final : public LinkClock {
 // What the logger does after a frame from the client.
 class Logger {
  public:
-  Logger(FuzzedDataProvider& in, ScriptClock& clock) : in_(in), clock_(clock) {}
+  explicit Logger(FuzzedDataProvider& in) : in_(in) {}
 
   struct Timeout {};
   struct Closed {};
@@ -170,7 +170,6 @@ class Logger {
   }
 
   FuzzedDataProvider& in_;
-  ScriptClock& clock_;
   std::uint32_t last_command_ = 0;
   std::uint32_t last_offset_ = 0;
   std::uint32_t size_ = 0;
@@ -283,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool observed = in.ConsumeBool();
   const auto clock = std::make_shared<ScriptClock>();
   clock->unix_ = in.ConsumeIntegralInRange<std::int64_t>(-100, 5000000000);
-  Logger logger(in, *clock);
+  Logger logger(in);
   auto transport = std::make_shared<MemoryTransport>(logger, *clock);
   StcpClient client(kDefaultDeviceHost, clock, transport);
   if (in.ConsumeBool())

@@ -61,7 +61,9 @@ struct CaptureAnalysisLaps {
 };
 
 // The analysis laps of every lap of the capture with a number and a positive
-// time. Refused with "No laps found" when the capture has no such lap.
+// time. Refused with "No laps found" when the capture has no such lap. When it
+// has such laps but every one is left out (no usable fixes, say), the answer
+// holds no lap, and its warnings name each lap and why.
 //
 // Each lap reads its own window of the recording, so lap records that
 // overlap would cost the sum of their windows: in capture order, a lap whose

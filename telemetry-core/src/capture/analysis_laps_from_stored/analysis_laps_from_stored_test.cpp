@@ -218,24 +218,43 @@ TEST(AnalysisLaps, PedalReadingsAreReadUpToALittlePastFullScale) {
   }
 }
 
-// Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
-// session time line; the session keeps lap 1's samples there, and lap 2
-// reads its own values at its own times.
-TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
-  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
-  fill(laps[0], kThrottle, 10.0);
-  for (std::int64_t t = 90'100; t <= 95'000; t += 100)
-    laps[0].channels[kThrottle].push_back({t, 10.0});
-  fill(laps[1], kThrottle, 60.0);
-  fill(laps[1], kSteering, 20.0);
-  laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
-  const auto out = prepare_analysis_laps(laps, std::nullopt);
-  ASSERT_EQ(out.size(), 2u);
-  for (std::size_t i = 0; i < out[1].t.size(); ++i) {
-    ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
-    ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << out[1].t[i];
+// Where one lap's samples run on over the next lap on the session time line,
+// the session keeps the earlier lap's at the times both have, and each lap
+// reads its own values, at its own times and between them: lap 1's throttle
+// running 5 s past its end onto lap 2's grid or between the points of lap
+// 2's coarser one, and lap 2's starting 5 s before its start, between lap
+// 1's samples.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnotherLapOverruns) {
+  struct Case {
+    const char* what;
+    bool lap1_overruns;
+    std::int64_t lap2_first;
+    std::int64_t lap2_step;
+  };
+  const Case cases[] = {
+      {"one grid", true, 0, 100},
+      {"lap 2 every 300 ms", true, 0, 300},
+      {"lap 2 from before its start, between lap 1's samples", false, -4'950, 300},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
+    fill(laps[0], kThrottle, 10.0);
+    for (std::int64_t t = 90'100; c.lap1_overruns && t <= 95'000; t += 100)
+      laps[0].channels[kThrottle].push_back({t, 10.0});
+    laps[1].channels[kThrottle].clear();
+    for (std::int64_t t = c.lap2_first; t <= laps[1].time_ms; t += c.lap2_step)
+      laps[1].channels[kThrottle].push_back({t, 60.0});
+    fill(laps[1], kSteering, 20.0);
+    laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
+    const auto out = prepare_analysis_laps(laps, std::nullopt);
+    ASSERT_EQ(out.size(), 2u) << c.what;
+    for (std::size_t i = 0; i < out[1].t.size(); ++i) {
+      ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << c.what << " at " << out[1].t[i];
+      ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << c.what << " at " << out[1].t[i];
+    }
+    for (std::size_t i = 0; i < out[0].t.size(); ++i)
+      ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0) << c.what << " at " << out[0].t[i];
   }
-  for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
 }
 
 // Lap 1's throttle runs on past lap 2's end; every sample lies halfway

@@ -100,7 +100,8 @@ std::pair<std::int64_t, std::int64_t> reading_span(const Lap& lap, const LapFixS
 }
 
 // Readers of the lap's view at the points' times. The view's times are the
-// session's, so the session's periods hold.
+// session's (less other laps' within the lap's span): the session's periods
+// hold.
 ViewRefs view_refs(const SessionStage& s, const SeriesSpans& view_series) {
   ViewRefs view;
   for (std::size_t c = 0; c < kChannelCount; ++c)

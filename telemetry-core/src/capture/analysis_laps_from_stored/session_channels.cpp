@@ -114,6 +114,25 @@ bool any_above(std::span<const TimedSample> s, double threshold, double scale = 
   });
 }
 
+// The first position at or after `from` of a time-sorted series whose time
+// is not before t, found in strides that double from `from`: reading rising
+// times costs a few steps each, not a search of the whole series.
+std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, std::int64_t t) {
+  std::size_t lo = from;
+  std::size_t hi = from;
+  std::size_t stride = 1;
+  while (hi < s.size() && s[hi].timestamp_ms < t) {
+    lo = hi + 1;
+    hi += stride;
+    stride *= 2;
+  }
+  hi = std::min(hi, s.size());
+  const auto at = std::lower_bound(
+      s.begin() + static_cast<std::ptrdiff_t>(lo), s.begin() + static_cast<std::ptrdiff_t>(hi), t,
+      [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
+  return static_cast<std::size_t>(at - s.begin());
+}
+
 // Appends the finite samples at offset + t.
 void append_finite_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
                            std::int64_t offset) {
@@ -165,20 +184,54 @@ bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSa
   return true;
 }
 
+// The first position of a time-sorted series (anything with size() and
+// [] of samples) whose sample `before` does not hold for.
+template <class Series, class Before>
+std::size_t first_not(const Series& s, Before before) {
+  std::size_t lo = 0, hi = s.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (before(s[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // The stretch of a time-sorted series that readings at times in [from, to]
 // reach: every sample of the last time before `from` through every sample of
 // the first time after `to`. A reading there brackets, holds an edge and
 // finds its window as it would on the whole series.
-std::pair<std::size_t, std::size_t> reach_of(std::span<const TimedSample> s, std::int64_t from,
-                                             std::int64_t to) {
-  const auto before = [&](std::int64_t t) { return first_at_or_after(s, t); };
-  const auto through = [&](std::int64_t t) { return first_after(s, t); };
+template <class Series>
+std::pair<std::size_t, std::size_t> reach_of(const Series& s, std::int64_t from, std::int64_t to) {
+  const auto before = [&](std::int64_t t) {
+    return first_not(s, [t](const TimedSample& x) { return x.timestamp_ms < t; });
+  };
+  const auto through = [&](std::int64_t t) {
+    return first_not(s, [t](const TimedSample& x) { return x.timestamp_ms <= t; });
+  };
   const std::size_t first = before(from);
   const std::size_t a = first > 0 ? before(s[first - 1].timestamp_ms) : 0;
   const std::size_t last = through(to);
   const std::size_t b = last < s.size() ? through(s[last].timestamp_ms) : s.size();
   return {a, std::max(a, b)};
 }
+
+// A session series with a lap's own samples in place of the session's over
+// the lap's own span: the session's samples before the lap's first time,
+// the lap's, then the session's after its last time. Sorted by time, as
+// each part is.
+struct SplicedSeries {
+  std::span<const TimedSample> before, own, after;
+  std::size_t size() const { return before.size() + own.size() + after.size(); }
+  const TimedSample& operator[](std::size_t k) const {
+    if (k < before.size()) return before[k];
+    k -= before.size();
+    return k < own.size() ? own[k] : after[k - own.size()];
+  }
+};
 
 }  // namespace
 
@@ -305,52 +358,31 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
   return out;
 }
 
-std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, std::int64_t t) {
-  std::size_t lo = from;
-  std::size_t hi = from;
-  std::size_t stride = 1;
-  while (hi < s.size() && s[hi].timestamp_ms < t) {
-    lo = hi + 1;
-    hi += stride;
-    stride *= 2;
-  }
-  hi = std::min(hi, s.size());
-  const auto at = std::lower_bound(
-      s.begin() + static_cast<std::ptrdiff_t>(lo), s.begin() + static_cast<std::ptrdiff_t>(hi), t,
-      [](const TimedSample& x, std::int64_t v) { return x.timestamp_ms < v; });
-  return static_cast<std::size_t>(at - s.begin());
-}
-
 void fill_lap_view(LapView& view, const LapSeries& session, const LapSeries& lap, std::int64_t from,
                    std::int64_t to) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
-    const auto [a, b] = reach_of(session[c], from, to);
-    const std::span<const TimedSample> stretch =
-        std::span<const TimedSample>(session[c]).subspan(a, b - a);
-    view.series[c] = stretch;
-    if (stretch.empty()) continue;
+    const std::span<const TimedSample> whole = session[c];
+    const std::span<const TimedSample> own = lap[c];
+    // The session's samples over the lap's span: the lap's own, unless an
+    // earlier lap's samples lie there too (its samples run on past its end)
+    // or hold a time the lap shares.
+    std::size_t lo = 0, hi = 0;
+    if (!own.empty()) {
+      lo = first_at_or_after(whole, own.front().timestamp_ms);
+      hi = first_after(whole, own.back().timestamp_ms);
+    }
+    if (std::ranges::equal(whole.subspan(lo, hi - lo), own)) {
+      const auto [a, b] = reach_of(whole, from, to);
+      view.series[c] = whole.subspan(a, b - a);
+      continue;
+    }
+    const SplicedSeries spliced{whole.first(lo), own, whole.subspan(hi)};
+    const auto [a, b] = reach_of(spliced, from, to);
     std::vector<TimedSample>& copy = view.patched[c];
     copy.clear();
-    std::size_t pos = 0;
-    for (const TimedSample& x : lap[c]) {
-      if (x.timestamp_ms < stretch.front().timestamp_ms) continue;
-      if (x.timestamp_ms > stretch.back().timestamp_ms) break;
-      const std::size_t lo = first_not_before(stretch, pos, x.timestamp_ms);
-      std::size_t hi = lo;
-      while (hi < stretch.size() && stretch[hi].timestamp_ms == x.timestamp_ms) ++hi;
-      pos = hi;
-      for (std::size_t k = lo; k < hi; ++k) {
-        const double current = copy.empty() ? stretch[k].value : copy[k].value;
-        if (current == x.value) continue;  // NaN never equals: patched
-        if (copy.empty()) {
-          if (copy.capacity() < stretch.size()) reserve_prefaulted(copy, stretch.size());
-          copy.assign(stretch.begin(), stretch.end());
-          view.series[c] = copy;
-        }
-        for (std::size_t j = lo; j < hi; ++j) copy[j].value = x.value;
-        break;
-      }
-    }
+    if (copy.capacity() < b - a) reserve_prefaulted(copy, b - a);
+    for (std::size_t k = a; k < b; ++k) copy.push_back(spliced[k]);
+    view.series[c] = copy;
   }
 }
 

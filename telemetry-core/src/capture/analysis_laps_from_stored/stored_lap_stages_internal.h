@@ -50,11 +50,6 @@ std::size_t first_after(std::span<const T> s, std::int64_t t) {
       s.begin());
 }
 
-// The first position at or after `from` of a time-sorted series whose time
-// is not before t, found in strides that double from `from`: reading rising
-// times costs a few steps each, not a search of the whole series.
-std::size_t first_not_before(std::span<const TimedSample> s, std::size_t from, std::int64_t t);
-
 // ---- Reading a series at a time (validity.cpp) --------------------------------------------------
 
 // A time-sorted series with its median step, for reading values at times.
@@ -148,10 +143,13 @@ LapSeries lap_channel_series(const AnalysisStoredLap& lap, std::int64_t offset,
 using SeriesSpans = std::array<std::span<const TimedSample>, kChannelCount>;
 
 // A lap's view of the session series: of each, the stretch the lap's
-// readings at times in [from, to] reach, with the lap's own values at the
-// lap's sample times. A stretch is copied only when some value differs, and
-// only the stretch: laps that overlap on the time line each pay for their
-// own stretch, never for the whole session.
+// readings at times in [from, to] reach, where from the lap's first sample
+// to its last the lap's own samples stand in place of the session's. So the
+// lap reads its own values at its own times and between them, also where an
+// earlier lap's samples run on over its start on another grid, and reads
+// the neighbouring laps' beyond its own. A stretch is copied only when it
+// differs from the session's, and only the stretch: laps that overlap on the
+// time line each pay for their own stretch, never for the whole session.
 struct LapView {
   SeriesSpans series;
   std::array<std::vector<TimedSample>, kChannelCount> patched;

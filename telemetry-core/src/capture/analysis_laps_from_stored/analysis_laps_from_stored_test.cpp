@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
+#include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
 #include "math/constants.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
@@ -661,6 +662,8 @@ TEST(AnalysisLapSteps, InLapFixesAreUsableFixesFromTheStartThroughTheLapTime) {
   EXPECT_EQ(in_lap_fix_count(lap), 1u);
 }
 
+// A lap keeps its yaw rate on the same terms: a yaw sample inside the lap,
+// its only one at the start included.
 TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap) {
   AnalysisStoredLap lap;
   lap.time_ms = 1'000;
@@ -679,12 +682,13 @@ TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap)
       {"not a number", {{500, std::nan("")}}, false},
   };
   for (const Case& c : cases) {
-    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG, kYawRate})
       lap.channels[ch] = c.samples;
     const ChannelRoleAvailability r = lap_channel_roles(lap, all);
     EXPECT_EQ(r, (ChannelRoleAvailability{c.available, c.available, c.available, c.available,
                                           c.available}))
         << c.what;
+    EXPECT_EQ(yaw_in_lap(lap), c.available) << c.what;
   }
   // The session flag of each role, and a brake unit nobody reads, take it away.
   for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})

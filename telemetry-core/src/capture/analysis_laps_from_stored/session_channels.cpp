@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <utility>
@@ -188,16 +189,10 @@ bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSa
 // [] of samples) whose sample `before` does not hold for.
 template <class Series, class Before>
 std::size_t first_not(const Series& s, Before before) {
-  std::size_t lo = 0, hi = s.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (before(s[mid])) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  const auto positions = std::views::iota(std::size_t{0}, s.size());
+  const auto at =
+      std::ranges::partition_point(positions, [&](std::size_t k) { return before(s[k]); });
+  return static_cast<std::size_t>(at - positions.begin());
 }
 
 // The stretch of a time-sorted series that readings at times in [from, to]

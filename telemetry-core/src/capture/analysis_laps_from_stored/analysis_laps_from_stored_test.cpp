@@ -147,6 +147,8 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   EXPECT_NEAR(out[0].brake[100], out[1].brake[100], 1e-9);
   EXPECT_GT(out[0].brake[100], 0.0);
   EXPECT_LE(out[0].brake[100], 100.0);
+  EXPECT_GT(out[0].brake.front(), 0.0);  // the pool's first sample too
+  EXPECT_NEAR(out[0].brake.front(), out[1].brake.front(), 1e-9);
   std::set<double> switch_values(out[2].brake.begin(), out[2].brake.end());
   for (double v : switch_values) EXPECT_TRUE(v == 0.0 || v == 100.0 || (v > 0.0 && v < 100.0)) << v;
   EXPECT_TRUE(switch_values.contains(100.0));
@@ -323,8 +325,11 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   EXPECT_DOUBLE_EQ(l.lat.front(), 0.0);
   EXPECT_DOUBLE_EQ(l.speed.front(), 20.0 * kMph);
 
-  laps[0].channels[kSpeedMps].resize(1);
-  EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+  // Two speed samples make a speed axis; one does not.
+  for (const std::size_t samples : {2u, 1u}) {
+    laps[0].channels[kSpeedMps].resize(samples);
+    EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), samples - 1) << samples;
+  }
 
   // Two fixes in the lap are enough for the GPS axis.
   std::vector<AnalysisStoredLap> two = {circle_lap(1, 10'000)};
@@ -358,6 +363,15 @@ TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
   EXPECT_EQ(applied.fixes.size(), full.size());
   EXPECT_FALSE(applied.full_rate_fixes);
   EXPECT_TRUE(lap.full_rate_fixes);
+
+  // As many full-rate fixes as stored ones, at their times: they stand in.
+  std::vector<FullRateFixRecord> as_many;
+  for (const GPSPoint& f : lap.fixes)
+    as_many.push_back({20.0, f.timestamp_ms, f.latitude + 1e-5, f.longitude});
+  AnalysisStoredLap same_count = lap;
+  same_count.full_rate_fixes =
+      *write_full_rate_container(encode_fix_payload(as_many), std::nullopt);
+  EXPECT_EQ(apply_full_rate_fixes(same_count).fixes.front().latitude, as_many.front().latitude);
 
   lap.fixes[3].timestamp_ms = 333;  // a stored time the full-rate data lacks
   EXPECT_EQ(apply_full_rate_fixes(lap).fixes.size(), lap.fixes.size());
@@ -394,6 +408,35 @@ TEST(AnalysisLaps,
     lap.full_rate_fixes = *container;
     const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
     EXPECT_EQ(applied.channels[kLatG].size(), c.replaced ? 4u : 2u) << c.what;
+  }
+}
+
+// A full-rate speed, steering or yaw channel replaces the lap's series of
+// its kind when it covers the series' times, whatever the lap's G channels
+// are named.
+TEST(AnalysisLaps, AFullRateChannelReplacesTheSeriesOfItsKind) {
+  struct Case {
+    std::string name;
+    std::uint8_t kind;
+    AnalysisChannel series;
+  };
+  const Case cases[] = {
+      {"Speed", 0, kSpeedMps},
+      {"Steering Angle", 3, kSteering},
+      {"yaw_rate", 4, kYawRate},
+  };
+  for (const Case& c : cases) {
+    AnalysisStoredLap lap = circle_lap(1, 2'000);
+    for (AnalysisChannel ch : {kSpeedMps, kSteering, kYawRate})
+      lap.channels[ch] = {{0, 1.0}, {100, 1.0}};
+    const ChannelSeries entry{c.name, c.kind, {{0, 0.5}, {50, 0.5}, {100, 0.5}, {150, 0.5}}};
+    const auto container =
+        write_full_rate_container(std::nullopt, encode_channel_payload(20, {entry}));
+    ASSERT_TRUE(container) << c.name;
+    lap.full_rate_fixes = *container;
+    const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+    for (AnalysisChannel ch : {kSpeedMps, kSteering, kYawRate})
+      EXPECT_EQ(applied.channels[ch].size(), ch == c.series ? 4u : 2u) << c.name << " " << ch;
   }
 }
 
@@ -587,6 +630,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   fill(laps[0], kSteering, 20.0);
   LapTelemetryData axis = measurement_axis(1, 100);
   axis.speed[3] = std::nan("");
+  axis.speed[4] = 0.0;  // standing still is a speed
   const auto r = prepare_analysis_lap_channels(laps, std::vector{axis});
   ASSERT_TRUE(r) << r.error();
   const MeasuredAnalysisLap& m = r->at(0);
@@ -602,6 +646,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   EXPECT_EQ(m.coverage.throttle, std::vector<bool>(100, false));
   EXPECT_NEAR(m.lap.speed[10], 20.0 * kMph, 1e-9);
   EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_NEAR(m.lap.speed[4], 20.0 * kMph, 1e-9);
   EXPECT_TRUE(m.coverage.speed.empty());
 }
 

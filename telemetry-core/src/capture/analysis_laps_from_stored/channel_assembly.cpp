@@ -340,12 +340,13 @@ std::optional<NativeSeries> native_series_in_window(std::span<const TimedSample>
   std::size_t next = 0;
   for (std::size_t i = a; i < b; ++i) {
     const std::int64_t rel = saturating_sub(s[i].timestamp_ms, start);
-    while (next < sorted.size() && sorted[next] < rel) ++next;
-    const bool on_axis = next < sorted.size() && sorted[next] == rel;
-    const bool outside = rel < sorted.front() || rel > sorted.back();
-    if (!on_axis && !outside) informative = true;
     out.t.push_back(rel);
     out.v.push_back(s[i].value);
+    // A sample beyond the axis' ends tells nothing the points do not.
+    if (rel < sorted.front() || rel > sorted.back()) continue;
+    // Within the axis' range an axis time at or after the sample exists.
+    while (sorted[next] < rel) ++next;
+    if (sorted[next] != rel) informative = true;
   }
   if (!informative) return std::nullopt;
   return out;

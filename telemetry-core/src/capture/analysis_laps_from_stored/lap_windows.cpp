@@ -180,7 +180,7 @@ WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const Analys
 void copy_window_fixes(std::vector<AnalysisStoredLap>& laps,
                        std::span<const GPSPoint> capture_fixes,
                        std::span<const std::int64_t> window_ends) {
-  for (std::size_t k = 0; k < laps.size() && k < window_ends.size(); ++k) {
+  for (std::size_t k = 0; k < laps.size(); ++k) {
     AnalysisStoredLap& lap = laps[k];
     const std::int64_t start = lap.start_ms.value_or(0);
     const std::size_t lo = first_at_or_after(capture_fixes, start);

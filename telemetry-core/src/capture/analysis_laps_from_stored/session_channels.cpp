@@ -98,9 +98,9 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
   }
   if (!pool.empty()) {
     const std::vector<TimedSample> percent = percent_of_full_scale(pool, infer_value_scale(pool));
-    for (std::size_t k = 0; k < pool_entries.size() && k < percent.size(); ++k) {
+    // One percentage per pooled value, in the pool's order.
+    for (std::size_t k = 0; k < pool_entries.size(); ++k)
       entries[pool_entries[k]].value = percent[k].value;
-    }
   }
   std::vector<std::vector<TimedSample>> out(laps.size());
   for (const BrakeEntry& e : entries) out[e.lap].push_back({e.t, e.value});
@@ -263,7 +263,7 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
   }
   out.prepared_brake = prepare_brake(laps);
   series[kBrake].clear();
-  for (std::size_t i = 0; i < laps.size() && i < offsets.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     for (const TimedSample& x : out.prepared_brake[i])
       series[kBrake].push_back({saturating_add(offsets[i], x.timestamp_ms), x.value});
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
 #include "gps/fix_rules.h"
 #include "channels/catalogue.h"
+#include "stored/roles.h"
 #include "telemetry/stored/full_rate_fixes.h"
 #include "util/numeric.h"
 #include "util/unicode.h"
@@ -20,15 +22,30 @@ namespace telemetry {
 
 namespace {
 
+// Whether every time of `stored` is one of `candidate`'s (a time stored
+// twice needs it once).
 bool times_covered(std::vector<std::int64_t> stored, std::vector<std::int64_t> candidate) {
   std::sort(stored.begin(), stored.end());
+  stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
   std::sort(candidate.begin(), candidate.end());
-  std::size_t j = 0;
-  for (std::int64_t t : stored) {
-    while (j < candidate.size() && candidate[j] < t) ++j;
-    if (j == candidate.size() || candidate[j] != t) return false;
+  return std::includes(candidate.begin(), candidate.end(), stored.begin(), stored.end());
+}
+
+// The stored series a full-rate channel of that kind stands in for.
+std::optional<AnalysisChannel> series_of_kind(std::uint8_t kind) {
+  switch (static_cast<RetainedRole>(kind)) {
+    case RetainedRole::Speed:
+      return kSpeedMps;
+    case RetainedRole::LateralG:
+      return kLatG;
+    case RetainedRole::LongitudinalG:
+      return kLonG;
+    case RetainedRole::Steering:
+      return kSteering;
+    case RetainedRole::YawRate:
+      return kYawRate;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string plain_name(std::string_view name) {
@@ -61,10 +78,12 @@ AnalysisStoredLap lap_from_stored_lap_json(const StoredLapJson& json) {
   AnalysisStoredLap lap;
   lap.number = json.number;
   lap.valid = json.valid.value_or(true);
-  lap.time_ms =
-      json.time_ms && std::isfinite(*json.time_ms) ? round_to<std::int64_t>(*json.time_ms) : 0;
-  if (json.start_ms && std::isfinite(*json.start_ms))
-    lap.start_ms = round_to<std::int64_t>(*json.start_ms);
+  // An absent time reads as one that is not a number: no time, no start.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double time_ms = json.time_ms.value_or(nan);
+  lap.time_ms = std::isfinite(time_ms) ? round_to<std::int64_t>(time_ms) : 0;
+  if (const double start_ms = json.start_ms.value_or(nan); std::isfinite(start_ms))
+    lap.start_ms = round_to<std::int64_t>(start_ms);
   lap.timing_source = json.timing_source;
   lap.timing_resolution_ms = json.timing_resolution_ms;
   if (json.fixes) {
@@ -117,11 +136,10 @@ AnalysisStoredLap with_full_rate_applied(AnalysisStoredLap lap) {
         lap.fixes.push_back(full_rate_fix_to_gps_point(f));
     }
   }
-  static constexpr std::array<AnalysisChannel, 5> kKinds = {kSpeedMps, kLatG, kLonG, kSteering,
-                                                            kYawRate};
   for (const ChannelSeries& entry : decoded.channels) {
-    if (entry.kind >= kKinds.size()) continue;
-    const AnalysisChannel target = kKinds[entry.kind];
+    const std::optional<AnalysisChannel> kind = series_of_kind(entry.kind);
+    if (!kind) continue;
+    const AnalysisChannel target = *kind;
     if (target == kLatG || target == kLonG) {
       const auto& name =
           target == kLatG ? lap.g_channel_sources.lat_g : lap.g_channel_sources.lon_g;

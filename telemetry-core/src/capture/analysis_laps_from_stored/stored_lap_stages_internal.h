@@ -233,7 +233,7 @@ WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const Analys
                          std::span<const std::int64_t> ends);
 
 // Each lap's fixes copied in from its window of the capture's fixes, at
-// times relative to its start.
+// times relative to its start; `window_ends` holds one end per lap.
 void copy_window_fixes(std::vector<AnalysisStoredLap>& laps,
                        std::span<const GPSPoint> capture_fixes,
                        std::span<const std::int64_t> window_ends);

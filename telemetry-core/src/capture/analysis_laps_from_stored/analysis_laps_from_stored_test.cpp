@@ -66,6 +66,8 @@ TEST(AnalysisLaps, LapsAreLaidOnOneTimeLine) {
   laps[0].time_ms = 0;
   laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
   EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 5'000, 1'000'096'000}));
+  laps[0].channels[kThrottle] = {{0, 1}, {1, 1}};  // by a single millisecond too
+  EXPECT_EQ(lap_time_offsets(laps)[1], 1);
 
   // Extreme stored times saturate instead of wrapping.
   laps[0].start_ms = std::numeric_limits<std::int64_t>::max() - 10;
@@ -161,6 +163,34 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   const auto quiet = prepare_analysis_laps(laps, std::nullopt);
   for (const LapTelemetryData& l : quiet) EXPECT_EQ(l.channel_roles.brake, false);
   EXPECT_DOUBLE_EQ(quiet[0].brake[100], 0.0);
+}
+
+// A role carries a signal in the session when one of its values lies
+// strictly above its threshold: brake 5 %, throttle 10 %, steering 5, G 0.05.
+TEST(AnalysisLaps, ARoleSignalLiesStrictlyAboveItsThreshold) {
+  struct Case {
+    AnalysisChannel channel;
+    double value;
+    bool signal;
+  };
+  const Case cases[] = {
+      {kBrake, 5.0, false},    {kBrake, 5.5, true},     {kThrottle, 10.0, false},
+      {kThrottle, 10.5, true}, {kSteering, -5.0, false}, {kSteering, -5.5, true},
+      {kLatG, 0.05, false},    {kLatG, -0.06, true},    {kLonG, 0.05, false},
+      {kLonG, 0.06, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+    fill(laps[0], c.channel, c.value);
+    laps[0].brake_unit = "%";
+    const ChannelRoleAvailability r = prepare_analysis_laps(laps, std::nullopt).at(0).channel_roles;
+    const std::optional<bool> role = c.channel == kBrake      ? r.brake
+                                     : c.channel == kThrottle ? r.throttle
+                                     : c.channel == kSteering ? r.steering
+                                     : c.channel == kLatG     ? r.lat_g
+                                                              : r.lon_g;
+    EXPECT_EQ(role, c.signal) << c.channel << " " << c.value;
+  }
 }
 
 TEST(AnalysisLaps, SteeringUnitScalesTheSignalTest) {
@@ -330,6 +360,10 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
     laps[0].channels[kSpeedMps].resize(samples);
     EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), samples - 1) << samples;
   }
+  // A lap of a single millisecond has a time.
+  std::vector<AnalysisStoredLap> blink = {circle_lap(1, 1, false)};
+  blink[0].channels[kSpeedMps].push_back({1, 20.0});
+  EXPECT_EQ(prepare_analysis_laps(blink, std::nullopt).size(), 1u);
 
   // Two fixes in the lap are enough for the GPS axis.
   std::vector<AnalysisStoredLap> two = {circle_lap(1, 10'000)};
@@ -437,6 +471,9 @@ TEST(AnalysisLaps, AFullRateChannelReplacesTheSeriesOfItsKind) {
     const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
     for (AnalysisChannel ch : {kSpeedMps, kSteering, kYawRate})
       EXPECT_EQ(applied.channels[ch].size(), ch == c.series ? 4u : 2u) << c.name << " " << ch;
+    // A stored series of as many samples, at the channel's times, gives way too.
+    lap.channels[c.series] = {{0, 1.0}, {50, 1.0}, {100, 1.0}, {150, 1.0}};
+    EXPECT_EQ(apply_full_rate_fixes(lap).channels[c.series][0].value, 0.5) << c.name;
   }
 }
 
@@ -448,11 +485,18 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   json.channels.emplace();
   json.channels->brake =
       std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
+  json.channels->speed_mps = std::vector<SampleJson>{{0.0, 20.0}};
   const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
   EXPECT_EQ(lap.time_ms, 90'001);
   EXPECT_FALSE(lap.start_ms);
   EXPECT_TRUE(lap.valid);
   EXPECT_EQ(lap.channels[kBrake], (std::vector<TimedSample>{{2, 10.0}}));
+  EXPECT_EQ(lap.channels[kSpeedMps], (std::vector<TimedSample>{{0, 20.0}}));
+  // A time that is not a number, or none, is no lap time.
+  json.time_ms = std::nan("");
+  EXPECT_EQ(lap_from_stored_lap_json(json).time_ms, 0);
+  json.time_ms.reset();
+  EXPECT_EQ(lap_from_stored_lap_json(json).time_ms, 0);
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
 }
 

@@ -357,7 +357,7 @@ ChannelSourceSamples channel_source_samples(const LapSeries& series, std::int64_
                                             std::span<const std::int64_t> axis_t,
                                             const ChannelRoleAvailability& roles) {
   SeriesSpans spans;
-  for (std::size_t c = 0; c < kChannelCount; ++c) spans[c] = series[c];
+  std::ranges::copy(series, spans.begin());
   return source_samples_of(spans, lap_start, lap_end, axis_t, roles);
 }
 

@@ -52,9 +52,9 @@ void drop_wild_yaw(std::vector<TimedSample>& s) {
 // ---- Brake as pedal percentage ------------------------------------------------------------
 
 struct BrakeEntry {
-  std::size_t lap = 0;
-  std::int64_t t = 0;
-  double value = 0.0;
+  std::size_t lap{};
+  std::int64_t t{};
+  double value{};
 };
 
 std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStoredLap> laps) {

@@ -68,6 +68,9 @@ TEST(AnalysisLaps, LapsAreLaidOnOneTimeLine) {
   EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 5'000, 1'000'096'000}));
   laps[0].channels[kThrottle] = {{0, 1}, {1, 1}};  // by a single millisecond too
   EXPECT_EQ(lap_time_offsets(laps)[1], 1);
+  laps[0].time_ms = 1;  // a lap of 1 ms spans its time, not its samples
+  laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
+  EXPECT_EQ(lap_time_offsets(laps)[1], 1);
 
   // Extreme stored times saturate instead of wrapping.
   laps[0].start_ms = std::numeric_limits<std::int64_t>::max() - 10;
@@ -154,6 +157,8 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   std::set<double> switch_values(out[2].brake.begin(), out[2].brake.end());
   for (double v : switch_values) EXPECT_TRUE(v == 0.0 || v == 100.0 || (v > 0.0 && v < 100.0)) << v;
   EXPECT_TRUE(switch_values.contains(100.0));
+  EXPECT_EQ(out[2].brake[0], 100.0);  // at the switch's own samples: on, then off
+  EXPECT_EQ(out[2].brake[1], 0.0);
 
   // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
   laps[0].brake_unit = "furlong";
@@ -659,6 +664,10 @@ TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
             "Measurement axis dimensions differ");
   EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{measurement_axis(12, 10)}).error(),
             "Measurement source lap missing");
+  const std::vector<AnalysisStoredLap> apart = {circle_lap(1), circle_lap(3)};
+  const auto between = prepare_analysis_lap_channels(apart, std::vector{measurement_axis(2, 10)});
+  ASSERT_FALSE(between);
+  EXPECT_EQ(between.error(), "Measurement source lap missing");
   EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(),
                                           std::vector{measurement_axis(1, 3)})
                 .error(),

@@ -29,6 +29,8 @@ std::int64_t latest_sample_time(const AnalysisStoredLap& lap) {
 
 }  // namespace
 
+bool gets_analysis_lap(const AnalysisStoredLap& lap) { return lap.number != 0 && lap.time_ms > 0; }
+
 std::size_t in_lap_fix_count(const AnalysisStoredLap& lap) {
   return static_cast<std::size_t>(
       std::count_if(lap.fixes.begin(), lap.fixes.end(), [&](const GPSPoint& f) {
@@ -63,7 +65,7 @@ std::vector<Lap> session_laps(const SessionStage& s) {
   std::vector<Lap> laps;
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     const AnalysisStoredLap& l = s.laps[i];
-    if (l.number == 0 || l.time_ms <= 0) continue;
+    if (!gets_analysis_lap(l)) continue;
     Lap lap;
     lap.number = l.number;
     lap.time_ms = l.time_ms;
@@ -82,7 +84,7 @@ std::vector<std::size_t> session_in_lap_fix_counts(const SessionStage& s) {
   std::vector<std::size_t> in_lap;
   in_lap.reserve(s.laps.size());
   for (const AnalysisStoredLap& l : s.laps) {
-    if (l.number != 0 && l.time_ms > 0) in_lap.push_back(in_lap_fix_count(l));
+    if (gets_analysis_lap(l)) in_lap.push_back(in_lap_fix_count(l));
   }
   return in_lap;
 }
@@ -123,7 +125,7 @@ std::vector<GPSPoint> take_session_fixes(SessionStage& s) {
 bool laps_keep_their_starts(std::span<const AnalysisStoredLap> laps) {
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const AnalysisStoredLap& l = laps[i];
-    if (l.number == 0 || l.time_ms <= 0 || !l.start_ms || l.full_rate_fixes) return false;
+    if (!gets_analysis_lap(l) || !l.start_ms || l.full_rate_fixes) return false;
     if (i > 0 && !(laps[i - 1].number < l.number && *laps[i - 1].start_ms <= *l.start_ms))
       return false;
   }
@@ -135,6 +137,7 @@ WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const Analys
   const auto before = [&](std::int64_t t) { return first_at_or_after(fixes, t); };
   const auto through = [&](std::int64_t t) { return first_after(fixes, t); };
   WindowFixes out;
+  if (laps.empty()) return out;
   // The windows' positions in the list, each from where the ones before
   // reached: the laps start in rising order.
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -155,7 +158,7 @@ WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const Analys
     ranges.emplace_back(std::max(lo, reached), std::max(hi, reached));
     reached = std::max(reached, hi);
   }
-  const std::size_t first = ranges.empty() ? 0 : ranges.front().first;
+  const std::size_t first = ranges.front().first;
   bool whole = joined;
   for (std::size_t i = first; i < reached && whole; ++i) {
     whole = is_usable_gps_fix(fixes[i]) &&

@@ -207,6 +207,10 @@ std::expected<MeasuredAnalysisLap, std::string> check_measurement_axes(
 
 // ---- The laps' windows on the time line (lap_windows.cpp) ---------------------------------------
 
+// Whether a stored lap gets an analysis lap: it has a number and a positive
+// time.
+bool gets_analysis_lap(const AnalysisStoredLap& lap);
+
 // The session's laps that have a number and a positive time, on the session
 // time line.
 std::vector<Lap> session_laps(const SessionStage& s);

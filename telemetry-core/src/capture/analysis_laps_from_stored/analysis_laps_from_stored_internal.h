@@ -1,5 +1,6 @@
-// The module's own helpers behind telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h: no host calls
-// them, so they are declared here rather than in the public header.
+// The module's own helpers behind
+// telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h: no host calls them, so
+// they are declared here rather than in the public header.
 #pragma once
 
 #include "telemetry/capture/analysis_laps_from_stored/analysis_laps_from_stored.h"
@@ -26,7 +27,7 @@ std::vector<LapTelemetryData> prepare_owned_analysis_laps(
 // it lies, copied only where the windows leave fixes out or hold some that
 // are not usable or share a time. Laps that overlap are measured so too:
 // each on its own window of the one time line, where every time holds the
-// first lap's sample and a lap whose own sample differs reads its own. Any
+// first lap's sample and a lap reads its own samples over its own span. Any
 // other laps get their fixes copied in and are laid end to end. Every lap
 // needs a start and an end.
 std::vector<LapTelemetryData> prepare_analysis_laps_on_capture_fixes(

@@ -271,9 +271,9 @@ TEST(AnalysisLapsPin, EveryFieldOfAMixedSessionIsPinned) {
   ASSERT_TRUE(measured) << measured.error();
   for (const MeasuredAnalysisLap& m : *measured) text += dump(m.lap) + dump(m.coverage);
 
-  EXPECT_EQ(text.size(), 7252914u);
+  EXPECT_EQ(text.size(), 7245742u);
   EXPECT_EQ(json::sha256_hex(text),
-            "33fa5f47a5ffe9dc42854c66126c0df9308e2e93636e6e235f06e305473b6f25");
+            "89f1797dcdf2af976d0877508cba0b6e5ab548efbdb0b78399261fbb62529f4d");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "capture/analysis_laps_from_stored/analysis_laps_from_stored_internal.h"
+#include "capture/analysis_laps_from_stored/stored_lap_stages_internal.h"
 #include "math/constants.h"
 #include "telemetry/stored/full_rate_fixes.h"
 
@@ -65,6 +66,11 @@ TEST(AnalysisLaps, LapsAreLaidOnOneTimeLine) {
   laps[0].time_ms = 0;
   laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
   EXPECT_EQ(lap_time_offsets(laps), (std::vector<std::int64_t>{0, 5'000, 1'000'096'000}));
+  laps[0].channels[kThrottle] = {{0, 1}, {1, 1}};  // by a single millisecond too
+  EXPECT_EQ(lap_time_offsets(laps)[1], 1);
+  laps[0].time_ms = 1;  // a lap of 1 ms spans its time, not its samples
+  laps[0].channels[kThrottle] = {{0, 1}, {5'000, 1}};
+  EXPECT_EQ(lap_time_offsets(laps)[1], 1);
 
   // Extreme stored times saturate instead of wrapping.
   laps[0].start_ms = std::numeric_limits<std::int64_t>::max() - 10;
@@ -146,9 +152,13 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   EXPECT_NEAR(out[0].brake[100], out[1].brake[100], 1e-9);
   EXPECT_GT(out[0].brake[100], 0.0);
   EXPECT_LE(out[0].brake[100], 100.0);
+  EXPECT_GT(out[0].brake.front(), 0.0);  // the pool's first sample too
+  EXPECT_NEAR(out[0].brake.front(), out[1].brake.front(), 1e-9);
   std::set<double> switch_values(out[2].brake.begin(), out[2].brake.end());
   for (double v : switch_values) EXPECT_TRUE(v == 0.0 || v == 100.0 || (v > 0.0 && v < 100.0)) << v;
   EXPECT_TRUE(switch_values.contains(100.0));
+  EXPECT_EQ(out[2].brake[0], 100.0);  // at the switch's own samples: on, then off
+  EXPECT_EQ(out[2].brake[1], 0.0);
 
   // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
   laps[0].brake_unit = "furlong";
@@ -158,6 +168,34 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   const auto quiet = prepare_analysis_laps(laps, std::nullopt);
   for (const LapTelemetryData& l : quiet) EXPECT_EQ(l.channel_roles.brake, false);
   EXPECT_DOUBLE_EQ(quiet[0].brake[100], 0.0);
+}
+
+// A role carries a signal in the session when one of its values lies
+// strictly above its threshold: brake 5 %, throttle 10 %, steering 5, G 0.05.
+TEST(AnalysisLaps, ARoleSignalLiesStrictlyAboveItsThreshold) {
+  struct Case {
+    AnalysisChannel channel;
+    double value;
+    bool signal;
+  };
+  const Case cases[] = {
+      {kBrake, 5.0, false},    {kBrake, 5.5, true},     {kThrottle, 10.0, false},
+      {kThrottle, 10.5, true}, {kSteering, -5.0, false}, {kSteering, -5.5, true},
+      {kLatG, 0.05, false},    {kLatG, -0.06, true},    {kLonG, 0.05, false},
+      {kLonG, 0.06, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
+    fill(laps[0], c.channel, c.value);
+    laps[0].brake_unit = "%";
+    const ChannelRoleAvailability r = prepare_analysis_laps(laps, std::nullopt).at(0).channel_roles;
+    const std::optional<bool> role = c.channel == kBrake      ? r.brake
+                                     : c.channel == kThrottle ? r.throttle
+                                     : c.channel == kSteering ? r.steering
+                                     : c.channel == kLatG     ? r.lat_g
+                                                              : r.lon_g;
+    EXPECT_EQ(role, c.signal) << c.channel << " " << c.value;
+  }
 }
 
 TEST(AnalysisLaps, SteeringUnitScalesTheSignalTest) {
@@ -218,24 +256,43 @@ TEST(AnalysisLaps, PedalReadingsAreReadUpToALittlePastFullScale) {
   }
 }
 
-// Lap 1's samples run 5 s past its end, onto lap 2's first 5 s of the
-// session time line; the session keeps lap 1's samples there, and lap 2
-// reads its own values at its own times.
-TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnEarlierLapOverruns) {
-  std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
-  fill(laps[0], kThrottle, 10.0);
-  for (std::int64_t t = 90'100; t <= 95'000; t += 100)
-    laps[0].channels[kThrottle].push_back({t, 10.0});
-  fill(laps[1], kThrottle, 60.0);
-  fill(laps[1], kSteering, 20.0);
-  laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
-  const auto out = prepare_analysis_laps(laps, std::nullopt);
-  ASSERT_EQ(out.size(), 2u);
-  for (std::size_t i = 0; i < out[1].t.size(); ++i) {
-    ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << out[1].t[i];
-    ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << out[1].t[i];
+// Where one lap's samples run on over the next lap on the session time line,
+// the session keeps the earlier lap's at the times both have, and each lap
+// reads its own values, at its own times and between them: lap 1's throttle
+// running 5 s past its end onto lap 2's grid or between the points of lap
+// 2's coarser one, and lap 2's starting 5 s before its start, between lap
+// 1's samples.
+TEST(AnalysisLaps, ALapReadsItsOwnValuesWhereAnotherLapOverruns) {
+  struct Case {
+    const char* what;
+    bool lap1_overruns;
+    std::int64_t lap2_first;
+    std::int64_t lap2_step;
+  };
+  const Case cases[] = {
+      {"one grid", true, 0, 100},
+      {"lap 2 every 300 ms", true, 0, 300},
+      {"lap 2 from before its start, between lap 1's samples", false, -4'950, 300},
+  };
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(1), circle_lap(2)};
+    fill(laps[0], kThrottle, 10.0);
+    for (std::int64_t t = 90'100; c.lap1_overruns && t <= 95'000; t += 100)
+      laps[0].channels[kThrottle].push_back({t, 10.0});
+    laps[1].channels[kThrottle].clear();
+    for (std::int64_t t = c.lap2_first; t <= laps[1].time_ms; t += c.lap2_step)
+      laps[1].channels[kThrottle].push_back({t, 60.0});
+    fill(laps[1], kSteering, 20.0);
+    laps[0].channels[kSteering] = {{90'000, 20.0}, {90'100, -35.0}, {90'200, -35.0}};
+    const auto out = prepare_analysis_laps(laps, std::nullopt);
+    ASSERT_EQ(out.size(), 2u) << c.what;
+    for (std::size_t i = 0; i < out[1].t.size(); ++i) {
+      ASSERT_DOUBLE_EQ(out[1].throttle[i], 60.0) << c.what << " at " << out[1].t[i];
+      ASSERT_DOUBLE_EQ(out[1].steering[i], 20.0) << c.what << " at " << out[1].t[i];
+    }
+    for (std::size_t i = 0; i < out[0].t.size(); ++i)
+      ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0) << c.what << " at " << out[0].t[i];
   }
-  for (std::size_t i = 0; i < out[0].t.size(); ++i) ASSERT_DOUBLE_EQ(out[0].throttle[i], 10.0);
 }
 
 // Lap 1's throttle runs on past lap 2's end; every sample lies halfway
@@ -303,8 +360,15 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   EXPECT_DOUBLE_EQ(l.lat.front(), 0.0);
   EXPECT_DOUBLE_EQ(l.speed.front(), 20.0 * kMph);
 
-  laps[0].channels[kSpeedMps].resize(1);
-  EXPECT_TRUE(prepare_analysis_laps(laps, std::nullopt).empty());
+  // Two speed samples make a speed axis; one does not.
+  for (const std::size_t samples : {2u, 1u}) {
+    laps[0].channels[kSpeedMps].resize(samples);
+    EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), samples - 1) << samples;
+  }
+  // A lap of a single millisecond has a time.
+  std::vector<AnalysisStoredLap> blink = {circle_lap(1, 1, false)};
+  blink[0].channels[kSpeedMps].push_back({1, 20.0});
+  EXPECT_EQ(prepare_analysis_laps(blink, std::nullopt).size(), 1u);
 
   // Two fixes in the lap are enough for the GPS axis.
   std::vector<AnalysisStoredLap> two = {circle_lap(1, 10'000)};
@@ -338,6 +402,15 @@ TEST(AnalysisLaps, FullRateFixesReplaceStoredOnesOnlyWhenTheyCoverThem) {
   EXPECT_EQ(applied.fixes.size(), full.size());
   EXPECT_FALSE(applied.full_rate_fixes);
   EXPECT_TRUE(lap.full_rate_fixes);
+
+  // As many full-rate fixes as stored ones, at their times: they stand in.
+  std::vector<FullRateFixRecord> as_many;
+  for (const GPSPoint& f : lap.fixes)
+    as_many.push_back({20.0, f.timestamp_ms, f.latitude + 1e-5, f.longitude});
+  AnalysisStoredLap same_count = lap;
+  same_count.full_rate_fixes =
+      *write_full_rate_container(encode_fix_payload(as_many), std::nullopt);
+  EXPECT_EQ(apply_full_rate_fixes(same_count).fixes.front().latitude, as_many.front().latitude);
 
   lap.fixes[3].timestamp_ms = 333;  // a stored time the full-rate data lacks
   EXPECT_EQ(apply_full_rate_fixes(lap).fixes.size(), lap.fixes.size());
@@ -377,6 +450,38 @@ TEST(AnalysisLaps,
   }
 }
 
+// A full-rate speed, steering or yaw channel replaces the lap's series of
+// its kind when it covers the series' times, whatever the lap's G channels
+// are named.
+TEST(AnalysisLaps, AFullRateChannelReplacesTheSeriesOfItsKind) {
+  struct Case {
+    std::string name;
+    std::uint8_t kind;
+    AnalysisChannel series;
+  };
+  const Case cases[] = {
+      {"Speed", 0, kSpeedMps},
+      {"Steering Angle", 3, kSteering},
+      {"yaw_rate", 4, kYawRate},
+  };
+  for (const Case& c : cases) {
+    AnalysisStoredLap lap = circle_lap(1, 2'000);
+    for (AnalysisChannel ch : {kSpeedMps, kSteering, kYawRate})
+      lap.channels[ch] = {{0, 1.0}, {100, 1.0}};
+    const ChannelSeries entry{c.name, c.kind, {{0, 0.5}, {50, 0.5}, {100, 0.5}, {150, 0.5}}};
+    const auto container =
+        write_full_rate_container(std::nullopt, encode_channel_payload(20, {entry}));
+    ASSERT_TRUE(container) << c.name;
+    lap.full_rate_fixes = *container;
+    const AnalysisStoredLap applied = apply_full_rate_fixes(lap);
+    for (AnalysisChannel ch : {kSpeedMps, kSteering, kYawRate})
+      EXPECT_EQ(applied.channels[ch].size(), ch == c.series ? 4u : 2u) << c.name << " " << ch;
+    // A stored series of as many samples, at the channel's times, gives way too.
+    lap.channels[c.series] = {{0, 1.0}, {50, 1.0}, {100, 1.0}, {150, 1.0}};
+    EXPECT_EQ(apply_full_rate_fixes(lap).channels[c.series][0].value, 0.5) << c.name;
+  }
+}
+
 TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   StoredLapJson json;
   json.number = 4;
@@ -385,11 +490,18 @@ TEST(AnalysisLaps, StoredJsonRoundsTimesAndDropsNonFiniteSamples) {
   json.channels.emplace();
   json.channels->brake =
       std::vector<SampleJson>{{1.5, 10.0}, {2.0, std::nullopt}, {3.0, std::nan("")}};
+  json.channels->speed_mps = std::vector<SampleJson>{{0.0, 20.0}};
   const AnalysisStoredLap lap = lap_from_stored_lap_json(json);
   EXPECT_EQ(lap.time_ms, 90'001);
   EXPECT_FALSE(lap.start_ms);
   EXPECT_TRUE(lap.valid);
   EXPECT_EQ(lap.channels[kBrake], (std::vector<TimedSample>{{2, 10.0}}));
+  EXPECT_EQ(lap.channels[kSpeedMps], (std::vector<TimedSample>{{0, 20.0}}));
+  // A time that is not a number, or none, is no lap time.
+  json.time_ms = std::nan("");
+  EXPECT_EQ(lap_from_stored_lap_json(json).time_ms, 0);
+  json.time_ms.reset();
+  EXPECT_EQ(lap_from_stored_lap_json(json).time_ms, 0);
   EXPECT_TRUE(prepare_analysis_laps(std::span<const StoredLapJson>(), std::nullopt).empty());
 }
 
@@ -552,6 +664,10 @@ TEST(AnalysisLapChannels, AxisErrorsEndTheCall) {
             "Measurement axis dimensions differ");
   EXPECT_EQ(prepare_analysis_lap_channels(laps, std::vector{measurement_axis(12, 10)}).error(),
             "Measurement source lap missing");
+  const std::vector<AnalysisStoredLap> apart = {circle_lap(1), circle_lap(3)};
+  const auto between = prepare_analysis_lap_channels(apart, std::vector{measurement_axis(2, 10)});
+  ASSERT_FALSE(between);
+  EXPECT_EQ(between.error(), "Measurement source lap missing");
   EXPECT_EQ(prepare_analysis_lap_channels(std::span<const AnalysisStoredLap>(),
                                           std::vector{measurement_axis(1, 3)})
                 .error(),
@@ -567,6 +683,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   fill(laps[0], kSteering, 20.0);
   LapTelemetryData axis = measurement_axis(1, 100);
   axis.speed[3] = std::nan("");
+  axis.speed[4] = 0.0;  // standing still is a speed
   const auto r = prepare_analysis_lap_channels(laps, std::vector{axis});
   ASSERT_TRUE(r) << r.error();
   const MeasuredAnalysisLap& m = r->at(0);
@@ -582,6 +699,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   EXPECT_EQ(m.coverage.throttle, std::vector<bool>(100, false));
   EXPECT_NEAR(m.lap.speed[10], 20.0 * kMph, 1e-9);
   EXPECT_DOUBLE_EQ(m.lap.speed[3], -1.0);
+  EXPECT_NEAR(m.lap.speed[4], 20.0 * kMph, 1e-9);
   EXPECT_TRUE(m.coverage.speed.empty());
 }
 
@@ -642,6 +760,8 @@ TEST(AnalysisLapSteps, InLapFixesAreUsableFixesFromTheStartThroughTheLapTime) {
   EXPECT_EQ(in_lap_fix_count(lap), 1u);
 }
 
+// A lap keeps its yaw rate on the same terms: a yaw sample inside the lap,
+// its only one at the start included.
 TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap) {
   AnalysisStoredLap lap;
   lap.time_ms = 1'000;
@@ -660,12 +780,13 @@ TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap)
       {"not a number", {{500, std::nan("")}}, false},
   };
   for (const Case& c : cases) {
-    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
+    for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG, kYawRate})
       lap.channels[ch] = c.samples;
     const ChannelRoleAvailability r = lap_channel_roles(lap, all);
     EXPECT_EQ(r, (ChannelRoleAvailability{c.available, c.available, c.available, c.available,
                                           c.available}))
         << c.what;
+    EXPECT_EQ(yaw_in_lap(lap), c.available) << c.what;
   }
   // The session flag of each role, and a brake unit nobody reads, take it away.
   for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})

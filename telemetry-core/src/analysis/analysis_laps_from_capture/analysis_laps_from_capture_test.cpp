@@ -810,6 +810,20 @@ TEST(CaptureRoute, ALapLeftOutIsSaidWithWhy) {
        {"lap 1 (" + std::to_string(kLatest) +
         " ms) is left out: it has fewer than two usable GPS fixes and fewer than two speed "
         "samples"}},
+      // The laps' starts do not rise, so each lap's fixes are cut from the
+      // capture's by its own window: their times from a start at the 64-bit
+      // limit are held at the limit (the sanitizer build sees any wrap).
+      {"a later lap that starts first, over every 64-bit time",
+       another(
+           [](Lap& l) {
+             l.number = 2;
+             l.start_time_ms = std::numeric_limits<std::int64_t>::min();
+             l.end_time_ms = l.cumulative_ms = l.time_ms = kLatest;
+           },
+           false),
+       {1, 2},
+       {"lap 1 overlaps lap 2: their records share " + ms.substr(0, ms.size() - 1) +
+        ", and each lap keeps its own samples of that time"}},
   };
   for (const Case& k : cases) {
     CaptureTelemetry c = drawn_capture();

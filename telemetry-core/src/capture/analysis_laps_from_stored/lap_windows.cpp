@@ -190,7 +190,7 @@ void copy_window_fixes(std::vector<AnalysisStoredLap>& laps,
     const std::size_t hi = std::max(lo, first_after(capture_fixes, window_ends[k]));
     const auto window = capture_fixes.subspan(lo, hi - lo);
     lap.fixes.assign(window.begin(), window.end());
-    for (GPSPoint& p : lap.fixes) p.timestamp_ms -= start;
+    for (GPSPoint& p : lap.fixes) p.timestamp_ms = saturating_sub(p.timestamp_ms, start);
   }
 }
 

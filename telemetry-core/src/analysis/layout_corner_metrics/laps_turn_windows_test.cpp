@@ -697,6 +697,20 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
                 laps[source].lap_length(), 4.0);
+    // The line ends at the last fix short of the lap's first (or on it): its
+    // closing step runs on forward, no longer than the step before it.
+    const json::Array& line = layout->find("referenceLayout")->find("centerline")->as_array();
+    ASSERT_GE(line.size(), 3u);
+    const auto at = [&](std::size_t i) {
+      return std::pair{line[i].find("lat")->as_number().as_f64(),
+                       line[i].find("lon")->as_number().as_f64()};
+    };
+    const auto first = at(0), last = at(line.size() - 1), before = at(line.size() - 2);
+    const double cos_lat = std::cos(first.first * std::numbers::pi / 180.0);
+    EXPECT_GE((last.first - before.first) * (first.first - last.first) +
+                  (last.second - before.second) * (first.second - last.second) * cos_lat * cos_lat,
+              0.0);
+    EXPECT_LE(metres_between(last, first), metres_between(before, last) + 0.1);
     std::vector<LapTelemetryData> set_laps = laps;
     const auto set = set_layout_turn_windows(set_laps, *layout);
     ASSERT_TRUE(set) << set.error();

@@ -9,7 +9,6 @@
 #include "analysis/layout_corner_metrics/coaching_windows_internal.h"
 #include "analysis/layout_corner_metrics/layout_internal.h"
 #include "analysis/layout_corner_metrics/stored_layout.h"
-#include "math/constants.h"
 #include "telemetry/analysis/layout_corner_metrics/centerline_geometry.h"
 #include "telemetry/analysis/layout_corner_metrics/coaching_windows.h"
 #include "telemetry/analysis/layout_corner_metrics/distance_map.h"
@@ -155,11 +154,10 @@ std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& li
   if (best < 2 || !(line[best - 1].d >= half)) return best;
   const LayoutCenterlinePoint& at = line[best];
   const LayoutCenterlinePoint& before = line[best - 1];
-  // Flat east/north steps, in degrees of latitude.
-  const double cos_lat = std::cos(at.lat * kRadPerDeg);
-  const double step_e = (at.lon - before.lon) * cos_lat, step_n = at.lat - before.lat;
-  const double back_e = (first.lon - at.lon) * cos_lat, back_n = first.lat - at.lat;
-  return step_e * back_e + step_n * back_n < 0.0 ? best - 1 : best;
+  const auto step = layout_metrics::unit_direction_between(before.lat, before.lon, at.lat, at.lon);
+  const auto back = layout_metrics::unit_direction_between(at.lat, at.lon, first.lat, first.lon);
+  if (!step || !back) return best;
+  return step->east * back->east + step->north * back->north < 0.0 ? best - 1 : best;
 }
 
 }  // namespace

@@ -130,6 +130,36 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   return std::nullopt;
 }
 
+// The index of the point where a lap's path, in its second half, comes
+// nearest its first point: the line ends there. A lap runs a few metres
+// either side of its own first fix; one that runs on past it would lay that
+// stretch twice and close with a step running back over it, so another lap's
+// fixes there would belong to both ends of the line at once. When the
+// nearest point already lies past the first point (the first lies behind it
+// on the path), the line ends one point sooner.
+std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& line) {
+  const LayoutCenterlinePoint& first = line.front();
+  const double half = line.back().d / 2.0;
+  std::size_t best = line.size() - 1;
+  double best_gap = layout_metrics::flat_distance_between(line[best].lat, line[best].lon,
+                                                          first.lat, first.lon);
+  for (std::size_t i = line.size() - 1; i-- > 1 && line[i].d >= half;) {
+    const double gap =
+        layout_metrics::flat_distance_between(line[i].lat, line[i].lon, first.lat, first.lon);
+    if (gap < best_gap) {
+      best = i;
+      best_gap = gap;
+    }
+  }
+  if (best < 2 || !(line[best - 1].d >= half)) return best;
+  const LayoutCenterlinePoint& at = line[best];
+  const LayoutCenterlinePoint& before = line[best - 1];
+  const auto step = layout_metrics::unit_direction_between(before.lat, before.lon, at.lat, at.lon);
+  const auto back = layout_metrics::unit_direction_between(at.lat, at.lon, first.lat, first.lon);
+  if (!step || !back) return best;
+  return step->east * back->east + step->north * back->north < 0.0 ? best - 1 : best;
+}
+
 }  // namespace
 
 std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
@@ -217,12 +247,17 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
   // points when it is sparse; a path that ends far from its start is no lap.
   const double closing = layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
                                                                line.front().lat, line.front().lon);
-  const double length = line.back().d + closing;
-  if (!(closing <= length * kMaxClosingShare))
+  if (!(closing <= (line.back().d + closing) * kMaxClosingShare))
     return std::unexpected(
         "A layout from a lap needs a lap that closes, ending near where it "
         "starts: this one ends " +
         whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
+  const std::size_t end = closest_return_to_start(line);
+  line.resize(end + 1);
+  lap_to_line.resize(end + 1);
+  const double length = line.back().d + layout_metrics::flat_distance_between(
+                                            line.back().lat, line.back().lon,
+                                            line.front().lat, line.front().lon);
   const double lap_length = lap.lap_length();
   const std::vector<SegmentDefinition> found = detect_turn_segments(lap);
   if (found.size() > kMaxLayoutTurns)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -14,7 +16,9 @@
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/json.h"
+#include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
+#include "telemetry/parsers/capture_file.h"
 #include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
@@ -638,6 +642,107 @@ TEST(LapsTurnWindows, ALapWithoutItsFirstSamplesKeepsItsWindows) {
       EXPECT_LT(lap_gap(window_middle(laps[0].turn_windows[k]) * l, window_middle(found[k]) * l, l),
                 3.0)
           << lost << " turn " << k + 1;
+  }
+}
+
+// The valid laps of the CSV capture `name` in the csv folder of the test data,
+// through the library's route from a capture.
+std::vector<LapTelemetryData> csv_capture_laps(const std::string& name) {
+  std::ifstream f(std::string(TESTDATA_DIR "/csv/") + name, std::ios::binary);
+  EXPECT_TRUE(f) << "cannot open " << name << " in " TESTDATA_DIR "/csv";
+  if (!f) return {};
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  const auto capture = open_capture_file(bytes, name);
+  EXPECT_TRUE(capture) << capture.error().to_string();
+  if (!capture) return {};
+  auto route = analysis_laps_from_capture(*capture);
+  EXPECT_TRUE(route) << route.error().to_string();
+  if (!route) return {};
+  std::vector<LapTelemetryData> laps;
+  for (std::size_t i = 0; i < route->laps.size(); ++i)
+    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
+  return laps;
+}
+
+// Where on the ground a lap is at the fraction x of its length.
+std::pair<double, double> lap_position_at(const LapTelemetryData& lap, double x) {
+  std::vector<std::pair<double, double>> lat, lon;
+  for (std::size_t i = 0; i < lap.d.size(); ++i) {
+    lat.emplace_back(lap.d[i], lap.lat[i]);
+    lon.emplace_back(lap.d[i], lap.lon[i]);
+  }
+  const double d = x * lap.lap_length();
+  return {value_at_time(lat, d), value_at_time(lon, d)};
+}
+
+double metres_between(std::pair<double, double> a, std::pair<double, double> b) {
+  constexpr double kMetresPerDegree = 111195.0;
+  const double east = (a.second - b.second) * kMetresPerDegree *
+                      std::cos((a.first + b.first) / 2.0 * std::numbers::pi / 180.0);
+  return std::hypot(east, (a.first - b.first) * kMetresPerDegree);
+}
+
+// Three clean laps of a small four-corner circuit, each of which runs a few
+// metres on past its own first fix before the next lap begins: whichever lap
+// gives the layout, its line is one lap long, not one lap and the overrun
+// there and back again, and every lap holds the source lap's turns at the
+// same places of the track.
+TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGaveTheLayout) {
+  const std::vector<LapTelemetryData> laps =
+      csv_capture_laps("small_circuit_laps_past_the_line.csv");
+  ASSERT_EQ(laps.size(), 3u);
+  for (std::size_t source = 0; source < laps.size(); ++source) {
+    SCOPED_TRACE("layout from lap " + std::to_string(laps[source].lap_number));
+    const auto layout = session_layout_from_lap(laps[source]);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_NEAR(layout->find("referenceLayout")->find("lengthMeters")->as_number().as_f64(),
+                laps[source].lap_length(), 4.0);
+    // The line ends at the last fix short of the lap's first (or on it): its
+    // closing step runs on forward, no longer than the step before it.
+    const json::Array& line = layout->find("referenceLayout")->find("centerline")->as_array();
+    ASSERT_GE(line.size(), 3u);
+    const auto at = [&](std::size_t i) {
+      return std::pair{line[i].find("lat")->as_number().as_f64(),
+                       line[i].find("lon")->as_number().as_f64()};
+    };
+    const auto first = at(0), last = at(line.size() - 1), before = at(line.size() - 2);
+    const double cos_lat = std::cos(first.first * std::numbers::pi / 180.0);
+    EXPECT_GE((last.first - before.first) * (first.first - last.first) +
+                  (last.second - before.second) * (first.second - last.second) * cos_lat * cos_lat,
+              0.0);
+    EXPECT_LE(metres_between(last, first), metres_between(before, last) + 0.1);
+    std::vector<LapTelemetryData> set_laps = laps;
+    const auto set = set_layout_turn_windows(set_laps, *layout);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+    const LapTelemetryData& own = set_laps[source];
+    const auto found = testing::detected_turn_windows(laps[source]);
+    ASSERT_GE(found.size(), 2u);
+    ASSERT_EQ(own.turn_windows.size(), found.size());
+    const double own_l = own.lap_length();
+    // (A lap that runs past its start crosses the line only at its end, so
+    // its windows are placed from there and may sit up to that overrun, a
+    // few metres, early.)
+    for (std::size_t k = 0; k < found.size(); ++k)
+      EXPECT_LT(lap_gap(window_middle(own.turn_windows[k]) * own_l, window_middle(found[k]) * own_l,
+                        own_l),
+                4.0)
+          << "turn " << k + 1;
+    for (const LapTelemetryData& lap : set_laps) {
+      ASSERT_EQ(lap.turn_windows.size(), found.size()) << "lap " << lap.lap_number;
+      for (std::size_t k = 0; k < found.size(); ++k) {
+        const TrackTurnWindow& w = lap.turn_windows[k];
+        const TrackTurnWindow& o = own.turn_windows[k];
+        EXPECT_LT(metres_between(lap_position_at(lap, w.start_frac),
+                                 lap_position_at(own, o.start_frac)),
+                  5.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+        EXPECT_LT(metres_between(lap_position_at(lap, w.end_frac), lap_position_at(own, o.end_frac)),
+                  5.0)
+            << "lap " << lap.lap_number << " turn " << k + 1;
+      }
+    }
   }
 }
 

@@ -44,7 +44,9 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
     LayoutForm form = LayoutForm::Resolved);
 
 // A layout made from one lap of the session (best the reference lap): its
-// path is the centreline, its start the start/finish line, and the turns
+// path is the centreline (up to where it comes back nearest its start, so
+// that a lap running a few metres on past its first fix does not lay that
+// stretch twice), its start the start/finish line, and the turns
 // found on its own trace are the layout's turns, numbered in lap order. The
 // resolved form, which a host may keep for later sessions at the same
 // track. Refused when the lap has too few positions or no turn is found.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/reference/reference_events.h"
@@ -115,6 +116,123 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
   holed[0].d[holed[0].d.size() / 2] = std::numeric_limits<double>::quiet_NaN();
   const ReferenceEventTable table = build_reference_event_table(holed, 0, std::nullopt, {});
   for (std::size_t i = 0; i < holed.size(); ++i) EXPECT_EQ(table.laps[i].eligible, i > 0) << i;
+}
+
+// A kart session as a logger records it: a 988 m rounded square (200 m
+// straights, right-hand corners of radius 30 m) driven clockwise at 15 m/s
+// without a break, a fix every 100 ms with about a metre of noise that
+// drifts as a receiver's does, each lap's record starting and ending a few
+// metres either side of the line. Lap `wide_lap` (from 0) runs up to 8 m
+// wide of the others through the second corner for about 35 m.
+CaptureTelemetry kart_session(std::size_t laps, std::size_t wide_lap) {
+  constexpr double kRadius = 30.0;
+  constexpr double kStraight = 200.0;
+  const double arc = kRadius * std::numbers::pi / 2.0;
+  const double piece = kStraight + arc;
+  const double length = 4.0 * piece;
+  const double m_per_deg_lat = 111320.0;
+  const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
+  // Where the centreline lies at s metres from the line, and which way it heads.
+  auto centre = [&](double s, double& x, double& y, double& h) {
+    const int side = static_cast<int>(s / piece) % 4;
+    const double in = std::fmod(s, piece);
+    // Corner k turns from heading k x 90 degrees (0 = north) to the next.
+    double cx = 0.0, cy = 0.0;
+    const double corners[4][2] = {{kRadius, kStraight},
+                                  {kStraight + kRadius, kStraight},
+                                  {kStraight + kRadius, 0.0},
+                                  {kRadius, 0.0}};
+    const double starts[4][2] = {{0.0, 0.0},
+                                 {kRadius, kStraight + kRadius},
+                                 {kStraight + 2 * kRadius, kStraight},
+                                 {kStraight + kRadius, -kRadius}};
+    const double h0 = side * std::numbers::pi / 2.0;
+    if (in < kStraight) {
+      x = starts[side][0] + std::sin(h0) * in;
+      y = starts[side][1] + std::cos(h0) * in;
+      h = h0;
+      return;
+    }
+    cx = corners[side][0];
+    cy = corners[side][1];
+    h = h0 + (in - kStraight) / kRadius;
+    // The centre lies to the right of the heading.
+    x = cx - std::cos(h) * kRadius;
+    y = cy + std::sin(h) * kRadius;
+  };
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::uniform_real_distribution<double> either_side(-4.0, 4.0);
+  CaptureTelemetry c;
+  const double wide_from = wide_lap * length + piece + kStraight + 5.0;
+  double nx = 0.0, ny = 0.0;
+  const std::int64_t total_ms = static_cast<std::int64_t>(laps * length / kSpeedMps * 1000.0) + 2000;
+  for (std::int64_t t = 0; t <= total_ms; t += kStepMs) {
+    const double s = static_cast<double>(t) / 1000.0 * kSpeedMps;
+    double x = 0.0, y = 0.0, h = 0.0;
+    centre(std::fmod(s, length), x, y, h);
+    // The wide line: out to 8 m over 10 m, held for 15 m, back over 10 m.
+    const double w = s - wide_from;
+    double off = 0.0;
+    if (w > 0.0 && w < 35.0) {
+      const double ramp = std::min({w / 10.0, (35.0 - w) / 10.0, 1.0});
+      off = 8.0 * (0.5 - 0.5 * std::cos(std::numbers::pi * ramp));
+    }
+    x -= std::cos(h) * off;
+    y += std::sin(h) * off;
+    nx = 0.98 * nx + 0.2 * white(rng);
+    ny = 0.98 * ny + 0.2 * white(rng);
+    GPSPoint p;
+    p.latitude = 31.0 + (y + ny) / m_per_deg_lat;
+    p.longitude = 121.0 + (x + nx) / m_per_deg_lon;
+    p.timestamp_ms = t;
+    p.speed = kSpeedMps;
+    c.gps_points.push_back(p);
+    c.channel_series["VSPD"].push_back({t, kSpeedMps * 3.6});
+  }
+  std::int64_t start = 0;
+  for (std::size_t k = 0; k < laps; ++k) {
+    const double end_m = (k + 1) * length + either_side(rng);
+    const auto end = static_cast<std::int64_t>(std::llround(end_m / kSpeedMps * 1000.0));
+    Lap lap;
+    lap.number = static_cast<std::uint16_t>(k + 1);
+    lap.start_time_ms = start;
+    lap.time_ms = end - start;
+    lap.end_time_ms = lap.cumulative_ms = end;
+    lap.valid = true;
+    c.laps.push_back(lap);
+    start = end;
+  }
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  c.channels = {speed};
+  return c;
+}
+
+// With a metre of drift on every fix and the laps cut a few metres either side
+// of the line, a lap read along another lap's path misses that lap's axis by
+// up to 11 m between the alignment's anchors, most of all the lap on the wide
+// line; it still agrees at both ends and over much of the lap. Every lap of
+// the session counts whichever lap is the reference, and a copy of one lap
+// with its distances 3 m further on counts with no reference but itself.
+TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReference) {
+  const auto route = analysis_laps_from_capture(kart_session(6, 1));
+  ASSERT_TRUE(route);
+  std::vector<LapTelemetryData> laps = route->laps;
+  ASSERT_EQ(laps.size(), 6u);
+  LapTelemetryData shifted = laps[2];
+  shifted.lap_number = 7;
+  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
+  laps.push_back(shifted);
+  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
+    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
+    ASSERT_EQ(table.laps.size(), laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      const bool expected = ref == 6 ? i == ref : i < 6;
+      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
+    }
+  }
 }
 
 }  // namespace

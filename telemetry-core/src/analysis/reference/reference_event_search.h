@@ -37,6 +37,7 @@ struct PreparedReferenceLap {
   std::vector<Corner> corners;
   std::vector<LapBrakingZone> zones;
   TurnInContext turn_in;  // the lap's steering centre and sign, taken once
+  std::optional<double> median_interval_s;  // the lap's median sample step, taken once
   std::size_t lap_index = 0;
   bool lat_g_derived = false;
   bool lon_g_derived = false;

@@ -104,6 +104,12 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
     EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, kLaidOut);
   }
   EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0)), std::vector<double>{0.0});
+  // Each step runs from the fix before it: fixes at 0, 10 and 30 m.
+  const auto uneven = cumulative_distances(std::vector<TimedPosition>{
+      at_metres(0, 0, 0), at_metres(0, 10, 1000), at_metres(0, 30, 2000)});
+  ASSERT_EQ(uneven.size(), 3u);
+  EXPECT_NEAR(uneven[1], 10.0, kLaidOut);
+  EXPECT_NEAR(uneven[2], 30.0, kLaidOut);
   EXPECT_TRUE(cumulative_distances({}).empty());
 
   // Dense series with one 2 s step carrying speeds: the longer of integral and chord.
@@ -219,6 +225,9 @@ TEST(LapGeometryTest, PathsAndNearestSegments) {
   EXPECT_EQ(none.bearing_deg, 0.0);
   EXPECT_EQ(none.index, 0u);
 
+  // A two-point line has one segment: (5, 3) lies 3 m from it.
+  const std::vector<PlanePoint> two = {{0, 0}, {10, 0}};
+  EXPECT_DOUBLE_EQ(nearest_segment(two, 5, 3, 1).distance_m, 3.0);
   // Equal distances: the first segment wins.
   const std::vector<PlanePoint> vee = {{-10, 10}, {0, 0}, {10, 10}};
   EXPECT_EQ(nearest_segment(vee, 0, 5, 2).index, 0u);

@@ -51,6 +51,7 @@ TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
   auto lap = small_lap();
   lap.speed[2] = std::nan("");
   EXPECT_EQ(event_position_at_distance(lap, 2, 20.0), position_at_sample(2));
+  EXPECT_EQ(event_position_at_distance(lap, 3, 30.0), position_at_sample(3));  // the last distance
   EXPECT_FALSE(event_position_at_distance(lap, 0, 5.0));
   const auto p = event_position_at_distance(lap, 1, 2.5);
   ASSERT_TRUE(p);
@@ -118,6 +119,7 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   const std::vector<std::pair<std::size_t, double>> spoilers{
       {3, 100.5},  // an implausible brake value
       {1, 10.5},   // the lap's value at sample 1 was not resampled from this series
+      {1, 10.0 + 1e-7},  // nor was it when it misses by a hundred times the rounding allowed
   };
   for (const auto& [k, v] : spoilers) {
     auto lap = lap_with_native_brake();
@@ -163,9 +165,19 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   w.end_frac = 0.9;
   EXPECT_FALSE(turn_window_time_gap(lap, w, 100));
   EXPECT_TRUE(turn_window_time_gap(lap, w, 130));
+  // A window starting past the lap's end starts at the end: the gap 20 m
+  // after the line lies within the 100 m it spans.
+  w.start_frac = 1.5;
+  w.end_frac = 1.6;
+  EXPECT_TRUE(turn_window_time_gap(lap, w, 0));
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));
+  // A lap of length 0 cannot be judged, gap or not.
+  LapTelemetryData flat = lap;
+  flat.track_length = 0;
+  flat.d.assign(flat.d.size(), 0.0);
+  EXPECT_TRUE(turn_window_time_gap(flat, w, 0));
 }
 
 }  // namespace

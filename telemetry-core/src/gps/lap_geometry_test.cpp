@@ -104,12 +104,19 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
     EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, kLaidOut);
   }
   EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0)), std::vector<double>{0.0});
-  // Each step runs from the fix before it: fixes at 0, 10 and 30 m.
-  const auto uneven = cumulative_distances(std::vector<TimedPosition>{
-      at_metres(0, 0, 0), at_metres(0, 10, 1000), at_metres(0, 30, 2000)});
-  ASSERT_EQ(uneven.size(), 3u);
-  EXPECT_NEAR(uneven[1], 10.0, kLaidOut);
-  EXPECT_NEAR(uneven[2], 30.0, kLaidOut);
+  // Each step runs from the fix before it: fixes at 0, 10 and 30 m make
+  // steps of 10 and 20 m, summed to 10 and 30.
+  const std::vector<TimedPosition> uneven = {at_metres(0, 0, 0), at_metres(0, 10, 1000),
+                                             at_metres(0, 30, 2000)};
+  const auto summed = cumulative_distances(uneven);
+  ASSERT_EQ(summed.size(), 3u);
+  EXPECT_NEAR(summed[1], 10.0, kLaidOut);
+  EXPECT_NEAR(summed[2], 30.0, kLaidOut);
+  for (const std::size_t i : {1u, 2u}) {
+    const CumulativeStep step = cumulative_step_values(uneven, i);
+    EXPECT_NEAR(step.normal, 10.0 * i, kLaidOut) << i;
+    EXPECT_NEAR(step.dense, 10.0 * i, kLaidOut) << i;
+  }
   EXPECT_TRUE(cumulative_distances({}).empty());
 
   // Dense series with one 2 s step carrying speeds: the longer of integral and chord.

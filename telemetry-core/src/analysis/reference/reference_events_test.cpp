@@ -1180,17 +1180,20 @@ TEST(ReferenceEventTable, TurnsCarryTheirCornersPriorityOnTheReferenceLap) {
 }
 
 // A lap without G channels has them derived from its GPS speed and course,
-// but only when its speed, latitude and longitude lists match its times.
+// but only when its speed, latitude and longitude lists match its times. The
+// derived G is the lap's real G round the circle, not nothing: the drive out
+// of every turn shows in it, and its throttle-on is found.
 TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
   struct Row {
     const char* name;
     bool speed_one_short;
     std::optional<ReferenceMetricInput> turn_in;
     std::optional<GSource> g_source;
+    bool found;
   };
   const Row rows[] = {
-      {"lists match", false, ReferenceMetricInput::LateralG, GSource::DerivedSpeed},
-      {"speed one sample short", true, std::nullopt, std::nullopt},
+      {"lists match", false, ReferenceMetricInput::LateralG, GSource::DerivedSpeed, true},
+      {"speed one sample short", true, std::nullopt, std::nullopt, false},
   };
   for (const Row& row : rows) {
     LapTelemetryData other = circle_lap(4);
@@ -1205,6 +1208,8 @@ TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
       const ReferenceLapMetric& m = turn.laps[1].events.turn_in;
       EXPECT_EQ(m.input, row.turn_in) << row.name << " turn " << turn.turn_ref;
       EXPECT_EQ(m.g_source, row.g_source) << row.name << " turn " << turn.turn_ref;
+      EXPECT_EQ(turn.laps[1].events.throttle_on.event.has_value(), row.found)
+          << row.name << " turn " << turn.turn_ref;
     }
   }
 }

@@ -301,21 +301,17 @@ bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& wi
   double span = std::fmod(window.end_frac - window.start_frac, 1.0);
   if (span < 0.0) span += 1.0;
   const double width = 2.0 * margin_m + span * length;
-  // The offset wrapped onto [0, length); within a lap of either side no
-  // division is needed, and the sums below give what fmod gives exactly.
   auto offset = [&](double d) {
-    const double x = d - lo;
-    if (x >= 0.0 && x < length) return x;
-    if (x >= length && x < 2.0 * length) return x - length;
-    if (x < 0.0 && x > -length) return x + length;
-    double o = std::fmod(x, length);
+    double o = std::fmod(d - lo, length);
     if (o < 0.0) o += length;
     return o;
   };
+  // Long steps are rare: each step's length is looked at first, and only a
+  // long one is placed against the window.
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(offset(lap.d[i]) <= width || offset(lap.d[i + 1]) <= width)) continue;
     const double gap = static_cast<double>(static_cast<__int128>(lap.t[i + 1]) - lap.t[i]);
-    if (gap > limit) return true;
+    if (!(gap > limit)) continue;
+    if (offset(lap.d[i]) <= width || offset(lap.d[i + 1]) <= width) return true;
   }
   return false;
 }

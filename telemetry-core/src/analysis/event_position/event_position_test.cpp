@@ -52,6 +52,11 @@ TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
   lap.speed[2] = std::nan("");
   EXPECT_EQ(event_position_at_distance(lap, 2, 20.0), position_at_sample(2));
   EXPECT_EQ(event_position_at_distance(lap, 3, 30.0), position_at_sample(3));  // the last distance
+  const auto last = event_position_at_distance(small_lap(), 3, 27.5);  // in the last step
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->upper_index, 3u);
+  EXPECT_DOUBLE_EQ(last->fraction, 0.75);
+  EXPECT_FALSE(event_position_at_distance(lap, 4, 30.0));  // no sample 4
   EXPECT_FALSE(event_position_at_distance(lap, 0, 5.0));
   const auto p = event_position_at_distance(lap, 1, 2.5);
   ASSERT_TRUE(p);
@@ -119,7 +124,7 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   const std::vector<std::pair<std::size_t, double>> spoilers{
       {3, 100.5},  // an implausible brake value
       {1, 10.5},   // the lap's value at sample 1 was not resampled from this series
-      {1, 10.0 + 1e-7},  // nor was it when it misses by a hundred times the rounding allowed
+      {1, 10.0 + 1.2e-8},  // nor when it misses by a little more than rounding explains
   };
   for (const auto& [k, v] : spoilers) {
     auto lap = lap_with_native_brake();
@@ -178,6 +183,44 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   flat.track_length = 0;
   flat.d.assign(flat.d.size(), 0.0);
   EXPECT_TRUE(turn_window_time_gap(flat, w, 0));
+}
+
+// Which steps a window reaches, and how long a step must be to count as a
+// gap: laps of 101 samples 10 m apart (1000 m), one step made longer.
+TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
+  struct Row {
+    const char* name;
+    std::int64_t step_ms;
+    std::size_t long_step;  // from sample long_step to the next
+    std::int64_t long_step_ms;
+    double start_frac, end_frac, margin_m;
+    bool gap;
+  };
+  const Row rows[] = {
+      {"a gap in the lap's first step", 100, 0, 1600, 0.0, 0.05, 0, true},
+      {"a gap in the lap's last step", 100, 99, 1600, 0.95, 1.0, 0, true},
+      {"a gap on the step into the window", 100, 2, 1600, 0.025, 0.1, 0, true},
+      {"a gap on the step from the window's end", 100, 2, 1600, 0.0, 0.02, 0, true},
+      {"a gap past a window ending on the line", 100, 2, 1600, 0.9, 0.0, 0, false},
+      {"a window of no extent is not the lap", 100, 2, 1600, 0.5, 0.5, 0, false},
+      {"a window starting before the line starts on it", 100, 2, 1600, -0.5, -0.45, 0, true},
+      {"at 1 Hz a step of over three seconds", 1000, 2, 3100, 0.0, 0.05, 0, true},
+      {"at 1 Hz a step of exactly three seconds", 1000, 2, 3000, 0.0, 0.05, 0, false},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    lap.track_length = 1000;
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i <= 100; ++i) {
+      lap.t.push_back(t);
+      lap.d.push_back(static_cast<double>(i) * 10.0);
+      t += i == row.long_step ? row.long_step_ms : row.step_ms;
+    }
+    TrackTurnWindow w;
+    w.start_frac = row.start_frac;
+    w.end_frac = row.end_frac;
+    EXPECT_EQ(turn_window_time_gap(lap, w, row.margin_m), row.gap) << row.name;
+  }
 }
 
 }  // namespace

@@ -496,6 +496,7 @@ PreparedReferenceLap prepare_lap(const LapTelemetryData& lap, std::size_t index,
   for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
   p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
   p.median_interval_s = median_sample_interval_s(p.lap.t);
+  p.search_steps = reference_search_steps(p.lap);
   p.turn_in = turn_in_context(p.lap);
   return p;
 }

@@ -199,7 +199,8 @@ TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
   const Row rows[] = {
       {"a gap in the lap's first step", 100, 0, 1600, 0.0, 0.05, 0, true},
       {"a gap in the lap's last step", 100, 99, 1600, 0.95, 1.0, 0, true},
-      {"a gap on the step into the window", 100, 2, 1600, 0.025, 0.1, 0, true},
+      {"a gap on the step into the window", 100, 2, 1600, 0.0298, 0.035, 0, true},
+      {"a gap on the step ending where the window starts", 100, 1, 1600, 0.02, 0.05, 0, true},
       {"a gap on the step from the window's end", 100, 2, 1600, 0.0, 0.02, 0, true},
       {"a gap past a window ending on the line", 100, 2, 1600, 0.9, 0.0, 0, false},
       {"a window of no extent is not the lap", 100, 2, 1600, 0.5, 0.5, 0, false},

@@ -175,6 +175,9 @@ TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
     EXPECT_NEAR(cum[11] - cum[10], 30.0, kLaidOut);
   }
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 70000, 150), 11).bridged);
+  // A step of exactly 1.5 s is no gap; one a little longer is bridged.
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 1500, 30), 11).bridged);
+  EXPECT_TRUE(gap_bridged_by_speed(gap_series(20, 25, 1600, 32), 11).bridged);
   // Only 600 ms of fixes after the gap: the forward walk leaves the series.
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150, 600), 11).bridged);
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150), 0).bridged);

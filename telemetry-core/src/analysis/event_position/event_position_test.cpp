@@ -1,4 +1,5 @@
 #include "telemetry/analysis/event_position/event_position.h"
+#include "analysis/event_position/reference_axis_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -138,10 +139,18 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
   EXPECT_DOUBLE_EQ(
       locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
-  // A lap value exactly at the threshold gives fraction 0.
+  // A lap value exactly at the threshold gives fraction 0 at the lower
+  // sample, 1 at the upper one.
   lap = lap_with_native_brake();
   EXPECT_DOUBLE_EQ(
       refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
+  EXPECT_DOUBLE_EQ(
+      refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 20).fraction, 1.0);
+  // A released pedal between the samples reads 0, a plausible value: the
+  // native crossing still wins.
+  lap.channel_source_samples.brake->v[2] = 0;
+  EXPECT_NEAR(locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction,
+              0.7, 1e-12);
 }
 
 TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
@@ -183,6 +192,76 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   flat.track_length = 0;
   flat.d.assign(flat.d.size(), 0.0);
   EXPECT_TRUE(turn_window_time_gap(flat, w, 0));
+}
+
+TEST(FractionBetween, TheEndsAreInsideTheSpan) {
+  struct Row {
+    double a, b, value;
+    bool valid;
+    double fraction;
+  };
+  const Row rows[] = {
+      {10, 20, 10, true, 0.0}, {10, 20, 20, true, 1.0}, {10, 20, 15, true, 0.5},
+      {10, 20, 25, false, 1.5}, {20, 10, 25, false, -0.5},
+  };
+  for (const Row& row : rows) {
+    const FractionBetween f = fraction_between(row.a, row.b, row.value);
+    EXPECT_EQ(f.valid, row.valid) << row.value;
+    EXPECT_DOUBLE_EQ(f.fraction, row.fraction) << row.value;
+  }
+  EXPECT_FALSE(fraction_between(10, 10, 10).valid);
+}
+
+// An end whose speed came from GPS is not tracked natively; with the other
+// end covered, the position is covered at that end's spacing.
+TEST(EventPositionChannelState, OneCoveredEndCoversThePosition) {
+  auto lap = small_lap();
+  lap.channel_source_t.speed = std::vector<std::int64_t>{0, 100, 200, 300};
+  lap.speed_from_gps = std::vector<bool>{true, false, false, false};
+  const SourceInterval mixed = event_position_channel_state({0, 1, 0.5}, lap, SourceChannel::Speed);
+  EXPECT_EQ(mixed.state, SourceState::Covered);
+  EXPECT_EQ(mixed.state, event_position_channel_state({1, 2, 0.5}, lap, SourceChannel::Speed).state);
+  lap.speed_from_gps = std::vector<bool>{true, true, false, false};
+  EXPECT_NE(event_position_channel_state({0, 1, 0.5}, lap, SourceChannel::Speed).state,
+            SourceState::Covered);
+}
+
+// Distances read on another lap's axis agree as a lap on the same axis does:
+// within 1 m everywhere, or missing by at most 15 m in between places where
+// they agree, agreeing at both ends and over a quarter of the samples. Laps
+// of 20 samples 10 m apart; `miss` is added to the samples from..to.
+TEST(LapDistancesAgree, ABoundedMissThatEndsBeforeTheLapDoes) {
+  struct Row {
+    const char* name;
+    std::size_t from, to;
+    double miss;
+    bool agree;
+  };
+  const Row rows[] = {
+      {"within a metre everywhere", 0, 19, 1.0, true},
+      {"moved 3 m along the track to the end", 1, 19, 3.0, false},
+      {"a miss of 15 m in the middle", 5, 14, 15.0, true},
+      {"a miss of more than 15 m", 5, 14, 15.5, false},
+      {"missing at the first sample", 0, 3, 2.0, false},
+      {"missing at the last sample", 16, 19, 2.0, false},
+      {"agreeing over five samples of twenty", 1, 15, 3.0, true},
+      {"agreeing over four samples of twenty", 1, 16, 3.0, false},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    std::vector<double> read;
+    for (std::size_t i = 0; i < 20; ++i) {
+      lap.d.push_back(static_cast<double>(i) * 10.0);
+      read.push_back(lap.d.back() + (i >= row.from && i <= row.to ? row.miss : 0.0));
+    }
+    EXPECT_EQ(lap_distances_agree(read, lap), row.agree) << row.name;
+  }
+  LapTelemetryData lap;
+  lap.d = {0, 10, 20};
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{0, std::nan(""), 20}, lap));
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{0, 10}, lap));
+  lap.d.clear();
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{}, lap));
 }
 
 // Which steps a window reaches, and how long a step must be to count as a

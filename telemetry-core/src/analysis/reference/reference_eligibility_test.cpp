@@ -232,6 +232,11 @@ TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReferen
       const bool expected = ref == 6 ? i == ref : i < 6;
       EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
     }
+    // The laps carry no turn windows: the four corners (and, with the noise,
+    // a few wiggles more) are found on the reference.
+    EXPECT_GE(table.turns.size(), 4u) << "reference " << ref;
+    for (const ReferenceEventTurn& turn : table.turns)
+      EXPECT_EQ(turn.anchor, ReferenceAnchor::ReferenceApex) << "reference " << ref;
   }
 }
 

@@ -20,6 +20,25 @@ constexpr double kSpeedMps = 15.0;
 constexpr double kStraightM = 100.0;
 constexpr std::int64_t kStepMs = 100;
 
+// A valid lap record from `start` to `end`, and the speed channel every
+// session here logs.
+Lap valid_lap(std::size_t index, std::int64_t start, std::int64_t end) {
+  Lap lap;
+  lap.number = static_cast<std::uint16_t>(index + 1);
+  lap.time_ms = end - start;
+  lap.start_time_ms = start;
+  lap.end_time_ms = lap.cumulative_ms = end;
+  lap.valid = true;
+  return lap;
+}
+
+void add_speed_channel(CaptureTelemetry& c) {
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  c.channels = {speed};
+}
+
 // Laps round a rounded square driven clockwise at 15 m/s: four 100 m
 // straights and four right-hand quarter circles, one radius per lap (a wider
 // or tighter line), so each lap is a few metres longer or shorter than the
@@ -62,19 +81,10 @@ CaptureTelemetry session_of_lines(const std::vector<double>& radii) {
     // The session ends back on the line; every other lap ends where the
     // next begins.
     if (k + 1 == radii.size()) fix(lap_ms, 0.0, 0.0);
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.time_ms = lap_ms;
-    lap.start_time_ms = lap_start;
-    lap.end_time_ms = lap.cumulative_ms = lap_start + lap_ms;
-    lap.valid = true;
-    c.laps.push_back(lap);
+    c.laps.push_back(valid_lap(k, lap_start, lap_start + lap_ms));
     lap_start += lap_ms;
   }
-  Channel speed;
-  speed.short_name = speed.long_name = "VSPD";
-  speed.unit = "km/h";
-  c.channels = {speed};
+  add_speed_channel(c);
   return c;
 }
 
@@ -194,19 +204,10 @@ CaptureTelemetry kart_session(std::size_t laps, std::size_t wide_lap) {
   for (std::size_t k = 0; k < laps; ++k) {
     const double end_m = (k + 1) * length + either_side(rng);
     const auto end = static_cast<std::int64_t>(std::llround(end_m / kSpeedMps * 1000.0));
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.start_time_ms = start;
-    lap.time_ms = end - start;
-    lap.end_time_ms = lap.cumulative_ms = end;
-    lap.valid = true;
-    c.laps.push_back(lap);
+    c.laps.push_back(valid_lap(k, start, end));
     start = end;
   }
-  Channel speed;
-  speed.short_name = speed.long_name = "VSPD";
-  speed.unit = "km/h";
-  c.channels = {speed};
+  add_speed_channel(c);
   return c;
 }
 

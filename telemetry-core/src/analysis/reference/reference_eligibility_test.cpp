@@ -39,6 +39,35 @@ void add_speed_channel(CaptureTelemetry& c) {
   c.channels = {speed};
 }
 
+// Lap `from` of the session copied with its distances 3 m further on, added
+// as the session's last lap.
+void add_shifted_copy(std::vector<LapTelemetryData>& laps, std::size_t from) {
+  LapTelemetryData shifted = laps[from];
+  shifted.lap_number = static_cast<std::uint16_t>(laps.size() + 1);
+  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
+  laps.push_back(shifted);
+}
+
+// The table with each lap in turn as the reference, after checking that
+// every lap but the shifted copy (the last) counts, and that with the copy
+// as the reference the laps that drive the track read 3 m short of its
+// axis: it alone lies on it.
+std::vector<ReferenceEventTable> tables_with_each_reference(
+    const std::vector<LapTelemetryData>& laps) {
+  std::vector<ReferenceEventTable> tables;
+  const std::size_t copy = laps.size() - 1;
+  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
+    tables.push_back(build_reference_event_table(laps, ref, std::nullopt, {}));
+    const ReferenceEventTable& table = tables.back();
+    EXPECT_EQ(table.laps.size(), laps.size());
+    for (std::size_t i = 0; i < table.laps.size(); ++i) {
+      const bool expected = ref == copy ? i == ref : i < copy;
+      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
+    }
+  }
+  return tables;
+}
+
 // Laps round a rounded square driven clockwise at 15 m/s: four 100 m
 // straights and four right-hand quarter circles, one radius per lap (a wider
 // or tighter line), so each lap is a few metres longer or shorter than the
@@ -104,21 +133,8 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
     EXPECT_NEAR(lap.d.back(), laps[0].d.back(), 0.5) << lap.lap_number;
   }
   // A fifth lap: lap 2's fixes with its distances 3 m further on.
-  LapTelemetryData shifted = laps[1];
-  shifted.lap_number = 5;
-  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
-  laps.push_back(shifted);
-
-  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
-    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
-    ASSERT_EQ(table.laps.size(), laps.size());
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-      // With the shifted lap as the reference, the laps that drive the track
-      // read 3 m short of its axis: it alone lies on it.
-      const bool expected = ref == radii.size() ? i == ref : i < radii.size();
-      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
-    }
-  }
+  add_shifted_copy(laps, 1);
+  tables_with_each_reference(laps);
   // A reference sample without a distance is passed over: the other laps are
   // read on the axis across it; the reference itself, lacking a distance
   // there, is not on it.
@@ -222,17 +238,10 @@ TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReferen
   ASSERT_TRUE(route);
   std::vector<LapTelemetryData> laps = route->laps;
   ASSERT_EQ(laps.size(), 6u);
-  LapTelemetryData shifted = laps[2];
-  shifted.lap_number = 7;
-  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
-  laps.push_back(shifted);
-  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
-    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
-    ASSERT_EQ(table.laps.size(), laps.size());
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-      const bool expected = ref == 6 ? i == ref : i < 6;
-      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
-    }
+  add_shifted_copy(laps, 2);
+  const std::vector<ReferenceEventTable> tables = tables_with_each_reference(laps);
+  for (std::size_t ref = 0; ref < tables.size(); ++ref) {
+    const ReferenceEventTable& table = tables[ref];
     // The laps carry no turn windows: the four corners (and, with the noise,
     // a few wiggles more) are found on the reference.
     EXPECT_GE(table.turns.size(), 4u) << "reference " << ref;

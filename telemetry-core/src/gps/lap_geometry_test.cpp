@@ -49,6 +49,7 @@ TEST(LapGeometryTest, ProjectionScalesFollowTheEllipsoidSeries) {
   EXPECT_DOUBLE_EQ(bearing_of(-1.0, 0.0), 270.0);
   EXPECT_DOUBLE_EQ(bearing_of(0.0, -1.0), 180.0);
   EXPECT_NEAR(bearing_of(0.005, 1.0), 0.2865, 1e-4);  // just east of north stays near 0
+  EXPECT_DOUBLE_EQ(bearing_of(0.0, 1.0), 0.0);  // due north is 0, never 360
 }
 
 TEST(LapGeometryTest, InterpolationAtTheEndsAndBetweenFixes) {

@@ -48,6 +48,8 @@ TEST(LapGeometryTest, ProjectionScalesFollowTheEllipsoidSeries) {
   EXPECT_DOUBLE_EQ(bearing_of(1.0, 0.0), 90.0);
   EXPECT_DOUBLE_EQ(bearing_of(-1.0, 0.0), 270.0);
   EXPECT_DOUBLE_EQ(bearing_of(0.0, -1.0), 180.0);
+  EXPECT_NEAR(bearing_of(0.005, 1.0), 0.2865, 1e-4);  // just east of north stays near 0
+  EXPECT_DOUBLE_EQ(bearing_of(0.0, 1.0), 0.0);  // due north is 0, never 360
 }
 
 TEST(LapGeometryTest, InterpolationAtTheEndsAndBetweenFixes) {
@@ -104,6 +106,19 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
     EXPECT_NEAR(distance_between_times(pts, 0, 9 * c.dt), c.expected, kLaidOut);
   }
   EXPECT_EQ(cumulative_distances(straight(1, 1, 1, 1.0)), std::vector<double>{0.0});
+  // Each step runs from the fix before it: fixes at 0, 10 and 30 m make
+  // steps of 10 and 20 m, summed to 10 and 30.
+  const std::vector<TimedPosition> uneven = {at_metres(0, 0, 0), at_metres(0, 10, 1000),
+                                             at_metres(0, 30, 2000)};
+  const auto summed = cumulative_distances(uneven);
+  ASSERT_EQ(summed.size(), 3u);
+  EXPECT_NEAR(summed[1], 10.0, kLaidOut);
+  EXPECT_NEAR(summed[2], 30.0, kLaidOut);
+  for (const std::size_t i : {1u, 2u}) {
+    const CumulativeStep step = cumulative_step_values(uneven, i);
+    EXPECT_NEAR(step.normal, 10.0 * i, kLaidOut) << i;
+    EXPECT_NEAR(step.dense, 10.0 * i, kLaidOut) << i;
+  }
   EXPECT_TRUE(cumulative_distances({}).empty());
 
   // Dense series with one 2 s step carrying speeds: the longer of integral and chord.
@@ -162,6 +177,9 @@ TEST(LapGeometryTest, GapsAreBridgedBySpeedOnlyWhenPlainlyMoving) {
     EXPECT_NEAR(cum[11] - cum[10], 30.0, kLaidOut);
   }
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 70000, 150), 11).bridged);
+  // A step of exactly 1.5 s is no gap; one a little longer is bridged.
+  EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 1500, 30), 11).bridged);
+  EXPECT_TRUE(gap_bridged_by_speed(gap_series(20, 25, 1600, 32), 11).bridged);
   // Only 600 ms of fixes after the gap: the forward walk leaves the series.
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150, 600), 11).bridged);
   EXPECT_FALSE(gap_bridged_by_speed(gap_series(20, 25, 10000, 150), 0).bridged);
@@ -219,6 +237,9 @@ TEST(LapGeometryTest, PathsAndNearestSegments) {
   EXPECT_EQ(none.bearing_deg, 0.0);
   EXPECT_EQ(none.index, 0u);
 
+  // A two-point line has one segment: (5, 3) lies 3 m from it.
+  const std::vector<PlanePoint> two = {{0, 0}, {10, 0}};
+  EXPECT_DOUBLE_EQ(nearest_segment(two, 5, 3, 1).distance_m, 3.0);
   // Equal distances: the first segment wins.
   const std::vector<PlanePoint> vee = {{-10, 10}, {0, 0}, {10, 10}};
   EXPECT_EQ(nearest_segment(vee, 0, 5, 2).index, 0u);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/event_position/reference_axis_internal.h"
 #include "gps/fix_rules.h"
 #include "telemetry/analysis/analysis_lap_assembly/lap_point_distances.h"
 #include "telemetry/gps/fix_windows.h"
@@ -17,6 +18,11 @@ namespace {
 
 // Two distance axes count as one when every sample agrees within this.
 constexpr double kSameAxisToleranceM = 1.0;
+// The most a lap on the same axis may miss it by between the places where
+// they agree: a line a few metres wide through a corner, or a metre of
+// receiver drift, stretches the alignment between its anchors by a few
+// metres, never by more.
+constexpr double kLocalMissLimitM = 15.0;
 
 bool positive_step(std::int64_t lo, std::int64_t hi) {
   std::int64_t dt = 0;
@@ -280,8 +286,13 @@ EventPosition refine_event_with_native_samples(const LapTelemetryData& lap,
 
 bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window,
                           double margin_m) {
+  return turn_window_time_gap(lap, window, margin_m, median_sample_interval_s(lap.t));
+}
+
+bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& window,
+                          double margin_m, std::optional<double> median_interval_s) {
   const double length = lap.lap_length();
-  const auto m = median_sample_interval_s(lap.t);
+  const auto& m = median_interval_s;
   if (!m || !(length > 0.0)) return true;
   if (lap.d.size() < 2 || lap.t.size() < 2) return false;
   const std::size_t n = std::min(lap.d.size(), lap.t.size()) - 1;
@@ -295,10 +306,12 @@ bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& wi
     if (o < 0.0) o += length;
     return o;
   };
+  // Long steps are rare: each step's length is looked at first, and only a
+  // long one is placed against the window.
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(offset(lap.d[i]) <= width || offset(lap.d[i + 1]) <= width)) continue;
     const double gap = static_cast<double>(static_cast<__int128>(lap.t[i + 1]) - lap.t[i]);
-    if (gap > limit) return true;
+    if (!(gap > limit)) continue;
+    if (offset(lap.d[i]) <= width || offset(lap.d[i + 1]) <= width) return true;
   }
   return false;
 }
@@ -366,13 +379,24 @@ std::vector<LapRow> route_rows(std::span<const TimedPosition> trace) {
 
 }  // namespace
 
+std::vector<LapRow> reference_trace_rows(std::span<const TimedPosition> reference) {
+  return route_rows(reference);
+}
+
+std::optional<std::vector<double>> align_lap_to_reference_rows(std::span<const LapRow> reference,
+                                                               const LapTelemetryData& lap) {
+  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
+    return std::nullopt;
+  auto aligned = assemble_lap_rows(route_rows(lap_fixes(lap)), reference, true);
+  if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
+  return aligned;
+}
+
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
   if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
     return std::nullopt;
-  auto aligned = assemble_lap_rows(route_rows(lap_fixes(lap)), route_rows(reference), true);
-  if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
-  return aligned;
+  return align_lap_to_reference_rows(route_rows(reference), lap);
 }
 
 bool lap_distances_match(std::span<const double> distances, const LapTelemetryData& lap) {
@@ -381,6 +405,21 @@ bool lap_distances_match(std::span<const double> distances, const LapTelemetryDa
     if (!(std::abs(distances[i] - lap.d[i]) <= kSameAxisToleranceM)) return false;
   }
   return true;
+}
+
+bool lap_distances_agree(std::span<const double> distances, const LapTelemetryData& lap) {
+  const std::size_t n = distances.size();
+  if (n != lap.d.size() || n == 0) return false;
+  std::size_t agreeing = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double miss = std::abs(distances[i] - lap.d[i]);
+    if (!(miss <= kLocalMissLimitM)) return false;
+    if (miss <= kSameAxisToleranceM) ++agreeing;
+  }
+  auto agrees_at = [&](std::size_t i) {
+    return std::abs(distances[i] - lap.d[i]) <= kSameAxisToleranceM;
+  };
+  return agreeing == n || (agrees_at(0) && agrees_at(n - 1) && agreeing >= (n + 3) / 4);
 }
 
 bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap) {

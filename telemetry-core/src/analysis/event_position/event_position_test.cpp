@@ -1,4 +1,5 @@
 #include "telemetry/analysis/event_position/event_position.h"
+#include "analysis/event_position/reference_axis_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,12 @@ TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
   auto lap = small_lap();
   lap.speed[2] = std::nan("");
   EXPECT_EQ(event_position_at_distance(lap, 2, 20.0), position_at_sample(2));
+  EXPECT_EQ(event_position_at_distance(lap, 3, 30.0), position_at_sample(3));  // the last distance
+  const auto last = event_position_at_distance(small_lap(), 3, 27.5);  // in the last step
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->upper_index, 3u);
+  EXPECT_DOUBLE_EQ(last->fraction, 0.75);
+  EXPECT_FALSE(event_position_at_distance(lap, 4, 30.0));  // no sample 4
   EXPECT_FALSE(event_position_at_distance(lap, 0, 5.0));
   const auto p = event_position_at_distance(lap, 1, 2.5);
   ASSERT_TRUE(p);
@@ -118,6 +125,7 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   const std::vector<std::pair<std::size_t, double>> spoilers{
       {3, 100.5},  // an implausible brake value
       {1, 10.5},   // the lap's value at sample 1 was not resampled from this series
+      {1, 10.0 + 1.2e-8},  // nor when it misses by a little more than rounding explains
   };
   for (const auto& [k, v] : spoilers) {
     auto lap = lap_with_native_brake();
@@ -131,10 +139,18 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
   lap.channel_source_t.brake = lap.channel_source_samples.brake->t;
   EXPECT_DOUBLE_EQ(
       locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction, 0.5);
-  // A lap value exactly at the threshold gives fraction 0.
+  // A lap value exactly at the threshold gives fraction 0 at the lower
+  // sample, 1 at the upper one.
   lap = lap_with_native_brake();
   EXPECT_DOUBLE_EQ(
       refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
+  EXPECT_DOUBLE_EQ(
+      refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 20).fraction, 1.0);
+  // A released pedal between the samples reads 0, a plausible value: the
+  // native crossing still wins.
+  lap.channel_source_samples.brake->v[2] = 0;
+  EXPECT_NEAR(locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction,
+              0.7, 1e-12);
 }
 
 TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
@@ -163,9 +179,128 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   w.end_frac = 0.9;
   EXPECT_FALSE(turn_window_time_gap(lap, w, 100));
   EXPECT_TRUE(turn_window_time_gap(lap, w, 130));
+  // A window starting past the lap's end starts at the end: the gap 20 m
+  // after the line lies within the 100 m it spans.
+  w.start_frac = 1.5;
+  w.end_frac = 1.6;
+  EXPECT_TRUE(turn_window_time_gap(lap, w, 0));
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));
+  // A lap of length 0 cannot be judged, gap or not.
+  LapTelemetryData flat = lap;
+  flat.track_length = 0;
+  flat.d.assign(flat.d.size(), 0.0);
+  EXPECT_TRUE(turn_window_time_gap(flat, w, 0));
+}
+
+TEST(FractionBetween, TheEndsAreInsideTheSpan) {
+  struct Row {
+    double a, b, value;
+    bool valid;
+    double fraction;
+  };
+  const Row rows[] = {
+      {10, 20, 10, true, 0.0}, {10, 20, 20, true, 1.0}, {10, 20, 15, true, 0.5},
+      {10, 20, 25, false, 1.5}, {20, 10, 25, false, -0.5},
+  };
+  for (const Row& row : rows) {
+    const FractionBetween f = fraction_between(row.a, row.b, row.value);
+    EXPECT_EQ(f.valid, row.valid) << row.value;
+    EXPECT_DOUBLE_EQ(f.fraction, row.fraction) << row.value;
+  }
+  EXPECT_FALSE(fraction_between(10, 10, 10).valid);
+}
+
+// An end whose speed came from GPS is not tracked natively; with the other
+// end covered, the position is covered at that end's spacing.
+TEST(EventPositionChannelState, OneCoveredEndCoversThePosition) {
+  auto lap = small_lap();
+  lap.channel_source_t.speed = std::vector<std::int64_t>{0, 100, 200, 300};
+  lap.speed_from_gps = std::vector<bool>{true, false, false, false};
+  const SourceInterval mixed = event_position_channel_state({0, 1, 0.5}, lap, SourceChannel::Speed);
+  EXPECT_EQ(mixed.state, SourceState::Covered);
+  EXPECT_EQ(mixed.state, event_position_channel_state({1, 2, 0.5}, lap, SourceChannel::Speed).state);
+  lap.speed_from_gps = std::vector<bool>{true, true, false, false};
+  EXPECT_NE(event_position_channel_state({0, 1, 0.5}, lap, SourceChannel::Speed).state,
+            SourceState::Covered);
+}
+
+// Distances read on another lap's axis agree as a lap on the same axis does:
+// within 1 m everywhere, or missing by at most 15 m in between places where
+// they agree, agreeing at both ends and over a quarter of the samples. Laps
+// of 20 samples 10 m apart; `miss` is added to the samples from..to.
+TEST(LapDistancesAgree, ABoundedMissThatEndsBeforeTheLapDoes) {
+  struct Row {
+    const char* name;
+    std::size_t from, to;
+    double miss;
+    bool agree;
+  };
+  const Row rows[] = {
+      {"within a metre everywhere", 0, 19, 1.0, true},
+      {"moved 3 m along the track to the end", 1, 19, 3.0, false},
+      {"a miss of 15 m in the middle", 5, 14, 15.0, true},
+      {"a miss of more than 15 m", 5, 14, 15.5, false},
+      {"missing at the first sample", 0, 3, 2.0, false},
+      {"missing at the last sample", 16, 19, 2.0, false},
+      {"agreeing over five samples of twenty", 1, 15, 3.0, true},
+      {"agreeing over four samples of twenty", 1, 16, 3.0, false},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    std::vector<double> read;
+    for (std::size_t i = 0; i < 20; ++i) {
+      lap.d.push_back(static_cast<double>(i) * 10.0);
+      read.push_back(lap.d.back() + (i >= row.from && i <= row.to ? row.miss : 0.0));
+    }
+    EXPECT_EQ(lap_distances_agree(read, lap), row.agree) << row.name;
+  }
+  LapTelemetryData lap;
+  lap.d = {0, 10, 20};
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{0, std::nan(""), 20}, lap));
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{0, 10}, lap));
+  lap.d.clear();
+  EXPECT_FALSE(lap_distances_agree(std::vector<double>{}, lap));
+}
+
+// Which steps a window reaches, and how long a step must be to count as a
+// gap: laps of 101 samples 10 m apart (1000 m), one step made longer.
+TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
+  struct Row {
+    const char* name;
+    std::int64_t step_ms;
+    std::size_t long_step;  // from sample long_step to the next
+    std::int64_t long_step_ms;
+    double start_frac, end_frac, margin_m;
+    bool gap;
+  };
+  const Row rows[] = {
+      {"a gap in the lap's first step", 100, 0, 1600, 0.0, 0.05, 0, true},
+      {"a gap in the lap's last step", 100, 99, 1600, 0.95, 1.0, 0, true},
+      {"a gap on the step into the window", 100, 2, 1600, 0.0298, 0.035, 0, true},
+      {"a gap on the step ending where the window starts", 100, 1, 1600, 0.02, 0.05, 0, true},
+      {"a gap on the step from the window's end", 100, 2, 1600, 0.0, 0.02, 0, true},
+      {"a gap past a window ending on the line", 100, 2, 1600, 0.9, 0.0, 0, false},
+      {"a window of no extent is not the lap", 100, 2, 1600, 0.5, 0.5, 0, false},
+      {"a window starting before the line starts on it", 100, 2, 1600, -0.5, -0.45, 0, true},
+      {"at 1 Hz a step of over three seconds", 1000, 2, 3100, 0.0, 0.05, 0, true},
+      {"at 1 Hz a step of exactly three seconds", 1000, 2, 3000, 0.0, 0.05, 0, false},
+  };
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    lap.track_length = 1000;
+    std::int64_t t = 0;
+    for (std::size_t i = 0; i <= 100; ++i) {
+      lap.t.push_back(t);
+      lap.d.push_back(static_cast<double>(i) * 10.0);
+      t += i == row.long_step ? row.long_step_ms : row.step_ms;
+    }
+    TrackTurnWindow w;
+    w.start_frac = row.start_frac;
+    w.end_frac = row.end_frac;
+    EXPECT_EQ(turn_window_time_gap(lap, w, row.margin_m), row.gap) << row.name;
+  }
 }
 
 }  // namespace

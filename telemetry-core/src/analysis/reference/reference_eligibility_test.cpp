@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/reference/reference_events.h"
@@ -18,6 +19,54 @@ namespace {
 constexpr double kSpeedMps = 15.0;
 constexpr double kStraightM = 100.0;
 constexpr std::int64_t kStepMs = 100;
+
+// A valid lap record from `start` to `end`, and the speed channel every
+// session here logs.
+Lap valid_lap(std::size_t index, std::int64_t start, std::int64_t end) {
+  Lap lap;
+  lap.number = static_cast<std::uint16_t>(index + 1);
+  lap.time_ms = end - start;
+  lap.start_time_ms = start;
+  lap.end_time_ms = lap.cumulative_ms = end;
+  lap.valid = true;
+  return lap;
+}
+
+void add_speed_channel(CaptureTelemetry& c) {
+  Channel speed;
+  speed.short_name = speed.long_name = "VSPD";
+  speed.unit = "km/h";
+  c.channels = {speed};
+}
+
+// Lap `from` of the session copied with its distances 3 m further on, added
+// as the session's last lap.
+void add_shifted_copy(std::vector<LapTelemetryData>& laps, std::size_t from) {
+  LapTelemetryData shifted = laps[from];
+  shifted.lap_number = static_cast<std::uint16_t>(laps.size() + 1);
+  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
+  laps.push_back(shifted);
+}
+
+// The table with each lap in turn as the reference, after checking that
+// every lap but the shifted copy (the last) counts, and that with the copy
+// as the reference the laps that drive the track read 3 m short of its
+// axis: it alone lies on it.
+std::vector<ReferenceEventTable> tables_with_each_reference(
+    const std::vector<LapTelemetryData>& laps) {
+  std::vector<ReferenceEventTable> tables;
+  const std::size_t copy = laps.size() - 1;
+  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
+    tables.push_back(build_reference_event_table(laps, ref, std::nullopt, {}));
+    const ReferenceEventTable& table = tables.back();
+    EXPECT_EQ(table.laps.size(), laps.size());
+    for (std::size_t i = 0; i < table.laps.size(); ++i) {
+      const bool expected = ref == copy ? i == ref : i < copy;
+      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
+    }
+  }
+  return tables;
+}
 
 // Laps round a rounded square driven clockwise at 15 m/s: four 100 m
 // straights and four right-hand quarter circles, one radius per lap (a wider
@@ -61,19 +110,10 @@ CaptureTelemetry session_of_lines(const std::vector<double>& radii) {
     // The session ends back on the line; every other lap ends where the
     // next begins.
     if (k + 1 == radii.size()) fix(lap_ms, 0.0, 0.0);
-    Lap lap;
-    lap.number = static_cast<std::uint16_t>(k + 1);
-    lap.time_ms = lap_ms;
-    lap.start_time_ms = lap_start;
-    lap.end_time_ms = lap.cumulative_ms = lap_start + lap_ms;
-    lap.valid = true;
-    c.laps.push_back(lap);
+    c.laps.push_back(valid_lap(k, lap_start, lap_start + lap_ms));
     lap_start += lap_ms;
   }
-  Channel speed;
-  speed.short_name = speed.long_name = "VSPD";
-  speed.unit = "km/h";
-  c.channels = {speed};
+  add_speed_channel(c);
   return c;
 }
 
@@ -93,21 +133,8 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
     EXPECT_NEAR(lap.d.back(), laps[0].d.back(), 0.5) << lap.lap_number;
   }
   // A fifth lap: lap 2's fixes with its distances 3 m further on.
-  LapTelemetryData shifted = laps[1];
-  shifted.lap_number = 5;
-  for (std::size_t i = 1; i < shifted.d.size(); ++i) shifted.d[i] += 3.0;
-  laps.push_back(shifted);
-
-  for (std::size_t ref = 0; ref < laps.size(); ++ref) {
-    const ReferenceEventTable table = build_reference_event_table(laps, ref, std::nullopt, {});
-    ASSERT_EQ(table.laps.size(), laps.size());
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-      // With the shifted lap as the reference, the laps that drive the track
-      // read 3 m short of its axis: it alone lies on it.
-      const bool expected = ref == radii.size() ? i == ref : i < radii.size();
-      EXPECT_EQ(table.laps[i].eligible, expected) << "reference " << ref << ", lap " << i;
-    }
-  }
+  add_shifted_copy(laps, 1);
+  tables_with_each_reference(laps);
   // A reference sample without a distance is passed over: the other laps are
   // read on the axis across it; the reference itself, lacking a distance
   // there, is not on it.
@@ -115,6 +142,112 @@ TEST(ReferenceEligibility, AnyLapOfARouteSessionCanBeTheReference) {
   holed[0].d[holed[0].d.size() / 2] = std::numeric_limits<double>::quiet_NaN();
   const ReferenceEventTable table = build_reference_event_table(holed, 0, std::nullopt, {});
   for (std::size_t i = 0; i < holed.size(); ++i) EXPECT_EQ(table.laps[i].eligible, i > 0) << i;
+}
+
+// A kart session as a logger records it: a 988 m rounded square (200 m
+// straights, right-hand corners of radius 30 m) driven clockwise at 15 m/s
+// without a break, a fix every 100 ms with about a metre of noise that
+// drifts as a receiver's does, each lap's record starting and ending a few
+// metres either side of the line. Lap `wide_lap` (from 0) runs up to 8 m
+// wide of the others through the second corner for about 35 m.
+CaptureTelemetry kart_session(std::size_t laps, std::size_t wide_lap) {
+  constexpr double kRadius = 30.0;
+  constexpr double kStraight = 200.0;
+  const double arc = kRadius * std::numbers::pi / 2.0;
+  const double piece = kStraight + arc;
+  const double length = 4.0 * piece;
+  const double m_per_deg_lat = 111320.0;
+  const double m_per_deg_lon = 111320.0 * std::cos(31.0 * std::numbers::pi / 180.0);
+  // Where the centreline lies at s metres from the line, and which way it heads.
+  auto centre = [&](double s, double& x, double& y, double& h) {
+    const int side = static_cast<int>(s / piece) % 4;
+    const double in = std::fmod(s, piece);
+    // Corner k turns from heading k x 90 degrees (0 = north) to the next.
+    double cx = 0.0, cy = 0.0;
+    const double corners[4][2] = {{kRadius, kStraight},
+                                  {kStraight + kRadius, kStraight},
+                                  {kStraight + kRadius, 0.0},
+                                  {kRadius, 0.0}};
+    const double starts[4][2] = {{0.0, 0.0},
+                                 {kRadius, kStraight + kRadius},
+                                 {kStraight + 2 * kRadius, kStraight},
+                                 {kStraight + kRadius, -kRadius}};
+    const double h0 = side * std::numbers::pi / 2.0;
+    if (in < kStraight) {
+      x = starts[side][0] + std::sin(h0) * in;
+      y = starts[side][1] + std::cos(h0) * in;
+      h = h0;
+      return;
+    }
+    cx = corners[side][0];
+    cy = corners[side][1];
+    h = h0 + (in - kStraight) / kRadius;
+    // The centre lies to the right of the heading.
+    x = cx - std::cos(h) * kRadius;
+    y = cy + std::sin(h) * kRadius;
+  };
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::uniform_real_distribution<double> either_side(-4.0, 4.0);
+  CaptureTelemetry c;
+  const double wide_from = wide_lap * length + piece + kStraight + 5.0;
+  double nx = 0.0, ny = 0.0;
+  const std::int64_t total_ms = static_cast<std::int64_t>(laps * length / kSpeedMps * 1000.0) + 2000;
+  for (std::int64_t t = 0; t <= total_ms; t += kStepMs) {
+    const double s = static_cast<double>(t) / 1000.0 * kSpeedMps;
+    double x = 0.0, y = 0.0, h = 0.0;
+    centre(std::fmod(s, length), x, y, h);
+    // The wide line: out to 8 m over 10 m, held for 15 m, back over 10 m.
+    const double w = s - wide_from;
+    double off = 0.0;
+    if (w > 0.0 && w < 35.0) {
+      const double ramp = std::min({w / 10.0, (35.0 - w) / 10.0, 1.0});
+      off = 8.0 * (0.5 - 0.5 * std::cos(std::numbers::pi * ramp));
+    }
+    x -= std::cos(h) * off;
+    y += std::sin(h) * off;
+    nx = 0.98 * nx + 0.2 * white(rng);
+    ny = 0.98 * ny + 0.2 * white(rng);
+    GPSPoint p;
+    p.latitude = 31.0 + (y + ny) / m_per_deg_lat;
+    p.longitude = 121.0 + (x + nx) / m_per_deg_lon;
+    p.timestamp_ms = t;
+    p.speed = kSpeedMps;
+    c.gps_points.push_back(p);
+    c.channel_series["VSPD"].push_back({t, kSpeedMps * 3.6});
+  }
+  std::int64_t start = 0;
+  for (std::size_t k = 0; k < laps; ++k) {
+    const double end_m = (k + 1) * length + either_side(rng);
+    const auto end = static_cast<std::int64_t>(std::llround(end_m / kSpeedMps * 1000.0));
+    c.laps.push_back(valid_lap(k, start, end));
+    start = end;
+  }
+  add_speed_channel(c);
+  return c;
+}
+
+// With a metre of drift on every fix and the laps cut a few metres either side
+// of the line, a lap read along another lap's path misses that lap's axis by
+// up to 11 m between the alignment's anchors, most of all the lap on the wide
+// line; it still agrees at both ends and over much of the lap. Every lap of
+// the session counts whichever lap is the reference, and a copy of one lap
+// with its distances 3 m further on counts with no reference but itself.
+TEST(ReferenceEligibility, ALapOnAnotherLineThroughOneCornerCountsWithAnyReference) {
+  const auto route = analysis_laps_from_capture(kart_session(6, 1));
+  ASSERT_TRUE(route);
+  std::vector<LapTelemetryData> laps = route->laps;
+  ASSERT_EQ(laps.size(), 6u);
+  add_shifted_copy(laps, 2);
+  const std::vector<ReferenceEventTable> tables = tables_with_each_reference(laps);
+  for (std::size_t ref = 0; ref < tables.size(); ++ref) {
+    const ReferenceEventTable& table = tables[ref];
+    // The laps carry no turn windows: the four corners (and, with the noise,
+    // a few wiggles more) are found on the reference.
+    EXPECT_GE(table.turns.size(), 4u) << "reference " << ref;
+    for (const ReferenceEventTurn& turn : table.turns)
+      EXPECT_EQ(turn.anchor, ReferenceAnchor::ReferenceApex) << "reference " << ref;
+  }
 }
 
 }  // namespace

@@ -432,15 +432,27 @@ std::optional<double> speed_step(const LapTelemetryData& lap) {
   return step;
 }
 
-std::optional<double> min_speed_resolution(const LapTelemetryData& lap, std::size_t apex) {
+}  // namespace
+
+ReferenceSearchSteps reference_search_steps(const LapTelemetryData& lap) {
+  const std::size_t n = sample_count(lap);
+  return {median_sample_interval_s(std::span<const std::int64_t>(lap.t.data(), n)),
+          speed_step(lap)};
+}
+
+namespace {
+
+std::optional<double> min_speed_resolution(const PreparedReferenceLap& p, std::size_t apex) {
+  const LapTelemetryData& lap = p.lap;
   if (lap.speed_resolution_mph) {
     if (apex < lap.speed_resolution_mph->size()) return (*lap.speed_resolution_mph)[apex];
     return std::nullopt;
   }
   const std::size_t n = sample_count(lap);
   if (apex >= n) return std::nullopt;
-  const auto step = speed_step(lap);
-  const auto median = median_sample_interval_s(std::span<const std::int64_t>(lap.t.data(), n));
+  const ReferenceSearchSteps steps = p.search_steps ? *p.search_steps : reference_search_steps(lap);
+  const auto& step = steps.speed_step;
+  const auto& median = steps.median_interval_s;
   SpacingContext ctx{step.has_value(), step.value_or(0.0), median.has_value(),
                      median ? std::max(3.0 * *median * 1000.0, 1500.0) : 0.0};
   SpacingNeighbour prev;
@@ -644,7 +656,7 @@ ReferenceTurnLap find_lap_turn_events(const PreparedReferenceLap& prepared, cons
       out.events.min_speed.event && std::isfinite(corner.apex_speed)) {
     out.min_speed_mph = corner.apex_speed;
   }
-  out.min_speed_resolution_mph = min_speed_resolution(lap, corner.apex_index);
+  out.min_speed_resolution_mph = min_speed_resolution(prepared, corner.apex_index);
   out.min_speed_region_m = min_speed_region(lap, corner, speed_window);
   return out;
 }

@@ -30,6 +30,14 @@ struct ReferenceTurnWindow {
   ReferenceAnchor anchor_kind = ReferenceAnchor::WindowMidpoint;
 };
 
+// The median step of the samples the search reads and the finest change of
+// speed between two samples.
+struct ReferenceSearchSteps {
+  std::optional<double> median_interval_s;
+  std::optional<double> speed_step;
+};
+ReferenceSearchSteps reference_search_steps(const LapTelemetryData& lap);
+
 // One eligible lap prepared for the search: its copy with the turns' windows
 // and filled G, its corners and braking zones.
 struct PreparedReferenceLap {
@@ -37,6 +45,10 @@ struct PreparedReferenceLap {
   std::vector<Corner> corners;
   std::vector<LapBrakingZone> zones;
   TurnInContext turn_in;  // the lap's steering centre and sign, taken once
+  std::optional<double> median_interval_s;  // the lap's median sample step, taken once
+  // What the minimum speed's resolution reads of the whole lap in every
+  // turn, taken once; read afresh from the lap when absent.
+  std::optional<ReferenceSearchSteps> search_steps;
   std::size_t lap_index = 0;
   bool lat_g_derived = false;
   bool lon_g_derived = false;

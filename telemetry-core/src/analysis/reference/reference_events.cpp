@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/event_position/reference_axis_internal.h"
 #include "analysis/layout_axis_map/build.h"
 #include "analysis/reference/reference_event_search.h"
 #include "analysis/reference/reference_statistics.h"
@@ -21,6 +22,7 @@
 #include "telemetry/analysis/layout_axis_map/layout_axis_map.h"
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/lap_stream/channel_streams.h"
+#include "telemetry/math/sample_math.h"
 #include "telemetry/math/statistics.h"
 #include "telemetry/math/units.h"
 
@@ -234,11 +236,9 @@ struct LapEligibility {
 // reference cannot be placed on its own path.
 using AxisReading = std::vector<std::pair<double, double>>;
 
-AxisReading reference_axis_reading(std::span<const TimedPosition> ref_fixes,
-                                   const LapTelemetryData& ref) {
+AxisReading reference_axis_reading(std::span<const LapRow> ref_rows, const LapTelemetryData& ref) {
   AxisReading out;
-  if (ref_fixes.empty()) return out;
-  const auto along = align_lap_to_reference_trace(ref_fixes, ref);
+  const auto along = align_lap_to_reference_rows(ref_rows, ref);
   if (!along) return out;
   for (std::size_t i = 0; i < along->size(); ++i) {
     const double a = (*along)[i];
@@ -249,6 +249,18 @@ AxisReading reference_axis_reading(std::span<const TimedPosition> ref_fixes,
   }
   return out;
 }
+
+// The reference trace's rows, made once, and the reference lap's reading of
+// its own axis, made only when a lap first needs it.
+struct ReferenceAxisSource {
+  std::vector<LapRow> rows;
+  const LapTelemetryData* lap = nullptr;
+  std::optional<AxisReading> reading;
+  const AxisReading& read() {
+    if (!reading) reading = reference_axis_reading(rows, *lap);
+    return *reading;
+  }
+};
 
 // A position along the reference path read as a distance on the reference
 // lap's axis: between two of its samples by straight lines, before the first
@@ -262,28 +274,28 @@ double read_on_axis(const AxisReading& reading, double a) {
 // A lap lies on the reference lap's axis when its distances agree within the
 // shared-axis tolerance with where its positions fall along the reference
 // path, either as that path measures them or as the reference lap's own
-// distances read them.
-bool lap_on_axis(std::span<const TimedPosition> ref_fixes, const AxisReading& reading,
-                 const LapTelemetryData& lap) {
-  auto along = align_lap_to_reference_trace(ref_fixes, lap);
+// distances read them; read so, a lap that drove another line through a
+// corner, or whose receiver drifted, may miss the axis between the places
+// where it agrees, as long as the miss is bounded and ends before the lap
+// does.
+bool lap_on_axis(ReferenceAxisSource& axis, const LapTelemetryData& lap) {
+  auto along = align_lap_to_reference_rows(axis.rows, lap);
   if (!along) return false;
   if (lap_distances_match(*along, lap)) return true;
+  const AxisReading& reading = axis.read();
   if (reading.empty()) return false;
   for (double& a : *along) a = read_on_axis(reading, a);
-  return lap_distances_match(*along, lap);
+  return lap_distances_agree(*along, lap);
 }
 
 // Why a lap cannot take part, if it cannot: listed as invalid, or not on the
 // reference lap's axis.
-std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap,
-                                          std::span<const TimedPosition> ref_fixes,
-                                          const AxisReading& reading,
+std::optional<LapExclusion> lap_exclusion(const LapTelemetryData& lap, ReferenceAxisSource* axis,
                                           std::span<const std::uint16_t> invalid_lap_numbers) {
   if (std::find(invalid_lap_numbers.begin(), invalid_lap_numbers.end(), lap.lap_number) !=
       invalid_lap_numbers.end())
     return LapExclusion::InvalidLap;
-  if (ref_fixes.empty() || !lap_on_axis(ref_fixes, reading, lap))
-    return LapExclusion::OffSharedAxis;
+  if (axis == nullptr || !lap_on_axis(*axis, lap)) return LapExclusion::OffSharedAxis;
   return std::nullopt;
 }
 
@@ -293,10 +305,11 @@ LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const Lap
                                const std::optional<std::vector<std::string>>& lap_ids,
                                std::span<const std::uint16_t> invalid_lap_numbers,
                                std::vector<ReferenceLapEligibility>& rows) {
-  const std::vector<TimedPosition> ref_fixes =
-      ref != nullptr ? lap_fixes(*ref) : std::vector<TimedPosition>{};
-  const AxisReading reading =
-      ref != nullptr ? reference_axis_reading(ref_fixes, *ref) : AxisReading{};
+  std::optional<ReferenceAxisSource> axis;
+  if (ref != nullptr) {
+    const std::vector<TimedPosition> ref_fixes = lap_fixes(*ref);
+    if (!ref_fixes.empty()) axis = ReferenceAxisSource{reference_trace_rows(ref_fixes), ref, {}};
+  }
   const bool use_ids = lap_ids && lap_ids->size() == laps.size();
   LapEligibility out;
   out.ids.reserve(laps.size());
@@ -304,7 +317,7 @@ LapEligibility lap_eligibility(std::span<const LapTelemetryData> laps, const Lap
     const LapTelemetryData& lap = laps[i];
     out.ids.push_back(use_ids ? (*lap_ids)[i] : std::to_string(lap.lap_number));
     ReferenceLapEligibility e{out.ids.back(), lap.lap_number, false, std::nullopt};
-    e.exclusion = lap_exclusion(lap, ref_fixes, reading, invalid_lap_numbers);
+    e.exclusion = lap_exclusion(lap, axis ? &*axis : nullptr, invalid_lap_numbers);
     if (!e.exclusion) {
       e.eligible = true;
       out.eligible.push_back(i);
@@ -482,6 +495,8 @@ PreparedReferenceLap prepare_lap(const LapTelemetryData& lap, std::size_t index,
   p.corners.reserve(analyses.size());
   for (const auto& a : analyses) p.corners.push_back(a.analysis.corner);
   p.zones = detect_lap_braking_zones(p.lap, corner_summaries(p.lap, analyses));
+  p.median_interval_s = median_sample_interval_s(p.lap.t);
+  p.search_steps = reference_search_steps(p.lap);
   p.turn_in = turn_in_context(p.lap);
   return p;
 }
@@ -519,7 +534,7 @@ ReferenceTurnLap turn_lap_entry(const PreparedReferenceLap& p, const ReferenceTu
   }
   if (window == nullptr || corner == nullptr)
     return {id, p.lap.lap_number, LapExclusion::WindowUnresolved, {}, {}, {}, {}};
-  if (turn_window_time_gap(p.lap, *window, kGapMarginM))
+  if (turn_window_time_gap(p.lap, *window, kGapMarginM, p.median_interval_s))
     return {id, p.lap.lap_number, LapExclusion::TelemetryGap, {}, {}, {}, {}};
   return find_lap_turn_events(p, *corner, p.zones, t, layout_map, len, id);
 }

@@ -1139,6 +1139,27 @@ TEST(ReferenceEventTable, ALayoutTurnNeedsItsOfficialApexWithinALapsOwnLength) {
   }
 }
 
+// A layout fraction lies in [0, 1): a turn whose layout window ends at 1
+// leaves the layout unread, and every turn keeps its own fractions.
+TEST(ReferenceEventTable, ALayoutFractionOfOneIsNoLayoutWindow) {
+  struct Row {
+    const char* name;
+    double layout_end;
+    bool covered;
+  };
+  const Row rows[] = {{"its own end", 0.20, true}, {"an end of 1", 1.0, false}};
+  for (const Row& row : rows) {
+    LapTelemetryData reference = circle_lap(3);
+    TrackTurnWindow w = layout_window(1, 0.10, 0.20);
+    w.layout_end_frac = row.layout_end;
+    reference.turn_windows = {w, layout_window(2, 0.55, 0.65)};
+    const std::vector<LapTelemetryData> laps = {reference};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.turns.size(), 2u) << row.name;
+    for (const auto& t : table.axis.turns) EXPECT_EQ(t.layout_covered, row.covered) << row.name;
+  }
+}
+
 // An official apex placed exactly on the line lies at 0 on the axis and at
 // fraction 0 of every lap: the turn keeps its window on each lap.
 TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
@@ -1180,17 +1201,20 @@ TEST(ReferenceEventTable, TurnsCarryTheirCornersPriorityOnTheReferenceLap) {
 }
 
 // A lap without G channels has them derived from its GPS speed and course,
-// but only when its speed, latitude and longitude lists match its times.
+// but only when its speed, latitude and longitude lists match its times. The
+// derived G is the lap's real G round the circle, not nothing: the drive out
+// of every turn shows in it, and its throttle-on is found.
 TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
   struct Row {
     const char* name;
     bool speed_one_short;
     std::optional<ReferenceMetricInput> turn_in;
     std::optional<GSource> g_source;
+    bool found;
   };
   const Row rows[] = {
-      {"lists match", false, ReferenceMetricInput::LateralG, GSource::DerivedSpeed},
-      {"speed one sample short", true, std::nullopt, std::nullopt},
+      {"lists match", false, ReferenceMetricInput::LateralG, GSource::DerivedSpeed, true},
+      {"speed one sample short", true, std::nullopt, std::nullopt, false},
   };
   for (const Row& row : rows) {
     LapTelemetryData other = circle_lap(4);
@@ -1205,6 +1229,8 @@ TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
       const ReferenceLapMetric& m = turn.laps[1].events.turn_in;
       EXPECT_EQ(m.input, row.turn_in) << row.name << " turn " << turn.turn_ref;
       EXPECT_EQ(m.g_source, row.g_source) << row.name << " turn " << turn.turn_ref;
+      EXPECT_EQ(turn.laps[1].events.throttle_on.event.has_value(), row.found)
+          << row.name << " turn " << turn.turn_ref;
     }
   }
 }

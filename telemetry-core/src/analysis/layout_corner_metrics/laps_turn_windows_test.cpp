@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/layout.h"
+#include "telemetry/analysis/segments/detection.h"
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/json.h"
 #include "telemetry/lap_stream/channel_streams.h"
@@ -743,6 +746,87 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
             << "lap " << lap.lap_number << " turn " << k + 1;
       }
     }
+  }
+}
+
+
+// A lap round a circle of 480 m with eight bends of 30 m, left and right in
+// turn, one every 60 m from `bends_from` metres past the line on, a fix every 4.9 m from 1.5 m
+// past the line until `run_on` metres past it a lap later.
+LapTelemetryData lap_round_eight_bends(double bends_from, double run_on) {
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  constexpr double circle = 480.0;
+  const double radius = circle / (2.0 * std::numbers::pi);
+  for (double s = 1.5; s <= circle + run_on; s += 4.9) {
+    const double into = std::fmod(s - bends_from + circle, circle);
+    const bool turning = std::fmod(into, 60.0) < 30.0;
+    const double side = std::fmod(into, 120.0) < 60.0 ? 1.0 : -1.0;
+    const double a = 2.0 * std::numbers::pi * s / circle;
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 50);
+    lap.d.push_back(s);
+    lap.speed.push_back(turning ? 45.0 : 70.0);
+    lap.lat_g.push_back(turning ? side * 1.1 : 0.02);
+    lap.lat.push_back(45.0 + radius * std::sin(a) / 111320.0);
+    lap.lon.push_back(7.0 + radius * (1.0 - std::cos(a)) / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 50;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
+// A layout made from a lap that runs on past its own first fix places each
+// turn found on the lap where the lap drives it, also a turn found in the
+// lap's last metres, past where the line closes: that turn runs across the
+// start/finish line onto the start of the line. The closed line lays no
+// point twice, also for a lap whose last fix repeats its first.
+TEST(LapsTurnWindows, ALayoutFromALapPlacesTheTurnsOfItsLastMetresAcrossTheLine) {
+  LapTelemetryData closed_on_first = lap_round_eight_bends(0.0, 0.0);
+  closed_on_first.lat.back() = closed_on_first.lat.front();
+  closed_on_first.lon.back() = closed_on_first.lon.front();
+  closed_on_first.d.back() = 480.0;
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+  };
+  const Case cases[] = {
+      {"a bend ending 8 m past the line, where the lap ends", lap_round_eight_bends(-22.0, 8.0)},
+      {"a bend across the line, the lap ending in it", lap_round_eight_bends(-15.0, 9.0)},
+      {"a bend ending 2 m short of the line", lap_round_eight_bends(-32.0, 9.0)},
+      {"a lap whose last fix repeats its first", closed_on_first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = session_layout_from_lap(c.lap);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto layout = layout_metrics::read_resolved_layout(*doc);
+    ASSERT_TRUE(layout);
+    const std::vector<layout_metrics::LayoutCenterlinePoint>& line = layout->centerline;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto& next = line[(i + 1) % line.size()];
+      EXPECT_GE(metres_between({line[i].lat, line[i].lon}, {next.lat, next.lon}), 0.5)
+          << "after point " << i;
+    }
+    const std::vector<SegmentDefinition> found = detect_turn_segments(c.lap);
+    ASSERT_EQ(layout->turns.size(), found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const layout_metrics::LayoutTurn& t = layout->turns[k];
+      const std::pair<double, double> on_lap[] = {lap_position_at(c.lap, found[k].start_frac),
+                                                  lap_position_at(c.lap, found[k].apex_frac),
+                                                  lap_position_at(c.lap, found[k].end_frac)};
+      const double on_line[] = {t.start_distance, t.distance, t.end_distance};
+      for (std::size_t j = 0; j < 3; ++j) {
+        const auto at =
+            layout_metrics::point_at_centerline_distance(line, layout->length_meters, on_line[j]);
+        ASSERT_TRUE(at);
+        EXPECT_LT(metres_between(*at, on_lap[j]), 0.5) << "turn " << k + 1 << " point " << j;
+      }
+    }
+    std::vector<LapTelemetryData> laps = {c.lap};
+    const auto set = set_layout_turn_windows(laps, *doc);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(laps[0].turn_windows.size(), found.size());
   }
 }
 

@@ -62,10 +62,11 @@ struct TrackPose {
   int corner = -1;                         // which corner (0 ...) the point lies in
 };
 
-TrackPose kart_track_at(double s) {
+// Where a track of `pieces` that starts at (0, 0) heading east is `s` metres on.
+TrackPose track_at(const std::vector<TrackPiece>& pieces, double s) {
   TrackPose p;
   int corner = 0;
-  for (const TrackPiece& piece : kart_track()) {
+  for (const TrackPiece& piece : pieces) {
     const double l = std::min(piece.length, std::max(0.0, s));
     if (piece.radius == 0.0) {
       p.x += l * std::cos(p.heading);
@@ -88,6 +89,8 @@ TrackPose kart_track_at(double s) {
   }
   return p;
 }
+
+TrackPose kart_track_at(double s) { return track_at(kart_track(), s); }
 
 // Where each corner begins and ends along the track, from the timing line.
 std::vector<std::pair<double, double>> kart_corners() {
@@ -833,12 +836,39 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
 }
 
 
-// A layout made from a lap that runs on past its own first fix places each
-// turn found on the lap where the lap drives it, also a turn found in the
-// lap's last metres, past where the line closes: that turn runs across the
-// start/finish line onto the start of the line. The closed line lays no
-// point twice, also for a lap whose last fix repeats its first.
-TEST(LapsTurnWindows, ALayoutFromALapPlacesTheTurnsOfItsLastMetresAcrossTheLine) {
+// A lap of a 838 m paperclip of two straights 12 m apart, its line on the
+// lower one 140 m before the first hairpin, so that a third of the way round
+// the lap passes 12 m beside its start; a fix every 5 m from 1.5 m past the
+// line, the last 20 m short of it (the fixes of the lap's last metres lost).
+LapTelemetryData paperclip_lap() {
+  constexpr double pi = std::numbers::pi;
+  const std::vector<TrackPiece> pieces = {{140, 0}, {pi * 6, 6}, {400, 0}, {pi * 6, 6}, {260, 0}};
+  double length = 0.0;
+  for (const TrackPiece& p : pieces) length += p.length;
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  for (double s = 1.5; s <= length - 20.0; s += 5.0) {
+    const TrackPose p = track_at(pieces, s);
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 100);
+    lap.d.push_back(s);
+    lap.speed.push_back(p.curvature != 0.0 ? 20.0 : 60.0);
+    lap.lat_g.push_back(p.curvature != 0.0 ? 1.1 : 0.02);
+    lap.lat.push_back(45.0 + p.y / 111320.0);
+    lap.lon.push_back(7.0 + p.x / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 100;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
+// A layout made from a lap places each turn found on the lap where the lap
+// drives it: also a turn found in the last metres of a lap that runs on past
+// its own first fix, past where the line closes (that turn runs across the
+// start/finish line onto the start of the line), and every turn of a lap
+// that passes beside its start mid-lap and ends short of it (its line runs
+// the whole lap). The closed line lays no point twice, also for a lap whose
+// last fix repeats its first.
+TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
   LapTelemetryData closed_on_first = lap_round_a_circle(480.0, 0.0, 8, 0.0);
   closed_on_first.lat.back() = closed_on_first.lat.front();
   closed_on_first.lon.back() = closed_on_first.lon.front();
@@ -853,6 +883,8 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesTheTurnsOfItsLastMetresAcrossTheLine)
       {"a bend across the line, the lap ending in it", lap_round_a_circle(480.0, -15.0, 8, 9.0)},
       {"a bend ending 2 m short of the line", lap_round_a_circle(480.0, -32.0, 8, 9.0)},
       {"a lap whose last fix repeats its first", closed_on_first},
+      {"a lap passing 12 m beside its start a third of the way round, ending 22 m short of it",
+       paperclip_lap()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

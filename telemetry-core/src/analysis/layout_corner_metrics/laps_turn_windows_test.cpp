@@ -867,12 +867,30 @@ LapTelemetryData paperclip_lap() {
 // start/finish line onto the start of the line), and every turn of a lap
 // that passes beside its start mid-lap and ends short of it (its line runs
 // the whole lap). The closed line lays no point twice, also for a lap whose
-// last fix repeats its first.
+// last fix repeats its first, and keeps a last fix that lies abreast of the
+// first, short of it.
 TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
   LapTelemetryData closed_on_first = lap_round_a_circle(480.0, 0.0, 8, 0.0);
   closed_on_first.lat.back() = closed_on_first.lat.front();
   closed_on_first.lon.back() = closed_on_first.lon.front();
   closed_on_first.d.back() = 480.0;
+  // Its last two fixes on a line 3 m wider, the last 1 m short of its first
+  // fix: the line ends there, its closing step running on sideways.
+  LapTelemetryData wide_at_end = lap_round_a_circle(480.0, -32.0, 8, 0.0);
+  const auto put_wide = [&](std::size_t i, double s) {
+    const double circle_radius = 480.0 / (2.0 * std::numbers::pi);
+    const double a = 2.0 * std::numbers::pi * s / 480.0, r = circle_radius + 3.0;
+    wide_at_end.d[i] = s;
+    wide_at_end.lat[i] = 45.0 + r * std::sin(a) / 111320.0;
+    wide_at_end.lon[i] = 7.0 + (circle_radius - r * std::cos(a)) / 78710.0;
+  };
+  for (auto* v : {&wide_at_end.d, &wide_at_end.speed, &wide_at_end.lat_g, &wide_at_end.lat,
+                  &wide_at_end.lon})
+    v->push_back(v->back());
+  wide_at_end.t.push_back(wide_at_end.t.back() + 50);
+  wide_at_end.lap_time_ms += 50;
+  put_wide(wide_at_end.d.size() - 2, wide_at_end.d.back());
+  put_wide(wide_at_end.d.size() - 1, 480.5);
   struct Case {
     const char* name;
     LapTelemetryData lap;
@@ -883,6 +901,7 @@ TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
       {"a bend across the line, the lap ending in it", lap_round_a_circle(480.0, -15.0, 8, 9.0)},
       {"a bend ending 2 m short of the line", lap_round_a_circle(480.0, -32.0, 8, 9.0)},
       {"a lap whose last fix repeats its first", closed_on_first},
+      {"a lap ending 1 m short of its first fix on a line 3 m wider", wide_at_end},
       {"a lap passing 12 m beside its start a third of the way round, ending 22 m short of it",
        paperclip_lap()},
   };

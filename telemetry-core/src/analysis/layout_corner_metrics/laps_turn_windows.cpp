@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -80,8 +81,9 @@ double centred(double x, double period) {
 
 std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
 
-std::string turn_name(const LayoutTurn& t, std::size_t i) {
-  return t.label.empty() ? "turn " + std::to_string(i + 1) : t.label;
+// A turn's name in a warning: its label, else its number (from 1) in the layout.
+std::string turn_name(const LayoutTurn& t, std::size_t number) {
+  return t.label.empty() ? "turn " + std::to_string(number) : t.label;
 }
 
 // Why the layout's turns, placed on the lap by its alignment, disagree with
@@ -107,14 +109,15 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     lon_at.emplace_back(p.d, *p.lon);
   }
   const bool has_path = !lat_at.empty();
-  for (std::size_t i = 0; i < layout.turns.size(); ++i) {
-    const LayoutTurn& t = layout.turns[i];
+  std::size_t number = 0;
+  for (const LayoutTurn& t : layout.turns) {
+    ++number;
     const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
     const double on_lap =
         dir * centred(axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
     if (on_lap > kWindowFactor * span + kWindowSlackM ||
         on_lap < span / kWindowFactor - kWindowSlackM)
-      return turn_name(t, i) + " would span " + whole_metres(on_lap) + " of it against " +
+      return turn_name(t, number) + " would span " + whole_metres(on_lap) + " of it against " +
              whole_metres(span) + " of the layout";
     if (!has_path) continue;
     const auto apex =
@@ -124,7 +127,7 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
     const double stray = layout_metrics::flat_distance_between(
         value_at_time(lat_at, d), value_at_time(lon_at, d), apex->first, apex->second);
     if (stray > kApexStrayM)
-      return turn_name(t, i) + "'s apex would fall where the lap runs " + whole_metres(stray) +
+      return turn_name(t, number) + "'s apex would fall where the lap runs " + whole_metres(stray) +
              " from it";
   }
   return std::nullopt;
@@ -136,27 +139,33 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
 // stretch twice and close with a step running back over it, so another lap's
 // fixes there would belong to both ends of the line at once. When the
 // nearest point already lies past the first point (the first lies behind it
-// on the path), the line ends one point sooner.
+// on the path), or on it, the line ends one point sooner.
 std::size_t closest_return_to_start(const std::vector<LayoutCenterlinePoint>& line) {
   const LayoutCenterlinePoint& first = line.front();
-  const double half = line.back().d / 2.0;
-  std::size_t best = line.size() - 1;
-  double best_gap = layout_metrics::flat_distance_between(line[best].lat, line[best].lon,
-                                                          first.lat, first.lon);
-  for (std::size_t i = line.size() - 1; i-- > 1 && line[i].d >= half;) {
-    const double gap =
-        layout_metrics::flat_distance_between(line[i].lat, line[i].lon, first.lat, first.lon);
-    if (gap < best_gap) {
-      best = i;
-      best_gap = gap;
-    }
-  }
-  if (best < 2 || !(line[best - 1].d >= half)) return best;
-  const LayoutCenterlinePoint& at = line[best];
-  const LayoutCenterlinePoint& before = line[best - 1];
-  const auto step = layout_metrics::unit_direction_between(before.lat, before.lon, at.lat, at.lon);
-  const auto back = layout_metrics::unit_direction_between(at.lat, at.lon, first.lat, first.lon);
-  if (!step || !back) return best;
+  const auto gap = [&](const LayoutCenterlinePoint& p) {
+    return layout_metrics::flat_distance_between(p.lat, p.lon, first.lat, first.lon);
+  };
+  // The first point, at 0, never lies in the second half.
+  const auto second_half =
+      std::lower_bound(line.begin(), line.end(), line.back().d / 2.0,
+                       [](const LayoutCenterlinePoint& p, double d) { return p.d < d; });
+  // Searched from the end, so that of equally near points the last one wins.
+  const auto nearest =
+      std::min_element(line.rbegin(), std::make_reverse_iterator(second_half),
+                       [&](const LayoutCenterlinePoint& a, const LayoutCenterlinePoint& b) {
+                         return gap(a) < gap(b);
+                       });
+  const auto at = std::prev(nearest.base());
+  const std::size_t best = static_cast<std::size_t>(at - line.begin());
+  // The point before it ends the line only when it, too, lies in the second half.
+  if (at == second_half) return best;
+  const auto back = layout_metrics::unit_direction_between(at->lat, at->lon, first.lat, first.lon);
+  if (!back) return best - 1;
+  const LayoutCenterlinePoint& before = *std::prev(at);
+  // Neighbouring points lie at least kMinPointSpacingM apart, so the step has a direction.
+  const auto step =
+      layout_metrics::unit_direction_between(before.lat, before.lon, at->lat, at->lon);
+  if (!step) return best;
   return step->east * back->east + step->north * back->north < 0.0 ? best - 1 : best;
 }
 
@@ -252,12 +261,17 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
         "A layout from a lap needs a lap that closes, ending near where it "
         "starts: this one ends " +
         whole_metres(closing) + " from its start after " + whole_metres(line.back().d));
-  const std::size_t end = closest_return_to_start(line);
-  line.resize(end + 1);
-  lap_to_line.resize(end + 1);
-  const double length = line.back().d + layout_metrics::flat_distance_between(
-                                            line.back().lat, line.back().lon,
-                                            line.front().lat, line.front().lon);
+  line.resize(closest_return_to_start(line) + 1);
+  const double length =
+      line.back().d + layout_metrics::flat_distance_between(line.back().lat, line.back().lon,
+                                                            line.front().lat, line.front().lon);
+  // A lap distance past the line's end (the lap running on past its first
+  // fix) keeps its path distance, which runs on over the closing step onto
+  // the start of the line again: a turn found in the lap's last metres ends
+  // there, across the start/finish line.
+  const auto line_distance_at = [&](double lap_d) {
+    return wrap_to_period(value_at_time(lap_to_line, lap_d), length);
+  };
   const double lap_length = lap.lap_length();
   const std::vector<SegmentDefinition> found = detect_turn_segments(lap);
   if (found.size() > kMaxLayoutTurns)
@@ -270,9 +284,9 @@ std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemet
     t.ref = def.turn_number ? std::optional<double>(*def.turn_number) : std::nullopt;
     t.label = def.turn_number ? "T" + std::to_string(*def.turn_number) : def.label;
     t.provenance = layout_metrics::TurnProvenance::Span;
-    t.start_distance = value_at_time(lap_to_line, def.start_frac * lap_length);
-    t.distance = value_at_time(lap_to_line, def.apex_frac * lap_length);
-    t.end_distance = value_at_time(lap_to_line, def.end_frac * lap_length);
+    t.start_distance = line_distance_at(def.start_frac * lap_length);
+    t.distance = line_distance_at(def.apex_frac * lap_length);
+    t.end_distance = line_distance_at(def.end_frac * lap_length);
     t.start_position = t.start_distance / length;
     t.position = t.distance / length;
     t.end_position = t.end_distance / length;

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/layout_corner_metrics/layout_internal.h"
 #include "telemetry/analysis/analysis_laps_from_capture/analysis_laps_from_capture.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/analysis/layout_corner_metrics/layout.h"
+#include "telemetry/analysis/segments/detection.h"
 #include "telemetry/analysis/summary/laps_summary.h"
 #include "telemetry/json/json.h"
 #include "telemetry/lap_stream/channel_streams.h"
@@ -59,10 +62,11 @@ struct TrackPose {
   int corner = -1;                         // which corner (0 ...) the point lies in
 };
 
-TrackPose kart_track_at(double s) {
+// Where a track of `pieces` that starts at (0, 0) heading east is `s` metres on.
+TrackPose track_at(const std::vector<TrackPiece>& pieces, double s) {
   TrackPose p;
   int corner = 0;
-  for (const TrackPiece& piece : kart_track()) {
+  for (const TrackPiece& piece : pieces) {
     const double l = std::min(piece.length, std::max(0.0, s));
     if (piece.radius == 0.0) {
       p.x += l * std::cos(p.heading);
@@ -85,6 +89,8 @@ TrackPose kart_track_at(double s) {
   }
   return p;
 }
+
+TrackPose kart_track_at(double s) { return track_at(kart_track(), s); }
 
 // Where each corner begins and ends along the track, from the timing line.
 std::vector<std::pair<double, double>> kart_corners() {
@@ -227,6 +233,32 @@ LapTelemetryData tianma_lap() {
   return lap ? std::move(*lap) : LapTelemetryData{};
 }
 
+// A lap round a circle `circle` metres long with `bends` bends of 30 m, left
+// and right in turn, one every 60 m from `first_bend` metres past the line
+// on, a fix every 4.9 m from 1.5 m past the line until `run_on` metres past
+// it a lap later.
+LapTelemetryData lap_round_a_circle(double circle, double first_bend, std::size_t bends,
+                                    double run_on) {
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  const double radius = circle / (2.0 * std::numbers::pi);
+  for (double s = 1.5; s <= circle + run_on; s += 4.9) {
+    const double into = std::fmod(s - first_bend + circle, circle);
+    const bool turning = into < 60.0 * static_cast<double>(bends) && std::fmod(into, 60.0) < 30.0;
+    const double side = std::fmod(into, 120.0) < 60.0 ? 1.0 : -1.0;
+    const double a = 2.0 * std::numbers::pi * s / circle;
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 50);
+    lap.d.push_back(s);
+    lap.speed.push_back(turning ? 45.0 : 70.0);
+    lap.lat_g.push_back(turning ? side * 1.1 : 0.02);
+    lap.lat.push_back(45.0 + radius * std::sin(a) / 111320.0);
+    lap.lon.push_back(7.0 + radius * (1.0 - std::cos(a)) / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 50;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
 // Each lap of a kart session gets the layout's windows where the lap drives
 // the turns, whichever lap the layout was made from: the laps start and end
 // a few metres either side of the layout's line (a lap's first fix is the
@@ -352,7 +384,9 @@ TEST(LapsTurnWindows, TheSessionSummaryReadsTurnTimesFromTheWindows) {
 // be aligned at it (the step back to its start is too long to be a path), and a pass beside the
 // line mid-lap would place the layout's turns round the lap: its windows
 // would disagree with where it drives the turns, so it gets none, and says
-// so. The other laps keep theirs.
+// so; so does a lap placed from a fix far past the line, whose turns keep
+// their size but whose apexes fall where it does not run. The other laps
+// keep theirs.
 TEST(LapsTurnWindows, ALapWhosePlacedTurnsDisagreeWithItsPathGetsNoneAndSaysSo) {
   std::vector<LapTelemetryData> session = kart_laps();
   ASSERT_EQ(session.size(), 6u);
@@ -368,21 +402,43 @@ TEST(LapsTurnWindows, ALapWhosePlacedTurnsDisagreeWithItsPathGetsNoneAndSaysSo) 
   json::Array turns = layout->find("turns")->as_array();
   for (json::Value& turn : turns) turn.set("label", "");
   unnamed.set("turns", json::Value(std::move(turns)));
+  // A lap of a 1.4 km circuit whose fixes from 57 m before the line to 55 m
+  // past it were lost: too far apart for a crossing, so it is placed from
+  // its fix nearest the line, 55 m past it, and the first turn, 85 m on,
+  // falls 44 m further on still.
+  const LapTelemetryData round = lap_round_a_circle(1400.0, 80.0, 4, 0.0);
+  const auto round_layout = session_layout_from_lap(round);
+  ASSERT_TRUE(round_layout) << round_layout.error();
+  std::vector<LapTelemetryData> round_laps = {round, round};
+  LapTelemetryData& lost = round_laps[1];
+  lost.lap_number = 2;
+  for (std::size_t i = 0; i < lost.d.size(); ++i) {
+    if (lost.d[i] < 55.0 || lost.d[i] > lost.lap_length() - 57.0)
+      lost.lat[i] = lost.lon[i] = std::nan("");
+  }
   struct Case {
+    const char* name;
+    const std::vector<LapTelemetryData>* laps;
     const json::Value* layout;
+    std::size_t refused;
     std::string warning;
   };
   const Case cases[] = {
-      {&*layout, "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout"},
-      {&unnamed, "lap 4: no turn windows, turn 1 would span 6 m of it against 33 m of the layout"},
+      {"the kart lap aligned at a pass beside the line", &session, &*layout, 3,
+       "lap 4: no turn windows, T1 would span 6 m of it against 33 m of the layout"},
+      {"the same with unnamed turns", &session, &unnamed, 3,
+       "lap 4: no turn windows, turn 1 would span 6 m of it against 33 m of the layout"},
+      {"a lap placed from a fix 55 m past the line", &round_laps, &*round_layout, 1,
+       "lap 2: no turn windows, T1's apex would fall where the lap runs 44 m from it"},
   };
   for (const Case& c : cases) {
-    std::vector<LapTelemetryData> laps = session;
+    SCOPED_TRACE(c.name);
+    std::vector<LapTelemetryData> laps = *c.laps;
     const auto set = set_layout_turn_windows(laps, *c.layout);
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->laps_with_windows, laps.size() - 1);
     EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning});
-    EXPECT_TRUE(laps[3].turn_windows.empty());
+    EXPECT_TRUE(laps[c.refused].turn_windows.empty());
   }
 }
 
@@ -473,32 +529,40 @@ TEST(LapsTurnWindows, RefusesWhatGivesNoLayoutAndLeavesTheLaps) {
 
 // Each lap left without windows says why.
 TEST(LapsTurnWindows, ALapWithoutWindowsSaysWhy) {
-  const auto layout = session_layout_from_lap(tianma_lap());
+  const LapTelemetryData real = tianma_lap();
+  const auto layout = session_layout_from_lap(real);
   ASSERT_TRUE(layout) << layout.error();
+  // A lap of fixes due north at the lap distances d.
+  const auto northwards = [](const std::vector<double>& d) {
+    LapTelemetryData lap;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      lap.t.push_back(static_cast<std::int64_t>(i) * 100);
+      lap.d.push_back(d[i]);
+      lap.lat.push_back(47.0 + d[i] / 111320.0);
+      lap.lon.push_back(8.0);
+    }
+    return lap;
+  };
+  // The real lap said to be 0.3 m long: its positions cover the layout, its
+  // length does not.
+  LapTelemetryData said_short = real;
+  said_short.track_length = 0.3;
   struct Case {
     const char* name;
-    std::vector<double> d;
+    LapTelemetryData lap;
     std::string warning;
   };
   const Case cases[] = {
-      {"a lap of 0.3 m", {0.0, 0.1, 0.3}, "lap 1: no turn windows, it has no length"},
-      {"a lap of 0.5 m",
-       {0.0, 0.2, 0.5},
+      {"a lap of 0.3 m", northwards({0.0, 0.1, 0.3}), "lap 1: no turn windows, it has no length"},
+      {"a lap of 0.5 m", northwards({0.0, 0.2, 0.5}),
        "lap 1: no turn windows, its positions do not cover the layout's turns"},
-      {"a lap of 3 m",
-       {0.0, 1.0, 3.0},
+      {"a lap of 3 m", northwards({0.0, 1.0, 3.0}),
        "lap 1: no turn windows, its positions do not cover the layout's turns"},
+      {"a real lap said to be 0.3 m long", said_short, "lap 1: no turn windows, it has no length"},
   };
   for (const Case& c : cases) {
-    std::vector<LapTelemetryData> laps(1);
-    LapTelemetryData& lap = laps[0];
-    lap.lap_number = 1;
-    for (std::size_t i = 0; i < c.d.size(); ++i) {
-      lap.t.push_back(static_cast<std::int64_t>(i) * 100);
-      lap.d.push_back(c.d[i]);
-      lap.lat.push_back(47.0 + c.d[i] / 111320.0);
-      lap.lon.push_back(8.0);
-    }
+    std::vector<LapTelemetryData> laps = {c.lap};
+    laps[0].lap_number = 1;
     const auto set = set_layout_turn_windows(laps, *layout);
     ASSERT_TRUE(set) << c.name;
     EXPECT_EQ(set->warnings, std::vector<std::string>{c.warning}) << c.name;
@@ -535,6 +599,29 @@ LapTelemetryData thinned_to(LapTelemetryData lap, std::size_t kept) {
   const std::size_t n = lap.lat.size();
   for (std::size_t i = 0; i < n; ++i) {
     if ((i * kept) % n >= kept) lap.lat[i] = lap.lon[i] = std::nan("");
+  }
+  return lap;
+}
+
+// A real lap with positions only at `pairs` pairs of fixes 2 m apart,
+// spread over it, each pair logged at one lap distance (as from a logger
+// that writes its distance at a lower rate than its positions).
+LapTelemetryData in_pairs_at_one_distance(LapTelemetryData lap, std::size_t pairs) {
+  const std::size_t n = lap.lat.size();
+  std::vector<bool> kept(n, false);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    // The first fix of the pair, and the one 2 m on (2 m back at the end).
+    std::size_t a = k * (n - 1) / (pairs - 1), b = a;
+    if (k + 1 < pairs) {
+      while (lap.d[b] - lap.d[a] < 2.0) ++b;
+    } else {
+      while (lap.d[b] - lap.d[a] < 2.0) --a;
+    }
+    kept[a] = kept[b] = true;
+    for (std::size_t m = a + 1; m <= b; ++m) lap.d[m] = lap.d[a];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept[i]) lap.lat[i] = lap.lon[i] = std::nan("");
   }
   return lap;
 }
@@ -599,6 +686,8 @@ TEST(LapsTurnWindows, ALayoutFromALapNeedsALapThatClosesWithPositionsAndTurns) {
       {"a real lap with 9 positions", thinned_to(real, 9), too_few},
       {"a real lap with 10 positions", thinned_to(real, 10), ""},
       {"a real lap with 19 positions", thinned_to(real, 19), ""},
+      {"a real lap with 10 positions in pairs, each pair at one distance",
+       in_pairs_at_one_distance(real, 5), ""},
       {"12 fixes along 30 m", open,
        "A layout from a lap needs a lap that closes, ending near where it starts: this one ends "
        "30 m from its start after 30 m"},
@@ -743,6 +832,111 @@ TEST(LapsTurnWindows, LapsRunningPastTheirOwnStartAllGetTheTurnsWhicheverLapGave
             << "lap " << lap.lap_number << " turn " << k + 1;
       }
     }
+  }
+}
+
+
+// A lap of a 838 m paperclip of two straights 12 m apart, its line on the
+// lower one 140 m before the first hairpin, so that a third of the way round
+// the lap passes 12 m beside its start; a fix every 5 m from 1.5 m past the
+// line, the last 20 m short of it (the fixes of the lap's last metres lost).
+LapTelemetryData paperclip_lap() {
+  constexpr double pi = std::numbers::pi;
+  const std::vector<TrackPiece> pieces = {{140, 0}, {pi * 6, 6}, {400, 0}, {pi * 6, 6}, {260, 0}};
+  double length = 0.0;
+  for (const TrackPiece& p : pieces) length += p.length;
+  LapTelemetryData lap;
+  lap.lap_number = 1;
+  for (double s = 1.5; s <= length - 20.0; s += 5.0) {
+    const TrackPose p = track_at(pieces, s);
+    lap.t.push_back(static_cast<std::int64_t>(lap.t.size()) * 100);
+    lap.d.push_back(s);
+    lap.speed.push_back(p.curvature != 0.0 ? 20.0 : 60.0);
+    lap.lat_g.push_back(p.curvature != 0.0 ? 1.1 : 0.02);
+    lap.lat.push_back(45.0 + p.y / 111320.0);
+    lap.lon.push_back(7.0 + p.x / 78710.0);
+  }
+  lap.lap_time_ms = lap.t.back() + 100;
+  lap.channel_roles.lat_g = true;
+  return lap;
+}
+
+// A layout made from a lap places each turn found on the lap where the lap
+// drives it: also a turn found in the last metres of a lap that runs on past
+// its own first fix, past where the line closes (that turn runs across the
+// start/finish line onto the start of the line), and every turn of a lap
+// that passes beside its start mid-lap and ends short of it (its line runs
+// the whole lap). The closed line lays no point twice, also for a lap whose
+// last fix repeats its first, and keeps a last fix that lies abreast of the
+// first, short of it.
+TEST(LapsTurnWindows, ALayoutFromALapPlacesEachTurnWhereTheLapDrivesIt) {
+  LapTelemetryData closed_on_first = lap_round_a_circle(480.0, 0.0, 8, 0.0);
+  closed_on_first.lat.back() = closed_on_first.lat.front();
+  closed_on_first.lon.back() = closed_on_first.lon.front();
+  closed_on_first.d.back() = 480.0;
+  // Its last two fixes on a line 3 m wider, the last 1 m short of its first
+  // fix: the line ends there, its closing step running on sideways.
+  LapTelemetryData wide_at_end = lap_round_a_circle(480.0, -32.0, 8, 0.0);
+  const auto put_wide = [&](std::size_t i, double s) {
+    const double circle_radius = 480.0 / (2.0 * std::numbers::pi);
+    const double a = 2.0 * std::numbers::pi * s / 480.0, r = circle_radius + 3.0;
+    wide_at_end.d[i] = s;
+    wide_at_end.lat[i] = 45.0 + r * std::sin(a) / 111320.0;
+    wide_at_end.lon[i] = 7.0 + (circle_radius - r * std::cos(a)) / 78710.0;
+  };
+  for (auto* v : {&wide_at_end.d, &wide_at_end.speed, &wide_at_end.lat_g, &wide_at_end.lat,
+                  &wide_at_end.lon})
+    v->push_back(v->back());
+  wide_at_end.t.push_back(wide_at_end.t.back() + 50);
+  wide_at_end.lap_time_ms += 50;
+  put_wide(wide_at_end.d.size() - 2, wide_at_end.d.back());
+  put_wide(wide_at_end.d.size() - 1, 480.5);
+  struct Case {
+    const char* name;
+    LapTelemetryData lap;
+  };
+  const Case cases[] = {
+      {"a bend ending 8 m past the line, where the lap ends",
+       lap_round_a_circle(480.0, -22.0, 8, 8.0)},
+      {"a bend across the line, the lap ending in it", lap_round_a_circle(480.0, -15.0, 8, 9.0)},
+      {"a bend ending 2 m short of the line", lap_round_a_circle(480.0, -32.0, 8, 9.0)},
+      {"a lap whose last fix repeats its first", closed_on_first},
+      {"a lap ending 1 m short of its first fix on a line 3 m wider", wide_at_end},
+      {"a lap passing 12 m beside its start a third of the way round, ending 22 m short of it",
+       paperclip_lap()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = session_layout_from_lap(c.lap);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto layout = layout_metrics::read_resolved_layout(*doc);
+    ASSERT_TRUE(layout);
+    const std::vector<layout_metrics::LayoutCenterlinePoint>& line = layout->centerline;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto& next = line[(i + 1) % line.size()];
+      EXPECT_GE(metres_between({line[i].lat, line[i].lon}, {next.lat, next.lon}), 0.5)
+          << "after point " << i;
+    }
+    const std::vector<SegmentDefinition> found = detect_turn_segments(c.lap);
+    ASSERT_EQ(layout->turns.size(), found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const layout_metrics::LayoutTurn& t = layout->turns[k];
+      const std::pair<double, double> on_lap[] = {lap_position_at(c.lap, found[k].start_frac),
+                                                  lap_position_at(c.lap, found[k].apex_frac),
+                                                  lap_position_at(c.lap, found[k].end_frac)};
+      const double on_line[] = {t.start_distance, t.distance, t.end_distance};
+      for (std::size_t j = 0; j < 3; ++j) {
+        const auto at =
+            layout_metrics::point_at_centerline_distance(line, layout->length_meters, on_line[j]);
+        ASSERT_TRUE(at);
+        EXPECT_LT(metres_between(*at, on_lap[j]), 0.5) << "turn " << k + 1 << " point " << j;
+      }
+    }
+    std::vector<LapTelemetryData> laps = {c.lap};
+    const auto set = set_layout_turn_windows(laps, *doc);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(set->warnings, std::vector<std::string>{});
+    EXPECT_EQ(laps[0].turn_windows.size(), found.size());
   }
 }
 

@@ -47,7 +47,9 @@ std::expected<LapsTurnWindows, std::string> set_layout_turn_windows(
 // path is the centreline (up to where it comes back nearest its start, so
 // that a lap running a few metres on past its first fix does not lay that
 // stretch twice), its start the start/finish line, and the turns
-// found on its own trace are the layout's turns, numbered in lap order. The
+// found on its own trace are the layout's turns, numbered in lap order (a
+// turn found past where the line ends runs on across the start/finish line
+// onto the line's start). The
 // resolved form, which a host may keep for later sessions at the same
 // track. Refused when the lap has too few positions or no turn is found.
 std::expected<json::Value, std::string> session_layout_from_lap(const LapTelemetryData& lap);

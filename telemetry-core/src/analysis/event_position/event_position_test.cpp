@@ -153,6 +153,27 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
               0.7, 1e-12);
 }
 
+// A native G value beyond 10 g is no G a car pulls: the native series is
+// not trusted, and the crossing stays between the lap's own samples. Up to
+// 10 g either way it is trusted, and the last native crossing wins.
+TEST(RefineEventWithNativeSamples, AGValueBeyondTenGIsNotTrusted) {
+  const std::pair<double, double> rows[] = {
+      {1.2, 0.7}, {10.0, 0.7}, {-10.0, 0.7}, {10.5, 0.5}, {-10.5, 0.5},
+  };
+  for (const auto& [at_140, fraction] : rows) {
+    auto lap = small_lap();
+    lap.lat_g = {0, 1, 2, 3};
+    NativeSeries s;
+    s.t = {0, 100, 120, 140, 160, 180, 200, 300};
+    s.v = {0, 1, 1.6, at_140, 1.3, 1.7, 2, 3};
+    lap.channel_source_t.lat_g = s.t;
+    lap.channel_source_samples.lat_g = s;
+    const auto p = locate_threshold_crossing(lap, lap.lat_g, 1, 2, 1.5, SourceChannel::LatG);
+    EXPECT_EQ(p.lower_index, 1u) << at_140;
+    EXPECT_NEAR(p.fraction, fraction, 1e-12) << at_140;
+  }
+}
+
 TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   LapTelemetryData lap;
   lap.track_length = 1000;
@@ -187,6 +208,15 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));
+  // Three samples are enough to have a gap: 2 s between the first two, at
+  // a median step of 100 ms.
+  LapTelemetryData three;
+  three.t = {0, 2000, 2100};
+  three.d = {0, 10, 20};
+  TrackTurnWindow first_half;
+  first_half.start_frac = 0.0;
+  first_half.end_frac = 0.5;
+  EXPECT_TRUE(turn_window_time_gap(three, first_half, 0, 0.1));
   // A lap of length 0 cannot be judged, gap or not.
   LapTelemetryData flat = lap;
   flat.track_length = 0;

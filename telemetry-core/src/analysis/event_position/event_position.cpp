@@ -294,8 +294,9 @@ bool turn_window_time_gap(const LapTelemetryData& lap, const TrackTurnWindow& wi
   const double length = lap.lap_length();
   const auto& m = median_interval_s;
   if (!m || !(length > 0.0)) return true;
-  if (lap.d.size() < 2 || lap.t.size() < 2) return false;
-  const std::size_t n = std::min(lap.d.size(), lap.t.size()) - 1;
+  const std::size_t samples = std::min(lap.d.size(), lap.t.size());
+  if (samples < 2) return false;
+  const std::size_t n = samples - 1;  // the steps between samples
   const double limit = std::max(3.0 * *m * 1000.0, 1500.0);
   const double lo = std::clamp(window.start_frac, 0.0, 1.0) * length - margin_m;
   double span = std::fmod(window.end_frac - window.start_frac, 1.0);

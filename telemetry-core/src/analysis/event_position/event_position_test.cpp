@@ -208,8 +208,8 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   LapTelemetryData single;
   single.t = {0};
   EXPECT_TRUE(turn_window_time_gap(single, w, 0));
-  // Three samples are enough to have a gap: 2 s between the first two, at
-  // a median step of 100 ms.
+  // Two or three samples are enough to have a gap: 2 s between the first
+  // two, at a median step of 100 ms.
   LapTelemetryData three;
   three.t = {0, 2000, 2100};
   three.d = {0, 10, 20};
@@ -217,6 +217,10 @@ TEST(TurnWindowTimeGap, GapsNearTheWindowCount) {
   first_half.start_frac = 0.0;
   first_half.end_frac = 0.5;
   EXPECT_TRUE(turn_window_time_gap(three, first_half, 0, 0.1));
+  LapTelemetryData two = three;
+  two.t.pop_back();
+  two.d.pop_back();
+  EXPECT_TRUE(turn_window_time_gap(two, first_half, 0, 0.1));
   // A lap of length 0 cannot be judged, gap or not.
   LapTelemetryData flat = lap;
   flat.track_length = 0;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,32 @@ TEST(EventPositionBetweenSamples, AcceptsOnlyValidSpans) {
   EXPECT_FALSE(event_position_between_samples(lap, 0, 1, 0.5));
   lap.speed_from_gps = std::vector<bool>{true, true, true, true};
   EXPECT_TRUE(event_position_between_samples(lap, 0, 1, 0.5));
+}
+
+// A channel or a time read between two samples; nothing when either sample
+// lies past the list (the list here is the first three of four values, so a
+// read past it would find a number).
+TEST(ValueAtPosition, ReadsBetweenSamplesAndNeverPastTheList) {
+  const std::vector<double> values{10, 20, 30, 40};
+  const std::vector<std::int64_t> times{1000, 1100, 1200, 1300};
+  const auto v = std::span(values).first(3);
+  const auto t = std::span(times).first(3);
+  struct Row {
+    EventPosition at;
+    std::optional<double> value, time;
+  };
+  const Row rows[] = {
+      {{0, 1, 0.25}, 12.5, 1025.0},
+      {{1, 2, 1.0}, 30.0, 1200.0},
+      {{2, 3, 0.5}, std::nullopt, std::nullopt},  // the upper sample is past the list
+      {{3, 2, 0.5}, std::nullopt, std::nullopt},  // the lower one is
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(value_at_position(v, row.at), row.value) << row.at.lower_index << row.at.upper_index;
+    EXPECT_EQ(time_at_position(t, row.at), row.time) << row.at.lower_index << row.at.upper_index;
+  }
+  const std::vector<double> gap{10, std::nan(""), 30};
+  EXPECT_FALSE(value_at_position(gap, {0, 1, 0.5}));
 }
 
 TEST(EventPositionAtDistance, ExactSampleSkipsTheChecks) {
@@ -146,6 +174,15 @@ TEST(RefineEventWithNativeSamples, KeepsTheInterpolationWhenTheNativeSeriesIsNot
       refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 10).fraction, 0.0);
   EXPECT_DOUBLE_EQ(
       refine_event_with_native_samples(lap, {1, 2, 0.5}, SourceChannel::Brake, 20).fraction, 1.0);
+  // An implausible value at the upper sample, in the lap's list and the
+  // native series alike, is not trusted either: the crossing stays between
+  // the lap's samples, from 10 up to 100.5.
+  lap = lap_with_native_brake();
+  lap.brake[2] = 100.5;
+  lap.channel_source_samples.brake->v[6] = 100.5;
+  EXPECT_NEAR(locate_threshold_crossing(lap, lap.brake, 1, 2, 15, SourceChannel::Brake).fraction,
+              5 / 90.5, 1e-12);
+  lap = lap_with_native_brake();
   // A released pedal between the samples reads 0, a plausible value: the
   // native crossing still wins.
   lap.channel_source_samples.brake->v[2] = 0;
@@ -317,6 +354,7 @@ TEST(TurnWindowTimeGap, TheStepsTheWindowReachesAndTheGapLimit) {
       {"a gap on the step from the window's end", 100, 2, 1600, 0.0, 0.02, 0, true},
       {"a gap past a window ending on the line", 100, 2, 1600, 0.9, 0.0, 0, false},
       {"a window of no extent is not the lap", 100, 2, 1600, 0.5, 0.5, 0, false},
+      {"nor is one from the line round to the line", 100, 50, 1600, 0.0, 1.0, 0, false},
       {"a window starting before the line starts on it", 100, 2, 1600, -0.5, -0.45, 0, true},
       {"at 1 Hz a step of over three seconds", 1000, 2, 3100, 0.0, 0.05, 0, true},
       {"at 1 Hz a step of exactly three seconds", 1000, 2, 3000, 0.0, 0.05, 0, false},

@@ -126,6 +126,10 @@ TEST(LapGeometryTest, CumulativeDistanceChoosesSpeedIntegralOrChord) {
   pts.push_back(at_metres(0, 9 + 5, 900 + 2000, 10.0));
   const auto cum = cumulative_distances(pts);
   EXPECT_NEAR(cum[10] - cum[9], 20.0, kLaidOut);
+  // A step of exactly one second is not a long one: its chord stands.
+  pts.back() = at_metres(0, 9 + 5, 900 + 1000, 10.0);
+  const auto one_second = cumulative_distances(pts);
+  EXPECT_NEAR(one_second[10] - one_second[9], 5.0, kLaidOut);
 }
 
 TEST(LapGeometryTest, DenseWhenMoreThanHalfTheStepsAreUnderHalfASecond) {
@@ -137,6 +141,7 @@ TEST(LapGeometryTest, DenseWhenMoreThanHalfTheStepsAreUnderHalfASecond) {
       {{100, 100, 100, 1000}, true},
       {{100, 500}, false},  // 500 ms is not short
       {{100}, true},
+      {{250, 250, 250}, true},  // 4 Hz
       {{}, false},
   };
   for (const Case& c : cases) {

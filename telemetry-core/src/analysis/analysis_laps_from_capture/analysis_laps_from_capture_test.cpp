@@ -382,6 +382,13 @@ TEST(CaptureRoute, LoggedChannelsAreFoundByEitherNameByExportColumnOrByTheHost) 
          with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
        },
        {}, "throttle", "accelerator_pos", nullptr},
+      {"a RaceChrono export with only its own columns, the pedal's first by name",
+       [&](CaptureTelemetry& c) {
+         c.channel_series.clear();
+         with(c, "accelerator_pos", "accelerator_pos", "%", 40.0);
+         with(c, "brake_pos", "brake_pos", "%", 40.0);
+       },
+       {}, "throttle", "accelerator_pos", nullptr},
       {"RaceChrono's throttle_pos alone",
        [&](CaptureTelemetry& c) { with(c, "throttle_pos", "throttle_pos", "%", 40.0); }, {},
        "throttle", "throttle_pos", nullptr},

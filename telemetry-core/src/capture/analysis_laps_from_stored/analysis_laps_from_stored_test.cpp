@@ -160,6 +160,21 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   EXPECT_EQ(out[2].brake[0], 100.0);  // at the switch's own samples: on, then off
   EXPECT_EQ(out[2].brake[1], 0.0);
 
+  // A switch of a declared unit is on only above half way.
+  struct SwitchCase {
+    double reading;
+    double percent;
+  };
+  const SwitchCase switch_cases[] = {{0.0, 0.0}, {0.5, 0.0}, {0.6, 100.0}, {1.0, 100.0}};
+  for (const SwitchCase& c : switch_cases) {
+    std::vector<AnalysisStoredLap> declared = {circle_lap(1)};
+    fill(declared[0], kBrake, c.reading);
+    declared[0].channels[kBrake][0].value = 1.0;  // the session has a brake signal
+    declared[0].brake_unit = "on/off";
+    EXPECT_EQ(prepare_analysis_laps(declared, std::nullopt).at(0).brake[50], c.percent)
+        << c.reading;
+  }
+
   // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
   laps[0].brake_unit = "furlong";
   fill(laps[1], kBrake, 3.0);
@@ -379,13 +394,27 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   EXPECT_NE(gps[0].lat.front(), 0.0);
 }
 
+// A speed channel reading at most 1 km/h while GPS reads at least 18 km/h
+// is stuck: the point takes the GPS speed.
 TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
+  struct Case {
+    double channel_kmh;
+    double gps_kmh;
+    bool from_gps;
+  };
+  const Case cases[] = {
+      {0.5, 40.0, true},  {1.0, 18.0, true},  // both bounds belong to a stuck channel
+      {1.2, 40.0, false}, {0.5, 17.5, false},
+  };
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
-  fill(laps[0], kSpeedMps, 0.5 / 3.6);
-  for (GPSPoint& f : laps[0].fixes) f.speed = 40.0 / 3.6;
-  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
-  EXPECT_NEAR(l.speed[100], 40.0 / 3.6 * kMph, 1e-9);
-  EXPECT_TRUE(l.speed_from_gps->at(100));
+  for (const Case& c : cases) {
+    fill(laps[0], kSpeedMps, c.channel_kmh / 3.6);
+    for (GPSPoint& f : laps[0].fixes) f.speed = c.gps_kmh / 3.6;
+    const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+    const double kmh = c.from_gps ? c.gps_kmh : c.channel_kmh;
+    EXPECT_NEAR(l.speed[100], kmh / 3.6 * kMph, 1e-9) << c.channel_kmh << " " << c.gps_kmh;
+    EXPECT_EQ(l.speed_from_gps->at(100), c.from_gps) << c.channel_kmh << " " << c.gps_kmh;
+  }
   fill(laps[0], kSpeedMps, 700.0 / 3.6);
   for (GPSPoint& f : laps[0].fixes) f.speed.reset();
   EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], 0.0);
@@ -996,6 +1025,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"starts falling", {{1, 0, 30'000, 30'000}, {2, 60'000, 30'000, 90'000}, {3, 30'000, 30'000, 60'000}}},
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
+      {"a first lap without a time", {{1, 0, 0, 30'000}, {2, 30'000, 30'000, 60'000}}},
   };
   for (const Case& c : cases) {
     std::vector<GPSPoint> fixes;

@@ -75,7 +75,8 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
   for (const auto& [unit, members] : groups) {
     std::vector<TimedSample> values;
     values.reserve(members.size());
-    for (std::size_t m : members) values.push_back({0, raw[m]});
+    // Units and scales read values alone: the samples' times do not matter.
+    for (std::size_t m : members) values.push_back({.value = raw[m]});
     const std::optional<std::string_view> u =
         unit ? std::optional<std::string_view>(*unit) : std::nullopt;
     const auto kind = classify_channel_unit(u, values);
@@ -90,7 +91,7 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
         entries[members[k]].value = c->value > 0.5 ? 100.0 : 0.0;
       } else if (*kind == ChannelKind::BrakePressure) {
         pool_entries.push_back(members[k]);
-        pool.push_back({0, c->value});
+        pool.push_back({.value = c->value});
       } else {
         entries[members[k]].value = c->value;
       }

@@ -226,11 +226,13 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   fill(laps[0], kBrake, 120.0);
   laps[0].brake_unit = "%";  // without a unit, values above 100 read as pressure
   fill(laps[0], kLatG, 12.0);
+  fill(laps[0], kLonG, -10.0);  // at the limit: still a reading
   laps[0].channels[kThrottle] = {{0, 50.0}, {100, 50.0}, {200, 50.0}};
   laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
   const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
   EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
   EXPECT_DOUBLE_EQ(l.lat_g[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.lon_g[50], -10.0);
   EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
   EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
   EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
@@ -380,6 +382,10 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
     laps[0].channels[kSpeedMps].resize(samples);
     EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), samples - 1) << samples;
   }
+  // A car standing still covers no distance.
+  std::vector<AnalysisStoredLap> standing = {circle_lap(1, 10'000, false)};
+  fill(standing[0], kSpeedMps, 0.0);
+  EXPECT_EQ(prepare_analysis_laps(standing, std::nullopt).at(0).track_length, 0.0);
   // A lap of a single millisecond has a time.
   std::vector<AnalysisStoredLap> blink = {circle_lap(1, 1, false)};
   blink[0].channels[kSpeedMps].push_back({1, 20.0});
@@ -710,6 +716,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   laps[0].brake_unit = "%";
   laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
   fill(laps[0], kSteering, 20.0);
+  fill(laps[0], kLatG, 10.0);  // at the limit: a reading, and covered
   LapTelemetryData axis = measurement_axis(1, 100);
   axis.speed[3] = std::nan("");
   axis.speed[4] = 0.0;  // standing still is a speed
@@ -722,6 +729,8 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   EXPECT_DOUBLE_EQ(m.lap.brake[10], 0.0);
   EXPECT_FALSE(m.coverage.brake[10]);
   EXPECT_TRUE(m.coverage.steering[10]);
+  EXPECT_DOUBLE_EQ(m.lap.lat_g[10], 10.0);
+  EXPECT_TRUE(m.coverage.lat_g[10]);
   // No throttle in the stored lap: the measurement's values, never covered.
   EXPECT_EQ(m.lap.channel_roles.throttle, false);
   EXPECT_EQ(m.lap.throttle, axis.throttle);

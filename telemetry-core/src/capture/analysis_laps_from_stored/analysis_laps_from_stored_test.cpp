@@ -1009,6 +1009,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     std::int64_t last_fix = 90'000;
     bool odd_fixes = false;
     bool apart = false;  // every lap's channel spans all fixes; measured as laps apart in time
+    bool twin_fix = false;  // two usable fixes share a time
   };
   const Case cases[] = {
       {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
@@ -1035,6 +1036,15 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"a first lap without a time", {{1, 0, 0, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"numbers falling, the first window ending between fixes",
+       {{2, 0, 30'050, 30'050}, {1, 30'100, 29'900, 60'000}}},
+      {"two usable fixes of one time",
+       {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}},
+       0,
+       60'000,
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     std::vector<GPSPoint> fixes;
@@ -1047,6 +1057,11 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
       p.speed = 30.0;
       fixes.push_back(p);
+    }
+    if (c.twin_fix) {
+      GPSPoint twin = fixes[200];
+      twin.latitude += 1e-5;
+      fixes.insert(fixes.begin() + 201, twin);
     }
     if (c.odd_fixes) {
       fixes[50].fix = 0;

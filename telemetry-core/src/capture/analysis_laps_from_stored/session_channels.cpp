@@ -152,19 +152,19 @@ void append_finite_samples(std::vector<TimedSample>& series, std::span<const Tim
 // `sort_keep_first`.
 bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
                        std::int64_t offset) {
-  bool fits = true;
+  const auto append_all = [&] {
+    append_finite_samples(series, samples, offset);
+    return false;
+  };
   std::optional<std::int64_t> previous;
   for (const TimedSample& x : samples) {
     if (!std::isfinite(x.value)) continue;
     const std::int64_t t = saturating_add(offset, x.timestamp_ms);
-    if (previous && t <= *previous) {
-      fits = false;
-      break;
-    }
+    if (previous && t <= *previous) return append_all();
     previous = t;
   }
   std::size_t k = 0;  // the first sample past the series' end
-  if (fits && !series.empty()) {
+  if (!series.empty()) {
     const std::int64_t last = series.back().timestamp_ms;
     std::size_t from = 0;
     for (; k < samples.size(); ++k) {
@@ -172,15 +172,8 @@ bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSa
       const std::int64_t t = saturating_add(offset, samples[k].timestamp_ms);
       if (t > last) break;
       from = first_not_before(series, from, t);
-      if (series[from].timestamp_ms != t) {
-        fits = false;
-        break;
-      }
+      if (series[from].timestamp_ms != t) return append_all();
     }
-  }
-  if (!fits) {
-    append_finite_samples(series, samples, offset);
-    return false;
   }
   append_finite_samples(series, samples.subspan(k), offset);
   return true;
@@ -247,7 +240,7 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
         if (!std::isfinite(x.value)) continue;
         const std::int64_t t = saturating_add(offsets[i], x.timestamp_ms);
         if (!latest || t > *latest) ++total;
-        if (!lap_latest || t > *lap_latest) lap_latest = t;
+        lap_latest = std::max(lap_latest.value_or(t), t);
       }
       latest = lap_latest;
     }

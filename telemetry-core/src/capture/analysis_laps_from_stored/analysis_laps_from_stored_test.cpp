@@ -1036,6 +1036,8 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"a first lap without a time", {{1, 0, 0, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"one number twice, the first window ending between fixes",
+       {{1, 0, 30'050, 30'050}, {1, 30'100, 29'900, 60'000}}},
       {"numbers falling, the first window ending between fixes",
        {{2, 0, 30'050, 30'050}, {1, 30'100, 29'900, 60'000}}},
       {"two usable fixes of one time",

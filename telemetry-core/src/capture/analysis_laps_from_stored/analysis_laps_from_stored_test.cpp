@@ -826,6 +826,11 @@ TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap)
         << c.what;
     EXPECT_EQ(yaw_in_lap(lap), c.available) << c.what;
   }
+  // A car turns at up to 500 deg/s; a reading beyond is none.
+  lap.channels[kYawRate] = {{500, -500.0}};
+  EXPECT_TRUE(yaw_in_lap(lap));
+  lap.channels[kYawRate] = {{500, 500.5}};
+  EXPECT_FALSE(yaw_in_lap(lap));
   // The session flag of each role, and a brake unit nobody reads, take it away.
   for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
     lap.channels[ch] = {{500, 1.0}};

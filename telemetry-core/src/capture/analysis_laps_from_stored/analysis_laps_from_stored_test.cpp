@@ -228,6 +228,7 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   fill(laps[0], kLatG, 12.0);
   fill(laps[0], kLonG, -10.0);  // at the limit: still a reading
   laps[0].channels[kThrottle] = {{0, 50.0}, {100, 50.0}, {200, 50.0}};
+  laps[0].channels[kSteering] = {{1'000, 7.0}, {1'100, 7.0}};
   laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
   const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
   EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
@@ -236,6 +237,7 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
   EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
   EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
+  EXPECT_DOUBLE_EQ(l.steering[0], 7.0);    // 1,000 ms before the first sample
   EXPECT_TRUE(l.yaw_rate.empty());
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
 }
@@ -362,6 +364,22 @@ TEST(AnalysisLaps, SessionSeriesHoldTheFirstSampleOfEachTime) {
     std::vector<AnalysisStoredLap> laps(c.laps.size());
     for (std::size_t i = 0; i < laps.size(); ++i) laps[i].channels[kThrottle] = c.laps[i];
     EXPECT_EQ(session_channel_series(laps, c.offsets).series[kThrottle], c.expected) << c.what;
+  }
+}
+
+// A stored lap gets an analysis lap when it has a number and a time above 0.
+TEST(AnalysisLaps, OnlyANumberedLapWithATimeGetsAnAnalysisLap) {
+  struct Case {
+    std::uint16_t number;
+    std::int64_t time_ms;
+    bool kept;
+  };
+  const Case cases[] = {{1, 90'000, true}, {0, 90'000, false}, {1, 0, false}, {1, -90'000, false}};
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(c.number)};  // fixes and samples over 90 s
+    laps[0].time_ms = c.time_ms;
+    EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), c.kept ? 1u : 0u)
+        << c.number << " " << c.time_ms;
   }
 }
 
@@ -979,6 +997,9 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   };
   EXPECT_NEAR(at(50).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
   EXPECT_NEAR(at(-10).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  // A speed is never resolved finer than 0.1 mph.
+  EXPECT_NEAR(speed_resolution_at_fix(ch, SpeedSource::Channel, {-10, 10.15}, 0, false).value_or(-1),
+              0.1, 1e-9);
   EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
 
   // GPS: the fixes with a speed before and after the point; the point's own

@@ -427,8 +427,10 @@ TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
     bool from_gps;
   };
   const Case cases[] = {
-      {0.5, 40.0, true},  {1.0, 18.0, true},  // both bounds belong to a stuck channel
-      {1.2, 40.0, false}, {0.5, 17.5, false},
+      {0.5, 40.0, true},
+      {1.0, 18.0, true},  // both bounds belong to a stuck channel
+      {1.2, 40.0, false},
+      {0.5, 17.5, false},
   };
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
   for (const Case& c : cases) {
@@ -998,8 +1000,9 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   EXPECT_NEAR(at(50).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
   EXPECT_NEAR(at(-10).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
   // A speed is never resolved finer than 0.1 mph.
-  EXPECT_NEAR(speed_resolution_at_fix(ch, SpeedSource::Channel, {-10, 10.15}, 0, false).value_or(-1),
-              0.1, 1e-9);
+  EXPECT_NEAR(
+      speed_resolution_at_fix(ch, SpeedSource::Channel, {-10, 10.15}, 0, false).value_or(-1), 0.1,
+      1e-9);
   EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
 
   // GPS: the fixes with a speed before and after the point; the point's own
@@ -1034,7 +1037,7 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     std::int64_t first_fix = 0;
     std::int64_t last_fix = 90'000;
     bool odd_fixes = false;
-    bool apart = false;  // every lap's channel spans all fixes; measured as laps apart in time
+    bool apart = false;     // every lap's channel spans all fixes; measured as laps apart in time
     bool twin_fix = false;  // two usable fixes share a time
   };
   const Case cases[] = {

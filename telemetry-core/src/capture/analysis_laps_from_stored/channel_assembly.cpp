@@ -66,8 +66,7 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   out.lat_g.push_back(g(kLatG));
   out.lon_g.push_back(g(kLonG));
   out.steering.push_back(value_or_held_edge(view.r[kSteering], t).value_or(0.0));
-  if (!view.r[kYawRate].s.empty())
-    out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t));
+  if (!view.r[kYawRate].s.empty()) out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t));
 }
 
 // Room for n points in every per-point list push_analysis_point fills (and

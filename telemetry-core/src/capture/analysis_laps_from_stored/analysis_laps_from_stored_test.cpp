@@ -160,6 +160,21 @@ TEST(AnalysisLaps, BrakeUnitsBecomeOnePedalScale) {
   EXPECT_EQ(out[2].brake[0], 100.0);  // at the switch's own samples: on, then off
   EXPECT_EQ(out[2].brake[1], 0.0);
 
+  // A switch of a declared unit is on only above half way.
+  struct SwitchCase {
+    double reading;
+    double percent;
+  };
+  const SwitchCase switch_cases[] = {{0.0, 0.0}, {0.5, 0.0}, {0.6, 100.0}, {1.0, 100.0}};
+  for (const SwitchCase& c : switch_cases) {
+    std::vector<AnalysisStoredLap> declared = {circle_lap(1)};
+    fill(declared[0], kBrake, c.reading);
+    declared[0].channels[kBrake][0].value = 1.0;  // the session has a brake signal
+    declared[0].brake_unit = "on/off";
+    EXPECT_EQ(prepare_analysis_laps(declared, std::nullopt).at(0).brake[50], c.percent)
+        << c.reading;
+  }
+
   // An unknown unit removes the lap's brake; a quiet brake leaves the role off everywhere.
   laps[0].brake_unit = "furlong";
   fill(laps[1], kBrake, 3.0);
@@ -211,14 +226,18 @@ TEST(AnalysisLaps, PointValuesOutsideTheirRangesBecomeZeroAndEdgesAreHeldOneSeco
   fill(laps[0], kBrake, 120.0);
   laps[0].brake_unit = "%";  // without a unit, values above 100 read as pressure
   fill(laps[0], kLatG, 12.0);
+  fill(laps[0], kLonG, -10.0);  // at the limit: still a reading
   laps[0].channels[kThrottle] = {{0, 50.0}, {100, 50.0}, {200, 50.0}};
+  laps[0].channels[kSteering] = {{1'000, 7.0}, {1'100, 7.0}};
   laps[0].channels[kYawRate] = {{0, 600.0}, {100, 700.0}};
   const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
   EXPECT_DOUBLE_EQ(l.brake[50], 0.0);
   EXPECT_DOUBLE_EQ(l.lat_g[50], 0.0);
+  EXPECT_DOUBLE_EQ(l.lon_g[50], -10.0);
   EXPECT_DOUBLE_EQ(l.throttle[10], 50.0);  // 800 ms after the last sample
   EXPECT_DOUBLE_EQ(l.throttle[12], 50.0);  // 1,000 ms
   EXPECT_DOUBLE_EQ(l.throttle[13], 0.0);   // 1,100 ms
+  EXPECT_DOUBLE_EQ(l.steering[0], 7.0);    // 1,000 ms before the first sample
   EXPECT_TRUE(l.yaw_rate.empty());
   EXPECT_FALSE(l.channel_source_t.yaw_rate);
 }
@@ -348,6 +367,22 @@ TEST(AnalysisLaps, SessionSeriesHoldTheFirstSampleOfEachTime) {
   }
 }
 
+// A stored lap gets an analysis lap when it has a number and a time above 0.
+TEST(AnalysisLaps, OnlyANumberedLapWithATimeGetsAnAnalysisLap) {
+  struct Case {
+    std::uint16_t number;
+    std::int64_t time_ms;
+    bool kept;
+  };
+  const Case cases[] = {{1, 90'000, true}, {0, 90'000, false}, {1, 0, false}, {1, -90'000, false}};
+  for (const Case& c : cases) {
+    std::vector<AnalysisStoredLap> laps = {circle_lap(c.number)};  // fixes and samples over 90 s
+    laps[0].time_ms = c.time_ms;
+    EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), c.kept ? 1u : 0u)
+        << c.number << " " << c.time_ms;
+  }
+}
+
 TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   std::vector<AnalysisStoredLap> laps = {circle_lap(1, 10'000, false)};
   laps[0].channels[kSpeedMps].erase(laps[0].channels[kSpeedMps].begin(),
@@ -365,6 +400,10 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
     laps[0].channels[kSpeedMps].resize(samples);
     EXPECT_EQ(prepare_analysis_laps(laps, std::nullopt).size(), samples - 1) << samples;
   }
+  // A car standing still covers no distance.
+  std::vector<AnalysisStoredLap> standing = {circle_lap(1, 10'000, false)};
+  fill(standing[0], kSpeedMps, 0.0);
+  EXPECT_EQ(prepare_analysis_laps(standing, std::nullopt).at(0).track_length, 0.0);
   // A lap of a single millisecond has a time.
   std::vector<AnalysisStoredLap> blink = {circle_lap(1, 1, false)};
   blink[0].channels[kSpeedMps].push_back({1, 20.0});
@@ -379,13 +418,29 @@ TEST(AnalysisLaps, WithoutGpsTheSpeedAxisIntegratesDistance) {
   EXPECT_NE(gps[0].lat.front(), 0.0);
 }
 
+// A speed channel reading at most 1 km/h while GPS reads at least 18 km/h
+// is stuck: the point takes the GPS speed.
 TEST(AnalysisLaps, StuckSpeedChannelGivesWayToGps) {
+  struct Case {
+    double channel_kmh;
+    double gps_kmh;
+    bool from_gps;
+  };
+  const Case cases[] = {
+      {0.5, 40.0, true},
+      {1.0, 18.0, true},  // both bounds belong to a stuck channel
+      {1.2, 40.0, false},
+      {0.5, 17.5, false},
+  };
   std::vector<AnalysisStoredLap> laps = {circle_lap(1)};
-  fill(laps[0], kSpeedMps, 0.5 / 3.6);
-  for (GPSPoint& f : laps[0].fixes) f.speed = 40.0 / 3.6;
-  const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
-  EXPECT_NEAR(l.speed[100], 40.0 / 3.6 * kMph, 1e-9);
-  EXPECT_TRUE(l.speed_from_gps->at(100));
+  for (const Case& c : cases) {
+    fill(laps[0], kSpeedMps, c.channel_kmh / 3.6);
+    for (GPSPoint& f : laps[0].fixes) f.speed = c.gps_kmh / 3.6;
+    const LapTelemetryData l = prepare_analysis_laps(laps, std::nullopt).at(0);
+    const double kmh = c.from_gps ? c.gps_kmh : c.channel_kmh;
+    EXPECT_NEAR(l.speed[100], kmh / 3.6 * kMph, 1e-9) << c.channel_kmh << " " << c.gps_kmh;
+    EXPECT_EQ(l.speed_from_gps->at(100), c.from_gps) << c.channel_kmh << " " << c.gps_kmh;
+  }
   fill(laps[0], kSpeedMps, 700.0 / 3.6);
   for (GPSPoint& f : laps[0].fixes) f.speed.reset();
   EXPECT_DOUBLE_EQ(prepare_analysis_laps(laps, std::nullopt).at(0).speed[100], 0.0);
@@ -681,6 +736,7 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   laps[0].brake_unit = "%";
   laps[0].channels[kBrake][0].value = 50.0;  // the session has a brake signal
   fill(laps[0], kSteering, 20.0);
+  fill(laps[0], kLatG, 10.0);  // at the limit: a reading, and covered
   LapTelemetryData axis = measurement_axis(1, 100);
   axis.speed[3] = std::nan("");
   axis.speed[4] = 0.0;  // standing still is a speed
@@ -693,6 +749,8 @@ TEST(AnalysisLapChannels, ChannelsComeFromTheStoredLapOnTheGivenAxis) {
   EXPECT_DOUBLE_EQ(m.lap.brake[10], 0.0);
   EXPECT_FALSE(m.coverage.brake[10]);
   EXPECT_TRUE(m.coverage.steering[10]);
+  EXPECT_DOUBLE_EQ(m.lap.lat_g[10], 10.0);
+  EXPECT_TRUE(m.coverage.lat_g[10]);
   // No throttle in the stored lap: the measurement's values, never covered.
   EXPECT_EQ(m.lap.channel_roles.throttle, false);
   EXPECT_EQ(m.lap.throttle, axis.throttle);
@@ -788,6 +846,11 @@ TEST(AnalysisLapSteps, ARoleNeedsTheSessionSignalAndASampleOfTheLapInsideTheLap)
         << c.what;
     EXPECT_EQ(yaw_in_lap(lap), c.available) << c.what;
   }
+  // A car turns at up to 500 deg/s; a reading beyond is none.
+  lap.channels[kYawRate] = {{500, -500.0}};
+  EXPECT_TRUE(yaw_in_lap(lap));
+  lap.channels[kYawRate] = {{500, 500.5}};
+  EXPECT_FALSE(yaw_in_lap(lap));
   // The session flag of each role, and a brake unit nobody reads, take it away.
   for (AnalysisChannel ch : {kBrake, kThrottle, kSteering, kLatG, kLonG})
     lap.channels[ch] = {{500, 1.0}};
@@ -936,6 +999,10 @@ TEST(AnalysisLapSteps, SpeedResolutionTakesItsNeighboursFromTheChosenSource) {
   };
   EXPECT_NEAR(at(50).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
   EXPECT_NEAR(at(-10).value_or(-1), 0.05 + 0.5 * 0.2, 1e-9);
+  // A speed is never resolved finer than 0.1 mph.
+  EXPECT_NEAR(
+      speed_resolution_at_fix(ch, SpeedSource::Channel, {-10, 10.15}, 0, false).value_or(-1), 0.1,
+      1e-9);
   EXPECT_GT(at(51).value_or(-1), 1.0);  // the curvature of three samples dominates
 
   // GPS: the fixes with a speed before and after the point; the point's own
@@ -970,7 +1037,8 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
     std::int64_t first_fix = 0;
     std::int64_t last_fix = 90'000;
     bool odd_fixes = false;
-    bool apart = false;  // every lap's channel spans all fixes; measured as laps apart in time
+    bool apart = false;     // every lap's channel spans all fixes; measured as laps apart in time
+    bool twin_fix = false;  // two usable fixes share a time
   };
   const Case cases[] = {
       {"end to end", {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}, {3, 60'000, 30'000, 90'000}}},
@@ -996,6 +1064,18 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       {"starts falling", {{1, 0, 30'000, 30'000}, {2, 60'000, 30'000, 90'000}, {3, 30'000, 30'000, 60'000}}},
       {"numbers falling", {{2, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
       {"one number twice", {{1, 0, 30'000, 30'000}, {1, 30'000, 30'000, 60'000}}},
+      {"a first lap without a time", {{1, 0, 0, 30'000}, {2, 30'000, 30'000, 60'000}}},
+      {"one number twice, the first window ending between fixes",
+       {{1, 0, 30'050, 30'050}, {1, 30'100, 29'900, 60'000}}},
+      {"numbers falling, the first window ending between fixes",
+       {{2, 0, 30'050, 30'050}, {1, 30'100, 29'900, 60'000}}},
+      {"two usable fixes of one time",
+       {{1, 0, 30'000, 30'000}, {2, 30'000, 30'000, 60'000}},
+       0,
+       60'000,
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     std::vector<GPSPoint> fixes;
@@ -1008,6 +1088,11 @@ TEST(AnalysisLaps, LapsOnTheCaptureFixesAreTheLapsCarryingTheirOwnFixes) {
       p.longitude = 11.0 + r * std::sin(a) / (111'195.0 * std::cos(48.0 * kPi / 180.0));
       p.speed = 30.0;
       fixes.push_back(p);
+    }
+    if (c.twin_fix) {
+      GPSPoint twin = fixes[200];
+      twin.latitude += 1e-5;
+      fixes.insert(fixes.begin() + 201, twin);
     }
     if (c.odd_fixes) {
       fixes[50].fix = 0;

@@ -52,21 +52,21 @@ void push_analysis_point(LapTelemetryData& out, std::int64_t lap_start, const Vi
   out.d.push_back(d);
   const SpeedPick speed = speed_at_time(view.r[kSpeedMps], t, gps_mps);
   out.speed.push_back(speed.source == SpeedSource::None ? 0.0 : speed.kmh / 3.6 * kMphPerMps);
+  // A held pedal edge below zero reads as none: pedal_percent refuses it.
   const auto pedal = [&](AnalysisChannel c) {
-    const auto v = value_or_held_edge(view.r[c], t, true);
+    const auto v = value_or_held_edge(view.r[c], t);
     return v ? pedal_percent(*v).value_or(0.0) : 0.0;
   };
   out.brake.push_back(pedal(kBrake));
   out.throttle.push_back(pedal(kThrottle));
   const auto g = [&](AnalysisChannel c) {
-    const auto v = value_or_held_edge(view.r[c], t, false);
+    const auto v = value_or_held_edge(view.r[c], t);
     return v && std::fabs(*v) <= 10.0 ? *v : 0.0;
   };
   out.lat_g.push_back(g(kLatG));
   out.lon_g.push_back(g(kLonG));
-  out.steering.push_back(value_or_held_edge(view.r[kSteering], t, false).value_or(0.0));
-  if (!view.r[kYawRate].s.empty())
-    out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t, false));
+  out.steering.push_back(value_or_held_edge(view.r[kSteering], t).value_or(0.0));
+  if (!view.r[kYawRate].s.empty()) out.yaw_rate.push_back(value_or_held_edge(view.r[kYawRate], t));
 }
 
 // Room for n points in every per-point list push_analysis_point fills (and

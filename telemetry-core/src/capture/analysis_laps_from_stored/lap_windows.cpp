@@ -159,13 +159,13 @@ WindowFixes window_fixes(std::span<const GPSPoint> fixes, std::span<const Analys
     reached = std::max(reached, hi);
   }
   const std::size_t first = ranges.front().first;
-  bool whole = joined;
-  for (std::size_t i = first; i < reached && whole; ++i) {
-    whole = is_usable_gps_fix(fixes[i]) &&
-            (i == first || fixes[i].timestamp_ms != fixes[i - 1].timestamp_ms);
-  }
-  if (whole) {
-    out.fixes = fixes.subspan(first, reached - first);
+  const std::span<const GPSPoint> run = fixes.subspan(first, reached - first);
+  const auto same_time = [](const GPSPoint& a, const GPSPoint& b) {
+    return a.timestamp_ms == b.timestamp_ms;
+  };
+  if (joined && std::all_of(run.begin(), run.end(), is_usable_gps_fix) &&
+      std::adjacent_find(run.begin(), run.end(), same_time) == run.end()) {
+    out.fixes = run;
     return out;
   }
   for (const auto& [lo, hi] : ranges) {

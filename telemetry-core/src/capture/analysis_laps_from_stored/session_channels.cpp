@@ -75,7 +75,8 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
   for (const auto& [unit, members] : groups) {
     std::vector<TimedSample> values;
     values.reserve(members.size());
-    for (std::size_t m : members) values.push_back({0, raw[m]});
+    // Units and scales read values alone: the samples' times do not matter.
+    for (std::size_t m : members) values.push_back({.value = raw[m]});
     const std::optional<std::string_view> u =
         unit ? std::optional<std::string_view>(*unit) : std::nullopt;
     const auto kind = classify_channel_unit(u, values);
@@ -90,7 +91,7 @@ std::vector<std::vector<TimedSample>> prepare_brake(std::span<const AnalysisStor
         entries[members[k]].value = c->value > 0.5 ? 100.0 : 0.0;
       } else if (*kind == ChannelKind::BrakePressure) {
         pool_entries.push_back(members[k]);
-        pool.push_back({0, c->value});
+        pool.push_back({.value = c->value});
       } else {
         entries[members[k]].value = c->value;
       }
@@ -151,19 +152,19 @@ void append_finite_samples(std::vector<TimedSample>& series, std::span<const Tim
 // `sort_keep_first`.
 bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSample> samples,
                        std::int64_t offset) {
-  bool fits = true;
+  const auto append_all = [&] {
+    append_finite_samples(series, samples, offset);
+    return false;
+  };
   std::optional<std::int64_t> previous;
   for (const TimedSample& x : samples) {
     if (!std::isfinite(x.value)) continue;
     const std::int64_t t = saturating_add(offset, x.timestamp_ms);
-    if (previous && t <= *previous) {
-      fits = false;
-      break;
-    }
+    if (previous && t <= *previous) return append_all();
     previous = t;
   }
   std::size_t k = 0;  // the first sample past the series' end
-  if (fits && !series.empty()) {
+  if (!series.empty()) {
     const std::int64_t last = series.back().timestamp_ms;
     std::size_t from = 0;
     for (; k < samples.size(); ++k) {
@@ -171,15 +172,8 @@ bool merge_lap_samples(std::vector<TimedSample>& series, std::span<const TimedSa
       const std::int64_t t = saturating_add(offset, samples[k].timestamp_ms);
       if (t > last) break;
       from = first_not_before(series, from, t);
-      if (series[from].timestamp_ms != t) {
-        fits = false;
-        break;
-      }
+      if (series[from].timestamp_ms != t) return append_all();
     }
-  }
-  if (!fits) {
-    append_finite_samples(series, samples, offset);
-    return false;
   }
   append_finite_samples(series, samples.subspan(k), offset);
   return true;
@@ -246,7 +240,7 @@ SessionChannels session_channel_series(std::span<const AnalysisStoredLap> laps,
         if (!std::isfinite(x.value)) continue;
         const std::int64_t t = saturating_add(offsets[i], x.timestamp_ms);
         if (!latest || t > *latest) ++total;
-        if (!lap_latest || t > *lap_latest) lap_latest = t;
+        lap_latest = std::max(lap_latest.value_or(t), t);
       }
       latest = lap_latest;
     }

@@ -64,11 +64,11 @@ SeriesRef series_ref(std::span<const TimedSample> s, double period, bool ordered
 SeriesRef series_ref(std::span<const TimedSample> s);
 std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t);
 
-// The value at t, else the first (last) sample when t lies at most a second
-// before (after) the series; a held edge below zero gives none when
-// `held_non_negative`.
-std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t,
-                                         bool held_non_negative);
+// The first (last) sample when t lies at most a second before (after) the
+// series; none elsewhere.
+std::optional<double> held_edge(const SeriesRef& r, std::int64_t t);
+// The value at t, else the held edge.
+std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t);
 
 // ---- Which readings count (validity.cpp) --------------------------------------------------------
 

@@ -93,9 +93,8 @@ bool plausible_kmh(double kmh) { return kmh >= 0.0 && kmh <= kMaxKmh; }
 // A pedal reading as percent: 0 to 100 as it is, up to 105 as 100; none
 // for any other reading.
 std::optional<double> pedal_percent(double v) {
-  if (v >= 0.0 && v <= 100.0) return v;
-  if (v > 100.0 && v <= kPedalOverreadPercent) return 100.0;
-  return std::nullopt;
+  if (!(v >= 0.0) || v > kPedalOverreadPercent) return std::nullopt;
+  return std::min(v, 100.0);
 }
 
 // A fix's GPS speed when it has one and it is finite.
@@ -114,21 +113,20 @@ std::optional<double> sample_series_at(const SeriesRef& r, std::int64_t t) {
   return r.cursor.at(t);
 }
 
-// The value at t, else the first (last) sample when t lies at most a second
-// before (after) the series.
-std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t,
-                                         bool held_non_negative) {
-  if (auto v = sample_series_at(r, t)) return v;
+// The first (last) sample when t lies at most a second before (after) the
+// series.
+std::optional<double> held_edge(const SeriesRef& r, std::int64_t t) {
   if (r.s.empty()) return std::nullopt;
-  std::optional<double> held;
-  if (t < r.s.front().timestamp_ms && saturating_sub(r.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
-    held = r.s.front().value;
-  } else if (t > r.s.back().timestamp_ms &&
-             saturating_sub(t, r.s.back().timestamp_ms) <= kHoldEdgeMs) {
-    held = r.s.back().value;
-  }
-  if (held && held_non_negative && !(*held >= 0.0)) return std::nullopt;
-  return held;
+  if (t < r.s.front().timestamp_ms && saturating_sub(r.s.front().timestamp_ms, t) <= kHoldEdgeMs)
+    return r.s.front().value;
+  if (t > r.s.back().timestamp_ms && saturating_sub(t, r.s.back().timestamp_ms) <= kHoldEdgeMs)
+    return r.s.back().value;
+  return std::nullopt;
+}
+
+std::optional<double> value_or_held_edge(const SeriesRef& r, std::int64_t t) {
+  if (auto v = sample_series_at(r, t)) return v;
+  return held_edge(r, t);
 }
 
 SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double> gps_mps) {
@@ -144,15 +142,8 @@ SpeedPick speed_at_time(const SeriesRef& v, std::int64_t t, std::optional<double
     return {};
   }
   if (gps_usable) return {SpeedSource::Gps, *g};
-  if (v.s.empty()) return {};
-  std::optional<double> edge;
-  if (t < v.s.front().timestamp_ms && saturating_sub(v.s.front().timestamp_ms, t) <= kHoldEdgeMs) {
-    edge = v.s.front().value * 3.6;
-  } else if (t > v.s.back().timestamp_ms &&
-             saturating_sub(t, v.s.back().timestamp_ms) <= kHoldEdgeMs) {
-    edge = v.s.back().value * 3.6;
-  }
-  if (edge && plausible_kmh(*edge)) return {SpeedSource::HeldEdge, *edge};
+  if (const auto edge = held_edge(v, t); edge && plausible_kmh(*edge * 3.6))
+    return {SpeedSource::HeldEdge, *edge * 3.6};
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/turn_in.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "telemetry/math/units.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -905,9 +906,9 @@ TEST(ReferenceEventTable, AtMostSixtyFourTurns) {
 }
 
 // The reference trace keeps the path 150 m either side of every turn: turns
-// whose widened windows overlap share one run, turns apart get one each, and
-// a turn whose widened window covers the lap gives one run from the line
-// round the whole lap.
+// whose widened windows overlap, or just touch, share one run, turns apart
+// get one each, and a turn whose widened window covers the lap gives one run
+// from the line round the whole lap.
 TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   struct Row {
     const char* name;
@@ -917,6 +918,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   // 3 km: 0.1 of the lap is 300 m, the 150 m margins 0.05 each.
   const std::vector<Row> rows = {
       {"overlapping", {turn_window(1, 0.10, 0.15), turn_window(2, 0.24, 0.30)}, 1},
+      {"touching", {turn_window(1, 0.05, 0.10), turn_window(2, 0.20, 0.25)}, 1},
       {"apart", {turn_window(1, 0.10, 0.15), turn_window(2, 0.26, 0.30)}, 2},
       {"across the line", {turn_window(1, 0.02, 0.06), turn_window(2, 0.90, 0.96)}, 1},
       {"closing the loop", {turn_window(1, 0.06, 0.10), turn_window(2, 0.90, 0.99)}, 1},
@@ -924,6 +926,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   };
   for (const Row& row : rows) {
     LapTelemetryData lap = circle_lap(3);
+    lap.track_length = kLapM;  // exactly, so that touching windows meet to the metre
     lap.turn_windows = row.windows;
     const std::vector<LapTelemetryData> laps = {lap};
     const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
@@ -1231,6 +1234,57 @@ TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
       EXPECT_EQ(m.g_source, row.g_source) << row.name << " turn " << turn.turn_ref;
       EXPECT_EQ(turn.laps[1].events.throttle_on.event.has_value(), row.found)
           << row.name << " turn " << turn.turn_ref;
+    }
+  }
+}
+
+// The G derived for a lap without G channels is the G its GPS path shows,
+// at every sample, the first and the last too (only rougher there): round a circle at a steady
+// speed v²/r towards the inside and nothing along the path; down a straight
+// due north (the longitude never changes) the braking and nothing across.
+TEST(ReferenceEventTable, DerivedGIsTheGOfTheLapsPath) {
+  constexpr double kGravity = 9.80665;
+  struct Row {
+    const char* name;
+    double radius_m;  // 0: a straight due north
+    double speed_mps;
+    double accel_mps2;
+    double lat_g, lon_g;
+  };
+  const Row rows[] = {
+      {"circle of 200 m at 30 m/s, turning left", 200.0, 30.0, 0.0, -30.0 * 30.0 / 200.0 / kGravity,
+       0.0},
+      {"straight due north, braking at 6 m/s²", 0.0, 60.0, -6.0, 0.0, -6.0 / kGravity},
+  };
+  const LocalProjection frame = LocalProjection::at(45.0, 7.0);
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    for (int i = 0; i < 80; ++i) {  // 8 s at 10 Hz
+      const double t = i * 0.1;
+      const double s = row.speed_mps * t + 0.5 * row.accel_mps2 * t * t;
+      const double theta = row.radius_m > 0.0 ? s / row.radius_m : 0.0;
+      const PlanePoint p = row.radius_m > 0.0
+                               ? PlanePoint{row.radius_m * std::sin(theta),
+                                            row.radius_m * (1.0 - std::cos(theta))}
+                               : PlanePoint{0.0, s};
+      const auto [lat, lon] = frame.unproject(p);
+      lap.t.push_back(i * 100);
+      lap.d.push_back(s);
+      lap.speed.push_back((row.speed_mps + row.accel_mps2 * t) / kMpsPerMph);
+      lap.lat.push_back(lat);
+      lap.lon.push_back(lon);
+    }
+    const FilledG filled = fill_missing_g_from_gps(lap);
+    EXPECT_TRUE(filled.lat && filled.lon) << row.name;
+    ASSERT_EQ(lap.lat_g.size(), lap.t.size()) << row.name;
+    ASSERT_EQ(lap.lon_g.size(), lap.t.size()) << row.name;
+    // At the two ends the course spans one step instead of two, and the G
+    // there is rougher.
+    const std::size_t n = lap.t.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double tolerance = i < 4 || i + 4 >= n ? 0.12 : 0.02;
+      EXPECT_NEAR(lap.lat_g[i], row.lat_g, tolerance) << row.name << " sample " << i;
+      EXPECT_NEAR(lap.lon_g[i], row.lon_g, tolerance) << row.name << " sample " << i;
     }
   }
 }

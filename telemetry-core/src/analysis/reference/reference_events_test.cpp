@@ -1239,22 +1239,25 @@ TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
 }
 
 // The G derived for a lap without G channels is the G its GPS path shows,
-// at every sample, the first and the last too (only rougher there): round a circle at a steady
-// speed v²/r towards the inside and nothing along the path; down a straight
-// due north (the longitude never changes) the braking and nothing across.
+// at every sample, the first and the last too (only rougher there): round a
+// circle at a steady speed v²/r towards the inside and nothing along the
+// path; down a straight due north (the longitude never changes) or due east
+// (the latitude never changes) the braking or the drive and nothing across.
 TEST(ReferenceEventTable, DerivedGIsTheGOfTheLapsPath) {
   constexpr double kGravity = 9.80665;
+  constexpr double kCircleG = 30.0 * 30.0 / 200.0 / kGravity;  // v²/r
   struct Row {
     const char* name;
-    double radius_m;  // 0: a straight due north
+    double radius_m;       // round a circle that starts heading east; 0: a straight
+    PlanePoint direction;  // of the straight (east, north)
     double speed_mps;
     double accel_mps2;
     double lat_g, lon_g;
   };
   const Row rows[] = {
-      {"circle of 200 m at 30 m/s, turning left", 200.0, 30.0, 0.0, -30.0 * 30.0 / 200.0 / kGravity,
-       0.0},
-      {"straight due north, braking at 6 m/s²", 0.0, 60.0, -6.0, 0.0, -6.0 / kGravity},
+      {"circle of 200 m at 30 m/s, turning left", 200.0, {}, 30.0, 0.0, -kCircleG, 0.0},
+      {"straight due north, braking at 6 m/s²", 0.0, {0.0, 1.0}, 60.0, -6.0, 0.0, -6.0 / kGravity},
+      {"straight due east, speeding up at 3 m/s²", 0.0, {1.0, 0.0}, 20.0, 3.0, 0.0, 3.0 / kGravity},
   };
   const LocalProjection frame = LocalProjection::at(45.0, 7.0);
   for (const Row& row : rows) {
@@ -1262,11 +1265,9 @@ TEST(ReferenceEventTable, DerivedGIsTheGOfTheLapsPath) {
     for (int i = 0; i < 80; ++i) {  // 8 s at 10 Hz
       const double t = i * 0.1;
       const double s = row.speed_mps * t + 0.5 * row.accel_mps2 * t * t;
-      const double theta = row.radius_m > 0.0 ? s / row.radius_m : 0.0;
-      const PlanePoint p = row.radius_m > 0.0
-                               ? PlanePoint{row.radius_m * std::sin(theta),
-                                            row.radius_m * (1.0 - std::cos(theta))}
-                               : PlanePoint{0.0, s};
+      const double r = row.radius_m;
+      const PlanePoint p = r > 0.0 ? PlanePoint{r * std::sin(s / r), r * (1.0 - std::cos(s / r))}
+                                   : PlanePoint{s * row.direction.x, s * row.direction.y};
       const auto [lat, lon] = frame.unproject(p);
       lap.t.push_back(i * 100);
       lap.d.push_back(s);

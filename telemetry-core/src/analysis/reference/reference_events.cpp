@@ -118,14 +118,12 @@ bool unit_fraction(const std::optional<double>& f) {
 
 std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
   if (!unit_fraction(w.layout_start_frac) || !unit_fraction(w.layout_end_frac)) return std::nullopt;
-  LayoutWindow out{*w.layout_start_frac, *w.layout_end_frac, 0.0};
-  if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
-    if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
-    out.apex = *w.layout_official_apex_frac;
-  } else {
-    out.apex = window_midpoint(out.start, out.end);
-  }
-  return out;
+  const double start = *w.layout_start_frac;
+  const double end = *w.layout_end_frac;
+  if (!w.official_apex_frac || !std::isfinite(*w.official_apex_frac))
+    return LayoutWindow{start, end, window_midpoint(start, end)};
+  if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
+  return LayoutWindow{start, end, *w.layout_official_apex_frac};
 }
 
 // One window per working turn on a lap of own length x; a layout-covered

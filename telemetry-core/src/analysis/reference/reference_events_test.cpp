@@ -1184,6 +1184,25 @@ TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
   for (const auto& lap : table.turns[1].laps) EXPECT_EQ(lap.exclusion, std::nullopt);
 }
 
+// A turn is measured on a lap only where the lap has both its window and a
+// corner in it: a window shorter than the step between two samples holds no
+// sample, so no corner, and the turn is window_unresolved on every lap.
+TEST(ReferenceEventTable, ATurnWithoutACornerOnALapIsUnresolvedThere) {
+  LapTelemetryData reference = circle_lap(3);
+  reference.turn_windows.push_back(turn_window(13, 0.0101, 0.0102));  // 0.3 m; samples 1.7 m apart
+  const std::vector<LapTelemetryData> laps = {reference, circle_lap(4)};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns + 1));
+  for (const ReferenceEventTurn& turn : table.turns) {
+    ASSERT_EQ(turn.laps.size(), 2u) << turn.turn_ref;
+    for (const ReferenceTurnLap& lap : turn.laps) {
+      EXPECT_EQ(lap.exclusion, turn.turn_ref == 13 ? std::optional(LapExclusion::WindowUnresolved)
+                                                   : std::nullopt)
+          << turn.turn_ref << " lap " << lap.lap_id;
+    }
+  }
+}
+
 // Each turn carries the priority of its corner on the reference lap, found
 // by its turn reference.
 TEST(ReferenceEventTable, TurnsCarryTheirCornersPriorityOnTheReferenceLap) {

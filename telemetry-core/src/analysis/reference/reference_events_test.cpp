@@ -1196,8 +1196,8 @@ TEST(ReferenceEventTable, ATurnWithoutACornerOnALapIsUnresolvedThere) {
   for (const ReferenceEventTurn& turn : table.turns) {
     ASSERT_EQ(turn.laps.size(), 2u) << turn.turn_ref;
     for (const ReferenceTurnLap& lap : turn.laps) {
-      EXPECT_EQ(lap.exclusion, turn.turn_ref == 13 ? std::optional(LapExclusion::WindowUnresolved)
-                                                   : std::nullopt)
+      EXPECT_EQ(lap.exclusion,
+                turn.turn_ref == 13 ? std::optional(LapExclusion::WindowUnresolved) : std::nullopt)
           << turn.turn_ref << " lap " << lap.lap_id;
     }
   }

@@ -1163,6 +1163,31 @@ TEST(ReferenceEventTable, ALayoutFractionOfOneIsNoLayoutWindow) {
   }
 }
 
+// A turn's layout shape is looked for 150 m plus a tenth of the lap (450 m
+// here) either side of its window: a window put well off its shape still
+// finds it, one put further off is left on its own fractions.
+TEST(ReferenceEventTable, ALayoutShapeIsLookedForNearItsWindowOnly) {
+  struct Row {
+    const char* name;
+    double window_moved;  // share of the lap the window lies past its shape
+    bool covered;
+  };
+  const Row rows[] = {{"window 540 m past its shape", 0.18, true},
+                      {"window 630 m past its shape", 0.21, false}};
+  for (const Row& row : rows) {
+    LapTelemetryData reference = circle_lap(3);
+    TrackTurnWindow moved = layout_window(2, 0.55, 0.65);
+    moved.start_frac += row.window_moved;
+    moved.end_frac += row.window_moved;
+    reference.turn_windows = {layout_window(1, 0.10, 0.20), moved};
+    const std::vector<LapTelemetryData> laps = {reference};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.turns.size(), 2u) << row.name;
+    EXPECT_TRUE(table.axis.turns[0].layout_covered) << row.name;
+    EXPECT_EQ(table.axis.turns[1].layout_covered, row.covered) << row.name;
+  }
+}
+
 // An official apex placed exactly on the line lies at 0 on the axis and at
 // fraction 0 of every lap: the turn keeps its window on each lap.
 TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {

@@ -57,13 +57,8 @@ std::string number_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-struct FilledG {
-  bool lat = false;
-  bool lon = false;
-};
+}  // namespace
 
-// Fills a lap's missing lateral and longitudinal G from its GPS speed and
-// course; the derived channels take the speed channel's native times.
 FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
   const bool want_lat = lap.channel_roles.lat_g == false || lap.lat_g.empty();
   const bool want_lon = lap.channel_roles.lon_g == false || lap.lon_g.empty();
@@ -91,18 +86,25 @@ FilledG fill_missing_g_from_gps(LapTelemetryData& lap) {
     if (it == rows.end() || it->t_ms != t) return 0.0;
     return lateral ? it->lat_g : it->lon_g;
   };
+  // One value per sample time; 0 where the derivation gave none.
+  auto channel = [&](bool lateral) {
+    std::vector<double> out;
+    out.reserve(n);
+    for (const std::int64_t t : lap.t) out.push_back(value_at(t, lateral));
+    return out;
+  };
   if (want_lat) {
-    lap.lat_g.assign(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) lap.lat_g[i] = value_at(lap.t[i], true);
+    lap.lat_g = channel(true);
     lap.channel_source_t.lat_g = lap.channel_source_t.speed;
   }
   if (want_lon) {
-    lap.lon_g.assign(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) lap.lon_g[i] = value_at(lap.t[i], false);
+    lap.lon_g = channel(false);
     lap.channel_source_t.lon_g = lap.channel_source_t.speed;
   }
   return {want_lat, want_lon};
 }
+
+namespace {
 
 struct LayoutWindow {
   double start = 0.0;
@@ -116,14 +118,12 @@ bool unit_fraction(const std::optional<double>& f) {
 
 std::optional<LayoutWindow> turn_layout_window(const TrackTurnWindow& w) {
   if (!unit_fraction(w.layout_start_frac) || !unit_fraction(w.layout_end_frac)) return std::nullopt;
-  LayoutWindow out{*w.layout_start_frac, *w.layout_end_frac, 0.0};
-  if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
-    if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
-    out.apex = *w.layout_official_apex_frac;
-  } else {
-    out.apex = window_midpoint(out.start, out.end);
-  }
-  return out;
+  const double start = *w.layout_start_frac;
+  const double end = *w.layout_end_frac;
+  if (!w.official_apex_frac || !std::isfinite(*w.official_apex_frac))
+    return LayoutWindow{start, end, window_midpoint(start, end)};
+  if (!unit_fraction(w.layout_official_apex_frac)) return std::nullopt;
+  return LayoutWindow{start, end, *w.layout_official_apex_frac};
 }
 
 // One window per working turn on a lap of own length x; a layout-covered
@@ -240,9 +240,9 @@ AxisReading reference_axis_reading(std::span<const LapRow> ref_rows, const LapTe
   AxisReading out;
   const auto along = align_lap_to_reference_rows(ref_rows, ref);
   if (!along) return out;
-  for (std::size_t i = 0; i < along->size(); ++i) {
-    const double a = (*along)[i];
-    const double d = ref.d[i];
+  // The alignment gives one position per sample of the lap.
+  for (std::size_t i = 0; const double a : *along) {
+    const double d = ref.d[i++];
     if (!std::isfinite(a) || !std::isfinite(d)) continue;
     if (!out.empty() && !(a > out.back().first)) continue;
     out.emplace_back(a, d);

@@ -31,4 +31,15 @@ struct AxisInterval {
 };
 AxisInterval turn_search_window(double start_d, double end_d, double axis_length_m);
 
+// Fills a lap's missing lateral and longitudinal G (no such channel, or an
+// empty list) from its GPS speed and course, one value per sample time; the
+// derived lists take the speed channel's native times. Nothing changes, and
+// nothing counts as derived, unless the speed, latitude and longitude lists
+// are as long as the time list.
+struct FilledG {
+  bool lat = false;  // lateral G derived
+  bool lon = false;  // longitudinal G derived
+};
+FilledG fill_missing_g_from_gps(LapTelemetryData& lap);
+
 }  // namespace telemetry

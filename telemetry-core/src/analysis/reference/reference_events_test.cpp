@@ -20,6 +20,7 @@
 #include "telemetry/analysis/corners/corner_analysis.h"
 #include "telemetry/analysis/corners/turn_in.h"
 #include "telemetry/gps/lap_geometry.h"
+#include "telemetry/math/units.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -905,9 +906,9 @@ TEST(ReferenceEventTable, AtMostSixtyFourTurns) {
 }
 
 // The reference trace keeps the path 150 m either side of every turn: turns
-// whose widened windows overlap share one run, turns apart get one each, and
-// a turn whose widened window covers the lap gives one run from the line
-// round the whole lap.
+// whose widened windows overlap, or just touch, share one run, turns apart
+// get one each, and a turn whose widened window covers the lap gives one run
+// from the line round the whole lap.
 TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   struct Row {
     const char* name;
@@ -917,6 +918,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   // 3 km: 0.1 of the lap is 300 m, the 150 m margins 0.05 each.
   const std::vector<Row> rows = {
       {"overlapping", {turn_window(1, 0.10, 0.15), turn_window(2, 0.24, 0.30)}, 1},
+      {"touching", {turn_window(1, 0.05, 0.10), turn_window(2, 0.20, 0.25)}, 1},
       {"apart", {turn_window(1, 0.10, 0.15), turn_window(2, 0.26, 0.30)}, 2},
       {"across the line", {turn_window(1, 0.02, 0.06), turn_window(2, 0.90, 0.96)}, 1},
       {"closing the loop", {turn_window(1, 0.06, 0.10), turn_window(2, 0.90, 0.99)}, 1},
@@ -924,6 +926,7 @@ TEST(ReferenceEventTable, TraceRunsJoinWhereTheTurnsWidenedWindowsOverlap) {
   };
   for (const Row& row : rows) {
     LapTelemetryData lap = circle_lap(3);
+    lap.track_length = kLapM;  // exactly, so that touching windows meet to the metre
     lap.turn_windows = row.windows;
     const std::vector<LapTelemetryData> laps = {lap};
     const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
@@ -1160,6 +1163,31 @@ TEST(ReferenceEventTable, ALayoutFractionOfOneIsNoLayoutWindow) {
   }
 }
 
+// A turn's layout shape is looked for 150 m plus a tenth of the lap (450 m
+// here) either side of its window: a window put well off its shape still
+// finds it, one put further off is left on its own fractions.
+TEST(ReferenceEventTable, ALayoutShapeIsLookedForNearItsWindowOnly) {
+  struct Row {
+    const char* name;
+    double window_moved;  // share of the lap the window lies past its shape
+    bool covered;
+  };
+  const Row rows[] = {{"window 540 m past its shape", 0.18, true},
+                      {"window 630 m past its shape", 0.21, false}};
+  for (const Row& row : rows) {
+    LapTelemetryData reference = circle_lap(3);
+    TrackTurnWindow moved = layout_window(2, 0.55, 0.65);
+    moved.start_frac += row.window_moved;
+    moved.end_frac += row.window_moved;
+    reference.turn_windows = {layout_window(1, 0.10, 0.20), moved};
+    const std::vector<LapTelemetryData> laps = {reference};
+    const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+    ASSERT_EQ(table.axis.turns.size(), 2u) << row.name;
+    EXPECT_TRUE(table.axis.turns[0].layout_covered) << row.name;
+    EXPECT_EQ(table.axis.turns[1].layout_covered, row.covered) << row.name;
+  }
+}
+
 // An official apex placed exactly on the line lies at 0 on the axis and at
 // fraction 0 of every lap: the turn keeps its window on each lap.
 TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
@@ -1179,6 +1207,25 @@ TEST(ReferenceEventTable, AnOfficialApexOnTheLineKeepsItsTurnOnEveryLap) {
   EXPECT_EQ(table.turns[1].anchor, ReferenceAnchor::OfficialApex);
   ASSERT_EQ(table.turns[1].laps.size(), 2u);
   for (const auto& lap : table.turns[1].laps) EXPECT_EQ(lap.exclusion, std::nullopt);
+}
+
+// A turn is measured on a lap only where the lap has both its window and a
+// corner in it: a window shorter than the step between two samples holds no
+// sample, so no corner, and the turn is window_unresolved on every lap.
+TEST(ReferenceEventTable, ATurnWithoutACornerOnALapIsUnresolvedThere) {
+  LapTelemetryData reference = circle_lap(3);
+  reference.turn_windows.push_back(turn_window(13, 0.0101, 0.0102));  // 0.3 m; samples 1.7 m apart
+  const std::vector<LapTelemetryData> laps = {reference, circle_lap(4)};
+  const ReferenceEventTable table = build_reference_event_table(laps, 0, std::nullopt, {});
+  ASSERT_EQ(table.turns.size(), static_cast<std::size_t>(kTurns + 1));
+  for (const ReferenceEventTurn& turn : table.turns) {
+    ASSERT_EQ(turn.laps.size(), 2u) << turn.turn_ref;
+    for (const ReferenceTurnLap& lap : turn.laps) {
+      EXPECT_EQ(lap.exclusion,
+                turn.turn_ref == 13 ? std::optional(LapExclusion::WindowUnresolved) : std::nullopt)
+          << turn.turn_ref << " lap " << lap.lap_id;
+    }
+  }
 }
 
 // Each turn carries the priority of its corner on the reference lap, found
@@ -1231,6 +1278,58 @@ TEST(ReferenceEventTable, MissingGIsDerivedFromGpsWhenTheListsMatch) {
       EXPECT_EQ(m.g_source, row.g_source) << row.name << " turn " << turn.turn_ref;
       EXPECT_EQ(turn.laps[1].events.throttle_on.event.has_value(), row.found)
           << row.name << " turn " << turn.turn_ref;
+    }
+  }
+}
+
+// The G derived for a lap without G channels is the G its GPS path shows,
+// at every sample, the first and the last too (only rougher there): round a
+// circle at a steady speed v²/r towards the inside and nothing along the
+// path; down a straight due north (the longitude never changes) or due east
+// (the latitude never changes) the braking or the drive and nothing across.
+TEST(ReferenceEventTable, DerivedGIsTheGOfTheLapsPath) {
+  constexpr double kGravity = 9.80665;
+  constexpr double kCircleG = 30.0 * 30.0 / 200.0 / kGravity;  // v²/r
+  struct Row {
+    const char* name;
+    double radius_m;       // round a circle that starts heading east; 0: a straight
+    PlanePoint direction;  // of the straight (east, north)
+    double speed_mps;
+    double accel_mps2;
+    double lat_g, lon_g;
+  };
+  const Row rows[] = {
+      {"circle of 200 m at 30 m/s, turning left", 200.0, {}, 30.0, 0.0, -kCircleG, 0.0},
+      {"straight due north, braking at 6 m/s²", 0.0, {0.0, 1.0}, 60.0, -6.0, 0.0, -6.0 / kGravity},
+      {"straight due east, speeding up at 3 m/s²", 0.0, {1.0, 0.0}, 20.0, 3.0, 0.0, 3.0 / kGravity},
+  };
+  const LocalProjection frame = LocalProjection::at(45.0, 7.0);
+  for (const Row& row : rows) {
+    LapTelemetryData lap;
+    for (int i = 0; i < 80; ++i) {  // 8 s at 10 Hz
+      const double t = i * 0.1;
+      const double s = row.speed_mps * t + 0.5 * row.accel_mps2 * t * t;
+      const double r = row.radius_m;
+      const PlanePoint p = r > 0.0 ? PlanePoint{r * std::sin(s / r), r * (1.0 - std::cos(s / r))}
+                                   : PlanePoint{s * row.direction.x, s * row.direction.y};
+      const auto [lat, lon] = frame.unproject(p);
+      lap.t.push_back(i * 100);
+      lap.d.push_back(s);
+      lap.speed.push_back((row.speed_mps + row.accel_mps2 * t) / kMpsPerMph);
+      lap.lat.push_back(lat);
+      lap.lon.push_back(lon);
+    }
+    const FilledG filled = fill_missing_g_from_gps(lap);
+    EXPECT_TRUE(filled.lat && filled.lon) << row.name;
+    ASSERT_EQ(lap.lat_g.size(), lap.t.size()) << row.name;
+    ASSERT_EQ(lap.lon_g.size(), lap.t.size()) << row.name;
+    // At the two ends the course spans one step instead of two, and the G
+    // there is rougher.
+    const std::size_t n = lap.t.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double tolerance = i < 4 || i + 4 >= n ? 0.12 : 0.02;
+      EXPECT_NEAR(lap.lat_g[i], row.lat_g, tolerance) << row.name << " sample " << i;
+      EXPECT_NEAR(lap.lon_g[i], row.lon_g, tolerance) << row.name << " sample " << i;
     }
   }
 }

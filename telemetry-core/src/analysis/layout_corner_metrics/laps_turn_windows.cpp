@@ -17,6 +17,7 @@
 #include "telemetry/analysis/segments/detection.h"
 #include "telemetry/lap_stream/channel_streams.h"
 #include "telemetry/math/sample_math.h"
+#include "telemetry/records/coaching/lap_comparison.h"
 #include "util/numeric.h"
 
 namespace telemetry {
@@ -74,11 +75,6 @@ std::string lap_warning(const LapTelemetryData& lap, const LayoutAlignment& a) {
   return which + "the layout's turns cannot be placed on it";
 }
 
-// x brought into [-period / 2, period / 2).
-double centred(double x, double period) {
-  return wrap_to_period(x + period / 2.0, period) - period / 2.0;
-}
-
 std::string whole_metres(double m) { return std::to_string(round_to<std::int64_t>(m)) + " m"; }
 
 // A turn's name in a warning: its label, else its number (from 1) in the layout.
@@ -112,9 +108,10 @@ std::optional<std::string> placement_disagreement(const ResolvedLayout& layout,
   std::size_t number = 0;
   for (const LayoutTurn& t : layout.turns) {
     ++number;
-    const double span = centred(t.end_distance - t.start_distance, big_l) * l / big_l;
-    const double on_lap =
-        dir * centred(axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
+    const double span =
+        wrap_lap_distance_delta(t.end_distance - t.start_distance, big_l) * l / big_l;
+    const double on_lap = dir * wrap_lap_distance_delta(
+                                    axis.to_lap(t.end_distance) - axis.to_lap(t.start_distance), l);
     if (on_lap > kWindowFactor * span + kWindowSlackM ||
         on_lap < span / kWindowFactor - kWindowSlackM)
       return turn_name(t, number) + " would span " + whole_metres(on_lap) + " of it against " +

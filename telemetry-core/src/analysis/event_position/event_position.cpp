@@ -378,6 +378,11 @@ std::vector<LapRow> route_rows(std::span<const TimedPosition> trace) {
   return rows;
 }
 
+// A lap the alignment can read: two samples or more, and a position for each.
+bool alignable(const LapTelemetryData& lap) {
+  return lap.d.size() >= 2 && lap.lat.size() == lap.d.size() && lap.lon.size() == lap.d.size();
+}
+
 }  // namespace
 
 std::vector<LapRow> reference_trace_rows(std::span<const TimedPosition> reference) {
@@ -386,8 +391,7 @@ std::vector<LapRow> reference_trace_rows(std::span<const TimedPosition> referenc
 
 std::optional<std::vector<double>> align_lap_to_reference_rows(std::span<const LapRow> reference,
                                                                const LapTelemetryData& lap) {
-  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
-    return std::nullopt;
+  if (!alignable(lap)) return std::nullopt;
   auto aligned = assemble_lap_rows(route_rows(lap_fixes(lap)), reference, true);
   if (!aligned || aligned->size() != lap.d.size()) return std::nullopt;
   return aligned;
@@ -395,8 +399,9 @@ std::optional<std::vector<double>> align_lap_to_reference_rows(std::span<const L
 
 std::optional<std::vector<double>> align_lap_to_reference_trace(
     std::span<const TimedPosition> reference, const LapTelemetryData& lap) {
-  if (lap.d.size() < 2 || lap.lat.size() != lap.d.size() || lap.lon.size() != lap.d.size())
-    return std::nullopt;
+  // Checked first, so that the reference's rows are made only for a lap
+  // that can be aligned.
+  if (!alignable(lap)) return std::nullopt;
   return align_lap_to_reference_rows(route_rows(reference), lap);
 }
 
@@ -417,10 +422,12 @@ bool lap_distances_agree(std::span<const double> distances, const LapTelemetryDa
     if (!(miss <= kLocalMissLimitM)) return false;
     if (miss <= kSameAxisToleranceM) ++agreeing;
   }
+  // Agreeing everywhere is the case of agreeing at both ends and over a
+  // quarter of the samples.
   auto agrees_at = [&](std::size_t i) {
     return std::abs(distances[i] - lap.d[i]) <= kSameAxisToleranceM;
   };
-  return agreeing == n || (agrees_at(0) && agrees_at(n - 1) && agreeing >= (n + 3) / 4);
+  return agrees_at(0) && agrees_at(n - 1) && agreeing >= (n + 3) / 4;
 }
 
 bool lap_on_reference_axis(std::span<const TimedPosition> reference, const LapTelemetryData& lap) {

@@ -315,6 +315,7 @@ TEST(LapDistancesAgree, ABoundedMissThatEndsBeforeTheLapDoes) {
       {"a miss of more than 15 m", 5, 14, 15.5, false},
       {"missing at the first sample", 0, 3, 2.0, false},
       {"missing at the last sample", 16, 19, 2.0, false},
+      {"missing at the last sample alone", 19, 19, 2.0, false},
       {"agreeing over five samples of twenty", 1, 15, 3.0, true},
       {"agreeing over four samples of twenty", 1, 16, 3.0, false},
   };

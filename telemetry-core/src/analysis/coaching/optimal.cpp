@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <numeric>
 
@@ -50,6 +51,169 @@ double line_margins_ms(const LapTelemetryData& lap) {
   return margin;
 }
 
+// Time from a to b (a < b) on the lap. `may_stand` lets a piece of a
+// stretch across the line take no time where it has no length or lies
+// wholly beyond the lap's first or last sample: between the line and those
+// samples the line margins hold its time.
+std::optional<SegmentTime> time_between(const LapTelemetryData& lap, double a, double b,
+                                        bool may_stand) {
+  const auto& d = lap.d;
+  if (!std::isfinite(a) || !std::isfinite(b) || d.size() < 2) return std::nullopt;
+  const double step0 = d[1] - d[0];
+  const double step1 = d[d.size() - 1] - d[d.size() - 2];
+  if (!(a + step0 >= d[0]) || !(d.back() >= b - step1)) return std::nullopt;
+  const auto sa = sample_at_distance(lap, a);
+  const auto sb = sample_at_distance(lap, b);
+  if (!sa || !sb) return std::nullopt;
+  const double elapsed = sb->time_ms / 1000.0 - sa->time_ms / 1000.0;
+  const bool no_samples_between = a >= b || a >= d.back() || b <= d.front();
+  if (!(elapsed > 0.0) && !(may_stand && no_samples_between && elapsed == 0.0)) return std::nullopt;
+  SegmentTime out;
+  out.elapsed_sec = elapsed;
+  out.from_distance = a;
+  out.to_distance = b;
+  out.lap_number = lap.lap_number;
+  const auto [lo, hi] = distance_index_range(d, a, b);
+  if (hi > lo && hi <= lap.speed.size()) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (lap.speed[i] > out.max_speed) out.max_speed = lap.speed[i];
+    }
+  }
+  return out;
+}
+
+// From a to the lap's end and on from its start to b, with the time between
+// the line and the samples.
+std::optional<SegmentTime> across_the_line(const LapTelemetryData& lap, double a, double b,
+                                           bool may_stand) {
+  const auto tail = time_between(lap, a, lap.lap_length(), may_stand);
+  const auto head = time_between(lap, 0.0, b, may_stand);
+  if (!tail || !head) return std::nullopt;
+  SegmentTime out;
+  out.elapsed_sec = tail->elapsed_sec + head->elapsed_sec + line_margins_ms(lap) / 1000.0;
+  out.from_distance = a;
+  out.to_distance = b;
+  out.max_speed = std::fmax(tail->max_speed, head->max_speed);
+  out.lap_number = lap.lap_number;
+  return out;
+}
+
+bool known_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
+
+// The time of a stretch given in metres of a lap `base_length` long, on a lap
+// over the same shares of its own length: laps differ in length by a few
+// metres (another line, the receiver's noise), and the same shares put every
+// stretch of the base lap on every lap, the last one too. A stretch whose end
+// is not past its start runs across the line. The result carries the
+// distances as asked.
+std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, double a, double b,
+                                        double base_length) {
+  const double length = lap.lap_length();
+  const double scale =
+      known_length(base_length) && known_length(length) ? length / base_length : 1.0;
+  const double from = std::fmin(a * scale, length);
+  const double to = std::fmax(b * scale, 0.0);
+  auto t =
+      a < b ? time_between(lap, a * scale, b * scale, false) : across_the_line(lap, from, to, true);
+  if (!t) return std::nullopt;
+  t->from_distance = a;
+  t->to_distance = b;
+  return t;
+}
+
+// The order that settles every tie between laps, whatever order they are
+// given in: the faster lap first (a lap of no known time last), then the
+// lower lap number, then the samples themselves.
+int compare_samples(std::span<const double> x, std::span<const double> y) {
+  const auto c = std::lexicographical_compare_three_way(
+      x.begin(), x.end(), y.begin(), y.end(),
+      [](double p, double q) { return total_order_key(p) <=> total_order_key(q); });
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
+  const bool x_timed = x.lap_time_ms > 0, y_timed = y.lap_time_ms > 0;
+  if (x_timed != y_timed) return x_timed;
+  if (x_timed && x.lap_time_ms != y.lap_time_ms) return x.lap_time_ms < y.lap_time_ms;
+  if (x.lap_number != y.lap_number) return x.lap_number < y.lap_number;
+  if (x.track_length != y.track_length) return total_order_less(x.track_length, y.track_length);
+  if (x.t != y.t) return x.t < y.t;
+  for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lat_g,
+                    &LapTelemetryData::lon_g}) {
+    if (const int c = compare_samples(x.*list, y.*list); c != 0) return c < 0;
+  }
+  return false;
+}
+
+// One stretch of the base lap in its metres: a corner or the straight after it.
+struct Stretch {
+  double start = 0.0;
+  double end = 0.0;
+  bool timed = false;  // false: no length, nothing to time
+};
+
+struct CornerStretches {
+  std::vector<std::size_t> order;  // base rows in lap order
+  std::vector<Stretch> corners;    // by base row
+  std::vector<Stretch> straights;  // by position in `order`: after that corner
+};
+
+// The base lap cut into stretches that cover it once. Each corner keeps its
+// apex; it runs from its entry to its exit, but never back past the previous
+// corner's apex or on past the next one's, and where two neighbouring corners
+// overlap (windows widened to a minimum length, or set so by a host) the
+// middle of the overlap is the one point where the first ends and the second
+// begins. The straight between two corners is what is left between them.
+// Without a known length the lap is not closed: the first corner starts at
+// its entry, the last ends at its exit, and nothing runs across the line.
+CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, double length) {
+  const std::size_t n = rows.size();
+  const bool closed = known_length(length);
+  const auto w = [&](double x) { return closed ? wrap_to_period(x, length) : x; };
+  const auto signed_gap = [&](double x) { return closed ? wrap_lap_distance_delta(x, length) : x; };
+  CornerStretches out;
+  out.order.resize(n);
+  std::iota(out.order.begin(), out.order.end(), std::size_t{0});
+  if (n == 0) return out;
+  const double first_apex = rows[0].apex_distance;
+  std::vector<double> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = w(rows[i].apex_distance - first_apex);
+  std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
+    return total_order_less(keys[x], keys[y]);
+  });
+  out.corners.resize(n);
+  out.straights.resize(n);
+  // Without a closed lap the first corner starts at its entry (at its apex
+  // at the latest); on a closed lap the last corner sets where it starts.
+  const CornerCoachingOutput& first = rows[out.order[0]];
+  out.corners[out.order[0]].start = std::fmin(first.entry_distance, first.apex_distance);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t here = out.order[k];
+    const CornerCoachingOutput& row = rows[here];
+    const double after = std::fmax(signed_gap(row.exit_distance - row.apex_distance), 0.0);
+    if (!closed && k + 1 == n) {
+      out.corners[here].end = row.apex_distance + after;
+      break;
+    }
+    const std::size_t there = out.order[(k + 1) % n];
+    const CornerCoachingOutput& next = rows[there];
+    // Apex to apex: the whole lap when a single corner follows itself.
+    const double gap = n == 1 ? length : w(next.apex_distance - row.apex_distance);
+    const double before = std::fmax(signed_gap(next.apex_distance - next.entry_distance), 0.0);
+    double end = std::fmin(after, gap);
+    double start = gap - std::fmin(before, gap);
+    if (end > start) end = start = (end + start) / 2.0;
+    out.corners[here].end = w(row.apex_distance + end);
+    out.corners[there].start = w(row.apex_distance + start);
+    out.straights[k] = {out.corners[here].end, out.corners[there].start, start > end};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Stretch& c = out.corners[i];
+    c.timed = c.start != c.end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double> d, double a,
@@ -78,43 +242,12 @@ bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& windo
 }
 
 std::optional<SegmentTime> segment_time(const LapTelemetryData& lap, double a, double b) {
-  const auto& d = lap.d;
-  if (!std::isfinite(a) || !std::isfinite(b) || d.size() < 2) return std::nullopt;
-  const double step0 = d[1] - d[0];
-  const double step1 = d[d.size() - 1] - d[d.size() - 2];
-  if (!(a + step0 >= d[0]) || !(d.back() >= b - step1)) return std::nullopt;
-  const auto sa = sample_at_distance(lap, a);
-  const auto sb = sample_at_distance(lap, b);
-  if (!sa || !sb) return std::nullopt;
-  const double elapsed = sb->time_ms / 1000.0 - sa->time_ms / 1000.0;
-  if (!(elapsed > 0.0)) return std::nullopt;
-  SegmentTime out;
-  out.elapsed_sec = elapsed;
-  out.from_distance = a;
-  out.to_distance = b;
-  out.lap_number = lap.lap_number;
-  const auto [lo, hi] = distance_index_range(d, a, b);
-  if (hi > lo && hi <= lap.speed.size()) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (lap.speed[i] > out.max_speed) out.max_speed = lap.speed[i];
-    }
-  }
-  return out;
+  return time_between(lap, a, b, false);
 }
 
 std::optional<SegmentTime> interval_time(const LapTelemetryData& lap, double a, double b) {
   if (a < b) return segment_time(lap, a, b);
-  const auto tail = segment_time(lap, a, lap.lap_length());
-  const auto head = segment_time(lap, 0.0, b);
-  if (!tail || !head) return std::nullopt;
-  SegmentTime out;
-  out.elapsed_sec = tail->elapsed_sec + head->elapsed_sec +
-                    line_margins_ms(lap) / 1000.0;
-  out.from_distance = a;
-  out.to_distance = b;
-  out.max_speed = std::fmax(tail->max_speed, head->max_speed);
-  out.lap_number = lap.lap_number;
-  return out;
+  return across_the_line(lap, a, b, false);
 }
 
 std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps) {
@@ -123,14 +256,23 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   analyses.reserve(laps.size());
   for (const auto& lap : laps) analyses.push_back(analyze_lap_coaching(lap));
 
-  std::size_t base = 0;
+  // Every choice between laps goes by this order, never by the list's.
+  std::vector<std::size_t> ranked(laps.size());
+  std::iota(ranked.begin(), ranked.end(), std::size_t{0});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
+
+  // The base lap, whose corners cut the lap into stretches: the most corner
+  // rows, then the most rows it can time itself.
+  std::size_t base = ranked[0];
   std::size_t best_rows = 0, best_usable = 0;
-  for (std::size_t i = 0; i < laps.size(); ++i) {
+  for (std::size_t r = 0; r < ranked.size(); ++r) {
+    const std::size_t i = ranked[r];
     const std::size_t rows = analyses[i].corners.size();
-    const std::size_t usable = static_cast<std::size_t>(
+    const auto usable = static_cast<std::size_t>(
         std::count_if(analyses[i].corners.begin(), analyses[i].corners.end(),
-                      [&](const CornerCoachingOutput& r) { return row_timeable(laps[i], r); }));
-    if (i == 0 || rows > best_rows || (rows == best_rows && usable > best_usable)) {
+                      [&](const CornerCoachingOutput& row) { return row_timeable(laps[i], row); }));
+    if (r == 0 || rows > best_rows || (rows == best_rows && usable > best_usable)) {
       base = i;
       best_rows = rows;
       best_usable = usable;
@@ -139,98 +281,66 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   const auto& base_rows = analyses[base].corners;
   if (base_rows.empty()) return std::nullopt;
   const double length = analyses[base].track_length;
+  const CornerStretches cut = cut_into_stretches(base_rows, length);
 
-  std::vector<std::vector<CornerPair>> pairs;
-  pairs.reserve(laps.size());
-  for (const auto& a : analyses) pairs.push_back(pair_corners(base_rows, a.corners, length));
+  // The fastest lap over a stretch (its index and time); of equal times the
+  // one first in rank.
+  struct Best {
+    std::size_t lap = 0;
+    SegmentTime time;
+  };
+  const auto best_over = [&](const Stretch& s) {
+    std::optional<Best> best;
+    for (const std::size_t i : ranked) {
+      const auto t = stretch_time(laps[i], s.start, s.end, length);
+      if (!t || !std::isfinite(t->elapsed_sec)) continue;
+      if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
+    }
+    return best;
+  };
 
   OptimalLapReference out;
   // The best times are summed as they are and the sum taken to the nearest
   // millisecond once: truncating each segment would lose up to a millisecond
   // a segment (more where a time like 0.9999999 s is 1 s but for rounding).
   double total_ms = 0.0;
-  for (const auto& b : base_rows) {
-    const bool by_distance = !b.turn_ref;
-    std::optional<double> best;
-    std::size_t best_lap = 0;
-    const CornerCoachingOutput* best_row = nullptr;
-    for (std::size_t i = 0; i < laps.size(); ++i) {
-      const auto it = std::find_if(pairs[i].begin(), pairs[i].end(), [&](const CornerPair& p) {
-        return p.first->corner_number == b.corner_number;
-      });
-      if (it == pairs[i].end()) continue;
-      const CornerCoachingOutput& c = *it->second;
-      double candidate;
-      if (by_distance) {
-        const auto t = interval_time(laps[i], b.entry_distance, b.exit_distance);
-        if (!t) continue;
-        candidate = t->elapsed_sec;
-      } else {
-        if (!row_timeable(laps[i], c)) continue;
-        candidate = c.corner_time_sec;
-      }
-      if (!(std::isfinite(candidate) && candidate > 0.0)) continue;
-      if (!best || candidate < *best) {
-        best = candidate;
-        best_lap = i;
-        best_row = &c;
-      }
-    }
+  for (std::size_t c = 0; c < base_rows.size(); ++c) {
+    const CornerCoachingOutput& b = base_rows[c];
+    const Stretch& s = cut.corners[c];
+    if (!s.timed) continue;
+    const auto best = best_over(s);
     if (!best) continue;
+    // The coaching row is the best lap's own row of the corner; a lap whose
+    // analysis found no such corner lends its time, and the base row stands
+    // for the corner's figures.
+    const CornerCoachingOutput* row = &b;
+    for (const CornerPair& p : pair_corners(base_rows, analyses[best->lap].corners, length)) {
+      if (p.first == &b) row = p.second;
+    }
     OptimalCornerReference ref;
     ref.corner_number = b.corner_number;
-    ref.from_lap = laps[best_lap].lap_number;
-    ref.best_corner_time_sec = *best;
-    ref.coaching = *best_row;
-    if (by_distance) {
-      ref.timing_entry_distance = b.entry_distance;
-      ref.timing_exit_distance = b.exit_distance;
-    }
+    ref.from_lap = best->time.lap_number;
+    ref.best_corner_time_sec = best->time.elapsed_sec;
+    ref.coaching = *row;
+    ref.timing_entry_distance = s.start;
+    ref.timing_exit_distance = s.end;
     out.corners.push_back(std::move(ref));
-    total_ms += *best * 1000.0;
+    total_ms += best->time.elapsed_sec * 1000.0;
   }
-
-  const bool wrapping = std::isfinite(length) && length > 0.0;
-  auto w = [&](double x) {
-    if (!wrapping) return x;
-    double r = std::fmod(x, length);
-    if (r < 0.0) r += length;
-    return r;
-  };
-  const std::size_t n = base_rows.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const double first_entry = base_rows[0].entry_distance;
-  std::vector<double> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = w(base_rows[i].entry_distance - first_entry);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return total_order_less(keys[x], keys[y]);
-  });
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& row = base_rows[order[k]];
-    const double next = base_rows[order[(k + 1) % n]].entry_distance;
-    if (n >= 2) {
-      const double into = w(next - row.entry_distance);
-      if (into >= 0.0 && w(row.exit_distance - row.entry_distance) >= into) continue;
-    }
-    const double start = row.exit_distance;
-    const double end = next;
-    std::optional<SegmentTime> best;
-    for (const auto& lap : laps) {
-      const auto t = interval_time(lap, start, end);
-      if (!t || !std::isfinite(t->elapsed_sec)) continue;
-      if (!best || t->elapsed_sec < best->elapsed_sec) best = t;
-    }
+  for (std::size_t k = 0; k < cut.order.size(); ++k) {
+    const Stretch& s = cut.straights[k];
+    if (!s.timed) continue;
+    const auto best = best_over(s);
     if (!best) continue;
-    OptimalStraightReference s;
-    s.segment_id = static_cast<std::uint32_t>(k);
-    s.from_lap = best->lap_number;
-    s.best_time_sec = best->elapsed_sec;
-    s.start_distance = start;
-    s.end_distance = end;
-    s.max_speed = best->max_speed;
-    out.straights.push_back(s);
-    total_ms += best->elapsed_sec * 1000.0;
+    OptimalStraightReference straight;
+    straight.segment_id = static_cast<std::uint32_t>(k);
+    straight.from_lap = best->time.lap_number;
+    straight.best_time_sec = best->time.elapsed_sec;
+    straight.start_distance = s.start;
+    straight.end_distance = s.end;
+    straight.max_speed = best->time.max_speed;
+    out.straights.push_back(straight);
+    total_ms += best->time.elapsed_sec * 1000.0;
   }
   out.optimal_time_ms = round_to<std::int64_t>(total_ms);
   out.laps_analyzed = laps.size();
@@ -253,7 +363,7 @@ OptimalLapComparisonOutput compare_lap_with_optimal(const LapTelemetryData& lap,
     const CornerCoachingOutput& c = a.corners[j];
     CornerComparisonDelta d = corner_comparison_delta(r.coaching, c, length);
     if (r.timing_entry_distance && r.timing_exit_distance) {
-      const auto t = interval_time(lap, *r.timing_entry_distance, *r.timing_exit_distance);
+      const auto t = stretch_time(lap, *r.timing_entry_distance, *r.timing_exit_distance, length);
       if (!t) continue;
       d.corner_time_delta = t->elapsed_sec - r.best_corner_time_sec;
     }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
+#include "telemetry/math/sample_math.h"
+#include "testing/close_turns_session.h"
+#include "testing/realdata.h"
 #include "testing/turn_windows.h"
 
 namespace telemetry {
@@ -135,9 +141,10 @@ TEST(OptimalLap, AStraightIntoACornerThatBeginsInsideThePreviousOneIsSkipped) {
 
 // The base lap, whose corners and stored length the reference takes: the
 // lap with the most corners, then the one whose turn windows it covers most
-// often, then the first. The laps tell themselves apart by their stored
-// lengths, 1000 m and 1001 m.
-TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenComesFirst) {
+// often, then the faster, then the lower lap number, whatever order the laps
+// come in. The laps tell themselves apart by their stored lengths, 1000 m
+// and 1001 m.
+TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
   const auto two_bends = [](std::uint16_t number) {
     LapTelemetryData lap = lap_with_bend(40, number);
     for (std::size_t i = 120; i <= 140; ++i) {
@@ -158,19 +165,31 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenComesFirst) {
   for (auto* v : {&short_of_t2.speed, &short_of_t2.lat_g, &short_of_t2.lon_g, &short_of_t2.d})
     v->resize(kept);
   short_of_t2.t.resize(kept);
+  const auto faster = [](LapTelemetryData lap) {
+    lap.lap_time_ms -= 1;
+    return lap;
+  };
   struct Case {
     const char* what;
     LapTelemetryData first, second;
     double base_length;
+    bool given_second_first = false;
   };
   const Case cases[] = {
       {"more corners second", lap_with_bend(40, 1), two_bends(2), 1001.0},
       {"equal corners, the second covers both windows", short_of_t2, with_windows(2), 1001.0},
       {"equal in everything", with_windows(1), with_windows(2), 1000.0},
+      {"equal in everything, given the other way round", with_windows(1), with_windows(2), 1000.0,
+       true},
+      {"equal but the second a millisecond faster", with_windows(1), faster(with_windows(2)),
+       1001.0},
+      {"equal but the second a millisecond faster, given first", with_windows(1),
+       faster(with_windows(2)), 1001.0, true},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.first, c.second};
     laps[1].track_length = 1001.0;
+    if (c.given_second_first) std::swap(laps[0], laps[1]);
     const auto ref = optimal_lap_reference(laps);
     ASSERT_TRUE(ref) << c.what;
     EXPECT_EQ(ref->track_length, c.base_length) << c.what;
@@ -205,10 +224,16 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   // reference and leaves 5 mph slower. That is worth saying only when 5 m is
   // more than the car covers between two samples at 40 mph; a lap whose
   // clock never steps forward has no such distance and keeps the 2 m floor.
+  // Such a lap times no stretch, so it is compared with a reference whose
+  // corner carries no stretch to time (as a host may keep one): the corner
+  // times are then compared as they are.
   const auto ref =
       optimal_lap_reference(std::vector<LapTelemetryData>{lap_across_the_line(1, 195, 60.0, 100)});
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->corners.size(), 1u);
+  OptimalLapReference by_corner_time = *ref;
+  by_corner_time.corners[0].timing_entry_distance.reset();
+  by_corner_time.corners[0].timing_exit_distance.reset();
   struct Case {
     const char* what;
     std::int64_t step_ms;
@@ -222,7 +247,8 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   };
   for (const Case& c : cases) {
     const auto out =
-        compare_lap_with_optimal(lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards), *ref);
+        compare_lap_with_optimal(lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards),
+                                 c.backwards ? by_corner_time : *ref);
     ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.what;
     EXPECT_EQ(out.corner_comparisons[0].delta.apex_position_delta, -5.0) << c.what;
     const bool late_apex = std::any_of(out.insights.begin(), out.insights.end(),
@@ -272,6 +298,184 @@ TEST(OptimalLap, NoLapsOrNoCorners) {
   ASSERT_EQ(cmp2.size(), 1u);
   EXPECT_EQ(cmp2[0].time_delta_ms, 1000);
   EXPECT_TRUE(cmp2[0].corner_comparisons.empty());
+}
+
+// ---- sessions of real shape --------------------------------------------------------
+
+// The valid laps of the three-lap Tianma session, through the capture route.
+std::vector<LapTelemetryData> tianma_laps() {
+  std::vector<LapTelemetryData> laps;
+  auto capture = testing::open_racechrono_export(TESTDATA_DIR, "tianma_session_of_three_laps.csv");
+  EXPECT_TRUE(capture) << "cannot open the three-lap Tianma session in " TESTDATA_DIR;
+  if (!capture) return laps;
+  auto route = analysis_laps_from_capture(*capture);
+  EXPECT_TRUE(route);
+  if (!route) return laps;
+  for (std::size_t i = 0; i < route->laps.size(); ++i) {
+    if (route->lap_valid[i]) laps.push_back(std::move(route->laps[i]));
+  }
+  return laps;
+}
+
+// The laps with the windows of a layout made from lap `source`.
+std::vector<LapTelemetryData> on_layout_of(std::vector<LapTelemetryData> laps, std::size_t source) {
+  const auto layout = session_layout_from_lap(laps[source]);
+  EXPECT_TRUE(layout) << layout.error();
+  if (!layout) return laps;
+  const auto set = set_layout_turn_windows(laps, *layout);
+  EXPECT_TRUE(set) << set.error();
+  if (set) {
+    EXPECT_EQ(set->laps_with_windows, laps.size());
+  }
+  return laps;
+}
+
+// How far (m) each turn window of the lap runs into the next one's, in lap
+// order; negative where a gap lies between them.
+std::vector<double> window_overlaps(const LapTelemetryData& lap) {
+  std::vector<TrackTurnWindow> w = lap.turn_windows;
+  std::sort(w.begin(), w.end(),
+            [](const auto& a, const auto& b) { return a.start_frac < b.start_frac; });
+  std::vector<double> out;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const TrackTurnWindow& next = w[(k + 1) % w.size()];
+    const double into = wrap_unit(w[k].end_frac - next.start_frac);
+    out.push_back((into < 0.5 ? into : into - 1.0) * lap.lap_length());
+  }
+  return out;
+}
+
+// A host's windows: every turn's window ends `metres` into the next one's.
+void run_into_next_turn(std::vector<LapTelemetryData>& laps, double metres) {
+  for (LapTelemetryData& lap : laps) {
+    std::vector<TrackTurnWindow>& w = lap.turn_windows;
+    std::vector<std::size_t> order(w.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return w[a].start_frac < w[b].start_frac; });
+    const std::vector<TrackTurnWindow> before = w;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const TrackTurnWindow& next = before[order[(k + 1) % order.size()]];
+      w[order[k]].end_frac = wrap_unit(next.start_frac + metres / lap.lap_length());
+    }
+  }
+}
+
+// A host's windows: every turn widened by `metres` at both ends.
+void widen_turns(std::vector<LapTelemetryData>& laps, double metres) {
+  for (LapTelemetryData& lap : laps) {
+    for (TrackTurnWindow& w : lap.turn_windows) {
+      w.start_frac = wrap_unit(w.start_frac - metres / lap.lap_length());
+      w.end_frac = wrap_unit(w.end_frac + metres / lap.lap_length());
+    }
+  }
+}
+
+// Every subset of two and of three of `n` laps, as indices.
+std::vector<std::vector<std::size_t>> pairs_and_triples(std::size_t n) {
+  std::vector<std::vector<std::size_t>> out;
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      out.push_back({a, b});
+      for (std::size_t c = b + 1; c < n; ++c) out.push_back({a, b, c});
+    }
+  }
+  return out;
+}
+
+// The optimal lap of a session is the best lap its laps put together: one
+// lap alone gives its own time, no set of laps gives more than its fastest,
+// the order the laps come in changes nothing, and in the comparison the lap
+// that gave a corner's best time loses nothing there.
+void expect_best_lap_put_together(const std::vector<LapTelemetryData>& laps,
+                                  const std::string& where) {
+  for (const LapTelemetryData& lap : laps) {
+    const auto own = optimal_lap_reference(std::span(&lap, 1));
+    ASSERT_TRUE(own) << where;
+    EXPECT_NEAR(static_cast<double>(own->optimal_time_ms), static_cast<double>(lap.lap_time_ms),
+                2.0)
+        << where << ", lap " << lap.lap_number << " alone";
+  }
+  for (const auto& subset : pairs_and_triples(laps.size())) {
+    std::vector<LapTelemetryData> some;
+    std::string which = where + ", laps";
+    std::int64_t fastest = INT64_MAX;
+    for (std::size_t i : subset) {
+      some.push_back(laps[i]);
+      which += " " + std::to_string(laps[i].lap_number);
+      fastest = std::min(fastest, laps[i].lap_time_ms);
+    }
+    const auto given = optimal_lap_reference(some);
+    ASSERT_TRUE(given) << which;
+    EXPECT_LE(given->optimal_time_ms, fastest) << which;
+    std::vector<LapTelemetryData> reversed(some.rbegin(), some.rend());
+    std::vector<LapTelemetryData> rotated = some;
+    std::rotate(rotated.begin(), rotated.begin() + 1, rotated.end());
+    for (const auto* order : {&reversed, &rotated}) {
+      const auto other = optimal_lap_reference(*order);
+      ASSERT_TRUE(other) << which;
+      EXPECT_EQ(other->optimal_time_ms, given->optimal_time_ms) << which << ", in another order";
+      EXPECT_EQ(*other, *given) << which << ", in another order";
+    }
+  }
+  const auto [reference, comparisons] = compare_laps_with_optimal(laps);
+  ASSERT_EQ(comparisons.size(), laps.size()) << where;
+  for (const OptimalLapComparisonOutput& lap : comparisons) {
+    EXPECT_GE(lap.time_delta_ms, 0) << where << ", lap " << lap.lap_number;
+  }
+  for (const OptimalCornerReference& corner : reference.corners) {
+    const auto from = std::find_if(comparisons.begin(), comparisons.end(),
+                                   [&](const auto& c) { return c.lap_number == corner.from_lap; });
+    ASSERT_NE(from, comparisons.end()) << where;
+    const auto there =
+        std::find_if(from->corner_comparisons.begin(), from->corner_comparisons.end(),
+                     [&](const auto& c) { return c.corner_number == corner.corner_number; });
+    ASSERT_NE(there, from->corner_comparisons.end())
+        << where << ", corner " << corner.corner_number << " of lap " << corner.from_lap;
+    EXPECT_NEAR(there->time_delta_sec, 0.0, 1e-9) << where << ", corner " << corner.corner_number;
+    EXPECT_TRUE(there->is_best) << where << ", corner " << corner.corner_number;
+  }
+}
+
+// Every lap of each session as the layout's source, the windows as placed
+// and as a host might set them: ending 30 m into the next turn, or 15 m
+// wider at both ends. On the session of close turns the placed windows
+// overlap already: the shortest window is 60 m.
+TEST(OptimalLap, IsTheBestLapTheLapsPutTogether) {
+  const struct {
+    const char* name;
+    std::vector<LapTelemetryData> laps;
+    std::size_t count;
+  } sessions[] = {
+      {"Tianma", tianma_laps(), 3},
+      {"close turns", testing::close_turns_laps(), 7},
+  };
+  const struct {
+    const char* what;
+    void (*host)(std::vector<LapTelemetryData>&);
+  } windows[] = {
+      {"as placed", [](std::vector<LapTelemetryData>&) {}},
+      {"each ending 30 m into the next", [](auto& laps) { run_into_next_turn(laps, 30.0); }},
+      {"each 15 m wider at both ends", [](auto& laps) { widen_turns(laps, 15.0); }},
+  };
+  for (const auto& session : sessions) {
+    ASSERT_EQ(session.laps.size(), session.count) << session.name;
+    for (std::size_t source = 0; source < session.laps.size(); ++source) {
+      const std::vector<LapTelemetryData> placed = on_layout_of(session.laps, source);
+      if (session.count == 7) {
+        const auto overlaps = window_overlaps(placed[source]);
+        EXPECT_TRUE(std::any_of(overlaps.begin(), overlaps.end(), [](double m) { return m > 0; }))
+            << "the close turns' windows overlap, layout of lap " << placed[source].lap_number;
+      }
+      for (const auto& w : windows) {
+        std::vector<LapTelemetryData> laps = placed;
+        w.host(laps);
+        expect_best_lap_put_together(laps, std::string(session.name) + ", layout of lap " +
+                                               std::to_string(laps[source].lap_number) +
+                                               ", windows " + w.what);
+      }
+    }
+  }
 }
 
 }  // namespace

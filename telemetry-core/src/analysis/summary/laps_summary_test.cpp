@@ -13,6 +13,7 @@
 #include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/analysis/summary/laps_summary.h"
+#include "telemetry/math/sample_math.h"
 #include "testing/realdata.h"
 
 namespace telemetry {
@@ -170,8 +171,8 @@ TEST(LapsSummary, FewerThanThreeLapsSayWhyNothingIsRanked) {
   ASSERT_EQ(bare.size(), 3u);
   const auto q = session_summary_request_of_laps(std::span(bare).first(2), 0);
   ASSERT_TRUE(q);
-  EXPECT_EQ(q->warnings, (std::vector<std::string>{std::string(kOpportunitiesNeedTurnWindows),
-                                                    three}));
+  EXPECT_EQ(q->warnings,
+            (std::vector<std::string>{std::string(kOpportunitiesNeedTurnWindows), three}));
 }
 
 // ---- the optimal lap's turns ---------------------------------------------------------
@@ -314,7 +315,7 @@ void squeeze_middle_turns(LapTelemetryData& lap) {
   }
 }
 
-TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
+TEST(LapsSummary, OptimalCutsTheLapOnlyAtWindowsOnTheAgreedStretch) {
   std::size_t fastest = 0;
   const std::vector<LapTelemetryData> session = session_laps(fastest);
   ASSERT_EQ(session.size(), 3u);
@@ -334,14 +335,16 @@ TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
     ASSERT_GE(clean[source].turn_windows.size(), 10u);
     const auto keep = windows_on_agreed_stretch(clean, source);
     for (const auto& lap : keep) EXPECT_EQ(lap, std::vector<bool>(lap.size(), true)) << source;
-    // The optimal's straights run between the turns of its base lap, so
-    // clean windows give a few hundred milliseconds more or less with
-    // another lap as the base: the lowest of those is the floor.
+    // The stretches run between the corners of the base lap, so clean
+    // windows give some tens of milliseconds more or less with another lap
+    // as the base: the lowest of those is the floor.
     double clean_optimal = best_lap;
-    for (std::size_t first = 0; first < clean.size(); ++first) {
-      std::vector<LapTelemetryData> order = clean;
-      std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
-      const auto o = optimal_lap_reference(order);
+    for (std::size_t base = 0; base < clean.size(); ++base) {
+      std::vector<LapTelemetryData> others = clean;
+      for (LapTelemetryData& lap : others) {
+        if (&lap != &others[base]) lap.lap_time_ms += 1000;  // lap `base` the fastest
+      }
+      const auto o = optimal_lap_reference(others);
       ASSERT_TRUE(o);
       clean_optimal = std::min(clean_optimal, static_cast<double>(o->optimal_time_ms));
     }
@@ -358,13 +361,20 @@ TEST(LapsSummary, OptimalTakesTurnsOnlyFromWindowsOnTheAgreedStretch) {
                                   std::to_string(clean[source].lap_number);
         EXPECT_GE(static_cast<double>(optimal.optimal_time_ms), clean_optimal - 20.0) << where;
         EXPECT_EQ(optimal.laps_analyzed, 3u) << where;
-        // Every turn keeps its place in the optimal, from the other laps.
+        // Every turn keeps its place in the optimal, its stretch about the
+        // turn where the laps agree it lies.
         EXPECT_EQ(optimal.corners.size(), clean[source].turn_windows.size()) << where;
+        const double length = optimal.track_length;
         for (const OptimalCornerReference& c : optimal.corners) {
           ASSERT_TRUE(c.coaching.turn_ref) << where;
-          if (std::find(f.turns.begin(), f.turns.end(), *c.coaching.turn_ref) != f.turns.end()) {
-            EXPECT_NE(c.from_lap, laps[faulty].lap_number) << where << ", T" << *c.coaching.turn_ref;
-          }
+          ASSERT_TRUE(c.timing_entry_distance && c.timing_exit_distance) << where;
+          const TrackTurnWindow& w =
+              window_of(laps[(faulty + 1) % laps.size()], *c.coaching.turn_ref);
+          const double middle = wrap_unit(w.start_frac + wrap_unit(w.end_frac - w.start_frac) / 2);
+          const double into = wrap_unit(middle - *c.timing_entry_distance / length);
+          const double span =
+              wrap_unit((*c.timing_exit_distance - *c.timing_entry_distance) / length);
+          EXPECT_LE(into, span) << where << ", T" << *c.coaching.turn_ref;
         }
         const SessionSummary s = build_session_summary(q->request);
         ASSERT_TRUE(s.optimal_ms) << where;
@@ -397,10 +407,10 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
   const std::string bends = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const struct {
     const char* what;
-    std::function<double(double)> ref;           // the whole reference k -> the row's
-    std::function<std::string(double)> label;    // the window's label for turn k
-    std::function<std::string(double)> shown;    // the label the turn's metrics show
-    double without = 0.0;                        // a turn whose reference window has no start
+    std::function<double(double)> ref;         // the whole reference k -> the row's
+    std::function<std::string(double)> label;  // the window's label for turn k
+    std::function<std::string(double)> shown;  // the label the turn's metrics show
+    double without = 0.0;                      // a turn whose reference window has no start
   } rows[] = {
       {"half references", [](double k) { return k + 0.5; },
        [](double k) { return "T" + std::to_string(static_cast<int>(k)); },
@@ -436,7 +446,8 @@ TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {
     // row's reference, under the row's label.
     std::vector<std::pair<double, std::string>> want_turns, got_turns;
     for (const FocusTurnMetrics& t : plain_metrics.turns) {
-      if (t.turn_ref != row.without) want_turns.emplace_back(row.ref(t.turn_ref), row.shown(t.turn_ref));
+      if (t.turn_ref != row.without)
+        want_turns.emplace_back(row.ref(t.turn_ref), row.shown(t.turn_ref));
     }
     for (const FocusTurnMetrics& t : metrics.turns) got_turns.emplace_back(t.turn_ref, t.label);
     EXPECT_EQ(got_turns, want_turns) << row.what;

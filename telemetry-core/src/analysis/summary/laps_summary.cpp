@@ -142,10 +142,13 @@ std::optional<SegmentComparisonResult> turn_segments(std::span<const LapTelemetr
   return std::move(*result);
 }
 
-// The optimal lap of the laps, each lap giving a turn's time only from a
-// window on the agreed stretch. A lap whose windows are all off is left
-// out: without windows its corners would be found afresh on its trace and
-// matched with the turns by position alone.
+// The optimal lap of the laps, cut into stretches only at windows on the
+// agreed stretch: a lap loses its windows that lie elsewhere, so it has fewer
+// corners than the others and does not become the base lap whose corners cut
+// the lap, nor lends its figures to a turn it did not place; it is still
+// timed over every stretch. A lap whose windows are all off is left out:
+// without windows its corners would be found afresh on its trace, and its
+// distances do not put the turns where the other laps do.
 std::optional<OptimalLapReference> agreed_optimal(std::span<const LapTelemetryData> laps,
                                                   std::size_t reference_index) {
   const auto keep = windows_on_agreed_stretch(laps, reference_index);

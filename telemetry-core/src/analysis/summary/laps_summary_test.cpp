@@ -384,6 +384,72 @@ TEST(LapsSummary, OptimalCutsTheLapOnlyAtWindowsOnTheAgreedStretch) {
   }
 }
 
+// The summary's optimal lap, through the route a host takes: every lap as
+// the layout's source, the windows as placed and as a host might set them
+// (each ending 30 m into the next turn, or 15 m wider at both ends), on every
+// two and all three of the laps, all three with each lap as the reference
+// and in reverse. It is never above the best lap of those given, and neither
+// the reference nor the order changes it.
+TEST(LapsSummary, OptimalIsNeverAboveTheBestLap) {
+  std::size_t fastest = 0;
+  const std::vector<LapTelemetryData> session = session_laps(fastest);
+  ASSERT_EQ(session.size(), 3u);
+  const struct {
+    const char* what;
+    double into_next, wider;  // m
+  } hosts[] = {{"as placed", 0, 0},
+               {"each ending 30 m into the next", 30, 0},
+               {"each 15 m wider at both ends", 0, 15}};
+  const std::vector<std::vector<std::size_t>> subsets = {{0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (std::size_t source = 0; source < session.size(); ++source) {
+    for (const auto& host : hosts) {
+      std::vector<LapTelemetryData> laps = with_layout_of(session, source);
+      for (LapTelemetryData& lap : laps) {
+        const double l = lap.lap_length();
+        std::vector<TrackTurnWindow>& w = lap.turn_windows;
+        const std::vector<TrackTurnWindow> placed = w;
+        for (std::size_t k = 0; k < w.size(); ++k) {
+          if (host.into_next > 0) {
+            w[k].end_frac = wrap_unit(placed[(k + 1) % w.size()].start_frac + host.into_next / l);
+          }
+          w[k].start_frac = wrap_unit(w[k].start_frac - host.wider / l);
+          w[k].end_frac = wrap_unit(w[k].end_frac + host.wider / l);
+        }
+      }
+      for (const auto& subset : subsets) {
+        std::vector<LapTelemetryData> some;
+        std::int64_t best = INT64_MAX;
+        for (std::size_t i : subset) {
+          some.push_back(laps[i]);
+          best = std::min(best, laps[i].lap_time_ms);
+        }
+        const struct {
+          bool reversed;
+          std::size_t reference;
+        } calls[] = {{false, 0}, {false, 1}, {false, 2}, {true, 0}};
+        std::optional<std::int64_t> first;
+        for (const auto& call : calls) {
+          if (call.reference >= some.size() || (call.reference > 0 && some.size() == 2)) continue;
+          std::vector<LapTelemetryData> order = some;
+          if (call.reversed) std::reverse(order.begin(), order.end());
+          const std::string where = std::string(host.what) + ", layout of lap " +
+                                    std::to_string(laps[source].lap_number) + ", reference lap " +
+                                    std::to_string(order[call.reference].lap_number) + ", " +
+                                    std::to_string(order.size()) + " laps" +
+                                    (call.reversed ? " reversed" : "");
+          const auto q = session_summary_request_of_laps(order, call.reference);
+          ASSERT_TRUE(q) << where;
+          const SessionSummary s = build_session_summary(q->request);
+          ASSERT_TRUE(s.optimal_ms) << where;
+          EXPECT_LE(*s.optimal_ms, best) << where;
+          if (!first) first = *s.optimal_ms;
+          EXPECT_EQ(*s.optimal_ms, *first) << where;
+        }
+      }
+    }
+  }
+}
+
 // ---- how turns are named and numbered -------------------------------------------
 
 TEST(LapsSummary, TurnsKeepTheirReferencesAndLabels) {

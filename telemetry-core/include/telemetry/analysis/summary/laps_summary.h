@@ -7,11 +7,12 @@
 // without either the request still gives the lap figures, and a warning says
 // why no opportunity can be.
 //
-// The optimal lap takes a turn's best time only from a lap whose window of
-// that turn covers the stretch the laps agree on (the window most laps' own
-// windows of the turn match, the reference lap's on a tie): a window set on
-// another stretch, or squeezed, would time a piece of straight or half a turn
-// and put a best time under any lap the driver could drive.
+// The optimal lap is the best lap the laps put together (optimal.h): every
+// lap timed over stretches that cover the lap once, cut at the turns of one
+// lap. It is cut only at windows on the stretch the laps agree on for their
+// turn (the window most laps' own windows of the turn match, the reference
+// lap's on a tie): a window set on another stretch, or squeezed, would put a
+// turn's stretch on a piece of straight or half a turn.
 #pragma once
 
 #include <cstddef>

@@ -110,7 +110,7 @@ double robust_sigma(std::span<double> values) {
   auto finite_end =
       std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
   const auto m = static_cast<std::size_t>(finite_end - values.begin());
-  if (m <= 2) return 0.0;
+  if (m < kFewestValuesForSpread) return 0.0;
   auto finite = values.first(m);
   sort_total_order(finite);
   const double centre = sorted_median(finite);
@@ -120,7 +120,7 @@ double robust_sigma(std::span<double> values) {
 }
 
 std::optional<RobustSummary> robust_median_sigma(std::span<const double> values) {
-  if (values.size() <= 2) return std::nullopt;
+  if (values.size() < kFewestValuesForSpread) return std::nullopt;
   const auto centre = median(values);
   if (!centre) return std::nullopt;
   std::vector<double> deviations;

@@ -9,6 +9,7 @@
 #include "telemetry/records/coaching_focus_json.h"
 #include "telemetry/records/corner_metrics_entries_json.h"
 #include "records/key_tables_json.h"
+#include "records/turn_id.h"
 #include "telemetry/records/layout_map_kind_json.h"
 #include "telemetry/json/json.h"
 #include "telemetry/records/capture_json.h"
@@ -114,6 +115,27 @@ CoachingInsight full_insight() {
 }
 
 // ---- Round trips of every record family ----------------------------------------
+
+// One text of a turn's id for every analysis that names a turn by it: the
+// shortest digits that read back, never an exponent, -0 as 0.
+TEST(TurnId, ShortestPlainDigits) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double turn_ref;
+    const char* text;
+  } rows[] = {
+      {6, "turn-6"},
+      {6.5, "turn-6.5"},
+      {0.1, "turn-0.1"},
+      {-2, "turn--2"},
+      {-0.0, "turn-0"},
+      {1e-7, "turn-0.0000001"},
+      {1e21, "turn-1000000000000000000000"},
+      {4294967296.5, "turn-4294967296.5"},
+      {inf, "turn-inf"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(turn_id(row.turn_ref), row.text) << row.text;
+}
 
 TEST(RecordRoundTrip, LapTelemetry) {
   LapTelemetryData lap;

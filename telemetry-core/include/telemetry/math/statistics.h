@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,10 @@ namespace telemetry {
 
 // The normal-consistency factor of the median absolute deviation.
 inline constexpr double kRobustScaleFactor = 1.4826;
+
+// The fewest values with a robust spread: of two, the median absolute
+// deviation is only half the one difference between them.
+inline constexpr std::size_t kFewestValuesForSpread = 3;
 
 // A double's bits as a signed integer whose ordinary order is the IEEE 754
 // total order: negative values have their magnitude bits flipped.

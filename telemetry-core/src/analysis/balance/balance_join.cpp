@@ -1,10 +1,10 @@
 #include "telemetry/analysis/balance/balance_join.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <string_view>
+
+#include "records/turn_id.h"
 
 namespace telemetry {
 namespace {
@@ -32,16 +32,10 @@ bool windows_overlap(const BalanceJoinWindow& x, const BalanceJoinWindow& y) {
   return inside_window(window_midpoint(a, b), c, d) && inside_window(window_midpoint(c, d), a, b);
 }
 
-// "turn-N" with N as a script writes a number: whole numbers without a
-// fraction, others in their shortest plain decimal digits. Non-finite
-// numbers have no such text.
+// A corner's turn id; a number that is not finite names no turn.
 std::optional<std::string> turn_ref_text(double n) {
   if (!std::isfinite(n)) return std::nullopt;
-  if (n == 0.0) return std::string("turn-0");  // -0 reads as 0
-  std::array<char, 400> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n, std::chars_format::fixed);
-  if (r.ec != std::errc()) return std::nullopt;
-  return "turn-" + std::string(buf.data(), r.ptr);
+  return turn_id(n);
 }
 
 std::optional<std::size_t> join_named(const std::vector<BalanceJoinCorner>& corners,

@@ -1,7 +1,6 @@
 #include "analysis/reference/reference_events.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -15,6 +14,7 @@
 #include "gps/fix_rules.h"
 #include "gps/gps_channels.h"
 #include "gps/velocity_g.h"
+#include "records/turn_id.h"
 #include "telemetry/analysis/braking/lap_braking.h"
 #include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/corners/corner_analysis.h"
@@ -49,12 +49,6 @@ double window_midpoint(double start, double end) { return wrap1(start + wrap1(en
 // is not a number.
 double clamp_to_axis(double length, double len) {
   return std::isnan(len) ? length : std::min(length, len);
-}
-
-std::string number_text(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -346,7 +340,7 @@ std::vector<ReferenceTurnWindow> turns_from_windows(std::span<const TrackTurnWin
     if (turns.size() == kMaxTurns) break;
     ReferenceTurnWindow t;
     t.window = w;
-    t.turn_id = "turn-" + number_text(w.turn_ref);
+    t.turn_id = turn_id(w.turn_ref);
     if (w.official_apex_frac && std::isfinite(*w.official_apex_frac)) {
       t.anchor_frac = *w.official_apex_frac;
       t.anchor_kind = ReferenceAnchor::OfficialApex;

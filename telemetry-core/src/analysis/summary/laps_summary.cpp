@@ -1,13 +1,13 @@
 #include "telemetry/analysis/summary/laps_summary.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
 
 #include "analysis/summary/laps_summary_internal.h"
+#include "records/turn_id.h"
 #include "telemetry/analysis/coaching/evidence.h"
 #include "telemetry/analysis/coaching/optimal.h"
 #include "telemetry/analysis/focus/session_metrics.h"
@@ -63,15 +63,6 @@ bool same_stretch(const PlacedWindow& a, const PlacedWindow& b) {
 
 // ---- Turn definitions -----------------------------------------------------------
 
-// The turn's number as the focus metrics read it back from the segment id:
-// the shortest text that reads back to the same value, so that a turn at
-// 7.5 stays at 7.5.
-std::string turn_text(double turn_ref) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, turn_ref);
-  return std::string(buf, r.ptr);
-}
-
 bool usable_window(const TrackTurnWindow& w) {
   return std::isfinite(w.turn_ref) && std::isfinite(w.start_frac) && std::isfinite(w.end_frac);
 }
@@ -104,7 +95,9 @@ std::vector<SegmentDefinition> turn_definitions(const std::vector<TrackTurnWindo
   std::vector<SegmentDefinition> out;
   for (const TrackTurnWindow& w : windows) {
     SegmentDefinition def;
-    def.id = "turn-" + turn_text(w.turn_ref);
+    // The focus metrics read the turn reference back from the id, so a turn
+    // at 7.5 stays at 7.5.
+    def.id = turn_id(w.turn_ref);
     def.label = w.label;
     def.name = w.name;
     def.start_frac = wrap_unit(w.start_frac);

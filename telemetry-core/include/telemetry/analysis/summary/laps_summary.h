@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "telemetry/analysis/summary/session_summary.h"
+#include "telemetry/math/statistics.h"
 #include "telemetry/records/lap_telemetry.h"
 
 namespace telemetry {
@@ -36,7 +37,7 @@ inline constexpr std::string_view kOpportunitiesNeedTurnWindows =
     "names a turn (set them from a track layout with set_layout_turn_windows)";
 
 // The fewest valid laps whose turn times have a spread to rank losses against.
-inline constexpr std::size_t kLapsToRankOpportunities = 3;
+inline constexpr std::size_t kLapsToRankOpportunities = kFewestValuesForSpread;
 
 inline constexpr std::string_view kOpportunitiesNeedThreeLaps =
     "Opportunities need three valid laps: a turn's loss is ranked against the spread of its "

@@ -124,13 +124,6 @@ std::optional<SegmentTime> stretch_time(const LapTelemetryData& lap, double a, d
 // The order that settles every tie between laps, whatever order they are
 // given in: the faster lap first (a lap of no known time last), then the
 // lower lap number, then the samples themselves.
-int compare_samples(std::span<const double> x, std::span<const double> y) {
-  const auto c = std::lexicographical_compare_three_way(
-      x.begin(), x.end(), y.begin(), y.end(),
-      [](double p, double q) { return total_order_key(p) <=> total_order_key(q); });
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   const bool x_timed = x.lap_time_ms > 0, y_timed = y.lap_time_ms > 0;
   if (x_timed != y_timed) return x_timed;
@@ -140,7 +133,10 @@ bool settles_before(const LapTelemetryData& x, const LapTelemetryData& y) {
   if (x.t != y.t) return x.t < y.t;
   for (auto list : {&LapTelemetryData::d, &LapTelemetryData::speed, &LapTelemetryData::lat_g,
                     &LapTelemetryData::lon_g}) {
-    if (const int c = compare_samples(x.*list, y.*list); c != 0) return c < 0;
+    const auto c = std::lexicographical_compare_three_way(
+        (x.*list).begin(), (x.*list).end(), (y.*list).begin(), (y.*list).end(),
+        [](double p, double q) { return total_order_key(p) <=> total_order_key(q); });
+    if (c != 0) return c < 0;
   }
   return false;
 }
@@ -280,7 +276,9 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   }
   const auto& base_rows = analyses[base].corners;
   if (base_rows.empty()) return std::nullopt;
-  const double length = analyses[base].track_length;
+  // The base lap's length closes the lap also where no length is stored
+  // (its last distance then), so that the stretch across the line is timed.
+  const double length = laps[base].lap_length();
   const CornerStretches cut = cut_into_stretches(base_rows, length);
 
   // The fastest lap over a stretch (its index and time); of equal times the

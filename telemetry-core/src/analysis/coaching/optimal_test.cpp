@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/analysis/coaching/lap_coaching.h"
 #include "telemetry/analysis/layout_corner_metrics/laps_turn_windows.h"
 #include "telemetry/math/sample_math.h"
 #include "testing/close_turns_session.h"
@@ -44,6 +45,9 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   EXPECT_EQ(wrap->to_distance, 15.0);
   EXPECT_EQ(wrap->max_speed, 100.0);
   EXPECT_FALSE(segment_time(lap, 45, 15));
+  // A segment may end up to one sample step past the last sample, no further.
+  EXPECT_TRUE(segment_time(lap, 15, 110));
+  EXPECT_FALSE(segment_time(lap, 15, 111));
   // Two samples are enough to time what lies between them.
   const auto two = segment_time(linear_lap(0.0, 100.0), 15, 45);
   ASSERT_TRUE(two);
@@ -169,6 +173,10 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
     lap.lap_time_ms -= 1;
     return lap;
   };
+  const auto untimed = [](LapTelemetryData lap) {
+    lap.lap_time_ms = 0;
+    return lap;
+  };
   struct Case {
     const char* what;
     LapTelemetryData first, second;
@@ -185,6 +193,7 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
        1001.0},
       {"equal but the second a millisecond faster, given first", with_windows(1),
        faster(with_windows(2)), 1001.0, true},
+      {"equal but the first without a lap time", untimed(with_windows(1)), with_windows(2), 1001.0},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.first, c.second};
@@ -257,6 +266,131 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   }
 }
 
+// A 1000 m lap at 60 mph, 5 m and 100 ms a sample, with turn windows at
+// `metres`: no bend in the speed, so each turn's apex is its window's middle
+// sample.
+LapTelemetryData flat_lap_with_turns(std::vector<std::pair<double, double>> metres) {
+  LapTelemetryData lap = lap_with_bend(0, 1);
+  std::fill(lap.speed.begin(), lap.speed.end(), 60.0);
+  std::fill(lap.lat_g.begin(), lap.lat_g.end(), 0.0);
+  for (std::size_t k = 0; k < metres.size(); ++k) {
+    lap.turn_windows.push_back(testing::turn_window(
+        static_cast<double>(k + 1), metres[k].first / 1000.0, metres[k].second / 1000.0));
+  }
+  return lap;
+}
+
+// The stretches cover the lap once: each turn from its entry to its exit,
+// never past a neighbour's apex, two overlapping turns meeting at the middle
+// of their overlap, the straights between them; so one lap gives its own
+// time. Straights are numbered in lap order from the first turn.
+TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
+  using Span = std::pair<double, double>;
+  using Straight = std::pair<std::uint32_t, Span>;  // number, start and end
+  const struct {
+    const char* what;
+    std::vector<Span> windows;
+    bool length_stored;
+    std::vector<Span> corners;  // in turn order
+    std::vector<Straight> straights;
+  } rows[] = {
+      {"apart",
+       {{100, 200}, {400, 500}},
+       true,
+       {{100, 200}, {400, 500}},
+       {{0, {200, 400}}, {1, {500, 100}}}},
+      {"apart, no length stored",
+       {{100, 200}, {400, 500}},
+       false,
+       {{100, 200}, {400, 500}},
+       {{0, {200, 400}}, {1, {500, 100}}}},
+      {"one turn", {{100, 200}}, true, {{100, 200}}, {{0, {200, 100}}}},
+      // Apexes at 150 m and 210 m, the windows overlapping from 160 m to 200 m.
+      {"overlapping by 40 m",
+       {{100, 200}, {160, 260}},
+       true,
+       {{100, 180}, {180, 260}},
+       {{1, {260, 100}}}},
+      // Turn 2 (apex 175 m) inside turn 1 (apex 200 m): turn 1 cannot run
+      // back past 175 m, nor turn 2 on past 200 m; they meet halfway. From
+      // turn 1 the next turn in lap order is turn 2, a lap on.
+      {"one inside the other",
+       {{100, 300}, {150, 200}},
+       true,
+       {{187.5, 300}, {150, 187.5}},
+       {{0, {300, 150}}}},
+  };
+  for (const auto& row : rows) {
+    LapTelemetryData lap = flat_lap_with_turns(row.windows);
+    if (!row.length_stored) lap.track_length = 0.0;
+    const auto ref = optimal_lap_reference(std::span(&lap, 1));
+    ASSERT_TRUE(ref) << row.what;
+    std::vector<Span> corners;
+    for (const OptimalCornerReference& c : ref->corners) {
+      ASSERT_TRUE(c.timing_entry_distance && c.timing_exit_distance) << row.what;
+      corners.emplace_back(*c.timing_entry_distance, *c.timing_exit_distance);
+    }
+    std::vector<Straight> straights;
+    for (const OptimalStraightReference& s : ref->straights)
+      straights.push_back({s.segment_id, {s.start_distance, s.end_distance}});
+    EXPECT_EQ(corners, row.corners) << row.what;
+    EXPECT_EQ(straights, row.straights) << row.what;
+    EXPECT_EQ(ref->optimal_time_ms, lap.lap_time_ms) << row.what;
+    EXPECT_EQ(ref->track_length, 1000.0) << row.what;
+  }
+}
+
+// A stretch across the line runs from its start to the lap's end and on from
+// the lap's start, with the time between the line and the lap's samples; a
+// piece of it beyond the samples takes no time of its own. Timed through the
+// comparison with a reference that holds just that stretch, the lap's own
+// time there: the lap loses nothing.
+TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
+  // lap_with_bend: samples from 0 m to 1000 m, 0 to 20 s, the lap ending
+  // 100 ms after its last sample.
+  const LapTelemetryData plain = lap_with_bend(40, 1);
+  LapTelemetryData short_of_the_end = plain;  // last sample 995 m, 19.9 s
+  for (auto* v : {&short_of_the_end.d, &short_of_the_end.speed, &short_of_the_end.lat_g,
+                  &short_of_the_end.lon_g})
+    v->pop_back();
+  short_of_the_end.t.pop_back();
+  LapTelemetryData from_before_the_line = plain;  // first sample 5 m before it
+  from_before_the_line.d.insert(from_before_the_line.d.begin(), -5.0);
+  for (auto& t : from_before_the_line.t) t += 100;
+  from_before_the_line.t.insert(from_before_the_line.t.begin(), 0);
+  from_before_the_line.speed.insert(from_before_the_line.speed.begin(), 60.0);
+  from_before_the_line.lat_g.insert(from_before_the_line.lat_g.begin(), 0.0);
+  from_before_the_line.lon_g.insert(from_before_the_line.lon_g.begin(), 0.0);
+  from_before_the_line.lap_time_ms = 20200;
+  const struct {
+    const char* what;
+    const LapTelemetryData& lap;
+    double from, to, stored_length;
+    double seconds;
+  } rows[] = {
+      {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
+      {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
+      {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.0 + 1.0 + 0.2},
+      {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.0 + 0.1},
+  };
+  for (const auto& row : rows) {
+    const LapCoachingOutput analysis = analyze_lap_coaching(row.lap);
+    ASSERT_EQ(analysis.corners.size(), 1u) << row.what;
+    OptimalLapReference ref;
+    ref.track_length = row.stored_length;
+    OptimalCornerReference corner;
+    corner.coaching = analysis.corners[0];
+    corner.corner_number = corner.coaching.corner_number;
+    corner.best_corner_time_sec = row.seconds;
+    corner.timing_entry_distance = row.from;
+    corner.timing_exit_distance = row.to;
+    ref.corners.push_back(corner);
+    const auto out = compare_lap_with_optimal(row.lap, ref);
+    ASSERT_EQ(out.corner_comparisons.size(), 1u) << row.what;
+    EXPECT_NEAR(out.corner_comparisons[0].time_delta_sec, 0.0, 1e-9) << row.what;
+  }
+}
+
 // One lap is its own optimal lap, to the millisecond, though its logger's
 // first sample comes after the line and its last before the lap's end (the
 // fixtures' laps end 100 ms after their last sample): the segments across
@@ -267,9 +401,11 @@ TEST(OptimalLap, OneLapIsItsOwnOptimal) {
     LapTelemetryData lap;
     std::int64_t first_ms;  // time of the first sample
     bool ends_on_last_sample = false;
+    bool length_stored = true;
   };
   const Case cases[] = {
       {"a bend in the lap", lap_with_bend(40, 1), 0},
+      {"a bend in the lap, no length stored", lap_with_bend(40, 1), 21, false, false},
       {"a bend in the lap, first sample 21 ms after the line", lap_with_bend(40, 1), 21},
       {"a bend in the lap, the last sample on the lap's end", lap_with_bend(40, 1), 21, true},
       {"a bend across the line", lap_across_the_line(1, 195, 60.0, 100), 0},
@@ -280,6 +416,7 @@ TEST(OptimalLap, OneLapIsItsOwnOptimal) {
     LapTelemetryData lap = c.lap;
     for (auto& t : lap.t) t += c.first_ms;
     lap.lap_time_ms = c.ends_on_last_sample ? lap.t.back() : lap.lap_time_ms + c.first_ms;
+    if (!c.length_stored) lap.track_length = 0.0;
     const auto ref = optimal_lap_reference(std::vector<LapTelemetryData>{lap});
     ASSERT_TRUE(ref) << c.what;
     ASSERT_FALSE(ref->corners.empty()) << c.what;

@@ -68,8 +68,10 @@ std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double>
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 
-// Absent with no laps or when the base lap has no corner rows. Every corner
-// carries its stretch as its timing distances (metres of the base lap); its
+// Absent with no laps or when the base lap has no corner rows. The
+// reference's track_length is the base lap's length (its stored length, else
+// its last distance). Every corner carries its stretch as its timing
+// distances (metres of the base lap); its
 // coaching row is the row of the lap with the best time there, or the base
 // lap's where that lap's analysis found no such corner.
 std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTelemetryData> laps);

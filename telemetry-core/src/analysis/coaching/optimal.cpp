@@ -154,24 +154,21 @@ struct CornerStretches {
   std::vector<Stretch> straights;  // by position in `order`: after that corner
 };
 
-// The base lap cut into stretches that cover it once. Each corner keeps its
-// apex; it runs from its entry to its exit, but never back past the previous
-// corner's apex or on past the next one's, and where two neighbouring corners
-// overlap (windows widened to a minimum length, or set so by a host) the
-// middle of the overlap is the one point where the first ends and the second
-// begins. The straight between two corners is what is left between them.
-// Without a known length the lap is not closed: the first corner starts at
-// its entry, the last ends at its exit, and nothing runs across the line.
+// The base lap, `length` metres round, cut into stretches that cover it
+// once. Each corner keeps its apex; it runs from its entry to its exit, but
+// never back past the previous corner's apex or on past the next one's, and
+// where two neighbouring corners overlap (windows widened to a minimum
+// length, or set so by a host) the middle of the overlap is the one point
+// where the first ends and the second begins. The straight between two
+// corners is what is left between them.
 CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, double length) {
   const std::size_t n = rows.size();
-  const bool closed = known_length(length);
-  const auto w = [&](double x) { return closed ? wrap_to_period(x, length) : x; };
-  const auto signed_gap = [&](double x) { return closed ? wrap_lap_distance_delta(x, length) : x; };
+  const auto w = [&](double x) { return wrap_to_period(x, length); };
+  const auto signed_gap = [&](double x) { return wrap_lap_distance_delta(x, length); };
   CornerStretches out;
   out.order.resize(n);
   std::iota(out.order.begin(), out.order.end(), std::size_t{0});
-  if (n == 0) return out;
-  const double first_apex = rows[0].apex_distance;
+  const double first_apex = n > 0 ? rows[0].apex_distance : 0.0;
   std::vector<double> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = w(rows[i].apex_distance - first_apex);
   std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t x, std::size_t y) {
@@ -179,22 +176,14 @@ CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, d
   });
   out.corners.resize(n);
   out.straights.resize(n);
-  // Without a closed lap the first corner starts at its entry (at its apex
-  // at the latest); on a closed lap the last corner sets where it starts.
-  const CornerCoachingOutput& first = rows[out.order[0]];
-  out.corners[out.order[0]].start = std::fmin(first.entry_distance, first.apex_distance);
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t here = out.order[k];
-    const CornerCoachingOutput& row = rows[here];
-    const double after = std::fmax(signed_gap(row.exit_distance - row.apex_distance), 0.0);
-    if (!closed && k + 1 == n) {
-      out.corners[here].end = row.apex_distance + after;
-      break;
-    }
     const std::size_t there = out.order[(k + 1) % n];
+    const CornerCoachingOutput& row = rows[here];
     const CornerCoachingOutput& next = rows[there];
     // Apex to apex: the whole lap when a single corner follows itself.
     const double gap = n == 1 ? length : w(next.apex_distance - row.apex_distance);
+    const double after = std::fmax(signed_gap(row.exit_distance - row.apex_distance), 0.0);
     const double before = std::fmax(signed_gap(next.apex_distance - next.entry_distance), 0.0);
     double end = std::fmin(after, gap);
     double start = gap - std::fmin(before, gap);
@@ -203,10 +192,7 @@ CornerStretches cut_into_stretches(std::span<const CornerCoachingOutput> rows, d
     out.corners[there].start = w(row.apex_distance + start);
     out.straights[k] = {out.corners[here].end, out.corners[there].start, start > end};
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    Stretch& c = out.corners[i];
-    c.timed = c.start != c.end;
-  }
+  for (Stretch& c : out.corners) c.timed = c.start != c.end;
   return out;
 }
 
@@ -277,9 +263,18 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   const auto& base_rows = analyses[base].corners;
   if (base_rows.empty()) return std::nullopt;
   // The base lap's length closes the lap also where no length is stored
-  // (its last distance then), so that the stretch across the line is timed.
+  // (its last distance then), so that the stretch across the line is timed;
+  // a lap of no length has no stretches that cover it.
   const double length = laps[base].lap_length();
+  if (!known_length(length)) return std::nullopt;
   const CornerStretches cut = cut_into_stretches(base_rows, length);
+
+  // The pairs of the base rows with each lap's rows, made when first asked.
+  std::vector<std::optional<std::vector<CornerPair>>> pairs(laps.size());
+  const auto pairs_of = [&](std::size_t i) -> const std::vector<CornerPair>& {
+    if (!pairs[i]) pairs[i] = pair_corners(base_rows, analyses[i].corners, length);
+    return *pairs[i];
+  };
 
   // The fastest lap over a stretch (its index and time); of equal times the
   // one first in rank.
@@ -312,7 +307,7 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
     // analysis found no such corner lends its time, and the base row stands
     // for the corner's figures.
     const CornerCoachingOutput* row = &b;
-    for (const CornerPair& p : pair_corners(base_rows, analyses[best->lap].corners, length)) {
+    for (const CornerPair& p : pairs_of(best->lap)) {
       if (p.first == &b) row = p.second;
     }
     OptimalCornerReference ref;

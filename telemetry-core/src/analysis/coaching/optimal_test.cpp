@@ -266,12 +266,48 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   }
 }
 
+// Each stretch takes the best time of the laps that can time it; of equal
+// times the faster lap's, then the lower lap number's, whatever order the
+// laps come in.
+TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
+  // Lap 2 10 % faster everywhere, but its samples start 150 m into the lap:
+  // it times the bend (200 m to 300 m), not the straight across the line.
+  LapTelemetryData late = lap_with_bend(40, 2);
+  for (auto& t : late.t) t = t * 9 / 10;
+  late.lap_time_ms = late.lap_time_ms * 9 / 10;
+  for (auto* v : {&late.d, &late.speed, &late.lat_g, &late.lon_g})
+    v->erase(v->begin(), v->begin() + 30);
+  late.t.erase(late.t.begin(), late.t.begin() + 30);
+  const struct {
+    const char* what;
+    std::vector<LapTelemetryData> laps;
+    std::uint16_t corner_from, straight_from;
+  } rows[] = {
+      {"the same lap as 2 and as 1", {lap_with_bend(40, 2), lap_with_bend(40, 1)}, 1, 1},
+      {"a faster lap that starts late", {lap_with_bend(40, 1), late}, 2, 1},
+  };
+  for (const auto& row : rows) {
+    for (const bool reversed : {false, true}) {
+      std::vector<LapTelemetryData> laps = row.laps;
+      if (reversed) std::reverse(laps.begin(), laps.end());
+      const auto ref = optimal_lap_reference(laps);
+      ASSERT_TRUE(ref) << row.what;
+      ASSERT_EQ(ref->corners.size(), 1u) << row.what;
+      ASSERT_EQ(ref->straights.size(), 1u) << row.what;
+      EXPECT_EQ(ref->corners[0].from_lap, row.corner_from) << row.what;
+      EXPECT_EQ(ref->straights[0].from_lap, row.straight_from) << row.what;
+    }
+  }
+}
+
 // A 1000 m lap at 60 mph, 5 m and 100 ms a sample, with turn windows at
 // `metres`: no bend in the speed, so each turn's apex is its window's middle
-// sample.
-LapTelemetryData flat_lap_with_turns(std::vector<std::pair<double, double>> metres) {
+// sample, unless the lap is slowest at `slowest_at` m.
+LapTelemetryData flat_lap_with_turns(std::vector<std::pair<double, double>> metres,
+                                     std::optional<double> slowest_at = std::nullopt) {
   LapTelemetryData lap = lap_with_bend(0, 1);
   std::fill(lap.speed.begin(), lap.speed.end(), 60.0);
+  if (slowest_at) lap.speed[static_cast<std::size_t>(*slowest_at / 5.0)] = 40.0;
   std::fill(lap.lat_g.begin(), lap.lat_g.end(), 0.0);
   for (std::size_t k = 0; k < metres.size(); ++k) {
     lap.turn_windows.push_back(testing::turn_window(
@@ -293,6 +329,7 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
     bool length_stored;
     std::vector<Span> corners;  // in turn order
     std::vector<Straight> straights;
+    std::optional<double> slowest_at = std::nullopt;
   } rows[] = {
       {"apart",
        {{100, 200}, {400, 500}},
@@ -305,6 +342,12 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        {{100, 200}, {400, 500}},
        {{0, {200, 400}}, {1, {500, 100}}}},
       {"one turn", {{100, 200}}, true, {{100, 200}}, {{0, {200, 100}}}},
+      {"the first turn slowest at its exit",
+       {{100, 200}, {400, 500}},
+       true,
+       {{100, 200}, {400, 500}},
+       {{0, {200, 400}}, {1, {500, 100}}},
+       200.0},
       // Apexes at 150 m and 210 m, the windows overlapping from 160 m to 200 m.
       {"overlapping by 40 m",
        {{100, 200}, {160, 260}},
@@ -321,7 +364,7 @@ TEST(OptimalLap, TheStretchesCoverTheLapOnce) {
        {{0, {300, 150}}}},
   };
   for (const auto& row : rows) {
-    LapTelemetryData lap = flat_lap_with_turns(row.windows);
+    LapTelemetryData lap = flat_lap_with_turns(row.windows, row.slowest_at);
     if (!row.length_stored) lap.track_length = 0.0;
     const auto ref = optimal_lap_reference(std::span(&lap, 1));
     ASSERT_TRUE(ref) << row.what;
@@ -371,6 +414,7 @@ TEST(OptimalLap, AStretchAcrossTheLineTakesTheTimeBetweenTheLineAndTheSamples) {
       {"950 m to 50 m", plain, 950, 50, 1000, 1.0 + 1.0 + 0.1},
       {"no length stored: the lap's own metres", plain, 950, 50, 0, 2.1},
       {"from past the last sample", short_of_the_end, 997, 50, 1000, 0.0 + 1.0 + 0.2},
+      {"from the last sample", short_of_the_end, 995, 50, 1000, 0.0 + 1.0 + 0.2},
       {"to the line, the lap starting before it", from_before_the_line, 900, 0, 1000, 2.0 + 0.1},
   };
   for (const auto& row : rows) {

@@ -68,7 +68,8 @@ std::pair<std::size_t, std::size_t> distance_index_range(std::span<const double>
 // Whether the lap's distance samples reach both edges of the turn window.
 bool lap_covers_window(const LapTelemetryData& lap, const TrackTurnWindow& window);
 
-// Absent with no laps or when the base lap has no corner rows. The
+// Absent with no laps, or when the base lap has no corner rows or no
+// length. The
 // reference's track_length is the base lap's length (its stored length, else
 // its last distance). Every corner carries its stretch as its timing
 // distances (metres of the base lap); its

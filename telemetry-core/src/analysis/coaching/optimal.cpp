@@ -245,21 +245,19 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
                    [&](std::size_t x, std::size_t y) { return settles_before(laps[x], laps[y]); });
 
   // The base lap, whose corners cut the lap into stretches: the most corner
-  // rows, then the most rows it can time itself.
-  std::size_t base = ranked[0];
-  std::size_t best_rows = 0, best_usable = 0;
-  for (std::size_t r = 0; r < ranked.size(); ++r) {
-    const std::size_t i = ranked[r];
-    const std::size_t rows = analyses[i].corners.size();
-    const auto usable = static_cast<std::size_t>(
-        std::count_if(analyses[i].corners.begin(), analyses[i].corners.end(),
-                      [&](const CornerCoachingOutput& row) { return row_timeable(laps[i], row); }));
-    if (r == 0 || rows > best_rows || (rows == best_rows && usable > best_usable)) {
-      base = i;
-      best_rows = rows;
-      best_usable = usable;
-    }
+  // rows, then the most rows it can time itself; of equal counts the first
+  // in rank.
+  std::vector<std::pair<std::size_t, std::size_t>> counts(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    const auto& rows = analyses[i].corners;
+    counts[i] = {rows.size(), static_cast<std::size_t>(std::count_if(
+                                  rows.begin(), rows.end(), [&](const CornerCoachingOutput& row) {
+                                    return row_timeable(laps[i], row);
+                                  }))};
   }
+  const std::size_t base =
+      *std::max_element(ranked.begin(), ranked.end(),
+                        [&](std::size_t x, std::size_t y) { return counts[x] < counts[y]; });
   const auto& base_rows = analyses[base].corners;
   if (base_rows.empty()) return std::nullopt;
   // The base lap's length closes the lap also where no length is stored
@@ -279,14 +277,14 @@ std::optional<OptimalLapReference> optimal_lap_reference(std::span<const LapTele
   // The fastest lap over a stretch (its index and time); of equal times the
   // one first in rank.
   struct Best {
-    std::size_t lap = 0;
+    std::size_t lap;
     SegmentTime time;
   };
   const auto best_over = [&](const Stretch& s) {
     std::optional<Best> best;
     for (const std::size_t i : ranked) {
       const auto t = stretch_time(laps[i], s.start, s.end, length);
-      if (!t || !std::isfinite(t->elapsed_sec)) continue;
+      if (!t) continue;
       if (!best || t->elapsed_sec < best->time.elapsed_sec) best = Best{i, *t};
     }
     return best;

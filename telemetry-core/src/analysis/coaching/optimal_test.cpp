@@ -55,6 +55,7 @@ TEST(SegmentTiming, WithinAndAcrossTheLine) {
   // Samples that start 50 m in cannot time a segment from 10 m with a 10 m step.
   EXPECT_FALSE(segment_time(linear_lap(50.0), 10, 80));
   EXPECT_TRUE(segment_time(linear_lap(50.0, 45.0), 10, 90));
+  EXPECT_TRUE(segment_time(linear_lap(50.0, 40.0), 10, 90));  // exactly one step before
   // A clock that stands still over the segment times nothing.
   auto standing = linear_lap();
   standing.t.assign(standing.t.size(), 500);
@@ -194,6 +195,10 @@ TEST(OptimalLap, TheBaseLapHasTheMostCornersThenTheMostCoveredThenIsTheFaster) {
       {"equal but the second a millisecond faster, given first", with_windows(1),
        faster(with_windows(2)), 1001.0, true},
       {"equal but the first without a lap time", untimed(with_windows(1)), with_windows(2), 1001.0},
+      {"equal but the second without a lap time", with_windows(1), untimed(with_windows(2)),
+       1000.0},
+      {"equal in everything, the lower lap number the longer", with_windows(2), with_windows(1),
+       1001.0},
   };
   for (const Case& c : cases) {
     std::vector<LapTelemetryData> laps = {c.first, c.second};
@@ -243,21 +248,26 @@ TEST(OptimalLap, AnApexPositionGapMustExceedOneSampleOfTravel) {
   OptimalLapReference by_corner_time = *ref;
   by_corner_time.corners[0].timing_entry_distance.reset();
   by_corner_time.corners[0].timing_exit_distance.reset();
+  // A stretch needs both its ends: with one of them the corner times are
+  // compared as well.
+  OptimalLapReference entry_only = *ref;
+  entry_only.corners[0].timing_exit_distance.reset();
   struct Case {
     const char* what;
     std::int64_t step_ms;
     bool backwards;
     bool insight;
+    const OptimalLapReference* reference;
   };
   const Case cases[] = {
-      {"100 ms: 1.8 m a sample", 100, false, true},
-      {"500 ms: 8.9 m a sample", 500, false, false},
-      {"time running backwards", 100, true, true},
+      {"100 ms: 1.8 m a sample", 100, false, true, &*ref},
+      {"500 ms: 8.9 m a sample", 500, false, false, &*ref},
+      {"time running backwards", 100, true, true, &by_corner_time},
+      {"time running backwards, a stretch without its end", 100, true, true, &entry_only},
   };
   for (const Case& c : cases) {
-    const auto out =
-        compare_lap_with_optimal(lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards),
-                                 c.backwards ? by_corner_time : *ref);
+    const auto out = compare_lap_with_optimal(
+        lap_across_the_line(2, 194, 55.0, c.step_ms, c.backwards), *c.reference);
     ASSERT_EQ(out.corner_comparisons.size(), 1u) << c.what;
     EXPECT_EQ(out.corner_comparisons[0].delta.apex_position_delta, -5.0) << c.what;
     const bool late_apex = std::any_of(out.insights.begin(), out.insights.end(),
@@ -297,6 +307,35 @@ TEST(OptimalLap, EachStretchTakesTheBestOfTheLapsThatTimeIt) {
       EXPECT_EQ(ref->corners[0].from_lap, row.corner_from) << row.what;
       EXPECT_EQ(ref->straights[0].from_lap, row.straight_from) << row.what;
     }
+  }
+}
+
+// Laps alike in lap time and lap number (a host's copies) are told apart by
+// their samples, so their order still changes nothing.
+TEST(OptimalLap, LapsAlikeButForTheirSamplesInEitherOrder) {
+  const auto longer = [](LapTelemetryData lap) {
+    lap.track_length = 1001.0;
+    return lap;
+  };
+  const auto bend_later = [](std::uint16_t number) {
+    LapTelemetryData lap = lap_with_bend(45, number);
+    lap.lap_time_ms = lap_with_bend(40, number).lap_time_ms;
+    return lap;
+  };
+  const struct {
+    const char* what;
+    LapTelemetryData first, second;
+  } rows[] = {
+      {"another stored length", lap_with_bend(40, 1), longer(lap_with_bend(40, 1))},
+      {"the bend 25 m later", lap_with_bend(40, 1), bend_later(1)},
+  };
+  for (const auto& row : rows) {
+    const auto given = optimal_lap_reference(std::vector<LapTelemetryData>{row.first, row.second});
+    const auto swapped =
+        optimal_lap_reference(std::vector<LapTelemetryData>{row.second, row.first});
+    ASSERT_TRUE(given && swapped) << row.what;
+    EXPECT_EQ(given->track_length, swapped->track_length) << row.what;
+    EXPECT_EQ(*given, *swapped) << row.what;
   }
 }
 
